@@ -1,0 +1,59 @@
+# Helpers that keep each folder's CMakeLists short.
+
+# zemb_library(NAME <target> [DIR <dir>] [DEPS ...] [STRICT_FP])
+# One static library from every .cpp in DIR (default: the current folder).
+# STRICT_FP keeps each multiply and add separately rounded (no FMA contraction),
+# as the DSP and fitting code expects bit-identical results on every machine.
+function(zemb_library)
+  cmake_parse_arguments(ARG "STRICT_FP" "NAME;DIR" "DEPS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*/*.cpp)
+  if(NOT sources)
+    # A folder whose first sources have not landed yet still names its dependencies.
+    add_library(${ARG_NAME} INTERFACE)
+    target_include_directories(${ARG_NAME} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src/app/src)
+    target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${ARG_NAME} STATIC ${sources})
+  target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src/app/src)
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS})
+  if(ARG_STRICT_FP)
+    target_compile_options(${ARG_NAME} PRIVATE -ffp-contract=off)
+  endif()
+endfunction()
+
+# zemb_test(NAME <target> LABEL <area> SOURCES ... [DEPS ...])
+# One GoogleTest program whose cases CTest lists one by one, labelled with their area.
+function(zemb_test)
+  cmake_parse_arguments(ARG "" "NAME;LABEL" "SOURCES;DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${ARG_NAME} PRIVATE
+    ZEMB_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures"
+    ZEMB_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+    ZEMB_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "ZEMB_TEST_AREA=${ARG_LABEL}")
+endfunction()
+
+# zemb_area_tests(<area> DEPS ...): every .cpp in the current folder becomes one test program.
+function(zemb_area_tests area)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    zemb_test(NAME test_${area} LABEL ${area} SOURCES ${sources} DEPS ${ARG_DEPS})
+  endif()
+endfunction()
+
+# zemb_bench(NAME <target> SOURCES ... [DEPS ...])
+function(zemb_bench)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_compile_definitions(${ARG_NAME} PRIVATE ZEMB_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures")
+endfunction()
