@@ -1,0 +1,201 @@
+#include "sources/source_records.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace zemb {
+
+namespace {
+
+using nlohmann::json;
+
+std::vector<float> floatsFrom(const json& array) {
+    std::vector<float> out;
+    out.reserve(array.size());
+    for (const json& v : array) out.push_back(v.get<float>());
+    return out;
+}
+
+json jsonFloats(const std::vector<float>& values) {
+    json out = json::array();
+    for (float v : values) out.push_back(static_cast<double>(v));
+    return out;
+}
+
+template <typename T>
+void readOptional(const json& object, const char* key, T& field) {
+    if (const auto it = object.find(key); it != object.end()) field = it->get<T>();
+}
+
+bool allFinite(const std::vector<float>& values) {
+    for (float v : values)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+} // namespace
+
+// ============================================================================
+// Reviewer targets
+// ============================================================================
+
+ReviewerTarget readReviewerTarget(const json& value) {
+    ReviewerTarget target;
+    target.id = value.at("id").get<std::string>();
+    target.name = value.at("name").get<std::string>();
+    target.sourceUrl = canonicalSourceUrl(value.at("sourceUrl").get<std::string>());
+    target.contentId = value.at("contentId").get<std::string>();
+    std::string rig = "Unknown", category = "Unknown";
+    readOptional(value, "rig", rig);
+    readOptional(value, "category", category);
+    target.rig = rigFromText(rig);
+    target.category = deviceKindFromText(category);
+    target.freqsHz = floatsFrom(value.at("freqsHz"));
+    target.spl = floatsFrom(value.at("spl"));
+    readOptional(value, "metadataOverridden", target.metadataOverridden);
+    readOptional(value, "diffuseField", target.diffuseField);
+    if (const auto it = value.find("lowerDb"); it != value.end()) target.lowerDb = floatsFrom(*it);
+    if (const auto it = value.find("upperDb"); it != value.end()) target.upperDb = floatsFrom(*it);
+
+    if (!hasValidFrequencyAxis(target.freqsHz, target.spl)) throw std::invalid_argument("Invalid reviewer target");
+    if (target.id.empty() || target.sourceUrl.empty()) throw std::invalid_argument("Invalid reviewer target");
+    if (target.lowerDb.empty() && target.upperDb.empty()) return target;
+    for (const auto* bound : {&target.lowerDb, &target.upperDb})
+        if (bound->size() != target.freqsHz.size() || !allFinite(*bound))
+            throw std::invalid_argument("Invalid preference bounds");
+    for (std::size_t i = 0; i < target.lowerDb.size(); ++i)
+        if (target.lowerDb[i] > target.upperDb[i]) throw std::invalid_argument("Crossed preference bounds");
+    return target;
+}
+
+json writeReviewerTarget(const ReviewerTarget& t) {
+    return json{{"id", t.id},
+                {"name", t.name},
+                {"sourceUrl", t.sourceUrl},
+                {"contentId", t.contentId},
+                {"rig", rigName(t.rig)},
+                {"category", deviceKindName(t.category)},
+                {"freqsHz", jsonFloats(t.freqsHz)},
+                {"spl", jsonFloats(t.spl)},
+                {"metadataOverridden", t.metadataOverridden},
+                {"diffuseField", t.diffuseField},
+                {"lowerDb", jsonFloats(t.lowerDb)},
+                {"upperDb", jsonFloats(t.upperDb)}};
+}
+
+ReviewerTarget copyReviewerTarget(const ReviewerTarget& target) {
+    ReviewerTarget copy = target;
+    if (!hasValidFrequencyAxis(copy.freqsHz, copy.spl)) return copy;
+    const float at1k = interpolateLinearClamped(copy.freqsHz, copy.spl, 1000.0f);
+    for (auto* values : {&copy.spl, &copy.lowerDb, &copy.upperDb})
+        for (float& v : *values) v -= at1k;
+    return copy;
+}
+
+bool ReviewerTarget::rebaseOnto(const ReviewerTarget& reference) {
+    const std::size_t n = freqsHz.size();
+    if (n < 2 || spl.size() != n || lowerDb.size() != n || upperDb.size() != n) return false;
+    if (!hasValidFrequencyAxis(freqsHz, spl) || !allFinite(lowerDb) || !allFinite(upperDb)) return false;
+    if (!hasValidFrequencyAxis(reference.freqsHz, reference.spl)) return false;
+    if (sourceUrl != reference.sourceUrl || rig != reference.rig || category != reference.category) return false;
+    if (reference.freqsHz.front() > freqsHz.front() || freqsHz.back() > reference.freqsHz.back()) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float v = interpolateLinearClamped(reference.freqsHz, reference.spl, freqsHz[i]);
+        spl[i] += v;
+        lowerDb[i] += v;
+        upperDb[i] += v;
+    }
+    contentId = fnv1a64Hex("native-bounds:1|" + contentId + "|" + reference.contentId);
+    return true;
+}
+
+std::size_t findJm1Target(const std::vector<ReviewerTarget>& targets, std::string_view sourceId) {
+    const std::string wanted = std::string(sourceId) + ":target:JM-1";
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        if (targets[i].id == wanted) return i;
+    return targets.size();
+}
+
+// ============================================================================
+// Source records
+// ============================================================================
+
+std::string nativeCalibrationIdentityOf(const SourceRecord& record) {
+    if (record.nativeCalibrationHz.empty()) return {};
+    const json recipe = json::array(
+        {"linear-Hz-endpoint-clamp-v1", jsonFloats(record.nativeCalibrationHz), jsonFloats(record.nativeCalibrationDb)});
+    return fnv1a64Hex(recipe.dump());
+}
+
+std::string catalogIdentityOf(const SourceRecord& record) {
+    return fnv1a64Hex(record.catalogBaseIdentity + "|" + nativeCalibrationIdentityOf(record) + "|" +
+                      std::to_string(record.samples));
+}
+
+SourceRecord readSourceRecord(const json& value) {
+    if (!value.is_object()) (void)value.at("url"); // the JSON library's own error for a non-object
+    SourceRecord record;
+    readOptional(value, "url", record.url);
+    record.url = canonicalSourceUrl(record.url);
+    readOptional(value, "name", record.name);
+    readOptional(value, "dataUrl", record.dataUrl);
+    readOptional(value, "metadataOverridden", record.metadataOverridden);
+    readOptional(value, "channels", record.channels);
+    readOptional(value, "samples", record.samples);
+    std::string rig = "Unknown", category = "Unknown";
+    readOptional(value, "rig", rig);
+    readOptional(value, "category", category);
+    record.rig = rigFromText(rig);
+    record.category = deviceKindFromText(category);
+    readOptional(value, "rigLabel", record.rigLabel);
+    readOptional(value, "inferred", record.inferred);
+    readOptional(value, "evidence", record.evidence);
+    readOptional(value, "catalogIdentity", record.catalogIdentity);
+    readOptional(value, "catalogBaseIdentity", record.catalogBaseIdentity);
+    readOptional(value, "smoothingKnown", record.smoothingKnown);
+    readOptional(value, "smoothingOctaves", record.smoothingOctaves);
+    readOptional(value, "nativeCalibrationIdentity", record.nativeCalibrationIdentity);
+    readOptional(value, "nativeCalibrationName", record.nativeCalibrationName);
+    if (const auto it = value.find("nativeCalibrationHz"); it != value.end()) record.nativeCalibrationHz = floatsFrom(*it);
+    if (const auto it = value.find("nativeCalibrationDb"); it != value.end()) record.nativeCalibrationDb = floatsFrom(*it);
+    readOptional(value, "defaultTips", record.defaultTips);
+    readOptional(value, "defaultPads", record.defaultPads);
+
+    const std::string computed = nativeCalibrationIdentityOf(record);
+    if (!record.nativeCalibrationIdentity.empty() && record.nativeCalibrationIdentity != computed)
+        throw std::invalid_argument("Native calibration identity does not match its samples");
+    record.nativeCalibrationIdentity = computed;
+    if (!record.catalogBaseIdentity.empty() && record.catalogIdentity != catalogIdentityOf(record))
+        throw std::invalid_argument("Source catalog identity does not match its recipe");
+    if (record.url.empty()) throw std::invalid_argument("Invalid source metadata");
+    if (!record.nativeCalibrationHz.empty() &&
+        !hasValidFrequencyAxis(record.nativeCalibrationHz, record.nativeCalibrationDb))
+        throw std::invalid_argument("Invalid source metadata");
+    return record;
+}
+
+json writeSourceRecord(const SourceRecord& r) {
+    return json{{"url", r.url},
+                {"name", r.name},
+                {"dataUrl", r.dataUrl},
+                {"metadataOverridden", r.metadataOverridden},
+                {"channels", r.channels},
+                {"samples", r.samples},
+                {"rig", rigName(r.rig)},
+                {"rigLabel", r.rigLabel},
+                {"category", deviceKindName(r.category)},
+                {"inferred", r.inferred},
+                {"evidence", r.evidence},
+                {"catalogIdentity", r.catalogIdentity},
+                {"catalogBaseIdentity", r.catalogBaseIdentity},
+                {"smoothingKnown", r.smoothingKnown},
+                {"smoothingOctaves", static_cast<double>(r.smoothingOctaves)},
+                {"nativeCalibrationIdentity", r.nativeCalibrationIdentity},
+                {"nativeCalibrationName", r.nativeCalibrationName},
+                {"nativeCalibrationHz", jsonFloats(r.nativeCalibrationHz)},
+                {"nativeCalibrationDb", jsonFloats(r.nativeCalibrationDb)},
+                {"defaultTips", r.defaultTips},
+                {"defaultPads", r.defaultPads}};
+}
+
+} // namespace zemb
