@@ -1,0 +1,162 @@
+#pragma once
+// Error numbers of the layer: the Windows error codes and HRESULTs that the system's messages
+// quote ("(Windows 183)"), mapped from the host's errno per operation, with their English texts.
+// Every code the layer reports appears in the table of errors.cpp.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------------------------
+// Windows error numbers the layer reports (the names callers know them by).
+// ---------------------------------------------------------------------------------------------
+inline constexpr std::uint32_t ERROR_SUCCESS = 0;
+inline constexpr std::uint32_t ERROR_INVALID_FUNCTION = 1;
+inline constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
+inline constexpr std::uint32_t ERROR_PATH_NOT_FOUND = 3;
+inline constexpr std::uint32_t ERROR_TOO_MANY_OPEN_FILES = 4;
+inline constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
+inline constexpr std::uint32_t ERROR_INVALID_HANDLE = 6;
+inline constexpr std::uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr std::uint32_t ERROR_NOT_SAME_DEVICE = 17;
+inline constexpr std::uint32_t ERROR_WRITE_PROTECT = 19;
+inline constexpr std::uint32_t ERROR_GEN_FAILURE = 31;
+inline constexpr std::uint32_t ERROR_SHARING_VIOLATION = 32;
+inline constexpr std::uint32_t ERROR_LOCK_VIOLATION = 33;
+inline constexpr std::uint32_t ERROR_HANDLE_EOF = 38;
+inline constexpr std::uint32_t ERROR_NOT_SUPPORTED = 50;
+inline constexpr std::uint32_t ERROR_FILE_EXISTS = 80;
+inline constexpr std::uint32_t ERROR_INVALID_PARAMETER = 87;
+inline constexpr std::uint32_t ERROR_BROKEN_PIPE = 109;
+inline constexpr std::uint32_t ERROR_DISK_FULL = 112;
+inline constexpr std::uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr std::uint32_t ERROR_INVALID_NAME = 123;
+inline constexpr std::uint32_t ERROR_DIR_NOT_EMPTY = 145;
+inline constexpr std::uint32_t ERROR_ALREADY_EXISTS = 183;
+inline constexpr std::uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
+inline constexpr std::uint32_t WAIT_TIMEOUT = 258;
+inline constexpr std::uint32_t ERROR_DIRECTORY = 267;
+inline constexpr std::uint32_t ERROR_NO_UNICODE_TRANSLATION = 1113;
+inline constexpr std::uint32_t ERROR_IO_DEVICE = 1117;
+inline constexpr std::uint32_t ERROR_CANCELLED = 1223;
+inline constexpr std::uint32_t ERROR_TIMEOUT = 1460;
+inline constexpr std::uint32_t ERROR_CANT_RESOLVE_FILENAME = 1921;
+inline constexpr std::uint32_t ERROR_NOT_A_REPARSE_POINT = 4390;
+
+// ---------------------------------------------------------------------------------------------
+// HRESULTs
+// ---------------------------------------------------------------------------------------------
+using HRESULT = std::int32_t;
+
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT S_FALSE = 1;
+inline constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
+inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
+inline constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
+inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+inline constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005u);
+inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
+inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+
+// The HRESULT that carries a Windows error number (0 stays S_OK).
+constexpr HRESULT hresultFromWin32(std::uint32_t code) {
+    return code == 0 ? S_OK : static_cast<HRESULT>((code & 0xFFFFu) | 0x80070000u);
+}
+constexpr bool succeeded(HRESULT hr) { return hr >= 0; }
+constexpr bool failed(HRESULT hr) { return hr < 0; }
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+// ---------------------------------------------------------------------------------------------
+
+// The English message of a Windows error number, as the system prints it
+// ("The system cannot find the file specified."). Unknown numbers get a generic sentence.
+std::string errorMessage(std::uint32_t code);
+
+// The English message of an HRESULT; an HRESULT that wraps a Windows error uses that error's text.
+std::string hresultMessage(HRESULT hr);
+
+// ---------------------------------------------------------------------------------------------
+// Host errors
+// ---------------------------------------------------------------------------------------------
+
+// What was being done when the host reported an error; the same errno means different
+// Windows numbers for different operations (EEXIST is 80 for a create-new, 183 for a move).
+enum class FileOperation {
+    Open,            // opening an existing file or any file operation on a path
+    CreateNew,       // creating a file that must not exist yet
+    CreateDirectory, // creating a folder
+    Move,            // moving or renaming
+    Delete,          // removing a file or folder
+    ReadWrite,       // reading, writing or flushing an open file
+    Lock,            // taking a lock that another holder has
+    Process,         // opening or querying a process by id
+};
+
+// The Windows error number for a host errno met during `operation`.
+// ENOENT becomes 2 here; use the path-aware overload to tell 2 from 3.
+std::uint32_t windowsErrorFromErrno(int hostErrno, FileOperation operation);
+
+// As above, telling "file not found" (2) from "path not found" (3) the way Windows does:
+// a missing last element is 2, a missing or non-folder element before it is 3.
+std::uint32_t windowsErrorFromErrno(int hostErrno, FileOperation operation,
+                                    const std::filesystem::path& path);
+
+// ---------------------------------------------------------------------------------------------
+// Results
+// ---------------------------------------------------------------------------------------------
+
+// The outcome of one operation: a Windows error number (0 on success) with its English message.
+struct Status {
+    std::uint32_t code = ERROR_SUCCESS;
+    std::string message;
+
+    bool ok() const { return code == ERROR_SUCCESS; }
+    explicit operator bool() const { return ok(); }
+
+    static Status success() { return {}; }
+    // A failure with the table's message for `code`.
+    static Status failure(std::uint32_t code) { return {code, errorMessage(code)}; }
+    // A failure from the host's errno during `operation`.
+    static Status fromErrno(int hostErrno, FileOperation operation) {
+        return failure(windowsErrorFromErrno(hostErrno, operation));
+    }
+    static Status fromErrno(int hostErrno, FileOperation operation,
+                            const std::filesystem::path& path) {
+        return failure(windowsErrorFromErrno(hostErrno, operation, path));
+    }
+};
+
+// A value, or the Status that explains why there is none.
+template <typename T>
+class Result {
+public:
+    Result(T value) : value_(std::move(value)) {}
+    // `failure` must not be a success: a Result without a value always says why.
+    Result(Status failure) : status_(std::move(failure)) {
+        if (status_.ok()) status_ = Status::failure(ERROR_GEN_FAILURE);
+    }
+
+    bool ok() const { return value_.has_value(); }
+    explicit operator bool() const { return ok(); }
+
+    const Status& status() const { return status_; }
+    std::uint32_t code() const { return status_.code; }
+
+    T& value() & { return *value_; }
+    const T& value() const& { return *value_; }
+    T&& value() && { return std::move(*value_); }
+    T* operator->() { return &*value_; }
+    const T* operator->() const { return &*value_; }
+    T& operator*() & { return *value_; }
+    const T& operator*() const& { return *value_; }
+
+private:
+    std::optional<T> value_;
+    Status status_;
+};
+
+}  // namespace platform

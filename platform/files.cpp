@@ -1,0 +1,329 @@
+#include "platform/files.hpp"
+
+#include "platform/faults.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kReadBlock = 65536;
+
+Status errnoStatus(FileOperation operation) { return Status::fromErrno(errno, operation); }
+
+Status errnoStatus(FileOperation operation, const std::filesystem::path& path) {
+    return Status::fromErrno(errno, operation, path);
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& path) {
+    auto parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+bool pathExists(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// File
+// ---------------------------------------------------------------------------------------------
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+File::~File() { close(); }
+
+void File::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+Status File::write(std::span<const std::uint8_t> bytes) {
+    if (fd_ < 0) return Status::failure(ERROR_INVALID_HANDLE);
+    if (auto fault = scriptedFault(fault::write, path_); !fault) return fault;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errnoStatus(FileOperation::ReadWrite);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return Status::success();
+}
+
+Status File::write(std::string_view bytes) {
+    return write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Result<std::size_t> File::read(std::span<std::uint8_t> out) {
+    if (fd_ < 0) return Status::failure(ERROR_INVALID_HANDLE);
+    for (;;) {
+        const ssize_t n = ::read(fd_, out.data(), out.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return errnoStatus(FileOperation::ReadWrite);
+    }
+}
+
+Status File::flush() {
+    if (fd_ < 0) return Status::failure(ERROR_INVALID_HANDLE);
+    if (auto fault = scriptedFault(fault::flush, path_); !fault) return fault;
+    if (::fsync(fd_) != 0) return errnoStatus(FileOperation::ReadWrite);
+    return Status::success();
+}
+
+Result<std::uint64_t> File::size() const {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return errnoStatus(FileOperation::ReadWrite);
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+Status File::seek(std::uint64_t offset) {
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+        return errnoStatus(FileOperation::ReadWrite);
+    return Status::success();
+}
+
+Status File::resize(std::uint64_t length) {
+    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return errnoStatus(FileOperation::ReadWrite);
+    return Status::success();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening
+// ---------------------------------------------------------------------------------------------
+
+Result<File> openFile(const std::filesystem::path& path, const OpenOptions& options) {
+    if (auto fault = scriptedFault(fault::open, path); !fault) return fault;
+
+    int flags = O_CLOEXEC;  // children inherit only what spawnProcess is told to pass
+    if (options.write || options.append)
+        flags |= options.read ? O_RDWR : O_WRONLY;
+    else
+        flags |= O_RDONLY;
+    if (options.append) flags |= O_APPEND;
+    if (options.writeThrough) flags |= O_DSYNC;
+    switch (options.disposition) {
+    case Disposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
+    case Disposition::CreateAlways:
+    case Disposition::OpenAlways: flags |= O_CREAT; break;
+    case Disposition::OpenExisting:
+    case Disposition::TruncateExisting: break;
+    }
+    const auto operation =
+        options.disposition == Disposition::CreateNew ? FileOperation::CreateNew : FileOperation::Open;
+
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) return errnoStatus(operation, path);
+    File file(fd, path);
+
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return errnoStatus(operation);
+    // CreateFileW refuses folders unless asked for backup semantics, which no caller does.
+    if (S_ISDIR(info.st_mode)) return Status::failure(ERROR_ACCESS_DENIED);
+
+    // The sharing check comes before any truncation, so a refused opener changes nothing.
+    if (::flock(fd, (options.exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+        return errnoStatus(FileOperation::Lock);
+
+    if (options.disposition == Disposition::CreateAlways ||
+        options.disposition == Disposition::TruncateExisting) {
+        if (!options.write && !options.append) return Status::failure(ERROR_ACCESS_DENIED);
+        if (::ftruncate(fd, 0) != 0) return errnoStatus(FileOperation::ReadWrite);
+    }
+    return file;
+}
+
+Result<File> createNewFile(const std::filesystem::path& path) {
+    OpenOptions options;
+    options.write = true;
+    options.disposition = Disposition::CreateNew;
+    return openFile(path, options);
+}
+
+Result<File> openLockFile(const std::filesystem::path& path, bool hidden) {
+    OpenOptions options;
+    options.read = true;
+    options.write = true;
+    options.exclusive = true;
+    options.hidden = hidden;
+    options.disposition = Disposition::OpenAlways;
+    return openFile(path, options);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Flushing, moving, replacing
+// ---------------------------------------------------------------------------------------------
+
+Status flushFileToDisk(const std::filesystem::path& path) {
+    OpenOptions options;
+    options.read = false;
+    options.write = true;
+    auto file = openFile(path, options);
+    if (!file) return file.status();
+    return file->flush();
+}
+
+Status flushFolderToDisk(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errnoStatus(FileOperation::Open, folder);
+    File holder(fd, folder);
+    if (::fsync(fd) != 0) return errnoStatus(FileOperation::ReadWrite);
+    return Status::success();
+}
+
+namespace {
+
+// A move that never replaces: renameat2 refuses an existing target atomically; where the file
+// system lacks it, a hard link does the same for files (link never replaces), then the source
+// name goes.
+int moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0) return -1;
+    if (S_ISDIR(info.st_mode)) {
+        // Folders cannot be hard-linked; a check then a rename is the best this host offers.
+        if (pathExists(to)) {
+            errno = EEXIST;
+            return -1;
+        }
+        return ::rename(from.c_str(), to.c_str());
+    }
+    if (::link(from.c_str(), to.c_str()) != 0) return -1;
+    if (::unlink(from.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(to.c_str());
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+Status moveFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                const MoveOptions& options) {
+    if (auto fault = scriptedFault(fault::move, to); !fault) return fault;
+    const int result = options.replaceExisting ? ::rename(from.c_str(), to.c_str())
+                                               : moveWithoutReplacing(from, to);
+    if (result != 0) {
+        const int error = errno;
+        // A missing source is reported against the source, anything else against the target.
+        return Status::fromErrno(error, FileOperation::Move, pathExists(from) ? to : from);
+    }
+    if (options.writeThrough) {
+        if (auto flushed = flushFolderToDisk(folderOf(to)); !flushed) return flushed;
+        if (folderOf(from) != folderOf(to))
+            if (auto flushed = flushFolderToDisk(folderOf(from)); !flushed) return flushed;
+    }
+    return Status::success();
+}
+
+Status replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                             bool replaceExisting) {
+    static std::atomic<std::uint64_t> sequence{0};
+    auto temporary = target;
+    temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++sequence);
+
+    auto status = [&]() -> Status {
+        auto file = createNewFile(temporary);
+        if (!file) return file.status();
+        if (auto written = file->write(bytes); !written) return written;
+        if (auto flushed = file->flush(); !flushed) return flushed;
+        file->close();
+        return moveFile(temporary, target, {.replaceExisting = replaceExisting, .writeThrough = true});
+    }();
+    if (!status) ::unlink(temporary.c_str());
+    return status;
+}
+
+Status deleteFile(const std::filesystem::path& path) {
+    if (auto fault = scriptedFault(fault::remove, path); !fault) return fault;
+    if (::unlink(path.c_str()) != 0) return errnoStatus(FileOperation::Delete, path);
+    return Status::success();
+}
+
+Result<std::string> readFile(const std::filesystem::path& path) {
+    auto file = openFile(path, OpenOptions{});
+    if (!file) return file.status();
+    std::string text;
+    std::uint8_t buffer[kReadBlock];
+    for (;;) {
+        auto n = file->read(buffer);
+        if (!n) return n.status();
+        if (*n == 0) return text;
+        text.append(reinterpret_cast<const char*>(buffer), *n);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Links and identity
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// True when `folder` is the root of a mount other than its parent's.
+bool isMountRoot(const std::filesystem::path& folder, const struct stat& info) {
+    struct statx extended {};
+    if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &extended) == 0 &&
+        (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // Older kernels: a different device than the parent folder's.
+    struct stat parent {};
+    if (::stat((folder / "..").c_str(), &parent) != 0) return false;
+    return parent.st_dev != info.st_dev;
+}
+
+}  // namespace
+
+Result<PathElementStatus> queryPathElement(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return PathElementStatus{};
+        return errnoStatus(FileOperation::Open, path);
+    }
+    PathElementStatus status;
+    status.exists = true;
+    if (S_ISLNK(info.st_mode)) {
+        status.symbolicLink = true;
+        status.reparsePoint = true;
+    } else if (S_ISDIR(info.st_mode)) {
+        status.reparsePoint = isMountRoot(path, info);
+    }
+    return status;
+}
+
+Result<FileIdentity> fileIdentity(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return errnoStatus(FileOperation::Open, path);
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+Result<FileIdentity> fileIdentity(const File& file) {
+    struct stat info {};
+    if (::fstat(file.descriptor(), &info) != 0) return errnoStatus(FileOperation::ReadWrite);
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+}  // namespace platform

@@ -1,0 +1,164 @@
+#include "platform/folders.hpp"
+
+#include "platform/files.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------------------------
+// Environment
+// ---------------------------------------------------------------------------------------------
+
+std::optional<std::string> environmentVariable(std::string_view name) {
+    const std::string key(name);
+    const char* value = std::getenv(key.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::string> nonEmptyEnvironmentVariable(std::string_view name) {
+    auto value = environmentVariable(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
+}
+
+Status setEnvironmentVariable(std::string_view name, const std::optional<std::string>& value) {
+    const std::string key(name);
+    if (key.empty() || key.find('=') != std::string::npos)
+        return Status::failure(ERROR_INVALID_PARAMETER);
+    const int result = value ? ::setenv(key.c_str(), value->c_str(), 1) : ::unsetenv(key.c_str());
+    if (result != 0) return Status::fromErrno(errno, FileOperation::Open);
+    return Status::success();
+}
+
+std::filesystem::path homeFolder() {
+    if (auto home = nonEmptyEnvironmentVariable("HOME")) return *home;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir != nullptr)
+        return found->pw_dir;
+    return {};
+}
+
+namespace {
+
+// $variable when set and not empty, else home / fallback; empty when neither is known.
+std::filesystem::path xdgFolder(std::string_view variable, const char* fallbackUnderHome) {
+    if (auto value = nonEmptyEnvironmentVariable(variable)) return *value;
+    const auto home = homeFolder();
+    return home.empty() ? home : home / fallbackUnderHome;
+}
+
+Result<std::filesystem::path> existingFolder(const std::filesystem::path& folder) {
+    if (folder.empty()) return Status::failure(ERROR_FILE_NOT_FOUND);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return Status::fromErrno(ec.value(), FileOperation::CreateDirectory, folder);
+    return folder;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The root
+// ---------------------------------------------------------------------------------------------
+
+std::filesystem::path platformRootPath() {
+    if (auto root = nonEmptyEnvironmentVariable("ZEMB_PLATFORM_ROOT"))
+        return std::filesystem::absolute(*root);
+    const auto state = xdgFolder("XDG_STATE_HOME", ".local/state");
+    return state.empty() ? state : state / "zemb-platform";
+}
+
+Result<std::filesystem::path> platformRoot() { return existingFolder(platformRootPath()); }
+
+Result<MachineInfo> loadMachineInfo() {
+    const auto root = platformRoot();
+    if (!root) return root.status();
+    const auto path = *root / "machine.json";
+    MachineInfo info;
+
+    auto text = readFile(path);
+    if (!text && text.code() == ERROR_FILE_NOT_FOUND) {
+        const nlohmann::json defaults = {
+            {"osVersion",
+             {{"major", info.majorVersion}, {"minor", info.minorVersion}, {"build", info.buildNumber}}},
+            {"settings",
+             {{"clientAreaAnimation", info.clientAreaAnimation},
+              {"appsUseLightTheme", info.appsUseLightTheme}}},
+            {"environment", nlohmann::json::object()},
+        };
+        // Without replacing: another process may have written it meanwhile, and its copy wins.
+        const auto written = replaceFileAtomically(path, defaults.dump(2) + "\n", false);
+        if (!written && written.code != ERROR_ALREADY_EXISTS) return written;
+        if (written) return info;
+        text = readFile(path);
+    }
+    if (!text) return text.status();
+
+    const auto document = nlohmann::json::parse(*text, nullptr, false);
+    if (!document.is_object()) return info;
+    auto readUnsigned = [](const nlohmann::json& object, const char* key, std::uint32_t& out) {
+        if (object.is_object() && object.contains(key) && object[key].is_number_unsigned())
+            out = object[key].get<std::uint32_t>();
+    };
+    auto readBool = [](const nlohmann::json& object, const char* key, bool& out) {
+        if (object.is_object() && object.contains(key) && object[key].is_boolean())
+            out = object[key].get<bool>();
+    };
+    const auto version = document.value("osVersion", nlohmann::json::object());
+    readUnsigned(version, "major", info.majorVersion);
+    readUnsigned(version, "minor", info.minorVersion);
+    readUnsigned(version, "build", info.buildNumber);
+    const auto settings = document.value("settings", nlohmann::json::object());
+    readBool(settings, "clientAreaAnimation", info.clientAreaAnimation);
+    readBool(settings, "appsUseLightTheme", info.appsUseLightTheme);
+    const auto environment = document.value("environment", nlohmann::json::object());
+    if (environment.is_object())
+        for (const auto& [key, value] : environment.items())
+            if (value.is_string()) info.environment[key] = value.get<std::string>();
+    return info;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Known folders
+// ---------------------------------------------------------------------------------------------
+
+Result<std::filesystem::path> knownFolderPath(KnownFolder folder) {
+    std::filesystem::path path;
+    switch (folder) {
+    case KnownFolder::Documents: path = xdgFolder("XDG_DOCUMENTS_DIR", "Documents"); break;
+    case KnownFolder::LocalAppData: path = xdgFolder("XDG_DATA_HOME", ".local/share"); break;
+    case KnownFolder::Desktop: path = xdgFolder("XDG_DESKTOP_DIR", "Desktop"); break;
+    case KnownFolder::ProgramData: {
+        const auto root = platformRoot();
+        if (!root) return root.status();
+        return existingFolder(*root / "ProgramData");
+    }
+    }
+    if (path.empty()) return Status::failure(ERROR_FILE_NOT_FOUND);
+    return std::filesystem::absolute(path);
+}
+
+std::filesystem::path temporaryFolder() {
+    if (auto value = nonEmptyEnvironmentVariable("TMPDIR")) return *value;
+    return "/tmp";
+}
+
+Result<std::filesystem::path> machineDataFolder() {
+    auto programData = knownFolderPath(KnownFolder::ProgramData);
+    if (!programData) return programData.status();
+    return *programData / "Tallomir";
+}
+
+}  // namespace platform

@@ -1,0 +1,256 @@
+#include "platform/faults.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+
+#include "temporary_root.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+class FilesTest : public TemporaryRootTest {
+protected:
+    std::filesystem::path path(const char* name) const { return folder() / name; }
+
+    static void write(const std::filesystem::path& target, std::string_view text) {
+        ASSERT_TRUE(replaceFileAtomically(target, text));
+    }
+    static std::string read(const std::filesystem::path& target) {
+        auto text = readFile(target);
+        return text ? *text : "<" + text.status().message + ">";
+    }
+    // Files in the folder other than the given ones (leftover temporary files).
+    std::vector<std::string> namesInFolder() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static ChildProcess startHelper(std::vector<std::string> arguments) {
+        auto child = spawnProcess({.program = PLATFORM_TEST_HELPER, .arguments = std::move(arguments)});
+        EXPECT_TRUE(child) << child.status().message;
+        return child ? std::move(*child) : ChildProcess();
+    }
+    static int helperExitCode(std::vector<std::string> arguments) {
+        auto child = startHelper(std::move(arguments));
+        auto exit = child.waitForExit();
+        EXPECT_TRUE(exit && exit->exitedNormally());
+        return exit ? exit->exitCode : -1;
+    }
+};
+
+// --- opening ----------------------------------------------------------------------------------
+
+TEST_F(FilesTest, OpeningReportsWindowsErrors) {
+    EXPECT_EQ(openFile(path("missing"), {}).code(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(openFile(path("missing-folder") / "file", {}).code(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(openFile(folder(), {}).code(), ERROR_ACCESS_DENIED);
+
+    ASSERT_TRUE(createNewFile(path("new")));
+    EXPECT_EQ(createNewFile(path("new")).code(), ERROR_FILE_EXISTS);
+}
+
+TEST_F(FilesTest, WrittenBytesReadBackAndAppendGoesToTheEnd) {
+    {
+        auto file = openFile(path("log"), {.write = true, .append = true, .disposition = Disposition::OpenAlways});
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->write("one\n"));
+        ASSERT_TRUE(file->flush());
+    }
+    {
+        auto file = openFile(path("log"), {.write = true, .append = true, .disposition = Disposition::OpenAlways});
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->write("two\n"));
+        EXPECT_EQ(file->size().value(), 8u);
+    }
+    EXPECT_EQ(read(path("log")), "one\ntwo\n");
+}
+
+// --- lock files and sharing -------------------------------------------------------------------
+
+TEST_F(FilesTest, LockFileRefusesASecondOpenerUntilClosed) {
+    auto first = openLockFile(path(".lock"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(openLockFile(path(".lock")).code(), ERROR_SHARING_VIOLATION);
+    // Any other opening is refused too, and a refused truncation changes nothing.
+    ASSERT_TRUE(first->write("held"));
+    EXPECT_EQ(openFile(path(".lock"), {.write = true, .disposition = Disposition::CreateAlways}).code(),
+              ERROR_SHARING_VIOLATION);
+    first->close();
+    EXPECT_EQ(read(path(".lock")), "held");
+    EXPECT_TRUE(openLockFile(path(".lock")));
+}
+
+TEST_F(FilesTest, ExclusiveOpeningIsRefusedWhileAReaderHasTheFile) {
+    write(path("shared"), "x");
+    auto reader = openFile(path("shared"), {});
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(openFile(path("shared"), {}));  // readers share
+    EXPECT_EQ(openLockFile(path("shared")).code(), ERROR_SHARING_VIOLATION);
+}
+
+TEST_F(FilesTest, LockFileHeldByAnotherProcessIsReleasedWhenItDies) {
+    const auto lock = path(".managed-defaults.lock");
+    const auto ready = path("ready");
+    auto holder = startHelper({"hold-lock", lock.string(), ready.string()});
+    for (int i = 0; i < 500 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::filesystem::exists(ready));
+
+    EXPECT_EQ(openLockFile(lock).code(), ERROR_SHARING_VIOLATION);
+    ASSERT_TRUE(holder.kill());
+    ASSERT_TRUE(holder.waitForExit());
+    EXPECT_TRUE(openLockFile(lock));
+}
+
+TEST_F(FilesTest, AnotherProcessCannotTakeALockHeldHere) {
+    const auto lock = path(".lock");
+    {
+        auto held = openLockFile(lock);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(helperExitCode({"try-lock", lock.string()}), static_cast<int>(ERROR_SHARING_VIOLATION));
+    }
+    EXPECT_EQ(helperExitCode({"try-lock", lock.string()}), 0);
+}
+
+// --- moves --------------------------------------------------------------------------------------
+
+TEST_F(FilesTest, MoveWithoutReplacingKeepsAnExistingTarget) {
+    write(path("source"), "new");
+    write(path("target"), "old");
+    const auto refused = moveFile(path("source"), path("target"), {.replaceExisting = false, .writeThrough = true});
+    EXPECT_EQ(refused.code, ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(refused.message, "Cannot create a file when that file already exists.");
+    EXPECT_EQ(read(path("target")), "old");
+    EXPECT_EQ(read(path("source")), "new");
+
+    ASSERT_TRUE(moveFile(path("source"), path("target"), {.replaceExisting = true}));
+    EXPECT_EQ(read(path("target")), "new");
+    EXPECT_FALSE(std::filesystem::exists(path("source")));
+}
+
+TEST_F(FilesTest, MoveFailuresNameTheMissingPart) {
+    EXPECT_EQ(moveFile(path("missing"), path("target"), {}).code, ERROR_FILE_NOT_FOUND);
+    write(path("source"), "x");
+    EXPECT_EQ(moveFile(path("source"), path("no-folder") / "target", {}).code, ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(read(path("source")), "x");
+}
+
+TEST_F(FilesTest, RacingMoversOntoOneNameExactlyOneWins) {
+    for (int round = 0; round < 5; ++round) {
+        const auto target = path("published");
+        std::filesystem::remove(target);
+        write(path("a"), "from a");
+        write(path("b"), "from b");
+        auto moverA = startHelper({"move-noreplace", path("a").string(), target.string()});
+        auto moverB = startHelper({"move-noreplace", path("b").string(), target.string()});
+        const int codeA = moverA.waitForExit()->exitCode;
+        const int codeB = moverB.waitForExit()->exitCode;
+        ASSERT_EQ(std::min(codeA, codeB), 0);
+        ASSERT_EQ(std::max(codeA, codeB), static_cast<int>(ERROR_ALREADY_EXISTS));
+        EXPECT_EQ(read(target), codeA == 0 ? "from a" : "from b");
+        std::filesystem::remove(path(codeA == 0 ? "b" : "a"));
+    }
+}
+
+// --- atomic replacement -----------------------------------------------------------------------
+
+TEST_F(FilesTest, AtomicReplacementLeavesOnlyTheTarget) {
+    write(path("doc.json"), "first");
+    write(path("doc.json"), "second");
+    EXPECT_EQ(read(path("doc.json")), "second");
+    EXPECT_EQ(namesInFolder(), std::vector<std::string>{"doc.json"});
+
+    const auto refused = replaceFileAtomically(path("doc.json"), "third", false);
+    EXPECT_EQ(refused.code, ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(read(path("doc.json")), "second");
+    EXPECT_EQ(namesInFolder(), std::vector<std::string>{"doc.json"});
+
+    EXPECT_EQ(replaceFileAtomically(path("no-folder") / "doc.json", "x").code, ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(FilesTest, ReaderInAnotherProcessNeverSeesAPartialFile) {
+    const auto target = path("state.bin");
+    write(target, std::string(65536, 'a'));
+    auto writer = startHelper({"replace", target.string(), "200"});
+    int reads = 0;
+    while (!writer.exitStatus()) {
+        const auto text = read(target);
+        ASSERT_EQ(text.size(), 65536u);
+        ASSERT_TRUE(text.find_first_not_of(text[0]) == std::string::npos) << "mixed content";
+        ++reads;
+    }
+    EXPECT_EQ(writer.exitStatus()->exitCode, 0);
+    EXPECT_GT(reads, 0);
+}
+
+// --- scripted failures ------------------------------------------------------------------------
+
+TEST_F(FilesTest, ScriptedFailureHitsTheNamedStepAsManyTimesAsAsked) {
+    write(path("settings.json"), "old");
+    ASSERT_TRUE(scriptFault(fault::move, "*/settings.json", ERROR_ACCESS_DENIED, 1));
+
+    const auto failed = replaceFileAtomically(path("settings.json"), "new");
+    EXPECT_EQ(failed.code, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(read(path("settings.json")), "old");
+    EXPECT_EQ(namesInFolder(), (std::vector<std::string>{"root", "settings.json"}));
+
+    ASSERT_TRUE(replaceFileAtomically(path("settings.json"), "new"));
+    EXPECT_EQ(read(path("settings.json")), "new");
+}
+
+TEST_F(FilesTest, ScriptedFailureReachesOtherProcesses) {
+    const auto lock = path(".lock");
+    ASSERT_TRUE(scriptFault(fault::open, "*.lock", ERROR_ACCESS_DENIED));
+    EXPECT_EQ(helperExitCode({"try-lock", lock.string()}), static_cast<int>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(openLockFile(lock).code(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(flushFileToDisk(path("missing")).code == ERROR_FILE_NOT_FOUND);
+}
+
+// --- links and identity -----------------------------------------------------------------------
+
+TEST_F(FilesTest, PathElementsTellLinksAndMountsApart) {
+    write(path("file"), "x");
+    std::filesystem::create_directory(path("folder"));
+    std::filesystem::create_symlink(path("folder"), path("link"));
+    std::filesystem::create_symlink(path("nowhere"), path("dangling"));
+
+    struct Case { std::filesystem::path path; bool exists, symbolicLink, reparsePoint; };
+    const Case cases[] = {
+        {path("file"), true, false, false},
+        {path("folder"), true, false, false},
+        {path("link"), true, true, true},
+        {path("dangling"), true, true, true},
+        {path("missing"), false, false, false},
+        {path("file") / "below-a-file", false, false, false},
+        {"/proc", true, false, true},  // the root of another mount
+    };
+    for (const auto& c : cases) {
+        auto status = queryPathElement(c.path);
+        ASSERT_TRUE(status) << c.path;
+        EXPECT_EQ(status->exists, c.exists) << c.path;
+        EXPECT_EQ(status->symbolicLink, c.symbolicLink) << c.path;
+        EXPECT_EQ(status->reparsePoint, c.reparsePoint) << c.path;
+    }
+}
+
+TEST_F(FilesTest, IdentityNamesTheFileNotThePath) {
+    write(path("one"), "x");
+    write(path("two"), "x");
+    std::filesystem::create_hard_link(path("one"), path("alias"));
+    EXPECT_EQ(fileIdentity(path("one")).value(), fileIdentity(path("alias")).value());
+    EXPECT_NE(fileIdentity(path("one")).value(), fileIdentity(path("two")).value());
+    auto open = openFile(path("one"), {});
+    ASSERT_TRUE(open);
+    EXPECT_EQ(fileIdentity(*open).value(), fileIdentity(path("one")).value());
+    EXPECT_EQ(fileIdentity(path("missing")).code(), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// Second process for the platform tests. Usage: platform_test_helper <verb> [arguments...]
+//   exit <code>                      ends with that code
+//   crash                            aborts
+//   sleep <ms>                       sleeps, then ends with 0
+//   hold-lock <lock> <ready>         takes the lock file, writes <ready>, then sleeps up to 30 s
+//   try-lock <lock>                  ends with the Windows error of taking the lock (0 on success)
+//   move-noreplace <from> <to>       ends with the Windows error of the move (0 on success)
+//   replace <target> <times>         replaces <target> with 64 KiB of 'a' or 'b', alternating
+//   print-env <name>                 writes the variable's value to the standard output
+//   print-cwd                        writes the working folder to the standard output
+//   is-open <fd>                     ends with 0 when the descriptor is open, 1 when not
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 100;
+    const std::string verb = argv[1];
+    auto arg = [&](int i) { return std::string(i < argc ? argv[i] : ""); };
+
+    if (verb == "exit") return std::atoi(arg(2).c_str());
+    if (verb == "crash") std::abort();
+    if (verb == "sleep") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg(2).c_str())));
+        return 0;
+    }
+    if (verb == "hold-lock") {
+        auto lock = platform::openLockFile(arg(2));
+        if (!lock) return static_cast<int>(lock.code());
+        if (!platform::replaceFileAtomically(arg(3), "ready")) return 101;
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        return 0;
+    }
+    if (verb == "try-lock") {
+        auto lock = platform::openLockFile(arg(2));
+        return lock ? 0 : static_cast<int>(lock.code());
+    }
+    if (verb == "move-noreplace")
+        return static_cast<int>(platform::moveFile(arg(2), arg(3), {.replaceExisting = false}).code);
+    if (verb == "replace") {
+        const int times = std::atoi(arg(3).c_str());
+        for (int i = 0; i < times; ++i) {
+            const std::string content(65536, i % 2 == 0 ? 'a' : 'b');
+            if (!platform::replaceFileAtomically(arg(2), content)) return 102;
+        }
+        return 0;
+    }
+    if (verb == "print-env") {
+        const auto value = platform::environmentVariable(arg(2));
+        std::fputs(value ? value->c_str() : "<unset>", stdout);
+        return 0;
+    }
+    if (verb == "print-cwd") {
+        std::fputs(std::filesystem::current_path().c_str(), stdout);
+        return 0;
+    }
+    if (verb == "is-open") return ::fcntl(std::atoi(arg(2).c_str()), F_GETFD) >= 0 ? 0 : 1;
+    return 100;
+}
