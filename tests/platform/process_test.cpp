@@ -1,3 +1,4 @@
+#include "platform/clock.hpp"
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,14 @@ TEST(Spawn, OnlyListedDescriptorsAreInherited) {
     auto listed = startWith({.arguments = {"is-open", "9"}, .descriptors = {{9, inheritable}}});
     EXPECT_EQ(listed.waitForExit()->exitCode, 0);
     ::close(inheritable);
+}
+
+TEST(Spawn, ChildReadsTheSamePerformanceCounter) {
+    const auto before = performanceCounter();
+    const auto childReading = std::stoll(output({.arguments = {"print-counter"}}));
+    const auto after = performanceCounter();
+    EXPECT_GE(childReading, before);
+    EXPECT_LE(childReading, after);
 }
 
 TEST(ProcessQueries, ImagePathAndProcessList) {

@@ -8,7 +8,9 @@
 //   replace <target> <times>         replaces <target> with 64 KiB of 'a' or 'b', alternating
 //   print-env <name>                 writes the variable's value to the standard output
 //   print-cwd                        writes the working folder to the standard output
+//   print-counter                    writes the performance counter to the standard output
 //   is-open <fd>                     ends with 0 when the descriptor is open, 1 when not
+#include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 
@@ -61,6 +63,10 @@ int main(int argc, char** argv) {
     }
     if (verb == "print-cwd") {
         std::fputs(std::filesystem::current_path().c_str(), stdout);
+        return 0;
+    }
+    if (verb == "print-counter") {
+        std::fputs(std::to_string(platform::performanceCounter()).c_str(), stdout);
         return 0;
     }
     if (verb == "is-open") return ::fcntl(std::atoi(arg(2).c_str()), F_GETFD) >= 0 ? 0 : 1;
