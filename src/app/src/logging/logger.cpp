@@ -1,6 +1,7 @@
 #include "logging/logger.hpp"
 
-#include "platform/thread_identity.hpp"
+#include "platform/local_time.hpp"
+#include "platform/process.hpp"
 
 #include <chrono>
 #include <system_error>
