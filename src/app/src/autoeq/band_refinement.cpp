@@ -1,0 +1,143 @@
+#include "autoeq/band_refinement.hpp"
+
+#include "autoeq/band_limits.hpp"
+#include "autoeq/band_set_evaluation.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace zemb {
+
+namespace {
+constexpr std::array<float, 5> kFreqFactors = {0.97f, 0.985f, 1.0f, 1.015f, 1.03f};
+constexpr std::array<float, 5> kQFactors = {0.72f, 0.86f, 1.0f, 1.16f, 1.38f};
+constexpr std::array<float, 7> kGainSteps = {-0.8f, -0.4f, -0.15f, 0.0f, 0.15f, 0.4f, 0.8f};
+constexpr float kShelfQ = 0.70710677f;
+
+// Accumulates a weighted mean over the grid points of a range.
+template <typename Term>
+float weightedMean(std::size_t n, std::span<const float> grid, float lowest, float highest, Term term) {
+    double s1 = 0.0;
+    double s0 = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float f = grid[i];
+        if (!(lowest <= f && f <= highest)) {
+            continue;
+        }
+        const double w = frequencyWeight(f);
+        s1 += term(i) * w;
+        s0 += w;
+    }
+    return s0 != 0.0 ? static_cast<float>(s1 / s0) : 0.0f;
+}
+
+bool sameBand(const EQBand& a, const EQBand& b) {
+    return a.type == b.type && a.enabled == b.enabled && std::fabs(a.freqHz - b.freqHz) <= 1e-4f &&
+           std::fabs(a.q - b.q) <= 1e-4f && std::fabs(a.gainDb - b.gainDb) <= 1e-4f;
+}
+} // namespace
+
+float weightedMeanSquare(std::span<const float> values, std::span<const float> grid, float lowestHz, float highestHz) {
+    const std::size_t n = std::min(values.size(), grid.size());
+    return weightedMean(n, grid, lowestHz, highestHz, [&](std::size_t i) {
+        const float sq = values[i] * values[i];
+        return static_cast<double>(sq);
+    });
+}
+
+float weightedMeanSquareDifference(std::span<const float> a, std::span<const float> b, std::span<const float> grid,
+                                   float lowestHz, float highestHz) {
+    const std::size_t n = std::min({a.size(), b.size(), grid.size()});
+    return weightedMean(n, grid, lowestHz, highestHz, [&](std::size_t i) {
+        const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+        return d * d;
+    });
+}
+
+float weightedMeanSquareResidual(std::span<const float> correction, std::span<const float> total,
+                                 std::span<const float> oldBand, std::span<const float> newBand,
+                                 std::span<const float> grid, const AutoEQSettings& settings) {
+    const std::size_t n = std::min({correction.size(), total.size(), oldBand.size(), newBand.size(), grid.size()});
+    return weightedMean(n, grid, settings.minFreqHz, settings.maxFreqHz, [&](std::size_t i) {
+        const double d = static_cast<double>(correction[i]) -
+                         (static_cast<double>(total[i]) - static_cast<double>(oldBand[i]) +
+                          static_cast<double>(newBand[i]));
+        return d * d;
+    });
+}
+
+void refineBands(std::span<const float> measurement, std::span<const float> target, std::span<const float> grid,
+                 std::vector<EQBand>& bands, const AutoEQSettings& s, const TrigGrid& trig) {
+    if (bands.empty()) {
+        return;
+    }
+    const std::size_t n = std::min({measurement.size(), target.size(), grid.size()});
+    const auto g = grid.first(n);
+    const AutoEQSettings range = fitRangeSettings(s, g, bands);
+    std::vector<float> correction(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        correction[i] = target[i] - measurement[i];
+    }
+    std::vector<float> total = bandsResponseDb(bands, g, 48000.0);
+    std::vector<float> residual(n);
+    auto updateResidual = [&] {
+        for (std::size_t i = 0; i < n; ++i) {
+            residual[i] = correction[i] - total[i];
+        }
+    };
+    updateResidual();
+
+    std::vector<float> oldResponse(trig.size());
+    std::vector<float> newResponse(trig.size());
+    std::vector<float> bestResponse(trig.size());
+    for (int sweep = 0; sweep < 3; ++sweep) {
+        bool improved = false;
+        for (EQBand& band : bands) {
+            const EQBand start = band;
+            const bool shelf = start.type == EQFilterType::LowShelf || start.type == EQFilterType::HighShelf;
+            float cost = weightedMeanSquare(residual, g, range.minFreqHz, range.maxFreqHz);
+            bandResponseInto(trig, start, oldResponse);
+            EQBand best = start;
+            bool found = false;
+            for (float ff : kFreqFactors) {
+                for (float qf : kQFactors) {
+                    if (shelf && qf != 1.0f) {
+                        continue;
+                    }
+                    for (float step : kGainSteps) {
+                        EQBand candidate = start;
+                        candidate.freqHz = std::min(std::max(start.freqHz * ff, s.minFreqHz), s.maxFreqHz);
+                        candidate.q = shelf ? kShelfQ : limitQ(std::clamp(start.q * qf, 0.2f, 10.0f), s);
+                        float gain = limitBandGain(start.gainDb + step, candidate.freqHz, s);
+                        if (std::fabs(gain) < 0.02f) {
+                            gain = 0.0f;
+                        }
+                        candidate.gainDb = gain;
+                        bandResponseInto(trig, candidate, newResponse);
+                        const float c = weightedMeanSquareResidual(correction, total, oldResponse, newResponse, g, range);
+                        if (cost > c + 1e-5f) {
+                            best = candidate;
+                            cost = c;
+                            found = true;
+                            improved = true;
+                            std::swap(bestResponse, newResponse);
+                        }
+                    }
+                }
+            }
+            band = best;
+            if (found && !sameBand(best, start)) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    total[i] += bestResponse[i] - oldResponse[i];
+                }
+                updateResidual();
+            }
+        }
+        if (!improved) {
+            break;
+        }
+    }
+}
+
+} // namespace zemb

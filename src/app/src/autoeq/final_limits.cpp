@@ -1,0 +1,79 @@
+#include "autoeq/final_limits.hpp"
+
+#include "autoeq/band_limits.hpp"
+#include "autoeq/curve_math.hpp"
+#include "autoeq/gain_solver.hpp"
+#include "autoeq/ringing_repair.hpp"
+
+#include <algorithm>
+
+namespace zemb {
+
+namespace {
+std::vector<EQBand> scaledBoosts(const std::vector<EQBand>& bands, double factor) {
+    std::vector<EQBand> out = bands;
+    for (EQBand& b : out) {
+        if (b.gainDb > 0.0f) {
+            b.gainDb = static_cast<float>(static_cast<double>(b.gainDb) * factor);
+        }
+    }
+    return out;
+}
+} // namespace
+
+float peakBoostDb(std::span<const EQBand> bands, std::span<const float> grid) {
+    float highest = 0.0f;
+    for (float v : bandsResponseDb(bands, grid, 48000.0)) {
+        if (v > highest) { // NaN points never compare above
+            highest = v;
+        }
+    }
+    return highest;
+}
+
+void enforceFitLimits(std::span<const float> correction, std::span<const float> grid, std::vector<EQBand>& bands,
+                      const AutoEQSettings& s) {
+    if (!s.enforceLimits || bands.empty() || grid.empty()) {
+        return;
+    }
+    for (EQBand& band : bands) {
+        if (band.type != EQFilterType::LowShelf && band.type != EQFilterType::HighShelf) {
+            band.q = limitQ(band.q, s);
+        }
+        band.gainDb = limitBandGain(band.gainDb, band.freqHz, s);
+    }
+    const std::size_t n = std::min(correction.size(), grid.size());
+    const auto g = grid.first(n);
+    const TrigGrid trig = makeTrigGrid(g, 48000.0);
+    std::vector<float> capped(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        capped[k] = std::min(correction[k], s.maxPreampDb);
+    }
+    GainFitOptions options;
+    options.iterations = s.irlsIters;
+    options.peakWeighting = s.objective != 1;
+    options.finalExponent = 8.0;
+    options.freezeRounds = 2;
+    options.relinearizeDb = 1.5f;
+    refitGains(capped, g, trig, bands, s, options);
+    if (s.noRing) {
+        float discarded = 0.0f;
+        repairRinging(capped, g, trig, bands, s, true, discarded);
+    }
+    if (peakBoostDb(bands, grid) > s.maxPreampDb) {
+        const std::vector<EQBand> saved = bands;
+        double lo = 0.0;
+        double hi = 1.0;
+        for (int i = 0; i < 24; ++i) {
+            const double t = (hi + lo) * 0.5;
+            if (peakBoostDb(scaledBoosts(saved, t), grid) <= s.maxPreampDb) {
+                lo = t;
+            } else {
+                hi = t;
+            }
+        }
+        bands = scaledBoosts(saved, lo);
+    }
+}
+
+} // namespace zemb

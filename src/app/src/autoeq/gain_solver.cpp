@@ -1,0 +1,244 @@
+#include "autoeq/gain_solver.hpp"
+
+#include "autoeq/band_limits.hpp"
+#include "autoeq/band_set_evaluation.hpp"
+#include "autoeq/shelf_bounds.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zemb {
+
+GainFitOptions makeGainFitOptions(const OptimizerOptions& options, std::int32_t cap) {
+    GainFitOptions g;
+    g.iterations = (cap > 0 && cap < options.irlsIterations) ? cap : options.irlsIterations;
+    g.peakWeighting = options.peakWeighting;
+    g.finalExponent = 8.0;
+    g.freezeRounds = 2;
+    g.relinearizeDb = 1.5f;
+    return g;
+}
+
+void unitGainResponse(const TrigGrid& trig, EQBand band, std::vector<float>& column) {
+    band.enabled = true;
+    column.resize(trig.size(), 0.0f);
+    if (std::fabs(band.gainDb) > 0.5f) {
+        bandResponseInto(trig, band, column);
+        for (float& v : column) {
+            v /= band.gainDb;
+        }
+    } else {
+        band.gainDb = 1.0f;
+        bandResponseInto(trig, band, column);
+    }
+}
+
+float refitGains(std::span<const float> correction, std::span<const float> grid, const TrigGrid& trig,
+                 std::vector<EQBand>& bands, const AutoEQSettings& settings, const GainFitOptions& options) {
+    const std::size_t n = std::min({correction.size(), grid.size(), trig.size()});
+    const std::size_t count = bands.size();
+    if (n == 0 || count == 0) {
+        return kNoScore;
+    }
+    const auto g = grid.first(n);
+    const auto c = correction.first(n);
+    const AutoEQSettings range = fitRangeSettings(settings, g, bands);
+    const ShelfBounds bounds = computeShelfBounds(c, g, settings, bands, false);
+
+    std::vector<char> inRange(n);
+    std::vector<double> weight(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        inRange[k] = range.minFreqHz <= g[k] && g[k] <= range.maxFreqHz;
+        weight[k] = frequencyWeight(g[k]);
+    }
+
+    std::vector<std::vector<float>> columns(count);
+    std::vector<float> columnGain(count);
+    std::vector<double> coef(count);
+    for (std::size_t j = 0; j < count; ++j) {
+        unitGainResponse(trig, bands[j], columns[j]);
+        columnGain[j] = bands[j].gainDb;
+        coef[j] = bands[j].gainDb;
+    }
+    std::vector<double> best = coef;
+    float bestScore = kNoScore;
+
+    const std::int32_t iterations = options.peakWeighting ? std::clamp(options.iterations, 2, 32) : 1;
+    std::vector<float> fit(n);
+    std::vector<float> residual(n);
+    std::vector<char> frozen(count, 0);
+    std::vector<std::size_t> active;
+    std::vector<double> target(n);
+    std::vector<double> pointWeight(n);
+    std::vector<double> x;
+
+    for (std::int32_t it = 0; it < iterations; ++it) {
+        for (std::size_t k = 0; k < n; ++k) {
+            float sum = 0.0f;
+            for (std::size_t j = 0; j < count; ++j) {
+                sum += static_cast<float>(static_cast<double>(columns[j][k]) * coef[j]);
+            }
+            fit[k] = sum;
+        }
+        const bool reweight = options.peakWeighting && iterations > 1;
+        double exponent = 2.0;
+        double m = 1e-6;
+        if (reweight) {
+            exponent = (options.finalExponent - 2.0) * it / (iterations - 1) + 2.0;
+            for (std::size_t k = 0; k < n; ++k) {
+                if (inRange[k]) {
+                    const double v = weight[k] * std::fabs(static_cast<double>(c[k]) - static_cast<double>(fit[k]));
+                    m = std::max(m, v);
+                }
+            }
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            if (!inRange[k]) {
+                continue;
+            }
+            double w = weight[k] * weight[k];
+            if (reweight) {
+                const double e = weight[k] * std::fabs(static_cast<double>(c[k]) - static_cast<double>(fit[k])) / m;
+                const double cc = std::clamp(e, 0.05, 1.0);
+                w *= std::clamp(std::pow(cc, exponent - 2.0), 0.01, 1.0);
+            }
+            pointWeight[k] = w;
+        }
+
+        std::int32_t solveCount = 0;
+        for (;;) {
+            active.clear();
+            for (std::size_t j = 0; j < count; ++j) {
+                if (!frozen[j]) {
+                    active.push_back(j);
+                }
+            }
+            const std::size_t q = active.size();
+            if (q == 0) {
+                break;
+            }
+            std::vector<std::vector<double>> a(q, std::vector<double>(q, 0.0));
+            std::vector<double> rhs(q, 0.0);
+            for (std::size_t k = 0; k < n; ++k) {
+                if (!inRange[k]) {
+                    continue;
+                }
+                double t = c[k];
+                for (std::size_t j = 0; j < count; ++j) {
+                    if (frozen[j]) {
+                        t -= static_cast<double>(columns[j][k]) * coef[j];
+                    }
+                }
+                const double w = pointWeight[k];
+                for (std::size_t ai = 0; ai < q; ++ai) {
+                    const double ca = columns[active[ai]][k];
+                    const double caw = ca * w;
+                    for (std::size_t bi = ai; bi < q; ++bi) {
+                        a[ai][bi] += ca * static_cast<double>(columns[active[bi]][k]) * w;
+                    }
+                    rhs[ai] += t * caw;
+                }
+            }
+            double trace = 0.0;
+            for (std::size_t ai = 0; ai < q; ++ai) {
+                trace += a[ai][ai];
+            }
+            const double ridge = std::max(trace / static_cast<double>(q) * 0.001, 1e-9);
+            for (std::size_t ai = 0; ai < q; ++ai) {
+                a[ai][ai] += ridge;
+                for (std::size_t bi = 0; bi < ai; ++bi) {
+                    a[ai][bi] = a[bi][ai];
+                }
+            }
+            if (!solveLinearSystem(std::move(a), std::move(rhs), x)) {
+                break;
+            }
+            bool froze = false;
+            for (std::size_t ai = 0; ai < q; ++ai) {
+                const std::size_t j = active[ai];
+                const float g0 = static_cast<float>(x[ai]);
+                const float g1 = limitBandGain(g0, bands[j].freqHz, settings);
+                const float g2 = clampShelfGain(g1, bands[j].type, bounds);
+                coef[j] = g2;
+                if (solveCount < options.freezeRounds && std::fabs(g2 - g0) > 1e-4f) {
+                    frozen[j] = 1;
+                    froze = true;
+                }
+            }
+            if (!froze) {
+                break;
+            }
+            ++solveCount;
+        }
+
+        for (std::size_t k = 0; k < n; ++k) {
+            float r = c[k];
+            for (std::size_t j = 0; j < count; ++j) {
+                r -= static_cast<float>(static_cast<double>(columns[j][k]) * coef[j]);
+            }
+            residual[k] = r;
+        }
+        const float s = scoreResidual(residual, g, range);
+        if (s < bestScore) {
+            bestScore = s;
+            best = coef;
+        }
+        std::fill(frozen.begin(), frozen.end(), 0);
+        for (std::size_t j = 0; j < count; ++j) {
+            bands[j].gainDb = static_cast<float>(coef[j]);
+            if (std::fabs(bands[j].gainDb - columnGain[j]) > options.relinearizeDb) {
+                unitGainResponse(trig, bands[j], columns[j]);
+                columnGain[j] = bands[j].gainDb;
+            }
+        }
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        bands[j].gainDb = static_cast<float>(best[j]);
+    }
+    const auto response = bandSetResponse(trig, bands);
+    for (std::size_t k = 0; k < n; ++k) {
+        residual[k] = c[k] - response[k];
+    }
+    return scoreResidual(residual, g, range);
+}
+
+bool solveLinearSystem(std::vector<std::vector<double>> a, std::vector<double> b, std::vector<double>& x) {
+    const std::size_t order = b.size();
+    for (std::size_t i = 0; i < order; ++i) {
+        std::size_t pivot = i;
+        double largest = std::fabs(a[i][i]);
+        for (std::size_t r = i + 1; r < order; ++r) {
+            if (std::fabs(a[r][i]) > largest) {
+                largest = std::fabs(a[r][i]);
+                pivot = r;
+            }
+        }
+        if (!(largest >= 1e-12)) {
+            x.assign(order, 0.0);
+            return false;
+        }
+        if (pivot != i) {
+            std::swap(a[pivot], a[i]);
+            std::swap(b[pivot], b[i]);
+        }
+        const double d = 1.0 / a[i][i];
+        for (std::size_t k = i; k < order; ++k) {
+            a[i][k] *= d;
+        }
+        b[i] *= d;
+        for (std::size_t j = 0; j < order; ++j) {
+            if (j == i || !(std::fabs(a[j][i]) >= 1e-18)) {
+                continue;
+            }
+            const double f = a[j][i];
+            for (std::size_t k = i; k < order; ++k) {
+                a[j][k] -= f * a[i][k];
+            }
+            b[j] -= f * b[i];
+        }
+    }
+    x = std::move(b);
+    return true;
+}
+
+} // namespace zemb

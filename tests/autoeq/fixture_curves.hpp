@@ -1,0 +1,117 @@
+#pragma once
+// Real headphone measurements and targets from the shared fixtures, read from
+// their CSV files and prepared the way a fit receives them.
+
+#include "autoeq/curve_math.hpp"
+#include "dsp/eq_band.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zemb::fixtures {
+
+struct Curve {
+    std::vector<float> freqsHz;
+    std::vector<float> levelsDb;
+};
+
+// One headphone and the target it is fitted to.
+struct Pairing {
+    const char* measurement;
+    const char* target;
+    bool inEar;
+};
+
+inline constexpr const char* kOverEarTarget = "target-harman-over-ear-2018";
+inline constexpr const char* kInEarTarget = "target-harman-in-ear-2019-without-bass";
+
+inline const std::vector<Pairing>& pairings() {
+    static const std::vector<Pairing> all = {
+        {"akg-k701", kOverEarTarget, false},
+        {"audeze-lcd-2", kOverEarTarget, false},
+        {"audio-technica-ath-m50x", kOverEarTarget, false},
+        {"beyerdynamic-dt-880", kOverEarTarget, false},
+        {"etymotic-er4sr", kInEarTarget, true},
+        {"moondrop-blessing-2", kInEarTarget, true},
+    };
+    return all;
+}
+
+// "frequency,raw" header, then one "Hz,dB" pair per line.
+inline Curve readResponseCsv(const std::string& name) {
+    const std::string path = std::string(ZEMB_FIXTURES_DIR) + "/frequency-responses/" + name + ".csv";
+    std::ifstream in(path);
+    if (!in) {
+        throw std::runtime_error("Cannot open " + path);
+    }
+    Curve curve;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        float f = 0.0f;
+        float level = 0.0f;
+        char comma = 0;
+        if (fields >> f >> comma >> level) {
+            curve.freqsHz.push_back(f);
+            curve.levelsDb.push_back(level);
+        }
+    }
+    return curve;
+}
+
+// Measurement and target on a log grid from 20 Hz to 20 kHz; the measurement is
+// shifted so that its mean matches the target's (the fit corrects shape, not volume).
+struct FitInput {
+    std::vector<float> grid;
+    std::vector<float> measurement;
+    std::vector<float> target;
+};
+
+inline FitInput prepareFitInput(const Pairing& pairing, int points) {
+    const Curve m = readResponseCsv(pairing.measurement);
+    const Curve t = readResponseCsv(pairing.target);
+    FitInput in;
+    in.grid = logFrequencyGrid(20.0f, 20000.0f, points);
+    in.measurement = resampleCurve(m.freqsHz, m.levelsDb, in.grid);
+    in.target = resampleCurve(t.freqsHz, t.levelsDb, in.grid);
+    double offset = 0.0;
+    for (std::size_t i = 0; i < in.grid.size(); ++i) {
+        offset += static_cast<double>(in.target[i]) - static_cast<double>(in.measurement[i]);
+    }
+    offset /= static_cast<double>(in.grid.size());
+    for (float& v : in.measurement) {
+        v += static_cast<float>(offset);
+    }
+    return in;
+}
+
+// The plain figure of a fit: residual = measurement + EQ (cookbook biquads at
+// 48 kHz) - target on the grid, mean removed, RMS weighted 1 up to 1 kHz and
+// sqrt(1000 / f) above.
+inline double plainWeightedRmsDb(const FitInput& in, const std::vector<EQBand>& bands) {
+    const std::vector<float> eq = bandsResponseDb(bands, in.grid, 48000.0);
+    const std::size_t n = in.grid.size();
+    std::vector<double> r(n);
+    double mean = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        r[i] = static_cast<double>(in.measurement[i]) + eq[i] - in.target[i];
+        mean += r[i];
+    }
+    mean /= static_cast<double>(n);
+    double sum = 0.0;
+    double weights = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double f = in.grid[i];
+        const double w = f <= 1000.0 ? 1.0 : std::sqrt(1000.0 / f);
+        sum += w * (r[i] - mean) * (r[i] - mean);
+        weights += w;
+    }
+    return std::sqrt(sum / weights);
+}
+
+} // namespace zemb::fixtures
