@@ -1,0 +1,410 @@
+// Measurement text format.
+//   Writing   - writeMeasurementText, formatMeasurementNumber
+//   Numbers   - parseNextFloat
+//   Reading   - LineReader (one line at a time), readMeasurementStream
+//   Entry points - loadMeasurementFile, parseMeasurementText
+
+#include "measurements/measurement_text.hpp"
+
+#include "measurements/measurement_provenance.hpp"
+#include "measurements/source_preparation.hpp"
+#include "sources/source_registry_store.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace zemb {
+
+namespace {
+
+// ============================================================================
+// Writing
+// ============================================================================
+
+bool allFinite(const std::vector<float>& values) {
+    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+
+void checkWritable(const Measurement& m, bool allowStereo) {
+    const std::size_t n = m.frequencies.size();
+    const bool stereo = !m.rightLevelsDb.empty();
+    if (n == 0 || m.levelsDb.size() != n || (stereo && (!allowStereo || m.rightLevelsDb.size() != n)))
+        throw std::invalid_argument(
+            "Measurement export requires matching nonempty arrays and explicit stereo support for two ears.");
+    if ((!m.rawSpl.empty() && m.rawSpl.size() != m.levelsDb.size()) || (!m.rawSplRight.empty() && m.rawSplRight.size() != n))
+        throw std::invalid_argument("Original measurement arrays must match effective samples.");
+    if (!allFinite(m.rawSpl) || !allFinite(m.rawSplRight)) throw std::invalid_argument("Nonfinite original sample.");
+    for (const auto* adjustment : {&m.sourceAdjustmentDb, &m.sourceAdjustmentRightDb}) {
+        if (adjustment->empty()) continue;
+        if (adjustment->size() != n || adjustment->size() != m.rawSpl.size())
+            throw std::invalid_argument("Authored adjustment axis mismatch");
+        if (!allFinite(*adjustment)) throw std::invalid_argument("Nonfinite authored adjustment");
+    }
+    if (!m.sourceAdjustmentRightDb.empty() && (m.sourceAdjustmentDb.empty() || m.rawSplRight.empty()))
+        throw std::invalid_argument("Authored right channel requires original stereo and left adjustment");
+}
+
+// ============================================================================
+// Numbers
+// ============================================================================
+
+bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// Reads one single-precision number at `pos` (leading blanks and one "+" skipped);
+// false when nothing numeric stands there or the value is outside the float range.
+bool parseNextFloat(std::string_view line, std::size_t& pos, float& value) {
+    std::size_t p = pos;
+    while (p < line.size() && isLineSpace(line[p])) ++p;
+    if (p < line.size() && line[p] == '+') ++p;
+    const char* begin = line.data() + p;
+    const char* end = line.data() + line.size();
+    const auto [next, error] = std::from_chars(begin, end, value, std::chars_format::general);
+    if (error != std::errc() || next == begin) return false;
+    pos = static_cast<std::size_t>(next - line.data());
+    return true;
+}
+
+bool onlyWhitespaceFrom(std::string_view line, std::size_t pos) {
+    for (; pos < line.size(); ++pos)
+        if (!isLineSpace(line[pos])) return false;
+    return true;
+}
+
+// ============================================================================
+// Reading
+// ============================================================================
+
+struct ReadFailure {
+    std::string sentence;
+};
+
+[[noreturn]] void fail(std::string sentence) { throw ReadFailure{std::move(sentence)}; }
+
+struct ReaderState {
+    ReaderState(const MeasurementReadOptions& o, Measurement& target) : options(o), m(target) {}
+    const MeasurementReadOptions& options;
+    Measurement& m;
+    bool strict = false;
+    bool stereo = false;
+    bool sawDataLine = false;
+    bool havePrevious = false;
+    float previousFrequency = 0.0f;
+    std::size_t lineNumber = 0;
+    std::string scratch; // the current line when commas had to be replaced
+};
+
+std::string atLine(const ReaderState& s) { return " (line " + std::to_string(s.lineNumber) + ")."; }
+
+std::uint64_t effectivePointLimit(const MeasurementReadOptions& options) {
+    return options.maxPoints == 0 ? measurementReaderPointCeiling
+                                  : std::min(options.maxPoints, measurementReaderPointCeiling);
+}
+
+// True when a field between separators (or before the first / after the last) is blank.
+bool hasBlankField(std::string_view line, char separator) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t next = line.find(separator, start);
+        const std::string_view field =
+            line.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
+        if (field.find_first_not_of(" \t") == std::string_view::npos) return true;
+        if (next == std::string_view::npos) return false;
+        start = next + 1;
+    }
+}
+
+void readLine(ReaderState& s, std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    const bool v1 = line == measurementHeaderV1 ||
+                    (line.size() == measurementHeaderV1.size() + 1 && line.back() == '\r' &&
+                     line.substr(0, measurementHeaderV1.size()) == measurementHeaderV1);
+    if (line == measurementHeaderV2 || v1) {
+        if (s.sawDataLine) fail("The measurement header must come before the data" + atLine(s));
+        s.strict = true;
+        if (!v1) s.stereo = true;
+        return;
+    }
+    if (s.strict && line.substr(0, measurementMetadataPrefix.size()) == measurementMetadataPrefix) {
+        const auto object = nlohmann::json::parse(line.substr(measurementMetadataPrefix.size()));
+        readMeasurementProvenance(object, s.m, true);
+        return;
+    }
+
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line[first] == '#' || line[first] == '*') return;
+
+    if (!s.strict && line.find(';') != std::string_view::npos) {
+        // Semicolon-separated exports (spreadsheets with a decimal comma): ";" separates,
+        // "," is the decimal point. Every field must hold something.
+        if (hasBlankField(line, ';')) return;
+        s.scratch.assign(line);
+        std::replace(s.scratch.begin(), s.scratch.end(), ',', '.');
+        std::replace(s.scratch.begin(), s.scratch.end(), ';', ' ');
+        line = s.scratch;
+    } else if (line.find(',') != std::string_view::npos) {
+        // Comma-separated: every field must hold something.
+        if (hasBlankField(line, ',')) {
+            if (s.strict) fail("A comma-separated line has an empty field" + atLine(s));
+            return;
+        }
+        s.scratch.assign(line);
+        std::replace(s.scratch.begin(), s.scratch.end(), ',', ' ');
+        line = s.scratch;
+    }
+
+    std::size_t pos = 0;
+    float frequency = 0.0f, level = 0.0f;
+    const bool both = parseNextFloat(line, pos, frequency) && parseNextFloat(line, pos, level);
+    if (both) s.sawDataLine = true;
+    if (!both || !std::isfinite(frequency) || !std::isfinite(level)) {
+        if (s.strict) fail("A data line does not hold a finite frequency and level" + atLine(s));
+        return;
+    }
+
+    float right = 0.0f;
+    if (!s.strict) {
+        if (frequency < 10.0f || frequency > 25000.0f || level < -200.0f || level > 200.0f) return;
+    } else {
+        if (s.stereo) {
+            if (!parseNextFloat(line, pos, right) || !std::isfinite(right))
+                fail("A stereo data line needs a finite right level" + atLine(s));
+        } else if (s.options.allowExtraColumn && !onlyWhitespaceFrom(line, pos)) {
+            float extra = 0.0f;
+            if (!parseNextFloat(line, pos, extra) || !std::isfinite(extra))
+                fail("The extra column must be a finite number" + atLine(s));
+        }
+        if (frequency < 0.0f || (frequency == 0.0f && s.options.preserveLevels) ||
+            (s.havePrevious && !(frequency > s.previousFrequency)))
+            fail("Frequencies must be non-negative and strictly increasing" + atLine(s));
+        if (!onlyWhitespaceFrom(line, pos)) fail("Unexpected text after the numbers" + atLine(s));
+    }
+
+    if (s.m.frequencies.size() >= effectivePointLimit(s.options))
+        fail("The measurement has more points than allowed (" + std::to_string(effectivePointLimit(s.options)) + ").");
+    s.m.frequencies.push_back(frequency);
+    s.m.levelsDb.push_back(level);
+    if (s.strict && s.stereo) s.m.rightLevelsDb.push_back(right);
+    s.havePrevious = true;
+    s.previousFrequency = frequency;
+}
+
+// Plain files: sort, merge near-duplicate frequencies (the later line wins), 0 dB at 1 kHz.
+void tidyPlainCurve(Measurement& m) {
+    const std::size_t n = m.frequencies.size();
+    if (n >= 2) {
+        std::vector<std::size_t> order(n);
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return m.frequencies[a] < m.frequencies[b]; });
+        std::vector<float> frequencies, levels;
+        frequencies.reserve(n);
+        levels.reserve(n);
+        for (std::size_t i : order) {
+            if (!frequencies.empty() && std::fabs(m.frequencies[i] - frequencies.back()) < 1e-4f) {
+                levels.back() = m.levelsDb[i];
+                continue;
+            }
+            frequencies.push_back(m.frequencies[i]);
+            levels.push_back(m.levelsDb[i]);
+        }
+        m.frequencies = std::move(frequencies);
+        m.levelsDb = std::move(levels);
+    }
+    std::size_t nearest = 0;
+    for (std::size_t i = 1; i < m.frequencies.size(); ++i)
+        if (std::fabs(m.frequencies[i] - 1000.0f) < std::fabs(m.frequencies[nearest] - 1000.0f)) nearest = i;
+    const float reference = m.levelsDb[nearest];
+    for (float& v : m.levelsDb) v -= reference;
+}
+
+std::uint64_t effectiveByteLimit(const MeasurementReadOptions& options) {
+    return options.maxBytes == 0 ? measurementReaderByteCeiling : std::min(options.maxBytes, measurementReaderByteCeiling);
+}
+
+std::string tooLarge(std::uint64_t limit) {
+    return "The measurement file is larger than " + std::to_string(limit) + " bytes and was not read.";
+}
+
+bool setFailure(std::string* failure, std::string sentence) {
+    if (failure) *failure = std::move(sentence);
+    return false;
+}
+
+// Reads the whole stream, refusing it as soon as it passes the byte limit.
+bool readBounded(std::istream& in, std::uint64_t limit, std::string& text, std::string* failure) {
+    char buffer[65536];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (text.size() + got > limit) return setFailure(failure, tooLarge(limit));
+        text.append(buffer, got);
+    }
+    if (in.bad()) return setFailure(failure, "The measurement could not be read.");
+    return true;
+}
+
+} // namespace
+
+std::string formatMeasurementNumber(float value) {
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 9);
+    if (error != std::errc()) return {};
+    return std::string(buffer, end);
+}
+
+std::string writeMeasurementText(const Measurement& m, bool allowStereo) {
+    checkWritable(m, allowStereo);
+    const bool stereo = !m.rightLevelsDb.empty();
+    std::string out;
+    out.reserve(64 + m.frequencies.size() * 32);
+    out += stereo ? measurementHeaderV2 : measurementHeaderV1;
+    out += '\n';
+    out += measurementMetadataPrefix;
+    out += writeMeasurementProvenance(m, true).dump();
+    out += '\n';
+    out += measurementColumnHeader;
+    out += '\n';
+    float previous = -1.0f;
+    for (std::size_t i = 0; i < m.frequencies.size(); ++i) {
+        const float f = m.frequencies[i], level = m.levelsDb[i];
+        if (!std::isfinite(f) || !std::isfinite(level) || f < 0.0f || !(f > previous))
+            throw std::invalid_argument(
+                "Measurement export requires finite values and strictly increasing nonnegative frequencies.");
+        if (stereo && !std::isfinite(m.rightLevelsDb[i]))
+            throw std::invalid_argument("Measurement export requires finite right-channel values.");
+        out += formatMeasurementNumber(f);
+        out += ' ';
+        out += formatMeasurementNumber(level);
+        if (stereo) {
+            out += ' ';
+            out += formatMeasurementNumber(m.rightLevelsDb[i]);
+        }
+        out += '\n';
+        previous = f;
+    }
+    return out;
+}
+
+std::shared_ptr<Measurement> readMeasurementStream(std::istream& in, std::shared_ptr<Measurement> target,
+                                                   const MeasurementReadOptions& options, std::string* failure) {
+    if (!target) {
+        setFailure(failure, "No measurement to read into.");
+        return nullptr;
+    }
+    try {
+        std::string text;
+        if (!readBounded(in, effectiveByteLimit(options), text, failure)) return nullptr;
+
+        Measurement& m = *target;
+        m.frequencies.clear();
+        m.levelsDb.clear();
+        m.rightLevelsDb.clear();
+        ReaderState state{options, m};
+        state.strict = options.preserveLevels;
+
+        const std::string_view all = text;
+        std::size_t start = 0;
+        while (start < all.size()) {
+            const std::size_t lf = all.find('\n', start);
+            const std::size_t end = lf == std::string_view::npos ? all.size() : lf;
+            ++state.lineNumber;
+            readLine(state, all.substr(start, end - start));
+            start = end + 1;
+        }
+
+        if (m.frequencies.empty()) fail("The file holds no measurement points.");
+        if (!state.strict) tidyPlainCurve(m);
+        if ((!m.rawSpl.empty() && m.rawSpl.size() != m.levelsDb.size()) ||
+            (!m.rawSplRight.empty() && m.rawSplRight.size() != m.frequencies.size()) || !allFinite(m.rawSpl) ||
+            !allFinite(m.rawSplRight))
+            fail("The original samples do not match the measurement's points.");
+        if (options.prepareForRegistry) prepareWithCurrentRegistry(m);
+        return target;
+    } catch (const ReadFailure& problem) {
+        setFailure(failure, problem.sentence);
+    } catch (const std::exception& problem) {
+        setFailure(failure, std::string("The measurement provenance could not be read: ") + problem.what());
+    } catch (...) {
+        setFailure(failure, "The measurement could not be read.");
+    }
+    return nullptr;
+}
+
+std::string measurementPathKey(const std::filesystem::path& path) {
+    const auto text = path.lexically_normal().u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::shared_ptr<Measurement> loadMeasurementFile(const std::filesystem::path& path, const MeasurementReadOptions& options,
+                                                 std::string* failure) {
+    try {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        const std::uint64_t limit = effectiveByteLimit(options);
+        if (options.maxBytes != 0 && error) {
+            setFailure(failure, "The size of the measurement file could not be read.");
+            return nullptr;
+        }
+        if (!error && size > limit) {
+            setFailure(failure, tooLarge(limit));
+            return nullptr;
+        }
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            setFailure(failure, "The measurement file could not be opened.");
+            return nullptr;
+        }
+        auto m = makeMeasurement();
+        const auto id = path.u8string();
+        m->id.assign(id.begin(), id.end());
+        const auto stem = path.stem().u8string();
+        m->name.assign(stem.begin(), stem.end());
+        const auto parent = path.parent_path().filename().u8string();
+        m->sourceId.assign(parent.begin(), parent.end());
+        recallMeasurementSource(SourceRegistryStore::instance(), path, *m);
+        return readMeasurementStream(in, std::move(m), options, failure);
+    } catch (...) {
+        setFailure(failure, "The measurement file could not be read.");
+        return nullptr;
+    }
+}
+
+std::shared_ptr<Measurement> loadMeasurementFileDefaults(const std::filesystem::path& path) {
+    return loadMeasurementFile(path, MeasurementReadOptions{});
+}
+
+std::shared_ptr<Measurement> loadMeasurementFileUtf8(std::string_view utf8Path) {
+    const std::u8string text(utf8Path.begin(), utf8Path.end());
+    return loadMeasurementFileDefaults(std::filesystem::path(text));
+}
+
+std::shared_ptr<Measurement> parseMeasurementText(std::string_view text, std::string_view name,
+                                                  const MeasurementReadOptions& options, std::string* failure) {
+    if (text.empty()) {
+        setFailure(failure, "The measurement text is empty.");
+        return nullptr;
+    }
+    if (text.size() > effectiveByteLimit(options)) {
+        setFailure(failure, tooLarge(effectiveByteLimit(options)));
+        return nullptr;
+    }
+    try {
+        auto m = makeMeasurement();
+        m->id = "text:" + std::string(name);
+        m->name = std::string(name);
+        std::istringstream in{std::string(text)};
+        return readMeasurementStream(in, std::move(m), options, failure);
+    } catch (...) {
+        setFailure(failure, "The measurement text could not be read.");
+        return nullptr;
+    }
+}
+
+} // namespace zemb

@@ -1,0 +1,328 @@
+#include "measurements/measurement_provenance.hpp"
+#include "measurements/measurement_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace zemb {
+namespace {
+
+MeasurementReadOptions plain() {
+    MeasurementReadOptions options;
+    options.prepareForRegistry = false;
+    return options;
+}
+
+std::shared_ptr<Measurement> parse(std::string_view text, MeasurementReadOptions options = plain()) {
+    return parseMeasurementText(text, "t", options);
+}
+
+TEST(MeasurementRecord, DefaultRecordAndCurveValidity) {
+    const auto m = makeMeasurement();
+    EXPECT_TRUE(m->calibrationEligible);
+    EXPECT_FALSE(m->calibrationBypass);
+    EXPECT_FALSE(m->ownCoupler);
+    EXPECT_EQ(m->preparationKeyHash, 0u);
+    EXPECT_FALSE(m->hasValidCurve());
+
+    Measurement c;
+    c.frequencies = {10.0f, 20.0f};
+    c.levelsDb = {1.0f, 2.0f};
+    c.rightLevelsDb = {1.0f};
+    EXPECT_TRUE(c.hasValidCurve());
+    struct Case { std::vector<float> f, l; } bad[] = {
+        {{10.0f}, {1.0f}}, {{0.0f, 20.0f}, {1.0f, 2.0f}}, {{20.0f, 20.0f}, {1.0f, 2.0f}},
+        {{10.0f, 20.0f}, {NAN, 2.0f}}, {{10.0f, 20.0f}, {1.0f, 2.0f, 3.0f}}};
+    for (const auto& b : bad) {
+        c.frequencies = b.f;
+        c.levelsDb = b.l;
+        EXPECT_FALSE(c.hasValidCurve());
+    }
+
+    auto copy = makeMeasurement(c);
+    copy->levelsDb[0] = 99.0f;
+    EXPECT_NE(c.levelsDb[0], 99.0f);
+}
+
+TEST(MeasurementText, NumbersUseNineSignificantDigits) {
+    EXPECT_EQ(formatMeasurementNumber(20.0f), "20");
+    EXPECT_EQ(formatMeasurementNumber(1000.5f), "1000.5");
+    EXPECT_EQ(formatMeasurementNumber(0.1f), "0.100000001");
+    EXPECT_EQ(formatMeasurementNumber(19.999f), "19.9990005");
+    EXPECT_EQ(formatMeasurementNumber(1e9f), "1e+09");
+}
+
+TEST(MeasurementText, WritesHeaderProvenanceAndPoints) {
+    Measurement m;
+    m.id = "text:x";
+    m.name = "x";
+    m.frequencies = {20.0f, 1000.5f};
+    m.levelsDb = {-3.5f, 0.0f};
+    const std::string text = writeMeasurementText(m, false);
+    const std::string expected =
+        "# Zembroline measurement v1; preserve-levels\n"
+        "# metadata: {\"calibrationBypass\":false,\"calibrationEligible\":true,\"category\":\"\",\"driverType\":\"\","
+        "\"id\":\"text:x\",\"metadataSchema\":3,\"name\":\"x\",\"ownCoupler\":false,\"rawSpl\":[],\"rawSplRight\":[],"
+        "\"rig\":\"\",\"sourceAdjustmentDb\":[],\"sourceAdjustmentRightDb\":[],\"sourceFileStem\":\"\",\"sourceId\":\"\","
+        "\"sourceUrl\":\"\",\"variantLabel\":\"\"}\n"
+        "# Frequency Hz / transfer magnitude dB\n"
+        "20 -3.5\n"
+        "1000.5 0\n";
+    EXPECT_EQ(text, expected);
+}
+
+TEST(MeasurementText, WriterRefusesWithItsSentences) {
+    Measurement base;
+    base.frequencies = {20.0f, 100.0f};
+    base.levelsDb = {0.0f, 1.0f};
+    struct Case {
+        const char* message;
+        void (*change)(Measurement&);
+    } cases[] = {
+        {"Measurement export requires matching nonempty arrays and explicit stereo support for two ears.",
+         [](Measurement& m) { m.rightLevelsDb = {0.0f, 0.0f}; }},
+        {"Original measurement arrays must match effective samples.", [](Measurement& m) { m.rawSpl = {1.0f}; }},
+        {"Nonfinite original sample.", [](Measurement& m) { m.rawSpl = {1.0f, INFINITY}; }},
+        {"Authored adjustment axis mismatch", [](Measurement& m) { m.sourceAdjustmentDb = {1.0f, 2.0f}; }},
+        {"Authored right channel requires original stereo and left adjustment",
+         [](Measurement& m) { m.rawSpl = {0, 0}; m.sourceAdjustmentRightDb = {0, 0}; }},
+        {"Measurement export requires finite values and strictly increasing nonnegative frequencies.",
+         [](Measurement& m) { m.frequencies = {100.0f, 20.0f}; }},
+    };
+    for (const auto& c : cases) {
+        Measurement m = base;
+        c.change(m);
+        try {
+            writeMeasurementText(m, false);
+            ADD_FAILURE() << c.message;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(MeasurementText, RoundTripKeepsEveryField) {
+    Measurement m;
+    m.id = "C:/measurements/a b.txt";
+    m.name = "Müller ÄB";
+    m.sourceId = "Collection";
+    m.rig = "IEC 711";
+    m.sourceUrl = "https://example.org/iem/";
+    m.sourceFileStem = "a b L";
+    m.variantLabel = "foam tips";
+    m.category = "IEM";
+    m.driverType = "Dynamic";
+    m.calibrationBypass = false;
+    m.calibrationEligible = true;
+    m.ownCoupler = true;
+    m.frequencies = {20.0f, 1000.0f, 19999.5f};
+    m.rawSpl = {1.25f, 0.1f, -7.0f};
+    m.rawSplRight = {1.0f, 0.2f, -6.5f};
+    m.sourceAdjustmentDb = {0.5f, 0.0f, -1.0f};
+    m.sourceAdjustmentRightDb = {0.25f, 0.0f, 1.0f};
+    // The preparation on reading re-derives levels = original samples + adjustment.
+    for (std::size_t i = 0; i < 3; ++i) {
+        m.levelsDb.push_back(m.rawSpl[i] + m.sourceAdjustmentDb[i]);
+        m.rightLevelsDb.push_back(m.rawSplRight[i] + m.sourceAdjustmentRightDb[i]);
+    }
+    const std::string text = writeMeasurementText(m, true);
+    for (const bool prepare : {false, true}) {
+        MeasurementReadOptions options;
+        options.prepareForRegistry = prepare;
+        const auto back = parseMeasurementText(text, "other", options);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->id, m.id);
+        EXPECT_EQ(back->name, m.name);
+        EXPECT_EQ(back->sourceId, m.sourceId);
+        EXPECT_EQ(back->rig, m.rig);
+        EXPECT_EQ(back->sourceUrl, m.sourceUrl);
+        EXPECT_EQ(back->sourceFileStem, m.sourceFileStem);
+        EXPECT_EQ(back->variantLabel, m.variantLabel);
+        EXPECT_EQ(back->category, m.category);
+        EXPECT_EQ(back->driverType, m.driverType);
+        EXPECT_EQ(back->calibrationBypass, m.calibrationBypass);
+        EXPECT_EQ(back->calibrationEligible, m.calibrationEligible);
+        EXPECT_EQ(back->ownCoupler, m.ownCoupler);
+        EXPECT_EQ(back->frequencies, m.frequencies);
+        EXPECT_EQ(back->rawSpl, m.rawSpl);
+        EXPECT_EQ(back->rawSplRight, m.rawSplRight);
+        EXPECT_EQ(back->sourceAdjustmentDb, m.sourceAdjustmentDb);
+        EXPECT_EQ(back->sourceAdjustmentRightDb, m.sourceAdjustmentRightDb);
+        ASSERT_EQ(back->levelsDb.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_FLOAT_EQ(back->levelsDb[i], m.levelsDb[i]);
+            EXPECT_FLOAT_EQ(back->rightLevelsDb[i], m.rightLevelsDb[i]);
+        }
+    }
+}
+
+// The lenient and strict reader, case by case: text, options, and the points read
+// (an empty list means the read fails).
+struct ReaderCase {
+    const char* name;
+    std::string text;
+    bool strict;
+    bool extraColumn;
+    std::vector<std::pair<float, float>> points;
+};
+
+TEST(MeasurementText, LenientAndStrictReaderCases) {
+    const std::string v1 = std::string(measurementHeaderV1) + "\n";
+    const std::string v2 = std::string(measurementHeaderV2) + "\n";
+    const ReaderCase cases[] = {
+        {"comma field splits and merges", "1000 5\n20 -1\n20,000 3\n", false, false, {{20, -5}, {1000, 0}}},
+        {"csv header row skipped", "frequency,raw\n20,-3\n1000,1\n", false, false, {{20, -4}, {1000, 0}}},
+        {"v1 header after csv header row data fails", v1 + "frequency,raw\n20,-3\n", false, false, {}},
+        {"plain out of range skipped", "5 0\n1000 300\n100 1\n1000 2\n", false, false, {{100, -1}, {1000, 0}}},
+        {"strict keeps out of range", v1 + "5 0\n1000 300\n", false, false, {{5, 0}, {1000, 300}}},
+        {"strict not increasing", v1 + "20 1\n20 2\n", false, false, {}},
+        {"strict trailing text", v1 + "20 1 x\n", false, false, {}},
+        {"strict extra column refused", v1 + "20 1 5\n", false, false, {}},
+        {"strict extra column allowed", v1 + "20 1 5\n", false, true, {{20, 1}}},
+        {"header after skipped data line", "5 0\n" + v1 + "20 1\n", false, false, {}},
+        {"stereo line with two numbers", v2 + "20 1\n", false, false, {}},
+        {"only comments", "# a\n* b\n\n  \t\n", false, false, {}},
+        {"nearest to 1 kHz is the lower", "999 3\n1001 5\n", false, false, {{999, 0}, {1001, 2}}},
+        {"byte order mark line skipped", "\xEF\xBB\xBF" "20 1\n1000 2\n", false, false, {{1000, 0}}},
+        {"tabs, CRLF and no final LF", "20\t-2\r\n1000\t1", false, false, {{20, -3}, {1000, 0}}},
+        {"semicolons with decimal comma", "Frequency;dB\n20;-1,5\n1000;0,5\n", false, false, {{20, -2}, {1000, 0}}},
+        {"preserveLevels option refuses 0 Hz", "0 1\n20 2\n", true, false, {}},
+        {"v1 header allows 0 Hz first", v1 + "0 1\n20 2\n", false, false, {{0, 1}, {20, 2}}},
+        {"strict empty comma field fails", v1 + "20,,1\n", false, false, {}},
+        {"plain nan skipped", "20 nan\n1000 1\n", false, false, {{1000, 0}}},
+        {"plus sign accepted", "+20 +1\n1000 1\n", false, false, {{20, 0}, {1000, 0}}},
+    };
+    for (const ReaderCase& c : cases) {
+        MeasurementReadOptions options = plain();
+        options.preserveLevels = c.strict;
+        options.allowExtraColumn = c.extraColumn;
+        const auto m = parse(c.text, options);
+        if (c.points.empty()) {
+            EXPECT_FALSE(m) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(m) << c.name;
+        ASSERT_EQ(m->frequencies.size(), c.points.size()) << c.name;
+        for (std::size_t i = 0; i < c.points.size(); ++i) {
+            EXPECT_FLOAT_EQ(m->frequencies[i], c.points[i].first) << c.name;
+            EXPECT_NEAR(m->levelsDb[i], c.points[i].second, 1e-5) << c.name;
+        }
+    }
+}
+
+TEST(MeasurementText, LimitsRefuseWithASentence) {
+    MeasurementReadOptions options = plain();
+    options.maxPoints = 2;
+    std::string why;
+    EXPECT_FALSE(parseMeasurementText("20 1\n30 1\n40 1\n", "t", options, &why));
+    EXPECT_NE(why.find("more points"), std::string::npos);
+
+    options = plain();
+    options.maxBytes = 8;
+    EXPECT_FALSE(parseMeasurementText("20 1\n1000 1\n", "t", options, &why));
+    EXPECT_NE(why.find("larger than 8 bytes"), std::string::npos);
+
+    const auto folder = std::filesystem::temp_directory_path() / "zemb-measurement-limits";
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "big.txt";
+    std::ofstream(file) << std::string(100, '#') << "\n20 1\n1000 2\n";
+    EXPECT_FALSE(loadMeasurementFile(file, options, &why));
+    EXPECT_NE(why.find("larger than"), std::string::npos);
+    options.maxBytes = 0;
+    const auto m = loadMeasurementFile(file, options);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->name, "big");
+    EXPECT_EQ(m->sourceId, "zemb-measurement-limits");
+    EXPECT_EQ(m->id, file.string());
+    std::filesystem::remove_all(folder);
+}
+
+TEST(MeasurementText, RefusedProvenanceFailsTheRead) {
+    const std::string header = std::string(measurementHeaderV1) + "\n# metadata: ";
+    EXPECT_FALSE(parse(header + "{\"metadataSchema\":4}\n20 1\n"));
+    EXPECT_FALSE(parse(header + "{not json\n20 1\n"));
+    EXPECT_FALSE(parse(header + "{\"rawSpl\":[1,2,3]}\n20 1\n30 1\n"));  // raw samples longer than the curve
+    EXPECT_TRUE(parse(header + "{\"rawSpl\":[1,2]}\n20 1\n30 1\n"));
+}
+
+TEST(MeasurementText, EveryRealFixtureReadsAsAValidCurve) {
+    const std::filesystem::path folder = std::filesystem::path(ZEMB_FIXTURES_DIR) / "frequency-responses";
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".csv") continue;
+        ++files;
+        const auto m = loadMeasurementFileDefaults(entry.path());
+        ASSERT_TRUE(m) << entry.path();
+        EXPECT_TRUE(m->hasValidCurve()) << entry.path();
+        EXPECT_EQ(m->frequencies.size(), 695u) << entry.path();
+        EXPECT_EQ(m->name, entry.path().stem().string());
+        // Plain files are normalised at the point nearest 1 kHz.
+        float nearest = 1e9f, levelThere = 1.0f;
+        for (std::size_t i = 0; i < m->frequencies.size(); ++i)
+            if (std::fabs(m->frequencies[i] - 1000.0f) < nearest) {
+                nearest = std::fabs(m->frequencies[i] - 1000.0f);
+                levelThere = m->levelsDb[i];
+            }
+        EXPECT_EQ(levelThere, 0.0f) << entry.path();
+    }
+    EXPECT_GE(files, 8);
+}
+
+// Mutated copies of real and written files must never crash the reader or make it
+// allocate without bound; each either reads as a valid curve or is refused.
+TEST(MeasurementText, MutatedFilesNeverCrashTheReader) {
+    std::vector<std::string> seeds;
+    const std::filesystem::path folder = std::filesystem::path(ZEMB_FIXTURES_DIR) / "frequency-responses";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".csv") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        seeds.push_back(text.str().substr(0, 4000));
+    }
+    Measurement written;
+    written.id = "text:w";
+    written.frequencies = {20.0f, 100.0f, 1000.0f};
+    written.levelsDb = {1.0f, 2.0f, 3.0f};
+    written.rightLevelsDb = {1.5f, 2.5f, 3.5f};
+    written.rawSpl = {1.0f, 2.0f, 3.0f};
+    written.rawSplRight = {1.0f, 2.0f, 3.0f};
+    seeds.push_back(writeMeasurementText(written, true));
+
+    const std::string alphabet = "0123456789.,;-+eE \t\r\n#*{}[]\":nafiNAFI\xEF\xBB\xBF\x00\xff";
+    std::mt19937 random(20261213);
+    MeasurementReadOptions bounded = plain();
+    bounded.maxPoints = 4096;
+    bounded.maxBytes = 1 << 20;
+    for (int iteration = 0; iteration < 1500; ++iteration) {
+        std::string text = seeds[random() % seeds.size()];
+        const int edits = 1 + static_cast<int>(random() % 8);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const std::size_t at = random() % text.size();
+            switch (random() % 4) {
+            case 0: text[at] = alphabet[random() % alphabet.size()]; break;
+            case 1: text.erase(at, 1 + random() % 16); break;
+            case 2: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
+            default: text.insert(at, text.substr(random() % text.size(), random() % 64)); break;
+            }
+        }
+        for (const bool strict : {false, true}) {
+            MeasurementReadOptions options = bounded;
+            options.preserveLevels = strict;
+            options.allowExtraColumn = (iteration % 2) == 0;
+            const auto m = parseMeasurementText(text, "fuzz", options);
+            if (!m) continue;
+            EXPECT_FALSE(m->frequencies.empty());
+            EXPECT_EQ(m->frequencies.size(), m->levelsDb.size());
+            EXPECT_LE(m->frequencies.size(), 4096u);
+        }
+    }
+}
+
+} // namespace
+} // namespace zemb
