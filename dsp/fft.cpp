@@ -1,0 +1,204 @@
+#include "dsp/fft.hpp"
+
+#include <cmath>
+
+namespace zemb {
+
+namespace {
+
+constexpr double kMinusTwoPi = -6.283185307179586;
+
+bool isPowerOfTwo(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+std::uint32_t log2Of(std::uint32_t n)
+{
+    std::uint32_t bits = 0;
+    while ((1u << bits) < n) ++bits;
+    return bits;
+}
+
+std::vector<std::uint32_t> makeBitReverse(std::uint32_t n)
+{
+    std::vector<std::uint32_t> table(n, 0);
+    const std::uint32_t bits = log2Of(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::uint32_t r = 0;
+        for (std::uint32_t b = 0; b < bits; ++b) r |= ((i >> b) & 1u) << (bits - 1 - b);
+        table[i] = r;
+    }
+    return table;
+}
+
+// Twiddle k = e^(-2 pi i k / n). The complex transform rounds the angle to f32 and
+// takes cos/sin in f32; the real transform evaluates them in double and rounds after.
+std::vector<Complex32> makeHalfTwiddles(std::uint32_t n, bool doubleTrig)
+{
+    std::vector<Complex32> table(n / 2);
+    for (std::uint32_t k = 0; k < n / 2; ++k) {
+        const double angle = static_cast<double>(k) * kMinusTwoPi / static_cast<double>(n);
+        if (doubleTrig) {
+            table[k] = Complex32(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)));
+        } else {
+            const float a = static_cast<float>(angle);
+            table[k] = Complex32(std::cos(a), std::sin(a));
+        }
+    }
+    return table;
+}
+
+// The butterflies shared by both transforms. Real-time safe.
+void transformInPlace(Complex32* values, std::uint32_t n, const std::uint32_t* bitReverse,
+                      const Complex32* twiddles, bool inverse)
+{
+    float* d = reinterpret_cast<float*>(values);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t j = bitReverse[i];
+        if (i < j) std::swap(values[i], values[j]);
+    }
+    const float* w = reinterpret_cast<const float*>(twiddles);
+    const float sign = inverse ? -1.0f : 1.0f;
+    for (std::uint32_t span = 2; span <= n; span <<= 1) {
+        const std::uint32_t h = span / 2;
+        const std::uint32_t stride = n / span;
+        for (std::uint32_t g = 0; g < n; g += span) {
+            float* lo = d + 2 * static_cast<std::size_t>(g);
+            float* hi = lo + 2 * static_cast<std::size_t>(h);
+            for (std::uint32_t j = 0; j < h; ++j) {
+                const float wr = w[2 * static_cast<std::size_t>(j) * stride];
+                const float wi = sign * w[2 * static_cast<std::size_t>(j) * stride + 1];
+                const float xr = hi[2 * j];
+                const float xi = hi[2 * j + 1];
+                const float tr = wr * xr - wi * xi;
+                const float ti = wr * xi + wi * xr;
+                const float ur = lo[2 * j];
+                const float ui = lo[2 * j + 1];
+                hi[2 * j] = ur - tr;
+                hi[2 * j + 1] = ui - ti;
+                lo[2 * j] = ur + tr;
+                lo[2 * j + 1] = ui + ti;
+            }
+        }
+    }
+    if (inverse) {
+        const float scale = 1.0f / static_cast<float>(n);
+        for (std::uint32_t i = 0; i < 2 * n; ++i) d[i] *= scale;
+    }
+}
+
+}  // namespace
+
+std::uint32_t nextPowerOfTwo(std::uint32_t x)
+{
+    if (x == 0 || x > (1u << 30)) return 0;
+    std::uint32_t p = 1;
+    while (p < x) p <<= 1;
+    return p;
+}
+
+// ---- ComplexFft --------------------------------------------------------------
+
+bool ComplexFft::setup(std::uint32_t n)
+{
+    if (!isPowerOfTwo(n)) return false;
+    auto bitReverse = makeBitReverse(n);
+    auto twiddles = makeHalfTwiddles(n, false);
+    size_ = n;
+    bitReverse_ = std::move(bitReverse);
+    twiddles_ = std::move(twiddles);
+    return true;
+}
+
+bool ComplexFft::transform(std::span<Complex32> data, bool inverse) const
+{
+    if (size_ == 0 || data.size() != size_) return false;
+    transformInPlace(data.data(), size_, bitReverse_.data(), twiddles_.data(), inverse);
+    return true;
+}
+
+std::uint64_t ComplexFft::memoryBytes() const
+{
+    return sizeof(*this) + bitReverse_.capacity() * sizeof(std::uint32_t) +
+           twiddles_.capacity() * sizeof(Complex32);
+}
+
+// ---- RealFft -----------------------------------------------------------------
+
+bool RealFft::setup(std::uint32_t n)
+{
+    if (n < 2 || !isPowerOfTwo(n)) return false;
+    const std::uint32_t m = n / 2;
+    auto bitReverse = makeBitReverse(m);
+    auto twiddles = makeHalfTwiddles(m, true);
+    std::vector<Complex32> post(m + 1);
+    for (std::uint32_t j = 0; j <= m; ++j) {
+        const double angle = static_cast<double>(j) * kMinusTwoPi / static_cast<double>(n);
+        post[j] = Complex32(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)));
+    }
+    std::vector<Complex32> work(m);
+    size_ = n;
+    half_ = m;
+    bitReverse_ = std::move(bitReverse);
+    twiddles_ = std::move(twiddles);
+    postTwiddles_ = std::move(post);
+    work_ = std::move(work);
+    return true;
+}
+
+bool RealFft::forward(std::span<const float> input, std::span<Complex32> output)
+{
+    if (size_ == 0 || input.size() != size_ || output.size() != half_ + 1) return false;
+    const std::uint32_t m = half_;
+    float* z = reinterpret_cast<float*>(work_.data());
+    for (std::uint32_t i = 0; i < size_; ++i) z[i] = input[i];
+    transformInPlace(work_.data(), m, bitReverse_.data(), twiddles_.data(), false);
+
+    const float* w = reinterpret_cast<const float*>(postTwiddles_.data());
+    float* out = reinterpret_cast<float*>(output.data());
+    for (std::uint32_t k = 0; k <= m; ++k) {
+        const std::uint32_t k1 = k == m ? 0 : k;
+        const std::uint32_t k2 = k == 0 ? 0 : m - k;
+        const float z1r = z[2 * k1], z1i = z[2 * k1 + 1];
+        const float z2r = z[2 * k2], z2i = -z[2 * k2 + 1];
+        const float ar = z1r + z2r, ai = z1i + z2i;
+        const float dr = z1r - z2r, di = z1i - z2i;
+        const float wr = w[2 * k], wi = w[2 * k + 1];
+        const float pr = wr * dr - wi * di;
+        const float pi = wr * di + wi * dr;
+        out[2 * k] = 0.5f * ar + 0.5f * pi;
+        out[2 * k + 1] = 0.5f * ai - 0.5f * pr;
+    }
+    out[1] = 0.0f;
+    out[2 * m + 1] = 0.0f;
+    return true;
+}
+
+bool RealFft::inverse(std::span<const Complex32> input, std::span<float> output)
+{
+    if (size_ == 0 || input.size() != half_ + 1 || output.size() != size_) return false;
+    const std::uint32_t m = half_;
+    const float* in = reinterpret_cast<const float*>(input.data());
+    const float* w = reinterpret_cast<const float*>(postTwiddles_.data());
+    float* z = reinterpret_cast<float*>(work_.data());
+    for (std::uint32_t k = 0; k < m; ++k) {
+        const float y1r = in[2 * k], y1i = in[2 * k + 1];
+        const float y2r = in[2 * (m - k)], y2i = -in[2 * (m - k) + 1];
+        const float ar = y1r + y2r, ai = y1i + y2i;
+        const float dr = y1r - y2r, di = y1i - y2i;
+        const float wr = w[2 * k], wi = -w[2 * k + 1];
+        const float pr = wr * dr - wi * di;
+        const float pi = wr * di + wi * dr;
+        z[2 * k] = 0.5f * ar - 0.5f * pi;
+        z[2 * k + 1] = 0.5f * ai + 0.5f * pr;
+    }
+    transformInPlace(work_.data(), m, bitReverse_.data(), twiddles_.data(), true);
+    for (std::uint32_t i = 0; i < size_; ++i) output[i] = z[i];
+    return true;
+}
+
+std::uint64_t RealFft::memoryBytes() const
+{
+    return sizeof(*this) + bitReverse_.capacity() * sizeof(std::uint32_t) +
+           (twiddles_.capacity() + postTwiddles_.capacity() + work_.capacity()) * sizeof(Complex32);
+}
+
+}  // namespace zemb

@@ -1,0 +1,60 @@
+#pragma once
+// Power-of-two Fourier transforms of the partitioned convolver.
+// Forward transforms are unscaled; inverse transforms scale by 1/n, so a product
+// of two forward spectra inverts to the plain circular convolution.
+// Setup allocates; the transforms themselves never do and are real-time safe.
+
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace zemb {
+
+using Complex32 = std::complex<float>;  // interleaved (re, im) in memory
+
+// Smallest power of two >= x; 0 for x = 0 or x > 2^30.
+std::uint32_t nextPowerOfTwo(std::uint32_t x);
+
+// In-place radix-2 complex transform (decimation in time) of one size.
+class ComplexFft {
+public:
+    // False (nothing changed) unless n is a non-zero power of two.
+    bool setup(std::uint32_t n);
+    // In place on exactly size() values; false when the span has another size or no setup was done.
+    bool transform(std::span<Complex32> data, bool inverse) const;
+
+    std::uint32_t size() const { return size_; }
+    // Allocated capacity of the tables plus the object itself.
+    std::uint64_t memoryBytes() const;
+
+private:
+    std::uint32_t size_ = 0;
+    std::vector<std::uint32_t> bitReverse_;
+    std::vector<Complex32> twiddles_;
+};
+
+// Real-input transform of size n on a complex transform of size n/2.
+// Owns its scratch, so one object serves one thread at a time.
+class RealFft {
+public:
+    // False unless n is a power of two of at least 2.
+    bool setup(std::uint32_t n);
+    // n samples to n/2 + 1 bins; false (nothing written) on size mismatch or without setup.
+    bool forward(std::span<const float> input, std::span<Complex32> output);
+    // n/2 + 1 bins to n samples, scaled by 1/n; same checks.
+    bool inverse(std::span<const Complex32> input, std::span<float> output);
+
+    std::uint32_t size() const { return size_; }
+    std::uint64_t memoryBytes() const;
+
+private:
+    std::uint32_t size_ = 0;
+    std::uint32_t half_ = 0;
+    std::vector<std::uint32_t> bitReverse_;
+    std::vector<Complex32> twiddles_;
+    std::vector<Complex32> postTwiddles_;
+    std::vector<Complex32> work_;
+};
+
+}  // namespace zemb

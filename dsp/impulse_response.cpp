@@ -1,0 +1,208 @@
+#include "dsp/impulse_response.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "platform/crypto.hpp"
+
+namespace zemb {
+
+namespace {
+
+constexpr char kMagic[8] = {'E', 'Q', 'I', 'R', '0', '0', '0', '1'};
+constexpr std::uint64_t kMaxReadSamples = (1ull << 62) - 1;
+constexpr std::uint64_t kMaxWriteSamples = (1ull << 62) - 10;  // 36 + 4n must fit 64 bits
+constexpr double kMaxFrames = 4294967295.0;
+
+void appendWord(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint32_t readWord(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+float floatFromBits(std::uint32_t bits)
+{
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+std::uint32_t bitsOf(float f)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+bool allFinite(const std::vector<float>& v)
+{
+    return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
+}
+
+ImpulseResponseResult failure(ImpulseResponseStatus status)
+{
+    ImpulseResponseResult result;
+    result.status = status;
+    return result;
+}
+
+}  // namespace
+
+bool isValidImpulseResponse(const ImpulseResponse& r)
+{
+    return r.sampleRate != 0 && r.channelCount != 0 && r.frameCount != 0 &&
+           r.samples.size() == static_cast<std::uint64_t>(r.channelCount) * r.frameCount;
+}
+
+std::vector<std::uint8_t> writeImpulseResponseFile(const ImpulseResponse& r)
+{
+    if (!isValidImpulseResponse(r) || !allFinite(r.samples)) return {};
+    const std::uint64_t n = static_cast<std::uint64_t>(r.channelCount) * r.frameCount;
+    if (n > kMaxWriteSamples) return {};
+    std::vector<std::uint8_t> out;
+    try {
+        out.reserve(kImpulseResponseHeaderBytes + 4 * n);
+    } catch (const std::exception&) {
+        return {};
+    }
+    out.insert(out.end(), kMagic, kMagic + 8);
+    appendWord(out, 1);
+    appendWord(out, r.sampleRate);
+    appendWord(out, r.channelCount);
+    appendWord(out, r.frameCount);
+    appendWord(out, r.peakFrame);
+    appendWord(out, (r.preLatencyRemoved ? 1u : 0u) | (r.normalized ? 2u : 0u));
+    appendWord(out, r.normalized ? 1u : 0u);
+    for (float s : r.samples) appendWord(out, bitsOf(s));
+    return out;
+}
+
+std::vector<std::uint8_t> sealImpulseResponseFile(const ImpulseResponse& r)
+{
+    std::vector<std::uint8_t> out = writeImpulseResponseFile(r);
+    if (out.empty()) return out;
+    const platform::Sha256Digest digest = platform::sha256(std::span<const std::uint8_t>(out));
+    out.insert(out.end(), digest.begin(), digest.end());
+    return out;
+}
+
+ImpulseResponseResult readImpulseResponseFile(std::span<const std::uint8_t> bytes)
+{
+    using S = ImpulseResponseStatus;
+    if (bytes.size() < kImpulseResponseHeaderBytes + kImpulseResponseTrailerBytes) return failure(S::Truncated);
+    const std::size_t bodySize = bytes.size() - kImpulseResponseTrailerBytes;
+    const platform::Sha256Digest digest = platform::sha256(bytes.first(bodySize));
+    if (!std::equal(digest.begin(), digest.end(), bytes.begin() + bodySize)) return failure(S::DigestMismatch);
+    if (!std::equal(kMagic, kMagic + 8, bytes.begin())) return failure(S::BadHeader);
+
+    const std::uint8_t* h = bytes.data() + 8;
+    const std::uint32_t version = readWord(h), sampleRate = readWord(h + 4), channelCount = readWord(h + 8),
+                        frameCount = readWord(h + 12), peakFrame = readWord(h + 16), flags = readWord(h + 20),
+                        normalizedWord = readWord(h + 24);
+    if (version != 1 || flags >= 4 || normalizedWord != ((flags >> 1) & 1u)) return failure(S::BadHeader);
+    if (sampleRate == 0) return failure(S::MissingSampleRate);
+    if (channelCount == 0 || frameCount == 0 || peakFrame >= frameCount) return failure(S::InvalidShape);
+    const std::uint64_t n = static_cast<std::uint64_t>(channelCount) * frameCount;
+    if (n > kMaxReadSamples) return failure(S::TooLarge);
+    // The counts are checked against the bytes present before anything is allocated.
+    const std::uint64_t sampleBytes = bodySize - kImpulseResponseHeaderBytes;
+    if (sampleBytes < 4 * n) return failure(S::Truncated);
+    if (sampleBytes > 4 * n) return failure(S::TrailingBytes);
+
+    ImpulseResponseResult result;
+    try {
+        result.response.samples.resize(n);
+    } catch (const std::bad_alloc&) {
+        return failure(S::OutOfMemory);
+    }
+    const std::uint8_t* p = bytes.data() + kImpulseResponseHeaderBytes;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const float v = floatFromBits(readWord(p + 4 * i));
+        if (!std::isfinite(v)) return failure(S::NonFiniteSample);
+        result.response.samples[i] = v;
+    }
+    result.status = S::Ok;
+    result.response.sampleRate = sampleRate;
+    result.response.channelCount = channelCount;
+    result.response.frameCount = frameCount;
+    result.response.peakFrame = peakFrame;
+    result.response.preLatencyRemoved = (flags & 1u) != 0;
+    result.response.normalized = (flags & 2u) != 0;
+    std::copy(digest.begin(), digest.end(), result.identity.begin());
+    return result;
+}
+
+ImpulseResponseResult resampleImpulseResponse(const ImpulseResponse& in, std::uint32_t targetRate,
+                                              bool removePreLatency, bool normalize)
+{
+    using S = ImpulseResponseStatus;
+    if (!isValidImpulseResponse(in))
+        return failure(in.sampleRate != 0 && targetRate != 0 ? S::InvalidShape : S::MissingSampleRate);
+    if (targetRate == 0) return failure(S::MissingSampleRate);
+    if (!allFinite(in.samples)) return failure(S::NonFiniteSample);
+
+    try {
+        const std::uint32_t channels = in.channelCount;
+        const std::uint64_t start = removePreLatency ? std::min(in.peakFrame, in.frameCount - 1) : 0;
+        const std::uint64_t span = in.frameCount - start;
+        std::uint64_t frames = 1;
+        if (span > 1) {
+            const double length = static_cast<double>(span - 1) * targetRate / in.sampleRate + 1.0;
+            if (length > kMaxFrames) return failure(S::TooLarge);
+            frames = static_cast<std::uint64_t>(std::llround(length));
+        }
+        // Refused before allocating: such a body could never be written.
+        if (frames * channels > kMaxWriteSamples) return failure(S::OutOfMemory);
+
+        ImpulseResponseResult result;
+        ImpulseResponse& out = result.response;
+        out.sampleRate = targetRate;
+        out.channelCount = channels;
+        out.frameCount = static_cast<std::uint32_t>(frames);
+        out.peakFrame = removePreLatency
+                            ? 0
+                            : static_cast<std::uint32_t>(std::llround(static_cast<double>(in.peakFrame) * targetRate /
+                                                                      in.sampleRate));
+        out.preLatencyRemoved = removePreLatency;
+        out.normalized = normalize;
+        out.samples.resize(frames * channels);
+        for (std::uint64_t i = 0; i < frames; ++i) {
+            const double p = frames == 1 ? 0.0 : static_cast<double>(span - 1) * static_cast<double>(i) /
+                                                     static_cast<double>(frames - 1);
+            const auto k = static_cast<std::uint64_t>(p);
+            const std::uint64_t k1 = std::min(k + 1, span - 1);
+            const auto t = static_cast<float>(p - static_cast<double>(k));
+            const float* a = in.samples.data() + (start + k) * channels;
+            const float* b = in.samples.data() + (start + k1) * channels;
+            float* o = out.samples.data() + i * channels;
+            for (std::uint32_t c = 0; c < channels; ++c) o[c] = a[c] + (b[c] - a[c]) * t;
+        }
+        if (normalize) {
+            // Squares in f32, so a sample whose square overflows is caught as non-finite.
+            double energy = 0.0;
+            for (float s : out.samples) energy += static_cast<double>(s * s);
+            if (!std::isfinite(energy)) return failure(S::NonFiniteSample);
+            if (energy > 0.0) {
+                const double gain = std::sqrt(static_cast<double>(channels) / energy);
+                for (float& s : out.samples) s = static_cast<float>(static_cast<double>(s) * gain);
+            }
+        }
+        const std::vector<std::uint8_t> body = writeImpulseResponseFile(out);
+        if (body.empty()) return failure(S::OutOfMemory);
+        const platform::Sha256Digest digest = platform::sha256(std::span<const std::uint8_t>(body));
+        std::copy(digest.begin(), digest.end(), result.identity.begin());
+        result.status = S::Ok;
+        return result;
+    } catch (const std::bad_alloc&) {
+        return failure(S::OutOfMemory);
+    }
+}
+
+}  // namespace zemb

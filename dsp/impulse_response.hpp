@@ -1,0 +1,68 @@
+#pragma once
+// Convolution responses and their "EQIR0001" file: a 36-byte header, little-endian
+// f32 samples interleaved frame by frame, and a SHA-256 trailer over everything
+// before it. The trailer is the response's identity: equal content, equal name.
+// All functions are pure and may run on any worker thread; never on the real-time thread.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace zemb {
+
+enum class ImpulseResponseStatus : std::uint8_t {
+    Ok = 0,
+    InvalidShape = 1,
+    MissingSampleRate = 2,
+    NonFiniteSample = 3,
+    TooLarge = 4,
+    OutOfMemory = 5,
+    Truncated = 6,
+    BadHeader = 7,
+    DigestMismatch = 8,
+    TrailingBytes = 9,
+};
+
+// One response; owns its samples (sample of frame f, channel c at f * channelCount + c).
+struct ImpulseResponse {
+    std::uint32_t sampleRate = 0;
+    std::uint32_t channelCount = 0;
+    std::uint32_t frameCount = 0;
+    std::uint32_t peakFrame = 0;  // first frame holding the largest absolute sample
+    std::vector<float> samples;
+    bool preLatencyRemoved = false;  // the frames before the peak were cut off
+    bool normalized = false;         // total energy scaled to channelCount
+};
+
+using ImpulseResponseIdentity = std::array<std::uint8_t, 32>;
+
+// The record and its identity are meaningful only when status is Ok.
+struct ImpulseResponseResult {
+    ImpulseResponseStatus status = ImpulseResponseStatus::InvalidShape;
+    ImpulseResponse response;
+    ImpulseResponseIdentity identity{};
+};
+
+inline constexpr std::size_t kImpulseResponseHeaderBytes = 36;
+inline constexpr std::size_t kImpulseResponseTrailerBytes = 32;
+
+// Non-zero rate, channel and frame counts, and exactly channelCount * frameCount samples.
+bool isValidImpulseResponse(const ImpulseResponse& response);
+
+// Header and samples without the trailer; empty for an invalid record, a non-finite
+// sample or a size that cannot be represented.
+std::vector<std::uint8_t> writeImpulseResponseFile(const ImpulseResponse& response);
+
+// The whole file image: body followed by its SHA-256; empty when the body is.
+std::vector<std::uint8_t> sealImpulseResponseFile(const ImpulseResponse& response);
+
+// Parses and checks a whole file image; the record only with status Ok.
+ImpulseResponseResult readImpulseResponseFile(std::span<const std::uint8_t> bytes);
+
+// The response at targetRate by linear interpolation, optionally starting at its peak
+// and optionally normalised, with the identity of its body.
+ImpulseResponseResult resampleImpulseResponse(const ImpulseResponse& response, std::uint32_t targetRate,
+                                              bool removePreLatency, bool normalize);
+
+}  // namespace zemb

@@ -1,0 +1,106 @@
+#include "dsp/mac_kernels.hpp"
+
+#include <immintrin.h>
+
+#include "platform/cpu_features.hpp"
+
+namespace zemb {
+
+namespace {
+
+// One complex product added to an accumulator; the vector path computes the same
+// products in the same order (no fused multiply-add anywhere).
+inline void macOne(float* acc, float xr, float xi, const float* h)
+{
+    const float re = xr * h[0] - xi * h[1];
+    const float im = xr * h[1] + xi * h[0];
+    acc[0] += re;
+    acc[1] += im;
+}
+
+void macPairScalarFrom(float* a, float* b, const float* x, const float* hA, const float* hB, std::size_t begin,
+                       std::size_t count)
+{
+    std::size_t i = begin;
+    for (; i + 4 <= count; i += 4) {
+        for (std::size_t k = i; k < i + 4; ++k) {
+            macOne(a + 2 * k, x[2 * k], x[2 * k + 1], hA + 2 * k);
+            macOne(b + 2 * k, x[2 * k], x[2 * k + 1], hB + 2 * k);
+        }
+    }
+    for (; i < count; ++i) {
+        macOne(a + 2 * i, x[2 * i], x[2 * i + 1], hA + 2 * i);
+        macOne(b + 2 * i, x[2 * i], x[2 * i + 1], hB + 2 * i);
+    }
+}
+
+}  // namespace
+
+bool usesAvx2MultiplyAccumulate()
+{
+    static const bool avx2 = platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx2);
+    return avx2;
+}
+
+void multiplyAccumulatePairScalar(Complex32* accA, Complex32* accB, const Complex32* x, const Complex32* hA,
+                                  const Complex32* hB, std::size_t count)
+{
+    macPairScalarFrom(reinterpret_cast<float*>(accA), reinterpret_cast<float*>(accB),
+                      reinterpret_cast<const float*>(x), reinterpret_cast<const float*>(hA),
+                      reinterpret_cast<const float*>(hB), 0, count);
+}
+
+__attribute__((target("avx2"))) void multiplyAccumulatePairAvx2(Complex32* accA, Complex32* accB,
+                                                                 const Complex32* x, const Complex32* hA,
+                                                                 const Complex32* hB, std::size_t count)
+{
+    float* a = reinterpret_cast<float*>(accA);
+    float* b = reinterpret_cast<float*>(accB);
+    const float* xs = reinterpret_cast<const float*>(x);
+    const float* ha = reinterpret_cast<const float*>(hA);
+    const float* hb = reinterpret_cast<const float*>(hB);
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256 xv = _mm256_loadu_ps(xs + 2 * i);
+        const __m256 xr = _mm256_moveldup_ps(xv);
+        const __m256 xi = _mm256_movehdup_ps(xv);
+        const __m256 hav = _mm256_loadu_ps(ha + 2 * i);
+        const __m256 hbv = _mm256_loadu_ps(hb + 2 * i);
+        // (xr*hr - xi*hi, xr*hi + xi*hr) from two lane-wise products.
+        const __m256 pa = _mm256_addsub_ps(_mm256_mul_ps(xr, hav), _mm256_mul_ps(xi, _mm256_permute_ps(hav, 0xB1)));
+        const __m256 pb = _mm256_addsub_ps(_mm256_mul_ps(xr, hbv), _mm256_mul_ps(xi, _mm256_permute_ps(hbv, 0xB1)));
+        _mm256_storeu_ps(a + 2 * i, _mm256_add_ps(_mm256_loadu_ps(a + 2 * i), pa));
+        _mm256_storeu_ps(b + 2 * i, _mm256_add_ps(_mm256_loadu_ps(b + 2 * i), pb));
+    }
+    macPairScalarFrom(a, b, xs, ha, hb, i, count);
+}
+
+void multiplyAccumulatePair(Complex32* accA, Complex32* accB, const Complex32* x, const Complex32* hA,
+                            const Complex32* hB, std::size_t count)
+{
+    if (usesAvx2MultiplyAccumulate()) {
+        multiplyAccumulatePairAvx2(accA, accB, x, hA, hB, count);
+    } else {
+        multiplyAccumulatePairScalar(accA, accB, x, hA, hB, count);
+    }
+}
+
+void multiplyAccumulateWeightedPair(Complex32* accA, Complex32* accB, const Complex32* x, const Complex32* hA,
+                                    const Complex32* hB, const Complex32* p, std::size_t count)
+{
+    float* a = reinterpret_cast<float*>(accA);
+    float* b = reinterpret_cast<float*>(accB);
+    const float* xs = reinterpret_cast<const float*>(x);
+    const float* ha = reinterpret_cast<const float*>(hA);
+    const float* hb = reinterpret_cast<const float*>(hB);
+    const float* ps = reinterpret_cast<const float*>(p);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float xr = xs[2 * i], xi = xs[2 * i + 1];
+        const float tr = xr * ps[2 * i] - xi * ps[2 * i + 1];
+        const float ti = xr * ps[2 * i + 1] + xi * ps[2 * i];
+        macOne(a + 2 * i, tr, ti, ha + 2 * i);
+        macOne(b + 2 * i, tr, ti, hb + 2 * i);
+    }
+}
+
+}  // namespace zemb

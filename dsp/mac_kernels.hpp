@@ -1,0 +1,31 @@
+#pragma once
+// Complex multiply-accumulate kernels over interleaved spectra: the bulk of the
+// convolver's work. Real-time safe: no allocation, no lock.
+
+#include <cstddef>
+
+#include "dsp/fft.hpp"
+
+namespace zemb {
+
+// accA[i] += x[i]*hA[i] and accB[i] += x[i]*hB[i] for i < count.
+// Uses the 256-bit path when the processor has AVX2 (asked once per process).
+void multiplyAccumulatePair(Complex32* accA, Complex32* accB, const Complex32* x, const Complex32* hA,
+                            const Complex32* hB, std::size_t count);
+
+// t = x[i]*p[i]; accA[i] += t*hA[i]; accB[i] += t*hB[i] for i < count. Scalar only.
+void multiplyAccumulateWeightedPair(Complex32* accA, Complex32* accB, const Complex32* x,
+                                    const Complex32* hA, const Complex32* hB, const Complex32* p,
+                                    std::size_t count);
+
+// --- The two paths of multiplyAccumulatePair, for tests and benchmarks ---------
+
+// True when this process uses the AVX2 path.
+bool usesAvx2MultiplyAccumulate();
+void multiplyAccumulatePairScalar(Complex32* accA, Complex32* accB, const Complex32* x, const Complex32* hA,
+                                  const Complex32* hB, std::size_t count);
+// Only call when usesAvx2MultiplyAccumulate() is true.
+void multiplyAccumulatePairAvx2(Complex32* accA, Complex32* accB, const Complex32* x, const Complex32* hA,
+                                const Complex32* hB, std::size_t count);
+
+}  // namespace zemb

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dsp/biquad_design.hpp"
+#include "dsp/biquad_section.hpp"
+
+namespace zemb {
+namespace {
+
+// Steady-state level of a sine after the filter has settled, in dB.
+double measuredGainDb(const BiquadCoefficients& c, double frequency, double rate)
+{
+    BiquadSection section(c);
+    const int settle = static_cast<int>(rate / 2);  // 0.5 s lets the narrowest band here settle
+    const int measure = static_cast<int>(rate / 5);
+    double inEnergy = 0.0, outEnergy = 0.0;
+    for (int n = 0; n < settle + measure; ++n) {
+        const double x = std::sin(2.0 * M_PI * frequency * n / rate);
+        const double y = section.process(x);
+        if (n >= settle) {
+            inEnergy += x * x;
+            outEnergy += y * y;
+        }
+    }
+    return 10.0 * std::log10(outEnergy / inEnergy);
+}
+
+TEST(BiquadSection, SineSweepThroughAPeakingBandMatchesItsMagnitude)
+{
+    const double rate = 48000.0;
+    const EQBand band{EQFilterType::Peaking, 1000.0f, 6.0f, 2.0f, true};
+    const BiquadCoefficients c = designBandBiquad(band, rate);
+    // Whole numbers of cycles per measuring window keep the energy estimate exact.
+    for (double f : {50.0, 200.0, 500.0, 800.0, 1000.0, 1250.0, 2000.0, 5000.0, 12000.0}) {
+        const double expectedDb = 20.0 * std::log10(biquadMagnitude(c, f, rate));
+        EXPECT_NEAR(measuredGainDb(c, f, rate), expectedDb, 0.01) << f << " Hz";
+    }
+    EXPECT_NEAR(20.0 * std::log10(biquadMagnitude(c, 1000.0, rate)), 6.0, 1e-9);
+}
+
+TEST(BiquadSection, IdentityPassesAndDesignedStepsFollowTheDifferenceEquation)
+{
+    BiquadSection identity;
+    EXPECT_EQ(identity.process(0.3), 0.3);
+    const BiquadCoefficients c{0.5, 0.25, 0.125, -0.5, 0.25};
+    BiquadSection s(c);
+    // Direct-form reference: y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2].
+    const double x[] = {1.0, -0.5, 0.25, 0.0, 0.75, 0.0, 0.0};
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (double v : x) {
+        const double expected = c.b0 * v + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+        EXPECT_NEAR(s.process(v), expected, 1e-15);
+        x2 = x1, x1 = v, y2 = y1, y1 = expected;
+    }
+}
+
+TEST(BiquadSection, DecayingStateIsFlushedToExactZero)
+{
+    BiquadSection s(designBandBiquad({EQFilterType::LowPass, 100.0f, 0.0f, 0.7f, true}, 48000.0));
+    s.process(1.0);
+    for (int i = 0; i < 20000; ++i) {
+        const double y = s.process(0.0);
+        ASSERT_TRUE(y == 0.0 || std::fabs(y) >= 1e-31) << i;  // never lingers in the denormal range
+    }
+    // The tail has decayed below the threshold: both state words are exactly zero.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(s.process(0.0), 0.0);
+}
+
+TEST(BiquadSection, StereoCascadeMatchesMonoSectionsBitForBit)
+{
+    std::vector<BiquadCoefficients> coefficients;
+    for (int i = 0; i < 10; ++i)
+        coefficients.push_back(designBandBiquad(
+            {static_cast<EQFilterType>(i % 3), 60.0f * float(i + 1) * float(i + 1), 3.0f - float(i), 1.4f, true},
+            48000.0));
+    std::vector<StereoBiquadSection> stereo;
+    std::vector<BiquadSection> left, right;
+    for (const auto& c : coefficients) {
+        stereo.emplace_back(c);
+        left.emplace_back(c);
+        right.emplace_back(c);
+    }
+    std::vector<float> frames(2 * 512);
+    for (std::size_t i = 0; i < 512; ++i) {
+        frames[2 * i] = static_cast<float>(std::sin(0.01 * double(i)));
+        frames[2 * i + 1] = (i % 17 == 0) ? 1.0f : 0.0f;
+    }
+    const std::vector<float> input = frames;
+    processStereoCascade(stereo, frames.data(), 512);
+    for (std::size_t i = 0; i < 512; ++i) {
+        double l = input[2 * i], r = input[2 * i + 1];
+        for (auto& s : left) l = s.process(l);
+        for (auto& s : right) r = s.process(r);
+        ASSERT_EQ(frames[2 * i], static_cast<float>(l)) << i;
+        ASSERT_EQ(frames[2 * i + 1], static_cast<float>(r)) << i;
+    }
+}
+
+}  // namespace
+}  // namespace zemb
