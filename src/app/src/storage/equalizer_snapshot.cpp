@@ -1,0 +1,57 @@
+#include "storage/equalizer_snapshot.hpp"
+
+#include <system_error>
+
+#include "storage/json_files.hpp"
+
+namespace zemb::storage {
+
+namespace {
+
+struct SplitMember {
+    const char* member;
+    const char* relativeFile;
+};
+constexpr SplitMember splitMembers[] = {
+    {"targets", "Targets/targets.json"},
+    {"autoEQ", "Settings/auto_eq.json"},
+};
+
+bool fileExists(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(file, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+        throw std::filesystem::filesystem_error("exists", file, ec);
+    return std::filesystem::exists(status);
+}
+
+} // namespace
+
+nlohmann::json readEqualizerSnapshot(const std::filesystem::path& sectionFolder) {
+    nlohmann::json state = readJsonFile(sectionFolder / "General" / "snapshot.json");
+    if (!state.is_object()) state = nlohmann::json::object();
+    for (const SplitMember& split : splitMembers) {
+        const std::filesystem::path file = sectionFolder / split.relativeFile;
+        if (!fileExists(file)) continue;
+        nlohmann::json value = readJsonFile(file);
+        if (value.is_null())
+            state.erase(split.member);
+        else
+            state[split.member] = std::move(value);
+    }
+    return state;
+}
+
+bool writeEqualizerSnapshot(const std::filesystem::path& sectionFolder, const nlohmann::json& state,
+                            std::string& error) {
+    nlohmann::json rest = state;
+    for (const SplitMember& split : splitMembers) {
+        if (rest.contains(split.member)) {
+            if (!writeJsonFile(sectionFolder / split.relativeFile, rest[split.member], error)) return false;
+        }
+        rest.erase(split.member);
+    }
+    return writeJsonFile(sectionFolder / "General" / "snapshot.json", rest, error);
+}
+
+} // namespace zemb::storage

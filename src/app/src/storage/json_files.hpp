@@ -1,0 +1,37 @@
+#pragma once
+// The document operations of every subsystem: lenient JSON reading, atomic JSON and text writing,
+// and the conversions between paths and UTF-8 text.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace zemb {
+
+// Reads one JSON document. A missing or unreadable file, or content that is not exactly one JSON
+// text (white space around it allowed, a leading UTF-8 byte-order mark skipped, no comments),
+// gives the null value. Never throws.
+nlohmann::json readJsonFile(const std::filesystem::path& path);
+
+// Writes the value with two-space indentation, non-ASCII text as UTF-8 and one final line feed,
+// atomically through writeTextFile. A string that is not valid UTF-8 fails with a message and
+// writes nothing. Never throws.
+bool writeJsonFile(const std::filesystem::path& path, const nlohmann::json& value, std::string& error,
+                   bool replaceExisting = true);
+
+// Writes the bytes unchanged through a temporary file that is flushed to disk and moved onto the
+// target; an existing target is replaced only when `replaceExisting` is set. On failure the
+// target keeps its old content and `error` says why.
+bool writeTextFile(const std::filesystem::path& path, std::string_view text, std::string& error,
+                   bool replaceExisting = true);
+
+// The JSON text that writeJsonFile writes (without writing it); throws the JSON library's
+// type error for a string that is not valid UTF-8.
+std::string formatJsonDocument(const nlohmann::json& value);
+
+// UTF-8 text to a path and back. Text that is not valid UTF-8 throws a std::system_error.
+std::filesystem::path utf8ToPath(std::string_view text);
+std::string pathToUtf8(const std::filesystem::path& path);
+
+} // namespace zemb

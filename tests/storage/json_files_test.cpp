@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "platform/faults.hpp"
+#include "storage/json_files.hpp"
+#include "storage/json_values.hpp"
+#include "storage_test_support.hpp"
+
+namespace zemb {
+namespace {
+
+using test::readBytes;
+using test::writeBytes;
+
+class JsonFiles : public test::StorageTest {};
+
+TEST_F(JsonFiles, ReadGivesNullForAnythingButExactlyOneDocument) {
+    const struct {
+        const char* name;
+        const char* content;
+    } cases[] = {
+        {"empty", ""}, {"brace", "{"}, {"two", "{} {}"}, {"literal-null", "null"},
+        {"comment", "// note\n{}"}, {"bad-utf8", "[\"\xFF\"]"},
+    };
+    EXPECT_TRUE(readJsonFile(root() / "missing.json").is_null());
+    for (const auto& c : cases) {
+        writeBytes(root() / c.name, c.content);
+        EXPECT_TRUE(readJsonFile(root() / c.name).is_null()) << c.name;
+    }
+    writeBytes(root() / "bom.json", "\xEF\xBB\xBF  {\"a\": 1}\n\n");
+    EXPECT_EQ(readJsonFile(root() / "bom.json"), nlohmann::json({{"a", 1}}));
+}
+
+TEST_F(JsonFiles, WriteIsIndentedSortedUtf8WithFinalLineFeedAndStable) {
+    const std::filesystem::path file = root() / "sub" / "doc.json";
+    std::string error;
+    ASSERT_TRUE(writeJsonFile(file, {{"n", 1}}, error)) << error;
+    EXPECT_EQ(readBytes(file), "{\n  \"n\": 1\n}\n");
+
+    const nlohmann::json value = {{"z", "Gr\xC3\xBC\xC3\x9F"}, {"a", {1, 2}}};
+    ASSERT_TRUE(writeJsonFile(file, value, error)) << error;
+    const std::string first = readBytes(file);
+    EXPECT_EQ(first, "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"z\": \"Gr\xC3\xBC\xC3\x9F\"\n}\n");
+    ASSERT_TRUE(writeJsonFile(file, value, error));
+    EXPECT_EQ(readBytes(file), first);
+}
+
+TEST_F(JsonFiles, WriteOfInvalidUtf8FailsWithMessageAndKeepsOldFile) {
+    const std::filesystem::path file = root() / "doc.json";
+    writeBytes(file, "{}\n");
+    std::string error;
+    bool written = true;
+    EXPECT_NO_THROW(written = writeJsonFile(file, {{"name", std::string("bad \xFF text")}}, error));
+    EXPECT_FALSE(written);
+    EXPECT_NE(error.find("Cannot write"), std::string::npos) << error;
+    EXPECT_EQ(readBytes(file), "{}\n");
+}
+
+TEST_F(JsonFiles, WriteWithoutReplaceRefusesExistingTarget) {
+    const std::filesystem::path file = root() / "doc.json";
+    writeBytes(file, "old");
+    std::string error;
+    EXPECT_FALSE(writeTextFile(file, "new", error, /*replaceExisting=*/false));
+    EXPECT_EQ(error, "Cannot replace " + file.string() + " (Windows 183)");
+    EXPECT_EQ(readBytes(file), "old");
+}
+
+TEST_F(JsonFiles, FailedWriteKeepsOldContent) {
+    const std::filesystem::path file = root() / "doc.json";
+    writeBytes(file, "old");
+    ASSERT_TRUE(platform::scriptFault(platform::fault::move, "*/doc.json", 5, 1));
+    std::string error;
+    EXPECT_FALSE(writeTextFile(file, "new", error));
+    EXPECT_EQ(error, "Cannot replace " + file.string() + " (Windows 5)");
+    EXPECT_EQ(readBytes(file), "old");
+}
+
+TEST_F(JsonFiles, MemberOfWrongTypeKeepsItsDefault) {
+    writeBytes(root() / "settings.json",
+               R"({"enabled": "yes", "count": "7", "name": 12, "ratio": 0.5, "flag": true})");
+    const nlohmann::json document = readJsonFile(root() / "settings.json");
+    EXPECT_TRUE(jsonMemberOr<bool>(document, "enabled", true));
+    EXPECT_EQ(jsonMemberOr<int>(document, "count", 3), 3);
+    EXPECT_EQ(jsonMemberOr<std::string>(document, "name", "none"), "none");
+    EXPECT_EQ(jsonMemberOr<double>(document, "ratio", 1.0), 0.5);
+    EXPECT_TRUE(jsonMemberOr<bool>(document, "flag", false));
+    EXPECT_EQ(jsonMemberOr<int>(nlohmann::json::array(), "count", 4), 4);
+}
+
+TEST(PathText, ConvertsUtf8BothWaysAndRefusesBrokenText) {
+    const std::string text = "/Data/M\xC3\xBCsik";
+    EXPECT_EQ(pathToUtf8(utf8ToPath(text)), text);
+    EXPECT_THROW(utf8ToPath("/Data/\xC3"), std::system_error);
+    EXPECT_THROW(pathToUtf8(std::filesystem::path("/Data/\xFF")), std::system_error);
+}
+
+} // namespace
+} // namespace zemb
