@@ -1,0 +1,265 @@
+#include "autoeq/autoeq_fit.hpp"
+#include "autoeq/band_set_evaluation.hpp"
+#include "fixture_curves.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <vector>
+
+namespace zemb {
+namespace {
+
+struct SyntheticCase {
+    std::vector<float> grid;
+    std::vector<float> measurement;
+    std::vector<float> target;
+    std::vector<float> correction;
+};
+
+// A headphone whose deviation from a flat target is exactly undone by the given bands.
+SyntheticCase makeSynthetic(const std::vector<EQBand>& truth, int points = 256) {
+    SyntheticCase c;
+    c.grid = logFrequencyGrid(20.0f, 20000.0f, points);
+    c.correction = bandsResponseDb(truth, c.grid, 48000.0);
+    c.target.assign(c.grid.size(), 0.0f);
+    c.measurement.resize(c.grid.size());
+    for (std::size_t i = 0; i < c.grid.size(); ++i) {
+        c.measurement[i] = -c.correction[i];
+    }
+    return c;
+}
+
+const std::vector<EQBand> kFivePeaksTwoShelves = {
+    {EQFilterType::LowShelf, 105.0f, 4.0f, 0.70710677f, true},
+    {EQFilterType::Peaking, 250.0f, -3.0f, 1.2f, true},
+    {EQFilterType::Peaking, 900.0f, 2.0f, 2.0f, true},
+    {EQFilterType::Peaking, 2500.0f, -4.0f, 3.0f, true},
+    {EQFilterType::Peaking, 4500.0f, 3.0f, 2.5f, true},
+    {EQFilterType::Peaking, 7000.0f, -5.0f, 4.0f, true},
+    {EQFilterType::HighShelf, 10000.0f, -3.0f, 0.70710677f, true},
+};
+
+BandSetEvaluation evaluateAgainst(const SyntheticCase& c, const std::vector<EQBand>& bands,
+                                  const AutoEQSettings& settings) {
+    const TrigGrid trig = makeTrigGrid(c.grid, 48000.0);
+    return evaluateBandSet(c.correction, c.grid, trig, bands, settings, false);
+}
+
+void expectSortedAndOfFitTypes(const std::vector<EQBand>& bands) {
+    EXPECT_TRUE(std::is_sorted(bands.begin(), bands.end(),
+                               [](const EQBand& a, const EQBand& b) { return a.freqHz < b.freqHz; }));
+    for (const EQBand& b : bands) {
+        EXPECT_TRUE(b.enabled);
+        EXPECT_TRUE(b.type == EQFilterType::Peaking || b.type == EQFilterType::LowShelf ||
+                    b.type == EQFilterType::HighShelf);
+    }
+}
+
+TEST(AutoEQFit, RecoversAKnownBandSet) {
+    const SyntheticCase c = makeSynthetic(kFivePeaksTwoShelves);
+    for (bool precise : {true, false}) {
+        AutoEQSettings settings;
+        settings.setPrecise(precise);
+        settings.bands = 10;
+        const auto bands = fitAutoEQ(c.measurement, c.target, c.grid, settings);
+        SCOPED_TRACE(precise ? "precise" : "within limits");
+        expectSortedAndOfFitTypes(bands);
+        ASSERT_LE(bands.size(), 10u);
+        const BandSetEvaluation e = evaluateAgainst(c, bands, settings);
+        // The correction boosts at most 4 dB, inside every limit: it can be reproduced closely.
+        EXPECT_LT(e.peakErrorDb, 0.15);
+        EXPECT_LT(e.rmsErrorDb, 0.06);
+    }
+}
+
+TEST(AutoEQFit, ResultAlwaysHoldsTheLimits) {
+    // Deep narrow dips ask for large narrow boosts the limits do not allow.
+    const std::vector<EQBand> demanding = {
+        {EQFilterType::LowShelf, 80.0f, 9.0f, 0.7f, true},
+        {EQFilterType::Peaking, 400.0f, 10.0f, 9.0f, true},
+        {EQFilterType::Peaking, 3000.0f, -16.0f, 0.3f, true},
+        {EQFilterType::Peaking, 9000.0f, 8.0f, 6.0f, true},
+        {EQFilterType::Peaking, 12000.0f, -7.0f, 12.0f, true},
+    };
+    const SyntheticCase c = makeSynthetic(demanding);
+    AutoEQSettings settings;
+    settings.setPrecise(false);
+    settings.bands = 6;
+    settings.minFreqHz = 30.0f;
+    settings.maxFreqHz = 15000.0f;
+    settings.maxGainDb = 5.0f;
+    settings.minGainDb = -10.0f;
+    settings.maxPreampDb = 4.0f;
+    settings.minQ = 0.7f;
+    settings.maxQ = 4.0f;
+    settings.allowTrebleBoost = false;
+    const auto bands = fitAutoEQ(c.measurement, c.target, c.grid, settings);
+    ASSERT_FALSE(bands.empty());
+    ASSERT_LE(bands.size(), 6u);
+    expectSortedAndOfFitTypes(bands);
+    for (const EQBand& b : bands) {
+        EXPECT_GE(b.freqHz, 30.0f);
+        EXPECT_LE(b.freqHz, 15000.0f);
+        EXPECT_LE(b.gainDb, 4.0f + 1e-4f);
+        EXPECT_GE(b.gainDb, -10.0f - 1e-4f);
+        if (b.type == EQFilterType::Peaking) {
+            EXPECT_GE(b.q, 0.7f);
+            EXPECT_LE(b.q, 4.0f);
+        }
+        if (b.freqHz > 8000.0f) {
+            EXPECT_LE(b.gainDb, 1.5f + 1e-4f);
+        }
+    }
+    const auto response = bandsResponseDb(bands, c.grid, 48000.0);
+    EXPECT_LE(*std::max_element(response.begin(), response.end()), 4.0f + 1e-3f);
+}
+
+TEST(AutoEQFit, PreciseMayExceedTheLimitsUpToThePreciseGain) {
+    const SyntheticCase c = makeSynthetic({{EQFilterType::Peaking, 1000.0f, 12.0f, 1.0f, true}});
+    AutoEQSettings settings;
+    settings.setPrecise(true);
+    settings.bands = 3;
+    const auto bands = fitAutoEQ(c.measurement, c.target, c.grid, settings);
+    const auto response = bandsResponseDb(bands, c.grid, 48000.0);
+    EXPECT_GT(*std::max_element(response.begin(), response.end()), 10.0f);
+}
+
+TEST(AutoEQFit, FlatCorrectionNeedsNoBand) {
+    const SyntheticCase c = makeSynthetic({});
+    AutoEQSettings settings;
+    settings.setPrecise(false);
+    for (const EQBand& b : fitAutoEQ(c.measurement, c.target, c.grid, settings)) {
+        EXPECT_LT(std::fabs(b.gainDb), 0.05f);
+    }
+}
+
+TEST(AutoEQFit, EmptyOrUnequalInputs) {
+    const SyntheticCase c = makeSynthetic(kFivePeaksTwoShelves, 120);
+    AutoEQSettings settings;
+    settings.setPrecise(false);
+    settings.bands = 5;
+    EXPECT_TRUE(fitAutoEQ({}, c.target, c.grid, settings).empty());
+    EXPECT_TRUE(fitAutoEQ(c.measurement, c.target, {}, settings).empty());
+    // Points beyond the shortest input have no effect.
+    std::vector<float> longerTarget = c.target;
+    longerTarget.push_back(40.0f);
+    std::vector<float> shorterGrid(c.grid.begin(), c.grid.end() - 1);
+    std::vector<float> shorterMeasurement(c.measurement.begin(), c.measurement.end() - 1);
+    const auto a = fitAutoEQ(shorterMeasurement, c.target, shorterGrid, settings);
+    const auto b = fitAutoEQ(c.measurement, longerTarget, shorterGrid, settings);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].freqHz, b[i].freqHz);
+        EXPECT_EQ(a[i].gainDb, b[i].gainDb);
+    }
+}
+
+TEST(AutoEQFit, SameInputsGiveTheSameBands) {
+    const SyntheticCase c = makeSynthetic(kFivePeaksTwoShelves, 160);
+    AutoEQSettings settings;
+    settings.setPrecise(false);
+    settings.bands = 6;
+    const auto first = fitAutoEQ(c.measurement, c.target, c.grid, settings);
+    const auto second = fitAutoEQ(c.measurement, c.target, c.grid, settings);
+    ASSERT_EQ(first.size(), second.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].type, second[i].type);
+        EXPECT_EQ(first[i].freqHz, second[i].freqHz);
+        EXPECT_EQ(first[i].gainDb, second[i].gainDb);
+        EXPECT_EQ(first[i].q, second[i].q);
+    }
+}
+
+TEST(AutoEQFit, NonFiniteCurvesNeitherCrashNorLoop) {
+    SyntheticCase c = makeSynthetic(kFivePeaksTwoShelves, 96);
+    c.measurement[10] = std::numeric_limits<float>::quiet_NaN();
+    c.measurement[40] = std::numeric_limits<float>::infinity();
+    c.target[70] = -std::numeric_limits<float>::infinity();
+    for (bool precise : {true, false}) {
+        for (bool alternate : {false, true}) {
+            AutoEQSettings settings;
+            settings.setPrecise(precise);
+            settings.alternateFit = alternate;
+            settings.bands = 4;
+            const auto bands = fitAutoEQ(c.measurement, c.target, c.grid, settings);
+            EXPECT_LE(bands.size(), 4u);
+        }
+    }
+    std::vector<float> allNaN(c.grid.size(), std::numeric_limits<float>::quiet_NaN());
+    AutoEQSettings settings;
+    settings.setPrecise(false);
+    EXPECT_LE(fitAutoEQ(allNaN, c.target, c.grid, settings).size(), 10u);
+}
+
+TEST(AutoEQFit, AlternateRoadFitsNarrowFeaturesApart) {
+    std::vector<EQBand> truth = kFivePeaksTwoShelves;
+    truth.push_back({EQFilterType::Peaking, 5500.0f, -6.0f, 8.0f, true});
+    const SyntheticCase c = makeSynthetic(truth, 384);
+    AutoEQSettings settings;
+    settings.setPrecise(true);
+    settings.alternateFit = true;
+    settings.bands = 10;
+    const auto bands = fitAutoEQ(c.measurement, c.target, c.grid, settings);
+    ASSERT_FALSE(bands.empty());
+    EXPECT_LE(bands.size(), 10u);
+    expectSortedAndOfFitTypes(bands);
+    EXPECT_LT(evaluateAgainst(c, bands, settings).rmsErrorDb, 0.6);
+}
+
+// Regression guard on the real measurements: weighted error of the fit with 10
+// bands, bounds set a little above the first correct runs.
+struct FixtureBound {
+    const char* measurement;
+    double maxScore;
+    double maxWeightedRmsDb;
+};
+
+void PrintTo(const FixtureBound& bound, std::ostream* out) {
+    *out << bound.measurement;
+}
+
+class AutoEQFixtureFit : public ::testing::TestWithParam<FixtureBound> {};
+
+TEST_P(AutoEQFixtureFit, WeightedErrorStaysBelowItsBound) {
+    const FixtureBound bound = GetParam();
+    const auto& all = fixtures::pairings();
+    const auto pairing = *std::find_if(all.begin(), all.end(), [&](const fixtures::Pairing& p) {
+        return std::string(p.measurement) == bound.measurement;
+    });
+    const fixtures::FitInput in = fixtures::prepareFitInput(pairing, 512);
+    AutoEQSettings settings;
+    settings.setPrecise(false);
+    settings.bands = 10;
+    const auto bands = fitAutoEQ(in.measurement, in.target, in.grid, settings);
+    EXPECT_LE(bands.size(), 10u);
+    std::vector<float> correction(in.grid.size());
+    for (std::size_t i = 0; i < correction.size(); ++i) {
+        correction[i] = in.target[i] - in.measurement[i];
+    }
+    const TrigGrid trig = makeTrigGrid(in.grid, 48000.0);
+    const BandSetEvaluation e = evaluateBandSet(correction, in.grid, trig, bands, settings, false);
+    RecordProperty("score", std::to_string(e.score));
+    RecordProperty("weightedRmsDb", std::to_string(e.rmsErrorDb));
+    EXPECT_LE(e.score, bound.maxScore);
+    EXPECT_LE(e.rmsErrorDb, bound.maxWeightedRmsDb);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealMeasurements, AutoEQFixtureFit,
+                         ::testing::Values(FixtureBound{"akg-k701", 3.7, 1.0},
+                                           FixtureBound{"audeze-lcd-2", 1.75, 0.70},
+                                           FixtureBound{"audio-technica-ath-m50x", 1.85, 0.85},
+                                           FixtureBound{"beyerdynamic-dt-880", 1.30, 0.60},
+                                           FixtureBound{"etymotic-er4sr", 1.37, 0.55},
+                                           FixtureBound{"moondrop-blessing-2", 0.97, 0.70}),
+                         [](const auto& info) {
+                             std::string name = info.param.measurement;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+} // namespace
+} // namespace zemb
