@@ -1,0 +1,161 @@
+// The real-time path allocates nothing: this program replaces the global allocation
+// functions and counts every call made while a guard is open around real-time work.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "dsp/biquad_design.hpp"
+#include "dsp/biquad_section.hpp"
+#include "dsp/partitioned_convolver.hpp"
+
+// The replacements below pair malloc with free on purpose; the compiler cannot see that.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+
+void* allocate(std::size_t size, std::size_t alignment = 0)
+{
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (size == 0) size = 1;
+    void* p = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+                                                    : std::malloc(size);
+    return p;
+}
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    if (void* p = allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+    if (void* p = allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t a)
+{
+    if (void* p = allocate(size, static_cast<std::size_t>(a))) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t a)
+{
+    if (void* p = allocate(size, static_cast<std::size_t>(a))) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace zemb {
+namespace {
+
+// Counts allocations between construction and count().
+class AllocationGuard {
+public:
+    AllocationGuard()
+    {
+        allocations.store(0);
+        counting.store(true);
+    }
+    ~AllocationGuard() { counting.store(false); }
+    long count()
+    {
+        counting.store(false);
+        return allocations.load();
+    }
+};
+
+std::vector<float> tone(std::size_t n)
+{
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<float>((i * 7919 % 2001) / 1000.0 - 1.0);
+    return v;
+}
+
+TEST(RealTimePath, ConvolverProcessAllocatesNothing)
+{
+    // Two channels, two groups, both partition levels, a shared source.
+    ConvolverChannels channels(2);
+    channels[0].push_back({0, tone(9000), {}, 0});
+    channels[1].push_back({100, {}, tone(9000), 1});
+    const std::uint32_t sources[] = {0, 0};
+    PartitionedConvolver conv;
+    ASSERT_TRUE(conv.configure(channels, 128, sources));
+    ASSERT_NE(conv.longPartitionSize(), 0u);
+    const std::uint32_t G = conv.groupCount(), K = conv.shortBinCount(), KL = conv.longBinCount();
+    std::vector<Complex32> shortResponse(G * K, Complex32(0.5f, 0.25f)), longResponse(G * KL, Complex32(0.5f, 0.0f));
+    const std::vector<float> weights(G, 0.75f);
+    const auto in = tone(48000);
+    std::vector<float> a(48000), b(48000);
+    const float* inputs[] = {in.data(), in.data()};
+
+    AllocationGuard guard;
+    for (std::size_t done = 0; done < in.size(); done += 480) {
+        const float* block[] = {inputs[0] + done, inputs[1] + done};
+        if (done == 4800) conv.setGroupGain(1, 0.5f, 2000);
+        conv.process(block, 2, a.data() + done, b.data() + done, 480);
+        if (done == 9600) conv.reset();
+    }
+    conv.process(nullptr, 0, a.data(), b.data(), 1000);  // silent inputs take other branches
+    EXPECT_EQ(guard.count(), 0);
+
+    // Presentation changes are prepared on a control thread; only their adoption is timed here.
+    ASSERT_TRUE(conv.setPresentation(shortResponse, longResponse, weights, weights));
+    AllocationGuard adoption;
+    conv.process(inputs, 2, a.data(), b.data(), 20000);
+    EXPECT_EQ(adoption.count(), 0);
+}
+
+TEST(RealTimePath, RouteModeProcessAllocatesNothing)
+{
+    PartitionedConvolver conv;
+    ASSERT_TRUE(conv.configureRoutes({{tone(5000), tone(300), {RouteBranch{0.2, tone(5000), {}}}}}, 64));
+    ASSERT_NE(conv.longPartitionSize(), 0u);
+    const auto in = tone(20000);
+    std::vector<float> a(20000), b(20000);
+    const float* inputs[] = {in.data()};
+    AllocationGuard guard;
+    conv.process(inputs, 1, a.data(), b.data(), 20000);
+    EXPECT_EQ(guard.count(), 0);
+}
+
+TEST(RealTimePath, BiquadSectionsAllocateNothing)
+{
+    std::vector<StereoBiquadSection> chain;
+    BiquadSection mono(designBandBiquad({EQFilterType::HighShelf, 4000.0f, -3.0f, 0.7f, true}, 48000.0));
+    for (int i = 0; i < 10; ++i)
+        chain.emplace_back(designBandBiquad({EQFilterType::Peaking, 100.0f * float(i + 1), 2.0f, 1.0f, true}, 48000.0));
+    auto frames = tone(2 * 4800);
+    AllocationGuard guard;
+    processStereoCascade(chain, frames.data(), 4800);
+    double sum = 0.0;
+    for (int i = 0; i < 4800; ++i) sum += mono.process(frames[2 * i]);
+    EXPECT_EQ(guard.count(), 0);
+    EXPECT_TRUE(std::isfinite(sum));
+}
+
+TEST(RealTimePath, TheCounterSeesAllocations)
+{
+    AllocationGuard guard;
+    auto* p = new std::vector<int>(10);
+    delete p;
+    EXPECT_EQ(guard.count(), 2);
+}
+
+}  // namespace
+}  // namespace zemb
