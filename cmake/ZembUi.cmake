@@ -13,3 +13,33 @@ target_include_directories(zemb_imgui SYSTEM PUBLIC /usr/include/imgui /usr/incl
 target_link_libraries(zemb_imgui PUBLIC PkgConfig::IMGUI SDL2::SDL2 Freetype::Freetype OpenGL::GL)
 # Third-party example sources: not ours to warn about.
 target_compile_options(zemb_imgui PRIVATE -w)
+
+# The UI layer reads and writes its documents as JSON and encodes pictures with stb.
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+target_link_libraries(zemb_imgui PUBLIC nlohmann_json::nlohmann_json PkgConfig::STB)
+
+# The shipped fonts folder of a build: Noto Sans from fonts-noto-core and Noto Sans Mono from
+# fonts-noto-mono, linked under the file names the shipped themes use (Noto Sans Mono takes the
+# monospaced role; weights the package does not carry fall back to its nearest face).
+set(ZEMB_BUILD_FONTS_DIR ${CMAKE_BINARY_DIR}/assets/fonts)
+file(MAKE_DIRECTORY ${ZEMB_BUILD_FONTS_DIR})
+set(noto_dir /usr/share/fonts/truetype/noto)
+foreach(pair
+    "NotoSans-Regular.ttf=NotoSans-Regular.ttf"
+    "NotoSans-Bold.ttf=NotoSans-Bold.ttf"
+    "NotoSans-Italic.ttf=NotoSans-Italic.ttf"
+    "NotoSans-BoldItalic.ttf=NotoSans-BoldItalic.ttf"
+    "NotoSansMono-Regular.ttf=NotoSansMono-Regular.ttf"
+    "NotoSansMono-Bold.ttf=NotoSansMono-Bold.ttf"
+    "NotoSans-SemiBold.ttf=NotoSans-Bold.ttf"
+    "NotoSans-Black.ttf=NotoSans-Bold.ttf"
+    "NotoSans-VariableFont_wdth,wght.ttf=NotoSans-Regular.ttf"
+    "CascadiaCode.ttf=NotoSansMono-Regular.ttf")
+  string(REPLACE "=" ";" parts "${pair}")
+  list(GET parts 0 shipped_name)
+  list(GET parts 1 system_name)
+  if(EXISTS ${noto_dir}/${system_name} AND NOT EXISTS ${ZEMB_BUILD_FONTS_DIR}/${shipped_name})
+    file(CREATE_LINK ${noto_dir}/${system_name} ${ZEMB_BUILD_FONTS_DIR}/${shipped_name} SYMBOLIC)
+  endif()
+endforeach()
+target_compile_definitions(zemb_imgui PUBLIC ZEMB_BUILD_FONTS_DIR="${ZEMB_BUILD_FONTS_DIR}")

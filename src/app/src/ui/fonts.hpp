@@ -1,0 +1,100 @@
+// The role fonts of the interface: turning font specifications into fonts of the UI's atlas at
+// the interface scale, with fallbacks to the built-in font, the shipped and installed font files,
+// and the debounced font preview of the theme editor. UI thread only.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/theme.hpp"
+
+struct ImFont;
+
+namespace zemb {
+
+class UiRenderer;
+
+// ---- Types -----------------------------------------------------------------------------------
+
+// One installed font face.
+struct InstalledFont {
+  std::string family;
+  std::string path;  // UTF-8
+  bool bold = false;
+  bool italic = false;
+  bool operator<(const InstalledFont& other) const;
+  bool operator==(const InstalledFont& other) const = default;
+};
+
+// ---- Process-wide fonts ----------------------------------------------------------------------------
+
+// The font of a role after the last rebuild, or null before the first one (widgets then keep the
+// current font).
+ImFont* roleFont(FontRole role);
+ImFont* roleFont(int role);
+// Highlighted frequency labels of graphs.
+ImFont* largeGraphLabelFont();
+// The compact fonts extensions may ask for: list meta, and every other role.
+ImFont* compactMetaFont();
+ImFont* compactAxisFont();
+
+// ---- Font files -----------------------------------------------------------------------------------
+
+// The family of an installed font's display name: one registry type suffix and one style suffix off.
+std::string stripFontStyleSuffix(std::string_view name);
+// A file directly inside the fonts folder, or an empty path (names with separators or a leading dot
+// are refused).
+std::filesystem::path resolveShippedFontFile(const std::filesystem::path& folder, std::string_view name);
+// True for a face that holds symbols rather than text (judged by family and file name).
+bool isSymbolFont(std::string_view family, std::string_view filePath);
+// Adds the spec's file to the UI atlas (U+0020..U+00FF), or the built-in font at the fallback size;
+// always returns a font.
+ImFont* loadThemeFont(const FontSpec& spec, float fallbackSize);
+// Fills spec.path: an existing path stays; else the shipped file; else an installed face of the family.
+void resolveFontPath(FontSpec& spec, const std::filesystem::path& fontsFolder,
+                     const std::vector<InstalledFont>& installed);
+// The fonts folder this build fills from the system's font packages (Noto Sans, Noto Sans Mono).
+std::filesystem::path builtInFontsFolder();
+// Lists the font faces of the given folders (recursively), sorted, without duplicates or symbol fonts.
+std::vector<InstalledFont> listInstalledFonts(const std::vector<std::filesystem::path>& folders);
+
+// ---- The application's fonts ---------------------------------------------------------------------
+
+class UiFonts {
+ public:
+  static constexpr int kHandleCount = kFontRoleCount + 1;  // the roles and the compact control font
+  static constexpr double kPreviewDelaySeconds = 0.18;
+
+  std::filesystem::path fontsFolder;
+  std::vector<InstalledFont> installedFonts;
+  // Folders searched for installed faces; the system's font folders unless set.
+  std::vector<std::filesystem::path> installedFontFolders;
+  float appliedScale = 1.0f;
+  bool fontsDirty = true;
+  std::array<ImFont*, kHandleCount> handles{};
+  int32_t pendingPreviewRole = -1;
+  FontSpec pendingPreviewSpec;
+  double previewDeadline = 0.0;
+  int32_t overriddenRole = -1;
+  FontSpec savedSpec;
+
+  // Fills the installed-font list once ("Default" first).
+  void ensureInstalledFontsListed();
+  // Re-resolves the font file of every slot of the base theme.
+  void refreshFontChoices(Theme& base);
+  // Rebuilds the atlas from the base theme at the applied scale and uploads it through the
+  // renderer; only on success publishes the scaled theme, applies the style and clears fontsDirty.
+  bool rebuildFonts(Theme& base, Theme& scaled, UiRenderer& renderer);
+  // The theme editor's font preview, debounced by 0.18 s.
+  void queueFontPreview(const Theme& base, int role, const FontSpec& spec, double now);
+  // Applies a due preview to the base theme; before it is due asks for a frame at the deadline.
+  void processFontPreview(Theme& base, double now, const std::function<void(double deadline)>& requestFrameAt);
+  // Drops a pending preview of the role and restores an overridden slot.
+  void resetFontOverride(Theme& base, int role);
+};
+
+}  // namespace zemb

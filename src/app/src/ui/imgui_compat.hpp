@@ -1,0 +1,66 @@
+// The one place where the names this program uses for its windowing library and immediate-mode
+// UI meet the versions installed here (SDL 2.26, Dear ImGui 1.86). Everything else includes this
+// header and reads the same whatever the versions underneath.
+//
+// Multi-viewport pop-out windows are not available in this UI library version: pop-outs stay
+// inside the main window, which is the renderers' "platform windows unsupported" path.
+#pragma once
+
+#include <SDL.h>
+#include <imgui.h>
+#include <imgui_impl_sdl.h>
+
+#include <cstdint>
+
+namespace zemb::imgui_compat {
+
+// The platform backend for a window drawn by a renderer of our own.
+inline bool platformInitForOther(SDL_Window* window) { return ImGui_ImplSDL2_InitForSDLRenderer(window); }
+inline bool platformInitForOpenGL(SDL_Window* window, void* glContext) {
+  return ImGui_ImplSDL2_InitForOpenGL(window, glContext);
+}
+inline void platformNewFrame() { ImGui_ImplSDL2_NewFrame(); }
+inline void platformShutdown() { ImGui_ImplSDL2_Shutdown(); }
+
+// Pop-out windows: none in this version, so these do nothing and report no platform windows.
+inline constexpr bool kPlatformWindowsSupported = false;
+inline void updatePlatformWindows() {}
+inline void renderPlatformWindowsDefault() {}
+
+// Texture ids travel as pointers in this version; the program's ids are 64-bit values.
+inline ImTextureID toTextureId(uint64_t id) { return reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(id)); }
+inline uint64_t fromTextureId(ImTextureID id) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(id)); }
+
+// Nanosecond clock and sleep.
+inline uint64_t ticksNs() {
+  return static_cast<uint64_t>(static_cast<double>(SDL_GetPerformanceCounter()) * 1e9 /
+                               static_cast<double>(SDL_GetPerformanceFrequency()));
+}
+void delayNs(uint64_t ns);
+
+// Window events that ask for a redraw of the whole window or only for a full present.
+inline bool isWindowEvent(const SDL_Event& e) { return e.type == SDL_WINDOWEVENT; }
+inline bool windowEventNeedsRedraw(const SDL_Event& e) {
+  return e.window.event == SDL_WINDOWEVENT_SHOWN || e.window.event == SDL_WINDOWEVENT_RESIZED ||
+         e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESTORED;
+}
+inline bool windowEventIsExposed(const SDL_Event& e) { return e.window.event == SDL_WINDOWEVENT_EXPOSED; }
+
+// Creating a memory surface in the RGBA byte order.
+inline SDL_Surface* createSurface(int width, int height, uint32_t format) {
+  return SDL_CreateRGBSurfaceWithFormat(0, width, height, SDL_BITSPERPIXEL(format), format);
+}
+inline void destroySurface(SDL_Surface* surface) { SDL_FreeSurface(surface); }
+
+// The window surface cannot wait for vertical sync by itself in this version.
+inline bool setWindowSurfaceVSync(SDL_Window*, int) { return false; }
+
+// The refresh rate of the window's display, 0 when unknown.
+inline int displayRefreshRate(SDL_Window* window) {
+  SDL_DisplayMode mode;
+  int display = SDL_GetWindowDisplayIndex(window);
+  if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 0;
+  return mode.refresh_rate;
+}
+
+}  // namespace zemb::imgui_compat
