@@ -1,0 +1,52 @@
+#pragma once
+// Top-level windows of the desktop session, also those of other processes: enumeration in
+// z-order, owner process, visibility, ownership, minimised state, raising, giving the input
+// focus and asking a window to close. It stands for EnumWindows, GetWindowThreadProcessId,
+// IsWindowVisible, GetWindow(GW_OWNER), IsIconic, ShowWindow(SW_RESTORE), SetForegroundWindow,
+// SetWindowPos(HWND_TOP) and PostMessage(WM_CLOSE).
+//
+// Built on the X11 display named by $DISPLAY; libX11 is loaded at run time, so a machine
+// without an X display simply reports no windows (every query answers "none" or false).
+// Each call opens and closes its own display connection; any thread may call.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace platform {
+
+// A top-level window of the desktop; 0 means no window.
+using DesktopWindow = std::uint64_t;
+
+struct DesktopWindowInfo {
+    std::uint32_t processId = 0;  // 0 when the window does not say which process owns it
+    bool visible = false;         // mapped and viewable
+    bool owned = false;           // has an owner window (a transient dialog)
+    bool minimized = false;       // iconic
+};
+
+// Whether a desktop display can be reached at all.
+bool desktopAvailable();
+
+// Every top-level application window, top of the z-order first.
+std::vector<DesktopWindow> desktopTopLevelWindows();
+
+// What the desktop knows about a window; nothing when the handle names no window.
+std::optional<DesktopWindowInfo> describeDesktopWindow(DesktopWindow window);
+
+// The window that has the input focus (the foreground window); 0 when none.
+DesktopWindow desktopForegroundWindow();
+
+// Makes the window the foreground window (activation request and input focus).
+bool setDesktopForegroundWindow(DesktopWindow window);
+
+// Moves the window to the top of the z-order without activating it.
+bool raiseDesktopWindow(DesktopWindow window);
+
+// Shows a minimised window again in its restored state.
+bool restoreDesktopWindow(DesktopWindow window);
+
+// Asks the window's program to close it (the window manager's close request). Posted: nothing
+// waits for the program to act on it.
+bool postDesktopCloseRequest(DesktopWindow window);
+
+}  // namespace platform

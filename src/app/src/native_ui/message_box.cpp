@@ -1,0 +1,130 @@
+#include "native_ui/message_box.hpp"
+
+#include "platform/folders.hpp"
+
+#include <SDL.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+namespace native_ui {
+
+namespace {
+
+using nlohmann::json;
+
+std::filesystem::path dialogsFolder() { return platform::platformRootPath() / "dialogs"; }
+
+const char* kindName(MessageBoxKind kind)
+{
+    switch (kind) {
+    case MessageBoxKind::Warning: return "warning";
+    case MessageBoxKind::Error: return "error";
+    default: return "information";
+    }
+}
+
+void recordShown(const MessageBoxRequest& request, const json& answer)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(dialogsFolder(), ec);
+    json entry = {{"kind", kindName(request.kind)}, {"title", request.title},
+                  {"text", request.text}, {"answer", answer}};
+    json buttons = json::array();
+    for (const MessageBoxButton& b : request.buttons) {
+        buttons.push_back({{"id", b.id}, {"text", b.text}});
+    }
+    entry["buttons"] = std::move(buttons);
+    std::ofstream out(dialogsFolder() / "shown.jsonl", std::ios::app | std::ios::binary);
+    out << entry.dump() << '\n';
+}
+
+// The next scripted answer: nothing when no script exists, else the answer object.
+std::optional<json> takeScriptedAnswer()
+{
+    const std::filesystem::path file = dialogsFolder() / "answers.json";
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    json answers = json::parse(in, nullptr, false);
+    in.close();
+    if (!answers.is_array() || answers.empty()) {
+        return json{{"fail", true}}; // a script that ran out: the box cannot be shown
+    }
+    json first = answers.front();
+    answers.erase(answers.begin());
+    const std::filesystem::path temporary = file.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << answers.dump(2) << '\n';
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, file, ec);
+    return first;
+}
+
+Uint32 sdlFlags(MessageBoxKind kind)
+{
+    switch (kind) {
+    case MessageBoxKind::Warning: return SDL_MESSAGEBOX_WARNING;
+    case MessageBoxKind::Error: return SDL_MESSAGEBOX_ERROR;
+    default: return SDL_MESSAGEBOX_INFORMATION;
+    }
+}
+
+} // namespace
+
+std::optional<int> showMessageBox(const MessageBoxRequest& request)
+{
+    if (auto scripted = takeScriptedAnswer()) {
+        std::optional<int> answer;
+        if (scripted->is_object() && scripted->contains("button") &&
+            (*scripted)["button"].is_number_integer()) {
+            answer = (*scripted)["button"].get<int>();
+        }
+        recordShown(request, answer ? json(*answer) : json(nullptr));
+        return answer;
+    }
+
+    std::vector<SDL_MessageBoxButtonData> buttons;
+    for (const MessageBoxButton& b : request.buttons) {
+        Uint32 flags = 0;
+        if (b.returnKeyDefault) flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+        if (b.escapeKeyDefault) flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+        buttons.push_back({flags, b.id, b.text.c_str()});
+    }
+    SDL_MessageBoxData data{};
+    data.flags = sdlFlags(request.kind);
+    data.window = nullptr;
+    data.title = request.title.c_str();
+    data.message = request.text.c_str();
+    data.numbuttons = static_cast<int>(buttons.size());
+    data.buttons = buttons.data();
+    data.colorScheme = nullptr;
+    int chosen = -1;
+    const bool shown = SDL_ShowMessageBox(&data, &chosen) == 0;
+    std::optional<int> answer;
+    if (shown) {
+        answer = chosen;
+    }
+    recordShown(request, answer ? json(*answer) : json(nullptr));
+    return answer;
+}
+
+bool showSimpleMessageBox(MessageBoxKind kind, const std::string& title, const std::string& text)
+{
+    MessageBoxRequest request{kind, title, text, {{0, "OK", true, true}}};
+    if (auto scripted = takeScriptedAnswer()) {
+        const bool shown = !(scripted->is_object() && scripted->value("fail", false));
+        recordShown(request, shown ? json(0) : json(nullptr));
+        return shown;
+    }
+    const bool shown = SDL_ShowSimpleMessageBox(sdlFlags(kind), title.c_str(), text.c_str(),
+                                                nullptr) == 0;
+    recordShown(request, shown ? json(0) : json(nullptr));
+    return shown;
+}
+
+} // namespace native_ui

@@ -1,0 +1,137 @@
+#include "pixel_scale.hpp"
+#include "window_chrome.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zemb {
+namespace {
+
+void expectRect(const ChromeRect& r, float x, float y, float w, float h)
+{
+    EXPECT_FLOAT_EQ(r.x, x);
+    EXPECT_FLOAT_EQ(r.y, y);
+    EXPECT_FLOAT_EQ(r.width, w);
+    EXPECT_FLOAT_EQ(r.height, h);
+}
+
+TEST(WindowChrome, LayoutAtScaleOneInA1280By800Window)
+{
+    const WindowChrome c = WindowChrome::layout(1280, 800, 1.0f, 26.0f, 1.0f, 0, 0, {});
+    EXPECT_FLOAT_EQ(c.border, 1);
+    EXPECT_FLOAT_EQ(c.edge, 6);
+    expectRect(c.titleBar, 1, 1, 1278, 34);
+    expectRect(c.menuBar, 1, 35, 1278, 24);
+    EXPECT_FLOAT_EQ(c.bodyTop, 59);
+    expectRect(c.statusBar, 1, 773, 1278, 26);
+    EXPECT_FLOAT_EQ(c.bodyBottom, 773);
+    expectRect(c.closeButton, 1233, 1, 46, 34);
+    EXPECT_FLOAT_EQ(c.maximizeButton.x, 1187);
+    EXPECT_FLOAT_EQ(c.minimizeButton.x, 1141);
+    expectRect(c.titleText, 9, 1, 136, 34);
+    // Unmeasured labels use their fallbacks; measured ones get 12 px padding on each side.
+    expectRect(c.settingsButton, 1, 35, 78, 24);
+    expectRect(c.updatesButton, 79, 35, 150, 24);
+    expectRect(c.feedbackButton, 229, 35, 110, 24);
+    const WindowChrome m = WindowChrome::layout(1280, 800, 1.0f, 26.0f, 1.0f, 0, 0, {50.4f, 0, 80});
+    EXPECT_FLOAT_EQ(m.settingsButton.width, 74);
+    EXPECT_FLOAT_EQ(m.updatesButton.width, 150);
+    EXPECT_FLOAT_EQ(m.feedbackButton.width, 104);
+}
+
+TEST(WindowChrome, LayoutEdgeCases)
+{
+    // A window 40 px high: no room for the status bar.
+    const WindowChrome low = WindowChrome::layout(800, 40, 1.0f, 26.0f, 1.0f, 0, 0, {});
+    EXPECT_FLOAT_EQ(low.statusBar.height, 0);
+    EXPECT_FLOAT_EQ(low.statusBar.y, 59);
+    EXPECT_FLOAT_EQ(low.bodyTop, low.bodyBottom);
+    // Border from the outline width, or from the scale when none is given.
+    EXPECT_FLOAT_EQ(WindowChrome::layout(800, 600, 1, 0, 7.0f, 0, 0, {}).border, 4);
+    EXPECT_FLOAT_EQ(WindowChrome::layout(800, 600, 1, 0, 0.4f, 0, 0, {}).border, 1);
+    EXPECT_FLOAT_EQ(WindowChrome::layout(800, 600, 2.0f, 0, 0, 0, 0, {}).border, 2);
+    // Scales below 0.5 use 0.5.
+    const WindowChrome tiny = WindowChrome::layout(800, 600, 0.3f, 0, 1, 0, 0, {});
+    EXPECT_FLOAT_EQ(tiny.titleBar.height, 17);
+    EXPECT_FLOAT_EQ(tiny.updatesButton.width, 75);
+    // The origin moves rectangles and the body edges, not the sizes.
+    const WindowChrome moved = WindowChrome::layout(1280, 800, 1.0f, 26.0f, 1.0f, 100, 50, {});
+    expectRect(moved.closeButton, 1333, 51, 46, 34);
+    EXPECT_FLOAT_EQ(moved.bodyTop, 109);
+    EXPECT_FLOAT_EQ(moved.width, 1280);
+}
+
+struct HitCase {
+    const char* name;
+    float x, y;
+    bool maximized, overUi;
+    ChromeZone zone;
+};
+
+class WindowChromeHitTest : public ::testing::TestWithParam<HitCase> {};
+
+TEST_P(WindowChromeHitTest, MapsPointsToZones)
+{
+    const HitCase& h = GetParam();
+    const WindowChrome c = WindowChrome::layout(1280, 800, 1.0f, 26.0f, 1.0f, 0, 0, {});
+    EXPECT_EQ(c.hitTest(h.x, h.y, h.maximized, h.overUi), h.zone);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, WindowChromeHitTest,
+    ::testing::Values(
+        HitCase{"top_left_corner", 2, 2, false, false, ChromeZone::ResizeTopLeft},
+        HitCase{"top_right_corner", 1277, 3, false, false, ChromeZone::ResizeTopRight},
+        HitCase{"bottom_left_corner", 0, 799, false, false, ChromeZone::ResizeBottomLeft},
+        HitCase{"bottom_right_corner", 1279, 795, false, false, ChromeZone::ResizeBottomRight},
+        HitCase{"top_edge", 600, 5, false, false, ChromeZone::ResizeTop},
+        HitCase{"bottom_edge", 600, 794, false, false, ChromeZone::ResizeBottom},
+        HitCase{"left_edge", 3, 400, false, false, ChromeZone::ResizeLeft},
+        HitCase{"right_edge", 1274, 400, false, false, ChromeZone::ResizeRight},
+        HitCase{"edge_even_over_ui", 3, 400, false, true, ChromeZone::ResizeLeft},
+        HitCase{"left_edge_when_maximized_is_client", 3, 400, true, false, ChromeZone::Client},
+        HitCase{"title_bar_drags", 600, 20, false, false, ChromeZone::Caption},
+        HitCase{"title_bar_under_popup_is_ui", 600, 20, false, true, ChromeZone::Client},
+        HitCase{"close_button_never_drags", 1250, 20, false, false, ChromeZone::Client},
+        HitCase{"minimize_button", 1150, 20, false, false, ChromeZone::Client},
+        HitCase{"settings_button", 20, 45, false, false, ChromeZone::Client},
+        HitCase{"free_menu_row_drags", 600, 45, false, false, ChromeZone::Caption},
+        HitCase{"border_above_title_when_maximized", 600, 0, true, false, ChromeZone::Caption},
+        HitCase{"body_is_client", 600, 400, false, false, ChromeZone::Client},
+        HitCase{"status_bar_is_client", 600, 780, false, false, ChromeZone::Client}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ScaleCase {
+    float scale, px, expected;
+};
+
+class ScalePxTable : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(ScalePxTable, RoundsHalvesAwayAndKeepsThinLines)
+{
+    const ScaleCase& c = GetParam();
+    setInterfaceScale(c.scale);
+    EXPECT_FLOAT_EQ(scalePx(c.px), c.expected) << "scale " << c.scale << " px " << c.px;
+    setInterfaceScale(1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ScalePxTable,
+                         ::testing::Values(ScaleCase{1.0f, 0.4f, 1.0f}, ScaleCase{1.0f, -0.2f, -1.0f},
+                                           ScaleCase{1.0f, 2.5f, 3.0f}, ScaleCase{1.0f, -2.5f, -3.0f},
+                                           ScaleCase{1.0f, 0.0f, 0.0f}, ScaleCase{1.25f, 4.0f, 5.0f},
+                                           ScaleCase{1.25f, 6.0f, 8.0f}, ScaleCase{0.5f, 3.0f, 2.0f},
+                                           ScaleCase{0.5f, 1.0f, 1.0f}, ScaleCase{2.0f, 0.2f, 1.0f}));
+
+TEST(ToolsMenu, ListsShownEntriesAndMarksThoseNotInReleases)
+{
+    const ToolMenuEntry entries[] = {
+        {{1}, "Hidden", true, false}, {{2}, "Probe", false, true}, {{3}, "Export", true, true}};
+    const auto items = toolsMenuEntries(entries);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].label, "Probe (not in releases)");
+    EXPECT_EQ(items[0].identity[0], 2);
+    EXPECT_EQ(items[1].label, "Export");
+    EXPECT_TRUE(toolsMenuEntries(programTools()).empty());
+}
+
+} // namespace
+} // namespace zemb
