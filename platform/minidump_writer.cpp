@@ -178,10 +178,14 @@ std::vector<ThreadState> pauseThreads(std::uint32_t skipTid)
 
     std::vector<ThreadState> states;
     for (const auto id : ids) {
-        if (id == self)
-            continue;
         ThreadState state;
         state.tid = id;
+        if (id == self) {
+            // The writing thread itself, as it stands at this call.
+            captureCurrentContext(state.context);
+            states.push_back(state);
+            continue;
+        }
         for (int i = 0; i < count; ++i) {
             if (slots[i].tid.load() == id && slots[i].captured.load())
                 state.context = slots[i].context;

@@ -1,0 +1,195 @@
+#include "diagnostics/zip_writer.hpp"
+#include "platform/process.hpp"
+
+#include "temp_folder.hpp"
+#include "zip_reader.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace zemb {
+namespace {
+
+std::string readAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string randomBytes(std::size_t n)
+{
+    std::mt19937 rng(7);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+bool unzipAccepts(const std::filesystem::path& zip)
+{
+    platform::SpawnOptions options;
+    options.program = "/usr/bin/unzip";
+    options.arguments = {"-tqq", zip.string()};
+    auto child = platform::spawnProcess(options);
+    if (!child.ok())
+        return false;
+    auto status = child->waitForExit();
+    return status.ok() && status->exitedNormally() && status->exitCode == 0;
+}
+
+const test::ZipEntry* find(const test::ZipContents& zip, const std::string& name)
+{
+    for (const auto& e : zip.entries) {
+        if (e.name == name)
+            return &e;
+    }
+    return nullptr;
+}
+
+TEST(ZipArchive, PreparedLogsFolderGivesAValidArchiveWithSummaryAndSkippedList)
+{
+    test::TempFolder dir;
+    const auto logs = dir.path() / "logs";
+    const auto machine = dir.path() / "machine";
+    const std::string log = "2026-03-01 14:05:09.042 INFO  t88 [app] Exited normally.\n";
+    std::string bigLog;
+    for (int i = 0; i < 2000; ++i)
+        bigLog += log;
+    writeFile(logs / "zembroline.log", bigLog);
+    writeFile(logs / "zembroline.log.1", log);
+    writeFile(logs / "session-42.running", "2026-03-01 14:05:09.042\r\n");
+    writeFile(logs / "crashes" / "Zembroline-20260301-140509.dmp", "MDMP not really");
+    writeFile(logs / "M\xC3\xABssung.log", "umlaut");
+    writeFile(logs / "empty.log", "");
+    writeFile(logs / "noise.bin", randomBytes(3000));
+    writeFile(logs / "huge.log", std::string(200001, 'h'));
+    writeFile(dir.path() / "secret.txt", "outside");
+    std::filesystem::create_symlink(dir.path() / "secret.txt", logs / "escape.log");
+    std::filesystem::create_directories(dir.path() / "elsewhere");
+    writeFile(dir.path() / "elsewhere" / "other.log", "linked folder");
+    std::filesystem::create_directory_symlink(dir.path() / "elsewhere", logs / "linked");
+    writeFile(machine / "apo.log", "apo");
+
+    const auto zipPath = logs / "bundle.zip"; // inside a walked folder: never added to itself
+    const auto result = diagnostics::writeZipArchive(
+        zipPath, {{logs, "app"}, {machine, "tallomir"}, {dir.path() / "missing", "none"}}, "the summary\n", {200000, 1u << 30});
+
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.filesAdded, 8u);
+    EXPECT_TRUE(unzipAccepts(zipPath));
+
+    const auto zip = test::readZip(readAll(zipPath));
+    ASSERT_TRUE(zip.valid);
+    std::vector<std::string> names;
+    for (const auto& e : zip.entries) {
+        names.push_back(e.name);
+        EXPECT_TRUE(e.headersAgree) << e.name;
+        EXPECT_EQ(e.flags, 0x0800) << e.name;
+        EXPECT_EQ(e.crc, ::crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+        EXPECT_EQ(e.size, e.data.size());
+    }
+    const std::vector<std::string> expected = {
+        "summary.txt",          "app/M\xC3\xABssung.log", "app/crashes/Zembroline-20260301-140509.dmp",
+        "app/empty.log",        "app/noise.bin",          "app/session-42.running",
+        "app/zembroline.log",   "app/zembroline.log.1",   "tallomir/apo.log",
+        "skipped.txt"};
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(find(zip, "summary.txt")->data, "the summary\n");
+    EXPECT_EQ(find(zip, "app/zembroline.log")->data, bigLog);
+    EXPECT_EQ(find(zip, "app/zembroline.log")->method, 8);
+    const auto* empty = find(zip, "app/empty.log");
+    EXPECT_EQ(empty->method, 0);
+    EXPECT_EQ(empty->crc, 0u);
+    EXPECT_EQ(empty->compressedSize, 0u);
+    EXPECT_EQ(find(zip, "app/noise.bin")->method, 0); // deflate cannot shrink it
+    EXPECT_EQ(find(zip, "app/noise.bin")->data, randomBytes(3000));
+    EXPECT_EQ(find(zip, "skipped.txt")->data, "These files were not added:\n"
+                                              "  app/escape.log: link to a file outside the folder\n"
+                                              "  app/huge.log: 200001 bytes, over the limit\n");
+    EXPECT_EQ(result.skipped.size(), 2u);
+}
+
+TEST(ZipArchive, LimitsAcceptAFileAtTheLimitAndSkipWhatDoesNotFit)
+{
+    test::TempFolder dir;
+    const auto src = dir.path() / "src";
+    writeFile(src / "a.log", std::string(100, 'a'));
+    writeFile(src / "b.log", std::string(100, 'b'));
+    writeFile(src / "c.log", std::string(101, 'c'));
+    writeFile(src / "d.log", std::string(50, 'd'));
+    writeFile(src / "e.log", std::string(1, 'e'));
+    const auto zipPath = dir.path() / "out" / "x.zip";
+    const auto result = diagnostics::writeZipArchive(zipPath, {{src, "app"}}, "s", {100, 250});
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.filesAdded, 3u);
+    EXPECT_EQ(result.bytesAdded, 250u);
+    const std::vector<std::string> skipped = {"app/c.log: 101 bytes, over the limit", "app/e.log: archive full"};
+    EXPECT_EQ(result.skipped, skipped);
+    EXPECT_TRUE(unzipAccepts(zipPath));
+}
+
+TEST(ZipArchive, EmptySourceGivesSummaryOnlyAndDosTimeMatchesTheClock)
+{
+    test::TempFolder dir;
+    std::filesystem::create_directories(dir.path() / "empty");
+    const auto zipPath = dir.path() / "x.zip";
+    const auto result = diagnostics::writeZipArchive(zipPath, {{dir.path() / "empty", "app"}}, "", {1, 1});
+    ASSERT_TRUE(result.ok);
+    const auto zip = test::readZip(readAll(zipPath));
+    ASSERT_EQ(zip.entries.size(), 1u);
+    EXPECT_EQ(zip.entries[0].name, "summary.txt");
+    EXPECT_EQ(zip.entries[0].method, 0);
+
+    std::ostringstream sink;
+    ZipWriter writer(sink);
+    const std::time_t now = std::time(nullptr);
+    std::tm cal{};
+    localtime_r(&now, &cal);
+    EXPECT_EQ(writer.dosDate() >> 9, cal.tm_year + 1900 - 1980);
+    EXPECT_EQ((writer.dosDate() >> 5) & 15, cal.tm_mon + 1);
+    EXPECT_EQ(writer.dosTime() >> 11, cal.tm_hour);
+}
+
+TEST(ZipArchive, FileThatCannotBeCreatedIsReportedAndLeavesNothing)
+{
+    test::TempFolder dir;
+    writeFile(dir.path() / "blocker", "x");
+    const auto result =
+        diagnostics::writeZipArchive(dir.path() / "blocker" / "x.zip", {{dir.path(), "app"}}, "s", {100, 100});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "could not create the file");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "blocker" / "x.zip"));
+}
+
+TEST(ZipWriterFields, LittleEndianFieldsAndEndRecord)
+{
+    std::ostringstream out;
+    ZipWriter writer(out);
+    writer.writeU16(0x0201);
+    writer.writeU32(0x06050403);
+    EXPECT_EQ(out.str(), std::string("\x01\x02\x03\x04\x05\x06", 6));
+
+    std::ostringstream archive;
+    ZipWriter zip(archive);
+    ASSERT_TRUE(zip.addEntry("a", "abc"));
+    ASSERT_TRUE(zip.finish());
+    const auto bytes = archive.str();
+    ASSERT_EQ(bytes.size(), 30u + 1 + 3 + 46 + 1 + 22);
+    EXPECT_EQ(test::zipU32(bytes, bytes.size() - 22 + 12), 47u);        // central directory size
+    EXPECT_EQ(test::zipU32(bytes, bytes.size() - 22 + 16), 34u);        // and its offset
+    EXPECT_EQ(zip.entries().at(0).localHeaderOffset, 0u);
+}
+
+} // namespace
+} // namespace zemb
