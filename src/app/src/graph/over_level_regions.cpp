@@ -1,0 +1,66 @@
+#include "graph/over_level_regions.hpp"
+
+#include "graph/headroom.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zemb {
+
+void findOverLevelRegions(std::span<const float> f, std::span<const float> l, std::vector<FrequencyRange>& out,
+                          float threshold) {
+    out.clear();
+    const std::size_t n = std::min(f.size(), l.size());
+    if (n == 0) return;
+    const float x = threshold + headroomMarginDb;
+    bool over = l[0] > x;
+    float start = f[0];
+    for (std::size_t k = 1; k < n; ++k) {
+        const bool now = l[k] > x;
+        if (now == over) continue;
+        float t = 0.5f;
+        if (!(std::fabs(l[k] - l[k - 1]) < 1e-9f)) t = std::clamp((x - l[k - 1]) / (l[k] - l[k - 1]), 0.0f, 1.0f);
+        const float a = std::log(std::max(f[k - 1], 1e-6f));
+        const float b = std::log(std::max(f[k], 1e-6f));
+        const float c = std::exp(a + (b - a) * t);
+        if (!now) out.push_back({start, c});
+        else start = c;
+        over = now;
+    }
+    if (over) out.push_back({start, f[n - 1]});
+}
+
+std::vector<std::vector<CurvePoint>> findOverLevelRuns(std::span<const float> f, std::span<const float> v,
+                                                       std::span<const float> c, float threshold) {
+    std::vector<std::vector<CurvePoint>> runs;
+    const std::size_t n = std::min({f.size(), v.size(), c.size()});
+    if (n < 2) return runs;
+    const float x = threshold + headroomMarginDb;
+    std::vector<CurvePoint> run;
+    run.reserve(n);
+    const auto flush = [&] {
+        if (run.size() >= 2) runs.push_back(run);
+        run.clear();
+    };
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const bool s = c[i] > x, e = c[i + 1] > x;
+        if (s && run.empty()) run.push_back({f[i], v[i]});
+        if (s != e) {
+            float fc = f[i];
+            if (!(std::fabs(c[i + 1] - c[i]) < 1e-6f))
+                fc = f[i] + (f[i + 1] - f[i]) * std::clamp((x - c[i]) / (c[i + 1] - c[i]), 0.0f, 1.0f);
+            float u = 0.0f;
+            if (!(std::fabs(f[i + 1] - f[i]) < 1e-6f)) u = std::clamp((fc - f[i]) / (f[i + 1] - f[i]), 0.0f, 1.0f);
+            run.push_back({fc, v[i] + (v[i + 1] - v[i]) * u});
+            if (!e) {
+                flush();
+                continue;
+            }
+        }
+        if (e) run.push_back({f[i + 1], v[i + 1]});
+    }
+    flush();
+    return runs;
+}
+
+} // namespace zemb
