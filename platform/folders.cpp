@@ -52,9 +52,10 @@ std::filesystem::path homeFolder() {
 
 namespace {
 
-// $variable when set and not empty, else home / fallback; empty when neither is known.
+// $variable when it holds an absolute path, else home / fallback; empty when neither is known.
+// A relative value is ignored, as the XDG rules ask.
 std::filesystem::path xdgFolder(std::string_view variable, const char* fallbackUnderHome) {
-    if (auto value = nonEmptyEnvironmentVariable(variable)) return *value;
+    if (auto value = nonEmptyEnvironmentVariable(variable); value && value->front() == '/') return *value;
     const auto home = homeFolder();
     return home.empty() ? home : home / fallbackUnderHome;
 }

@@ -34,7 +34,9 @@ Parsed parse(std::string_view path) {
     if (doubleSeparator && path.size() >= 4 && (path[2] == '?' || path[2] == '.') && isSeparator(path[3])) {
         p.extended = true;
         p.rooted = true;
-        p.prefix = std::string("\\\\") + path[2] + "\\";
+        p.prefix = "\\\\";
+        p.prefix += path[2];
+        p.prefix += '\\';
         i = 4;
         std::size_t probe = i;
         const auto first = elementAt(path, probe);
@@ -43,7 +45,8 @@ Parsed parse(std::string_view path) {
             p.prefix += std::string(first);
             skipSeparators(path, probe);
             for (int part = 0; part < 2 && probe < path.size(); ++part) {
-                p.prefix += "\\" + std::string(elementAt(path, probe));
+                p.prefix += '\\';
+                p.prefix += elementAt(path, probe);
                 if (part == 0) skipSeparators(path, probe);
             }
             i = probe;
@@ -55,10 +58,11 @@ Parsed parse(std::string_view path) {
     } else if (doubleSeparator) {
         p.unc = true;
         p.rooted = true;
-        p.prefix = "\\";
+        p.prefix.push_back('\\');
         i = 2;
         for (int part = 0; part < 2 && i < path.size(); ++part) {
-            p.prefix += "\\" + std::string(elementAt(path, i));
+            p.prefix += '\\';
+            p.prefix += elementAt(path, i);
             if (part == 0) skipSeparators(path, i);
         }
     } else if (path.size() >= 2 && isAsciiLetter(path[0]) && path[1] == ':') {
@@ -120,9 +124,9 @@ ComparisonKey comparisonKey(std::string_view path) {
     ComparisonKey key;
     key.prefix = p.prefix;
     if (p.extended && p.unc)
-        key.prefix = "\\" + key.prefix.substr(7);  // "\\?\UNC\s\h" -> "\\s\h"
+        key.prefix.erase(1, 6);  // "\\?\UNC\s\h" -> "\\s\h"
     else if (p.extended && p.drive)
-        key.prefix = key.prefix.substr(4);         // "\\?\C:" -> "C:"
+        key.prefix.erase(0, 4);  // "\\?\C:" -> "C:"
     key.prefix = foldCase(key.prefix);
     key.rooted = p.rooted;
     key.elements = normalElements(path.substr(p.restStart), !p.rooted);

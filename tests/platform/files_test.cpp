@@ -56,6 +56,10 @@ TEST_F(FilesTest, OpeningReportsWindowsErrors) {
 
     ASSERT_TRUE(createNewFile(path("new")));
     EXPECT_EQ(createNewFile(path("new")).code(), ERROR_FILE_EXISTS);
+
+    EXPECT_EQ(deleteFile(folder()).code, ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(deleteFile(path("new")));
+    EXPECT_EQ(deleteFile(path("new")).code, ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(FilesTest, WrittenBytesReadBackAndAppendGoesToTheEnd) {

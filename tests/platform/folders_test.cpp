@@ -66,6 +66,8 @@ TEST_F(EnvironmentTest, KnownFoldersFollowXdgVariablesThenHome) {
         EXPECT_EQ(knownFolderPath(c.folder).value(), folder() / "xdg") << c.variable;
         set(c.variable, "");
         EXPECT_EQ(knownFolderPath(c.folder).value(), folder() / "home" / c.underHome) << c.variable;
+        set(c.variable, "relative/ignored");
+        EXPECT_EQ(knownFolderPath(c.folder).value(), folder() / "home" / c.underHome) << c.variable;
     }
 }
 
