@@ -1,5 +1,7 @@
 #include "autoeq/band_set_evaluation.hpp"
 
+#include "autoeq/fast_level.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -50,13 +52,40 @@ void bandResponseInto(const TrigGrid& trig, const EQBand& band, std::span<float>
     const double* sw = trig.sinW.data();
     const double* c2w = trig.cos2W.data();
     const double* s2w = trig.sin2W.data();
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Two points at a time: the response runs thousands of times per fit.
+    const __m128d b0 = _mm_set1_pd(c.b0);
+    const __m128d b1 = _mm_set1_pd(c.b1);
+    const __m128d b2 = _mm_set1_pd(c.b2);
+    const __m128d a1 = _mm_set1_pd(c.a1);
+    const __m128d a2 = _mm_set1_pd(c.a2);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d tiny = _mm_set1_pd(1e-30);
+    for (; i + 2 <= n; i += 2) {
+        const __m128d vcw = _mm_loadu_pd(cw + i);
+        const __m128d vsw = _mm_loadu_pd(sw + i);
+        const __m128d vc2w = _mm_loadu_pd(c2w + i);
+        const __m128d vs2w = _mm_loadu_pd(s2w + i);
+        const __m128d nr = _mm_add_pd(_mm_add_pd(b0, _mm_mul_pd(b1, vcw)), _mm_mul_pd(b2, vc2w));
+        const __m128d ni = _mm_add_pd(_mm_mul_pd(b1, vsw), _mm_mul_pd(b2, vs2w));
+        const __m128d dr = _mm_add_pd(_mm_add_pd(one, _mm_mul_pd(a1, vcw)), _mm_mul_pd(a2, vc2w));
+        const __m128d di = _mm_add_pd(_mm_mul_pd(a1, vsw), _mm_mul_pd(a2, vs2w));
+        const __m128d num = _mm_add_pd(_mm_mul_pd(nr, nr), _mm_mul_pd(ni, ni));
+        const __m128d den = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dr, dr), _mm_mul_pd(di, di)), tiny);
+        alignas(16) double levels[2];
+        _mm_store_pd(levels, level::levelDbFromSquared2(_mm_div_pd(num, den)));
+        out[i] = static_cast<float>(levels[0]);
+        out[i + 1] = static_cast<float>(levels[1]);
+    }
+#endif
+    for (; i < n; ++i) {
         const double nr = c.b0 + c.b1 * cw[i] + c.b2 * c2w[i];
         const double ni = c.b1 * sw[i] + c.b2 * s2w[i];
         const double dr = 1.0 + c.a1 * cw[i] + c.a2 * c2w[i];
         const double di = c.a1 * sw[i] + c.a2 * s2w[i];
         const double m2 = (nr * nr + ni * ni) / (dr * dr + di * di + 1e-30);
-        out[i] = static_cast<float>(20.0 * std::log10(std::sqrt(m2) + 1e-30));
+        out[i] = static_cast<float>(level::levelDbFromSquared(m2));
     }
 }
 
@@ -88,6 +117,9 @@ void bandQSlope(const TrigGrid& trig, const EQBand& band, std::span<float> out) 
 // ============================================================================
 
 double frequencyWeight(float freqHz) {
+    if (freqHz <= 1000.0f) {
+        return 1.0; // the formula below gives exactly 1 here; this skips its square root
+    }
     const float root = std::sqrt(std::max(freqHz, 1.0f) / 1000.0f);
     return 1.0 / std::max(static_cast<double>(root), 1.0);
 }
