@@ -7,7 +7,7 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void appendUtf8(std::string& out, char32_t c) {
+void append(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
     } else if (c < 0x800) {
@@ -25,7 +25,7 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-void appendUtf16(std::u16string& out, char32_t c) {
+void append(std::u16string& out, char32_t c) {
     if (c < 0x10000) {
         out.push_back(static_cast<char16_t>(c));
     } else {
@@ -43,7 +43,7 @@ struct Decoded {
     bool valid;
 };
 
-Decoded decodeUtf16(std::u16string_view text, std::size_t i) {
+Decoded decode(std::u16string_view text, std::size_t i) {
     const char16_t first = text[i];
     if (first < 0xD800 || first > 0xDFFF) return {first, 1, true};
     if (first <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
@@ -53,7 +53,7 @@ Decoded decodeUtf16(std::u16string_view text, std::size_t i) {
 
 // One code point read from UTF-8 at `i`. An invalid sequence consumes the longest start of a
 // valid sequence (at least one byte), so that the next valid character is never swallowed.
-Decoded decodeUtf8(std::string_view text, std::size_t i) {
+Decoded decode(std::string_view text, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
     const std::uint8_t lead = byte(i);
     if (lead < 0x80) return {lead, 1, true};
@@ -91,51 +91,43 @@ Decoded decodeUtf8(std::string_view text, std::size_t i) {
     return {value, length, true};
 }
 
+// Converts `text` code point by code point. A strict conversion stops at the first malformed
+// piece and returns false; a lenient one writes U+FFFD for it and goes on.
+template <typename Output, typename Input>
+bool convert(Input text, Output& out, bool strict) {
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto d = decode(text, i);
+        if (!d.valid && strict) return false;
+        append(out, d.codePoint);
+        i += d.length;
+    }
+    return true;
+}
+
 }  // namespace
 
 Result<std::string> utf16ToUtf8Strict(std::u16string_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto d = decodeUtf16(text, i);
-        if (!d.valid) return Status::failure(ERROR_NO_UNICODE_TRANSLATION);
-        appendUtf8(out, d.codePoint);
-        i += d.length;
-    }
+    if (!convert(text, out, true)) return Status::failure(ERROR_NO_UNICODE_TRANSLATION);
     return out;
 }
 
 std::string utf16ToUtf8Lenient(std::u16string_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto d = decodeUtf16(text, i);
-        appendUtf8(out, d.codePoint);
-        i += d.length;
-    }
+    convert(text, out, false);
     return out;
 }
 
 Result<std::u16string> utf8ToUtf16Strict(std::string_view text) {
     std::u16string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto d = decodeUtf8(text, i);
-        if (!d.valid) return Status::failure(ERROR_NO_UNICODE_TRANSLATION);
-        appendUtf16(out, d.codePoint);
-        i += d.length;
-    }
+    if (!convert(text, out, true)) return Status::failure(ERROR_NO_UNICODE_TRANSLATION);
     return out;
 }
 
 std::u16string utf8ToUtf16Lenient(std::string_view text) {
     std::u16string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto d = decodeUtf8(text, i);
-        appendUtf16(out, d.codePoint);
-        i += d.length;
-    }
+    convert(text, out, false);
     return out;
 }
 
