@@ -75,8 +75,11 @@ Result<std::filesystem::path> existingFolder(const std::filesystem::path& folder
 // ---------------------------------------------------------------------------------------------
 
 std::filesystem::path platformRootPath() {
-    if (auto root = nonEmptyEnvironmentVariable("ZEMB_PLATFORM_ROOT"))
-        return std::filesystem::absolute(*root);
+    if (auto root = nonEmptyEnvironmentVariable("ZEMB_PLATFORM_ROOT")) {
+        std::error_code ec;
+        auto absolute = std::filesystem::absolute(*root, ec);
+        return ec ? std::filesystem::path(*root) : absolute;
+    }
     const auto state = xdgFolder("XDG_STATE_HOME", ".local/state");
     return state.empty() ? state : state / "zemb-platform";
 }
@@ -148,7 +151,7 @@ Result<std::filesystem::path> knownFolderPath(KnownFolder folder) {
     }
     }
     if (path.empty()) return Status::failure(ERROR_FILE_NOT_FOUND);
-    return std::filesystem::absolute(path);
+    return path;
 }
 
 std::filesystem::path temporaryFolder() {
