@@ -42,7 +42,9 @@ ChildRun runChild(const std::string& mode, const std::filesystem::path& logs)
 {
     platform::SpawnOptions options;
     options.program = ZEMB_CRASH_CHILD;
-    options.arguments = {mode, logs.string()};
+    options.arguments = {mode};
+    options.environment.push_back({"ZEMBROLINE_LOCAL_DATA_DIRECTORY", logs.parent_path().string()});
+    options.environment.push_back({"ZEMB_PLATFORM_ROOT", (logs.parent_path() / "machine").string()});
     options.environment.push_back(
         {"ASAN_OPTIONS", "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:"
                          "detect_leaks=0:allow_user_segv_handler=1"});
@@ -76,6 +78,11 @@ TEST(CrashHandlerChild, SegmentationFaultLeavesOneDumpAndNamesTheFault)
     ASSERT_EQ(dumps.size(), 1u);
     EXPECT_EQ(dumps[0].filename().string().rfind("Zembroline-", 0), 0u);
 
+    const auto log = readAll(logs / "zembroline.log");
+    EXPECT_NE(log.find(" INFO  t" + std::to_string(run.pid) + " [start] === Zembroline W.1.2 (release 1.0.4), "
+                       "Tallomir APO W.1.3 | helper segv | pid " + std::to_string(run.pid) + "\n    Windows "),
+              std::string::npos)
+        << log;
     const auto lines = crashLines(logs / "zembroline.log");
     ASSERT_EQ(lines.size(), 1u);
     const auto& line = lines[0];

@@ -1,6 +1,8 @@
-// Starts the log, the crash handler and a session marker in a logs folder, then ends as asked:
-//   crash_child <segv|abort|throw|throw-other|pure|exit> <logs folder>
-#include "diagnostics/crash_handler.hpp"
+// Starts the application log (with crash handling) and a session marker as the program does,
+// then ends as asked:  crash_child <segv|abort|throw|throw-other|pure|exit>
+// The runtime root comes from ZEMBROLINE_LOCAL_DATA_DIRECTORY.
+#include "diagnostics/app_log_start.hpp"
+#include "diagnostics/diagnostics_info.hpp"
 #include "diagnostics/session_marker.hpp"
 #include "logging/logger.hpp"
 
@@ -30,13 +32,12 @@ struct Derived : Base {
 
 int main(int argc, char** argv)
 {
-    if (argc < 3)
+    if (argc < 2)
         return 2;
     const std::string mode = argv[1];
-    const std::filesystem::path logs = argv[2];
-    zemb::CrashHandler::install({logs / "crashes", "Zembroline", 5});
-    zemb::LogSink::instance().open({logs / "zembroline.log"});
-    zemb::SessionMarker marker(logs, logs / "crashes", zemb::logging::timestampNow());
+    zemb::diagnostics::startAppLog("helper " + mode);
+    zemb::SessionMarker marker(zemb::diagnostics::logsFolder(), zemb::diagnostics::crashesFolder(),
+                               zemb::logging::timestampNow());
     zemb::logging::write(zemb::LogLevel::Info, "start", "child " + mode);
 
     if (mode == "segv")

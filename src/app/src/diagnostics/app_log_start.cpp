@@ -1,0 +1,59 @@
+#include "diagnostics/app_log_start.hpp"
+
+#include "diagnostics/crash_handler.hpp"
+#include "diagnostics/diagnostics_info.hpp"
+#include "logging/logger.hpp"
+#include "platform/process.hpp"
+#include "storage/json_files.hpp"
+#include "storage/storage_locations.hpp"
+
+#include <SDL.h>
+
+#include <string>
+
+namespace zemb::diagnostics {
+
+namespace {
+
+constexpr std::uint64_t logLimitBytes = 4194304;
+constexpr int olderLogFiles = 3;
+constexpr int keptCrashDumps = 5;
+constexpr int sdlPriorityWarn = 5;
+constexpr int sdlPriorityError = 6;
+
+void forwardFromSdl(void* userdata, int category, SDL_LogPriority priority, const char* message)
+{
+    forwardSdlLogMessage(userdata, category, static_cast<int>(priority), message);
+}
+
+} // namespace
+
+std::string startHeader(std::string_view mode)
+{
+    return "=== " + buildDescription() + " | " + std::string(mode) + " | pid " +
+           std::to_string(platform::currentProcessId()) + "\n" + windowsVersionText() + "; executable " +
+           pathToUtf8(executablePath()) + " (built " + buildTimeText() + ")\nruntime root " +
+           pathToUtf8(storage::currentLocations().runtimeRoot);
+}
+
+void startAppLog(std::string_view mode)
+{
+    CrashHandler::install({crashesFolder(), "Zembroline", keptCrashDumps});
+    LogSink::instance().open({logsFolder() / "zembroline.log", logLimitBytes, olderLogFiles});
+    logging::write(LogLevel::Info, "start", startHeader(mode));
+}
+
+void routeSdlLogToAppLog()
+{
+    SDL_LogSetOutputFunction(&forwardFromSdl, nullptr);
+}
+
+void forwardSdlLogMessage(void*, int, int priority, const char* message)
+{
+    const LogLevel level = priority >= sdlPriorityError ? LogLevel::Error
+                           : priority == sdlPriorityWarn ? LogLevel::Warn
+                                                         : LogLevel::Info;
+    logging::write(level, "app", message ? message : "");
+}
+
+} // namespace zemb::diagnostics

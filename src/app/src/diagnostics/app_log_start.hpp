@@ -1,0 +1,20 @@
+#pragma once
+// The start of the application log: crash handling, the log file and the start header; and
+// the window library's own messages routed into the same log.
+#include <string>
+#include <string_view>
+
+namespace zemb::diagnostics {
+
+// Installs the crash handler, opens <logs>/zembroline.log (4 MiB, three older files) and writes
+// the start header under the tag "start". `mode` is "app" or "helper" and the arguments.
+void startAppLog(std::string_view mode);
+// The start header's text (three lines; the logger indents the second and third).
+std::string startHeader(std::string_view mode);
+
+// Makes the window library log through the application log.
+void routeSdlLogToAppLog();
+// The window library's log callback: Error from priority 6 up, Warn at 5, else Info; tag "app".
+void forwardSdlLogMessage(void* userdata, int category, int priority, const char* message);
+
+} // namespace zemb::diagnostics

@@ -1,0 +1,44 @@
+#pragma once
+// The program's own diagnostics folders and the texts that describe the build, the running
+// program and the operating system (shared by the log header and the bundle summary).
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace zemb {
+
+// A version of one component, printed as letter.major.minor.
+struct VersionTag {
+    char letter = 'W';
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+};
+
+inline constexpr VersionTag appVersionTag{'W', 1, 2};
+inline constexpr VersionTag apoVersionTag{'W', 1, 3};
+inline constexpr const char* releaseNumber = "1.0.4";
+
+std::string formatVersion(const VersionTag& tag);
+
+namespace diagnostics {
+
+// <runtime root>/logs and its "crashes" subfolder; nothing is created.
+std::filesystem::path logsFolder();
+std::filesystem::path crashesFolder();
+// The machine-wide log folder of the processing object and its configurator.
+std::filesystem::path machineLogsFolder();
+// Where a saved bundle goes: the Desktop, else Documents, else the logs folder.
+std::filesystem::path bundleFolder();
+
+// The running program's path (empty when it cannot be read).
+std::filesystem::path executablePath();
+// The program file's last-write time as "%Y-%m-%d %H:%M:%S" local time, or "unknown";
+// computed once per process.
+std::string buildTimeText();
+// "Zembroline W.1.2 (release 1.0.4), Tallomir APO W.1.3".
+std::string buildDescription();
+// "Windows 10.0 build 22631", or "Windows (version unknown)".
+std::string windowsVersionText();
+
+} // namespace diagnostics
+} // namespace zemb
