@@ -105,9 +105,10 @@ class WorkerPool {
 }  // namespace
 
 struct UiRasterizer::Impl {
-  explicit Impl(int workers) : pool(workers) {}
+  Impl(int workers, int tile) : pool(workers), tileSize(std::max(tile, 1)) {}
 
   WorkerPool pool;
+  int tileSize;
   int width = 0, height = 0;
   std::vector<uint32_t> target;
   int tilesX = 0, tilesY = 0;
@@ -123,8 +124,8 @@ struct UiRasterizer::Impl {
   void resize(int w, int h) {
     width = w;
     height = h;
-    tilesX = (w + kTileSize - 1) / kTileSize;
-    tilesY = (h + kTileSize - 1) / kTileSize;
+    tilesX = (w + tileSize - 1) / tileSize;
+    tilesY = (h + tileSize - 1) / tileSize;
     target.assign(size_t(w) * size_t(h), clearColour);
     size_t tiles = size_t(tilesX) * size_t(tilesY);
     bins.assign(tiles, {});
@@ -182,8 +183,8 @@ struct UiRasterizer::Impl {
     auto index = uint32_t(primitives.size());
     primitives.push_back(p);
     uint64_t h = primitiveHash(p, textureId);
-    for (int row = y0 / kTileSize; row <= (y1 - 1) / kTileSize; ++row) {
-      for (int col = x0 / kTileSize; col <= (x1 - 1) / kTileSize; ++col) {
+    for (int row = y0 / tileSize; row <= (y1 - 1) / tileSize; ++row) {
+      for (int col = x0 / tileSize; col <= (x1 - 1) / tileSize; ++col) {
         size_t t = size_t(row) * size_t(tilesX) + size_t(col);
         currentHashes[t] = mix((currentHashes[t] * 31) ^ h);
         bins[t].push_back(index);
@@ -270,8 +271,8 @@ struct UiRasterizer::Impl {
   //============================================================================================
 
   void rasterizeTile(int t) {
-    int tx0 = (t % tilesX) * kTileSize, ty0 = (t / tilesX) * kTileSize;
-    int tx1 = std::min(tx0 + kTileSize, width), ty1 = std::min(ty0 + kTileSize, height);
+    int tx0 = (t % tilesX) * tileSize, ty0 = (t / tilesX) * tileSize;
+    int tx1 = std::min(tx0 + tileSize, width), ty1 = std::min(ty0 + tileSize, height);
     for (int y = ty0; y < ty1; ++y)
       std::fill(target.data() + size_t(y) * size_t(width) + tx0, target.data() + size_t(y) * size_t(width) + tx1,
                 clearColour);
@@ -285,8 +286,9 @@ struct UiRasterizer::Impl {
   }
 };
 
-UiRasterizer::UiRasterizer(int workerCount)
-    : impl_(std::make_unique<Impl>(std::min(workerCount < 0 ? defaultWorkerCount() : workerCount, kMaxWorkers))) {}
+UiRasterizer::UiRasterizer(int workerCount, int tileSize)
+    : impl_(std::make_unique<Impl>(std::min(workerCount < 0 ? defaultWorkerCount() : workerCount, kMaxWorkers),
+                                   tileSize)) {}
 
 UiRasterizer::~UiRasterizer() = default;
 
@@ -341,9 +343,9 @@ const std::vector<UiRasterRect>& UiRasterizer::render(const ImDrawData& drawData
            s.dirtyTiles[j + 1] / s.tilesX == s.dirtyTiles[i] / s.tilesX)
       ++j;
     int f = s.dirtyTiles[i], l = s.dirtyTiles[j];
-    int x = (f % s.tilesX) * kTileSize, y = (f / s.tilesX) * kTileSize;
-    int w = std::min(((l % s.tilesX) + 1) * kTileSize, s.width) - x;
-    int h = std::min(s.height - y, kTileSize);
+    int x = (f % s.tilesX) * s.tileSize, y = (f / s.tilesX) * s.tileSize;
+    int w = std::min(((l % s.tilesX) + 1) * s.tileSize, s.width) - x;
+    int h = std::min(s.height - y, s.tileSize);
     s.rects.push_back({x, y, w, h});
     i = j + 1;
   }

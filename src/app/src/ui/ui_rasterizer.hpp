@@ -43,7 +43,8 @@ class UiRasterizer {
   static constexpr int kMaxWorkers = 7;
 
   // workerCount < 0 takes defaultWorkerCount(); 0 draws every tile on the caller's thread.
-  explicit UiRasterizer(int workerCount = -1);
+  // tileSize other than 64 serves reference renders (one tile covering a whole frame).
+  explicit UiRasterizer(int workerCount = -1, int tileSize = kTileSize);
   ~UiRasterizer();
   UiRasterizer(const UiRasterizer&) = delete;
   UiRasterizer& operator=(const UiRasterizer&) = delete;
