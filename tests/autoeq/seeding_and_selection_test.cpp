@@ -189,8 +189,9 @@ TEST_F(SelectionFixture, OutsideIncumbentModeEmptyFirstCandidateMeansNoChecks) {
 
 TEST_F(SelectionFixture, EqualScoresKeepTheEarlierCandidate) {
     const BandSet a = {{EQFilterType::Peaking, 1000.0f, 3.0f, 1.0f, true}};
-    std::vector<BandSet> list = {a, a, a};
-    list[1][0].enabled = true;
+    BandSet same = a; // a disabled band changes nothing: an equal score
+    same.push_back({EQFilterType::Peaking, 3000.0f, 9.0f, 1.0f, false});
+    std::vector<BandSet> list = {{}, a, same};
     const BandSet best = selectBestBandSet(measurement, target, grid, settings, list, false);
     ASSERT_EQ(best.size(), 1u);
     EXPECT_EQ(best[0].gainDb, 3.0f);
