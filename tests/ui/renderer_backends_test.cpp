@@ -1,0 +1,169 @@
+// The two real backends on a window of the display (Xvfb in the test run): the CPU backend's
+// window surface holds exactly the golden demo frame, and the OpenGL draw-data renderer draws the
+// same frame within a small per-pixel tolerance.
+#include <gtest/gtest.h>
+
+#include <stb_image.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "demo_frame.hpp"
+#include "ui/gl_draw_data_renderer.hpp"
+#include "ui/gl_functions.hpp"
+#include "ui/imgui_compat.hpp"
+#include "ui/ui_renderer.hpp"
+
+// The display's system libraries keep a few allocations until process exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libX11.so\nleak:libGLX_mesa.so\n"; }
+
+namespace zemb {
+namespace {
+
+using testing::DemoUi;
+
+constexpr int kWidth = 480, kHeight = 300;
+
+class RendererBackends : public ::testing::Test {
+ protected:
+  // Video stays up until the process ends: quitting it unloads the display libraries, whose few
+  // process-lifetime allocations would then show up as leaks of an unknown module.
+  void SetUp() override {
+    static const bool videoUp = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (!videoUp) GTEST_SKIP() << "no display: " << SDL_GetError();
+  }
+  void TearDown() override {
+    if (window_) SDL_DestroyWindow(window_);
+  }
+  SDL_Window* makeWindow(uint32_t flags) {
+    window_ = SDL_CreateWindow("test", 0, 0, kWidth, kHeight, SDL_WINDOW_HIDDEN | flags);
+    return window_;
+  }
+  SDL_Window* window_ = nullptr;
+};
+
+std::vector<uint32_t> softwareReference(DemoUi& ui) {
+  ImGui::GetIO().Fonts->SetTexID(imgui_compat::toTextureId(kSoftwareFontTexture));
+  UiRasterizer r(0);
+  r.render(*ui.buildFrame(), 1, 1, ui.width, ui.height, ui.atlas);
+  return std::vector<uint32_t>(r.pixels(), r.pixels() + size_t(ui.width) * ui.height);
+}
+
+TEST_F(RendererBackends, SoftwareBackendPresentsTheGoldenFrameInTheWindowSurface) {
+  SDL_Window* window = makeWindow(0);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  DemoUi ui(kWidth, kHeight);
+  UiRenderer renderer;
+  std::string error;
+  ASSERT_TRUE(renderer.selectBackend(UiRendererWindow{window, nullptr, nullptr, kWidth, kHeight, false},
+                                     UiRendererKind::Software, error))
+      << error;
+  EXPECT_STREQ(ImGui::GetIO().BackendRendererName, "zemb_cpu_tiles");
+  renderer.newFrame(1.0f / 60.0f);
+  ui.buildFrame();
+  renderer.render();
+
+  SDL_Surface* surface = SDL_GetWindowSurface(window);
+  ASSERT_NE(surface, nullptr);
+  const std::filesystem::path golden = std::filesystem::path(ZEMB_TEST_DATA_DIR) / "demo_frame.png";
+  int w = 0, h = 0, n = 0;
+  unsigned char* expected = stbi_load(golden.c_str(), &w, &h, &n, 4);
+  ASSERT_NE(expected, nullptr);
+  size_t differing = 0;
+  std::vector<uint8_t> row(size_t(kWidth) * 4);
+  for (int y = 0; y < kHeight; ++y) {
+    SDL_ConvertPixels(kWidth, 1, surface->format->format, static_cast<uint8_t*>(surface->pixels) + y * surface->pitch,
+                      surface->pitch, SDL_PIXELFORMAT_RGBA32, row.data(), kWidth * 4);
+    for (int x = 0; x < kWidth * 4; x += 4)
+      for (int c = 0; c < 3; ++c) differing += row[size_t(x + c)] != expected[size_t(y) * kWidth * 4 + size_t(x + c)];
+  }
+  stbi_image_free(expected);
+  EXPECT_EQ(differing, 0u);
+
+  // Textures: ids count up, the font atlas id is never handed out or released.
+  const uint8_t pixel[4] = {1, 2, 3, 4};
+  uint64_t a = renderer.uploadTexture(kNoTexture, 1, 1, pixel, 4);
+  uint64_t b = renderer.uploadTexture(kSoftwareFontTexture, 1, 1, pixel, 4);
+  EXPECT_EQ(a, 1u);
+  EXPECT_EQ(b, 2u);
+  EXPECT_EQ(renderer.uploadTexture(a, 1, 1, pixel, 3), kNoTexture);  // too few bytes
+  renderer.releaseTexture(a);
+  EXPECT_EQ(renderer.uploadTexture(a, 1, 1, pixel, 4), 3u);  // a released id is not reused
+  renderer.shutdown();
+  EXPECT_EQ(ImGui::GetIO().BackendRendererName, nullptr);
+}
+
+TEST_F(RendererBackends, OpenGlDrawsTheDemoFrameWithinTolerance) {
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_Window* window = makeWindow(SDL_WINDOW_OPENGL);
+  if (!window) GTEST_SKIP() << "no OpenGL window: " << SDL_GetError();
+  SDL_GLContext context = SDL_GL_CreateContext(window);
+  if (!context) GTEST_SKIP() << "no OpenGL context: " << SDL_GetError();
+  ASSERT_TRUE(loadGlFunctions());
+  DemoUi ui(kWidth, kHeight);
+  const std::vector<uint32_t> reference = softwareReference(ui);
+
+  ASSERT_TRUE(UiGlRenderer::init());
+  GLuint target = 0, framebuffer = 0;
+  gl.GenTextures(1, &target);
+  gl.BindTexture(GL_TEXTURE_2D, target);
+  gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  gl.GenFramebuffers(1, &framebuffer);
+  gl.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+  ASSERT_EQ(gl.CheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  gl.ClearColor(0x12 / 255.0f, 0x12 / 255.0f, 0x12 / 255.0f, 1.0f);
+  gl.Clear(GL_COLOR_BUFFER_BIT);
+
+  UiGlRenderer::newFrame(kWidth, kHeight, 1.0f / 60.0f);
+  ImDrawData* frame = ui.buildFrame();
+  UiGlRenderer::renderDrawData(frame, kWidth, kHeight);
+  std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
+  gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+  gl.ReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  const UiFrameStats stats = UiGlRenderer::frameStats();
+  EXPECT_EQ(stats.vertices, uint32_t(frame->TotalVtxCount));
+  EXPECT_EQ(stats.indices, uint32_t(frame->TotalIdxCount));
+  EXPECT_GT(stats.drawCalls, 0u);
+  EXPECT_EQ(stats.overflowLists, 0u);
+
+  int maxDiff = 0;
+  size_t overTolerance = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const uint8_t* gpu = &pixels[(size_t(kHeight - 1 - y) * kWidth + size_t(x)) * 4];  // rows count from the bottom
+      uint32_t cpu = reference[size_t(y) * kWidth + size_t(x)];
+      const int expected[3] = {int(cpu >> 16 & 0xff), int(cpu >> 8 & 0xff), int(cpu & 0xff)};
+      int diff = 0;
+      for (int c = 0; c < 3; ++c) diff = std::max(diff, std::abs(int(gpu[c]) - expected[c]));
+      maxDiff = std::max(maxDiff, diff);
+      overTolerance += diff > 24;
+    }
+  // Anti-aliased edges may land a little differently; everything else agrees closely.
+  EXPECT_LE(overTolerance, size_t(kWidth) * kHeight / 200) << "max channel difference " << maxDiff;
+
+  gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+  gl.DeleteFramebuffers(1, &framebuffer);
+  gl.DeleteTextures(1, &target);
+  UiGlRenderer::shutdown();
+  SDL_GL_DeleteContext(context);
+}
+
+TEST(UiGlRendererHelpers, BufferCapacitiesAndCommandRanges) {
+  EXPECT_EQ(UiGlRenderer::growCapacity(1), 4096u);
+  EXPECT_EQ(UiGlRenderer::growCapacity(4096), 4096u);
+  EXPECT_EQ(UiGlRenderer::growCapacity(5000), 8192u);
+  EXPECT_EQ(UiGlRenderer::growCapacity(0x80000001u), 0x80000001u);
+  EXPECT_FALSE(UiGlRenderer::commandRange(10, 30, 0, 0, 0));
+  EXPECT_FALSE(UiGlRenderer::commandRange(10, 30, 10, 0, 3));
+  EXPECT_FALSE(UiGlRenderer::commandRange(10, 30, 0, 28, 3));
+  auto range = UiGlRenderer::commandRange(10, 30, 4, 27, 3);
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->vertexCount, 6u);
+  EXPECT_EQ(range->firstIndex, 27u);
+}
+
+}  // namespace
+}  // namespace zemb
