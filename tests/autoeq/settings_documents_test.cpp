@@ -1,0 +1,73 @@
+#include "autoeq/settings_documents.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zemb {
+namespace {
+
+TEST(SettingsDocuments, BandRoundTripAndKeyOrder) {
+    const EQBand band{EQFilterType::HighShelf, 8000.0f, -2.5f, 0.7f, false};
+    const auto j = bandToJson(band);
+    EXPECT_EQ(j.dump(), R"({"type":"HS","freq":8000.0,"gain":-2.5,"q":0.699999988079071,"enabled":false})");
+    const EQBand back = bandFromJson(nlohmann::json::parse(j.dump()));
+    EXPECT_EQ(back.type, band.type);
+    EXPECT_EQ(back.freqHz, band.freqHz);
+    EXPECT_EQ(back.gainDb, band.gainDb);
+    EXPECT_EQ(back.q, band.q);
+    EXPECT_EQ(back.enabled, band.enabled);
+}
+
+TEST(SettingsDocuments, BandReaderTakesDefaultsForMissingOrWrongMembers) {
+    const EQBand b = bandFromJson(nlohmann::json::parse(R"({"type":"ls","freq":"loud","gain":3})"));
+    EXPECT_EQ(b.type, EQFilterType::Peaking);
+    EXPECT_EQ(b.freqHz, 1000.0f);
+    EXPECT_EQ(b.gainDb, 3.0f);
+    EXPECT_EQ(b.q, 1.0f);
+    EXPECT_TRUE(b.enabled);
+    EXPECT_EQ(bandFromJson(nlohmann::json::array()).freqHz, 1000.0f);
+}
+
+TEST(SettingsDocuments, SettingsRoundTrip) {
+    AutoEQSettings s;
+    s.setPrecise(false);
+    s.bands = 14;
+    s.noRing = true;
+    s.maxPreampDb = 4.5f;
+    s.smoothingTrebleScale = 3.0f;
+    const AutoEQSettings back = readAutoEQSettings(nlohmann::json::parse(autoEQSettingsToJson(s).dump()), AutoEQSettings{});
+    EXPECT_EQ(back.bands, 14);
+    EXPECT_TRUE(back.noRing);
+    EXPECT_TRUE(back.enforceLimits);
+    EXPECT_EQ(back.maxPreampDb, 4.5f);
+    EXPECT_EQ(back.smoothingTrebleScale, 3.0f);
+    const auto keys = autoEQSettingsToJson(s);
+    EXPECT_EQ(keys.size(), 16u);
+    EXPECT_EQ(keys.begin().key(), "bands");
+}
+
+TEST(SettingsDocuments, SettingsReaderRepairs) {
+    AutoEQSettings current;
+    current.noRing = true;
+    current.algorithm = 1;
+    current.bands = 7;
+    const AutoEQSettings r = readAutoEQSettings(
+        nlohmann::json::parse(R"({"maxQ":25,"minGainDb":2,"irlsIters":99,"outerIters":-3,"smoothingTrebleScale":9})"),
+        current);
+    EXPECT_EQ(r.bands, 7);          // missing: current value
+    EXPECT_FALSE(r.noRing);         // missing noRing reads as false
+    EXPECT_EQ(r.algorithm, 0);      // missing algorithm reads as 0
+    EXPECT_TRUE(r.enforceLimits);   // and so limits are enforced
+    EXPECT_EQ(r.maxQ, 10.0f);
+    EXPECT_EQ(r.minGainDb, 0.0f);
+    EXPECT_EQ(r.irlsIters, 32);
+    EXPECT_EQ(r.outerIters, 0);
+    EXPECT_EQ(r.smoothingTrebleScale, 6.0f);
+    const AutoEQSettings precise = readAutoEQSettings(nlohmann::json::parse(R"({"algorithm":5,"noRing":true})"), current);
+    EXPECT_EQ(precise.algorithm, 1);
+    EXPECT_FALSE(precise.noRing);
+    EXPECT_FALSE(precise.enforceLimits);
+    EXPECT_EQ(readAutoEQSettings(nlohmann::json::parse(R"({"bands":1e300})"), current).bands, 7);
+}
+
+} // namespace
+} // namespace zemb
