@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace zemb {
@@ -199,6 +200,17 @@ TEST(GreedyPlacement, ShelfForATrebleStepThenSortedPeaks) {
     EXPECT_GE(shelf->freqHz, 1000.0f);
     s.bands = 0;
     EXPECT_TRUE(placeBandsGreedy(measurement, target, grid, s).empty());
+}
+
+TEST(GreedyPlacement, InfiniteErrorWithAnAbsurdBandCountEnds) {
+    // Each band would subtract a finite response from an infinite error, forever.
+    const auto grid = logFrequencyGrid(20.0f, 20000.0f, 96);
+    std::vector<float> measurement(grid.size(), 0.0f);
+    measurement[40] = std::numeric_limits<float>::infinity();
+    const std::vector<float> target(grid.size(), 0.0f);
+    AutoEQSettings s;
+    s.bands = 2000;
+    EXPECT_LE(placeBandsGreedy(measurement, target, grid, s).size(), 64u);
 }
 
 TEST(GreedyPlacement, PeakBandStaysInRange) {

@@ -47,7 +47,10 @@ std::vector<EQBand> placeBandsGreedy(std::span<const float> measurement, std::sp
     if (n == 0 || s.bands <= 0) {
         return bands;
     }
-    bands.reserve(static_cast<std::size_t>(s.bands));
+    // Counts beyond the valid 1..64 must neither reserve gigabytes nor let an
+    // infinite residual place bands without end.
+    const std::int32_t maxBands = std::min(s.bands, 64);
+    bands.reserve(static_cast<std::size_t>(maxBands));
     const auto g = grid.first(n);
     const TrigGrid trig = makeTrigGrid(g, kSampleRate);
     std::vector<float> error(n);
@@ -62,7 +65,7 @@ std::vector<EQBand> placeBandsGreedy(std::span<const float> measurement, std::sp
     }
     const float halfWidth = s.smoothing / 2.0f > 0.0f ? s.smoothing / 2.0f : 0.0f;
     std::vector<float> response(n);
-    while (static_cast<std::int64_t>(bands.size()) < s.bands) {
+    while (static_cast<std::int32_t>(bands.size()) < maxBands) {
         const std::int32_t k = findLargestWeightedResidual(residual, g, s);
         if (k < 0 || !(std::fabs(residual[static_cast<std::size_t>(k)]) >= 0.12f)) {
             break;
