@@ -9,6 +9,7 @@
 
 #include "storage/json_files.hpp"
 #include "storage/json_values.hpp"
+#include "storage/path_status.hpp"
 #include "storage/section_folders.hpp"
 #include "storage/storage_migration.hpp"
 
@@ -34,13 +35,18 @@ bool isValidReceipt(const nlohmann::json& receipt) {
            receipt["processed"].is_object();
 }
 
-// Status of a path; a missing path gives not_found, any other failure throws.
-std::filesystem::file_status queryStatus(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec && status.type() != std::filesystem::file_type::not_found)
-        throw std::filesystem::filesystem_error("status", path, ec);
-    return status;
+// Reads a receipt; a missing one is empty, one that exists must be an object with schema 1 and
+// an object "processed" (otherwise `invalidMessage` and the receipt's path).
+bool loadReceipt(const std::filesystem::path& receiptPath, const std::string& invalidMessage, nlohmann::json& receipt,
+                 std::string& error) {
+    receipt = readJsonFile(receiptPath);
+    if (!std::filesystem::exists(queryPathStatus(receiptPath))) {
+        receipt = emptyReceipt();
+        return true;
+    }
+    if (isValidReceipt(receipt)) return true;
+    error = invalidMessage + pathToUtf8(receiptPath);
+    return false;
 }
 
 // Refuses links on every path through the migration's own check (same-path pairs copy nothing).
@@ -75,15 +81,8 @@ bool seedBundledSofaFiles(const std::filesystem::path& installationFolder, std::
         const std::filesystem::path receiptPath = destinationFolder / ".bundled-sofa-receipts.json";
         if (!refuseLinks({destinationFolder, sourceFolder, receiptPath}, error)) return false;
 
-        nlohmann::json receipt = readJsonFile(receiptPath);
-        if (std::filesystem::exists(queryStatus(receiptPath))) {
-            if (!isValidReceipt(receipt)) {
-                error = "Invalid bundled SOFA receipt: " + pathToUtf8(receiptPath);
-                return false;
-            }
-        } else {
-            receipt = emptyReceipt();
-        }
+        nlohmann::json receipt;
+        if (!loadReceipt(receiptPath, "Invalid bundled SOFA receipt: ", receipt, error)) return false;
         nlohmann::json& processed = receipt["processed"];
         for (const char* name : shippedSofaFiles) {
             const auto recorded = processed.find(name);
@@ -98,12 +97,12 @@ bool seedBundledSofaFiles(const std::filesystem::path& installationFolder, std::
             if (processed.contains(name)) continue;
             const std::filesystem::path shipped = sourceFolder / name;
             const std::filesystem::path destination = destinationFolder / name;
-            if (!std::filesystem::is_regular_file(queryStatus(shipped))) {
+            if (!std::filesystem::is_regular_file(queryPathStatus(shipped))) {
                 error = "Missing bundled SOFA file: " + pathToUtf8(shipped);
                 return false;
             }
             if (!refuseLinks({shipped, destination}, error)) return false;
-            const auto status = queryStatus(destination);
+            const auto status = queryPathStatus(destination);
             if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
                 error = "Bundled SOFA destination is not a file: " + pathToUtf8(destination);
                 return false;
@@ -114,7 +113,7 @@ bool seedBundledSofaFiles(const std::filesystem::path& installationFolder, std::
             if (processed.contains(name)) continue;
             const std::filesystem::path destination = destinationFolder / name;
             std::string disposition = "preserved-existing";
-            if (!std::filesystem::exists(queryStatus(destination))) {
+            if (!std::filesystem::exists(queryPathStatus(destination))) {
                 if (!copyOne(sourceFolder / name, destination, error)) return false;
                 disposition = "seeded";
             }
@@ -140,15 +139,8 @@ bool seedBundledConvolutionResponses(const std::filesystem::path& installationFo
         if (!refuseLinks({destinationFolder, sourceFolder, receiptPath}, error)) return false;
         std::filesystem::create_directories(destinationFolder, ec);  // a failure shows at the first copy
 
-        nlohmann::json receipt = readJsonFile(receiptPath);
-        if (std::filesystem::exists(queryStatus(receiptPath))) {
-            if (!isValidReceipt(receipt)) {
-                error = "Invalid bundled convolution receipt: " + pathToUtf8(receiptPath);
-                return false;
-            }
-        } else {
-            receipt = emptyReceipt();
-        }
+        nlohmann::json receipt;
+        if (!loadReceipt(receiptPath, "Invalid bundled convolution receipt: ", receipt, error)) return false;
         nlohmann::json& processed = receipt["processed"];
 
         std::filesystem::directory_iterator it(sourceFolder, ec);
@@ -162,7 +154,7 @@ bool seedBundledConvolutionResponses(const std::filesystem::path& installationFo
             const std::filesystem::path destination = destinationFolder / entry.filename();
             if (!refuseLinks({entry, destination}, error)) return false;
             std::string disposition = "preserved-existing";
-            const auto status = queryStatus(destination);
+            const auto status = queryPathStatus(destination);
             if (std::filesystem::exists(status)) {
                 if (!std::filesystem::is_regular_file(status)) {
                     error = "Bundled convolution destination is not a file: " + pathToUtf8(destination);

@@ -1,8 +1,7 @@
 #include "storage/equalizer_snapshot.hpp"
 
-#include <system_error>
-
 #include "storage/json_files.hpp"
+#include "storage/path_status.hpp"
 
 namespace zemb::storage {
 
@@ -17,14 +16,6 @@ constexpr SplitMember splitMembers[] = {
     {"autoEQ", "Settings/auto_eq.json"},
 };
 
-bool fileExists(const std::filesystem::path& file) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(file, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-        throw std::filesystem::filesystem_error("exists", file, ec);
-    return std::filesystem::exists(status);
-}
-
 } // namespace
 
 nlohmann::json readEqualizerSnapshot(const std::filesystem::path& sectionFolder) {
@@ -32,7 +23,7 @@ nlohmann::json readEqualizerSnapshot(const std::filesystem::path& sectionFolder)
     if (!state.is_object()) state = nlohmann::json::object();
     for (const SplitMember& split : splitMembers) {
         const std::filesystem::path file = sectionFolder / split.relativeFile;
-        if (!fileExists(file)) continue;
+        if (!pathExists(file)) continue;
         nlohmann::json value = readJsonFile(file);
         if (value.is_null())
             state.erase(split.member);

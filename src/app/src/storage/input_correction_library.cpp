@@ -6,18 +6,11 @@
 
 #include "storage/json_files.hpp"
 #include "storage/json_values.hpp"
+#include "storage/path_status.hpp"
 
 namespace zemb {
 
 namespace {
-
-bool fileExists(const std::filesystem::path& file) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(file, ec);
-    if (ec && status.type() != std::filesystem::file_type::not_found)
-        throw std::filesystem::filesystem_error("exists", file, ec);
-    return std::filesystem::exists(status);
-}
 
 nlohmann::json objectOrEmpty(nlohmann::json value) {
     return value.is_object() ? std::move(value) : nlohmann::json::object();
@@ -57,7 +50,7 @@ InputCorrectionLibrary readInputCorrectionLibrary(const InputCorrectionPresetSto
     nlohmann::json working = objectOrEmpty(readJsonFile(store.presetsPath));
     if (const auto presets = working.find("presets"); presets != working.end() && presets->is_array())
         library.presets = *presets;
-    if (!store.preferencesPath.empty() && fileExists(store.preferencesPath))
+    if (!store.preferencesPath.empty() && storage::pathExists(store.preferencesPath))
         working = objectOrEmpty(readJsonFile(store.preferencesPath));
 
     library.activePresetId = jsonMemberOr<std::string>(working, "activePresetId", "");

@@ -21,6 +21,7 @@
 #include "storage/json_files.hpp"
 #include "storage/json_values.hpp"
 #include "storage/managed_default_rules.hpp"
+#include "storage/path_status.hpp"
 #include "storage/response_reference.hpp"
 #include "storage/section_folders.hpp"
 
@@ -216,8 +217,7 @@ void checkEntries(const nlohmann::json& bootstrap, const ManagedDefaultReaders& 
         const std::filesystem::path destination = folder / utf8ToPath(file);
         refuseLinkedManagedPath(destination);
         ensure(destinations.insert(pathToUtf8(destination)).second, "Duplicate default destination");
-        std::error_code ec;
-        const auto status = std::filesystem::status(destination, ec);
+        const auto status = queryPathStatus(destination);
         ensure(!std::filesystem::exists(status) || std::filesystem::is_regular_file(status),
                "Default destination is not a regular file");
 
@@ -229,14 +229,6 @@ void checkEntries(const nlohmann::json& bootstrap, const ManagedDefaultReaders& 
 // ---------------------------------------------------------------------------------------------
 // Second pass
 // ---------------------------------------------------------------------------------------------
-
-bool fileExists(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec && status.type() != std::filesystem::file_type::not_found)
-        throw std::filesystem::filesystem_error("status", path, ec);
-    return std::filesystem::exists(status);
-}
 
 bool recordDisposition(SectionReceipt& section, const std::string& id, std::string_view disposition,
                        std::string& error) {
@@ -252,7 +244,7 @@ bool seedManagedDefaults(const std::filesystem::path& installationFolder, std::s
     try {
         const std::filesystem::path bootstrapPath = installationFolder / "assets" / "content" / "bootstrap.json";
         refuseLinkedManagedPath(bootstrapPath);
-        if (!fileExists(bootstrapPath)) return true;
+        if (!pathExists(bootstrapPath)) return true;
 
         const nlohmann::json bootstrap = readManagedJson(bootstrapPath);
         checkHeader(bootstrap);
@@ -268,7 +260,7 @@ bool seedManagedDefaults(const std::filesystem::path& installationFolder, std::s
             const auto recorded = processed.find(entry.id);
             if (recorded != processed.end()) {
                 if (*recorded != seedPending) continue;
-                if (fileExists(entry.destination)) {
+                if (pathExists(entry.destination)) {
                     ensure(std::filesystem::is_regular_file(entry.destination),
                            "Interrupted default is not a regular file");
                 } else {
@@ -281,7 +273,7 @@ bool seedManagedDefaults(const std::filesystem::path& installationFolder, std::s
             }
 
             std::string_view disposition = preservedExisting;
-            if (!fileExists(entry.destination) && (!entry.firstInstallOnly || firstInstall)) {
+            if (!pathExists(entry.destination) && (!entry.firstInstallOnly || firstInstall)) {
                 if (!recordDisposition(section, entry.id, seedPending, error)) return false;
                 if (writeJsonFile(entry.destination, entry.value, error, /*replaceExisting=*/false)) {
                     disposition = seeded;

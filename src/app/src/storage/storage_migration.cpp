@@ -16,6 +16,7 @@
 #include "platform/files.hpp"
 #include "storage/json_files.hpp"
 #include "storage/location_paths.hpp"
+#include "storage/path_status.hpp"
 #include "storage/timestamped_id.hpp"
 
 namespace zemb::storage {
@@ -28,16 +29,6 @@ namespace {
 
 bool isSameLocation(const std::filesystem::path& a, const std::filesystem::path& b) {
     return locationKey(a) == locationKey(b);
-}
-
-// The status of a path, following links; "not found" gives a status whose type is not_found,
-// any other failure throws.
-std::filesystem::file_status queryStatus(const std::filesystem::path& path) {
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    if (ec && status.type() != std::filesystem::file_type::not_found)
-        throw std::filesystem::filesystem_error("status", path, ec);
-    return status;
 }
 
 // A folder that is the root of another mount (a junction or mount point on Windows): its
@@ -123,7 +114,7 @@ void MigrationPlan::addFile(const std::filesystem::path& source, const std::file
         }
     }
 
-    const std::filesystem::file_status status = queryStatus(destination);
+    const std::filesystem::file_status status = queryPathStatus(destination);
     operation.destinationPresent = std::filesystem::exists(status);
     if (operation.destinationPresent) {
         bool sameContent = false;
@@ -152,7 +143,7 @@ void checkDestinationOverlaps(const std::vector<RootPair>& pairs) {
 void planPair(MigrationPlan& plan, const RootPair& pair) {
     refuseLinkedStoragePath(pair.from);
     refuseLinkedStoragePath(pair.to);
-    const std::filesystem::file_status status = queryStatus(pair.from);
+    const std::filesystem::file_status status = queryPathStatus(pair.from);
     if (!std::filesystem::exists(status)) return;
     if (isSameLocation(pair.from, pair.to)) return;
     if (isAtOrUnder(pair.to, pair.from) || isAtOrUnder(pair.from, pair.to)) fail("Migration roots overlap: ", pair.to);
@@ -286,7 +277,7 @@ void rewriteStoredReferences(nlohmann::json& value, const std::vector<RootPair>&
 bool applyReferenceUpdates(const std::vector<RootPair>& pairs, std::string& error) {
     try {
         for (const RootPair& pair : pairs) {
-            if (!std::filesystem::is_directory(queryStatus(pair.to))) continue;
+            if (!std::filesystem::is_directory(queryPathStatus(pair.to))) continue;
             refuseLinkedStoragePath(pair.to);
             bool writeFailed = false;
             walkFolder(
