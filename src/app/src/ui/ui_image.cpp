@@ -43,7 +43,11 @@ struct ImageResources {
     if (renderer) SDL_DestroyRenderer(renderer);
     if (surface) imgui_compat::destroySurface(surface);
     ImGui::SetCurrentContext(appContext);
-    if (atlas) IM_DELETE(atlas);
+    if (atlas) {
+      // A drawing callback that threw left the image frame open with the atlas locked.
+      atlas->Locked = false;
+      IM_DELETE(atlas);
+    }
   }
 };
 
