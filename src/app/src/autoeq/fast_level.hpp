@@ -24,13 +24,9 @@ inline constexpr double kSqrt2 = 1.4142135623730951;
 inline constexpr double kLargest = 1.7976931348623157e308;
 
 // ln(m) = 2s (1 + z/3 + z^2/5 + ...), s = (m - 1)/(m + 1), z = s^2, for m in [sqrt(1/2), sqrt(2)].
+// With z <= 0.0295 the terms after z^5/11 add less than 1e-10 dB: far below a 32-bit step.
 inline double seriesTail(double z) {
-    double p = 1.0 / 21.0;
-    p = 1.0 / 19.0 + z * p;
-    p = 1.0 / 17.0 + z * p;
-    p = 1.0 / 15.0 + z * p;
-    p = 1.0 / 13.0 + z * p;
-    p = 1.0 / 11.0 + z * p;
+    double p = 1.0 / 11.0;
     p = 1.0 / 9.0 + z * p;
     p = 1.0 / 7.0 + z * p;
     p = 1.0 / 5.0 + z * p;
@@ -73,9 +69,8 @@ inline __m128d levelDbFromSquared2(__m128d m2) {
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d s = _mm_div_pd(_mm_sub_pd(m, one), _mm_add_pd(m, one));
     const __m128d z = _mm_mul_pd(s, s);
-    __m128d p = _mm_set1_pd(1.0 / 21.0);
-    for (double c : {1.0 / 19.0, 1.0 / 17.0, 1.0 / 15.0, 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0,
-                     1.0 / 3.0}) {
+    __m128d p = _mm_set1_pd(1.0 / 11.0);
+    for (double c : {1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0}) {
         p = _mm_add_pd(_mm_set1_pd(c), _mm_mul_pd(z, p));
     }
     const __m128d tail = _mm_mul_pd(z, p);
