@@ -105,6 +105,21 @@ TEST(CrashHandlerChild, SegmentationFaultLeavesOneDumpAndNamesTheFault)
     EXPECT_GT(dump.stackSizes[0], 0u);
 }
 
+TEST(CrashHandlerChild, StackOverflowIsReportedFromTheSpareStack)
+{
+    test::TempFolder dir;
+    const auto logs = dir.path() / "logs";
+    const auto run = runChild("overflow", logs);
+    EXPECT_EQ(run.status.signal, 11);
+    const auto dumps = CrashHandler::listDumps(logs / "crashes");
+    ASSERT_EQ(dumps.size(), 1u);
+    const auto lines = crashLines(logs / "zembroline.log");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Unhandled exception: exception 0xc0000005 at logging_crash_child+0x", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(" (writing 0x"), std::string::npos) << lines[0];
+    EXPECT_EQ(test::readDump(readAll(dumps[0])).exceptionThread, run.pid);
+}
+
 TEST(CrashHandlerChild, FatalErrorsEndWithCodeThreeAndTheirReason)
 {
     struct Case {

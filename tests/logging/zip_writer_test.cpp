@@ -1,4 +1,5 @@
 #include "diagnostics/zip_writer.hpp"
+#include "platform/local_time.hpp"
 #include "platform/process.hpp"
 
 #include "temp_folder.hpp"
@@ -155,7 +156,7 @@ TEST(ZipArchive, EmptySourceGivesSummaryOnlyAndDosTimeMatchesTheClock)
     ZipWriter writer(sink);
     const std::time_t now = std::time(nullptr);
     std::tm cal{};
-    localtime_r(&now, &cal);
+    platform::toLocalCalendar(now, cal);
     EXPECT_EQ(writer.dosDate() >> 9, cal.tm_year + 1900 - 1980);
     EXPECT_EQ((writer.dosDate() >> 5) & 15, cal.tm_mon + 1);
     EXPECT_EQ(writer.dosTime() >> 11, cal.tm_hour);
@@ -189,6 +190,12 @@ TEST(ZipWriterFields, LittleEndianFieldsAndEndRecord)
     EXPECT_EQ(test::zipU32(bytes, bytes.size() - 22 + 12), 47u);        // central directory size
     EXPECT_EQ(test::zipU32(bytes, bytes.size() - 22 + 16), 34u);        // and its offset
     EXPECT_EQ(zip.entries().at(0).localHeaderOffset, 0u);
+
+    std::ostringstream broken;
+    ZipWriter failing(broken);
+    broken.setstate(std::ios::badbit);
+    EXPECT_FALSE(failing.addEntry("a", "abc"));
+    EXPECT_FALSE(failing.finish());
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Starts the application log (with crash handling) and a session marker as the program does,
-// then ends as asked:  crash_child <segv|abort|throw|throw-other|pure|exit>
+// then ends as asked:  crash_child <segv|overflow|abort|throw|throw-other|pure|exit>
 // The runtime root comes from ZEMBROLINE_LOCAL_DATA_DIRECTORY.
 #include "diagnostics/app_log_start.hpp"
 #include "diagnostics/diagnostics_info.hpp"
@@ -28,6 +28,13 @@ struct Derived : Base {
     *p = 1;
 }
 
+[[gnu::noinline]] int recurseForever(int depth)
+{
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    return recurseForever(depth + 1) + frame[0];
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -42,6 +49,8 @@ int main(int argc, char** argv)
 
     if (mode == "segv")
         writeToLowAddress();
+    else if (mode == "overflow")
+        return recurseForever(0);
     else if (mode == "abort")
         std::abort();
     else if (mode == "throw")
