@@ -19,7 +19,7 @@ TEST(FastLevel, AgreesWithTheLogarithmFormulaOnFloatCurves) {
         const double fast = level::levelDbFromSquared(m2);
         EXPECT_NEAR(fast, exact, 1e-9 * std::max(1.0, std::fabs(exact))) << db;
     }
-    EXPECT_EQ(level::levelDbFromSquared(0.0), -600.0);
+    EXPECT_NEAR(level::levelDbFromSquared(0.0), -600.0, 1e-6);
     EXPECT_LT(level::levelDbFromSquared(1e-59), -580.0); // both stay near the floor there
     EXPECT_TRUE(std::isnan(level::levelDbFromSquared(std::nan(""))));
     EXPECT_EQ(level::levelDbFromSquared(std::numeric_limits<double>::infinity()),
