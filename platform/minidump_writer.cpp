@@ -146,23 +146,22 @@ struct ThreadState {
     CpuContext context;
 };
 
-// Pauses every thread except the caller and `skipTid`, reads their registers; the caller must
-// call resumeThreads afterwards.
-std::vector<ThreadState> pauseThreads(std::uint32_t skipTid)
+// Pauses every thread except the caller and `skipTid` and fills in the registers of `states`
+// (one per thread id, prepared by the caller); the caller must call resumeThreads afterwards.
+// Nothing here allocates: a paused thread may hold the allocator's lock.
+void pauseThreads(std::uint32_t skipTid, std::vector<ThreadState>& states)
 {
-    installCaptureHandler();
     const std::uint32_t self = ownThreadId();
-    const auto ids = listThreadIds();
     const std::uint32_t generation = captureGeneration.load() + 1;
     captureGeneration.store(generation);
 
     int count = 0;
-    for (const auto id : ids) {
-        if (id == self || id == skipTid || count >= maxThreads)
+    for (const auto& state : states) {
+        if (state.tid == self || state.tid == skipTid || count >= maxThreads)
             continue;
         slots[count].captured.store(false);
         slots[count].context = CpuContext{};
-        slots[count].tid.store(id);
+        slots[count].tid.store(state.tid);
         ++count;
     }
     slotCount.store(count);
@@ -176,23 +175,17 @@ std::vector<ThreadState> pauseThreads(std::uint32_t skipTid)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 
-    std::vector<ThreadState> states;
-    for (const auto id : ids) {
-        ThreadState state;
-        state.tid = id;
-        if (id == self) {
+    for (auto& state : states) {
+        if (state.tid == self) {
             // The writing thread itself, as it stands at this call.
             captureCurrentContext(state.context);
-            states.push_back(state);
             continue;
         }
         for (int i = 0; i < count; ++i) {
-            if (slots[i].tid.load() == id && slots[i].captured.load())
+            if (slots[i].tid.load() == state.tid && slots[i].captured.load())
                 state.context = slots[i].context;
         }
-        states.push_back(state);
     }
-    return states;
 }
 
 void resumeThreads()
@@ -242,15 +235,20 @@ const Mapping* mappingOf(const std::vector<Mapping>& maps, std::uint64_t address
     return nullptr;
 }
 
-// Copies memory of this process without faulting on unmapped pages; the copy is cut at the
-// first byte that cannot be read.
+// Copies memory of this process into `buffer` without faulting on unmapped pages; returns the
+// number of bytes copied (the copy stops at the first byte that cannot be read).
+std::size_t copyMemory(std::uint64_t address, std::uint8_t* buffer, std::size_t size)
+{
+    iovec local{buffer, size};
+    iovec remote{reinterpret_cast<void*>(address), size};
+    const ssize_t n = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 std::vector<std::uint8_t> readMemory(std::uint64_t address, std::uint64_t size)
 {
     std::vector<std::uint8_t> bytes(size);
-    iovec local{bytes.data(), bytes.size()};
-    iovec remote{reinterpret_cast<void*>(address), bytes.size()};
-    const ssize_t n = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
-    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    bytes.resize(copyMemory(address, bytes.data(), bytes.size()));
     return bytes;
 }
 
@@ -396,33 +394,41 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type,
     const bool hasException = exception && exception->pointers;
     const std::uint32_t crashTid = hasException ? exception->threadId : 0;
 
-    // Only one dump at a time may pause the threads.
-    std::unique_lock lock(captureLock);
-    auto threads = pauseThreads(crashTid);
-    if (hasException) {
-        for (auto& t : threads) {
-            if (t.tid == crashTid)
-                t.context = exception->pointers->context;
-        }
-    }
-
+    // Everything that allocates happens before the other threads are paused or after they run
+    // again; while they are paused only registers and stacks are copied into prepared buffers.
+    installCaptureHandler();
     const auto maps = readMappings();
+    auto modules = listLoadedModules();
+    std::vector<ThreadState> threads;
+    for (const auto id : listThreadIds())
+        threads.push_back({id, CpuContext{}});
     std::vector<MemoryBlock> stacks(threads.size());
-    for (std::size_t i = 0; i < threads.size(); ++i) {
-        const auto& c = threads[i].context;
-        if (!c.valid)
-            continue;
-        const Mapping* m = mappingOf(maps, c.rsp);
-        if (!m)
-            continue;
-        const std::uint64_t start = std::max(m->start, c.rsp - std::min(c.rsp, stackBelowPointer));
-        const std::uint64_t end = std::min(m->end, c.rsp + maxStackBytes);
-        stacks[i].start = start;
-        stacks[i].bytes = readMemory(start, end - start);
+    for (auto& stack : stacks)
+        stack.bytes.resize(stackBelowPointer + maxStackBytes);
+
+    {
+        // Only one dump at a time may pause the threads.
+        std::lock_guard lock(captureLock);
+        pauseThreads(crashTid, threads);
+        for (std::size_t i = 0; i < threads.size(); ++i) {
+            auto& c = threads[i].context;
+            if (hasException && threads[i].tid == crashTid)
+                c = exception->pointers->context;
+            const Mapping* m = c.valid ? mappingOf(maps, c.rsp) : nullptr;
+            if (!m) {
+                stacks[i].bytes.resize(0);
+                continue;
+            }
+            const std::uint64_t start = std::max(m->start, c.rsp - std::min(c.rsp, stackBelowPointer));
+            const std::uint64_t end = std::min(m->end, c.rsp + maxStackBytes);
+            stacks[i].start = start;
+            // Shrinking keeps the buffer: no allocation.
+            stacks[i].bytes.resize(copyMemory(start, stacks[i].bytes.data(), end - start));
+        }
+        resumeThreads();
     }
 
     std::vector<MemoryBlock> extra;
-    auto modules = listLoadedModules();
     std::vector<bool> withData(modules.size(), false);
     for (std::size_t i = 0; i < modules.size(); ++i) {
         MiniDumpModule info{modules[i].path.c_str(), modules[i].base, modules[i].size,
@@ -455,8 +461,6 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type,
             addBlock(extra, start, std::min(m->end, ip + 128) - start);
         }
     }
-    resumeThreads();
-    lock.unlock();
 
     // Header and directory; stream positions are filled in as the streams are written.
     const std::uint32_t streamCount = hasException ? 5 : 4;
