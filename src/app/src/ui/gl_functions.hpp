@@ -59,7 +59,8 @@ struct GlFunctions {
   X(PixelStorei) \
   X(ReadPixels) \
   X(GetIntegerv) \
-  X(GetError)
+  X(GetError) \
+  X(Finish)
 #define ZEMB_GL_MEMBER(type, name) type name = nullptr;
 #define ZEMB_GL11_MEMBER(name) decltype(&::gl##name) name = nullptr;
   ZEMB_GL_FUNCTIONS(ZEMB_GL_MEMBER)
