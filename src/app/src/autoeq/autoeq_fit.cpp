@@ -2,6 +2,7 @@
 
 #include "autoeq/band_limits.hpp"
 #include "autoeq/candidate_fit.hpp"
+#include "autoeq/curve_math.hpp"
 #include "autoeq/feature_first_fit.hpp"
 #include "autoeq/final_limits.hpp"
 
@@ -17,10 +18,7 @@ std::vector<EQBand> fitAutoEQ(std::span<const float> measurement, std::span<cons
         return {};
     }
     const auto g = grid.first(n);
-    std::vector<float> correction(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        correction[i] = target[i] - measurement[i];
-    }
+    std::vector<float> correction = subtractCurves(measurement.first(n), target.first(n));
     const std::vector<float> smoothed = smoothCorrection(correction, g, s.smoothing);
 
     std::vector<EQBand> result;

@@ -75,10 +75,7 @@ void refineBands(std::span<const float> measurement, std::span<const float> targ
     const std::size_t n = std::min({measurement.size(), target.size(), grid.size()});
     const auto g = grid.first(n);
     const AutoEQSettings range = fitRangeSettings(s, g, bands);
-    std::vector<float> correction(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        correction[i] = target[i] - measurement[i];
-    }
+    std::vector<float> correction = subtractCurves(measurement.first(n), target.first(n));
     std::vector<float> total = bandsResponseDb(bands, g, 48000.0);
     std::vector<float> residual(n);
     auto updateResidual = [&] {

@@ -23,14 +23,7 @@ std::vector<EQBand> fitBandSet(std::span<const float> measurement, std::span<con
     b.bands = clampAutoEQBandCount(s.bands);
 
     if (s.fitMode == 0) {
-        std::vector<EQBand> seedSet;
-        if (seed) {
-            seedSet = *seed;
-        } else {
-            AutoEQSettings greedy = b;
-            greedy.algorithm = 0;
-            seedSet = placeBandsGreedy(measurement, target, grid, greedy);
-        }
+        std::vector<EQBand> seedSet = seedOrGreedyPlacement(measurement, target, grid, b, seed);
         std::vector<EQBand> refined = fitFromSeed(measurement, target, grid, b, seedSet);
         std::vector<BandSet> candidates;
         candidates.push_back(std::move(seedSet));
@@ -46,10 +39,7 @@ std::vector<EQBand> fitBandSet(std::span<const float> measurement, std::span<con
         return {};
     }
     const auto g = grid.first(n);
-    std::vector<float> correction(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        correction[i] = target[i] - measurement[i];
-    }
+    std::vector<float> correction = subtractCurves(measurement.first(n), target.first(n));
     const TrigGrid trig = makeTrigGrid(g, 48000.0);
     AutoEQSettings h = b;
     h.bands = count;

@@ -51,10 +51,7 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
         return selectBestBandSet(measurement, target, grid, s, copy, true);
     };
 
-    std::vector<float> correction(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        correction[i] = target[i] - measurement[i];
-    }
+    std::vector<float> correction = subtractCurves(measurement.first(n), target.first(n));
     OptimizerOptions options = makeOptimizerOptions(s);
     options.relocations = 1;
 

@@ -14,10 +14,7 @@ std::vector<EQBand> fitWithNarrowFeatures(std::span<const float> measurement, st
                                           std::span<const float> grid, const AutoEQSettings& settings) {
     const std::size_t n = std::min({measurement.size(), target.size(), grid.size()});
     const auto g = grid.first(n);
-    std::vector<float> correction(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        correction[i] = target[i] - measurement[i];
-    }
+    std::vector<float> correction = subtractCurves(measurement.first(n), target.first(n));
     const std::vector<float> smoothed = smoothCorrection(correction, g, settings.smoothing);
     const std::vector<float> zero(n, 0.0f);
     const NarrowFeatureScan scan = findNarrowFeatures(smoothed, g, settings);

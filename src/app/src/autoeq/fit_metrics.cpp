@@ -81,10 +81,7 @@ BandSet selectBestBandSet(std::span<const float> measurement, std::span<const fl
                           std::span<const float> grid, const AutoEQSettings& settings,
                           std::vector<BandSet>& candidates, bool incumbentMode) {
     const std::size_t n = std::min({measurement.size(), target.size(), grid.size()});
-    std::vector<float> correction(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        correction[i] = target[i] - measurement[i];
-    }
+    std::vector<float> correction = subtractCurves(measurement.first(n), target.first(n));
     const auto g = grid.first(n);
 
     AutoEQSettings range = settings;

@@ -53,10 +53,7 @@ std::vector<EQBand> placeBandsGreedy(std::span<const float> measurement, std::sp
     bands.reserve(static_cast<std::size_t>(maxBands));
     const auto g = grid.first(n);
     const TrigGrid trig = makeTrigGrid(g, kSampleRate);
-    std::vector<float> error(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        error[i] = target[i] - measurement[i];
-    }
+    std::vector<float> error = subtractCurves(measurement.first(n), target.first(n));
     std::vector<float> residual = smoothFractionalOctave(error, g, s.smoothing > 0.0f ? s.smoothing : 0.0f);
     fitEdgeShelves(bands, residual, g, s, trig);
     const float upper = fitRangeSettings(s, g, bands).maxFreqHz;
@@ -84,6 +81,17 @@ std::vector<EQBand> placeBandsGreedy(std::span<const float> measurement, std::sp
     polishBands(measurement.first(n), target.first(n), g, bands, s);
     sortByFrequency(bands);
     return bands;
+}
+
+std::vector<EQBand> seedOrGreedyPlacement(std::span<const float> measurement, std::span<const float> target,
+                                          std::span<const float> grid, const AutoEQSettings& settings,
+                                          const std::optional<std::vector<EQBand>>& seed) {
+    if (seed) {
+        return *seed;
+    }
+    AutoEQSettings ordinary = settings;
+    ordinary.algorithm = 0;
+    return placeBandsGreedy(measurement, target, grid, ordinary);
 }
 
 void fitEdgeShelves(std::vector<EQBand>& bands, std::span<const float> curve, std::span<const float> grid,
@@ -235,10 +243,7 @@ void polishBands(std::span<const float> measurement, std::span<const float> targ
         return;
     }
     const auto g = grid.first(n);
-    std::vector<float> error(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        error[i] = target[i] - measurement[i];
-    }
+    std::vector<float> error = subtractCurves(measurement.first(n), target.first(n));
     const AutoEQSettings range = fitRangeSettings(s, g, bands);
     const float s0 = bandSetObjective(error, g, bands, range);
     const float p0 = peakAbsResidual(error, g, bands, range);

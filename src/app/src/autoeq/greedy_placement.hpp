@@ -8,6 +8,7 @@
 #include "dsp/eq_band.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace zemb {
 
 std::vector<EQBand> placeBandsGreedy(std::span<const float> measurement, std::span<const float> target,
                                      std::span<const float> grid, const AutoEQSettings& settings);
+// The given seed, or else the greedy placement made as an ordinary fit (algorithm 0).
+std::vector<EQBand> seedOrGreedyPlacement(std::span<const float> measurement, std::span<const float> target,
+                                          std::span<const float> grid, const AutoEQSettings& settings,
+                                          const std::optional<std::vector<EQBand>>& seed);
 // Appends at most one low and one high shelf fitted to the ends of the curve.
 void fitEdgeShelves(std::vector<EQBand>& bands, std::span<const float> curve, std::span<const float> grid,
                     const AutoEQSettings& settings, const TrigGrid& trig);

@@ -45,21 +45,11 @@ std::vector<EQBand> fitFromSeed(std::span<const float> measurement, std::span<co
         return {};
     }
     const auto g = grid.first(n);
-    std::vector<float> error(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        error[i] = target[i] - measurement[i];
-    }
+    std::vector<float> error = subtractCurves(measurement.first(n), target.first(n));
     const TrigGrid trig = makeTrigGrid(g, 48000.0);
     const OptimizerOptions options = makeOptimizerOptions(settings);
 
-    std::vector<EQBand> start;
-    if (seed) {
-        start = *seed;
-    } else {
-        AutoEQSettings greedy = settings;
-        greedy.algorithm = 0;
-        start = placeBandsGreedy(measurement, target, grid, greedy);
-    }
+    std::vector<EQBand> start = seedOrGreedyPlacement(measurement, target, grid, settings, seed);
     if (static_cast<std::int64_t>(start.size()) > settings.bands) {
         start.resize(static_cast<std::size_t>(settings.bands));
     }
