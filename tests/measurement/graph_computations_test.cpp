@@ -98,6 +98,26 @@ TEST(OverLevelRegions, CrossingsAndEdges) {
     EXPECT_FLOAT_EQ(spike[0][1].hz, 200.0f);
 }
 
+TEST(OverLevelRegions, RangePolylinesOnTheProjectedCurve) {
+    const PlotColumns plot{0.0f, 300.0f, 10.0f, 10000.0f};  // 100 px per decade
+    EXPECT_FLOAT_EQ(plot.columnOf(100.0f), 100.0f);
+    const std::vector<float> xs{0, 100, 200, 300}, ys{10, 20, 30, 40};
+    std::vector<std::vector<CurvePoint>> lines;
+    const std::vector<FrequencyRange> ranges{{1.0f, 5.0f},          // wholly below the viewport: skipped
+                                             {50.0f, 500.0f},       // cut inside the curve
+                                             {1000.0f, 1000.5f},    // narrower than a pixel
+                                             {5000.0f, 50000.0f}};  // cut at the viewport's edge
+    buildRangePolylines(xs, ys, ranges, plot, lines);
+    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines[0].size(), 3u);  // left edge, the point at 200 px, right edge
+    EXPECT_NEAR(lines[0][0].hz, 169.897f, 1e-3);
+    EXPECT_NEAR(lines[0][0].db, 26.9897f, 1e-3);
+    EXPECT_FLOAT_EQ(lines[0][1].hz, 200.0f);
+    ASSERT_EQ(lines[1].size(), 2u);
+    EXPECT_NEAR(lines[1][1].hz - lines[1][0].hz, 1.0f, 1e-3);
+    EXPECT_FLOAT_EQ(lines[2].back().hz, 300.0f);
+}
+
 TEST(GradientCurve, ColoursTableAndPairAlphas) {
     const GradientSettings s;
     EXPECT_EQ(gradientColorAt(s, 0.0f), s.lowColor);
@@ -124,6 +144,15 @@ TEST(GradientCurve, ColoursTableAndPairAlphas) {
     EXPECT_EQ(table.entries[255], (Color{255, 0, 0, 255}));
     EXPECT_EQ(GradientTable::indexOf(s, 99.0f), 255u);
     EXPECT_EQ(GradientTable::indexOf(s, -99.0f), 0u);
+
+    std::vector<std::uint32_t> colors;
+    table.prepare(s);
+    const std::vector<float> columns{0.0f, 100.0f}, values{0.0f, 12.0f}, points{0.0f, 50.0f, 100.0f};
+    gradientPointColors(points, columns, values, s, table, colors);
+    ASSERT_EQ(colors.size(), 3u);
+    EXPECT_EQ(colors[0], s.lowColor.packed());
+    EXPECT_EQ(colors[1], table.entries[128].packed());
+    EXPECT_EQ(colors[2], s.highColor.packed());
 
     const ResponsePairAlphas mid = responsePairAlphas(0.5f);
     EXPECT_EQ(mid.secondaryFill, 31);

@@ -247,6 +247,9 @@ TEST(MeasurementText, RefusedProvenanceFailsTheRead) {
     EXPECT_FALSE(parse(header + "{\"metadataSchema\":4}\n20 1\n"));
     EXPECT_FALSE(parse(header + "{not json\n20 1\n"));
     EXPECT_FALSE(parse(header + "{\"rawSpl\":[1,2,3]}\n20 1\n30 1\n"));  // raw samples longer than the curve
+    EXPECT_FALSE(parse(header + "{\"rawSpl\":[1e300,2]}\n20 1\n30 1\n"));  // beyond the float range
+    EXPECT_FALSE(parse(header + "{\"rawSpl\":[true,2]}\n20 1\n30 1\n"));
+    EXPECT_FALSE(parse(header + "{\"ownCoupler\":\"yes\"}\n20 1\n30 1\n"));
     EXPECT_TRUE(parse(header + "{\"rawSpl\":[1,2]}\n20 1\n30 1\n"));
 }
 

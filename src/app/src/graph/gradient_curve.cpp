@@ -70,4 +70,26 @@ ResponsePairAlphas responsePairAlphas(float amount) {
             alphaOf(u * 150.0f + 72.0f)};
 }
 
+void gradientPointColors(std::span<const float> pointColumns, std::span<const float> col,
+                         std::span<const float> c, const GradientSettings& settings, const GradientTable& table,
+                         std::vector<std::uint32_t>& out) {
+    out.resize(pointColumns.size());
+    const std::size_t n = std::min(col.size(), c.size());
+    if (n < 2) {
+        std::fill(out.begin(), out.end(), table.entries[0].packed());
+        return;
+    }
+    // The segment index persists from one point to the next, as the points run left to right.
+    std::size_t i = 1;
+    for (std::size_t j = 0; j < pointColumns.size(); ++j) {
+        const float x = pointColumns[j];
+        while (i + 1 < n && x > col[i]) ++i;
+        while (i > 1 && col[i - 1] > x) --i;
+        float u = 0.0f;
+        if (col[i - 1] < col[i]) u = std::clamp((x - col[i - 1]) / (col[i] - col[i - 1]), 0.0f, 1.0f);
+        const float value = c[i - 1] + (c[i] - c[i - 1]) * u;
+        out[j] = table.entries[GradientTable::indexOf(settings, value)].packed();
+    }
+}
+
 } // namespace zemb

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace zemb {
 
@@ -50,6 +52,14 @@ struct GradientTable {
     // Table index of a colour value.
     static std::size_t indexOf(const GradientSettings& settings, float value);
 };
+
+// Colour of every projected point of a curve: each point's pixel column is placed
+// between the input samples' columns (`sampleColumns`, -1e30 for a frequency <= 0),
+// its colour value read between theirs, and looked up in the table. `out` is
+// resized to the points.
+void gradientPointColors(std::span<const float> pointColumns, std::span<const float> sampleColumns,
+                         std::span<const float> colorValues, const GradientSettings& settings,
+                         const GradientTable& table, std::vector<std::uint32_t>& out);
 
 // Alphas of the two curves of a response pair at a mix amount (clamped to 0..1).
 struct ResponsePairAlphas {

@@ -63,4 +63,41 @@ std::vector<std::vector<CurvePoint>> findOverLevelRuns(std::span<const float> f,
     return runs;
 }
 
+float PlotColumns::columnOf(float hz) const {
+    return x + width * std::log10(hz / minHz) / std::log10(maxHz / minHz);
+}
+
+void buildRangePolylines(std::span<const float> xs, std::span<const float> ys, std::span<const FrequencyRange> ranges,
+                         const PlotColumns& plot, std::vector<std::vector<CurvePoint>>& out) {
+    out.clear();
+    const std::size_t count = std::min(xs.size(), ys.size());
+    if (ranges.empty() || count < 2) return;
+    // y at a pixel column, read between the projected points.
+    const auto yAt = [&](float x) {
+        std::size_t i = static_cast<std::size_t>(std::upper_bound(xs.begin(), xs.begin() + count, x) - xs.begin());
+        i = std::clamp<std::size_t>(i, 1, count - 1);
+        float u = 0.0f;
+        if (xs[i - 1] < xs[i]) u = std::clamp((x - xs[i - 1]) / (xs[i] - xs[i - 1]), 0.0f, 1.0f);
+        return ys[i - 1] + (ys[i] - ys[i - 1]) * u;
+    };
+    for (const FrequencyRange& range : ranges) {
+        if (range.highHz < plot.minHz || range.lowHz > plot.maxHz) continue;
+        float xl = plot.columnOf(std::max(range.lowHz, plot.minHz));
+        float xh = plot.columnOf(std::min(range.highHz, plot.maxHz));
+        if (xh - xl < 1.0f) {
+            const float centre = (xl + xh) / 2.0f;
+            xl = centre - 0.5f;
+            xh = centre + 0.5f;
+        }
+        const float left = std::max(xs[0], xl), right = std::min(xs[count - 1], xh);
+        if (left >= right) continue;
+        std::vector<CurvePoint> line;
+        line.push_back({left, yAt(left)});
+        for (std::size_t i = 0; i < count; ++i)
+            if (xs[i] > left && xs[i] < right) line.push_back({xs[i], ys[i]});
+        line.push_back({right, yAt(right)});
+        out.push_back(std::move(line));
+    }
+}
+
 } // namespace zemb

@@ -32,4 +32,22 @@ std::vector<std::vector<CurvePoint>> findOverLevelRuns(std::span<const float> fr
                                                        std::span<const float> displayedDb,
                                                        std::span<const float> checkDb, float thresholdDb);
 
+// The plot's horizontal placement: pixel column of a frequency is
+// x + width * log10(f / minHz) / log10(maxHz / minHz).
+struct PlotColumns {
+    float x = 0.0f;
+    float width = 0.0f;
+    float minHz = 20.0f;
+    float maxHz = 20000.0f;
+
+    float columnOf(float hz) const;
+};
+
+// The pieces of an already projected curve (pixel points, x ascending) that lie
+// within the ranges, cut at the viewport's edges and the curve's ends; a range
+// narrower than a pixel widens to one pixel around its centre. Each piece is a
+// polyline of (x, y) pixel points; `out` is cleared first and its capacity reused.
+void buildRangePolylines(std::span<const float> xs, std::span<const float> ys, std::span<const FrequencyRange> ranges,
+                         const PlotColumns& plot, std::vector<std::vector<CurvePoint>>& out);
+
 } // namespace zemb

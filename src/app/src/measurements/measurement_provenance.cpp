@@ -1,5 +1,7 @@
 #include "measurements/measurement_provenance.hpp"
 
+#include "sources/json_numbers.hpp"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -9,22 +11,9 @@ namespace {
 
 using nlohmann::json;
 
-json jsonFloats(const std::vector<float>& values) {
-    json out = json::array();
-    for (float v : values) out.push_back(static_cast<double>(v));
-    return out;
-}
+json jsonFloats(const std::vector<float>& values) { return floatsToJson(values); }
 
-std::vector<float> floatsFrom(const json& array) {
-    if (!array.is_array()) throw json::type_error::create(302, "type must be array, but is " + std::string(array.type_name()), &array);
-    std::vector<float> out;
-    out.reserve(array.size());
-    for (const json& v : array) {
-        if (!v.is_number()) throw json::type_error::create(302, "type must be number, but is " + std::string(v.type_name()), &v);
-        out.push_back(static_cast<float>(v.get<double>()));
-    }
-    return out;
-}
+std::vector<float> floatsFrom(const json& array) { return jsonToFloats(array); }
 
 template <typename T>
 void readIfPresent(const json& object, const char* key, T& field) {

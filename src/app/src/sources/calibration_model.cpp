@@ -1,5 +1,7 @@
 #include "sources/calibration_model.hpp"
 
+#include "sources/json_numbers.hpp"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -9,17 +11,9 @@ namespace {
 
 using nlohmann::json;
 
-json jsonFloats(const std::vector<float>& values) {
-    json out = json::array();
-    for (float v : values) out.push_back(static_cast<double>(v));
-    return out;
-}
-
-std::vector<float> floatsAt(const json& object, const char* key) {
-    std::vector<float> out;
-    for (const json& v : object.at(key)) out.push_back(v.get<float>());
-    return out;
-}
+json jsonFloats(const std::vector<float>& values) { return floatsToJson(values); }
+std::vector<float> floatsAt(const json& object, const char* key) { return jsonToFloats(object.at(key)); }
+float floatAt(const json& object, const char* key) { return jsonToFloat(object.at(key)); }
 
 std::string optionalString(const json& object, const char* key, const char* fallback) {
     const auto it = object.find(key);
@@ -46,11 +40,11 @@ CalibrationModel readCalibrationModel(const json& value) {
     m.reason = value.at("reason").get<std::string>();
     m.accepted = value.at("accepted").get<bool>();
     m.pairCount = value.at("pairCount").get<std::int32_t>();
-    m.rawRmse = value.at("rawRmse").get<float>();
-    m.meanRmse = value.at("meanRmse").get<float>();
-    m.robustRmse = value.at("robustRmse").get<float>();
-    m.regressionRmse = value.at("regressionRmse").get<float>();
-    m.correctedRmse = value.at("correctedRmse").get<float>();
+    m.rawRmse = floatAt(value, "rawRmse");
+    m.meanRmse = floatAt(value, "meanRmse");
+    m.robustRmse = floatAt(value, "robustRmse");
+    m.regressionRmse = floatAt(value, "regressionRmse");
+    m.correctedRmse = floatAt(value, "correctedRmse");
     m.freqsHz = floatsAt(value, "freqsHz");
     m.correctionDb = floatsAt(value, "correctionDb");
     m.supportMinDb = floatsAt(value, "supportMinDb");
@@ -58,17 +52,17 @@ CalibrationModel readCalibrationModel(const json& value) {
     for (const json& flag : value.at("frequencyEnabled")) m.frequencyEnabled.push_back(flag.get<bool>());
     for (const json& row : value.at("coefficients")) {
         std::array<float, 6> c{};
-        for (std::size_t k = 0; k < 6; ++k) c[k] = row.at(k).get<float>();
+        for (std::size_t k = 0; k < 6; ++k) c[k] = jsonToFloat(row.at(k));
         m.coefficients.push_back(c);
     }
     m.devices = value.at("devices").get<std::vector<std::string>>();
     for (const json& band : value.at("bands")) {
         CalibrationBand b;
-        b.minHz = band.at("minHz").get<float>();
-        b.maxHz = band.at("maxHz").get<float>();
-        b.rawRmse = band.at("rawRmse").get<float>();
-        b.correctedRmse = band.at("correctedRmse").get<float>();
-        b.residualStdDev = band.at("residualStdDev").get<float>();
+        b.minHz = floatAt(band, "minHz");
+        b.maxHz = floatAt(band, "maxHz");
+        b.rawRmse = floatAt(band, "rawRmse");
+        b.correctedRmse = floatAt(band, "correctedRmse");
+        b.residualStdDev = floatAt(band, "residualStdDev");
         m.bands.push_back(b);
     }
     std::string message;

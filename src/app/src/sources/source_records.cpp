@@ -1,5 +1,7 @@
 #include "sources/source_records.hpp"
 
+#include "sources/json_numbers.hpp"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -9,18 +11,8 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<float> floatsFrom(const json& array) {
-    std::vector<float> out;
-    out.reserve(array.size());
-    for (const json& v : array) out.push_back(v.get<float>());
-    return out;
-}
-
-json jsonFloats(const std::vector<float>& values) {
-    json out = json::array();
-    for (float v : values) out.push_back(static_cast<double>(v));
-    return out;
-}
+std::vector<float> floatsFrom(const json& array) { return jsonToFloats(array); }
+json jsonFloats(const std::vector<float>& values) { return floatsToJson(values); }
 
 template <typename T>
 void readOptional(const json& object, const char* key, T& field) {
@@ -153,7 +145,7 @@ SourceRecord readSourceRecord(const json& value) {
     readOptional(value, "catalogIdentity", record.catalogIdentity);
     readOptional(value, "catalogBaseIdentity", record.catalogBaseIdentity);
     readOptional(value, "smoothingKnown", record.smoothingKnown);
-    readOptional(value, "smoothingOctaves", record.smoothingOctaves);
+    if (const auto it = value.find("smoothingOctaves"); it != value.end()) record.smoothingOctaves = jsonToFloat(*it);
     readOptional(value, "nativeCalibrationIdentity", record.nativeCalibrationIdentity);
     readOptional(value, "nativeCalibrationName", record.nativeCalibrationName);
     if (const auto it = value.find("nativeCalibrationHz"); it != value.end()) record.nativeCalibrationHz = floatsFrom(*it);

@@ -1,0 +1,19 @@
+#pragma once
+// Numbers of outside JSON documents as 32-bit floats. A double beyond the float
+// range becomes an infinity (which the readers then refuse) rather than an
+// undefined conversion.
+
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+namespace zemb {
+
+// The JSON library's type error for a value that is not a number.
+float jsonToFloat(const nlohmann::json& value);
+// Every element as a float; the type error for a non-array or a non-number element.
+std::vector<float> jsonToFloats(const nlohmann::json& array);
+// Floats widened to doubles, as the documents store them.
+nlohmann::json floatsToJson(const std::vector<float>& values);
+
+} // namespace zemb
