@@ -50,7 +50,7 @@ std::vector<uint32_t> softwareReference(DemoUi& ui) {
 }
 
 TEST_F(RendererBackends, SoftwareBackendPresentsTheGoldenFrameInTheWindowSurface) {
-  SDL_Window* window = makeWindow(0);
+  SDL_Window* window = makeWindow(imgui_compat::kRendererWindowFlags);
   ASSERT_NE(window, nullptr) << SDL_GetError();
   DemoUi ui(kWidth, kHeight);
   UiRenderer renderer;
@@ -130,7 +130,6 @@ TEST_F(RendererBackends, OpenGlDrawsTheDemoFrameWithinTolerance) {
   EXPECT_EQ(stats.overflowLists, 0u);
 
   int maxDiff = 0;
-  size_t overTolerance = 0;
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
       const uint8_t* gpu = &pixels[(size_t(kHeight - 1 - y) * kWidth + size_t(x)) * 4];  // rows count from the bottom
@@ -139,16 +138,46 @@ TEST_F(RendererBackends, OpenGlDrawsTheDemoFrameWithinTolerance) {
       int diff = 0;
       for (int c = 0; c < 3; ++c) diff = std::max(diff, std::abs(int(gpu[c]) - expected[c]));
       maxDiff = std::max(maxDiff, diff);
-      overTolerance += diff > 24;
     }
-  // Anti-aliased edges may land a little differently; everything else agrees closely.
-  EXPECT_LE(overTolerance, size_t(kWidth) * kHeight / 200) << "max channel difference " << maxDiff;
+  RecordProperty("maxChannelDifference", maxDiff);
+  // Float blending and the GPU's own edge arithmetic differ from the integer reference by a few
+  // levels at most.
+  EXPECT_LE(maxDiff, 8);
 
   gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
   gl.DeleteFramebuffers(1, &framebuffer);
   gl.DeleteTextures(1, &target);
   UiGlRenderer::shutdown();
   SDL_GL_DeleteContext(context);
+}
+
+TEST_F(RendererBackends, HardwareBackendRunsFramesThroughTheRenderer) {
+  SDL_Window* window = makeWindow(imgui_compat::kRendererWindowFlags);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  DemoUi ui(kWidth, kHeight);
+  UiRenderer renderer;
+  std::string error;
+  if (!renderer.selectBackend(UiRendererWindow{window, nullptr, nullptr, kWidth, kHeight, false},
+                              UiRendererKind::Hardware, error))
+    GTEST_SKIP() << error;
+  EXPECT_TRUE(renderer.rebuildFontTexture());
+  for (int frame = 0; frame < 2; ++frame) {
+    renderer.newFrame(1.0f / 60.0f);
+    ui.buildFrame(float(frame) * 10);
+    renderer.render();
+  }
+  EXPECT_GT(renderer.frameStats().vertices, 1000u);
+  EXPECT_GT(renderer.frameStats().drawCalls, 0u);
+  std::vector<uint8_t> pixels(64 * 32 * 4, 200);
+  EXPECT_EQ(renderer.uploadTexture(kNoTexture, 65536, 1, pixels.data(), 65536ull * 4), kNoTexture);
+  uint64_t id = renderer.uploadTexture(kNoTexture, 64, 32, pixels.data(), pixels.size());
+  ASSERT_NE(id, kNoTexture);
+  EXPECT_EQ(renderer.uploadTexture(id, 64, 32, pixels.data(), pixels.size()), id);
+  EXPECT_EQ(renderer.uploadTexture(id, 128, 32, pixels.data(), pixels.size()), kNoTexture)
+      << "a larger picture than the texture is refused";
+  renderer.resize(400, 200);
+  renderer.shutdown();
+  EXPECT_EQ(renderer.frameStats().vertices, 0u);
 }
 
 TEST(UiGlRendererHelpers, BufferCapacitiesAndCommandRanges) {

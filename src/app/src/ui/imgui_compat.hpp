@@ -14,6 +14,10 @@
 
 namespace zemb::imgui_compat {
 
+// The main window is created with these flags so that either renderer backend can draw into it
+// (the OpenGL context needs them; the CPU backend's window surface works with them as well).
+inline constexpr uint32_t kRendererWindowFlags = SDL_WINDOW_OPENGL;
+
 // The platform backend for a window drawn by a renderer of our own.
 inline bool platformInitForOther(SDL_Window* window) { return ImGui_ImplSDL2_InitForSDLRenderer(window); }
 inline bool platformInitForOpenGL(SDL_Window* window, void* glContext) {
