@@ -23,35 +23,6 @@ std::atomic<PlainHandler> pureCallHandler{nullptr};
 
 constexpr int faultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 
-void fillContext(const ucontext_t& uc, CpuContext& c)
-{
-    const auto& g = uc.uc_mcontext.gregs;
-    c.valid = true;
-    c.rax = static_cast<std::uint64_t>(g[REG_RAX]);
-    c.rcx = static_cast<std::uint64_t>(g[REG_RCX]);
-    c.rdx = static_cast<std::uint64_t>(g[REG_RDX]);
-    c.rbx = static_cast<std::uint64_t>(g[REG_RBX]);
-    c.rsp = static_cast<std::uint64_t>(g[REG_RSP]);
-    c.rbp = static_cast<std::uint64_t>(g[REG_RBP]);
-    c.rsi = static_cast<std::uint64_t>(g[REG_RSI]);
-    c.rdi = static_cast<std::uint64_t>(g[REG_RDI]);
-    c.r8 = static_cast<std::uint64_t>(g[REG_R8]);
-    c.r9 = static_cast<std::uint64_t>(g[REG_R9]);
-    c.r10 = static_cast<std::uint64_t>(g[REG_R10]);
-    c.r11 = static_cast<std::uint64_t>(g[REG_R11]);
-    c.r12 = static_cast<std::uint64_t>(g[REG_R12]);
-    c.r13 = static_cast<std::uint64_t>(g[REG_R13]);
-    c.r14 = static_cast<std::uint64_t>(g[REG_R14]);
-    c.r15 = static_cast<std::uint64_t>(g[REG_R15]);
-    c.rip = static_cast<std::uint64_t>(g[REG_RIP]);
-    c.eflags = static_cast<std::uint32_t>(g[REG_EFL]);
-    const auto segs = static_cast<std::uint64_t>(g[REG_CSGSFS]); // cs, gs, fs, ss in 16-bit lanes
-    c.cs = static_cast<std::uint16_t>(segs & 0xFFFF);
-    c.gs = static_cast<std::uint16_t>((segs >> 16) & 0xFFFF);
-    c.fs = static_cast<std::uint16_t>((segs >> 32) & 0xFFFF);
-    c.ss = static_cast<std::uint16_t>((segs >> 48) & 0xFFFF);
-}
-
 void describeFault(int sig, const siginfo_t& info, const ucontext_t& uc, ExceptionRecord& r)
 {
     r.address = static_cast<std::uint64_t>(uc.uc_mcontext.gregs[REG_RIP]);
@@ -86,7 +57,7 @@ void onFaultSignal(int sig, siginfo_t* info, void* rawContext)
         std::memset(&pointers, 0, sizeof pointers);
         const auto& uc = *static_cast<ucontext_t*>(rawContext);
         describeFault(sig, *info, uc, pointers.record);
-        fillContext(uc, pointers.context);
+        contextFromSignalFrame(rawContext, pointers.context);
         filter(&pointers);
     }
     errno = savedErrno;
@@ -149,11 +120,40 @@ bool guaranteeFaultStack(std::uint32_t bytes)
     return ::sigaltstack(&stack, nullptr) == 0;
 }
 
+void contextFromSignalFrame(const void* signalContext, CpuContext& c)
+{
+    const auto& g = static_cast<const ucontext_t*>(signalContext)->uc_mcontext.gregs;
+    c.rax = static_cast<std::uint64_t>(g[REG_RAX]);
+    c.rcx = static_cast<std::uint64_t>(g[REG_RCX]);
+    c.rdx = static_cast<std::uint64_t>(g[REG_RDX]);
+    c.rbx = static_cast<std::uint64_t>(g[REG_RBX]);
+    c.rsp = static_cast<std::uint64_t>(g[REG_RSP]);
+    c.rbp = static_cast<std::uint64_t>(g[REG_RBP]);
+    c.rsi = static_cast<std::uint64_t>(g[REG_RSI]);
+    c.rdi = static_cast<std::uint64_t>(g[REG_RDI]);
+    c.r8 = static_cast<std::uint64_t>(g[REG_R8]);
+    c.r9 = static_cast<std::uint64_t>(g[REG_R9]);
+    c.r10 = static_cast<std::uint64_t>(g[REG_R10]);
+    c.r11 = static_cast<std::uint64_t>(g[REG_R11]);
+    c.r12 = static_cast<std::uint64_t>(g[REG_R12]);
+    c.r13 = static_cast<std::uint64_t>(g[REG_R13]);
+    c.r14 = static_cast<std::uint64_t>(g[REG_R14]);
+    c.r15 = static_cast<std::uint64_t>(g[REG_R15]);
+    c.rip = static_cast<std::uint64_t>(g[REG_RIP]);
+    c.eflags = static_cast<std::uint32_t>(g[REG_EFL]);
+    const auto segs = static_cast<std::uint64_t>(g[REG_CSGSFS]); // cs, gs, fs, ss in 16-bit lanes
+    c.cs = static_cast<std::uint16_t>(segs & 0xFFFF);
+    c.gs = static_cast<std::uint16_t>((segs >> 16) & 0xFFFF);
+    c.fs = static_cast<std::uint16_t>((segs >> 32) & 0xFFFF);
+    c.ss = static_cast<std::uint16_t>((segs >> 48) & 0xFFFF);
+    c.valid = true;
+}
+
 void captureCurrentContext(CpuContext& context)
 {
     ucontext_t uc{};
     if (::getcontext(&uc) == 0)
-        fillContext(uc, context);
+        contextFromSignalFrame(&uc, context);
 }
 
 bool runOnFreshThread(void (*body)(void*), void* argument, std::uint32_t stackBytes, std::uint32_t timeoutMs)

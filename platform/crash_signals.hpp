@@ -53,6 +53,8 @@ void setPureCallHandler(PlainHandler handler);
 // can still be reported.
 bool guaranteeFaultStack(std::uint32_t bytes);
 
+// The registers saved in a signal handler's context argument (a ucontext).
+void contextFromSignalFrame(const void* signalContext, CpuContext& context);
 // The registers of the calling thread at this call.
 void captureCurrentContext(CpuContext& context);
 

@@ -80,23 +80,6 @@ void futexWakeAll(std::atomic<std::uint32_t>& word)
               nullptr, 0);
 }
 
-void fillFromUcontext(const ucontext_t& uc, CpuContext& c)
-{
-    const auto& g = uc.uc_mcontext.gregs;
-    c.rax = g[REG_RAX]; c.rcx = g[REG_RCX]; c.rdx = g[REG_RDX]; c.rbx = g[REG_RBX];
-    c.rsp = g[REG_RSP]; c.rbp = g[REG_RBP]; c.rsi = g[REG_RSI]; c.rdi = g[REG_RDI];
-    c.r8 = g[REG_R8]; c.r9 = g[REG_R9]; c.r10 = g[REG_R10]; c.r11 = g[REG_R11];
-    c.r12 = g[REG_R12]; c.r13 = g[REG_R13]; c.r14 = g[REG_R14]; c.r15 = g[REG_R15];
-    c.rip = g[REG_RIP];
-    c.eflags = static_cast<std::uint32_t>(g[REG_EFL]);
-    const auto segs = static_cast<std::uint64_t>(g[REG_CSGSFS]);
-    c.cs = static_cast<std::uint16_t>(segs & 0xFFFF);
-    c.gs = static_cast<std::uint16_t>((segs >> 16) & 0xFFFF);
-    c.fs = static_cast<std::uint16_t>((segs >> 32) & 0xFFFF);
-    c.ss = static_cast<std::uint16_t>((segs >> 48) & 0xFFFF);
-    c.valid = true;
-}
-
 void onCaptureSignal(int, siginfo_t*, void* raw)
 {
     const int savedErrno = errno;
@@ -106,7 +89,7 @@ void onCaptureSignal(int, siginfo_t*, void* raw)
     for (int i = 0; i < count; ++i) {
         if (slots[i].tid.load() != tid)
             continue;
-        fillFromUcontext(*static_cast<ucontext_t*>(raw), slots[i].context);
+        contextFromSignalFrame(raw, slots[i].context);
         slots[i].captured.store(true);
         while (releasedGeneration.load() < generation)
             futexWait(releasedGeneration, releasedGeneration.load());

@@ -4,6 +4,7 @@
 
 #include "dump_reader.hpp"
 #include "temp_folder.hpp"
+#include "test_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,9 @@
 namespace zemb {
 namespace {
 
-std::string readAll(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::readAll;
+using test::writeFile;
+using test::linesOf;
 
 std::vector<std::string> crashLines(const std::filesystem::path& log)
 {

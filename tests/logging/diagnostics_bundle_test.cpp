@@ -7,6 +7,7 @@
 #include "storage/storage_locations.hpp"
 
 #include "temp_folder.hpp"
+#include "test_files.hpp"
 #include "zip_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,9 @@
 namespace zemb {
 namespace {
 
-std::string readAll(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::readAll;
+using test::writeFile;
+using test::linesOf;
 
 // A fresh runtime root, machine root and desktop for each test; restored afterwards.
 class DiagnosticsBundle : public ::testing::Test {

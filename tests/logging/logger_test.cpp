@@ -2,6 +2,7 @@
 #include "logging/logger.hpp"
 
 #include "temp_folder.hpp"
+#include "test_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +16,9 @@
 namespace zemb {
 namespace {
 
-std::string readAll(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using test::readAll;
+using test::writeFile;
+using test::linesOf;
 
 void writeBytes(const std::filesystem::path& path, std::size_t count, char fill = 'x')
 {

@@ -3,6 +3,7 @@
 #include "platform/process.hpp"
 
 #include "temp_folder.hpp"
+#include "test_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,10 @@
 namespace zemb {
 namespace {
 
+using test::readAll;
+using test::writeFile;
+using test::linesOf;
+
 using namespace std::chrono_literals;
 
 void writeFile(const std::filesystem::path& path, const std::string& text, std::chrono::seconds age)
@@ -19,12 +24,6 @@ void writeFile(const std::filesystem::path& path, const std::string& text, std::
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
     std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
-}
-
-std::string readAll(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(SessionMarkerName, AcceptsOnlyDigitsBetweenPrefixAndSuffix)

@@ -3,6 +3,7 @@
 #include "platform/process.hpp"
 
 #include "temp_folder.hpp"
+#include "test_files.hpp"
 #include "zip_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -15,17 +16,9 @@
 namespace zemb {
 namespace {
 
-std::string readAll(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::readAll;
+using test::writeFile;
+using test::linesOf;
 
 std::string randomBytes(std::size_t n)
 {

@@ -34,6 +34,40 @@ void holdReading(std::optional<T>& held, std::uint32_t& misses, const std::optio
         held.reset();
 }
 
+// Adopts new settings; a change restarts the schedule, so the next active frame polls at once.
+// False when nothing changed.
+bool adoptSettings(ResourceTelemetrySettings& current, bool& scheduled, double& nextDue,
+                   ResourceTelemetrySettings settings)
+{
+    settings = clampResourceTelemetrySettings(settings);
+    if (settings == current)
+        return false;
+    current = settings;
+    scheduled = false;
+    nextDue = never;
+    return true;
+}
+
+// One step of a poll schedule: polling runs while the texts are shown and the program is in
+// the foreground; the first poll is due at once, then one every pollSeconds. True when a poll
+// is due now (`blocked` holds it back, as a sample still on its way does).
+bool advanceSchedule(const ResourceTelemetrySettings& settings, bool& scheduled, double& nextDue, double now,
+                     bool active, bool blocked)
+{
+    if (!settings.show || !active) {
+        scheduled = false;
+        nextDue = never;
+        return false;
+    }
+    if (!scheduled)
+        nextDue = now;
+    scheduled = true;
+    if (blocked || nextDue > now + dueTolerance)
+        return false;
+    nextDue = now + settings.pollSeconds;
+    return true;
+}
+
 std::string percentText(const char* label, double value)
 {
     char buffer[32];
@@ -171,32 +205,16 @@ ResourceTelemetryOverlay::ResourceTelemetryOverlay(ResourceTelemetrySettings set
 
 void ResourceTelemetryOverlay::applySettings(ResourceTelemetrySettings settings)
 {
-    settings = clampResourceTelemetrySettings(settings);
-    if (settings == settings_)
-        return;
-    settings_ = settings;
-    scheduled_ = false;
-    nextDue_ = never;
-    if (!settings_.show)
+    if (adoptSettings(settings_, scheduled_, nextDue_, settings) && !settings_.show)
         text_.clear();
 }
 
 bool ResourceTelemetryOverlay::pollDue(double now, bool active)
 {
-    if (settings_.show && active) {
-        if (!scheduled_)
-            nextDue_ = now;
-        scheduled_ = true;
-        if (pending_ || nextDue_ > now + dueTolerance)
-            return false;
-        nextDue_ = now + settings_.pollSeconds;
-        return true;
-    }
-    scheduled_ = false;
-    nextDue_ = never;
+    const bool due = advanceSchedule(settings_, scheduled_, nextDue_, now, active, pending_);
     if (!settings_.show)
         text_.clear();
-    return false;
+    return due;
 }
 
 void ResourceTelemetryOverlay::poll(double now, bool active, ResourceTelemetryService& service)
@@ -246,34 +264,18 @@ void ResourceTelemetryOverlay::applySample(const ProcessResourceSample& sample)
 
 void ApoMemoryTelemetry::applySettings(ResourceTelemetrySettings settings)
 {
-    settings = clampResourceTelemetrySettings(settings);
-    if (settings == settings_)
-        return;
-    settings_ = settings;
-    scheduled_ = false;
-    nextDue_ = never;
-    if (!settings_.show)
+    if (adoptSettings(settings_, scheduled_, nextDue_, settings) && !settings_.show)
         display_ = TelemetryText{};
 }
 
 void ApoMemoryTelemetry::poll(double now, bool active, const std::function<TelemetryText()>& provider)
 {
     try {
-        if (settings_.show && active) {
-            if (!scheduled_)
-                nextDue_ = now;
-            scheduled_ = true;
-            if (nextDue_ > now + dueTolerance)
-                return;
-            nextDue_ = now + settings_.pollSeconds;
-            if (provider)
-                display_ = provider();
-            return;
-        }
-        scheduled_ = false;
-        nextDue_ = never;
+        const bool due = advanceSchedule(settings_, scheduled_, nextDue_, now, active, false);
         if (!settings_.show)
             display_ = TelemetryText{};
+        if (due && provider)
+            display_ = provider();
     } catch (...) {
         // The line keeps its last state.
     }
