@@ -109,12 +109,12 @@ TEST(OverLevelRegions, RangePolylinesOnTheProjectedCurve) {
                                              {5000.0f, 50000.0f}};  // cut at the viewport's edge
     buildRangePolylines(xs, ys, ranges, plot, lines);
     ASSERT_EQ(lines.size(), 3u);
-    ASSERT_EQ(lines[0].size(), 3u);  // left edge, the point at 200 px, right edge
-    EXPECT_NEAR(lines[0][0].hz, 169.897f, 1e-3);
-    EXPECT_NEAR(lines[0][0].db, 26.9897f, 1e-3);
-    EXPECT_FLOAT_EQ(lines[0][1].hz, 200.0f);
-    ASSERT_EQ(lines[1].size(), 2u);
-    EXPECT_NEAR(lines[1][1].hz - lines[1][0].hz, 1.0f, 1e-3);
+    ASSERT_EQ(lines[0].size(), 3u);  // 50 Hz edge, the point at 100 px, 500 Hz edge
+    EXPECT_NEAR(lines[0][0].hz, 69.897f, 1e-3);
+    EXPECT_NEAR(lines[0][0].db, 16.9897f, 1e-3);
+    EXPECT_FLOAT_EQ(lines[0][1].hz, 100.0f);
+    ASSERT_EQ(lines[1].size(), 3u);  // one pixel around 200 px, with the point at 200 px
+    EXPECT_NEAR(lines[1].back().hz - lines[1].front().hz, 1.0f, 1e-3);
     EXPECT_FLOAT_EQ(lines[2].back().hz, 300.0f);
 }
 
