@@ -64,6 +64,7 @@ TEST_F(ThemeSettingsTest, ClampsAndLegacyKeys) {
   EXPECT_EQ(read({{"rendering", {{"pointerMotionFrameCapHz", -5}}}}).pointerMotionFrameCapHz, 0);
   EXPECT_EQ(read({{"rendering", {{"pointerMotionFrameCapHz", 5000}}}}).pointerMotionFrameCapHz, 1000);
   EXPECT_EQ(read({{"bandDensity", 2}}).bandDensity, 0);
+  EXPECT_EQ(read({{"bandDensity", 1.5}}).bandDensity, 1);
   EXPECT_EQ(read({{"bandAutoCompactThreshold", 0}}).bandAutoCompactThreshold, 1);
   EXPECT_EQ(read({{"uiScale", 3}}).uiScale, 2);
   EXPECT_EQ(read({{"uiScale", 0}}).uiScale, 1);

@@ -289,7 +289,7 @@ void readThemeAnimationsJson(const json& a, Theme& t) {
 void readThemeBandListJson(const json& d, Theme& t) {
   if (!d.is_object()) return;
   if (auto it = d.find("bandDensity"); it != d.end() && (it->is_number() || it->is_boolean()))
-    t.bandDensity = readJsonNumber(d, "bandDensity", 0) == 1.0 ? 1 : 0;
+    t.bandDensity = readClampedInt(d, "bandDensity", 0, -1, 2) == 1 ? 1 : 0;
   t.bandAutoCompact = readJsonBool(d, "bandAutoCompact", t.bandAutoCompact);
   t.bandAutoCompactThreshold = readClampedInt(d, "bandAutoCompactThreshold", t.bandAutoCompactThreshold, 1, 200);
 }
