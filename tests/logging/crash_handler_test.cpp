@@ -205,6 +205,27 @@ TEST(CrashHandlerChild, OrderlyExitLeavesNoMarkerAndNoDump)
     marker.remove();
 }
 
+TEST(CrashDumpFiles, ListsOnlyDumpFilesNewestFirstAndPrunesToTheLimit)
+{
+    test::TempFolder dir;
+    touchDump(dir.path() / "a.dmp", 300);
+    touchDump(dir.path() / "b.dmp", 100);
+    touchDump(dir.path() / "c.dmp", 200);
+    touchDump(dir.path() / "d.DMP", 50);
+    touchDump(dir.path() / "e.dmp.txt", 50);
+    const auto dumps = CrashHandler::listDumps(dir.path());
+    ASSERT_EQ(dumps.size(), 3u);
+    EXPECT_EQ(dumps[0].filename(), "b.dmp");
+    EXPECT_EQ(dumps[2].filename(), "a.dmp");
+    EXPECT_TRUE(CrashHandler::listDumps(dir.path() / "missing").empty());
+
+    CrashHandler::pruneDumps(dir.path(), 2);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "a.dmp"));
+    CrashHandler::pruneDumps(dir.path(), -1);
+    EXPECT_TRUE(CrashHandler::listDumps(dir.path()).empty());
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "d.DMP"));
+}
+
 TEST(CrashHandlerAddress, NamesModuleAndOffsetOrNoModule)
 {
     char text[400];

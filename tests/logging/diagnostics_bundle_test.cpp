@@ -137,6 +137,50 @@ TEST_F(DiagnosticsBundle, SavedBundleHoldsLogsAndMachineLogsAndIsReported)
     EXPECT_NE(log.find("[diagnostics] " + result.message + "\n"), std::string::npos);
 }
 
+TEST_F(DiagnosticsBundle, FeedbackBundleOfPreparedLogsPassesUnzipAndListsSkippedFiles)
+{
+    const auto logs = diagnostics::logsFolder();
+    writeFile(logs / "zembroline.log", std::string(100000, 'l'));
+    writeFile(logs / "zembroline.log.1", "older\n");
+    writeFile(logs / "session-42.running", "2026-03-01 14:05:09.042\r\n");
+    writeFile(logs / "crashes" / "Zembroline-20260301-140509.dmp", "MDMP");
+    writeFile(logs / "crashes" / "hangs" / "Zembroline-hang-20260301-140600.dmp", "MDMP");
+    writeFile(dir_.path() / "private.txt", "not for the bundle");
+    std::filesystem::create_symlink(dir_.path() / "private.txt", logs / "private.log");
+
+    const auto zipPath = dir_.path() / "tmp" / "feedback.zip";
+    std::string error;
+    ASSERT_TRUE(diagnostics::writeDiagnosticsZip({{"2026-03-01 10:00:00.000", 42, std::nullopt}}, "", zipPath, error));
+
+    platform::SpawnOptions unzip;
+    unzip.program = "/usr/bin/unzip";
+    unzip.arguments = {"-tqq", zipPath.string()};
+    auto child = platform::spawnProcess(unzip);
+    ASSERT_TRUE(child.ok());
+    const auto status = child->waitForExit();
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status->exitCode, 0);
+
+    const auto zip = test::readZip(readAll(zipPath));
+    ASSERT_TRUE(zip.valid);
+    std::vector<std::string> names;
+    for (const auto& e : zip.entries)
+        names.push_back(e.name);
+    const std::vector<std::string> expected = {"summary.txt",
+                                               "app/crashes/Zembroline-20260301-140509.dmp",
+                                               "app/crashes/hangs/Zembroline-hang-20260301-140600.dmp",
+                                               "app/session-42.running",
+                                               "app/zembroline.log",
+                                               "app/zembroline.log.1",
+                                               "skipped.txt"};
+    EXPECT_EQ(names, expected);
+    EXPECT_NE(zip.entries.front().data.find("(started 2026-03-01 10:00:00.000, pid 42) did not end normally"),
+              std::string::npos);
+    EXPECT_EQ(zip.entries.back().data,
+              "These files were not added:\n  app/private.log: link to a file outside the folder\n");
+    EXPECT_EQ(zip.entries[4].data, std::string(100000, 'l'));
+}
+
 TEST_F(DiagnosticsBundle, FailedBundleIsReportedAndLeavesNoFile)
 {
     writeFile(dir_.path() / "blocker", "x");
