@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 namespace zemb {
@@ -171,6 +172,30 @@ TEST(AutoEQFit, SameInputsGiveTheSameBands) {
         EXPECT_EQ(first[i].freqHz, second[i].freqHz);
         EXPECT_EQ(first[i].gainDb, second[i].gainDb);
         EXPECT_EQ(first[i].q, second[i].q);
+    }
+}
+
+TEST(AutoEQFit, FitsOnSeveralThreadsGiveTheSerialResult) {
+    const SyntheticCase c = makeSynthetic(kFivePeaksTwoShelves, 128);
+    AutoEQSettings settings;
+    settings.setPrecise(false);
+    settings.bands = 5;
+    const auto serial = fitAutoEQ(c.measurement, c.target, c.grid, settings);
+    std::vector<std::vector<EQBand>> results(3);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&] { result = fitAutoEQ(c.measurement, c.target, c.grid, settings); });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (const auto& result : results) {
+        ASSERT_EQ(result.size(), serial.size());
+        for (std::size_t i = 0; i < serial.size(); ++i) {
+            EXPECT_EQ(result[i].freqHz, serial[i].freqHz);
+            EXPECT_EQ(result[i].gainDb, serial[i].gainDb);
+            EXPECT_EQ(result[i].q, serial[i].q);
+        }
     }
 }
 
