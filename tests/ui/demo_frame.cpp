@@ -13,25 +13,6 @@ namespace zemb::testing {
 
 namespace {
 
-// A backend that only rasterises the atlas for the CPU, as the software backend does.
-class AtlasOnlyBackend final : public IUiRendererBackend {
- public:
-  bool initialize(const UiRendererWindow&, std::string&) override { return true; }
-  void newFrame(float) override {}
-  void render() override {}
-  void resize(uint32_t, uint32_t) override {}
-  bool rebuildFontTexture() override {
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(kSoftwareFontTexture)));
-    return pixels != nullptr;
-  }
-  uint64_t uploadTexture(uint64_t, uint32_t, uint32_t, const uint8_t*, uint64_t) override { return kNoTexture; }
-  void releaseTexture(uint64_t) override {}
-  void shutdown() override {}
-};
-
 Theme demoTheme() {
   Theme theme;
   const std::filesystem::path folder = builtInFontsFolder();
@@ -48,6 +29,14 @@ Theme demoTheme() {
 }
 
 }  // namespace
+
+bool AtlasOnlyBackend::rebuildFontTexture() {
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(kSoftwareFontTexture)));
+  return uploadSucceeds_ && pixels != nullptr;
+}
 
 const UiRasterTexture* AtlasTextureSource::findTexture(uint64_t id) const {
   return id == kSoftwareFontTexture ? &texture : nullptr;

@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "ui/ui_rasterizer.hpp"
+#include "ui/ui_renderer.hpp"
 
 namespace zemb::testing {
 
@@ -19,6 +20,24 @@ class AtlasTextureSource : public UiRasterTextureSource {
   void capture();  // takes the current context's atlas
   std::vector<uint8_t> bytes;
   UiRasterTexture texture;
+};
+
+// A backend that only rasterises the atlas for the CPU (as the software backend does), or, when
+// told so, refuses the font upload.
+class AtlasOnlyBackend final : public IUiRendererBackend {
+ public:
+  explicit AtlasOnlyBackend(bool uploadSucceeds = true) : uploadSucceeds_(uploadSucceeds) {}
+  bool initialize(const UiRendererWindow&, std::string&) override { return true; }
+  void newFrame(float) override {}
+  void render() override {}
+  void resize(uint32_t, uint32_t) override {}
+  bool rebuildFontTexture() override;
+  uint64_t uploadTexture(uint64_t, uint32_t, uint32_t, const uint8_t*, uint64_t) override { return kNoTexture; }
+  void releaseTexture(uint64_t) override {}
+  void shutdown() override {}
+
+ private:
+  bool uploadSucceeds_;
 };
 
 class DemoUi {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "demo_frame.hpp"
 #include "ui/fonts.hpp"
 #include "ui/theme_state.hpp"
 #include "ui/ui_renderer.hpp"
@@ -67,27 +68,6 @@ TEST(FontFiles, ShippedFilesAndInstalledFaces) {
   EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const InstalledFont& f) { return f.family == "Noto Sans" && f.bold; }));
 }
 
-class AtlasBackend final : public IUiRendererBackend {
- public:
-  explicit AtlasBackend(bool ok) : ok_(ok) {}
-  bool initialize(const UiRendererWindow&, std::string&) override { return true; }
-  void newFrame(float) override {}
-  void render() override {}
-  void resize(uint32_t, uint32_t) override {}
-  bool rebuildFontTexture() override {
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    return ok_ && pixels;
-  }
-  uint64_t uploadTexture(uint64_t, uint32_t, uint32_t, const uint8_t*, uint64_t) override { return kNoTexture; }
-  void releaseTexture(uint64_t) override {}
-  void shutdown() override {}
-
- private:
-  bool ok_;
-};
-
 TEST(UiFontsRebuild, BadFilesFallBackAndOnlySuccessPublishes) {
   ImGuiContext* ctx = ImGui::CreateContext();
   const fs::path dir = fs::temp_directory_path() / "zemb-fonts-test";
@@ -102,13 +82,13 @@ TEST(UiFontsRebuild, BadFilesFallBackAndOnlySuccessPublishes) {
   UiFonts fonts;
   fonts.appliedScale = 0.75f;
 
-  UiRenderer failing([](UiRendererKind) { return std::make_unique<AtlasBackend>(false); });
+  UiRenderer failing([](UiRendererKind) { return std::make_unique<testing::AtlasOnlyBackend>(false); });
   std::string error;
   ASSERT_TRUE(failing.selectBackend({}, UiRendererKind::Software, error));
   EXPECT_FALSE(fonts.rebuildFonts(base, scaled, failing));
   EXPECT_TRUE(fonts.fontsDirty) << "a failed upload retries on the next frame";
 
-  UiRenderer renderer([](UiRendererKind) { return std::make_unique<AtlasBackend>(true); });
+  UiRenderer renderer([](UiRendererKind) { return std::make_unique<testing::AtlasOnlyBackend>(true); });
   ASSERT_TRUE(renderer.selectBackend({}, UiRendererKind::Software, error));
   currentTheme().active.fontFor(0).sizePt = 99;
   ASSERT_TRUE(fonts.rebuildFonts(base, scaled, renderer));
