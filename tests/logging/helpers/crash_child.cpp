@@ -10,17 +10,30 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
+// Outside the anonymous namespace: a closed class hierarchy would let the call be resolved early.
+struct Base;
+void callPure(Base* object);
 
+// Calls its pure function while it is still being built: the call reaches no override.
 struct Base {
-    Base() { callPure(); }
+    Base() { callPure(this); }
     virtual ~Base() = default;
     virtual void pure() = 0;
-    void callPure() { pure(); }
 };
 struct Derived : Base {
     void pure() override {}
 };
+
+[[gnu::noinline]] void callPure(Base* object)
+{
+    // Hides where the object comes from, so the optimiser cannot drop the call.
+    asm volatile("" : "+r"(object));
+    object->pure();
+}
+
+inline Base* volatile keptObject = nullptr;
+
+namespace {
 
 [[gnu::noinline]] void writeToLowAddress()
 {
@@ -58,7 +71,7 @@ int main(int argc, char** argv)
     else if (mode == "throw-other")
         throw 42;
     else if (mode == "pure")
-        Derived d;
+        keptObject = new Derived();
     marker.remove();
     return 0;
 }
