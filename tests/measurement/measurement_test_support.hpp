@@ -9,6 +9,11 @@
 
 namespace zemb::testing {
 
+// The anchors of the two reference rigs and a database measured on IEC 711.
+inline const std::string anchor711 = "https://anchor711.example/";
+inline const std::string anchor5128 = "https://anchor5128.example/";
+inline const std::string database = "https://db.example/iem/";
+
 // A mono measurement over the given points.
 inline Measurement curveOf(std::vector<float> frequencies, std::vector<float> levels) {
     Measurement m;

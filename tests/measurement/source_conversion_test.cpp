@@ -10,13 +10,12 @@
 namespace zemb {
 namespace {
 
+using testing::anchor5128;
+using testing::anchor711;
 using testing::curveOf;
+using testing::database;
 using testing::flatModel;
 using testing::sourceOf;
-
-const std::string anchor711 = "https://anchor711.example/";
-const std::string anchor5128 = "https://anchor5128.example/";
-const std::string database = "https://db.example/iem/";
 
 // Two rig anchors bridged both ways, and a database on IEC 711 compensated to its anchor.
 SourceRegistryState bridgedRegistry() {

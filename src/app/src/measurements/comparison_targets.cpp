@@ -8,12 +8,6 @@ namespace zemb {
 
 namespace {
 
-bool allFinite(std::span<const float> values) {
-    for (float v : values)
-        if (!std::isfinite(v)) return false;
-    return true;
-}
-
 // A bound moves with the levels only when it fits the axis.
 bool boundFits(const std::vector<float>& bound, const std::vector<float>& frequencies) {
     return bound.size() == frequencies.size() && allFinite(bound);

@@ -15,17 +15,6 @@ json jsonFloats(const std::vector<float>& values) { return floatsToJson(values);
 
 std::vector<float> floatsFrom(const json& array) { return jsonToFloats(array); }
 
-template <typename T>
-void readIfPresent(const json& object, const char* key, T& field) {
-    if (const auto it = object.find(key); it != object.end()) field = it->get<T>();
-}
-
-bool allFinite(const std::vector<float>& values) {
-    for (float v : values)
-        if (!std::isfinite(v)) return false;
-    return true;
-}
-
 void validate(const Measurement& m) {
     const std::size_t n = m.frequencies.size();
     if (n != 0 && ((!m.rawSpl.empty() && m.rawSpl.size() != n) || (!m.rawSplRight.empty() && m.rawSplRight.size() != n)))

@@ -27,10 +27,6 @@ namespace {
 // Writing
 // ============================================================================
 
-bool allFinite(const std::vector<float>& values) {
-    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
-}
-
 void checkWritable(const Measurement& m, bool allowStereo) {
     const std::size_t n = m.frequencies.size();
     const bool stereo = !m.rightLevelsDb.empty();

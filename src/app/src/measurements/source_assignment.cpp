@@ -8,14 +8,6 @@
 
 namespace zemb {
 
-namespace {
-
-bool allFinite(const std::vector<float>& values) {
-    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
-}
-
-} // namespace
-
 std::vector<ComparisonSourceChoice> listComparisonSources(const SourceRegistryState& registry, std::string_view currentUrl) {
     std::vector<ComparisonSourceChoice> choices;
     for (const SourceRecord& source : registry.sources) {

@@ -13,6 +13,12 @@ namespace zemb {
 float jsonToFloat(const nlohmann::json& value);
 // Every element as a float; the type error for a non-array or a non-number element.
 std::vector<float> jsonToFloats(const nlohmann::json& array);
+// Replaces the field with the member's value when the object has the member.
+template <typename T>
+void readIfPresent(const nlohmann::json& object, const char* key, T& field) {
+    if (const auto it = object.find(key); it != object.end()) field = it->get<T>();
+}
+
 // Floats widened to doubles, as the documents store them.
 nlohmann::json floatsToJson(const std::vector<float>& values);
 

@@ -181,4 +181,10 @@ bool hasValidFrequencyAxis(std::span<const float> frequencies, std::span<const f
     return true;
 }
 
+bool allFinite(std::span<const float> values) {
+    for (float v : values)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
 } // namespace zemb

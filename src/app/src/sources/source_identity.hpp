@@ -58,5 +58,7 @@ std::string sourceIdForUrl(std::string_view text);
 // At least 2 points, equal counts, frequencies finite, positive and strictly
 // increasing, values finite.
 bool hasValidFrequencyAxis(std::span<const float> frequencies, std::span<const float> values);
+// Every value finite (true for none).
+bool allFinite(std::span<const float> values);
 
 } // namespace zemb

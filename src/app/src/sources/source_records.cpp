@@ -14,17 +14,6 @@ using nlohmann::json;
 std::vector<float> floatsFrom(const json& array) { return jsonToFloats(array); }
 json jsonFloats(const std::vector<float>& values) { return floatsToJson(values); }
 
-template <typename T>
-void readOptional(const json& object, const char* key, T& field) {
-    if (const auto it = object.find(key); it != object.end()) field = it->get<T>();
-}
-
-bool allFinite(const std::vector<float>& values) {
-    for (float v : values)
-        if (!std::isfinite(v)) return false;
-    return true;
-}
-
 } // namespace
 
 // ============================================================================
@@ -38,14 +27,14 @@ ReviewerTarget readReviewerTarget(const json& value) {
     target.sourceUrl = canonicalSourceUrl(value.at("sourceUrl").get<std::string>());
     target.contentId = value.at("contentId").get<std::string>();
     std::string rig = "Unknown", category = "Unknown";
-    readOptional(value, "rig", rig);
-    readOptional(value, "category", category);
+    readIfPresent(value, "rig", rig);
+    readIfPresent(value, "category", category);
     target.rig = rigFromText(rig);
     target.category = deviceKindFromText(category);
     target.freqsHz = floatsFrom(value.at("freqsHz"));
     target.spl = floatsFrom(value.at("spl"));
-    readOptional(value, "metadataOverridden", target.metadataOverridden);
-    readOptional(value, "diffuseField", target.diffuseField);
+    readIfPresent(value, "metadataOverridden", target.metadataOverridden);
+    readIfPresent(value, "diffuseField", target.diffuseField);
     if (const auto it = value.find("lowerDb"); it != value.end()) target.lowerDb = floatsFrom(*it);
     if (const auto it = value.find("upperDb"); it != value.end()) target.upperDb = floatsFrom(*it);
 
@@ -127,31 +116,31 @@ std::string catalogIdentityOf(const SourceRecord& record) {
 SourceRecord readSourceRecord(const json& value) {
     if (!value.is_object()) (void)value.at("url"); // the JSON library's own error for a non-object
     SourceRecord record;
-    readOptional(value, "url", record.url);
+    readIfPresent(value, "url", record.url);
     record.url = canonicalSourceUrl(record.url);
-    readOptional(value, "name", record.name);
-    readOptional(value, "dataUrl", record.dataUrl);
-    readOptional(value, "metadataOverridden", record.metadataOverridden);
-    readOptional(value, "channels", record.channels);
-    readOptional(value, "samples", record.samples);
+    readIfPresent(value, "name", record.name);
+    readIfPresent(value, "dataUrl", record.dataUrl);
+    readIfPresent(value, "metadataOverridden", record.metadataOverridden);
+    readIfPresent(value, "channels", record.channels);
+    readIfPresent(value, "samples", record.samples);
     std::string rig = "Unknown", category = "Unknown";
-    readOptional(value, "rig", rig);
-    readOptional(value, "category", category);
+    readIfPresent(value, "rig", rig);
+    readIfPresent(value, "category", category);
     record.rig = rigFromText(rig);
     record.category = deviceKindFromText(category);
-    readOptional(value, "rigLabel", record.rigLabel);
-    readOptional(value, "inferred", record.inferred);
-    readOptional(value, "evidence", record.evidence);
-    readOptional(value, "catalogIdentity", record.catalogIdentity);
-    readOptional(value, "catalogBaseIdentity", record.catalogBaseIdentity);
-    readOptional(value, "smoothingKnown", record.smoothingKnown);
+    readIfPresent(value, "rigLabel", record.rigLabel);
+    readIfPresent(value, "inferred", record.inferred);
+    readIfPresent(value, "evidence", record.evidence);
+    readIfPresent(value, "catalogIdentity", record.catalogIdentity);
+    readIfPresent(value, "catalogBaseIdentity", record.catalogBaseIdentity);
+    readIfPresent(value, "smoothingKnown", record.smoothingKnown);
     if (const auto it = value.find("smoothingOctaves"); it != value.end()) record.smoothingOctaves = jsonToFloat(*it);
-    readOptional(value, "nativeCalibrationIdentity", record.nativeCalibrationIdentity);
-    readOptional(value, "nativeCalibrationName", record.nativeCalibrationName);
+    readIfPresent(value, "nativeCalibrationIdentity", record.nativeCalibrationIdentity);
+    readIfPresent(value, "nativeCalibrationName", record.nativeCalibrationName);
     if (const auto it = value.find("nativeCalibrationHz"); it != value.end()) record.nativeCalibrationHz = floatsFrom(*it);
     if (const auto it = value.find("nativeCalibrationDb"); it != value.end()) record.nativeCalibrationDb = floatsFrom(*it);
-    readOptional(value, "defaultTips", record.defaultTips);
-    readOptional(value, "defaultPads", record.defaultPads);
+    readIfPresent(value, "defaultTips", record.defaultTips);
+    readIfPresent(value, "defaultPads", record.defaultPads);
 
     const std::string computed = nativeCalibrationIdentityOf(record);
     if (!record.nativeCalibrationIdentity.empty() && record.nativeCalibrationIdentity != computed)
