@@ -33,6 +33,7 @@ struct ConvolverPartition {
     std::uint32_t partition = 0;
     std::uint64_t spectrumA = 0;
     std::uint64_t spectrumB = 0;
+    std::uint8_t sides = 3;  // bit 0: some A tap is non-zero, bit 1: some B tap; one-sided partitions skip the other product
 };
 
 struct ConvolverLongChannel {
@@ -145,6 +146,7 @@ struct ConvolverState {
     std::vector<float> longOutputA, longOutputB;  // 2 x G x L
     std::vector<float> longTailA, longTailB;      // G x L
     std::vector<float> delayA, delayB;            // G x D
+    std::vector<float> runLongA, runLongB;        // B: long-level sums of one run of frames
     std::uint32_t delayPosition = 0;
     std::uint32_t rampsRunning = 0;  // groups with rampRemaining != 0, to skip idle frames
 

@@ -34,6 +34,19 @@ void macPairScalarFrom(float* a, float* b, const float* x, const float* hA, cons
     }
 }
 
+__attribute__((target("avx2"))) void macSingleAvx2(float* a, const float* xs, const float* h, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256 xv = _mm256_loadu_ps(xs + 2 * i);
+        const __m256 hv = _mm256_loadu_ps(h + 2 * i);
+        const __m256 p = _mm256_addsub_ps(_mm256_mul_ps(_mm256_moveldup_ps(xv), hv),
+                                          _mm256_mul_ps(_mm256_movehdup_ps(xv), _mm256_permute_ps(hv, 0xB1)));
+        _mm256_storeu_ps(a + 2 * i, _mm256_add_ps(_mm256_loadu_ps(a + 2 * i), p));
+    }
+    for (; i < count; ++i) macOne(a + 2 * i, xs[2 * i], xs[2 * i + 1], h + 2 * i);
+}
+
 }  // namespace
 
 bool usesAvx2MultiplyAccumulate()
@@ -82,6 +95,33 @@ void multiplyAccumulatePair(Complex32* accA, Complex32* accB, const Complex32* x
         multiplyAccumulatePairAvx2(accA, accB, x, hA, hB, count);
     } else {
         multiplyAccumulatePairScalar(accA, accB, x, hA, hB, count);
+    }
+}
+
+void multiplyAccumulate(Complex32* acc, const Complex32* x, const Complex32* h, std::size_t count)
+{
+    float* a = reinterpret_cast<float*>(acc);
+    const float* xs = reinterpret_cast<const float*>(x);
+    const float* hs = reinterpret_cast<const float*>(h);
+    if (usesAvx2MultiplyAccumulate()) {
+        macSingleAvx2(a, xs, hs, count);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) macOne(a + 2 * i, xs[2 * i], xs[2 * i + 1], hs + 2 * i);
+}
+
+void multiplyAccumulateWeighted(Complex32* acc, const Complex32* x, const Complex32* h, const Complex32* p,
+                                std::size_t count)
+{
+    float* a = reinterpret_cast<float*>(acc);
+    const float* xs = reinterpret_cast<const float*>(x);
+    const float* hs = reinterpret_cast<const float*>(h);
+    const float* ps = reinterpret_cast<const float*>(p);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float xr = xs[2 * i], xi = xs[2 * i + 1];
+        const float tr = xr * ps[2 * i] - xi * ps[2 * i + 1];
+        const float ti = xr * ps[2 * i + 1] + xi * ps[2 * i];
+        macOne(a + 2 * i, tr, ti, hs + 2 * i);
     }
 }
 

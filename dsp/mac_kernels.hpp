@@ -18,6 +18,12 @@ void multiplyAccumulateWeightedPair(Complex32* accA, Complex32* accB, const Comp
                                     const Complex32* hA, const Complex32* hB, const Complex32* p,
                                     std::size_t count);
 
+// One-sided forms for partitions whose other side has no taps: acc[i] += x[i]*h[i]
+// (weighted: acc[i] += (x[i]*p[i])*h[i]). Each product is computed exactly as in the pair kernels.
+void multiplyAccumulate(Complex32* acc, const Complex32* x, const Complex32* h, std::size_t count);
+void multiplyAccumulateWeighted(Complex32* acc, const Complex32* x, const Complex32* h, const Complex32* p,
+                                std::size_t count);
+
 // --- The two paths of multiplyAccumulatePair, for tests and benchmarks ---------
 
 // True when this process uses the AVX2 path.

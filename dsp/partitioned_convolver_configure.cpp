@@ -127,6 +127,8 @@ std::unique_ptr<ConvolverState> makeConvolverState(const ConvolverPlan& plan)
         s->longTailB.assign(g * l, 0.0f);
         s->delayA.assign(g * s->longDelay, 0.0f);
         s->delayB.assign(g * s->longDelay, 0.0f);
+        s->runLongA.assign(b, 0.0f);
+        s->runLongB.assign(b, 0.0f);
     }
     return s;
 }
@@ -315,8 +317,8 @@ bool PartitionedConvolver::configure(const ConvolverChannels& channels, std::uin
             if (hasA) plan->shortGroupHas[2 * group] = 1;
             if (hasB) plan->shortGroupHas[2 * group + 1] = 1;
             largestShort = std::max(largestShort, index);
-            plan->shortPartitions.push_back(
-                {c, group, index, plan->shortSpectraA.size(), plan->shortSpectraB.size()});
+            plan->shortPartitions.push_back({c, group, index, plan->shortSpectraA.size(), plan->shortSpectraB.size(),
+                                             static_cast<std::uint8_t>((hasA ? 1 : 0) | (hasB ? 2 : 0))});
             appendPartitionSpectrum(plan->shortComplexFft, taps.a.data(), blockSize, K, scratch, plan->shortSpectraA);
             appendPartitionSpectrum(plan->shortComplexFft, taps.b.data(), blockSize, K, scratch, plan->shortSpectraB);
             taps.a = std::vector<float>();  // free tap memory as we go
@@ -384,7 +386,8 @@ bool PartitionedConvolver::configure(const ConvolverChannels& channels, std::uin
                 if (hasA) plan->longGroupHas[2 * group] = 1;
                 if (hasB) plan->longGroupHas[2 * group + 1] = 1;
                 plan->longPartitions.push_back({plan->channelLongIndex[c], group, index, plan->longSpectraA.size(),
-                                                plan->longSpectraB.size()});
+                                                plan->longSpectraB.size(),
+                                                static_cast<std::uint8_t>((hasA ? 1 : 0) | (hasB ? 2 : 0))});
                 appendPartitionSpectrum(plan->longComplexFft, taps.a.data(), L, KL, longScratch, plan->longSpectraA);
                 appendPartitionSpectrum(plan->longComplexFft, taps.b.data(), L, KL, longScratch, plan->longSpectraB);
                 taps.a = std::vector<float>();

@@ -156,18 +156,23 @@ void invertLongGroups(ConvolverPlan& plan, ConvolverState& st, std::uint32_t p)
     }
 }
 
+// Adds one partition's products; `sides` says which of its two sides hold taps.
 void multiplyInto(ConvolverPresentationSlot& slot, bool longLevel, std::uint32_t group, std::uint32_t bins,
                   std::uint32_t from, Complex32* accA, Complex32* accB, const Complex32* x, const Complex32* hA,
-                  const Complex32* hB, std::uint32_t count, bool alwaysWeighted)
+                  const Complex32* hB, std::uint32_t count, bool alwaysWeighted, std::uint8_t sides = 3)
 {
     const bool flat = longLevel ? slot.longFlat[group] : slot.shortFlat[group];
     if (flat && !alwaysWeighted) {
-        multiplyAccumulatePair(accA, accB, x, hA, hB, count);
-    } else {
-        const auto& response = longLevel ? slot.longResponse : slot.shortResponse;
-        multiplyAccumulateWeightedPair(accA, accB, x, hA, hB,
-                                       response.data() + static_cast<std::size_t>(group) * bins + from, count);
+        if (sides == 3) multiplyAccumulatePair(accA, accB, x, hA, hB, count);
+        else if (sides == 1) multiplyAccumulate(accA, x, hA, count);
+        else multiplyAccumulate(accB, x, hB, count);
+        return;
     }
+    const auto& response = longLevel ? slot.longResponse : slot.shortResponse;
+    const Complex32* p = response.data() + static_cast<std::size_t>(group) * bins + from;
+    if (sides == 3) multiplyAccumulateWeightedPair(accA, accB, x, hA, hB, p, count);
+    else if (sides == 1) multiplyAccumulateWeighted(accA, x, hA, p, count);
+    else multiplyAccumulateWeighted(accB, x, hB, p, count);
 }
 
 // Overlap-add of one inverse-transformed short accumulator into a group's outputs.
@@ -233,7 +238,7 @@ void processShortBlock(ConvolverPlan& plan, ConvolverState& st, ConvolverPresent
             const std::size_t acc = static_cast<std::size_t>(r.group) * K;
             multiplyInto(slot, false, r.group, K, 0, st.accumulatorA.data() + acc, st.accumulatorB.data() + acc,
                          st.shortDelayLine.data() + slotIndex * K, plan.shortSpectraA.data() + r.spectrumA,
-                         plan.shortSpectraB.data() + r.spectrumB, K, false);
+                         plan.shortSpectraB.data() + r.spectrumB, K, false, r.sides);
         }
         for (std::uint32_t g = 0; g < plan.groupCount; ++g) {
             if (plan.shortGroupHas[2 * g]) finishShortSide(plan, st, g, 0);
@@ -244,14 +249,16 @@ void processShortBlock(ConvolverPlan& plan, ConvolverState& st, ConvolverPresent
     std::fill(st.inputActive.begin(), st.inputActive.end(), 0u);
 }
 
-void advanceSegmentLongWork(ConvolverPlan& plan, ConvolverState& st, ConvolverPresentationSlot& slot)
+// The long work due by the end of frame position pLast of the period. Called once per
+// run of frames; every bin gets the same products in the same order as frame by frame.
+void advanceSegmentLongWork(ConvolverPlan& plan, ConvolverState& st, ConvolverPresentationSlot& slot, std::uint32_t pLast)
 {
     if (!st.longBusy) return;
-    const std::uint32_t p = st.longPosition, L = plan.longSize, KL = plan.longBins;
+    const std::uint32_t L = plan.longSize, KL = plan.longBins;
     const auto C = static_cast<std::uint32_t>(plan.longChannels.size());
 
-    // Forward transforms, at most one channel per frame, all in the first half.
-    const std::uint32_t target = longTransformTarget(p, L, C);
+    // Forward transforms, spread over the first half of the period.
+    const std::uint32_t target = longTransformTarget(pLast, L, C);
     while (st.channelsTransformed < target) {
         const std::uint32_t k = st.channelsTransformed++;
         const auto& lc = plan.longChannels[k];
@@ -265,42 +272,64 @@ void advanceSegmentLongWork(ConvolverPlan& plan, ConvolverState& st, ConvolverPr
         } else if (active) {
             forwardBlock(plan.longRealFft, work, L, st.longTimeScratch, st.longSpectrumScratch, KL);
             std::copy_n(st.longSpectrumScratch.data(), KL, spectrum);
-        } else {
-            std::fill_n(spectrum, KL, Complex32());
         }
-        std::copy_n(spectrum, KL, st.longDelayLine.data() + lc.delayLineOffset + static_cast<std::size_t>(st.longSlot[k]) * KL);
+        if (active) {
+            std::copy_n(spectrum, KL,
+                        st.longDelayLine.data() + lc.delayLineOffset + static_cast<std::size_t>(st.longSlot[k]) * KL);
+        }
+        // An inactive slot is never read: its activity bit guards it.
         assignBit(st.longDelayLineActive, lc.bitOffset + st.longSlot[k], active);
     }
 
-    // Multiply-accumulate in even per-frame quotas of bins.
-    const std::uint64_t quota = longMacQuota(st, p, L, KL, plan.longMacBins);
-    std::uint64_t processed = 0;
+    // Multiply-accumulate, evenly spread: by pLast, (pLast + 1) / L of all bins are done.
+    const std::uint64_t dueBins =
+        pLast + 1 >= L ? plan.longMacBins : ceilDiv(plan.longMacBins * (static_cast<std::uint64_t>(pLast) + 1), L);
+    std::uint64_t done = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.macPartition) * KL + st.macBin,
+                                                 plan.longMacBins);
     const auto partitions = static_cast<std::uint32_t>(plan.longPartitions.size());
-    while (processed < quota && st.macPartition < partitions) {
+    while (done < dueBins && st.macPartition < partitions) {
         const auto& r = plan.longPartitions[st.macPartition];
         if (r.channel >= st.channelsTransformed) break;
         const auto& lc = plan.longChannels[r.channel];
         const std::uint32_t d = (st.longSlot[r.channel] + lc.depth - r.partition) % lc.depth;
         if (!testBit(st.longDelayLineActive, lc.bitOffset + d)) {
+            done += KL - st.macBin;
             ++st.macPartition;
             st.macBin = 0;
             continue;
         }
-        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(KL - st.macBin, quota - processed));
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(KL - st.macBin, dueBins - done));
         const std::size_t acc = static_cast<std::size_t>(r.group) * KL + st.macBin;
         multiplyInto(slot, true, r.group, KL, st.macBin, st.longAccumulatorA.data() + acc,
                      st.longAccumulatorB.data() + acc,
                      st.longDelayLine.data() + lc.delayLineOffset + static_cast<std::size_t>(d) * KL + st.macBin,
                      plan.longSpectraA.data() + r.spectrumA + st.macBin,
-                     plan.longSpectraB.data() + r.spectrumB + st.macBin, n, false);
+                     plan.longSpectraB.data() + r.spectrumB + st.macBin, n, false, r.sides);
         st.macBin += n;
-        processed += n;
+        done += n;
         if (st.macBin == KL) {
             ++st.macPartition;
             st.macBin = 0;
         }
     }
-    invertLongGroups(plan, st, p);
+    invertLongGroups(plan, st, pLast);
+}
+
+// Copies `run` input samples of one channel (zeros when silent); true when any is non-zero.
+bool storeInput(const float* const* inputs, std::uint32_t inputCount, std::uint32_t channel, std::uint32_t from,
+                std::uint32_t run, float* dest)
+{
+    if (!hasInput(inputs, inputCount, channel)) {
+        std::fill_n(dest, run, 0.0f);
+        return false;
+    }
+    const float* src = inputs[channel] + from;
+    bool active = false;
+    for (std::uint32_t k = 0; k < run; ++k) {
+        dest[k] = src[k];
+        active |= src[k] != 0.0f;  // NaN counts as non-zero too
+    }
+    return active;
 }
 
 // ============================================================================
@@ -455,42 +484,100 @@ void PartitionedConvolver::process(const float* const* inputs, std::uint32_t inp
     }
 }
 
+// Works in runs of frames that end at every block and long-period boundary, so that each
+// run reads one stretch of the block outputs and fills one stretch of the inputs.
 void PartitionedConvolver::processSegmentFrames(const float* const* inputs, std::uint32_t inputCount, float* outA,
                                                 float* outB, std::uint32_t frames)
 {
     ConvolverPlan& plan = *plan_;
     ConvolverState& st = *state_;
     ConvolverPresentationSlot& slot = presentation_->slots[presentationSlot_];
-    const std::uint32_t N = plan.channelCount, B = plan.blockSize, L = plan.longSize;
+    const std::uint32_t N = plan.channelCount, B = plan.blockSize, L = plan.longSize, G = plan.groupCount;
     const bool hasLong = plan.hasLongLevel();
     const auto C = static_cast<std::uint32_t>(plan.longChannels.size());
-    for (std::uint32_t i = 0; i < frames; ++i) {
+    for (std::uint32_t i = 0; i < frames;) {
         if (hasLong && beginLongPeriod(st, C)) {
             for (std::uint32_t k = 0; k < C; ++k)
                 st.longSlot[k] = static_cast<std::uint32_t>(st.longPeriodCounter % plan.longChannels[k].depth);
         }
-        advanceGainRamps(st, plan.groupCount);
-        float lA = 0.0f, lB = 0.0f;
-        if (hasLong) {
-            readLongOutputs(plan, st, slot, lA, lB);
-            for (std::uint32_t k = 0; k < C; ++k) {
-                const float x = sampleOf(inputs, inputCount, plan.longChannelIndex[k], i);
-                st.longCapture[static_cast<std::size_t>(k) * L + st.longPosition] = x;
-                if (x != 0.0f) assignBit(st.longCaptureActive, k, true);
+        std::uint32_t run = std::min(frames - i, B - st.shortPosition);
+        if (hasLong) run = std::min(run, L - st.longPosition);
+        const std::uint32_t sp = st.shortPosition, lp = st.longPosition;
+        float* oA = outA + i;
+        float* oB = outB + i;
+
+        if (st.rampsRunning == 0) {
+            // Gains are constant over the run: sum group by group.
+            for (std::uint32_t g = 0; g < G; ++g) {
+                const float wa = st.gain[g] * loadWeight(slot.weightA[g]);
+                const float wb = st.gain[g] * loadWeight(slot.weightB[g]);
+                const float* srcA = st.outputA.data() + static_cast<std::size_t>(g) * B + sp;
+                const float* srcB = st.outputB.data() + static_cast<std::size_t>(g) * B + sp;
+                for (std::uint32_t k = 0; k < run; ++k) {
+                    oA[k] = g == 0 ? wa * srcA[k] : oA[k] + wa * srcA[k];
+                    oB[k] = g == 0 ? wb * srcB[k] : oB[k] + wb * srcB[k];
+                }
             }
-            advanceSegmentLongWork(plan, st, slot);
+            if (hasLong) {
+                // The alignment delay is B frames long and moves with the block position.
+                float* lA = st.runLongA.data();
+                float* lB = st.runLongB.data();
+                std::fill_n(lA, run, 0.0f);
+                std::fill_n(lB, run, 0.0f);
+                for (std::uint32_t g = 0; g < G; ++g) {
+                    const float ca = loadWeight(slot.weightA[g]) * st.gain[g];
+                    const float cb = loadWeight(slot.weightB[g]) * st.gain[g];
+                    const std::size_t from = (static_cast<std::size_t>(G) * st.longReadHalf + g) * L + lp;
+                    float* dA = st.delayA.data() + static_cast<std::size_t>(g) * B + sp;
+                    float* dB = st.delayB.data() + static_cast<std::size_t>(g) * B + sp;
+                    for (std::uint32_t k = 0; k < run; ++k) {
+                        lA[k] += ca * dA[k];
+                        dA[k] = st.longOutputA[from + k];
+                        lB[k] += cb * dB[k];
+                        dB[k] = st.longOutputB[from + k];
+                    }
+                }
+                for (std::uint32_t k = 0; k < run; ++k) {
+                    oA[k] += lA[k];
+                    oB[k] += lB[k];
+                }
+            }
+        } else {
+            for (std::uint32_t k = 0; k < run; ++k) {
+                advanceGainRamps(st, G);
+                float sA = 0.0f, sB = 0.0f, lA = 0.0f, lB = 0.0f;
+                for (std::uint32_t g = 0; g < G; ++g) {
+                    const std::size_t at = static_cast<std::size_t>(g) * B + sp + k;
+                    sA += st.gain[g] * loadWeight(slot.weightA[g]) * st.outputA[at];
+                    sB += st.gain[g] * loadWeight(slot.weightB[g]) * st.outputB[at];
+                    if (hasLong) {
+                        const std::size_t from = (static_cast<std::size_t>(G) * st.longReadHalf + g) * L + lp + k;
+                        lA += (loadWeight(slot.weightA[g]) * st.gain[g]) * st.delayA[at];
+                        st.delayA[at] = st.longOutputA[from];
+                        lB += (loadWeight(slot.weightB[g]) * st.gain[g]) * st.delayB[at];
+                        st.delayB[at] = st.longOutputB[from];
+                    }
+                }
+                oA[k] = sA + lA;
+                oB[k] = sB + lB;
+            }
         }
-        float sA, sB;
-        sumShortOutputs(plan, st, slot, sA, sB);
-        outA[i] = sA + lA;
-        outB[i] = sB + lB;
+
+        for (std::uint32_t k = 0; k < C; ++k) {
+            if (storeInput(inputs, inputCount, plan.longChannelIndex[k], i, run,
+                           st.longCapture.data() + static_cast<std::size_t>(k) * L + lp))
+                assignBit(st.longCaptureActive, k, true);
+        }
         for (std::uint32_t c = 0; c < N; ++c) {
-            const float x = sampleOf(inputs, inputCount, c, i);
-            st.inputBlock[static_cast<std::size_t>(c) * B + st.shortPosition] = x;
-            if (x != 0.0f) assignBit(st.inputActive, c, true);
+            if (storeInput(inputs, inputCount, c, i, run, st.inputBlock.data() + static_cast<std::size_t>(c) * B + sp))
+                assignBit(st.inputActive, c, true);
         }
-        ++st.shortPosition;
-        if (hasLong) ++st.longPosition;
+        st.shortPosition += run;
+        st.delayPosition = st.shortPosition % B;  // the alignment delay (B frames) moves with the block
+        if (hasLong) {
+            st.longPosition += run;
+            advanceSegmentLongWork(plan, st, slot, st.longPosition - 1);
+        }
         if (st.shortPosition == B) {
             processShortBlock(plan, st, slot);
             st.shortPosition = 0;
@@ -499,6 +586,7 @@ void PartitionedConvolver::processSegmentFrames(const float* const* inputs, std:
             st.longPosition = 0;
             st.longCaptured = 1;
         }
+        i += run;
     }
 }
 
@@ -712,7 +800,7 @@ std::uint64_t PartitionedConvolver::memoryBytes() const
                         s.longDelayLineActive, s.longSlot, s.longCapture, s.longWork, s.longCaptureActive,
                         s.longWorkActive, s.longChannelSpectrum, s.longSpectrumScratch, s.longTimeScratch,
                         s.longAccumulatorA, s.longAccumulatorB, s.longOutputA, s.longOutputB, s.longTailA,
-                        s.longTailB, s.delayA, s.delayB);
+                        s.longTailB, s.delayA, s.delayB, s.runLongA, s.runLongB);
     total += bytesOfAll(s.branchValue, s.branchBlockStart, s.branchCaptureStart, s.branchWorkStart, s.branchWorkEnd,
                         s.routeShortDelayLine, s.routeLongDelayLine);
     if (presentation_) {

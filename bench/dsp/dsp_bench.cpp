@@ -1,0 +1,181 @@
+// DSP core benchmarks: the 10-band stereo biquad chain, the partitioned convolver with
+// 1 s and 4 s stereo responses, and the real FFT, each beside a well-known peer where
+// one is installed. Counters: rtf = seconds of audio per second of CPU (real-time
+// factor), ns_per_frame = CPU time per stereo frame.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "dsp/biquad_design.hpp"
+#include "dsp/biquad_section.hpp"
+#include "dsp/fft.hpp"
+#include "dsp/partitioned_convolver.hpp"
+#include "peers.hpp"
+
+namespace {
+
+using namespace zemb;
+
+constexpr double kRate = 48000.0;
+
+void setFrameCounters(benchmark::State& state, double framesPerIteration)
+{
+    state.counters["rtf"] = benchmark::Counter(framesPerIteration / kRate, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ns_per_frame"] = benchmark::Counter(framesPerIteration,
+                                                        benchmark::Counter::kIsIterationInvariantRate |
+                                                            benchmark::Counter::kInvert);
+}
+
+std::vector<float> noise(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> v(n);
+    for (auto& x : v) x = dist(rng);
+    return v;
+}
+
+std::vector<float> roomResponse(std::size_t n, unsigned seed)
+{
+    auto v = noise(n, seed);
+    for (std::size_t i = 0; i < n; ++i) v[i] *= static_cast<float>(std::exp(-6.0 * double(i) / double(n)));
+    return v;
+}
+
+// Ten peaking bands spread over the audio range, as a fitted equalizer would have.
+std::vector<bench::FfmpegEqualizerChain::Band> tenBands()
+{
+    std::vector<bench::FfmpegEqualizerChain::Band> bands;
+    for (int i = 0; i < 10; ++i)
+        bands.push_back({31.25 * std::pow(2.0, i), (i % 2 ? -3.0 : 4.0) + 0.5 * i, 0.7 + 0.2 * i});
+    return bands;
+}
+
+constexpr int kBiquadBlock = 480;  // 10 ms, the audio engine's period
+
+// ---- Biquad chain ------------------------------------------------------------------
+
+void BM_BiquadChain10Stereo(benchmark::State& state)
+{
+    std::vector<StereoBiquadSection> chain;
+    for (const auto& b : tenBands())
+        chain.emplace_back(designBandBiquad(
+            {EQFilterType::Peaking, float(b.frequency), float(b.gainDb), float(b.q), true}, kRate));
+    auto frames = noise(2 * kBiquadBlock, 1);
+    for (auto _ : state) {
+        processStereoCascade(chain, frames.data(), kBiquadBlock);
+        benchmark::DoNotOptimize(frames.data());
+        benchmark::ClobberMemory();
+    }
+    setFrameCounters(state, kBiquadBlock);
+}
+BENCHMARK(BM_BiquadChain10Stereo);
+
+void BM_BiquadChain10Stereo_FfmpegEqualizer(benchmark::State& state)
+{
+    if (!bench::FfmpegEqualizerChain::available()) {
+        state.SkipWithError("ffmpeg's libavfilter is not installed (cmake/bench-packages.txt)");
+        return;
+    }
+    bench::FfmpegEqualizerChain chain(tenBands(), int(kRate), kBiquadBlock);
+    if (!chain.ok()) {
+        state.SkipWithError("the equalizer chain could not be built");
+        return;
+    }
+    for (auto _ : state) chain.processBlock();
+    setFrameCounters(state, kBiquadBlock);
+}
+BENCHMARK(BM_BiquadChain10Stereo_FfmpegEqualizer);
+
+// ---- Convolver -----------------------------------------------------------------------
+
+// Stereo response as the processing object's stage runs it: left input to A, right to B.
+void BM_Convolver(benchmark::State& state)
+{
+    const auto seconds = static_cast<std::size_t>(state.range(0));
+    const auto block = static_cast<std::uint32_t>(state.range(1));
+    const std::size_t taps = seconds * std::size_t(kRate);
+    ConvolverChannels channels(2);
+    channels[0].push_back({0, roomResponse(taps, 1), {}, 0});
+    channels[1].push_back({0, {}, roomResponse(taps, 2), 0});
+    PartitionedConvolver conv;
+    if (!conv.configure(channels, block)) {
+        state.SkipWithError("configuration failed");
+        return;
+    }
+    const auto left = noise(block, 3), right = noise(block, 4);
+    std::vector<float> outA(block), outB(block);
+    const float* inputs[] = {left.data(), right.data()};
+    for (auto _ : state) {
+        conv.process(inputs, 2, outA.data(), outB.data(), block);
+        benchmark::DoNotOptimize(outA.data());
+    }
+    setFrameCounters(state, block);
+    state.counters["latency_frames"] = conv.blockSize();
+}
+BENCHMARK(BM_Convolver)->ArgNames({"seconds", "block"})->ArgsProduct({{1, 4}, {128, 480, 1024}})->MeasureProcessCPUTime();
+
+// zita-convolver runs power-of-two cycles only; a 480-frame block is fed as 15 cycles of
+// 32 frames, which keeps its latency within the block but pays for the small cycles.
+void BM_Convolver_Zita(benchmark::State& state)
+{
+    if (!bench::ZitaStereoConvolver::available()) {
+        state.SkipWithError("zita-convolver is not installed (cmake/bench-packages.txt)");
+        return;
+    }
+    const auto seconds = static_cast<std::size_t>(state.range(0));
+    const auto block = static_cast<std::uint32_t>(state.range(1));
+    const std::uint32_t quantum = (block & (block - 1)) == 0 ? block : 32;
+    const std::size_t taps = seconds * std::size_t(kRate);
+    // One running instance per configuration for the whole run: stopping its worker
+    // threads soon after starting them is not reliable, and the benchmark restarts often.
+    static auto* running = new std::map<std::pair<std::size_t, std::uint32_t>, bench::ZitaStereoConvolver*>();
+    auto*& instance = (*running)[{seconds, block}];
+    if (instance == nullptr)
+        instance = new bench::ZitaStereoConvolver(roomResponse(taps, 1), roomResponse(taps, 2), quantum);
+    bench::ZitaStereoConvolver& conv = *instance;
+    if (!conv.ok()) {
+        state.SkipWithError("zita-convolver could not be configured");
+        return;
+    }
+    const auto left = noise(block, 3), right = noise(block, 4);
+    std::vector<float> outA(block), outB(block);
+    for (auto _ : state) {
+        conv.process(left.data(), right.data(), outA.data(), outB.data(), block);
+        benchmark::DoNotOptimize(outA.data());
+    }
+    setFrameCounters(state, block);
+    state.counters["quantum"] = quantum;
+}
+BENCHMARK(BM_Convolver_Zita)
+    ->ArgNames({"seconds", "block"})
+    ->ArgsProduct({{1, 4}, {128, 480, 1024}})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// ---- Real FFT ------------------------------------------------------------------------
+
+void BM_RealFftRoundTrip(benchmark::State& state)
+{
+    const auto n = static_cast<std::uint32_t>(state.range(0));
+    RealFft fft;
+    fft.setup(n);
+    auto time = noise(n, 5);
+    std::vector<Complex32> bins(n / 2 + 1);
+    for (auto _ : state) {
+        fft.forward(time, bins);
+        fft.inverse(bins, time);
+        benchmark::DoNotOptimize(time.data());
+    }
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RealFftRoundTrip)->RangeMultiplier(2)->Range(256, 65536);
+
+}  // namespace
+
+BENCHMARK_MAIN();
