@@ -29,6 +29,11 @@ TEST(ProcessSampler, FirstSampleHasMemoryButNoProcessorShare)
     EXPECT_LE(*second.cpuPercent, 100.0);
 }
 
+TEST(ProcessSampler, TestProgramWithoutWindowIsNeverInTheForeground)
+{
+    EXPECT_FALSE(isForegroundProcess());
+}
+
 TEST(ProcessSampler, ProcessorShareIsBoundedAndNeedsWallTime)
 {
     EXPECT_EQ(cpuPercentBetween(0, 30000000, 1.0, 2), 100.0); // 3 s in 1 s on 2 processors
