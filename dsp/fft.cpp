@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zemb {
 
 namespace {
@@ -46,37 +50,65 @@ std::vector<Complex32> makeHalfTwiddles(std::uint32_t n, bool doubleTrig)
     return table;
 }
 
-// The butterflies shared by both transforms. Real-time safe.
+// Offset of the stage with half-span h (h >= 2) in the stage tables.
+inline std::size_t stageOffset(std::uint32_t h) { return 2 * static_cast<std::size_t>(h) - 4; }
+
+// The butterflies shared by both transforms. Real-time safe. Every butterfly computes
+// t = w * x (re = wr*xr - wi*xi, im = wr*xi + wi*xr), then lo + t and lo - t; the vector
+// loop does exactly these operations for two butterflies at a time.
 void transformInPlace(Complex32* values, std::uint32_t n, const std::uint32_t* bitReverse,
-                      const Complex32* twiddles, bool inverse)
+                      const Complex32* twiddles, const FftStageTwiddles& stages, bool inverse)
 {
     float* d = reinterpret_cast<float*>(values);
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t j = bitReverse[i];
         if (i < j) std::swap(values[i], values[j]);
     }
-    const float* w = reinterpret_cast<const float*>(twiddles);
-    const float sign = inverse ? -1.0f : 1.0f;
-    for (std::uint32_t span = 2; span <= n; span <<= 1) {
+    if (n >= 2) {
+        // Span 2: one butterfly per group with twiddle 0.
+        const float wr = reinterpret_cast<const float*>(twiddles)[0];
+        const float wi = (inverse ? -1.0f : 1.0f) * reinterpret_cast<const float*>(twiddles)[1];
+        for (std::uint32_t g = 0; g < n; g += 2) {
+            float* lo = d + 2 * static_cast<std::size_t>(g);
+            float* hi = lo + 2;
+            const float tr = wr * hi[0] - wi * hi[1];
+            const float ti = wr * hi[1] + wi * hi[0];
+            const float ur = lo[0], ui = lo[1];
+            hi[0] = ur - tr;
+            hi[1] = ui - ti;
+            lo[0] = ur + tr;
+            lo[1] = ui + ti;
+        }
+    }
+    for (std::uint32_t span = 4; span <= n; span <<= 1) {
         const std::uint32_t h = span / 2;
-        const std::uint32_t stride = n / span;
+        const float* wr = stages.real.data() + stageOffset(h);
+        const float* wi = (inverse ? stages.imagInverse : stages.imagForward).data() + stageOffset(h);
         for (std::uint32_t g = 0; g < n; g += span) {
             float* lo = d + 2 * static_cast<std::size_t>(g);
             float* hi = lo + 2 * static_cast<std::size_t>(h);
+#if defined(__SSE2__)
+            for (std::uint32_t j = 0; j < h; j += 2) {
+                const __m128 x = _mm_loadu_ps(hi + 2 * j);
+                const __m128 swapped = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
+                const __m128 t = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(wr + 2 * j), x),
+                                            _mm_mul_ps(_mm_loadu_ps(wi + 2 * j), swapped));
+                const __m128 u = _mm_loadu_ps(lo + 2 * j);
+                _mm_storeu_ps(hi + 2 * j, _mm_sub_ps(u, t));
+                _mm_storeu_ps(lo + 2 * j, _mm_add_ps(u, t));
+            }
+#else
             for (std::uint32_t j = 0; j < h; ++j) {
-                const float wr = w[2 * static_cast<std::size_t>(j) * stride];
-                const float wi = sign * w[2 * static_cast<std::size_t>(j) * stride + 1];
-                const float xr = hi[2 * j];
-                const float xi = hi[2 * j + 1];
-                const float tr = wr * xr - wi * xi;
-                const float ti = wr * xi + wi * xr;
-                const float ur = lo[2 * j];
-                const float ui = lo[2 * j + 1];
+                const float xr = hi[2 * j], xi = hi[2 * j + 1];
+                const float tr = wr[2 * j] * xr + wi[2 * j] * xi;
+                const float ti = wr[2 * j + 1] * xi + wi[2 * j + 1] * xr;
+                const float ur = lo[2 * j], ui = lo[2 * j + 1];
                 hi[2 * j] = ur - tr;
                 hi[2 * j + 1] = ui - ti;
                 lo[2 * j] = ur + tr;
                 lo[2 * j + 1] = ui + ti;
             }
+#endif
         }
     }
     if (inverse) {
@@ -86,6 +118,32 @@ void transformInPlace(Complex32* values, std::uint32_t n, const std::uint32_t* b
 }
 
 }  // namespace
+
+void FftStageTwiddles::build(const std::vector<Complex32>& twiddles, std::uint32_t n)
+{
+    const std::size_t size = n >= 4 ? stageOffset(n / 2) + n : 0;
+    real.assign(size, 0.0f);
+    imagForward.assign(size, 0.0f);
+    imagInverse.assign(size, 0.0f);
+    for (std::uint32_t span = 4; span <= n; span <<= 1) {
+        const std::uint32_t h = span / 2, stride = n / span;
+        for (std::uint32_t j = 0; j < h; ++j) {
+            const Complex32 w = twiddles[static_cast<std::size_t>(j) * stride];
+            const std::size_t at = stageOffset(h) + 2 * static_cast<std::size_t>(j);
+            real[at] = real[at + 1] = w.real();
+            // x*w: re = wr*xr + (-wi)*xi, im = wr*xi + wi*xr; the inverse uses conj(w).
+            imagForward[at] = -w.imag();
+            imagForward[at + 1] = w.imag();
+            imagInverse[at] = w.imag();
+            imagInverse[at + 1] = -w.imag();
+        }
+    }
+}
+
+std::uint64_t FftStageTwiddles::capacityBytes() const
+{
+    return (real.capacity() + imagForward.capacity() + imagInverse.capacity()) * sizeof(float);
+}
 
 std::uint32_t nextPowerOfTwo(std::uint32_t x)
 {
@@ -102,23 +160,26 @@ bool ComplexFft::setup(std::uint32_t n)
     if (!isPowerOfTwo(n)) return false;
     auto bitReverse = makeBitReverse(n);
     auto twiddles = makeHalfTwiddles(n, false);
+    FftStageTwiddles stages;
+    stages.build(twiddles, n);
     size_ = n;
     bitReverse_ = std::move(bitReverse);
     twiddles_ = std::move(twiddles);
+    stages_ = std::move(stages);
     return true;
 }
 
 bool ComplexFft::transform(std::span<Complex32> data, bool inverse) const
 {
     if (size_ == 0 || data.size() != size_) return false;
-    transformInPlace(data.data(), size_, bitReverse_.data(), twiddles_.data(), inverse);
+    transformInPlace(data.data(), size_, bitReverse_.data(), twiddles_.data(), stages_, inverse);
     return true;
 }
 
 std::uint64_t ComplexFft::memoryBytes() const
 {
     return sizeof(*this) + bitReverse_.capacity() * sizeof(std::uint32_t) +
-           twiddles_.capacity() * sizeof(Complex32);
+           twiddles_.capacity() * sizeof(Complex32) + stages_.capacityBytes();
 }
 
 // ---- RealFft -----------------------------------------------------------------
@@ -135,12 +196,15 @@ bool RealFft::setup(std::uint32_t n)
         post[j] = Complex32(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)));
     }
     std::vector<Complex32> work(m);
+    FftStageTwiddles stages;
+    stages.build(twiddles, m);
     size_ = n;
     half_ = m;
     bitReverse_ = std::move(bitReverse);
     twiddles_ = std::move(twiddles);
     postTwiddles_ = std::move(post);
     work_ = std::move(work);
+    stages_ = std::move(stages);
     return true;
 }
 
@@ -150,7 +214,7 @@ bool RealFft::forward(std::span<const float> input, std::span<Complex32> output)
     const std::uint32_t m = half_;
     float* z = reinterpret_cast<float*>(work_.data());
     for (std::uint32_t i = 0; i < size_; ++i) z[i] = input[i];
-    transformInPlace(work_.data(), m, bitReverse_.data(), twiddles_.data(), false);
+    transformInPlace(work_.data(), m, bitReverse_.data(), twiddles_.data(), stages_, false);
 
     const float* w = reinterpret_cast<const float*>(postTwiddles_.data());
     float* out = reinterpret_cast<float*>(output.data());
@@ -190,7 +254,7 @@ bool RealFft::inverse(std::span<const Complex32> input, std::span<float> output)
         z[2 * k] = 0.5f * ar - 0.5f * pi;
         z[2 * k + 1] = 0.5f * ai + 0.5f * pr;
     }
-    transformInPlace(work_.data(), m, bitReverse_.data(), twiddles_.data(), true);
+    transformInPlace(work_.data(), m, bitReverse_.data(), twiddles_.data(), stages_, true);
     for (std::uint32_t i = 0; i < size_; ++i) output[i] = z[i];
     return true;
 }
@@ -198,7 +262,8 @@ bool RealFft::inverse(std::span<const Complex32> input, std::span<float> output)
 std::uint64_t RealFft::memoryBytes() const
 {
     return sizeof(*this) + bitReverse_.capacity() * sizeof(std::uint32_t) +
-           (twiddles_.capacity() + postTwiddles_.capacity() + work_.capacity()) * sizeof(Complex32);
+           (twiddles_.capacity() + postTwiddles_.capacity() + work_.capacity()) * sizeof(Complex32) +
+           stages_.capacityBytes();
 }
 
 }  // namespace zemb

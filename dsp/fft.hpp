@@ -17,6 +17,15 @@ using Complex32 = std::complex<float>;  // interleaved (re, im) in memory
 std::uint32_t nextPowerOfTwo(std::uint32_t x);
 
 // In-place radix-2 complex transform (decimation in time) of one size.
+// Twiddles of every stage laid out for the two-butterflies-at-once loop: per butterfly
+// (wr, wr) and the signed imaginary parts (-wi, wi) forward, (wi, -wi) inverse. Same
+// values as the table; only the layout differs.
+struct FftStageTwiddles {
+    std::vector<float> real, imagForward, imagInverse;
+    void build(const std::vector<Complex32>& twiddles, std::uint32_t n);
+    std::uint64_t capacityBytes() const;
+};
+
 class ComplexFft {
 public:
     // False (nothing changed) unless n is a non-zero power of two.
@@ -32,6 +41,7 @@ private:
     std::uint32_t size_ = 0;
     std::vector<std::uint32_t> bitReverse_;
     std::vector<Complex32> twiddles_;
+    FftStageTwiddles stages_;
 };
 
 // Real-input transform of size n on a complex transform of size n/2.
@@ -55,6 +65,7 @@ private:
     std::vector<Complex32> twiddles_;
     std::vector<Complex32> postTwiddles_;
     std::vector<Complex32> work_;
+    FftStageTwiddles stages_;
 };
 
 }  // namespace zemb

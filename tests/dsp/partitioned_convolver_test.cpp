@@ -231,8 +231,9 @@ TEST(PartitionedConvolver, ConfigurationStatuses)
         EXPECT_EQ(status, c.status) << c.name;
         EXPECT_EQ(ok, c.status == 0) << c.name;
         EXPECT_EQ(conv.blockSize(), c.status == 0 ? c.block : 0u) << c.name;
-        if (c.sources.empty() && c.budget == budget)
+        if (c.sources.empty() && c.budget == budget) {
             EXPECT_EQ(PartitionedConvolver::checkSegments(c.channels, c.block), c.status) << c.name;
+        }
     }
 }
 
