@@ -234,7 +234,10 @@ void UiFonts::ensureInstalledFontsListed() {
 
 void UiFonts::refreshFontChoices(Theme& base) {
   ensureInstalledFontsListed();
-  for (int role = 0; role < kFontRoleCount; ++role) resolveFontPath(base.fontFor(role), fontsFolder, installedFonts);
+  // A program run from its build folder has no installed fonts folder: the build's own serves.
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::is_directory(fontsFolder, ec) ? fontsFolder : builtInFontsFolder();
+  for (int role = 0; role < kFontRoleCount; ++role) resolveFontPath(base.fontFor(role), folder, installedFonts);
 }
 
 //==============================================================================================
