@@ -3,6 +3,8 @@
 #include "platform/process.hpp"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,44 @@ std::string executablePath()
 {
     const auto path = currentExecutablePath();
     return path ? path->string() : std::string();
+}
+
+// The GNU build id of every loaded object, by file path.
+std::map<std::string, std::vector<std::uint8_t>> readBuildIds()
+{
+    std::map<std::string, std::vector<std::uint8_t>> ids;
+    struct Context {
+        std::map<std::string, std::vector<std::uint8_t>>* ids;
+        std::string self;
+    } context{&ids, executablePath()};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* raw) -> int {
+            auto* ctx = static_cast<Context*>(raw);
+            const std::string path = (info->dlpi_name && info->dlpi_name[0]) ? info->dlpi_name : ctx->self;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const auto& ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_NOTE)
+                    continue;
+                const auto* at = reinterpret_cast<const std::uint8_t*>(info->dlpi_addr + ph.p_vaddr);
+                const auto* end = at + ph.p_memsz;
+                while (at + sizeof(ElfW(Nhdr)) <= end) {
+                    const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at);
+                    const auto* name = at + sizeof(ElfW(Nhdr));
+                    const auto* desc = name + ((note->n_namesz + 3) & ~3u);
+                    const auto* next = desc + ((note->n_descsz + 3) & ~3u);
+                    if (next > end)
+                        break;
+                    if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
+                        (*ctx->ids)[path].assign(desc, desc + note->n_descsz);
+                        return 0;
+                    }
+                    at = next;
+                }
+            }
+            return 0;
+        },
+        &context);
+    return ids;
 }
 
 } // namespace
@@ -53,6 +93,11 @@ std::vector<LoadedModule> listLoadedModules()
         module.size = std::max(module.base + module.size, end) - module.base;
         if (perms.size() >= 2 && perms[0] == 'r' && perms[1] == 'w')
             module.dataSegments.push_back({start, end - start});
+    }
+
+    for (auto& [path, id] : readBuildIds()) {
+        if (auto it = byPath.find(path); it != byPath.end())
+            it->second.buildId = std::move(id);
     }
 
     std::vector<LoadedModule> modules;

@@ -15,6 +15,7 @@ struct LoadedModule {
     std::uint64_t size = 0;              // from base to the end of its last mapping
     struct Range { std::uint64_t start = 0; std::uint64_t size = 0; };
     std::vector<Range> dataSegments;     // writable mappings of the file (initialised data)
+    std::vector<std::uint8_t> buildId;   // the linker's build identifier, empty when it has none
 };
 
 // Every module mapped from a file, the running executable first, then by address.

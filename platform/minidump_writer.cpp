@@ -251,6 +251,7 @@ constexpr std::uint32_t moduleListStream = 4;
 constexpr std::uint32_t memoryListStream = 5;
 constexpr std::uint32_t exceptionStream = 6;
 constexpr std::uint32_t systemInfoStream = 7;
+constexpr std::uint32_t codeViewElfSignature = 0x4270454C; // "LEBp": an ELF build id follows
 constexpr std::uint32_t contextSize = 1232;      // x86-64 register record
 constexpr std::uint32_t contextFlags = 0x100007; // control, integer and segment registers
 constexpr std::uint64_t stackBelowPointer = 128; // the red zone below the stack pointer
@@ -536,11 +537,22 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type,
             out.u32(0);
             nameFields.push_back(out.size());
             out.u32(0);
-            out.zeros(108 - 24);
+            out.zeros(108 - 24); // version record, code-view and misc locations, reserved
         }
         setStream(moduleListStream, at);
-        for (std::size_t i = 0; i < modules.size(); ++i)
+        for (std::size_t i = 0; i < modules.size(); ++i) {
             out.put32(nameFields[i], writeString(out, modules[i].path));
+            // The code-view record names the module's build, so symbols can be matched to it.
+            if (!modules[i].buildId.empty()) {
+                out.align4();
+                const std::uint32_t cvAt = out.size();
+                out.u32(codeViewElfSignature);
+                for (const auto byte : modules[i].buildId)
+                    out.u8(byte);
+                out.put32(nameFields[i] + 4 + 52, out.size() - cvAt);
+                out.put32(nameFields[i] + 4 + 56, cvAt);
+            }
+        }
     }
 
     // The exception.

@@ -15,6 +15,7 @@ struct DumpView {
     std::vector<std::uint64_t> threadInstructionPointers; // 0 when no registers
     std::vector<std::uint32_t> stackSizes;
     std::vector<std::string> moduleNames;
+    std::vector<std::uint32_t> moduleCodeViewSignatures; // 0 when a module has no record
     std::uint32_t memoryCount = 0;
     std::uint32_t exceptionThread = 0;
     std::uint32_t exceptionCode = 0;
@@ -65,8 +66,11 @@ inline DumpView readDump(const std::string& d)
     }
     if (auto it = v.streams.find(4); it != v.streams.end()) {
         const auto at = it->second.second;
-        for (std::uint32_t i = 0; i < le32(d, at); ++i)
-            v.moduleNames.push_back(nameAt(d, le32(d, at + 4 + i * 108 + 20)));
+        for (std::uint32_t i = 0; i < le32(d, at); ++i) {
+            const auto rec = at + 4 + i * 108;
+            v.moduleNames.push_back(nameAt(d, le32(d, rec + 20)));
+            v.moduleCodeViewSignatures.push_back(le32(d, rec + 76) >= 4 ? le32(d, le32(d, rec + 80)) : 0);
+        }
     }
     if (auto it = v.streams.find(5); it != v.streams.end())
         v.memoryCount = le32(d, it->second.second);

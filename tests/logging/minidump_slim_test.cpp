@@ -163,6 +163,7 @@ TEST(MinidumpSlim, RealDumpOfThisProcessSlimsForeignDataAndStaysReadable)
     const auto before = test::readDump(dump);
     ASSERT_TRUE(before.valid);
     EXPECT_EQ(std::filesystem::path(before.moduleNames.at(0)).filename(), "test_logging");
+    EXPECT_EQ(before.moduleCodeViewSignatures.at(0), 0x4270454Cu); // "LEBp": the build id follows
     EXPECT_EQ(before.streams.count(6), 0u); // no exception in a dump of a running process
     ASSERT_FALSE(before.threadIds.empty());
 
