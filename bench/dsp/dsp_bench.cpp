@@ -1,7 +1,9 @@
 // DSP core benchmarks: the 10-band stereo biquad chain, the partitioned convolver with
 // 1 s and 4 s stereo responses, and the real FFT, each beside a well-known peer where
 // one is installed. Counters: rtf = seconds of audio per second of CPU (real-time
-// factor), ns_per_frame = CPU time per stereo frame.
+// factor), ns_per_frame = CPU time per stereo frame (the convolvers count the CPU time of
+// the whole process, so that work handed to threads is counted too). Run pinned to one
+// core (taskset -c N) for ratios.
 
 #include <benchmark/benchmark.h>
 
@@ -154,8 +156,7 @@ void BM_Convolver_Zita(benchmark::State& state)
 BENCHMARK(BM_Convolver_Zita)
     ->ArgNames({"seconds", "block"})
     ->ArgsProduct({{1, 4}, {128, 480, 1024}})
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+    ->MeasureProcessCPUTime();  // counts its worker threads too
 
 // ---- Real FFT ------------------------------------------------------------------------
 
