@@ -118,6 +118,26 @@ TEST(UiRasterizerRects, ChangedTilesBecomeRowRuns) {
   ImGui::DestroyContext(ctx);
 }
 
+// Draw data from outside (an extension's geometry) may hold indices past its vertices: such
+// triangles are skipped instead of reading beyond the list.
+TEST(UiRasterizerRects, IndicesPastTheVerticesAreSkipped) {
+  ImGuiContext* ctx = ImGui::CreateContext();
+  ImDrawListSharedData shared;
+  uint8_t white[4] = {255, 255, 255, 255};
+  struct Source : UiRasterTextureSource {
+    UiRasterTexture tex;
+    const UiRasterTexture* findTexture(uint64_t) const override { return &tex; }
+  } source;
+  source.tex = UiRasterTexture{white, 1, 1, 1, false};
+  RectFrame frame(&shared);
+  ImDrawData& data = frame.build(2, 2, 10, 10, 0xff0000ff, nullptr);
+  frame.list.IdxBuffer[1] = ImDrawIdx(60000);  // the first triangle points nowhere
+  UiRasterizer r(0);
+  r.render(data, 1, 1, 16, 16, source);
+  EXPECT_EQ(r.stats().primitiveCount, 1u) << "the second triangle of the rectangle still draws";
+  ImGui::DestroyContext(ctx);
+}
+
 TEST_F(UiRasterizerTest, DemoFrameMatchesGoldenPicture) {
   UiRasterizer r(-1);
   r.render(*ui.buildFrame(), 1, 1, ui.width, ui.height, ui.atlas);
