@@ -113,16 +113,8 @@ void multiplyAccumulate(Complex32* acc, const Complex32* x, const Complex32* h, 
 void multiplyAccumulateWeighted(Complex32* acc, const Complex32* x, const Complex32* h, const Complex32* p,
                                 std::size_t count)
 {
-    float* a = reinterpret_cast<float*>(acc);
-    const float* xs = reinterpret_cast<const float*>(x);
-    const float* hs = reinterpret_cast<const float*>(h);
-    const float* ps = reinterpret_cast<const float*>(p);
-    for (std::size_t i = 0; i < count; ++i) {
-        const float xr = xs[2 * i], xi = xs[2 * i + 1];
-        const float tr = xr * ps[2 * i] - xi * ps[2 * i + 1];
-        const float ti = xr * ps[2 * i + 1] + xi * ps[2 * i];
-        macOne(a + 2 * i, tr, ti, hs + 2 * i);
-    }
+    // The pair kernel with no second side.
+    multiplyAccumulateWeightedPair(acc, nullptr, x, h, nullptr, p, count);
 }
 
 void multiplyAccumulateWeightedPair(Complex32* accA, Complex32* accB, const Complex32* x, const Complex32* hA,
@@ -139,7 +131,7 @@ void multiplyAccumulateWeightedPair(Complex32* accA, Complex32* accB, const Comp
         const float tr = xr * ps[2 * i] - xi * ps[2 * i + 1];
         const float ti = xr * ps[2 * i + 1] + xi * ps[2 * i];
         macOne(a + 2 * i, tr, ti, ha + 2 * i);
-        macOne(b + 2 * i, tr, ti, hb + 2 * i);
+        if (b != nullptr) macOne(b + 2 * i, tr, ti, hb + 2 * i);
     }
 }
 

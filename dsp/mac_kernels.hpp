@@ -14,6 +14,7 @@ void multiplyAccumulatePair(Complex32* accA, Complex32* accB, const Complex32* x
                             const Complex32* hB, std::size_t count);
 
 // t = x[i]*p[i]; accA[i] += t*hA[i]; accB[i] += t*hB[i] for i < count. Scalar only.
+// A null accB skips the second side.
 void multiplyAccumulateWeightedPair(Complex32* accA, Complex32* accB, const Complex32* x,
                                     const Complex32* hA, const Complex32* hB, const Complex32* p,
                                     std::size_t count);

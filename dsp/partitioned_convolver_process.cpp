@@ -90,7 +90,7 @@ void readLongOutputs(const ConvolverPlan& plan, ConvolverState& st, ConvolverPre
 }
 
 // Swaps the captured long block into work and restarts the period's progress.
-bool beginLongPeriod(ConvolverState& st, std::uint32_t longChannels)
+bool beginLongPeriod(ConvolverState& st)
 {
     if (!st.longCaptured) return false;
     st.longCapture.swap(st.longWork);
@@ -102,7 +102,6 @@ bool beginLongPeriod(ConvolverState& st, std::uint32_t longChannels)
     st.macPartition = 0;
     st.macBin = 0;
     st.groupsInverted = 0;
-    (void)longChannels;
     st.longCaptured = 0;
     st.longBusy = 1;
     return true;
@@ -496,7 +495,7 @@ void PartitionedConvolver::processSegmentFrames(const float* const* inputs, std:
     const bool hasLong = plan.hasLongLevel();
     const auto C = static_cast<std::uint32_t>(plan.longChannels.size());
     for (std::uint32_t i = 0; i < frames;) {
-        if (hasLong && beginLongPeriod(st, C)) {
+        if (hasLong && beginLongPeriod(st)) {
             for (std::uint32_t k = 0; k < C; ++k)
                 st.longSlot[k] = static_cast<std::uint32_t>(st.longPeriodCounter % plan.longChannels[k].depth);
         }
@@ -600,7 +599,7 @@ void PartitionedConvolver::processRouteFrames(const float* const* inputs, std::u
     const bool hasLong = plan.hasLongLevel();
     const std::uint32_t C = plan.routeLongChannels;
     for (std::uint32_t i = 0; i < frames; ++i) {
-        if (hasLong && beginLongPeriod(st, C)) {
+        if (hasLong && beginLongPeriod(st)) {
             std::copy(st.branchCaptureStart.begin(), st.branchCaptureStart.end(), st.branchWorkStart.begin());
             std::copy(st.branchValue.begin(), st.branchValue.end(), st.branchWorkEnd.begin());
         }
