@@ -236,5 +236,34 @@ TEST(ReviewerTargets, NormalisedCopyAndRebase) {
     EXPECT_EQ(unchanged.spl, t.spl);
 }
 
+TEST(ReviewerTargets, UpgradeBeforeSchema3RebasesOrDropsRawBounds) {
+    const std::string url = "https://builtin.example/iem/5128/";
+    const std::string id = sourceIdForUrl(url);
+    auto target = [&](std::string name, std::vector<float> f) {
+        ReviewerTarget t;
+        t.id = id + name;
+        t.sourceUrl = url;
+        t.freqsHz = f;
+        t.spl.assign(f.size(), 1.0f);
+        return t;
+    };
+    ReviewerTarget jm1 = target(":target:JM-1", {20, 1000, 20000});
+    ReviewerTarget raw = target(":bounds:Preference Bounds RAW", {100, 1000});
+    raw.lowerDb = {0, 0};
+    raw.upperDb = {2, 2};
+    ReviewerTarget other = target(":target:Other", {100, 1000});
+    std::vector<ReviewerTarget> targets{jm1, raw, other};
+    upgradeReviewerTargetsBeforeSchema3(targets, url);
+    ASSERT_EQ(targets.size(), 3u);
+    EXPECT_TRUE(targets[0].diffuseField);
+    EXPECT_FALSE(targets[2].diffuseField);
+    EXPECT_EQ(targets[1].spl, (std::vector<float>{2, 2}));  // rebased onto JM-1
+
+    std::vector<ReviewerTarget> withoutReference{raw, other};
+    upgradeReviewerTargetsBeforeSchema3(withoutReference, url);
+    ASSERT_EQ(withoutReference.size(), 1u);
+    EXPECT_EQ(withoutReference[0].id, other.id);
+}
+
 } // namespace
 } // namespace zemb

@@ -179,4 +179,23 @@ json writeSourceRecord(const SourceRecord& r) {
                 {"defaultPads", r.defaultPads}};
 }
 
+bool isRawBoundsToDrop(ReviewerTarget& target, std::string_view databaseUrl, std::string_view sourceId,
+                       const ReviewerTarget& reference) {
+    if (target.sourceUrl != databaseUrl) return false;
+    if (target.id != std::string(sourceId) + ":bounds:Preference Bounds RAW") return false;
+    return !target.rebaseOnto(reference);
+}
+
+void upgradeReviewerTargetsBeforeSchema3(std::vector<ReviewerTarget>& targets, std::string_view databaseUrl) {
+    const std::string sourceId = sourceIdForUrl(databaseUrl);
+    for (ReviewerTarget& t : targets)
+        if (t.sourceUrl == databaseUrl &&
+            (t.id == sourceId + ":target:JM-1" || t.id == sourceId + ":target:Diffuse Field" ||
+             t.id == sourceId + ":target:PopAvg-DF Hpcom"))
+            t.diffuseField = true;
+    const std::size_t jm1 = findJm1Target(targets, sourceId);
+    const ReviewerTarget reference = jm1 < targets.size() ? targets[jm1] : ReviewerTarget{};
+    std::erase_if(targets, [&](ReviewerTarget& t) { return isRawBoundsToDrop(t, databaseUrl, sourceId, reference); });
+}
+
 } // namespace zemb

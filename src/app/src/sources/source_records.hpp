@@ -81,4 +81,14 @@ ReviewerTarget copyReviewerTarget(const ReviewerTarget& target);
 // Position of `sourceId`:target:JM-1 in the list; targets.size() when none.
 std::size_t findJm1Target(const std::vector<ReviewerTarget>& targets, std::string_view sourceId);
 
+// The raw-bounds predicate of the upgrade below: true when `target` is the built-in
+// database's raw preference bounds and cannot be rebased onto `reference` (it is
+// rebased in place when it can).
+bool isRawBoundsToDrop(ReviewerTarget& target, std::string_view databaseUrl, std::string_view sourceId,
+                       const ReviewerTarget& reference);
+// The upgrade of targets read from registry documents before schema 3, for the
+// built-in B&K 5128 in-ear database at `databaseUrl`: diffuse-field marks, and raw
+// preference bounds rebased onto its JM-1 target (or dropped).
+void upgradeReviewerTargetsBeforeSchema3(std::vector<ReviewerTarget>& targets, std::string_view databaseUrl);
+
 } // namespace zemb

@@ -79,7 +79,7 @@ void SourceRegistryState::setReference(ReferenceSlot slot) {
     });
 }
 
-void readSourceRegistryState(const json& document, SourceRegistryState& state) {
+void readSourceRegistryState(const json& document, SourceRegistryState& state, std::string_view builtInDatabaseUrl) {
     const json& schema = document.at("schema");
     if (!schema.is_number() || !(schema == 1 || schema == 2 || schema == 3))
         throw std::invalid_argument("Unsupported source registry schema");
@@ -102,8 +102,8 @@ void readSourceRegistryState(const json& document, SourceRegistryState& state) {
     for (const json& record : document.at("sources")) state.sources.push_back(readSourceRecord(record));
     state.targets.clear();
     for (const json& target : document.at("targets")) state.targets.push_back(readReviewerTarget(target));
-    // Documents before schema 3 also need their raw preference bounds rebased onto the
-    // built-in database's reference target; that upgrade comes with the seeded registry.
+    if (schema != 3 && !builtInDatabaseUrl.empty())
+        upgradeReviewerTargetsBeforeSchema3(state.targets, canonicalSourceUrl(builtInDatabaseUrl));
     state.models.clear();
     for (const json& model : document.at("models")) state.models.push_back(readCalibrationModel(model));
     state.universalCompensation = true;

@@ -50,7 +50,10 @@ struct SourceRegistryState {
 
 // Fills `state` from a registry document (schema 1 to 3); throws std::invalid_argument
 // with the registry's messages or the JSON library's error. Start from a default state.
-void readSourceRegistryState(const nlohmann::json& document, SourceRegistryState& state);
+// Targets of documents before schema 3 are upgraded for the built-in B&K 5128 in-ear
+// database at `builtInDatabaseUrl` (no upgrade while that address is empty).
+void readSourceRegistryState(const nlohmann::json& document, SourceRegistryState& state,
+                             std::string_view builtInDatabaseUrl = {});
 // The registry document (schema 3).
 nlohmann::json writeSourceRegistryState(const SourceRegistryState& state);
 // Merges the sources and models of `incoming`; returns the number of models installed.
