@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -271,6 +272,41 @@ TEST_P(AutoEQFixtureFit, WeightedErrorStaysBelowItsBound) {
     RecordProperty("weightedRmsDb", std::to_string(e.rmsErrorDb));
     EXPECT_LE(e.score, bound.maxScore);
     EXPECT_LE(e.rmsErrorDb, bound.maxWeightedRmsDb);
+}
+
+// Exact bands of one real 10-band fit: work on the engine's speed must not move
+// a single bit of any band.
+TEST(AutoEQFit, RealMeasurementGivesItsKnownBandsBitForBit) {
+    const auto& all = fixtures::pairings();
+    const auto pairing = *std::find_if(all.begin(), all.end(), [](const fixtures::Pairing& p) {
+        return std::string(p.measurement) == "audio-technica-ath-m50x";
+    });
+    const fixtures::FitInput in = fixtures::prepareFitInput(pairing, 512);
+    AutoEQSettings settings;
+    settings.setPrecise(false);
+    settings.bands = 10;
+    const std::vector<EQBand> expected = {
+        {EQFilterType::Peaking, 0x1.4p+4f, 0x1.15d8bap+1f, 0x1.f96bccp+0f, true},
+        {EQFilterType::Peaking, 0x1.d826c4p+6f, -0x1.dde9e6p+1f, 0x1.319396p+1f, true},
+        {EQFilterType::Peaking, 0x1.74101p+7f, -0x1.f699b6p+1f, 0x1.298fdap+1f, true},
+        {EQFilterType::Peaking, 0x1.5f316ap+8f, 0x1.e8523ep+1f, 0x1.5fdb8cp+0f, true},
+        {EQFilterType::Peaking, 0x1.bf5674p+11f, 0x1.af06cap+1f, 0x1.0e51a6p+2f, true},
+        {EQFilterType::Peaking, 0x1.6af632p+12f, 0x1.8p+2f, 0x1.c772bep+1f, true},
+        {EQFilterType::HighShelf, 0x1.73ep+12f, -0x1.dc6f54p+2f, 0x1.6a09e6p-1f, true},
+        {EQFilterType::Peaking, 0x1.e33f56p+12f, 0x1.7001bap+2f, 0x1.209858p+2f, true},
+        {EQFilterType::Peaking, 0x1.2e9d24p+13f, 0x1.8p+2f, 0x1.8fb1d4p+1f, true},
+        {EQFilterType::Peaking, 0x1.6bf43ap+13f, 0x1.8p+2f, 0x1.f8dda2p+1f, true},
+    };
+    const auto bands = fitAutoEQ(in.measurement, in.target, in.grid, settings);
+    ASSERT_EQ(bands.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(bands[i].type, expected[i].type);
+        EXPECT_EQ(bands[i].freqHz, expected[i].freqHz);
+        EXPECT_EQ(bands[i].gainDb, expected[i].gainDb);
+        EXPECT_EQ(bands[i].q, expected[i].q);
+        EXPECT_TRUE(bands[i].enabled);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(RealMeasurements, AutoEQFixtureFit,
