@@ -30,6 +30,11 @@ struct XlibCalls {
     decltype(&XSendEvent) sendEvent = nullptr;
     decltype(&XSync) sync = nullptr;
     decltype(&XSetErrorHandler) setErrorHandler = nullptr;
+    decltype(&XWarpPointer) warpPointer = nullptr;
+    decltype(&XGetImage) getImage = nullptr;
+    decltype(&XFlush) flush = nullptr;
+    // From libXtst, when present: real pointer button events.
+    int (*fakeButtonEvent)(Display*, unsigned int, Bool, unsigned long) = nullptr;
     bool ok = false;
 };
 
@@ -56,7 +61,13 @@ const XlibCalls& xlib()
                    bind(calls.setInputFocus, "XSetInputFocus") &&
                    bind(calls.raiseWindow, "XRaiseWindow") && bind(calls.mapRaised, "XMapRaised") &&
                    bind(calls.sendEvent, "XSendEvent") && bind(calls.sync, "XSync") &&
-                   bind(calls.setErrorHandler, "XSetErrorHandler");
+                   bind(calls.setErrorHandler, "XSetErrorHandler") &&
+                   bind(calls.warpPointer, "XWarpPointer") && bind(calls.getImage, "XGetImage") &&
+                   bind(calls.flush, "XFlush");
+        if (void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL)) {
+            calls.fakeButtonEvent = reinterpret_cast<decltype(calls.fakeButtonEvent)>(
+                dlsym(xtst, "XTestFakeButtonEvent"));
+        }
     });
     return calls;
 }
@@ -230,7 +241,9 @@ std::optional<DesktopWindowInfo> describeDesktopWindow(DesktopWindow window)
     info.processId =
         static_cast<std::uint32_t>(c.cardinal(window, "_NET_WM_PID", XA_CARDINAL).value_or(0));
     info.visible = attributes.map_state == IsViewable;
-    info.owned = c.hasProperty(window, "WM_TRANSIENT_FOR");
+    // A window transient for the root window belongs to its group, not to an owner window.
+    const auto owner = c.cardinal(window, "WM_TRANSIENT_FOR", XA_WINDOW);
+    info.owned = owner && *owner != 0 && *owner != c.root();
     const Atom wmState = c.atom("WM_STATE");
     info.minimized = c.cardinal(window, "WM_STATE", wmState).value_or(NormalState) == IconicState;
     return info;
@@ -296,6 +309,82 @@ bool postDesktopCloseRequest(DesktopWindow window)
     }
     return c.sendClientMessage(window, window, c.atom("WM_PROTOCOLS"),
                                static_cast<long>(c.atom("WM_DELETE_WINDOW")), CurrentTime, false);
+}
+
+bool sendDesktopClick(DesktopWindow window, int x, int y)
+{
+    Connection c;
+    if (c.display() == nullptr || !c.exists(window)) {
+        return false;
+    }
+    const XlibCalls& x11 = xlib();
+    x11.warpPointer(c.display(), None, window, 0, 0, 0, 0, x, y);
+    x11.sync(c.display(), False);
+    if (x11.fakeButtonEvent != nullptr) {
+        x11.fakeButtonEvent(c.display(), Button1, True, CurrentTime);
+        x11.sync(c.display(), False);
+        x11.fakeButtonEvent(c.display(), Button1, False, CurrentTime);
+        x11.sync(c.display(), False);
+        return true;
+    }
+    XEvent event{};
+    event.xbutton.type = ButtonPress;
+    event.xbutton.window = window;
+    event.xbutton.root = c.root();
+    event.xbutton.x = x;
+    event.xbutton.y = y;
+    event.xbutton.button = Button1;
+    event.xbutton.same_screen = True;
+    x11.sendEvent(c.display(), window, True, ButtonPressMask, &event);
+    event.xbutton.type = ButtonRelease;
+    event.xbutton.state = Button1Mask;
+    x11.sendEvent(c.display(), window, True, ButtonReleaseMask, &event);
+    x11.flush(c.display());
+    return true;
+}
+
+std::optional<DesktopWindowImage> captureDesktopWindow(DesktopWindow window)
+{
+    Connection c;
+    if (c.display() == nullptr) {
+        return std::nullopt;
+    }
+    XWindowAttributes attributes{};
+    if (xlib().getWindowAttributes(c.display(), window, &attributes) == 0 ||
+        attributes.map_state != IsViewable) {
+        return std::nullopt;
+    }
+    XImage* image = xlib().getImage(c.display(), window, 0, 0,
+                                    static_cast<unsigned>(attributes.width),
+                                    static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return std::nullopt;
+    }
+    DesktopWindowImage out;
+    out.width = image->width;
+    out.height = image->height;
+    out.rgba.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 4);
+    const auto shiftOf = [](unsigned long mask) {
+        int shift = 0;
+        while (mask != 0 && (mask & 1u) == 0) {
+            mask >>= 1;
+            ++shift;
+        }
+        return shift;
+    };
+    const int rs = shiftOf(image->red_mask), gs = shiftOf(image->green_mask), bs = shiftOf(image->blue_mask);
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            std::uint8_t* p = &out.rgba[(static_cast<std::size_t>(y) * out.width + x) * 4];
+            p[0] = static_cast<std::uint8_t>((pixel & image->red_mask) >> rs);
+            p[1] = static_cast<std::uint8_t>((pixel & image->green_mask) >> gs);
+            p[2] = static_cast<std::uint8_t>((pixel & image->blue_mask) >> bs);
+            p[3] = 255;
+        }
+    }
+    XDestroyImage(image);
+    return out;
 }
 
 }  // namespace platform

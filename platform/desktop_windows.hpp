@@ -49,4 +49,17 @@ bool restoreDesktopWindow(DesktopWindow window);
 // waits for the program to act on it.
 bool postDesktopCloseRequest(DesktopWindow window);
 
+// --- input synthesis and capture (as SendInput and PrintWindow; used by end-to-end tests) ---
+
+// Moves the pointer to (x, y) in the window's client pixels and clicks the left button.
+bool sendDesktopClick(DesktopWindow window, int x, int y);
+
+// The window's current client-area pixels as RGBA8, rows top to bottom.
+struct DesktopWindowImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+std::optional<DesktopWindowImage> captureDesktopWindow(DesktopWindow window);
+
 }  // namespace platform

@@ -1,6 +1,9 @@
 #pragma once
-// Design lengths at interface scale 1.0 turned into whole pixels at the current scale, and the
-// items of the window header's Tools menu.
+// Design lengths at interface scale 1.0 turned into whole pixels at the current scale (the rule
+// itself lives with the fonts and scale of the UI layer), and the items of the window header's
+// Tools menu.
+#include "ui/font_spec.hpp"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -9,14 +12,6 @@
 #include <vector>
 
 namespace zemb {
-
-// The process-wide interface scale that scalePx reads (1.0 until the theme is first applied).
-float interfaceScale();
-void setInterfaceScale(float scale);
-
-// Length in whole pixels at the current scale: 0 stays 0, any other length keeps at least one
-// pixel in its direction so that thin lines never vanish.
-float scalePx(float px);
 
 // One tool of the program's compiled-in tool list.
 struct ToolMenuEntry {

@@ -1,0 +1,98 @@
+#include "app.hpp"
+
+#include "diagnostics/session_marker.hpp"
+#include "frame_wake_scheduler.hpp"
+#include "logging/logger.hpp"
+#include "shell_utilities.hpp"
+#include "storage/json_files.hpp"
+#include "ui/imgui_compat.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace zemb {
+
+App::App() = default;
+
+// Members release themselves in reverse order; nothing here touches a window or a file.
+App::~App() = default;
+
+void App::loadAppSettings()
+{
+    appSettings = loadAppSettingsFile(appSettingsPath);
+}
+
+void App::saveAppSettings()
+{
+    if (appSettingsPath.empty()) {
+        return;
+    }
+    std::string error;
+    if (!writeJsonFile(appSettingsPath, writeAppSettings(appSettings), error, true)) {
+        SDL_Log("Cannot save application preferences: %s", error.c_str());
+    }
+}
+
+float App::effectiveUiScale() const
+{
+    if (const char* forced = std::getenv("ZEMB_FORCE_UI_SCALE")) {
+        char* end = nullptr;
+        const float value = std::strtof(forced, &end);
+        if (end != forced && std::isfinite(value) && value > 0.0f) {
+            return std::clamp(value, 0.5f, 4.0f);
+        }
+    }
+    const float scale = themeSettings.baseTheme.uiScale;
+    if (!std::isfinite(scale) || !(scale > 0.0f)) {
+        return 1.0f;
+    }
+    return std::clamp(scale, 0.75f, 2.0f);
+}
+
+void App::applyTheme()
+{
+    themeSettings.hooks.effectiveUiScale = [this] { return effectiveUiScale(); };
+    themeSettings.applyTheme();
+}
+
+float App::windowPixelDensity() const
+{
+    if (window == nullptr) {
+        return 1.0f;
+    }
+    int points = 0, pixels = 0, h = 0;
+    SDL_GetWindowSize(window, &points, &h);
+    SDL_GetWindowSizeInPixels(window, &pixels, &h);
+    const float density = points > 0 ? static_cast<float>(pixels) / static_cast<float>(points) : 1.0f;
+    return std::isfinite(density) && density > 0.0f ? density : 1.0f;
+}
+
+void App::showTransientStatus(ToastKind kind, const std::string& text, float progress,
+                              ToastTiming timing)
+{
+    if (text.empty()) {
+        return;
+    }
+    if (kind == ToastKind::Notice) {
+        logging::write(LogLevel::Info, "notice", text);
+    } else if (kind == ToastKind::Problem) {
+        logging::write(LogLevel::Warn, "notice", text);
+    }
+    const float clamped = std::isnan(progress) ? 0.0f : std::clamp(progress, 0.0f, 1.0f);
+    transientStatus = TransientStatus{kind, text, clamped, secondsNow(), timing};
+    if (kind != ToastKind::Progress) {
+        FrameWakeScheduler::instance().requestFrameAfter(timing.holdSeconds);
+    }
+    FrameWakeScheduler::instance().wake();
+}
+
+void App::openSofaMeasurements() { FrameWakeScheduler::instance().wake(); }
+
+void App::openSettings()
+{
+    settingsWindowOpen = true;
+    settingsFocusRequest = true;
+}
+
+} // namespace zemb

@@ -1,0 +1,155 @@
+#pragma once
+// zemb::App, the one object of a windowed run: it owns the window, the UI renderer, the themes,
+// the application settings, the tab bar and the small per-frame states that the loop, the render
+// pass and the event handlers share. main constructs it after the single-instance guard, init
+// fills it, run drives frames until `running` is cleared, shutdown releases the services in a
+// fixed order, and the destructor releases what is left.
+//
+// Thread ownership: the UI thread, except `frameCounter`, `interactive` and `dropInProgress`,
+// which other threads read.
+//
+// Members follow the order of construction; the tabs' contents, the audio backend, the endpoint
+// runtime service, the extension hosts, the update service, feedback and telemetry join as their
+// parts of the program arrive.
+#include "app_settings.hpp"
+#include "frame_timing.hpp"
+#include "native_ui/window_placement.hpp"
+#include "renderer_choice.hpp"
+#include "tab_bar.hpp"
+#include "ui/theme_settings.hpp"
+#include "ui/ui_renderer.hpp"
+#include "window_chrome.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <SDL.h>
+
+namespace zemb {
+
+class SessionMarker;
+
+// Kinds of the transient status toast.
+enum class ToastKind : int { Notice = 0, Problem = 1, Progress = 2 };
+
+// How long a toast stays at full opacity and how long it fades.
+struct ToastTiming {
+    double holdSeconds = 2.6;
+    double fadeSeconds = 0.4;
+};
+
+// The toast on screen.
+struct TransientStatus {
+    ToastKind kind = ToastKind::Notice;
+    std::string text;
+    float progress = 0.0f;
+    double shownAt = 0.0;
+    ToastTiming timing;
+};
+
+class App {
+public:
+    App();
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // --- lifetime (UI thread) ---
+    // Start-up; false when a fatal step failed (the entry then ends with exit code 1).
+    bool init();
+    // The frame loop; returns when `running` is cleared.
+    void run();
+    // Orderly release after run(); never after a failed init().
+    void shutdown();
+
+    // --- requests from elsewhere in the program ---
+    // Shows a short status above the status bar; kinds Notice and Problem are also logged.
+    void showTransientStatus(ToastKind kind, const std::string& text, float progress = 0.0f,
+                             ToastTiming timing = {});
+    // Asks the loop for a frame (the SOFA browser opens itself from there once it exists).
+    void openSofaMeasurements();
+    void openSettings();
+
+    // --- settings ---
+    void loadAppSettings();
+    void saveAppSettings();
+    void applyTheme();
+
+    // --- frame parts (UI thread; public for the live-resize watch and tests) ---
+    void stepFrame(float dt);
+    void update(float dt);
+    void render(float dt);
+    void handleEvent(SDL_Event& event);
+    void dispatchEvent(const SDL_Event& event);
+    void syncWindowFrame();
+    void recordIdleWakes(bool shortWake, bool inputOrContinuous, double now,
+                         const std::string& reason, bool minimized);
+    void stepPerfAutopilot();
+    float windowPixelDensity() const;
+    float effectiveUiScale() const;
+
+    // --- state the frame parts share (2.130 names) ---
+    SDL_Window* window = nullptr;
+    native_ui::WindowPlacement windowPlacement;
+    bool running = false;
+    std::int32_t windowWidth = 1280;
+    std::int32_t windowHeight = 800;
+    std::uint64_t lastPassTicks = 0;
+    bool inFrame = false;
+    bool resizeRedrawEnabled = false;
+    bool firstFrameShown = false;
+    std::int32_t pendingWindowAction = 0;     // 1 maximise, 2 restore, 3 minimise
+    double perfAutopilotStart = 0.0;          // process uptime (ms) of the scripted run's start
+    std::int32_t perfAutopilotStep = -1;
+    bool sawPointerMotion = false;
+    bool sawOtherInput = false;
+    bool inputThisFrame = false;
+    UiRenderer uiRenderer;
+    AppSettings appSettings;
+    UiRendererChoice rendererStatus;
+    std::filesystem::path appSettingsPath;
+    ThemeSettings themeSettings;              // base, scaled and default theme, fonts, paths
+    std::unique_ptr<TabBar> tabBar;
+    std::atomic<bool> dropInProgress{false};
+    std::atomic<std::uint64_t> frameCounter{0};
+    std::atomic<bool> interactive{false};
+    double idleWindowStart = -1.0;
+    std::int32_t idleWakeCount = 0;
+    std::map<std::string, std::int64_t> idleWakeReasons;
+    std::string idleWakeReport;
+    bool interactionSeen = false;
+    bool settingsWindowOpen = false;
+    bool settingsFocusRequest = false;
+    FrameCap frameCap;
+    Deadline loopDeadline;                    // tooltip delay: wake while the pointer rests
+    bool foreground = false;
+    std::optional<TransientStatus> transientStatus;
+    std::vector<std::string> droppedFiles;
+    std::vector<std::string> droppedTexts;
+    std::unique_ptr<SessionMarker> sessionMarker;
+    bool previousSessionUnclean = false;
+    MenuLabelWidths menuLabelWidths;          // stored by the render pass for the hit test
+    bool imguiContextCreated = false;
+
+private:
+    void drawHeader(const WindowChrome& chrome);
+    void drawStatusBar(const WindowChrome& chrome);
+    void drawTransientStatus(const WindowChrome& chrome);
+    void addCoreTabs();
+    static SDL_HitTestResult windowHitTest(SDL_Window* window, const SDL_Point* point, void* data);
+    static int eventWatch(void* userdata, SDL_Event* event);
+};
+
+// The status bar's height in pixels at the current interface scale.
+float statusBarHeight();
+
+// The text of the status bar's version label.
+inline constexpr const char* kProgramVersion = "1.0.4";
+
+} // namespace zemb

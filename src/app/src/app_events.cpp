@@ -1,0 +1,206 @@
+// The App's input paths: each polled event goes to the UI's platform backend (handleEvent) and
+// then to the App's own reaction (dispatchEvent); the platform's hit test of the borderless
+// window; and the event watch that keeps painting while the window is resized.
+#include "app.hpp"
+
+#include "frame_wake_scheduler.hpp"
+#include "shell_utilities.hpp"
+#include "ui/imgui_compat.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zemb {
+
+namespace {
+
+// The status bar's height at interface scale 1 (the height of a tile header band).
+constexpr float kStatusBarDesignHeight = 26.0f;
+// Tooltip delays of the UI style: the pointer must rest, then the normal hover delay passes.
+constexpr double kTooltipStationarySeconds = 0.15;
+constexpr double kTooltipDelaySeconds = 0.30;
+
+SDL_HitTestResult platformZone(ChromeZone zone)
+{
+    switch (zone) {
+    case ChromeZone::Caption: return SDL_HITTEST_DRAGGABLE;
+    case ChromeZone::ResizeTopLeft: return SDL_HITTEST_RESIZE_TOPLEFT;
+    case ChromeZone::ResizeTop: return SDL_HITTEST_RESIZE_TOP;
+    case ChromeZone::ResizeTopRight: return SDL_HITTEST_RESIZE_TOPRIGHT;
+    case ChromeZone::ResizeLeft: return SDL_HITTEST_RESIZE_LEFT;
+    case ChromeZone::ResizeRight: return SDL_HITTEST_RESIZE_RIGHT;
+    case ChromeZone::ResizeBottomLeft: return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+    case ChromeZone::ResizeBottom: return SDL_HITTEST_RESIZE_BOTTOM;
+    case ChromeZone::ResizeBottomRight: return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    default: return SDL_HITTEST_NORMAL;
+    }
+}
+
+bool isWindowEvent(const SDL_Event& event, Uint8 which)
+{
+    return event.type == SDL_WINDOWEVENT && event.window.event == which;
+}
+
+} // namespace
+
+float statusBarHeight() { return scalePx(kStatusBarDesignHeight); }
+
+void App::handleEvent(SDL_Event& event)
+{
+    const float scale = windowPixelDensity();
+    if (!(scale == 1.0f)) {
+        switch (event.type) {
+        case SDL_MOUSEMOTION:
+            event.motion.x = static_cast<Sint32>(std::lround(event.motion.x * scale));
+            event.motion.y = static_cast<Sint32>(std::lround(event.motion.y * scale));
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            event.button.x = static_cast<Sint32>(std::lround(event.button.x * scale));
+            event.button.y = static_cast<Sint32>(std::lround(event.button.y * scale));
+            break;
+        default: break;
+        }
+    }
+    if (imguiContextCreated) {
+        ImGui_ImplSDL2_ProcessEvent(&event);
+    }
+}
+
+void App::dispatchEvent(const SDL_Event& event)
+{
+    if (event.type == SDL_MOUSEMOTION) {
+        sawPointerMotion = true;
+    } else {
+        sawOtherInput = true;
+    }
+    switch (event.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+    case SDL_DROPBEGIN:
+        interactionSeen = true;
+        break;
+    default: break;
+    }
+
+    switch (event.type) {
+    case SDL_QUIT: running = false; break;
+    case SDL_WINDOWEVENT:
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_HIDDEN:
+        case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+        case SDL_WINDOWEVENT_LEAVE:
+            loopDeadline.clear();
+            break;
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED: syncWindowFrame(); break;
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+            applyTheme();
+            syncWindowFrame();
+            break;
+        // The desktop's close request for the main window ends the run like the close button.
+        case SDL_WINDOWEVENT_CLOSE: running = false; break;
+        default: break;
+        }
+        break;
+    case SDL_MOUSEMOTION:
+        // Keep waking until a delayed tooltip can appear while the pointer rests.
+        loopDeadline.after(secondsNow(), std::max(kTooltipStationarySeconds + kTooltipDelaySeconds, 0.1));
+        break;
+    case SDL_DROPBEGIN:
+        dropInProgress = true;
+        droppedFiles.clear();
+        droppedTexts.clear();
+        break;
+    case SDL_DROPFILE:
+        if (event.drop.file != nullptr) {
+            droppedFiles.emplace_back(event.drop.file);
+            SDL_free(event.drop.file);
+        }
+        break;
+    case SDL_DROPTEXT:
+        if (event.drop.file != nullptr) {
+            droppedTexts.emplace_back(event.drop.file);
+            SDL_free(event.drop.file);
+        }
+        break;
+    case SDL_DROPCOMPLETE:
+        // The drop intake of the drag-and-drop service takes these lists once it exists.
+        droppedFiles.clear();
+        droppedTexts.clear();
+        dropInProgress = false;
+        break;
+    default: break;
+    }
+}
+
+void App::syncWindowFrame()
+{
+    if (window == nullptr) {
+        return;
+    }
+    windowPlacement.capture(window);
+    if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) {
+        return;
+    }
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(window, &w, &h);
+    if (w > 0 && h > 0 && (w != windowWidth || h != windowHeight)) {
+        windowWidth = w;
+        windowHeight = h;
+        uiRenderer.resize(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+    }
+}
+
+SDL_HitTestResult App::windowHitTest(SDL_Window* window, const SDL_Point* point, void* data)
+{
+    const App* app = static_cast<const App*>(data);
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(window, &w, &h);
+    const float scale = std::max(interfaceScale(), 0.5f);
+    float density = app != nullptr ? app->windowPixelDensity() : 1.0f;
+    const WindowChrome chrome =
+        WindowChrome::layout(static_cast<float>(w), static_cast<float>(h), scale, statusBarHeight(),
+                             0.0f, 0.0f, 0.0f, app != nullptr ? app->menuLabelWidths : MenuLabelWidths{});
+    bool overInteractiveUi = false;
+    if (ImGui::GetCurrentContext() != nullptr) {
+        overInteractiveUi = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+    }
+    const bool maximized = (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
+    return platformZone(chrome.hitTest(static_cast<float>(point->x) * density,
+                                       static_cast<float>(point->y) * density, maximized,
+                                       overInteractiveUi));
+}
+
+int App::eventWatch(void* userdata, SDL_Event* event)
+{
+    App* app = static_cast<App*>(userdata);
+    if (app == nullptr || !app->resizeRedrawEnabled || app->window == nullptr ||
+        !(isWindowEvent(*event, SDL_WINDOWEVENT_EXPOSED) ||
+          isWindowEvent(*event, SDL_WINDOWEVENT_RESIZED))) {
+        return 1;
+    }
+    if (event->window.windowID != SDL_GetWindowID(app->window)) {
+        return 1;
+    }
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(app->window, &w, &h);
+    if (w == app->windowWidth && h == app->windowHeight) {
+        return 1;
+    }
+    const std::uint64_t t = SDL_GetTicks64();
+    const float dt = std::min(0.1f, static_cast<float>(t - app->lastPassTicks) / 1000.0f);
+    app->lastPassTicks = t;
+    app->stepFrame(dt);
+    return 1;
+}
+
+} // namespace zemb

@@ -1,0 +1,219 @@
+// App::init: from a freshly constructed App to a running application, in this order: storage,
+// the app log, earlier sessions, curated defaults, SDL, app_settings.json, the hidden borderless
+// window with hit test and saved placement, the UI context, the renderer with fallback, shipped
+// defaults and theme, the tab bar with the four core pages, the wake hook and the event watch.
+#include "app.hpp"
+
+#include "diagnostics/app_log_start.hpp"
+#include "diagnostics/diagnostics_info.hpp"
+#include "diagnostics/perf_trace.hpp"
+#include "diagnostics/session_marker.hpp"
+#include "frame_wake_scheduler.hpp"
+#include "logging/logger.hpp"
+#include "native_ui/message_box.hpp"
+#include "shell_utilities.hpp"
+#include "storage/json_files.hpp"
+#include "storage/managed_defaults.hpp"
+#include "storage/section_folders.hpp"
+#include "storage/shipped_defaults.hpp"
+#include "storage/storage_locations.hpp"
+#include "storage/storage_startup.hpp"
+#include "ui/imgui_compat.hpp"
+
+namespace zemb {
+
+namespace {
+
+constexpr int kMinimumWindowWidth = 988;
+constexpr int kMinimumWindowHeight = 500;
+
+std::filesystem::path programFolder()
+{
+    char* base = SDL_GetBasePath();
+    if (base == nullptr) {
+        return {};
+    }
+    std::filesystem::path folder = utf8ToPath(base);
+    SDL_free(base);
+    return folder;
+}
+
+// Ends the wait of a sleeping frame loop from any thread.
+void pushWakeEvent()
+{
+    SDL_Event event{};
+    event.type = SDL_USEREVENT;
+    SDL_PushEvent(&event);
+}
+
+} // namespace
+
+bool App::init()
+{
+    PerfTrace::mark("init begin");
+    // Storage roots and the folder layout.
+    const std::filesystem::path installation = programFolder();
+    std::string storageError;
+    if (!storage::initialize(storage::defaultRoots(installation), storageError)) {
+        SDL_Log("Storage initialization failed: %s", storageError.c_str());
+        native_ui::showSimpleMessageBox(native_ui::MessageBoxKind::Error, "Zembroline storage",
+                                        storageError);
+        return false;
+    }
+    if (!storageError.empty()) {
+        logging::write(LogLevel::Warn, "storage", storageError);
+    }
+
+    // The app log moves to the storage chosen now unless it is already there.
+    if (LogSink::instance().currentPath() != diagnostics::logsFolder() / "zembroline.log") {
+        diagnostics::startAppLog("app");
+    }
+
+    // Earlier runs that did not end normally.
+    sessionMarker = std::make_unique<SessionMarker>(diagnostics::logsFolder(),
+                                                    diagnostics::crashesFolder(),
+                                                    logging::timestampNow());
+    for (const PreviousSession& previous : sessionMarker->previousSessions) {
+        std::string line = "The session started " + previous.startedAt + " (pid " +
+                           std::to_string(previous.pid) + ") did not end normally: ";
+        line += previous.crashDump
+                    ? "it crashed, dump " + pathToUtf8(previous.crashDump->filename())
+                    : std::string("no dump, so it hung or was ended from outside");
+        logging::write(LogLevel::Warn, "start", line);
+    }
+    previousSessionUnclean = !sessionMarker->previousSessions.empty();
+
+    std::string seedError;
+    if (!storage::seedManagedDefaults(installation, seedError)) {
+        logging::write(LogLevel::Warn, "storage", "Curated defaults: " + seedError);
+        SDL_Log("Curated defaults were not fully seeded: %s", seedError.c_str());
+    }
+
+    PerfTrace::mark("storage ready");
+
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        SDL_Log("SDL_Init: %s", SDL_GetError());
+        return false;
+    }
+
+    appSettingsPath = storage::sectionPath(storage::currentLocations(), storage::StorageSection::Settings) /
+                      "app_settings.json";
+    loadAppSettings();
+
+    // The hidden borderless window; it is shown after its first finished frame.
+    window = SDL_CreateWindow("Zembroline", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                              windowWidth, windowHeight,
+                              SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE |
+                                  SDL_WINDOW_ALLOW_HIGHDPI);
+    if (window == nullptr) {
+        SDL_Log("SDL_CreateWindow: %s", SDL_GetError());
+        return false;
+    }
+    PerfTrace::mark("window created");
+    SDL_SetWindowMinimumSize(window, kMinimumWindowWidth, kMinimumWindowHeight);
+    if (SDL_SetWindowHitTest(window, &App::windowHitTest, this) != 0) {
+        SDL_Log("SDL_SetWindowHitTest: %s", SDL_GetError());
+    }
+    {
+        int w = 0, h = 0;
+        SDL_GetWindowSizeInPixels(window, &w, &h);
+        const auto monitors = native_ui::enumerateMonitors();
+        const native_ui::PlacementPlan plan =
+            native_ui::initialPlacement(appSettings.window, monitors, w, h);
+        if (native_ui::restoreWindowPlacement(window, plan)) {
+            windowPlacement.setRect(plan.rect);
+            SDL_PumpEvents();
+        }
+        SDL_GetWindowSizeInPixels(window, &w, &h);
+        if (w > 0 && h > 0) {
+            windowWidth = w;
+            windowHeight = h;
+        }
+    }
+
+    // The immediate-mode UI context: keyboard navigation, no settings file.
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    imguiContextCreated = true;
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.IniFilename = nullptr;
+
+    // First run: decide from the graphics adapters whether the GPU is worth trying at all.
+    if (!appSettings.gpuChecked) {
+        const auto adapters = probeGpuAdapter();
+        const bool usable = !adapters || hasHardwareAdapter(*adapters);
+        appSettings = decideFirstRunRenderer(appSettings, usable);
+        saveAppSettings();
+    }
+    const UiRendererKind preferred =
+        appSettings.hardwareAcceleration ? UiRendererKind::Hardware : UiRendererKind::Software;
+    const UiRendererWindow target{window, nullptr, nullptr, static_cast<std::uint32_t>(windowWidth),
+                                  static_cast<std::uint32_t>(windowHeight), true};
+    rendererStatus = createUiRenderer(preferred, [&](UiRendererKind kind, std::string& error) {
+        return uiRenderer.selectBackend(target, kind, error);
+    });
+    if (!rendererStatus.ok) {
+        SDL_Log("UI renderer initialization failed: %s", rendererStatus.error.c_str());
+        ImGui::DestroyContext();
+        imguiContextCreated = false;
+        return false;
+    }
+    PerfTrace::mark("renderer ready");
+    if (rendererStatus.fellBack) {
+        logging::write(LogLevel::Warn, "start",
+                       std::string("UI renderer fell back to ") +
+                           uiRendererKindLabel(rendererStatus.activeKind) + ": " +
+                           rendererStatus.error);
+    }
+
+    // Shipped defaults, then the user's theme over them.
+    const ShippedDefaults shipped =
+        loadShippedDefaults(installation / "assets" / "content" / "bootstrap.json");
+    if (!shipped.problems.empty()) {
+        SDL_Log("Shipped defaults: %s", shipped.problems.c_str());
+        logging::write(LogLevel::Warn, "storage", "Shipped defaults: " + shipped.problems);
+    }
+    themeSettings.setDefaultThemeDocument(shipped.theme);
+    themeSettings.defaultTheme.reducedAnimations =
+        themeSettings.defaultTheme.reducedAnimations || systemReducesAnimations();
+    themeSettings.defaultThemeFileName = shipped.themeFileName;
+    themeSettings.fonts.fontsFolder = installation / "assets" / "fonts";
+    themeSettings.baseTheme = themeSettings.defaultTheme;
+    themeSettings.themeSettingsPath =
+        storage::sectionPath(storage::currentLocations(), storage::StorageSection::Settings) /
+        "theme_settings.json";
+    themeSettings.themesFolder =
+        storage::sectionPath(storage::currentLocations(), storage::StorageSection::Themes);
+    themeSettings.loadThemeSettings();
+    themeSettings.fonts.refreshFontChoices(themeSettings.baseTheme);
+    applyTheme();
+    PerfTrace::mark("theme ready");
+
+    tabBar = std::make_unique<TabBar>();
+    addCoreTabs();
+    if (!PerfTrace::autopilotEnabled()) {
+        tabBar->selectById(appSettings.initialTab(), appSettings.startTab);
+    }
+    PerfTrace::mark("core tabs added");
+
+    FrameWakeScheduler::instance().setWakeHook(pushWakeEvent);
+    lastPassTicks = SDL_GetTicks64();
+    running = true;
+    resizeRedrawEnabled = true;
+    SDL_AddEventWatch(&App::eventWatch, this);
+    PerfTrace::mark("init end");
+    return true;
+}
+
+void App::addCoreTabs()
+{
+    // The pages draw their contents once their tabs exist; until then a page is empty.
+    const auto emptyPage = [](float, float, bool) {};
+    tabBar->addTab("equalizer", "Equalizer", emptyPage);
+    tabBar->addTab("system_eq", "System EQ", emptyPage);
+    tabBar->addTab("measurements", "Measurements", emptyPage);
+    tabBar->addTab("input_corr", "Input Correction", emptyPage);
+}
+
+} // namespace zemb

@@ -1,0 +1,316 @@
+// The render pass: the program's own window header (title, window buttons, menu row), the
+// content area with the tab bar, the status bar, the transient status and the window outline.
+#include "app.hpp"
+
+#include "frame_wake_scheduler.hpp"
+#include "pixel_scale.hpp"
+#include "shell_utilities.hpp"
+#include "ui/fonts.hpp"
+#include "ui/imgui_compat.hpp"
+#include "ui/theme.hpp"
+#include "ui/theme_state.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zemb {
+
+namespace {
+
+constexpr ImGuiWindowFlags kChromeWindowFlags =
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus |
+    ImGuiWindowFlags_NoBackground;
+
+// The label of the updates entry while no update service runs.
+constexpr const char* kIdleUpdateLabel = "Check for updates";
+
+ImU32 opaque(ImU32 colour) { return colour | 0xFF000000u; }
+
+ImU32 fontColourOr(const Theme& theme, FontRole role, ImU32 fallback)
+{
+    const FontSpec& spec = theme.fonts[static_cast<std::size_t>(role)];
+    if (spec.color[3] != 0) {
+        return IM_COL32(spec.color[0], spec.color[1], spec.color[2], spec.color[3]);
+    }
+    return fallback;
+}
+
+float textWidth(ImFont* font, const char* text)
+{
+    if (font != nullptr) ImGui::PushFont(font);
+    const float width = ImGui::CalcTextSize(text).x;
+    if (font != nullptr) ImGui::PopFont();
+    return width;
+}
+
+// One title-bar button: 0 minimise, 1 maximise, 2 restore, 3 close. True when clicked.
+bool drawTitleBarButton(const Theme& theme, const ChromeRect& rect, ImVec2 origin, const char* id,
+                        int kind, float scale)
+{
+    ImGui::SetCursorPos(ImVec2(rect.x - origin.x, rect.y - origin.y));
+    const bool clicked = ImGui::InvisibleButton(id, ImVec2(rect.width, rect.height));
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    if (ImGui::IsItemHovered()) {
+        const ImU32 hover = kind == 3 ? IM_COL32(196, 43, 28, 255) : IM_COL32(255, 255, 255, 23);
+        list->AddRectFilled(min, max, hover);
+    }
+    const ImU32 ink = theme.textPrimary;
+    const float cx = std::floor((min.x + max.x) * 0.5f) + 0.5f;
+    const float cy = std::floor((min.y + max.y) * 0.5f) + 0.5f;
+    const float r = std::round(5.0f * scale);
+    const float line = std::max(1.0f, std::floor(scale));
+    switch (kind) {
+    case 0: list->AddLine(ImVec2(cx - r, cy), ImVec2(cx + r, cy), ink, line); break;
+    case 1: list->AddRect(ImVec2(cx - r, cy - r), ImVec2(cx + r, cy + r), ink, 0.0f, 0, line); break;
+    case 2:
+        list->AddRect(ImVec2(cx - r + 2, cy - r), ImVec2(cx + r, cy + r - 2), ink, 0.0f, 0, line);
+        list->AddRectFilled(ImVec2(cx - r, cy - r + 2), ImVec2(cx + r - 2, cy + r), theme.sectionHeaderBg);
+        list->AddRect(ImVec2(cx - r, cy - r + 2), ImVec2(cx + r - 2, cy + r), ink, 0.0f, 0, line);
+        break;
+    default:
+        list->AddLine(ImVec2(cx - r, cy - r), ImVec2(cx + r, cy + r), ink, line);
+        list->AddLine(ImVec2(cx - r, cy + r), ImVec2(cx + r, cy - r), ink, line);
+        break;
+    }
+    return clicked;
+}
+
+void fillBand(ImDrawList* list, const ChromeRect& r, const Theme& theme, bool lineAtTop)
+{
+    list->AddRectFilled(ImVec2(r.x, r.y), ImVec2(r.x + r.width, r.y + r.height),
+                        opaque(theme.sectionHeaderBg));
+    const float y = lineAtTop ? std::floor(r.y) + 0.5f : std::floor(r.y + r.height) - 0.5f;
+    list->AddLine(ImVec2(r.x, y), ImVec2(r.x + r.width, y), opaque(theme.outlineColor),
+                  widgets::clampBorderWidth(theme.outlineThickness));
+}
+
+} // namespace
+
+void App::render(float dt)
+{
+    UiFonts& fonts = themeSettings.fonts;
+    fonts.processFontPreview(themeSettings.baseTheme, secondsNow(), [](double deadline) {
+        FrameWakeScheduler::instance().requestFrameAfter(deadline - secondsNow());
+    });
+    if (fonts.fontsDirty) {
+        fonts.rebuildFonts(themeSettings.baseTheme, themeSettings.scaledTheme, uiRenderer);
+    }
+
+    uiRenderer.newFrame(dt);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(static_cast<float>(windowWidth), static_cast<float>(windowHeight));
+    io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
+
+    const ThemePreviewKey hoverKey = snapshotThemeHoverKey(settingsWindowOpen);
+    currentTheme().updatePreview(hoverKey);
+    const Theme& theme = currentTheme().theme();
+    applyThemeToImGuiStyle(theme);
+    ImGui::NewFrame();
+
+    const float s = std::max(interfaceScale(), 0.5f);
+    ImFont* controlFont = roleFont(FontRole::control);
+    menuLabelWidths = {textWidth(controlFont, "Settings"), textWidth(controlFont, kIdleUpdateLabel),
+                       textWidth(controlFont, "Give feedback")};
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const WindowChrome chrome = WindowChrome::layout(
+        static_cast<float>(windowWidth), static_cast<float>(windowHeight), s, statusBarHeight(),
+        themeSettings.scaledTheme.windowOutlineThickness, viewport->Pos.x, viewport->Pos.y,
+        menuLabelWidths);
+
+    ImDrawList* background = ImGui::GetBackgroundDrawList();
+    fillBand(background, chrome.titleBar, theme, false);
+    fillBand(background, chrome.menuBar, theme, false);
+    if (chrome.statusBar.height > 0.0f) {
+        fillBand(background, chrome.statusBar, theme, true);
+    }
+
+    drawHeader(chrome);
+
+    // The content area: tab strip and the active page.
+    ImGui::SetNextWindowPos(ImVec2(chrome.border + viewport->Pos.x, chrome.bodyTop));
+    ImGui::SetNextWindowSize(ImVec2(std::max(static_cast<float>(windowWidth) - 2.0f * chrome.border, 1.0f),
+                                    std::max(chrome.bodyBottom - chrome.bodyTop, 1.0f)));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    if (ImGui::Begin("##main", nullptr,
+                     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+        if (tabBar) {
+            const ImVec2 size = ImGui::GetWindowSize();
+            tabBar->drawImGui(static_cast<unsigned>(size.x), static_cast<unsigned>(size.y));
+        }
+    }
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+
+    drawStatusBar(chrome);
+    drawTransientStatus(chrome);
+
+    // The window outline.
+    const float outline = widgets::clampBorderWidth(themeSettings.scaledTheme.windowOutlineThickness);
+    ImGui::GetForegroundDrawList()->AddRect(
+        ImVec2(viewport->Pos.x + 0.5f, viewport->Pos.y + 0.5f),
+        ImVec2(viewport->Pos.x + static_cast<float>(windowWidth) - 0.5f,
+               viewport->Pos.y + static_cast<float>(windowHeight) - 0.5f),
+        opaque(theme.windowOutlineColor), 0.0f, 0, outline);
+
+    if (themeHoverKeyChanged(settingsWindowOpen, hoverKey)) {
+        FrameWakeScheduler::instance().requestFrame();
+    }
+
+    ImGui::Render();
+    if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) == 0) {
+        uiRenderer.render();
+    }
+}
+
+void App::drawHeader(const WindowChrome& chrome)
+{
+    const Theme& theme = currentTheme().theme();
+    const float s = std::max(interfaceScale(), 0.5f);
+    ImGui::SetNextWindowPos(ImVec2(chrome.titleBar.x, chrome.titleBar.y));
+    ImGui::SetNextWindowSize(ImVec2(chrome.titleBar.width,
+                                    chrome.menuBar.y + chrome.menuBar.height - chrome.titleBar.y));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    if (ImGui::Begin("##window_header", nullptr, kChromeWindowFlags)) {
+        const ImVec2 origin = ImGui::GetWindowPos();
+        ImFont* titleFont = roleFont(FontRole::windowTitle);
+        if (titleFont != nullptr) ImGui::PushFont(titleFont);
+        const float textH = ImGui::GetTextLineHeight();
+        ImGui::SetCursorPos(ImVec2(chrome.titleText.x - origin.x,
+                                   chrome.titleText.y - origin.y +
+                                       std::floor((chrome.titleText.height - textH) / 2.0f)));
+        ImGui::PushStyleColor(ImGuiCol_Text, fontColourOr(themeSettings.baseTheme,
+                                                          FontRole::windowTitle, theme.textPrimary));
+        ImGui::TextUnformatted("Zembroline");
+        ImGui::PopStyleColor();
+        if (titleFont != nullptr) ImGui::PopFont();
+
+        const bool maximized = (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
+        if (drawTitleBarButton(theme, chrome.minimizeButton, origin, "##window_minimize", 0, s)) {
+            pendingWindowAction = 3;
+            FrameWakeScheduler::instance().requestFrame();
+        }
+        if (drawTitleBarButton(theme, chrome.maximizeButton, origin, "##window_maximize",
+                               maximized ? 2 : 1, s)) {
+            pendingWindowAction = maximized ? 2 : 1;
+            FrameWakeScheduler::instance().requestFrame();
+        }
+        if (drawTitleBarButton(theme, chrome.closeButton, origin, "##window_close", 3, s)) {
+            running = false;
+        }
+
+        // The menu row.
+        ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 0.0f);
+        ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+        ImGui::PushStyleVar(ImGuiStyleVar_ButtonTextAlign, ImVec2(0.5f, 0.5f));
+        ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(255, 255, 255, 23));
+        ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(255, 255, 255, 38));
+        ImGui::PushStyleColor(ImGuiCol_Text,
+                              fontColourOr(themeSettings.baseTheme, FontRole::control, theme.textPrimary));
+        ImFont* controlFont = roleFont(FontRole::control);
+        if (controlFont != nullptr) ImGui::PushFont(controlFont);
+        auto menuButton = [&](const ChromeRect& r, const char* label) {
+            ImGui::SetCursorPos(ImVec2(r.x - origin.x, r.y - origin.y));
+            return ImGui::Button(label, ImVec2(r.width, r.height));
+        };
+        if (menuButton(chrome.settingsButton, "Settings##window_menu")) {
+            openSettings();
+        }
+        // The updates menu and the feedback window arrive with the update service and feedback.
+        menuButton(chrome.updatesButton, "Check for updates##window_menu");
+        menuButton(chrome.feedbackButton, "Give feedback##window_menu");
+        if (controlFont != nullptr) ImGui::PopFont();
+        ImGui::PopStyleColor(4);
+        ImGui::PopStyleVar(4);
+    }
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+}
+
+void App::drawStatusBar(const WindowChrome& chrome)
+{
+    if (!(chrome.statusBar.height > 0.0f)) {
+        return;
+    }
+    const Theme& theme = currentTheme().theme();
+    ImGui::SetNextWindowPos(ImVec2(chrome.statusBar.x, chrome.statusBar.y));
+    ImGui::SetNextWindowSize(ImVec2(chrome.statusBar.width, chrome.statusBar.height));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    if (ImGui::Begin("##window_status", nullptr, kChromeWindowFlags)) {
+        ImFont* small = roleFont(FontRole::small);
+        if (small != nullptr) ImGui::PushFont(small);
+        const float pad = std::round(8.0f * std::max(interfaceScale(), 0.5f));
+        const std::string version = std::string("W.") + kProgramVersion;
+        const float versionWidth = ImGui::CalcTextSize(version.c_str()).x;
+        const float y = std::floor((chrome.statusBar.height - ImGui::GetTextLineHeight()) / 2.0f);
+        ImGui::SetCursorPos(ImVec2(std::max(chrome.statusBar.width - versionWidth - pad, 0.0f), y));
+        ImGui::PushStyleColor(ImGuiCol_Text,
+                              fontColourOr(themeSettings.baseTheme, FontRole::small, theme.textSecondary));
+        ImGui::TextUnformatted(version.c_str());
+        ImGui::PopStyleColor();
+        if (small != nullptr) ImGui::PopFont();
+    }
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+}
+
+void App::drawTransientStatus(const WindowChrome& chrome)
+{
+    if (!transientStatus) {
+        return;
+    }
+    float alpha = 1.0f;
+    if (transientStatus->kind != ToastKind::Progress) {
+        const double elapsed = secondsNow() - transientStatus->shownAt;
+        const double hold = transientStatus->timing.holdSeconds;
+        const double fade = transientStatus->timing.fadeSeconds;
+        if (elapsed >= hold + std::max(fade, 0.0)) {
+            transientStatus.reset();
+            return;
+        }
+        if (elapsed < hold) {
+            FrameWakeScheduler::instance().requestFrameAfter(hold - elapsed);
+        } else {
+            alpha = static_cast<float>(std::clamp(1.0 - (elapsed - hold) / fade, 0.0, 1.0));
+            if (alpha < 1.0f) FrameWakeScheduler::instance().requestFrame(); // the fade animates
+        }
+    }
+    if (!(chrome.statusBar.height > 0.0f)) {
+        return;
+    }
+    const Theme& theme = currentTheme().theme();
+    const float right = chrome.statusBar.x + chrome.statusBar.width - scalePx(12);
+    const float bottom = chrome.statusBar.y - scalePx(8);
+    const ImVec2 size = ImGui::CalcTextSize(transientStatus->text.c_str());
+    const float padX = scalePx(12), padY = scalePx(7);
+    const ImVec2 max(right, bottom);
+    const ImVec2 min(right - size.x - 2 * padX, bottom - size.y - 2 * padY);
+    ImDrawList* list = ImGui::GetForegroundDrawList();
+    const auto faded = [alpha](ImU32 c) {
+        const auto a = static_cast<ImU32>(std::lround(((c >> 24) & 0xFF) * alpha));
+        return (c & 0x00FFFFFFu) | (a << 24);
+    };
+    const ImU32 edge = transientStatus->kind == ToastKind::Problem ? IM_COL32(220, 70, 60, 255)
+                                                                   : theme.accent;
+    list->AddRectFilled(min, max, faded(opaque(theme.bgPanel)), scalePx(4));
+    list->AddRect(min, max, faded(opaque(edge)), scalePx(4));
+    if (transientStatus->kind == ToastKind::Progress && transientStatus->progress > 0.0f) {
+        list->AddRectFilled(ImVec2(min.x, max.y - scalePx(2)),
+                            ImVec2(min.x + (max.x - min.x) * transientStatus->progress, max.y),
+                            faded(opaque(theme.accent)));
+    }
+    list->AddText(ImVec2(min.x + padX, min.y + padY), faded(theme.textPrimary),
+                  transientStatus->text.c_str());
+}
+
+} // namespace zemb

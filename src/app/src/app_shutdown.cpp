@@ -1,0 +1,51 @@
+// App::shutdown: the orderly end of a windowed run once the frame loop has returned. Settings
+// are saved while the objects they describe still exist; then tabs, renderer, UI context and
+// window are released, and the run is recorded as a normal exit.
+#include "app.hpp"
+
+#include "diagnostics/perf_trace.hpp"
+#include "diagnostics/session_marker.hpp"
+#include "logging/logger.hpp"
+#include "ui/imgui_compat.hpp"
+
+namespace zemb {
+
+void App::shutdown()
+{
+    PerfTrace::mark("shutdown begin");
+    // From now on the event watch draws no frames during a resize.
+    resizeRedrawEnabled = false;
+    if (window != nullptr) {
+        if (auto placement = windowPlacement.snapshot(window)) {
+            appSettings.window = *placement;
+        }
+    }
+    if (tabBar && !tabBar->activeTabId().empty()) {
+        appSettings.lastTab = std::string(tabBar->activeTabId());
+    }
+    saveAppSettings();
+    SDL_DelEventWatch(&App::eventWatch, this);
+    themeSettings.saveThemeSettings();
+    PerfTrace::mark("settings saved");
+
+    tabBar.reset();
+    PerfTrace::mark("tabs released");
+    uiRenderer.shutdown();
+    PerfTrace::mark("renderer released");
+    if (imguiContextCreated) {
+        ImGui::DestroyContext();
+        imguiContextCreated = false;
+    }
+    if (window != nullptr) {
+        SDL_DestroyWindow(window);
+        window = nullptr;
+    }
+    SDL_Quit();
+    PerfTrace::mark("window closed");
+    logging::write(LogLevel::Info, "exit", "Exited normally.");
+    if (sessionMarker) {
+        sessionMarker->remove();
+    }
+}
+
+} // namespace zemb

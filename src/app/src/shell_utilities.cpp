@@ -1,0 +1,83 @@
+#include "shell_utilities.hpp"
+
+#include "platform/clock.hpp"
+#include "platform/folders.hpp"
+#include "platform/text.hpp"
+#include "ui/font_spec.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <system_error>
+
+namespace zemb {
+
+double secondsNow()
+{
+    static const std::uint64_t start = platform::tickCount64();
+    return static_cast<double>(platform::tickCount64() - start) / 1000.0;
+}
+
+std::string wideToUtf8(std::u16string_view text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    auto converted = platform::utf16ToUtf8Strict(text);
+    if (!converted) {
+        throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence),
+                                converted.status().message);
+    }
+    return *converted;
+}
+
+std::string wideToUtf8Lenient(std::u16string_view text)
+{
+    return text.empty() ? std::string() : platform::utf16ToUtf8Lenient(text);
+}
+
+std::string trimWhitespace(std::string text)
+{
+    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    const auto first = std::find_if_not(text.begin(), text.end(), isSpace);
+    const auto last = std::find_if_not(text.rbegin(), text.rend(), isSpace).base();
+    if (first >= last) {
+        return {};
+    }
+    return std::string(first, last);
+}
+
+std::string fontTypeSuffix(std::string name)
+{
+    for (std::string_view suffix : {" (TrueType)", " (OpenType)", " (Type 1)", " (Raster)"}) {
+        if (name.size() >= suffix.size() && std::string_view(name).ends_with(suffix)) {
+            name.resize(name.size() - suffix.size());
+            break;
+        }
+    }
+    return name;
+}
+
+bool systemUsesDarkAppTheme()
+{
+    const auto machine = platform::loadMachineInfo();
+    return machine && !machine->appsUseLightTheme;
+}
+
+bool systemReducesAnimations()
+{
+    const auto machine = platform::loadMachineInfo();
+    return machine && !machine->clientAreaAnimation;
+}
+
+namespace widgets {
+
+float clampBorderWidth(float width)
+{
+    const float scale = interfaceScale();
+    const float upper = std::isnan(scale) ? 1.0f : std::max(1.0f, std::round(4.0f * scale));
+    return std::clamp(std::round(width), 1.0f, upper);
+}
+
+} // namespace widgets
+} // namespace zemb

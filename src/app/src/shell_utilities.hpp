@@ -1,0 +1,34 @@
+#pragma once
+// Small helpers of the shell that the whole program uses: the UI clock, UTF-16 to UTF-8, text
+// trimming, registry font-name clean-up, the outline-width clamp and two appearance probes.
+#include <string>
+#include <string_view>
+
+namespace zemb {
+
+// The UI clock: the platform tick counter in seconds. The clock of the frame loop, the
+// frame-wake scheduler, toasts and every UI timer.
+double secondsNow();
+
+// Strict UTF-16 to UTF-8: an unpaired surrogate raises std::system_error.
+std::string wideToUtf8(std::u16string_view text);
+// Lenient UTF-16 to UTF-8: invalid units become the replacement character.
+std::string wideToUtf8Lenient(std::u16string_view text);
+
+// Removes leading and trailing white space (blank, tab, line feed, vertical tab, form feed, CR).
+std::string trimWhitespace(std::string text);
+// Removes one trailing font-type suffix of a registry font name (" (TrueType)", " (OpenType)",
+// " (Type 1)", " (Raster)", the first that matches).
+std::string fontTypeSuffix(std::string name);
+
+// Whether the system asks applications for the dark appearance.
+bool systemUsesDarkAppTheme();
+// Whether the system has client-area animations switched off.
+bool systemReducesAnimations();
+
+namespace widgets {
+// Every drawn outline width: round(width) within 1 .. max(1, round(4 x interface scale)).
+float clampBorderWidth(float width);
+} // namespace widgets
+
+} // namespace zemb

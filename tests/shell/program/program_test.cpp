@@ -1,0 +1,288 @@
+// Zembroline itself under the X display of the test run: start-up, the window with its header,
+// tab bar and status bar, page switching, saving on close, the second-copy dialog, the renderer
+// fallback and the sleeping idle loop.
+#include "platform/desktop_windows.hpp"
+#include "platform/process.hpp"
+#include "ui/ui_image.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Rows of the window at interface scale 1: header bands, tab strip and its underline.
+constexpr int kTitleRow = 17;
+constexpr int kMenuRow = 47;
+constexpr int kTabRow = 59 + 18;
+constexpr int kUnderlineRow = 59 + 36 - 1;
+
+class ProgramUnderXvfb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') {
+            GTEST_SKIP() << "needs an X display (run the tests through xvfb-run)";
+        }
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        base_ = fs::temp_directory_path() / ("zemb-shell-program-" + name + "-" +
+                                             std::to_string(platform::currentProcessId()));
+        fs::remove_all(base_);
+        fs::create_directories(base_);
+    }
+    void TearDown() override
+    {
+        for (auto& child : children_) {
+            if (!child.exitStatus()) child.kill();
+        }
+        children_.clear();
+        if (!base_.empty() && !HasFailure()) fs::remove_all(base_);
+    }
+
+    fs::path settingsFolder() const { return base_ / "docs" / "Zembroline" / "Settings"; }
+    fs::path logFile() const { return base_ / "local" / "logs" / "zembroline.log"; }
+    fs::path traceFile() const { return base_ / "trace.tsv"; }
+    fs::path root() const { return base_ / "root"; }
+
+    void writeAppSettings(const json& document)
+    {
+        fs::create_directories(settingsFolder());
+        std::ofstream(settingsFolder() / "app_settings.json") << document.dump(2);
+    }
+
+    platform::ChildProcess& start(std::vector<std::pair<std::string, std::optional<std::string>>> extra = {})
+    {
+        platform::SpawnOptions options;
+        options.program = fs::path(ZEMB_BINARY_DIR) / "src" / "app" / "Zembroline";
+        options.environment = {{"ZEMB_PLATFORM_ROOT", root().string()},
+                               {"ZEMBROLINE_DOCUMENTS_DIRECTORY", (base_ / "docs").string()},
+                               {"ZEMBROLINE_LOCAL_DATA_DIRECTORY", (base_ / "local").string()},
+                               {"ZEMBROLINE_PERF_TRACE", traceFile().string()},
+                               {"ZEMBROLINE_PERF_AUTOPILOT", std::nullopt},
+                               {"LSAN_OPTIONS", "suppressions=" ZEMB_TEST_DATA_DIR
+                                                "/lsan.supp:print_suppressions=0"}};
+        for (auto& e : extra) options.environment.push_back(std::move(e));
+        auto child = platform::spawnProcess(options);
+        EXPECT_TRUE(child.ok()) << child.status().message;
+        children_.push_back(std::move(*child));
+        return children_.back();
+    }
+
+    // The first visible top-level window of the process, once it is shown.
+    static platform::DesktopWindow waitForWindow(std::uint32_t pid, std::chrono::milliseconds limit)
+    {
+        const auto until = Clock::now() + limit;
+        while (Clock::now() < until) {
+            for (platform::DesktopWindow w : platform::desktopTopLevelWindows()) {
+                const auto info = platform::describeDesktopWindow(w);
+                if (info && info->processId == pid && info->visible) return w;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return 0;
+    }
+
+    static std::optional<platform::ExitStatus> waitForExit(platform::ChildProcess& child,
+                                                           std::chrono::milliseconds limit)
+    {
+        auto waited = child.wait(limit);
+        if (!waited || *waited != platform::WaitResult::Ended) return std::nullopt;
+        return child.exitStatus();
+    }
+
+    static std::string readText(const fs::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // Trace lines of one kind as (time in ms, the rest).
+    std::vector<std::pair<double, std::string>> traceLines(const std::string& kind) const
+    {
+        std::vector<std::pair<double, std::string>> lines;
+        std::ifstream in(traceFile());
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind(kind + "\t", 0) != 0) continue;
+            std::istringstream fields(line.substr(kind.size() + 1));
+            double t = 0;
+            fields >> t;
+            lines.emplace_back(t, line);
+        }
+        return lines;
+    }
+
+    std::optional<double> markTime(const std::string& name) const
+    {
+        for (const auto& [t, line] : traceLines("mark")) {
+            if (line.find("\t" + name + "\theap") != std::string::npos) return t;
+        }
+        return std::nullopt;
+    }
+
+    static std::uint32_t rgbAt(const platform::DesktopWindowImage& image, int x, int y)
+    {
+        const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+        return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    }
+
+    fs::path base_;
+    std::list<platform::ChildProcess> children_; // references to children stay valid
+};
+
+constexpr auto kStartLimit = 30s;
+
+TEST_F(ProgramUnderXvfb, ShowsItsChromeSwitchesPagesAndSavesOnClose)
+{
+    writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}});
+    auto& app = start();
+    const platform::DesktopWindow window = waitForWindow(app.pid(), kStartLimit);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    std::this_thread::sleep_for(1500ms);
+
+    auto shot = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(shot);
+    const fs::path artefacts = fs::path(ZEMB_BINARY_DIR) / "test-artifacts" / "shell";
+    fs::create_directories(artefacts);
+    zemb::UiImage image{shot->width, shot->height, shot->rgba};
+    std::vector<std::uint8_t> png;
+    std::string error;
+    ASSERT_TRUE(image.encodePng(png, error)) << error;
+    std::ofstream(artefacts / "main-window.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+
+    // One colour for the title bar, the menu row and the status bar; the tab strip differs; the
+    // underline marks the first page only.
+    const int w = shot->width, h = shot->height;
+    const std::uint32_t header = rgbAt(*shot, w / 2, kTitleRow);
+    EXPECT_EQ(rgbAt(*shot, w / 2, kMenuRow), header);
+    EXPECT_EQ(rgbAt(*shot, w / 2, h - 13), header);
+    EXPECT_NE(rgbAt(*shot, w / 2, kTabRow - 10), header);
+    const std::uint32_t underline = rgbAt(*shot, w / 8, kUnderlineRow);
+    EXPECT_NE(underline, rgbAt(*shot, 5 * w / 8, kUnderlineRow));
+    EXPECT_NE(underline, rgbAt(*shot, w / 8, kUnderlineRow - 4));
+
+    // Click the third page ("Measurements"): the underline moves there.
+    ASSERT_TRUE(platform::sendDesktopClick(window, 5 * w / 8, kTabRow));
+    std::this_thread::sleep_for(1500ms);
+    auto after = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(rgbAt(*after, 5 * w / 8, kUnderlineRow), underline);
+    EXPECT_NE(rgbAt(*after, w / 8, kUnderlineRow), underline);
+
+    ASSERT_TRUE(platform::postDesktopCloseRequest(window));
+    const auto ended = waitForExit(app, 20s);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->exitedNormally());
+    EXPECT_EQ(ended->exitCode, 0);
+
+    const json saved = json::parse(readText(settingsFolder() / "app_settings.json"));
+    EXPECT_EQ(saved.value("lastTab", ""), "measurements");
+    EXPECT_TRUE(saved.contains("window"));
+    EXPECT_FALSE(saved.value("hardwareAcceleration", true));
+    const std::string log = readText(logFile());
+    EXPECT_NE(log.find("[exit] Exited normally."), std::string::npos);
+    for (const auto& entry : fs::directory_iterator(base_ / "local" / "logs")) {
+        EXPECT_NE(entry.path().extension(), ".running") << entry.path(); // no session marker left
+    }
+    const auto firstFrame = markTime("first frame shown");
+    ASSERT_TRUE(firstFrame);
+    std::cout << "time from process start to first frame shown: " << *firstFrame << " ms\n";
+    RecordProperty("first_frame_ms", std::to_string(*firstFrame));
+}
+
+TEST_F(ProgramUnderXvfb, AnIdleProgramDrawsNoFrames)
+{
+    writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}});
+    auto& app = start();
+    const platform::DesktopWindow window = waitForWindow(app.pid(), kStartLimit);
+    ASSERT_NE(window, 0u);
+    std::this_thread::sleep_for(2s + 5500ms); // start-up settles, then five idle seconds
+    ASSERT_TRUE(platform::postDesktopCloseRequest(window));
+    const auto ended = waitForExit(app, 20s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0);
+
+    const auto shown = markTime("first frame shown");
+    const auto exited = markTime("run exited");
+    ASSERT_TRUE(shown && exited);
+    const double idleFrom = *shown + 2000.0;
+    ASSERT_GE(*exited - idleFrom, 5000.0);
+    int idleFrames = 0;
+    for (const auto& [t, line] : traceLines("frame")) {
+        if (t > idleFrom) ++idleFrames;
+    }
+    EXPECT_EQ(idleFrames, 0);
+    EXPECT_FALSE(fs::exists(base_ / "local" / "diagnostics" / "idle-wakes.txt"));
+}
+
+TEST_F(ProgramUnderXvfb, ASecondStartAsksAndSwitchesOrClosesTheRunningCopy)
+{
+    writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}});
+    auto& first = start();
+    ASSERT_NE(waitForWindow(first.pid(), kStartLimit), 0u);
+
+    // "Switch to it": the second copy ends at once with 0 and the first goes on.
+    fs::create_directories(root() / "dialogs");
+    std::ofstream(root() / "dialogs" / "answers.json") << R"([{"button": 0}])";
+    auto& second = start();
+    const auto secondEnded = waitForExit(second, 20s);
+    ASSERT_TRUE(secondEnded);
+    EXPECT_EQ(secondEnded->exitCode, 0);
+    EXPECT_FALSE(first.exitStatus());
+    const json dialog = json::parse(readText(root() / "dialogs" / "shown.jsonl"));
+    EXPECT_EQ(dialog["title"], "Zembroline is already running");
+    const std::string image = (fs::path(ZEMB_BINARY_DIR) / "src" / "app" / "Zembroline").string();
+    EXPECT_NE(dialog["text"].get<std::string>().find(image), std::string::npos);
+    EXPECT_EQ(dialog["answer"], 0);
+    EXPECT_NE(readText(logFile()).find("Switched to the running copy; not starting."), std::string::npos);
+
+    // "Close it and start this one": the first copy closes normally, the third one starts.
+    std::ofstream(root() / "dialogs" / "answers.json") << R"([{"button": 1}])";
+    auto& third = start();
+    const auto firstEnded = waitForExit(first, 30s);
+    ASSERT_TRUE(firstEnded);
+    EXPECT_EQ(firstEnded->exitCode, 0);
+    const platform::DesktopWindow thirdWindow = waitForWindow(third.pid(), kStartLimit);
+    ASSERT_NE(thirdWindow, 0u);
+    EXPECT_NE(readText(logFile()).find("Closed the running copy; starting."), std::string::npos);
+    platform::postDesktopCloseRequest(thirdWindow);
+    const auto thirdEnded = waitForExit(third, 20s);
+    ASSERT_TRUE(thirdEnded);
+    EXPECT_EQ(thirdEnded->exitCode, 0);
+}
+
+TEST_F(ProgramUnderXvfb, WithoutTheGpuRendererItStartsOnTheSoftwareRenderer)
+{
+    writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", true}});
+    // No OpenGL vendor library can be found: the GPU backend cannot start.
+    auto& app = start({{"__GLX_VENDOR_LIBRARY_NAME", "zemb-no-such-vendor"},
+                       {"LIBGL_ALWAYS_SOFTWARE", std::nullopt}});
+    const platform::DesktopWindow window = waitForWindow(app.pid(), kStartLimit);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    EXPECT_NE(readText(logFile()).find("UI renderer fell back to CPU (tiled software)"),
+              std::string::npos);
+    platform::postDesktopCloseRequest(window);
+    const auto ended = waitForExit(app, 20s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0);
+    // The fallback does not change the setting: the next start tries the GPU again.
+    EXPECT_TRUE(json::parse(readText(settingsFolder() / "app_settings.json")).value("hardwareAcceleration", false));
+}
+
+} // namespace
