@@ -3,8 +3,10 @@
 #include <cmath>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
+
+#include "platform/cpu_features.hpp"
 
 namespace zemb {
 
@@ -53,6 +55,36 @@ std::vector<Complex32> makeHalfTwiddles(std::uint32_t n, bool doubleTrig)
 // Offset of the stage with half-span h (h >= 2) in the stage tables.
 inline std::size_t stageOffset(std::uint32_t h) { return 2 * static_cast<std::size_t>(h) - 4; }
 
+#if defined(__SSE2__)
+// Stages of half-span h >= 4, four butterflies at a time; the same operations as below.
+__attribute__((target("avx2"))) void wideStages(float* d, std::uint32_t n, const FftStageTwiddles& stages, bool inverse)
+{
+    for (std::uint32_t span = 8; span <= n; span <<= 1) {
+        const std::uint32_t h = span / 2;
+        const float* wr = stages.real.data() + stageOffset(h);
+        const float* wi = (inverse ? stages.imagInverse : stages.imagForward).data() + stageOffset(h);
+        for (std::uint32_t g = 0; g < n; g += span) {
+            float* lo = d + 2 * static_cast<std::size_t>(g);
+            float* hi = lo + 2 * static_cast<std::size_t>(h);
+            for (std::uint32_t j = 0; j < h; j += 4) {
+                const __m256 x = _mm256_loadu_ps(hi + 2 * j);
+                const __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(wr + 2 * j), x),
+                                               _mm256_mul_ps(_mm256_loadu_ps(wi + 2 * j), _mm256_permute_ps(x, 0xB1)));
+                const __m256 u = _mm256_loadu_ps(lo + 2 * j);
+                _mm256_storeu_ps(hi + 2 * j, _mm256_sub_ps(u, t));
+                _mm256_storeu_ps(lo + 2 * j, _mm256_add_ps(u, t));
+            }
+        }
+    }
+}
+
+bool useWideStages()
+{
+    static const bool avx2 = platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx2);
+    return avx2;
+}
+#endif
+
 // The butterflies shared by both transforms. Real-time safe. Every butterfly computes
 // t = w * x (re = wr*xr - wi*xi, im = wr*xi + wi*xr), then lo + t and lo - t; the vector
 // loop does exactly these operations for two butterflies at a time.
@@ -80,7 +112,11 @@ void transformInPlace(Complex32* values, std::uint32_t n, const std::uint32_t* b
             lo[1] = ui + ti;
         }
     }
-    for (std::uint32_t span = 4; span <= n; span <<= 1) {
+    std::uint32_t lastSpan = n;
+#if defined(__SSE2__)
+    if (n >= 8 && useWideStages()) lastSpan = 4;  // the wide loop takes the later stages
+#endif
+    for (std::uint32_t span = 4; span <= lastSpan; span <<= 1) {
         const std::uint32_t h = span / 2;
         const float* wr = stages.real.data() + stageOffset(h);
         const float* wi = (inverse ? stages.imagInverse : stages.imagForward).data() + stageOffset(h);
@@ -111,6 +147,9 @@ void transformInPlace(Complex32* values, std::uint32_t n, const std::uint32_t* b
 #endif
         }
     }
+#if defined(__SSE2__)
+    if (lastSpan < n) wideStages(d, n, stages, inverse);
+#endif
     if (inverse) {
         const float scale = 1.0f / static_cast<float>(n);
         for (std::uint32_t i = 0; i < 2 * n; ++i) d[i] *= scale;
