@@ -86,6 +86,19 @@ TEST_F(JsonFiles, MemberOfWrongTypeKeepsItsDefault) {
     EXPECT_EQ(jsonMemberOr<int>(nlohmann::json::array(), "count", 4), 4);
 }
 
+TEST(JsonMembers, NumberOutsideTheTypesRangeKeepsItsDefault) {
+    const nlohmann::json document = nlohmann::json::parse(
+        R"({"huge": 1e300, "big": 3000000000, "negative": -1, "edge": 2147483647.9, "tiny": -2147483648})");
+    EXPECT_EQ(jsonMemberOr<int>(document, "huge", 7), 7);
+    EXPECT_EQ(jsonMemberOr<int>(document, "big", 7), 7);
+    EXPECT_EQ(jsonMemberOr<unsigned>(document, "negative", 7u), 7u);
+    EXPECT_EQ(jsonMemberOr<float>(document, "huge", 1.5f), 1.5f);
+    EXPECT_EQ(jsonMemberOr<int>(document, "edge", 7), 2147483647);
+    EXPECT_EQ(jsonMemberOr<int>(document, "tiny", 7), -2147483648);
+    EXPECT_EQ(jsonMemberOr<double>(document, "huge", 1.0), 1e300);
+    EXPECT_EQ(jsonMemberOr<std::int64_t>(document, "big", 7), 3000000000);
+}
+
 TEST(PathText, ConvertsUtf8BothWaysAndRefusesBrokenText) {
     const std::string text = "/Data/M\xC3\xBCsik";
     EXPECT_EQ(pathToUtf8(utf8ToPath(text)), text);
