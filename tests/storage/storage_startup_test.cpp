@@ -178,6 +178,23 @@ TEST_F(StorageRelocation, InterruptedCopyLeavesDocumentsAtOldPlaceAndResumes) {
     expectDocumentsAtNewPlace();
 }
 
+TEST_F(StorageRelocation, KillBeforeLocatorRewriteKeepsOldPlaceAndNextStartFinishes) {
+    // Every file reached the new place, then the run died before the locator named it.
+    ASSERT_TRUE(platform::scriptFault(platform::fault::move, "*/storage-locations.json", 1117, 1));
+    std::string error;
+    EXPECT_FALSE(start(error));
+    EXPECT_EQ(error, "Cannot replace " + locatorFile().string() + " (Windows 1117)");
+    EXPECT_TRUE(readJsonFile(locatorFile()).contains("pending"));
+    expectDocumentsAtOldPlace();
+    expectDocumentsAtNewPlace();
+
+    // The copies already there count as done; nothing is refused as different content.
+    startOk();
+    expectDocumentsAtNewPlace();
+    EXPECT_EQ(currentLocations(), moved);
+    EXPECT_FALSE(readJsonFile(locatorFile()).contains("pending"));
+}
+
 TEST_F(StorageRelocation, KillAfterLocatorRewriteAppliesReferenceUpdatesOnNextStart) {
     // State after a run that published every file and rewrote the locator, then died before
     // rewriting references: the new documents still name the old root.
