@@ -47,7 +47,7 @@ TEST(ManagedDefaultRules, IdentitiesAndThemeFileNames) {
 
     EXPECT_TRUE(isPlainThemeFileName("x.json"));
     EXPECT_TRUE(isPlainThemeFileName(std::string(123, 'a') + ".json"));
-    for (const std::string bad : {std::string(".json"), std::string("a/b.json"), std::string(124, 'a') + ".json",
+    for (const std::string& bad : {std::string(".json"), std::string("a/b.json"), std::string(124, 'a') + ".json",
                                   std::string(".x.json"), std::string("x.txt"), std::string("a:b.json")})
         EXPECT_FALSE(isPlainThemeFileName(bad)) << bad;
 
