@@ -5,6 +5,7 @@
 #include "storage/json_files.hpp"
 #include "storage/section_folders.hpp"
 #include "storage/storage_locations.hpp"
+#include "storage/storage_startup.hpp"
 #include "storage_test_support.hpp"
 
 namespace zemb::storage {
@@ -27,6 +28,20 @@ TEST_F(StorageLocationsTest, EmptyVariablesCountAsUnset) {
     EXPECT_EQ(roots.documentsParent, knownFolderPath(KnownFolder::Documents));
     EXPECT_EQ(roots.runtimeRoot, knownFolderPath(KnownFolder::LocalAppData) / "Zembroline");
     EXPECT_EQ(roots.legacyRoot, roots.runtimeRoot);
+}
+
+TEST_F(StorageLocationsTest, VariableThatIsNotUtf8IsRefusedAtStartUpNotOnFirstUse) {
+    setVariable("ZEMBROLINE_DOCUMENTS_DIRECTORY", (root() / "Docs\xFF").string());
+    StorageRoots roots;
+    ASSERT_NO_THROW(roots = defaultRoots({}));
+    EXPECT_EQ(roots.documentsParent, root() / "Docs\xFF");
+    currentLocations() = StorageLocations{};
+    EXPECT_EQ(currentLocations().documentsRoot, root() / "Docs\xFF" / "Zembroline");
+
+    std::string error;
+    EXPECT_FALSE(initialize(roots, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(std::filesystem::exists(locatorFile()));
 }
 
 TEST_F(StorageLocationsTest, CurrentLocationsDefaultOnFirstUse) {

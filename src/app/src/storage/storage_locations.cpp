@@ -51,7 +51,9 @@ StorageSection sectionAt(std::size_t index) {
 std::filesystem::path readEnvironmentPath(std::string_view name) {
     const std::optional<std::string> value = platform::environmentVariable(name);
     if (!value || value->empty()) return {};
-    return utf8ToPath(*value);
+    // Taken as the host gives it, never converted here: the default roots must not fail, and a
+    // value that is not UTF-8 text is refused later, where the locator has to record it.
+    return std::filesystem::path(*value);
 }
 
 std::filesystem::path knownFolderPath(KnownFolder folder) {
