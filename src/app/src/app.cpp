@@ -87,6 +87,21 @@ void App::showTransientStatus(ToastKind kind, const std::string& text, float pro
     FrameWakeScheduler::instance().wake();
 }
 
+SaveToast saveOutcomeToast(const SaveOutcome& outcome)
+{
+    if (outcome.state == 0) {
+        return {};
+    }
+    if (outcome.state == 1 || outcome.state == 2) {
+        return {true, ToastKind::Notice, "Saved."};
+    }
+    std::string text = "Could not save";
+    if (!outcome.message.empty()) text += " " + outcome.message;
+    if (!outcome.detail.empty()) text += ": " + outcome.detail;
+    text += ".";
+    return {true, ToastKind::Problem, text};
+}
+
 void App::openSofaMeasurements() { FrameWakeScheduler::instance().wake(); }
 
 void App::openSettings()

@@ -53,6 +53,21 @@ struct TransientStatus {
     ToastTiming timing;
 };
 
+// What a tab's save answers to the save shortcut: 0 nothing done, 1 and 2 saved, else failed.
+struct SaveOutcome {
+    int state = 0;
+    std::string message;   // the name of what was being saved
+    std::string detail;
+};
+
+// The toast a save outcome shows: none for state 0, "Saved." for 1 and 2, else the failure.
+struct SaveToast {
+    bool show = false;
+    ToastKind kind = ToastKind::Notice;
+    std::string text;
+};
+SaveToast saveOutcomeToast(const SaveOutcome& outcome);
+
 class App {
 public:
     App();
