@@ -2,20 +2,12 @@
 // and keeps the loop's picture of the foreground current.
 #include "app.hpp"
 
-#include "platform/desktop_windows.hpp"
-#include "platform/process.hpp"
-
 namespace zemb {
 
 namespace {
 
-// The foreground window belongs to this process.
-bool isForegroundProcess()
-{
-    const platform::DesktopWindow window = platform::desktopForegroundWindow();
-    const auto info = platform::describeDesktopWindow(window);
-    return info && info->processId == platform::currentProcessId();
-}
+// The foreground window belongs to this process: one of its windows has the keyboard focus.
+bool isForegroundProcess() { return SDL_GetKeyboardFocus() != nullptr; }
 
 } // namespace
 
