@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -44,6 +45,49 @@ TEST(BandSetEvaluation, GridResponseMatchesTheDirectResponse) {
     std::vector<float> slope(grid.size(), 5.0f);
     bandFrequencySlope(trig, bands[2], slope);
     EXPECT_EQ(slope, std::vector<float>(grid.size(), 0.0f));
+}
+
+TEST(BandSetEvaluation, StoredResponsesAreTheComputedOnes) {
+    const auto grid = logFrequencyGrid(20.0f, 20000.0f, 64);
+    const TrigGrid trig = makeTrigGrid(grid, 48000.0);
+    auto expectComputed = [&](const EQBand& band) {
+        std::vector<float> fresh(grid.size());
+        computeBandResponse(trig, band, fresh);
+        std::vector<float> served(grid.size());
+        bandResponseInto(trig, band, served);
+        EXPECT_EQ(served, fresh) << band.freqHz << " " << band.gainDb;
+    };
+    const EQBand band{EQFilterType::Peaking, 1000.0f, 6.0f, 2.0f, true};
+    expectComputed(band);
+    expectComputed(band); // served from the store
+    // One bit apart in any field is another band.
+    EQBand nearby = band;
+    nearby.freqHz = std::nextafter(band.freqHz, 2000.0f);
+    expectComputed(nearby);
+    nearby = band;
+    nearby.gainDb = -0.0f;
+    expectComputed(nearby);
+    nearby.gainDb = 0.0f;
+    expectComputed(nearby);
+    nearby = band;
+    nearby.type = EQFilterType::LowShelf;
+    expectComputed(nearby);
+    // Far more bands than the store holds: old ones make room, none is mixed up.
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 600; ++i) {
+            expectComputed({EQFilterType::Peaking, 30.0f + 25.0f * static_cast<float>(i), 3.0f, 1.0f, true});
+        }
+    }
+    // A shorter output takes the first points; a copied grid serves the same values.
+    std::vector<float> fresh(grid.size());
+    computeBandResponse(trig, band, fresh);
+    std::vector<float> part(10);
+    bandResponseInto(trig, band, part);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), fresh.begin()));
+    const TrigGrid copy = trig;
+    std::vector<float> fromCopy(grid.size());
+    bandResponseInto(copy, band, fromCopy);
+    EXPECT_EQ(fromCopy, fresh);
 }
 
 TEST(BandSetEvaluation, SlopesFollowTheBandShape) {

@@ -47,6 +47,17 @@ void bandResponseInto(const TrigGrid& trig, const EQBand& band, std::span<float>
         std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
         return;
     }
+    const float* stored = trig.responses.find(band, trig.size());
+    if (stored == nullptr) {
+        float* slot = trig.responses.insert(band, trig.size());
+        computeBandResponse(trig, band, std::span<float>(slot, trig.size()));
+        stored = slot;
+    }
+    std::copy(stored, stored + n, out.begin());
+}
+
+void computeBandResponse(const TrigGrid& trig, const EQBand& band, std::span<float> out) {
+    const std::size_t n = std::min(trig.size(), out.size());
     const BiquadCoefficients c = designBandBiquad(band, trig.sampleRate);
     const double* cw = trig.cosW.data();
     const double* sw = trig.sinW.data();

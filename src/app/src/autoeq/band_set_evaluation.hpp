@@ -36,8 +36,11 @@ struct BandSetEvaluation {
 
 // --- Responses on a trigonometric grid -----------------------------------------------
 
-// Band's dB response into the first min(grid, out) places (0 for a disabled band).
+// Band's dB response into the first min(grid, out) places (0 for a disabled band),
+// from the grid's store of computed responses when it holds the band.
 void bandResponseInto(const TrigGrid& trig, const EQBand& band, std::span<float> out);
+// The same computed afresh for an enabled band, bypassing the store.
+void computeBandResponse(const TrigGrid& trig, const EQBand& band, std::span<float> out);
 // Sum of the enabled bands' responses, one value per grid point.
 std::vector<float> bandSetResponse(const TrigGrid& trig, std::span<const EQBand> bands);
 // Derivative of the band's dB response with respect to ln freqHz.

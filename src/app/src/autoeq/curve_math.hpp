@@ -4,6 +4,7 @@
 // octave smoothing, the precomputed angles of a grid, and curve arithmetic.
 // Curves are 32-bit floats (Hz ascending, levels in dB); results are new sequences.
 
+#include "autoeq/band_response_cache.hpp"
 #include "dsp/biquad_design.hpp"
 #include "dsp/eq_band.hpp"
 
@@ -14,13 +15,15 @@
 namespace zemb {
 
 // Cosines and sines of w and 2w for every frequency of a grid at one sample rate,
-// so band responses on that grid need no trigonometry.
+// so band responses on that grid need no trigonometry. Used by one thread at a
+// time: the responses it has computed are kept in it, even through a const reference.
 struct TrigGrid {
     double sampleRate = 0.0;
     std::vector<double> cosW;
     std::vector<double> sinW;
     std::vector<double> cos2W;
     std::vector<double> sin2W;
+    mutable BandResponseCache responses;
 
     std::size_t size() const { return cosW.size(); }
 };
