@@ -15,9 +15,11 @@ constexpr std::array<float, 5> kQFactors = {0.72f, 0.86f, 1.0f, 1.16f, 1.38f};
 constexpr std::array<float, 7> kGainSteps = {-0.8f, -0.4f, -0.15f, 0.0f, 0.15f, 0.4f, 0.8f};
 constexpr float kShelfQ = 0.70710677f;
 
-// Accumulates a weighted mean over the grid points of a range.
-template <typename Term>
-float weightedMean(std::size_t n, std::span<const float> grid, float lowest, float highest, Term term) {
+// Accumulates a weighted mean over the grid points of a range, with the
+// frequency weight of point i from weightAt(i).
+template <typename Term, typename WeightAt>
+float weightedMean(std::size_t n, std::span<const float> grid, float lowest, float highest, Term term,
+                   WeightAt weightAt) {
     double s1 = 0.0;
     double s0 = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -25,11 +27,33 @@ float weightedMean(std::size_t n, std::span<const float> grid, float lowest, flo
         if (!(lowest <= f && f <= highest)) {
             continue;
         }
-        const double w = frequencyWeight(f);
+        const double w = weightAt(i);
         s1 += term(i) * w;
         s0 += w;
     }
     return s0 != 0.0 ? static_cast<float>(s1 / s0) : 0.0f;
+}
+
+template <typename Term>
+float weightedMean(std::size_t n, std::span<const float> grid, float lowest, float highest, Term term) {
+    return weightedMean(n, grid, lowest, highest, term, [&](std::size_t i) { return frequencyWeight(grid[i]); });
+}
+
+// The residual's weighted mean square once the band's old response is replaced by a new one.
+float meanSquareWithNewBand(std::span<const float> correction, std::span<const float> total,
+                            std::span<const float> oldBand, std::span<const float> newBand,
+                            std::span<const float> grid, std::span<const double> weights,
+                            const AutoEQSettings& settings) {
+    const std::size_t n = std::min({correction.size(), total.size(), oldBand.size(), newBand.size(), grid.size()});
+    return weightedMean(
+        n, grid, settings.minFreqHz, settings.maxFreqHz,
+        [&](std::size_t i) {
+            const double d = static_cast<double>(correction[i]) -
+                             (static_cast<double>(total[i]) - static_cast<double>(oldBand[i]) +
+                              static_cast<double>(newBand[i]));
+            return d * d;
+        },
+        [&](std::size_t i) { return weights[i]; });
 }
 
 bool sameBand(const EQBand& a, const EQBand& b) {
@@ -58,13 +82,9 @@ float weightedMeanSquareDifference(std::span<const float> a, std::span<const flo
 float weightedMeanSquareResidual(std::span<const float> correction, std::span<const float> total,
                                  std::span<const float> oldBand, std::span<const float> newBand,
                                  std::span<const float> grid, const AutoEQSettings& settings) {
-    const std::size_t n = std::min({correction.size(), total.size(), oldBand.size(), newBand.size(), grid.size()});
-    return weightedMean(n, grid, settings.minFreqHz, settings.maxFreqHz, [&](std::size_t i) {
-        const double d = static_cast<double>(correction[i]) -
-                         (static_cast<double>(total[i]) - static_cast<double>(oldBand[i]) +
-                          static_cast<double>(newBand[i]));
-        return d * d;
-    });
+    std::vector<double> weights(grid.size());
+    std::transform(grid.begin(), grid.end(), weights.begin(), frequencyWeight);
+    return meanSquareWithNewBand(correction, total, oldBand, newBand, grid, weights, settings);
 }
 
 void refineBands(std::span<const float> measurement, std::span<const float> target, std::span<const float> grid,
@@ -85,6 +105,8 @@ void refineBands(std::span<const float> measurement, std::span<const float> targ
     };
     updateResidual();
 
+    std::vector<double> weights(n);
+    std::transform(g.begin(), g.end(), weights.begin(), frequencyWeight);
     std::vector<float> oldResponse(trig.size());
     std::vector<float> newResponse(trig.size());
     std::vector<float> bestResponse(trig.size());
@@ -112,7 +134,7 @@ void refineBands(std::span<const float> measurement, std::span<const float> targ
                         }
                         candidate.gainDb = gain;
                         bandResponseInto(trig, candidate, newResponse);
-                        const float c = weightedMeanSquareResidual(correction, total, oldResponse, newResponse, g, range);
+                        const float c = meanSquareWithNewBand(correction, total, oldResponse, newResponse, g, weights, range);
                         if (cost > c + 1e-5f) {
                             best = candidate;
                             cost = c;

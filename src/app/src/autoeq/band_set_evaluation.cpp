@@ -35,6 +35,43 @@ void bandSlope(const TrigGrid& trig, const EQBand& band, std::span<float> out, F
         out[i] = (plus[i] - minus[i]) / 0.04f;
     }
 }
+
+// The three measures, with the frequency weight of point k from weightAt(k).
+template <typename WeightAt>
+ErrorMeasures measureResidual(std::span<const float> residual, std::span<const float> grid,
+                              const AutoEQSettings& settings, WeightAt weightAt) {
+    const std::size_t n = std::min(residual.size(), grid.size());
+    double peak = 0.0;
+    double stepSum = 0.0;
+    std::size_t steps = 0;
+    double previous = 0.0;
+    bool havePrevious = false;
+    double sumSq = 0.0;
+    double sumW = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!inRange(grid[k], settings)) {
+            continue;
+        }
+        const double w = weightAt(k);
+        const double r = residual[k];
+        const double v = r * w;
+        peak = std::max(peak, std::fabs(v));
+        if (havePrevious) {
+            stepSum += std::fabs(v - previous);
+            ++steps;
+        }
+        previous = v;
+        havePrevious = true;
+        sumSq += r * r * w;
+        sumW += w;
+    }
+    // A NaN residual must not vanish into max(): it makes the measures NaN.
+    ErrorMeasures m;
+    m.peakErrorDb = std::isnan(sumSq) ? sumSq : peak;
+    m.rmsErrorDb = sumW > 0.0 ? std::sqrt(sumSq / sumW) : 0.0;
+    m.roughnessDb = steps > 0 ? stepSum / static_cast<double>(steps) : 0.0;
+    return m;
+}
 } // namespace
 
 // ============================================================================
@@ -137,37 +174,13 @@ double frequencyWeight(float freqHz) {
 
 ErrorMeasures errorMeasures(std::span<const float> residual, std::span<const float> grid,
                             const AutoEQSettings& settings) {
-    const std::size_t n = std::min(residual.size(), grid.size());
-    double peak = 0.0;
-    double stepSum = 0.0;
-    std::size_t steps = 0;
-    double previous = 0.0;
-    bool havePrevious = false;
-    double sumSq = 0.0;
-    double sumW = 0.0;
-    for (std::size_t k = 0; k < n; ++k) {
-        if (!inRange(grid[k], settings)) {
-            continue;
-        }
-        const double w = frequencyWeight(grid[k]);
-        const double r = residual[k];
-        const double v = r * w;
-        peak = std::max(peak, std::fabs(v));
-        if (havePrevious) {
-            stepSum += std::fabs(v - previous);
-            ++steps;
-        }
-        previous = v;
-        havePrevious = true;
-        sumSq += r * r * w;
-        sumW += w;
-    }
-    // A NaN residual must not vanish into max(): it makes the measures NaN.
-    ErrorMeasures m;
-    m.peakErrorDb = std::isnan(sumSq) ? sumSq : peak;
-    m.rmsErrorDb = sumW > 0.0 ? std::sqrt(sumSq / sumW) : 0.0;
-    m.roughnessDb = steps > 0 ? stepSum / static_cast<double>(steps) : 0.0;
-    return m;
+    return measureResidual(residual, grid, settings, [&](std::size_t k) { return frequencyWeight(grid[k]); });
+}
+
+ErrorMeasures errorMeasures(std::span<const float> residual, std::span<const float> grid,
+                            std::span<const double> weights, const AutoEQSettings& settings) {
+    return measureResidual(residual, grid.first(std::min(grid.size(), weights.size())), settings,
+                           [&](std::size_t k) { return weights[k]; });
 }
 
 float fitScore(const ErrorMeasures& m, const AutoEQSettings& settings) {
@@ -188,6 +201,11 @@ float fitScore(const ErrorMeasures& m, const AutoEQSettings& settings) {
 
 float scoreResidual(std::span<const float> residual, std::span<const float> grid, const AutoEQSettings& settings) {
     return fitScore(errorMeasures(residual, grid, settings), settings);
+}
+
+float scoreResidual(std::span<const float> residual, std::span<const float> grid, std::span<const double> weights,
+                    const AutoEQSettings& settings) {
+    return fitScore(errorMeasures(residual, grid, weights, settings), settings);
 }
 
 AutoEQSettings fitRangeSettings(const AutoEQSettings& settings, std::span<const float> grid,

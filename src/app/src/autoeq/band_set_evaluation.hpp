@@ -54,9 +54,14 @@ void bandQSlope(const TrigGrid& trig, const EQBand& band, std::span<float> out);
 double frequencyWeight(float freqHz);
 ErrorMeasures errorMeasures(std::span<const float> residual, std::span<const float> grid,
                             const AutoEQSettings& settings);
+// The same with weights[k] == frequencyWeight(grid[k]) computed once by the caller.
+ErrorMeasures errorMeasures(std::span<const float> residual, std::span<const float> grid,
+                            std::span<const double> weights, const AutoEQSettings& settings);
 // Combination of the measures by the settings' objective.
 float fitScore(const ErrorMeasures& measures, const AutoEQSettings& settings);
 float scoreResidual(std::span<const float> residual, std::span<const float> grid, const AutoEQSettings& settings);
+float scoreResidual(std::span<const float> residual, std::span<const float> grid, std::span<const double> weights,
+                    const AutoEQSettings& settings);
 // Settings whose range reaches the grid's end when shelves are allowed or a high shelf is present.
 AutoEQSettings fitRangeSettings(const AutoEQSettings& settings, std::span<const float> grid,
                                 std::span<const EQBand> bands);

@@ -178,7 +178,7 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
             }
             residual[k] = r;
         }
-        const float s = scoreResidual(residual, g, range);
+        const float s = scoreResidual(residual, g, weight, range);
         if (s < bestScore) {
             bestScore = s;
             best = coef;
@@ -199,7 +199,7 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
     for (std::size_t k = 0; k < n; ++k) {
         residual[k] = c[k] - response[k];
     }
-    return scoreResidual(residual, g, range);
+    return scoreResidual(residual, g, weight, range);
 }
 
 bool solveLinearSystem(std::vector<std::vector<double>> a, std::vector<double> b, std::vector<double>& x) {
