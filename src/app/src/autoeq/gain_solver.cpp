@@ -9,6 +9,22 @@
 
 namespace zemb {
 
+namespace {
+// out[k] += (float)(column[k] * gain), for the first out.size() points.
+void addScaledColumn(const std::vector<float>& column, double gain, std::span<float> out) {
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        out[k] += static_cast<float>(static_cast<double>(column[k]) * gain);
+    }
+}
+
+// out[k] -= (float)(column[k] * gain), for the first out.size() points.
+void subtractScaledColumn(const std::vector<float>& column, double gain, std::span<float> out) {
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        out[k] -= static_cast<float>(static_cast<double>(column[k]) * gain);
+    }
+}
+} // namespace
+
 GainFitOptions makeGainFitOptions(const OptimizerOptions& options, std::int32_t cap) {
     GainFitOptions g;
     g.iterations = (cap > 0 && cap < options.irlsIterations) ? cap : options.irlsIterations;
@@ -71,14 +87,14 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
     std::vector<double> target(n);
     std::vector<double> pointWeight(n);
     std::vector<double> x;
+    std::vector<double> normal;
+    std::vector<double> row;
 
     for (std::int32_t it = 0; it < iterations; ++it) {
-        for (std::size_t k = 0; k < n; ++k) {
-            float sum = 0.0f;
-            for (std::size_t j = 0; j < count; ++j) {
-                sum += static_cast<float>(static_cast<double>(columns[j][k]) * coef[j]);
-            }
-            fit[k] = sum;
+        // Band after band over the whole grid: each point still sums its bands in order.
+        std::fill(fit.begin(), fit.end(), 0.0f);
+        for (std::size_t j = 0; j < count; ++j) {
+            addScaledColumn(columns[j], coef[j], fit);
         }
         const bool reweight = options.peakWeighting && iterations > 1;
         double exponent = 2.0;
@@ -117,8 +133,10 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
             if (q == 0) {
                 break;
             }
-            std::vector<std::vector<double>> a(q, std::vector<double>(q, 0.0));
+            // Normal equations, upper triangle; the active columns of a point are read into row first.
+            normal.assign(q * q, 0.0);
             std::vector<double> rhs(q, 0.0);
+            row.resize(q);
             for (std::size_t k = 0; k < n; ++k) {
                 if (!inRange[k]) {
                     continue;
@@ -129,15 +147,24 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
                         t -= static_cast<double>(columns[j][k]) * coef[j];
                     }
                 }
+                for (std::size_t ai = 0; ai < q; ++ai) {
+                    row[ai] = columns[active[ai]][k];
+                }
                 const double w = pointWeight[k];
                 for (std::size_t ai = 0; ai < q; ++ai) {
-                    const double ca = columns[active[ai]][k];
+                    const double ca = row[ai];
                     const double caw = ca * w;
+                    double* aRow = normal.data() + ai * q;
                     for (std::size_t bi = ai; bi < q; ++bi) {
-                        a[ai][bi] += ca * static_cast<double>(columns[active[bi]][k]) * w;
+                        aRow[bi] += ca * row[bi] * w;
                     }
                     rhs[ai] += t * caw;
                 }
+            }
+            std::vector<std::vector<double>> a(q);
+            for (std::size_t ai = 0; ai < q; ++ai) {
+                a[ai].assign(normal.begin() + static_cast<std::ptrdiff_t>(ai * q),
+                             normal.begin() + static_cast<std::ptrdiff_t>((ai + 1) * q));
             }
             double trace = 0.0;
             for (std::size_t ai = 0; ai < q; ++ai) {
@@ -171,12 +198,9 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
             ++solveCount;
         }
 
-        for (std::size_t k = 0; k < n; ++k) {
-            float r = c[k];
-            for (std::size_t j = 0; j < count; ++j) {
-                r -= static_cast<float>(static_cast<double>(columns[j][k]) * coef[j]);
-            }
-            residual[k] = r;
+        std::copy(c.begin(), c.end(), residual.begin());
+        for (std::size_t j = 0; j < count; ++j) {
+            subtractScaledColumn(columns[j], coef[j], residual);
         }
         const float s = scoreResidual(residual, g, weight, range);
         if (s < bestScore) {
