@@ -47,6 +47,29 @@ TEST(BandSetEvaluation, GridResponseMatchesTheDirectResponse) {
     EXPECT_EQ(slope, std::vector<float>(grid.size(), 0.0f));
 }
 
+TEST(BandSetEvaluation, EveryPointIsTheScalarFormulaBitForBit) {
+    // The response runs several points at a time where the processor allows; each
+    // point must still be exactly the one-point formula.
+    const auto grid = logFrequencyGrid(20.0f, 23000.0f, 103);
+    const TrigGrid trig = makeTrigGrid(grid, 48000.0);
+    for (int type = 0; type < 8; ++type) {
+        for (float gainDb : {-30.0f, -0.5f, 0.0f, 12.0f}) {
+            const EQBand band{static_cast<EQFilterType>(type), 2000.0f, gainDb, 6.0f, true};
+            std::vector<float> out(grid.size());
+            computeBandResponse(trig, band, out);
+            const BiquadCoefficients c = designBandBiquad(band, 48000.0);
+            for (std::size_t i = 0; i < grid.size(); ++i) {
+                const double nr = c.b0 + c.b1 * trig.cosW[i] + c.b2 * trig.cos2W[i];
+                const double ni = c.b1 * trig.sinW[i] + c.b2 * trig.sin2W[i];
+                const double dr = 1.0 + c.a1 * trig.cosW[i] + c.a2 * trig.cos2W[i];
+                const double di = c.a1 * trig.sinW[i] + c.a2 * trig.sin2W[i];
+                const double m2 = (nr * nr + ni * ni) / (dr * dr + di * di + 1e-30);
+                ASSERT_EQ(out[i], static_cast<float>(level::levelDbFromSquared(m2))) << type << " " << gainDb << " " << i;
+            }
+        }
+    }
+}
+
 TEST(BandSetEvaluation, StoredResponsesAreTheComputedOnes) {
     const auto grid = logFrequencyGrid(20.0f, 20000.0f, 64);
     const TrigGrid trig = makeTrigGrid(grid, 48000.0);

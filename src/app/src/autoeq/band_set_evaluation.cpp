@@ -1,5 +1,6 @@
 #include "autoeq/band_set_evaluation.hpp"
 
+#include "autoeq/band_response_wide.hpp"
 #include "autoeq/fast_level.hpp"
 
 #include <algorithm>
@@ -100,7 +101,7 @@ void computeBandResponse(const TrigGrid& trig, const EQBand& band, std::span<flo
     const double* sw = trig.sinW.data();
     const double* c2w = trig.cos2W.data();
     const double* s2w = trig.sin2W.data();
-    std::size_t i = 0;
+    std::size_t i = wideBandResponse(trig, c, out.data(), n);
 #if defined(__SSE2__)
     // Two points at a time: the response runs thousands of times per fit.
     const __m128d b0 = _mm_set1_pd(c.b0);

@@ -1,0 +1,91 @@
+#include "autoeq/band_response_wide.hpp"
+
+#include "autoeq/fast_level.hpp"
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define ZEMB_WIDE_RESPONSE 1
+#endif
+
+namespace zemb {
+
+#if defined(ZEMB_WIDE_RESPONSE)
+
+namespace {
+
+// The level of fast_level.hpp for four points, operation for operation.
+__attribute__((target("avx2"))) __m256d levelDbFromSquared4(__m256d m2) {
+    const __m256d x = _mm256_max_pd(_mm256_set1_pd(level::kMinSquaredMagnitude), m2); // NaN m2 stays NaN
+    const __m256i bits = _mm256_castpd_si256(x);
+    const __m256d twoTo52 = _mm256_set1_pd(4503599627370496.0);
+    const __m256i biased = _mm256_or_si256(_mm256_srli_epi64(bits, 52), _mm256_castpd_si256(twoTo52));
+    __m256d e = _mm256_sub_pd(_mm256_sub_pd(_mm256_castsi256_pd(biased), twoTo52), _mm256_set1_pd(1023.0));
+    __m256d m = _mm256_castsi256_pd(
+        _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFFll)),
+                        _mm256_set1_epi64x(0x3FF0000000000000ll)));
+    const __m256d above = _mm256_cmp_pd(m, _mm256_set1_pd(level::kSqrt2), _CMP_GT_OQ);
+    m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), above);
+    e = _mm256_blendv_pd(e, _mm256_add_pd(e, _mm256_set1_pd(1.0)), above);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
+    const __m256d z = _mm256_mul_pd(s, s);
+    __m256d p = _mm256_set1_pd(1.0 / 11.0);
+    for (double c : {1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0}) {
+        p = _mm256_add_pd(_mm256_set1_pd(c), _mm256_mul_pd(z, p));
+    }
+    const __m256d tail = _mm256_mul_pd(z, p);
+    const __m256d twoS = _mm256_add_pd(s, s);
+    const __m256d lnPart = _mm256_add_pd(twoS, _mm256_mul_pd(twoS, tail));
+    const __m256d ln = _mm256_add_pd(_mm256_mul_pd(e, _mm256_set1_pd(level::kLn2Hi)),
+                                     _mm256_add_pd(_mm256_mul_pd(e, _mm256_set1_pd(level::kLn2Lo)), lnPart));
+    const __m256d level = _mm256_mul_pd(_mm256_set1_pd(level::kDbPerLogPower), ln);
+    const __m256d finite = _mm256_cmp_pd(x, _mm256_set1_pd(level::kLargest), _CMP_LE_OQ); // false for NaN, infinity
+    return _mm256_blendv_pd(x, level, finite);
+}
+
+__attribute__((target("avx2"))) std::size_t responseFourAtATime(const TrigGrid& trig, const BiquadCoefficients& c,
+                                                                float* out, std::size_t n) {
+    const double* cw = trig.cosW.data();
+    const double* sw = trig.sinW.data();
+    const double* c2w = trig.cos2W.data();
+    const double* s2w = trig.sin2W.data();
+    const __m256d b0 = _mm256_set1_pd(c.b0);
+    const __m256d b1 = _mm256_set1_pd(c.b1);
+    const __m256d b2 = _mm256_set1_pd(c.b2);
+    const __m256d a1 = _mm256_set1_pd(c.a1);
+    const __m256d a2 = _mm256_set1_pd(c.a2);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d tiny = _mm256_set1_pd(1e-30);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d vcw = _mm256_loadu_pd(cw + i);
+        const __m256d vsw = _mm256_loadu_pd(sw + i);
+        const __m256d vc2w = _mm256_loadu_pd(c2w + i);
+        const __m256d vs2w = _mm256_loadu_pd(s2w + i);
+        const __m256d nr = _mm256_add_pd(_mm256_add_pd(b0, _mm256_mul_pd(b1, vcw)), _mm256_mul_pd(b2, vc2w));
+        const __m256d ni = _mm256_add_pd(_mm256_mul_pd(b1, vsw), _mm256_mul_pd(b2, vs2w));
+        const __m256d dr = _mm256_add_pd(_mm256_add_pd(one, _mm256_mul_pd(a1, vcw)), _mm256_mul_pd(a2, vc2w));
+        const __m256d di = _mm256_add_pd(_mm256_mul_pd(a1, vsw), _mm256_mul_pd(a2, vs2w));
+        const __m256d num = _mm256_add_pd(_mm256_mul_pd(nr, nr), _mm256_mul_pd(ni, ni));
+        const __m256d den = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dr, dr), _mm256_mul_pd(di, di)), tiny);
+        _mm_storeu_ps(out + i, _mm256_cvtpd_ps(levelDbFromSquared4(_mm256_div_pd(num, den))));
+    }
+    return i;
+}
+
+} // namespace
+
+std::size_t wideBandResponse(const TrigGrid& trig, const BiquadCoefficients& c, float* out, std::size_t n) {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available ? responseFourAtATime(trig, c, out, n) : 0;
+}
+
+#else
+
+std::size_t wideBandResponse(const TrigGrid&, const BiquadCoefficients&, float*, std::size_t) {
+    return 0;
+}
+
+#endif
+
+} // namespace zemb
