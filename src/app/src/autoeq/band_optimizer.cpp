@@ -231,7 +231,9 @@ bool stepBandShapes(std::span<const float> correction, std::span<const float> gr
             jac[2 * j + 1][k] *= band.gainDb;
         }
     }
-    std::vector<std::vector<double>> a(order, std::vector<double>(order, 0.0));
+    // Normal equations, upper triangle; the Jacobian's values at a point are read into row first.
+    std::vector<double> normal(order * order, 0.0);
+    std::vector<double> row(order);
     std::vector<double> gvec(order, 0.0);
     for (std::size_t k = 0; k < n; ++k) {
         const double w = weight[k];
@@ -239,12 +241,21 @@ bool stepBandShapes(std::span<const float> correction, std::span<const float> gr
             continue;
         }
         for (std::size_t x = 0; x < order; ++x) {
-            const double jx = static_cast<double>(jac[x][k]) * w;
+            row[x] = jac[x][k];
+        }
+        for (std::size_t x = 0; x < order; ++x) {
+            const double jx = row[x] * w;
+            double* aRow = normal.data() + x * order;
             for (std::size_t y = x; y < order; ++y) {
-                a[x][y] += jx * static_cast<double>(jac[y][k]);
+                aRow[y] += jx * row[y];
             }
             gvec[x] += jx * r[k];
         }
+    }
+    std::vector<std::vector<double>> a(order);
+    for (std::size_t x = 0; x < order; ++x) {
+        a[x].assign(normal.begin() + static_cast<std::ptrdiff_t>(x * order),
+                    normal.begin() + static_cast<std::ptrdiff_t>((x + 1) * order));
     }
     for (std::size_t x = 0; x < order; ++x) {
         for (std::size_t y = 0; y < x; ++y) {
