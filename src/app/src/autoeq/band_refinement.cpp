@@ -79,6 +79,18 @@ float weightedMeanSquareDifference(std::span<const float> a, std::span<const flo
     });
 }
 
+float weightedMeanSquareDifference(std::span<const float> a, std::span<const float> b, std::span<const float> grid,
+                                   std::span<const double> weights, float lowestHz, float highestHz) {
+    const std::size_t n = std::min({a.size(), b.size(), grid.size(), weights.size()});
+    return weightedMean(
+        n, grid, lowestHz, highestHz,
+        [&](std::size_t i) {
+            const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+            return d * d;
+        },
+        [&](std::size_t i) { return weights[i]; });
+}
+
 float weightedMeanSquareResidual(std::span<const float> correction, std::span<const float> total,
                                  std::span<const float> oldBand, std::span<const float> newBand,
                                  std::span<const float> grid, const AutoEQSettings& settings) {

@@ -16,6 +16,9 @@ float weightedMeanSquare(std::span<const float> values, std::span<const float> g
 // Weighted mean of (a - b)^2 over lowest..highest Hz.
 float weightedMeanSquareDifference(std::span<const float> a, std::span<const float> b, std::span<const float> grid,
                                    float lowestHz, float highestHz);
+// The same with weights[i] == frequencyWeight(grid[i]) computed once by the caller.
+float weightedMeanSquareDifference(std::span<const float> a, std::span<const float> b, std::span<const float> grid,
+                                   std::span<const double> weights, float lowestHz, float highestHz);
 // Weighted mean square of the error left when one band's old response is swapped for a new one.
 float weightedMeanSquareResidual(std::span<const float> correction, std::span<const float> total,
                                  std::span<const float> oldBand, std::span<const float> newBand,

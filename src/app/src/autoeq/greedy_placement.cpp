@@ -109,6 +109,8 @@ void fitEdgeShelves(std::vector<EQBand>& bands, std::span<const float> curve, st
     const float root2 = std::sqrt(2.0f);
     std::vector<float> unit(trig.size());
     std::vector<float> scaled(trig.size());
+    std::vector<double> weights(n);
+    std::transform(g.begin(), g.end(), weights.begin(), frequencyWeight);
 
     for (EQFilterType type : {EQFilterType::LowShelf, EQFilterType::HighShelf}) {
         if (static_cast<std::int64_t>(bands.size()) >= s.bands) {
@@ -150,7 +152,7 @@ void fitEdgeShelves(std::vector<EQBand>& bands, std::span<const float> curve, st
                 if (!(g[i] >= s.minFreqHz)) {
                     continue;
                 }
-                const double w = frequencyWeight(g[i]);
+                const double w = weights[i];
                 a += w * static_cast<double>(unit[i]) * static_cast<double>(unit[i]);
                 b += w * static_cast<double>(work[i]) * static_cast<double>(unit[i]);
             }
@@ -161,7 +163,7 @@ void fitEdgeShelves(std::vector<EQBand>& bands, std::span<const float> curve, st
             for (float m : kShelfGainMultipliers) {
                 shelf.gainDb = limitBandGain(m * gain, corner, s);
                 bandResponseInto(trig, shelf, scaled);
-                const float cost = weightedMeanSquareDifference(work, scaled, g, s.minFreqHz, top);
+                const float cost = weightedMeanSquareDifference(work, scaled, g, weights, s.minFreqHz, top);
                 if (cost + 0.00001f < bestCost) {
                     best = shelf;
                     bestCost = cost;
@@ -186,6 +188,8 @@ EQBand fitPeakBand(std::size_t k, std::span<const float> residual, std::span<con
     float bestCost = kNoScore;
     const float upper = upperHz > 0.0f ? upperHz : s.maxFreqHz;
     std::vector<float> response(trig.size());
+    std::vector<double> weights(grid.size());
+    std::transform(grid.begin(), grid.end(), weights.begin(), frequencyWeight);
     for (float mf : kFreqMultipliers) {
         const float f = clampRange(mf * centre, s.minFreqHz, s.maxFreqHz);
         for (float mq : kQMultipliers) {
@@ -197,7 +201,7 @@ EQBand fitPeakBand(std::size_t k, std::span<const float> residual, std::span<con
                 }
                 const EQBand candidate{EQFilterType::Peaking, f, gain, q, true};
                 bandResponseInto(trig, candidate, response);
-                const float cost = weightedMeanSquareDifference(residual, response, grid, s.minFreqHz, upper);
+                const float cost = weightedMeanSquareDifference(residual, response, grid, weights, s.minFreqHz, upper);
                 if (cost < bestCost) {
                     best = candidate;
                     bestCost = cost;
