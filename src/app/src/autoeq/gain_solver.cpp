@@ -108,6 +108,10 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
                 }
             }
         }
+        // Many points sit at the floor of the clamp, and pow(1, p) and pow(x, 0) are
+        // exactly 1: those factors need no pow of their own.
+        const double power = exponent - 2.0;
+        const double floorFactor = std::clamp(std::pow(0.05, power), 0.01, 1.0);
         for (std::size_t k = 0; k < n; ++k) {
             if (!inRange[k]) {
                 continue;
@@ -116,7 +120,11 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
             if (reweight) {
                 const double e = weight[k] * std::fabs(static_cast<double>(c[k]) - static_cast<double>(fit[k])) / m;
                 const double cc = std::clamp(e, 0.05, 1.0);
-                w *= std::clamp(std::pow(cc, exponent - 2.0), 0.01, 1.0);
+                if (cc == 0.05) {
+                    w *= floorFactor;
+                } else if (cc != 1.0 && power != 0.0) {
+                    w *= std::clamp(std::pow(cc, power), 0.01, 1.0);
+                }
             }
             pointWeight[k] = w;
         }
