@@ -64,6 +64,8 @@ bool isValidImpulseResponse(const ImpulseResponse& r)
 std::vector<std::uint8_t> writeImpulseResponseFile(const ImpulseResponse& r)
 {
     if (!isValidImpulseResponse(r) || !allFinite(r.samples)) return {};
+    // A peak past the last frame would give a sealed file that every reader refuses.
+    if (r.peakFrame >= r.frameCount) return {};
     const std::uint64_t n = static_cast<std::uint64_t>(r.channelCount) * r.frameCount;
     if (n > kMaxWriteSamples) return {};
     std::vector<std::uint8_t> out;

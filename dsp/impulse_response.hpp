@@ -50,8 +50,8 @@ inline constexpr std::size_t kImpulseResponseTrailerBytes = 32;
 // Non-zero rate, channel and frame counts, and exactly channelCount * frameCount samples.
 bool isValidImpulseResponse(const ImpulseResponse& response);
 
-// Header and samples without the trailer; empty for an invalid record, a non-finite
-// sample or a size that cannot be represented.
+// Header and samples without the trailer; empty for an invalid record, a peak frame
+// not below the frame count, a non-finite sample or a size that cannot be represented.
 std::vector<std::uint8_t> writeImpulseResponseFile(const ImpulseResponse& response);
 
 // The whole file image: body followed by its SHA-256; empty when the body is.

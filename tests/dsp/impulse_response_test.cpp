@@ -95,6 +95,13 @@ TEST(ImpulseResponseFile, WritersRefuseWhatCannotBeStored)
     r = stereoResponse();
     r.sampleRate = 0;
     EXPECT_TRUE(writeImpulseResponseFile(r).empty());
+    // A peak beyond the last frame would seal into a file that reads back as a bad shape.
+    r = stereoResponse();
+    r.peakFrame = r.frameCount;
+    EXPECT_TRUE(sealImpulseResponseFile(r).empty());
+    expectRefused(resampleImpulseResponse(r, 96000, false, false), Status::OutOfMemory, "peak past the end");
+    r.peakFrame = r.frameCount - 1;
+    EXPECT_EQ(readImpulseResponseFile(sealImpulseResponseFile(r)).status, Status::Ok);
 }
 
 TEST(ImpulseResponseFile, EveryCorruptionIsRefusedWithItsStatus)
