@@ -51,6 +51,34 @@ TEST(BiquadDesign, CoefficientsMatchTheCookbookTable) {
     }
 }
 
+// At a quarter of the sample rate (cos w0 = 0, sin w0 = 1) with Q 0.5 (alpha = 1, a0 = 2)
+// the rows of the types without gain reduce to numbers worked out by hand; a gain
+// must not move them.
+TEST(BiquadDesign, TypesWithoutGainAtAQuarterOfTheRate) {
+    struct Row {
+        EQFilterType type;
+        BiquadCoefficients expected;
+    };
+    const Row rows[] = {
+        {EQFilterType::LowPass, {0.25, 0.5, 0.25, 0.0, 0.0}},
+        {EQFilterType::HighPass, {0.25, -0.5, 0.25, 0.0, 0.0}},
+        {EQFilterType::Notch, {0.5, 0.0, 0.5, 0.0, 0.0}},
+        {EQFilterType::AllPass, {0.0, 0.0, 1.0, 0.0, 0.0}},
+        {EQFilterType::BandPass, {0.5, 0.0, -0.5, 0.0, 0.0}},
+    };
+    for (const Row& row : rows) {
+        for (float gainDb : {0.0f, 9.0f}) {
+            const BiquadCoefficients c = designBandBiquad(band(row.type, 12000.0f, gainDb, 0.5f), kRate);
+            SCOPED_TRACE(std::string(filterTypeCode(row.type)));
+            EXPECT_NEAR(c.b0, row.expected.b0, 1e-12);
+            EXPECT_NEAR(c.b1, row.expected.b1, 1e-12);
+            EXPECT_NEAR(c.b2, row.expected.b2, 1e-12);
+            EXPECT_NEAR(c.a1, row.expected.a1, 1e-12);
+            EXPECT_NEAR(c.a2, row.expected.a2, 1e-12);
+        }
+    }
+}
+
 // What each type must do at its characteristic frequencies.
 TEST(BiquadDesign, EachTypeHasItsCharacteristicResponse) {
     struct Row {
