@@ -1,8 +1,10 @@
 #include "platform/files.hpp"
 
 #include "platform/faults.hpp"
+#include "platform/folders.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace platform {
 namespace {
@@ -283,19 +286,95 @@ Result<std::string> readFile(const std::filesystem::path& path) {
 
 namespace {
 
-// True when `folder` is the root of a mount other than its parent's.
-bool isMountRoot(const std::filesystem::path& folder, const struct stat& info) {
+// True when `folder` is the root of a mount other than its parent's; `mountId` gets the
+// kernel's id of that mount when the kernel tells it (0 otherwise).
+bool isMountRoot(const std::filesystem::path& folder, const struct stat& info, std::uint64_t& mountId) {
+    mountId = 0;
     struct statx extended {};
-    if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &extended) == 0 &&
-        (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID,
+                &extended) == 0 &&
+        (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+        if ((extended.stx_mask & STATX_MNT_ID) != 0) mountId = extended.stx_mnt_id;
         return (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    }
     // Older kernels: a different device than the parent folder's.
     struct stat parent {};
     if (::stat((folder / "..").c_str(), &parent) != 0) return false;
     return parent.st_dev != info.st_dev;
 }
 
+// The mount table writes space, tab, newline and backslash as three octal digits.
+std::string unescapeMountField(std::string_view field) {
+    const auto isOctal = [](char c) { return c >= '0' && c <= '7'; };
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && isOctal(field[i + 1]) && isOctal(field[i + 2]) &&
+            isOctal(field[i + 3])) {
+            text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            text += field[i];
+        }
+    }
+    return text;
+}
+
+// The facts of the mount whose root `folder` is, from this process's mount table. Without the
+// table the mount counts as a plain volume mount.
+MountRoot describeMountRoot(const std::filesystem::path& folder, std::uint64_t mountId) {
+    MountRoot mount;
+    char resolved[PATH_MAX];
+    mount.mountPoint = ::realpath(folder.c_str(), resolved) ? std::filesystem::path(resolved)
+                                                            : std::filesystem::absolute(folder).lexically_normal();
+    std::FILE* table = std::fopen("/proc/self/mountinfo", "re");
+    if (!table) return mount;
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    while (::getline(&line, &capacity, table) > 0) {
+        // id parent major:minor root mount-point ...
+        std::string_view rest(line);
+        std::string_view fields[5];
+        bool complete = true;
+        for (auto& field : fields) {
+            const auto start = rest.find_first_not_of(' ');
+            if (start == std::string_view::npos) { complete = false; break; }
+            rest.remove_prefix(start);
+            const auto end = rest.find_first_of(" \n");
+            field = rest.substr(0, end);
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+        }
+        if (!complete) continue;
+        const bool same = mountId != 0 ? fields[0] == std::to_string(mountId)
+                                       : unescapeMountField(fields[4]) == mount.mountPoint.native();
+        // Mounts stacked on one folder come in order; the last one is what the folder shows.
+        if (same) mount.bindMount = unescapeMountField(fields[3]) != "/";
+    }
+    std::free(line);
+    std::fclose(table);
+    return mount;
+}
+
+// Whether `inner` lies at or below `outer`, comparing whole names.
+bool isAtOrBelow(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    auto a = inner.lexically_normal(), b = outer.lexically_normal();
+    auto i = a.begin();
+    for (auto j = b.begin(); j != b.end(); ++j, ++i) {
+        if (j->empty()) continue;  // a trailing separator
+        if (i == a.end() || *i != *j) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool mountRootIsMountPoint(const MountRoot& mount, const std::filesystem::path& homeFolder) {
+    const auto point = mount.mountPoint.lexically_normal();
+    if (point.parent_path() == point.root_path()) return false;  // top level: a drive root
+    const bool knownHome = !homeFolder.empty() && homeFolder.is_absolute();
+    if (knownHome && isAtOrBelow(homeFolder, point)) return false;  // holds the home folder
+    if (mount.bindMount) return true;
+    return knownHome && isAtOrBelow(point, homeFolder);
+}
 
 Result<PathElementStatus> queryPathElement(const std::filesystem::path& path) {
     struct stat info {};
@@ -309,7 +388,9 @@ Result<PathElementStatus> queryPathElement(const std::filesystem::path& path) {
         status.symbolicLink = true;
         status.reparsePoint = true;
     } else if (S_ISDIR(info.st_mode)) {
-        status.reparsePoint = isMountRoot(path, info);
+        std::uint64_t mountId = 0;
+        if (isMountRoot(path, info, mountId))
+            status.reparsePoint = mountRootIsMountPoint(describeMountRoot(path, mountId), homeFolder());
     }
     return status;
 }

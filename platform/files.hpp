@@ -92,9 +92,16 @@ struct FileIdentity {
 struct PathElementStatus {
     bool exists = false;
     bool symbolicLink = false;  // a symbolic link
-    // The reparse-point attribute: a symbolic link, or a folder that is the root of another
-    // mount (what junctions and mount points are on Windows).
+    // The reparse-point attribute: a symbolic link, or a folder where another mount stands in
+    // the way a junction or a volume mounted in a folder does on Windows (see
+    // mountRootIsMountPoint). Volumes the host mounts at its top level count as drive roots.
     bool reparsePoint = false;
+};
+
+// Facts about a folder that is the root of a mount.
+struct MountRoot {
+    std::filesystem::path mountPoint;  // absolute, without links
+    bool bindMount = false;            // shows a folder from inside another file system
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -153,6 +160,13 @@ Result<std::string> readFile(const std::filesystem::path& path);
 // What `path` itself is (its last element), without following it. A missing element, or one
 // below a non-folder, gives `exists == false`; other failures give their error.
 Result<PathElementStatus> queryPathElement(const std::filesystem::path& path);
+
+// Whether a mount root is what Windows would see as a mount point (a reparse point) rather
+// than a volume's drive root. Top-level mounts (/home, /tmp, /data) and the mounts holding the
+// home folder are drive roots; a bind mount elsewhere is a junction, and any mount below the
+// home folder is a volume mounted in a user's folder. Other mounts (/mnt/disk, /media/user/USB)
+// are volumes the host gave a place of their own, as drive letters are.
+bool mountRootIsMountPoint(const MountRoot& mount, const std::filesystem::path& homeFolder);
 
 // The identity of the file `path` names (links followed).
 Result<FileIdentity> fileIdentity(const std::filesystem::path& path);

@@ -234,7 +234,7 @@ TEST_F(FilesTest, PathElementsTellLinksAndMountsApart) {
         {path("dangling"), true, true, true},
         {path("missing"), false, false, false},
         {path("file") / "below-a-file", false, false, false},
-        {"/proc", true, false, true},  // the root of another mount
+        {"/proc", true, false, false},  // a top-level mount, as a drive root is no reparse point
     };
     for (const auto& c : cases) {
         auto status = queryPathElement(c.path);
@@ -243,6 +243,34 @@ TEST_F(FilesTest, PathElementsTellLinksAndMountsApart) {
         EXPECT_EQ(status->symbolicLink, c.symbolicLink) << c.path;
         EXPECT_EQ(status->reparsePoint, c.reparsePoint) << c.path;
     }
+}
+
+// Volumes the host mounts at its top level or that hold the home folder stand for drive roots,
+// so a documents folder on its own partition stays usable; a bind mount or a mount inside the
+// user's folders is a junction or a folder mount point.
+TEST(MountRoots, OnlyJunctionLikeMountsAreMountPoints) {
+    struct Case { const char* mountPoint; bool bindMount; bool mountPointExpected; };
+    const Case cases[] = {
+        {"/home", false, false},
+        {"/home", true, false},
+        {"/tmp", false, false},
+        {"/home/ana", false, false},
+        {"/var/home/ana", true, false},
+        {"/mnt/disk", false, false},
+        {"/media/ana/USB", false, false},
+        {"/srv/shared/music", true, true},
+        {"/home/ana/Documents", false, true},
+        {"/home/ana/Documents/Archive", true, true},
+        {"/home/anabel/Documents", false, false},
+    };
+    for (const auto& c : cases) {
+        const bool isHomeOnVar = std::string_view(c.mountPoint).starts_with("/var/home");
+        const std::filesystem::path home = isHomeOnVar ? "/var/home/ana" : "/home/ana/";
+        EXPECT_EQ(mountRootIsMountPoint({c.mountPoint, c.bindMount}, home), c.mountPointExpected) << c.mountPoint;
+    }
+    // Without a home folder only bind mounts below the top level count.
+    EXPECT_FALSE(mountRootIsMountPoint({"/home/ana/Documents", false}, {}));
+    EXPECT_TRUE(mountRootIsMountPoint({"/srv/shared", true}, {}));
 }
 
 TEST_F(FilesTest, IdentityNamesTheFileNotThePath) {
