@@ -133,8 +133,9 @@ TEST(MinidumpSlim, LeavesUnreadableOrOwnOnlyDumpsUntouched)
     for (auto text : cases) {
         const auto before = text;
         const auto removed = CrashHandler::slimMinidump(text);
-        if (removed == 0)
+        if (removed == 0) {
             EXPECT_EQ(text, before);
+        }
     }
     std::string whole = foreign;
     EXPECT_EQ(CrashHandler::slimMinidump(whole), 4096u);
@@ -149,6 +150,12 @@ TEST(MinidumpSlim, ModuleFolderIsCutAfterTheLastSeparatorAndLowerCased)
     EXPECT_EQ(CrashHandler::minidumpModuleFolder(dump, firstName), "c:\\apps\\zem/bin\\");
     EXPECT_EQ(CrashHandler::minidumpModuleFolder(dump, secondName), "");
     EXPECT_EQ(CrashHandler::minidumpModuleFolder(dump, static_cast<std::uint32_t>(dump.size() - 2)), "");
+
+    // A folder with a character outside the basic plane (a surrogate pair) comes back as UTF-8.
+    std::string name("\x10\0\0\0", 4); // eight UTF-16 units follow
+    for (const char16_t unit : std::u16string(u"/Hi\U0001F3A7\u00C4/x"))
+        name += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    EXPECT_EQ(CrashHandler::minidumpModuleFolder(name, 0), "/hi\xF0\x9F\x8E\xA7\xC3\x84/");
 }
 
 TEST(MinidumpSlim, RealDumpOfThisProcessSlimsForeignDataAndStaysReadable)
