@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 
 #include <imgui_internal.h>
 
@@ -135,6 +136,39 @@ TEST(UiRasterizerRects, IndicesPastTheVerticesAreSkipped) {
   UiRasterizer r(0);
   r.render(data, 1, 1, 16, 16, source);
   EXPECT_EQ(r.stats().primitiveCount, 1u) << "the second triangle of the rectangle still draws";
+  ImGui::DestroyContext(ctx);
+}
+
+// Extension geometry may reach far off screen or hold values that are not numbers: what lies on
+// screen still draws, and what cannot be rasterized exactly is skipped without reading past anything.
+TEST(UiRasterizerRects, FarAndBrokenGeometry) {
+  ImGuiContext* ctx = ImGui::CreateContext();
+  ImDrawListSharedData shared;
+  uint8_t white[4] = {255, 255, 255, 255};
+  struct Source : UiRasterTextureSource {
+    UiRasterTexture tex;
+    const UiRasterTexture* findTexture(uint64_t) const override { return &tex; }
+  } source;
+  source.tex = UiRasterTexture{white, 1, 1, 1, false};
+  RectFrame frame(&shared);
+  UiRasterizer r(0);
+  r.render(frame.build(10, 2, 1e10f, 6, 0xff0000ff, nullptr), 1, 1, 100, 16, source);
+  EXPECT_EQ(r.stats().primitiveCount, 1u);
+  EXPECT_EQ(r.pixels()[size_t(3 * 100 + 99)], 0xff0000u) << "a band running far to the right fills to the edge";
+  EXPECT_EQ(r.pixels()[size_t(3 * 100 + 9)], 0x121212u);
+
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  frame.build(0, 0, 0, 0, 0, nullptr);
+  frame.list.AddTriangleFilled(ImVec2(0, 0), ImVec2(1e9f, 5), ImVec2(5, 1e9f), 0xff00ff00);
+  frame.list.AddTriangleFilled(ImVec2(0, 0), ImVec2(nan, 5), ImVec2(5, 9), 0xff00ff00);
+  frame.list.PrimReserve(6, 4);
+  frame.list.PrimRectUV(ImVec2(20, 8), ImVec2(30, 12), ImVec2(nan, 0), ImVec2(1, nan), 0xffffffff);
+  frame.data.TotalVtxCount = frame.list.VtxBuffer.Size;
+  frame.data.TotalIdxCount = frame.list.IdxBuffer.Size;
+  r.render(frame.data, 1, 1, 100, 16, source);
+  EXPECT_EQ(r.stats().primitiveCount, 2u) << "only the picture with broken texture coordinates is kept";
+  EXPECT_EQ(r.pixels()[size_t(10 * 100 + 25)], 0xffffffu) << "it samples the texture's edge";
+  EXPECT_EQ(r.pixels()[size_t(3 * 100 + 3)], 0x121212u);
   ImGui::DestroyContext(ctx);
 }
 

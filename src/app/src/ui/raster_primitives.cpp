@@ -21,6 +21,12 @@ inline uint32_t sample(const UiRasterPrimitive& p, float u, float v) {
   return p.nearestSampling ? sampleNearest(*p.texture, u, v) : sampleBilinear(*p.texture, u, v);
 }
 
+// A texture coordinate in texels, held just outside the texture so that any value (also one that is
+// not a number) converts to an index safely; the edge texels are what such a value samples anyway.
+inline float texelSpace(float coordinate, uint32_t size) {
+  return std::fmax(std::fmin(coordinate * float(size), float(size) + 1.0f), -1.0f);
+}
+
 inline int64_t floorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -57,14 +63,12 @@ uint32_t texelAt(const UiRasterTexture& t, int column, int row) {
 }
 
 uint32_t sampleNearest(const UiRasterTexture& t, float u, float v) {
-  int column = std::clamp(int(std::floor(u * float(t.width))), 0, int(t.width) - 1);
-  int row = std::clamp(int(std::floor(v * float(t.height))), 0, int(t.height) - 1);
-  return texelAt(t, column, row);
+  return texelAt(t, int(std::floor(texelSpace(u, t.width))), int(std::floor(texelSpace(v, t.height))));
 }
 
 uint32_t sampleBilinear(const UiRasterTexture& t, float u, float v) {
-  float fx = u * float(t.width) - 0.5f;
-  float fy = v * float(t.height) - 0.5f;
+  float fx = texelSpace(u, t.width) - 0.5f;
+  float fy = texelSpace(v, t.height) - 0.5f;
   float x0f = std::floor(fx), y0f = std::floor(fy);
   uint32_t wx = uint32_t(std::clamp(int((fx - x0f) * 256.0f), 0, 255));
   uint32_t wy = uint32_t(std::clamp(int((fy - y0f) * 256.0f), 0, 255));
@@ -81,13 +85,15 @@ uint32_t sampleBilinear(const UiRasterTexture& t, float u, float v) {
   return out;
 }
 
+int rectEdgePixel(float x) { return int(std::clamp(std::ceil(x - 0.5f), -1073741824.0f, 1073741824.0f)); }
+
 void fillRect(uint32_t* pixels, int stride, const UiRasterPrimitive& p, const UiRasterClip& clip) {
   const UiRasterVertex& a = p.vertices[0];
   const UiRasterVertex& b = p.vertices[1];
-  int i0 = std::max(clip.x0, int(std::ceil(a.x - 0.5f)));
-  int i1 = std::min(int(std::ceil(b.x - 0.5f)), clip.x1);
-  int j0 = std::max(clip.y0, int(std::ceil(a.y - 0.5f)));
-  int j1 = std::min(int(std::ceil(b.y - 0.5f)), clip.y1);
+  int i0 = std::max(clip.x0, rectEdgePixel(a.x));
+  int i1 = std::min(rectEdgePixel(b.x), clip.x1);
+  int j0 = std::max(clip.y0, rectEdgePixel(a.y));
+  int j1 = std::min(rectEdgePixel(b.y), clip.y1);
   if (i0 >= i1 || j0 >= j1) return;
   if (p.uniformUv) {
     uint32_t c = modulateColor(a.color, p.constantTexel);

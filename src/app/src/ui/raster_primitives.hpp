@@ -42,6 +42,13 @@ struct UiRasterClip {
 
 // ---- Fills -------------------------------------------------------------------------------------
 
+// Triangle vertices stay within this many pixels of the origin so that the fixed-point edge
+// products fit in 64 bits; the rasterizer skips triangles reaching further (or not finite).
+inline constexpr float kTriangleCoordLimit = 2097152.0f;
+
+// Pixel index ceil(x - 0.5) of a rectangle edge, held to a range every int can take.
+int rectEdgePixel(float x);
+
 void fillRect(uint32_t* pixels, int stride, const UiRasterPrimitive& primitive, const UiRasterClip& clip);
 void fillTriangle(uint32_t* pixels, int stride, const UiRasterPrimitive& primitive, const UiRasterClip& clip);
 

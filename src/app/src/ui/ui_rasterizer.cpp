@@ -145,9 +145,7 @@ struct UiRasterizer::Impl {
       if (p.vertices[k].u != v0.u || p.vertices[k].v != v0.v) p.uniformUv = false;
     p.nearestSampling = !tex.filterLinear;
     if (p.uniformUv) {
-      int col = std::clamp(int(std::floor(v0.u * float(tex.width))), 0, int(tex.width) - 1);
-      int row = std::clamp(int(std::floor(v0.v * float(tex.height))), 0, int(tex.height) - 1);
-      p.constantTexel = texelAt(tex, col, row);
+      p.constantTexel = sampleNearest(tex, v0.u, v0.v);
     } else if (!p.isTriangle && tex.filterLinear) {
       const UiRasterVertex& b = p.vertices[1];
       float W = float(tex.width), H = float(tex.height);
@@ -175,10 +173,12 @@ struct UiRasterizer::Impl {
   }
 
   void addPrimitive(const UiRasterPrimitive& p, float minX, float minY, float maxX, float maxY, uint64_t textureId) {
-    int x0 = std::max(p.clipX0, int(std::floor(minX)));
-    int y0 = std::max(p.clipY0, int(std::floor(minY)));
-    int x1 = std::min(int(std::ceil(maxX)), p.clipX1);
-    int y1 = std::min(int(std::ceil(maxY)), p.clipY1);
+    // Bounds far off screen are held to the int range before conversion; the clip cuts them anyway.
+    auto whole = [](float f) { return int(std::clamp(f, -1073741824.0f, 1073741824.0f)); };
+    int x0 = std::max(p.clipX0, whole(std::floor(minX)));
+    int y0 = std::max(p.clipY0, whole(std::floor(minY)));
+    int x1 = std::min(whole(std::ceil(maxX)), p.clipX1);
+    int y1 = std::min(whole(std::ceil(maxY)), p.clipY1);
     if (x0 >= x1 || y0 >= y1) return;
     auto index = uint32_t(primitives.size());
     primitives.push_back(p);
@@ -258,8 +258,17 @@ struct UiRasterizer::Impl {
       p.vertices[0] = vertex(idx[k]);
       p.vertices[1] = vertex(idx[k + 1]);
       p.vertices[2] = vertex(idx[k + 2]);
-      setFlags(p, 3, tex);
       const UiRasterVertex* v = p.vertices;
+      // Positions that are not numbers, or so far away that the exact edge test would overflow,
+      // come only from broken geometry: such a triangle is skipped.
+      auto near = [](const UiRasterVertex& q) {
+        return std::fabs(q.x) <= kTriangleCoordLimit && std::fabs(q.y) <= kTriangleCoordLimit;
+      };
+      if (!near(v[0]) || !near(v[1]) || !near(v[2])) {
+        k += 3;
+        continue;
+      }
+      setFlags(p, 3, tex);
       addPrimitive(p, std::min({v[0].x, v[1].x, v[2].x}), std::min({v[0].y, v[1].y, v[2].y}),
                    std::max({v[0].x, v[1].x, v[2].x}), std::max({v[0].y, v[1].y, v[2].y}), textureId);
       k += 3;
