@@ -253,6 +253,17 @@ TEST(MeasurementText, RefusedProvenanceFailsTheRead) {
     EXPECT_TRUE(parse(header + "{\"rawSpl\":[1,2]}\n20 1\n30 1\n"));
 }
 
+// A small file of nested brackets must not grow into a JSON tree many times its size.
+TEST(MeasurementText, DeeplyNestedProvenanceIsRefusedBeforeItGrows) {
+    const std::string header = std::string(measurementHeaderV1) + "\n# metadata: ";
+    EXPECT_TRUE(parse(header + "{\"unknown\":[[[1]]],\"rawSpl\":[1,2]}\n20 1\n30 1\n"));
+    const std::size_t depth = 200000;
+    const std::string nested = "{\"unknown\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    std::string why;
+    EXPECT_FALSE(parseMeasurementText(header + nested + "\n20 1\n30 1\n", "t", plain(), &why));
+    EXPECT_NE(why.find("nested too deeply"), std::string::npos) << why;
+}
+
 TEST(MeasurementText, EveryRealFixtureReadsAsAValidCurve) {
     const std::filesystem::path folder = std::filesystem::path(ZEMB_FIXTURES_DIR) / "frequency-responses";
     int files = 0;
@@ -297,7 +308,9 @@ TEST(MeasurementText, MutatedFilesNeverCrashTheReader) {
     written.rawSplRight = {1.0f, 2.0f, 3.0f};
     seeds.push_back(writeMeasurementText(written, true));
 
-    const std::string alphabet = "0123456789.,;-+eE \t\r\n#*{}[]\":nafiNAFI\xEF\xBB\xBF\x00\xff";
+    // Sized from the literal so that the NUL byte is part of the alphabet.
+    static constexpr char letters[] = "0123456789.,;-+eE \t\r\n#*{}[]\":nafiNAFI\xEF\xBB\xBF\x00\xff";
+    const std::string alphabet(letters, sizeof letters - 1);
     std::mt19937 random(20261213);
     MeasurementReadOptions bounded = plain();
     bounded.maxPoints = 4096;

@@ -115,6 +115,20 @@ bool hasBlankField(std::string_view line, char separator) {
     }
 }
 
+// The provenance object is two levels deep. A line of thousands of nested brackets
+// would make the JSON tree many times larger than the file, so nesting is refused
+// well before that.
+constexpr int provenanceMaxDepth = 8;
+
+nlohmann::json parseProvenanceLine(std::string_view text) {
+    const nlohmann::json::parser_callback_t limitDepth = [](int depth, nlohmann::json::parse_event_t,
+                                                             nlohmann::json&) {
+        if (depth > provenanceMaxDepth) fail("The measurement provenance is nested too deeply.");
+        return true;
+    };
+    return nlohmann::json::parse(text, limitDepth);
+}
+
 void readLine(ReaderState& s, std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
@@ -128,7 +142,7 @@ void readLine(ReaderState& s, std::string_view line) {
         return;
     }
     if (s.strict && line.substr(0, measurementMetadataPrefix.size()) == measurementMetadataPrefix) {
-        const auto object = nlohmann::json::parse(line.substr(measurementMetadataPrefix.size()));
+        const auto object = parseProvenanceLine(line.substr(measurementMetadataPrefix.size()));
         readMeasurementProvenance(object, s.m, true);
         return;
     }
