@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 namespace zemb {
 namespace {
@@ -179,6 +180,10 @@ TEST(GraphCaptureValidation, GroupsInOrder) {
         {"exactly 256 MiB", [](GraphCaptureSettings& c) { c.width = 16384; c.height = 4096; }, ""},
         {"over budget", [](GraphCaptureSettings& c) { c.width = 16384; c.height = 4097; }, size},
         {"too wide", [](GraphCaptureSettings& c) { c.width = 16385; c.height = 1; }, size},
+        {"largest values a file can hold",
+         [](GraphCaptureSettings& c) { c.width = c.height = std::numeric_limits<std::int32_t>::max(); }, size},
+        {"smallest values a file can hold",
+         [](GraphCaptureSettings& c) { c.width = c.height = std::numeric_limits<std::int32_t>::min(); }, size},
         {"widest viewport", [](GraphCaptureSettings& c) { c.viewport = {1, 100000, -200, 200}; }, ""},
         {"half hertz", [](GraphCaptureSettings& c) { c.viewport.minHz = 0.5f; }, viewport},
         {"empty range", [](GraphCaptureSettings& c) { c.viewport.maxHz = c.viewport.minHz; }, viewport},

@@ -18,8 +18,9 @@ bool fail(std::string& message, const char* text) {
 } // namespace
 
 bool validateGraphCaptureSettings(const GraphCaptureSettings& s, std::string& message) {
-    const std::int64_t pixels = static_cast<std::int64_t>(s.width) * s.height * 4;
-    if (!(s.width > 0 && s.height > 0 && s.width <= 16384 && s.height <= 16384 && pixels <= 268435456))
+    // The extents are checked before the product, which would overflow for huge values read from the file.
+    const bool extentOk = s.width > 0 && s.height > 0 && s.width <= 16384 && s.height <= 16384;
+    if (!extentOk || static_cast<std::int64_t>(s.width) * s.height * 4 > 268435456)
         return fail(message, "Image must fit the 256 MiB RGBA image budget and 16384-pixel renderer extent.");
     const GraphViewport& v = s.viewport;
     const bool viewportOk = std::isfinite(v.minHz) && std::isfinite(v.maxHz) && std::isfinite(v.minDb) &&
