@@ -85,6 +85,21 @@ TEST(MeasurementAnalysis, MissingResidualsAndSupport) {
     EXPECT_FLOAT_EQ(below->highHz, 20.0f);
 }
 
+// A model in the registry that is accepted but not valid (here: without a grid)
+// corrects nothing and leaves every band for review; the analysis must not read past it.
+TEST(MeasurementAnalysis, ChainModelWithoutGridCorrectsNothing) {
+    SourceRegistryState r = registryWith(1.0f, 1.0f);
+    r.universalModels[1].freqsHz.clear();
+    const MeasurementAnalysis a = analyzeMeasurement(response(20.0f, 20000.0f), r, nullptr, 2.0f);
+    EXPECT_TRUE(a.converted);
+    ASSERT_EQ(a.bands.size(), 3u);
+    for (const AnalysisBand& b : a.bands) {
+        EXPECT_TRUE(b.review);
+        EXPECT_FLOAT_EQ(b.unsupportedFraction, 1.0f);
+    }
+    EXPECT_FALSE(findFlag(a, "Below the conversion's measured frequency support"));
+}
+
 TEST(MeasurementAnalysis, WithoutChainOrValidData) {
     Measurement plain = curveOf({20.0f, 1000.0f, 20000.0f}, {0, 0, 0});
     plain.rig = "IEC 711";

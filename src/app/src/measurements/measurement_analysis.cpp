@@ -115,9 +115,10 @@ MeasurementAnalysis analyzeMeasurement(const Measurement& m, const SourceRegistr
             const float first = w.frequencies.front(), last = w.frequencies.back();
             appendSupportFlags(a.flags, outside, *model, "Response outside the fitted device range", first, last);
             appendSupportFlags(a.flags, unsupported, *model, "No validated correction in this frequency range", first, last);
-            if (first < model->freqsHz.front())
+            // A model that is not valid may have no grid; it corrects nothing and has no support edges.
+            if (!model->freqsHz.empty() && first < model->freqsHz.front())
                 a.flags.push_back({first, model->freqsHz.front(), "Below the conversion's measured frequency support"});
-            if (last > model->freqsHz.back())
+            if (!model->freqsHz.empty() && last > model->freqsHz.back())
                 a.flags.push_back({model->freqsHz.back(), last, "Above the conversion's measured frequency support"});
             masks.push_back(std::move(mask));
         }
@@ -194,8 +195,11 @@ MeasurementAnalysis analyzeMeasurement(const Measurement& m, const SourceRegistr
                 everyFound = everyFound && found;
                 const float outside = i == 0 ? 0.0f : static_cast<float>(j) / static_cast<float>(i);
                 row.outsideFitFraction = std::max(row.outsideFitFraction, outside);
-                const float top = std::min(G, model.freqsHz.back()), bottom = std::max(F, model.freqsHz.front());
-                const float coverage = top <= bottom ? 0.0f : std::clamp(std::log(top / bottom) / std::log(G / F), 0.0f, 1.0f);
+                float coverage = 0.0f;
+                if (!model.freqsHz.empty()) {
+                    const float top = std::min(G, model.freqsHz.back()), bottom = std::max(F, model.freqsHz.front());
+                    if (top > bottom) coverage = std::clamp(std::log(top / bottom) / std::log(G / F), 0.0f, 1.0f);
+                }
                 const float share = i == 0 ? 1.0f : static_cast<float>(n) / static_cast<float>(i);
                 row.unsupportedFraction = std::max(row.unsupportedFraction, coverage * share + (1.0f - coverage));
                 anyOutside = anyOutside || j >= 1;
