@@ -368,7 +368,8 @@ bool isAtOrBelow(const std::filesystem::path& inner, const std::filesystem::path
 }  // namespace
 
 bool mountRootIsMountPoint(const MountRoot& mount, const std::filesystem::path& homeFolder) {
-    const auto point = mount.mountPoint.lexically_normal();
+    auto point = mount.mountPoint.lexically_normal();
+    if (!point.has_filename() && point != point.root_path()) point = point.parent_path();  // "/home/"
     if (point.parent_path() == point.root_path()) return false;  // top level: a drive root
     const bool knownHome = !homeFolder.empty() && homeFolder.is_absolute();
     if (knownHome && isAtOrBelow(homeFolder, point)) return false;  // holds the home folder

@@ -253,6 +253,7 @@ TEST(MountRoots, OnlyJunctionLikeMountsAreMountPoints) {
     const Case cases[] = {
         {"/home", false, false},
         {"/home", true, false},
+        {"/data/", true, false},
         {"/tmp", false, false},
         {"/home/ana", false, false},
         {"/var/home/ana", true, false},
