@@ -144,6 +144,12 @@ TEST_F(RendererBackends, OpenGlDrawsTheDemoFrameWithinTolerance) {
   // levels at most.
   EXPECT_LE(maxDiff, 8);
 
+  // A command whose indices point past its list's vertices is skipped; the rest still draws.
+  frame->CmdLists[0]->IdxBuffer[0] = ImDrawIdx(frame->CmdLists[0]->VtxBuffer.Size);
+  UiGlRenderer::newFrame(kWidth, kHeight, 1.0f / 60.0f);
+  UiGlRenderer::renderDrawData(frame, kWidth, kHeight);
+  EXPECT_EQ(UiGlRenderer::frameStats().drawCalls, stats.drawCalls - 1);
+
   gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
   gl.DeleteFramebuffers(1, &framebuffer);
   gl.DeleteTextures(1, &target);
@@ -173,8 +179,12 @@ TEST_F(RendererBackends, HardwareBackendRunsFramesThroughTheRenderer) {
   uint64_t id = renderer.uploadTexture(kNoTexture, 64, 32, pixels.data(), pixels.size());
   ASSERT_NE(id, kNoTexture);
   EXPECT_EQ(renderer.uploadTexture(id, 64, 32, pixels.data(), pixels.size()), id);
-  EXPECT_EQ(renderer.uploadTexture(id, 128, 32, pixels.data(), pixels.size()), kNoTexture)
+  std::vector<uint8_t> wider(128 * 32 * 4, 90);
+  EXPECT_EQ(renderer.uploadTexture(id, 128, 32, wider.data(), wider.size()), kNoTexture)
       << "a larger picture than the texture is refused";
+  uint64_t fresh = renderer.uploadTexture(id, 64, 32, pixels.data(), pixels.size());
+  EXPECT_NE(fresh, kNoTexture);
+  EXPECT_NE(fresh, id) << "the refused id is no longer the renderer's, so it asks for a new texture";
   renderer.resize(400, 200);
   renderer.shutdown();
   EXPECT_EQ(renderer.frameStats().vertices, 0u);

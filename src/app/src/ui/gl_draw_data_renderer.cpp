@@ -288,6 +288,10 @@ void UiGlRenderer::renderDrawData(const ImDrawData* drawData, uint32_t width, ui
       }
       auto range = commandRange(nV, nI, cmd.VtxOffset, cmd.IdxOffset, cmd.ElemCount);
       if (!range) continue;
+      // Geometry from outside (an extension's) may point past its vertices; the driver would read
+      // beyond the list, so such a command is skipped.
+      const ImDrawIdx* first = list.IdxBuffer.Data + range->firstIndex;
+      if (*std::max_element(first, first + range->indexCount) >= range->vertexCount) continue;
       float x0 = std::max(0.0f, cmd.ClipRect.x - origin.x);
       float x1 = std::min(size.x, cmd.ClipRect.z - origin.x);
       float y0 = std::max(0.0f, cmd.ClipRect.y - origin.y);
