@@ -181,6 +181,19 @@ TEST(SourceRegistryDocument, RoundTripAndRefusals) {
     noReferences.erase("references");
     SourceRegistryState state;
     EXPECT_THROW(readSourceRegistryState(noReferences, state), json::exception);
+
+    // Whole numbers beyond the 32-bit range are refused instead of converted out of range.
+    for (const double huge : {1e20, -1e20, 4294967296.0}) {
+        json bigSamples = document;
+        bigSamples["sources"][0]["samples"] = huge;
+        EXPECT_THROW(readSourceRegistryState(bigSamples, state), json::out_of_range) << huge;
+        json bigPairs = document;
+        bigPairs["universalModels"][0]["pairCount"] = huge;
+        EXPECT_THROW(readSourceRegistryState(bigPairs, state), json::out_of_range) << huge;
+    }
+    json unsignedSamples = document;
+    unsignedSamples["sources"][0]["samples"] = std::uint64_t{1} << 40;
+    EXPECT_THROW(readSourceRegistryState(unsignedSamples, state), json::out_of_range);
 }
 
 TEST(SourceRegistryDocument, ModelsMustStayCurrent) {

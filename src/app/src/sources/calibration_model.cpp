@@ -26,7 +26,7 @@ bool finiteNonNegative(float v) { return std::isfinite(v) && v >= 0.0f; }
 
 CalibrationModel readCalibrationModel(const json& value) {
     CalibrationModel m;
-    m.revision = value.at("revision").get<std::int32_t>();
+    m.revision = jsonToInt32(value.at("revision"));
     m.id = value.at("id").get<std::string>();
     m.sourceUrl = value.at("sourceUrl").get<std::string>();
     m.referenceUrl = value.at("referenceUrl").get<std::string>();
@@ -39,7 +39,7 @@ CalibrationModel readCalibrationModel(const json& value) {
     m.method = value.at("method").get<std::string>();
     m.reason = value.at("reason").get<std::string>();
     m.accepted = value.at("accepted").get<bool>();
-    m.pairCount = value.at("pairCount").get<std::int32_t>();
+    m.pairCount = jsonToInt32(value.at("pairCount"));
     m.rawRmse = floatAt(value, "rawRmse");
     m.meanRmse = floatAt(value, "meanRmse");
     m.robustRmse = floatAt(value, "robustRmse");

@@ -17,6 +17,22 @@ float jsonToFloat(const nlohmann::json& value) {
     return static_cast<float>(v);
 }
 
+std::int32_t jsonToInt32(const nlohmann::json& value) {
+    if (!value.is_number())
+        throw nlohmann::json::type_error::create(302, "type must be number, but is " + std::string(value.type_name()), &value);
+    constexpr auto lowest = std::numeric_limits<std::int32_t>::min();
+    constexpr auto highest = std::numeric_limits<std::int32_t>::max();
+    bool inRange = false;
+    if (value.is_number_unsigned()) inRange = value.get<std::uint64_t>() <= static_cast<std::uint64_t>(highest);
+    else if (value.is_number_integer()) inRange = value.get<std::int64_t>() >= lowest && value.get<std::int64_t>() <= highest;
+    else {
+        const double v = value.get<double>();
+        inRange = std::isfinite(v) && v > static_cast<double>(lowest) - 1.0 && v < static_cast<double>(highest) + 1.0;
+    }
+    if (!inRange) throw nlohmann::json::out_of_range::create(406, "number is outside the 32-bit integer range", &value);
+    return value.get<std::int32_t>();
+}
+
 std::vector<float> jsonToFloats(const nlohmann::json& array) {
     if (!array.is_array()) (void)array.get<std::vector<double>>(); // the library's own type error
     std::vector<float> out;
