@@ -45,11 +45,7 @@ AutoEQSettings optimizerSettings(const AutoEQSettings& settings, const Optimizer
         s.noRing = true;
         s.ringThreshold = options.ringThreshold;
     }
-    if (!std::isfinite(s.ringThreshold) || !(s.ringThreshold > 0.0f)) {
-        s.ringThreshold = 1.6f;
-    } else {
-        s.ringThreshold = std::clamp(s.ringThreshold, 0.1f, 30.0f);
-    }
+    s.ringThreshold = sanitizeQ(s.ringThreshold);
     return s;
 }
 

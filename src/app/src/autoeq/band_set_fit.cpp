@@ -58,20 +58,7 @@ std::vector<EQBand> fitBandSet(std::span<const float> measurement, std::span<con
         o.outerIterations = 4;
         o.relocations = 1;
         std::vector<EQBand> optimised = optimizeBands(correction, g, trig, std::move(trial), h, o).bands;
-        const AutoEQSettings range = fitRangeSettings(b, g, optimised);
-        const auto response = bandSetResponse(trig, optimised);
-        double worst = 0.0;
-        bool broken = false;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!(range.minFreqHz <= g[i] && g[i] <= range.maxFreqHz)) {
-                continue;
-            }
-            const float diff = correction[i] - response[i];
-            const double v = frequencyWeight(g[i]) * std::fabs(static_cast<double>(diff));
-            broken = broken || std::isnan(v);
-            worst = std::max(worst, v);
-        }
-        const float error = broken ? std::nanf("") : static_cast<float>(worst);
+        const float error = peakWeightedErrorDb(correction, g, n, trig, optimised, b);
         if (!optimised.empty() && error < bestError) {
             best = optimised;
             bestError = error;
