@@ -135,6 +135,8 @@ TEST(GradientCurve, ColoursTableAndPairAlphas) {
     EXPECT_EQ(gradientColorAt(half, 3.0f).a, 127);
     half.opacity = 2.0f;
     EXPECT_EQ(gradientColorAt(half, 3.0f).a, 255);
+    half.opacity = NAN;
+    EXPECT_EQ(gradientColorAt(half, 3.0f).a, 255);
 
     GradientTable table;
     EXPECT_TRUE(table.prepare(s));

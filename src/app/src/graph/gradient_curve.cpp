@@ -18,8 +18,9 @@ std::uint8_t mixByte(std::uint8_t a, std::uint8_t b, float t) {
 
 Color mix(const Color& a, const Color& b, float t, float opacity) {
     t = std::clamp(t, 0.0f, 1.0f);
-    return {mixByte(a.r, b.r, t), mixByte(a.g, b.g, t), mixByte(a.b, b.b, t),
-            static_cast<std::uint8_t>(255.0f * std::clamp(opacity, 0.0f, 1.0f))};
+    // A NaN opacity (a damaged settings value) would make the alpha conversion undefined; it draws opaque.
+    const float alpha = std::isnan(opacity) ? 1.0f : std::clamp(opacity, 0.0f, 1.0f);
+    return {mixByte(a.r, b.r, t), mixByte(a.g, b.g, t), mixByte(a.b, b.b, t), static_cast<std::uint8_t>(255.0f * alpha)};
 }
 
 bool sameSettings(const GradientSettings& a, const GradientSettings& b) {
