@@ -30,6 +30,38 @@ TEST(AutoEQSettingsModel, DefaultsAndPreciseSwitch) {
     EXPECT_FALSE(s.noRing);
 }
 
+// Every default, so that a summary elsewhere that remembers one differently cannot creep in.
+TEST(AutoEQSettingsModel, EveryDefault) {
+    const AutoEQSettings s;
+    EXPECT_EQ(s.bands, 10);
+    EXPECT_EQ(s.minFreqHz, 20.0f);
+    EXPECT_EQ(s.maxFreqHz, 17000.0f);
+    EXPECT_EQ(s.smoothing, 0.15f);
+    EXPECT_EQ(s.preciseGainLimitDb, 18.0f);
+    EXPECT_EQ(s.trebleBoostLimitDb, 1.5f);
+    EXPECT_FALSE(s.skipSmallBoosts);
+    EXPECT_TRUE(s.allowTrebleBoost);
+    EXPECT_TRUE(s.autoPreamp);
+    EXPECT_EQ(s.algorithm, 0);
+    EXPECT_FALSE(s.noRing);
+    EXPECT_EQ(s.ringThreshold, 1.6f);
+    EXPECT_EQ(s.objective, 0);
+    EXPECT_EQ(s.fitMode, 0);
+    EXPECT_EQ(s.bandBudget, 20);
+    EXPECT_EQ(s.minImprovementDb, 0.1f);
+    EXPECT_EQ(s.irlsIters, 8);
+    EXPECT_EQ(s.outerIters, 12);
+    EXPECT_TRUE(s.allowShelves);
+    EXPECT_EQ(s.smoothingTrebleScale, 2.0f);
+    EXPECT_FALSE(s.alternateFit);
+    EXPECT_FALSE(s.enforceLimits);
+    EXPECT_EQ(s.maxPreampDb, 6.0f);
+    EXPECT_EQ(s.minGainDb, -12.0f);
+    EXPECT_EQ(s.maxGainDb, 6.0f);
+    EXPECT_EQ(s.minQ, 0.5f);
+    EXPECT_EQ(s.maxQ, 6.0f);
+}
+
 TEST(AutoEQSettingsModel, RepairFunctions) {
     EXPECT_EQ(clampAutoEQBandCount(0), 1);
     EXPECT_EQ(clampAutoEQBandCount(-5), 1);
