@@ -213,6 +213,13 @@ TEST(AutoEQFit, NonFiniteCurvesNeitherCrashNorLoop) {
             settings.bands = 4;
             const auto bands = fitAutoEQ(c.measurement, c.target, c.grid, settings);
             EXPECT_LE(bands.size(), 4u);
+            // Whatever comes back is a usable band: no broken value reaches an equalizer.
+            for (const EQBand& b : bands) {
+                EXPECT_TRUE(std::isfinite(b.freqHz) && std::isfinite(b.gainDb) && std::isfinite(b.q));
+                if (!precise) {
+                    EXPECT_LE(b.gainDb, settings.maxPreampDb);
+                }
+            }
         }
     }
     std::vector<float> allNaN(c.grid.size(), std::numeric_limits<float>::quiet_NaN());
