@@ -12,6 +12,8 @@
 // runtime service, the extension hosts, the update service, feedback and telemetry join as their
 // parts of the program arrive.
 #include "app_settings.hpp"
+#include "diagnostics/hang_watchdog.hpp"
+#include "diagnostics/resource_telemetry.hpp"
 #include "frame_timing.hpp"
 #include "native_ui/window_placement.hpp"
 #include "renderer_choice.hpp"
@@ -147,6 +149,13 @@ public:
     std::optional<TransientStatus> transientStatus;
     std::vector<std::string> droppedFiles;
     std::vector<std::string> droppedTexts;
+    // Resource telemetry: the settings read from the theme settings document, the status-bar
+    // texts, and the sampling service that exists from start-up to shutdown.
+    ResourceTelemetrySettings resourceTelemetrySettings;
+    ResourceTelemetryOverlay resourceTelemetryOverlay;
+    ApoMemoryTelemetry apoMemoryTelemetry;   // polled once the endpoint runtime service exists
+    std::unique_ptr<ResourceTelemetryService> resourceTelemetryService;
+    std::unique_ptr<HangWatchdog> hangWatchdog;   // alive while the frame loop runs
     std::unique_ptr<SessionMarker> sessionMarker;
     bool previousSessionUnclean = false;
     MenuLabelWidths menuLabelWidths;          // stored by the render pass for the hit test

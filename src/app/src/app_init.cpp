@@ -199,7 +199,19 @@ bool App::init()
         "theme_settings.json";
     themeSettings.themesFolder =
         storage::sectionPath(storage::currentLocations(), storage::StorageSection::Themes);
+    themeSettings.hooks.readGeneral = [this](const nlohmann::json& general) {
+        resourceTelemetrySettings = readResourceTelemetrySettings(general, resourceTelemetrySettings);
+    };
+    themeSettings.hooks.writeGeneral = [this] { return writeResourceTelemetrySettings(resourceTelemetrySettings); };
     themeSettings.loadThemeSettings();
+
+    // Resource telemetry: samples are taken on the service's thread, which wakes the loop after each.
+    resourceTelemetryOverlay.applySettings(resourceTelemetrySettings);
+    if (resourceTelemetryService) {
+        resourceTelemetryService->stop();
+    }
+    resourceTelemetryService = std::make_unique<ResourceTelemetryService>(
+        std::make_unique<WindowsProcessResourceSampler>(), [] { FrameWakeScheduler::instance().wake(); });
     themeSettings.fonts.refreshFontChoices(themeSettings.baseTheme);
     applyTheme();
     PerfTrace::mark("theme ready");

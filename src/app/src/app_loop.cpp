@@ -4,6 +4,7 @@
 #include "app.hpp"
 
 #include "diagnostics/perf_trace.hpp"
+#include "frame_loop_watchdog.hpp"
 #include "frame_wake_scheduler.hpp"
 #include "native_ui/foreground_activation.hpp"
 #include "native_ui/native_window.hpp"
@@ -67,7 +68,10 @@ void App::run()
 {
     FrameWakeScheduler& scheduler = FrameWakeScheduler::instance();
     SDL_Event event;
+    // Watches the zones of each pass; waits are outside every zone, since waiting is no hang.
+    hangWatchdog = std::make_unique<HangWatchdog>(frameLoopWatchdogOptions(dropInProgress));
     while (running) {
+        hangWatchdog->enterZone("events");
         const std::uint64_t nowMs = SDL_GetTicks64();
         const float dt = stepSince(lastPassTicks, nowMs);
         const double now = static_cast<double>(nowMs) / 1000.0;
@@ -109,6 +113,7 @@ void App::run()
             }
         }
         if (drawFrame) {
+            hangWatchdog->enterZone("frame");
             lastPassTicks = nowMs;
             inputThisFrame = sawOtherInput;
             sawPointerMotion = false;
@@ -117,6 +122,10 @@ void App::run()
             frameCap.markFrame(now);
         }
 
+        // The pending extension load and the update poll join here once they exist.
+        hangWatchdog->enterZone("extensions and updates");
+
+        hangWatchdog->enterZone("scheduling");
         if (continuous) {
             scheduler.requestFrame();
         } else if (caretBlink && foreground) {
@@ -147,6 +156,9 @@ void App::run()
                 decision.milliseconds = std::max(decision.milliseconds, kMinimizedWaitMs);
             }
         }
+        if (decision.kind != WakeWaitDecision::kNoWait) {
+            hangWatchdog->leaveZone();
+        }
         int got = 0;
         if (decision.kind == WakeWaitDecision::kTimed) {
             got = SDL_WaitEventTimeout(&event, decision.milliseconds);
@@ -154,10 +166,12 @@ void App::run()
             got = SDL_WaitEvent(&event);
         }
         if (got != 0) {
+            hangWatchdog->enterZone("events");
             handleEvent(event);
             dispatchEvent(event);
         }
     }
+    hangWatchdog.reset(); // joins the watch thread
 }
 
 void App::stepFrame(float dt)

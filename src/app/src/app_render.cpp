@@ -5,6 +5,7 @@
 #include "frame_wake_scheduler.hpp"
 #include "pixel_scale.hpp"
 #include "shell_utilities.hpp"
+#include "telemetry_text.hpp"
 #include "ui/fonts.hpp"
 #include "ui/imgui_compat.hpp"
 #include "ui/theme.hpp"
@@ -253,9 +254,30 @@ void App::drawStatusBar(const WindowChrome& chrome)
         const std::string version = std::string("W.") + kProgramVersion;
         const float versionWidth = ImGui::CalcTextSize(version.c_str()).x;
         const float y = std::floor((chrome.statusBar.height - ImGui::GetTextLineHeight()) / 2.0f);
+        const ImVec4 textColour = ImGui::ColorConvertU32ToFloat4(
+            fontColourOr(themeSettings.baseTheme, FontRole::small, theme.textSecondary));
+        ImGui::PushStyleColor(ImGuiCol_Text, textColour);
+
+        const std::string& processText = resourceTelemetryOverlay.text();
+        const bool processShown = !processText.empty();
+        const TelemetryText& apoText = apoMemoryTelemetry.display();
+        const float telemetryWidth = (processShown ? ImGui::CalcTextSize(processText.c_str()).x : 0.0f) +
+                                     telemetryTextWidth(apoText, processShown);
+        if ((processShown || apoText.visible) &&
+            telemetryFitsStatusBar(chrome.statusBar.width, telemetryWidth, versionWidth, pad)) {
+            ImGui::SetCursorPos(ImVec2(pad, y));
+            if (processShown) {
+                ImGui::TextUnformatted(processText.c_str());
+                if (!idleWakeReport.empty() &&
+                    ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
+                    ImGui::SetTooltip("Kept awake at idle by\n%s", idleWakeReport.c_str());
+                }
+                ImGui::SameLine(0.0f, 0.0f);
+            }
+            drawTelemetryText(theme, apoText, textColour, processShown);
+        }
+
         ImGui::SetCursorPos(ImVec2(std::max(chrome.statusBar.width - versionWidth - pad, 0.0f), y));
-        ImGui::PushStyleColor(ImGuiCol_Text,
-                              fontColourOr(themeSettings.baseTheme, FontRole::small, theme.textSecondary));
         ImGui::TextUnformatted(version.c_str());
         ImGui::PopStyleColor();
         if (small != nullptr) ImGui::PopFont();

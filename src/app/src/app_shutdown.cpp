@@ -13,6 +13,12 @@ namespace zemb {
 void App::shutdown()
 {
     PerfTrace::mark("shutdown begin");
+    hangWatchdog.reset(); // the loop has ended; nothing more to watch
+    // No sampling thread may call into the shell while it is released.
+    if (resourceTelemetryService) {
+        resourceTelemetryService->stop();
+        resourceTelemetryService.reset();
+    }
     // From now on the event watch draws no frames during a resize.
     resizeRedrawEnabled = false;
     if (window != nullptr) {

@@ -2,18 +2,31 @@
 // and keeps the loop's picture of the foreground current.
 #include "app.hpp"
 
+#include "frame_wake_scheduler.hpp"
+#include "shell_utilities.hpp"
+
+#include <cmath>
+
 namespace zemb {
 
 namespace {
 
 // The foreground window belongs to this process: one of its windows has the keyboard focus.
-bool isForegroundProcess() { return SDL_GetKeyboardFocus() != nullptr; }
+bool keyboardFocusInProcess() { return SDL_GetKeyboardFocus() != nullptr; }
 
 } // namespace
 
 void App::update(float dt)
 {
-    foreground = isForegroundProcess();
+    foreground = keyboardFocusInProcess();
+    if (resourceTelemetryService) {
+        resourceTelemetryOverlay.applySettings(resourceTelemetrySettings);
+        resourceTelemetryOverlay.poll(secondsNow(), foreground, *resourceTelemetryService);
+        const double due = resourceTelemetryOverlay.secondsUntilDue(secondsNow());
+        if (std::isfinite(due)) {
+            FrameWakeScheduler::instance().requestFrameAfter(due);
+        }
+    }
     if (tabBar) {
         tabBar->update(dt);
     }

@@ -213,6 +213,9 @@ TEST_F(ProgramUnderXvfb, ShowsItsChromeSwitchesPagesAndSavesOnClose)
 TEST_F(ProgramUnderXvfb, AnIdleProgramDrawsNoFrames)
 {
     writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}});
+    // The resource texts poll on their own interval; with them off nothing is due at idle.
+    std::ofstream(settingsFolder() / "theme_settings.json")
+        << json{{"general", {{"showResourceTelemetry", false}, {"resourceTelemetryPollSeconds", 2}}}}.dump();
     auto& app = start();
     const platform::DesktopWindow window = waitForWindow(app.pid(), kStartLimit);
     ASSERT_NE(window, 0u);
