@@ -9,10 +9,10 @@
 #include "diagnostics/perf_trace.hpp"
 #include "diagnostics/session_marker.hpp"
 #include "frame_wake_scheduler.hpp"
+#include "managed_default_readers.hpp"
 #include "logging/logger.hpp"
 #include "native_ui/message_box.hpp"
 #include "shell_utilities.hpp"
-#include "sources/source_registry_state.hpp"
 #include "storage/json_files.hpp"
 #include "storage/managed_defaults.hpp"
 #include "storage/section_folders.hpp"
@@ -85,13 +85,7 @@ bool App::init()
     previousSessionUnclean = !sessionMarker->previousSessions.empty();
 
     std::string seedError;
-    // The shipped source calibration must be a registry this program accepts before it is seeded.
-    storage::ManagedDefaultReaders readers;
-    readers.readSourceRegistry = [](const nlohmann::json& document) {
-        SourceRegistryState state;
-        readSourceRegistryState(document, state);
-    };
-    if (!storage::seedManagedDefaults(installation, seedError, readers)) {
+    if (!storage::seedManagedDefaults(installation, seedError, shellManagedDefaultReaders())) {
         logging::write(LogLevel::Warn, "storage", "Curated defaults: " + seedError);
         SDL_Log("Curated defaults were not fully seeded: %s", seedError.c_str());
     }
