@@ -45,6 +45,15 @@ struct RectFrame {
   }
 };
 
+// Every texture id finds one opaque white texel.
+struct OneWhiteTexel : UiRasterTextureSource {
+  uint8_t white[4] = {255, 255, 255, 255};
+  UiRasterTexture tex{white, 1, 1, 1, false};
+  OneWhiteTexel() = default;
+  OneWhiteTexel(const OneWhiteTexel&) = delete;
+  const UiRasterTexture* findTexture(uint64_t) const override { return &tex; }
+};
+
 class UiRasterizerTest : public ::testing::Test {
  protected:
   DemoUi ui{480, 300};
@@ -124,12 +133,7 @@ TEST(UiRasterizerRects, ChangedTilesBecomeRowRuns) {
 TEST(UiRasterizerRects, IndicesPastTheVerticesAreSkipped) {
   ImGuiContext* ctx = ImGui::CreateContext();
   ImDrawListSharedData shared;
-  uint8_t white[4] = {255, 255, 255, 255};
-  struct Source : UiRasterTextureSource {
-    UiRasterTexture tex;
-    const UiRasterTexture* findTexture(uint64_t) const override { return &tex; }
-  } source;
-  source.tex = UiRasterTexture{white, 1, 1, 1, false};
+  OneWhiteTexel source;
   RectFrame frame(&shared);
   ImDrawData& data = frame.build(2, 2, 10, 10, 0xff0000ff, nullptr);
   frame.list.IdxBuffer[1] = ImDrawIdx(60000);  // the first triangle points nowhere
@@ -144,12 +148,7 @@ TEST(UiRasterizerRects, IndicesPastTheVerticesAreSkipped) {
 TEST(UiRasterizerRects, FarAndBrokenGeometry) {
   ImGuiContext* ctx = ImGui::CreateContext();
   ImDrawListSharedData shared;
-  uint8_t white[4] = {255, 255, 255, 255};
-  struct Source : UiRasterTextureSource {
-    UiRasterTexture tex;
-    const UiRasterTexture* findTexture(uint64_t) const override { return &tex; }
-  } source;
-  source.tex = UiRasterTexture{white, 1, 1, 1, false};
+  OneWhiteTexel source;
   RectFrame frame(&shared);
   UiRasterizer r(0);
   r.render(frame.build(10, 2, 1e10f, 6, 0xff0000ff, nullptr), 1, 1, 100, 16, source);
