@@ -9,8 +9,8 @@
 // which other threads read.
 //
 // Members follow the order of construction; the tabs' contents, the audio backend, the endpoint
-// runtime service, the extension hosts, the update service, feedback and telemetry join as their
-// parts of the program arrive.
+// runtime service, the extension hosts, the update service and feedback join as their parts of
+// the program arrive.
 #include "app_settings.hpp"
 #include "diagnostics/hang_watchdog.hpp"
 #include "diagnostics/resource_telemetry.hpp"

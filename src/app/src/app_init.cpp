@@ -1,7 +1,8 @@
 // App::init: from a freshly constructed App to a running application, in this order: storage,
 // the app log, earlier sessions, curated defaults, SDL, app_settings.json, the hidden borderless
 // window with hit test and saved placement, the UI context, the renderer with fallback, shipped
-// defaults and theme, the tab bar with the four core pages, the wake hook and the event watch.
+// defaults and theme, the resource telemetry, the tab bar with the four core pages, the wake hook
+// and the event watch.
 #include "app.hpp"
 
 #include "diagnostics/app_log_start.hpp"
