@@ -149,7 +149,8 @@ protected:
     std::list<platform::ChildProcess> children_; // references to children stay valid
 };
 
-constexpr auto kStartLimit = 30s;
+// Generous: the sanitizer build starts slowly while other tests load the machine.
+constexpr auto kStartLimit = 90s;
 
 TEST_F(ProgramUnderXvfb, ShowsItsChromeSwitchesPagesAndSavesOnClose)
 {
