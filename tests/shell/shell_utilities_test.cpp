@@ -1,7 +1,7 @@
 #include "app.hpp"
 #include "shell_utilities.hpp"
 #include "storage/storage_locations.hpp"
-#include "ui/font_spec.hpp"
+#include "ui/font_roles.hpp"
 
 #include <gtest/gtest.h>
 

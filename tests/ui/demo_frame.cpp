@@ -17,13 +17,13 @@ Theme demoTheme() {
   Theme theme;
   const std::filesystem::path folder = builtInFontsFolder();
   for (int role = 0; role < kFontRoleCount; ++role) {
-    FontSpec& spec = theme.fontFor(role);
-    spec.family = role == int(FontRole::listMeta) ? "Noto Sans Mono" : "Noto Sans";
-    spec.file = role == int(FontRole::listMeta) ? "NotoSansMono-Regular.ttf"
-                : spec.bold                     ? "NotoSans-Bold.ttf"
+    FontSpec& fontSpec = theme.fontFor(role);
+    fontSpec.family = role == int(FontRole::listMeta) ? "Noto Sans Mono" : "Noto Sans";
+    fontSpec.file = role == int(FontRole::listMeta) ? "NotoSansMono-Regular.ttf"
+                : fontSpec.bold                     ? "NotoSans-Bold.ttf"
                                                 : "NotoSans-Regular.ttf";
-    spec.path.clear();
-    resolveFontPath(spec, folder, {});
+    fontSpec.path.clear();
+    resolveFontPath(fontSpec, folder, {});
   }
   return theme;
 }

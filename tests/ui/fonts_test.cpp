@@ -38,11 +38,11 @@ TEST(FontFiles, ShippedFilesAndInstalledFaces) {
   const std::vector<InstalledFont> installed = {{"Default", "", false, false},
                                                 {"Noto Sans", "/fonts/regular.ttf", false, false},
                                                 {"Noto Sans", "/fonts/bold.ttf", true, false}};
-  FontSpec spec;
-  spec.path = "/gone/file.ttf";
-  spec.file = "NotoSansMono-Regular.ttf";
-  resolveFontPath(spec, folder, installed);
-  EXPECT_EQ(fs::path(spec.path), folder / "NotoSansMono-Regular.ttf");
+  FontSpec fontSpec;
+  fontSpec.path = "/gone/file.ttf";
+  fontSpec.file = "NotoSansMono-Regular.ttf";
+  resolveFontPath(fontSpec, folder, installed);
+  EXPECT_EQ(fs::path(fontSpec.path), folder / "NotoSansMono-Regular.ttf");
 
   FontSpec bold;
   bold.family = "noto SANS";

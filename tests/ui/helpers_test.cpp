@@ -39,16 +39,16 @@ TEST(ColourUtils, DistinctColoursAndDimming) {
 }
 
 TEST(LayoutUtils, SplitsAndEdges) {
-  SplitSpec spec{1000, 4, 300, 360, 0.5f};
-  SplitResult r = computeSplit(0.5f, spec);
+  SplitSpec layout{1000, 4, 300, 360, 0.5f};
+  SplitResult r = computeSplit(0.5f, layout);
   EXPECT_FLOAT_EQ(r.first, 498);
   EXPECT_FLOAT_EQ(r.ratio, 0.5f);
-  spec.total = 500;
-  r = computeSplit(0.5f, spec);
+  layout.total = 500;
+  r = computeSplit(0.5f, layout);
   EXPECT_NEAR(r.first, 225.4545f, 1e-3);
   EXPECT_NEAR(r.second, 270.5454f, 1e-3);
-  spec.total = 1000;
-  r = computeSplit(0.9f, spec);
+  layout.total = 1000;
+  r = computeSplit(0.9f, layout);
   EXPECT_FLOAT_EQ(r.first, 636);
   EXPECT_NEAR(r.ratio, 0.6386f, 1e-4);
   EXPECT_FLOAT_EQ(computeSplit(NAN, SplitSpec{1000, 0, 0, 0, 0.99f}).ratio, 0.95f);

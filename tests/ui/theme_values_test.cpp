@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "ui/font_spec.hpp"
+#include "ui/font_roles.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 
@@ -19,26 +19,26 @@ TEST(FontSpec, ReadsOverCurrentValuesWithClamps) {
     float size;
   } cases[] = {{{{"sizePt", 100}}, 36}, {{{"sizePt", 2.4}}, 6}, {{{"sizePt", 17.5}}, 18}, {{{"sizePt", "big"}}, 13}};
   for (const Case& c : cases) {
-    FontSpec spec;
-    readFontSpec(c.doc, spec);
-    EXPECT_EQ(spec.sizePt, c.size) << c.doc.dump();
+    FontSpec fontSpec;
+    readFontSpec(c.doc, fontSpec);
+    EXPECT_EQ(fontSpec.sizePt, c.size) << c.doc.dump();
   }
-  FontSpec spec;
-  spec.family = "Noto Sans";
-  spec.setPackedColor(0x11223344);
-  readFontSpec(json{{"color", "red"}, {"bold", 1}, {"family", 7}}, spec);
-  EXPECT_EQ(spec.packedColor(), 0x11223344u) << "a colour that is not an object keeps the colour";
-  EXPECT_FALSE(spec.bold) << "a number is not a boolean";
-  EXPECT_EQ(spec.family, "Noto Sans");
-  readFontSpec(json::array(), spec);
-  EXPECT_EQ(spec.family, "Noto Sans");
+  FontSpec fontSpec;
+  fontSpec.family = "Noto Sans";
+  fontSpec.setPackedColor(0x11223344);
+  readFontSpec(json{{"color", "red"}, {"bold", 1}, {"family", 7}}, fontSpec);
+  EXPECT_EQ(fontSpec.packedColor(), 0x11223344u) << "a colour that is not an object keeps the colour";
+  EXPECT_FALSE(fontSpec.bold) << "a number is not a boolean";
+  EXPECT_EQ(fontSpec.family, "Noto Sans");
+  readFontSpec(json::array(), fontSpec);
+  EXPECT_EQ(fontSpec.family, "Noto Sans");
 
   FontSpec round;
-  readFontSpec(writeFontSpec(spec), round);
+  readFontSpec(writeFontSpec(fontSpec), round);
   round.file = "other.ttf";
-  EXPECT_TRUE(round == spec) << "file takes no part in equality";
-  spec.sizePt = round.sizePt = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_FALSE(round == spec);
+  EXPECT_TRUE(round == fontSpec) << "file takes no part in equality";
+  fontSpec.sizePt = round.sizePt = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(round == fontSpec);
 }
 
 TEST(FontSpec, ColourObjectsClampChannelsOverTheDefault) {

@@ -31,9 +31,9 @@ ImU32 opaque(ImU32 colour) { return colour | 0xFF000000u; }
 
 ImU32 fontColourOr(const Theme& theme, FontRole role, ImU32 fallback)
 {
-    const FontSpec& spec = theme.fonts[static_cast<std::size_t>(role)];
-    if (spec.color[3] != 0) {
-        return IM_COL32(spec.color[0], spec.color[1], spec.color[2], spec.color[3]);
+    const FontSpec& fontSpec = theme.fonts[static_cast<std::size_t>(role)];
+    if (fontSpec.color[3] != 0) {
+        return IM_COL32(fontSpec.color[0], fontSpec.color[1], fontSpec.color[2], fontSpec.color[3]);
     }
     return fallback;
 }

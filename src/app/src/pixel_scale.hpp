@@ -2,7 +2,7 @@
 // Design lengths at interface scale 1.0 turned into whole pixels at the current scale (the rule
 // itself lives with the fonts and scale of the UI layer), and the items of the window header's
 // Tools menu.
-#include "ui/font_spec.hpp"
+#include "ui/font_roles.hpp"
 
 #include <array>
 #include <cstdint>

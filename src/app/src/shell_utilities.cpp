@@ -3,7 +3,7 @@
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
-#include "ui/font_spec.hpp"
+#include "ui/font_roles.hpp"
 
 #include <algorithm>
 #include <cctype>

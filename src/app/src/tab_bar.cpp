@@ -1,7 +1,7 @@
 #include "tab_bar.hpp"
 
 #include "frame_wake_scheduler.hpp"
-#include "ui/font_spec.hpp"
+#include "ui/font_roles.hpp"
 #include "ui/fonts.hpp"
 #include "ui/imgui_compat.hpp"
 #include "ui/theme.hpp"

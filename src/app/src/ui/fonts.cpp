@@ -129,15 +129,15 @@ bool isSymbolFont(std::string_view family, std::string_view filePath) {
   return false;
 }
 
-ImFont* loadThemeFont(const FontSpec& spec, float fallbackSize) {
+ImFont* loadThemeFont(const FontSpec& fontSpec, float fallbackSize) {
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-  if (!spec.path.empty()) {
-    std::filesystem::path path(std::u8string(spec.path.begin(), spec.path.end()));
+  if (!fontSpec.path.empty()) {
+    std::filesystem::path path(std::u8string(fontSpec.path.begin(), fontSpec.path.end()));
     std::string ext = lower(path.extension().string());
-    if ((ext == ".ttf" || ext == ".otf") && !isSymbolFont(spec.family, spec.path) && isRegularFile(path)) {
+    if ((ext == ".ttf" || ext == ".otf") && !isSymbolFont(fontSpec.family, fontSpec.path) && isRegularFile(path)) {
       std::vector<unsigned char> bytes = readFontFile(path);
       if (!bytes.empty()) {
-        ImFontConfig config = baseConfig(std::max(spec.sizePt, 6.0f));
+        ImFontConfig config = baseConfig(std::max(fontSpec.sizePt, 6.0f));
         // The atlas owns the copy and frees it with ImGui's allocator.
         void* data = ImGui::MemAlloc(bytes.size());
         std::copy(bytes.begin(), bytes.end(), static_cast<unsigned char*>(data));
@@ -150,21 +150,21 @@ ImFont* loadThemeFont(const FontSpec& spec, float fallbackSize) {
   return atlas->AddFontDefault(&config);
 }
 
-void resolveFontPath(FontSpec& spec, const std::filesystem::path& fontsFolder,
+void resolveFontPath(FontSpec& fontSpec, const std::filesystem::path& fontsFolder,
                      const std::vector<InstalledFont>& installed) {
-  if (isRegularFile(std::filesystem::path(std::u8string(spec.path.begin(), spec.path.end())))) return;
-  std::filesystem::path shipped = resolveShippedFontFile(fontsFolder, spec.file);
+  if (isRegularFile(std::filesystem::path(std::u8string(fontSpec.path.begin(), fontSpec.path.end())))) return;
+  std::filesystem::path shipped = resolveShippedFontFile(fontsFolder, fontSpec.file);
   if (!shipped.empty()) {
     auto text = shipped.u8string();
-    spec.path.assign(text.begin(), text.end());
+    fontSpec.path.assign(text.begin(), text.end());
     return;
   }
-  spec.path.clear();
-  std::string family = lower(spec.family);
+  fontSpec.path.clear();
+  std::string family = lower(fontSpec.family);
   if (family.empty() || family == "default") return;
   const InstalledFont* found = nullptr;
   for (const InstalledFont& f : installed)
-    if (lower(f.family) == family && f.bold == spec.bold && f.italic == spec.italic && !f.path.empty()) {
+    if (lower(f.family) == family && f.bold == fontSpec.bold && f.italic == fontSpec.italic && !f.path.empty()) {
       found = &f;
       break;
     }
@@ -175,8 +175,8 @@ void resolveFontPath(FontSpec& spec, const std::filesystem::path& fontsFolder,
         break;
       }
   if (found) {
-    spec.path = found->path;
-    spec.family = found->family;
+    fontSpec.path = found->path;
+    fontSpec.family = found->family;
   }
 }
 
@@ -304,12 +304,12 @@ bool UiFonts::rebuildFonts(Theme& base, Theme& scaled, UiRenderer& renderer) {
 // Preview
 //==============================================================================================
 
-void UiFonts::queueFontPreview(const Theme& base, int role, const FontSpec& spec, double now) {
+void UiFonts::queueFontPreview(const Theme& base, int role, const FontSpec& fontSpec, double now) {
   if (role < 0 || role >= kFontRoleCount) return;
-  if (pendingPreviewRole == role && pendingPreviewSpec == spec) return;
-  if (overriddenRole == role && base.fontFor(role) == spec) return;
+  if (pendingPreviewRole == role && pendingPreviewSpec == fontSpec) return;
+  if (overriddenRole == role && base.fontFor(role) == fontSpec) return;
   pendingPreviewRole = role;
-  pendingPreviewSpec = spec;
+  pendingPreviewSpec = fontSpec;
   previewDeadline = now + kPreviewDelaySeconds;
 }
 
@@ -320,7 +320,7 @@ void UiFonts::processFontPreview(Theme& base, double now, const std::function<vo
     return;
   }
   int role = pendingPreviewRole;
-  FontSpec spec = pendingPreviewSpec;
+  FontSpec fontSpec = pendingPreviewSpec;
   pendingPreviewRole = -1;
   if (overriddenRole >= 0 && overriddenRole != role) {
     base.fontFor(overriddenRole) = savedSpec;
@@ -330,7 +330,7 @@ void UiFonts::processFontPreview(Theme& base, double now, const std::function<vo
     overriddenRole = role;
     savedSpec = base.fontFor(role);
   }
-  base.fontFor(role) = spec;
+  base.fontFor(role) = fontSpec;
   fontsDirty = true;
 }
 

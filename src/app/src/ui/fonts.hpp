@@ -51,11 +51,11 @@ std::string stripFontStyleSuffix(std::string_view name);
 std::filesystem::path resolveShippedFontFile(const std::filesystem::path& folder, std::string_view name);
 // True for a face that holds symbols rather than text (judged by family and file name).
 bool isSymbolFont(std::string_view family, std::string_view filePath);
-// Adds the spec's file to the UI atlas (U+0020..U+00FF), or the built-in font at the fallback size;
+// Adds the fontSpec's file to the UI atlas (U+0020..U+00FF), or the built-in font at the fallback size;
 // always returns a font.
-ImFont* loadThemeFont(const FontSpec& spec, float fallbackSize);
-// Fills spec.path: an existing path stays; else the shipped file; else an installed face of the family.
-void resolveFontPath(FontSpec& spec, const std::filesystem::path& fontsFolder,
+ImFont* loadThemeFont(const FontSpec& fontSpec, float fallbackSize);
+// Fills fontSpec.path: an existing path stays; else the shipped file; else an installed face of the family.
+void resolveFontPath(FontSpec& fontSpec, const std::filesystem::path& fontsFolder,
                      const std::vector<InstalledFont>& installed);
 // The fonts folder this build fills from the system's font packages (Noto Sans, Noto Sans Mono).
 std::filesystem::path builtInFontsFolder();
@@ -90,7 +90,7 @@ class UiFonts {
   // renderer; only on success publishes the scaled theme, applies the style and clears fontsDirty.
   bool rebuildFonts(Theme& base, Theme& scaled, UiRenderer& renderer);
   // The theme editor's font preview, debounced by 0.18 s.
-  void queueFontPreview(const Theme& base, int role, const FontSpec& spec, double now);
+  void queueFontPreview(const Theme& base, int role, const FontSpec& fontSpec, double now);
   // Applies a due preview to the base theme; before it is due asks for a frame at the deadline.
   void processFontPreview(Theme& base, double now, const std::function<void(double deadline)>& requestFrameAt);
   // Drops a pending preview of the role and restores an overridden slot.

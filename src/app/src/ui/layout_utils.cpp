@@ -11,21 +11,21 @@ float clampSplitRatio(float ratio, float fallback) {
   return std::isfinite(ratio) ? std::clamp(ratio, 0.05f, 0.95f) : f;
 }
 
-SplitResult computeSplit(float ratio, const SplitSpec& spec) {
-  float available = std::max(spec.total - std::max(spec.gap, 0.0f), 0.0f);
+SplitResult computeSplit(float ratio, const SplitSpec& layout) {
+  float available = std::max(layout.total - std::max(layout.gap, 0.0f), 0.0f);
   if (!(available > 0)) return {};
-  float a = std::max(spec.minFirst, 0.0f), b = std::max(spec.minSecond, 0.0f);
-  float desired = clampSplitRatio(ratio, spec.defaultRatio) * available;
+  float a = std::max(layout.minFirst, 0.0f), b = std::max(layout.minSecond, 0.0f);
+  float desired = clampSplitRatio(ratio, layout.defaultRatio) * available;
   float first;
   if (a + b > 0 && a + b > available) first = a / (a + b) * available;
   else first = desired > available - b ? available - b : std::max(desired, a);
   return {first, std::max(available - first, 0.0f), first / available};
 }
 
-float splitRatioOf(float firstLength, const SplitSpec& spec) {
-  float available = std::max(spec.total - std::max(spec.gap, 0.0f), 0.0f);
-  if (!(available > 0)) return clampSplitRatio(std::numeric_limits<float>::quiet_NaN(), spec.defaultRatio);
-  return computeSplit(firstLength / available, spec).ratio;
+float splitRatioOf(float firstLength, const SplitSpec& layout) {
+  float available = std::max(layout.total - std::max(layout.gap, 0.0f), 0.0f);
+  if (!(available > 0)) return clampSplitRatio(std::numeric_limits<float>::quiet_NaN(), layout.defaultRatio);
+  return computeSplit(firstLength / available, layout).ratio;
 }
 
 bool useCompactBandRows(int32_t density, int32_t count, float width, const CompactRowRules& rules) {

@@ -31,9 +31,9 @@ struct CompactRowRules {
 
 // A stored ratio clamped to 0.05..0.95; a ratio that is not finite gives the (clamped) fallback.
 float clampSplitRatio(float ratio, float fallback);
-SplitResult computeSplit(float ratio, const SplitSpec& spec);
+SplitResult computeSplit(float ratio, const SplitSpec& layout);
 // The ratio a dragged divider position gives, respecting the minimums.
-float splitRatioOf(float firstLength, const SplitSpec& spec);
+float splitRatioOf(float firstLength, const SplitSpec& layout);
 bool useCompactBandRows(int32_t bandDensity, int32_t bandCount, float availableWidth, const CompactRowRules& rules);
 float minimumBandTableWidth(bool compact, const CompactRowRules& rules);
 // n + 1 non-decreasing whole-pixel edges for n weights.

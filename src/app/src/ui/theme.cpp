@@ -10,11 +10,11 @@ namespace zemb {
 namespace {
 
 FontSpec slot(const char* family, float size, bool bold) {
-  FontSpec spec;
-  spec.family = family;
-  spec.sizePt = size;
-  spec.bold = bold;
-  return spec;
+  FontSpec fontSpec;
+  fontSpec.family = family;
+  fontSpec.sizePt = size;
+  fontSpec.bold = bold;
+  return fontSpec;
 }
 
 uint8_t channel(uint32_t color, int index) { return uint8_t(color >> (8 * index)); }
@@ -75,7 +75,7 @@ Theme Theme::scaled(const Theme& theme, float s) {
                     &out.tabIndicatorHeight, &out.stylePadding, &out.styleSpacing, &out.styleRounding,
                     &out.bodyFontSizePt, &out.smallFontSizePt, &out.headerFontSizePt})
     *px = scalePxBy(*px, s);
-  for (FontSpec& spec : out.fonts) spec.sizePt = scalePxBy(spec.sizePt, s);
+  for (FontSpec& fontSpec : out.fonts) fontSpec.sizePt = scalePxBy(fontSpec.sizePt, s);
   for (float* t : {&out.outlineThickness, &out.windowOutlineThickness, &out.outlineThicknessCopy})
     *t = scaleThicknessBy(*t, s);
   return out;

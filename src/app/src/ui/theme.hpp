@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "ui/font_spec.hpp"
+#include "ui/font_roles.hpp"
 
 namespace zemb {
 

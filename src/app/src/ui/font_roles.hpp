@@ -54,9 +54,9 @@ const char* fontRoleName(int role);
 
 // ---- JSON forms --------------------------------------------------------------------------------
 
-// Reads a font object over `spec`; anything but an object leaves it unchanged.
-void readFontSpec(const nlohmann::json& value, FontSpec& spec);
-nlohmann::json writeFontSpec(const FontSpec& spec);
+// Reads a font object over `fontSpec`; anything but an object leaves it unchanged.
+void readFontSpec(const nlohmann::json& value, FontSpec& fontSpec);
+nlohmann::json writeFontSpec(const FontSpec& fontSpec);
 
 // The colour object {"r","g","b","a"} over a default colour (0xAABBGGRR).
 uint32_t readThemeColor(const nlohmann::json& value, uint32_t fallback);

@@ -1,4 +1,4 @@
-#include "ui/font_spec.hpp"
+#include "ui/font_roles.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -64,22 +64,22 @@ std::string readJsonString(const nlohmann::json& object, const char* key, const 
   return it->get<std::string>();
 }
 
-void readFontSpec(const nlohmann::json& value, FontSpec& spec) {
+void readFontSpec(const nlohmann::json& value, FontSpec& fontSpec) {
   if (!value.is_object()) return;
-  spec.family = readJsonString(value, "family", spec.family);
-  spec.path = readJsonString(value, "path", spec.path);
-  spec.file = readJsonString(value, "file", spec.file);
-  double size = readJsonNumber(value, "sizePt", spec.sizePt);
-  if (std::isfinite(size)) spec.sizePt = roundHalfAway(static_cast<float>(std::clamp(size, 6.0, 36.0)));
-  spec.bold = readJsonBool(value, "bold", spec.bold);
-  spec.italic = readJsonBool(value, "italic", spec.italic);
-  if (auto it = value.find("color"); it != value.end()) spec.setPackedColor(readThemeColor(*it, spec.packedColor()));
+  fontSpec.family = readJsonString(value, "family", fontSpec.family);
+  fontSpec.path = readJsonString(value, "path", fontSpec.path);
+  fontSpec.file = readJsonString(value, "file", fontSpec.file);
+  double size = readJsonNumber(value, "sizePt", fontSpec.sizePt);
+  if (std::isfinite(size)) fontSpec.sizePt = roundHalfAway(static_cast<float>(std::clamp(size, 6.0, 36.0)));
+  fontSpec.bold = readJsonBool(value, "bold", fontSpec.bold);
+  fontSpec.italic = readJsonBool(value, "italic", fontSpec.italic);
+  if (auto it = value.find("color"); it != value.end()) fontSpec.setPackedColor(readThemeColor(*it, fontSpec.packedColor()));
 }
 
-nlohmann::json writeFontSpec(const FontSpec& spec) {
-  return nlohmann::json{{"family", spec.family}, {"path", spec.path},     {"file", spec.file},
-                        {"sizePt", spec.sizePt}, {"bold", spec.bold},     {"italic", spec.italic},
-                        {"color", writeThemeColor(spec.packedColor())}};
+nlohmann::json writeFontSpec(const FontSpec& fontSpec) {
+  return nlohmann::json{{"family", fontSpec.family}, {"path", fontSpec.path},     {"file", fontSpec.file},
+                        {"sizePt", fontSpec.sizePt}, {"bold", fontSpec.bold},     {"italic", fontSpec.italic},
+                        {"color", writeThemeColor(fontSpec.packedColor())}};
 }
 
 uint32_t readThemeColor(const nlohmann::json& value, uint32_t fallback) {
