@@ -17,8 +17,6 @@ namespace {
 // The underline approaches the selected tab at this rate per second.
 constexpr float kUnderlineRate = 18.0f;
 
-ImU32 withAlpha(ImU32 colour, unsigned alpha) { return (colour & 0x00FFFFFFu) | (alpha << 24); }
-
 // Colour interpolated from b toward a by t, per channel.
 ImU32 mixColour(ImU32 a, ImU32 b, float t)
 {
