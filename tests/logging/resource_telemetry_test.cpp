@@ -78,13 +78,16 @@ TEST(TelemetrySettings, ReadsClampsAndIgnoresWrongTypes)
               R"({"resourceTelemetryPollSeconds":1,"showResourceTelemetry":false})");
 }
 
-// Hands out prepared samples and counts the calls.
+// Hands out prepared samples and counts the calls; while `held` is set a sample waits, so that a
+// test can see a request still pending however fast the worker is.
 class ScriptedSampler : public IProcessResourceSampler {
 public:
     explicit ScriptedSampler(std::deque<ProcessResourceSample> script) : script_(std::move(script)) {}
     ProcessResourceSample sample() override
     {
         ++calls;
+        while (held.load())
+            std::this_thread::sleep_for(1ms);
         if (script_.empty())
             return {};
         auto next = script_.front();
@@ -92,6 +95,7 @@ public:
         return next;
     }
     std::atomic<int> calls{0};
+    std::atomic<bool> held{false};
 
 private:
     std::deque<ProcessResourceSample> script_;
@@ -112,6 +116,7 @@ TEST(TelemetryOverlay, PollsAtOnceThenEveryIntervalAndHoldsMissingReadings)
     const ProcessResourceSample second{3.25, 250.0, 149.4 * 1048576};
     auto sampler = std::make_unique<ScriptedSampler>(std::deque<ProcessResourceSample>{first, second, {}, {}, {}});
     auto* script = sampler.get();
+    script->held = true;
     std::atomic<int> arrivals{0};
     ResourceTelemetryService service(std::move(sampler), [&] { ++arrivals; });
     ResourceTelemetryOverlay overlay;
@@ -119,6 +124,7 @@ TEST(TelemetryOverlay, PollsAtOnceThenEveryIntervalAndHoldsMissingReadings)
     overlay.poll(10.0, true, service); // first frame: requested at once
     EXPECT_EQ(overlay.secondsUntilDue(10.0), never); // pending
     EXPECT_FALSE(service.requestSample());            // refuses a second request
+    script->held = false;
     pollUntilArrived(overlay, service, 10.5, arrivals, 1);
     EXPECT_EQ(overlay.text(), "GPU 1.5%  |  Memory 150 MB");
     EXPECT_DOUBLE_EQ(overlay.secondsUntilDue(10.5), 1.5);
