@@ -85,17 +85,30 @@ protected:
         return children_.back();
     }
 
-    // The first visible top-level window of the process, once it is shown.
-    static platform::DesktopWindow waitForWindow(std::uint32_t pid, std::chrono::milliseconds limit)
+    // The first visible top-level window of the child, once it is shown. Gives up early when the
+    // child ends, and says what the desktop held when no window came.
+    static platform::DesktopWindow waitForWindow(platform::ChildProcess& child, std::chrono::milliseconds limit)
     {
         const auto until = Clock::now() + limit;
-        while (Clock::now() < until) {
+        while (Clock::now() < until && !child.exitStatus()) {
             for (platform::DesktopWindow w : platform::desktopTopLevelWindows()) {
                 const auto info = platform::describeDesktopWindow(w);
-                if (info && info->processId == pid && info->visible) return w;
+                if (info && info->processId == child.pid() && info->visible) return w;
             }
             std::this_thread::sleep_for(20ms);
         }
+        std::ostringstream report;
+        if (const auto ended = child.exitStatus())
+            report << "the program ended (exit code " << ended->exitCode << ", signal " << ended->signal << ")";
+        else
+            report << "the program still runs";
+        report << "; desktop " << (platform::desktopAvailable() ? "reachable" : "unreachable") << "; windows:";
+        for (platform::DesktopWindow w : platform::desktopTopLevelWindows()) {
+            const auto info = platform::describeDesktopWindow(w);
+            report << ' ' << w << (info ? " pid " + std::to_string(info->processId) : std::string(" ?"))
+                   << (info && info->visible ? " visible" : "");
+        }
+        ADD_FAILURE() << "no window of process " << child.pid() << ": " << report.str();
         return 0;
     }
 
@@ -156,7 +169,7 @@ TEST_F(ProgramUnderXvfb, ShowsItsChromeSwitchesPagesAndSavesOnClose)
 {
     writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}});
     auto& app = start();
-    const platform::DesktopWindow window = waitForWindow(app.pid(), kStartLimit);
+    const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
     ASSERT_NE(window, 0u) << readText(logFile());
     std::this_thread::sleep_for(1500ms);
 
@@ -218,7 +231,7 @@ TEST_F(ProgramUnderXvfb, AnIdleProgramDrawsNoFrames)
     std::ofstream(settingsFolder() / "theme_settings.json")
         << json{{"general", {{"showResourceTelemetry", false}, {"resourceTelemetryPollSeconds", 2}}}}.dump();
     auto& app = start();
-    const platform::DesktopWindow window = waitForWindow(app.pid(), kStartLimit);
+    const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
     ASSERT_NE(window, 0u);
     std::this_thread::sleep_for(2s + 5500ms); // start-up settles, then five idle seconds
     ASSERT_TRUE(platform::postDesktopCloseRequest(window));
@@ -243,7 +256,7 @@ TEST_F(ProgramUnderXvfb, ASecondStartAsksAndSwitchesOrClosesTheRunningCopy)
 {
     writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}});
     auto& first = start();
-    ASSERT_NE(waitForWindow(first.pid(), kStartLimit), 0u);
+    ASSERT_NE(waitForWindow(first, kStartLimit), 0u);
 
     // "Switch to it": the second copy ends at once with 0 and the first goes on.
     fs::create_directories(root() / "dialogs");
@@ -266,7 +279,7 @@ TEST_F(ProgramUnderXvfb, ASecondStartAsksAndSwitchesOrClosesTheRunningCopy)
     const auto firstEnded = waitForExit(first, 30s);
     ASSERT_TRUE(firstEnded);
     EXPECT_EQ(firstEnded->exitCode, 0);
-    const platform::DesktopWindow thirdWindow = waitForWindow(third.pid(), kStartLimit);
+    const platform::DesktopWindow thirdWindow = waitForWindow(third, kStartLimit);
     ASSERT_NE(thirdWindow, 0u);
     EXPECT_NE(readText(logFile()).find("Closed the running copy; starting."), std::string::npos);
     platform::postDesktopCloseRequest(thirdWindow);
@@ -280,7 +293,7 @@ TEST_F(ProgramUnderXvfb, WithoutTheGpuRendererItStartsOnTheSoftwareRenderer)
     writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", true}});
     // A driver that offers only OpenGL 2.1: the GPU backend, which needs 3.3, cannot start.
     auto& app = start({{"MESA_GL_VERSION_OVERRIDE", "2.1"}});
-    const platform::DesktopWindow window = waitForWindow(app.pid(), kStartLimit);
+    const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
     ASSERT_NE(window, 0u) << readText(logFile());
     EXPECT_NE(readText(logFile()).find("UI renderer fell back to CPU (tiled software)"),
               std::string::npos);
