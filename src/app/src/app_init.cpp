@@ -93,6 +93,7 @@ bool App::init()
 
     PerfTrace::mark("storage ready");
 
+    imgui_compat::restrictToDesktopVideoDrivers();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         SDL_Log("SDL_Init: %s", SDL_GetError());
         return false;

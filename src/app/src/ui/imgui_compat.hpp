@@ -14,6 +14,11 @@
 
 namespace zemb::imgui_compat {
 
+// Only drivers that put a window on the user's desktop. Without this list the windowing library
+// falls back to its offscreen driver when the display cannot be reached, and the program would run
+// with no window anyone can see. A driver named in SDL_VIDEODRIVER still takes precedence.
+inline void restrictToDesktopVideoDrivers() { SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland"); }
+
 // The main window is created with these flags so that either renderer backend can draw into it
 // (the OpenGL context needs them; the CPU backend's window surface works with them as well).
 inline constexpr uint32_t kRendererWindowFlags = SDL_WINDOW_OPENGL;
