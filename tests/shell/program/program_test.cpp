@@ -1,6 +1,6 @@
 // Zembroline itself under the X display of the test run: start-up, the window with its header,
 // tab bar and status bar, page switching, saving on close, the second-copy dialog, the renderer
-// fallback and the sleeping idle loop.
+// fallback, the sleeping idle loop, and the clear end of a start without a reachable desktop.
 #include "platform/desktop_windows.hpp"
 #include "platform/process.hpp"
 #include "ui/ui_image.hpp"
@@ -303,6 +303,18 @@ TEST_F(ProgramUnderXvfb, WithoutTheGpuRendererItStartsOnTheSoftwareRenderer)
     EXPECT_EQ(ended->exitCode, 0);
     // The fallback does not change the setting: the next start tries the GPU again.
     EXPECT_TRUE(json::parse(readText(settingsFolder() / "app_settings.json")).value("hardwareAcceleration", false));
+}
+
+TEST_F(ProgramUnderXvfb, WithoutAReachableDesktopItEndsWithAnErrorInsteadOfRunningUnseen)
+{
+    auto& app = start({{"DISPLAY", ":77"}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}});
+    const auto ended = waitForExit(app, 60s);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->exitedNormally());
+    EXPECT_NE(ended->exitCode, 0);
+    const std::string log = readText(logFile());
+    EXPECT_NE(log.find("SDL_Init: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Initialization failed; exiting."), std::string::npos) << log;
 }
 
 } // namespace
