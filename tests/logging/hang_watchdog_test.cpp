@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -14,14 +17,30 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Collects the reports of one watchdog.
+// Collects the reports of one watchdog and lets a test wait for them, so that no check depends on
+// how soon the watch thread gets to run.
 struct Reports {
     std::mutex mutex;
+    std::condition_variable arrived;
     std::vector<std::string> texts;
+    void add(const std::string& text)
+    {
+        {
+            std::lock_guard lock(mutex);
+            texts.push_back(text);
+        }
+        arrived.notify_all();
+    }
     std::vector<std::string> take()
     {
         std::lock_guard lock(mutex);
         return texts;
+    }
+    // The limit only ends a test whose watchdog never reports.
+    bool waitFor(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, 60s, [&] { return texts.size() >= count; });
     }
 };
 
@@ -30,10 +49,7 @@ HangWatchdogOptions fastOptions(Reports& reports)
     HangWatchdogOptions options;
     options.busyThreshold = 100;
     options.dumpThreshold = 0;
-    options.onMessage = [&reports](const std::string& text) {
-        std::lock_guard lock(reports.mutex);
-        reports.texts.push_back(text);
-    };
+    options.onMessage = [&reports](const std::string& text) { reports.add(text); };
     return options;
 }
 
@@ -44,55 +60,69 @@ int msIn(const std::string& text)
     return std::stoi(m[1]);
 }
 
-void stall(HangWatchdog& watchdog, const char* zone, std::chrono::milliseconds length)
+using Clock = std::chrono::steady_clock;
+
+int msSince(Clock::time_point start)
 {
-    watchdog.enterZone(zone);
-    std::this_thread::sleep_for(length);
-    watchdog.leaveZone();
-    std::this_thread::sleep_for(120ms); // the watcher notices within one step
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 TEST(HangWatchdogTest, ShortZonesPassAndLongOnesAreReportedWithTheirLength)
 {
     Reports reports;
     auto options = fastOptions(reports);
+    options.busyThreshold = 250; // far above the short zone, so a slow machine cannot stretch it past
     options.describeContext = [] { return std::string("a file from Windows is being dragged over the window"); };
     HangWatchdog watchdog(options);
-    stall(watchdog, "events", 40ms);
+    watchdog.enterZone("events");
+    std::this_thread::sleep_for(40ms);
+    watchdog.leaveZone();
+    std::this_thread::sleep_for(300ms); // a report of the short zone would be due by now
     EXPECT_TRUE(reports.take().empty());
 
-    stall(watchdog, "frame", 300ms);
+    watchdog.enterZone("frame");
+    const auto entered = Clock::now();
+    ASSERT_TRUE(reports.waitFor(1));
+    std::this_thread::sleep_until(entered + 400ms);
+    const int lengthMs = msSince(entered);
+    watchdog.leaveZone();
+    ASSERT_TRUE(reports.waitFor(2));
     const auto texts = reports.take();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_TRUE(std::regex_match(texts[0], std::regex(R"(UI thread busy for \d+ ms in "frame"; a file from Windows is being dragged over the window)")))
         << texts[0];
     EXPECT_TRUE(std::regex_match(texts[1], std::regex(R"(UI thread recovered after \d+ ms in "frame")"))) << texts[1];
-    EXPECT_GE(msIn(texts[0]), 100);
-    EXPECT_GE(msIn(texts[1]), 300);
+    EXPECT_GE(msIn(texts[0]), 250);
+    EXPECT_GE(msIn(texts[1]), lengthMs);
+    EXPECT_GE(msIn(texts[1]), 400);
 }
 
 TEST(HangWatchdogTest, ExpectedStallIsNotReportedAndTimingRestartsWhenItEnds)
 {
     Reports reports;
     HangWatchdog watchdog(fastOptions(reports));
-    watchdog.enterZone("frame");
     HangWatchdog::beginExpectedStall();
     HangWatchdog::beginExpectedStall(); // nested: both must end
+    watchdog.enterZone("frame");
     std::this_thread::sleep_for(250ms);
     HangWatchdog::endExpectedStall();
     std::this_thread::sleep_for(150ms);
     EXPECT_TRUE(reports.take().empty());
+    const auto stallEnded = Clock::now();
     HangWatchdog::endExpectedStall();
-    std::this_thread::sleep_for(80ms);
-    EXPECT_TRUE(reports.take().empty()); // timed afresh from the end of the stall
-    std::this_thread::sleep_for(120ms);
+    ASSERT_TRUE(reports.waitFor(1));
+    const int busyBound = msSince(stallEnded);
+    std::this_thread::sleep_for(100ms);
     watchdog.leaveZone();
-    std::this_thread::sleep_for(120ms);
+    ASSERT_TRUE(reports.waitFor(2));
+    const int recoveredBound = msSince(stallEnded);
     const auto texts = reports.take();
     ASSERT_EQ(texts.size(), 2u);
-    // Timed from the zone's start these would be beyond 480 and 600 ms.
-    EXPECT_LT(msIn(texts[0]), 400);
-    EXPECT_LT(msIn(texts[1]), 550);
+    // Timed afresh from the end of the stall: no length can exceed the time since then, whereas
+    // timed from the zone's start both would be at least 400 ms longer.
+    EXPECT_GE(msIn(texts[0]), 100);
+    EXPECT_LE(msIn(texts[0]), busyBound);
+    EXPECT_LE(msIn(texts[1]), recoveredBound);
 }
 
 TEST(HangWatchdogTest, LongStallWritesOneHangDumpPerWatchdog)
@@ -104,12 +134,22 @@ TEST(HangWatchdogTest, LongStallWritesOneHangDumpPerWatchdog)
     options.dumpFolder = dir.path() / "hangs";
     {
         HangWatchdog watchdog(options);
-        stall(watchdog, "frame", 500ms);
-        stall(watchdog, "frame", 500ms);
+        watchdog.enterZone("frame");
+        ASSERT_TRUE(reports.waitFor(2)); // busy, then the dump once the dump threshold has passed
+        watchdog.leaveZone();
+        ASSERT_TRUE(reports.waitFor(3));
+
+        watchdog.enterZone("frame"); // as long again, but the watchdog has written its dump
+        const auto entered = Clock::now();
+        ASSERT_TRUE(reports.waitFor(4));
+        std::this_thread::sleep_until(entered + 500ms);
+        watchdog.leaveZone();
+        ASSERT_TRUE(reports.waitFor(5));
     }
     const auto texts = reports.take();
     ASSERT_EQ(texts.size(), 5u);
     EXPECT_EQ(texts[1], "UI thread still busy in \"frame\"; hang dump written to " + options.dumpFolder.string());
+    EXPECT_EQ(texts[3].rfind("UI thread busy for ", 0), 0u);
     EXPECT_EQ(texts[4].rfind("UI thread recovered", 0), 0u);
 
     std::vector<std::filesystem::path> dumps;
@@ -135,7 +175,9 @@ TEST(HangWatchdogTest, NoDumpWithoutFolderAndNoRecoveryReportAfterDestruction)
     {
         HangWatchdog watchdog(options);
         watchdog.enterZone("frame");
-        std::this_thread::sleep_for(300ms);
+        const auto entered = Clock::now();
+        ASSERT_TRUE(reports.waitFor(1));
+        std::this_thread::sleep_until(entered + 300ms); // past the dump threshold
     }
     const auto texts = reports.take();
     ASSERT_EQ(texts.size(), 1u);
