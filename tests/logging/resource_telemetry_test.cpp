@@ -101,12 +101,15 @@ private:
     std::deque<ProcessResourceSample> script_;
 };
 
-// Polls until the pending sample has arrived and was applied.
+// Polls until the pending sample has arrived and was applied; the limit only ends a test whose
+// worker never delivers.
 void pollUntilArrived(ResourceTelemetryOverlay& overlay, ResourceTelemetryService& service, double now,
                       std::atomic<int>& arrivals, int expected)
 {
-    for (int i = 0; i < 400 && arrivals.load() < expected; ++i)
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (arrivals.load() < expected && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(5ms);
+    ASSERT_GE(arrivals.load(), expected) << "no sample arrived";
     overlay.poll(now, true, service);
 }
 
