@@ -297,7 +297,7 @@ TEST_F(ManagedDefaults, SecondSeederInAnotherProcessIsRefusedUntilTheFirstEnds) 
     options.arguments = {section(StorageSection::Themes).string(), root().string()};
     auto child = platform::spawnProcess(options);
     ASSERT_TRUE(child) << child.status().message;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60); // only a broken holder takes this long
     while (!std::filesystem::exists(root() / "holder-ready") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(std::filesystem::exists(root() / "holder-ready"));

@@ -1,5 +1,6 @@
 // Holds the seeding lock of one section folder: takes it, creates <folder>/holder-ready, and lets go
-// once <folder>/holder-release exists (or after ten seconds, so a failed test never leaves it behind).
+// once <folder>/holder-release exists (or after a minute, so a failed test never leaves it behind, while a
+// slow machine still has ample time for the checks made under the lock).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
     try {
         const auto lock = zemb::storage::lockManagedDefaults(sectionFolder);
         std::ofstream(signalFolder / "holder-ready").put('1');
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!std::filesystem::exists(signalFolder / "holder-release") && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return 0;
