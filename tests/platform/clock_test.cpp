@@ -16,14 +16,18 @@ using namespace std::chrono_literals;
 
 TEST(Clock, CountersMoveForwardAtTheirRates) {
     EXPECT_EQ(performanceFrequency(), 10'000'000);
+    const auto outerStart = std::chrono::steady_clock::now();
     const auto ticks = tickCount64();
     const auto counter = performanceCounter();
     std::this_thread::sleep_for(30ms);
     const auto elapsedMs = static_cast<std::int64_t>(tickCount64() - ticks);
     const auto elapsedCounts = performanceCounter() - counter;
+    const auto outer = std::chrono::steady_clock::now() - outerStart;
     EXPECT_GE(elapsedMs, 29);
     EXPECT_GE(elapsedCounts, 300'000);
-    EXPECT_LT(elapsedCounts, 300'000 + 50'000'000);  // generous for a loaded machine
+    // The counter's interval lies inside the one measured around it, however long the sleep took.
+    using Counts = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+    EXPECT_LE(elapsedCounts, std::chrono::duration_cast<Counts>(outer).count() + 1);
 }
 
 TEST(Clock, FileTimesCountFrom1601) {
@@ -36,9 +40,11 @@ TEST(Clock, FileTimesCountFrom1601) {
     EXPECT_EQ(systemClockFromFileTime(133'485'408'000'000'000ull), newYear);
     EXPECT_EQ(systemClockFromFileTime(~0ull), std::chrono::system_clock::time_point::max());
 
+    const auto before = fileTimeFromSystemClock(std::chrono::system_clock::now());
     const auto now = systemTimeAsFileTime();
-    const auto expected = fileTimeFromSystemClock(std::chrono::system_clock::now());
-    EXPECT_LT(expected - now, 10'000'000u);  // within a second
+    const auto after = fileTimeFromSystemClock(std::chrono::system_clock::now());
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
 }
 
 class FileTimeTest : public TemporaryRootTest {};
@@ -48,9 +54,12 @@ TEST_F(FileTimeTest, LastWriteTimeOfAFile) {
     ASSERT_TRUE(replaceFileAtomically(path, "x"));
     const auto before = systemTimeAsFileTime();
     std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now());
+    const auto after = systemTimeAsFileTime();
     const auto written = lastWriteFileTime(path);
     ASSERT_TRUE(written);
-    EXPECT_LE(*written > before ? *written - before : before - *written, 20'000'000u);
+    // Between the readings around the write, give or take a coarse file system's granularity.
+    EXPECT_GE(*written + 20'000'000u, before);
+    EXPECT_LE(*written, after + 20'000'000u);
     EXPECT_EQ(lastWriteFileTime(folder() / "missing").code(), ERROR_FILE_NOT_FOUND);
 }
 
