@@ -105,7 +105,9 @@ TEST_F(FilesTest, LockFileHeldByAnotherProcessIsReleasedWhenItDies) {
     const auto lock = path(".managed-defaults.lock");
     const auto ready = path("ready");
     auto holder = startHelper({"hold-lock", lock.string(), ready.string()});
-    for (int i = 0; i < 500 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+    const auto limit = std::chrono::steady_clock::now() + 60s;  // only a broken helper takes this long
+    while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(std::filesystem::exists(ready));
 
     EXPECT_EQ(openLockFile(lock).code(), ERROR_SHARING_VIOLATION);
@@ -182,17 +184,27 @@ TEST_F(FilesTest, AtomicReplacementLeavesOnlyTheTarget) {
 
 TEST_F(FilesTest, ReaderInAnotherProcessNeverSeesAPartialFile) {
     const auto target = path("state.bin");
+    const auto stop = path("stop");
     write(target, std::string(65536, 'a'));
-    auto writer = startHelper({"replace", target.string(), "200"});
+    // The writer goes on until told to stop, so the reads overlap its writing however the two
+    // processes are scheduled; reading until both contents were seen proves that they did.
+    auto writer = startHelper({"replace", target.string(), "200", stop.string()});
+    const auto limit = std::chrono::steady_clock::now() + 60s;
     int reads = 0;
-    while (!writer.exitStatus()) {
+    bool sawA = false, sawB = false;
+    while (reads < 200 || !sawA || !sawB) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the writer never changed the file";
+        ASSERT_FALSE(writer.exitStatus()) << "the writer ended before it was told to";
         const auto text = read(target);
         ASSERT_EQ(text.size(), 65536u);
         ASSERT_TRUE(text.find_first_not_of(text[0]) == std::string::npos) << "mixed content";
+        (text[0] == 'a' ? sawA : sawB) = true;
         ++reads;
     }
-    EXPECT_EQ(writer.exitStatus()->exitCode, 0);
-    EXPECT_GT(reads, 0);
+    write(stop, "");
+    const auto exit = writer.waitForExit();
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->exitCode, 0);
 }
 
 // --- scripted failures ------------------------------------------------------------------------

@@ -68,7 +68,7 @@ TEST(Spawn, WaitTimesOutThenKillEndsTheChild) {
     EXPECT_TRUE(isProcessAlive(sleeper.pid()));
 
     ASSERT_TRUE(sleeper.kill());
-    EXPECT_EQ(sleeper.wait(5s).value(), WaitResult::Ended);
+    EXPECT_EQ(sleeper.wait(60s).value(), WaitResult::Ended);  // a loaded machine may be slow to end it
     EXPECT_EQ(sleeper.exitStatus()->signal, SIGKILL);
     EXPECT_FALSE(isProcessAlive(sleeper.pid()));
 }

@@ -2,10 +2,12 @@
 //   exit <code>                      ends with that code
 //   crash                            aborts
 //   sleep <ms>                       sleeps, then ends with 0
-//   hold-lock <lock> <ready>         takes the lock file, writes <ready>, then sleeps up to 30 s
+//   hold-lock <lock> <ready>         takes the lock file, writes <ready>, then sleeps up to 60 s
 //   try-lock <lock>                  ends with the Windows error of taking the lock (0 on success)
 //   move-noreplace <from> <to>       ends with the Windows error of the move (0 on success)
-//   replace <target> <times>         replaces <target> with 64 KiB of 'a' or 'b', alternating
+//   replace <target> <times> [<stop>]
+//                                    replaces <target> with 64 KiB of 'a' or 'b', alternating, at least
+//                                    <times> times; with <stop>, goes on until <stop> exists (at most 60 s)
 //   print-env <name>                 writes the variable's value to the standard output
 //   print-cwd                        writes the working folder to the standard output
 //   print-counter                    writes the performance counter to the standard output
@@ -39,7 +41,7 @@ int main(int argc, char** argv) {
         auto lock = platform::openLockFile(arg(2));
         if (!lock) return static_cast<int>(lock.code());
         if (!platform::replaceFileAtomically(arg(3), "ready")) return 101;
-        std::this_thread::sleep_for(std::chrono::seconds(30));
+        std::this_thread::sleep_for(std::chrono::seconds(60));
         return 0;
     }
     if (verb == "try-lock") {
@@ -50,7 +52,11 @@ int main(int argc, char** argv) {
         return static_cast<int>(platform::moveFile(arg(2), arg(3), {.replaceExisting = false}).code);
     if (verb == "replace") {
         const int times = std::atoi(arg(3).c_str());
-        for (int i = 0; i < times; ++i) {
+        const std::string stop = arg(4);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int i = 0; i < times || (!stop.empty() && !std::filesystem::exists(stop) &&
+                                      std::chrono::steady_clock::now() < limit);
+             ++i) {
             const std::string content(65536, i % 2 == 0 ? 'a' : 'b');
             if (!platform::replaceFileAtomically(arg(2), content)) return 102;
         }
