@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <list>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -196,10 +197,17 @@ TEST_F(ProgramUnderXvfb, ShowsItsChromeSwitchesPagesAndSavesOnClose)
     EXPECT_NE(underline, rgbAt(*shot, w / 8, kUnderlineRow - 4));
 
     // Click the third page ("Measurements"): the underline moves there.
+    // The underline slides over, so the picture is checked until it settles (a loaded machine
+    // draws slowly).
     ASSERT_TRUE(platform::sendDesktopClick(window, 5 * w / 8, kTabRow));
-    std::this_thread::sleep_for(1500ms);
-    auto after = platform::captureDesktopWindow(window);
-    ASSERT_TRUE(after);
+    std::optional<platform::DesktopWindowImage> after;
+    const auto until = Clock::now() + 20s;
+    do {
+        std::this_thread::sleep_for(250ms);
+        after = platform::captureDesktopWindow(window);
+        ASSERT_TRUE(after);
+    } while (Clock::now() < until && (rgbAt(*after, 5 * w / 8, kUnderlineRow) != underline ||
+                                      rgbAt(*after, w / 8, kUnderlineRow) == underline));
     EXPECT_EQ(rgbAt(*after, 5 * w / 8, kUnderlineRow), underline);
     EXPECT_NE(rgbAt(*after, w / 8, kUnderlineRow), underline);
 
