@@ -146,13 +146,19 @@ TEST(ZipArchive, EmptySourceGivesSummaryOnlyAndDosTimeMatchesTheClock)
     EXPECT_EQ(zip.entries[0].method, 0);
 
     std::ostringstream sink;
+    const std::time_t before = std::time(nullptr);
     ZipWriter writer(sink);
-    const std::time_t now = std::time(nullptr);
-    std::tm cal{};
-    platform::toLocalCalendar(now, cal);
-    EXPECT_EQ(writer.dosDate() >> 9, cal.tm_year + 1900 - 1980);
-    EXPECT_EQ((writer.dosDate() >> 5) & 15, cal.tm_mon + 1);
-    EXPECT_EQ(writer.dosTime() >> 11, cal.tm_hour);
+    const std::time_t after = std::time(nullptr);
+    // The writer read the clock between the two readings, so it matches one of them even when an
+    // hour turns meanwhile.
+    const auto matches = [&](std::time_t time) {
+        std::tm cal{};
+        platform::toLocalCalendar(time, cal);
+        return static_cast<int>(writer.dosDate() >> 9) == cal.tm_year + 1900 - 1980 &&
+               static_cast<int>((writer.dosDate() >> 5) & 15) == cal.tm_mon + 1 &&
+               static_cast<int>(writer.dosTime() >> 11) == cal.tm_hour;
+    };
+    EXPECT_TRUE(matches(before) || matches(after)) << "date " << writer.dosDate() << ", time " << writer.dosTime();
 }
 
 TEST(ZipArchive, FileThatCannotBeCreatedIsReportedAndLeavesNothing)
