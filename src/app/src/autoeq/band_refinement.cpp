@@ -94,9 +94,7 @@ float weightedMeanSquareDifference(std::span<const float> a, std::span<const flo
 float weightedMeanSquareResidual(std::span<const float> correction, std::span<const float> total,
                                  std::span<const float> oldBand, std::span<const float> newBand,
                                  std::span<const float> grid, const AutoEQSettings& settings) {
-    std::vector<double> weights(grid.size());
-    std::transform(grid.begin(), grid.end(), weights.begin(), frequencyWeight);
-    return meanSquareWithNewBand(correction, total, oldBand, newBand, grid, weights, settings);
+    return meanSquareWithNewBand(correction, total, oldBand, newBand, grid, frequencyWeights(grid), settings);
 }
 
 void refineBands(std::span<const float> measurement, std::span<const float> target, std::span<const float> grid,
@@ -117,8 +115,7 @@ void refineBands(std::span<const float> measurement, std::span<const float> targ
     };
     updateResidual();
 
-    std::vector<double> weights(n);
-    std::transform(g.begin(), g.end(), weights.begin(), frequencyWeight);
+    const std::vector<double> weights = frequencyWeights(g);
     std::vector<float> oldResponse(trig.size());
     std::vector<float> newResponse(trig.size());
     std::vector<float> bestResponse(trig.size());

@@ -173,6 +173,12 @@ double frequencyWeight(float freqHz) {
     return 1.0 / std::max(static_cast<double>(root), 1.0);
 }
 
+std::vector<double> frequencyWeights(std::span<const float> grid) {
+    std::vector<double> weights(grid.size());
+    std::transform(grid.begin(), grid.end(), weights.begin(), frequencyWeight);
+    return weights;
+}
+
 ErrorMeasures errorMeasures(std::span<const float> residual, std::span<const float> grid,
                             const AutoEQSettings& settings) {
     return measureResidual(residual, grid, settings, [&](std::size_t k) { return frequencyWeight(grid[k]); });

@@ -52,6 +52,8 @@ void bandQSlope(const TrigGrid& trig, const EQBand& band, std::span<float> out);
 
 // 1 up to 1 kHz, sqrt(1000 / f) above, so the many treble points do not outvote the bass.
 double frequencyWeight(float freqHz);
+// frequencyWeight of every grid point, for loops that weigh the same grid many times.
+std::vector<double> frequencyWeights(std::span<const float> grid);
 ErrorMeasures errorMeasures(std::span<const float> residual, std::span<const float> grid,
                             const AutoEQSettings& settings);
 // The same with weights[k] == frequencyWeight(grid[k]) computed once by the caller.

@@ -109,8 +109,7 @@ void fitEdgeShelves(std::vector<EQBand>& bands, std::span<const float> curve, st
     const float root2 = std::sqrt(2.0f);
     std::vector<float> unit(trig.size());
     std::vector<float> scaled(trig.size());
-    std::vector<double> weights(n);
-    std::transform(g.begin(), g.end(), weights.begin(), frequencyWeight);
+    const std::vector<double> weights = frequencyWeights(g);
 
     for (EQFilterType type : {EQFilterType::LowShelf, EQFilterType::HighShelf}) {
         if (static_cast<std::int64_t>(bands.size()) >= s.bands) {
@@ -188,8 +187,7 @@ EQBand fitPeakBand(std::size_t k, std::span<const float> residual, std::span<con
     float bestCost = kNoScore;
     const float upper = upperHz > 0.0f ? upperHz : s.maxFreqHz;
     std::vector<float> response(trig.size());
-    std::vector<double> weights(grid.size());
-    std::transform(grid.begin(), grid.end(), weights.begin(), frequencyWeight);
+    const std::vector<double> weights = frequencyWeights(grid);
     for (float mf : kFreqMultipliers) {
         const float f = clampRange(mf * centre, s.minFreqHz, s.maxFreqHz);
         for (float mq : kQMultipliers) {
