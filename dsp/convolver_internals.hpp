@@ -147,7 +147,6 @@ struct ConvolverState {
     std::vector<float> longTailA, longTailB;      // G x L
     std::vector<float> delayA, delayB;            // G x D
     std::vector<float> runLongA, runLongB;        // B: long-level sums of one run of frames
-    std::uint32_t delayPosition = 0;
     std::uint32_t rampsRunning = 0;  // groups with rampRemaining != 0, to skip idle frames
 
     // Route mode: smoothed values per branch and their block copies.

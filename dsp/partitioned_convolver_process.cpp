@@ -68,7 +68,8 @@ void sumShortOutputs(const ConvolverPlan& plan, ConvolverState& st, ConvolverPre
     }
 }
 
-// Reads the long outputs of this frame through the alignment delay lines.
+// Reads the long outputs of this frame through the alignment delay lines, which are one
+// block long and so move with the block position.
 void readLongOutputs(const ConvolverPlan& plan, ConvolverState& st, ConvolverPresentationSlot& slot, float& lA,
                      float& lB)
 {
@@ -80,13 +81,12 @@ void readLongOutputs(const ConvolverPlan& plan, ConvolverState& st, ConvolverPre
         const std::size_t from = (static_cast<std::size_t>(G) * st.longReadHalf + g) * L + p;
         const float a = st.longOutputA[from];
         const float b = st.longOutputB[from];
-        const std::size_t e = g * D + st.delayPosition;
+        const std::size_t e = g * D + st.shortPosition;
         lA += (loadWeight(slot.weightA[g]) * st.gain[g]) * st.delayA[e];
         st.delayA[e] = a;
         lB += (loadWeight(slot.weightB[g]) * st.gain[g]) * st.delayB[e];
         st.delayB[e] = b;
     }
-    st.delayPosition = static_cast<std::uint32_t>((st.delayPosition + 1) % D);
 }
 
 // Swaps the captured long block into work and restarts the period's progress.
@@ -572,7 +572,6 @@ void PartitionedConvolver::processSegmentFrames(const float* const* inputs, std:
                 assignBit(st.inputActive, c, true);
         }
         st.shortPosition += run;
-        st.delayPosition = st.shortPosition % B;  // the alignment delay (B frames) moves with the block
         if (hasLong) {
             st.longPosition += run;
             advanceSegmentLongWork(plan, st, slot, st.longPosition - 1);
@@ -764,7 +763,6 @@ void PartitionedConvolver::reset()
     st.groupsInverted = st.channelsTransformed = st.macBin = st.macPartition = 0;
     st.longCaptured = st.longBusy = 0;
     st.longReadHalf = 0;
-    st.delayPosition = 0;
 }
 
 namespace {
