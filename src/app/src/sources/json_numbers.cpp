@@ -1,14 +1,24 @@
 #include "sources/json_numbers.hpp"
 
+#include "storage/json_values.hpp"
+
 #include <cmath>
 #include <limits>
 
 namespace zemb {
 
-float jsonToFloat(const nlohmann::json& value) {
-    // The library would turn a boolean into 0 or 1; a document that has one here is malformed.
+namespace {
+
+// The library would turn a boolean into 0 or 1; a document that has one here is malformed.
+void requireNumber(const nlohmann::json& value) {
     if (!value.is_number())
         throw nlohmann::json::type_error::create(302, "type must be number, but is " + std::string(value.type_name()), &value);
+}
+
+} // namespace
+
+float jsonToFloat(const nlohmann::json& value) {
+    requireNumber(value);
     const double v = value.get<double>();
     constexpr double largest = std::numeric_limits<float>::max();
     if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
@@ -18,18 +28,9 @@ float jsonToFloat(const nlohmann::json& value) {
 }
 
 std::int32_t jsonToInt32(const nlohmann::json& value) {
-    if (!value.is_number())
-        throw nlohmann::json::type_error::create(302, "type must be number, but is " + std::string(value.type_name()), &value);
-    constexpr auto lowest = std::numeric_limits<std::int32_t>::min();
-    constexpr auto highest = std::numeric_limits<std::int32_t>::max();
-    bool inRange = false;
-    if (value.is_number_unsigned()) inRange = value.get<std::uint64_t>() <= static_cast<std::uint64_t>(highest);
-    else if (value.is_number_integer()) inRange = value.get<std::int64_t>() >= lowest && value.get<std::int64_t>() <= highest;
-    else {
-        const double v = value.get<double>();
-        inRange = std::isfinite(v) && v > static_cast<double>(lowest) - 1.0 && v < static_cast<double>(highest) + 1.0;
-    }
-    if (!inRange) throw nlohmann::json::out_of_range::create(406, "number is outside the 32-bit integer range", &value);
+    requireNumber(value);
+    if (!jsonNumberFits<std::int32_t>(value))
+        throw nlohmann::json::out_of_range::create(406, "number is outside the 32-bit integer range", &value);
     return value.get<std::int32_t>();
 }
 
