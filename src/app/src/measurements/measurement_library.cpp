@@ -2,6 +2,7 @@
 
 #include "measurements/measurement_text.hpp"
 #include "sources/source_identity.hpp"
+#include "storage/path_status.hpp"
 
 #include <algorithm>
 #include <set>
@@ -17,11 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool isRegularFile(const fs::path& path) {
-    std::error_code error;
-    const bool regular = fs::is_regular_file(path, error);
-    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
-        throw fs::filesystem_error("is_regular_file", path, error);
-    return regular;
+    return fs::is_regular_file(storage::queryPathStatus(path, "is_regular_file"));
 }
 
 std::string utf8(const fs::path& path) {
@@ -47,10 +44,7 @@ void scanLocalMeasurementFolder(std::vector<MeasurementLibraryEntry>& entries, c
     for (const MeasurementLibraryEntry& entry : entries)
         if (entry.installed) known.insert(measurementPathKey(entry.localPath));
 
-    std::error_code error;
-    const bool exists = fs::exists(folder, error);
-    if (error && error != std::errc::no_such_file_or_directory) throw fs::filesystem_error("exists", folder, error);
-    if (!exists) return;
+    if (!storage::pathExists(folder)) return;
 
     std::vector<fs::path> files;
     for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
@@ -94,6 +88,14 @@ bool isLibraryFile(const std::vector<MeasurementLibraryEntry>& entries, const fs
 // Search index
 // ============================================================================
 
+namespace {
+
+std::string searchTextOf(const LibraryIndexRecord& record) {
+    return lowercaseAscii(record.name + " " + record.sourceName + " " + record.fileStem);
+}
+
+} // namespace
+
 std::string prepareLibraryQuery(std::string_view query) {
     constexpr std::string_view blanks = " \t\n\v\f\r";
     const auto first = query.find_first_not_of(blanks);
@@ -111,12 +113,12 @@ bool LibraryIndexRecord::belongsToList(int list) const {
 bool LibraryIndexRecord::matchesQuery(std::string_view query) const {
     const std::string prepared = prepareLibraryQuery(query);
     if (prepared.empty()) return true;
-    return lowercaseAscii(name + " " + sourceName + " " + fileStem).find(prepared) != std::string::npos;
+    return searchTextOf(*this).find(prepared) != std::string::npos;
 }
 
 void MeasurementLibraryIndex::describe(std::size_t index, const LibraryIndexRecord& record) {
     lowerName[index] = lowercaseAscii(record.name);
-    searchText[index] = lowercaseAscii(record.name + " " + record.sourceName + " " + record.fileStem);
+    searchText[index] = searchTextOf(record);
     const auto it = sourceOrder.find(record.sourceId);
     entrySourceOrder[index] = it == sourceOrder.end() ? unknownSourceOrder : it->second;
 }
