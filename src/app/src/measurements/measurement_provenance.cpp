@@ -11,10 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-json jsonFloats(const std::vector<float>& values) { return floatsToJson(values); }
-
-std::vector<float> floatsFrom(const json& array) { return jsonToFloats(array); }
-
 void validate(const Measurement& m) {
     const std::size_t n = m.frequencies.size();
     if (n != 0 && ((!m.rawSpl.empty() && m.rawSpl.size() != n) || (!m.rawSplRight.empty() && m.rawSplRight.size() != n)))
@@ -43,10 +39,10 @@ json writeMeasurementProvenance(const Measurement& m, bool withIdentity) {
                 {"driverType", m.driverType},
                 {"calibrationBypass", m.calibrationBypass},
                 {"calibrationEligible", m.calibrationEligible},
-                {"rawSpl", jsonFloats(m.rawSpl)},
-                {"rawSplRight", jsonFloats(m.rawSplRight)},
-                {"sourceAdjustmentDb", jsonFloats(m.sourceAdjustmentDb)},
-                {"sourceAdjustmentRightDb", jsonFloats(m.sourceAdjustmentRightDb)}};
+                {"rawSpl", floatsToJson(m.rawSpl)},
+                {"rawSplRight", floatsToJson(m.rawSplRight)},
+                {"sourceAdjustmentDb", floatsToJson(m.sourceAdjustmentDb)},
+                {"sourceAdjustmentRightDb", floatsToJson(m.sourceAdjustmentRightDb)}};
     if (withIdentity) {
         object["id"] = m.id;
         object["name"] = m.name;
@@ -85,12 +81,12 @@ void readMeasurementProvenance(const json& object, Measurement& measurement, boo
     readIfPresent(object, "driverType", m.driverType);
     readIfPresent(object, "calibrationBypass", m.calibrationBypass);
     readIfPresent(object, "calibrationEligible", m.calibrationEligible);
-    if (const auto it = object.find("rawSpl"); it != object.end()) m.rawSpl = floatsFrom(*it);
-    if (const auto it = object.find("rawSplRight"); it != object.end()) m.rawSplRight = floatsFrom(*it);
+    if (const auto it = object.find("rawSpl"); it != object.end()) m.rawSpl = jsonToFloats(*it);
+    if (const auto it = object.find("rawSplRight"); it != object.end()) m.rawSplRight = jsonToFloats(*it);
     const auto adjustment = object.find("sourceAdjustmentDb");
-    m.sourceAdjustmentDb = adjustment == object.end() ? std::vector<float>{} : floatsFrom(*adjustment);
+    m.sourceAdjustmentDb = adjustment == object.end() ? std::vector<float>{} : jsonToFloats(*adjustment);
     const auto adjustmentRight = object.find("sourceAdjustmentRightDb");
-    m.sourceAdjustmentRightDb = adjustmentRight == object.end() ? std::vector<float>{} : floatsFrom(*adjustmentRight);
+    m.sourceAdjustmentRightDb = adjustmentRight == object.end() ? std::vector<float>{} : jsonToFloats(*adjustmentRight);
     validate(m);
     measurement = std::move(m);
 }

@@ -11,7 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-json jsonFloats(const std::vector<float>& values) { return floatsToJson(values); }
 std::vector<float> floatsAt(const json& object, const char* key) { return jsonToFloats(object.at(key)); }
 float floatAt(const json& object, const char* key) { return jsonToFloat(object.at(key)); }
 
@@ -91,10 +90,10 @@ json writeCalibrationModel(const CalibrationModel& m) {
                 {"category", deviceKindName(m.category)},
                 {"coefficients", coefficients},
                 {"correctedRmse", static_cast<double>(m.correctedRmse)},
-                {"correctionDb", jsonFloats(m.correctionDb)},
+                {"correctionDb", floatsToJson(m.correctionDb)},
                 {"devices", m.devices},
                 {"driver", driverTypeName(m.driver)},
-                {"freqsHz", jsonFloats(m.freqsHz)},
+                {"freqsHz", floatsToJson(m.freqsHz)},
                 {"frequencyEnabled", enabled},
                 {"id", m.id},
                 {"meanRmse", static_cast<double>(m.meanRmse)},
@@ -111,8 +110,8 @@ json writeCalibrationModel(const CalibrationModel& m) {
                 {"sourceCatalogId", m.sourceCatalogId},
                 {"sourceRig", rigName(m.sourceRig)},
                 {"sourceUrl", m.sourceUrl},
-                {"supportMaxDb", jsonFloats(m.supportMaxDb)},
-                {"supportMinDb", jsonFloats(m.supportMinDb)}};
+                {"supportMaxDb", floatsToJson(m.supportMaxDb)},
+                {"supportMinDb", floatsToJson(m.supportMinDb)}};
 }
 
 std::string CalibrationModel::identity() const {

@@ -7,14 +7,7 @@
 
 namespace zemb {
 
-namespace {
-
 using nlohmann::json;
-
-std::vector<float> floatsFrom(const json& array) { return jsonToFloats(array); }
-json jsonFloats(const std::vector<float>& values) { return floatsToJson(values); }
-
-} // namespace
 
 // ============================================================================
 // Reviewer targets
@@ -31,12 +24,12 @@ ReviewerTarget readReviewerTarget(const json& value) {
     readIfPresent(value, "category", category);
     target.rig = rigFromText(rig);
     target.category = deviceKindFromText(category);
-    target.freqsHz = floatsFrom(value.at("freqsHz"));
-    target.spl = floatsFrom(value.at("spl"));
+    target.freqsHz = jsonToFloats(value.at("freqsHz"));
+    target.spl = jsonToFloats(value.at("spl"));
     readIfPresent(value, "metadataOverridden", target.metadataOverridden);
     readIfPresent(value, "diffuseField", target.diffuseField);
-    if (const auto it = value.find("lowerDb"); it != value.end()) target.lowerDb = floatsFrom(*it);
-    if (const auto it = value.find("upperDb"); it != value.end()) target.upperDb = floatsFrom(*it);
+    if (const auto it = value.find("lowerDb"); it != value.end()) target.lowerDb = jsonToFloats(*it);
+    if (const auto it = value.find("upperDb"); it != value.end()) target.upperDb = jsonToFloats(*it);
 
     if (!hasValidFrequencyAxis(target.freqsHz, target.spl)) throw std::invalid_argument("Invalid reviewer target");
     if (target.id.empty() || target.sourceUrl.empty()) throw std::invalid_argument("Invalid reviewer target");
@@ -56,12 +49,12 @@ json writeReviewerTarget(const ReviewerTarget& t) {
                 {"contentId", t.contentId},
                 {"rig", rigName(t.rig)},
                 {"category", deviceKindName(t.category)},
-                {"freqsHz", jsonFloats(t.freqsHz)},
-                {"spl", jsonFloats(t.spl)},
+                {"freqsHz", floatsToJson(t.freqsHz)},
+                {"spl", floatsToJson(t.spl)},
                 {"metadataOverridden", t.metadataOverridden},
                 {"diffuseField", t.diffuseField},
-                {"lowerDb", jsonFloats(t.lowerDb)},
-                {"upperDb", jsonFloats(t.upperDb)}};
+                {"lowerDb", floatsToJson(t.lowerDb)},
+                {"upperDb", floatsToJson(t.upperDb)}};
 }
 
 ReviewerTarget copyReviewerTarget(const ReviewerTarget& target) {
@@ -104,7 +97,7 @@ std::size_t findJm1Target(const std::vector<ReviewerTarget>& targets, std::strin
 std::string nativeCalibrationIdentityOf(const SourceRecord& record) {
     if (record.nativeCalibrationHz.empty()) return {};
     const json recipe = json::array(
-        {"linear-Hz-endpoint-clamp-v1", jsonFloats(record.nativeCalibrationHz), jsonFloats(record.nativeCalibrationDb)});
+        {"linear-Hz-endpoint-clamp-v1", floatsToJson(record.nativeCalibrationHz), floatsToJson(record.nativeCalibrationDb)});
     return fnv1a64Hex(recipe.dump());
 }
 
@@ -137,8 +130,8 @@ SourceRecord readSourceRecord(const json& value) {
     if (const auto it = value.find("smoothingOctaves"); it != value.end()) record.smoothingOctaves = jsonToFloat(*it);
     readIfPresent(value, "nativeCalibrationIdentity", record.nativeCalibrationIdentity);
     readIfPresent(value, "nativeCalibrationName", record.nativeCalibrationName);
-    if (const auto it = value.find("nativeCalibrationHz"); it != value.end()) record.nativeCalibrationHz = floatsFrom(*it);
-    if (const auto it = value.find("nativeCalibrationDb"); it != value.end()) record.nativeCalibrationDb = floatsFrom(*it);
+    if (const auto it = value.find("nativeCalibrationHz"); it != value.end()) record.nativeCalibrationHz = jsonToFloats(*it);
+    if (const auto it = value.find("nativeCalibrationDb"); it != value.end()) record.nativeCalibrationDb = jsonToFloats(*it);
     readIfPresent(value, "defaultTips", record.defaultTips);
     readIfPresent(value, "defaultPads", record.defaultPads);
 
@@ -173,8 +166,8 @@ json writeSourceRecord(const SourceRecord& r) {
                 {"smoothingOctaves", static_cast<double>(r.smoothingOctaves)},
                 {"nativeCalibrationIdentity", r.nativeCalibrationIdentity},
                 {"nativeCalibrationName", r.nativeCalibrationName},
-                {"nativeCalibrationHz", jsonFloats(r.nativeCalibrationHz)},
-                {"nativeCalibrationDb", jsonFloats(r.nativeCalibrationDb)},
+                {"nativeCalibrationHz", floatsToJson(r.nativeCalibrationHz)},
+                {"nativeCalibrationDb", floatsToJson(r.nativeCalibrationDb)},
                 {"defaultTips", r.defaultTips},
                 {"defaultPads", r.defaultPads}};
 }
