@@ -4,6 +4,7 @@
 #include "platform/loaded_modules.hpp"
 #include "platform/local_time.hpp"
 #include "platform/process.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -314,34 +315,11 @@ std::string CrashHandler::minidumpModuleFolder(const std::string& dump, std::uin
     if (cut == std::u16string::npos)
         return {};
     name.resize(cut + 1);
-    std::string folder;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char16_t c = name[i];
+    for (auto& c : name) {
         if (c >= u'A' && c <= u'Z')
             c = static_cast<char16_t>(c - u'A' + u'a');
-        // Back to UTF-8; a surrogate pair is one character of four bytes.
-        std::uint32_t cp = c;
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(name[i + 1]) - 0xDC00);
-            ++i;
-        }
-        if (cp < 0x80) {
-            folder.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            folder.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            folder.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            folder.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            folder.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            folder.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            folder.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            folder.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            folder.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            folder.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
     }
-    return folder;
+    return platform::utf16ToUtf8Lenient(name);
 }
 
 std::uint64_t CrashHandler::slimMinidump(std::string& dump)
