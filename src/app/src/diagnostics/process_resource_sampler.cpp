@@ -14,30 +14,11 @@ namespace zemb {
 struct WindowsProcessResourceSampler::State {
     std::optional<std::uint64_t> previousCpuTime;
     std::optional<std::int64_t> previousTimeNs;
-    bool gpuUnavailable = false;
-
-    // The graphics-engine counter: not offered by this platform, so it is marked unavailable
-    // at the first try and never asked again.
-    bool ensureGpuQuery()
-    {
-        gpuUnavailable = true;
-        return false;
-    }
-
-    std::optional<double> gpuPercent()
-    {
-        if (gpuUnavailable || !ensureGpuQuery())
-            return std::nullopt;
-        return std::nullopt;
-    }
 };
 
-WindowsProcessResourceSampler::WindowsProcessResourceSampler() : state_(new State()) {}
+WindowsProcessResourceSampler::WindowsProcessResourceSampler() : state_(std::make_unique<State>()) {}
 
-WindowsProcessResourceSampler::~WindowsProcessResourceSampler()
-{
-    delete state_;
-}
+WindowsProcessResourceSampler::~WindowsProcessResourceSampler() = default;
 
 ProcessResourceSample WindowsProcessResourceSampler::sample()
 {
@@ -57,7 +38,7 @@ ProcessResourceSample WindowsProcessResourceSampler::sample()
     }
     if (const auto memory = platform::currentProcessMemory())
         result.workingSetBytes = memory->workingSetBytes;
-    result.gpuPercent = state_->gpuPercent();
+    // No graphics-engine counter on this platform: gpuPercent stays empty.
     return result;
 }
 

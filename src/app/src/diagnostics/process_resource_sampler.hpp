@@ -34,7 +34,7 @@ public:
     struct State;
 
 private:
-    State* state_;
+    std::unique_ptr<State> state_;
 };
 
 // Processor share between two readings (100-ns units), capped at 100; empty when not computable.
