@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace zemb {
 
@@ -114,11 +115,15 @@ void PerfTrace::writeOut()
 
 double PerfTrace::processUptimeMs()
 {
-    const auto times = platform::currentProcessTimes();
-    if (!times)
+    // The creation time never changes: read once, so that timing a frame reads no process files.
+    static const std::optional<std::uint64_t> created = []() -> std::optional<std::uint64_t> {
+        const auto times = platform::currentProcessTimes();
+        return times ? std::optional(times->creationTime) : std::nullopt;
+    }();
+    if (!created)
         return 0.0;
     const auto now = platform::preciseSystemTime();
-    return now > times->creationTime ? static_cast<double>(now - times->creationTime) / 10000.0 : 0.0;
+    return now > *created ? static_cast<double>(now - *created) / 10000.0 : 0.0;
 }
 
 std::pair<double, double> PerfTrace::memoryMiB()
