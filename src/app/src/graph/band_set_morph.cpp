@@ -189,8 +189,7 @@ bool BandSetMorph::update(std::uint64_t newKey, std::span<const EQBand> bands, s
     if (animating && !started) {
         elapsed += static_cast<float>(std::max(motion.now - lastTime, 0.0));
         if (duration <= 0.0f || elapsed >= duration) {
-            const std::vector<EQBand> finalBands = targetBands;
-            reset(finalBands, toColor);
+            reset(targetBands, toColor);  // reset copies the bands before replacing them
         } else {
             const float x = std::clamp(elapsed / duration, 0.0f, 1.0f);
             switch (std::clamp(easing, 0, 2)) {
@@ -352,10 +351,9 @@ void BandSetMorph::evaluate() {
         if (t.isSettled()) {
             responseBands.push_back(b);
         } else {
-            const bool weighted = (t.cachedResponseDb.empty() && !sameBand(t.from, t.to)) ||
-                                  (isGainBandType(t.from.type) && t.from.enabled);
-            if (weighted) {
-                const float f = (t.cachedResponseDb.empty() && !sameBand(t.from, t.to)) ? (t.from.enabled ? 1.0f : 0.0f) : 1.0f;
+            const bool moving = t.cachedResponseDb.empty() && !sameBand(t.from, t.to);
+            if (moving || (isGainBandType(t.from.type) && t.from.enabled)) {
+                const float f = moving && !t.from.enabled ? 0.0f : 1.0f;
                 const float e = lerp(f * t.fromWeight, enabledWeight(t.to, t.toWeight), p);
                 EQBand fromType = b, toType = b;
                 fromType.type = t.from.type;
