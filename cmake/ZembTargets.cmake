@@ -1,5 +1,33 @@
 # Helpers that keep each folder's CMakeLists short.
 
+# zemb_include_root(<target> <dir>)
+# Layering: a library's include path holds only its own folder (under the prefix the code
+# includes it by, "storage/…", "platform/…", "tabs/Equalizer/…") and, through its links, the
+# folders of what it links. Each library gets a staging folder in the build tree with one link
+# to its source folder, so an include of a higher layer fails to compile.
+function(zemb_include_root target dir)
+  set(app_root ${CMAKE_SOURCE_DIR}/src/app/src)
+  cmake_path(IS_PREFIX app_root ${dir} NORMALIZE in_app)
+  if(in_app)
+    file(RELATIVE_PATH prefix ${app_root} ${dir})
+  else()
+    file(RELATIVE_PATH prefix ${CMAKE_SOURCE_DIR} ${dir})
+  endif()
+  set(stage ${CMAKE_BINARY_DIR}/include/${target})
+  set(link ${stage}/${prefix})
+  cmake_path(GET link PARENT_PATH parent)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT IS_SYMLINK ${link})
+    file(CREATE_LINK ${dir} ${link} SYMBOLIC)
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${stage})
+  else()
+    target_include_directories(${target} PUBLIC ${stage})
+  endif()
+endfunction()
+
 # zemb_library(NAME <target> [DIR <dir>] [DEPS ...] [STRICT_FP])
 # One static library from every .cpp in DIR (default: the current folder).
 # STRICT_FP keeps each multiply and add separately rounded (no FMA contraction),
@@ -13,12 +41,12 @@ function(zemb_library)
   if(NOT sources)
     # A folder whose first sources have not landed yet still names its dependencies.
     add_library(${ARG_NAME} INTERFACE)
-    target_include_directories(${ARG_NAME} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src/app/src)
+    zemb_include_root(${ARG_NAME} ${ARG_DIR})
     target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS})
     return()
   endif()
   add_library(${ARG_NAME} STATIC ${sources})
-  target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src/app/src)
+  zemb_include_root(${ARG_NAME} ${ARG_DIR})
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS})
   if(ARG_STRICT_FP)
     target_compile_options(${ARG_NAME} PRIVATE -ffp-contract=off)
@@ -31,6 +59,7 @@ function(zemb_test)
   cmake_parse_arguments(ARG "" "NAME;LABEL" "SOURCES;DEPS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(${ARG_NAME} PRIVATE
     ZEMB_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures"
     ZEMB_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"

@@ -14,9 +14,9 @@ target_link_libraries(zemb_imgui PUBLIC PkgConfig::IMGUI SDL2::SDL2 Freetype::Fr
 # Third-party example sources: not ours to warn about.
 target_compile_options(zemb_imgui PRIVATE -w)
 
-# The UI layer reads and writes its documents as JSON and encodes pictures with stb.
+# Pictures are encoded with stb.
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
-target_link_libraries(zemb_imgui PUBLIC nlohmann_json::nlohmann_json PkgConfig::STB)
+target_link_libraries(zemb_imgui PUBLIC PkgConfig::STB)
 
 # The shipped fonts folder of a build: Noto Sans from fonts-noto-core and Noto Sans Mono from
 # fonts-noto-mono, linked under the file names the shipped themes use (Noto Sans Mono takes the

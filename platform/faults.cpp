@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 namespace platform {
@@ -93,10 +94,16 @@ bool matches(const nlohmann::json& entry, std::string_view operation, const std:
 
 }  // namespace
 
+bool scriptedFaultsEnabled() {
+    const char* value = std::getenv(kScriptedFaultsVariable);
+    return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+}
+
 Status scriptedFault(std::string_view operation, const std::filesystem::path& path) {
+    // A normal run never looks at the script: only a run that switched the seam on pays for it.
+    if (!scriptedFaultsEnabled()) return Status::success();
     const auto script = scriptPath();
     struct stat info {};
-    // The common case, no script at all, costs one stat.
     if (script.empty() || ::stat(script.c_str(), &info) != 0) return Status::success();
 
     LockedScript locked(script, false);
@@ -120,6 +127,8 @@ Status scriptFault(std::string_view operation, std::string_view pathPattern, std
                    std::optional<int> count) {
     const auto root = platformRoot();
     if (!root) return root.status();
+    // Switches the seam on for this process and the children it starts.
+    ::setenv(kScriptedFaultsVariable, "1", 1);
     LockedScript locked(*root / "faults.json", true);
     if (!locked.isOpen()) return Status::fromErrno(errno, FileOperation::Open);
     auto document = locked.read();

@@ -8,6 +8,9 @@
 // path ("*" also crosses "/"; a missing "path" matches every path); "error" is the Windows number;
 // "count" is how many more times it fires (missing: every time). Each firing lowers "count" in
 // the file, under a lock, so that several processes share one script.
+//
+// The script is consulted only while ZEMB_PLATFORM_FAULTS is set (and not "0"), so a normal run
+// pays nothing for the seam; scriptFault sets it for the calling process and its children.
 #include "platform/errors.hpp"
 
 #include <cstdint>
@@ -26,6 +29,11 @@ inline constexpr std::string_view move = "move";      // moveFile (checked again
 inline constexpr std::string_view remove = "delete";  // deleteFile
 inline constexpr std::string_view spawn = "spawn";    // spawnProcess (the program's path)
 }  // namespace fault
+
+inline constexpr const char* kScriptedFaultsVariable = "ZEMB_PLATFORM_FAULTS";
+
+// Whether scripted failures are switched on for this process.
+bool scriptedFaultsEnabled();
 
 // The scripted failure for `operation` on `path`, using up one firing; success when none applies.
 Status scriptedFault(std::string_view operation, const std::filesystem::path& path);

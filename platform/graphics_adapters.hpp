@@ -1,9 +1,12 @@
 #pragma once
 // The machine's graphics adapters, as the DXGI adapter enumeration lists them: vendor and
 // device ids and whether an adapter is a software renderer. Read from the kernel's display
-// devices (/sys/class/drm).
+// devices (/sys/class/drm); the OpenGL driver's own renderer name says whether drawing would
+// really run on the processor (Mesa's llvmpipe, softpipe or swrast), as DXGI's software flag does.
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -17,5 +20,12 @@ struct GraphicsAdapter {
 // Every adapter whose ids can be read, in the kernel's card order; nothing when the machine
 // offers no list of display devices at all.
 std::optional<std::vector<GraphicsAdapter>> listGraphicsAdapters();
+
+// The renderer name of the machine's OpenGL driver (GL_RENDERER of a context without a window,
+// through EGL), or nothing when no driver answers.
+std::optional<std::string> openGlRendererName();
+
+// Whether an OpenGL renderer name is one of Mesa's processor renderers.
+bool isSoftwareOpenGlRenderer(std::string_view rendererName);
 
 }  // namespace platform

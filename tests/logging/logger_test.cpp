@@ -1,7 +1,7 @@
 #include "logging/logged_status.hpp"
 #include "logging/logger.hpp"
 
-#include "temp_folder.hpp"
+#include "temporary_folder.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
@@ -55,7 +55,7 @@ TEST(LogLineFormat, TimestampsHaveMillisecondsAndFileStampsSeconds)
 
 TEST(LogSinkQueue, KeepsNewest1024LinesUntilTheFileOpens)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     LogSink sink;
     EXPECT_TRUE(sink.currentPath().empty());
     for (int i = 1; i <= 1025; ++i)
@@ -71,7 +71,7 @@ TEST(LogSinkQueue, KeepsNewest1024LinesUntilTheFileOpens)
 
 TEST(LogSinkQueue, FailedOpenKeepsLinesQueuedForTheNextOpen)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     LogSink sink;
     writeBytes(dir.path() / "blocker", 1);
     const auto bad = dir.path() / "blocker" / "zembroline.log"; // parent is a file
@@ -85,7 +85,7 @@ TEST(LogSinkQueue, FailedOpenKeepsLinesQueuedForTheNextOpen)
 
 TEST(LogSinkRotation, OversizedFileRotatesBeforeQueuedLinesAreWritten)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     const auto path = dir.path() / "zembroline.log";
     writeBytes(path, 4194304);
     LogSink sink;
@@ -97,7 +97,7 @@ TEST(LogSinkRotation, OversizedFileRotatesBeforeQueuedLinesAreWritten)
 
 TEST(LogSinkRotation, ShiftsOlderFilesAndDropsTheOldest)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     const auto path = dir.path() / "zembroline.log";
     for (int n = 1; n <= 3; ++n)
         writeBytes(dir.path() / ("zembroline.log." + std::to_string(n)), 1, char('0' + n));
@@ -114,7 +114,7 @@ TEST(LogSinkRotation, ShiftsOlderFilesAndDropsTheOldest)
 
 TEST(LogSinkRotation, KeepZeroDeletesTheFullFile)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     const auto path = dir.path() / "zembroline.log";
     LogSink sink;
     ASSERT_TRUE(sink.open({path, 10, 0}));
@@ -126,7 +126,7 @@ TEST(LogSinkRotation, KeepZeroDeletesTheFullFile)
 
 TEST(LogSinkRotation, ReachesFourMegabytesWithDefaultOptions)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     const auto path = dir.path() / "zembroline.log";
     LogSink sink;
     ASSERT_TRUE(sink.open({path}));
@@ -142,7 +142,7 @@ TEST(LogSinkRotation, ReachesFourMegabytesWithDefaultOptions)
 
 TEST(LogSinkOpen, SecondOpenMovesLaterLinesToTheNewFile)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     LogSink sink;
     ASSERT_TRUE(sink.open({dir.path() / "a.log"}));
     sink.write("one\n");
@@ -154,7 +154,7 @@ TEST(LogSinkOpen, SecondOpenMovesLaterLinesToTheNewFile)
 
 TEST(LogConcurrency, ManyThreadsLoseAndInterleaveNoLine)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     const auto path = dir.path() / "zembroline.log";
     ASSERT_TRUE(LogSink::instance().open({path}));
     constexpr int threads = 8;
@@ -185,7 +185,7 @@ TEST(LogConcurrency, ManyThreadsLoseAndInterleaveNoLine)
 
 TEST(LogCrashLine, WritesErrorLineUnderTheCrashTag)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     const auto path = dir.path() / "zembroline.log";
     ASSERT_TRUE(LogSink::instance().open({path}));
     logging::writeCrashLine("Unhandled exception");
@@ -195,7 +195,7 @@ TEST(LogCrashLine, WritesErrorLineUnderTheCrashTag)
 
 TEST(LoggedStatusTest, LogsEachNewNonEmptyTextOnceWithItsLevel)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     const auto path = dir.path() / "zembroline.log";
     ASSERT_TRUE(LogSink::instance().open({path}));
     LoggedStatus status("diag");

@@ -1,6 +1,6 @@
 #include "measurement_test_support.hpp"
 
-#include "measurements/channel_correction.hpp"
+#include "autoeq/channel_correction_fit.hpp"
 #include "measurements/measurement_analysis.hpp"
 #include "measurements/measurement_provenance.hpp"
 #include "measurements/settings_equality.hpp"
@@ -105,6 +105,7 @@ TEST(MeasurementAnalysis, WithoutChainOrValidData) {
     plain.rig = "IEC 711";
     plain.ownCoupler = true;
     const MeasurementAnalysis a = analyzeMeasurement(plain, SourceRegistryState{}, nullptr, 2.0f);
+    // No address and no anchor: two empty addresses do not make it its own reference.
     EXPECT_EQ(a.status, "Not in the universal fit; shown as published");
     ASSERT_EQ(a.bands.size(), 3u);
     for (const AnalysisBand& b : a.bands) {

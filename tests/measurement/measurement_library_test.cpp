@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temporary_folder.hpp"
+
 #include <filesystem>
 #include <fstream>
 
@@ -14,15 +16,12 @@ namespace fs = std::filesystem;
 class MeasurementLibraryFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("zemb-library-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(folder);
         fs::create_directories(folder / "IEM");
     }
-    void TearDown() override { fs::remove_all(folder); }
     void write(const fs::path& relative, const std::string& text) { std::ofstream(folder / relative) << text; }
 
-    fs::path folder;
+    test::TemporaryFolder temporary{"library"};
+    fs::path folder = temporary.path();
 };
 
 TEST_F(MeasurementLibraryFolder, ScanListsReadableMeasurementFilesOnce) {

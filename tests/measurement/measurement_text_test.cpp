@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temporary_folder.hpp"
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -227,7 +229,8 @@ TEST(MeasurementText, LimitsRefuseWithASentence) {
     EXPECT_FALSE(parseMeasurementText("20 1\n1000 1\n", "t", options, &why));
     EXPECT_NE(why.find("larger than 8 bytes"), std::string::npos);
 
-    const auto folder = std::filesystem::temp_directory_path() / "zemb-measurement-limits";
+    const test::TemporaryFolder temporary("measurement-limits");
+    const auto folder = temporary.path() / "limits";
     std::filesystem::create_directories(folder);
     const auto file = folder / "big.txt";
     std::ofstream(file) << std::string(100, '#') << "\n20 1\n1000 2\n";
@@ -237,9 +240,8 @@ TEST(MeasurementText, LimitsRefuseWithASentence) {
     const auto m = loadMeasurementFile(file, options);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->name, "big");
-    EXPECT_EQ(m->sourceId, "zemb-measurement-limits");
+    EXPECT_EQ(m->sourceId, "limits");
     EXPECT_EQ(m->id, file.string());
-    std::filesystem::remove_all(folder);
 }
 
 TEST(MeasurementText, RefusedProvenanceFailsTheRead) {

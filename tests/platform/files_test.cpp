@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -228,6 +229,18 @@ TEST_F(FilesTest, ScriptedFailureReachesOtherProcesses) {
     EXPECT_EQ(helperExitCode({"try-lock", lock.string()}), static_cast<int>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(openLockFile(lock).code(), ERROR_ACCESS_DENIED);
     EXPECT_TRUE(flushFileToDisk(path("missing")).code == ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FilesTest, ScriptedFailuresAreIgnoredUnlessTheSeamIsSwitchedOn) {
+    write(path("settings.json"), "old");
+    ASSERT_TRUE(scriptFault(fault::move, "*/settings.json", ERROR_ACCESS_DENIED));
+    ::unsetenv(kScriptedFaultsVariable);
+    EXPECT_FALSE(scriptedFaultsEnabled());
+    EXPECT_TRUE(replaceFileAtomically(path("settings.json"), "new"));
+    EXPECT_EQ(read(path("settings.json")), "new");
+
+    ::setenv(kScriptedFaultsVariable, "1", 1);
+    EXPECT_EQ(replaceFileAtomically(path("settings.json"), "newer").code, ERROR_ACCESS_DENIED);
 }
 
 // --- links and identity -----------------------------------------------------------------------

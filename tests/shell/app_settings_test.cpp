@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "temporary_folder.hpp"
+
 #include <filesystem>
 #include <fstream>
 
@@ -14,12 +18,10 @@ class AppSettingsFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("zemb-app-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                   "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder_);
+        temporary_ = std::make_unique<test::TemporaryFolder>("app-settings");
+        folder_ = temporary_->path();
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
+    void TearDown() override { temporary_.reset(); }
 
     AppSettings loadText(const std::string& text)
     {
@@ -28,6 +30,7 @@ protected:
         return loadAppSettingsFile(path);
     }
 
+    std::unique_ptr<test::TemporaryFolder> temporary_;
     std::filesystem::path folder_;
 };
 

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "temporary_folder.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -120,15 +124,13 @@ protected:
     void SetUp() override
     {
         saved_ = backendWritePolicy();
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("zemb-windowless-" + std::string(
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::create_directories(folder_);
+        temporary_ = std::make_unique<test::TemporaryFolder>("windowless");
+        folder_ = temporary_->path();
     }
     void TearDown() override
     {
         setBackendWritePolicy(saved_);
-        std::filesystem::remove_all(folder_);
+        temporary_.reset();
     }
     std::string readFile(const std::filesystem::path& p)
     {
@@ -138,10 +140,11 @@ protected:
         return s.str();
     }
     BackendWritePolicy saved_;
+    std::unique_ptr<test::TemporaryFolder> temporary_;
     std::filesystem::path folder_;
 };
 
-TEST_F(WindowlessRun, WithoutABackendTheOperationFailsWithItsMessageInTheResultFile)
+TEST_F(WindowlessRun, UntilTheApoBackendExistsTheOperationFailsWithItsMessageInTheResultFile)
 {
     setBackendWritePolicy({true, "the user's own storage"});
     const auto result = folder_ / "result.txt";
@@ -171,7 +174,7 @@ TEST_F(WindowlessRun, ReadOnlyRunsRefuseWithTheirReason)
     EXPECT_EQ(runWindowlessMode(*parseWindowlessMode({"Zembroline", "--tallomir-initialize", "{id}"})), 1);
 }
 
-TEST_F(WindowlessRun, AResultFileThatCannotBeOpenedStillGivesTheExitCode)
+TEST_F(WindowlessRun, UntilTheApoBackendExistsAResultFileThatCannotBeOpenedStillGivesTheExitCode)
 {
     setBackendWritePolicy({true, "the user's own storage"});
     const auto request = parseWindowlessMode({"Zembroline", "--tallomir-detach", "{id}",

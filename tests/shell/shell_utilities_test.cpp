@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temporary_folder.hpp"
+
 #include <filesystem>
 #include <system_error>
 
@@ -86,8 +88,8 @@ TEST(AppObject, IdleWakeReportNamesWhatKeepsAnIdleProgramAwake)
     for (int i = 0; i <= 200; ++i) app.recordIdleWakes(true, true, i * 0.05, "x.cpp:1 continuous", false);
     EXPECT_EQ(app.idleWakeReport, "");
     // A 0.05 s timer every pass: about 20 passes per second, reported after five seconds.
-    const auto runtime = std::filesystem::temp_directory_path() / "zemb-idle-wakes-test";
-    std::filesystem::remove_all(runtime);
+    const test::TemporaryFolder folder("idle-wakes");
+    const auto runtime = folder.path();
     storage::currentLocations().runtimeRoot = runtime;
     App timed;
     for (int i = 0; i <= 101; ++i) {
@@ -97,7 +99,6 @@ TEST(AppObject, IdleWakeReportNamesWhatKeepsAnIdleProgramAwake)
         << timed.idleWakeReport;
     EXPECT_NE(timed.idleWakeReport.find("\n  100x toast.cpp:12 timer (due)"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(runtime / "diagnostics" / "idle-wakes.txt"));
-    std::filesystem::remove_all(runtime);
 }
 
 } // namespace

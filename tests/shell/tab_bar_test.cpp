@@ -82,6 +82,19 @@ TEST(TabBar, SlideFollowsTheThemesDurationAndEasing)
     EXPECT_EQ(bar.slide().current, 0.0f);
 }
 
+TEST(TabBar, TheSystemsPreferenceStopsSlidesWithoutChangingTheUsersChoice)
+{
+    TabBar bar;
+    Theme theme = animatedTheme();
+    EXPECT_TRUE(bar.animatedSwitching(theme));
+    theme.systemReducedAnimations = true;
+    EXPECT_FALSE(bar.animatedSwitching(theme));
+    EXPECT_FALSE(theme.reducedAnimations);  // the user's own switch, as saved, is untouched
+    Theme kept;
+    kept.keepBehaviourSettingsFrom(theme);
+    EXPECT_TRUE(kept.systemReducedAnimations);
+}
+
 TEST(TabBar, UnderlineSettlesExactlySoTheProgramCanSleep)
 {
     TabBar bar;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/faults.hpp"
 #include "storage/json_files.hpp"
 #include "storage/json_values.hpp"
@@ -28,6 +30,56 @@ TEST_F(JsonFiles, ReadGivesNullForAnythingButExactlyOneDocument) {
     }
     writeBytes(root() / "bom.json", "\xEF\xBB\xBF  {\"a\": 1}\n\n");
     EXPECT_EQ(readJsonFile(root() / "bom.json"), nlohmann::json({{"a", 1}}));
+}
+
+TEST_F(JsonFiles, DocumentsAreHeldToTheSizeAndNestingLimits) {
+    const std::size_t maxBytes = kJsonDocumentMaxBytes;
+    const int maxDepth = kJsonDocumentMaxDepth;
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    // White space is the cheapest filler for the parser to walk.
+    const auto numberOfSize = [](std::size_t bytes) { return std::string(bytes - 1, ' ') + "1"; };
+    const struct {
+        const char* name;
+        std::string text;
+        bool readable;
+        const char* error;
+    } cases[] = {
+        {"size-at-limit", numberOfSize(maxBytes), true, ""},
+        {"size-over-limit", numberOfSize(maxBytes + 1), false, "larger than 64 MiB"},
+        {"nesting-at-limit", nested(maxDepth), true, ""},
+        {"nesting-over-limit", nested(maxDepth + 1), false, "nested more than 128 levels"},
+        {"brackets-inside-strings-do-not-nest", "[\"" + std::string(1000, '[') + "\\\"\"]", true, ""},
+        {"deep-nesting-far-over", nested(1'000'000), false, "nested more than 128 levels"},
+    };
+    for (const auto& c : cases) {
+        writeBytes(root() / c.name, c.text);
+        const JsonDocumentRead read = readJsonDocument(root() / c.name);
+        EXPECT_EQ(read.status, c.readable ? JsonReadStatus::Ok : JsonReadStatus::Unreadable) << c.name;
+        EXPECT_NE(read.error.find(c.error), std::string::npos) << c.name << ": " << read.error;
+        EXPECT_EQ(parseJsonDocument(c.text).status, read.status) << c.name;
+    }
+    EXPECT_EQ(readJsonDocument(root() / "missing.json").status, JsonReadStatus::Missing);
+}
+
+TEST_F(JsonFiles, UnreadableUserDocumentIsMovedAsideOnceAndLogged) {
+    const std::filesystem::path file = root() / "theme_settings.json";
+    writeBytes(file, "{\"colors\": ");
+    const JsonDocumentRead read = readUserJsonDocument(file);
+    EXPECT_EQ(read.status, JsonReadStatus::Unreadable);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(root()))
+        if (entry.path().filename().string().starts_with("theme_settings.json.corrupt-"))
+            aside.push_back(entry.path().filename().string());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readBytes(root() / aside[0]), "{\"colors\": ");
+    // The next read finds nothing to move: the program simply starts from its defaults.
+    EXPECT_EQ(readUserJsonDocument(file).status, JsonReadStatus::Missing);
+
+    // A folder standing where the document belongs is not the program's to move.
+    std::filesystem::create_directory(file);
+    EXPECT_EQ(readUserJsonDocument(file).status, JsonReadStatus::Unreadable);
+    EXPECT_TRUE(std::filesystem::is_directory(file));
 }
 
 TEST_F(JsonFiles, WriteIsIndentedSortedUtf8WithFinalLineFeedAndStable) {

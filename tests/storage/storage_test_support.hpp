@@ -5,11 +5,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "temporary_folder.hpp"
 
 #include "platform/folders.hpp"
 #include "storage/storage_locations.hpp"
@@ -42,10 +45,8 @@ inline std::map<std::string, std::string> snapshotTree(const std::filesystem::pa
 class StorageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device rd;
-        root_ = std::filesystem::temp_directory_path() /
-                ("zemb-storage-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(root_);
+        temporary_ = std::make_unique<TemporaryFolder>("storage");
+        root_ = temporary_->path();
         setVariable("ZEMB_PLATFORM_ROOT", (root_ / "machine").string());
         setVariable("ZEMBROLINE_DOCUMENTS_DIRECTORY", (root_ / "Documents").string());
         setVariable("ZEMBROLINE_LOCAL_DATA_DIRECTORY", (root_ / "Local").string());
@@ -57,8 +58,7 @@ protected:
 
     void TearDown() override {
         for (const auto& [name, value] : saved_) platform::setEnvironmentVariable(name, value);
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        temporary_.reset();
     }
 
     void setVariable(const std::string& name, const std::optional<std::string>& value) {
@@ -79,6 +79,7 @@ protected:
     }
 
 private:
+    std::unique_ptr<TemporaryFolder> temporary_;
     std::filesystem::path root_;
     std::map<std::string, std::optional<std::string>> saved_;
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "temporary_folder.hpp"
+
 #include <imgui.h>
 
 #include <filesystem>
@@ -70,8 +72,8 @@ TEST(FontFiles, ShippedFilesAndInstalledFaces) {
 
 TEST(UiFontsRebuild, BadFilesFallBackAndOnlySuccessPublishes) {
   ImGuiContext* ctx = ImGui::CreateContext();
-  const fs::path dir = fs::temp_directory_path() / "zemb-fonts-test";
-  fs::create_directories(dir);
+  const test::TemporaryFolder folder("fonts");
+  const fs::path& dir = folder.path();
   std::ofstream(dir / "broken.ttf") << "not a font";
   Theme base;
   base.fontFor(0).path = (dir / "broken.ttf").string();
@@ -105,7 +107,6 @@ TEST(UiFontsRebuild, BadFilesFallBackAndOnlySuccessPublishes) {
   fonts.appliedScale = 1.0f;
   ASSERT_TRUE(fonts.rebuildFonts(base, scaled, renderer));
   EXPECT_EQ(ImGui::GetIO().Fonts->FontBuilderFlags, 1u << 2);
-  fs::remove_all(dir);
   ImGui::DestroyContext(ctx);
 }
 
@@ -115,7 +116,7 @@ TEST(UiFontsPreview, DebouncedAndRestored) {
   fonts.fontsDirty = false;
   FontSpec big = base.fontFor(3);
   big.sizePt = 30;
-  fonts.queueFontPreview(base, 3, big, 10.0);
+  fonts.requestFontPreview(base, 3, big, 10.0);
   double requested = 0;
   fonts.processFontPreview(base, 10.1, [&](double at) { requested = at; });
   EXPECT_DOUBLE_EQ(requested, 10.18);
@@ -126,7 +127,7 @@ TEST(UiFontsPreview, DebouncedAndRestored) {
   // Previewing another role restores the first.
   FontSpec small = base.fontFor(1);
   small.bold = true;
-  fonts.queueFontPreview(base, 1, small, 11.0);
+  fonts.requestFontPreview(base, 1, small, 11.0);
   fonts.processFontPreview(base, 12.0, {});
   EXPECT_EQ(base.fontFor(3).sizePt, 24);
   EXPECT_TRUE(base.fontFor(1).bold);
@@ -134,8 +135,8 @@ TEST(UiFontsPreview, DebouncedAndRestored) {
   fonts.resetFontOverride(base, 1);
   EXPECT_FALSE(base.fontFor(1).bold);
   EXPECT_TRUE(fonts.fontsDirty);
-  fonts.queueFontPreview(base, 14, small, 0);
-  EXPECT_EQ(fonts.pendingPreviewRole, -1);
+  fonts.requestFontPreview(base, 14, small, 0);
+  EXPECT_EQ(fonts.pendingFontPreviewRole, -1);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The theme settings document, theme files and the motion settings document on a temporary folder.
 #include <gtest/gtest.h>
 
+#include "temporary_folder.hpp"
+
 #include <imgui.h>
 
 #include <filesystem>
@@ -21,10 +23,6 @@ class ThemeSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     context_ = ImGui::CreateContext();
-    dir_ = fs::temp_directory_path() /
-           ("zemb-theme-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "Settings");
     settings_.themeSettingsPath = dir_ / "Settings" / "theme_settings.json";
     settings_.hooks.displayRefreshRate = [] { return 144; };
@@ -32,7 +30,6 @@ class ThemeSettingsTest : public ::testing::Test {
   }
   void TearDown() override {
     ImGui::DestroyContext(context_);
-    fs::remove_all(dir_);
   }
   void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
   Theme read(const json& doc, bool themeOnly = false) {
@@ -42,7 +39,8 @@ class ThemeSettingsTest : public ::testing::Test {
   }
 
   ImGuiContext* context_ = nullptr;
-  fs::path dir_;
+  test::TemporaryFolder folder_{"theme"};
+  fs::path dir_ = folder_.path();
   ThemeSettings settings_;
 };
 

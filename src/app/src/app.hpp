@@ -21,6 +21,7 @@
 #include "ui/theme_settings.hpp"
 #include "ui/ui_renderer.hpp"
 #include "window_chrome.hpp"
+#include "product_version.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -111,7 +112,7 @@ public:
     float windowPixelDensity() const;
     float effectiveUiScale() const;
 
-    // --- state the frame parts share (2.130 names) ---
+    // --- state the frame parts share ---
     SDL_Window* window = nullptr;
     native_ui::WindowPlacement windowPlacement;
     bool running = false;
@@ -174,6 +175,6 @@ private:
 float statusBarHeight();
 
 // The text of the status bar's version label.
-inline constexpr const char* kProgramVersion = "1.0.4";
+inline constexpr const char* kProgramVersion = kProductRelease;
 
 } // namespace zemb

@@ -9,13 +9,30 @@
 #include "process_entry.hpp"
 #include "single_instance_guard.hpp"
 
+#include <SDL.h>
+
 namespace zemb {
+
+namespace {
+
+void forwardFromSdl(void* userdata, int category, SDL_LogPriority priority, const char* message)
+{
+    diagnostics::forwardSdlLogMessage(userdata, category, static_cast<int>(priority), message);
+}
+
+// The window library's own messages go to the application log.
+void routeSdlLogToAppLog()
+{
+    SDL_LogSetOutputFunction(&forwardFromSdl, nullptr);
+}
+
+} // namespace
 
 int runProcessEntry(int argc, char** argv)
 {
     const std::vector<std::string> arguments(argv, argv + argc);
     diagnostics::startAppLog(buildModeText(arguments));
-    diagnostics::routeSdlLogToAppLog();
+    routeSdlLogToAppLog();
 
     setBackendWritePolicy(checkBackendWriteAccess(true, [](std::string_view name) {
         return platform::nonEmptyEnvironmentVariable(name);

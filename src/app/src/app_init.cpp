@@ -87,8 +87,7 @@ bool App::init()
 
     std::string seedError;
     if (!storage::seedManagedDefaults(installation, seedError, shellManagedDefaultReaders())) {
-        logging::write(LogLevel::Warn, "storage", "Curated defaults: " + seedError);
-        SDL_Log("Curated defaults were not fully seeded: %s", seedError.c_str());
+        logging::write(LogLevel::Warn, "storage", "Curated defaults were not fully seeded: " + seedError);
     }
 
     PerfTrace::mark("storage ready");
@@ -169,24 +168,17 @@ bool App::init()
         imguiContextCreated = false;
         return false;
     }
+    // A fallback is not logged: it shows in the settings window, which keeps the choice.
     PerfTrace::mark("renderer ready");
-    if (rendererStatus.fellBack) {
-        logging::write(LogLevel::Warn, "start",
-                       std::string("UI renderer fell back to ") +
-                           uiRendererKindLabel(rendererStatus.activeKind) + ": " +
-                           rendererStatus.error);
-    }
 
     // Shipped defaults, then the user's theme over them.
     const ShippedDefaults shipped =
         loadShippedDefaults(installation / "assets" / "content" / "bootstrap.json");
     if (!shipped.problems.empty()) {
-        SDL_Log("Shipped defaults: %s", shipped.problems.c_str());
         logging::write(LogLevel::Warn, "storage", "Shipped defaults: " + shipped.problems);
     }
     themeSettings.setDefaultThemeDocument(shipped.theme);
-    themeSettings.defaultTheme.reducedAnimations =
-        themeSettings.defaultTheme.reducedAnimations || systemReducesAnimations();
+    themeSettings.defaultTheme.systemReducedAnimations = systemReducesAnimations();
     themeSettings.defaultThemeFileName = shipped.themeFileName;
     themeSettings.fonts.fontsFolder = installation / "assets" / "fonts";
     themeSettings.baseTheme = themeSettings.defaultTheme;

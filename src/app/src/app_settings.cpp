@@ -1,5 +1,7 @@
 #include "app_settings.hpp"
 
+#include "storage/json_files.hpp"
+
 #include <fstream>
 #include <limits>
 
@@ -131,14 +133,13 @@ json writeAppSettings(const AppSettings& settings)
 
 AppSettings loadAppSettingsFile(const std::filesystem::path& path)
 {
-    std::ifstream in(path);
-    if (!in) {
+    // As the settings were always read: the first complete value counts, what follows is ignored.
+    JsonDocumentRead read = readUserJsonDocument(path, JsonTrailing::Ignored);
+    if (read.status != JsonReadStatus::Ok) {
         return {};
     }
     try {
-        json document;
-        in >> document; // stops after the first complete value
-        return readAppSettings(document);
+        return readAppSettings(read.value);
     } catch (...) {
         return {};
     }

@@ -108,7 +108,8 @@ std::string_view TabBar::activeTabId() const
 
 bool TabBar::animatedSwitching(const Theme& theme) const
 {
-    return theme.animationsEnabled && theme.tabSwitchEnabled && !theme.reducedAnimations;
+    return theme.animationsEnabled && theme.tabSwitchEnabled && !theme.reducedAnimations &&
+           !theme.systemReducedAnimations;
 }
 
 void TabBar::retargetSlide(float x, bool animate)

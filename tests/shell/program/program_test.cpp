@@ -172,10 +172,19 @@ TEST_F(ProgramUnderXvfb, ShowsItsChromeSwitchesPagesAndSavesOnClose)
     auto& app = start();
     const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
     ASSERT_NE(window, 0u) << readText(logFile());
-    std::this_thread::sleep_for(1500ms);
-
-    auto shot = platform::captureDesktopWindow(window);
+    // The first frames may still be on their way: wait until the chrome is drawn (the header
+    // colour stands in the title row and the status bar) and two captures in a row agree.
+    std::optional<platform::DesktopWindowImage> shot = platform::captureDesktopWindow(window);
     ASSERT_TRUE(shot);
+    for (const auto until = Clock::now() + 30s; Clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+        auto next = platform::captureDesktopWindow(window);
+        ASSERT_TRUE(next);
+        const bool drawn = rgbAt(*next, next->width / 2, kTitleRow) == rgbAt(*next, next->width / 2, next->height - 13);
+        const bool settled = next->rgba == shot->rgba;
+        shot = std::move(next);
+        if (drawn && settled) break;
+    }
     const fs::path artefacts = fs::path(ZEMB_BINARY_DIR) / "test-artifacts" / "shell";
     fs::create_directories(artefacts);
     zemb::UiImage image{shot->width, shot->height, shot->rgba};
@@ -223,6 +232,9 @@ TEST_F(ProgramUnderXvfb, ShowsItsChromeSwitchesPagesAndSavesOnClose)
     EXPECT_FALSE(saved.value("hardwareAcceleration", true));
     const std::string log = readText(logFile());
     EXPECT_NE(log.find("[exit] Exited normally."), std::string::npos);
+    // The build lays the installed defaults beside the program, as an installation does.
+    EXPECT_EQ(log.find("Shipped defaults"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Curated defaults"), std::string::npos) << log;
     for (const auto& entry : fs::directory_iterator(base_ / "local" / "logs")) {
         EXPECT_NE(entry.path().extension(), ".running") << entry.path(); // no session marker left
     }
@@ -302,9 +314,10 @@ TEST_F(ProgramUnderXvfb, WithoutTheGpuRendererItStartsOnTheSoftwareRenderer)
     // A driver that offers only OpenGL 2.1: the GPU backend, which needs 3.3, cannot start.
     auto& app = start({{"MESA_GL_VERSION_OVERRIDE", "2.1"}});
     const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
+    // The window stands, so the software backend runs (both failing would end start-up); the
+    // fallback itself is kept in the choice for the settings window, not written to the log.
     ASSERT_NE(window, 0u) << readText(logFile());
-    EXPECT_NE(readText(logFile()).find("UI renderer fell back to CPU (tiled software)"),
-              std::string::npos);
+    EXPECT_EQ(readText(logFile()).find("fell back"), std::string::npos);
     platform::postDesktopCloseRequest(window);
     const auto ended = waitForExit(app, 20s);
     ASSERT_TRUE(ended);

@@ -7,8 +7,6 @@
 #include "storage/json_files.hpp"
 #include "storage/storage_locations.hpp"
 
-#include <SDL.h>
-
 #include <string>
 
 namespace zemb::diagnostics {
@@ -20,11 +18,6 @@ constexpr int olderLogFiles = 3;
 constexpr int keptCrashDumps = 5;
 constexpr int sdlPriorityWarn = 5;
 constexpr int sdlPriorityError = 6;
-
-void forwardFromSdl(void* userdata, int category, SDL_LogPriority priority, const char* message)
-{
-    forwardSdlLogMessage(userdata, category, static_cast<int>(priority), message);
-}
 
 } // namespace
 
@@ -41,11 +34,6 @@ void startAppLog(std::string_view mode)
     CrashHandler::install({crashesFolder(), "Zembroline", keptCrashDumps});
     LogSink::instance().open({logsFolder() / "zembroline.log", logLimitBytes, olderLogFiles});
     logging::write(LogLevel::Info, "start", startHeader(mode));
-}
-
-void routeSdlLogToAppLog()
-{
-    SDL_LogSetOutputFunction(&forwardFromSdl, nullptr);
 }
 
 void forwardSdlLogMessage(void*, int, int priority, const char* message)

@@ -1,6 +1,6 @@
 #pragma once
 // The start of the application log: crash handling, the log file and the start header; and
-// the window library's own messages routed into the same log.
+// the mapping of the window library's own messages into the same log.
 #include <string>
 #include <string_view>
 
@@ -12,8 +12,6 @@ void startAppLog(std::string_view mode);
 // The start header's text (three lines; the logger indents the second and third).
 std::string startHeader(std::string_view mode);
 
-// Makes the window library log through the application log.
-void routeSdlLogToAppLog();
 // The window library's log callback: Error from priority 6 up, Warn at 5, else Info; tag "app".
 void forwardSdlLogMessage(void* userdata, int category, int priority, const char* message);
 

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "product_version.hpp"
+
 namespace zemb {
 
 // A version of one component, printed as letter.major.minor.
@@ -16,7 +18,7 @@ struct VersionTag {
 
 inline constexpr VersionTag appVersionTag{'W', 1, 2};
 inline constexpr VersionTag apoVersionTag{'W', 1, 3};
-inline constexpr const char* releaseNumber = "1.0.4";
+inline constexpr const char* releaseNumber = kProductRelease;
 
 std::string formatVersion(const VersionTag& tag);
 

@@ -25,6 +25,7 @@ const char* kindName(MessageBoxKind kind)
     }
 }
 
+// Only boxes answered from a script are recorded: a person's own boxes leave no trace.
 void recordShown(const MessageBoxRequest& request, const json& answer)
 {
     std::error_code ec;
@@ -109,7 +110,6 @@ std::optional<int> showMessageBox(const MessageBoxRequest& request)
     if (shown) {
         answer = chosen;
     }
-    recordShown(request, answer ? json(*answer) : json(nullptr));
     return answer;
 }
 
@@ -121,10 +121,7 @@ bool showSimpleMessageBox(MessageBoxKind kind, const std::string& title, const s
         recordShown(request, shown ? json(0) : json(nullptr));
         return shown;
     }
-    const bool shown = SDL_ShowSimpleMessageBox(sdlFlags(kind), title.c_str(), text.c_str(),
-                                                nullptr) == 0;
-    recordShown(request, shown ? json(0) : json(nullptr));
-    return shown;
+    return SDL_ShowSimpleMessageBox(sdlFlags(kind), title.c_str(), text.c_str(), nullptr) == 0;
 }
 
 } // namespace native_ui

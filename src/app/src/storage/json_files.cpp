@@ -1,11 +1,16 @@
 #include "storage/json_files.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <exception>
+#include <sstream>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "logging/logger.hpp"
 #include "platform/errors.hpp"
+#include "platform/clock.hpp"
 #include "platform/text.hpp"
 #include "storage/atomic_file_write.hpp"
 
@@ -22,23 +27,138 @@ bool isValidUtf8(std::string_view text) { return platform::utf8ToUtf16Strict(tex
                             platform::errorMessage(platform::ERROR_NO_UNICODE_TRANSLATION));
 }
 
+// The deepest nesting of arrays and objects in a JSON text, counted outside strings, stopping
+// as soon as it passes `limit`. The parser builds its tree by recursion on the way out, so the
+// depth is checked on the text first.
+bool nestsDeeperThan(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
-nlohmann::json readJsonFile(const std::filesystem::path& path) {
-    try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return nullptr;
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return nullptr;
-        std::string_view text(bytes);
-        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-        nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false,
-                                                     /*ignore_comments=*/false);
-        if (value.is_discarded()) return nullptr;
-        return value;
-    } catch (const std::exception&) {
-        return nullptr;
+JsonDocumentRead parseJsonDocument(std::string_view text, JsonTrailing trailing) {
+    JsonDocumentRead result;
+    result.status = JsonReadStatus::Unreadable;
+    if (text.size() > kJsonDocumentMaxBytes) {
+        result.error = "The document is larger than " + std::to_string(kJsonDocumentMaxBytes / (1024 * 1024)) + " MiB.";
+        return result;
     }
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (nestsDeeperThan(text, kJsonDocumentMaxDepth)) {
+        result.error = "The document is nested more than " + std::to_string(kJsonDocumentMaxDepth) + " levels deep.";
+        return result;
+    }
+    try {
+        if (trailing == JsonTrailing::Ignored) {
+            std::istringstream in{std::string(text)};
+            in >> result.value;  // stops after the first complete value
+        } else {
+            result.value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+        }
+        result.status = JsonReadStatus::Ok;
+    } catch (const std::exception& e) {
+        result.value = nullptr;
+        result.error = std::string("The document is not valid JSON: ") + e.what();
+    }
+    return result;
+}
+
+JsonDocumentRead readJsonDocument(const std::filesystem::path& path, JsonTrailing trailing) {
+    JsonDocumentRead result;
+    try {
+        std::error_code ec;
+        const auto status = std::filesystem::status(path, ec);
+        if (ec || !std::filesystem::exists(status)) return result;
+        result.status = JsonReadStatus::Unreadable;
+        if (!std::filesystem::is_regular_file(status)) {
+            result.error = "The document is not a file.";
+            return result;
+        }
+        const auto size = std::filesystem::file_size(path, ec);
+        if (!ec && size > kJsonDocumentMaxBytes) {
+            result.error = "The document is larger than " + std::to_string(kJsonDocumentMaxBytes / (1024 * 1024)) + " MiB.";
+            return result;
+        }
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            result.error = "The document cannot be opened.";
+            return result;
+        }
+        // Read at most one byte past the limit, so a file that grew after the size check is
+        // still refused without being read whole.
+        std::string bytes(static_cast<std::size_t>(ec ? kJsonDocumentMaxBytes + 1 : std::min<std::uintmax_t>(size, kJsonDocumentMaxBytes) + 1), '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (in.bad()) {
+            result.error = "The document cannot be read.";
+            return result;
+        }
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+        return parseJsonDocument(bytes, trailing);
+    } catch (const std::exception& e) {
+        result.value = nullptr;
+        result.status = JsonReadStatus::Unreadable;
+        result.error = std::string("The document cannot be read: ") + e.what();
+        return result;
+    }
+}
+
+std::filesystem::path moveCorruptDocumentAside(const std::filesystem::path& path, const std::string& reason) {
+    const auto now = platform::localTimeNow();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", now.year, now.month, now.day, now.hour,
+                  now.minute, now.second);
+    std::filesystem::path target;
+    std::error_code ec;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = path.filename().string() + ".corrupt-" + stamp;
+        if (attempt > 0) name += "-" + std::to_string(attempt + 1);
+        const auto candidate = path.parent_path() / name;
+        if (std::filesystem::exists(candidate, ec)) continue;
+        std::filesystem::rename(path, candidate, ec);
+        if (!ec) {
+            target = candidate;
+            break;
+        }
+        if (ec != std::errc::file_exists) break;
+    }
+    if (target.empty())
+        logging::write(LogLevel::Warn, "storage",
+                       "Could not move the unreadable " + path.string() + " aside (" + reason + ")" +
+                           (ec ? ": " + ec.message() : std::string()));
+    else
+        logging::write(LogLevel::Warn, "storage",
+                       "Moved the unreadable " + path.string() + " aside as " + target.filename().string() + " (" +
+                           reason + "); using defaults.");
+    return target;
+}
+
+JsonDocumentRead readUserJsonDocument(const std::filesystem::path& path, JsonTrailing trailing) {
+    JsonDocumentRead result = readJsonDocument(path, trailing);
+    std::error_code ec;
+    // Only a damaged file is moved: a folder or device standing at the path is not ours to move.
+    if (result.status == JsonReadStatus::Unreadable && std::filesystem::is_regular_file(path, ec))
+        moveCorruptDocumentAside(path, result.error);
+    return result;
+}
+
+nlohmann::json readJsonFile(const std::filesystem::path& path) {
+    JsonDocumentRead result = readJsonDocument(path);
+    return result.status == JsonReadStatus::Ok ? std::move(result.value) : nlohmann::json(nullptr);
 }
 
 std::string formatJsonDocument(const nlohmann::json& value) {

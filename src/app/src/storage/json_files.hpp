@@ -1,6 +1,7 @@
 #pragma once
 // The document operations of every subsystem: lenient JSON reading, atomic JSON and text writing,
 // and the conversions between paths and UTF-8 text.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -8,6 +9,40 @@
 #include <nlohmann/json.hpp>
 
 namespace zemb {
+
+// Every JSON document read from disk is held to these limits, so a damaged or hostile file
+// gives a clear error instead of exhausting memory or the stack.
+inline constexpr std::uintmax_t kJsonDocumentMaxBytes = 64u * 1024u * 1024u;
+inline constexpr int kJsonDocumentMaxDepth = 128;
+
+// How reading one document went.
+enum class JsonReadStatus { Ok, Missing, Unreadable };
+
+struct JsonDocumentRead {
+    nlohmann::json value;  // null unless status is Ok
+    JsonReadStatus status = JsonReadStatus::Missing;
+    std::string error;  // a sentence for Unreadable
+};
+
+// What may follow the value: only white space, or anything (the first complete value is read).
+enum class JsonTrailing { Refused, Ignored };
+
+// Parses one JSON text under the limits above (white space around it allowed, a leading UTF-8
+// byte-order mark skipped, no comments). Never throws.
+JsonDocumentRead parseJsonDocument(std::string_view text, JsonTrailing trailing = JsonTrailing::Refused);
+
+// Reads and parses one file under the limits above. Never throws.
+JsonDocumentRead readJsonDocument(const std::filesystem::path& path, JsonTrailing trailing = JsonTrailing::Refused);
+
+// Reads one of the user's own documents. A file that exists but cannot be read as JSON is
+// moved aside as "<name>.corrupt-<time>" before anything writes that path again, and the log
+// says so once; the caller then carries on with its defaults.
+JsonDocumentRead readUserJsonDocument(const std::filesystem::path& path,
+                                      JsonTrailing trailing = JsonTrailing::Refused);
+
+// Moves an unreadable document aside as "<name>.corrupt-<yyyyMMdd-HHmmss>" (a counter is added
+// when that name is taken). Returns the new path, or an empty path when the move failed.
+std::filesystem::path moveCorruptDocumentAside(const std::filesystem::path& path, const std::string& reason);
 
 // Reads one JSON document. A missing or unreadable file, or content that is not exactly one JSON
 // text (white space around it allowed, a leading UTF-8 byte-order mark skipped, no comments),

@@ -8,10 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "product_version.hpp"
+
 namespace zemb::storage {
 
 // The application's own release, compared with a bootstrap's compatibility range.
-inline constexpr std::string_view applicationRelease = "1.0.4";
+inline constexpr std::string_view applicationRelease = kProductRelease;
 
 // Raises a std::runtime_error carrying `message` when `condition` is false.
 void ensure(bool condition, const std::string& message);

@@ -275,25 +275,27 @@ void rewriteStoredReferences(nlohmann::json& value, const std::vector<RootPair>&
 }
 
 bool applyReferenceUpdates(const std::vector<RootPair>& pairs, std::string& error) {
+    // Ends the walk at the first failed write, so nothing met later can replace its message.
+    struct WriteFailed {};
     try {
         for (const RootPair& pair : pairs) {
             if (!std::filesystem::is_directory(queryPathStatus(pair.to))) continue;
             refuseLinkedStoragePath(pair.to);
-            bool writeFailed = false;
             walkFolder(
                 pair.to, [](const std::filesystem::path& link) { fail("Linked destination entry: ", link); },
                 [&](const std::filesystem::path& file) {
-                    if (writeFailed || file.extension() != ".json") return;
+                    if (file.extension() != ".json") return;
                     const nlohmann::json original = readJsonFile(file);
                     if (original.is_null()) return;
                     nlohmann::json document = original;
                     rewriteStoredReferences(document, pairs);
-                    if (document != original && !writeJsonFile(file, document, error)) writeFailed = true;
+                    if (document != original && !writeJsonFile(file, document, error)) throw WriteFailed{};
                 },
                 [](const std::filesystem::path&) {});
-            if (writeFailed) return false;
         }
         return true;
+    } catch (const WriteFailed&) {
+        return false;
     } catch (const std::exception& e) {
         error = e.what();
         return false;

@@ -304,40 +304,40 @@ bool UiFonts::rebuildFonts(Theme& base, Theme& scaled, UiRenderer& renderer) {
 // Preview
 //==============================================================================================
 
-void UiFonts::queueFontPreview(const Theme& base, int role, const FontSpec& fontSpec, double now) {
+void UiFonts::requestFontPreview(const Theme& base, int role, const FontSpec& fontSpec, double now) {
   if (role < 0 || role >= kFontRoleCount) return;
-  if (pendingPreviewRole == role && pendingPreviewSpec == fontSpec) return;
+  if (pendingFontPreviewRole == role && pendingFontPreview == fontSpec) return;
   if (overriddenRole == role && base.fontFor(role) == fontSpec) return;
-  pendingPreviewRole = role;
-  pendingPreviewSpec = fontSpec;
-  previewDeadline = now + kPreviewDelaySeconds;
+  pendingFontPreviewRole = role;
+  pendingFontPreview = fontSpec;
+  fontPreviewDueTime = now + kPreviewDelaySeconds;
 }
 
 void UiFonts::processFontPreview(Theme& base, double now, const std::function<void(double)>& requestFrameAt) {
-  if (pendingPreviewRole < 0) return;
-  if (now < previewDeadline) {
-    if (requestFrameAt) requestFrameAt(previewDeadline);
+  if (pendingFontPreviewRole < 0) return;
+  if (now < fontPreviewDueTime) {
+    if (requestFrameAt) requestFrameAt(fontPreviewDueTime);
     return;
   }
-  int role = pendingPreviewRole;
-  FontSpec fontSpec = pendingPreviewSpec;
-  pendingPreviewRole = -1;
+  int role = pendingFontPreviewRole;
+  FontSpec fontSpec = pendingFontPreview;
+  pendingFontPreviewRole = -1;
   if (overriddenRole >= 0 && overriddenRole != role) {
-    base.fontFor(overriddenRole) = savedSpec;
+    base.fontFor(overriddenRole) = savedFontSpec;
     overriddenRole = -1;
   }
   if (overriddenRole != role) {
     overriddenRole = role;
-    savedSpec = base.fontFor(role);
+    savedFontSpec = base.fontFor(role);
   }
   base.fontFor(role) = fontSpec;
   fontsDirty = true;
 }
 
 void UiFonts::resetFontOverride(Theme& base, int role) {
-  if (pendingPreviewRole == role) pendingPreviewRole = -1;
+  if (pendingFontPreviewRole == role) pendingFontPreviewRole = -1;
   if (overriddenRole == role && role >= 0) {
-    base.fontFor(role) = savedSpec;
+    base.fontFor(role) = savedFontSpec;
     overriddenRole = -1;
     fontsDirty = true;
   }

@@ -76,11 +76,11 @@ class UiFonts {
   float appliedScale = 1.0f;
   bool fontsDirty = true;
   std::array<ImFont*, kHandleCount> handles{};
-  int32_t pendingPreviewRole = -1;
-  FontSpec pendingPreviewSpec;
-  double previewDeadline = 0.0;
+  int32_t pendingFontPreviewRole = -1;
+  FontSpec pendingFontPreview;
+  double fontPreviewDueTime = 0.0;
   int32_t overriddenRole = -1;
-  FontSpec savedSpec;
+  FontSpec savedFontSpec;
 
   // Fills the installed-font list once ("Default" first).
   void ensureInstalledFontsListed();
@@ -90,7 +90,7 @@ class UiFonts {
   // renderer; only on success publishes the scaled theme, applies the style and clears fontsDirty.
   bool rebuildFonts(Theme& base, Theme& scaled, UiRenderer& renderer);
   // The theme editor's font preview, debounced by 0.18 s.
-  void queueFontPreview(const Theme& base, int role, const FontSpec& fontSpec, double now);
+  void requestFontPreview(const Theme& base, int role, const FontSpec& fontSpec, double now);
   // Applies a due preview to the base theme; before it is due asks for a frame at the deadline.
   void processFontPreview(Theme& base, double now, const std::function<void(double deadline)>& requestFrameAt);
   // Drops a pending preview of the role and restores an overridden slot.

@@ -29,7 +29,7 @@ MotionSettingsOutcome loadMotionSettingsFile(const std::filesystem::path& path, 
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
   if (ec || status.type() == std::filesystem::file_type::not_found) return MotionSettingsOutcome::NoFile;
-  return readMotionSettingsJson(theme, readJsonFile(path)) ? MotionSettingsOutcome::Read
+  return readMotionSettingsJson(theme, readUserJsonDocument(path).value) ? MotionSettingsOutcome::Read
                                                            : MotionSettingsOutcome::Unreadable;
 }
 

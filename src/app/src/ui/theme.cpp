@@ -104,6 +104,7 @@ void Theme::keepBehaviourSettingsFrom(const Theme& other) {
   tabSwitchEasing = other.tabSwitchEasing;
   reducedAnimations = other.reducedAnimations;
   bandSplitMerge = other.bandSplitMerge;
+  systemReducedAnimations = other.systemReducedAnimations;
 }
 
 }  // namespace zemb

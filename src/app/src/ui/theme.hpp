@@ -122,8 +122,11 @@ struct Theme {
   bool tabSwitchEnabled = true;
   float tabSwitchSeconds = 0.28f;
   int32_t tabSwitchEasing = 2;
-  bool reducedAnimations = false;
+  bool reducedAnimations = false;  // the user's own choice, saved with the theme
   bool bandSplitMerge = false;
+  // The system's preference for fewer animations, read at start-up; never saved, so the user's
+  // choice above stays theirs.
+  bool systemReducedAnimations = false;
   std::string bodyFontPath;
   float bodyFontSizePt = 17.0f;
   float smallFontSizePt = 14.0f;

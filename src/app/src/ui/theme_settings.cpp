@@ -99,7 +99,7 @@ void ThemeSettings::loadThemeSettings() {
   if (!std::filesystem::is_regular_file(themeSettingsPath, ec)) {
     baseTheme.pointerMotionFrameCapHz = displayRate;
   } else {
-    json document = readJsonFile(themeSettingsPath);
+    json document = readUserJsonDocument(themeSettingsPath).value;
     if (document.is_object()) {
       if (!document.contains("rendering")) baseTheme.pointerMotionFrameCapHz = displayRate;
       if (auto it = document.find("followsDefault"); it != document.end() && it->is_boolean())

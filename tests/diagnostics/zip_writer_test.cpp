@@ -2,7 +2,7 @@
 #include "platform/local_time.hpp"
 #include "platform/process.hpp"
 
-#include "temp_folder.hpp"
+#include "temporary_folder.hpp"
 #include "test_files.hpp"
 #include "zip_reader.hpp"
 
@@ -52,7 +52,7 @@ const test::ZipEntry* find(const test::ZipContents& zip, const std::string& name
 
 TEST(ZipArchive, PreparedLogsFolderGivesAValidArchiveWithSummaryAndSkippedList)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     const auto logs = dir.path() / "logs";
     const auto machine = dir.path() / "machine";
     const std::string log = "2026-03-01 14:05:09.042 INFO  t88 [app] Exited normally.\n";
@@ -116,7 +116,7 @@ TEST(ZipArchive, PreparedLogsFolderGivesAValidArchiveWithSummaryAndSkippedList)
 
 TEST(ZipArchive, LimitsAcceptAFileAtTheLimitAndSkipWhatDoesNotFit)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     const auto src = dir.path() / "src";
     writeFile(src / "a.log", std::string(100, 'a'));
     writeFile(src / "b.log", std::string(100, 'b'));
@@ -135,7 +135,7 @@ TEST(ZipArchive, LimitsAcceptAFileAtTheLimitAndSkipWhatDoesNotFit)
 
 TEST(ZipArchive, EmptySourceGivesSummaryOnlyAndDosTimeMatchesTheClock)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     std::filesystem::create_directories(dir.path() / "empty");
     const auto zipPath = dir.path() / "x.zip";
     const auto result = diagnostics::writeZipArchive(zipPath, {{dir.path() / "empty", "app"}}, "", {1, 1});
@@ -163,7 +163,7 @@ TEST(ZipArchive, EmptySourceGivesSummaryOnlyAndDosTimeMatchesTheClock)
 
 TEST(ZipArchive, FileThatCannotBeCreatedIsReportedAndLeavesNothing)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     writeFile(dir.path() / "blocker", "x");
     const auto result =
         diagnostics::writeZipArchive(dir.path() / "blocker" / "x.zip", {{dir.path(), "app"}}, "s", {100, 100});

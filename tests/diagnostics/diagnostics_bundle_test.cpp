@@ -6,7 +6,7 @@
 #include "platform/process.hpp"
 #include "storage/storage_locations.hpp"
 
-#include "temp_folder.hpp"
+#include "temporary_folder.hpp"
 #include "test_files.hpp"
 #include "zip_reader.hpp"
 
@@ -42,7 +42,7 @@ protected:
             platform::setEnvironmentVariable(name, value);
     }
 
-    test::TempFolder dir_;
+    test::TemporaryFolder dir_;
     std::filesystem::path savedRuntime_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
@@ -205,7 +205,7 @@ TEST_F(DiagnosticsBundle, StartHeaderNamesBuildModeProcessSystemAndRoot)
 
 TEST(SdlLogForwarding, PriorityChoosesTheLevel)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     ASSERT_TRUE(LogSink::instance().open({dir.path() / "sdl.log"}));
     diagnostics::forwardSdlLogMessage(nullptr, 0, 6, "error six");
     diagnostics::forwardSdlLogMessage(nullptr, 0, 5, "warn five");

@@ -2,7 +2,7 @@
 
 #include "platform/process.hpp"
 
-#include "temp_folder.hpp"
+#include "temporary_folder.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ TEST(SessionMarkerName, AcceptsOnlyDigitsBetweenPrefixAndSuffix)
 
 TEST(SessionMarkerCheck, ReportsDeadRunsOldestFirstWithTheDumpWrittenAfterThem)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     const auto logs = dir.path() / "logs";
     const auto crashes = logs / "crashes";
     writeFile(logs / "session-123.running", "2026-03-01 10:00:00.000\r\n", 300s);
@@ -71,7 +71,7 @@ TEST(SessionMarkerCheck, ReportsDeadRunsOldestFirstWithTheDumpWrittenAfterThem)
 
 TEST(SessionMarkerCheck, DumpOlderThanTheMarkerOrNoCrashesFolderGivesNoDump)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     const auto logs = dir.path() / "logs";
     writeFile(logs / "session-123.running", "", 100s);
     writeFile(logs / "crashes" / "a.dmp", "d", 200s);

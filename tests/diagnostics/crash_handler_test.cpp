@@ -3,7 +3,7 @@
 #include "platform/process.hpp"
 
 #include "dump_reader.hpp"
-#include "temp_folder.hpp"
+#include "temporary_folder.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
@@ -66,7 +66,7 @@ void touchDump(const std::filesystem::path& path, int ageSeconds)
 
 TEST(CrashHandlerChild, SegmentationFaultLeavesOneDumpAndNamesTheFault)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     const auto logs = dir.path() / "logs";
     const auto run = runChild("segv", logs);
     EXPECT_EQ(run.status.signal, 11);
@@ -83,7 +83,7 @@ TEST(CrashHandlerChild, SegmentationFaultLeavesOneDumpAndNamesTheFault)
     const auto lines = crashLines(logs / "zembroline.log");
     ASSERT_EQ(lines.size(), 1u);
     const auto& line = lines[0];
-    EXPECT_EQ(line.rfind("Unhandled exception: exception 0xc0000005 at logging_crash_child+0x", 0), 0u) << line;
+    EXPECT_EQ(line.rfind("Unhandled exception: exception 0xc0000005 at diagnostics_crash_child+0x", 0), 0u) << line;
     EXPECT_NE(line.find(" (writing 0x10), thread " + std::to_string(run.pid) + ". Dump: " + dumps[0].string()),
               std::string::npos)
         << line;
@@ -95,7 +95,7 @@ TEST(CrashHandlerChild, SegmentationFaultLeavesOneDumpAndNamesTheFault)
     EXPECT_EQ(dump.exceptionParameters[0], 1u);
     EXPECT_EQ(dump.exceptionParameters[1], 0x10u);
     ASSERT_FALSE(dump.moduleNames.empty());
-    EXPECT_EQ(std::filesystem::path(dump.moduleNames[0]).filename(), "logging_crash_child");
+    EXPECT_EQ(std::filesystem::path(dump.moduleNames[0]).filename(), "diagnostics_crash_child");
     ASSERT_FALSE(dump.threadIds.empty());
     EXPECT_EQ(dump.threadIds[0], run.pid);
     EXPECT_NE(dump.threadInstructionPointers[0], 0u);
@@ -104,7 +104,7 @@ TEST(CrashHandlerChild, SegmentationFaultLeavesOneDumpAndNamesTheFault)
 
 TEST(CrashHandlerChild, StackOverflowIsReportedFromTheSpareStack)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     const auto logs = dir.path() / "logs";
     const auto run = runChild("overflow", logs);
     EXPECT_EQ(run.status.signal, 11);
@@ -112,7 +112,7 @@ TEST(CrashHandlerChild, StackOverflowIsReportedFromTheSpareStack)
     ASSERT_EQ(dumps.size(), 1u);
     const auto lines = crashLines(logs / "zembroline.log");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("Unhandled exception: exception 0xc0000005 at logging_crash_child+0x", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("Unhandled exception: exception 0xc0000005 at diagnostics_crash_child+0x", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(" (writing 0x"), std::string::npos) << lines[0];
     EXPECT_EQ(test::readDump(readAll(dumps[0])).exceptionThread, run.pid);
 }
@@ -130,7 +130,7 @@ TEST(CrashHandlerChild, FatalErrorsEndWithCodeThreeAndTheirReason)
         {"pure", {"Pure virtual call: exception 0xe0000001 at "}},
     };
     for (const auto& c : cases) {
-        test::TempFolder dir;
+        test::TemporaryFolder dir;
         const auto logs = dir.path() / "logs";
         const auto run = runChild(c.mode, logs);
         EXPECT_EQ(run.status.signal, 0) << c.mode;
@@ -148,7 +148,7 @@ TEST(CrashHandlerChild, FatalErrorsEndWithCodeThreeAndTheirReason)
 
 TEST(CrashHandlerChild, KeepsTheFiveNewestDumps)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     const auto logs = dir.path() / "logs";
     const auto crashes = logs / "crashes";
     std::filesystem::create_directories(crashes / "hangs");
@@ -166,7 +166,7 @@ TEST(CrashHandlerChild, KeepsTheFiveNewestDumps)
 
 TEST(CrashHandlerChild, DumpFolderThatCannotBeCreatedIsNamedInTheLine)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     const auto logs = dir.path() / "logs";
     std::filesystem::create_directories(logs);
     std::ofstream(logs / "crashes") << "a file where the folder should be";
@@ -178,7 +178,7 @@ TEST(CrashHandlerChild, DumpFolderThatCannotBeCreatedIsNamedInTheLine)
 
 TEST(CrashHandlerChild, NextStartListsTheCrashedRunWithItsDump)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     const auto logs = dir.path() / "logs";
     const auto crashed = runChild("segv", logs);
 
@@ -195,7 +195,7 @@ TEST(CrashHandlerChild, NextStartListsTheCrashedRunWithItsDump)
 
 TEST(CrashHandlerChild, OrderlyExitLeavesNoMarkerAndNoDump)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     const auto logs = dir.path() / "logs";
     const auto run = runChild("exit", logs);
     EXPECT_EQ(run.status.exitCode, 0);
@@ -207,7 +207,7 @@ TEST(CrashHandlerChild, OrderlyExitLeavesNoMarkerAndNoDump)
 
 TEST(CrashDumpFiles, ListsOnlyDumpFilesNewestFirstAndPrunesToTheLimit)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     touchDump(dir.path() / "a.dmp", 300);
     touchDump(dir.path() / "b.dmp", 100);
     touchDump(dir.path() / "c.dmp", 200);
@@ -230,7 +230,7 @@ TEST(CrashHandlerAddress, NamesModuleAndOffsetOrNoModule)
 {
     char text[400];
     CrashHandler::describeAddress(reinterpret_cast<const void*>(&CrashHandler::listDumps), text, sizeof text);
-    EXPECT_EQ(std::string(text).rfind("test_logging+0x", 0), 0u) << text;
+    EXPECT_EQ(std::string(text).rfind("test_diagnostics+0x", 0), 0u) << text;
     CrashHandler::describeAddress(reinterpret_cast<const void*>(0x10), text, sizeof text);
     EXPECT_EQ(std::string(text), "0x0000000000000010 (no module)");
 }

@@ -1,7 +1,7 @@
 #include "diagnostics/hang_watchdog.hpp"
 
 #include "dump_reader.hpp"
-#include "temp_folder.hpp"
+#include "temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +127,7 @@ TEST(HangWatchdogTest, ExpectedStallIsNotReportedAndTimingRestartsWhenItEnds)
 
 TEST(HangWatchdogTest, LongStallWritesOneHangDumpPerWatchdog)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     Reports reports;
     auto options = fastOptions(reports);
     options.dumpThreshold = 250;

@@ -1,7 +1,7 @@
 #include "diagnostics/perf_trace.hpp"
 #include "platform/folders.hpp"
 
-#include "temp_folder.hpp"
+#include "temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +94,7 @@ TEST(PerfTraceLines, FramesCarryTheirAttributesAndMarksTheHeap)
 
 TEST(PerfTraceLines, FlushAppendsAndAnEmptyFlushTouchesNothing)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     const auto path = dir.path() / "trace.txt";
     PerfTrace trace(path.string(), false);
     trace.writeOut();

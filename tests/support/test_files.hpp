@@ -1,5 +1,5 @@
 #pragma once
-// Small file helpers of the logging tests.
+// Small file helpers shared by the tests.
 #include <filesystem>
 #include <fstream>
 #include <iterator>

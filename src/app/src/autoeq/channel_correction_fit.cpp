@@ -1,4 +1,4 @@
-#include "measurements/channel_correction.hpp"
+#include "autoeq/channel_correction_fit.hpp"
 
 #include "autoeq/autoeq_fit.hpp"
 #include "autoeq/curve_math.hpp"

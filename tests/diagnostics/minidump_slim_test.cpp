@@ -2,7 +2,7 @@
 #include "platform/minidump_writer.hpp"
 
 #include "dump_reader.hpp"
-#include "temp_folder.hpp"
+#include "temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -160,7 +160,7 @@ TEST(MinidumpSlim, ModuleFolderIsCutAfterTheLastSeparatorAndLowerCased)
 
 TEST(MinidumpSlim, RealDumpOfThisProcessSlimsForeignDataAndStaysReadable)
 {
-    test::TempFolder dir;
+    test::TemporaryFolder dir;
     const auto path = (dir.path() / "self.dmp").string();
     const auto outcome = platform::writeMiniDump(path.c_str(), platform::MiniDumpWithDataSegs, nullptr, nullptr);
     ASSERT_TRUE(outcome.written);
@@ -169,7 +169,7 @@ TEST(MinidumpSlim, RealDumpOfThisProcessSlimsForeignDataAndStaysReadable)
     std::string dump(std::istreambuf_iterator<char>(in), {});
     const auto before = test::readDump(dump);
     ASSERT_TRUE(before.valid);
-    EXPECT_EQ(std::filesystem::path(before.moduleNames.at(0)).filename(), "test_logging");
+    EXPECT_EQ(std::filesystem::path(before.moduleNames.at(0)).filename(), "test_diagnostics");
     EXPECT_EQ(before.moduleCodeViewSignatures.at(0), 0x4270454Cu); // "LEBp": the build id follows
     EXPECT_EQ(before.streams.count(6), 0u); // no exception in a dump of a running process
     ASSERT_FALSE(before.threadIds.empty());
