@@ -12,6 +12,7 @@
 #include "dsp/biquad_design.hpp"
 #include "dsp/biquad_section.hpp"
 #include "dsp/partitioned_convolver.hpp"
+#include "dsp/pitch/pitch_shifter.hpp"
 
 // The replacements below pair malloc with free on purpose; the compiler cannot see that.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -147,6 +148,29 @@ TEST(RealTimePath, BiquadSectionsAllocateNothing)
     for (int i = 0; i < 4800; ++i) sum += mono.process(frames[2 * i]);
     EXPECT_EQ(guard.count(), 0);
     EXPECT_TRUE(std::isfinite(sum));
+}
+
+TEST(RealTimePath, PitchShifterProcessAndHandOversAllocateNothing)
+{
+    // Holders are configured on a worker; processing, adoption and reset are real-time.
+    for (const std::uint32_t channels : {2u, 8u}) {
+        PitchShifter first, second, third;
+        ASSERT_TRUE(first.configure(48000, channels, -100.0f));
+        ASSERT_TRUE(second.configure(48000, channels, -300.0f));
+        ASSERT_TRUE(third.configure(48000, channels, -600.0f));
+        auto frames = tone(std::size_t(channels) * 48000);
+        AllocationGuard guard;
+        first.adoptPrevious(nullptr);
+        first.process(frames.data(), 48000, channels);
+        second.adoptPrevious(&first);
+        second.process(frames.data(), 500, channels);
+        third.adoptPrevious(&second);  // within the lookahead: three instances run
+        for (std::uint32_t done = 0; done < 48000; done += 480) third.process(frames.data() + done * channels, 480, channels);
+        third.reset();
+        third.process(frames.data(), 48000, channels);
+        EXPECT_EQ(guard.count(), 0) << channels;
+        EXPECT_EQ(third.overflowEvents(), 0u);
+    }
 }
 
 TEST(RealTimePath, TheCounterSeesAllocations)
