@@ -114,6 +114,10 @@ TEST(SincInterpolator, KernelTableRowsPassDcAndRateOneIsAnImpulse)
     for (std::uint32_t k = 1; k < InterpolateSinc::kTaps; ++k)
         EXPECT_NEAR(sinc.kernelRow(InterpolateSinc::kPhases)[k], sinc.kernelRow(0)[k - 1], 1e-6);
 
+    // Every interpolator at a cutoff of 1 reads the one table built for the process.
+    InterpolateSinc other;
+    EXPECT_EQ(other.kernelRow(0), sinc.kernelRow(0));
+
     sinc.setRateFactor(0.0);
     EXPECT_EQ(sinc.rateFactor(), 0.001);
     sinc.setRateFactor(5000.0);

@@ -163,6 +163,36 @@ TEST(PitchShifterHandOver, AdoptedFromNothingPlaysDryThenRampsToTheShiftedSound)
     for (std::size_t i = 2 * (L + S); i < frames.size(); ++i) ASSERT_EQ(frames[i], shifted[i]) << i;
 }
 
+TEST(PitchShifterInstanceRing, FullRingDiscardsTheChainOutputAndEmptyRingYieldsSilenceWithoutMoving)
+{
+    PitchShifterInstance instance;
+    instance.sampleRate = 48000;
+    instance.channelCount = 1;
+    instance.shifter.setSampleRateHz(48000);
+    instance.shifter.setChannelCount(1);
+    instance.outputRing.assign(PitchShifterInstance::kRingFrames, 0.0f);
+    instance.shifter.clearFrames();
+    const auto in = sineFrames(440.0, 48000, 5000, 1);
+    float out = 1.0f;
+
+    // Past the lookahead with nothing written: silence, counted, and the read position stays.
+    instance.framesProcessed = 1920;
+    instance.pushFrame(in.data(), &out);
+    EXPECT_EQ(out, 0.0f);
+    EXPECT_EQ(instance.underrunFrames, 1u);
+    EXPECT_EQ(instance.ringReadCount, 0u);
+
+    // A hand-over that finds the ring full drops everything the chain holds.
+    std::size_t i = 1;
+    for (; instance.stagedFrames < PitchShifterInstance::kBlockFrames - 1; ++i) instance.pushFrame(in.data() + i, &out);
+    instance.ringWriteCount = instance.ringReadCount + PitchShifterInstance::kRingFrames;
+    instance.pushFrame(in.data() + i, &out);
+    EXPECT_EQ(instance.overflowEvents, 1u);
+    EXPECT_EQ(instance.shifter.availableFrames(), 0u);
+    // The frame that was due is still read out.
+    EXPECT_EQ(instance.ringWriteCount - instance.ringReadCount, PitchShifterInstance::kRingFrames - 1);
+}
+
 // Runs `frames` frames of a continuing sine through the holder; returns the output.
 struct SineRun {
     std::uint32_t rate, channels;
