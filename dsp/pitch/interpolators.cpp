@@ -58,19 +58,23 @@ std::uint32_t TransposerBase::resampleInto(FIFOSampleBuffer& destination, FIFOSa
 // Short interpolators: weights of `Points` source frames per output frame
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
 // Runs one short interpolator over the source: an output frame while the consumed count stays
-// below sourceFrames - keep, advancing the double-precision position by the rate.
-template <std::uint32_t Points, typename Weights>
-std::uint32_t runShort(float* dst, const float* src, std::uint32_t& sourceFrames, std::uint32_t keep,
-                       std::int32_t channels, double rate, double& fraction, Weights weights)
+// below sourceFrames - Keep, advancing the double-precision position by the rate.
+template <std::uint32_t Points, std::uint32_t Keep, std::int32_t Latency, void (*Weights)(float, float*),
+          std::int32_t MaxChannels>
+std::uint32_t ShortKernelInterpolator<Points, Keep, Latency, Weights, MaxChannels>::run(float* dst, const float* src,
+                                                                                         std::uint32_t& sourceFrames,
+                                                                                         std::int32_t channelCount)
 {
-    const std::uint32_t C = static_cast<std::uint32_t>(channels);
+    if (channelCount > MaxChannels) {
+        sourceFrames = 0;
+        return 0;
+    }
+    const auto C = static_cast<std::uint32_t>(channelCount);
     std::uint32_t consumed = 0, produced = 0;
     float w[Points];
-    while (sourceFrames > keep && consumed < sourceFrames - keep) {
-        weights(static_cast<float>(fraction), w);
+    while (sourceFrames > Keep && consumed < sourceFrames - Keep) {
+        Weights(static_cast<float>(fraction), w);
         const float* s = src + std::size_t(consumed) * C;
         float* out = dst + std::size_t(produced) * C;
         for (std::uint32_t c = 0; c < C; ++c) {
@@ -88,6 +92,24 @@ std::uint32_t runShort(float* dst, const float* src, std::uint32_t& sourceFrames
     return produced;
 }
 
+template <std::uint32_t P, std::uint32_t K, std::int32_t L, void (*W)(float, float*), std::int32_t M>
+std::uint32_t ShortKernelInterpolator<P, K, L, W, M>::interpolateMono(float* dst, const float* src, std::uint32_t& n)
+{
+    return run(dst, src, n, 1);
+}
+
+template <std::uint32_t P, std::uint32_t K, std::int32_t L, void (*W)(float, float*), std::int32_t M>
+std::uint32_t ShortKernelInterpolator<P, K, L, W, M>::interpolateStereo(float* dst, const float* src, std::uint32_t& n)
+{
+    return run(dst, src, n, 2);
+}
+
+template <std::uint32_t P, std::uint32_t K, std::int32_t L, void (*W)(float, float*), std::int32_t M>
+std::uint32_t ShortKernelInterpolator<P, K, L, W, M>::interpolateMulti(float* dst, const float* src, std::uint32_t& n)
+{
+    return run(dst, src, n, channels);
+}
+
 void linearWeights(float f, float* w)
 {
     w[0] = 1.0f - f;
@@ -103,8 +125,10 @@ void cubicWeights(float f, float* w)
     w[3] = 0.5f * f3 - 0.5f * f2;
 }
 
+namespace {
 constexpr double kShannonWindow[8] = {0.41778693317814, 0.64888025049173, 0.83508562409944, 0.93887857733412,
                                       0.93887857733412, 0.83508562409944, 0.64888025049173, 0.41778693317814};
+}  // namespace
 
 void shannonWeights(float f, float* w)
 {
@@ -115,47 +139,9 @@ void shannonWeights(float f, float* w)
     }
 }
 
-}  // namespace
-
-std::uint32_t InterpolateLinearFloat::interpolateMono(float* dst, const float* src, std::uint32_t& n)
-{
-    return runShort<2>(dst, src, n, 1, 1, rate, fraction, linearWeights);
-}
-std::uint32_t InterpolateLinearFloat::interpolateStereo(float* dst, const float* src, std::uint32_t& n)
-{
-    return runShort<2>(dst, src, n, 1, 2, rate, fraction, linearWeights);
-}
-std::uint32_t InterpolateLinearFloat::interpolateMulti(float* dst, const float* src, std::uint32_t& n)
-{
-    return runShort<2>(dst, src, n, 1, channels, rate, fraction, linearWeights);
-}
-
-std::uint32_t InterpolateCubic::interpolateMono(float* dst, const float* src, std::uint32_t& n)
-{
-    return runShort<4>(dst, src, n, 4, 1, rate, fraction, cubicWeights);
-}
-std::uint32_t InterpolateCubic::interpolateStereo(float* dst, const float* src, std::uint32_t& n)
-{
-    return runShort<4>(dst, src, n, 4, 2, rate, fraction, cubicWeights);
-}
-std::uint32_t InterpolateCubic::interpolateMulti(float* dst, const float* src, std::uint32_t& n)
-{
-    return runShort<4>(dst, src, n, 4, channels, rate, fraction, cubicWeights);
-}
-
-std::uint32_t InterpolateShannon::interpolateMono(float* dst, const float* src, std::uint32_t& n)
-{
-    return runShort<8>(dst, src, n, 8, 1, rate, fraction, shannonWeights);
-}
-std::uint32_t InterpolateShannon::interpolateStereo(float* dst, const float* src, std::uint32_t& n)
-{
-    return runShort<8>(dst, src, n, 8, 2, rate, fraction, shannonWeights);
-}
-std::uint32_t InterpolateShannon::interpolateMulti(float*, const float*, std::uint32_t& n)
-{
-    n = 0;
-    return 0;
-}
+template class ShortKernelInterpolator<2, 1, 0, linearWeights, 32>;
+template class ShortKernelInterpolator<4, 4, 1, cubicWeights, 32>;
+template class ShortKernelInterpolator<8, 8, 3, shannonWeights, 2>;
 
 void InterpolateLinearInteger::setRateFactor(double value)
 {

@@ -43,19 +43,6 @@ protected:
     std::int32_t channels = 0;
 };
 
-// s0 (1 - f) + s1 f.
-class InterpolateLinearFloat final : public TransposerBase {
-public:
-    std::int32_t latencyFrames() const override { return 0; }
-    void resetPhase() override { fraction = 0.0; }
-    std::uint32_t interpolateMono(float* dst, const float* src, std::uint32_t& sourceFrames) override;
-    std::uint32_t interpolateStereo(float* dst, const float* src, std::uint32_t& sourceFrames) override;
-    std::uint32_t interpolateMulti(float* dst, const float* src, std::uint32_t& sourceFrames) override;
-
-private:
-    double fraction = 0.0;
-};
-
 // Linear, with the position in 1/65536 frame steps.
 class InterpolateLinearInteger final : public TransposerBase {
 public:
@@ -71,31 +58,36 @@ private:
     std::int64_t rateStep = 65536;
 };
 
-// Four-point cubic (Catmull-Rom weights).
-class InterpolateCubic final : public TransposerBase {
+// Weights of the short kernels at fractional position f (one per source point).
+void linearWeights(float f, float* w);
+void cubicWeights(float f, float* w);
+void shannonWeights(float f, float* w);
+
+// An interpolator that weights `Points` source frames per output frame and keeps `Keep` source
+// frames back; channel counts above MaxChannels produce nothing.
+template <std::uint32_t Points, std::uint32_t Keep, std::int32_t Latency, void (*Weights)(float, float*),
+          std::int32_t MaxChannels>
+class ShortKernelInterpolator : public TransposerBase {
 public:
-    std::int32_t latencyFrames() const override { return 1; }
+    std::int32_t latencyFrames() const override { return Latency; }
     void resetPhase() override { fraction = 0.0; }
     std::uint32_t interpolateMono(float* dst, const float* src, std::uint32_t& sourceFrames) override;
     std::uint32_t interpolateStereo(float* dst, const float* src, std::uint32_t& sourceFrames) override;
     std::uint32_t interpolateMulti(float* dst, const float* src, std::uint32_t& sourceFrames) override;
 
 private:
+    std::uint32_t run(float* dst, const float* src, std::uint32_t& sourceFrames, std::int32_t channelCount);
     double fraction = 0.0;
 };
 
-// Eight-point windowed sinc; mono and stereo only (more channels produce nothing).
-class InterpolateShannon final : public TransposerBase {
-public:
-    std::int32_t latencyFrames() const override { return 3; }
-    void resetPhase() override { fraction = 0.0; }
-    std::uint32_t interpolateMono(float* dst, const float* src, std::uint32_t& sourceFrames) override;
-    std::uint32_t interpolateStereo(float* dst, const float* src, std::uint32_t& sourceFrames) override;
-    std::uint32_t interpolateMulti(float* dst, const float* src, std::uint32_t& sourceFrames) override;
+// s0 (1 - f) + s1 f.
+class InterpolateLinearFloat final : public ShortKernelInterpolator<2, 1, 0, linearWeights, 32> {};
 
-private:
-    double fraction = 0.0;
-};
+// Four-point cubic (Catmull-Rom weights), centred one frame in.
+class InterpolateCubic final : public ShortKernelInterpolator<4, 4, 1, cubicWeights, 32> {};
+
+// Eight-point windowed sinc, centred three frames in; mono and stereo only.
+class InterpolateShannon final : public ShortKernelInterpolator<8, 8, 3, shannonWeights, 2> {};
 
 // 128-tap Kaiser-windowed sinc from a table of 1025 fractional phases. The table for cutoff 1
 // (every rate up to 1) is built once per process and shared; other cutoffs get their own table,

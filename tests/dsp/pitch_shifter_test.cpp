@@ -212,7 +212,7 @@ struct SineRun {
 TEST(PitchShifterHandOver, ConfigurationChangesCrossfadeWithoutClicks)
 {
     for (const std::uint32_t rate : {44100u, 48000u}) {
-        SineRun sine{rate, 2};
+        SineRun sine{rate, 2, 0, {}};
         auto a = std::make_unique<PitchShifter>();
         ASSERT_TRUE(a->configure(rate, 2, -100.0f));
         a->adoptPrevious(nullptr);
