@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "dsp/pitch/pitch_shifter.hpp"
@@ -84,7 +85,11 @@ INSTANTIATE_TEST_SUITE_P(RatesAndShifts, PitchShift,
                          testing::Values(ShiftCase{44100, 0.0f, 10840}, ShiftCase{44100, -100.0f, 10840},
                                          ShiftCase{44100, -300.0f, 10840}, ShiftCase{44100, -600.0f, 10840},
                                          ShiftCase{48000, 0.0f, 11776}, ShiftCase{48000, -100.0f, 11776},
-                                         ShiftCase{48000, -300.0f, 11776}, ShiftCase{48000, -600.0f, 11776}));
+                                         ShiftCase{48000, -300.0f, 11776}, ShiftCase{48000, -600.0f, 11776}),
+                         [](const testing::TestParamInfo<ShiftCase>& info) {
+                             return "Rate" + std::to_string(info.param.rate) + "_Down" +
+                                    std::to_string(int(-info.param.cents)) + "Cents";
+                         });
 
 TEST(PitchShifterConfigure, RefusesMisuseAndLeavesTheHolderEmpty)
 {
