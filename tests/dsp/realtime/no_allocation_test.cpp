@@ -163,8 +163,8 @@ TEST(RealTimePath, PitchShifterProcessAndHandOversAllocateNothing)
         first.adoptPrevious(nullptr);
         first.process(frames.data(), 48000, channels);
         second.adoptPrevious(&first);
-        second.process(frames.data(), 500, channels);
-        third.adoptPrevious(&second);  // within the lookahead: three instances run
+        second.process(frames.data(), 2000, channels);
+        third.adoptPrevious(&second);  // the second still fades in: three instances run
         for (std::uint32_t done = 0; done < 48000; done += 480) third.process(frames.data() + done * channels, 480, channels);
         third.reset();
         third.process(frames.data(), 48000, channels);
