@@ -237,7 +237,9 @@ TEST(PitchShifterHandOver, ConfigurationChangesCrossfadeWithoutClicks)
         c->adoptPrevious(b.get());
         EXPECT_NE(b->currentInstance(), nullptr);
         b.reset();
-        sine.run(*c, rate / 2);
+        // Stopped halfway through its ramp, so that the next change blends three instances.
+        sine.run(*c, pitchLookaheadFrames(rate) + rate / 400);
+        EXPECT_TRUE(c->isCrossfading());
 
         // A change during a running crossfade blends three instances.
         auto d = std::make_unique<PitchShifter>();
