@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 #include <numbers>
 
 #include "dsp/pitch/sample_queue.hpp"
@@ -259,7 +260,8 @@ void InterpolateSinc::setRateFactor(double value)
 }
 
 // Up to four output frames are computed together: each sample still sums its 128 products in
-// tap order, and the independent sums keep the processor's adders busy.
+// tap order (so every layout gives the same result), and the independent sums keep the
+// processor's adders busy.
 template <int Channels>
 std::uint32_t InterpolateSinc::interpolate(float* dst, const float* src, std::uint32_t& sourceFrames, int channelCount)
 {
@@ -310,14 +312,24 @@ std::uint32_t InterpolateSinc::interpolate(float* dst, const float* src, std::ui
                 dst[2 * std::size_t(produced + b) + 1] = acc[b][1];
             }
         } else {
-            // With several channels the channels themselves are the independent sums.
-            for (int b = 0; b < count; ++b) {
-                float acc[32] = {};
-                const float* s = src + std::size_t(offsets[b]) * C;
+            // Four channels per register; the four frames of the batch are independent sums
+            // that keep the adders busy. Channels beyond a multiple of four are summed singly.
+            const std::uint32_t vectorChannels = C / 4 * 4;
+            for (std::uint32_t c0 = 0; c0 < vectorChannels; c0 += 4) {
+                __m128 acc[kBatch] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
                 for (std::uint32_t k = 0; k < T; ++k)
-                    for (std::uint32_t c = 0; c < C; ++c) acc[c] += kernel[b][k] * s[k * C + c];
-                float* out = dst + std::size_t(produced + b) * C;
-                for (std::uint32_t c = 0; c < C; ++c) out[c] = acc[c];
+                    for (int b = 0; b < kBatch; ++b)
+                        acc[b] = _mm_add_ps(acc[b], _mm_mul_ps(_mm_set1_ps(kernel[b][k]),
+                                                               _mm_loadu_ps(src + (std::size_t(offsets[b]) + k) * C + c0)));
+                for (int b = 0; b < count; ++b) _mm_storeu_ps(dst + std::size_t(produced + b) * C + c0, acc[b]);
+            }
+            for (int b = 0; b < count; ++b) {
+                const float* s = src + std::size_t(offsets[b]) * C;
+                for (std::uint32_t c = vectorChannels; c < C; ++c) {
+                    float sum = 0.0f;
+                    for (std::uint32_t k = 0; k < T; ++k) sum += kernel[b][k] * s[k * C + c];
+                    dst[std::size_t(produced + b) * C + c] = sum;
+                }
             }
         }
         produced += count;

@@ -160,6 +160,22 @@ TEST(SincInterpolator, BandLimitedSineIsResampledToItsExactValues)
     }
 }
 
+TEST(SincInterpolator, EveryChannelLayoutSumsInTapOrderLikeMono)
+{
+    auto signal = [](double t, std::uint32_t c) { return std::sin(0.05 * t * (c + 1)) + 0.1 * c; };
+    const double rate = 0.8408964;
+    for (const std::uint32_t channels : {2u, 5u, 8u}) {
+        InterpolateSinc together;
+        const auto all = resample(together, rate, channels, 700, signal);
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            InterpolateSinc alone;
+            const auto one = resample(alone, rate, 1, 700, [&](double t, std::uint32_t) { return signal(t, c); });
+            ASSERT_EQ(one.size(), all.size() / channels);
+            for (std::size_t k = 0; k < one.size(); ++k) ASSERT_EQ(all[k * channels + c], one[k]) << channels << " " << c;
+        }
+    }
+}
+
 TEST(RateTransposer, PrimedSilenceMakesRateOneAnIdentityWithItsTapsKeptBack)
 {
     RateTransposer transposer;
