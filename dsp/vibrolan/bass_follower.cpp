@@ -37,7 +37,8 @@ BassFollowerConfig designBassFollower(double rate, double lowPassHz, double high
     if (!std::isfinite(rate) || !std::isfinite(lowPassHz) || !std::isfinite(highPassHz) || highPassHz <= 0.0 ||
         lowPassHz < highPassHz || rate <= 2.0 * lowPassHz)
         return empty;
-    const double hold = std::ceil(0.55 * rate);
+    // 0.55 s, computed so that whole rates give whole frames (0.55 x 48000 rounds above 26400).
+    const double hold = std::ceil(rate * 55.0 / 100.0);
     if (hold > 4294967295.0) return empty;
 
     BassFollowerConfig c = empty;

@@ -88,6 +88,7 @@ public:
     bool anyActive(bool usePresence) const;
 
     const BassFollowerConfig& config() const { return config_; }
+    double gateLevel(std::uint32_t channel) const { return channel < kMaxChannels ? channels_[channel].gateLevel : 0.0; }
     float peak() const { return peak_; }
     void clearPeak() { peak_ = 0.0f; }
 
