@@ -14,6 +14,17 @@ double moveToward(double value, double target, double step)
 {
     return value < target ? std::min(target, value + step) : std::max(target, value - step);
 }
+
+// Plain complex products: the library's operator* calls out to recover infinities, which finite
+// oscillators and filter states never need, and it dominates the per-frame synthesis.
+std::complex<double> mul(std::complex<double> a, std::complex<double> b)
+{
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+double realOfProduct(std::complex<double> a, std::complex<double> b)
+{
+    return a.real() * b.real() - a.imag() * b.imag();
+}
 } // namespace
 
 // --- Preparation -------------------------------------------------------------------------------
@@ -126,11 +137,11 @@ PulseTracker::Complex PulseTracker::compensate(const Demodulator& d, std::uint32
     const double e = (1.0 - alpha) * w / alpha;
     const double a = ((1.0 - alpha) * w * w / 2.0 + alpha) / alpha;
     const Complex c1(a, e);
-    const Complex c2 = c1 * c1;
-    const Complex c = c2 * c2;
+    const Complex c2 = mul(c1, c1);
+    const Complex c = mul(c2, c2);
     if (std::norm(c) > 10000.0) return {};
     const auto& r = block_.fundamentals[h - 1].reciprocal[k];
-    return d.stages[3] * c * Complex(r[0], r[1]);
+    return mul(mul(d.stages[3], c), Complex(r[0], r[1]));
 }
 
 std::pair<double, double> PulseTracker::process(std::uint32_t ch, float x)
@@ -149,11 +160,11 @@ std::pair<double, double> PulseTracker::process(std::uint32_t ch, float x)
         const Fundamental& f = s.fundamentals[h];
         const auto& P = powers_[h];
         const Complex U = f.previousPhasor + (f.phasor - f.previousPhasor) * t;
-        const double c = std::clamp((U * P[0]).real(), -1.0, 1.0);
+        const double c = std::clamp(realOfProduct(U, P[0]), -1.0, 1.0);
         double sum = 0.0;
         for (int k = 0; k < 3; ++k) {
             const Complex A = f.previousAmplitude[k] + (f.amplitude[k] - f.previousAmplitude[k]) * t;
-            sum += (A * P[k + 1]).real();
+            sum += realOfProduct(A, P[k + 1]);
         }
         p0 += sum * depth_ * c;
         p1 += sum;
@@ -195,7 +206,7 @@ void PulseTracker::analyse(std::uint32_t ch, Channel& s, double y)
             }
             const Complex z = d.stages[3];
             const double n = std::norm(z);
-            const double dev = n > 1e-16 ? (z * std::conj(d.previous)).imag() / n * decimatedRate / kTwoPi : 0.0;
+            const double dev = n > 1e-16 ? mul(z, std::conj(d.previous)).imag() / n * decimatedRate / kTwoPi : 0.0;
             d.deviationHz += 0.02 * (dev - d.deviationHz);
             d.previous = z;
             compensated[h - 1][k] = compensate(d, h, k);
@@ -273,7 +284,7 @@ void PulseTracker::tick()
     depth_ = moveToward(depth_, targetDepth_, r);
 
     for (std::uint32_t h = 0; h < kFundamentals; ++h)
-        oscillators_[h] *= Complex(block_.fundamentals[h].cosStep, block_.fundamentals[h].sinStep);
+        oscillators_[h] = mul(oscillators_[h], Complex(block_.fundamentals[h].cosStep, block_.fundamentals[h].sinStep));
     if (++renormaliseCounter_ == 1024) {
         renormaliseCounter_ = 0;
         for (auto& o : oscillators_) o /= std::abs(o);
@@ -281,7 +292,7 @@ void PulseTracker::tick()
     for (std::uint32_t h = 0; h < kFundamentals; ++h) {
         auto& p = powers_[h];
         p[0] = oscillators_[h];
-        for (int k = 1; k < 4; ++k) p[k] = p[k - 1] * p[k - 1];
+        for (int k = 1; k < 4; ++k) p[k] = mul(p[k - 1], p[k - 1]);
     }
     frameCounter_ = (frameCounter_ + 1) % std::max<std::uint32_t>(1, block_.decimation);
     if (levelBefore != 0.0 && level_ == 0.0 && targetLevel_ == 0.0) clearHistories();
