@@ -4,15 +4,9 @@
 #include <cmath>
 
 #include "dsp/vibrolan/butterworth.hpp"
+#include "dsp/vibrolan/level_ramp.hpp"
 
 namespace zemb {
-
-namespace {
-double moveToward(double value, double target, double step)
-{
-    return value < target ? std::min(target, value + step) : std::max(target, value - step);
-}
-} // namespace
 
 bool prepareBandModulator(double rate, double low, double high, BandModulatorBlock& out)
 {

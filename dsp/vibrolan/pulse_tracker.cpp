@@ -4,16 +4,12 @@
 #include <cmath>
 
 #include "dsp/vibrolan/butterworth.hpp"
+#include "dsp/vibrolan/level_ramp.hpp"
 
 namespace zemb {
 
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
-
-double moveToward(double value, double target, double step)
-{
-    return value < target ? std::min(target, value + step) : std::max(target, value - step);
-}
 
 // Plain complex products: the library's operator* calls out to recover infinities, which finite
 // oscillators and filter states never need, and it dominates the per-frame synthesis.
