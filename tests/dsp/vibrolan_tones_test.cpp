@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -165,6 +166,25 @@ TEST(VibrolanTones, FollowingTonesStaySilentOnSilenceAndSwellWithTheBass)
     EXPECT_GT(peak, 0.012);
     EXPECT_LE(peak, 0.0201);
     EXPECT_GT(vib->bassInputPeak(), 0.3f);
+}
+
+TEST(VibrolanProcessor, ResetRestartsTheTonesAndJumpsTheDryGain)
+{
+    auto vib = std::make_unique<VibrolanProcessor>();
+    auto settings = toneSettings(8, false);
+    settings.isolate = 1;
+    vib->applySettings(prepared(settings), true);
+    std::vector<float> out(600, 0.5f);
+    vib->render(out.data(), 100, 1);
+    EXPECT_GT(vib->dryGain(), 0.5);  // still ramping down
+    vib->reset();
+    EXPECT_EQ(vib->dryGain(), 0.0);
+    EXPECT_EQ(vib->reportedDryGain(), 0.0f);
+    std::fill(out.begin(), out.end(), 0.5f);
+    vib->render(out.data(), 600, 1);
+    // The dry signal is gone at once; the tones start again from phase 0 with their fade-in.
+    for (std::size_t n = 0; n < 600; ++n)
+        ASSERT_NEAR(out[n], twoTones(double(n), 8.0, std::min(1.0, double(n) / 240.0)), 2e-7) << n;
 }
 
 TEST(VibrolanProcessor, IdleAndBadBlocksAreLeftUntouched)
