@@ -6,12 +6,15 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "dsp/biquad_design.hpp"
 #include "dsp/biquad_section.hpp"
 #include "dsp/partitioned_convolver.hpp"
+#include "dsp/pitch/pitch_shifter.hpp"
+#include "dsp/vibrolan/vibrolan_processor.hpp"
 
 // The replacements below pair malloc with free on purpose; the compiler cannot see that.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -147,6 +150,66 @@ TEST(RealTimePath, BiquadSectionsAllocateNothing)
     for (int i = 0; i < 4800; ++i) sum += mono.process(frames[2 * i]);
     EXPECT_EQ(guard.count(), 0);
     EXPECT_TRUE(std::isfinite(sum));
+}
+
+TEST(RealTimePath, PitchShifterProcessAndHandOversAllocateNothing)
+{
+    // Holders are configured on a worker; processing, adoption and reset are real-time.
+    for (const std::uint32_t channels : {2u, 8u}) {
+        PitchShifter first, second, third;
+        ASSERT_TRUE(first.configure(48000, channels, -100.0f));
+        ASSERT_TRUE(second.configure(48000, channels, -300.0f));
+        ASSERT_TRUE(third.configure(48000, channels, -600.0f));
+        auto frames = tone(std::size_t(channels) * 48000);
+        AllocationGuard guard;
+        first.adoptPrevious(nullptr);
+        first.process(frames.data(), 48000, channels);
+        second.adoptPrevious(&first);
+        second.process(frames.data(), 2000, channels);
+        third.adoptPrevious(&second);  // the second still fades in: three instances run
+        for (std::uint32_t done = 0; done < 48000; done += 480) third.process(frames.data() + done * channels, 480, channels);
+        third.reset();
+        third.process(frames.data(), 48000, channels);
+        EXPECT_EQ(guard.count(), 0) << channels;
+        EXPECT_EQ(third.overflowEvents(), 0u);
+    }
+}
+
+TEST(RealTimePath, BassModulationAdoptionRenderAndResetAllocateNothing)
+{
+    // The processor and its records are made on a worker; adoption, rendering and reset are real-time.
+    auto vib = std::make_unique<VibrolanProcessor>();
+    auto settings = [](std::uint8_t mode, std::uint8_t difference, std::uint8_t follow, std::uint16_t isolate) {
+        VibrolanSettings s;
+        s.enabled = 1;
+        s.mode = mode;
+        s.differenceHz = difference;
+        s.followAudio = follow;
+        s.isolate = isolate;
+        return s;
+    };
+    std::vector<VibrolanRuntimeRecord> records(5);
+    ASSERT_EQ(prepareVibrolanRecord(settings(0, 8, 0, 0), 48000.0, records[0]), 0u);
+    ASSERT_EQ(prepareVibrolanRecord(settings(0, 12, 0, 0), 48000.0, records[1]), 0u);
+    ASSERT_EQ(prepareVibrolanRecord(settings(0, 8, 1, 1), 48000.0, records[2]), 0u);
+    ASSERT_EQ(prepareVibrolanRecord(settings(1, 8, 1, 1), 48000.0, records[3]), 0u);
+    ASSERT_EQ(prepareVibrolanRecord(settings(2, 8, 1, 1), 48000.0, records[4]), 0u);
+    auto frames = tone(std::size_t(32) * 4800);
+    AllocationGuard guard;
+    for (const auto& record : records) {
+        vib->applySettings(record, true);
+        for (std::uint32_t done = 0; done < 4800; done += 256) vib->render(frames.data() + done * 2, 256, 2);
+        vib->render(frames.data(), 4800, 32);
+    }
+    vib->applySettings(records[4], true);
+    vib->applySettings(records[0], true);  // another mode while the last one still ramps
+    vib->reset();
+    vib->render(frames.data(), 4800, 32);
+    const bool active = vib->isActive();
+    vib->applySettings(idleVibrolanRecord(), false);
+    vib->render(frames.data(), 4800, 32);
+    EXPECT_EQ(guard.count(), 0);
+    EXPECT_TRUE(active);
 }
 
 TEST(RealTimePath, TheCounterSeesAllocations)

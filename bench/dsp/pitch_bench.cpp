@@ -1,0 +1,129 @@
+// The real-time pitch shifter at 48000 Hz: its real-time factor on stereo and 8 channels, the
+// cost of a configuration change, and Rubber Band's faster engine on the same -300 cent stereo
+// job. Counters: rtf = seconds of audio per second of CPU; pitch_error_cents = how far a 1 kHz
+// sine lands from its shifted frequency (measured once, outside the timing).
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "dsp/pitch/pitch_shifter.hpp"
+#include "peer_rubberband.hpp"
+#include "tests/dsp/pitch_signal_support.hpp"
+
+namespace {
+
+using namespace zemb;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kBlock = 480;  // 10 ms, the audio engine's period
+constexpr float kCents = -300.0f;
+
+// Pitch error of a shifter run over a 1 kHz sine: `run` turns interleaved input into output.
+template <typename Run>
+double pitchErrorCents(std::uint32_t channels, Run run)
+{
+    const std::size_t frames = 4 * kRate;
+    const auto in = pitchtest::sineFrames(1000.0, kRate, frames, channels);
+    const auto out = run(in, frames);
+    const double expected = 1000.0 * std::exp2(kCents / 1200.0);
+    const auto x = pitchtest::channelOf(out, channels, 0, frames - 2 * kRate, frames);
+    return std::fabs(pitchtest::centsBetween(pitchtest::estimateFrequency(x, kRate, expected), expected));
+}
+
+std::vector<float> shiftWithOurs(std::uint32_t channels, const std::vector<float>& in, std::size_t frames)
+{
+    PitchShifter holder;
+    holder.configure(kRate, channels, kCents);
+    auto out = in;
+    for (std::size_t done = 0; done + kBlock <= frames; done += kBlock) holder.process(out.data() + done * channels, kBlock, channels);
+    return out;
+}
+
+void setRealTimeFactor(benchmark::State& state, double framesPerIteration)
+{
+    state.counters["rtf"] = benchmark::Counter(framesPerIteration / kRate, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_PitchShifter48k(benchmark::State& state)
+{
+    const auto channels = static_cast<std::uint32_t>(state.range(0));
+    PitchShifter holder;
+    if (!holder.configure(kRate, channels, kCents)) return state.SkipWithError("configure failed");
+    auto frames = pitchtest::sineFrames(440.0, kRate, kRate, channels);
+    for (auto _ : state) {
+        for (std::uint32_t done = 0; done < kRate; done += kBlock) holder.process(frames.data() + done * channels, kBlock, channels);
+        benchmark::ClobberMemory();
+    }
+    setRealTimeFactor(state, kRate);
+    state.counters["pitch_error_cents"] =
+        pitchErrorCents(channels, [&](const std::vector<float>& in, std::size_t n) { return shiftWithOurs(channels, in, n); });
+}
+BENCHMARK(BM_PitchShifter48k)->ArgName("channels")->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);
+
+void BM_PitchShifter48k_RubberBand(benchmark::State& state)
+{
+    if (!bench::RubberBandPitchShifter::available()) return state.SkipWithError("librubberband not installed");
+    const auto channels = static_cast<std::uint32_t>(state.range(0));
+    bench::RubberBandPitchShifter peer(kRate, channels, kCents, kBlock);
+    const auto in = pitchtest::sineFrames(440.0, kRate, kRate, channels);
+    std::vector<float> out(in.size());
+    for (auto _ : state) {
+        for (std::uint32_t done = 0; done < kRate; done += kBlock)
+            peer.process(in.data() + done * channels, out.data() + done * channels, kBlock);
+        benchmark::ClobberMemory();
+    }
+    setRealTimeFactor(state, kRate);
+    state.counters["pitch_error_cents"] = pitchErrorCents(channels, [&](const std::vector<float>& input, std::size_t n) {
+        bench::RubberBandPitchShifter fresh(kRate, channels, kCents, kBlock);
+        std::vector<float> output;
+        std::vector<float> block(kBlock * channels);
+        for (std::size_t done = 0; done + kBlock <= n; done += kBlock) {
+            const std::uint32_t got = fresh.process(input.data() + done * channels, block.data(), kBlock);
+            output.insert(output.end(), block.begin(), block.begin() + std::ptrdiff_t(got * channels));
+        }
+        output.resize(n * channels, 0.0f);
+        return output;
+    });
+}
+BENCHMARK(BM_PitchShifter48k_RubberBand)->ArgName("channels")->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// Worker side of a configuration change: a new holder configured for the stream.
+void BM_PitchShifterConfigure(benchmark::State& state)
+{
+    const auto channels = static_cast<std::uint32_t>(state.range(0));
+    for (auto _ : state) {
+        auto holder = std::make_unique<PitchShifter>();
+        benchmark::DoNotOptimize(holder->configure(kRate, channels, kCents));
+    }
+}
+BENCHMARK(BM_PitchShifterConfigure)->ArgName("channels")->Arg(2)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+// Real-time side: adoption and the crossfade (lookahead plus 5 ms, two chains running), beyond
+// what the same frames cost without a change.
+void BM_PitchShifterHandOver(benchmark::State& state)
+{
+    const auto channels = static_cast<std::uint32_t>(state.range(0));
+    const std::uint32_t fadeFrames = pitchLookaheadFrames(kRate) + kRate / 200;
+    auto live = std::make_unique<PitchShifter>();
+    live->configure(kRate, channels, kCents);
+    auto frames = pitchtest::sineFrames(440.0, kRate, fadeFrames + kBlock, channels);
+    live->process(frames.data(), fadeFrames, channels);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto next = std::make_unique<PitchShifter>();
+        next->configure(kRate, channels, kCents - 100.0f);
+        state.ResumeTiming();
+        next->adoptPrevious(live.get());
+        for (std::uint32_t done = 0; done < fadeFrames; done += kBlock) next->process(frames.data() + done * channels, kBlock, channels);
+        state.PauseTiming();
+        live = std::move(next);
+        state.ResumeTiming();
+    }
+    state.counters["crossfade_frames"] = fadeFrames;
+}
+BENCHMARK(BM_PitchShifterHandOver)->ArgName("channels")->Arg(2)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,188 @@
+#include "dsp/pitch/pitch_shifter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace zemb {
+
+std::uint32_t pitchLookaheadFrames(std::uint32_t sampleRate)
+{
+    return sampleRate == 44100 || sampleRate == 48000 ? sampleRate * 40u / 1000u : 0u;
+}
+
+namespace {
+
+std::uint32_t fadeFrames(std::uint32_t sampleRate) { return std::max(1u, sampleRate / 200u); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Instance
+// ---------------------------------------------------------------------------------------------
+
+void PitchShifterInstance::pushFrame(const float* in, float* out)
+{
+    const std::uint32_t C = channelCount;
+    std::copy_n(in, C, stagingBlock.data() + std::size_t(stagedFrames) * C);
+    if (++stagedFrames == kBlockFrames) {
+        shifter.appendFrames(stagingBlock.data(), kBlockFrames);
+        stagedFrames = 0;
+        while (shifter.availableFrames() != 0) {
+            const auto held = static_cast<std::uint32_t>(ringWriteCount - ringReadCount);
+            const std::uint32_t free = kRingFrames - held;
+            const auto w = static_cast<std::uint32_t>(ringWriteCount % kRingFrames);
+            if (free == 0) {
+                ++overflowEvents;
+                shifter.dropFrames(shifter.availableFrames());
+                break;
+            }
+            // One take never wraps around the ring's end.
+            ringWriteCount += shifter.takeFrames(outputRing.data() + std::size_t(w) * C, std::min(free, kRingFrames - w));
+        }
+    }
+    if (framesProcessed < pitchLookaheadFrames(sampleRate)) {
+        std::fill_n(out, C, 0.0f);
+    } else if (ringReadCount < ringWriteCount) {
+        std::copy_n(outputRing.data() + std::size_t(ringReadCount % kRingFrames) * C, C, out);
+        ++ringReadCount;
+    } else {
+        // The read position stays, so an underrun adds delay instead of skipping audio.
+        std::fill_n(out, C, 0.0f);
+        ++underrunFrames;
+    }
+    ++framesProcessed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Holder: configuration
+// ---------------------------------------------------------------------------------------------
+
+PitchShifter::~PitchShifter() { clear(); }
+
+void PitchShifter::clear()
+{
+    beforePrevious.reset();
+    previous.reset();
+    current.reset();
+    previousBlending = false;
+    crossfading = false;
+}
+
+bool PitchShifter::configure(std::uint32_t sampleRate, std::uint32_t channelCount, float cents)
+{
+    clear();
+    if (sampleRate != 44100 && sampleRate != 48000) return false;
+    if (channelCount < 1 || channelCount > PitchShifterInstance::kMaxChannels) return false;
+    if (!std::isfinite(cents) || cents < -600.0f || cents > 0.0f) return false;
+    try {
+        auto instance = std::make_unique<PitchShifterInstance>();
+        instance->sampleRate = sampleRate;
+        instance->channelCount = channelCount;
+        instance->cents = cents;
+        auto& chain = instance->shifter;
+        chain.setSampleRateHz(sampleRate);
+        chain.setChannelCount(channelCount);
+        chain.setPitchSemitones(double(cents) / 100.0);
+        chain.applySetting(soundtouch::AntiAliasEnabled, 0);
+        // The full overlap search grows with the channel count; beyond stereo the quick one.
+        chain.applySetting(soundtouch::QuickSeekEnabled, channelCount > 2 ? 1 : 0);
+        instance->outputRing.assign(std::size_t(channelCount) * PitchShifterInstance::kRingFrames, 0.0f);
+        chain.reserveFrames(PitchShifterInstance::kRingFrames);
+        chain.clearFrames();
+        current = std::move(instance);
+        return true;
+    } catch (const std::exception&) {
+        clear();
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Holder: real-time operations
+// ---------------------------------------------------------------------------------------------
+
+void PitchShifter::process(float* block, std::uint32_t frames, std::uint32_t channelCount)
+{
+    if (!current || !block || channelCount != current->channelCount) return;
+    const std::uint32_t C = channelCount;
+    const std::uint64_t L = pitchLookaheadFrames(current->sampleRate);
+    const auto S = static_cast<float>(fadeFrames(current->sampleRate));
+    float dry[PitchShifterInstance::kMaxChannels];
+    float outgoing[PitchShifterInstance::kMaxChannels];
+    float older[PitchShifterInstance::kMaxChannels];
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        float* frame = block + std::size_t(i) * C;
+        std::copy_n(frame, C, dry);
+        const std::uint64_t c0 = current->framesProcessed;
+        current->pushFrame(dry, frame);
+        if (!crossfading) continue;
+
+        if (previous) {
+            const std::uint64_t p0 = previous->framesProcessed;
+            previous->pushFrame(dry, outgoing);
+            if (previousBlending) {
+                if (beforePrevious)
+                    beforePrevious->pushFrame(dry, older);
+                else
+                    std::copy_n(dry, C, older);
+                const float v = std::min(static_cast<float>(p0 - L) / S, 1.0f);
+                for (std::uint32_t c = 0; c < C; ++c) outgoing[c] = older[c] * (1.0f - v) + outgoing[c] * v;
+                if (v == 1.0f) previousBlending = false;
+            }
+        } else {
+            std::copy_n(dry, C, outgoing);
+        }
+        const float w = c0 < L ? 0.0f : std::min(static_cast<float>(c0 - L) / S, 1.0f);
+        for (std::uint32_t c = 0; c < C; ++c) frame[c] = outgoing[c] * (1.0f - w) + frame[c] * w;
+        if (w == 1.0f) crossfading = false;
+    }
+}
+
+void PitchShifter::adoptPrevious(PitchShifter* live)
+{
+    if (!current || previous) return;
+    crossfading = true;
+    if (!live || !live->current || live->current->sampleRate != current->sampleRate ||
+        live->current->channelCount != current->channelCount)
+        return;
+    if (live->crossfading && live->current->framesProcessed < pitchLookaheadFrames(live->current->sampleRate)) {
+        // The live holder's own instance has not sounded yet: keep fading from what it plays.
+        previous = std::move(live->previous);
+        beforePrevious = std::move(live->beforePrevious);
+        previousBlending = live->previousBlending;
+        return;
+    }
+    previous = std::move(live->current);
+    if (live->crossfading) {
+        beforePrevious = std::move(live->previous);
+        previousBlending = true;
+    }
+}
+
+std::uint32_t PitchShifter::latencyFrames() const
+{
+    if (!current) return 0;
+    const std::uint32_t R = current->sampleRate;
+    return R / 5u + pitchLookaheadFrames(R) + PitchShifterInstance::kBlockFrames;
+}
+
+void PitchShifter::reset()
+{
+    if (!current) return;
+    previousBlending = false;
+    crossfading = false;
+    current->shifter.clearFrames();
+    current->stagedFrames = 0;
+    current->ringWriteCount = 0;
+    current->ringReadCount = 0;
+    current->framesProcessed = 0;
+    current->overflowEvents = 0;
+    current->underrunFrames = 0;
+}
+
+bool PitchShifter::hasCents(float cents) const { return current && current->cents == cents; }
+
+std::uint64_t PitchShifter::overflowEvents() const { return current ? current->overflowEvents : 0; }
+
+}  // namespace zemb

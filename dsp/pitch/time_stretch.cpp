@@ -1,0 +1,340 @@
+#include "dsp/pitch/time_stretch.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <xmmintrin.h>
+
+namespace zemb::soundtouch {
+
+std::unique_ptr<TDStretch> TDStretch::create()
+{
+    if (detectCpuFeatures() & kVectorFeatureBit) return std::make_unique<TDStretchSSE>();
+    return std::make_unique<TDStretch>();
+}
+
+TDStretch::TDStretch() : FIFOProcessor(&outputBuffer), outputBuffer(2), inputBuffer(2)
+{
+    configureTiming(44100, 0, 0, 8);
+    setTempoFactor(1.0);
+    clearFrames();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+// ---------------------------------------------------------------------------------------------
+
+void TDStretch::configureTiming(std::int32_t rate, std::int32_t sequence, std::int32_t seekWindow, std::int32_t overlap)
+{
+    if (rate > 192000) throw std::runtime_error("Error: Excessive samplerate");
+    if (rate > 0) sampleRate = rate;
+    if (overlap > 0) overlapMs = overlap;
+    if (sequence > 0) {
+        sequenceMs = sequence;
+        autoSequence = false;
+    } else if (sequence == 0) {
+        autoSequence = true;
+    }
+    if (seekWindow > 0) {
+        seekWindowMs = seekWindow;
+        autoSeekWindow = false;
+    } else if (seekWindow == 0) {
+        autoSeekWindow = true;
+    }
+    updateSequenceLengths();
+    setOverlapMs(overlapMs);
+    setTempoFactor(tempo);
+}
+
+void TDStretch::readTiming(std::int32_t* rate, std::int32_t* sequence, std::int32_t* seekWindow,
+                           std::int32_t* overlap) const
+{
+    if (rate) *rate = sampleRate;
+    if (sequence) *sequence = autoSequence ? 0 : sequenceMs;
+    if (seekWindow) *seekWindow = autoSeekWindow ? 0 : seekWindowMs;
+    if (overlap) *overlap = overlapMs;
+}
+
+void TDStretch::updateSequenceLengths()
+{
+    // Lines through 90 ms / 20 ms at tempo 0.5 and 40 ms / 15 ms at tempo 2.
+    if (autoSequence) {
+        const double s = std::clamp(106.66666666666667 - 33.333333333333336 * tempo, 40.0, 90.0);
+        sequenceMs = static_cast<std::int32_t>(s + 0.5);
+    }
+    if (autoSeekWindow) {
+        const double k = std::clamp(21.666666666666668 - 3.3333333333333335 * tempo, 15.0, 20.0);
+        seekWindowMs = static_cast<std::int32_t>(k + 0.5);
+    }
+    sequenceFrames = std::max(sampleRate * sequenceMs / 1000, 2 * overlapFrames);
+    seekFrames = sampleRate * seekWindowMs / 1000;
+}
+
+void TDStretch::setOverlapMs(std::int32_t ms)
+{
+    const std::int32_t frames = std::max(sampleRate * ms / 1000, 16) / 8 * 8;
+    if (frames > overlapFrames) {
+        auto storage = std::make_unique<float[]>(std::size_t(frames) * channels + 4);
+        const auto address = reinterpret_cast<std::uintptr_t>(storage.get());
+        midBuffer = storage.get() + ((16 - (address & 15)) & 15) / 4;
+        midStorage = std::move(storage);
+    }
+    overlapFrames = frames;
+}
+
+void TDStretch::setTempoFactor(double value)
+{
+    tempo = value;
+    updateSequenceLengths();
+    nominalSkip = tempo * (sequenceFrames - overlapFrames);
+    requiredInputFrames =
+        std::max(static_cast<std::int32_t>(nominalSkip + 0.5) + overlapFrames, sequenceFrames) + seekFrames;
+}
+
+void TDStretch::setChannelCount(std::int32_t count)
+{
+    checkChannelCount(count);
+    if (count == channels) return;
+    channels = count;
+    outputBuffer.setChannelCount(count);
+    inputBuffer.setChannelCount(count);
+    // Forces a fresh overlap buffer sized for the new channel count.
+    overlapFrames = 0;
+    configureTiming(sampleRate, -1, -1, -1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clearing and incremental sequencing
+// ---------------------------------------------------------------------------------------------
+
+void TDStretch::clearFrames()
+{
+    outputBuffer.clearFrames();
+    clearInputSide();
+}
+
+void TDStretch::clearOverlapBuffer()
+{
+    if (midBuffer) std::memset(midBuffer, 0, std::size_t(channels) * overlapFrames * sizeof(float));
+}
+
+void TDStretch::clearInputSide()
+{
+    emitState = 0;
+    sequenceOffset = 0;
+    emittedFrames = 0;
+    pendingSkip = 0;
+    inputBuffer.clearFrames();
+    clearOverlapBuffer();
+    atStart = true;
+    skipFraction = 0.0;
+}
+
+void TDStretch::appendFrames(const float* frames, std::uint32_t n)
+{
+    inputBuffer.appendFrames(frames, n);
+    processInput();
+}
+
+void TDStretch::processInput()
+{
+    const std::int32_t body = sequenceFrames - 2 * overlapFrames;
+    const std::size_t C = static_cast<std::size_t>(channels);
+    for (;;) {
+        const auto n = static_cast<std::int32_t>(inputBuffer.availableFrames());
+        if (emitState == 0) {
+            if (atStart) {
+                if (n == 0) return;
+                atStart = false;
+                // Starts the first sequence early, so that the seek window is centred later on.
+                const auto lead = static_cast<std::int32_t>(overlapFrames * tempo + 0.5 * seekFrames + 0.5);
+                skipFraction = std::max(skipFraction - lead, -nominalSkip);
+                sequenceOffset = 0;
+            } else {
+                if (n < overlapFrames + seekFrames) return;
+                const std::int32_t o = findBestOffset(inputBuffer.frontFrames());
+                float* out = outputBuffer.reserveBack(static_cast<std::uint32_t>(overlapFrames));
+                crossfadeAt(out, inputBuffer.frontFrames(), o);
+                outputBuffer.commitFrames(static_cast<std::uint32_t>(overlapFrames));
+                sequenceOffset = o + overlapFrames;
+            }
+            emittedFrames = 0;
+            emitState = 1;
+        }
+        if (emitState == 1) {
+            const std::int32_t m = std::min(std::max(n - emittedFrames - sequenceOffset, 0), body - emittedFrames);
+            if (m > 0) {
+                outputBuffer.appendFrames(inputBuffer.frontFrames() + std::size_t(sequenceOffset + emittedFrames) * C,
+                                          static_cast<std::uint32_t>(m));
+                emittedFrames += m;
+            }
+            if (emittedFrames != body) return;
+            if (n < sequenceOffset + body + overlapFrames) return;
+            std::memcpy(midBuffer, inputBuffer.frontFrames() + std::size_t(sequenceOffset + body) * C,
+                        std::size_t(overlapFrames) * C * sizeof(float));
+            const double x = skipFraction + nominalSkip;
+            pendingSkip = static_cast<std::int32_t>(x);
+            skipFraction = x - pendingSkip;
+            emitState = 2;
+        }
+        if (n < pendingSkip) return;
+        inputBuffer.dropFrames(static_cast<std::uint32_t>(pendingSkip));
+        emitState = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Overlap search
+// ---------------------------------------------------------------------------------------------
+
+std::int32_t TDStretch::findBestOffset(const float* position)
+{
+    return quickSeek ? findBestOffsetQuick(position) : findBestOffsetFull(position);
+}
+
+std::int32_t TDStretch::findBestOffsetFull(const float* position)
+{
+    const std::size_t C = static_cast<std::size_t>(channels);
+    double energy = 0.0;
+    double best = (correlate(position, midBuffer, energy) + 0.1) * 0.75;
+    std::int32_t result = 0;
+    for (std::int32_t i = 1; i < seekFrames; ++i) {
+        const double c = correlateRolling(position + i * C, midBuffer, energy);
+        const double t = double(2 * i - seekFrames) / seekFrames;
+        // Favours offsets near the middle of the window.
+        const double score = (c + 0.1) * (1.0 - 0.25 * t * t);
+        if (score > best) {
+            best = score;
+            result = i;
+        }
+    }
+    resetCorrelationState();
+    return result;
+}
+
+std::int32_t TDStretch::findBestOffsetQuick(const float* position)
+{
+    const std::size_t C = static_cast<std::size_t>(channels);
+    auto score = [&](std::int32_t i) {
+        double energy = 0.0;
+        const auto c = static_cast<float>(correlate(position + i * C, midBuffer, energy));
+        const float t = float(2 * i - seekFrames - 1) / float(seekFrames);
+        return (c + 0.1f) * (1.0f - 0.25f * t * t);
+    };
+    float best = -3.4028235e38f, second = -3.4028235e38f;
+    std::int32_t bestOffset = 8, secondOffset = 8;
+    for (std::int32_t i = 16; i < seekFrames - 9; i += 16) {
+        const float s = score(i);
+        if (s > best) {
+            second = best;
+            secondOffset = bestOffset;
+            best = s;
+            bestOffset = i;
+        } else if (s > second) {
+            second = s;
+            secondOffset = i;
+        }
+    }
+    auto refine = [&](std::int32_t centre) {
+        const std::int32_t end = std::min(centre + 9, seekFrames);
+        for (std::int32_t i = centre - 8; i < end; ++i) {
+            if (i == centre) continue;
+            const float s = score(i);
+            if (s > best) {
+                best = s;
+                bestOffset = i;
+            }
+        }
+    };
+    const std::int32_t coarseBest = bestOffset;
+    refine(coarseBest);
+    refine(secondOffset);
+    resetCorrelationState();
+    return bestOffset;
+}
+
+double TDStretch::correlate(const float* a, const float* m, double& energy) const
+{
+    const std::int32_t L = (channels * overlapFrames) & ~7;
+    float s = 0.0f, e = 0.0f;
+    for (std::int32_t k = 0; k < L; ++k) {
+        s += a[k] * m[k];
+        e += a[k] * a[k];
+    }
+    energy = e;
+    return s / std::sqrt(e < 1e-9 ? 1.0 : double(e));
+}
+
+double TDStretch::correlateRolling(const float* a, const float* m, double& energy) const
+{
+    const std::int32_t L = (channels * overlapFrames) & ~7;
+    for (std::int32_t k = 1; k <= channels; ++k) energy -= double(a[-k]) * a[-k];
+    float s = 0.0f;
+    for (std::int32_t k = 0; k < L; ++k) s += a[k] * m[k];
+    for (std::int32_t k = L - channels; k < L; ++k) energy += double(a[k]) * a[k];
+    return s / std::sqrt(energy < 1e-9 ? 1.0 : energy);
+}
+
+double TDStretchSSE::correlate(const float* a, const float* m, double& energy) const
+{
+    const std::int32_t blocks = channels * overlapFrames / 16;
+    __m128 sum = _mm_setzero_ps(), squares = _mm_setzero_ps();
+    for (std::int32_t b = 0; b < blocks; ++b, a += 16, m += 16) {
+        for (int g = 0; g < 16; g += 4) {
+            const __m128 x = _mm_loadu_ps(a + g);
+            sum = _mm_add_ps(sum, _mm_mul_ps(x, _mm_load_ps(m + g)));
+            squares = _mm_add_ps(squares, _mm_mul_ps(x, x));
+        }
+    }
+    float s[4], e[4];
+    _mm_storeu_ps(s, sum);
+    _mm_storeu_ps(e, squares);
+    const float totalS = s[0] + s[1] + s[2] + s[3];
+    const float totalE = e[0] + e[1] + e[2] + e[3];
+    energy = totalE;
+    return totalS / std::sqrt(totalE < 1e-9f ? 1.0 : double(totalE));
+}
+
+double TDStretchSSE::correlateRolling(const float* a, const float* m, double& energy) const
+{
+    return correlate(a, m, energy);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Crossfades
+// ---------------------------------------------------------------------------------------------
+
+void TDStretch::crossfadeAt(float* out, const float* in, std::int32_t offset) const
+{
+    const float* source = in + std::size_t(offset) * channels;
+    if (channels == 1)
+        crossfadeMono(out, source);
+    else if (channels == 2)
+        crossfadeStereo(out, source);
+    else
+        crossfadeMulti(out, source);
+}
+
+void TDStretch::crossfadeMono(float* out, const float* in) const
+{
+    const std::int32_t O = overlapFrames;
+    for (std::int32_t i = 0; i < O; ++i)
+        out[i] = (in[i] * float(i) + midBuffer[i] * float(O - i)) / float(O);
+}
+
+void TDStretch::crossfadeStereo(float* out, const float* in) const { crossfadeMulti(out, in); }
+
+void TDStretch::crossfadeMulti(float* out, const float* in) const
+{
+    const std::size_t C = static_cast<std::size_t>(channels);
+    const float step = 1.0f / float(overlapFrames);
+    float f1 = 0.0f, f2 = 1.0f;
+    for (std::int32_t i = 0; i < overlapFrames; ++i) {
+        for (std::size_t c = 0; c < C; ++c) out[i * C + c] = in[i * C + c] * f1 + midBuffer[i * C + c] * f2;
+        f1 += step;
+        f2 -= step;
+    }
+}
+
+}  // namespace zemb::soundtouch

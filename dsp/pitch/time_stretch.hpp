@@ -1,0 +1,114 @@
+#pragma once
+// Changes the duration of interleaved audio without changing its pitch, by waveform-similarity
+// overlap-add: each new sequence is placed where it best matches the tail of the previous one
+// and crossfaded with it. Processes input incrementally, so small blocks get output without
+// waiting for whole sequences. Used by one thread at a time.
+
+#include <cstdint>
+#include <memory>
+
+#include "dsp/pitch/sample_queue.hpp"
+
+namespace zemb::soundtouch {
+
+class TDStretch : public FIFOProcessor {
+public:
+    // The vector stage when detectCpuFeatures() has the vector bit, else the plain one.
+    static std::unique_ptr<TDStretch> create();
+    TDStretch();
+    TDStretch(const TDStretch&) = delete;
+    TDStretch& operator=(const TDStretch&) = delete;
+
+    // Appends to the input and emits whatever the input now allows.
+    void appendFrames(const float* frames, std::uint32_t n) override;
+    // Clears the output, then the input side.
+    void clearFrames() override;
+
+    // Positive values are taken; a sequence or seek window of 0 makes that length automatic
+    // (following the tempo); negative values keep the current setting. A rate above 192000
+    // raises "Error: Excessive samplerate".
+    void configureTiming(std::int32_t sampleRate, std::int32_t sequenceMs, std::int32_t seekWindowMs,
+                         std::int32_t overlapMs);
+    // Any pointer may be null; automatic lengths read as 0.
+    void readTiming(std::int32_t* sampleRate, std::int32_t* sequenceMs, std::int32_t* seekWindowMs,
+                    std::int32_t* overlapMs) const;
+    void setTempoFactor(double tempo);
+    void setChannelCount(std::int32_t channels);
+    void setQuickSeek(bool enabled) { quickSeek = enabled; }
+    bool isQuickSeekEnabled() const { return quickSeek; }
+    // Drops all unprocessed input and restarts sequencing; the output is kept.
+    void clearInputSide();
+
+    std::int32_t inputBatchFrames() const { return static_cast<std::int32_t>(nominalSkip + 0.5); }
+    std::int32_t outputBatchFrames() const { return sequenceFrames - overlapFrames; }
+    std::int32_t latencyFrames() const { return requiredInputFrames; }
+    FIFOSampleBuffer& inputQueue() { return inputBuffer; }
+    FIFOSampleBuffer& outputQueue() { return outputBuffer; }
+
+    // Derived lengths, for inspection.
+    std::int32_t overlapLength() const { return overlapFrames; }
+    std::int32_t sequenceLength() const { return sequenceFrames; }
+    std::int32_t seekLength() const { return seekFrames; }
+    double nominalSkipFrames() const { return nominalSkip; }
+
+    // The best offset (0 .. seekFrames - 1) of the input at `position` against the overlap
+    // buffer; exposed for the search tests.
+    std::int32_t findBestOffset(const float* position);
+
+protected:
+    virtual void resetCorrelationState() {}
+    // Normalised correlation of the input at `position` with the overlap buffer; `energy`
+    // receives the input's energy over the compared samples.
+    virtual double correlate(const float* position, const float* overlap, double& energy) const;
+    // The same one frame after the previous call, updating `energy` instead of recomputing it.
+    virtual double correlateRolling(const float* position, const float* overlap, double& energy) const;
+    std::int32_t findBestOffsetFull(const float* position);
+    std::int32_t findBestOffsetQuick(const float* position);
+    void crossfadeStereo(float* out, const float* in) const;
+    void crossfadeMono(float* out, const float* in) const;
+    void crossfadeMulti(float* out, const float* in) const;
+
+    std::int32_t channels = 2;
+    std::int32_t overlapFrames = 0;
+
+    const float* overlapBuffer() const { return midBuffer; }
+
+private:
+    void processInput();
+    void updateSequenceLengths();
+    void setOverlapMs(std::int32_t ms);
+    void clearOverlapBuffer();
+    void crossfadeAt(float* out, const float* in, std::int32_t offset) const;
+
+    std::int32_t requiredInputFrames = 0;
+    std::int32_t seekFrames = 0;
+    std::int32_t sequenceFrames = 0;
+    std::int32_t sampleRate = 0;
+    std::int32_t sequenceMs = 0;
+    std::int32_t seekWindowMs = 0;
+    std::int32_t overlapMs = 0;
+    double tempo = 1.0;
+    double nominalSkip = 0.0;
+    double skipFraction = 0.0;
+    bool quickSeek = false;
+    bool autoSequence = true;
+    bool autoSeekWindow = true;
+    bool atStart = true;
+    std::int32_t emitState = 0;
+    std::int32_t sequenceOffset = 0;
+    std::int32_t emittedFrames = 0;
+    std::int32_t pendingSkip = 0;
+    float* midBuffer = nullptr;
+    std::unique_ptr<float[]> midStorage;
+    FIFOSampleBuffer outputBuffer;
+    FIFOSampleBuffer inputBuffer;
+};
+
+// Four-lane vector correlation over blocks of 16 samples.
+class TDStretchSSE final : public TDStretch {
+protected:
+    double correlate(const float* position, const float* overlap, double& energy) const override;
+    double correlateRolling(const float* position, const float* overlap, double& energy) const override;
+};
+
+}  // namespace zemb::soundtouch
