@@ -13,6 +13,13 @@ using testing_support::readFile;
 using testing_support::TempFolder;
 using testing_support::writeFile;
 
+PresetFileEntry entry(std::string file, std::string name = "") {
+    PresetFileEntry e;
+    e.file = std::move(file);
+    e.name = std::move(name);
+    return e;
+}
+
 TEST(ProfileNames, Sanitize) {
     const std::pair<const char*, const char*> cases[] = {
         {"AC/DC: Live?", "AC_DC_ Live_"}, {"  My EQ. . ", "My EQ"}, {".hidden", ".hidden"}, {"", "Profile"},
@@ -34,7 +41,7 @@ TEST(ProfileNames, UniqueNames) {
 
     ProfileManifest m;
     m.folderName = "P";
-    m.presets = {{"Bass.txt"}, {"Bass (2).txt"}};
+    m.presets = {entry("Bass.txt"), entry("Bass (2).txt")};
     EXPECT_EQ(uniquePresetFileName(base.path(), m, "Bass", ""), "Bass (3).txt");
     EXPECT_EQ(uniquePresetFileName(base.path(), m, "Bass", "Bass.txt"), "Bass.txt");
     ProfileManifest bare;
@@ -53,7 +60,7 @@ TEST(ProfileManifestRecord, DefaultsLookupAndNameTest) {
     TempFolder base;
     ProfileManifest m;
     m.folderName = "P";
-    m.presets = {{"bass.txt"}, {"Bass.txt", "second"}};
+    m.presets = {entry("bass.txt"), entry("Bass.txt", "second")};
     EXPECT_EQ(m.findPresetEntry("Bass.txt")->name, "second");
     EXPECT_EQ(m.findPresetEntry("BASS.txt"), nullptr);
     writeFile(presetsFolder(base.path(), m) / "Bass.txt", "");
