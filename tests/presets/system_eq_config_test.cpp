@@ -138,6 +138,31 @@ TEST_F(SystemEqConfigFile, InvalidEffectsAreNotWritten) {
     EXPECT_EQ(readFile(path()), before);
 }
 
+TEST_F(SystemEqConfigFile, StartingResponseAtTheFirstAndLaterStarts) {
+    const auto responses = folder.path() / "Convolution responses";
+    const auto starting = folder.path() / "General" / "starting_convolution.json";
+    writeFile(starting, R"({"schema": 1, "response": "Room"})");
+    SystemEqConfig first;
+    ASSERT_TRUE(openSystemEqConfig(path(), starting, responses, first));  // no response file yet
+    EXPECT_TRUE(std::filesystem::exists(path()));                         // a first start leaves a document
+    EXPECT_TRUE(first.convolution.sourcePath.empty());
+    EXPECT_TRUE(first.convolution.crossover);
+
+    writeFile(responses / "Room.wav", "ir");
+    SystemEqConfig second;
+    ASSERT_TRUE(openSystemEqConfig(path(), starting, responses, second));
+    EXPECT_EQ(second.convolution.sourcePath, (responses / "Room.wav").string());
+    EXPECT_FALSE(second.convolution.enabled);
+    SystemEqConfig stored;
+    ASSERT_TRUE(readSystemEqConfig(path(), stored));
+    EXPECT_EQ(stored.convolution.sourcePath, second.convolution.sourcePath);
+
+    writeFile(path(), "[]");
+    SystemEqConfig broken;
+    EXPECT_FALSE(openSystemEqConfig(path(), starting, responses, broken));
+    EXPECT_EQ(readFile(path()), "[]");
+}
+
 TEST(SystemEqConfig, SelectConvolutionFile) {
     SystemEqConfig config;
     EXPECT_FALSE(config.selectConvolutionFile(""));

@@ -3,7 +3,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "logging/logger.hpp"
 #include "storage/json_files.hpp"
+#include "storage/response_reference.hpp"
 
 namespace zemb {
 
@@ -78,6 +80,27 @@ bool writeSystemEqConfig(const std::filesystem::path& path, const SystemEqConfig
     root["allowClippingOnPreview"] = config.allowClippingOnPreview;
     std::string error;
     return writeJsonFile(path, root, error, true);
+}
+
+bool openSystemEqConfig(const std::filesystem::path& configPath, const std::filesystem::path& startingDocumentPath,
+                        const std::filesystem::path& responsesFolder, SystemEqConfig& config) {
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(configPath, ec);
+    if (!readSystemEqConfig(configPath, config)) {
+        logging::write(LogLevel::Warn, "system-eq",
+                       "Could not read the saved " + pathToUtf8(configPath.filename()) +
+                           "; Tallomir keeps its current state until System EQ is changed.");
+        return false;
+    }
+    nlohmann::json starting = readJsonFile(startingDocumentPath);
+    if (!isValidResponseReference(starting)) starting = startingConvolutionDefaults();
+    if (!existed) {
+        config.convolution = startingConvolutionFromJson(starting, responsesFolder);
+        writeSystemEqConfig(configPath, config);
+    } else if (config.convolution.adoptStartingResponse(starting, responsesFolder)) {
+        writeSystemEqConfig(configPath, config);
+    }
+    return true;
 }
 
 } // namespace zemb

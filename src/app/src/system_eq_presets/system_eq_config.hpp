@@ -34,4 +34,12 @@ bool readSystemEqConfig(const std::filesystem::path& path, SystemEqConfig& confi
 // Validates the crossfeed and the bass-modulation effect and replaces the file atomically.
 bool writeSystemEqConfig(const std::filesystem::path& path, const SystemEqConfig& config);
 
+// What the System EQ tab does once when it is made: reads config.json into the record, then
+// applies the starting response ("starting_convolution.json", else the shipped defaults): a first
+// start takes it and writes the document at once; an existing document takes it only when no
+// response is chosen yet (and is written again only then); after a failed read nothing is written
+// and a warning is logged. False when the document could not be read.
+bool openSystemEqConfig(const std::filesystem::path& configPath, const std::filesystem::path& startingDocumentPath,
+                        const std::filesystem::path& responsesFolder, SystemEqConfig& config);
+
 } // namespace zemb
