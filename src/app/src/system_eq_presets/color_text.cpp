@@ -1,3 +1,4 @@
+#include "system_eq_presets/text_helpers.hpp"
 #include "system_eq_presets/color_text.hpp"
 
 #include <charconv>
@@ -13,12 +14,6 @@ constexpr std::string_view whiteSpace = " \t\n\v\f\r";
 
 std::uint32_t pack(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
     return r | (g << 8) | (b << 16) | (a << 24);
-}
-
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(whiteSpace);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(whiteSpace) - first + 1);
 }
 
 int hexDigit(char c) {
@@ -154,17 +149,15 @@ std::string formatColorDecimal(std::uint32_t c, bool withAlpha) {
 }
 
 std::optional<std::uint32_t> parseColorText(std::string_view text) {
-    text = trim(text);
+    text = trimSpace(text);
     if (text.empty()) return std::nullopt;
-    while (!text.empty() && text.back() == ';') text = trim(text.substr(0, text.size() - 1));
+    while (!text.empty() && text.back() == ';') text = trimSpace(text.substr(0, text.size() - 1));
     if (text.empty()) return std::nullopt;
 
-    if (text[0] == '#') return parseHex(trim(text.substr(1)), true);
+    if (text[0] == '#') return parseHex(trimSpace(text.substr(1)), true);
     if (text.size() >= 3 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return parseHex(text.substr(2), true);
 
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = lowerAscii(text);
     if (const auto at = lower.find("rgb"); at != std::string::npos) {
         std::size_t i = at + 3;
         if (i < lower.size() && lower[i] == 'a') ++i;

@@ -1,3 +1,4 @@
+#include "system_eq_presets/text_helpers.hpp"
 #include "system_eq_presets/convolution_settings.hpp"
 
 #include <algorithm>
@@ -79,9 +80,7 @@ nlohmann::json writeConvolutionSettings(const ConvolutionSettings& s) {
 }
 
 bool hasConvolutionResponseExtension(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string ext = lowerAscii(path.extension().string());
     static constexpr std::string_view known[] = {".wav", ".flac", ".aiff", ".aif", ".caf",
                                                  ".ogg", ".opus", ".mp3",  ".m4a", ".wma"};
     return std::find(std::begin(known), std::end(known), ext) != std::end(known);

@@ -1,3 +1,4 @@
+#include "system_eq_presets/text_helpers.hpp"
 #include "system_eq_presets/legacy_documents.hpp"
 
 #include <algorithm>
@@ -10,15 +11,7 @@ namespace zemb {
 
 namespace {
 
-std::string trimmed(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\n\v\f\r");
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t\n\v\f\r") - first + 1);
-}
-
-bool endsWith(const std::string& s, std::string_view suffix) {
-    return s.size() >= suffix.size() && std::string_view(s).substr(s.size() - suffix.size()) == suffix;
-}
+std::string trimmed(std::string_view s) { return std::string(trimSpace(s)); }
 
 } // namespace
 
@@ -96,9 +89,7 @@ LegacyChannel splitChannelMarker(const std::string& name, std::string& base) {
         base = trimmed(base.substr(0, base.size() - 4));
         return LegacyChannel::Right;
     }
-    std::string lower = base;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = lowerAscii(base);
     if (lower == "l" || lower == "left") {
         base = "Correction";
         return LegacyChannel::Left;

@@ -1,3 +1,4 @@
+#include "system_eq_presets/text_helpers.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
 
 #include <charconv>
@@ -9,21 +10,6 @@ namespace zemb {
 namespace {
 
 constexpr float defaultImportQ = 0.70710677f;
-constexpr std::string_view whiteSpace = " \t\n\v\f\r";
-
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(whiteSpace);
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(whiteSpace);
-    return s.substr(first, last - first + 1);
-}
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -49,7 +35,7 @@ void forEachLine(std::string_view text, Visit&& visit) {
     while (pos < text.size()) {
         auto end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
-        visit(++number, trim(text.substr(pos, end - pos)));
+        visit(++number, trimSpace(text.substr(pos, end - pos)));
         pos = end + 1;
     }
 }
@@ -85,7 +71,7 @@ bool typeNeedsGain(EQFilterType type) {
 std::optional<std::size_t> findKeyword(const std::vector<std::string_view>& t, std::string_view keyword,
                                        std::size_t from) {
     for (std::size_t i = from; i < t.size(); ++i) {
-        if (upper(t[i]) == keyword) {
+        if (upperAscii(t[i]) == keyword) {
             if (i + 1 < t.size()) return i;
             return std::nullopt;
         }
@@ -95,7 +81,7 @@ std::optional<std::size_t> findKeyword(const std::vector<std::string_view>& t, s
 
 void readPreamp(Reader& r, std::size_t line, std::string_view text) {
     const auto colon = text.find(':');
-    const auto t = tokens(trim(text.substr(colon + 1)));
+    const auto t = tokens(trimSpace(text.substr(colon + 1)));
     if (t.empty()) return r.error(line, "Preamp directive has no value");
     if (const auto value = parsePresetNumber(t[0])) r.result.preset.preamp = *value;
     else r.error(line, "Invalid preamp value");
@@ -104,11 +90,11 @@ void readPreamp(Reader& r, std::size_t line, std::string_view text) {
 void readFilter(Reader& r, std::size_t line, std::string_view text) {
     const auto colon = text.find(':');
     if (colon == std::string_view::npos) return r.error(line, "Filter directive is missing ':'");
-    const auto t = tokens(trim(text.substr(colon + 1)));
+    const auto t = tokens(trimSpace(text.substr(colon + 1)));
     if (t.size() < 4) return r.error(line, "Filter directive is incomplete");
-    const std::string state = upper(t[0]);
+    const std::string state = upperAscii(t[0]);
     if (state != "ON" && state != "OFF") return r.error(line, "Filter state must be ON or OFF");
-    const auto type = typeFromKeyword(upper(t[1]));
+    const auto type = typeFromKeyword(upperAscii(t[1]));
     if (!type) return r.error(line, "Unsupported filter type");
 
     EQBand band;
@@ -136,7 +122,7 @@ void readFilter(Reader& r, std::size_t line, std::string_view text) {
         const auto value = parsePresetNumber(t[*q + 1]);
         if (!value || !(*value > 0.0f)) return r.error(line, "Invalid filter Q");
         band.q = *value;
-    } else if (const auto bw = findKeyword(t, "BW", 2); bw && *bw + 2 < t.size() && upper(t[*bw + 1]) == "OCT") {
+    } else if (const auto bw = findKeyword(t, "BW", 2); bw && *bw + 2 < t.size() && upperAscii(t[*bw + 1]) == "OCT") {
         const auto octaves = parsePresetNumber(t[*bw + 2]);
         if (!octaves || !(*octaves > 0.0f)) return r.error(line, "Invalid filter bandwidth");
         const double twoN = std::pow(2.0, static_cast<double>(*octaves));
@@ -183,7 +169,7 @@ PresetImportResult parseEqualizerApoText(std::string_view text) {
     r.result.preset.name = "Imported Equalizer Preset";
     forEachLine(text, [&](std::size_t line, std::string_view s) {
         if (s.empty() || s[0] == '#' || s[0] == '*') return;
-        const std::string u = upper(s);
+        const std::string u = upperAscii(s);
         if (startsWith(u, "PREAMP:")) readPreamp(r, line, s);
         else if (startsWith(u, "FILTER ")) readFilter(r, line, s);
         else r.warning(line, "Unsupported Equalizer APO directive");
@@ -199,13 +185,13 @@ PresetImportResult parsePeacePresetText(std::string_view text) {
     forEachLine(text, [&](std::size_t line, std::string_view s) {
         if (s.empty() || s[0] == '#' || s[0] == '*' || s[0] == ';') return;
         if (s.size() >= 2 && s.front() == '[' && s.back() == ']') {
-            section = upper(trim(s.substr(1, s.size() - 2)));
+            section = upperAscii(trimSpace(s.substr(1, s.size() - 2)));
             return;
         }
         const auto eq = s.find('=');
         if (eq == std::string_view::npos) return;
-        const std::string key = upper(trim(s.substr(0, eq)));
-        const auto value = parsePresetNumber(trim(s.substr(eq + 1)));
+        const std::string key = upperAscii(trimSpace(s.substr(0, eq)));
+        const auto value = parsePresetNumber(trimSpace(s.substr(eq + 1)));
         if (!value) return r.warning(line, "Ignoring non-numeric Peace value");
         if (section == "GENERAL") {
             if (key == "PREAMP") r.result.preset.preamp = *value;
@@ -238,7 +224,7 @@ PresetImportResult parsePeacePresetText(std::string_view text) {
 
 PresetImportResult parsePresetText(std::string_view text, PresetTextFormat format) {
     if (format == PresetTextFormat::Auto) {
-        const std::string head = upper(text.substr(0, 512));
+        const std::string head = upperAscii(text.substr(0, 512));
         format = head.find("[FREQUENCIES]") != std::string::npos ? PresetTextFormat::Peace
                                                                  : PresetTextFormat::EqualizerApo;
     }

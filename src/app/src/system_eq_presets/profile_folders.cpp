@@ -1,3 +1,4 @@
+#include "system_eq_presets/text_helpers.hpp"
 #include "system_eq_presets/profile_folders.hpp"
 
 #include <algorithm>
@@ -15,13 +16,6 @@
 namespace zemb {
 
 namespace {
-
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool existsNoThrow(const std::filesystem::path& path) {
     std::error_code ec;

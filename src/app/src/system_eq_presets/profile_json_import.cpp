@@ -1,3 +1,4 @@
+#include "system_eq_presets/text_helpers.hpp"
 #include "system_eq_presets/profile_json_import.hpp"
 
 #include <algorithm>
@@ -24,16 +25,6 @@ T memberOr(const nlohmann::json& o, std::string_view key, T fallback) {
     T value = fallback;
     lenientMember(o, key, value, documentName);
     return value;
-}
-
-std::string trimmed(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\n\v\f\r");
-    if (first == std::string_view::npos) return {};
-    return std::string(s.substr(first, s.find_last_not_of(" \t\n\v\f\r") - first + 1));
-}
-
-bool endsWith(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 float schemaPreamp(const nlohmann::json& o) {
@@ -123,7 +114,7 @@ void readSchemaCorrections(const nlohmann::json& root, Profile& p) {
         } else if (endsWith(base, " [L]")) {
             base.resize(base.size() - 4);
         }
-        base = trimmed(base);
+        base = std::string(trimSpace(base));
         if (base.empty()) base = "Correction";
         auto target = std::find_if(p.channelCorrections.begin(), p.channelCorrections.end(),
                                    [&](const ChannelCorrection& c) { return c.name == base; });
