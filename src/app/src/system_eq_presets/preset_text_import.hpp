@@ -1,0 +1,41 @@
+#pragma once
+// Reading preset texts: the filter syntax of Equalizer APO configuration files (also the suite's
+// own preset text) and Peace presets. Nothing is thrown for bad text: every finding becomes a
+// diagnostic with its line (0 for the whole text) and reading goes on. Any thread; no state.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "system_eq_presets/preset.hpp"
+
+namespace zemb {
+
+enum class PresetTextFormat : std::int32_t { Auto = 0, EqualizerApo = 1, Peace = 2 };
+enum class PresetImportSeverity : std::int32_t { Warning = 0, Error = 1 };
+
+struct PresetImportDiagnostic {
+    std::size_t line = 0;
+    PresetImportSeverity severity = PresetImportSeverity::Warning;
+    std::string message;
+};
+
+struct PresetImportResult {
+    Preset preset;
+    std::vector<PresetImportDiagnostic> diagnostics;
+    // True when no diagnostic is an error (warnings do not count).
+    bool hasNoErrors() const;
+};
+
+// Auto reads Peace when "[FREQUENCIES]" (any case) ends within the first 512 bytes.
+PresetImportResult parsePresetText(std::string_view text, PresetTextFormat format);
+PresetImportResult parseEqualizerApoText(std::string_view text);
+PresetImportResult parsePeacePresetText(std::string_view text);
+
+// A whole token as a finite float: optional "-", digits with an optional point, optional
+// exponent. A plus sign, units, hexadecimal, infinities and NaN are refused.
+std::optional<float> parsePresetNumber(std::string_view token);
+
+} // namespace zemb

@@ -1,0 +1,40 @@
+#pragma once
+// One System EQ profile in memory: a measurement with its rig, the presets made for it, its
+// channel corrections and two thumbnail colours.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "measurements/channel_correction.hpp"
+#include "sources/source_identity.hpp"
+#include "system_eq_presets/convolution_settings.hpp"
+#include "system_eq_presets/effect_settings.hpp"
+#include "system_eq_presets/preset.hpp"
+
+namespace zemb {
+
+inline constexpr std::uint32_t defaultThumbnailColorA = 0x3355AAFFu;
+inline constexpr std::uint32_t defaultThumbnailColorB = 0x112244FFu;
+
+struct Profile {
+    std::string id;
+    std::string name;
+    std::string measurementId;  // path of the measurement file (UTF-8); empty: none
+    RigFamily measurementRig = RigFamily::Unknown;
+    std::vector<ChannelCorrection> channelCorrections;
+    std::int32_t activeCorrectionIndex = -1;
+    ConvolutionSettings convolution;              // not kept by the folder layout
+    std::vector<std::string> importedConvolutions;  // not kept by the folder layout
+    AdditionalProcessingSettings additionalProcessing;  // not kept by the folder layout
+    std::vector<Preset> presets;
+    std::int32_t activePresetIndex = -1;
+    std::uint32_t thumbnailColorA = defaultThumbnailColorA;  // 0 = theme colour
+    std::uint32_t thumbnailColorB = defaultThumbnailColorB;
+
+    // The correction the active index selects, or null when it is out of range.
+    const ChannelCorrection* activeChannelCorrection() const;
+    // Bands of all presets together.
+    std::int32_t totalBandCount() const;
+};
+
+} // namespace zemb

@@ -1,0 +1,106 @@
+#include "system_eq_presets/system_eq_config.hpp"
+
+#include <fstream>
+#include <iterator>
+
+#include "logging/logger.hpp"
+#include "storage/json_files.hpp"
+#include "storage/response_reference.hpp"
+
+namespace zemb {
+
+namespace {
+bool clippingDefault = false;
+} // namespace
+
+void setAllowClippingOnPreviewDefault(bool allow) { clippingDefault = allow; }
+bool allowClippingOnPreviewDefault() { return clippingDefault; }
+
+bool SystemEqConfig::selectConvolutionFile(const std::filesystem::path& path) {
+    const std::string text = pathToUtf8(path);
+    if (text.empty()) return false;
+    convolution.sourcePath = text;
+    convolution.enabled = true;
+    addImportedConvolution(importedConvolutions, text);
+    return true;
+}
+
+bool readSystemEqConfig(const std::filesystem::path& path, SystemEqConfig& config) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return true;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const nlohmann::json root = nlohmann::json::parse(text, nullptr, false, false);
+    if (!root.is_object()) return false;
+
+    CrossfeedSettings crossfeed;
+    if (const auto it = root.find("crossfeed"); it != root.end()) {
+        const auto read = readCrossfeedBlock(*it);
+        if (!read) return false;
+        crossfeed = *read;
+    }
+    VibrolanSettings vibrolan = SystemEqConfig{}.vibrolan;
+    auto block = root.find("vibrolan");
+    if (block == root.end()) block = root.find("subtrellon");
+    if (block != root.end()) {
+        const auto read = readVibrolanBlock(*block);
+        if (!read) return false;
+        vibrolan = *read;
+    }
+    // Nothing above changed the record; nothing below can fail.
+    config.crossfeed = crossfeed;
+    config.vibrolan = vibrolan;
+    if (const auto it = root.find("convolution"); it != root.end()) readConvolutionSettings(*it, config.convolution);
+    if (const auto it = root.find("additionalProcessing"); it != root.end())
+        readAdditionalProcessingSettings(*it, config.additionalProcessing);
+    if (const auto it = root.find("importedConvolutions"); it != root.end() && it->is_array()) {
+        config.importedConvolutions.clear();
+        for (const auto& element : *it)
+            if (element.is_string()) config.importedConvolutions.push_back(element.get<std::string>());
+    }
+    if (const auto it = root.find("allowClippingOnPreview"); it != root.end() && it->is_boolean())
+        config.allowClippingOnPreview = it->get<bool>();
+    config.swapChannels = false;
+    if (const auto it = root.find("swapChannels"); it != root.end() && it->is_boolean())
+        config.swapChannels = it->get<bool>();
+    addImportedConvolution(config.importedConvolutions, config.convolution.sourcePath);
+    return true;
+}
+
+bool writeSystemEqConfig(const std::filesystem::path& path, const SystemEqConfig& config) {
+    if (!config.crossfeed.isValid() || !config.vibrolan.isValid()) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    nlohmann::json root = nlohmann::json::object();
+    root["convolution"] = writeConvolutionSettings(config.convolution);
+    root["additionalProcessing"] = writeAdditionalProcessingSettings(config.additionalProcessing);
+    root["crossfeed"] = writeCrossfeedBlock(config.crossfeed);
+    root["importedConvolutions"] = config.importedConvolutions;
+    root["swapChannels"] = config.swapChannels;
+    root["vibrolan"] = writeVibrolanBlock(config.vibrolan);
+    root["allowClippingOnPreview"] = config.allowClippingOnPreview;
+    std::string error;
+    return writeJsonFile(path, root, error, true);
+}
+
+bool openSystemEqConfig(const std::filesystem::path& configPath, const std::filesystem::path& startingDocumentPath,
+                        const std::filesystem::path& responsesFolder, SystemEqConfig& config) {
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(configPath, ec);
+    if (!readSystemEqConfig(configPath, config)) {
+        logging::write(LogLevel::Warn, "system-eq",
+                       "Could not read the saved " + pathToUtf8(configPath.filename()) +
+                           "; Tallomir keeps its current state until System EQ is changed.");
+        return false;
+    }
+    nlohmann::json starting = readJsonFile(startingDocumentPath);
+    if (!isValidResponseReference(starting)) starting = startingConvolutionDefaults();
+    if (!existed) {
+        config.convolution = startingConvolutionFromJson(starting, responsesFolder);
+        writeSystemEqConfig(configPath, config);
+    } else if (config.convolution.adoptStartingResponse(starting, responsesFolder)) {
+        writeSystemEqConfig(configPath, config);
+    }
+    return true;
+}
+
+} // namespace zemb

@@ -1,0 +1,129 @@
+// Profile JSON documents of the schema form and of the older form.
+#include <gtest/gtest.h>
+
+#include "presets_test_support.hpp"
+#include "system_eq_presets/profile_json_import.hpp"
+
+namespace zemb {
+namespace {
+
+using testing_support::TempFolder;
+using testing_support::writeFile;
+
+class ProfileJson : public ::testing::Test {
+protected:
+    TempFolder folder;
+    std::optional<ProfileJsonImport> read(const std::string& text, const std::string& name = "My Headphones.json") {
+        writeFile(folder.path() / name, text);
+        return readProfileJson(folder.path() / name, &error);
+    }
+    std::string error;
+};
+
+TEST_F(ProfileJson, EmptyObjectGivesTheDefaults) {
+    const auto r = read("{}");
+    ASSERT_TRUE(r);
+    const Profile& p = r->profile;
+    EXPECT_EQ(p.id.rfind("profile_", 0), 0u);
+    EXPECT_EQ(p.id.substr(p.id.size() - 2), "_0");
+    EXPECT_EQ(p.name, "My Headphones");
+    EXPECT_EQ(p.thumbnailColorA, 0x3355AAFFu);
+    EXPECT_EQ(p.thumbnailColorB, 0x3355AA88u);
+    EXPECT_EQ(p.measurementRig, RigFamily::Unknown);
+    EXPECT_TRUE(p.measurementId.empty());
+    ASSERT_EQ(p.presets.size(), 1u);
+    EXPECT_EQ(p.presets[0].name, "Default");
+    EXPECT_EQ(p.activePresetIndex, 0);
+    EXPECT_EQ(p.activeCorrectionIndex, -1);
+    EXPECT_TRUE(r->eqEnabled && r->correctionEnabled && !r->convolutionEnabled);
+    EXPECT_EQ(r->convolutionWet, 1.0f);
+    EXPECT_EQ(r->convolutionFilterSlopeDb, 12);
+    EXPECT_EQ(r->convolutionFilterType, "butterworth");
+}
+
+TEST_F(ProfileJson, ColourTexts) {
+    EXPECT_EQ(profileColorFromText("#FF0000"), 0xFF0000FFu);
+    EXPECT_EQ(profileColorFromText("#FFF"), 0x3355AAFFu);
+    EXPECT_EQ(profileColorFromText("zzzzzz"), 0x3355AAFFu);
+    EXPECT_EQ(profileColorFromText("12zzzz"), 0x12FFu);
+    const auto r = read(R"({"measurement_color": "#FF0000"})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->profile.thumbnailColorA, 0xFF0000FFu);
+    EXPECT_EQ(r->profile.thumbnailColorB, 0xFF000088u);
+}
+
+TEST_F(ProfileJson, OlderFormCorrectionsPresetsAndSwitches) {
+    const auto r = read(R"({"presets": [{"name": "A", "preamp": -2, "bands": [{"ftype": "Low Shelf", "freq": 100, "gain": 3, "Q": 0.7}]},
+                                       7, {"name": "B"}],
+                           "last_preset": "missing",
+                           "corrections": [{"name": "C1", "preamp_L": 2, "preamp_R": -3, "bands_L": [{}]},
+                                           {"preamp_L": 2, "preamp_R": 1, "bands_R": [{}]},
+                                           {"name": "empty", "bands_L": [], "bands_R": []}],
+                           "eq_enabled": false, "convolution_path": "ir/room.wav", "convolution_wet": 0.5})");
+    ASSERT_TRUE(r);
+    const Profile& p = r->profile;
+    ASSERT_EQ(p.presets.size(), 2u);
+    EXPECT_EQ(p.presets[0].preamp, -2.0f);
+    EXPECT_EQ(p.presets[0].bands[0].type, EQFilterType::LowShelf);
+    EXPECT_EQ(p.presets[1].id.substr(p.presets[1].id.size() - 2), "_1");  // non-objects do not advance k
+    EXPECT_EQ(p.activePresetIndex, 0);
+    ASSERT_EQ(p.channelCorrections.size(), 2u);
+    EXPECT_EQ(p.channelCorrections[0].preamp, -3.0f);
+    EXPECT_EQ(p.channelCorrections[1].preamp, 0.0f);
+    EXPECT_EQ(p.channelCorrections[1].name, "Correction");
+    EXPECT_EQ(p.activeCorrectionIndex, 0);
+    EXPECT_FALSE(r->eqEnabled);
+    EXPECT_EQ(r->convolutionPath, (folder.path() / "ir" / "room.wav").string());
+    EXPECT_EQ(r->convolutionWet, 0.5f);
+}
+
+TEST_F(ProfileJson, SchemaFormCorrectionsAndIndexes) {
+    const auto r = read(R"({"schemaVersion": null, "presets": [{"name": "A", "preampDb": -1}, {"name": "B"}],
+                           "activePresetIndex": 5, "activeCorrectionIndex": 5,
+                           "channelCorrections": [
+                             {"name": "Desk [L]", "preampDb": -2, "bands": [{"type": "PK", "frequencyHz": 100}]},
+                             {"name": "Desk [R]", "preamp": 3, "bands": [{"type": "HS", "frequencyHz": 9000}, {"frequencyHz": 1}]},
+                             {"name": "Pair", "leftBands": [{}]}, {"name": "ignored"}]})");
+    ASSERT_TRUE(r);
+    const Profile& p = r->profile;
+    ASSERT_EQ(p.channelCorrections.size(), 2u);
+    EXPECT_EQ(p.channelCorrections[0].name, "Desk");
+    EXPECT_EQ(p.channelCorrections[0].preamp, -2.0f);
+    EXPECT_EQ(p.channelCorrections[0].leftBands.size(), 1u);
+    EXPECT_EQ(p.channelCorrections[0].rightBands.size(), 2u);
+    EXPECT_EQ(p.channelCorrections[1].name, "Pair");
+    EXPECT_EQ(p.activeCorrectionIndex, -1);
+    EXPECT_EQ(p.activePresetIndex, 1);  // an index beyond the presets is clamped to the last one
+    EXPECT_EQ(p.presets[0].preamp, -1.0f);
+}
+
+TEST_F(ProfileJson, RelativeMeasurementPathAndRig) {
+    const auto r = read(R"({"measurement_path": "../m/left.txt", "measurementRig": "B&K 5128"})", "q/p.json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->profile.measurementId, (folder.path() / "m" / "left.txt").string());
+    EXPECT_EQ(r->profile.measurementRig, RigFamily::Bk5128);
+}
+
+TEST_F(ProfileJson, InvalidDocumentsAndWrongKinds) {
+    for (const char* text : {"[]", "\"text\"", "{\"name\": ", ""}) {
+        EXPECT_FALSE(read(text)) << text;
+        EXPECT_EQ(error, "Profile JSON is invalid");
+    }
+    EXPECT_FALSE(readProfileJson(folder.path() / "none.json", &error));
+    EXPECT_EQ(error, "Could not open profile JSON");
+
+    // Members of the wrong kind take their defaults; a bad band is skipped, the good ones stay.
+    const auto r = read(R"({"name": 5, "thumbnailColorA": "red", "presets": [{"name": ["x"], "preampDb": "3",
+                           "bands": [{"frequencyHz": "1"}, {"frequencyHz": 2}]}], "schemaVersion": 1})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->profile.name, "My Headphones");
+    EXPECT_EQ(r->profile.thumbnailColorA, 0x3355AAFFu);
+    ASSERT_EQ(r->profile.presets.size(), 1u);
+    EXPECT_EQ(r->profile.presets[0].name, "Preset 1");
+    EXPECT_EQ(r->profile.presets[0].preamp, 0.0f);
+    ASSERT_EQ(r->profile.presets[0].bands.size(), 1u);
+    EXPECT_EQ(r->profile.presets[0].bands[0].freqHz, 2.0f);
+}
+
+} // namespace
+} // namespace zemb
