@@ -206,6 +206,7 @@ private:
                "    ssl_certificate_key " + p + "/tls/server.key;\n"
                "    root " ZEMB_TEST_DATA_DIR ";\n"
                "    location /scratch/ { alias " + p + "/scratch/; }\n"
+               "    location /scratch-lm/ { alias " + p + "/scratch/; etag off; }\n"
                "    location = /echo/target { return 200 \"$request_method $request_uri\"; }\n"
                "    location = /echo/headers { return 200 \"ua=$http_user_agent|referer=$http_referer|origin=$http_origin|"
                "inm=$http_if_none_match|ims=$http_if_modified_since|type=$content_type\"; }\n"
