@@ -1,0 +1,29 @@
+#pragma once
+// Small scanners over the texts of graph-database sites (pages and configuration scripts).
+// They read declared values out of a script without running it. Each is linear in its input:
+// these texts come from outside and may be up to 16 MiB, so no backtracking pattern engine
+// runs over them.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zemb {
+
+// The text with its // and /* */ comments removed (quoted texts kept whole; each removed
+// comment leaves one blank, a block comment keeps its line feeds).
+std::string stripScriptComments(std::string_view text);
+
+// The value a script assigns to `key`: the key at the start of the text or after white space,
+// "," or ";", then "=" or ":", then a single- or double-quoted value without quotes or line
+// breaks. Empty when the key is not declared that way.
+std::string configValue(std::string_view text, std::string_view key);
+
+// Every non-empty quoted text of a list text, in order (a quote of either kind closes).
+std::vector<std::string> quotedStrings(std::string_view listText);
+
+// The source references of the page's script tags whose source names a "config" script
+// (case ignored) ending in ".js", in page order.
+std::vector<std::string> configScriptReferences(std::string_view page);
+
+} // namespace zemb

@@ -1,0 +1,6 @@
+// DIR = "wrong/" would be read if comments were not removed
+const DIR = "data/", PHONE_BOOK = 'data/phone_book.json';
+/* siteTitle = "Hidden title"
+   spans lines */ siteTitle="Alpha Lab";
+const homepage = "https://alpha.example//home"; // the double slash stays inside the quotes
+let default_channels = ['L', 'R'];
