@@ -1,7 +1,7 @@
 // Reading graph-database sites: the script scanners, address resolution, discovery of the
 // recorded site over the local nginx, and the site directory.
 #include "local_https_site.hpp"
-#include "sources/graph_site_discovery.hpp"
+#include "graph_databases/graph_site_discovery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +60,21 @@ TEST(ScriptScanning, QuotedListsAndScriptTags) {
               (std::vector<std::string>{"js/Config.JS", "my-config.js", "x>config.js"}));
 }
 
+TEST(ScriptScanning, ListsNumbersRigStatementsAndTips) {
+    EXPECT_EQ(bracketedListOf("x default_channels : ['L'] y", "default_channels"), "'L'");
+    EXPECT_EQ(bracketedListOf("default_channels = 'L'; default_channels=[ 'R' ]", "default_channels"), " 'R' ");
+    EXPECT_FALSE(bracketedListOf("files: ['a', 'b'", "files").has_value());
+    EXPECT_EQ(digitsAfter("num_samples = x; num_samples: 042", "num_samples"), "042");
+    EXPECT_FALSE(digitsAfter("num_samples = -3", "num_samples").has_value());
+    EXPECT_EQ(measurementRigStatement("Unmeasured with\n<b> MEASURED  USING : IEC 711 rig\" x"), "IEC 711 rig");
+    EXPECT_EQ(measurementRigStatement("measured with <b>"), " ");  // a blank that names no rig
+    EXPECT_EQ(measurementRigStatement("t = 'Measured on: B&K 5128'"), "B&K 5128");
+    EXPECT_FALSE(measurementRigStatement("Measured\nwith").has_value());
+    EXPECT_EQ(tipsNamedIn("coupler using Final  E  tips"), "Final  E");
+    EXPECT_EQ(tipsNamedIn("using (x) using foam tips"), "foam");
+    EXPECT_FALSE(tipsNamedIn("using the (wide) tips").has_value());
+}
+
 TEST(ScriptScanning, AddressesResolveAgainstTheSiteFolder) {
     const std::string base = "https://example.org/graph/";
     const struct {
@@ -89,11 +104,21 @@ TEST(ScriptScanning, FuzzedAndHugeInputsEndPromptly) {
         (void)configValue(stripped, "DIR");
         for (const std::string& value : quotedStrings(text)) EXPECT_LE(value.size(), text.size());
         for (const std::string& reference : configScriptReferences(text)) EXPECT_LE(reference.size(), text.size());
+        (void)bracketedListOf(text, "files");
+        (void)digitsAfter(text, "DIR");
+        (void)measurementRigStatement(text);
+        (void)tipsNamedIn(text);
     }
     const std::size_t huge = 16 * 1024 * 1024;
     std::string unterminated = "const files: [";
     while (unterminated.size() < huge) unterminated += "'target.txt', ";
     EXPECT_EQ(quotedStrings(unterminated).size(), (huge - 14) / 14 + 1);
+    EXPECT_FALSE(bracketedListOf(unterminated, "files").has_value());
+    EXPECT_FALSE(tipsNamedIn(std::string(huge, ' ') + "using" + std::string(huge / 2, 'x')).has_value());
+    std::string usings;
+    while (usings.size() < huge) usings += "using x ";
+    EXPECT_FALSE(tipsNamedIn(usings).has_value());
+    EXPECT_FALSE(measurementRigStatement(std::string(huge, 'm')).has_value());
     EXPECT_EQ(configValue(stripScriptComments(unterminated), "DIR"), "");
     std::string tags;
     while (tags.size() < huge) tags += "<script src='a ";

@@ -4,3 +4,7 @@ const DIR = "data/", PHONE_BOOK = 'data/phone_book.json';
    spans lines */ siteTitle="Alpha Lab";
 const homepage = "https://alpha.example//home"; // the double slash stays inside the quotes
 let default_channels = ['L', 'R'];
+const rig_description = "IEC 711 coupler, using Foam  tips";
+measurement_calibration_file = 'Alpha Cal';
+num_samples: 99,
+page_description = "IEM graphs of Alpha"

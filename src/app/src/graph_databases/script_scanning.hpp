@@ -4,6 +4,7 @@
 // these texts come from outside and may be up to 16 MiB, so no backtracking pattern engine
 // runs over them.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +26,20 @@ std::vector<std::string> quotedStrings(std::string_view listText);
 // The source references of the page's script tags whose source names a "config" script
 // (case ignored) ending in ".js", in page order.
 std::vector<std::string> configScriptReferences(std::string_view page);
+
+// The text inside the brackets of the first `key = [ ... ]` (":" or "=", white space allowed
+// around it, no "]" inside); nothing when there is none.
+std::optional<std::string> bracketedListOf(std::string_view text, std::string_view key);
+
+// The digits of the first `key = 123` (":" or "="); nothing when there is none.
+std::optional<std::string> digitsAfter(std::string_view text, std::string_view key);
+
+// What follows the first "Measured with|on|using[:]" (case ignored) up to a quote, "<", ">" or
+// a line break; nothing when there is no such statement.
+std::optional<std::string> measurementRigStatement(std::string_view text);
+
+// The shortest text between "using" and "tips" (case ignored, white space around both, no
+// parentheses inside); nothing when there is none.
+std::optional<std::string> tipsNamedIn(std::string_view text);
 
 } // namespace zemb

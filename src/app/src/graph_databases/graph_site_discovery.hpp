@@ -4,7 +4,7 @@
 // directory of graph-database sites. All network access goes through the caller's fetcher;
 // exceptions of the fetcher (a cancelled job) and of the JSON library end the caller's work.
 
-#include "sources/script_scanning.hpp"
+#include "graph_databases/script_scanning.hpp"
 #include "sources/source_records.hpp"
 #include "sources/text_fetch.hpp"
 

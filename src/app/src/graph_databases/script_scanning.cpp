@@ -1,4 +1,4 @@
-#include "sources/script_scanning.hpp"
+#include "graph_databases/script_scanning.hpp"
 
 namespace zemb {
 
@@ -154,6 +154,109 @@ std::vector<std::string> configScriptReferences(std::string_view page) {
         if (from >= page.size()) break;
     }
     return out;
+}
+
+namespace {
+
+// Position of the first case-blind occurrence of the lower-case `word` at or after `from`.
+std::size_t findNoCase(std::string_view text, std::string_view word, std::size_t from) {
+    for (std::size_t i = from; i + word.size() <= text.size(); ++i) {
+        if (startsWithNoCase(text, i, word)) return i;
+    }
+    return std::string_view::npos;
+}
+
+// After `key`, white space, ":" or "=", white space: the position that follows, or npos.
+std::size_t afterAssignment(std::string_view text, std::size_t keyEnd) {
+    std::size_t i = skipSpaces(text, keyEnd);
+    if (i >= text.size() || (text[i] != ':' && text[i] != '=')) return std::string_view::npos;
+    return skipSpaces(text, i + 1);
+}
+
+bool isStatementCharacter(char c) {
+    return c != '"' && c != '\'' && c != '<' && c != '>' && c != '\r' && c != '\n';
+}
+
+} // namespace
+
+std::optional<std::string> bracketedListOf(std::string_view text, std::string_view key) {
+    if (key.empty()) return std::nullopt;
+    for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+        const std::size_t i = afterAssignment(text, at + key.size());
+        if (i >= text.size() || text[i] != '[') continue;
+        const std::size_t close = text.find(']', i + 1);
+        // Without a closing bracket no later declaration can match either.
+        if (close == std::string_view::npos) return std::nullopt;
+        return std::string(text.substr(i + 1, close - i - 1));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> digitsAfter(std::string_view text, std::string_view key) {
+    if (key.empty()) return std::nullopt;
+    for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+        const std::size_t i = afterAssignment(text, at + key.size());
+        std::size_t end = i;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (i < text.size() && end > i) return std::string(text.substr(i, end - i));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> measurementRigStatement(std::string_view text) {
+    for (std::size_t at = findNoCase(text, "measured", 0); at != std::string_view::npos;
+         at = findNoCase(text, "measured", at + 1)) {
+        std::size_t i = at + 8;
+        const std::size_t spaces = skipSpaces(text, i);
+        if (spaces == i) continue;
+        i = spaces;
+        std::size_t wordEnd = std::string_view::npos;
+        for (std::string_view word : {"with", "on", "using"}) {
+            if (startsWithNoCase(text, i, word)) {
+                wordEnd = i + word.size();
+                break;
+            }
+        }
+        if (wordEnd == std::string_view::npos) continue;
+        std::size_t start = skipSpaces(text, wordEnd);
+        if (start < text.size() && text[start] == ':') start = skipSpaces(text, start + 1);
+        if (start < text.size() && isStatementCharacter(text[start])) {
+            std::size_t end = start;
+            while (end < text.size() && isStatementCharacter(text[end])) ++end;
+            return std::string(text.substr(start, end - start));
+        }
+        // A pattern engine would give back a blank or the colon as the whole statement, which
+        // names no rig; only a statement of nothing at all lets the search go on.
+        for (std::size_t k = wordEnd; k < start && k < text.size(); ++k) {
+            if (isStatementCharacter(text[k])) return std::string(1, text[k]);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> tipsNamedIn(std::string_view text) {
+    std::size_t blockedUntil = 0;
+    for (std::size_t at = findNoCase(text, "using", 0); at != std::string_view::npos;
+         at = findNoCase(text, "using", at + 1)) {
+        const std::size_t start = skipSpaces(text, at + 5);
+        if (start == at + 5 || start >= text.size()) continue;
+        // A failed earlier search already ruled out every end before the point it reached.
+        if (start < blockedUntil) continue;
+        std::size_t e = start + 1;
+        while (e < text.size()) {
+            if (text[e - 1] == '(' || text[e - 1] == ')') break;
+            if (!isSpace(text[e])) {
+                ++e;
+                continue;
+            }
+            const std::size_t word = skipSpaces(text, e);
+            if (startsWithNoCase(text, word, "tips")) return std::string(text.substr(start, e - start));
+            e = word;  // every end inside this run of blanks meets the same next word
+        }
+        if (text[start] == '(' || text[start] == ')') continue;
+        blockedUntil = e;
+    }
+    return std::nullopt;
 }
 
 } // namespace zemb

@@ -1,4 +1,4 @@
-#include "sources/graph_site_discovery.hpp"
+#include "graph_databases/graph_site_discovery.hpp"
 
 #include "sources/source_identity.hpp"
 
