@@ -91,7 +91,7 @@ std::optional<HttpsTarget> crackHttpsUrl(std::string_view url) {
     const std::size_t cut = rest.find_first_of("/?#");
     if (cut != std::string_view::npos) {
         target.requestTarget = std::string(rest.substr(cut));
-        if (target.requestTarget.front() != '/') target.requestTarget.insert(0, "/");
+        if (target.requestTarget.front() != '/') target.requestTarget = "/" + target.requestTarget;
     }
     return target;
 }
