@@ -42,7 +42,6 @@ protected:
 TEST_F(GraphIndexingTest, RecordedSiteIsIndexedEndToEnd) {
     const SourceCatalog catalog = indexGraphDatabase(site_->url("/sites/alpha/"), fetcher());
     ASSERT_EQ(catalog.error, "");
-    EXPECT_TRUE(catalog.notes.empty());
     const SourceRecord& source = catalog.source;
     EXPECT_EQ(source.url, site_->url("/sites/alpha/"));
     EXPECT_EQ(source.name, "Alpha Lab");
@@ -76,6 +75,38 @@ TEST_F(GraphIndexingTest, RecordedSiteIsIndexedEndToEnd) {
     EXPECT_EQ(catalog.entries[2].driverType, DriverType::BalancedArmature);
     EXPECT_EQ(catalog.entries[3].name, "Zed");
     EXPECT_EQ(catalog.entries[3].model, "");
+}
+
+TEST_F(GraphIndexingTest, TargetsAndPreferenceBoundsOfTheRecordedSite) {
+    const SourceCatalog catalog = indexGraphDatabase(site_->url("/sites/alpha/"), fetcher());
+    ASSERT_EQ(catalog.error, "");
+    EXPECT_EQ(catalog.notes, (std::vector<std::string>{"Target unavailable: Missing One",
+                                                       "Preference bounds unavailable: Bounds B",
+                                                       "Preference bounds have incompatible frequency support: Bounds Crooked"}));
+    ASSERT_EQ(catalog.targets.size(), 4u);
+    const std::string id = sourceIdForUrl(site_->url("/sites/alpha/"));
+    // In byte order of their names, each once, from whichever of the three places held it.
+    EXPECT_EQ(catalog.targets[0].id, id + ":target:Diffuse Field");
+    EXPECT_TRUE(catalog.targets[0].diffuseField);
+    EXPECT_EQ(catalog.targets[1].name, "Harman IE 2019");
+    EXPECT_TRUE(catalog.targets[1].diffuseField);  // the declared default
+    EXPECT_EQ(catalog.targets[1].contentId, fnv1a64Hex("20 0\n1000 0\n3000 8\n20000 -5\n"));
+    EXPECT_EQ(catalog.targets[2].name, "JM-1");
+    EXPECT_FALSE(catalog.targets[2].diffuseField);
+    EXPECT_EQ(catalog.targets[2].rig, RigFamily::Iec711);
+    EXPECT_EQ(catalog.targets[2].category, DeviceKind::Iem);
+    EXPECT_NE(std::find(asked_.begin(), asked_.end(), site_->url("/sites/alpha/data/targets/JM-1.txt")), asked_.end());
+
+    const ReviewerTarget& bounds = catalog.targets[3];
+    EXPECT_EQ(bounds.id, id + ":bounds:Bounds A");
+    EXPECT_EQ(bounds.name, "Bounds A (preference bounds)");
+    EXPECT_FALSE(bounds.diffuseField);
+    // The two curves cross; the bounds never do. Rebased onto the declared diffuse-field target
+    // (0 dB at 20 Hz and 1 kHz, -5 dB at 20 kHz).
+    EXPECT_EQ(bounds.freqsHz, (std::vector<float>{20.0f, 1000.0f, 20000.0f}));
+    EXPECT_EQ(bounds.lowerDb, (std::vector<float>{1.0f, 1.0f, -9.0f}));
+    EXPECT_EQ(bounds.upperDb, (std::vector<float>{3.0f, 2.0f, -7.0f}));
+    EXPECT_EQ(bounds.spl, (std::vector<float>{2.0f, 1.5f, -8.0f}));
 }
 
 TEST_F(GraphIndexingTest, SiteWithoutScriptProtectedDatabaseAndFailures) {

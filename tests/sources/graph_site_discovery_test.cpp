@@ -64,6 +64,10 @@ TEST(ScriptScanning, ListsNumbersRigStatementsAndTips) {
     EXPECT_EQ(bracketedListOf("x default_channels : ['L'] y", "default_channels"), "'L'");
     EXPECT_EQ(bracketedListOf("default_channels = 'L'; default_channels=[ 'R' ]", "default_channels"), " 'R' ");
     EXPECT_FALSE(bracketedListOf("files: ['a', 'b'", "files").has_value());
+    EXPECT_EQ(bracketedListsAfterColon("a files: ['x'] files = ['y'] myfiles :[ 'z' ]", "files"),
+              (std::vector<std::string>{"'x'", " 'z' "}));
+    EXPECT_EQ(diffuseFieldLists("{type: 'Harman', files: ['h']}, {type :\"Diffuse Field'  , files: ['d']}"),
+              std::vector<std::string>{"'d'"});
     EXPECT_EQ(digitsAfter("num_samples = x; num_samples: 042", "num_samples"), "042");
     EXPECT_FALSE(digitsAfter("num_samples = -3", "num_samples").has_value());
     EXPECT_EQ(measurementRigStatement("Unmeasured with\n<b> MEASURED  USING : IEC 711 rig\" x"), "IEC 711 rig");
@@ -105,6 +109,8 @@ TEST(ScriptScanning, FuzzedAndHugeInputsEndPromptly) {
         for (const std::string& value : quotedStrings(text)) EXPECT_LE(value.size(), text.size());
         for (const std::string& reference : configScriptReferences(text)) EXPECT_LE(reference.size(), text.size());
         (void)bracketedListOf(text, "files");
+        (void)bracketedListsAfterColon(text, "files");
+        (void)diffuseFieldLists(text);
         (void)digitsAfter(text, "DIR");
         (void)measurementRigStatement(text);
         (void)tipsNamedIn(text);
@@ -114,6 +120,8 @@ TEST(ScriptScanning, FuzzedAndHugeInputsEndPromptly) {
     while (unterminated.size() < huge) unterminated += "'target.txt', ";
     EXPECT_EQ(quotedStrings(unterminated).size(), (huge - 14) / 14 + 1);
     EXPECT_FALSE(bracketedListOf(unterminated, "files").has_value());
+    EXPECT_TRUE(bracketedListsAfterColon(unterminated, "files").empty());
+    EXPECT_TRUE(diffuseFieldLists("type: 'Diffuse Field', " + unterminated).empty());
     EXPECT_FALSE(tipsNamedIn(std::string(huge, ' ') + "using" + std::string(huge / 2, 'x')).has_value());
     std::string usings;
     while (usings.size() < huge) usings += "using x ";

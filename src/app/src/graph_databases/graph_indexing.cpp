@@ -4,6 +4,7 @@
 #include "graph_databases/graph_indexing.hpp"
 
 #include "graph_databases/graph_site_discovery.hpp"
+#include "graph_databases/graph_targets.hpp"
 #include "measurements/measurement_text.hpp"
 #include "sources/source_identity.hpp"
 #include "sources/source_registry_store.hpp"
@@ -280,8 +281,7 @@ SourceCatalog indexGraphDatabase(const std::string& siteUrl, TextFetcher fetcher
             catalog.notes.emplace_back("Native source calibration could not be downloaded");
         }
     }
-    // The database's targets and preference bounds are read by their own reader, which is not
-    // part of this build yet; the catalog carries none.
+    readGraphTargets(catalog, site, dataFolder, config, fetcher);
     source.catalogIdentity = catalogIdentityOf(source);
     return catalog;
 }

@@ -192,6 +192,58 @@ std::optional<std::string> bracketedListOf(std::string_view text, std::string_vi
     return std::nullopt;
 }
 
+std::vector<std::string> bracketedListsAfterColon(std::string_view text, std::string_view key) {
+    std::vector<std::string> lists;
+    if (key.empty()) return lists;
+    std::size_t at = text.find(key);
+    while (at != std::string_view::npos) {
+        std::size_t i = skipSpaces(text, at + key.size());
+        if (i < text.size() && text[i] == ':') {
+            i = skipSpaces(text, i + 1);
+            if (i < text.size() && text[i] == '[') {
+                const std::size_t close = text.find(']', i + 1);
+                if (close == std::string_view::npos) break;
+                lists.emplace_back(text.substr(i + 1, close - i - 1));
+                at = text.find(key, close + 1);
+                continue;
+            }
+        }
+        at = text.find(key, at + 1);
+    }
+    return lists;
+}
+
+std::vector<std::string> diffuseFieldLists(std::string_view text) {
+    std::vector<std::string> lists;
+    constexpr std::string_view label = "Diffuse Field";
+    std::size_t at = text.find("type");
+    while (at != std::string_view::npos) {
+        std::size_t i = skipSpaces(text, at + 4);
+        bool ok = i < text.size() && text[i] == ':';
+        if (ok) i = skipSpaces(text, i + 1);
+        ok = ok && i < text.size() && isQuote(text[i]) && text.substr(i + 1, label.size()) == label;
+        if (ok) i += 1 + label.size();
+        ok = ok && i < text.size() && isQuote(text[i]);
+        if (ok) i = skipSpaces(text, i + 1);
+        ok = ok && i < text.size() && text[i] == ',';
+        if (ok) i = skipSpaces(text, i + 1);
+        ok = ok && text.substr(i, 5) == "files";
+        if (ok) i = skipSpaces(text, i + 5);
+        ok = ok && i < text.size() && text[i] == ':';
+        if (ok) i = skipSpaces(text, i + 1);
+        ok = ok && i < text.size() && text[i] == '[';
+        if (ok) {
+            const std::size_t close = text.find(']', i + 1);
+            if (close == std::string_view::npos) break;
+            lists.emplace_back(text.substr(i + 1, close - i - 1));
+            at = text.find("type", close + 1);
+            continue;
+        }
+        at = text.find("type", at + 1);
+    }
+    return lists;
+}
+
 std::optional<std::string> digitsAfter(std::string_view text, std::string_view key) {
     if (key.empty()) return std::nullopt;
     for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {

@@ -31,6 +31,12 @@ std::vector<std::string> configScriptReferences(std::string_view page);
 // around it, no "]" inside); nothing when there is none.
 std::optional<std::string> bracketedListOf(std::string_view text, std::string_view key);
 
+// The bracketed texts of every `key : [ ... ]` (":" only), left to right.
+std::vector<std::string> bracketedListsAfterColon(std::string_view text, std::string_view key);
+
+// The bracketed texts of every `type: "Diffuse Field", files: [ ... ]`, left to right.
+std::vector<std::string> diffuseFieldLists(std::string_view text);
+
 // The digits of the first `key = 123` (":" or "="); nothing when there is none.
 std::optional<std::string> digitsAfter(std::string_view text, std::string_view key);
 
