@@ -11,15 +11,6 @@ namespace {
 
 using testing::LocalHttpsSite;
 
-TextFetcher trustingFetcher(const LocalHttpsSite& site, std::vector<std::string>* asked) {
-    return [&site, asked](const TextFetchRequest& request) {
-        asked->push_back(request.url);
-        TextFetchRequest trusted = request;
-        trusted.caFile = site.caFile();
-        return fetchPublicTextRequest(trusted);
-    };
-}
-
 const CatalogEntry& entryNamed(const SourceCatalog& catalog, const std::string& stem) {
     for (const CatalogEntry& entry : catalog.entries) {
         if (entry.fileStem == stem) return entry;
@@ -32,7 +23,7 @@ TEST(CatalogDownload, ChannelFilesBecomeOneCurveWithProvenanceAndNativeCalibrati
     const GraphDirectorySettings saved = graphDirectorySettings();
     setGraphDirectorySettings({site->url("/sites/directory.json"), "graphs.example"});
     std::vector<std::string> asked;
-    const SourceCatalog catalog = indexGraphDatabase(site->url("/sites/alpha/"), trustingFetcher(*site, &asked));
+    const SourceCatalog catalog = indexGraphDatabase(site->url("/sites/alpha/"), testing::trustingFetcher(*site, &asked));
     setGraphDirectorySettings(saved);
     ASSERT_EQ(catalog.error, "");
     SourceRecord source = catalog.source;
@@ -41,7 +32,7 @@ TEST(CatalogDownload, ChannelFilesBecomeOneCurveWithProvenanceAndNativeCalibrati
     asked.clear();
     std::string error = "unset";
     const auto measurement =
-        downloadCatalogMeasurement(source, entryNamed(catalog, "Acme One"), error, trustingFetcher(*site, &asked));
+        downloadCatalogMeasurement(source, entryNamed(catalog, "Acme One"), error, testing::trustingFetcher(*site, &asked));
     ASSERT_NE(measurement, nullptr) << error;
     EXPECT_EQ(error, "");
     EXPECT_EQ(asked, (std::vector<std::string>{site->url("/sites/alpha/data/Acme%20One.txt"),
@@ -88,18 +79,18 @@ TEST(CatalogDownload, RefusalsAndTheLastErrorCounts) {
     entry.fileStem = "Acme Two";
     std::vector<std::string> asked;
     std::string error;
-    EXPECT_EQ(downloadCatalogMeasurement(source, entry, error, trustingFetcher(*site, &asked)), nullptr);
+    EXPECT_EQ(downloadCatalogMeasurement(source, entry, error, testing::trustingFetcher(*site, &asked)), nullptr);
     EXPECT_EQ(error, "HTTP 404 from " + site->url("/sites/alpha/data/Acme%20Two%20R1.txt"));
     EXPECT_EQ(asked.size(), 5u);
 
     source.channels = {};  // only the combined file, which is an HTML page
-    EXPECT_EQ(downloadCatalogMeasurement(source, entry, error, trustingFetcher(*site, &asked)), nullptr);
+    EXPECT_EQ(downloadCatalogMeasurement(source, entry, error, testing::trustingFetcher(*site, &asked)), nullptr);
     EXPECT_EQ(error, "No public response data for Acme Two");
 
     source.measurementsProtected = true;
     source.name = "Alpha";
     asked.clear();
-    EXPECT_EQ(downloadCatalogMeasurement(source, entry, error, trustingFetcher(*site, &asked)), nullptr);
+    EXPECT_EQ(downloadCatalogMeasurement(source, entry, error, testing::trustingFetcher(*site, &asked)), nullptr);
     EXPECT_EQ(error, "Alpha protects its measurements, so Zembroline does not download them. Its targets are still "
                      "available.");
     EXPECT_TRUE(asked.empty());

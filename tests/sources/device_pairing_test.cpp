@@ -128,11 +128,7 @@ TEST(DevicePairing, TwoRecordedDatabasesMeetOnTheSameKeys) {
     ZEMB_REQUIRE_LOCAL_SITE(site);
     const GraphDirectorySettings saved = graphDirectorySettings();
     setGraphDirectorySettings({site->url("/sites/directory.json"), "graphs.example"});
-    const TextFetcher fetcher = [site](const TextFetchRequest& request) {
-        TextFetchRequest trusted = request;
-        trusted.caFile = site->caFile();
-        return fetchPublicTextRequest(trusted);
-    };
+    const TextFetcher fetcher = testing::trustingFetcher(*site);
     const SourceCatalog alpha = indexGraphDatabase(site->url("/sites/alpha/"), fetcher);
     const SourceCatalog omega = indexGraphDatabase(site->url("/sites/omega/"), fetcher);
     setGraphDirectorySettings(saved);

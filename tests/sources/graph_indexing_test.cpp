@@ -24,14 +24,7 @@ protected:
         if (site_ != nullptr) setGraphDirectorySettings(saved_);
     }
 
-    TextFetcher fetcher() {
-        return [this](const TextFetchRequest& request) {
-            asked_.push_back(request.url);
-            TextFetchRequest trusted = request;
-            trusted.caFile = site_->caFile();
-            return fetchPublicTextRequest(trusted);
-        };
-    }
+    TextFetcher fetcher() { return testing::trustingFetcher(*site_, &asked_); }
 
     LocalHttpsSite* site_ = nullptr;
     std::string whyNot_;

@@ -12,15 +12,6 @@ namespace {
 
 using testing::LocalHttpsSite;
 
-TextFetcher siteFetcher(const LocalHttpsSite& site, std::vector<std::string>* asked = nullptr) {
-    return [&site, asked](const TextFetchRequest& request) {
-        if (asked != nullptr) asked->push_back(request.url);
-        TextFetchRequest trusted = request;
-        trusted.caFile = site.caFile();
-        return fetchPublicTextRequest(trusted);
-    };
-}
-
 TEST(ScriptScanning, DeclaredValuesFollowTheKeyRules) {
     const struct {
         const char* text;
@@ -141,7 +132,7 @@ TEST(GraphSiteDiscovery, RecordedSiteGivesItsConfigScriptsInPageOrder) {
     std::vector<std::string> asked;
     std::string page, pageError;
     const std::string config =
-        discoverGraphConfig(site->url("/sites/alpha/"), siteFetcher(*site, &asked), page, pageError);
+        discoverGraphConfig(site->url("/sites/alpha/"), testing::trustingFetcher(*site, &asked), page, pageError);
     EXPECT_EQ(pageError, "");
     EXPECT_NE(page.find("Alpha Lab graphs"), std::string::npos);
     const std::string declarations = stripScriptComments(config);
@@ -160,10 +151,10 @@ TEST(GraphSiteDiscovery, RecordedSiteGivesItsConfigScriptsInPageOrder) {
 TEST(GraphSiteDiscovery, HtmlInPlaceOfTheScriptFallsThroughAndAMissingSiteGivesNothing) {
     ZEMB_REQUIRE_LOCAL_SITE(site);
     std::string page, pageError;
-    const std::string config = discoverGraphConfig(site->url("/sites/beta/"), siteFetcher(*site), page, pageError);
+    const std::string config = discoverGraphConfig(site->url("/sites/beta/"), testing::trustingFetcher(*site), page, pageError);
     EXPECT_EQ(configValue(config, "DIR"), "beta-data/");
 
-    const std::string missing = discoverGraphConfig(site->url("/sites/none/"), siteFetcher(*site), page, pageError);
+    const std::string missing = discoverGraphConfig(site->url("/sites/none/"), testing::trustingFetcher(*site), page, pageError);
     EXPECT_EQ(missing, "");
     EXPECT_EQ(pageError, "HTTP 404 from " + site->url("/sites/none/"));
 }
@@ -173,7 +164,7 @@ TEST(GraphSiteDirectory, EachAddressFormAndRefusals) {
     const GraphDirectorySettings saved = graphDirectorySettings();
     setGraphDirectorySettings({site->url("/sites/directory.json"), "Graphs.example"});
     std::string error = "unset";
-    const std::vector<SourceRecord> records = readSiteDirectory(error, siteFetcher(*site));
+    const std::vector<SourceRecord> records = readSiteDirectory(error, testing::trustingFetcher(*site));
     EXPECT_EQ(error, "");
     ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(records[0].url, "https://graphs.example/iems/");
@@ -191,10 +182,10 @@ TEST(GraphSiteDirectory, EachAddressFormAndRefusals) {
     EXPECT_EQ(records[4].evidence, "Squiglink directory category (rig inferred)");
 
     setGraphDirectorySettings({site->url("/sites/alpha/index.html"), "graphs.example"});
-    EXPECT_TRUE(readSiteDirectory(error, siteFetcher(*site)).empty());
+    EXPECT_TRUE(readSiteDirectory(error, testing::trustingFetcher(*site)).empty());
     EXPECT_EQ(error, "Invalid Squiglink directory");
     setGraphDirectorySettings({site->url("/sites/missing.json"), "graphs.example"});
-    EXPECT_TRUE(readSiteDirectory(error, siteFetcher(*site)).empty());
+    EXPECT_TRUE(readSiteDirectory(error, testing::trustingFetcher(*site)).empty());
     EXPECT_EQ(error, "HTTP 404 from " + site->url("/sites/missing.json"));
     setGraphDirectorySettings(saved);
 }

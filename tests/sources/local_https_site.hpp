@@ -9,6 +9,7 @@
 // fills at "/scratch/", and a few fixed answers (echoes, redirects) listed in the configuration.
 
 #include "platform/process.hpp"
+#include "sources/text_fetch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,17 @@ private:
     std::uint16_t port_ = 0;
     platform::ChildProcess nginx_;
 };
+
+// The standard public-text fetcher, trusting the site's authority; `asked` (may be null) hears
+// every address requested.
+inline TextFetcher trustingFetcher(const LocalHttpsSite& site, std::vector<std::string>* asked = nullptr) {
+    return [&site, asked](const TextFetchRequest& request) {
+        if (asked != nullptr) asked->push_back(request.url);
+        TextFetchRequest trusted = request;
+        trusted.caFile = site.caFile();
+        return fetchPublicTextRequest(trusted);
+    };
+}
 
 // Skips the test, saying why, when the local site cannot run here.
 #define ZEMB_REQUIRE_LOCAL_SITE(site)                                                   \

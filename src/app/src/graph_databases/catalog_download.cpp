@@ -9,19 +9,6 @@
 
 namespace zemb {
 
-namespace {
-
-MeasurementReadOptions measurementFileOptions() {
-    MeasurementReadOptions options;
-    options.preserveLevels = false;
-    options.maxPoints = 16384;
-    options.prepareForRegistry = false;
-    options.allowExtraColumn = true;
-    return options;
-}
-
-} // namespace
-
 std::shared_ptr<Measurement> downloadCatalogMeasurement(const SourceRecord& source, const CatalogEntry& entry,
                                                         std::string& error, TextFetcher fetcher) {
     if (source.measurementsProtected) {
@@ -35,7 +22,7 @@ std::shared_ptr<Measurement> downloadCatalogMeasurement(const SourceRecord& sour
         const TextFetchResult fetched = fetchDataFile(fetcher, folder + encodePathSegment(fileName));
         lastError = fetched.error;
         if (!fetched.error.empty()) return nullptr;
-        return parseMeasurementText(fetched.text, entry.name, measurementFileOptions());
+        return parseMeasurementText(fetched.text, entry.name, dataFileReadOptions(false));
     };
 
     std::shared_ptr<Measurement> measurement = readFile(entry.fileStem + ".txt");

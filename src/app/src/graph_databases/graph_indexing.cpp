@@ -92,6 +92,15 @@ std::string encodePathSegment(const std::string& name) {
     return out;
 }
 
+MeasurementReadOptions dataFileReadOptions(bool preserveLevels) {
+    MeasurementReadOptions options;
+    options.preserveLevels = preserveLevels;
+    options.maxPoints = 16384;
+    options.prepareForRegistry = false;
+    options.allowExtraColumn = true;  // strict rows: at most one further number
+    return options;
+}
+
 TextFetchResult fetchDataFile(const TextFetcher& fetcher, const std::string& url) {
     TextFetchRequest request;
     request.url = url;
@@ -266,12 +275,7 @@ SourceCatalog indexGraphDatabase(const std::string& siteUrl, TextFetcher fetcher
     if (!source.nativeCalibrationName.empty()) {
         const TextFetchResult file =
             fetchDataFile(fetcher, dataFolder + encodePathSegment(source.nativeCalibrationName + ".txt"));
-        MeasurementReadOptions options;
-        options.preserveLevels = true;
-        options.maxPoints = 16384;
-        options.prepareForRegistry = false;
-        options.allowExtraColumn = true;  // strict rows: at most one further number
-        const auto curve = file.error.empty() ? parseMeasurementText(file.text, "native calibration", options) : nullptr;
+        const auto curve = file.error.empty() ? parseMeasurementText(file.text, "native calibration", dataFileReadOptions(true)) : nullptr;
         if (curve) {
             source.nativeCalibrationHz = curve->frequencies;
             source.nativeCalibrationDb = curve->levelsDb;

@@ -5,6 +5,7 @@
 // Nothing is stored here; a completed catalog is merged into a registry with
 // `upsertSourceRecord` inside the store's update.
 
+#include "measurements/measurement_text.hpp"
 #include "sources/source_records.hpp"
 #include "sources/source_registry_state.hpp"
 #include "sources/text_fetch.hpp"
@@ -60,6 +61,11 @@ TargetRefreshCounts upsertSourceRecord(SourceRegistryState& state, const SourceC
 // A file name as one path segment of an address (every byte but letters, digits and "-._~"
 // percent-encoded, "/" included).
 std::string encodePathSegment(const std::string& name);
+
+// How the database's data files are read: at most 16384 points, strict rows, no registry
+// preparation; preserve-levels mode for curves (targets, bounds, native calibration), plain
+// reading for measurement files.
+MeasurementReadOptions dataFileReadOptions(bool preserveLevels);
 
 // The data file at `url` through the fetcher (no form body, no referer).
 TextFetchResult fetchDataFile(const TextFetcher& fetcher, const std::string& url);

@@ -12,15 +12,6 @@ namespace zemb {
 
 namespace {
 
-MeasurementReadOptions curveFileOptions() {
-    MeasurementReadOptions options;
-    options.preserveLevels = true;
-    options.maxPoints = 16384;
-    options.prepareForRegistry = false;
-    options.allowExtraColumn = true;
-    return options;
-}
-
 std::set<std::string> namesInLists(const std::vector<std::string>& lists) {
     std::set<std::string> names;
     for (const std::string& list : lists) {
@@ -44,7 +35,7 @@ void readTargetCurves(SourceCatalog& catalog, const std::string& siteUrl, const 
             file = fetchDataFile(fetcher, address);
             if (file.error.empty()) break;
         }
-        const auto curve = file.error.empty() ? parseMeasurementText(file.text, name, curveFileOptions()) : nullptr;
+        const auto curve = file.error.empty() ? parseMeasurementText(file.text, name, dataFileReadOptions(true)) : nullptr;
         if (!curve) {
             catalog.notes.push_back("Target unavailable: " + name);
             continue;
@@ -84,8 +75,8 @@ void readPreferenceBounds(SourceCatalog& catalog, const std::string& siteUrl, co
         };
         const TextFetchResult left = fetchSide(" L.txt");
         const TextFetchResult right = fetchSide(" R.txt");
-        const auto leftCurve = left.error.empty() ? parseMeasurementText(left.text, name, curveFileOptions()) : nullptr;
-        const auto rightCurve = right.error.empty() ? parseMeasurementText(right.text, name, curveFileOptions()) : nullptr;
+        const auto leftCurve = left.error.empty() ? parseMeasurementText(left.text, name, dataFileReadOptions(true)) : nullptr;
+        const auto rightCurve = right.error.empty() ? parseMeasurementText(right.text, name, dataFileReadOptions(true)) : nullptr;
         if (!leftCurve || !rightCurve) {
             catalog.notes.push_back("Preference bounds unavailable: " + name);
             continue;
