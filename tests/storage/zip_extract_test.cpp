@@ -20,6 +20,7 @@ public:
         bool deflate = true;
         bool badCrc = false;
         std::int64_t declaredSize = -1;  // forged uncompressed size when not negative
+        std::int64_t declaredPackedSize = -1;  // forged compressed size when not negative
     };
 
     ZipBuilder& add(const std::string& name, const std::string& data, Options options) {
@@ -41,18 +42,20 @@ public:
         if (options.badCrc) crc ^= 1u;
         const auto size = static_cast<std::uint32_t>(options.declaredSize >= 0 ? options.declaredSize : data.size());
         const std::uint16_t method = options.deflate ? 8 : 0;
+        const auto packedSize = static_cast<std::uint32_t>(
+            options.declaredPackedSize >= 0 ? options.declaredPackedSize : static_cast<std::int64_t>(packed.size()));
         const auto offset = static_cast<std::uint32_t>(body_.size());
 
         put32(body_, 0x04034b50);
         put16(body_, 20), put16(body_, 0), put16(body_, method), put16(body_, 0), put16(body_, 0);
-        put32(body_, crc), put32(body_, static_cast<std::uint32_t>(packed.size())), put32(body_, size);
+        put32(body_, crc), put32(body_, packedSize), put32(body_, size);
         put16(body_, static_cast<std::uint16_t>(name.size())), put16(body_, 0);
         body_ += name + packed;
 
         put32(directory_, 0x02014b50);
         put16(directory_, 20), put16(directory_, 20), put16(directory_, 0), put16(directory_, method);
         put16(directory_, 0), put16(directory_, 0);
-        put32(directory_, crc), put32(directory_, static_cast<std::uint32_t>(packed.size())), put32(directory_, size);
+        put32(directory_, crc), put32(directory_, packedSize), put32(directory_, size);
         put16(directory_, static_cast<std::uint16_t>(name.size())), put16(directory_, 0), put16(directory_, 0);
         put16(directory_, 0), put16(directory_, 0), put32(directory_, 0), put32(directory_, offset);
         directory_ += name;
@@ -144,6 +147,11 @@ TEST_F(ZipExtract, DamagedEntriesAndArchives) {
     // A size field that claims less than the data inflates to is not trusted.
     ZipBuilder().add("big.txt", std::string(100000, 'z'), {.declaredSize = 10}).write(archive());
     EXPECT_EQ(extractZipArchive(archive(), out()).error, "Could not extract big.txt");
+
+    // A compressed size far beyond the archive is refused before anything of that size exists.
+    ZipBuilder().add("forged.txt", "small", {.declaredPackedSize = 0xFFFFFFF0}).write(archive());
+    EXPECT_NE(extractZipArchive(archive(), out()).error, "");
+    EXPECT_FALSE(std::filesystem::exists(out() / "forged.txt"));
 
     ZipBuilder().add("only/", "").write(archive());
     EXPECT_EQ(extractZipArchive(archive(), out()).error, "The archive contained no files.");

@@ -127,6 +127,7 @@ SourceRecord readSourceRecord(const json& value) {
     readIfPresent(value, "catalogIdentity", record.catalogIdentity);
     readIfPresent(value, "catalogBaseIdentity", record.catalogBaseIdentity);
     readIfPresent(value, "smoothingKnown", record.smoothingKnown);
+    readIfPresent(value, "measurementsProtected", record.measurementsProtected);
     if (const auto it = value.find("smoothingOctaves"); it != value.end()) record.smoothingOctaves = jsonToFloat(*it);
     readIfPresent(value, "nativeCalibrationIdentity", record.nativeCalibrationIdentity);
     readIfPresent(value, "nativeCalibrationName", record.nativeCalibrationName);
@@ -149,27 +150,30 @@ SourceRecord readSourceRecord(const json& value) {
 }
 
 json writeSourceRecord(const SourceRecord& r) {
-    return json{{"url", r.url},
-                {"name", r.name},
-                {"dataUrl", r.dataUrl},
-                {"metadataOverridden", r.metadataOverridden},
-                {"channels", r.channels},
-                {"samples", r.samples},
-                {"rig", rigName(r.rig)},
-                {"rigLabel", r.rigLabel},
-                {"category", deviceKindName(r.category)},
-                {"inferred", r.inferred},
-                {"evidence", r.evidence},
-                {"catalogIdentity", r.catalogIdentity},
-                {"catalogBaseIdentity", r.catalogBaseIdentity},
-                {"smoothingKnown", r.smoothingKnown},
-                {"smoothingOctaves", static_cast<double>(r.smoothingOctaves)},
-                {"nativeCalibrationIdentity", r.nativeCalibrationIdentity},
-                {"nativeCalibrationName", r.nativeCalibrationName},
-                {"nativeCalibrationHz", floatsToJson(r.nativeCalibrationHz)},
-                {"nativeCalibrationDb", floatsToJson(r.nativeCalibrationDb)},
-                {"defaultTips", r.defaultTips},
-                {"defaultPads", r.defaultPads}};
+    json out{{"url", r.url},
+             {"name", r.name},
+             {"dataUrl", r.dataUrl},
+             {"metadataOverridden", r.metadataOverridden},
+             {"channels", r.channels},
+             {"samples", r.samples},
+             {"rig", rigName(r.rig)},
+             {"rigLabel", r.rigLabel},
+             {"category", deviceKindName(r.category)},
+             {"inferred", r.inferred},
+             {"evidence", r.evidence},
+             {"catalogIdentity", r.catalogIdentity},
+             {"catalogBaseIdentity", r.catalogBaseIdentity},
+             {"smoothingKnown", r.smoothingKnown},
+             {"smoothingOctaves", static_cast<double>(r.smoothingOctaves)},
+             {"nativeCalibrationIdentity", r.nativeCalibrationIdentity},
+             {"nativeCalibrationName", r.nativeCalibrationName},
+             {"nativeCalibrationHz", floatsToJson(r.nativeCalibrationHz)},
+             {"nativeCalibrationDb", floatsToJson(r.nativeCalibrationDb)},
+             {"defaultTips", r.defaultTips},
+             {"defaultPads", r.defaultPads}};
+    // Written only when set, so that the documents of every other source stay as they were.
+    if (r.measurementsProtected) out["measurementsProtected"] = true;
+    return out;
 }
 
 bool isRawBoundsToDrop(ReviewerTarget& target, std::string_view databaseUrl, std::string_view sourceId,

@@ -35,6 +35,8 @@ struct SourceRecord {
     DeviceKind category = DeviceKind::Unknown;
     bool inferred = true;
     bool smoothingKnown = false;
+    // The database protects its measurement files: none is listed or downloaded.
+    bool measurementsProtected = false;
     float smoothingOctaves = 0.0f;
     std::vector<float> nativeCalibrationHz;
     std::vector<float> nativeCalibrationDb;

@@ -1,0 +1,35 @@
+#pragma once
+// The first layer of the graph-database reader: a site's configuration script (found from its
+// page, else at the usual places), addresses resolved against the site, and the public
+// directory of graph-database sites. All network access goes through the caller's fetcher;
+// exceptions of the fetcher (a cancelled job) and of the JSON library end the caller's work.
+
+#include "graph_databases/script_scanning.hpp"
+#include "sources/source_records.hpp"
+#include "sources/text_fetch.hpp"
+
+#include <string>
+#include <vector>
+
+namespace zemb {
+
+// Where the directory of graph-database sites is read, and the host its sites live under.
+struct GraphDirectorySettings {
+    std::string directoryUrl = "https://squig.link/squigsites.json";
+    std::string host = "squig.link";
+};
+void setGraphDirectorySettings(GraphDirectorySettings settings);
+GraphDirectorySettings graphDirectorySettings();
+
+// The site's configuration text (its config scripts joined, each followed by a line feed, or a
+// fallback script; empty when none), with the page's text and fetch error handed back.
+std::string discoverGraphConfig(const std::string& siteUrl, const TextFetcher& fetcher, std::string& pageText,
+                                std::string& pageError);
+
+// The absolute address of a reference found in a site's files.
+std::string resolveRelativeUrl(const std::string& base, const std::string& reference);
+
+// One record per database of the directory, in document order; `error` empty on success.
+std::vector<SourceRecord> readSiteDirectory(std::string& error, const TextFetcher& fetcher);
+
+} // namespace zemb

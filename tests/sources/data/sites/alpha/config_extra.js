@@ -1,0 +1,1 @@
+default_DF_name = 'Harman IE 2019'

@@ -1,0 +1,1 @@
+var notConfig = 1;

@@ -1,0 +1,1 @@
+const DIR = 'beta-data/';

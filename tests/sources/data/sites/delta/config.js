@@ -1,0 +1,3 @@
+siteTitle = 'Delta Protected'; protected_measurements = 'true';
+default_channels = ['L', 'R', 'C']
+measurement_calibration_file = 'missing cal'

@@ -1,0 +1,207 @@
+// Indexing recorded graph databases served by the local nginx, and merging catalogs into a
+// registry.
+#include "graph_databases/graph_indexing.hpp"
+#include "graph_databases/graph_site_discovery.hpp"
+#include "local_https_site.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zemb {
+namespace {
+
+using testing::LocalHttpsSite;
+
+class GraphIndexingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        site_ = LocalHttpsSite::shared(&whyNot_);
+        if (site_ == nullptr) GTEST_SKIP() << whyNot_;
+        saved_ = graphDirectorySettings();
+        // The directory is read from the local site too: no test reaches beyond the machine.
+        setGraphDirectorySettings({site_->url("/sites/directory.json"), "graphs.example"});
+    }
+    void TearDown() override {
+        if (site_ != nullptr) setGraphDirectorySettings(saved_);
+    }
+
+    TextFetcher fetcher() { return testing::trustingFetcher(*site_, &asked_); }
+
+    LocalHttpsSite* site_ = nullptr;
+    std::string whyNot_;
+    GraphDirectorySettings saved_;
+    std::vector<std::string> asked_;
+};
+
+TEST_F(GraphIndexingTest, RecordedSiteIsIndexedEndToEnd) {
+    const SourceCatalog catalog = indexGraphDatabase(site_->url("/sites/alpha/"), fetcher());
+    ASSERT_EQ(catalog.error, "");
+    const SourceRecord& source = catalog.source;
+    EXPECT_EQ(source.url, site_->url("/sites/alpha/"));
+    EXPECT_EQ(source.name, "Alpha Lab");
+    EXPECT_EQ(source.rig, RigFamily::Iec711);
+    EXPECT_EQ(source.rigLabel, "IEC 711 coupler, using Foam  tips");
+    EXPECT_FALSE(source.inferred);
+    EXPECT_EQ(source.evidence, "Source rig_description; category from source page description");
+    EXPECT_EQ(source.category, DeviceKind::Iem);
+    EXPECT_EQ(source.defaultTips, "foam");
+    EXPECT_EQ(source.dataUrl, site_->url("/sites/alpha/data/"));
+    EXPECT_EQ(source.samples, 16);
+    EXPECT_EQ(source.channels, (std::vector<std::string>{"L", "R"}));
+    EXPECT_EQ(source.nativeCalibrationHz, (std::vector<float>{20.0f, 1000.0f, 20000.0f}));
+    EXPECT_EQ(source.nativeCalibrationDb, (std::vector<float>{-1.5f, 2.0f, -0.0f}));
+    EXPECT_EQ(source.nativeCalibrationIdentity, nativeCalibrationIdentityOf(source));
+    // The compact text hashed here was written out by hand and hashed independently.
+    EXPECT_EQ(source.catalogBaseIdentity, "d132e2e1094b4b5d");
+    EXPECT_EQ(source.catalogIdentity, catalogIdentityOf(source));
+    EXPECT_NE(std::find(asked_.begin(), asked_.end(), site_->url("/sites/alpha/data/Alpha%20Cal.txt")), asked_.end());
+
+    ASSERT_EQ(catalog.entries.size(), 4u);
+    const CatalogEntry& first = catalog.entries[0];
+    EXPECT_EQ(first.name, "Acme One (foam)");
+    EXPECT_EQ(first.fileStem, "Acme One");
+    EXPECT_EQ(first.variantLabel, "(foam)");
+    EXPECT_EQ(first.modelKey, "acme one");
+    EXPECT_EQ(first.driverType, DriverType::Dynamic);
+    EXPECT_EQ(catalog.entries[1].name, "Acme One");
+    EXPECT_EQ(catalog.entries[1].variantLabel, "");
+    EXPECT_EQ(catalog.entries[2].model, "Two");
+    EXPECT_EQ(catalog.entries[2].driverType, DriverType::BalancedArmature);
+    EXPECT_EQ(catalog.entries[3].name, "Zed");
+    EXPECT_EQ(catalog.entries[3].model, "");
+}
+
+TEST_F(GraphIndexingTest, TargetsAndPreferenceBoundsOfTheRecordedSite) {
+    const SourceCatalog catalog = indexGraphDatabase(site_->url("/sites/alpha/"), fetcher());
+    ASSERT_EQ(catalog.error, "");
+    EXPECT_EQ(catalog.notes, (std::vector<std::string>{"Target unavailable: Missing One",
+                                                       "Preference bounds unavailable: Bounds B",
+                                                       "Preference bounds have incompatible frequency support: Bounds Crooked"}));
+    ASSERT_EQ(catalog.targets.size(), 4u);
+    const std::string id = sourceIdForUrl(site_->url("/sites/alpha/"));
+    // In byte order of their names, each once, from whichever of the three places held it.
+    EXPECT_EQ(catalog.targets[0].id, id + ":target:Diffuse Field");
+    EXPECT_TRUE(catalog.targets[0].diffuseField);
+    EXPECT_EQ(catalog.targets[1].name, "Harman IE 2019");
+    EXPECT_TRUE(catalog.targets[1].diffuseField);  // the declared default
+    EXPECT_EQ(catalog.targets[1].contentId, fnv1a64Hex("20 0\n1000 0\n3000 8\n20000 -5\n"));
+    EXPECT_EQ(catalog.targets[2].name, "JM-1");
+    EXPECT_FALSE(catalog.targets[2].diffuseField);
+    EXPECT_EQ(catalog.targets[2].rig, RigFamily::Iec711);
+    EXPECT_EQ(catalog.targets[2].category, DeviceKind::Iem);
+    EXPECT_NE(std::find(asked_.begin(), asked_.end(), site_->url("/sites/alpha/data/targets/JM-1.txt")), asked_.end());
+
+    const ReviewerTarget& bounds = catalog.targets[3];
+    EXPECT_EQ(bounds.id, id + ":bounds:Bounds A");
+    EXPECT_EQ(bounds.name, "Bounds A (preference bounds)");
+    EXPECT_FALSE(bounds.diffuseField);
+    // The two curves cross; the bounds never do. Rebased onto the declared diffuse-field target
+    // (0 dB at 20 Hz and 1 kHz, -5 dB at 20 kHz).
+    EXPECT_EQ(bounds.freqsHz, (std::vector<float>{20.0f, 1000.0f, 20000.0f}));
+    EXPECT_EQ(bounds.lowerDb, (std::vector<float>{1.0f, 1.0f, -9.0f}));
+    EXPECT_EQ(bounds.upperDb, (std::vector<float>{3.0f, 2.0f, -7.0f}));
+    EXPECT_EQ(bounds.spl, (std::vector<float>{2.0f, 1.5f, -8.0f}));
+}
+
+TEST_F(GraphIndexingTest, SiteWithoutScriptProtectedDatabaseAndFailures) {
+    const SourceCatalog plain = indexGraphDatabase(site_->url("/sites/gamma/"), fetcher());
+    ASSERT_EQ(plain.error, "");
+    EXPECT_EQ(plain.source.name, site_->url("/sites/gamma/"));
+    EXPECT_EQ(plain.source.rig, RigFamily::Unknown);
+    EXPECT_EQ(plain.source.evidence, "Rig not declared by source");
+    EXPECT_EQ(plain.source.dataUrl, site_->url("/sites/gamma/data/"));
+    EXPECT_EQ(plain.entries.size(), 1u);
+
+    const SourceCatalog hidden = indexGraphDatabase(site_->url("/sites/delta/"), fetcher());
+    ASSERT_EQ(hidden.error, "");
+    EXPECT_TRUE(hidden.entries.empty());
+    EXPECT_TRUE(hidden.source.measurementsProtected);
+    EXPECT_EQ(hidden.source.name, "Delta Protected");
+    EXPECT_EQ(hidden.source.channels, (std::vector<std::string>{"L", "R"}));  // a C channel is not taken
+    EXPECT_EQ(hidden.notes,
+              (std::vector<std::string>{
+                  "This database protects its measurements, so they are not listed. Its targets are still available.",
+                  "Native source calibration could not be downloaded"}));
+    EXPECT_FALSE(hidden.source.catalogIdentity.empty());
+
+    EXPECT_EQ(indexGraphDatabase("not an address", fetcher()).error, "Invalid source URL");
+    const SourceCatalog missing = indexGraphDatabase(site_->url("/sites/none/"), fetcher());
+    EXPECT_EQ(missing.error, "Cannot inspect source graph loader: HTTP 404 from " + site_->url("/sites/none/"));
+    EXPECT_EQ(missing.source.url, site_->url("/sites/none/"));
+    const SourceCatalog noBook = indexGraphDatabase(site_->url("/sites/beta/"), fetcher());
+    EXPECT_EQ(noBook.error, "HTTP 404 from " + site_->url("/sites/beta/beta-data/phone_book.json"));
+}
+
+TEST(PhoneBook, ShapesSamplesAndRigStatements) {
+    SourceCatalog catalog;
+    parsePhoneBook(catalog, "https://example.org/graphs/", "{\"not\":\"an array\"}", "");
+    EXPECT_EQ(catalog.error, "Source phone_book.json is not a valid catalog");
+    EXPECT_EQ(catalog.source.url, "https://example.org/graphs/");
+
+    parsePhoneBook(catalog, "https://example.org/headphones/iem/", "[]",
+                   "rig_description = 'our coupler'\nx = 'Measured on: B&K 5128 with clone parts'\n");
+    EXPECT_EQ(catalog.error, "");
+    EXPECT_EQ(catalog.source.rig, RigFamily::Clone5128);
+    EXPECT_EQ(catalog.source.rigLabel, "B&K 5128 with clone parts");
+    EXPECT_EQ(catalog.source.evidence, "Source's explicit measurement-rig statement");
+    EXPECT_EQ(catalog.source.category, DeviceKind::Iem);  // "/iem/" wins over "headphone"
+
+    parsePhoneBook(catalog, "https://example.org/g/", "[]", "watermark_text = 'GRAS 43AG'\npage_description='IEM and headphone'");
+    EXPECT_EQ(catalog.source.rig, RigFamily::Gras);
+    EXPECT_EQ(catalog.source.evidence, "Rig inferred from source watermark");
+    EXPECT_TRUE(catalog.source.inferred);
+    EXPECT_EQ(catalog.source.category, DeviceKind::Unknown);
+
+    EXPECT_THROW(parsePhoneBook(catalog, "https://example.org/g/",
+                                "[{\"name\":\"B\",\"phones\":[{\"file\":\"f\",\"driverType\":3}]}]", ""),
+                 nlohmann::json::type_error);
+}
+
+TEST(CatalogMerge, SourcesModelsAndTargetsFollowTheCatalog) {
+    SourceRegistryState state;
+    SourceCatalog failed;
+    failed.error = "broken";
+    failed.source.url = "https://example.org/db/";
+    const TargetRefreshCounts none = upsertSourceRecord(state, failed);
+    EXPECT_EQ(none.added + none.updated + none.removed, 0);
+    EXPECT_TRUE(state.sources.empty());
+
+    SourceCatalog catalog;
+    parsePhoneBook(catalog, "https://example.org/db/", "[{\"name\":\"B\",\"phones\":[{\"name\":\"M\",\"file\":\"B M\"}]}]",
+                   "rig_description='IEC 711'");
+    ReviewerTarget target;
+    target.id = "t1";
+    target.contentId = "c1";
+    catalog.targets.push_back(target);
+    EXPECT_EQ(upsertSourceRecord(state, catalog).added, 1);
+    ASSERT_EQ(state.sources.size(), 1u);
+    EXPECT_EQ(state.targets.at(0).rig, RigFamily::Iec711);
+
+    CalibrationModel model;
+    model.sourceUrl = "https://example.org/db/";
+    state.models.push_back(model);
+    // The same catalog again keeps the models and changes no target.
+    const TargetRefreshCounts again = upsertSourceRecord(state, catalog);
+    EXPECT_EQ(again.added + again.updated, 0);
+    EXPECT_EQ(state.models.size(), 1u);
+
+    // The user's own facts stay; a changed catalog drops the models that used the source.
+    state.sources[0].metadataOverridden = true;
+    state.sources[0].category = DeviceKind::Headphone;
+    state.targets[0].metadataOverridden = true;
+    state.targets[0].category = DeviceKind::Headphone;
+    parsePhoneBook(catalog, "https://example.org/db/", "[{\"name\":\"B\",\"phones\":[{\"name\":\"N\",\"file\":\"B N\"}]}]",
+                   "rig_description='B&K 5128'");
+    target.contentId = "c2";
+    catalog.targets = {target};
+    EXPECT_EQ(upsertSourceRecord(state, catalog).updated, 1);
+    EXPECT_TRUE(state.models.empty());
+    EXPECT_EQ(state.sources[0].rig, RigFamily::Iec711);
+    EXPECT_EQ(state.sources[0].category, DeviceKind::Headphone);
+    EXPECT_TRUE(state.sources[0].metadataOverridden);
+    EXPECT_TRUE(state.targets[0].metadataOverridden);
+    EXPECT_EQ(state.targets[0].category, DeviceKind::Headphone);
+    EXPECT_EQ(state.targets[0].contentId, "c2");
+}
+
+} // namespace
+} // namespace zemb

@@ -1,0 +1,194 @@
+// Reading graph-database sites: the script scanners, address resolution, discovery of the
+// recorded site over the local nginx, and the site directory.
+#include "local_https_site.hpp"
+#include "graph_databases/graph_site_discovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace zemb {
+namespace {
+
+using testing::LocalHttpsSite;
+
+TEST(ScriptScanning, DeclaredValuesFollowTheKeyRules) {
+    const struct {
+        const char* text;
+        const char* expected;
+    } rows[] = {
+        {"const DIR = 'data/';", "data/"},
+        {"x=1, DIR: \"data/\"", "data/"},
+        {"DIR='first' DIR='second'", "first"},
+        {"MY_DIR = 'x'", ""},
+        {"DIR = x", ""},
+        {"{DIR:'data/'}", ""},
+        {"DIR = ''", ""},
+        {"DIR = 'broken\nvalue'", ""},
+        {"DIR = 'x\"", "x"},
+        {"\tDIR\n=\n'tabbed'", "tabbed"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(configValue(row.text, "DIR"), row.expected) << row.text;
+}
+
+TEST(ScriptScanning, CommentsGoButQuotedTextStays) {
+    EXPECT_EQ(stripScriptComments("a // DIR='x'\nb"), "a  \nb");
+    EXPECT_EQ(stripScriptComments("a /* x\ny */b"), "a  \nb");
+    EXPECT_EQ(stripScriptComments("u = 'https://x//y' // c"), "u = 'https://x//y'  ");
+    EXPECT_EQ(stripScriptComments("s = \"a\\\"//b\" /* open"), "s = \"a\\\"//b\"  ");
+    EXPECT_EQ(stripScriptComments("t = `/*`; x"), "t = `/*`; x");
+    EXPECT_EQ(configValue(stripScriptComments("// DIR = 'no'\n/* DIR='no' */ DIR = 'yes'"), "DIR"), "yes");
+}
+
+TEST(ScriptScanning, QuotedListsAndScriptTags) {
+    EXPECT_EQ(quotedStrings("'L', 'R'"), (std::vector<std::string>{"L", "R"}));
+    // An empty quoted text pairs its closing quote with the next opening one.
+    EXPECT_EQ(quotedStrings("['', 'a', \"b']"), (std::vector<std::string>{", ", ", "}));
+    EXPECT_EQ(quotedStrings("'unterminated"), std::vector<std::string>{});
+    EXPECT_EQ(configScriptReferences("<script src=\"a.js\"></script><SCRIPT SRC='js/Config.JS'>"
+                                     "<script data-src=\"my-config.js\" src=\"other.js\">"
+                                     "<script src = \"x>config.js\">"),
+              (std::vector<std::string>{"js/Config.JS", "my-config.js", "x>config.js"}));
+}
+
+TEST(ScriptScanning, ListsNumbersRigStatementsAndTips) {
+    EXPECT_EQ(bracketedListOf("x default_channels : ['L'] y", "default_channels"), "'L'");
+    EXPECT_EQ(bracketedListOf("default_channels = 'L'; default_channels=[ 'R' ]", "default_channels"), " 'R' ");
+    EXPECT_FALSE(bracketedListOf("files: ['a', 'b'", "files").has_value());
+    EXPECT_EQ(bracketedListsAfterColon("a files: ['x'] files = ['y'] myfiles :[ 'z' ]", "files"),
+              (std::vector<std::string>{"'x'", " 'z' "}));
+    EXPECT_EQ(diffuseFieldLists("{type: 'Harman', files: ['h']}, {type :\"Diffuse Field'  , files: ['d']}"),
+              std::vector<std::string>{"'d'"});
+    EXPECT_EQ(digitsAfter("num_samples = x; num_samples: 042", "num_samples"), "042");
+    EXPECT_FALSE(digitsAfter("num_samples = -3", "num_samples").has_value());
+    EXPECT_EQ(measurementRigStatement("Unmeasured with\n<b> MEASURED  USING : IEC 711 rig\" x"), "IEC 711 rig");
+    EXPECT_EQ(measurementRigStatement("measured with <b>"), " ");  // a blank that names no rig
+    EXPECT_EQ(measurementRigStatement("t = 'Measured on: B&K 5128'"), "B&K 5128");
+    EXPECT_FALSE(measurementRigStatement("Measured\nwith").has_value());
+    EXPECT_EQ(tipsNamedIn("coupler using Final  E  tips"), "Final  E");
+    EXPECT_EQ(tipsNamedIn("using (x) using foam tips"), "foam");
+    EXPECT_FALSE(tipsNamedIn("using the (wide) tips").has_value());
+}
+
+TEST(ScriptScanning, AddressesResolveAgainstTheSiteFolder) {
+    const std::string base = "https://example.org/graph/";
+    const struct {
+        const char* reference;
+        const char* expected;
+    } rows[] = {
+        {"./data/", "https://example.org/graph/data/"},
+        {"/data/phone_book.json", "https://example.org/data/phone_book.json"},
+        {"../x/File Name.txt", "https://example.org/x/File Name.txt"},
+        {"https://Other.example/A", "https://Other.example/A"},
+        {"http://plain.example/a", "https://example.org/graph/http:/plain.example/a"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(resolveRelativeUrl(base, row.reference), row.expected) << row.reference;
+    EXPECT_EQ(resolveRelativeUrl("https://example.org/site/page.html", "js/config.js"),
+              "https://example.org/site/js/config.js");
+}
+
+// Outside texts of any shape: the scanners finish and stay within their inputs.
+TEST(ScriptScanning, FuzzedAndHugeInputsEndPromptly) {
+    std::mt19937 random(7);
+    const std::string alphabet = "<>'\"`/*\\\n\r =:;,[]scriptSRCconfig.jsDIRfiles";
+    for (int round = 0; round < 2000; ++round) {
+        std::string text(random() % 300, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        const std::string stripped = stripScriptComments(text);
+        EXPECT_LE(stripped.size(), text.size());
+        (void)configValue(stripped, "DIR");
+        for (const std::string& value : quotedStrings(text)) EXPECT_LE(value.size(), text.size());
+        for (const std::string& reference : configScriptReferences(text)) EXPECT_LE(reference.size(), text.size());
+        (void)bracketedListOf(text, "files");
+        (void)bracketedListsAfterColon(text, "files");
+        (void)diffuseFieldLists(text);
+        (void)digitsAfter(text, "DIR");
+        (void)measurementRigStatement(text);
+        (void)tipsNamedIn(text);
+    }
+    const std::size_t huge = 16 * 1024 * 1024;
+    std::string unterminated = "const files: [";
+    while (unterminated.size() < huge) unterminated += "'target.txt', ";
+    EXPECT_EQ(quotedStrings(unterminated).size(), (huge - 14) / 14 + 1);
+    EXPECT_FALSE(bracketedListOf(unterminated, "files").has_value());
+    EXPECT_TRUE(bracketedListsAfterColon(unterminated, "files").empty());
+    EXPECT_TRUE(diffuseFieldLists("type: 'Diffuse Field', " + unterminated).empty());
+    EXPECT_FALSE(tipsNamedIn(std::string(huge, ' ') + "using" + std::string(huge / 2, 'x')).has_value());
+    std::string usings;
+    while (usings.size() < huge) usings += "using x ";
+    EXPECT_FALSE(tipsNamedIn(usings).has_value());
+    EXPECT_FALSE(measurementRigStatement(std::string(huge, 'm')).has_value());
+    EXPECT_EQ(configValue(stripScriptComments(unterminated), "DIR"), "");
+    std::string tags;
+    while (tags.size() < huge) tags += "<script src='a ";
+    EXPECT_TRUE(configScriptReferences(tags).empty());
+    std::string quotes;
+    while (quotes.size() < huge) quotes += " DIR='";
+    EXPECT_EQ(configValue(quotes, "DIR"), " DIR=");
+}
+
+TEST(GraphSiteDiscovery, RecordedSiteGivesItsConfigScriptsInPageOrder) {
+    ZEMB_REQUIRE_LOCAL_SITE(site);
+    std::vector<std::string> asked;
+    std::string page, pageError;
+    const std::string config =
+        discoverGraphConfig(site->url("/sites/alpha/"), testing::trustingFetcher(*site, &asked), page, pageError);
+    EXPECT_EQ(pageError, "");
+    EXPECT_NE(page.find("Alpha Lab graphs"), std::string::npos);
+    const std::string declarations = stripScriptComments(config);
+    EXPECT_EQ(configValue(declarations, "DIR"), "data/");
+    EXPECT_EQ(configValue(declarations, "PHONE_BOOK"), "data/phone_book.json");
+    EXPECT_EQ(configValue(declarations, "siteTitle"), "Alpha Lab");
+    EXPECT_EQ(configValue(declarations, "homepage"), "https://alpha.example//home");
+    EXPECT_EQ(configValue(declarations, "default_DF_name"), "Harman IE 2019");
+    EXPECT_LT(config.find("const DIR"), config.find("default_DF_name"));
+    // The failed third script is skipped silently; no fallback is tried once one was found.
+    EXPECT_EQ(asked, (std::vector<std::string>{site->url("/sites/alpha/"), site->url("/sites/alpha/js/Config.JS"),
+                                               site->url("/sites/alpha/config_extra.js"),
+                                               site->url("/sites/alpha/js/missing-config.js")}));
+}
+
+TEST(GraphSiteDiscovery, HtmlInPlaceOfTheScriptFallsThroughAndAMissingSiteGivesNothing) {
+    ZEMB_REQUIRE_LOCAL_SITE(site);
+    std::string page, pageError;
+    const std::string config = discoverGraphConfig(site->url("/sites/beta/"), testing::trustingFetcher(*site), page, pageError);
+    EXPECT_EQ(configValue(config, "DIR"), "beta-data/");
+
+    const std::string missing = discoverGraphConfig(site->url("/sites/none/"), testing::trustingFetcher(*site), page, pageError);
+    EXPECT_EQ(missing, "");
+    EXPECT_EQ(pageError, "HTTP 404 from " + site->url("/sites/none/"));
+}
+
+TEST(GraphSiteDirectory, EachAddressFormAndRefusals) {
+    ZEMB_REQUIRE_LOCAL_SITE(site);
+    const GraphDirectorySettings saved = graphDirectorySettings();
+    setGraphDirectorySettings({site->url("/sites/directory.json"), "Graphs.example"});
+    std::string error = "unset";
+    const std::vector<SourceRecord> records = readSiteDirectory(error, testing::trustingFetcher(*site));
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[0].url, "https://graphs.example/iems/");
+    EXPECT_EQ(records[0].name, "Alpha Lab");
+    EXPECT_EQ(records[0].category, DeviceKind::Iem);
+    EXPECT_EQ(records[0].rig, RigFamily::Unknown);
+    EXPECT_EQ(records[1].url, "https://graphs.example/5128/");
+    EXPECT_EQ(records[1].rig, RigFamily::Bk5128);
+    EXPECT_EQ(records[1].category, DeviceKind::Unknown);
+    EXPECT_EQ(records[2].url, "https://beta.graphs.example/");
+    EXPECT_EQ(records[2].name, "beta");
+    EXPECT_EQ(records[2].category, DeviceKind::Headphone);
+    EXPECT_EQ(records[3].url, "https://gamma.example/graphs/earbuds/");
+    EXPECT_EQ(records[4].url, "https://graphs.example/lab/delta/iem/");
+    EXPECT_EQ(records[4].evidence, "Squiglink directory category (rig inferred)");
+
+    setGraphDirectorySettings({site->url("/sites/alpha/index.html"), "graphs.example"});
+    EXPECT_TRUE(readSiteDirectory(error, testing::trustingFetcher(*site)).empty());
+    EXPECT_EQ(error, "Invalid Squiglink directory");
+    setGraphDirectorySettings({site->url("/sites/missing.json"), "graphs.example"});
+    EXPECT_TRUE(readSiteDirectory(error, testing::trustingFetcher(*site)).empty());
+    EXPECT_EQ(error, "HTTP 404 from " + site->url("/sites/missing.json"));
+    setGraphDirectorySettings(saved);
+}
+
+} // namespace
+} // namespace zemb

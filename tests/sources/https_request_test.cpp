@@ -1,0 +1,214 @@
+// The HTTPS client against a real nginx and a faulty relay on the loopback interface.
+#include "fault_proxy.hpp"
+#include "local_https_site.hpp"
+#include "net/https_request.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+namespace zemb {
+namespace {
+
+using net::HttpsOutcome;
+using testing::FaultProxy;
+using testing::LocalHttpsSite;
+
+constexpr std::size_t kRepetitiveBytes = 2 * 1024 * 1024;
+
+// Text that gzip shrinks only about by half, so a relay's byte count falls well inside the body.
+std::string noisyText(std::size_t size) {
+    std::string text(size, '0');
+    std::uint32_t state = 12345;
+    for (char& c : text) {
+        state = state * 1664525u + 1013904223u;
+        c = "0123456789abcdef"[(state >> 24) & 15];
+    }
+    return text;
+}
+
+void prepareScratch(LocalHttpsSite& site) {
+    static bool done = false;
+    if (done) return;
+    testing::writeText(site.scratchFolder() / "small.txt", "hello from the test site\n");
+    testing::writeText(site.scratchFolder() / "repetitive.txt", std::string(kRepetitiveBytes, 'a'));
+    testing::writeText(site.scratchFolder() / "noisy.txt", noisyText(4 * 1024 * 1024));
+    done = true;
+}
+
+net::HttpsRequest request(std::string url, const std::function<void(net::HttpsRequest&)>& tweak = {}) {
+    net::HttpsRequest r;
+    r.url = std::move(url);
+    if (tweak) tweak(r);
+    return r;
+}
+
+struct Exchange {
+    net::HttpsResponse response;
+    std::string body;
+};
+
+Exchange fetch(net::HttpsRequest request, const LocalHttpsSite& site) {
+    Exchange result;
+    if (request.caFile.empty()) request.caFile = site.caFile();
+    if (!request.onData) {
+        request.onData = [&result](const char* data, std::size_t size) {
+            result.body.append(data, size);
+            return true;
+        };
+    }
+    result.response = net::sendHttpsRequest(request);
+    return result;
+}
+
+TEST(HttpsUrlRule, AcceptsOnlyLowerCaseHttpsWithoutCredentialsOrLineBreaks) {
+    EXPECT_TRUE(net::isAllowedHttpsUrl("https://"));
+    EXPECT_TRUE(net::isAllowedHttpsUrl("https://example.org/a?b#c"));
+    for (const char* url : {"", "https:/", "HTTPS://example.org/", "http://example.org/", "https://user@example.org/",
+                            "https://example.org/\r", "https://example.org/\nx", "ftp://example.org/"}) {
+        EXPECT_FALSE(net::isAllowedHttpsUrl(url)) << url;
+    }
+}
+
+// One row per outcome code the exchange can end with here. Outcome 3 (no session) needs a
+// library that fails to initialise and is not reproduced.
+TEST(HttpsRequestOutcomes, CaseTableAgainstTheLocalServers) {
+    ZEMB_REQUIRE_LOCAL_SITE(site);
+    prepareScratch(*site);
+
+    struct Row {
+        const char* name;
+        std::function<Exchange()> run;
+        HttpsOutcome outcome;
+        std::uint32_t status;
+        std::function<void(const Exchange&)> check;
+    };
+    const std::string small = "hello from the test site\n";
+    std::string etag;
+    std::string lastModified;
+    const Row rows[] = {
+        {"200 read to its end with validators",
+         [&] { return fetch(request(site->url("/scratch/small.txt")), *site); }, HttpsOutcome::Ok, 200,
+         [&](const Exchange& e) {
+             EXPECT_EQ(e.body, small);
+             EXPECT_EQ(e.response.bytesReceived, small.size());
+             EXPECT_FALSE(e.response.etag.empty());
+             EXPECT_FALSE(e.response.lastModified.empty());
+             etag = e.response.etag;
+             lastModified = e.response.lastModified;
+         }},
+        {"304 without a body or validators",
+         [&] {
+             return fetch(request(site->url("/scratch/small.txt"), [&](net::HttpsRequest& r) { r.headers = "If-None-Match: " + etag + "\r\n"; }), *site);
+         },
+         HttpsOutcome::Ok, 304,
+         [](const Exchange& e) {
+             EXPECT_TRUE(e.body.empty());
+             EXPECT_TRUE(e.response.etag.empty());
+             EXPECT_EQ(e.response.bytesReceived, 0u);
+         }},
+        {"https redirect followed", [&] { return fetch(request(site->url("/redirect/to-https")), *site); },
+         HttpsOutcome::Ok, 200, [&](const Exchange& e) { EXPECT_EQ(e.body, small); }},
+        {"fragment and query kept in the request target",
+         [&] { return fetch(request(site->url("/echo/target?a=1#part")), *site); }, HttpsOutcome::Ok, 200,
+         [](const Exchange& e) { EXPECT_EQ(e.body, "GET /echo/target?a=1#part"); }},
+        {"non-empty body makes a POST", [&] { return fetch(request(site->url("/echo/target"), [&](net::HttpsRequest& r) { r.body = "x=1"; }), *site); },
+         HttpsOutcome::Ok, 200, [](const Exchange& e) { EXPECT_EQ(e.body, "POST /echo/target"); }},
+        {"user agent and extra headers sent",
+         [&] {
+             return fetch(request(site->url("/echo/headers"), [&](net::HttpsRequest& r) { r.headers = "Referer: https://a.example/x\r\n"; r.userAgent = "Agent under test"; }),
+                          *site);
+         },
+         HttpsOutcome::Ok, 200,
+         [](const Exchange& e) {
+             EXPECT_NE(e.body.find("ua=Agent under test|referer=https://a.example/x|"), std::string::npos) << e.body;
+         }},
+        {"http scheme refused", [&] { return fetch(request("http://127.0.0.1/"), *site); }, HttpsOutcome::InvalidUrl, 0, {}},
+        {"no host", [&] { return fetch(request("https://"), *site); }, HttpsOutcome::InvalidUrl, 0, {}},
+        {"invalid UTF-8", [&] { return fetch(request(site->url("/\xff")), *site); }, HttpsOutcome::InvalidUrlEncoding, 0, {}},
+        {"nothing listening",
+         [&] { return fetch(request("https://127.0.0.1:" + std::to_string(testing::freeLoopbackPort()) + "/"), *site); },
+         HttpsOutcome::RequestFailed, 0, {}},
+        {"untrusted certificate (system authorities only)",
+         [&] { return fetch(request(site->url("/scratch/small.txt"), [&](net::HttpsRequest& r) { r.caFile = "/etc/ssl/certs/ca-certificates.crt"; }), *site); },
+         HttpsOutcome::RequestFailed, 0, {}},
+        {"404", [&] { return fetch(request(site->url("/scratch/missing.txt")), *site); }, HttpsOutcome::HttpError, 404,
+         [](const Exchange& e) { EXPECT_TRUE(e.body.empty()); }},
+        {"redirect from https to http stays final", [&] { return fetch(request(site->url("/redirect/to-http")), *site); },
+         HttpsOutcome::HttpError, 302, [](const Exchange& e) { EXPECT_TRUE(e.body.empty()); }},
+        {"decompressed body of exactly the limit",
+         [&] { return fetch(request(site->url("/scratch/repetitive.txt"), [&](net::HttpsRequest& r) { r.maxBytes = kRepetitiveBytes; }), *site); },
+         HttpsOutcome::Ok, 200, [](const Exchange& e) { EXPECT_EQ(e.response.bytesReceived, kRepetitiveBytes); }},
+        {"decompressed bytes count against the limit",
+         [&] { return fetch(request(site->url("/scratch/repetitive.txt"), [&](net::HttpsRequest& r) { r.maxBytes = kRepetitiveBytes - 1; }), *site); },
+         HttpsOutcome::SizeLimit, 200,
+         [](const Exchange& e) {
+             EXPECT_LT(e.response.bytesReceived, kRepetitiveBytes);
+             EXPECT_EQ(e.body.size(), e.response.bytesReceived);
+         }},
+        {"callback stops the request",
+         [&] {
+             return fetch(request(site->url("/scratch/noisy.txt"), [&](net::HttpsRequest& r) { r.onData = [](const char*, std::size_t) { return false; }; }),
+                          *site);
+         },
+         HttpsOutcome::Refused, 200, [](const Exchange& e) { EXPECT_GT(e.response.bytesReceived, 0u); }},
+        {"cancelled before the start",
+         [&] {
+             static FetchCancellation cancelled;
+             cancelled.cancel();
+             return fetch(request(site->url("/scratch/small.txt"), [&](net::HttpsRequest& r) { r.cancellation = &cancelled; }), *site);
+         },
+         HttpsOutcome::Cancelled, 0, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Exchange e = row.run();
+        EXPECT_EQ(e.response.outcome, static_cast<std::int32_t>(row.outcome));
+        EXPECT_EQ(e.response.httpStatus, row.status);
+        if (row.check) row.check(e);
+    }
+}
+
+TEST(HttpsRequestOutcomes, ResetInTheMiddleOfTheBodyIsAReadFailure) {
+    ZEMB_REQUIRE_LOCAL_SITE(site);
+    prepareScratch(*site);
+    FaultProxy proxy(site->port(), FaultProxy::Fault::ResetAfter, 256 * 1024);
+    const Exchange e = fetch(request(proxy.url("/scratch/noisy.txt")), *site);
+    EXPECT_EQ(e.response.outcome, static_cast<std::int32_t>(HttpsOutcome::ReadFailed));
+    EXPECT_EQ(e.response.httpStatus, 200u);
+    EXPECT_GT(e.response.bytesReceived, 0u);
+}
+
+TEST(HttpsRequestOutcomes, StalledBodyEndsAtTheCallersDeadline) {
+    ZEMB_REQUIRE_LOCAL_SITE(site);
+    prepareScratch(*site);
+    FaultProxy proxy(site->port(), FaultProxy::Fault::StallAfter, 256 * 1024);
+    const Exchange e = fetch(request(proxy.url("/scratch/noisy.txt"), [&](net::HttpsRequest& r) { r.timeoutSeconds = 1; }), *site);
+    EXPECT_EQ(e.response.outcome, static_cast<std::int32_t>(HttpsOutcome::TimeLimit));
+    EXPECT_EQ(e.response.httpStatus, 200u);
+}
+
+TEST(HttpsRequestOutcomes, CancellingAStalledRequestFromAnotherThreadReturnsAtOnce) {
+    ZEMB_REQUIRE_LOCAL_SITE(site);
+    prepareScratch(*site);
+    FaultProxy proxy(site->port(), FaultProxy::Fault::StallAfter, 256 * 1024);
+    auto cancellation = std::make_shared<FetchCancellation>();
+    auto running = std::async(std::launch::async, [&] {
+        const Exchange e = fetch(request(proxy.url("/scratch/noisy.txt"), [&](net::HttpsRequest& r) { r.cancellation = cancellation.get(); }), *site);
+        return std::make_pair(e, std::chrono::steady_clock::now());
+    });
+    ASSERT_TRUE(proxy.waitForFault());
+    const auto cancelledAt = std::chrono::steady_clock::now();
+    cancellation->cancel();
+    const auto [e, returnedAt] = running.get();
+    EXPECT_EQ(e.response.outcome, static_cast<std::int32_t>(HttpsOutcome::Cancelled));
+    EXPECT_LT(returnedAt - cancelledAt, std::chrono::milliseconds(200));
+    // Once cancelled, every later request under it ends at once.
+    EXPECT_EQ(fetch(request(site->url("/scratch/small.txt"), [&](net::HttpsRequest& r) { r.cancellation = cancellation.get(); }), *site).response.outcome,
+              static_cast<std::int32_t>(HttpsOutcome::Cancelled));
+}
+
+} // namespace
+} // namespace zemb
