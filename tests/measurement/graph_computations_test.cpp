@@ -247,7 +247,7 @@ TEST(MeasurementAverage, MembersRangeAndGrid) {
 
 TEST(MeasurementAverage, RealFixturesOnACommonGridNormalisedAt1k) {
     std::vector<std::shared_ptr<Measurement>> members;
-    const std::filesystem::path folder = std::filesystem::path(ZEMB_FIXTURES_DIR) / "frequency-responses";
+    const std::filesystem::path folder = std::filesystem::path(ZEMB_FIXTURES_DIR);
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         if (entry.path().extension() == ".csv" && entry.path().filename().string().rfind("target-", 0) != 0)
             members.push_back(loadMeasurementFileDefaults(entry.path()));
