@@ -4,18 +4,13 @@
 // gives a flag and one English sentence. The settings and source records carry
 // here only the fields the checks read; the screenshot feature extends them.
 
+#include "graph/graph_viewport.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace zemb {
-
-struct GraphViewport {
-    float minHz = 20.0f;
-    float maxHz = 20000.0f;
-    float minDb = -30.0f;
-    float maxDb = 30.0f;
-};
 
 struct GraphCaptureHighlight {
     float minHz = 0.0f;
