@@ -276,6 +276,14 @@ TEST(GraphDisplayJson, WriteThenReadGivesTheSameRecord) {
     EXPECT_EQ(back.frequencyAxis.presets[0].labels[0].hz, 50.0f);
 }
 
+TEST(GraphDisplayJson, TextOfARegionLabelThatIsNotUtf8DoesNotThrow) {
+    GraphDisplaySettings s;
+    s.labels.regions = {FrequencyRegion{"Bass\xFF", 20, 80, packRegionColor(1, 2, 3, 255), true}};
+    std::string text;
+    EXPECT_NO_THROW(text = graphDisplaySettingsText(s));
+    EXPECT_NE(text.find("Bass"), std::string::npos);
+}
+
 TEST(GraphDisplaySave, AChangedTextIsSavedOnceItRests) {
     GraphDisplaySaveTracker tracker;
     tracker.recordSaved("a");

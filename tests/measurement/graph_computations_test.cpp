@@ -186,16 +186,16 @@ TEST(GraphCaptureValidation, GroupsInOrder) {
          [](GraphCaptureSettings& c) { c.width = c.height = std::numeric_limits<std::int32_t>::max(); }, size},
         {"smallest values a file can hold",
          [](GraphCaptureSettings& c) { c.width = c.height = std::numeric_limits<std::int32_t>::min(); }, size},
-        {"widest viewport", [](GraphCaptureSettings& c) { c.viewport = {1, 100000, -200, 200}; }, ""},
-        {"half hertz", [](GraphCaptureSettings& c) { c.viewport.minHz = 0.5f; }, viewport},
-        {"empty range", [](GraphCaptureSettings& c) { c.viewport.maxHz = c.viewport.minHz; }, viewport},
+        {"widest viewport", [](GraphCaptureSettings& c) { c.viewport.viewport = {1, 100000, -200, 200}; }, ""},
+        {"half hertz", [](GraphCaptureSettings& c) { c.viewport.viewport.minHz = 0.5f; }, viewport},
+        {"empty range", [](GraphCaptureSettings& c) { c.viewport.viewport.maxHz = c.viewport.viewport.minHz; }, viewport},
         {"nan padding", [](GraphCaptureSettings& c) { c.padding = NAN; }, presentation},
         {"size reported first", [](GraphCaptureSettings& c) { c.padding = NAN; c.width = 0; }, size},
         {"background 3", [](GraphCaptureSettings& c) { c.background = 3; }, presentation},
         {"negative background", [](GraphCaptureSettings& c) { c.background = -1; }, presentation},
         {"normalisation off at 0 Hz", [](GraphCaptureSettings& c) { c.normalize.hz = 0.0f; }, presentation},
-        {"flat highlight", [](GraphCaptureSettings& c) { c.highlights = {{100, 100, 1}}; }, highlight},
-        {"good highlight", [](GraphCaptureSettings& c) { c.highlights = {{100, 101, 1}}; }, ""},
+        {"flat highlight", [](GraphCaptureSettings& c) { c.highlights = {{"Region", 100, 100, 1}}; }, highlight},
+        {"good highlight", [](GraphCaptureSettings& c) { c.highlights = {{"Region", 100, 101, 1}}; }, ""},
     };
     for (const auto& c : cases) {
         GraphCaptureSettings changed;

@@ -216,7 +216,7 @@ bool App::init()
     };
     themeSettings.hooks.writeGraphDisplay = [] { return writeGraphDisplaySettings(graphDisplaySettings()); };
     themeSettings.hooks.recordGraphDisplaySaved = [this] {
-        graphDisplaySave.recordSaved(writeGraphDisplaySettings(graphDisplaySettings()).dump());
+        graphDisplaySave.recordSaved(graphDisplaySettingsText(graphDisplaySettings()));
     };
     themeSettings.loadThemeSettings();
 

@@ -36,7 +36,7 @@ void App::update(float dt)
 
 void App::saveGraphDisplayWhenSettled()
 {
-    const std::string text = writeGraphDisplaySettings(graphDisplaySettings()).dump();
+    const std::string text = graphDisplaySettingsText(graphDisplaySettings());
     if (graphDisplaySave.shouldSave(text, secondsNow())) {
         themeSettings.saveThemeSettings();
         graphDisplaySave.recordSaved(text);

@@ -22,7 +22,7 @@ bool validateGraphCaptureSettings(const GraphCaptureSettings& s, std::string& me
     const bool extentOk = s.width > 0 && s.height > 0 && s.width <= 16384 && s.height <= 16384;
     if (!extentOk || static_cast<std::int64_t>(s.width) * s.height * 4 > 268435456)
         return fail(message, "Image must fit the 256 MiB RGBA image budget and 16384-pixel renderer extent.");
-    const GraphViewport& v = s.viewport;
+    const GraphViewport& v = s.viewport.viewport;
     const bool viewportOk = std::isfinite(v.minHz) && std::isfinite(v.maxHz) && std::isfinite(v.minDb) &&
                             std::isfinite(v.maxDb) && v.minHz >= 1.0f && v.minHz < v.maxHz && v.maxHz <= 100000.0f &&
                             v.minDb < v.maxDb && v.minDb >= -200.0f && v.maxDb <= 200.0f;

@@ -4,32 +4,52 @@
 // gives a flag and one English sentence. The settings and source records carry
 // here only the fields the checks read; the screenshot feature extends them.
 
-#include "graph/graph_viewport.hpp"
+#include "graph/graph_display_settings.hpp"
+#include "graph/graph_view.hpp"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace zemb {
 
+// One highlighted frequency region of a screenshot.
 struct GraphCaptureHighlight {
-    float minHz = 0.0f;
-    float maxHz = 0.0f;
-    float opacity = 0.0f;
+    std::string name = "Region";
+    float minHz = 100.0f;
+    float maxHz = 1000.0f;
+    float opacity = 0.18f;
+    std::array<std::uint8_t, 4> color = {55, 155, 245, 255}; // red, green, blue, alpha
+    bool visible = true;
 };
 
+// Everything the user chooses for one graph screenshot.
 struct GraphCaptureSettings {
-    std::int32_t width = 1600;
-    std::int32_t height = 900;
-    float padding = 24.0f;
+    std::int32_t width = 1920;
+    std::int32_t height = 1080;
+    std::int32_t aspect = 1; // 0 custom, 1 16:9, 2 4:3, 3 1:1, 4 21:9
+    float padding = 20.0f;
     float textScale = 1.0f;
     float lineScale = 1.0f;
-    std::int32_t background = 0;
-    GraphViewport viewport;
-    struct Normalize {
-        bool enabled = false;
-        float hz = 1000.0f;
-    } normalize;
+    std::int32_t background = 0; // 0 current theme, 1 light, 2 dark
+    bool eq = true;
+    bool targets = true;
+    bool title = true;
+    bool grid = true;
+    bool axes = true;
+    bool regions = false;
+    bool bands = false;
+    bool flatten = false;
+    bool antiAliasing = true;
+    std::string customTitle;
+    std::string eqParent; // capture id of the curve the EQ result is shown on; empty: flat
+    std::string presetName;
+    std::vector<std::string> selected; // capture ids in the order they were picked
+    GraphView viewport;                // only its own viewport is stored
+    GraphNormalizeSettings normalize;
+    GraphLegendSettings legend;
+    std::int32_t smoothing = 0;
     std::vector<GraphCaptureHighlight> highlights;
 };
 

@@ -284,6 +284,10 @@ json writeGraphDisplaySettings(const GraphDisplaySettings& s) {
     return document;
 }
 
+std::string graphDisplaySettingsText(const GraphDisplaySettings& settings) {
+    return writeGraphDisplaySettings(settings).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 const json& builtInGraphDisplayDocument() {
     static const json document = json::parse(defaultGraphDisplayText(), nullptr, false);
     return document;

@@ -12,6 +12,9 @@
 namespace zemb {
 
 nlohmann::json writeGraphDisplaySettings(const GraphDisplaySettings& settings);
+// The compact text of the written form, for telling whether the settings changed since they were
+// saved; text that is not UTF-8 is replaced instead of making the conversion throw mid-frame.
+std::string graphDisplaySettingsText(const GraphDisplaySettings& settings);
 
 // Applies the object onto the record (a non-object changes nothing). A key holding a value of a
 // type it does not take leaves the record exactly as it was and returns false with the reason in
