@@ -6,12 +6,12 @@ namespace zemb {
 namespace {
 
 RingMenuSpec ring() {
-    RingMenuSpec spec;
-    spec.centerX = 500;
-    spec.centerY = 300;
-    spec.sliceTypes = bandTypeRingTypes();
-    spec.sliceLabels = bandTypeRingLabels();
-    return spec;
+    RingMenuSpec menu;
+    menu.centerX = 500;
+    menu.centerY = 300;
+    menu.sliceTypes = bandTypeRingTypes();
+    menu.sliceLabels = bandTypeRingLabels();
+    return menu;
 }
 
 TEST(BandTypeRingMenu, SliceTable) {
@@ -29,19 +29,19 @@ TEST(BandTypeRingMenu, SliceTable) {
 }
 
 TEST(BandTypeRingMenu, HitsOpenStateAndChoice) {
-    const RingMenuSpec spec = ring();
+    const RingMenuSpec menu = ring();
     struct Case {
         float dx, dy;
         std::int32_t slot;
     };
     for (const Case& c : {Case{0, -20, -1}, Case{0, -60, 0}, Case{60, 0, 2}, Case{0, -100, -1}}) {
-        const RingMenuResult r = ringMenuHitTest(spec, true, spec.centerX + c.dx, spec.centerY + c.dy);
+        const RingMenuResult r = ringMenuHitTest(menu, true, menu.centerX + c.dx, menu.centerY + c.dy);
         EXPECT_EQ(r.hoveredSlot, c.slot) << c.dx << "," << c.dy;
         EXPECT_EQ(r.chosenSlot, c.slot);
         EXPECT_EQ(r.pointerInRing, c.slot >= 0);
     }
-    EXPECT_EQ(ringMenuHitTest(spec, false, spec.centerX, spec.centerY - 60).chosenSlot, -1);
-    RingMenuSpec inverted = spec;
+    EXPECT_EQ(ringMenuHitTest(menu, false, menu.centerX, menu.centerY - 60).chosenSlot, -1);
+    RingMenuSpec inverted = menu;
     inverted.outerRadius = 20;
     EXPECT_EQ(ringOuterRadius(inverted), 38.0f);
 
@@ -53,7 +53,7 @@ TEST(BandTypeRingMenu, HitsOpenStateAndChoice) {
 
     std::vector<EQBand> bands(3, EQBand{EQFilterType::Peaking, 1000, 3, 1, true});
     std::int32_t open = 1;
-    applyRingMenuChoice(ringMenuHitTest(spec, true, spec.centerX - 40, spec.centerY - 50), bands, open);
+    applyRingMenuChoice(ringMenuHitTest(menu, true, menu.centerX - 40, menu.centerY - 50), bands, open);
     EXPECT_EQ(bands[1].type, EQFilterType::BandPass);
     EXPECT_EQ(bands[1].gainDb, 3.0f);
     EXPECT_EQ(open, -1);

@@ -27,25 +27,25 @@ std::span<const char* const> bandTypeRingLabels() {
     return kLabels;
 }
 
-float ringInnerRadius(const RingMenuSpec& spec) {
-    return spec.innerRadius > 4.0f ? spec.innerRadius : 4.0f;
+float ringInnerRadius(const RingMenuSpec& ring) {
+    return ring.innerRadius > 4.0f ? ring.innerRadius : 4.0f;
 }
 
-float ringOuterRadius(const RingMenuSpec& spec) {
-    const float inner = ringInnerRadius(spec);
-    return spec.outerRadius > inner + 8.0f ? spec.outerRadius : inner + 8.0f;
+float ringOuterRadius(const RingMenuSpec& ring) {
+    const float inner = ringInnerRadius(ring);
+    return ring.outerRadius > inner + 8.0f ? ring.outerRadius : inner + 8.0f;
 }
 
-RingMenuResult ringMenuHitTest(const RingMenuSpec& spec, bool clicked, float pointerX, float pointerY) {
+RingMenuResult ringMenuHitTest(const RingMenuSpec& ring, bool clicked, float pointerX, float pointerY) {
     RingMenuResult result;
-    const auto n = static_cast<std::int32_t>(spec.sliceTypes.size());
+    const auto n = static_cast<std::int32_t>(ring.sliceTypes.size());
     if (n <= 0) return result;
     constexpr float pi = std::numbers::pi_v<float>;
     const float seg = 2.0f * pi / static_cast<float>(n);
-    const float dx = pointerX - spec.centerX;
-    const float dy = pointerY - spec.centerY;
+    const float dx = pointerX - ring.centerX;
+    const float dy = pointerY - ring.centerY;
     const float dist = std::sqrt(dx * dx + dy * dy);
-    if (!(ringInnerRadius(spec) <= dist && dist <= ringOuterRadius(spec))) return result;
+    if (!(ringInnerRadius(ring) <= dist && dist <= ringOuterRadius(ring))) return result;
     result.pointerInRing = true;
     float a = std::atan2(dy, dx) + pi / 2.0f + seg / 2.0f;
     if (a < 0.0f) a += 2.0f * pi;

@@ -34,12 +34,12 @@ std::span<const EQFilterType> bandTypeRingTypes();
 std::span<const char* const> bandTypeRingLabels();
 
 // Radii as drawn: inner at least 4, outer at least inner + 8.
-float ringInnerRadius(const RingMenuSpec& spec);
-float ringOuterRadius(const RingMenuSpec& spec);
+float ringInnerRadius(const RingMenuSpec& ring);
+float ringOuterRadius(const RingMenuSpec& ring);
 
 // The slice under the pointer (slice 0 centred straight above the centre, the others clockwise)
 // and, when clicked, the chosen one.
-RingMenuResult ringMenuHitTest(const RingMenuSpec& spec, bool clicked, float pointerX, float pointerY);
+RingMenuResult ringMenuHitTest(const RingMenuSpec& ring, bool clicked, float pointerX, float pointerY);
 
 // The open band after this frame's input: Shift held (and opening allowed) opens or keeps it on the
 // hovered band, otherwise it closes; a band that no longer exists closes it. -1 when closed.
