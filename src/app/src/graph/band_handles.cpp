@@ -1,0 +1,71 @@
+#include "graph/band_handles.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zemb {
+
+float BandHandleCurves::baseLevel(float frequencyHz) const {
+    return baseLevelAt ? baseLevelAt(frequencyHz) : 0.0f;
+}
+
+std::uint32_t BandHandleCurves::bandColor(float frequencyHz) const {
+    return bandColorAt ? bandColorAt(frequencyHz) : 0xFFB4B4B4u;
+}
+
+bool hasBandHandle(const EQBand& band) {
+    return std::isfinite(band.freqHz) && std::isfinite(band.gainDb) && band.freqHz > 0.0f;
+}
+
+float bandHandleX(const GraphPlotRect& plot, const GraphViewport& view, const EQBand& band) {
+    return plot.x + plot.width * std::log10(band.freqHz / view.minHz) / std::log10(view.maxHz / view.minHz);
+}
+
+float bandHandleY(const GraphPlotRect& plot, const GraphViewport& view, const BandHandleCurves& curves,
+                  const EQBand& band) {
+    const float level = curves.baseLevel(band.freqHz) + band.gainDb;
+    return plot.y + plot.height * (level - view.maxDb) / (view.minDb - view.maxDb);
+}
+
+float bandHandleRadius(float size, bool selected, bool hovered) {
+    return std::round(std::clamp(size, 2.0f, 16.0f)) + (selected ? 1.0f : 0.0f) + (hovered ? 2.0f : 0.0f);
+}
+
+std::int32_t hitTestBandHandles(const GraphPlotRect& plot, const GraphViewport& view, std::span<const EQBand> bands,
+                                const BandHandleCurves& curves, float px, float py, float radius) {
+    float best = radius;
+    std::int32_t result = -1;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        if (!hasBandHandle(bands[i])) continue;
+        const float dx = px - bandHandleX(plot, view, bands[i]);
+        const float dy = py - bandHandleY(plot, view, curves, bands[i]);
+        const float d = std::sqrt(dx * dx + dy * dy);
+        if (d <= best) {
+            best = d;
+            result = static_cast<std::int32_t>(i);
+        }
+    }
+    return result;
+}
+
+EQBand bandAtPlotPosition(const GraphPlotRect& plot, const GraphViewport& view, const BandHandleCurves& curves,
+                          const EQBand& band, float px, float py) {
+    EQBand moved = band;
+    const float f = view.minHz * std::pow(view.maxHz / view.minHz, (px - plot.x) / plot.width);
+    moved.freqHz = std::clamp(f, view.minHz, view.maxHz);
+    const float level = std::clamp(view.maxDb + (view.minDb - view.maxDb) * (py - plot.y) / plot.height, view.minDb,
+                                   view.maxDb);
+    moved.gainDb = std::clamp(level - curves.baseLevel(moved.freqHz), -100.0f, 100.0f);
+    return moved;
+}
+
+std::uint32_t alphaByte(float opacity) {
+    const float a = opacity * 255.0f;
+    return std::isnan(a) ? 0u : static_cast<std::uint32_t>(std::clamp(a, 0.0f, 255.0f));
+}
+
+std::uint32_t withAlpha(std::uint32_t color, std::uint32_t alpha) {
+    return (color & 0x00FFFFFFu) | (std::min(alpha, 255u) << 24);
+}
+
+} // namespace zemb

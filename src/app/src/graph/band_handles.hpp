@@ -1,0 +1,44 @@
+#pragma once
+// Where the band handles of a graph sit, which one the pointer hits, and where a dragged handle
+// puts its band. A handle sits at the band's frequency and at its gain above the base curve.
+
+#include "dsp/eq_band.hpp"
+#include "graph/graph_view.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace zemb {
+
+// The curve the handles stand on (0 dB without one) and the colour of a frequency.
+struct BandHandleCurves {
+    std::function<float(float frequencyHz)> baseLevelAt;
+    std::function<std::uint32_t(float frequencyHz)> bandColorAt;
+
+    float baseLevel(float frequencyHz) const;
+    std::uint32_t bandColor(float frequencyHz) const; // 0xFFB4B4B4 without a colour source
+};
+
+// A band has a handle when its frequency and gain are finite and the frequency is above 0.
+bool hasBandHandle(const EQBand& band);
+float bandHandleX(const GraphPlotRect& plot, const GraphViewport& view, const EQBand& band);
+float bandHandleY(const GraphPlotRect& plot, const GraphViewport& view, const BandHandleCurves& curves,
+                  const EQBand& band);
+float bandHandleRadius(float size, bool selected, bool hovered);
+
+// The band whose handle is nearest to the pointer within radius pixels (a tie goes to the later
+// band, a handle exactly at the radius counts), or -1.
+std::int32_t hitTestBandHandles(const GraphPlotRect& plot, const GraphViewport& view, std::span<const EQBand> bands,
+                                const BandHandleCurves& curves, float px, float py, float radius);
+
+// A copy of the band moved to the pointer, kept within the view and a gain of +-100 dB.
+EQBand bandAtPlotPosition(const GraphPlotRect& plot, const GraphViewport& view, const BandHandleCurves& curves,
+                          const EQBand& band, float px, float py);
+
+// An alpha byte of opacity x factor, clamped to 0..255 before the conversion so that an opacity
+// above 1 saturates instead of wrapping around to a faint colour.
+std::uint32_t alphaByte(float opacity);
+std::uint32_t withAlpha(std::uint32_t color, std::uint32_t alpha);
+
+} // namespace zemb
