@@ -204,10 +204,19 @@ TEST(GraphCaptureValidation, GroupsInOrder) {
         EXPECT_EQ(message, c.expected) << c.name;
     }
 
+    auto withIds = [](std::vector<std::string> ids) {
+        GraphCaptureSource source;
+        for (auto& id : ids) {
+            GraphCaptureCurve curve;
+            curve.id = std::move(id);
+            source.curves.push_back(std::move(curve));
+        }
+        return source;
+    };
     EXPECT_TRUE(validateCaptureSelection(GraphCaptureSource{}, message));
-    EXPECT_TRUE(validateCaptureSelection(GraphCaptureSource{{{"a"}, {"b"}}}, message));
-    EXPECT_FALSE(validateCaptureSelection(GraphCaptureSource{{{"a"}, {"a"}}}, message));
-    EXPECT_FALSE(validateCaptureSelection(GraphCaptureSource{{{""}}}, message));
+    EXPECT_TRUE(validateCaptureSelection(withIds({"a", "b"}), message));
+    EXPECT_FALSE(validateCaptureSelection(withIds({"a", "a"}), message));
+    EXPECT_FALSE(validateCaptureSelection(withIds({""}), message));
 }
 
 std::shared_ptr<Measurement> member(std::vector<float> f, std::vector<float> l, std::string name = "m") {

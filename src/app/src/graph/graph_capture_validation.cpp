@@ -1,5 +1,6 @@
 #include "graph/graph_capture_validation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string_view>
@@ -42,12 +43,18 @@ bool validateGraphCaptureSettings(const GraphCaptureSettings& s, std::string& me
 
 bool validateCaptureSelection(const GraphCaptureSource& source, std::string& message) {
     std::set<std::string_view> seen;
-    for (const GraphCaptureCurveRow& row : source.curves)
-        if (row.identity.empty() || !seen.insert(row.identity).second)
+    for (const GraphCaptureCurve& curve : source.curves)
+        if (curve.id.empty() || !seen.insert(curve.id).second)
             return fail(message, "Measurements need distinct identities for screenshot selection; duplicate or "
                                  "anonymous rows cannot be substituted.");
     message.clear();
     return true;
+}
+
+bool GraphCaptureSource::hasCompensation() const {
+    if (!compensation.empty()) return true;
+    return std::any_of(curves.begin(), curves.end(),
+                       [](const GraphCaptureCurve& c) { return c.compensation && !c.compensation->empty(); });
 }
 
 } // namespace zemb

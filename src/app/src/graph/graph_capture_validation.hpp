@@ -4,6 +4,8 @@
 // gives a flag and one English sentence. The settings and source records carry
 // here only the fields the checks read; the screenshot feature extends them.
 
+#include "dsp/eq_band.hpp"
+#include "graph/graph_capture_curve.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "graph/graph_view.hpp"
 
@@ -53,17 +55,29 @@ struct GraphCaptureSettings {
     std::vector<GraphCaptureHighlight> highlights;
 };
 
-struct GraphCaptureCurveRow {
-    std::string identity;
-};
-
+// A snapshot of what a tab graph shows, taken when the user asks for a screenshot; nothing in it
+// refers back to the tab.
 struct GraphCaptureSource {
-    std::vector<GraphCaptureCurveRow> curves;
+    std::string id; // identity of the captured graph; sessions are keyed by it
+    std::string title;
+    std::string eqLabel = "EQ";
+    std::vector<float> frequencies;  // the display grid
+    std::vector<float> compensation; // on frequencies; subtracted when a screenshot flattens
+    std::vector<GraphCaptureCurve> curves;
+    std::vector<EQBand> bands;
+    std::string eqParentId;
+    GraphView view;
+    std::int32_t smoothing = 0;
+    GraphLabelSettings labels;
+    FrequencyAxisSettings frequencyAxis;
+
+    // A compensation of the graph's own or of one of its curves.
+    bool hasCompensation() const;
 };
 
 // True with the message emptied, or false with the sentence of the first failing group.
 bool validateGraphCaptureSettings(const GraphCaptureSettings& settings, std::string& message);
-// Rows need distinct, non-empty identities.
+// Curves need distinct, non-empty capture ids.
 bool validateCaptureSelection(const GraphCaptureSource& source, std::string& message);
 
 } // namespace zemb
