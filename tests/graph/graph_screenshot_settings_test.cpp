@@ -29,10 +29,11 @@ TEST(GraphScreenshotSettings, ReaderCases) {
     EXPECT_EQ(graphCaptureSettingsFromJson({{"width", 800.9}}).width, 800);
     EXPECT_EQ(graphCaptureSettingsFromJson({{"width", 8192}, {"height", 8192}}).height, 8192);
     EXPECT_EQ(graphCaptureSettingsFromJson({{"smoothing", 9}}).smoothing, 9);
-    const GraphCaptureSettings red =
-        graphCaptureSettingsFromJson({{"highlights", json::array({{{"minHz", 100}, {"maxHz", 200}, {"color", {300, 0, 0, 255}}}})}});
+    // Components out of range are held at the nearest end, never wrapped modulo 256.
+    const GraphCaptureSettings red = graphCaptureSettingsFromJson(
+        {{"highlights", json::array({{{"minHz", 100}, {"maxHz", 200}, {"color", {300, -4, 12.7, 255}}}})}});
     ASSERT_EQ(red.highlights.size(), 1u);
-    EXPECT_EQ(red.highlights[0].color[0], 44);
+    EXPECT_EQ(red.highlights[0].color, (std::array<std::uint8_t, 4>{255, 0, 12, 255}));
     EXPECT_EQ(red.highlights[0].name, "Region");
 
     const std::string legendOrAspect = "Invalid screenshot legend or aspect ratio.";

@@ -4,6 +4,7 @@
 #include "storage/section_folders.hpp"
 #include "storage/storage_locations.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
@@ -31,12 +32,13 @@ void takeInteger(const json& j, const char* key, std::int32_t& field) {
     field = std::isnan(v) ? 0 : static_cast<std::int32_t>(std::trunc(std::clamp(v, -2147483648.0, 2147483647.0)));
 }
 
-// A colour component converted as the library converts to an 8-bit unsigned value (modulo 256).
+// A colour component: a fraction truncated, then held within 0..255 (300 is full red, not the
+// faint 44 that wrapping modulo 256 would make of it).
 std::uint8_t colourComponent(const json& v) {
-    if (!v.is_number()) return v.get<std::uint8_t>();
+    if (!v.is_number()) return v.get<std::uint8_t>(); // the library's type error
     const double d = std::trunc(v.get<double>());
-    if (!std::isfinite(d)) return 0;
-    return static_cast<std::uint8_t>(static_cast<std::int64_t>(std::fmod(d, 256.0)) & 0xFF);
+    if (std::isnan(d)) return 0;
+    return static_cast<std::uint8_t>(std::clamp(d, 0.0, 255.0));
 }
 
 } // namespace
