@@ -24,7 +24,7 @@ TEST(BandHandles, RadiusTable) {
 }
 
 TEST(BandHandles, HitTestPicksTheNearestAndTheLaterOnTies) {
-    const BandHandleCurves none;
+    const BandOverlayStyle none;
     std::vector<EQBand> bands = {{EQFilterType::Peaking, 200, 0, 1, true},
                                  {EQFilterType::Peaking, 200, 0, 1, false},
                                  {EQFilterType::Peaking, NAN, 0, 1, true}};
@@ -42,7 +42,7 @@ TEST(BandHandles, HitTestPicksTheNearestAndTheLaterOnTies) {
 }
 
 TEST(BandHandles, DraggingKeepsTheBandInsideTheView) {
-    BandHandleCurves high;
+    BandOverlayStyle high;
     high.baseLevelAt = [](float) { return 95.0f; };
     const EQBand band{EQFilterType::HighShelf, 1000, 3, 0.7f, false};
     const EQBand below = bandAtPlotPosition(kPlot, kView, high, band, 400, 2000);
@@ -50,10 +50,10 @@ TEST(BandHandles, DraggingKeepsTheBandInsideTheView) {
     EXPECT_EQ(below.type, EQFilterType::HighShelf);
     EXPECT_EQ(below.q, 0.7f);
     EXPECT_FALSE(below.enabled);
-    const EQBand left = bandAtPlotPosition(kPlot, kView, BandHandleCurves{}, band, 0, 250);
+    const EQBand left = bandAtPlotPosition(kPlot, kView, BandOverlayStyle{}, band, 0, 250);
     EXPECT_EQ(left.freqHz, 20.0f);
     EXPECT_NEAR(left.gainDb, 0.0f, 1e-5f);
-    EXPECT_EQ(BandHandleCurves{}.bandColor(100), 0xFFB4B4B4u);
+    EXPECT_EQ(BandOverlayStyle{}.bandColor(100), 0xFFB4B4B4u);
 }
 
 TEST(BandHandles, AlphaAboveFullOpacitySaturates) {

@@ -5,12 +5,28 @@
 
 namespace zemb {
 
-float BandHandleCurves::baseLevel(float frequencyHz) const {
+float BandOverlayStyle::baseLevel(float frequencyHz) const {
     return baseLevelAt ? baseLevelAt(frequencyHz) : 0.0f;
 }
 
-std::uint32_t BandHandleCurves::bandColor(float frequencyHz) const {
+std::uint32_t BandOverlayStyle::bandColor(float frequencyHz) const {
     return bandColorAt ? bandColorAt(frequencyHz) : 0xFFB4B4B4u;
+}
+
+float BandOverlayStyle::perBandOpacity(std::int32_t band) const {
+    if (band < 0 || static_cast<std::size_t>(band) >= bandOpacities.size()) return 1.0f;
+    return std::clamp(bandOpacities[static_cast<std::size_t>(band)], 0.0f, 1.0f);
+}
+
+float BandOverlayStyle::bandOpacity(std::int32_t band) const {
+    const float highlight = band == highlightedBand ? highlightOpacity : 1.0f;
+    const float focus = focusedBand < 0 || band == focusedBand ? 1.0f : unfocusedOpacity;
+    return highlight * focus * perBandOpacity(band);
+}
+
+float BandOverlayStyle::shownOpacity(std::int32_t band, const EQBand& b) const {
+    const bool disabled = b.enabled == (band == previewToggledBand);
+    return bandOpacity(band) * (disabled ? disabledOpacity : 1.0f);
 }
 
 bool hasBandHandle(const EQBand& band) {
@@ -21,9 +37,9 @@ float bandHandleX(const GraphPlotRect& plot, const GraphViewport& view, const EQ
     return plot.x + plot.width * std::log10(band.freqHz / view.minHz) / std::log10(view.maxHz / view.minHz);
 }
 
-float bandHandleY(const GraphPlotRect& plot, const GraphViewport& view, const BandHandleCurves& curves,
+float bandHandleY(const GraphPlotRect& plot, const GraphViewport& view, const BandOverlayStyle& style,
                   const EQBand& band) {
-    const float level = curves.baseLevel(band.freqHz) + band.gainDb;
+    const float level = style.baseLevel(band.freqHz) + band.gainDb;
     return plot.y + plot.height * (level - view.maxDb) / (view.minDb - view.maxDb);
 }
 
@@ -32,13 +48,13 @@ float bandHandleRadius(float size, bool selected, bool hovered) {
 }
 
 std::int32_t hitTestBandHandles(const GraphPlotRect& plot, const GraphViewport& view, std::span<const EQBand> bands,
-                                const BandHandleCurves& curves, float px, float py, float radius) {
+                                const BandOverlayStyle& style, float px, float py, float radius) {
     float best = radius;
     std::int32_t result = -1;
     for (std::size_t i = 0; i < bands.size(); ++i) {
         if (!hasBandHandle(bands[i])) continue;
         const float dx = px - bandHandleX(plot, view, bands[i]);
-        const float dy = py - bandHandleY(plot, view, curves, bands[i]);
+        const float dy = py - bandHandleY(plot, view, style, bands[i]);
         const float d = std::sqrt(dx * dx + dy * dy);
         if (d <= best) {
             best = d;
@@ -48,14 +64,14 @@ std::int32_t hitTestBandHandles(const GraphPlotRect& plot, const GraphViewport& 
     return result;
 }
 
-EQBand bandAtPlotPosition(const GraphPlotRect& plot, const GraphViewport& view, const BandHandleCurves& curves,
+EQBand bandAtPlotPosition(const GraphPlotRect& plot, const GraphViewport& view, const BandOverlayStyle& style,
                           const EQBand& band, float px, float py) {
     EQBand moved = band;
     const float f = view.minHz * std::pow(view.maxHz / view.minHz, (px - plot.x) / plot.width);
     moved.freqHz = std::clamp(f, view.minHz, view.maxHz);
     const float level = std::clamp(view.maxDb + (view.minDb - view.maxDb) * (py - plot.y) / plot.height, view.minDb,
                                    view.maxDb);
-    moved.gainDb = std::clamp(level - curves.baseLevel(moved.freqHz), -100.0f, 100.0f);
+    moved.gainDb = std::clamp(level - style.baseLevel(moved.freqHz), -100.0f, 100.0f);
     return moved;
 }
 

@@ -11,29 +11,42 @@
 
 namespace zemb {
 
-// The curve the handles stand on (0 dB without one) and the colour of a frequency.
-struct BandHandleCurves {
+// What every band overlay of a graph is drawn with: the curve the handles stand on (0 dB without
+// one), the colour of a frequency, and the opacities of highlighted, focused and disabled bands.
+struct BandOverlayStyle {
     std::function<float(float frequencyHz)> baseLevelAt;
     std::function<std::uint32_t(float frequencyHz)> bandColorAt;
+    bool showBandCurves = true;
+    std::int32_t highlightedBand = -1;
+    float highlightOpacity = 1.0f;
+    std::int32_t previewToggledBand = -1; // counts with its enabled state inverted
+    std::int32_t focusedBand = -1;
+    float unfocusedOpacity = 1.0f;
+    float disabledOpacity = 0.28f;
+    std::span<const float> bandOpacities;
 
     float baseLevel(float frequencyHz) const;
     std::uint32_t bandColor(float frequencyHz) const; // 0xFFB4B4B4 without a colour source
+    float perBandOpacity(std::int32_t band) const;
+    float bandOpacity(std::int32_t band) const;
+    // The band's opacity, times the disabled opacity when it counts as disabled.
+    float shownOpacity(std::int32_t band, const EQBand& b) const;
 };
 
 // A band has a handle when its frequency and gain are finite and the frequency is above 0.
 bool hasBandHandle(const EQBand& band);
 float bandHandleX(const GraphPlotRect& plot, const GraphViewport& view, const EQBand& band);
-float bandHandleY(const GraphPlotRect& plot, const GraphViewport& view, const BandHandleCurves& curves,
+float bandHandleY(const GraphPlotRect& plot, const GraphViewport& view, const BandOverlayStyle& style,
                   const EQBand& band);
 float bandHandleRadius(float size, bool selected, bool hovered);
 
 // The band whose handle is nearest to the pointer within radius pixels (a tie goes to the later
 // band, a handle exactly at the radius counts), or -1.
 std::int32_t hitTestBandHandles(const GraphPlotRect& plot, const GraphViewport& view, std::span<const EQBand> bands,
-                                const BandHandleCurves& curves, float px, float py, float radius);
+                                const BandOverlayStyle& style, float px, float py, float radius);
 
 // A copy of the band moved to the pointer, kept within the view and a gain of +-100 dB.
-EQBand bandAtPlotPosition(const GraphPlotRect& plot, const GraphViewport& view, const BandHandleCurves& curves,
+EQBand bandAtPlotPosition(const GraphPlotRect& plot, const GraphViewport& view, const BandOverlayStyle& style,
                           const EQBand& band, float px, float py);
 
 // An alpha byte of opacity x factor, clamped to 0..255 before the conversion so that an opacity
