@@ -1,5 +1,8 @@
 #include "graph/band_handles.hpp"
 
+#include "ui/scene2d.hpp"
+#include "ui/theme.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -73,6 +76,51 @@ EQBand bandAtPlotPosition(const GraphPlotRect& plot, const GraphViewport& view, 
                                    view.maxDb);
     moved.gainDb = std::clamp(level - style.baseLevel(moved.freqHz), -100.0f, 100.0f);
     return moved;
+}
+
+void drawBandHandle(Scene2D& scene, const Theme& theme, float x, float y, float radius, std::uint32_t fill,
+                    std::uint32_t ring, float ringWidth, float opacity) {
+    const float o = std::isnan(opacity) ? 0.0f : std::clamp(opacity, 0.0f, 1.0f);
+    const std::uint32_t halo = withAlpha(theme.graphBg, static_cast<std::uint32_t>(std::lround(o * 255.0f)));
+    scene.dot(x, y, radius, fill, ring, ringWidth, halo);
+}
+
+void drawBandHandles(Scene2D& scene, const Theme& theme, const GraphPlotRect& plot, const GraphViewport& view,
+                     std::span<const EQBand> bands, const BandOverlayStyle& style, std::int32_t selectedBand,
+                     std::int32_t hoveredBand, bool highlighted) {
+    const float ringWidth = std::round(std::clamp(theme.bandDotOutlineThickness, 1.0f, 8.0f));
+    for (std::size_t n = 0; n < bands.size(); ++n) {
+        const EQBand& band = bands[n];
+        const auto i = static_cast<std::int32_t>(n);
+        if (!hasBandHandle(band)) continue;
+        const float x = bandHandleX(plot, view, band);
+        if (x < plot.x - 20.0f || x > plot.x + plot.width + 20.0f) continue;
+        const float y = bandHandleY(plot, view, style, band);
+        const float radius =
+            bandHandleRadius(theme.bandDotSize, i == selectedBand, i == hoveredBand || i == style.focusedBand);
+        const float opacity = style.shownOpacity(i, band);
+        const std::uint32_t accent = Theme::accentTextColor(theme);
+        const std::uint32_t fill = withAlpha(highlighted ? accent : style.bandColor(band.freqHz),
+                                             alphaByte(opacity * std::clamp(theme.bandDotFillOpacity, 0.0f, 1.0f)));
+        const float ringOpacity = i == selectedBand ? 1.0f : theme.bandDotOutlineOpacity;
+        const std::uint32_t ring =
+            highlighted ? accent : withAlpha(0x00FFFFFFu, alphaByte(opacity * std::clamp(ringOpacity, 0.0f, 1.0f)));
+        drawBandHandle(scene, theme, x, y, radius, fill, ring, ringWidth, style.perBandOpacity(i));
+    }
+}
+
+void drawPendingBandHandle(Scene2D& scene, const Theme& theme, const GraphPlotRect& plot, const GraphViewport& view,
+                           const BandOverlayStyle& style, float frequencyHz, float levelDb, bool highlighted) {
+    const float x = plot.x + plot.width * std::log10(frequencyHz / view.minHz) / std::log10(view.maxHz / view.minHz);
+    const float y = plot.y + plot.height * (levelDb - view.maxDb) / (view.minDb - view.maxDb);
+    const float radius = std::round(std::clamp(theme.tracerSize, 2.0f, 16.0f));
+    const std::uint32_t accent = Theme::accentTextColor(theme);
+    const std::uint32_t fill = withAlpha(highlighted ? accent : style.bandColor(frequencyHz),
+                                         alphaByte(std::clamp(theme.tracerFillOpacity, 0.0f, 1.0f)));
+    const std::uint32_t ring =
+        highlighted ? accent : withAlpha(0x00FFFFFFu, alphaByte(std::clamp(theme.tracerOutlineOpacity, 0.0f, 1.0f)));
+    drawBandHandle(scene, theme, x, y, radius, fill, ring, std::round(std::clamp(theme.tracerOutlineThickness, 1.0f, 8.0f)),
+                   1.0f);
 }
 
 std::uint32_t alphaByte(float opacity) {

@@ -11,6 +11,9 @@
 
 namespace zemb {
 
+class Scene2D;
+struct Theme;
+
 // What every band overlay of a graph is drawn with: the curve the handles stand on (0 dB without
 // one), the colour of a frequency, and the opacities of highlighted, focused and disabled bands.
 struct BandOverlayStyle {
@@ -48,6 +51,18 @@ std::int32_t hitTestBandHandles(const GraphPlotRect& plot, const GraphViewport& 
 // A copy of the band moved to the pointer, kept within the view and a gain of +-100 dB.
 EQBand bandAtPlotPosition(const GraphPlotRect& plot, const GraphViewport& view, const BandOverlayStyle& style,
                           const EQBand& band, float px, float py);
+
+// One marker: a halo in the graph background, a filled disc and a ring.
+void drawBandHandle(Scene2D& scene, const Theme& theme, float x, float y, float radius, std::uint32_t fill,
+                    std::uint32_t ring, float ringWidth, float opacity);
+// One handle per band with a handle, up to 20 px outside the plot; highlighted draws them in the
+// accent text colour (the theme editor points at band dots).
+void drawBandHandles(Scene2D& scene, const Theme& theme, const GraphPlotRect& plot, const GraphViewport& view,
+                     std::span<const EQBand> bands, const BandOverlayStyle& style, std::int32_t selectedBand,
+                     std::int32_t hoveredBand, bool highlighted);
+// The tracer: a marker at a frequency and level on a curve under the pointer.
+void drawPendingBandHandle(Scene2D& scene, const Theme& theme, const GraphPlotRect& plot, const GraphViewport& view,
+                           const BandOverlayStyle& style, float frequencyHz, float levelDb, bool highlighted);
 
 // An alpha byte of opacity x factor, clamped to 0..255 before the conversion so that an opacity
 // above 1 saturates instead of wrapping around to a faint colour.
