@@ -61,7 +61,7 @@ function(zemb_test)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(${ARG_NAME} PRIVATE
-    ZEMB_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures"
+    ZEMB_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/data/frequency-responses"
     ZEMB_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     ZEMB_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
@@ -84,5 +84,5 @@ function(zemb_bench)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-  target_compile_definitions(${ARG_NAME} PRIVATE ZEMB_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures")
+  target_compile_definitions(${ARG_NAME} PRIVATE ZEMB_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/data/frequency-responses")
 endfunction()

@@ -1,8 +1,10 @@
-// Time of one fit per fixture and band count on a 512-point grid, with the
-// fit's own error measures and the plain weighted RMS figure beside it.
+// Time of one fit per fixture, band count and fit thread count on a 512-point
+// grid, with the fit's own error measures and the plain weighted RMS figure
+// beside it. Bands are the same on any thread count; only the time differs.
 
 #include "autoeq/autoeq_fit.hpp"
 #include "autoeq/band_set_evaluation.hpp"
+#include "autoeq/fit_workers.hpp"
 #include "fixture_curves.hpp"
 
 #include <benchmark/benchmark.h>
@@ -15,6 +17,7 @@ using namespace zemb;
 
 void fitFixture(benchmark::State& state, fixtures::Pairing pairing) {
     const int bands = static_cast<int>(state.range(0));
+    setFitWorkerThreads(static_cast<int>(state.range(1)));
     const fixtures::FitInput in = fixtures::prepareFitInput(pairing, 512);
     AutoEQSettings settings;
     settings.setPrecise(false);
@@ -37,14 +40,18 @@ void fitFixture(benchmark::State& state, fixtures::Pairing pairing) {
     state.counters["roughDb"] = e.roughnessDb;
     state.counters["plainWRmsDb"] = fixtures::plainWeightedRmsDb(in, result);
     state.counters["bands"] = static_cast<double>(result.size());
+    setFitWorkerThreads(1);
 }
 
 const bool registered = [] {
     for (const auto& pairing : fixtures::pairings()) {
         benchmark::RegisterBenchmark((std::string("fitAutoEQ/") + pairing.measurement).c_str(), fitFixture, pairing)
-            ->Arg(5)
-            ->Arg(10)
-            ->Arg(20)
+            ->ArgNames({"bands", "threads"})
+            ->Args({5, 1})
+            ->Args({10, 1})
+            ->Args({10, 4})
+            ->Args({20, 1})
+            ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }
     return true;

@@ -1,5 +1,5 @@
 #pragma once
-// Real headphone measurements and targets from the shared fixtures, read from
+// Real headphone measurements and targets from the test data fixtures, read from
 // their CSV files and prepared the way a fit receives them.
 
 #include "autoeq/curve_math.hpp"
@@ -43,7 +43,7 @@ inline const std::vector<Pairing>& pairings() {
 
 // "frequency,raw" header, then one "Hz,dB" pair per line.
 inline Curve readResponseCsv(const std::string& name) {
-    const std::string path = std::string(ZEMB_FIXTURES_DIR) + "/frequency-responses/" + name + ".csv";
+    const std::string path = std::string(ZEMB_FIXTURES_DIR) + "/" + name + ".csv";
     std::ifstream in(path);
     if (!in) {
         throw std::runtime_error("Cannot open " + path);

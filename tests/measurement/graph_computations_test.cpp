@@ -186,16 +186,16 @@ TEST(GraphCaptureValidation, GroupsInOrder) {
          [](GraphCaptureSettings& c) { c.width = c.height = std::numeric_limits<std::int32_t>::max(); }, size},
         {"smallest values a file can hold",
          [](GraphCaptureSettings& c) { c.width = c.height = std::numeric_limits<std::int32_t>::min(); }, size},
-        {"widest viewport", [](GraphCaptureSettings& c) { c.viewport = {1, 100000, -200, 200}; }, ""},
-        {"half hertz", [](GraphCaptureSettings& c) { c.viewport.minHz = 0.5f; }, viewport},
-        {"empty range", [](GraphCaptureSettings& c) { c.viewport.maxHz = c.viewport.minHz; }, viewport},
+        {"widest viewport", [](GraphCaptureSettings& c) { c.viewport.viewport = {1, 100000, -200, 200}; }, ""},
+        {"half hertz", [](GraphCaptureSettings& c) { c.viewport.viewport.minHz = 0.5f; }, viewport},
+        {"empty range", [](GraphCaptureSettings& c) { c.viewport.viewport.maxHz = c.viewport.viewport.minHz; }, viewport},
         {"nan padding", [](GraphCaptureSettings& c) { c.padding = NAN; }, presentation},
         {"size reported first", [](GraphCaptureSettings& c) { c.padding = NAN; c.width = 0; }, size},
         {"background 3", [](GraphCaptureSettings& c) { c.background = 3; }, presentation},
         {"negative background", [](GraphCaptureSettings& c) { c.background = -1; }, presentation},
         {"normalisation off at 0 Hz", [](GraphCaptureSettings& c) { c.normalize.hz = 0.0f; }, presentation},
-        {"flat highlight", [](GraphCaptureSettings& c) { c.highlights = {{100, 100, 1}}; }, highlight},
-        {"good highlight", [](GraphCaptureSettings& c) { c.highlights = {{100, 101, 1}}; }, ""},
+        {"flat highlight", [](GraphCaptureSettings& c) { c.highlights = {{"Region", 100, 100, 1}}; }, highlight},
+        {"good highlight", [](GraphCaptureSettings& c) { c.highlights = {{"Region", 100, 101, 1}}; }, ""},
     };
     for (const auto& c : cases) {
         GraphCaptureSettings changed;
@@ -204,10 +204,19 @@ TEST(GraphCaptureValidation, GroupsInOrder) {
         EXPECT_EQ(message, c.expected) << c.name;
     }
 
+    auto withIds = [](std::vector<std::string> ids) {
+        GraphCaptureSource source;
+        for (auto& id : ids) {
+            GraphCaptureCurve curve;
+            curve.id = std::move(id);
+            source.curves.push_back(std::move(curve));
+        }
+        return source;
+    };
     EXPECT_TRUE(validateCaptureSelection(GraphCaptureSource{}, message));
-    EXPECT_TRUE(validateCaptureSelection(GraphCaptureSource{{{"a"}, {"b"}}}, message));
-    EXPECT_FALSE(validateCaptureSelection(GraphCaptureSource{{{"a"}, {"a"}}}, message));
-    EXPECT_FALSE(validateCaptureSelection(GraphCaptureSource{{{""}}}, message));
+    EXPECT_TRUE(validateCaptureSelection(withIds({"a", "b"}), message));
+    EXPECT_FALSE(validateCaptureSelection(withIds({"a", "a"}), message));
+    EXPECT_FALSE(validateCaptureSelection(withIds({""}), message));
 }
 
 std::shared_ptr<Measurement> member(std::vector<float> f, std::vector<float> l, std::string name = "m") {
@@ -247,7 +256,7 @@ TEST(MeasurementAverage, MembersRangeAndGrid) {
 
 TEST(MeasurementAverage, RealFixturesOnACommonGridNormalisedAt1k) {
     std::vector<std::shared_ptr<Measurement>> members;
-    const std::filesystem::path folder = std::filesystem::path(ZEMB_FIXTURES_DIR) / "frequency-responses";
+    const std::filesystem::path folder = std::filesystem::path(ZEMB_FIXTURES_DIR);
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         if (entry.path().extension() == ".csv" && entry.path().filename().string().rfind("target-", 0) != 0)
             members.push_back(loadMeasurementFileDefaults(entry.path()));

@@ -267,7 +267,7 @@ TEST(MeasurementText, DeeplyNestedProvenanceIsRefusedBeforeItGrows) {
 }
 
 TEST(MeasurementText, EveryRealFixtureReadsAsAValidCurve) {
-    const std::filesystem::path folder = std::filesystem::path(ZEMB_FIXTURES_DIR) / "frequency-responses";
+    const std::filesystem::path folder = std::filesystem::path(ZEMB_FIXTURES_DIR);
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().extension() != ".csv") continue;
@@ -293,7 +293,7 @@ TEST(MeasurementText, EveryRealFixtureReadsAsAValidCurve) {
 // allocate without bound; each either reads as a valid curve or is refused.
 TEST(MeasurementText, MutatedFilesNeverCrashTheReader) {
     std::vector<std::string> seeds;
-    const std::filesystem::path folder = std::filesystem::path(ZEMB_FIXTURES_DIR) / "frequency-responses";
+    const std::filesystem::path folder = std::filesystem::path(ZEMB_FIXTURES_DIR);
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().extension() != ".csv") continue;
         std::ifstream in(entry.path(), std::ios::binary);

@@ -15,6 +15,7 @@
 #include "diagnostics/hang_watchdog.hpp"
 #include "diagnostics/resource_telemetry.hpp"
 #include "frame_timing.hpp"
+#include "graph/graph_display_save.hpp"
 #include "native_ui/window_placement.hpp"
 #include "renderer_choice.hpp"
 #include "tab_bar.hpp"
@@ -102,6 +103,8 @@ public:
     // --- frame parts (UI thread; public for the live-resize watch and tests) ---
     void stepFrame(float dt);
     void update(float dt);
+    // Saves the theme settings once the graph display settings changed and then rested.
+    void saveGraphDisplayWhenSettled();
     void render(float dt);
     void handleEvent(SDL_Event& event);
     void dispatchEvent(const SDL_Event& event);
@@ -153,6 +156,7 @@ public:
     // Resource telemetry: the settings read from the theme settings document, the status-bar
     // texts, and the sampling service that exists from start-up to shutdown.
     ResourceTelemetrySettings resourceTelemetrySettings;
+    GraphDisplaySaveTracker graphDisplaySave; // saves the theme settings once changed graph settings rest
     ResourceTelemetryOverlay resourceTelemetryOverlay;
     ApoMemoryTelemetry apoMemoryTelemetry;   // polled once the endpoint runtime service exists
     std::unique_ptr<ResourceTelemetryService> resourceTelemetryService;

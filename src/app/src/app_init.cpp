@@ -10,6 +10,7 @@
 #include "diagnostics/perf_trace.hpp"
 #include "diagnostics/session_marker.hpp"
 #include "frame_wake_scheduler.hpp"
+#include "graph/graph_display_json.hpp"
 #include "managed_default_readers.hpp"
 #include "logging/logger.hpp"
 #include "native_ui/message_box.hpp"
@@ -191,6 +192,24 @@ bool App::init()
         resourceTelemetrySettings = readResourceTelemetrySettings(general, resourceTelemetrySettings);
     };
     themeSettings.hooks.writeGeneral = [this] { return writeResourceTelemetrySettings(resourceTelemetrySettings); };
+    // Graph display: the shipped default (else the built-in one) first, then the user's own keys.
+    {
+        GraphDisplaySettings loaded;
+        if (loadGraphDisplaySettings(shipped.graphDisplay, loaded) ||
+            loadGraphDisplaySettings(builtInGraphDisplayDocument(), loaded)) {
+            setGraphDisplaySettings(loaded);
+        }
+    }
+    themeSettings.hooks.readGraphDisplay = [](const nlohmann::json& document) {
+        std::string why;
+        if (!readGraphDisplaySettings(document, graphDisplaySettings(), &why)) {
+            logging::write(LogLevel::Warn, "settings", "Graph display settings left as they were: " + why);
+        }
+    };
+    themeSettings.hooks.writeGraphDisplay = [] { return writeGraphDisplaySettings(graphDisplaySettings()); };
+    themeSettings.hooks.recordGraphDisplaySaved = [this] {
+        graphDisplaySave.recordSaved(graphDisplaySettingsText(graphDisplaySettings()));
+    };
     themeSettings.loadThemeSettings();
 
     // Resource telemetry: samples are taken on the service's thread, which wakes the loop after each.

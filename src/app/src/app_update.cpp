@@ -3,6 +3,7 @@
 #include "app.hpp"
 
 #include "frame_wake_scheduler.hpp"
+#include "graph/graph_display_json.hpp"
 #include "shell_utilities.hpp"
 
 #include <cmath>
@@ -29,6 +30,20 @@ void App::update(float dt)
     }
     if (tabBar) {
         tabBar->update(dt);
+    }
+    saveGraphDisplayWhenSettled();
+}
+
+void App::saveGraphDisplayWhenSettled()
+{
+    const std::string text = graphDisplaySettingsText(graphDisplaySettings());
+    if (graphDisplaySave.shouldSave(text, secondsNow())) {
+        themeSettings.saveThemeSettings();
+        graphDisplaySave.recordSaved(text);
+    }
+    const double due = graphDisplaySave.secondsUntilDue(secondsNow());
+    if (due >= 0.0) {
+        FrameWakeScheduler::instance().requestFrameAfter(due);
     }
 }
 

@@ -5,6 +5,8 @@
 // while something moves, so a settled bar lets the program sleep.
 //
 // UI thread, except setTabProgress, which any thread may call.
+#include "ui/easing.hpp"
+
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,8 +18,6 @@ namespace zemb {
 
 struct Theme;
 
-// t clamped to 0..1; easing 0 linear, 1 smoothstep, 2 ease out (other values clamped).
-float applyEasing(float t, int easing);
 
 class TabBar {
 public:

@@ -248,22 +248,17 @@ bool stepBandShapes(std::span<const float> correction, std::span<const float> gr
             gvec[x] += jx * r[k];
         }
     }
-    std::vector<std::vector<double>> a(order);
-    for (std::size_t x = 0; x < order; ++x) {
-        a[x].assign(normal.begin() + static_cast<std::ptrdiff_t>(x * order),
-                    normal.begin() + static_cast<std::ptrdiff_t>((x + 1) * order));
-    }
     for (std::size_t x = 0; x < order; ++x) {
         for (std::size_t y = 0; y < x; ++y) {
-            a[x][y] = a[y][x];
+            normal[x * order + y] = normal[y * order + x];
         }
-        a[x][x] = (1.0 + lambda) * a[x][x] + 1e-9;
+        normal[x * order + x] = (1.0 + lambda) * normal[x * order + x] + 1e-9;
     }
-    std::vector<double> delta;
-    if (!solveLinearSystem(std::move(a), std::move(gvec), delta)) {
+    if (!solveLinearSystemInPlace(normal, gvec)) {
         lambda = raiseDamping(lambda);
         return false;
     }
+    const std::vector<double>& delta = gvec;
     std::vector<EQBand> candidate = bands;
     for (std::size_t j = 0; j < p; ++j) {
         EQBand& band = candidate[moving[j]];

@@ -5,6 +5,7 @@
 #include "autoeq/band_set_evaluation.hpp"
 #include "autoeq/band_set_fit.hpp"
 #include "autoeq/fit_metrics.hpp"
+#include "autoeq/fit_workers.hpp"
 #include "autoeq/shelf_candidates.hpp"
 
 #include <algorithm>
@@ -29,9 +30,17 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
     }
     AutoEQSettings s0 = s;
     s0.allowShelves = false;
-    std::vector<EQBand> cand0 = fitBandSet(measurement, target, grid, s0, std::nullopt);
-    std::vector<EQBand> cand1 =
-        fitBandSet(measurement, target, grid, s, s.bands >= 6 ? std::optional(cand0) : std::nullopt);
+    std::vector<EQBand> cand0;
+    std::vector<EQBand> cand1;
+    if (s.bands >= 6) {
+        // The shelved fit starts from the shelf-free one.
+        cand0 = fitBandSet(measurement, target, grid, s0, std::nullopt);
+        cand1 = fitBandSet(measurement, target, grid, s, cand0);
+    } else {
+        runFitTasks(2, [&](std::size_t i, bool) {
+            (i == 0 ? cand0 : cand1) = fitBandSet(measurement, target, grid, i == 0 ? s0 : s, std::nullopt);
+        });
+    }
 
     std::vector<BandSet> list;
     list.push_back(cand0);
@@ -55,30 +64,19 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
     OptimizerOptions options = makeOptimizerOptions(s);
     options.relocations = 1;
 
+    // The optimiser runs on the shelf-free and the shelved sets and on the two shelf conversions
+    // (the outermost peaking band of the shelf-free fit becomes a shelf), in the order they join the list.
+    std::vector<ShelfTrial> trials;
     if (n > 0 && s.bands > 0 && !cand0.empty() && !s.noRing) {
-        for (auto& set : makeShelfCandidates(correction, g, cand0, cand1, s, options)) {
-            list.push_back(std::move(set));
-        }
+        trials = shelfTrials(correction, g, cand0, cand1, s);
     }
-    {
-        std::vector<EQBand> best = chooseFromCopy();
-        if (armed && clearlyGood(best)) {
-            return best;
-        }
-    }
-    if (n > 0 && s.fitMode == 0 && !s.noRing) {
-        const TrigGrid trig = makeTrigGrid(g, 48000.0);
-        list.push_back(optimizeBands(correction, g, trig, cand0, s, options).bands);
-        {
-            std::vector<EQBand> best = chooseFromCopy();
-            if (armed && clearlyGood(best)) {
-                return best;
-            }
-        }
+    std::vector<std::vector<EQBand>> starts;
+    const bool optimise = n > 0 && s.fitMode == 0 && !s.noRing;
+    if (optimise) {
+        starts.push_back(cand0);
         if (s.algorithm == 0 && s.bands <= 39 && holdsShelf(cand1)) {
-            list.push_back(optimizeBands(correction, g, trig, cand1, s, options).bands);
+            starts.push_back(cand1);
         }
-        // Shelf conversions: the outermost peaking band of the shelf-free fit becomes a shelf.
         if (!cand0.empty()) {
             std::vector<EQBand> lowCopy = cand0;
             EQBand& first = lowCopy.front();
@@ -87,7 +85,7 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
                 first.freqHz = first.freqHz / std::max(first.q, 0.2f);
                 first.q = kShelfQ;
                 limitBand(first, s);
-                list.push_back(optimizeBands(correction, g, trig, std::move(lowCopy), s, options).bands);
+                starts.push_back(std::move(lowCopy));
             }
             std::vector<EQBand> highCopy = cand0;
             EQBand& last = highCopy.back();
@@ -95,8 +93,63 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
                 last.type = EQFilterType::HighShelf;
                 last.q = kShelfQ;
                 limitBand(last, s);
-                list.push_back(optimizeBands(correction, g, trig, std::move(highCopy), s, options).bands);
+                starts.push_back(std::move(highCopy));
             }
+        }
+    }
+
+    // Every run is independent of the others. With helper threads they all run at once and the
+    // early exits below only decide which results are used; alone, runs an exit makes needless
+    // are never started. Either way the same results are read in the same order.
+    const TrigGrid trig = makeTrigGrid(g, 48000.0);
+    std::vector<std::vector<EQBand>> shelfSets(trials.size());
+    std::vector<std::vector<EQBand>> optimised(starts.size());
+    auto runAll = [&](std::size_t firstTrial, std::size_t trialCount, std::size_t firstStart, std::size_t startCount) {
+        runFitTasks(trialCount + startCount, [&](std::size_t i, bool onCaller) {
+            std::optional<TrigGrid> own;
+            if (!onCaller) {
+                own = trig;
+            }
+            const TrigGrid& t = onCaller ? trig : *own;
+            if (i < trialCount) {
+                shelfSets[firstTrial + i] = runShelfTrial(correction, g, t, std::move(trials[firstTrial + i]), s, options);
+            } else {
+                const std::size_t k = firstStart + i - trialCount;
+                optimised[k] = optimizeBands(correction, g, t, std::move(starts[k]), s, options).bands;
+            }
+        });
+    };
+    const bool ahead = fitWorkerThreads() > 1;
+    if (ahead) {
+        runAll(0, trials.size(), 0, starts.size());
+    } else {
+        runAll(0, trials.size(), 0, 0);
+    }
+    for (auto& set : shelfSets) {
+        list.push_back(std::move(set));
+    }
+    {
+        std::vector<EQBand> best = chooseFromCopy();
+        if (armed && clearlyGood(best)) {
+            return best;
+        }
+    }
+    if (optimise) {
+        if (!ahead) {
+            runAll(0, 0, 0, 1);
+        }
+        list.push_back(std::move(optimised[0]));
+        {
+            std::vector<EQBand> best = chooseFromCopy();
+            if (armed && clearlyGood(best)) {
+                return best;
+            }
+        }
+        if (!ahead) {
+            runAll(0, 0, 1, starts.size() - 1);
+        }
+        for (std::size_t k = 1; k < optimised.size(); ++k) {
+            list.push_back(std::move(optimised[k]));
         }
     }
     return selectBestBandSet(measurement, target, grid, s, list, true);

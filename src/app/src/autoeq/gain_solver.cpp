@@ -5,6 +5,7 @@
 #include "autoeq/shelf_bounds.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace zemb {
@@ -76,6 +77,22 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
         columnGain[j] = bands[j].gainDb;
         coef[j] = bands[j].gainDb;
     }
+    // The in-range points and, point after point, every band's column value there as a double.
+    std::vector<std::size_t> inRangePoints;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (inRange[k]) {
+            inRangePoints.push_back(k);
+        }
+    }
+    std::vector<double> pointRows(n * count);
+    auto storeColumn = [&](std::size_t j) {
+        for (std::size_t k : inRangePoints) {
+            pointRows[k * count + j] = columns[j][k];
+        }
+    };
+    for (std::size_t j = 0; j < count; ++j) {
+        storeColumn(j);
+    }
     std::vector<double> best = coef;
     float bestScore = kNoScore;
 
@@ -84,9 +101,8 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
     std::vector<float> residual(n);
     std::vector<char> frozen(count, 0);
     std::vector<std::size_t> active;
-    std::vector<double> target(n);
     std::vector<double> pointWeight(n);
-    std::vector<double> x;
+    std::vector<double> rhs;
     std::vector<double> normal;
     std::vector<double> row;
 
@@ -141,23 +157,52 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
             if (q == 0) {
                 break;
             }
-            // Normal equations, upper triangle; the active columns of a point are read into row first.
+            const bool allActive = q == count;
+            // Normal equations, upper triangle, summed point by point in grid order. Two points go
+            // through each row together: every sum still adds its terms one at a time in that order.
             normal.assign(q * q, 0.0);
-            std::vector<double> rhs(q, 0.0);
-            row.resize(q);
-            for (std::size_t k = 0; k < n; ++k) {
-                if (!inRange[k]) {
-                    continue;
-                }
+            rhs.assign(q, 0.0);
+            row.resize(2 * q);
+            auto loadPoint = [&](std::size_t k, double* into) {
+                const double* point = pointRows.data() + k * count;
                 double t = c[k];
+                if (allActive) {
+                    std::copy(point, point + count, into);
+                    return t;
+                }
                 for (std::size_t j = 0; j < count; ++j) {
                     if (frozen[j]) {
-                        t -= static_cast<double>(columns[j][k]) * coef[j];
+                        t -= point[j] * coef[j];
                     }
                 }
                 for (std::size_t ai = 0; ai < q; ++ai) {
-                    row[ai] = columns[active[ai]][k];
+                    into[ai] = point[active[ai]];
                 }
+                return t;
+            };
+            std::size_t r = 0;
+            for (; r + 1 < inRangePoints.size(); r += 2) {
+                const std::size_t k0 = inRangePoints[r];
+                const std::size_t k1 = inRangePoints[r + 1];
+                const double t0 = loadPoint(k0, row.data());
+                const double t1 = loadPoint(k1, row.data() + q);
+                const double w0 = pointWeight[k0];
+                const double w1 = pointWeight[k1];
+                const double* row0 = row.data();
+                const double* row1 = row.data() + q;
+                for (std::size_t ai = 0; ai < q; ++ai) {
+                    const double ca0 = row0[ai];
+                    const double ca1 = row1[ai];
+                    double* aRow = normal.data() + ai * q;
+                    for (std::size_t bi = ai; bi < q; ++bi) {
+                        aRow[bi] = (aRow[bi] + ca0 * row0[bi] * w0) + ca1 * row1[bi] * w1;
+                    }
+                    rhs[ai] = (rhs[ai] + t0 * (ca0 * w0)) + t1 * (ca1 * w1);
+                }
+            }
+            for (; r < inRangePoints.size(); ++r) {
+                const std::size_t k = inRangePoints[r];
+                const double t = loadPoint(k, row.data());
                 const double w = pointWeight[k];
                 for (std::size_t ai = 0; ai < q; ++ai) {
                     const double ca = row[ai];
@@ -169,25 +214,21 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
                     rhs[ai] += t * caw;
                 }
             }
-            std::vector<std::vector<double>> a(q);
-            for (std::size_t ai = 0; ai < q; ++ai) {
-                a[ai].assign(normal.begin() + static_cast<std::ptrdiff_t>(ai * q),
-                             normal.begin() + static_cast<std::ptrdiff_t>((ai + 1) * q));
-            }
             double trace = 0.0;
             for (std::size_t ai = 0; ai < q; ++ai) {
-                trace += a[ai][ai];
+                trace += normal[ai * q + ai];
             }
             const double ridge = std::max(trace / static_cast<double>(q) * 0.001, 1e-9);
             for (std::size_t ai = 0; ai < q; ++ai) {
-                a[ai][ai] += ridge;
+                normal[ai * q + ai] += ridge;
                 for (std::size_t bi = 0; bi < ai; ++bi) {
-                    a[ai][bi] = a[bi][ai];
+                    normal[ai * q + bi] = normal[bi * q + ai];
                 }
             }
-            if (!solveLinearSystem(std::move(a), std::move(rhs), x)) {
+            if (!solveLinearSystemInPlace(normal, rhs)) {
                 break;
             }
+            const std::vector<double>& x = rhs;
             bool froze = false;
             for (std::size_t ai = 0; ai < q; ++ai) {
                 const std::size_t j = active[ai];
@@ -221,6 +262,7 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
             if (std::fabs(bands[j].gainDb - columnGain[j]) > options.relinearizeDb) {
                 unitGainResponse(trig, bands[j], columns[j]);
                 columnGain[j] = bands[j].gainDb;
+                storeColumn(j);
             }
         }
     }
@@ -236,40 +278,55 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
 
 bool solveLinearSystem(std::vector<std::vector<double>> a, std::vector<double> b, std::vector<double>& x) {
     const std::size_t order = b.size();
+    std::vector<double> flat(order * order);
+    for (std::size_t i = 0; i < order; ++i) {
+        std::copy(a[i].begin(), a[i].begin() + static_cast<std::ptrdiff_t>(order), flat.begin() + static_cast<std::ptrdiff_t>(i * order));
+    }
+    const bool solved = solveLinearSystemInPlace(flat, b);
+    x = std::move(b);
+    return solved;
+}
+
+bool solveLinearSystemInPlace(std::span<double> a, std::span<double> b) {
+    const std::size_t order = b.size();
+    auto at = [&](std::size_t r, std::size_t c) -> double& { return a[r * order + c]; };
     for (std::size_t i = 0; i < order; ++i) {
         std::size_t pivot = i;
-        double largest = std::fabs(a[i][i]);
+        double largest = std::fabs(at(i, i));
         for (std::size_t r = i + 1; r < order; ++r) {
-            if (std::fabs(a[r][i]) > largest) {
-                largest = std::fabs(a[r][i]);
+            if (std::fabs(at(r, i)) > largest) {
+                largest = std::fabs(at(r, i));
                 pivot = r;
             }
         }
         if (!(largest >= 1e-12)) {
-            x.assign(order, 0.0);
+            std::fill(b.begin(), b.end(), 0.0);
             return false;
         }
         if (pivot != i) {
-            std::swap(a[pivot], a[i]);
+            std::swap_ranges(a.begin() + static_cast<std::ptrdiff_t>(pivot * order),
+                             a.begin() + static_cast<std::ptrdiff_t>((pivot + 1) * order),
+                             a.begin() + static_cast<std::ptrdiff_t>(i * order));
             std::swap(b[pivot], b[i]);
         }
-        const double d = 1.0 / a[i][i];
+        double* rowI = &at(i, 0);
+        const double d = 1.0 / rowI[i];
         for (std::size_t k = i; k < order; ++k) {
-            a[i][k] *= d;
+            rowI[k] *= d;
         }
         b[i] *= d;
         for (std::size_t j = 0; j < order; ++j) {
-            if (j == i || !(std::fabs(a[j][i]) >= 1e-18)) {
+            double* rowJ = &at(j, 0);
+            if (j == i || !(std::fabs(rowJ[i]) >= 1e-18)) {
                 continue;
             }
-            const double f = a[j][i];
+            const double f = rowJ[i];
             for (std::size_t k = i; k < order; ++k) {
-                a[j][k] -= f * a[i][k];
+                rowJ[k] -= f * rowI[k];
             }
             b[j] -= f * b[i];
         }
     }
-    x = std::move(b);
     return true;
 }
 

@@ -34,5 +34,8 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
 
 // Gauss-Jordan with partial pivoting; false (x zero-filled) for a singular matrix.
 bool solveLinearSystem(std::vector<std::vector<double>> a, std::vector<double> b, std::vector<double>& x);
+// The same on a row-major order x order matrix and its right side, both overwritten: b holds the
+// solution on success and zeros on failure. The arithmetic is the nested form's, step for step.
+bool solveLinearSystemInPlace(std::span<double> a, std::span<double> b);
 
 } // namespace zemb

@@ -3,6 +3,7 @@
 #include "autoeq/band_limits.hpp"
 #include "autoeq/band_optimizer.hpp"
 #include "autoeq/band_set_evaluation.hpp"
+#include "autoeq/fit_workers.hpp"
 #include "autoeq/shelf_bounds.hpp"
 
 #include <algorithm>
@@ -16,30 +17,12 @@ constexpr float kShelfQ = 0.70710677f;
 constexpr std::array<float, 5> kCornerFactors = {0.35f, 0.6f, 0.85f, 0.95f, 1.0f};
 } // namespace
 
-std::vector<std::vector<EQBand>> makeShelfCandidates(std::span<const float> curve, std::span<const float> grid,
-                                                     std::span<const EQBand> currentBands,
-                                                     std::span<const EQBand> referenceBands,
-                                                     const AutoEQSettings& s, const OptimizerOptions& options) {
-    std::vector<std::vector<EQBand>> candidates;
+std::vector<ShelfTrial> shelfTrials(std::span<const float> curve, std::span<const float> grid,
+                                    std::span<const EQBand> currentBands, std::span<const EQBand> referenceBands,
+                                    const AutoEQSettings& s) {
+    std::vector<ShelfTrial> trials;
     const std::size_t n = std::min(curve.size(), grid.size());
-    const auto c = curve.first(n);
-    const auto g = grid.first(n);
-    const ShelfBounds bounds = computeShelfBounds(c, g, s, currentBands, true);
-    const TrigGrid trig = makeTrigGrid(g, 48000.0);
-
-    auto tryShelf = [&](const EQBand& shelf, std::vector<EQBand> others) {
-        const EQBand single[1] = {shelf};
-        const auto response = bandSetResponse(trig, single);
-        std::vector<float> remainder(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            remainder[i] = c[i] - response[i];
-        }
-        std::vector<EQBand> set = optimizeBands(remainder, g, trig, std::move(others), s, options).bands;
-        set.push_back(shelf);
-        std::sort(set.begin(), set.end(), [](const EQBand& a, const EQBand& b) { return a.freqHz < b.freqHz; });
-        candidates.push_back(std::move(set));
-    };
-
+    const ShelfBounds bounds = computeShelfBounds(curve.first(n), grid.first(n), s, currentBands, true);
     for (const bool low : {true, false}) {
         const ShelfSideBound& side = low ? bounds.low : bounds.high;
         const float bound = side.maxCutDb + side.maxBoostDb;
@@ -63,7 +46,7 @@ std::vector<std::vector<EQBand>> makeShelfCandidates(std::span<const float> curv
                 });
                 others.erase(weakest);
             }
-            tryShelf(shelf, std::move(others));
+            trials.push_back({shelf, std::move(others)});
         }
         std::vector<EQBand> rest(referenceBands.begin(), referenceBands.end());
         const auto reused = std::find_if(rest.begin(), rest.end(), [type](const EQBand& b) { return b.type == type; });
@@ -72,9 +55,45 @@ std::vector<std::vector<EQBand>> makeShelfCandidates(std::span<const float> curv
             rest.erase(reused);
             shelf.gainDb = limitBandGain(bound, shelf.freqHz, s);
             shelf.q = kShelfQ;
-            tryShelf(shelf, std::move(rest));
+            trials.push_back({shelf, std::move(rest)});
         }
     }
+    return trials;
+}
+
+std::vector<EQBand> runShelfTrial(std::span<const float> curve, std::span<const float> grid, const TrigGrid& trig,
+                                  ShelfTrial trial, const AutoEQSettings& s, const OptimizerOptions& options) {
+    const std::size_t n = std::min(curve.size(), grid.size());
+    const EQBand single[1] = {trial.shelf};
+    const auto response = bandSetResponse(trig, single);
+    std::vector<float> remainder(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        remainder[i] = curve[i] - response[i];
+    }
+    std::vector<EQBand> set = optimizeBands(remainder, grid.first(n), trig, std::move(trial.others), s, options).bands;
+    set.push_back(trial.shelf);
+    std::sort(set.begin(), set.end(), [](const EQBand& a, const EQBand& b) { return a.freqHz < b.freqHz; });
+    return set;
+}
+
+std::vector<std::vector<EQBand>> makeShelfCandidates(std::span<const float> curve, std::span<const float> grid,
+                                                     std::span<const EQBand> currentBands,
+                                                     std::span<const EQBand> referenceBands,
+                                                     const AutoEQSettings& s, const OptimizerOptions& options) {
+    const std::size_t n = std::min(curve.size(), grid.size());
+    const auto c = curve.first(n);
+    const auto g = grid.first(n);
+    std::vector<ShelfTrial> trials = shelfTrials(c, g, currentBands, referenceBands, s);
+    const TrigGrid trig = makeTrigGrid(g, 48000.0);
+    std::vector<std::vector<EQBand>> candidates(trials.size());
+    runFitTasks(trials.size(), [&](std::size_t i, bool onCaller) {
+        if (onCaller) {
+            candidates[i] = runShelfTrial(c, g, trig, std::move(trials[i]), s, options);
+        } else {
+            const TrigGrid own = trig;
+            candidates[i] = runShelfTrial(c, g, own, std::move(trials[i]), s, options);
+        }
+    });
     return candidates;
 }
 

@@ -1,5 +1,6 @@
 #include "graph/graph_capture_validation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string_view>
@@ -22,7 +23,7 @@ bool validateGraphCaptureSettings(const GraphCaptureSettings& s, std::string& me
     const bool extentOk = s.width > 0 && s.height > 0 && s.width <= 16384 && s.height <= 16384;
     if (!extentOk || static_cast<std::int64_t>(s.width) * s.height * 4 > 268435456)
         return fail(message, "Image must fit the 256 MiB RGBA image budget and 16384-pixel renderer extent.");
-    const GraphViewport& v = s.viewport;
+    const GraphViewport& v = s.viewport.viewport;
     const bool viewportOk = std::isfinite(v.minHz) && std::isfinite(v.maxHz) && std::isfinite(v.minDb) &&
                             std::isfinite(v.maxDb) && v.minHz >= 1.0f && v.minHz < v.maxHz && v.maxHz <= 100000.0f &&
                             v.minDb < v.maxDb && v.minDb >= -200.0f && v.maxDb <= 200.0f;
@@ -42,12 +43,18 @@ bool validateGraphCaptureSettings(const GraphCaptureSettings& s, std::string& me
 
 bool validateCaptureSelection(const GraphCaptureSource& source, std::string& message) {
     std::set<std::string_view> seen;
-    for (const GraphCaptureCurveRow& row : source.curves)
-        if (row.identity.empty() || !seen.insert(row.identity).second)
+    for (const GraphCaptureCurve& curve : source.curves)
+        if (curve.id.empty() || !seen.insert(curve.id).second)
             return fail(message, "Measurements need distinct identities for screenshot selection; duplicate or "
                                  "anonymous rows cannot be substituted.");
     message.clear();
     return true;
+}
+
+bool GraphCaptureSource::hasCompensation() const {
+    if (!compensation.empty()) return true;
+    return std::any_of(curves.begin(), curves.end(),
+                       [](const GraphCaptureCurve& c) { return c.compensation && !c.compensation->empty(); });
 }
 
 } // namespace zemb

@@ -1,17 +1,9 @@
 #include "graph/measurement_average.hpp"
 
-#include "sources/curve_interpolation.hpp"
-
 #include <algorithm>
 #include <cmath>
 
 namespace zemb {
-
-float curveValueAt(std::span<const float> frequencies, std::span<const float> values, float frequencyHz) {
-    if (!std::isfinite(frequencyHz) || !(frequencyHz > 0.0f) || frequencies.empty()) return 0.0f;
-    // Linear in log10 and in ln frequency are the same interpolation.
-    return interpolateLinearClamped(frequencies, values, frequencyHz);
-}
 
 std::shared_ptr<Measurement> averageMeasurements(std::span<const std::shared_ptr<Measurement>> members,
                                                  float referenceHz) {

@@ -1,0 +1,82 @@
+#include "autoeq/autoeq_fit.hpp"
+#include "autoeq/fit_workers.hpp"
+#include "fixture_curves.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+
+namespace zemb {
+namespace {
+
+// Restores one thread per fit when a test ends.
+struct WorkerThreads {
+    explicit WorkerThreads(int n) { setFitWorkerThreads(n); }
+    ~WorkerThreads() { setFitWorkerThreads(1); }
+};
+
+bool sameBits(const std::vector<EQBand>& a, const std::vector<EQBand>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].type != b[i].type || std::memcmp(&a[i].freqHz, &b[i].freqHz, sizeof(float)) != 0 ||
+            std::memcmp(&a[i].gainDb, &b[i].gainDb, sizeof(float)) != 0 ||
+            std::memcmp(&a[i].q, &b[i].q, sizeof(float)) != 0 || a[i].enabled != b[i].enabled)
+            return false;
+    }
+    return true;
+}
+
+// Results are taken by index, never by finishing order: any thread count gives the same bits.
+TEST(FitWorkers, FitsGiveTheSameBitsOnOneAndFourThreads) {
+    for (const char* name : {"audeze-lcd-2", "etymotic-er4sr"}) {
+        const auto& all = fixtures::pairings();
+        const auto pairing = *std::find_if(all.begin(), all.end(), [&](const fixtures::Pairing& p) {
+            return std::string(p.measurement) == name;
+        });
+        const fixtures::FitInput in = fixtures::prepareFitInput(pairing, 512);
+        for (int bands : {4, 10}) {
+            AutoEQSettings settings;
+            settings.setPrecise(false);
+            settings.bands = bands;
+            std::vector<EQBand> alone, shared;
+            {
+                WorkerThreads one(1);
+                alone = fitAutoEQ(in.measurement, in.target, in.grid, settings);
+            }
+            {
+                WorkerThreads four(4);
+                shared = fitAutoEQ(in.measurement, in.target, in.grid, settings);
+            }
+            EXPECT_FALSE(alone.empty());
+            EXPECT_TRUE(sameBits(alone, shared)) << name << " with " << bands << " bands";
+        }
+    }
+}
+
+TEST(FitWorkers, EveryTaskRunsOnceAndTheFirstFailureByIndexIsRaised) {
+    WorkerThreads four(4);
+    std::vector<std::atomic<int>> runs(50);
+    runFitTasks(runs.size(), [&](std::size_t i, bool) {
+        // Nested tasks take only helpers the budget still has; they never wait for one.
+        runFitTasks(3, [&](std::size_t, bool) {});
+        ++runs[i];
+    });
+    for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+
+    try {
+        runFitTasks(8, [](std::size_t i, bool) {
+            if (i == 2 || i == 6) throw std::runtime_error("task " + std::to_string(i));
+        });
+        FAIL() << "no failure raised";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "task 2");
+    }
+    EXPECT_EQ(fitWorkerThreads(), 4);
+    setFitWorkerThreads(99);
+    EXPECT_EQ(fitWorkerThreads(), 16);
+}
+
+} // namespace
+} // namespace zemb
