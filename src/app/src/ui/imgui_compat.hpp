@@ -55,6 +55,13 @@ inline bool windowEventNeedsRedraw(const SDL_Event& e) {
 }
 inline bool windowEventIsExposed(const SDL_Event& e) { return e.window.event == SDL_WINDOWEVENT_EXPOSED; }
 
+// Named keys of the UI library (Escape, Enter, Space, Delete...) through its key map.
+inline bool namedKeyPressed(ImGuiKey key, bool repeat = false) {
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), repeat);
+}
+// Letter keys by their physical position: this version indexes the key state by SDL scancode.
+inline bool scancodeDown(SDL_Scancode code) { return ImGui::IsKeyDown(int(code)); }
+
 // Creating a memory surface in the RGBA byte order.
 inline SDL_Surface* createSurface(int width, int height, uint32_t format) {
   return SDL_CreateRGBSurfaceWithFormat(0, width, height, SDL_BITSPERPIXEL(format), format);
