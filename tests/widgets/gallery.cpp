@@ -1,12 +1,17 @@
 #include "gallery.hpp"
 
 #include <array>
+#include <cstdio>
 #include <cmath>
 #include <string_view>
 
 #include "ui/font_roles.hpp"
 #include "ui/ui_rasterizer.hpp"
 #include "widgets/apply_button.hpp"
+#include "widgets/autoeq_settings_editor.hpp"
+#include "widgets/channel_correction_dialog.hpp"
+#include "widgets/graph_toolbar.hpp"
+#include "widgets/update_window.hpp"
 #include "widgets/band_table.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/containers.hpp"
@@ -67,7 +72,7 @@ ImDrawData* WidgetGallery::buildFrame() {
 
 std::vector<uint8_t> WidgetGallery::renderRgba() {
   ImDrawData* data = buildFrame();
-  UiRasterizer r(0);
+  UiRasterizer r(-1);
   r.render(*data, 1, 1, ui.width, ui.height, ui.atlas);
   std::vector<uint8_t> rgba(size_t(ui.width) * size_t(ui.height) * 4);
   for (size_t i = 0; i < size_t(ui.width) * size_t(ui.height); ++i) {
@@ -173,7 +178,7 @@ void WidgetGallery::draw() {
   ImGui::PushStyleColor(ImGuiCol_WindowBg, t.bgWindow);
   ImGui::PushStyleColor(ImGuiCol_Text, t.textPrimary);
   ImGui::Begin("##gallery", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-  const float col = std::floor(display.x / 3);
+  const float col = S(412);
 
   // Column 1: buttons, header text, section bar, value controls.
   ImGui::SetCursorPos(ImVec2(S(12), S(12)));
@@ -368,14 +373,68 @@ void WidgetGallery::draw() {
   below.leftLimit = apply.right - S(50);
   applyButton(t, below);
 
-  drawGraph(t, x3, S(446), col - S(24), S(160));
+  static ChannelCorrectionDialogState correction = [] {
+    ChannelCorrectionDialogState c;
+    c.open = true;
+    std::snprintf(c.name, sizeof c.name, "%s", "Studio pair");
+    c.oneSideAsReference = true;
+    c.rightIsReference = true;
+    c.optimizedPreamp = false;
+    c.preamp = -2.5f;
+    return c;
+  }();
+  drawChannelCorrectionDialog(t, "##gallery_correction", correction, "Left ear, seated", "Right ear, seated");
+  ImGui::SetWindowPos("##gallery_correction", ImVec2(x3, S(440)), ImGuiCond_Always);
+
+  // Column 4: a graph tile with its toolbar, the AutoEQ settings editor and the updates window body.
+  const float x4 = S(1308), w4 = S(380);
+  ImGui::SetCursorPos(ImVec2(x4, S(12)));
+  ImGui::BeginChild("##graph_tile", ImVec2(w4, S(250)), false, ImGuiWindowFlags_NoScrollbar);
+  TileFrameDesc graphTile;
+  graphTile.width = w4;
+  graphTile.height = S(250);
+  drawTileFrame(t, graphTile);
+  static int32_t smoothing = 9;
+  static bool normalize = true, labelsOpen = true;
+  static float normalizeHz = 1000;
+  static const char* const smoothingLabels[] = {"None", "1/48", "1/24", "1/12", "1/6", "1/3", "1 oct"};
+  GraphToolbarDesc toolbar;
+  toolbar.fitToWidth = true;
+  toolbar.smoothingIndex = &smoothing;
+  toolbar.smoothingLabels = smoothingLabels;
+  toolbar.normalizeEnabled = &normalize;
+  toolbar.normalizeHz = &normalizeHz;
+  toolbar.labelsOpen = &labelsOpen;
+  drawGraphToolbar(t, w4, toolbar);
+  drawGraph(t, S(6), roundPx(tileHeaderHeight()) + S(8), w4 - S(12), S(200));
+  ImGui::EndChild();
+  static AutoEQSettings autoEQ = [] {
+    AutoEQSettings a;
+    a.minGainDb = -12;
+    a.maxGainDb = 6;
+    return a;
+  }();
+  ImGui::SetCursorPos(ImVec2(x4, S(276)));
+  drawAutoEQSettingsValues(t, autoEQ, nullptr, w4, true);
+  updates::UpdateSnapshot snapshot;
+  snapshot.state = updates::kUpdateReady;
+  snapshot.runningVersion = "1.4.0";
+  snapshot.availableVersion = "1.5.0";
+  snapshot.releaseNotes = "Faster fits and a new level meter.";
+  snapshot.developmentBuild = true;
+  ImGui::SetCursorPos(ImVec2(x4, S(470)));
+  headerText(t, drawUpdateBadge(snapshot), HeaderTextOptions{true, w4});
+  ImGui::SetCursorPosX(x4);
+  ImGui::BeginGroup();
+  drawUpdateWindowBody(t, snapshot);
+  ImGui::EndGroup();
 
   ImGui::End();
   ImGui::PopStyleColor(2);
 
   const float right = display.x - S(12);
   drawToast(t, ToastView{ToastKind::Info, "Preset saved", 0, 1, right, display.y - S(96)});
-  drawToast(t, ToastView{ToastKind::Error, "The measurement file could not be read: it is larger than 16 MiB.", 0, 1,
+  drawToast(t, ToastView{ToastKind::Error, "The file is larger than 16 MiB and was not read.", 0, 1,
                          right, display.y - S(54)});
   drawToast(t, ToastView{ToastKind::Progress, "Fitting 3 of 8", 0.375f, 0.5f, right, display.y - S(12)});
 }

@@ -44,18 +44,18 @@ void expectMatchesGolden(testing::WidgetGallery& gallery, const char* name) {
 }
 
 TEST(WidgetGallery, DefaultThemeMatchesGoldenPicture) {
-  testing::WidgetGallery gallery(1280, 760, 1.0f, Theme{});
+  testing::WidgetGallery gallery(1700, 900, 1.0f, Theme{});
   expectMatchesGolden(gallery, "gallery_default.png");
 }
 
 TEST(WidgetGallery, LightThemeAtScaleOneAndAHalfMatchesGoldenPicture) {
-  testing::WidgetGallery gallery(1920, 1140, 1.5f, testing::lightGalleryTheme());
+  testing::WidgetGallery gallery(2550, 1350, 1.5f, testing::lightGalleryTheme());
   expectMatchesGolden(gallery, "gallery_light_150.png");
   setInterfaceScale(1.0f);
 }
 
 TEST(WidgetGallery, SteadyFrameIsDeterministic) {
-  testing::WidgetGallery gallery(1280, 760, 1.0f, Theme{});
+  testing::WidgetGallery gallery(1700, 900, 1.0f, Theme{});
   EXPECT_EQ(gallery.renderRgba(), gallery.renderRgba());
 }
 

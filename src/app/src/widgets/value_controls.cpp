@@ -73,6 +73,15 @@ RowResult dragFloatRow(const Theme&, const char* id, std::string_view label, flo
   return r;
 }
 
+RowResult textInputRow(const Theme&, const char* id, std::string_view label, char* buffer, size_t bufferSize,
+                       ImVec2 position, float width, float minLabelWidth) {
+  RowResult r;
+  ImGui::SetNextItemWidth(beginRow(label, position, width, minLabelWidth, px(22)));
+  r.changed = ImGui::InputText(id, buffer, bufferSize);
+  r.height = ImGui::GetItemRectSize().y;
+  return r;
+}
+
 RowResult valueSliderRow(const Theme& theme, const char* id, std::string_view label, float* value, float minimum,
                          float maximum, const char* format, ImVec2 position, float width, float minLabelWidth,
                          float rowHeight, OptionalValue resetValue) {

@@ -63,6 +63,8 @@ RowResult comboRow(const Theme& theme, const char* id, std::string_view label, i
 RowResult dragFloatRow(const Theme& theme, const char* id, std::string_view label, float* value, float speed,
                        float minimum, float maximum, const char* format, ImVec2 position, float width,
                        float minLabelWidth = -1);
+RowResult textInputRow(const Theme& theme, const char* id, std::string_view label, char* buffer, size_t bufferSize,
+                       ImVec2 position, float width, float minLabelWidth = -1);
 RowResult valueSliderRow(const Theme& theme, const char* id, std::string_view label, float* value, float minimum,
                          float maximum, const char* format, ImVec2 position, float width, float minLabelWidth,
                          float rowHeight, OptionalValue resetValue = {});
