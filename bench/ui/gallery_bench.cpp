@@ -55,7 +55,9 @@ void BM_GalleryFrameBuildAndRaster(benchmark::State& state) {
   g.buildFrame();
   const long steady = gAllocations.load() - before;
   state.counters["allocsPerSteadyFrame"] = double(steady);
-  std::printf("gallery: %ld allocations in a steady frame (UI build only)\n", steady);
+  static bool printed = false;
+  if (!printed) std::printf("gallery: %ld allocations in a steady frame (UI build only)\n", steady);
+  printed = true;
 }
 BENCHMARK(BM_GalleryFrameBuildAndRaster)->Unit(benchmark::kMillisecond);
 
