@@ -42,6 +42,9 @@ Theme lightGalleryTheme() {
   t.textSecondary = 0xff5a5a5a;
   t.textDisabled = 0xffa0a0a0;
   t.outlineColor = 0xffc0c4c8;
+  t.searchFieldBg = 0xfffcfcfc;
+  t.searchFieldText = 0xff202020;
+  t.searchFieldHint = 0xffa0a0a0;
   t.graphBg = 0xffffffff;
   t.graphGrid = 0xffe0e0e0;
   t.graphGridSub = 0xffeeeeee;
@@ -322,6 +325,60 @@ void WidgetGallery::draw() {
   const ControlTableRow ct = beginControlTable(t, "##table", "Interface scale", 0);
   if (ct.open) ImGui::TextUnformatted("150 %");
   endControlTable(t, ct);
+
+  // Fields: search, combo box, range, labelled and deferred drags, an inline rename and the EQ rail.
+  ImGui::SetCursorPos(ImVec2(frame.padding, ImGui::GetCursorPosY() + S(8)));
+  static char search[64] = "";
+  SearchFieldDesc searchDesc;
+  searchDesc.hint = "Search measurements";
+  searchDesc.width = innerW;
+  searchDesc.rightClickClears = true;
+  searchDesc.trailingLabel = "Filter";
+  searchField(t, "##search", search, sizeof search, searchDesc);
+  pushControlStyle(t);
+  static int rig = 2;
+  static const char* const rigs[] = {"Native", "IEC 711", "B&K 5128"};
+  ImVec2 rowAt(frame.padding, ImGui::GetCursorPosY() + S(6));
+  rowAt.y += comboBox(t, "##rig", "Rig", &rig, rigs, 3, rowAt, innerW).height + S(6);
+  static float rangeLow = 100, rangeHigh = 8000;
+  rowAt.y += rangeDragRow(t, "##range", "Range", &rangeLow, &rangeHigh, 5, 20, 20000, 20, 20000, "%.0f Hz", rowAt, innerW)
+                 .height + S(6);
+  ImGui::SetCursorPos(rowAt);
+  static float gainValue = 2.5f;
+  labelledDragFloat(t, "gain", LabelledDragDesc{"Gain", &gainValue, -24, 24, 0.1f, "%.1f dB", S(80), false, 0});
+  ImGui::SameLine(0, controlGap());
+  float committed = 0;
+  deferredDragFloat(t, "##q_deferred", LabelledDragDesc{"Q", nullptr, 0.1f, 10, 0.01f, "%.2f", S(70), true, 0}, 1.41f,
+                    &committed);
+  popControlStyle();
+  ImGui::SetCursorPos(ImVec2(frame.padding, ImGui::GetCursorPosY() + S(8)));
+  static char renameBuffer[64] = "Renamed preset";
+  ListRowDesc renameRow;
+  renameRow.title = "Old name";
+  renameRow.rightText = "48 kHz";
+  renameRow.backgroundA = t.bgPanelAlt;
+  renameRow.backgroundB = t.bgPanel;
+  renameRow.width = innerW - S(40);
+  inlineRename(t, renameRow, "##rename", renameBuffer, sizeof renameBuffer, nullptr, false);
+  ImGui::SetCursorPosX(frame.padding);
+  const ImVec2 railTop = ImGui::GetCursorScreenPos();
+  ListRowDesc railRow;
+  railRow.backgroundA = t.bgPanelAlt;
+  railRow.backgroundB = t.bgPanel;
+  railRow.width = innerW - S(40);
+  RailRow rails[2];
+  for (int i = 0; i < 2; ++i) {
+    ImGui::SetCursorPosX(frame.padding);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    railRow.title = i == 0 ? "Receives EQ" : "Reference";
+    ImGui::PushID(i);
+    listRow(t, railRow, "##rail_row");
+    ImGui::PopID();
+    rails[i] = RailRow{i + 1, at.x, at.y, at.x + railRow.width, at.y + listRowHeight(false)};
+  }
+  (void)railTop;
+  static RailDragState railDrag;
+  listRail(t, "##rail", rails, 1, railDrag, true, nullptr, false);
   ImGui::EndChild();
 
   // Column 3: meters, apply button, toasts.

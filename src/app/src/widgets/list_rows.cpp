@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+
+#include <imgui_internal.h>
 
 #include <imgui.h>
 
 #include "ui/font_roles.hpp"
+#include "ui/fonts.hpp"
 #include "ui/theme_state.hpp"
+#include "widgets/buttons.hpp"
 #include "widgets/draw_primitives.hpp"
 #include "widgets/widget_style.hpp"
 
@@ -14,6 +19,8 @@ namespace zemb::widgets {
 
 namespace {
 constexpr int kItemRole = int(FontRole::listItem), kMetaRole = int(FontRole::listMeta);
+
+ImFont* roleFontOrNull(int role) { return roleFont(role); }
 
 uint32_t addToChannels(uint32_t c, int delta, int alpha) {
   uint32_t out = 0;
@@ -192,6 +199,179 @@ bool simpleListRow(const Theme& theme, std::string_view title, std::string_view 
   }
   ImGui::SetCursorScreenPos(ImVec2(mn.x, mn.y + h + 1));
   return clicked;
+}
+
+bool inlineRename(const Theme& theme, const ListRowDesc& rowDesc, const char* id, char* buffer, size_t bufferSize,
+                  bool* focusRequest, bool simpleStyle) {
+  const float w = rowDesc.width > 0 ? rowDesc.width : ImGui::GetContentRegionAvail().x;
+  const ImVec2 p0 = ImGui::GetCursorScreenPos();
+  float h;
+  ImGui::BeginDisabled();
+  ImGui::PushID(id);
+  if (simpleStyle) {
+    h = px(28);
+    simpleListRow(theme, rowDesc.title, rowDesc.rightText, false, "##rename_row", w);
+  } else {
+    ListRowDesc copy = rowDesc;
+    copy.title = {};
+    copy.forceHover = false;
+    copy.width = w;
+    h = rowDesc.height > 0 ? rowDesc.height : listRowHeight(rowDesc.tall);
+    copy.height = h;
+    listRow(theme, copy, "##rename_row");
+  }
+  ImGui::PopID();
+  ImGui::EndDisabled();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(ImVec2(p0.x + 2, p0.y + 2), ImVec2(p0.x + w - 2, p0.y + h - 2), 0x5a000000u);
+  ImFont* font = roleFontOrNull(kItemRole);
+  if (font) ImGui::PushFont(font);
+  ImGui::SetCursorScreenPos(ImVec2(p0.x + px(8), p0.y + (h - ImGui::GetFontSize()) * 0.5f));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, 0u);
+  ImGui::PushStyleColor(ImGuiCol_Text, theme.textPrimary);
+  const float r = rowDesc.rightText.empty() ? 0.0f : measureFontRoleText(kMetaRole, rowDesc.rightText).x + px(8);
+  ImGui::SetNextItemWidth(std::max(w - px(16) - r, 1.0f));
+  if (focusRequest && *focusRequest) {
+    ImGui::SetKeyboardFocusHere();
+    *focusRequest = false;
+  }
+  ImGui::PushID(id);
+  const bool enter = ImGui::InputText("##inline_name", buffer, bufferSize,
+                                      ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
+  const bool committed = enter || ImGui::IsItemDeactivated();
+  ImGui::PopID();
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(2);
+  if (font) ImGui::PopFont();
+  ImGui::SetCursorScreenPos(ImVec2(p0.x, p0.y + h + (simpleStyle ? 1.0f : 0.0f)));
+  return committed;
+}
+
+int nearestRailRow(std::span<const RailRow> rows, float centreY) {
+  int best = -1;
+  float bestDistance = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const float d = std::fabs((rows[i].y0 + rows[i].y1) * 0.5f - centreY);
+    if (best < 0 || d < bestDistance) best = int(i), bestDistance = d;
+  }
+  return best;
+}
+
+int32_t listRail(const Theme& theme, const char* id, std::span<const RailRow> rows, int32_t currentId,
+                 RailDragState& drag, bool contained, const RailClip* clip, bool compact) {
+  const RailRow* row = nullptr;
+  for (const RailRow& r : rows)
+    if (r.id == currentId) row = &r;
+  if (!row) {
+    drag.dragging = false;
+    return currentId;
+  }
+  ImGuiIO& io = ImGui::GetIO();
+  const float rh = row->y1 - row->y0;
+  float y = drag.dragging && io.MouseDown[0] ? io.MousePos.y - drag.grabOffset : row->y0;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 eq = measureFontRoleText(kMetaRole, "EQ");
+  const float D = contained ? std::max(px(8) + roleFontSize(kMetaRole, ImGui::GetFontSize()), px(20))
+                            : std::max(px(10) + eq.x, px(24));
+  float E = dl->GetClipRectMin().y, G = dl->GetClipRectMax().y;
+  if (clip) E = std::max(E, clip->y0), G = std::min(G, clip->y1);
+  const bool pinned = y + rh < E || y > G;
+  if (pinned && contained) y = std::clamp(y, E, std::max(E, G - rh));
+  const ImVec2 markerMin(row->x1, std::max(E, y)), markerMax(row->x1 + D, std::min(G, y + rh));
+  bool hovered = false;
+  ImGui::PushID(id);
+  if (!contained) {
+    char name[48];
+    std::snprintf(name, sizeof name, "##list_bookmark_%08X", ImGui::GetID(id));
+    ImGui::SetNextWindowPos(markerMin);
+    ImGui::SetNextWindowSize(ImVec2(std::max(markerMax.x - markerMin.x, 1.0f), std::max(markerMax.y - markerMin.y, 1.0f)));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
+    ImGui::Begin(name, nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing |
+                     ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoSavedSettings);
+    if (ImGui::IsMouseHoveringRect(markerMin, markerMax) && !ImGui::IsAnyItemActive() &&
+        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
+      ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    ImGui::InvisibleButton("##grip", ImVec2(std::max(markerMax.x - markerMin.x, 1.0f), std::max(markerMax.y - markerMin.y, 1.0f)));
+    if (ImGui::IsItemActivated()) drag.dragging = true, drag.grabOffset = io.MousePos.y - row->y0;
+    hovered = ImGui::IsItemHovered();
+    dl = ImGui::GetWindowDrawList();
+    ImGui::End();
+    ImGui::PopStyleVar(3);
+  } else {
+    const ImVec2 saved = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(markerMin);
+    ImGui::InvisibleButton("##contained_grip",
+                           ImVec2(std::max(markerMax.x - markerMin.x, 1.0f), std::max(markerMax.y - markerMin.y, 1.0f)));
+    if (ImGui::IsItemActivated()) drag.dragging = true, drag.grabOffset = io.MousePos.y - y;
+    hovered = ImGui::IsItemHovered();
+    ImGui::SetCursorScreenPos(saved);
+  }
+  int32_t result = currentId;
+  if (drag.dragging) {
+    const int nearest = nearestRailRow(rows, y + rh / 2);
+    if (nearest >= 0) result = rows[size_t(nearest)].id;
+    if (io.MouseDown[0]) {
+      const float step = px(300) * io.DeltaTime;
+      const float scroll = clip ? clip->scrollY : ImGui::GetScrollY();
+      const float maxScroll = clip ? clip->scrollMaxY : ImGui::GetScrollMaxY();
+      float next = scroll;
+      if (io.MousePos.y < E + px(22)) next = std::max(scroll - step, 0.0f);
+      if (io.MousePos.y > G - px(22)) next = std::min(scroll + step, maxScroll);
+      if (next != scroll) {
+        if (clip)
+          drag.scrollY = next;
+        else
+          ImGui::SetScrollY(next);
+      }
+    } else {
+      drag.dragging = false;
+      y = row->y0;
+    }
+  }
+  const float bw = std::max(px(2), borderWidth(theme));
+  dl->PushClipRect(ImVec2(row->x0, E), ImVec2(row->x1 + D, G), true);
+  if (!contained) {
+    drawFrameRect(dl, BorderRect{row->x0, row->y0, row->x1, row->y1, bw}, theme.outlineColor | 0xff000000u);
+    dl->AddRectFilled(markerMin, markerMax, theme.bgPanel);
+    drawFrameRect(dl, BorderRect{markerMin.x, markerMin.y, markerMax.x, markerMax.y, std::max(px(4), bw)},
+                  theme.outlineColor | 0xff000000u);
+    dl->AddText(ImVec2(roundPx((markerMin.x + markerMax.x - eq.x) / 2), roundPx((markerMin.y + markerMax.y - eq.y) / 2)),
+                compact ? theme.textSecondary : theme.textPrimary | 0xff000000u, "EQ");
+  } else {
+    const uint32_t fill = compact ? scaleColor(theme.textSecondary, 0.4f) : theme.accent;
+    dl->AddRectFilled(markerMin, markerMax, fill, px(4),
+                      pinned && !drag.dragging ? ImDrawFlags_RoundCornersAll : ImDrawFlags_RoundCornersRight);
+    const uint32_t line = compact ? theme.textSecondary : 0xffffffffu;
+    const float t = std::max(1.0f, roundPx(2 * interfaceScale()));
+    if (pinned)
+      dl->AddRect(markerMin, markerMax, line, px(4), 0, t);
+    else
+      dl->AddRect(ImVec2(row->x0, row->y0), markerMax, line, px(4), 0, t);
+    const float height = markerMax.y - markerMin.y;
+    if (height >= px(6) + eq.x)
+      drawRotatedText(dl, kMetaRole, ImVec2((markerMin.x + markerMax.x - eq.y) / 2, (markerMin.y + markerMax.y + eq.x) / 2),
+                      line, "EQ", float(-M_PI / 2));
+    if (pinned && !drag.dragging) {
+      const float cx = (markerMin.x + markerMax.x) / 2;
+      if (row->y1 < E) {
+        const float top = markerMin.y + px(6);
+        dl->AddTriangleFilled(ImVec2(cx, top), ImVec2(cx + px(4), top + px(6)), ImVec2(cx - px(4), top + px(6)), line);
+      } else {
+        const float bottom = markerMax.y - px(6);
+        dl->AddTriangleFilled(ImVec2(cx - px(4), bottom - px(6)), ImVec2(cx + px(4), bottom - px(6)), ImVec2(cx, bottom),
+                              line);
+      }
+    }
+  }
+  dl->PopClipRect();
+  ImGui::PopID();
+  if (hovered && !drag.dragging) tooltip(theme, "Drag to choose the measurement that receives EQ");
+  return result;
 }
 
 void stepSegmentAnimation(SegmentAnimation& a, const Theme& theme, int selected, float frameSeconds) {

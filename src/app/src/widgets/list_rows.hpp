@@ -44,12 +44,31 @@ struct SegmentAnimation {
   bool animating = false, initialized = false;
 };
 
+struct RailRow {
+  int32_t id = 0;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+struct RailDragState {
+  bool dragging = false;
+  float grabOffset = 0, scrollY = 0;
+};
+struct RailClip {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0, scrollY = 0, scrollMaxY = 0;
+};
+
+// The row whose centre is nearest to y (the first on ties); -1 for no rows.
+int nearestRailRow(std::span<const RailRow> rows, float centreY);
+
 // One frame of the segmented control's slide towards `selected`.
 void stepSegmentAnimation(SegmentAnimation& animation, const Theme& theme, int selected, float frameSeconds);
 
 bool listRow(const Theme& theme, const ListRowDesc& desc, const char* id);
 bool simpleListRow(const Theme& theme, std::string_view title, std::string_view rightText, bool selected,
                    const char* id, float width = 0);
+bool inlineRename(const Theme& theme, const ListRowDesc& rowDesc, const char* id, char* buffer, size_t bufferSize,
+                  bool* focusRequest, bool simpleStyle);
+int32_t listRail(const Theme& theme, const char* id, std::span<const RailRow> rows, int32_t currentId,
+                 RailDragState& dragState, bool contained, const RailClip* clip, bool compact);
 bool segmentedControl(const Theme& theme, const char* id, std::span<const std::string_view> labels,
                       int* selectedIndex, SegmentAnimation& animation, float width = 0, bool disabled = false);
 

@@ -97,6 +97,165 @@ RowResult logSliderRow(const Theme& theme, const char* id, std::string_view labe
           rowHeight};
 }
 
+RowResult comboBox(const Theme&, const char* id, std::string_view label, int* current, const char* const* items,
+                   int count, ImVec2 position, float width, int* hoveredOut, float minLabelWidth) {
+  RowResult r;
+  if (hoveredOut) *hoveredOut = -1;
+  ImGui::SetNextItemWidth(beginRow(label, position, width, minLabelWidth, px(22)));
+  const bool valid = current && *current >= 0 && *current < count;
+  if (ImGui::BeginCombo(id, valid ? items[*current] : "")) {
+    for (int i = 0; i < count; ++i) {
+      const bool selected = current && i == *current;
+      if (ImGui::Selectable(items[i], selected) && current) {
+        *current = i;
+        r.changed = true;
+      }
+      if (hoveredOut && ImGui::IsItemHovered()) *hoveredOut = i;
+      if (selected) ImGui::SetItemDefaultFocus();
+    }
+    ImGui::EndCombo();
+  }
+  r.height = ImGui::GetItemRectSize().y;
+  return r;
+}
+
+RowResult rangeDragRow(const Theme&, const char* id, std::string_view label, float* low, float* high, float speed,
+                       float lowMinimum, float lowMaximum, float highMinimum, float highMaximum, const char* format,
+                       ImVec2 position, float width, float minLabelWidth) {
+  RowResult r;
+  const float cw = beginRow(label, position, width, minLabelWidth, px(22));
+  const float gap = ImGui::CalcTextSize("to").x + 2 * controlGap();
+  const float fieldWidth = std::max(std::floor((cw - gap) * 0.5f), 1.0f);
+  const ImVec2 start = ImGui::GetCursorPos();
+  ImGui::PushID(id);
+  ImGui::SetNextItemWidth(fieldWidth);
+  r.changed |= ImGui::DragFloat("##low", low, speed, lowMinimum, std::min(lowMaximum, *high), format,
+                                ImGuiSliderFlags_AlwaysClamp);
+  r.height = ImGui::GetItemRectSize().y;
+  const ImVec2 toSize = ImGui::CalcTextSize("to");
+  ImGui::SetCursorPos(ImVec2(start.x + fieldWidth + (gap - toSize.x) * 0.5f, start.y + (r.height - toSize.y) * 0.5f));
+  ImGui::TextUnformatted("to");
+  ImGui::SetCursorPos(ImVec2(start.x + fieldWidth + gap, start.y));
+  ImGui::SetNextItemWidth(std::max(cw - fieldWidth - gap, 1.0f));
+  r.changed |= ImGui::DragFloat("##high", high, speed, std::max(*low, highMinimum), highMaximum, format,
+                                ImGuiSliderFlags_AlwaysClamp);
+  ImGui::PopID();
+  return r;
+}
+
+namespace {
+struct ClearRequest {
+  bool pending = false;
+};
+int clearCallback(ImGuiInputTextCallbackData* data) {
+  auto* request = static_cast<ClearRequest*>(data->UserData);
+  if (request->pending) {
+    data->DeleteChars(0, data->BufTextLen);
+    request->pending = false;
+  }
+  return 0;
+}
+}  // namespace
+
+bool searchField(const Theme& theme, const char* id, char* buffer, size_t bufferSize, const SearchFieldDesc& d) {
+  pushControlStyle(theme);
+  const float border = std::clamp(theme.outlineThickness, px(1), px(4));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(panelPadding(theme), px(6)));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, border);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, theme.searchFieldBg);
+  ImGui::PushStyleColor(ImGuiCol_Text, theme.searchFieldText);
+  ImGui::PushStyleColor(ImGuiCol_TextDisabled, theme.searchFieldHint);
+  const float w = d.width > 0 ? d.width : ImGui::GetContentRegionAvail().x;
+  const bool trailing = d.trailingLabel && *d.trailingLabel;
+  const float tw = trailing ? std::min(d.trailingWidth > 0 ? d.trailingWidth : visibleLabelWidth(theme, d.trailingLabel, false), w)
+                            : 0.0f;
+  const float fieldWidth = trailing ? std::max(w - tw + border, 1.0f) : w;
+  const ImVec2 fieldAt = ImGui::GetCursorScreenPos();
+  ImGui::SetNextItemWidth(fieldWidth);
+  bool changed;
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID clearKey = ImGui::GetID((std::string(id) + "#clear").c_str());
+  ClearRequest request{storage->GetBool(clearKey, false)};
+  if (d.rightClickClears)
+    changed = ImGui::InputTextWithHint(id, d.hint, buffer, bufferSize, d.inputFlags | ImGuiInputTextFlags_CallbackAlways,
+                                       clearCallback, &request);
+  else
+    changed = ImGui::InputTextWithHint(id, d.hint, buffer, bufferSize, d.inputFlags);
+  const float fieldHeight = ImGui::GetItemRectSize().y;
+  if (d.rightClickClears && ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+    bool cleared = false;
+    if (bufferSize > 0 && buffer[0] != 0) {
+      buffer[0] = 0;
+      cleared = true;
+    }
+    if (ImGui::IsItemActive()) {
+      request.pending = true;
+      cleared = true;
+    }
+    if (cleared && !(d.inputFlags & ImGuiInputTextFlags_EnterReturnsTrue)) changed = true;
+  }
+  if (d.rightClickClears) storage->SetBool(clearKey, request.pending);
+  if (d.trailingClicked) *d.trailingClicked = false;
+  if (trailing) {
+    ImGui::PushID(id);
+    ImGui::SetCursorScreenPos(ImVec2(fieldAt.x + fieldWidth - border, fieldAt.y));
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton("##trailing", ImVec2(tw, fieldHeight));
+    if (d.trailingClicked) *d.trailingClicked = clicked;
+    const bool hovered = ImGui::IsItemHovered();
+    const ImGuiCol fill = ImGui::IsItemActive() ? ImGuiCol_FrameBgActive : hovered ? ImGuiCol_FrameBgHovered : ImGuiCol_FrameBg;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 end(at.x + tw, at.y + fieldHeight);
+    dl->AddRectFilled(at, end, ImGui::GetColorU32(fill));
+    BorderRect r = borderRect(theme, at.x, at.y, tw, fieldHeight);
+    r.thickness = border;
+    drawFrameRect(dl, r, ImGui::GetColorU32(ImGuiCol_Border));
+    const std::string_view shown = visibleLabel(d.trailingLabel);
+    const ImVec2 ts = measureFontRoleText(int(FontRole::button), shown);
+    drawRoleText(dl, int(FontRole::button), labelTextSize(theme),
+                 ImVec2(at.x + (tw - ts.x) * 0.5f, at.y + (fieldHeight - ts.y) * 0.5f), theme.textSecondary, shown);
+    if (hovered) setMouseCursor(1);
+    ImGui::PopID();
+  }
+  ImGui::PopStyleColor(3);
+  ImGui::PopStyleVar(3);
+  popControlStyle();
+  return changed;
+}
+
+bool labelledDragFloat(const Theme& theme, const char* id, const LabelledDragDesc& d) {
+  if (!d.value) return false;
+  const ImVec2 cursor = ImGui::GetCursorScreenPos();
+  const ImVec2 ls = measureFontRoleText(int(FontRole::button), d.label);
+  drawRoleText(ImGui::GetWindowDrawList(), int(FontRole::button), labelTextSize(theme),
+               ImVec2(cursor.x, roundPx(cursor.y + 3)), d.dimmed ? theme.textDisabled : theme.textSecondary, d.label);
+  ImGui::SetCursorScreenPos(ImVec2(roundPx(cursor.x + ls.x + 5), cursor.y));
+  ImGui::SetNextItemWidth(d.width);
+  const std::string fieldId = std::string_view(id).substr(0, 2) == "##" ? std::string(id) : "##" + std::string(id);
+  if (d.dimmed) ImGui::PushStyleColor(ImGuiCol_Text, theme.textDisabled);
+  const bool changed = ImGui::DragFloat(fieldId.c_str(), d.value, d.speed, d.minimum, d.maximum, d.format, d.flags);
+  if (d.dimmed) ImGui::PopStyleColor();
+  return changed;
+}
+
+bool deferredDragFloat(const Theme& theme, const char* id, LabelledDragDesc d, float current, float* committed) {
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID k = ImGui::GetID(id);
+  float shown = storage->GetBool(k + 1, false) ? storage->GetFloat(k, current) : current;
+  d.value = &shown;
+  labelledDragFloat(theme, id, d);
+  const bool active = ImGui::IsItemActive();
+  storage->SetBool(k + 1, active);
+  if (active) storage->SetFloat(k, shown);
+  if (ImGui::IsItemDeactivatedAfterEdit()) {
+    storage->SetBool(k + 1, false);
+    if (committed) *committed = shown;
+    return true;
+  }
+  return false;
+}
+
 bool valueSlider(const Theme& theme, const char* id, float* value, float minimum, float maximum, const char* format,
                  float width, float height, float fieldWidth, OptionalValue resetValue) {
   if (!value) return false;

@@ -46,6 +46,26 @@ struct ValueCell {
   bool disabled = false;
 };
 
+struct SearchFieldDesc {
+  const char* hint = "";
+  float width = 0;
+  int32_t inputFlags = 0;
+  bool rightClickClears = false;
+  const char* trailingLabel = "";
+  float trailingWidth = 0;
+  bool* trailingClicked = nullptr;
+};
+
+struct LabelledDragDesc {
+  std::string_view label;
+  float* value = nullptr;
+  float minimum = 0, maximum = 1, speed = 0.1f;
+  const char* format = "%.2f";
+  float width = 60;
+  bool dimmed = false;
+  int32_t flags = 0;
+};
+
 // "HP off" / "LP off" at 0, "%.0f Hz" below 1 kHz, "%.1f kHz" from it.
 std::string filterEdgeLabel(float hz, bool isHighEdge);
 
@@ -72,6 +92,16 @@ RowResult logSliderRow(const Theme& theme, const char* id, std::string_view labe
                        float minimumHz, float maximumHz, ImVec2 position, float width, float minLabelWidth,
                        float rowHeight, OptionalValue lowReset = {}, OptionalValue highReset = {},
                        bool allowOff = false);
+
+RowResult comboBox(const Theme& theme, const char* id, std::string_view label, int* current, const char* const* items,
+                   int count, ImVec2 position, float width, int* hoveredOut = nullptr, float minLabelWidth = -1);
+RowResult rangeDragRow(const Theme& theme, const char* id, std::string_view label, float* low, float* high, float speed,
+                       float lowMinimum, float lowMaximum, float highMinimum, float highMaximum, const char* format,
+                       ImVec2 position, float width, float minLabelWidth = -1);
+bool searchField(const Theme& theme, const char* id, char* buffer, size_t bufferSize, const SearchFieldDesc& desc);
+bool labelledDragFloat(const Theme& theme, const char* id, const LabelledDragDesc& desc);
+// True once when a drag ends with a change; `committed` receives the new value.
+bool deferredDragFloat(const Theme& theme, const char* id, LabelledDragDesc desc, float current, float* committed);
 
 bool valueSlider(const Theme& theme, const char* id, float* value, float minimum, float maximum, const char* format,
                  float width = 0, float height = 0, float fieldWidth = 0, OptionalValue resetValue = {});
