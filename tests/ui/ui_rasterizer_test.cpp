@@ -191,6 +191,7 @@ TEST_F(UiRasterizerTest, DemoFrameMatchesGoldenPicture) {
     ASSERT_NE(f, nullptr);
     std::fwrite(png.data(), 1, png.size(), f);
     std::fclose(f);
+    FAIL() << "wrote " << golden << "; look at it, then run again without ZEMB_UPDATE_GOLDEN";
   }
   int w = 0, h = 0, n = 0;
   unsigned char* expected = stbi_load(golden.c_str(), &w, &h, &n, 4);
