@@ -2,36 +2,13 @@
 // steady frame allocates nothing once their scratch space is warm.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include <imgui.h>
 
+#include "allocation_counter.hpp"
 #include "widgets/curve_drawing.hpp"
-
-// Counts every allocation: the standard library's through operator new, the UI library's draw
-// lists through its allocator hooks.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> gAllocations{0};
-void* countedImGuiAlloc(size_t size, void*) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size);
-}
-void imGuiFree(void* p, void*) { std::free(p); }
-}  // namespace
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace zemb {
 namespace {
@@ -39,7 +16,7 @@ namespace {
 class CurveDrawing : public ::testing::Test {
  protected:
   CurveDrawing() {
-    ImGui::SetAllocatorFunctions(countedImGuiAlloc, imGuiFree);
+    testing::countUiAllocations();
     context = ImGui::CreateContext();
     ImGui::GetIO().Fonts->Build();
     list = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
@@ -86,9 +63,9 @@ TEST_F(CurveDrawing, HelpersAllocateNothingOnceWarm) {
   frame();
   frame();
   ASSERT_FALSE(regions.empty()) << "the test curve must have over-level regions";
-  const long before = gAllocations.load();
+  const long before = testing::allocationCount.load();
   for (int i = 0; i < 20; ++i) frame();
-  EXPECT_EQ(gAllocations.load() - before, 0) << "a steady frame allocated";
+  EXPECT_EQ(testing::allocationCount.load() - before, 0) << "a steady frame allocated";
 }
 
 TEST_F(CurveDrawing, NothingIsDrawnBelowTheLimitOrForEmptyInput) {
