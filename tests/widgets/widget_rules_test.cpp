@@ -13,6 +13,7 @@
 #include "widgets/buttons.hpp"
 #include "widgets/containers.hpp"
 #include "widgets/draw_primitives.hpp"
+#include "widgets/graph_chrome.hpp"
 #include "widgets/level_meter.hpp"
 #include "widgets/list_rows.hpp"
 #include "widgets/toast.hpp"
@@ -338,6 +339,55 @@ TEST_F(WidgetRules, ToastLayout) {
   EXPECT_EQ(cramped.min.x, 12);
   EXPECT_EQ(cramped.min.y, 12);
   ImGui::EndFrame();
+}
+
+}  // namespace
+}  // namespace zemb
+
+namespace zemb {
+namespace {
+
+using namespace widgets;
+
+TEST(FrequencyScale, LimitsAndPositions) {
+  const FrequencyScale zeroMinimum(0, 20000);
+  EXPECT_EQ(zeroMinimum.lo, 1) << "a minimum of 0 uses 1 Hz";
+  const FrequencyScale inverted(20, 10);
+  EXPECT_EQ(inverted.hi, 40) << "a maximum below the minimum becomes twice the minimum";
+  const FrequencyScale audio(20, 20000);
+  EXPECT_EQ(audio.t(20), 0);
+  EXPECT_EQ(audio.t(20000), 1);
+  EXPECT_NEAR(audio.t(632.456f), 0.5f, 1e-4) << "the geometric middle is half way";
+  EXPECT_EQ(audio.t(5), 0) << "clamped into the range";
+  EXPECT_NEAR(audio.hzAt(audio.t(1000)), 1000, 0.5f);
+}
+
+TEST(GraphChrome, LevelStepThinsLabelsThatWouldCrowd) {
+  const GraphViewport viewport{20, 20000, -20, 20};
+  EXPECT_EQ(levelLabelStep(5, 400, viewport, 14), 5) << "50 px apart already";
+  const float thinned = levelLabelStep(5, 60, viewport, 14);
+  EXPECT_GE(thinned * 60 / 40, 1.35f * 14) << "labels end at least 1.35 heights apart";
+  EXPECT_EQ(thinned, 20);
+  EXPECT_EQ(levelLabelStep(0, 400, viewport, 14), 0.001f * 256) << "a step of 0 starts at 0.001 and doubles 8 times at most";
+}
+
+TEST(GraphChrome, LabelTexts) {
+  EXPECT_EQ(labelInitials("Upper mids"), "UM");
+  EXPECT_EQ(labelInitials("Sub bass"), "SB");
+  EXPECT_EQ(labelInitials("--"), "-");
+  EXPECT_EQ(labelInitials(""), "");
+  EXPECT_EQ(frequencyAxisLabel(20), "20");
+  EXPECT_EQ(frequencyAxisLabel(1000), "1k");
+  EXPECT_EQ(frequencyAxisLabel(2500), "2.5k");
+  EXPECT_EQ(frequencyAxisLabel(20000), "20k");
+}
+
+TEST(ListRail, NearestRowToTheMarker) {
+  const RailRow rows[] = {{1, 0, 0, 100, 34}, {2, 0, 34, 100, 68}, {3, 0, 68, 100, 102}};
+  EXPECT_EQ(nearestRailRow(rows, 50), 1);
+  EXPECT_EQ(nearestRailRow(rows, -500), 0) << "above every row: the first";
+  EXPECT_EQ(nearestRailRow(rows, 34), 0) << "a tie takes the first";
+  EXPECT_EQ(nearestRailRow({}, 10), -1);
 }
 
 }  // namespace
