@@ -2,6 +2,8 @@
 // clicked or answered by the menu service.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -9,7 +11,10 @@
 #include "widgets/apply_button.hpp"
 #include "widgets/autoeq_settings_editor.hpp"
 #include "widgets/channel_correction_dialog.hpp"
+#include "widgets/containers.hpp"
 #include "widgets/context_menu.hpp"
+#include "widgets/list_rows.hpp"
+#include "widgets/value_controls.hpp"
 #include "widgets/draw_primitives.hpp"
 #include "widgets/update_window.hpp"
 #include "widgets/widget_style.hpp"
@@ -223,6 +228,111 @@ TEST_F(WidgetFrames, HatchStaysInsideItsRectangle) {
       clipped |= cmd.ClipRect.x == 10 && cmd.ClipRect.z == 20 && cmd.ClipRect.w == 110;
     EXPECT_TRUE(clipped) << "the stripes are clipped to the rectangle";
   });
+}
+
+TEST_F(WidgetFrames, FrequencySliderGrabsTheLowHandleBetweenThemAndTurnsItOff) {
+  // A 300 px slider: handles travel from 7 to 233 px right of its left edge.
+  float low = 100, high = 1000;
+  ImVec2 origin;
+  auto draw = [&] {
+    origin = ImGui::GetCursorScreenPos();
+    frequencyRangeSlider(theme, "##range", &low, &high, 20, 20000, 300, 36, {}, {}, true);
+  };
+  frame(draw);
+  const FrequencyScale scale(20, 20000);
+  const float xLow = std::round(origin.x + 7 + 226 * scale.t(100));
+  const float xHigh = std::round(origin.x + 7 + 226 * scale.t(1000));
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2((xLow + xHigh) / 2, origin.y + 18);
+  frame(draw);
+  io.MouseDown[0] = true;
+  frame(draw);
+  io.MousePos.x = origin.x - 50;
+  frame(draw);
+  frame(draw);
+  io.MouseDown[0] = false;
+  frame(draw);
+  EXPECT_EQ(low, 0) << "the low handle was taken and dragged past the left end: off";
+  EXPECT_EQ(high, 1000);
+  EXPECT_EQ(filterEdgeLabel(low, false), "HP off");
+
+  high = 50;
+  low = 400;
+  frame(draw);
+  EXPECT_EQ(low, 50) << "a high edge set below the low one pulls it down";
+  high = 10;
+  low = 400;
+  frame(draw);
+  EXPECT_EQ(low, 0) << "at the minimum the low edge turns off";
+}
+
+TEST_F(WidgetFrames, RightClickOnAnEmptySearchFieldChangesNothing) {
+  char buffer[32] = "";
+  SearchFieldDesc desc;
+  desc.width = 200;
+  desc.rightClickClears = true;
+  bool changed = true;
+  auto draw = [&] { changed = searchField(theme, "##find", buffer, sizeof buffer, desc); };
+  frame(draw);
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(50, 15);
+  frame(draw);
+  io.MouseDown[1] = true;
+  frame(draw);
+  EXPECT_FALSE(changed);
+  io.MouseDown[1] = false;
+  frame(draw);
+  std::snprintf(buffer, sizeof buffer, "bass");
+  io.MouseDown[1] = true;
+  frame(draw);
+  io.MouseDown[1] = false;
+  EXPECT_TRUE(changed);
+  EXPECT_STREQ(buffer, "") << "a right click empties a filled field";
+}
+
+TEST_F(WidgetFrames, DisabledSegmentedControlNeverChanges) {
+  static const std::string_view labels[] = {"A", "B"};
+  int selected = 0;
+  SegmentAnimation animation;
+  bool changed = false;
+  auto draw = [&] { changed |= segmentedControl(theme, "##seg", labels, &selected, animation, 200, true); };
+  frame(draw);
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(160, 20);
+  frame(draw);
+  io.MouseDown[0] = true;
+  frame(draw);
+  io.MouseDown[0] = false;
+  frame(draw);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(selected, 0);
+}
+
+TEST_F(WidgetFrames, DialogClosedByEscapeReportsTwoOnceThenZero) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Escape] = 27;
+  DialogDesc desc;
+  desc.title = "CONFIRM";
+  int result = -1;
+  auto draw = [&] {
+    result = beginDialog(theme, "##confirm", desc);
+    if (result == 1) {
+      dialogText(theme, "Delete the preset?", 0);
+      dialogButtons(theme, std::vector<std::string_view>{"Delete", "Cancel"}, 0, true);
+      endDialog();
+    }
+  };
+  desc.openNow = true;
+  frame(draw);
+  desc.openNow = false;
+  frame(draw);
+  EXPECT_EQ(result, 1);
+  io.KeysDown[27] = true;
+  frame(draw);
+  io.KeysDown[27] = false;
+  EXPECT_EQ(result, 2);
+  frame(draw);
+  EXPECT_EQ(result, 0);
 }
 
 }  // namespace
