@@ -55,6 +55,11 @@ inline bool windowEventNeedsRedraw(const SDL_Event& e) {
 }
 inline bool windowEventIsExposed(const SDL_Event& e) { return e.window.event == SDL_WINDOWEVENT_EXPOSED; }
 
+// Wheel deltas with their fractional part (touchpads), and the event's time in seconds.
+inline float wheelDeltaX(const SDL_Event& e) { return e.wheel.preciseX; }
+inline float wheelDeltaY(const SDL_Event& e) { return e.wheel.preciseY; }
+inline double eventSeconds(const SDL_Event& e) { return double(e.common.timestamp) / 1000.0; }
+
 // Named keys of the UI library (Escape, Enter, Space, Delete...) through its key map.
 inline bool namedKeyPressed(ImGuiKey key, bool repeat = false) {
   return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), repeat);
