@@ -6,6 +6,7 @@
 #include "frame_wake_scheduler.hpp"
 #include "shell_utilities.hpp"
 #include "ui/imgui_compat.hpp"
+#include "widgets/widget_style.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -88,6 +89,13 @@ void App::dispatchEvent(const SDL_Event& event)
         interactionSeen = true;
         break;
     default: break;
+    }
+    if (event.type == SDL_MOUSEWHEEL) {
+        // The graphs read whether the wheel is a touchpad's and whether Ctrl zooms.
+        widgets::FractionalWheelState& wheel = widgets::fractionalWheelState();
+        wheel.update(imgui_compat::wheelDeltaX(event), imgui_compat::wheelDeltaY(event),
+                     imgui_compat::eventSeconds(event));
+        wheel.ctrlHeld = (SDL_GetModState() & KMOD_CTRL) != 0;
     }
 
     switch (event.type) {

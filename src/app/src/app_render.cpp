@@ -10,6 +10,9 @@
 #include "ui/imgui_compat.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
+#include "widgets/measurement_analysis_window.hpp"
+#include "widgets/toast.hpp"
+#include "widgets/widget_style.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -110,6 +113,7 @@ void App::render(float dt)
     currentTheme().updatePreview(hoverKey);
     const Theme& theme = currentTheme().theme();
     applyThemeToImGuiStyle(theme);
+    widgets::highlightedFontRole() = settingsWindowOpen ? hoverKey.role : -1;
     ImGui::NewFrame();
 
     const float s = std::max(interfaceScale(), 0.5f);
@@ -150,6 +154,7 @@ void App::render(float dt)
     ImGui::PopStyleVar(2);
 
     drawStatusBar(chrome);
+    MeasurementAnalysisWindow::instance().draw(theme);
     drawTransientStatus(chrome);
 
     // The window outline.
@@ -310,29 +315,16 @@ void App::drawTransientStatus(const WindowChrome& chrome)
     if (!(chrome.statusBar.height > 0.0f)) {
         return;
     }
-    const Theme& theme = currentTheme().theme();
-    const float right = chrome.statusBar.x + chrome.statusBar.width - scalePx(12);
-    const float bottom = chrome.statusBar.y - scalePx(8);
-    const ImVec2 size = ImGui::CalcTextSize(transientStatus->text.c_str());
-    const float padX = scalePx(12), padY = scalePx(7);
-    const ImVec2 max(right, bottom);
-    const ImVec2 min(right - size.x - 2 * padX, bottom - size.y - 2 * padY);
-    ImDrawList* list = ImGui::GetForegroundDrawList();
-    const auto faded = [alpha](ImU32 c) {
-        const auto a = static_cast<ImU32>(std::lround(((c >> 24) & 0xFF) * alpha));
-        return (c & 0x00FFFFFFu) | (a << 24);
-    };
-    const ImU32 edge = transientStatus->kind == ToastKind::Problem ? IM_COL32(220, 70, 60, 255)
-                                                                   : theme.accent;
-    list->AddRectFilled(min, max, faded(opaque(theme.bgPanel)), scalePx(4));
-    list->AddRect(min, max, faded(opaque(edge)), scalePx(4));
-    if (transientStatus->kind == ToastKind::Progress && transientStatus->progress > 0.0f) {
-        list->AddRectFilled(ImVec2(min.x, max.y - scalePx(2)),
-                            ImVec2(min.x + (max.x - min.x) * transientStatus->progress, max.y),
-                            faded(opaque(theme.accent)));
-    }
-    list->AddText(ImVec2(min.x + padX, min.y + padY), faded(theme.textPrimary),
-                  transientStatus->text.c_str());
+    static constexpr widgets::ToastKind kinds[] = {widgets::ToastKind::Info, widgets::ToastKind::Error,
+                                                   widgets::ToastKind::Progress};
+    widgets::ToastView view;
+    view.kind = kinds[std::clamp(static_cast<int>(transientStatus->kind), 0, 2)];
+    view.text = transientStatus->text;
+    view.progress = transientStatus->progress;
+    view.alpha = alpha;
+    view.right = chrome.statusBar.x + chrome.statusBar.width - scalePx(12);
+    view.bottom = chrome.statusBar.y - scalePx(8);
+    widgets::drawToast(currentTheme().theme(), view);
 }
 
 } // namespace zemb

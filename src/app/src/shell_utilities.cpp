@@ -70,14 +70,4 @@ bool systemReducesAnimations()
     return machine && !machine->clientAreaAnimation;
 }
 
-namespace widgets {
-
-float clampBorderWidth(float width)
-{
-    const float scale = interfaceScale();
-    const float upper = std::isnan(scale) ? 1.0f : std::max(1.0f, std::round(4.0f * scale));
-    return std::clamp(std::round(width), 1.0f, upper);
-}
-
-} // namespace widgets
 } // namespace zemb

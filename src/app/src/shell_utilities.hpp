@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "ui/font_roles.hpp"  // widgets::clampBorderWidth
+
 namespace zemb {
 
 // The UI clock: the platform tick counter in seconds. The clock of the frame loop, the
@@ -25,10 +27,5 @@ std::string fontTypeSuffix(std::string name);
 bool systemUsesDarkAppTheme();
 // Whether the system has client-area animations switched off.
 bool systemReducesAnimations();
-
-namespace widgets {
-// Every drawn outline width: round(width) within 1 .. max(1, round(4 x interface scale)).
-float clampBorderWidth(float width);
-} // namespace widgets
 
 } // namespace zemb

@@ -123,4 +123,14 @@ void setInterfaceScale(float scale) { gInterfaceScale.store(scale, std::memory_o
 
 float scalePx(float pixels) { return scalePxBy(pixels, interfaceScale()); }
 
+namespace widgets {
+
+float clampBorderWidth(float width) {
+  const float scale = interfaceScale();
+  const float upper = std::isnan(scale) ? 1.0f : std::max(1.0f, std::round(4.0f * scale));
+  return std::clamp(std::round(width), 1.0f, upper);
+}
+
+}  // namespace widgets
+
 }  // namespace zemb

@@ -85,4 +85,9 @@ float interfaceScale();
 void setInterfaceScale(float scale);
 float scalePx(float pixels);
 
+namespace widgets {
+// Every drawn outline width: round(width) within 1 .. max(1, round(4 x interface scale)).
+float clampBorderWidth(float width);
+}  // namespace widgets
+
 }  // namespace zemb

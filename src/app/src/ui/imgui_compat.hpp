@@ -55,6 +55,18 @@ inline bool windowEventNeedsRedraw(const SDL_Event& e) {
 }
 inline bool windowEventIsExposed(const SDL_Event& e) { return e.window.event == SDL_WINDOWEVENT_EXPOSED; }
 
+// Wheel deltas with their fractional part (touchpads), and the event's time in seconds.
+inline float wheelDeltaX(const SDL_Event& e) { return e.wheel.preciseX; }
+inline float wheelDeltaY(const SDL_Event& e) { return e.wheel.preciseY; }
+inline double eventSeconds(const SDL_Event& e) { return double(e.common.timestamp) / 1000.0; }
+
+// Named keys of the UI library (Escape, Enter, Space, Delete...) through its key map.
+inline bool namedKeyPressed(ImGuiKey key, bool repeat = false) {
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), repeat);
+}
+// Letter keys by their physical position: this version indexes the key state by SDL scancode.
+inline bool scancodeDown(SDL_Scancode code) { return ImGui::IsKeyDown(int(code)); }
+
 // Creating a memory surface in the RGBA byte order.
 inline SDL_Surface* createSurface(int width, int height, uint32_t format) {
   return SDL_CreateRGBSurfaceWithFormat(0, width, height, SDL_BITSPERPIXEL(format), format);

@@ -1,0 +1,53 @@
+// The drawing halves of the graph computations: over-level stretches of a curve redrawn in the clip
+// colour, curves coloured by a value along them, and the translucent response pair; plus the
+// theme-taking forms of the headroom colour and the morph motion. Steady frames allocate nothing:
+// the scratch vectors are thread-local and only grow.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "graph/band_set_morph.hpp"
+#include "graph/gradient_curve.hpp"
+#include "graph/graph_capture_validation.hpp"
+#include "graph/headroom.hpp"
+#include "graph/over_level_regions.hpp"
+#include "ui/scene2d.hpp"
+#include "ui/theme.hpp"
+
+namespace zemb {
+
+// The plot rectangle of a graph in pixels, relative to the scene's origin.
+struct PlotRect {
+  float x = 0, y = 0, width = 0, height = 0;
+};
+
+// Pixel points of a curve in log frequency; non-finite samples and frequencies <= 0 are skipped.
+void projectCurve(std::span<const float> frequencies, std::span<const float> levels, const PlotRect& plot,
+                  const GraphViewport& viewport, std::vector<float>& xs, std::vector<float>& ys);
+
+void drawCurveInRanges(Scene2D& scene, const PlotRect& plot, const GraphViewport& viewport,
+                       std::span<const float> frequencies, std::span<const float> levels,
+                       std::span<const FrequencyRange> ranges, uint32_t color, float width);
+void drawOverLevelSegments(Scene2D& scene, const PlotRect& plot, const GraphViewport& viewport,
+                           std::span<const float> frequencies, std::span<const float> displayed,
+                           std::span<const float> check, uint32_t color, float width, float thresholdDb);
+void drawGradientCurve(Scene2D& scene, const PlotRect& plot, const GraphViewport& viewport,
+                       std::span<const float> frequencies, std::span<const float> levels,
+                       std::span<const float> colorValues, const GradientSettings& settings, float width);
+
+struct ResponsePairBuffers {
+  std::vector<float> xs, crossPathLevels, directPathLevels, primaryYs, secondaryYs;
+};
+void drawResponsePair(ResponsePairBuffers& buffers, Scene2D& scene, const PlotRect& plot, const GraphViewport& viewport,
+                      std::span<const float> frequencies, std::span<const float> primary,
+                      std::span<const float> secondary, float amount, uint32_t primaryColor, uint32_t secondaryColor,
+                      bool alwaysShowPrimary);
+
+// The preamp field's frame colour for a headroom status: clip, wasted headroom, or normal.
+uint32_t headroomStatusColor(const Theme& theme, const HeadroomStatus& status);
+// The band morph's motion from the theme's animation settings at time `now`.
+MorphMotion makeMorphMotion(const Theme& theme, double now);
+
+}  // namespace zemb

@@ -1,0 +1,66 @@
+// The chrome around every frequency graph: level and frequency values with their ticks, the
+// "Frequency (Hz)" title, the plot outline, highlighted frequency regions with their labels and the
+// hover readout of a band. Coordinates are relative to the current window's position.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/graph_capture_validation.hpp"
+#include "ui/theme.hpp"
+#include "widgets/curve_drawing.hpp"
+
+namespace zemb::widgets {
+
+struct GraphAxisValuesDesc {
+  bool showLevels = true, showFrequencies = true, showMinorTicks = false;
+  float levelStepDb = 5, majorTickLength = 8, minorTickLength = 4, labelGap = 3;
+  // The frequencies to label, in increasing order.
+  std::span<const float> frequencyEntries;
+};
+
+struct FrequencyRegion {
+  std::string label;
+  float minHz = 0, maxHz = 0;
+  uint32_t color = 0;
+  bool visible = true;
+};
+
+struct FrequencyRegionsSection {
+  std::vector<FrequencyRegion> regions;
+  float opacity = 0.3f;
+  bool reducedMode = false;
+};
+
+struct FrequencyHighlightOptions {
+  float stripHeight = 40;
+  bool scaleWithPlot = false;
+};
+
+// The readout of a hovered band.
+struct BandReadout {
+  float frequency = 0, gain = 0, q = 0;
+};
+
+// The labelled level step after thinning: doubles (at most 8 times) until labels are 1.35 heights apart.
+float levelLabelStep(float levelStepDb, float plotHeight, const GraphViewport& viewport, float labelHeight);
+// A frequency value as an axis label: "20", "500", "1k", "2.5k", "20k".
+std::string frequencyAxisLabel(float hz);
+// "Upper mids" gives "UM"; a label without letters or digits gives its first byte.
+std::string labelInitials(std::string_view label);
+
+void drawGraphAxisValues(const Theme& theme, const PlotRect& layout, const GraphViewport& viewport,
+                         const GraphAxisValuesDesc& desc);
+void drawFrequencyAxisTitle(const Theme& theme, const PlotRect& layout, float axisLabelSize, float axisTitleSize,
+                            float labelSpacing, bool showAxisTitles, float bottomMargin);
+void drawBandTooltip(const Theme& theme, const PlotRect& layout, const GraphViewport& viewport,
+                     const std::optional<BandReadout>& band);
+void drawGraphBorder(const Theme& theme, const PlotRect& layout);
+void drawFrequencyHighlights(const Theme& theme, const PlotRect& layout, const GraphViewport& viewport,
+                             const FrequencyRegionsSection& section, const FrequencyHighlightOptions& options);
+
+}  // namespace zemb::widgets
