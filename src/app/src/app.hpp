@@ -15,6 +15,7 @@
 #include "diagnostics/hang_watchdog.hpp"
 #include "diagnostics/resource_telemetry.hpp"
 #include "frame_timing.hpp"
+#include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/window_placement.hpp"
 #include "renderer_choice.hpp"
 #include "tab_bar.hpp"
@@ -92,6 +93,8 @@ public:
     // Asks the loop for a frame (the SOFA browser opens itself from there once it exists).
     void openSofaMeasurements();
     void openSettings();
+    // Routes one drop from the desktop to the tab under it (installed as the drop handler).
+    void dispatchOsDrop(const std::vector<DragDrop::DragItem>& items);
 
     // --- settings ---
     void loadAppSettings();
@@ -165,6 +168,10 @@ private:
     void drawHeader(const WindowChrome& chrome);
     void drawStatusBar(const WindowChrome& chrome);
     void drawTransientStatus(const WindowChrome& chrome);
+    void installDragDrop();
+    void stepDragAndDrop();
+    void updateOsDropPoint();
+    void finishOsDrop();
     void addCoreTabs();
     static SDL_HitTestResult windowHitTest(SDL_Window* window, const SDL_Point* point, void* data);
     static int eventWatch(void* userdata, SDL_Event* event);

@@ -214,6 +214,7 @@ bool App::init()
 
     tabBar = std::make_unique<TabBar>();
     addCoreTabs();
+    installDragDrop();
     if (!PerfTrace::autopilotEnabled()) {
         tabBar->selectById(appSettings.initialTab(), appSettings.startTab);
     }

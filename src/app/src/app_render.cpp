@@ -164,6 +164,7 @@ void App::render(float dt)
         FrameWakeScheduler::instance().requestFrame();
     }
 
+    stepDragAndDrop();
     ImGui::Render();
     if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) == 0) {
         uiRenderer.render();

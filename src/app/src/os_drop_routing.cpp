@@ -127,11 +127,6 @@ DropToast equalizerImportBatchToast(std::uint64_t imported, std::uint64_t total)
     return {kProblem, text + "; rejected " + std::to_string(rejected) + ".", 1.0f};
 }
 
-std::string describeOsDragHover(bool dropInProgress)
-{
-    return dropInProgress ? "a file from Windows is being dragged over the window" : std::string();
-}
-
 bool hasEqualizerItemPrefix(std::string_view value)
 {
     return value.starts_with("eq-meas:") || value.starts_with("eq-target:");

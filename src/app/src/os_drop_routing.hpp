@@ -56,9 +56,6 @@ std::optional<DropToast> routeOsDrop(const std::vector<DragDrop::DragItem>& item
 // The result toast of an asynchronous Equalizer import batch.
 DropToast equalizerImportBatchToast(std::uint64_t imported, std::uint64_t total);
 
-// The hang watchdog's note while a desktop drop is being collected.
-std::string describeOsDragHover(bool dropInProgress);
-
 // The Equalizer index of an "eq-meas:" or "eq-target:" item; nothing for another or bad value.
 std::optional<std::int32_t> parseEqualizerItemIndex(std::string_view value);
 // Whether the value carries one of the Equalizer's in-app prefixes.
