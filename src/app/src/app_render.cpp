@@ -10,6 +10,7 @@
 #include "ui/imgui_compat.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
+#include "native_ui/popup_menu.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -164,6 +165,7 @@ void App::render(float dt)
         FrameWakeScheduler::instance().requestFrame();
     }
 
+    native_ui::menuService().draw();
     stepDragAndDrop();
     ImGui::Render();
     if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) == 0) {
