@@ -102,8 +102,8 @@ TEST(FileDialogRun, RecordedAnswersReplaceTheChooser)
     std::ofstream(root / "dialogs" / "answers.json") << R"([{"paths": ["/x/dark.json"]}, {"cancel": true}])";
 
     std::string status;
-    EXPECT_EQ(native_ui::chooseThemeFile("/x", status), fs::path("/x/dark.json"));
-    EXPECT_FALSE(native_ui::chooseThemeFile("/x", status));
+    EXPECT_EQ(native_ui::chooseThemeFile(root / "themes", false, status), fs::path("/x/dark.json"));
+    EXPECT_FALSE(native_ui::chooseThemeFile(root / "themes", false, status));
     EXPECT_TRUE(status.empty());
 
     std::ifstream shown(root / "dialogs" / "shown.jsonl");
@@ -115,7 +115,7 @@ TEST(FileDialogRun, RecordedAnswersReplaceTheChooser)
     EXPECT_EQ(first["answer"][0], "/x/dark.json");
 
     fs::remove(root / "dialogs" / "answers.json");
-    EXPECT_FALSE(native_ui::chooseThemeFile("/x", status));
+    EXPECT_FALSE(native_ui::chooseThemeFile(root / "themes", false, status));
     EXPECT_EQ(status, kNoFileDialogMessage);
     fs::remove_all(root);
 }

@@ -165,6 +165,9 @@ void App::render(float dt)
         FrameWakeScheduler::instance().requestFrame();
     }
 
+    if (settingsWindowOpen) {
+        drawSettingsWindow();
+    }
     native_ui::menuService().draw();
     stepDragAndDrop();
     ImGui::Render();

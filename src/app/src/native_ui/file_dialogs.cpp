@@ -56,13 +56,15 @@ FileDialogResult showFileDialog(const platform::FileDialogRequest& request)
     return result;
 }
 
-std::optional<std::filesystem::path> chooseThemeFile(const std::filesystem::path& startFolder, std::string& status)
+std::optional<std::filesystem::path> chooseThemeFile(const std::filesystem::path& folder, bool save, std::string& status)
 {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
     platform::FileDialogRequest request;
-    request.kind = platform::FileDialogKind::Open;
-    request.title = "Load theme";
-    request.filters = {{"Theme files", {"*.json"}}, {"All files", {"*"}}};
-    request.initialPath = startFolder;
+    request.kind = save ? platform::FileDialogKind::Save : platform::FileDialogKind::Open;
+    request.title = save ? "Save theme" : "Load theme";
+    request.filters = {{"Zembroline Theme", {"*.json"}}, {"All files", {"*"}}};
+    request.initialPath = save ? folder / "theme.json" : folder;
     const FileDialogResult result = showFileDialog(request);
     if (result.status == FileDialogStatus::Chosen) {
         return result.paths.front();

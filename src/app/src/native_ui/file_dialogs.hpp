@@ -10,8 +10,8 @@ namespace native_ui {
 // Shows the chooser and waits; Unavailable carries the message that says what to install.
 platform::FileDialogResult showFileDialog(const platform::FileDialogRequest& request);
 
-// The theme file to load, or nothing when the user cancelled; `status` receives a message
-// when no chooser could be shown.
-std::optional<std::filesystem::path> chooseThemeFile(const std::filesystem::path& startFolder, std::string& status);
+// The theme file to save to (`save`) or to load, or nothing when the user cancelled; `status`
+// receives a message when no chooser could be shown. The folder is created when missing.
+std::optional<std::filesystem::path> chooseThemeFile(const std::filesystem::path& folder, bool save, std::string& status);
 
 } // namespace native_ui
