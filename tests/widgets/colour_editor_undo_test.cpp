@@ -1,4 +1,5 @@
 // The colour editor's own undo history, driven by its keyboard shortcuts while the mouse rests on it.
+#include "headless_ui_context.hpp"
 #include "widgets/colour_editor.hpp"
 #include "ui/colour_text.hpp"
 
@@ -16,21 +17,13 @@ class EditorHarness {
 public:
     EditorHarness()
     {
-        context_ = ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(800, 600);
-        io.Fonts->AddFontDefault();
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         io.KeyMap[ImGuiKey_C] = KeyC;
         io.KeyMap[ImGuiKey_V] = KeyV;
         io.KeyMap[ImGuiKey_Y] = KeyY;
         io.KeyMap[ImGuiKey_Z] = KeyZ;
         io.MousePos = ImVec2(60, 60);   // over the picker
     }
-    ~EditorHarness() { ImGui::DestroyContext(context_); }
 
     // One frame with `key` held (0: none); returns whether the editor reported a change.
     bool frame(int key = 0, bool ctrl = false, bool shift = false)
@@ -77,7 +70,7 @@ public:
     bool alpha = false;
 
 private:
-    ImGuiContext* context_;
+    HeadlessUiContext context_;
     Theme theme_;
 };
 

@@ -1,7 +1,13 @@
 // Where a desktop drop goes and what the user is told.
+#include "measurements/dropped_measurement.hpp"
 #include "os_drop_routing.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 using namespace zemb;
 using DragDrop::DragItem;
@@ -131,4 +137,34 @@ TEST(OsDropRouting, EqualizerItemIndex)
     for (const char* bad : {"eq-meas:", "eq-meas:-1", "eq-meas:12x", "eq-meas:2147483648", "eq-meas:+1", "x:1"}) {
         EXPECT_FALSE(parseEqualizerItemIndex(bad)) << bad;
     }
+}
+
+TEST(OsDropRouting, ExtensionPreviewReadsDroppedFilesWithTheFixedCeilings)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("zemb-preview-drop-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    std::string small;
+    for (int f = 20; f <= 20000; f *= 2) small += std::to_string(f) + " " + std::to_string(f % 7) + "\n";
+    std::ofstream(folder / "small.txt") << small;
+    // Over the 1 MiB ceiling of dropped files: refused with a sentence, never read whole.
+    std::ofstream(folder / "huge.txt") << std::string(kDroppedMeasurementMaxBytes + 1, '1');
+
+    std::string failure;
+    EXPECT_TRUE(resolveExtensionPreviewItem(file((folder / "small.txt").string()), nullptr, &failure)) << failure;
+    failure.clear();
+    EXPECT_FALSE(resolveExtensionPreviewItem(file((folder / "huge.txt").string()), nullptr, &failure));
+    EXPECT_EQ(failure, "The measurement file is larger than 1048576 bytes and was not read.");
+    EXPECT_FALSE(resolveExtensionPreviewItem(file((folder / "a.peace").string()), nullptr, &failure));
+
+    int asked = 0;
+    auto equalizer = [&](const DragItem&) {
+        ++asked;
+        return std::make_shared<Measurement>();
+    };
+    EXPECT_TRUE(resolveExtensionPreviewItem(DragItem(ItemType::Measurement, "eq-meas:0"), equalizer, nullptr));
+    EXPECT_FALSE(resolveExtensionPreviewItem(DragItem(ItemType::Measurement, "eq-meas:-1"), equalizer, nullptr));
+    EXPECT_FALSE(resolveExtensionPreviewItem(DragItem(ItemType::Measurement, "eq-target:3"), nullptr, nullptr));
+    EXPECT_EQ(asked, 1);
+    fs::remove_all(folder);
 }

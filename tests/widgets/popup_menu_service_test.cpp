@@ -1,4 +1,5 @@
 // The menu service answers each menu exactly once: the chosen id, or 0 when dismissed.
+#include "headless_ui_context.hpp"
 #include "native_ui/popup_menu.hpp"
 
 #include <gtest/gtest.h>
@@ -9,22 +10,9 @@ using native_ui::NativeMenuItem;
 
 namespace {
 
-// A UI context without a window: frames are built and ended, nothing is drawn.
+// Drives menu frames with the pointer at a given place.
 class HeadlessUi {
 public:
-    HeadlessUi()
-    {
-        context_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(800, 600);
-        io.Fonts->AddFontDefault();
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    }
-    ~HeadlessUi() { ImGui::DestroyContext(context_); }
-
     void frame(MenuService& service, ImVec2 mouse, bool mouseDown = false)
     {
         ImGuiIO& io = ImGui::GetIO();
@@ -44,7 +32,7 @@ public:
     }
 
 private:
-    ImGuiContext* context_;
+    HeadlessUiContext context_;
 };
 
 std::vector<NativeMenuItem> menu()

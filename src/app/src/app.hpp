@@ -187,6 +187,7 @@ public:
     std::unique_ptr<HangWatchdog> hangWatchdog;   // alive while the frame loop runs
     std::unique_ptr<SessionMarker> sessionMarker;
     bool previousSessionUnclean = false;
+    bool lastSessionPanelOpen = false;        // shown once after a start that found a bad end
     MenuLabelWidths menuLabelWidths;          // stored by the render pass for the hit test
     bool imguiContextCreated = false;
 
@@ -197,6 +198,7 @@ private:
     void installDragDrop();
     // The settings window and its sections.
     void drawSettingsWindow();
+    void drawLastSessionPanel();
     void drawGeneralSection();
     void drawThemeEditor();
     void drawEqualizerSection();
@@ -215,6 +217,10 @@ private:
     static SDL_HitTestResult windowHitTest(SDL_Window* window, const SDL_Point* point, void* data);
     static int eventWatch(void* userdata, SDL_Event* event);
 };
+
+struct PreviousSession;
+// The LAST SESSION panel's sentence for the earlier runs that ended badly (the last one decides).
+std::string lastSessionText(const std::vector<PreviousSession>& sessions);
 
 // The status bar's height in pixels at the current interface scale.
 float statusBarHeight();

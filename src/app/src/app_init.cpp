@@ -13,6 +13,7 @@
 #include "managed_default_readers.hpp"
 #include "logging/logger.hpp"
 #include "native_ui/message_box.hpp"
+#include "native_ui/window_theme.hpp"
 #include "shell_utilities.hpp"
 #include "storage/json_files.hpp"
 #include "storage/managed_defaults.hpp"
@@ -84,6 +85,7 @@ bool App::init()
         logging::write(LogLevel::Warn, "start", line);
     }
     previousSessionUnclean = !sessionMarker->previousSessions.empty();
+    lastSessionPanelOpen = previousSessionUnclean;
 
     std::string seedError;
     if (!storage::seedManagedDefaults(installation, seedError, shellManagedDefaultReaders())) {
@@ -121,6 +123,7 @@ bool App::init()
     }
     PerfTrace::mark("window created");
     SDL_SetWindowMinimumSize(window, kMinimumWindowWidth, kMinimumWindowHeight);
+    native_ui::useDarkTitleBar(window, systemUsesDarkAppTheme());
     if (SDL_SetWindowHitTest(window, &App::windowHitTest, this) != 0) {
         SDL_Log("SDL_SetWindowHitTest: %s", SDL_GetError());
     }

@@ -168,6 +168,7 @@ void App::render(float dt)
     if (settingsWindowOpen) {
         drawSettingsWindow();
     }
+    drawLastSessionPanel();
     native_ui::menuService().draw();
     stepDragAndDrop();
     ImGui::Render();

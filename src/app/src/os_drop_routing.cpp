@@ -1,5 +1,7 @@
 #include "os_drop_routing.hpp"
 
+#include "measurements/dropped_measurement.hpp"
+
 #include <algorithm>
 #include <charconv>
 
@@ -147,6 +149,23 @@ std::optional<std::int32_t> parseEqualizerItemIndex(std::string_view value)
         return std::nullopt;
     }
     return static_cast<std::int32_t>(parsed);
+}
+
+std::shared_ptr<Measurement> resolveExtensionPreviewItem(
+    const DragItem& item, const std::function<std::shared_ptr<Measurement>(const DragItem&)>& equalizerItem,
+    std::string* failure)
+{
+    if (hasEqualizerItemPrefix(item.value)) {
+        if (!parseEqualizerItemIndex(item.value) || !equalizerItem) {
+            return nullptr;
+        }
+        return equalizerItem(item);
+    }
+    const std::filesystem::path path(std::u8string(item.value.begin(), item.value.end()));
+    if (DragDrop::classifyPath(path) != ItemType::Measurement) {
+        return nullptr;
+    }
+    return loadDroppedMeasurementFile(path, failure);
 }
 
 } // namespace zemb

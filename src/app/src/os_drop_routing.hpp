@@ -2,10 +2,12 @@
 // Where a drop from the desktop goes: the shell's dispatcher decides by the hover position, the
 // active tab and the kinds of the dropped items, and reports refusals as toasts. The tabs are
 // reached through hooks, each empty while its tab does not exist. UI thread only.
+#include "measurements/measurement.hpp"
 #include "native_ui/drag_drop/os_drops.hpp"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,5 +62,12 @@ DropToast equalizerImportBatchToast(std::uint64_t imported, std::uint64_t total)
 std::optional<std::int32_t> parseEqualizerItemIndex(std::string_view value);
 // Whether the value carries one of the Equalizer's in-app prefixes.
 bool hasEqualizerItemPrefix(std::string_view value);
+
+// The measurement an extension preview takes from a dragged item: an Equalizer item through
+// `equalizerItem` (empty while that tab does not exist), or a measurement text file read with
+// the dropped-file ceilings. Null when the item gives none; `failure` says why when a file was read.
+std::shared_ptr<Measurement> resolveExtensionPreviewItem(
+    const DragDrop::DragItem& item,
+    const std::function<std::shared_ptr<Measurement>(const DragDrop::DragItem&)>& equalizerItem, std::string* failure);
 
 } // namespace zemb
