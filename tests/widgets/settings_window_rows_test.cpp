@@ -1,12 +1,18 @@
 // The theme editor's value rules and row table, and the Tallomir viewer's sections.
+#include "app.hpp"
+#include "shell_utilities.hpp"
 #include "tallomir_config_text.hpp"
 #include "ui/theme_editor_rows.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
+
+#include <unistd.h>
 
 using namespace zemb;
 
@@ -59,4 +65,28 @@ TEST(TallomirConfigText, ViewsAndSections)
     EXPECT_EQ(tallomirViewSectionTitle(text, 6), "## Generated text config\nPreamp: -3 dB\n");
     EXPECT_EQ(extractConfigSection("x ## EQ bands", "EQ bands"), "## EQ bands");
     EXPECT_EQ(tallomirViewSectionTitle("System EQ tab is not available.", 1), "(section not present: Pipeline summary)");
+}
+
+TEST(ThemeLibrary, ListsThemeFilesAndKeepsTheSelection)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("zemb-theme-library-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "dir.json");
+    for (const char* name : {"b.json", "a.json", ".hidden.json", "c.JSON", "x.txt", ".json"}) std::ofstream(folder / name) << "{}";
+    App app;
+    app.themeSettings.themesFolder = folder;
+    app.scanThemeFolder();
+    ASSERT_EQ(app.themeLibrary.size(), 2u);
+    EXPECT_EQ(app.themeLibrary[0].filename(), "a.json");
+    EXPECT_EQ(app.themeLibrarySelection, 0);
+    app.themeLibrarySelection = 1;
+    std::ofstream(folder / "0.json") << "{}";
+    app.scanThemeFolder();
+    EXPECT_EQ(app.themeLibrary[app.themeLibrarySelection].filename(), "b.json");
+    fs::remove(folder / "b.json");
+    app.scanThemeFolder();
+    EXPECT_EQ(app.themeLibrarySelection, 0);
+    EXPECT_FALSE(shellOpenUtf8(""));
+    fs::remove_all(folder);
 }

@@ -4,6 +4,8 @@
 #include "app.hpp"
 
 #include "logging/logger.hpp"
+#include "storage/section_folders.hpp"
+#include "storage/storage_locations.hpp"
 #include "native_ui/file_dialogs.hpp"
 #include "ui/fonts.hpp"
 #include "ui/imgui_compat.hpp"
@@ -55,22 +57,29 @@ void App::applyAndSaveTheme()
 
 void App::scanThemeFolder()
 {
+    if (themeSettings.themesFolder.empty()) {
+        themeSettings.themesFolder = storage::sectionPath(storage::currentLocations(), storage::StorageSection::Themes);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(themeSettings.themesFolder, ec);
     const std::filesystem::path previous =
         themeLibrarySelection >= 0 && themeLibrarySelection < static_cast<int>(themeLibrary.size())
             ? themeLibrary[static_cast<std::size_t>(themeLibrarySelection)]
             : std::filesystem::path();
     themeLibrary.clear();
-    std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(themeSettings.themesFolder, ec)) {
-        if (entry.is_regular_file(ec) && entry.path().extension() == ".json") {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file(ec) && name.size() >= 6 && name.front() != '.' && name.ends_with(".json")) {
             themeLibrary.push_back(entry.path());
         }
     }
     std::sort(themeLibrary.begin(), themeLibrary.end());
     const auto found = std::find(themeLibrary.begin(), themeLibrary.end(), previous);
-    themeLibrarySelection = previous.empty() || found == themeLibrary.end()
-                                ? -1
-                                : static_cast<int>(found - themeLibrary.begin());
+    if (!previous.empty() && found != themeLibrary.end()) {
+        themeLibrarySelection = static_cast<int>(found - themeLibrary.begin());
+    } else {
+        themeLibrarySelection = themeLibrary.empty() ? -1 : 0;
+    }
 }
 
 void App::resetThemeToDefaults()
