@@ -6,30 +6,29 @@
 
 namespace platform {
 
-namespace {
-
-void openWithDesktop(const std::filesystem::path& target)
+bool openWithDesktop(const std::string& target)
 {
+    if (target.empty())
+        return false;
     SpawnOptions options;
     options.program = "/usr/bin/xdg-open";
-    options.arguments = {target.string()};
+    options.arguments = {target};
     auto child = spawnProcess(options);
     if (!child.ok())
-        return;
+        return false;
     // Reaped in the background, so that the opener never lingers as a zombie.
     std::thread([process = std::move(child.value())]() mutable { process.waitForExit(); }).detach();
+    return true;
 }
-
-} // namespace
 
 void revealInFileManager(const std::filesystem::path& file)
 {
-    openWithDesktop(file.parent_path());
+    openWithDesktop(file.parent_path().string());
 }
 
 void openInFileManager(const std::filesystem::path& folder)
 {
-    openWithDesktop(folder);
+    openWithDesktop(folder.string());
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 // Showing files and folders to the user in the desktop's file manager.
 #include <filesystem>
+#include <string>
 
 namespace platform {
 
@@ -9,5 +10,8 @@ namespace platform {
 void revealInFileManager(const std::filesystem::path& file);
 // Opens the folder in the file manager; failures are ignored.
 void openInFileManager(const std::filesystem::path& folder);
+// Opens a file, a folder or an address with the desktop's default application (xdg-open);
+// false when the text is empty or the opener could not be started.
+bool openWithDesktop(const std::string& target);
 
 } // namespace platform

@@ -16,9 +16,12 @@
 #include "diagnostics/resource_telemetry.hpp"
 #include "frame_timing.hpp"
 #include "graph/graph_display_save.hpp"
+#include "logging/logged_status.hpp"
+#include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/window_placement.hpp"
 #include "renderer_choice.hpp"
 #include "tab_bar.hpp"
+#include "ui/theme_editor_rows.hpp"
 #include "ui/theme_settings.hpp"
 #include "ui/ui_renderer.hpp"
 #include "window_chrome.hpp"
@@ -94,6 +97,16 @@ public:
     // Asks the loop for a frame (the SOFA browser opens itself from there once it exists).
     void openSofaMeasurements();
     void openSettings();
+    // Back to the shipped default theme, keeping the behaviour settings.
+    void resetThemeToDefaults();
+    // Loads a theme file chosen in the theme library; a file that is no theme changes nothing.
+    void loadThemeFile(const std::filesystem::path& file);
+    void scanThemeFolder();
+    void saveDiagnosticsFromSettings();
+    // One paragraph about the interface renderer, for diagnostics bundles.
+    std::string describeRenderer() const;
+    // Routes one drop from the desktop to the tab under it (installed as the drop handler).
+    void dispatchOsDrop(const std::vector<DragDrop::DragItem>& items);
 
     // --- settings ---
     void loadAppSettings();
@@ -147,6 +160,22 @@ public:
     bool interactionSeen = false;
     bool settingsWindowOpen = false;
     bool settingsFocusRequest = false;
+    std::string settingsSection = "general";
+    std::vector<std::filesystem::path> themeLibrary;   // the *.json files of the Themes folder
+    std::int32_t themeLibrarySelection = -1;
+    double nextAutomaticUpdateCheck = 0.0;             // secondsNow() of the next automatic check
+    // Screen rectangles of the settings window's controls in its last frame, by control name, so
+    // that a test can find them; and the section panel's rectangle.
+    struct ControlRect {
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    };
+    std::map<std::string, ControlRect> settingsControlRects;
+    ControlRect settingsPanelRect;
+    // The Tallomir section's read-only pipeline view.
+    bool configViewLoaded = false;
+    std::int32_t configViewIndex = 0;
+    std::string configViewText;
+    LoggedStatus configViewStatus{"Settings Tallomir"};
     FrameCap frameCap;
     Deadline loopDeadline;                    // tooltip delay: wake while the pointer rests
     bool foreground = false;
@@ -163,6 +192,7 @@ public:
     std::unique_ptr<HangWatchdog> hangWatchdog;   // alive while the frame loop runs
     std::unique_ptr<SessionMarker> sessionMarker;
     bool previousSessionUnclean = false;
+    bool lastSessionPanelOpen = false;        // shown once after a start that found a bad end
     MenuLabelWidths menuLabelWidths;          // stored by the render pass for the hit test
     bool imguiContextCreated = false;
 
@@ -170,10 +200,32 @@ private:
     void drawHeader(const WindowChrome& chrome);
     void drawStatusBar(const WindowChrome& chrome);
     void drawTransientStatus(const WindowChrome& chrome);
+    void installDragDrop();
+    // The settings window and its sections.
+    void drawSettingsWindow();
+    void drawLastSessionPanel();
+    void drawGeneralSection();
+    void drawThemeEditor();
+    void drawEqualizerSection();
+    void drawSystemEqSection();
+    void drawTallomirSection();
+    void drawDiagnosticsSection();
+    void drawThemeLibrary();
+    void drawThemeRow(const ThemeRow& row, int index);
+    bool drawFontPicker(int role, const char* key);
+    void applyAndSaveTheme();
+    void recordSettingsControl(const std::string& id);
+    void stepDragAndDrop();
+    void updateOsDropPoint();
+    void finishOsDrop();
     void addCoreTabs();
     static SDL_HitTestResult windowHitTest(SDL_Window* window, const SDL_Point* point, void* data);
     static int eventWatch(void* userdata, SDL_Event* event);
 };
+
+struct PreviousSession;
+// The LAST SESSION panel's sentence for the earlier runs that ended badly (the last one decides).
+std::string lastSessionText(const std::vector<PreviousSession>& sessions);
 
 // The status bar's height in pixels at the current interface scale.
 float statusBarHeight();

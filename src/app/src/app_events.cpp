@@ -4,6 +4,7 @@
 #include "app.hpp"
 
 #include "frame_wake_scheduler.hpp"
+#include "native_ui/drag_drop/os_drops.hpp"
 #include "shell_utilities.hpp"
 #include "ui/imgui_compat.hpp"
 #include "widgets/widget_style.hpp"
@@ -105,6 +106,9 @@ void App::dispatchEvent(const SDL_Event& event)
         case SDL_WINDOWEVENT_HIDDEN:
         case SDL_WINDOWEVENT_MINIMIZED:
         case SDL_WINDOWEVENT_FOCUS_LOST:
+            DragDrop::clearOsDragHover();
+            loopDeadline.clear();
+            break;
         case SDL_WINDOWEVENT_LEAVE:
             loopDeadline.clear();
             break;
@@ -127,24 +131,24 @@ void App::dispatchEvent(const SDL_Event& event)
         dropInProgress = true;
         droppedFiles.clear();
         droppedTexts.clear();
+        DragDrop::markOsDragActive();
         break;
     case SDL_DROPFILE:
         if (event.drop.file != nullptr) {
             droppedFiles.emplace_back(event.drop.file);
             SDL_free(event.drop.file);
+            updateOsDropPoint();
         }
         break;
     case SDL_DROPTEXT:
         if (event.drop.file != nullptr) {
             droppedTexts.emplace_back(event.drop.file);
             SDL_free(event.drop.file);
+            updateOsDropPoint();
         }
         break;
     case SDL_DROPCOMPLETE:
-        // The drop intake of the drag-and-drop service takes these lists once it exists.
-        droppedFiles.clear();
-        droppedTexts.clear();
-        dropInProgress = false;
+        finishOsDrop();
         break;
     default: break;
     }

@@ -14,6 +14,7 @@
 #include "managed_default_readers.hpp"
 #include "logging/logger.hpp"
 #include "native_ui/message_box.hpp"
+#include "native_ui/window_theme.hpp"
 #include "shell_utilities.hpp"
 #include "storage/json_files.hpp"
 #include "storage/managed_defaults.hpp"
@@ -85,6 +86,7 @@ bool App::init()
         logging::write(LogLevel::Warn, "start", line);
     }
     previousSessionUnclean = !sessionMarker->previousSessions.empty();
+    lastSessionPanelOpen = previousSessionUnclean;
 
     std::string seedError;
     if (!storage::seedManagedDefaults(installation, seedError, shellManagedDefaultReaders())) {
@@ -121,6 +123,7 @@ bool App::init()
     }
     PerfTrace::mark("window created");
     SDL_SetWindowMinimumSize(window, kMinimumWindowWidth, kMinimumWindowHeight);
+    native_ui::useDarkTitleBar(window, systemUsesDarkAppTheme());
     if (SDL_SetWindowHitTest(window, &App::windowHitTest, this) != 0) {
         SDL_Log("SDL_SetWindowHitTest: %s", SDL_GetError());
     }
@@ -225,6 +228,7 @@ bool App::init()
 
     tabBar = std::make_unique<TabBar>();
     addCoreTabs();
+    installDragDrop();
     if (!PerfTrace::autopilotEnabled()) {
         tabBar->selectById(appSettings.initialTab(), appSettings.startTab);
     }

@@ -10,6 +10,7 @@
 #include "ui/imgui_compat.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
+#include "native_ui/popup_menu.hpp"
 #include "widgets/measurement_analysis_window.hpp"
 #include "widgets/toast.hpp"
 #include "widgets/widget_style.hpp"
@@ -169,6 +170,12 @@ void App::render(float dt)
         FrameWakeScheduler::instance().requestFrame();
     }
 
+    if (settingsWindowOpen) {
+        drawSettingsWindow();
+    }
+    drawLastSessionPanel();
+    native_ui::menuService().draw();
+    stepDragAndDrop();
     ImGui::Render();
     if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) == 0) {
         uiRenderer.render();

@@ -7,6 +7,9 @@
 #include "diagnostics/session_marker.hpp"
 #include "logging/logger.hpp"
 #include "ui/imgui_compat.hpp"
+#include "native_ui/drag_drop/drag_out.hpp"
+#include "native_ui/drag_drop/os_drops.hpp"
+#include "native_ui/popup_menu.hpp"
 
 namespace zemb {
 
@@ -14,6 +17,10 @@ void App::shutdown()
 {
     PerfTrace::mark("shutdown begin");
     hangWatchdog.reset(); // the loop has ended; nothing more to watch
+    // A menu still open answers now, while the views its continuation calls still exist.
+    native_ui::menuService().finish(0);
+    DragDrop::setOsDropHandler(nullptr);
+    DragDrop::setOsDragOut(nullptr);
     // No sampling thread may call into the shell while it is released.
     if (resourceTelemetryService) {
         resourceTelemetryService->stop();

@@ -1,8 +1,10 @@
 #include "shell_utilities.hpp"
 
 #include "platform/clock.hpp"
+#include "platform/file_manager.hpp"
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
+#include "storage/json_files.hpp"
 #include "ui/font_roles.hpp"
 
 #include <algorithm>
@@ -57,6 +59,10 @@ std::string fontTypeSuffix(std::string name)
     }
     return name;
 }
+
+bool shellOpen(const std::filesystem::path& path) { return shellOpenUtf8(pathToUtf8(path)); }
+
+bool shellOpenUtf8(const std::string& text) { return platform::openWithDesktop(text); }
 
 bool systemUsesDarkAppTheme()
 {

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers of the shell that the whole program uses: the UI clock, UTF-16 to UTF-8, text
 // trimming, registry font-name clean-up, the outline-width clamp and two appearance probes.
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,9 @@ std::string fontTypeSuffix(std::string name);
 bool systemUsesDarkAppTheme();
 // Whether the system has client-area animations switched off.
 bool systemReducesAnimations();
+// Opens a file, a folder or an address with the desktop's default application; false when the
+// text is empty or the opener could not be started.
+bool shellOpen(const std::filesystem::path& path);
+bool shellOpenUtf8(const std::string& text);
 
 } // namespace zemb

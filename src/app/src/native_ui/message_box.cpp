@@ -1,20 +1,15 @@
 #include "native_ui/message_box.hpp"
 
-#include "platform/folders.hpp"
+#include "native_ui/dialog_script.hpp"
 
 #include <SDL.h>
 #include <nlohmann/json.hpp>
-
-#include <filesystem>
-#include <fstream>
 
 namespace native_ui {
 
 namespace {
 
 using nlohmann::json;
-
-std::filesystem::path dialogsFolder() { return platform::platformRootPath() / "dialogs"; }
 
 const char* kindName(MessageBoxKind kind)
 {
@@ -28,8 +23,6 @@ const char* kindName(MessageBoxKind kind)
 // Only boxes answered from a script are recorded: a person's own boxes leave no trace.
 void recordShown(const MessageBoxRequest& request, const json& answer)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(dialogsFolder(), ec);
     json entry = {{"kind", kindName(request.kind)}, {"title", request.title},
                   {"text", request.text}, {"answer", answer}};
     json buttons = json::array();
@@ -37,33 +30,7 @@ void recordShown(const MessageBoxRequest& request, const json& answer)
         buttons.push_back({{"id", b.id}, {"text", b.text}});
     }
     entry["buttons"] = std::move(buttons);
-    std::ofstream out(dialogsFolder() / "shown.jsonl", std::ios::app | std::ios::binary);
-    out << entry.dump() << '\n';
-}
-
-// The next scripted answer: nothing when no script exists, else the answer object.
-std::optional<json> takeScriptedAnswer()
-{
-    const std::filesystem::path file = dialogsFolder() / "answers.json";
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    json answers = json::parse(in, nullptr, false);
-    in.close();
-    if (!answers.is_array() || answers.empty()) {
-        return json{{"fail", true}}; // a script that ran out: the box cannot be shown
-    }
-    json first = answers.front();
-    answers.erase(answers.begin());
-    const std::filesystem::path temporary = file.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << answers.dump(2) << '\n';
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, file, ec);
-    return first;
+    recordShownDialog(entry);
 }
 
 Uint32 sdlFlags(MessageBoxKind kind)
@@ -79,7 +46,7 @@ Uint32 sdlFlags(MessageBoxKind kind)
 
 std::optional<int> showMessageBox(const MessageBoxRequest& request)
 {
-    if (auto scripted = takeScriptedAnswer()) {
+    if (auto scripted = takeScriptedDialogAnswer()) {
         std::optional<int> answer;
         if (scripted->is_object() && scripted->contains("button") &&
             (*scripted)["button"].is_number_integer()) {
@@ -116,7 +83,7 @@ std::optional<int> showMessageBox(const MessageBoxRequest& request)
 bool showSimpleMessageBox(MessageBoxKind kind, const std::string& title, const std::string& text)
 {
     MessageBoxRequest request{kind, title, text, {{0, "OK", true, true}}};
-    if (auto scripted = takeScriptedAnswer()) {
+    if (auto scripted = takeScriptedDialogAnswer()) {
         const bool shown = !(scripted->is_object() && scripted->value("fail", false));
         recordShown(request, shown ? json(0) : json(nullptr));
         return shown;

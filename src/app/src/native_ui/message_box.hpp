@@ -2,11 +2,8 @@
 // Message boxes that need no window of the program (shown before the main window exists or
 // when it could not be made).
 //
-// Scripted answers: when the machine root (platform layer) holds "dialogs/answers.json", a
-// JSON array of answers, no box is shown; the first answer is taken from the array and used
-// ({"button": <id>} picks that button, {"fail": true} makes the box fail to show). Every box,
-// scripted or shown, is appended to "dialogs/shown.jsonl" there, so a test can read what the
-// user would have seen.
+// Recorded answers (native_ui/dialog_script.hpp): {"button": <id>} picks that button,
+// {"fail": true} makes the box fail to show.
 #include <optional>
 #include <string>
 #include <vector>

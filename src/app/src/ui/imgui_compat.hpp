@@ -40,6 +40,10 @@ inline void renderPlatformWindowsDefault() {}
 inline ImTextureID toTextureId(uint64_t id) { return reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(id)); }
 inline uint64_t fromTextureId(ImTextureID id) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(id)); }
 
+// Ends a held button in the UI library's input, after a desktop drag loop consumed the real
+// release (this version reads button states per frame, so the release is written directly).
+inline void queueMouseRelease(int button) { ImGui::GetIO().MouseDown[button] = false; }
+
 // Nanosecond clock and sleep.
 inline uint64_t ticksNs() {
   return static_cast<uint64_t>(static_cast<double>(SDL_GetPerformanceCounter()) * 1e9 /

@@ -1,0 +1,196 @@
+#include "native_ui/drag_drop/drag_out.hpp"
+
+#include "logging/logger.hpp"
+#include "ui/imgui_compat.hpp"
+
+#include <chrono>
+#include <future>
+#include <optional>
+
+namespace zemb::DragDrop {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Preparation { Idle, Preparing, Finished };
+
+struct Prepared {
+    std::vector<fs::path> files;
+    std::shared_ptr<OutputSnapshot> batch;
+    std::string error;
+};
+
+struct DragOutState {
+    std::shared_ptr<OsDragOut> service;
+    std::optional<DragOutOffer> pending;
+    std::function<void(const std::string&)> onStatus;
+    Preparation preparation = Preparation::Idle;
+    std::future<Prepared> task;
+    std::vector<std::future<Prepared>> retired;
+};
+
+DragOutState& state()
+{
+    static DragOutState s;
+    return s;
+}
+
+template <typename T> bool isReady(const std::future<T>& future)
+{
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+void reportDragOutStatus(const std::string& message)
+{
+    if (message.empty()) {
+        return;
+    }
+    logging::write(LogLevel::Warn, kDragOutLogTag, message);
+    if (state().onStatus) {
+        state().onStatus(message);
+    }
+}
+
+bool startPreparation(const DragOutOffer& offer)
+{
+    DragOutState& s = state();
+    s.onStatus = offer.onStatus;
+    if (!offer.files.empty()) {
+        s.task = std::async(std::launch::async, [files = offer.files]() {
+            Prepared result;
+            for (const fs::path& file : files) {
+                std::error_code ec;
+                if (!fs::is_regular_file(file, ec)) {
+                    result.error = kDragOutGone;
+                    return result;
+                }
+            }
+            result.files = files;
+            return result;
+        });
+        return true;
+    }
+    if (!offer.produceFiles) {
+        return false;
+    }
+    std::vector<OutputTextFile> produced;
+    try {
+        produced = offer.produceFiles();
+    } catch (const std::exception& e) {
+        reportDragOutStatus(e.what());
+        return false;
+    }
+    s.task = std::async(std::launch::async, [files = std::move(produced)]() {
+        Prepared result;
+        result.batch = writeOutputBatch(files, result.error);
+        if (result.batch) {
+            for (const DragItem& item : result.batch->items) {
+                result.files.emplace_back(std::u8string(item.value.begin(), item.value.end()));
+            }
+        }
+        return result;
+    });
+    return true;
+}
+
+bool inAppDragLive()
+{
+    const ImGuiPayload* payload = ImGui::GetCurrentContext() != nullptr ? ImGui::GetDragDropPayload() : nullptr;
+    return payload != nullptr && payload->DataFrameCount != -1 && payload->IsDataType(kPayloadType);
+}
+
+void putU32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>((v >> shift) & 0xFF));
+}
+
+} // namespace
+
+void setOsDragOut(std::shared_ptr<OsDragOut> service) { state().service = std::move(service); }
+
+void setDragOutOffer(DragOutOffer offer) { state().pending = std::move(offer); }
+
+bool hasDragOutOffer() { return state().pending.has_value(); }
+
+void dropDragOutOffer() { state().pending.reset(); }
+
+DragOutResult dragOutCurrent()
+{
+    DragOutState& s = state();
+    DragOutResult result;
+    if (!inAppDragLive() || !s.service || s.preparation == Preparation::Finished) {
+        return result;
+    }
+    if (s.preparation == Preparation::Idle) {
+        if (!s.pending || !ImGui::IsMouseDown(0) || !s.service->cursorLeftOurWindows()) {
+            return result;
+        }
+        if (!startPreparation(*s.pending)) {
+            s.preparation = Preparation::Finished;
+            return result;
+        }
+        s.preparation = Preparation::Preparing;
+    }
+    if (!isReady(s.task)) {
+        result.preparing = true;
+        return result;
+    }
+    Prepared prepared;
+    try {
+        prepared = s.task.get();
+    } catch (const std::exception& e) {
+        prepared.error = e.what();
+    }
+    s.preparation = Preparation::Finished;
+    if (prepared.files.empty()) {
+        reportDragOutStatus(prepared.error.empty() ? std::string(kDragOutNothing) : prepared.error);
+        return result;
+    }
+    if (ImGui::IsMouseDown(0)) {
+        // Keep the service alive through the drag even if it is replaced meanwhile.
+        const std::shared_ptr<OsDragOut> service = s.service;
+        result.started = true;
+        result.outcome = service->dragFiles(prepared.files);
+        // The desktop drag consumed the real release; the in-app drag ends on this one.
+        imgui_compat::queueMouseRelease(0);
+        if (result.outcome == DragOutOutcome::Failed) {
+            reportDragOutStatus(kDragOutFailed);
+        }
+    }
+    return result;
+}
+
+void resetDragOut()
+{
+    DragOutState& s = state();
+    std::erase_if(s.retired, [](const std::future<Prepared>& f) { return isReady(f); });
+    if (s.task.valid()) {
+        s.retired.push_back(std::move(s.task));
+    }
+    s.pending.reset();
+    s.onStatus = nullptr;
+    s.preparation = Preparation::Idle;
+}
+
+std::vector<std::uint8_t> buildFileDropBlock(std::span<const fs::path> paths)
+{
+    std::vector<std::uint8_t> block;
+    putU32(block, 20);   // offset of the file list
+    putU32(block, 0);    // drop point x
+    putU32(block, 0);    // drop point y
+    putU32(block, 0);    // non-client flag
+    putU32(block, 1);    // wide characters
+    auto putU16 = [&block](char16_t c) {
+        block.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        block.push_back(static_cast<std::uint8_t>(c >> 8));
+    };
+    for (const fs::path& path : paths) {
+        for (char16_t c : path.u16string()) putU16(c);
+        putU16(0);
+    }
+    putU16(0);
+    return block;
+}
+
+} // namespace zemb::DragDrop

@@ -1,0 +1,64 @@
+// The Tallomir section of the settings window: a read-only view of the pipeline text of the
+// selected output endpoint, whole or one section at a time.
+#include "app.hpp"
+
+#include "tallomir_config_text.hpp"
+#include "ui/font_roles.hpp"
+#include "ui/imgui_compat.hpp"
+
+#include <algorithm>
+
+namespace zemb {
+
+void App::drawTallomirSection()
+{
+    const Theme& theme = themeSettings.scaledTheme;
+    const ImU32 primary = theme.textPrimary | 0xFF000000u;
+    const ImU32 secondary = theme.textSecondary | 0xFF000000u;
+    ImGui::PushStyleColor(ImGuiCol_Text, primary);
+    ImGui::TextUnformatted("Tallomir");
+    ImGui::PopStyleColor();
+    ImGui::Separator();
+    ImGui::Spacing();
+    ImGui::PushStyleColor(ImGuiCol_Text, secondary);
+    ImGui::TextUnformatted("Config / pipeline viewer");
+    ImGui::PopStyleColor();
+    ImGui::Spacing();
+
+    if (ImGui::Button(configViewLoaded ? "Refresh config view##ceqcfg" : "Show config file##ceqcfg")) {
+        // The pipeline text comes from the System EQ tab, which this build does not have yet.
+        configViewLoaded = true;
+        configViewText = "System EQ tab is not available.";
+        configViewStatus.set("System EQ unavailable");
+    }
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("View");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+    configViewIndex = std::clamp(configViewIndex, 0, 6);
+    ImGui::Combo("##view", &configViewIndex, kTallomirViewLabels, 7);
+    ImGui::PushStyleColor(ImGuiCol_Text, secondary);
+    if (!configViewStatus.text().empty()) {
+        ImGui::TextUnformatted(configViewStatus.text().c_str());
+    }
+    ImGui::TextWrapped("This view is read-only and does not reconfigure the endpoint.");
+    ImGui::PopStyleColor();
+    ImGui::Spacing();
+    if (!configViewLoaded) {
+        ImGui::PushStyleColor(ImGuiCol_Text, secondary);
+        ImGui::TextWrapped("Press Show config file to inspect the selected endpoint pipeline.");
+        ImGui::PopStyleColor();
+        return;
+    }
+    std::string shown = tallomirViewSectionTitle(configViewText, configViewIndex);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, theme.bgInput | 0xFF000000u);
+    ImGui::PushStyleColor(ImGuiCol_Text, primary);
+    const ImVec2 available = ImGui::GetContentRegionAvail();
+    ImGui::InputTextMultiline("##tallomir_config_view", shown.data(), shown.size() + 1,
+                              ImVec2(available.x, std::max(available.y - 4.0f, 120.0f)),
+                              ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_AllowTabInput |
+                                  ImGuiInputTextFlags_NoUndoRedo);
+    ImGui::PopStyleColor(2);
+}
+
+} // namespace zemb

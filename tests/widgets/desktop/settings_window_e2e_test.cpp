@@ -1,0 +1,228 @@
+// The settings window end to end, with the program's own App under the X display of the test run:
+// opened from the title bar, a theme colour, a font and the interface scale changed with the real
+// pointer, all saved to theme_settings.json and shown again by the next App; and a broken theme
+// file chosen through a recorded dialog answer changes nothing and says why.
+#include "app.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+// After the test framework: the X headers define macros such as None and Bool.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+// The OpenGL driver and the desktop bus keep allocations without symbols until exit, so they can
+// be neither named nor suppressed; the program's own memory is checked by the unit tests.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class SettingsWindowEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        display_ = XOpenDisplay(nullptr);
+        if (display_ == nullptr) {
+            GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+        }
+        base_ = fs::temp_directory_path() / ("zemb-settings-e2e-" + std::to_string(getpid()));
+        fs::remove_all(base_);
+        fs::create_directories(settingsFolder());
+        setenv("ZEMB_PLATFORM_ROOT", (base_ / "root").c_str(), 1);
+        setenv("ZEMBROLINE_DOCUMENTS_DIRECTORY", (base_ / "docs").c_str(), 1);
+        setenv("ZEMBROLINE_LOCAL_DATA_DIRECTORY", (base_ / "local").c_str(), 1);
+        std::ofstream(settingsFolder() / "app_settings.json")
+            << json{{"gpuChecked", true}, {"hardwareAcceleration", false}}.dump();
+    }
+
+    void TearDown() override
+    {
+        if (display_ != nullptr) XCloseDisplay(display_);
+        if (!base_.empty() && !HasFailure()) fs::remove_all(base_);
+    }
+
+    fs::path settingsFolder() const { return base_ / "docs" / "Zembroline" / "Settings"; }
+    json savedTheme() const { return json::parse(readText(settingsFolder() / "theme_settings.json"), nullptr, false); }
+
+    static void pump(zemb::App& app, int frames)
+    {
+        for (int i = 0; i < frames; ++i) {
+            SDL_Event event;
+            while (SDL_PollEvent(&event) != 0) {
+                app.handleEvent(event);
+                app.dispatchEvent(event);
+            }
+            app.stepFrame(1.0f / 60.0f);
+        }
+    }
+
+    void moveTo(zemb::App& app, float x, float y)
+    {
+        int wx = 0, wy = 0;
+        SDL_GetWindowPosition(app.window, &wx, &wy);
+        XTestFakeMotionEvent(display_, -1, wx + static_cast<int>(x), wy + static_cast<int>(y), CurrentTime);
+        XSync(display_, False);
+        pump(app, 3);
+    }
+
+    void clickAt(zemb::App& app, float x, float y)
+    {
+        moveTo(app, x, y);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XSync(display_, False);
+        pump(app, 3);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XSync(display_, False);
+        pump(app, 4);
+    }
+
+    // The centre of a control the settings window drew in its last frame.
+    static std::optional<std::pair<float, float>> control(zemb::App& app, const std::string& id)
+    {
+        const auto it = app.settingsControlRects.find(id);
+        if (it == app.settingsControlRects.end()) return std::nullopt;
+        return std::make_pair((it->second.x0 + it->second.x1) / 2, (it->second.y0 + it->second.y1) / 2);
+    }
+
+    void clickControl(zemb::App& app, const std::string& id)
+    {
+        const auto at = control(app, id);
+        ASSERT_TRUE(at) << "no control " << id;
+        clickAt(app, at->first, at->second);
+    }
+
+    // Scrolls the section panel until the control lies inside it.
+    void scrollTo(zemb::App& app, const std::string& id)
+    {
+        for (int i = 0; i < 200; ++i) {
+            const auto at = control(app, id);
+            const auto& panel = app.settingsPanelRect;
+            if (at && at->second > panel.y0 + 20 && at->second < panel.y1 - 20) return;
+            moveTo(app, (panel.x0 + panel.x1) / 2, (panel.y0 + panel.y1) / 2);
+            XTestFakeButtonEvent(display_, 5, True, CurrentTime);
+            XTestFakeButtonEvent(display_, 5, False, CurrentTime);
+            XSync(display_, False);
+            pump(app, 2);
+        }
+        FAIL() << "could not scroll to " << id;
+    }
+
+    Display* display_ = nullptr;
+    fs::path base_;
+};
+
+} // namespace
+
+TEST_F(SettingsWindowEndToEnd, ChangesAreSavedAndShownAgainAfterARestart)
+{
+    std::uint32_t chosenBackground = 0;
+    {
+        zemb::App app;
+        ASSERT_TRUE(app.init());
+        pump(app, 5);
+        const std::uint32_t defaultBackground = app.themeSettings.baseTheme.bgWindow;
+
+        // The title bar's "Settings" button opens the window on its General section.
+        const float s = std::max(zemb::interfaceScale(), 0.5f);
+        const zemb::WindowChrome chrome = zemb::WindowChrome::layout(
+            static_cast<float>(app.windowWidth), static_cast<float>(app.windowHeight), s, zemb::statusBarHeight(), 0, 0,
+            0, app.menuLabelWidths);
+        clickAt(app, chrome.settingsButton.x + chrome.settingsButton.width / 2,
+                chrome.settingsButton.y + chrome.settingsButton.height / 2);
+        ASSERT_TRUE(app.settingsWindowOpen);
+        EXPECT_EQ(app.settingsSection, "general");
+
+        // Interface scale 125 %.
+        clickControl(app, "interface_scale");
+        clickControl(app, "interface_scale:125%");
+        EXPECT_FLOAT_EQ(app.themeSettings.baseTheme.uiScale, 1.25f);
+        EXPECT_FLOAT_EQ(savedTheme().value("uiScale", 0.0f), 1.25f);
+
+        // A theme colour: the window background, picked in the colour editor of its swatch.
+        clickControl(app, "section:theme");
+        ASSERT_EQ(app.settingsSection, "theme");
+        scrollTo(app, "row##bg0");
+        const auto swatch = control(app, "row##bg0");
+        ASSERT_TRUE(swatch);
+        clickAt(app, swatch->first, swatch->second);
+        // The editor opens at the pointer; its saturation/value square starts just inside it.
+        clickAt(app, swatch->first + 60 * s, swatch->second + 90 * s);
+        chosenBackground = app.themeSettings.baseTheme.bgWindow;
+        EXPECT_NE(chosenBackground, defaultBackground);
+        // A click on the empty part of the section list closes the editor.
+        const auto lastSection = control(app, "section:diagnostics");
+        ASSERT_TRUE(lastSection);
+        clickAt(app, lastSection->first, lastSection->second + 80 * s);
+        EXPECT_EQ(app.settingsSection, "theme");
+
+        // A font: the body text turns bold.
+        const bool boldBefore = app.themeSettings.baseTheme.fontFor(0).bold;
+        scrollTo(app, "font_bold:body");
+        clickControl(app, "font_bold:body");
+        EXPECT_NE(app.themeSettings.baseTheme.fontFor(0).bold, boldBefore);
+
+        const json saved = savedTheme();
+        ASSERT_TRUE(saved.is_object());
+        EXPECT_FLOAT_EQ(saved.value("uiScale", 0.0f), 1.25f);
+        EXPECT_NE(saved.dump().find("\"bold\":" + std::string(boldBefore ? "false" : "true")), std::string::npos)
+            << saved.dump();
+        app.running = false;
+        app.shutdown();
+    }
+    {
+        zemb::App again;
+        ASSERT_TRUE(again.init());
+        pump(again, 3);
+        EXPECT_FLOAT_EQ(again.themeSettings.baseTheme.uiScale, 1.25f);
+        EXPECT_EQ(again.themeSettings.baseTheme.bgWindow, chosenBackground);
+        again.openSettings();
+        again.settingsSection = "theme";
+        pump(again, 3);
+        EXPECT_TRUE(control(again, "row##bg0") || control(again, "theme_load"));
+        again.running = false;
+        again.shutdown();
+    }
+}
+
+TEST_F(SettingsWindowEndToEnd, ABrokenThemeFileChosenInTheDialogChangesNothing)
+{
+    const fs::path broken = base_ / "broken theme.json";
+    std::ofstream(broken) << "{ \"colors\": [1, 2, ";
+    fs::create_directories(base_ / "root" / "dialogs");
+    std::ofstream(base_ / "root" / "dialogs" / "answers.json") << json::array({{{"paths", {broken.string()}}}}).dump();
+
+    zemb::App app;
+    ASSERT_TRUE(app.init());
+    pump(app, 3);
+    app.openSettings();
+    app.settingsSection = "theme";
+    pump(app, 3);
+    const zemb::Theme before = app.themeSettings.baseTheme;
+    const std::string savedBefore = readText(settingsFolder() / "theme_settings.json");
+    clickControl(app, "theme_load");
+
+    ASSERT_TRUE(app.transientStatus);
+    EXPECT_EQ(app.transientStatus->text, "Could not load the theme \"broken theme.json\": it is not a theme file.");
+    EXPECT_TRUE(app.themeSettings.baseTheme == before);
+    EXPECT_EQ(readText(settingsFolder() / "theme_settings.json"), savedBefore);
+    const std::string shown = readText(base_ / "root" / "dialogs" / "shown.jsonl");
+    EXPECT_NE(shown.find("\"kind\":\"file-open\""), std::string::npos) << shown;
+    app.running = false;
+    app.shutdown();
+}
