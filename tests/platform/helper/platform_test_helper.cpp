@@ -12,9 +12,14 @@
 //   print-cwd                        writes the working folder to the standard output
 //   print-counter                    writes the performance counter to the standard output
 //   is-open <fd>                     ends with 0 when the descriptor is open, 1 when not
+//   seqlock-write <file> <rounds>    publishes <rounds> blocks under the sequence word of a shared
+//                                    file (see shared_file_test.cpp), then sets its done word
+//   seqlock-read <file>              copies blocks until the done word is set; ends with 1 when
+//                                    a torn copy was accepted, 2 when no copy was, else 0
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/shared_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,6 +30,63 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+
+namespace {
+
+// The seqlock block of the shared-file test: a sequence word, a done word, then the payload.
+constexpr std::size_t kPayloadWords = 64;
+struct SeqlockBlock {
+    std::uint32_t sequence;
+    std::uint32_t done;
+    std::uint64_t payload[kPayloadWords];
+};
+
+SeqlockBlock* mapSeqlockBlock(const std::string& path, platform::MappedView& view) {
+    auto file = platform::openSharedFile(path, platform::MapAccess::ReadWrite);
+    if (!file) return nullptr;
+    auto mapped = file->map(platform::MapAccess::ReadWrite, sizeof(SeqlockBlock));
+    if (!mapped) return nullptr;
+    view = std::move(*mapped);
+    return reinterpret_cast<SeqlockBlock*>(view.data());
+}
+
+int seqlockWrite(const std::string& path, std::uint64_t rounds) {
+    platform::MappedView view;
+    SeqlockBlock* block = mapSeqlockBlock(path, view);
+    if (!block) return 103;
+    for (std::uint64_t round = 1; round <= rounds; ++round) {
+        const std::uint32_t sequence = platform::sharedLoad(&block->sequence);
+        platform::sharedStore(&block->sequence, sequence + 1);
+        for (auto& word : block->payload) *static_cast<volatile std::uint64_t*>(&word) = round;
+        platform::sharedStore(&block->sequence, sequence + 2);
+    }
+    platform::sharedStore(&block->done, 1u);
+    return 0;
+}
+
+int seqlockRead(const std::string& path) {
+    platform::MappedView view;
+    SeqlockBlock* block = mapSeqlockBlock(path, view);
+    if (!block) return 103;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::uint64_t accepted = 0;
+    bool torn = false;
+    for (bool last = false; !last && std::chrono::steady_clock::now() < limit;) {
+        last = platform::sharedLoad(&block->done) != 0;  // one more copy after the writer ends
+        const std::uint32_t before = platform::sharedLoad(&block->sequence);
+        if (before & 1) continue;
+        std::uint64_t copy[kPayloadWords];
+        for (std::size_t i = 0; i < kPayloadWords; ++i)
+            copy[i] = *static_cast<volatile std::uint64_t*>(&block->payload[i]);
+        platform::sharedFence();
+        if (platform::sharedLoad(&block->sequence) != before) continue;
+        ++accepted;
+        for (std::uint64_t word : copy) torn = torn || word != copy[0];
+    }
+    return torn ? 1 : accepted == 0 ? 2 : 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return 100;
@@ -75,6 +137,8 @@ int main(int argc, char** argv) {
         std::fputs(std::to_string(platform::performanceCounter()).c_str(), stdout);
         return 0;
     }
+    if (verb == "seqlock-write") return seqlockWrite(arg(2), std::strtoull(arg(3).c_str(), nullptr, 10));
+    if (verb == "seqlock-read") return seqlockRead(arg(2));
     if (verb == "is-open") return ::fcntl(std::atoi(arg(2).c_str()), F_GETFD) >= 0 ? 0 : 1;
     return 100;
 }
