@@ -14,11 +14,15 @@
 //   is-open <fd>                     ends with 0 when the descriptor is open, 1 when not
 //   seqlock-write <file> <rounds>    publishes <rounds> blocks under the sequence word of a shared
 //                                    file (see shared_file_test.cpp), then sets its done word
+//   reg-write <key> <prefix> <count> sets <count> values <prefix>0, <prefix>1, … under HKLM\<key>
+//                                    (made when missing), each call on its own; ends with the
+//                                    first Windows error, 0 on success
 //   seqlock-read <file>              copies blocks until the done word is set; ends with 1 when
 //                                    a torn copy was accepted, 2 when no copy was, else 0
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/registry.hpp"
 #include "platform/shared_file.hpp"
 
 #include <fcntl.h>
@@ -86,6 +90,19 @@ int seqlockRead(const std::string& path) {
     return torn ? 1 : accepted == 0 ? 2 : 0;
 }
 
+int registryWrites(const std::string& keyPath, const std::string& prefix, int count) {
+    auto key = platform::createRegistryKey(platform::RegistryHive::LocalMachine, keyPath, platform::KEY_ALL_ACCESS);
+    if (!key) return static_cast<int>(key.code());
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t number = static_cast<std::uint32_t>(i);
+        auto status = platform::setRegistryValue(
+            key->key, prefix + std::to_string(i), platform::REG_DWORD,
+            std::span(reinterpret_cast<const std::uint8_t*>(&number), sizeof number));
+        if (!status) return static_cast<int>(status.code);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +155,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (verb == "seqlock-write") return seqlockWrite(arg(2), std::strtoull(arg(3).c_str(), nullptr, 10));
+    if (verb == "reg-write") return registryWrites(arg(2), arg(3), std::atoi(arg(4).c_str()));
     if (verb == "seqlock-read") return seqlockRead(arg(2));
     if (verb == "is-open") return ::fcntl(std::atoi(arg(2).c_str()), F_GETFD) >= 0 ? 0 : 1;
     return 100;
