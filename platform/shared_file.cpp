@@ -1,6 +1,7 @@
 #include "platform/shared_file.hpp"
 
 #include "platform/faults.hpp"
+#include "platform/security.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -124,8 +125,15 @@ Status SharedFile::flush() const {
 // Creating and opening
 // ---------------------------------------------------------------------------------------------
 
-Status createSharedRuntimeFile(const std::filesystem::path& path, std::uint64_t size) {
+Status createSharedRuntimeFile(const std::filesystem::path& path, std::uint64_t size,
+                               std::string_view descriptorSddl) {
     if (size == 0) return Status::failure(ERROR_INVALID_PARAMETER);
+    std::optional<SecurityDescriptor> descriptor;
+    if (!descriptorSddl.empty()) {
+        auto parsed = parseSddl(descriptorSddl);
+        if (!parsed) return parsed.status();
+        descriptor = std::move(*parsed);
+    }
     if (auto fault = scriptedFault(fault::open, path); !fault) return fault;
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -141,6 +149,7 @@ Status createSharedRuntimeFile(const std::filesystem::path& path, std::uint64_t 
     if (::ftruncate(fd, static_cast<off_t>(size)) != 0 || ::fsync(fd) != 0)
         status = Status::fromErrno(errno, FileOperation::ReadWrite);
     ::close(fd);
+    if (status.ok() && descriptor) status = setFileSecurity(temporary, *descriptor);  // follows the rename
     if (status.ok() && ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno == EEXIST) {
             ::unlink(temporary.c_str());

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace platform {
@@ -94,8 +95,11 @@ private:
 
 // Creates a shared runtime file of exactly `size` bytes, all zero, making its parent folders.
 // An existing file of the same size is kept as it is; one of another size is refused with
-// ERROR_ALREADY_EXISTS (183) and left untouched.
-Status createSharedRuntimeFile(const std::filesystem::path& path, std::uint64_t size);
+// ERROR_ALREADY_EXISTS (183) and left untouched. `descriptorSddl`, when given, becomes a new
+// file's security descriptor (security.hpp); a malformed one gives ERROR_INVALID_PARAMETER and
+// nothing is created.
+Status createSharedRuntimeFile(const std::filesystem::path& path, std::uint64_t size,
+                               std::string_view descriptorSddl = {});
 
 // Opens an existing shared runtime file for reading, or for reading and writing (2 or 3 when
 // missing, 5 when not allowed).

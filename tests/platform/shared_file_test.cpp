@@ -2,6 +2,7 @@
 
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/security.hpp"
 #include "temporary_root.hpp"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,15 @@ TEST_F(SharedFileTest, CreatesZeroFilledFileOfExactSizeWithParents) {
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; }));
     // Nothing is left beside it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
+}
+
+TEST_F(SharedFileTest, DescriptorIsAppliedToANewFile) {
+    const auto path = folder() / "runtime.bin";
+    const char* sddl = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;BU)";
+    EXPECT_EQ(createSharedRuntimeFile(path, 4096, "D:P(A;;GA;;;XX)").code, ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_TRUE(createSharedRuntimeFile(path, 4096, sddl));
+    EXPECT_EQ(printSddl(fileSecurity(path).value()), sddl);
 }
 
 TEST_F(SharedFileTest, ExistingFileOfSameSizeIsKeptAndOtherSizeRefused) {
