@@ -17,12 +17,17 @@
 //   reg-write <key> <prefix> <count> sets <count> values <prefix>0, <prefix>1, … under HKLM\<key>
 //                                    (made when missing), each call on its own; ends with the
 //                                    first Windows error, 0 on success
+//   event-wait <event> <ready> <ms>  opens the auto-reset <event>, sets the manual-reset <ready>,
+//                                    waits on <event>; ends with 0 when it was set, 1 on time-out
+//   mutex-hold <mutex> <ready>       acquires <mutex>, sets <ready>, then sleeps up to 60 s holding it
 //   seqlock-read <file>              copies blocks until the done word is set; ends with 1 when
 //                                    a torn copy was accepted, 2 when no copy was, else 0
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/named_objects.hpp"
 #include "platform/registry.hpp"
+#include "platform/security.hpp"
 #include "platform/shared_file.hpp"
 
 #include <fcntl.h>
@@ -103,6 +108,24 @@ int registryWrites(const std::string& keyPath, const std::string& prefix, int co
     return 0;
 }
 
+int waitForEvent(const std::string& name, const std::string& ready, std::uint32_t timeoutMs) {
+    auto event = platform::openNamedObject(platform::ObjectKind::Event, name, platform::SYNCHRONIZE);
+    auto readyEvent = platform::openNamedObject(platform::ObjectKind::Event, ready, platform::EVENT_MODIFY_STATE);
+    if (!event || !readyEvent) return 104;
+    readyEvent->set();
+    const auto result = event->wait(timeoutMs);
+    return result == platform::WAIT_OBJECT_0 ? 0 : result == platform::WAIT_TIMEOUT ? 1 : 105;
+}
+
+int holdMutex(const std::string& name, const std::string& ready) {
+    auto mutex = platform::openNamedObject(platform::ObjectKind::Mutex, name, platform::SYNCHRONIZE);
+    auto readyEvent = platform::openNamedObject(platform::ObjectKind::Event, ready, platform::EVENT_MODIFY_STATE);
+    if (!mutex || !readyEvent || mutex->wait(platform::INFINITE) != platform::WAIT_OBJECT_0) return 104;
+    readyEvent->set();
+    std::this_thread::sleep_for(std::chrono::seconds(60));  // until the test ends this process
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,6 +179,8 @@ int main(int argc, char** argv) {
     }
     if (verb == "seqlock-write") return seqlockWrite(arg(2), std::strtoull(arg(3).c_str(), nullptr, 10));
     if (verb == "reg-write") return registryWrites(arg(2), arg(3), std::atoi(arg(4).c_str()));
+    if (verb == "event-wait") return waitForEvent(arg(2), arg(3), static_cast<std::uint32_t>(std::atoi(arg(4).c_str())));
+    if (verb == "mutex-hold") return holdMutex(arg(2), arg(3));
     if (verb == "seqlock-read") return seqlockRead(arg(2));
     if (verb == "is-open") return ::fcntl(std::atoi(arg(2).c_str()), F_GETFD) >= 0 ? 0 : 1;
     return 100;
