@@ -20,12 +20,14 @@
 //   event-wait <event> <ready> <ms>  opens the auto-reset <event>, sets the manual-reset <ready>,
 //                                    waits on <event>; ends with 0 when it was set, 1 on time-out
 //   mutex-hold <mutex> <ready>       acquires <mutex>, sets <ready>, then sleeps up to 60 s holding it
+//   print-creation-time              writes this process's creation time (a FILETIME count)
 //   seqlock-read <file>              copies blocks until the done word is set; ends with 1 when
 //                                    a torn copy was accepted, 2 when no copy was, else 0
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/named_objects.hpp"
+#include "platform/process_facts.hpp"
 #include "platform/registry.hpp"
 #include "platform/security.hpp"
 #include "platform/shared_file.hpp"
@@ -181,6 +183,10 @@ int main(int argc, char** argv) {
     if (verb == "reg-write") return registryWrites(arg(2), arg(3), std::atoi(arg(4).c_str()));
     if (verb == "event-wait") return waitForEvent(arg(2), arg(3), static_cast<std::uint32_t>(std::atoi(arg(4).c_str())));
     if (verb == "mutex-hold") return holdMutex(arg(2), arg(3));
+    if (verb == "print-creation-time") {
+        std::fputs(std::to_string(platform::processCreationTime(platform::currentProcessId()).value()).c_str(), stdout);
+        return 0;
+    }
     if (verb == "seqlock-read") return seqlockRead(arg(2));
     if (verb == "is-open") return ::fcntl(std::atoi(arg(2).c_str()), F_GETFD) >= 0 ? 0 : 1;
     return 100;
