@@ -2,8 +2,13 @@
 
 #include "platform/clock.hpp"
 #include "platform/desktop_windows.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/other_processes.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,11 +24,36 @@ std::string procFile(ProcessId pid, const char* name) {
     return "/proc/" + std::to_string(pid) + "/" + name;
 }
 
-// The boot time in whole seconds since 1970, as /proc/stat gives it to every process.
-std::optional<std::int64_t> bootTimeSeconds() {
-    std::ifstream stat("/proc/stat");
-    for (std::string line; std::getline(stat, line);)
-        if (line.starts_with("btime ")) return std::stoll(line.substr(6));
+// The machine's boot time as a FILETIME count. The first process of a boot measures it
+// (system time minus time since boot, to the nanosecond) and records it under the root with the
+// kernel's boot id; every later process reads the record, so all of them add start ticks to the
+// same offset.
+std::optional<std::uint64_t> bootFileTime() {
+    std::ifstream idFile("/proc/sys/kernel/random/boot_id");
+    std::string bootId;
+    if (!std::getline(idFile, bootId)) return std::nullopt;
+    auto root = platformRoot();
+    if (!root) return std::nullopt;
+    const auto recordPath = *root / "machine-boot.json";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (auto text = readFile(recordPath)) {
+            const auto record = nlohmann::json::parse(*text, nullptr, false);
+            if (record.is_object() && record.value("bootId", std::string()) == bootId &&
+                record.contains("bootFileTime") && record["bootFileTime"].is_number_unsigned())
+                return record["bootFileTime"].get<std::uint64_t>();
+        }
+        timespec real {}, sinceBoot {};
+        ::clock_gettime(CLOCK_REALTIME, &real);
+        ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot);
+        const std::int64_t ns = (real.tv_sec - sinceBoot.tv_sec) * 1'000'000'000ll + (real.tv_nsec - sinceBoot.tv_nsec);
+        const auto measured = fileTimeFromUnix(ns / 1'000'000'000ll, ns % 1'000'000'000ll);
+        const nlohmann::json record = {{"bootId", bootId}, {"bootFileTime", measured}};
+        // A record of an earlier boot is replaced; two first processes agree on one record.
+        const bool stale = std::filesystem::exists(recordPath);
+        auto status = replaceFileAtomically(recordPath, record.dump() + "\n", stale);
+        if (status) return measured;
+        if (status.code != ERROR_ALREADY_EXISTS) return measured;
+    }
     return std::nullopt;
 }
 
@@ -62,10 +92,12 @@ Result<std::uint64_t> processCreationTime(ProcessId pid) {
             break;
         }
     }
-    const auto boot = bootTimeSeconds();
+    const auto boot = bootFileTime();
     const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
     if (!boot || ticksPerSecond <= 0) return Status::failure(ERROR_GEN_FAILURE);
-    return fileTimeFromUnix(*boot, 0) + startTicks * 10'000'000ull / static_cast<std::uint64_t>(ticksPerSecond);
+    // The end of the start tick: never before the real start, so a process started after a
+    // moment read from the system clock never appears to predate it.
+    return *boot + (startTicks + 1) * 10'000'000ull / static_cast<std::uint64_t>(ticksPerSecond);
 }
 
 Result<std::vector<std::filesystem::path>> processModules(ProcessId pid) {

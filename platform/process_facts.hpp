@@ -25,8 +25,9 @@ struct ProcessSnapshotEntry {
 // out; `withWindows` false skips the desktop query.
 std::vector<ProcessSnapshotEntry> snapshotProcesses(bool withWindows = true);
 
-// The creation time as a FILETIME count: the boot time the kernel reports in whole seconds plus
-// the process's start in clock ticks, so every process computes the same value for one process.
+// The creation time as a FILETIME count: the machine's boot time (measured once per boot and
+// recorded in <root>/machine-boot.json) plus the end of the clock tick the process started in, so
+// every process computes the same value for one process and it is never before the real start.
 // ERROR_INVALID_PARAMETER (87) when there is no such process.
 Result<std::uint64_t> processCreationTime(ProcessId pid);
 

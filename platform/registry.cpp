@@ -1,19 +1,16 @@
 // The registry stand-in: hives as JSON files, changed whole under a file lock.
 //
-// Sections: hive files and locking · finding keys · access · keys · values · security
+// Sections: hive files · finding keys · access · keys · values · security
 #include "platform/registry.hpp"
 
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/security.hpp"
+#include "platform/state_file.hpp"
 #include "platform/text.hpp"
 #include "platform/winpath.hpp"
 
 #include <nlohmann/json.hpp>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -29,7 +26,7 @@ constexpr std::uint32_t ERROR_BADDB = 1009;
 constexpr std::size_t kMaxValueNameChars = 16383;
 
 // ---------------------------------------------------------------------------------------------
-// Hive files and locking
+// Hive files
 // ---------------------------------------------------------------------------------------------
 
 const char* hiveFileName(RegistryHive hive) {
@@ -61,67 +58,21 @@ json defaultHive(RegistryHive hive) {
 Result<json> loadHive(RegistryHive hive) {
     auto path = hivePath(hive);
     if (!path) return path.status();
-    auto text = readFile(*path);
-    if (!text) {
-        if (text.code() == ERROR_FILE_NOT_FOUND || text.code() == ERROR_PATH_NOT_FOUND) return defaultHive(hive);
-        return text.status();
-    }
-    auto root = json::parse(*text, nullptr, false);
-    if (!root.is_object() || !root.contains("keys")) return Status::failure(ERROR_BADDB);
+    auto root = readStateFile(*path, defaultHive(hive));
+    if (!root) return root.code() == ERROR_INVALID_DATA ? Status::failure(ERROR_BADDB) : root.status();
+    if (!root->is_object() || !root->contains("keys")) return Status::failure(ERROR_BADDB);
     return root;
 }
 
-// Holds the hive's lock file exclusively while it lives (blocking until it is free).
-class HiveLock {
-public:
-    explicit HiveLock(const std::filesystem::path& hiveFile) {
-        auto lockPath = hiveFile;
-        lockPath += ".lock";
-        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) { status_ = Status::fromErrno(errno, FileOperation::Open, lockPath); return; }
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) { status_ = Status::fromErrno(errno, FileOperation::Lock); return; }
-        }
-    }
-    ~HiveLock() { if (fd_ >= 0) ::close(fd_); }
-    HiveLock(const HiveLock&) = delete;
-    HiveLock& operator=(const HiveLock&) = delete;
-    const Status& status() const { return status_; }
-
-private:
-    int fd_ = -1;
-    Status status_;
-};
-
-// Reads the hive under its lock, lets `change` edit it, and replaces the file when the change
-// succeeded.
-template <typename Change>
-Status modifyHive(RegistryHive hive, Change&& change) {
+// Changes the hive under its lock; nothing is written when `change` fails.
+Status modifyHive(RegistryHive hive, const std::function<Status(json&)>& change) {
     auto path = hivePath(hive);
     if (!path) return path.status();
-    std::error_code ec;
-    std::filesystem::create_directories(path->parent_path(), ec);
-    if (ec) return Status::fromErrno(ec.value(), FileOperation::CreateDirectory, path->parent_path());
-    HiveLock lock(*path);
-    if (!lock.status().ok()) return lock.status();
-    auto root = loadHive(hive);
-    if (!root) return root.status();
-    if (auto status = change(*root); !status.ok()) return status;
-    // Replaced whole by a rename, so readers see the old or the new hive; reaching the disk waits
-    // for flushRegistryKey, as registry writes do.
-    auto temporary = *path;
-    temporary += ".tmp-" + std::to_string(::getpid());
-    {
-        auto file = openFile(temporary, {.read = false, .write = true, .disposition = Disposition::CreateAlways});
-        if (!file) return file.status();
-        if (auto status = file->write(root->dump(1) + "\n"); !status) {
-            ::unlink(temporary.c_str());
-            return status;
-        }
-    }
-    auto status = moveFile(temporary, *path, {.replaceExisting = true});
-    if (!status) ::unlink(temporary.c_str());
-    return status;
+    auto status = updateStateFile(*path, defaultHive(hive), [&](json& root) -> Status {
+        if (!root.is_object() || !root.contains("keys")) return Status::failure(ERROR_BADDB);
+        return change(root);
+    });
+    return status.code == ERROR_INVALID_DATA ? Status::failure(ERROR_BADDB) : status;
 }
 
 // ---------------------------------------------------------------------------------------------

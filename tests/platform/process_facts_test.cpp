@@ -1,6 +1,7 @@
 #include "platform/process_facts.hpp"
 
 #include "platform/clock.hpp"
+#include "temporary_root.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@ namespace {
 
 using namespace platform;
 
-TEST(ProcessFacts, CreationTimeIsTheSameSeenFromParentAndChild) {
+class ProcessFacts : public TemporaryRootTest {};
+
+TEST_F(ProcessFacts, CreationTimeIsTheSameSeenFromParentAndChild) {
     int pipeEnds[2];
     ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
     const auto before = systemTimeAsFileTime();
@@ -32,13 +35,13 @@ TEST(ProcessFacts, CreationTimeIsTheSameSeenFromParentAndChild) {
     EXPECT_EQ(child->waitForExit()->exitCode, 0);
     ASSERT_TRUE(seenByParent);
     EXPECT_EQ(seenByParent.value(), seenByChild);
-    // Clock ticks and whole boot seconds: within two seconds of the real start.
-    EXPECT_LT(before, seenByChild + 20'000'000ull);
-    EXPECT_LT(seenByChild, systemTimeAsFileTime() + 20'000'000ull);
+    // Never before the real start, and no later than the end of its clock tick.
+    EXPECT_LE(before, seenByChild);
+    EXPECT_LE(seenByChild, systemTimeAsFileTime() + 100'000ull);
     EXPECT_EQ(processCreationTime(0).code(), ERROR_INVALID_PARAMETER);
 }
 
-TEST(ProcessFacts, SnapshotListsThisProcessAndModulesComeFromItsMaps) {
+TEST_F(ProcessFacts, SnapshotListsThisProcessAndModulesComeFromItsMaps) {
     auto entries = snapshotProcesses(false);
     auto self = std::find_if(entries.begin(), entries.end(),
                              [](const auto& e) { return e.pid == currentProcessId(); });
