@@ -21,9 +21,12 @@
 //                                    waits on <event>; ends with 0 when it was set, 1 on time-out
 //   mutex-hold <mutex> <ready>       acquires <mutex>, sets <ready>, then sleeps up to 60 s holding it
 //   print-creation-time              writes this process's creation time (a FILETIME count)
+//   read-secret                      reads exactly 32 bytes from the standard input and writes them
+//                                    in hex with the token profile to the standard output
 //   seqlock-read <file>              copies blocks until the done word is set; ends with 1 when
 //                                    a torn copy was accepted, 2 when no copy was, else 0
 #include "platform/clock.hpp"
+#include "platform/elevation.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/named_objects.hpp"
@@ -185,6 +188,17 @@ int main(int argc, char** argv) {
     if (verb == "mutex-hold") return holdMutex(arg(2), arg(3));
     if (verb == "print-creation-time") {
         std::fputs(std::to_string(platform::processCreationTime(platform::currentProcessId()).value()).c_str(), stdout);
+        return 0;
+    }
+    if (verb == "read-secret") {
+        auto secret = platform::readStandardInputExactly(32);
+        if (!secret) return static_cast<int>(secret.code());
+        std::string hex;
+        for (std::uint8_t b : *secret) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+        const auto token = platform::environmentVariable("ZEMB_PLATFORM_TOKEN");
+        std::printf("%s %s\n", hex.c_str(), token ? token->c_str() : "<unset>");
+        std::fflush(stdout);
+        std::fprintf(stderr, "done\n");
         return 0;
     }
     if (verb == "seqlock-read") return seqlockRead(arg(2));
