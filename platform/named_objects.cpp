@@ -226,6 +226,10 @@ NamedObject& NamedObject::operator=(NamedObject&& other) noexcept {
 NamedObject::~NamedObject() { close(); }
 
 void NamedObject::close() {
+    // The thread's robust-mutex list links through the mapping: a mutex this thread still holds
+    // is released before its memory goes away.
+    if (header_ && kind_ == ObjectKind::Mutex)
+        while (pthread_mutex_unlock(&NamedObjectAccess::header(*this)->mutex) == 0) {}
     if (header_) ::munmap(header_, kHeaderBytes + size_);
     header_ = nullptr;
     data_ = nullptr;

@@ -39,7 +39,8 @@ inline constexpr std::uint32_t FILE_MAP_ALL_ACCESS = 0x000F001F;
 
 enum class ObjectKind : std::uint32_t { Section = 1, Event = 2, Mutex = 3 };
 
-// One handle to a named object. Movable, not copyable; destroying it closes the handle.
+// One handle to a named object. Movable, not copyable; destroying it closes the handle (and
+// releases a mutex that the closing thread still holds).
 // A handle may be used from any thread; a mutex is owned by the thread that acquired it.
 class NamedObject {
 public:

@@ -126,8 +126,8 @@ Status startOne(json& database, json& service, std::uint64_t now) {
         auto child = spawnProcess(options);  // runs on after the handle goes: it is the service
         if (!child) return child.status();
         service["pid"] = child->pid();
-        service["processCreationTime"] = processCreationTime(child->pid()).ok()
-                                             ? processCreationTime(child->pid()).value() : 0;
+        const auto created = processCreationTime(child->pid());
+        service["processCreationTime"] = created ? *created : 0;
     }
     service["state"] = "start-pending";
     service["transitionEndMs"] = now + pendingMs(service, "startPendingMs");

@@ -119,6 +119,14 @@ TEST_F(NamedObjectTest, MutexIsRecursiveOnItsThreadAndRefusesOthers) {
         EXPECT_EQ(mutex.wait(0), WAIT_OBJECT_0);
         EXPECT_TRUE(mutex.release());
     }).join();
+    // A thread that closes its handle while holding the mutex lets go of it.
+    std::thread([] {
+        auto held = openNamedObject(ObjectKind::Mutex, "Lock", SYNCHRONIZE).value();
+        EXPECT_EQ(held.wait(0), WAIT_OBJECT_0);
+        EXPECT_EQ(held.wait(0), WAIT_OBJECT_0);
+    }).join();
+    EXPECT_EQ(mutex.wait(0), WAIT_OBJECT_0);
+    EXPECT_TRUE(mutex.release());
 }
 
 TEST_F(NamedObjectTest, MutexOfAKilledOwnerIsAbandoned) {

@@ -16,23 +16,36 @@ constexpr CLSID kGainEffectClass{0x7A3B5C10, 0x2D4E, 0x4F60, {0x8A, 0x91, 0xB2, 
 
 std::atomic<int> liveObjects{0};
 
-class GainEffect final : public IAudioProcessingObjectRT {
+// One interface with its reference count; the last Release destroys the object.
+template <typename Derived, typename Interface, const IID& kInterfaceId>
+class ComObject : public Interface {
 public:
-    GainEffect() { ++liveObjects; }
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IAudioProcessingObjectRT) return E_NOINTERFACE;
-        *ppv = static_cast<IAudioProcessingObjectRT*>(this);
-        AddRef();
+        if (riid != IID_IUnknown && riid != kInterfaceId) return E_NOINTERFACE;
+        *ppv = static_cast<Interface*>(this);
+        this->AddRef();
         return S_OK;
     }
     ULONG AddRef() override { return ++references_; }
     ULONG Release() override {
         const ULONG left = --references_;
-        if (left == 0) delete this;
+        if (left == 0) delete static_cast<Derived*>(this);
         return left;
     }
+
+protected:
+    ~ComObject() = default;
+
+private:
+    std::atomic<ULONG> references_{1};
+};
+
+class GainEffect final : public ComObject<GainEffect, IAudioProcessingObjectRT, IID_IAudioProcessingObjectRT> {
+public:
+    GainEffect() { ++liveObjects; }
+    ~GainEffect() { --liveObjects; }
     void APOProcess(UINT32 inputCount, APO_CONNECTION_PROPERTY** inputs, UINT32 outputCount,
                     APO_CONNECTION_PROPERTY** outputs) override {
         if (inputCount != 1 || outputCount != 1) return;
@@ -44,28 +57,10 @@ public:
     }
     UINT32 CalcInputFrames(UINT32 frames) override { return frames; }
     UINT32 CalcOutputFrames(UINT32 frames) override { return frames; }
-
-private:
-    ~GainEffect() { --liveObjects; }
-    std::atomic<ULONG> references_{1};
 };
 
-class Factory final : public IClassFactory {
+class Factory final : public ComObject<Factory, IClassFactory, IID_IClassFactory> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-        *ppv = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++references_; }
-    ULONG Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
@@ -77,10 +72,6 @@ public:
         return hr;
     }
     HRESULT LockServer(BOOL) override { return S_OK; }
-
-private:
-    ~Factory() = default;
-    std::atomic<ULONG> references_{1};
 };
 
 }  // namespace
