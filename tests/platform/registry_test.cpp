@@ -269,6 +269,18 @@ TEST_F(RegistryTest, SecurityExchangeAndBackRestoresTheBaselineBytes) {
               ERROR_INVALID_SECURITY_DESCR);
 }
 
+TEST_F(RegistryTest, KeyWithoutADaclReadsWithoutOneAndGrantsEveryone) {
+    auto key = create("Software\\Open");
+    ASSERT_TRUE(enablePrivilege(kRestorePrivilege));
+    ASSERT_TRUE(setRegistryKeySecurity(key, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                       selfRelativeBytes(parseSddl("O:SYG:SY").value())));
+    const auto bytes = security(key);
+    ASSERT_TRUE(isWellFormedDescriptor(bytes));
+    EXPECT_FALSE(parseSelfRelative(bytes)->dacl.has_value());
+    useToken("localservice");
+    EXPECT_TRUE(openRegistryKey(HKLM, "Software\\Open", KEY_ALL_ACCESS));
+}
+
 TEST_F(RegistryTest, TwoProcessesWritingFiveHundredTimesEachLoseNothing) {
     create("Software\\Race");
     auto start = [&](const char* prefix) {
