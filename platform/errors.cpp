@@ -56,6 +56,8 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_MORE_DATA, "More data is available."},
     {ERROR_NO_MORE_ITEMS, "No more data is available."},
     {ERROR_NOT_OWNER, "Attempt to release mutex not owned by caller."},
+    {ERROR_INVALID_DATA, "The data is invalid."},
+    {ERROR_BADDB, "The configuration registry database is corrupt."},
     {ERROR_BADKEY, "The configuration registry key is invalid."},
     {ERROR_KEY_DELETED, "Illegal operation attempted on a registry key that has been marked for deletion."},
     {ERROR_DEPENDENT_SERVICES_RUNNING,
@@ -67,6 +69,7 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_SERVICE_CANNOT_ACCEPT_CTRL, "The service cannot accept control messages at this time."},
     {ERROR_SERVICE_NOT_ACTIVE, "The service has not been started."},
     {ERROR_NOT_ALL_ASSIGNED, "Not all privileges or groups referenced are assigned to the caller."},
+    {ERROR_INVALID_OWNER, "This security ID may not be assigned as the owner of this object."},
     {ERROR_PRIVILEGE_NOT_HELD, "A required privilege is not held by the client."},
     {ERROR_INVALID_SECURITY_DESCR, "The security descriptor structure is invalid."},
 };

@@ -22,7 +22,6 @@ using nlohmann::json;
 using winpath::equalsIgnoreCase;
 using winpath::foldCase;
 
-constexpr std::uint32_t ERROR_BADDB = 1009;
 constexpr std::size_t kMaxValueNameChars = 16383;
 
 // ---------------------------------------------------------------------------------------------

@@ -56,8 +56,6 @@ inline constexpr std::uint32_t DACL_SECURITY_INFORMATION = 0x4;
 inline constexpr std::uint32_t UNPROTECTED_DACL_SECURITY_INFORMATION = 0x20000000;
 inline constexpr std::uint32_t PROTECTED_DACL_SECURITY_INFORMATION = 0x80000000;
 
-inline constexpr std::uint32_t ERROR_INVALID_OWNER = 1307;
-
 // The longest key name, in characters; enumeration buffers hold it and its terminator.
 inline constexpr std::size_t kMaxKeyNameChars = 255;
 

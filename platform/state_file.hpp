@@ -11,8 +11,6 @@
 
 namespace platform {
 
-inline constexpr std::uint32_t ERROR_INVALID_DATA = 13;
-
 // The file's content, or `whenMissing` when there is no file yet. ERROR_INVALID_DATA when it is
 // not JSON.
 Result<nlohmann::json> readStateFile(const std::filesystem::path& path, const nlohmann::json& whenMissing);
