@@ -12,9 +12,28 @@
 //   print-cwd                        writes the working folder to the standard output
 //   print-counter                    writes the performance counter to the standard output
 //   is-open <fd>                     ends with 0 when the descriptor is open, 1 when not
+//   seqlock-write <file> <rounds>    publishes <rounds> blocks under the sequence word of a shared
+//                                    file (see shared_file_test.cpp), then sets its done word
+//   reg-write <key> <prefix> <count> sets <count> values <prefix>0, <prefix>1, … under HKLM\<key>
+//                                    (made when missing), each call on its own; ends with the
+//                                    first Windows error, 0 on success
+//   event-wait <event> <ready> <ms>  opens the auto-reset <event>, sets the manual-reset <ready>,
+//                                    waits on <event>; ends with 0 when it was set, 1 on time-out
+//   mutex-hold <mutex> <ready>       acquires <mutex>, sets <ready>, then sleeps up to 60 s holding it
+//   print-creation-time              writes this process's creation time (a FILETIME count)
+//   read-secret                      reads exactly 32 bytes from the standard input and writes them
+//                                    in hex with the token profile to the standard output
+//   seqlock-read <file>              copies blocks until the done word is set; ends with 1 when
+//                                    a torn copy was accepted, 2 when no copy was, else 0
 #include "platform/clock.hpp"
+#include "platform/elevation.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/named_objects.hpp"
+#include "platform/process_facts.hpp"
+#include "platform/registry.hpp"
+#include "platform/security.hpp"
+#include "platform/shared_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,6 +44,94 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+
+namespace {
+
+// The seqlock block of the shared-file test: a sequence word, a done word, then the payload.
+constexpr std::size_t kPayloadWords = 64;
+struct SeqlockBlock {
+    std::uint32_t sequence;
+    std::uint32_t done;
+    std::uint64_t payload[kPayloadWords];
+};
+
+SeqlockBlock* mapSeqlockBlock(const std::string& path, platform::MappedView& view) {
+    auto file = platform::openSharedFile(path, platform::MapAccess::ReadWrite);
+    if (!file) return nullptr;
+    auto mapped = file->map(platform::MapAccess::ReadWrite, sizeof(SeqlockBlock));
+    if (!mapped) return nullptr;
+    view = std::move(*mapped);
+    return reinterpret_cast<SeqlockBlock*>(view.data());
+}
+
+int seqlockWrite(const std::string& path, std::uint64_t rounds) {
+    platform::MappedView view;
+    SeqlockBlock* block = mapSeqlockBlock(path, view);
+    if (!block) return 103;
+    for (std::uint64_t round = 1; round <= rounds; ++round) {
+        const std::uint32_t sequence = platform::sharedLoad(&block->sequence);
+        platform::sharedStore(&block->sequence, sequence + 1);
+        for (auto& word : block->payload) *static_cast<volatile std::uint64_t*>(&word) = round;
+        platform::sharedStore(&block->sequence, sequence + 2);
+    }
+    platform::sharedStore(&block->done, 1u);
+    return 0;
+}
+
+int seqlockRead(const std::string& path) {
+    platform::MappedView view;
+    SeqlockBlock* block = mapSeqlockBlock(path, view);
+    if (!block) return 103;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::uint64_t accepted = 0;
+    bool torn = false;
+    for (bool last = false; !last && std::chrono::steady_clock::now() < limit;) {
+        last = platform::sharedLoad(&block->done) != 0;  // one more copy after the writer ends
+        const std::uint32_t before = platform::sharedLoad(&block->sequence);
+        if (before & 1) continue;
+        std::uint64_t copy[kPayloadWords];
+        for (std::size_t i = 0; i < kPayloadWords; ++i)
+            copy[i] = *static_cast<volatile std::uint64_t*>(&block->payload[i]);
+        platform::sharedFence();
+        if (platform::sharedLoad(&block->sequence) != before) continue;
+        ++accepted;
+        for (std::uint64_t word : copy) torn = torn || word != copy[0];
+    }
+    return torn ? 1 : accepted == 0 ? 2 : 0;
+}
+
+int registryWrites(const std::string& keyPath, const std::string& prefix, int count) {
+    auto key = platform::createRegistryKey(platform::RegistryHive::LocalMachine, keyPath, platform::KEY_ALL_ACCESS);
+    if (!key) return static_cast<int>(key.code());
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t number = static_cast<std::uint32_t>(i);
+        auto status = platform::setRegistryValue(
+            key->key, prefix + std::to_string(i), platform::REG_DWORD,
+            std::span(reinterpret_cast<const std::uint8_t*>(&number), sizeof number));
+        if (!status) return static_cast<int>(status.code);
+    }
+    return 0;
+}
+
+int waitForEvent(const std::string& name, const std::string& ready, std::uint32_t timeoutMs) {
+    auto event = platform::openNamedObject(platform::ObjectKind::Event, name, platform::SYNCHRONIZE);
+    auto readyEvent = platform::openNamedObject(platform::ObjectKind::Event, ready, platform::EVENT_MODIFY_STATE);
+    if (!event || !readyEvent) return 104;
+    readyEvent->set();
+    const auto result = event->wait(timeoutMs);
+    return result == platform::WAIT_OBJECT_0 ? 0 : result == platform::WAIT_TIMEOUT ? 1 : 105;
+}
+
+int holdMutex(const std::string& name, const std::string& ready) {
+    auto mutex = platform::openNamedObject(platform::ObjectKind::Mutex, name, platform::SYNCHRONIZE);
+    auto readyEvent = platform::openNamedObject(platform::ObjectKind::Event, ready, platform::EVENT_MODIFY_STATE);
+    if (!mutex || !readyEvent || mutex->wait(platform::INFINITE) != platform::WAIT_OBJECT_0) return 104;
+    readyEvent->set();
+    std::this_thread::sleep_for(std::chrono::seconds(60));  // until the test ends this process
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return 100;
@@ -75,6 +182,26 @@ int main(int argc, char** argv) {
         std::fputs(std::to_string(platform::performanceCounter()).c_str(), stdout);
         return 0;
     }
+    if (verb == "seqlock-write") return seqlockWrite(arg(2), std::strtoull(arg(3).c_str(), nullptr, 10));
+    if (verb == "reg-write") return registryWrites(arg(2), arg(3), std::atoi(arg(4).c_str()));
+    if (verb == "event-wait") return waitForEvent(arg(2), arg(3), static_cast<std::uint32_t>(std::atoi(arg(4).c_str())));
+    if (verb == "mutex-hold") return holdMutex(arg(2), arg(3));
+    if (verb == "print-creation-time") {
+        std::fputs(std::to_string(platform::processCreationTime(platform::currentProcessId()).value()).c_str(), stdout);
+        return 0;
+    }
+    if (verb == "read-secret") {
+        auto secret = platform::readStandardInputExactly(32);
+        if (!secret) return static_cast<int>(secret.code());
+        std::string hex;
+        for (std::uint8_t b : *secret) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+        const auto token = platform::environmentVariable("ZEMB_PLATFORM_TOKEN");
+        std::printf("%s %s\n", hex.c_str(), token ? token->c_str() : "<unset>");
+        std::fflush(stdout);
+        std::fprintf(stderr, "done\n");
+        return 0;
+    }
+    if (verb == "seqlock-read") return seqlockRead(arg(2));
     if (verb == "is-open") return ::fcntl(std::atoi(arg(2).c_str()), F_GETFD) >= 0 ? 0 : 1;
     return 100;
 }

@@ -1,0 +1,81 @@
+#pragma once
+// In-process libraries (LoadLibraryW / GetProcAddress / FreeLibrary / GetModuleFileNameW), the
+// version text a built library carries, and the token that tells one build of a file from another.
+//
+// Our libraries carry their version as an ELF note (owner "Tallomir", text
+// "TallomirVersion=<version>"), placed by TALLOMIR_VERSION_NOTE below and read back from the
+// file's bytes by a parser that never runs the library.
+#include "platform/errors.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------------------------
+// Types
+// ---------------------------------------------------------------------------------------------
+
+// A loaded library. Movable, not copyable; destroying it unloads it (one reference).
+class Module {
+public:
+    Module() = default;
+    Module(Module&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = nullptr; }
+    Module& operator=(Module&& other) noexcept;
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+    ~Module();
+
+    bool isLoaded() const { return handle_ != nullptr; }
+    const std::filesystem::path& path() const { return path_; }
+    // GetProcAddress: the exported symbol, or null.
+    void* symbol(const char* name) const;
+    // FreeLibrary now.
+    void unload();
+
+private:
+    friend Result<Module> loadModule(const std::filesystem::path&);
+    void* handle_ = nullptr;
+    std::filesystem::path path_;
+};
+
+// What tells one build of a module file from another (text, last-write time, size).
+struct ModuleToken {
+    std::string text;              // the version text of the file's note ("" when it has none)
+    std::uint64_t writeTime = 0;   // FILETIME of the last write
+    std::uint64_t size = 0;        // bytes
+    friend bool operator==(const ModuleToken&, const ModuleToken&) = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Operations
+// ---------------------------------------------------------------------------------------------
+
+// Loads a library by path (no search): ERROR_MOD_NOT_FOUND (126) when the file is missing,
+// ERROR_BAD_EXE_FORMAT (193) when it is not a loadable library.
+Result<Module> loadModule(const std::filesystem::path& path);
+
+// The file of the module that holds `address` (GetModuleFileNameW of the instance handle);
+// pass the address of one of the caller's own functions to learn its own path.
+Result<std::filesystem::path> modulePathOfAddress(const void* address);
+
+// The version text of a library's note, read from the file's bytes; nothing when the bytes are
+// not a 64-bit little-endian ELF file or carry no such note.
+std::optional<std::string> parseVersionNote(std::span<const std::uint8_t> fileBytes);
+
+// The token of a module file.
+Result<ModuleToken> moduleToken(const std::filesystem::path& path);
+
+}  // namespace platform
+
+// Places "TallomirVersion=<version>" in a library as an ELF note; use once, at namespace scope.
+#define TALLOMIR_VERSION_NOTE(version)                                                              \
+    extern "C" __attribute__((section(".note.tallomir.version"), used, aligned(4))) const struct {  \
+        unsigned nameSize, descSize, type;                                                          \
+        char name[12];                                                                              \
+        char desc[(sizeof("TallomirVersion=" version) + 3) / 4 * 4];                                \
+    } tallomirVersionNote = {9, sizeof("TallomirVersion=" version), 1, "Tallomir", "TallomirVersion=" version}

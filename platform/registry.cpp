@@ -1,0 +1,554 @@
+// The registry stand-in: hives as JSON files, changed whole under a file lock.
+//
+// Sections: hive files · finding keys · access · keys · values · security
+#include "platform/registry.hpp"
+
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/security.hpp"
+#include "platform/state_file.hpp"
+#include "platform/text.hpp"
+#include "platform/winpath.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+using nlohmann::json;
+using winpath::equalsIgnoreCase;
+using winpath::foldCase;
+
+constexpr std::size_t kMaxValueNameChars = 16383;
+
+// ---------------------------------------------------------------------------------------------
+// Hive files
+// ---------------------------------------------------------------------------------------------
+
+const char* hiveFileName(RegistryHive hive) {
+    return hive == RegistryHive::LocalMachine ? "HKLM.json" : "HKCU.json";
+}
+
+Result<std::filesystem::path> hivePath(RegistryHive hive) {
+    auto root = platformRoot();
+    if (!root) return root.status();
+    return *root / "registry" / hiveFileName(hive);
+}
+
+json newKeyNode(std::string name, std::string sddl) {
+    return {{"name", std::move(name)}, {"security", std::move(sddl)}, {"values", json::array()},
+            {"keys", json::array()}};
+}
+
+// The hive as it is when nothing has been written yet: the machine's keys readable by users and
+// changeable by administrators; the user's keys fully the user's.
+json defaultHive(RegistryHive hive) {
+    if (hive == RegistryHive::LocalMachine)
+        return newKeyNode("HKEY_LOCAL_MACHINE", "O:SYG:SYD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)");
+    std::string user = "S-1-5-21-1004336348-1177238915-682003330-1001";
+    if (auto token = loadTokenProfile(kUserToken)) user = token->user.text();
+    return newKeyNode("HKEY_CURRENT_USER",
+                      "O:" + user + "G:" + user + "D:P(A;CI;KA;;;" + user + ")(A;CI;KA;;;SY)(A;CI;KA;;;BA)");
+}
+
+Result<json> loadHive(RegistryHive hive) {
+    auto path = hivePath(hive);
+    if (!path) return path.status();
+    auto root = readStateFile(*path, defaultHive(hive));
+    if (!root) return root.code() == ERROR_INVALID_DATA ? Status::failure(ERROR_BADDB) : root.status();
+    if (!root->is_object() || !root->contains("keys")) return Status::failure(ERROR_BADDB);
+    return root;
+}
+
+// Changes the hive under its lock; nothing is written when `change` fails.
+Status modifyHive(RegistryHive hive, const std::function<Status(json&)>& change) {
+    auto path = hivePath(hive);
+    if (!path) return path.status();
+    auto status = updateStateFile(*path, defaultHive(hive), [&](json& root) -> Status {
+        if (!root.is_object() || !root.contains("keys")) return Status::failure(ERROR_BADDB);
+        return change(root);
+    });
+    return status.code == ERROR_INVALID_DATA ? Status::failure(ERROR_BADDB) : status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Finding keys
+// ---------------------------------------------------------------------------------------------
+
+// Splits a key path into names; nothing when it is malformed (an empty name inside it, or a
+// name longer than the limit). One trailing backslash is allowed, as Windows allows it.
+std::optional<std::vector<std::string>> splitKeyPath(std::string_view path) {
+    if (path.ends_with('\\')) path.remove_suffix(1);
+    std::vector<std::string> names;
+    if (path.empty()) return names;
+    while (true) {
+        const auto end = path.find('\\');
+        const auto name = path.substr(0, end);
+        if (name.empty() || name.size() > kMaxKeyNameChars) return std::nullopt;
+        names.emplace_back(name);
+        if (end == std::string_view::npos) break;
+        path.remove_prefix(end + 1);
+    }
+    return names;
+}
+
+json* findChild(json& node, std::string_view name) {
+    for (auto& child : node["keys"])
+        if (equalsIgnoreCase(child["name"].get<std::string>(), name)) return &child;
+    return nullptr;
+}
+
+// The key at `names` below `root`, with every key on the way (root first); empty when missing.
+std::vector<json*> walk(json& root, const std::vector<std::string>& names) {
+    std::vector<json*> chain{&root};
+    for (const auto& name : names) {
+        json* child = findChild(*chain.back(), name);
+        if (!child) return {};
+        chain.push_back(child);
+    }
+    return chain;
+}
+
+// The key an open handle names; ERROR_KEY_DELETED when it is gone.
+Result<json*> findOpenKey(json& root, const RegistryKey& key) {
+    auto names = splitKeyPath(key.path);
+    if (!names) return Status::failure(ERROR_BADKEY);
+    auto chain = walk(root, *names);
+    if (chain.empty()) return Status::failure(ERROR_KEY_DELETED);
+    return chain.back();
+}
+
+std::string joinedPath(const std::vector<json*>& chain) {
+    std::string path;
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        if (i > 1) path += '\\';
+        path += (*chain[i])["name"].get<std::string>();
+    }
+    return path;
+}
+
+json* findValue(json& node, std::string_view name) {
+    for (auto& value : node["values"])
+        if (equalsIgnoreCase(value["name"].get<std::string>(), name)) return &value;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Access
+// ---------------------------------------------------------------------------------------------
+
+constexpr std::uint32_t kBackupRights = READ_CONTROL | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY;
+constexpr std::uint32_t kRestoreRights = KEY_ALL_ACCESS & ~kBackupRights;
+
+Result<SecurityDescriptor> keySecurity(const json& node) {
+    auto descriptor = parseSddl(node.value("security", std::string()));
+    if (!descriptor) return Status::failure(ERROR_BADDB);
+    return descriptor;
+}
+
+// The rights `token` gets on a key for `access`, with backup and restore semantics when asked.
+Result<std::uint32_t> grantAccess(const json& node, std::uint32_t access, std::uint32_t options,
+                                  const Token& token) {
+    auto descriptor = keySecurity(node);
+    if (!descriptor) return descriptor.status();
+    std::uint32_t mapped = mapGenericRights(access, kKeyGenericMapping);
+    if (options & REG_OPTION_BACKUP_RESTORE) {
+        const bool backup = token.privilegeEnabled(kBackupPrivilege);
+        const bool restore = token.privilegeEnabled(kRestorePrivilege);
+        if (!backup && !restore) return Status::failure(ERROR_PRIVILEGE_NOT_HELD);
+        const std::uint32_t covered = (backup ? kBackupRights : 0) | (restore ? kRestoreRights : 0);
+        if ((mapped & ~covered) == 0) return mapped;
+        auto rest = accessCheck(*descriptor, token, mapped & ~covered, kKeyGenericMapping);
+        if (!rest) return rest.status();
+        return mapped;
+    }
+    return accessCheck(*descriptor, token, mapped, kKeyGenericMapping);
+}
+
+Status requireRights(const RegistryKey& key, std::uint32_t rights) {
+    return (key.granted & rights) == rights ? Status::success() : Status::failure(ERROR_ACCESS_DENIED);
+}
+
+// The entries a child key takes from its parent's DACL, marked as inherited.
+std::vector<Ace> inheritableEntries(const json& parent) {
+    std::vector<Ace> entries;
+    auto descriptor = keySecurity(parent);
+    if (!descriptor || !descriptor->dacl) return entries;
+    for (Ace ace : descriptor->dacl->entries) {
+        if (!(ace.flags & CONTAINER_INHERIT_ACE)) continue;
+        ace.flags = (ace.flags & NO_PROPAGATE_INHERIT_ACE)
+                        ? INHERITED_ACE
+                        : static_cast<std::uint8_t>((ace.flags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) |
+                                                    INHERITED_ACE);
+        entries.push_back(ace);
+    }
+    return entries;
+}
+
+// A new key's descriptor: the creator as owner and group, the parent's inheritable entries.
+std::string inheritedSddl(const json& parent, const Token& token) {
+    SecurityDescriptor descriptor;
+    const bool administrator = token.elevated && token.hasSid(sids::builtinAdministrators());
+    descriptor.owner = administrator ? sids::builtinAdministrators() : token.user;
+    descriptor.group = token.user;
+    descriptor.dacl = Acl{2, inheritableEntries(parent)};
+    if (descriptor.dacl->entries.empty()) {
+        descriptor.dacl->entries.push_back({ACCESS_ALLOWED_ACE_TYPE, 0, KEY_ALL_ACCESS, *descriptor.owner});
+        descriptor.dacl->entries.push_back({ACCESS_ALLOWED_ACE_TYPE, 0, KEY_ALL_ACCESS, sids::localSystem()});
+    } else {
+        descriptor.control |= SE_DACL_AUTO_INHERITED;
+    }
+    return printSddl(descriptor);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Value text
+// ---------------------------------------------------------------------------------------------
+
+std::string toHex(std::span<const std::uint8_t> bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> fromHex(const std::string& text) {
+    std::vector<std::uint8_t> out;
+    auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(digit(text[i]) << 4 | digit(text[i + 1])));
+    return out;
+}
+
+std::u16string utf16Of(std::span<const std::uint8_t> bytes) {
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        text += static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+    return text;
+}
+
+// What a person reading the hive sees beside the bytes.
+json readableText(std::uint32_t type, std::span<const std::uint8_t> bytes) {
+    std::uint64_t number = 0;
+    switch (type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ: {
+        auto text = utf16Of(bytes);
+        if (auto end = text.find(u'\0'); end != std::u16string::npos) text.resize(end);
+        return utf16ToUtf8Lenient(text);
+    }
+    case REG_MULTI_SZ: {
+        json list = json::array();
+        const auto text = utf16Of(bytes);
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const auto end = std::min(text.find(u'\0', start), text.size());
+            if (end == start) break;
+            list.push_back(utf16ToUtf8Lenient(text.substr(start, end - start)));
+            start = end + 1;
+        }
+        return list;
+    }
+    case REG_DWORD:
+    case REG_QWORD:
+        if (bytes.size() != (type == REG_DWORD ? 4u : 8u)) return nullptr;
+        for (std::size_t i = bytes.size(); i-- > 0;) number = number << 8 | bytes[i];
+        return number;
+    default:
+        return nullptr;
+    }
+}
+
+Result<Token> tokenOrFailure() {
+    auto token = currentToken();
+    if (!token) return Status::failure(ERROR_ACCESS_DENIED);  // no identity, no access
+    return token;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Keys
+// ---------------------------------------------------------------------------------------------
+
+Result<RegistryKey> openRegistryKey(RegistryHive hive, std::string_view path, std::uint32_t access,
+                                    std::uint32_t options) {
+    auto names = splitKeyPath(path);
+    if (!names) return Status::failure(ERROR_FILE_NOT_FOUND);
+    auto root = loadHive(hive);
+    if (!root) return root.status();
+    auto chain = walk(*root, *names);
+    if (chain.empty()) return Status::failure(ERROR_FILE_NOT_FOUND);
+    auto token = tokenOrFailure();
+    if (!token) return token.status();
+    auto granted = grantAccess(*chain.back(), access, options, *token);
+    if (!granted) return granted.status();
+    return RegistryKey{hive, joinedPath(chain), *granted};
+}
+
+Result<CreatedKey> createRegistryKey(RegistryHive hive, std::string_view path, std::uint32_t access,
+                                     std::uint32_t options) {
+    auto names = splitKeyPath(path);
+    if (!names || names->empty()) return Status::failure(ERROR_INVALID_PARAMETER);
+    auto token = tokenOrFailure();
+    if (!token) return token.status();
+    CreatedKey created;
+    created.key.hive = hive;
+    auto status = modifyHive(hive, [&](json& root) -> Status {
+        json* node = &root;
+        std::string canonical;
+        bool createdAny = false;
+        for (const auto& name : *names) {
+            json* child = findChild(*node, name);
+            if (!child) {
+                auto parentRights = grantAccess(*node, KEY_CREATE_SUB_KEY, options, *token);
+                if (!parentRights) return parentRights.status();
+                auto& keys = (*node)["keys"];
+                auto at = std::find_if(keys.begin(), keys.end(), [&](const json& key) {
+                    return foldCase(key["name"].get<std::string>()) > foldCase(name);
+                });
+                child = &*keys.insert(at, newKeyNode(name, inheritedSddl(*node, *token)));
+                createdAny = true;
+            }
+            canonical += (canonical.empty() ? "" : "\\") + (*child)["name"].get<std::string>();
+            node = child;
+        }
+        created.key.path = canonical;
+        created.openedExisting = !createdAny;
+        if (createdAny) {
+            created.key.granted = mapGenericRights(access, kKeyGenericMapping);  // the creator's
+            return Status::success();
+        }
+        auto granted = grantAccess(*node, access, options, *token);
+        if (!granted) return granted.status();
+        created.key.granted = *granted;
+        return Status::failure(ERROR_ALREADY_EXISTS);  // nothing to write
+    });
+    if (status.code == ERROR_ALREADY_EXISTS && created.openedExisting) return created;
+    if (!status) return status;
+    return created;
+}
+
+Status deleteRegistryKey(const RegistryKey& key) {
+    if (auto status = requireRights(key, DELETE); !status) return status;
+    if (key.path.empty()) return Status::failure(ERROR_ACCESS_DENIED);
+    return modifyHive(key.hive, [&](json& root) -> Status {
+        auto names = splitKeyPath(key.path);
+        auto chain = names ? walk(root, *names) : std::vector<json*>{};
+        if (chain.empty()) return Status::failure(ERROR_KEY_DELETED);
+        if (!(*chain.back())["keys"].empty()) return Status::failure(ERROR_ACCESS_DENIED);
+        auto& siblings = (*chain[chain.size() - 2])["keys"];
+        for (auto it = siblings.begin(); it != siblings.end(); ++it) {
+            if (&*it == chain.back()) {
+                siblings.erase(it);
+                break;
+            }
+        }
+        return Status::success();
+    });
+}
+
+Result<std::string> enumerateRegistryKey(const RegistryKey& key, std::uint32_t index,
+                                         std::uint32_t bufferChars) {
+    if (auto status = requireRights(key, KEY_ENUMERATE_SUB_KEYS); !status) return status;
+    auto root = loadHive(key.hive);
+    if (!root) return root.status();
+    auto node = findOpenKey(*root, key);
+    if (!node) return node.status();
+    const auto& keys = (**node)["keys"];
+    if (index >= keys.size()) return Status::failure(ERROR_NO_MORE_ITEMS);
+    auto name = keys[index]["name"].get<std::string>();
+    if (utf8ToUtf16Lenient(name).size() + 1 > bufferChars) return Status::failure(ERROR_MORE_DATA);
+    return name;
+}
+
+Status flushRegistryKey(const RegistryKey& key) {
+    auto root = loadHive(key.hive);
+    if (!root) return root.status();
+    auto node = findOpenKey(*root, key);
+    if (!node) return node.status();
+    auto path = hivePath(key.hive);
+    if (!path) return path.status();
+    if (!std::filesystem::exists(*path)) return Status::success();  // nothing written yet
+    if (auto status = flushFileToDisk(*path); !status) return status;
+    return flushFolderToDisk(path->parent_path());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values
+// ---------------------------------------------------------------------------------------------
+
+Status queryRegistryValue(const RegistryKey& key, std::string_view name, std::uint32_t& type,
+                          std::uint8_t* data, std::uint32_t& size) {
+    if (auto status = requireRights(key, KEY_QUERY_VALUE); !status) return status;
+    auto root = loadHive(key.hive);
+    if (!root) return root.status();
+    auto node = findOpenKey(*root, key);
+    if (!node) return node.status();
+    const json* value = findValue(**node, name);
+    if (!value) return Status::failure(ERROR_FILE_NOT_FOUND);
+    const auto bytes = fromHex(value->value("bytes", std::string()));
+    type = value->value("type", 0u);
+    const auto needed = static_cast<std::uint32_t>(bytes.size());
+    if (data && size < needed) {
+        size = needed;
+        return Status::failure(ERROR_MORE_DATA);
+    }
+    if (data && !bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+    size = needed;
+    return Status::success();
+}
+
+Status setRegistryValue(const RegistryKey& key, std::string_view name, std::uint32_t type,
+                        std::span<const std::uint8_t> bytes) {
+    if (auto status = requireRights(key, KEY_SET_VALUE); !status) return status;
+    if (name.size() > kMaxValueNameChars) return Status::failure(ERROR_INVALID_PARAMETER);
+    return modifyHive(key.hive, [&](json& root) -> Status {
+        auto node = findOpenKey(root, key);
+        if (!node) return node.status();
+        json entry = {{"name", std::string(name)}, {"type", type}, {"bytes", toHex(bytes)},
+                      {"text", readableText(type, bytes)}};
+        if (json* existing = findValue(**node, name)) {
+            entry["name"] = (*existing)["name"];
+            *existing = std::move(entry);
+        } else {
+            (**node)["values"].push_back(std::move(entry));
+        }
+        return Status::success();
+    });
+}
+
+Status deleteRegistryValue(const RegistryKey& key, std::string_view name) {
+    if (auto status = requireRights(key, KEY_SET_VALUE); !status) return status;
+    return modifyHive(key.hive, [&](json& root) -> Status {
+        auto node = findOpenKey(root, key);
+        if (!node) return node.status();
+        auto& values = (**node)["values"];
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            if (equalsIgnoreCase((*it)["name"].get<std::string>(), name)) {
+                values.erase(it);
+                return Status::success();
+            }
+        }
+        return Status::failure(ERROR_FILE_NOT_FOUND);
+    });
+}
+
+Result<std::string> enumerateRegistryValue(const RegistryKey& key, std::uint32_t index) {
+    if (auto status = requireRights(key, KEY_QUERY_VALUE); !status) return status;
+    auto root = loadHive(key.hive);
+    if (!root) return root.status();
+    auto node = findOpenKey(*root, key);
+    if (!node) return node.status();
+    const auto& values = (**node)["values"];
+    if (index >= values.size()) return Status::failure(ERROR_NO_MORE_ITEMS);
+    return values[index]["name"].get<std::string>();
+}
+
+std::vector<std::uint8_t> registryStringBytes(std::string_view text) {
+    std::vector<std::uint8_t> out;
+    for (char16_t unit : utf8ToUtf16Lenient(text)) {
+        out.push_back(static_cast<std::uint8_t>(unit));
+        out.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    out.insert(out.end(), {0, 0});
+    return out;
+}
+
+std::vector<std::uint8_t> registryMultiStringBytes(const std::vector<std::string>& texts) {
+    std::vector<std::uint8_t> out;
+    for (const auto& text : texts) {
+        const auto bytes = registryStringBytes(text);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    out.insert(out.end(), {0, 0});
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Security
+// ---------------------------------------------------------------------------------------------
+
+Status getRegistryKeySecurity(const RegistryKey& key, std::uint32_t information, std::uint8_t* buffer,
+                              std::uint32_t& size) {
+    if (auto status = requireRights(key, READ_CONTROL); !status) return status;
+    auto root = loadHive(key.hive);
+    if (!root) return root.status();
+    auto node = findOpenKey(*root, key);
+    if (!node) return node.status();
+    auto descriptor = keySecurity(**node);
+    if (!descriptor) return descriptor.status();
+    if (!(information & OWNER_SECURITY_INFORMATION)) descriptor->owner.reset();
+    if (!(information & GROUP_SECURITY_INFORMATION)) descriptor->group.reset();
+    if (!(information & DACL_SECURITY_INFORMATION)) {
+        descriptor->dacl.reset();
+        descriptor->control &= static_cast<std::uint16_t>(~(SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED));
+    }
+    const auto bytes = selfRelativeBytes(*descriptor);
+    if (!buffer || size < bytes.size()) {
+        size = static_cast<std::uint32_t>(bytes.size());
+        return Status::failure(ERROR_INSUFFICIENT_BUFFER);
+    }
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    size = static_cast<std::uint32_t>(bytes.size());
+    return Status::success();
+}
+
+Status setRegistryKeySecurity(const RegistryKey& key, std::uint32_t information,
+                              std::span<const std::uint8_t> descriptorBytes) {
+    auto given = parseSelfRelative(descriptorBytes);
+    if (!given) return Status::failure(ERROR_INVALID_SECURITY_DESCR);
+    const bool owner = information & OWNER_SECURITY_INFORMATION;
+    const bool group = information & GROUP_SECURITY_INFORMATION;
+    const bool dacl = information & DACL_SECURITY_INFORMATION;
+    if (owner) {
+        if (auto status = requireRights(key, WRITE_OWNER); !status) return status;
+        if (!given->owner) return Status::failure(ERROR_INVALID_OWNER);
+    }
+    if (group && !given->group) return Status::failure(ERROR_INVALID_PARAMETER);
+    if (dacl || group) {
+        if (auto status = requireRights(key, WRITE_DAC); !status) return status;
+    }
+    auto token = tokenOrFailure();
+    if (!token) return token.status();
+    if (owner && !token->hasSid(*given->owner) && !token->privilegeEnabled(kRestorePrivilege))
+        return Status::failure(ERROR_INVALID_OWNER);
+    return modifyHive(key.hive, [&](json& root) -> Status {
+        auto names = splitKeyPath(key.path);
+        auto chain = names ? walk(root, *names) : std::vector<json*>{};
+        if (chain.empty()) return Status::failure(ERROR_KEY_DELETED);
+        auto current = keySecurity(*chain.back());
+        if (!current) return current.status();
+        if (owner) current->owner = given->owner;
+        if (group) current->group = given->group;
+        if (dacl) {
+            current->dacl = given->dacl;
+            current->control = given->control;
+            const bool protect = (information & PROTECTED_DACL_SECURITY_INFORMATION) ||
+                                 (!(information & UNPROTECTED_DACL_SECURITY_INFORMATION) &&
+                                  (given->control & SE_DACL_PROTECTED));
+            if (protect) {
+                current->control |= SE_DACL_PROTECTED;
+            } else {
+                current->control &= static_cast<std::uint16_t>(~SE_DACL_PROTECTED);
+                if (current->dacl && chain.size() > 1) {
+                    // Inheritance resumes: the parent's inheritable entries follow the explicit ones.
+                    auto& entries = current->dacl->entries;
+                    std::erase_if(entries, [](const Ace& ace) { return ace.flags & INHERITED_ACE; });
+                    for (const Ace& ace : inheritableEntries(*chain[chain.size() - 2])) entries.push_back(ace);
+                }
+            }
+        }
+        (*chain.back())["security"] = printSddl(*current);
+        return Status::success();
+    });
+}
+
+}  // namespace platform

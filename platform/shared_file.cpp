@@ -1,0 +1,176 @@
+#include "platform/shared_file.hpp"
+
+#include "platform/faults.hpp"
+#include "platform/security.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace platform {
+namespace {
+
+Status fileSizeCheck(int fd, std::uint64_t expected) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return Status::fromErrno(errno, FileOperation::ReadWrite);
+    if (static_cast<std::uint64_t>(info.st_size) != expected) return Status::failure(ERROR_ALREADY_EXISTS);
+    return Status::success();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// MappedView
+// ---------------------------------------------------------------------------------------------
+
+MappedView::MappedView(MappedView&& other) noexcept
+    : data_(other.data_), size_(other.size_), access_(other.access_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+}
+
+MappedView& MappedView::operator=(MappedView&& other) noexcept {
+    if (this != &other) {
+        if (data_) ::munmap(data_, size_);
+        data_ = other.data_;
+        size_ = other.size_;
+        access_ = other.access_;
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
+MappedView::~MappedView() {
+    if (data_) ::munmap(data_, size_);
+}
+
+Status MappedView::flush() const {
+    if (!data_) return Status::failure(ERROR_INVALID_HANDLE);
+    if (::msync(data_, size_, MS_SYNC) != 0) return Status::fromErrno(errno, FileOperation::ReadWrite);
+    return Status::success();
+}
+
+// ---------------------------------------------------------------------------------------------
+// SharedFile
+// ---------------------------------------------------------------------------------------------
+
+SharedFile::SharedFile(SharedFile&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)), access_(other.access_) {
+    other.fd_ = -1;
+}
+
+SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        access_ = other.access_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+SharedFile::~SharedFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::uint64_t> SharedFile::size() const {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return Status::fromErrno(errno, FileOperation::ReadWrite);
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+Status SharedFile::grow(std::uint64_t newSize) {
+    if (access_ != MapAccess::ReadWrite) return Status::failure(ERROR_ACCESS_DENIED);
+    auto current = size();
+    if (!current) return current.status();
+    if (newSize < *current) return Status::failure(ERROR_INVALID_PARAMETER);
+    if (newSize == *current) return Status::success();
+    if (::ftruncate(fd_, static_cast<off_t>(newSize)) != 0)
+        return Status::fromErrno(errno, FileOperation::ReadWrite);
+    return Status::success();
+}
+
+Result<MappedView> SharedFile::map(MapAccess access, std::uint64_t bytes) const {
+    if (fd_ < 0) return Status::failure(ERROR_INVALID_HANDLE);
+    if (access == MapAccess::ReadWrite && access_ != MapAccess::ReadWrite)
+        return Status::failure(ERROR_ACCESS_DENIED);
+    auto fileSize = size();
+    if (!fileSize) return fileSize.status();
+    if (bytes == 0) bytes = *fileSize;
+    if (bytes == 0 || bytes > *fileSize) return Status::failure(ERROR_INVALID_PARAMETER);
+    const int protection = access == MapAccess::ReadWrite ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* data = ::mmap(nullptr, bytes, protection, MAP_SHARED, fd_, 0);
+    if (data == MAP_FAILED) {
+        return Status::failure(errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY
+                                               : windowsErrorFromErrno(errno, FileOperation::ReadWrite));
+    }
+    return MappedView(data, static_cast<std::size_t>(bytes), access);
+}
+
+Status SharedFile::flush() const {
+    if (fd_ < 0) return Status::failure(ERROR_INVALID_HANDLE);
+    if (auto fault = scriptedFault(fault::flush, path_); !fault) return fault;
+    if (::fsync(fd_) != 0) return Status::fromErrno(errno, FileOperation::ReadWrite);
+    return Status::success();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creating and opening
+// ---------------------------------------------------------------------------------------------
+
+Status createSharedRuntimeFile(const std::filesystem::path& path, std::uint64_t size,
+                               std::string_view descriptorSddl) {
+    if (size == 0) return Status::failure(ERROR_INVALID_PARAMETER);
+    std::optional<SecurityDescriptor> descriptor;
+    if (!descriptorSddl.empty()) {
+        auto parsed = parseSddl(descriptorSddl);
+        if (!parsed) return parsed.status();
+        descriptor = std::move(*parsed);
+    }
+    if (auto fault = scriptedFault(fault::open, path); !fault) return fault;
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return Status::fromErrno(ec.value(), FileOperation::CreateDirectory, path.parent_path());
+
+    // Built whole beside the target and moved in without replacement, so that another process
+    // never maps a file of the wrong size and two creators agree on one file.
+    auto temporary = path;
+    temporary += ".creating-" + std::to_string(::getpid());
+    const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return Status::fromErrno(errno, FileOperation::CreateNew, temporary);
+    Status status;
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0 || ::fsync(fd) != 0)
+        status = Status::fromErrno(errno, FileOperation::ReadWrite);
+    ::close(fd);
+    if (status.ok() && descriptor) status = setFileSecurity(temporary, *descriptor);  // follows the rename
+    if (status.ok() && ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) {
+            ::unlink(temporary.c_str());
+            const int existing = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (existing < 0) return Status::fromErrno(errno, FileOperation::Open, path);
+            status = fileSizeCheck(existing, size);
+            ::close(existing);
+            return status;
+        }
+        status = Status::fromErrno(errno, FileOperation::Move, path);
+    }
+    if (!status.ok()) ::unlink(temporary.c_str());
+    return status;
+}
+
+Result<SharedFile> openSharedFile(const std::filesystem::path& path, MapAccess access) {
+    if (auto fault = scriptedFault(fault::open, path); !fault) return fault;
+    const int flags = (access == MapAccess::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return Status::fromErrno(errno, FileOperation::Open, path);
+    return SharedFile(fd, path, access);
+}
+
+}  // namespace platform

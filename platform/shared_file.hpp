@@ -1,0 +1,151 @@
+#pragma once
+// Shared runtime files: a file of a fixed size that several processes map at once and exchange
+// words through (CreateFileW + CreateFileMappingW + MapViewOfFile + the Interlocked functions).
+//
+// A view stays valid until it is destroyed, whatever happens to the file afterwards: growing the
+// file and mapping it again gives a second, longer view beside the first, as a second
+// MapViewOfFile over a grown file does. Files here are never shrunk under a view.
+//
+// Words that both sides write are reached only through the `shared*` functions at the end: each
+// is a sequentially consistent (full-fence) atomic operation on the mapped memory, always
+// lock-free, so they work between processes and on the real-time thread.
+#include "platform/errors.hpp"
+
+#include <atomic>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------------------------
+// Types
+// ---------------------------------------------------------------------------------------------
+
+enum class MapAccess { ReadOnly, ReadWrite };
+
+// One mapped view of a file (MapViewOfFile). Movable, not copyable; destroying it unmaps it.
+// Owned by one thread at a time; the bytes it shows are shared with every other view.
+class MappedView {
+public:
+    MappedView() = default;
+    MappedView(MappedView&& other) noexcept;
+    MappedView& operator=(MappedView&& other) noexcept;
+    MappedView(const MappedView&) = delete;
+    MappedView& operator=(const MappedView&) = delete;
+    ~MappedView();
+
+    bool isMapped() const { return data_ != nullptr; }
+    std::uint8_t* data() const { return static_cast<std::uint8_t*>(data_); }
+    std::size_t size() const { return size_; }
+    MapAccess access() const { return access_; }
+
+    // Writes the view's changed pages to the file (FlushViewOfFile); the file's own flush puts
+    // them on the disk.
+    Status flush() const;
+
+private:
+    friend class SharedFile;
+    MappedView(void* data, std::size_t size, MapAccess access) : data_(data), size_(size), access_(access) {}
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+    MapAccess access_ = MapAccess::ReadOnly;
+};
+
+// An open shared runtime file. Movable, not copyable. Its views outlive it.
+class SharedFile {
+public:
+    SharedFile() = default;
+    SharedFile(SharedFile&& other) noexcept;
+    SharedFile& operator=(SharedFile&& other) noexcept;
+    SharedFile(const SharedFile&) = delete;
+    SharedFile& operator=(const SharedFile&) = delete;
+    ~SharedFile();
+
+    bool isOpen() const { return fd_ >= 0; }
+    const std::filesystem::path& path() const { return path_; }
+
+    Result<std::uint64_t> size() const;
+    // Extends the file with zeros to `newSize` bytes; a smaller size is refused with
+    // ERROR_INVALID_PARAMETER (87), since other processes may hold views of the end.
+    Status grow(std::uint64_t newSize);
+    // Maps the first `bytes` bytes (0: the whole file). A read-write view needs a file opened
+    // for writing (else ERROR_ACCESS_DENIED); more bytes than the file has, or an empty file,
+    // give ERROR_INVALID_PARAMETER (87), as CreateFileMappingW / MapViewOfFile do.
+    Result<MappedView> map(MapAccess access, std::uint64_t bytes = 0) const;
+    // Puts the file's data and size on the disk (FlushFileBuffers).
+    Status flush() const;
+
+private:
+    friend Result<SharedFile> openSharedFile(const std::filesystem::path&, MapAccess);
+    SharedFile(int fd, std::filesystem::path path, MapAccess access)
+        : fd_(fd), path_(std::move(path)), access_(access) {}
+    int fd_ = -1;
+    std::filesystem::path path_;
+    MapAccess access_ = MapAccess::ReadOnly;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Creating and opening
+// ---------------------------------------------------------------------------------------------
+
+// Creates a shared runtime file of exactly `size` bytes, all zero, making its parent folders.
+// An existing file of the same size is kept as it is; one of another size is refused with
+// ERROR_ALREADY_EXISTS (183) and left untouched. `descriptorSddl`, when given, becomes a new
+// file's security descriptor (security.hpp); a malformed one gives ERROR_INVALID_PARAMETER and
+// nothing is created.
+Status createSharedRuntimeFile(const std::filesystem::path& path, std::uint64_t size,
+                               std::string_view descriptorSddl = {});
+
+// Opens an existing shared runtime file for reading, or for reading and writing (2 or 3 when
+// missing, 5 when not allowed).
+Result<SharedFile> openSharedFile(const std::filesystem::path& path, MapAccess access);
+
+// ---------------------------------------------------------------------------------------------
+// Atomic operations on mapped words (the Interlocked functions). `word` must be naturally
+// aligned; every operation is a full fence.
+// ---------------------------------------------------------------------------------------------
+
+template <typename T>
+concept SharedWord = std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::int32_t> ||
+                     std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int64_t>;
+
+template <SharedWord T>
+std::atomic_ref<T> sharedRef(T* word) {
+    static_assert(std::atomic_ref<T>::is_always_lock_free, "shared words must be lock-free");
+    assert(reinterpret_cast<std::uintptr_t>(word) % std::atomic_ref<T>::required_alignment == 0);
+    return std::atomic_ref<T>(*word);
+}
+
+// Reads a word (an interlocked read).
+template <SharedWord T>
+T sharedLoad(T* word) { return sharedRef(word).load(std::memory_order_seq_cst); }
+
+// Writes a word.
+template <SharedWord T>
+void sharedStore(T* word, T value) { sharedRef(word).store(value, std::memory_order_seq_cst); }
+
+// Writes a word and returns what it held (InterlockedExchange).
+template <SharedWord T>
+T sharedExchange(T* word, T value) { return sharedRef(word).exchange(value, std::memory_order_seq_cst); }
+
+// Writes `desired` when the word holds `expected`; returns what the word held before, as
+// InterlockedCompareExchange does (equal to `expected` when the write happened).
+template <SharedWord T>
+T sharedCompareExchange(T* word, T desired, T expected) {
+    sharedRef(word).compare_exchange_strong(expected, desired, std::memory_order_seq_cst);
+    return expected;
+}
+
+// Adds to a word and returns what it held before (InterlockedExchangeAdd).
+template <SharedWord T>
+T sharedFetchAdd(T* word, T addend) { return sharedRef(word).fetch_add(addend, std::memory_order_seq_cst); }
+
+// A full memory fence (MemoryBarrier), for plain copies between two sequence reads.
+inline void sharedFence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+
+}  // namespace platform

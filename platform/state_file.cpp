@@ -1,0 +1,83 @@
+#include "platform/state_file.hpp"
+
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+namespace {
+
+// Holds a lock file exclusively while it lives (blocking until it is free).
+class ExclusiveLock {
+public:
+    explicit ExclusiveLock(const std::filesystem::path& lockPath) {
+        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            status_ = Status::fromErrno(errno, FileOperation::Open, lockPath);
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                status_ = Status::fromErrno(errno, FileOperation::Lock);
+                return;
+            }
+        }
+    }
+    ~ExclusiveLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+    const Status& status() const { return status_; }
+
+private:
+    int fd_ = -1;
+    Status status_;
+};
+
+}  // namespace
+
+Result<nlohmann::json> readStateFile(const std::filesystem::path& path, const nlohmann::json& whenMissing) {
+    auto text = readFile(path);
+    if (!text) {
+        if (text.code() == ERROR_FILE_NOT_FOUND || text.code() == ERROR_PATH_NOT_FOUND) return whenMissing;
+        return text.status();
+    }
+    auto content = nlohmann::json::parse(*text, nullptr, false);
+    if (content.is_discarded()) return Status::failure(ERROR_INVALID_DATA);
+    return content;
+}
+
+Status updateStateFile(const std::filesystem::path& path, const nlohmann::json& whenMissing,
+                       const std::function<Status(nlohmann::json&)>& change) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return Status::fromErrno(ec.value(), FileOperation::CreateDirectory, path.parent_path());
+    auto lockPath = path;
+    lockPath += ".lock";
+    ExclusiveLock lock(lockPath);
+    if (!lock.status().ok()) return lock.status();
+    auto content = readStateFile(path, whenMissing);
+    if (!content) return content.status();
+    if (auto status = change(*content); !status.ok()) return status;
+    // Replaced whole by a rename, so readers see the old or the new state.
+    auto temporary = path;
+    temporary += ".tmp-" + std::to_string(::getpid());
+    {
+        auto file = openFile(temporary, {.read = false, .write = true, .disposition = Disposition::CreateAlways});
+        if (!file) return file.status();
+        if (auto status = file->write(content->dump(1) + "\n"); !status) {
+            ::unlink(temporary.c_str());
+            return status;
+        }
+    }
+    auto status = moveFile(temporary, path, {.replaceExisting = true});
+    if (!status) ::unlink(temporary.c_str());
+    return status;
+}
+
+}  // namespace platform

@@ -1,0 +1,213 @@
+// zplat: looks at and changes the machine state the stand-ins keep under the platform root, for
+// shell-level tests and for a person. The root is ZEMB_PLATFORM_ROOT (or the default one).
+//
+//   zplat init [<engine program> [<argument>…]]   sets the sandbox machine up in the root
+//   zplat reg list <HKLM|HKCU>\<key>               subkeys and values of a key
+//   zplat reg query <HKLM|HKCU>\<key> <value>       a value's type and bytes (strings as text)
+//   zplat reg set <HKLM|HKCU>\<key> <value> sz|dword <data>
+//   zplat reg sddl <HKLM|HKCU>\<key>               the key's descriptor
+//   zplat svc query|stop|start <name>
+//   zplat dev list                                  the endpoints in the registry and their names
+//   zplat elevation policy accept|decline|fail:<n>  sets what the consent prompt answers
+//   zplat elevation requests                        the recorded elevation requests
+//
+// Exit code: 0 on success, else the Windows error number of the failure, which the host cuts to
+// its low 8 bits (2 also for bad usage); the full number is on the standard error stream.
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/registry.hpp"
+#include "platform/sandbox.hpp"
+#include "platform/security.hpp"
+#include "platform/services.hpp"
+#include "platform/text.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace platform;
+
+int fail(const Status& status) {
+    std::fprintf(stderr, "zplat: %s (Windows %u)\n", status.message.c_str(), status.code);
+    return static_cast<int>(status.code == 0 ? 1 : status.code);
+}
+
+int usage() {
+    std::fputs("usage: zplat init|reg|svc|dev|elevation … (see the source's header)\n", stderr);
+    return 2;
+}
+
+struct KeyName {
+    RegistryHive hive;
+    std::string path;
+};
+
+std::optional<KeyName> parseKeyName(const std::string& text) {
+    for (const auto& [prefix, hive] : {std::pair{std::string("HKLM"), RegistryHive::LocalMachine},
+                                       std::pair{std::string("HKCU"), RegistryHive::CurrentUser}}) {
+        if (text == prefix) return KeyName{hive, ""};
+        if (text.rfind(prefix + "\\", 0) == 0) return KeyName{hive, text.substr(prefix.size() + 1)};
+    }
+    return std::nullopt;
+}
+
+std::string describeValue(std::uint32_t type, const std::vector<std::uint8_t>& bytes) {
+    if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
+        std::u16string text;
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) text += static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+        for (auto& unit : text) if (unit == 0) unit = u'|';
+        return utf16ToUtf8Lenient(text);
+    }
+    if (type == REG_DWORD && bytes.size() == 4)
+        return std::to_string(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24);
+    std::string hex;
+    for (std::uint8_t b : bytes) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+    return hex;
+}
+
+int registryCommand(const std::vector<std::string>& args) {
+    if (args.size() < 2) return usage();
+    auto name = parseKeyName(args[1]);
+    if (!name) return usage();
+    const std::string& verb = args[0];
+    if (verb == "list") {
+        auto key = openRegistryKey(name->hive, name->path, KEY_READ);
+        if (!key) return fail(key.status());
+        for (std::uint32_t i = 0;; ++i) {
+            auto sub = enumerateRegistryKey(*key, i);
+            if (!sub) break;
+            std::printf("[%s]\n", sub->c_str());
+        }
+        for (std::uint32_t i = 0;; ++i) {
+            auto value = enumerateRegistryValue(*key, i);
+            if (!value) break;
+            std::printf("%s\n", value->c_str());
+        }
+        return 0;
+    }
+    if (verb == "query" && args.size() == 3) {
+        auto key = openRegistryKey(name->hive, name->path, KEY_QUERY_VALUE);
+        if (!key) return fail(key.status());
+        std::uint32_t type = 0, size = 0;
+        if (auto status = queryRegistryValue(*key, args[2], type, nullptr, size); !status) return fail(status);
+        std::vector<std::uint8_t> bytes(size);
+        if (auto status = queryRegistryValue(*key, args[2], type, bytes.data(), size); !status) return fail(status);
+        std::printf("%u %s\n", type, describeValue(type, bytes).c_str());
+        return 0;
+    }
+    if (verb == "set" && args.size() == 5) {
+        auto key = createRegistryKey(name->hive, name->path, KEY_SET_VALUE);
+        if (!key) return fail(key.status());
+        Status status;
+        if (args[3] == "sz") {
+            status = setRegistryValue(key->key, args[2], REG_SZ, registryStringBytes(args[4]));
+        } else if (args[3] == "dword") {
+            const auto number = static_cast<std::uint32_t>(std::stoul(args[4]));
+            const std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
+                                                     static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(number >> 24)};
+            status = setRegistryValue(key->key, args[2], REG_DWORD, bytes);
+        } else {
+            return usage();
+        }
+        return status ? 0 : fail(status);
+    }
+    if (verb == "sddl") {
+        auto key = openRegistryKey(name->hive, name->path, READ_CONTROL);
+        if (!key) return fail(key.status());
+        const std::uint32_t all = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+        std::uint32_t size = 0;
+        getRegistryKeySecurity(*key, all, nullptr, size);
+        std::vector<std::uint8_t> bytes(size);
+        if (auto status = getRegistryKeySecurity(*key, all, bytes.data(), size); !status) return fail(status);
+        auto descriptor = parseSelfRelative(bytes);
+        if (!descriptor) return fail(descriptor.status());
+        std::printf("%s\n", printSddl(*descriptor).c_str());
+        return 0;
+    }
+    return usage();
+}
+
+int serviceCommand(const std::vector<std::string>& args) {
+    if (args.size() != 2) return usage();
+    if (args[0] == "stop") { auto s = stopService(args[1]); return s ? 0 : fail(s); }
+    if (args[0] == "start") { auto s = startService(args[1]); return s ? 0 : fail(s); }
+    if (args[0] != "query") return usage();
+    auto status = queryServiceStatus(args[1]);
+    if (!status) return fail(status.status());
+    static const char* names[] = {"?", "stopped", "start-pending", "stop-pending", "running"};
+    std::printf("%s state=%s waitHint=%u pid=%u\n", args[1].c_str(),
+                names[status->currentState <= 4 ? status->currentState : 0], status->waitHint, status->processId);
+    return 0;
+}
+
+int elevationCommand(const std::vector<std::string>& args) {
+    auto root = platformRoot();
+    if (!root) return fail(root.status());
+    const auto folder = *root / "elevation";
+    if (args.size() == 2 && args[0] == "policy") {
+        std::filesystem::create_directories(folder);
+        auto status = replaceFileAtomically(folder / "policy.json", nlohmann::json{{"decision", args[1]}}.dump(2) + "\n");
+        return status ? 0 : fail(status);
+    }
+    if (args.size() == 1 && args[0] == "requests") {
+        auto text = readFile(folder / "requests.jsonl");
+        if (text) std::fputs(text->c_str(), stdout);
+        return text || text.code() == ERROR_FILE_NOT_FOUND || text.code() == ERROR_PATH_NOT_FOUND ? 0 : fail(text.status());
+    }
+    return usage();
+}
+
+// The endpoints the registry knows, with their friendly names.
+int listEndpoints() {
+    const std::string audio = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\";
+    for (const char* direction : {"Render", "Capture"}) {
+        auto folder = openRegistryKey(RegistryHive::LocalMachine, audio + direction, KEY_READ);
+        if (!folder) continue;
+        for (std::uint32_t i = 0;; ++i) {
+            auto endpoint = enumerateRegistryKey(*folder, i);
+            if (!endpoint) break;
+            std::string friendly;
+            if (auto properties = openRegistryKey(RegistryHive::LocalMachine,
+                                                  audio + direction + "\\" + *endpoint + "\\Properties", KEY_QUERY_VALUE)) {
+                std::uint32_t type = 0, size = 0;
+                const char* name = "{a45c254e-df1c-4efd-8020-67d146a850e0},14";
+                if (queryRegistryValue(*properties, name, type, nullptr, size)) {
+                    std::vector<std::uint8_t> bytes(size);
+                    if (queryRegistryValue(*properties, name, type, bytes.data(), size)) friendly = describeValue(type, bytes);
+                }
+            }
+            if (!friendly.empty() && friendly.back() == '|') friendly.pop_back();
+            std::printf("%s %s %s\n", direction, endpoint->c_str(), friendly.c_str());
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "init") {
+        std::optional<std::filesystem::path> engine;
+        std::vector<std::string> engineArguments;
+        if (!args.empty()) {
+            engine = args[0];
+            engineArguments.assign(args.begin() + 1, args.end());
+        }
+        auto status = initializeSandboxMachine(engine, engineArguments);
+        if (!status) return fail(status);
+        std::printf("%s\n", platformRoot().value().c_str());
+        return 0;
+    }
+    if (command == "reg") return registryCommand(args);
+    if (command == "svc") return serviceCommand(args);
+    if (command == "elevation") return elevationCommand(args);
+    if (command == "dev" && args.size() == 1 && args[0] == "list") return listEndpoints();
+    return usage();
+}

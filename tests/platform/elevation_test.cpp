@@ -1,0 +1,90 @@
+#include "platform/elevation.hpp"
+
+#include "platform/files.hpp"
+#include "temporary_root.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sstream>
+
+namespace {
+
+using namespace platform;
+
+class ElevationTest : public TemporaryRootTest {
+protected:
+    void setPolicy(const std::string& decision) {
+        std::filesystem::create_directories(root() / "elevation");
+        ASSERT_TRUE(replaceFileAtomically(root() / "elevation" / "policy.json",
+                                          nlohmann::json{{"decision", decision}}.dump()));
+    }
+    std::vector<nlohmann::json> requests() {
+        std::vector<nlohmann::json> lines;
+        std::istringstream text(readFile(root() / "elevation" / "requests.jsonl").value());
+        for (std::string line; std::getline(text, line);) lines.push_back(nlohmann::json::parse(line));
+        return lines;
+    }
+    ElevatedStart secretReader() {
+        std::vector<std::uint8_t> secret(32);
+        for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(i * 7);
+        return {.program = PLATFORM_TEST_HELPER, .arguments = {"read-secret"},
+                .captureFile = folder() / "capture.txt", .standardInput = secret};
+    }
+};
+
+TEST_F(ElevationTest, DeclineGives1223AndStartsNothing) {
+    setPolicy("decline");
+    const auto marker = folder() / "started";
+    auto child = startElevated({.program = "/usr/bin/touch", .arguments = {marker.string()}});
+    EXPECT_EQ(child.code(), ERROR_CANCELLED);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_EQ(requests()[0]["decision"], "decline");
+    EXPECT_EQ(requests()[0]["pid"], 0);
+
+    setPolicy("fail:1460");
+    EXPECT_EQ(startElevated({.program = "/usr/bin/touch", .arguments = {marker.string()}}).code(), ERROR_TIMEOUT);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_EQ(requests().size(), 2u);
+}
+
+TEST_F(ElevationTest, AcceptedStartRunsElevatedWithItsSecretAndCapturedOutput) {
+    auto child = startElevated(secretReader());  // no policy file: the prompt accepts
+    ASSERT_TRUE(child) << child.status().message;
+    EXPECT_EQ(child->waitForExit()->exitCode, 0);
+    std::string expected;
+    for (int i = 0; i < 32; ++i) expected += "0123456789abcdef"[(i * 7) >> 4], expected += "0123456789abcdef"[(i * 7) & 15];
+    EXPECT_EQ(readFile(folder() / "capture.txt").value(), expected + " admin-elevated\ndone\n");
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_EQ(requests()[0]["pid"], child->pid());
+    EXPECT_EQ(requests()[0]["decision"], "accept");
+}
+
+TEST_F(ElevationTest, WorkerRefusesAShortSecret) {
+    auto request = secretReader();
+    request.standardInput->resize(31);
+    auto child = startElevated(request);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->waitForExit()->exitCode, static_cast<int>(ERROR_HANDLE_EOF));
+}
+
+TEST_F(ElevationTest, ChildReceivesOnlyTheListedDescriptors) {
+    const int listed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int unlisted = ::open("/dev/null", O_RDONLY);  // inheritable, yet not listed
+    auto withListed = startElevated({.program = PLATFORM_TEST_HELPER, .arguments = {"is-open", "5"},
+                                     .descriptors = {{5, listed}}});
+    auto withUnlisted = startElevated({.program = PLATFORM_TEST_HELPER, .arguments = {"is-open", std::to_string(unlisted)}});
+    ASSERT_TRUE(withListed);
+    ASSERT_TRUE(withUnlisted);
+    EXPECT_EQ(withListed->waitForExit()->exitCode, 0);
+    EXPECT_EQ(withUnlisted->waitForExit()->exitCode, 1);
+    ::close(listed);
+    ::close(unlisted);
+}
+
+}  // namespace

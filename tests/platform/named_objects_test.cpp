@@ -1,0 +1,162 @@
+#include "platform/named_objects.hpp"
+
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
+#include "platform/security.hpp"
+#include "temporary_root.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using namespace platform;
+
+// Generous bound for another process to reach a point; passing it means the test failed.
+constexpr std::uint32_t kBoundMs = 30'000;
+
+class NamedObjectTest : public TemporaryRootTest {
+protected:
+    void SetUp() override {
+        TemporaryRootTest::SetUp();
+        savedToken_ = environmentVariable("ZEMB_PLATFORM_TOKEN");
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "user");
+    }
+    void TearDown() override {
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", savedToken_);
+        TemporaryRootTest::TearDown();
+    }
+    static ChildProcess startHelper(std::vector<std::string> arguments) {
+        auto child = spawnProcess({.program = PLATFORM_TEST_HELPER, .arguments = std::move(arguments)});
+        EXPECT_TRUE(child) << child.status().message;
+        return child ? std::move(*child) : ChildProcess();
+    }
+    std::optional<std::string> savedToken_;
+};
+
+TEST_F(NamedObjectTest, CreatingAgainReports183AndTheNameVanishesWithTheLastHandle) {
+    EXPECT_EQ(openNamedObject(ObjectKind::Event, "Global\\Missing", SYNCHRONIZE).code(), ERROR_FILE_NOT_FOUND);
+    auto first = createEvent("Global\\TallomirReady", true, false);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->creationError(), 0u);
+    EXPECT_TRUE(std::filesystem::exists(root() / "objects" / "Global" / "TallomirReady"));
+    auto second = createEvent("Global\\TallomirReady", true, false);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->creationError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(createMutex("Global\\TallomirReady", false).code(), ERROR_INVALID_HANDLE);
+    ASSERT_TRUE(first->set());
+    EXPECT_EQ(second->wait(0), WAIT_OBJECT_0);  // one object behind both handles
+
+    *first = NamedObject();
+    EXPECT_TRUE(std::filesystem::exists(second->backingFile()));
+    *second = NamedObject();
+    EXPECT_FALSE(std::filesystem::exists(root() / "objects" / "Global" / "TallomirReady"));
+    EXPECT_EQ(openNamedObject(ObjectKind::Event, "Global\\TallomirReady", SYNCHRONIZE).code(), ERROR_FILE_NOT_FOUND);
+
+    // Local names live in the user's own folder.
+    auto local = createMutex("Local\\Instance", false);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->backingFile().parent_path().filename().string().substr(0, 6), "Local-");
+    EXPECT_TRUE(openNamedObject(ObjectKind::Mutex, "Instance", SYNCHRONIZE));
+}
+
+TEST_F(NamedObjectTest, EventsResetAutomaticallyOrStaySet) {
+    auto manual = createEvent("Manual", true, true).value();
+    EXPECT_EQ(manual.wait(0), WAIT_OBJECT_0);
+    EXPECT_EQ(manual.wait(0), WAIT_OBJECT_0);
+    ASSERT_TRUE(manual.reset());
+    EXPECT_EQ(manual.wait(0), WAIT_TIMEOUT);
+
+    auto automatic = createEvent("Auto", false, false).value();
+    EXPECT_EQ(automatic.wait(10), WAIT_TIMEOUT);
+    std::thread setter([] { openNamedObject(ObjectKind::Event, "Auto", EVENT_MODIFY_STATE)->set(); });
+    EXPECT_EQ(automatic.wait(INFINITE), WAIT_OBJECT_0);
+    setter.join();
+    EXPECT_EQ(automatic.wait(0), WAIT_TIMEOUT);  // consumed by the one wait
+}
+
+TEST_F(NamedObjectTest, OneSetWakesExactlyOneAutoResetWaiterInAnotherProcess) {
+    auto event = createEvent("Global\\Wake", false, false).value();
+    auto ready1 = createEvent("Global\\Ready1", true, false).value();
+    auto ready2 = createEvent("Global\\Ready2", true, false).value();
+    auto waiter1 = startHelper({"event-wait", "Global\\Wake", "Global\\Ready1", std::to_string(kBoundMs)});
+    auto waiter2 = startHelper({"event-wait", "Global\\Wake", "Global\\Ready2", std::to_string(kBoundMs)});
+    ASSERT_EQ(ready1.wait(kBoundMs), WAIT_OBJECT_0);
+    ASSERT_EQ(ready2.wait(kBoundMs), WAIT_OBJECT_0);
+
+    ASSERT_TRUE(event.set());
+    // Whichever waiter took the set ends with 0; the set is used up and the other still waits.
+    ChildProcess* woken = nullptr;
+    ChildProcess* other = nullptr;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (!woken && std::chrono::steady_clock::now() < limit) {
+        if (waiter1.wait(std::chrono::milliseconds(5)).value() == WaitResult::Ended) { woken = &waiter1; other = &waiter2; }
+        else if (waiter2.wait(std::chrono::milliseconds(5)).value() == WaitResult::Ended) { woken = &waiter2; other = &waiter1; }
+    }
+    ASSERT_NE(woken, nullptr);
+    EXPECT_EQ(woken->exitStatus()->exitCode, 0);
+    EXPECT_EQ(event.wait(0), WAIT_TIMEOUT);
+    EXPECT_FALSE(other->exitStatus().has_value());
+
+    ASSERT_TRUE(event.set());
+    EXPECT_EQ(other->waitForExit()->exitCode, 0);
+}
+
+TEST_F(NamedObjectTest, MutexIsRecursiveOnItsThreadAndRefusesOthers) {
+    auto mutex = createMutex("Lock", true).value();
+    EXPECT_EQ(mutex.wait(0), WAIT_OBJECT_0);  // again on the owning thread
+    std::thread([&] {
+        EXPECT_EQ(mutex.wait(0), WAIT_TIMEOUT);
+        EXPECT_EQ(mutex.wait(20), WAIT_TIMEOUT);
+        EXPECT_EQ(mutex.release().code, ERROR_NOT_OWNER);
+    }).join();
+    ASSERT_TRUE(mutex.release());
+    ASSERT_TRUE(mutex.release());
+    EXPECT_EQ(mutex.release().code, ERROR_NOT_OWNER);
+    std::thread([&] {
+        EXPECT_EQ(mutex.wait(0), WAIT_OBJECT_0);
+        EXPECT_TRUE(mutex.release());
+    }).join();
+    // A thread that closes its handle while holding the mutex lets go of it.
+    std::thread([] {
+        auto held = openNamedObject(ObjectKind::Mutex, "Lock", SYNCHRONIZE).value();
+        EXPECT_EQ(held.wait(0), WAIT_OBJECT_0);
+        EXPECT_EQ(held.wait(0), WAIT_OBJECT_0);
+    }).join();
+    EXPECT_EQ(mutex.wait(0), WAIT_OBJECT_0);
+    EXPECT_TRUE(mutex.release());
+}
+
+TEST_F(NamedObjectTest, MutexOfAKilledOwnerIsAbandoned) {
+    auto mutex = createMutex("Global\\Owned", false).value();
+    auto ready = createEvent("Global\\Held", true, false).value();
+    auto holder = startHelper({"mutex-hold", "Global\\Owned", "Global\\Held"});
+    ASSERT_EQ(ready.wait(kBoundMs), WAIT_OBJECT_0);
+    EXPECT_EQ(mutex.wait(0), WAIT_TIMEOUT);  // another process owns it
+    ASSERT_TRUE(holder.kill());
+    ASSERT_TRUE(holder.waitForExit());
+    EXPECT_EQ(mutex.wait(kBoundMs), WAIT_ABANDONED);
+    EXPECT_TRUE(mutex.release());
+    EXPECT_EQ(mutex.wait(0), WAIT_OBJECT_0);  // consistent again
+    EXPECT_TRUE(mutex.release());
+}
+
+TEST_F(NamedObjectTest, SectionsShareBytesAndDescriptorsAreChecked) {
+    setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "system");
+    auto section = createSection("Global\\HeadPose", 256, "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GR;;;BU)").value();
+    ASSERT_GE(section.size(), 256u);
+    std::memcpy(section.data(), "pose", 4);
+
+    setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "user");
+    EXPECT_EQ(openNamedObject(ObjectKind::Section, "Global\\HeadPose", FILE_MAP_WRITE).code(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(createSection("Global\\HeadPose", 256).code(), ERROR_ACCESS_DENIED);
+    auto reader = openNamedObject(ObjectKind::Section, "Global\\HeadPose", FILE_MAP_READ);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(std::memcmp(reader->data(), "pose", 4), 0);
+    EXPECT_EQ(openNamedObject(ObjectKind::Event, "Global\\HeadPose", SYNCHRONIZE).code(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(createEvent("Global\\Bad", false, false, "D:P(A;;GA;;;XX)").code(), ERROR_INVALID_PARAMETER);
+}
+
+}  // namespace

@@ -1,0 +1,309 @@
+#include "platform/registry.hpp"
+
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
+#include "platform/security.hpp"
+#include "temporary_root.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using namespace platform;
+
+constexpr auto HKLM = RegistryHive::LocalMachine;
+const std::string kFx =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\{0.0.0.00000000}.{1}\\FxProperties";
+const std::string kSlot = "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},1";
+
+class RegistryTest : public TemporaryRootTest {
+protected:
+    void SetUp() override {
+        TemporaryRootTest::SetUp();
+        savedToken_ = environmentVariable("ZEMB_PLATFORM_TOKEN");
+        useToken("admin-elevated");
+    }
+    void TearDown() override {
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", savedToken_);
+        resetEnabledPrivileges();
+        TemporaryRootTest::TearDown();
+    }
+    static void useToken(const char* name) {
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", name);
+        resetEnabledPrivileges();
+    }
+    static RegistryKey create(const std::string& path) {
+        auto created = createRegistryKey(HKLM, path, KEY_ALL_ACCESS);
+        EXPECT_TRUE(created) << path << ": " << created.status().message;
+        return created ? created->key : RegistryKey{};
+    }
+    // Reads a value in the two passes callers use; nothing when it is missing.
+    static std::optional<std::pair<std::uint32_t, std::vector<std::uint8_t>>> read(const RegistryKey& key,
+                                                                                   const std::string& name) {
+        std::uint32_t type = 0, size = 0;
+        auto status = queryRegistryValue(key, name, type, nullptr, size);
+        if (status.code == ERROR_FILE_NOT_FOUND) return std::nullopt;
+        EXPECT_TRUE(status) << status.message;
+        std::vector<std::uint8_t> bytes(size);
+        EXPECT_TRUE(queryRegistryValue(key, name, type, bytes.data(), size));
+        bytes.resize(size);
+        return std::pair{type, bytes};
+    }
+    static std::vector<std::uint8_t> security(const RegistryKey& key) {
+        std::uint32_t size = 0;
+        const std::uint32_t all = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+        EXPECT_EQ(getRegistryKeySecurity(key, all, nullptr, size).code, ERROR_INSUFFICIENT_BUFFER);
+        std::vector<std::uint8_t> bytes(size);
+        EXPECT_TRUE(getRegistryKeySecurity(key, all, bytes.data(), size));
+        return bytes;
+    }
+    std::optional<std::string> savedToken_;
+};
+
+TEST_F(RegistryTest, KeysAreFoundWithoutRegardToCaseAndKeepTheirCase) {
+    auto created = createRegistryKey(HKLM, "Software\\Tallomir\\Endpoints", KEY_ALL_ACCESS);
+    ASSERT_TRUE(created);
+    EXPECT_FALSE(created->openedExisting);
+    auto again = createRegistryKey(HKLM, "SOFTWARE\\tallomir\\ENDPOINTS", KEY_READ);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->openedExisting);
+    EXPECT_EQ(again->key.path, "Software\\Tallomir\\Endpoints");
+    auto opened = openRegistryKey(HKLM, "software\\TALLOMIR", KEY_READ);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(enumerateRegistryKey(*opened, 0).value(), "Endpoints");
+    EXPECT_EQ(enumerateRegistryKey(*opened, 1).code(), ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(openRegistryKey(HKLM, "Software\\Missing", KEY_READ).code(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(openRegistryKey(HKLM, "Software\\\\Tallomir", KEY_READ).code(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, ValuesKeepTypeAndBytesWithAReadableMirror) {
+    auto key = create(kFx);
+    const auto clsid = registryStringBytes("{B1A2C3D4-0000-4000-8000-00000000A11E}");
+    ASSERT_TRUE(setRegistryValue(key, kSlot, REG_SZ, clsid));
+    ASSERT_TRUE(setRegistryValue(key, "Modes", REG_MULTI_SZ, registryMultiStringBytes({"{A}", "{B}"})));
+    ASSERT_TRUE(setRegistryValue(key, "Empty", REG_BINARY, {}));
+
+    EXPECT_EQ(read(key, kSlot)->second, clsid);
+    EXPECT_EQ(read(key, kSlot)->first, REG_SZ);
+    EXPECT_EQ(read(key, "empty")->second.size(), 0u);  // exists, with no bytes
+    EXPECT_FALSE(read(key, "Other").has_value());
+
+    // Two-pass query: a short buffer gets 234 and the size needed.
+    std::uint32_t type = 0, size = 4;
+    std::uint8_t small[4];
+    EXPECT_EQ(queryRegistryValue(key, kSlot, type, small, size).code, ERROR_MORE_DATA);
+    EXPECT_EQ(size, clsid.size());
+
+    // A person reading the hive sees the text.
+    auto hive = nlohmann::json::parse(readFile(root() / "registry" / "HKLM.json").value());
+    EXPECT_NE(hive.dump().find("\"text\":\"{B1A2C3D4-0000-4000-8000-00000000A11E}\""), std::string::npos);
+    EXPECT_NE(hive.dump().find("\"text\":[\"{A}\",\"{B}\"]"), std::string::npos);
+
+    // Setting under another case replaces the value and keeps its first name.
+    ASSERT_TRUE(setRegistryValue(key, "MODES", REG_DWORD, std::vector<std::uint8_t>{1, 0, 0, 0}));
+    EXPECT_EQ(enumerateRegistryValue(key, 1).value(), "Modes");
+    EXPECT_EQ(read(key, "modes")->first, REG_DWORD);
+
+    ASSERT_TRUE(deleteRegistryValue(key, "modes"));
+    EXPECT_EQ(deleteRegistryValue(key, "modes").code, ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(flushRegistryKey(key));
+}
+
+TEST_F(RegistryTest, OnlyKeysWithoutSubkeysAreDeletedAndHandlesSeeTheDeletion) {
+    auto parent = create("Software\\A");
+    auto child = create("Software\\A\\B");
+    ASSERT_TRUE(setRegistryValue(child, "v", REG_DWORD, std::vector<std::uint8_t>{1, 0, 0, 0}));
+    EXPECT_EQ(deleteRegistryKey(parent).code, ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(deleteRegistryKey(child));
+    EXPECT_EQ(flushRegistryKey(child).code, ERROR_KEY_DELETED);
+    EXPECT_EQ(enumerateRegistryKey(parent, 0).code(), ERROR_NO_MORE_ITEMS);
+    ASSERT_TRUE(deleteRegistryKey(parent));
+    auto readOnly = openRegistryKey(HKLM, "Software", KEY_READ).value();
+    EXPECT_EQ(deleteRegistryKey(readOnly).code, ERROR_ACCESS_DENIED);  // not opened with DELETE
+}
+
+TEST_F(RegistryTest, EnumerationHonoursTheNameBufferLimit) {
+    const std::string longName(255, 'k');
+    create("Software\\" + longName);
+    auto software = openRegistryKey(HKLM, "Software", KEY_READ).value();
+    EXPECT_EQ(enumerateRegistryKey(software, 0).value(), longName);
+    EXPECT_EQ(enumerateRegistryKey(software, 0, 255).code(), ERROR_MORE_DATA);
+    EXPECT_EQ(createRegistryKey(HKLM, "Software\\" + longName + "k", KEY_READ).code(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(RegistryTest, KeySecurityIsEnforcedAgainstTheCallersToken) {
+    auto key = create(kFx);
+    ASSERT_TRUE(setRegistryValue(key, kSlot, REG_SZ, registryStringBytes("x")));
+    // Protect the key as the audio system does: administrators may only read it.
+    const auto protectedSd = parseSddl("O:SYG:SYD:P(A;;KA;;;SY)(A;;KR;;;BA)(A;;KR;;;BU)").value();
+    ASSERT_TRUE(setRegistryKeySecurity(key, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                       selfRelativeBytes(protectedSd)) .code == ERROR_INVALID_OWNER);
+    ASSERT_TRUE(enablePrivilege(kRestorePrivilege));
+    ASSERT_TRUE(setRegistryKeySecurity(key, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                       selfRelativeBytes(protectedSd)));
+    resetEnabledPrivileges();
+    EXPECT_EQ(security(key), selfRelativeBytes(protectedSd));
+
+    struct Case { const char* token; std::uint32_t access; std::uint32_t error; };
+    const Case cases[] = {
+        {"admin-elevated", KEY_QUERY_VALUE, 0},
+        {"admin-elevated", KEY_SET_VALUE | KEY_QUERY_VALUE, ERROR_ACCESS_DENIED},
+        {"admin-elevated", WRITE_OWNER | WRITE_DAC | READ_CONTROL, ERROR_ACCESS_DENIED},
+        {"user", KEY_READ, 0},
+        {"user", KEY_SET_VALUE, ERROR_ACCESS_DENIED},
+        {"system", KEY_ALL_ACCESS, 0},
+        {"localservice", KEY_SET_VALUE, ERROR_ACCESS_DENIED},
+    };
+    for (const auto& c : cases) {
+        useToken(c.token);
+        EXPECT_EQ(openRegistryKey(HKLM, kFx, c.access).code(), c.error) << c.token << " " << c.access;
+    }
+
+    // Backup and restore opens: 1314 without the privileges, everything with them.
+    useToken("user");
+    EXPECT_EQ(openRegistryKey(HKLM, kFx, KEY_ALL_ACCESS, REG_OPTION_BACKUP_RESTORE).code(), ERROR_PRIVILEGE_NOT_HELD);
+    useToken("admin-elevated");
+    EXPECT_EQ(openRegistryKey(HKLM, kFx, KEY_ALL_ACCESS, REG_OPTION_BACKUP_RESTORE).code(), ERROR_PRIVILEGE_NOT_HELD);
+    ASSERT_TRUE(enablePrivilege(kBackupPrivilege));
+    EXPECT_TRUE(openRegistryKey(HKLM, kFx, KEY_READ, REG_OPTION_BACKUP_RESTORE));
+    EXPECT_EQ(openRegistryKey(HKLM, kFx, KEY_ALL_ACCESS, REG_OPTION_BACKUP_RESTORE).code(), ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(enablePrivilege(kRestorePrivilege));
+    auto backup = openRegistryKey(HKLM, kFx, KEY_ALL_ACCESS, REG_OPTION_BACKUP_RESTORE);
+    ASSERT_TRUE(backup);
+    EXPECT_TRUE(setRegistryValue(*backup, kSlot, REG_SZ, registryStringBytes("y")));
+
+    // A handle only carries the rights it was opened with.
+    auto readOnly = openRegistryKey(HKLM, kFx, KEY_QUERY_VALUE).value();
+    EXPECT_EQ(setRegistryValue(readOnly, kSlot, REG_SZ, registryStringBytes("z")).code, ERROR_ACCESS_DENIED);
+    std::uint32_t size = 0;
+    EXPECT_EQ(getRegistryKeySecurity(readOnly, OWNER_SECURITY_INFORMATION, nullptr, size).code, ERROR_ACCESS_DENIED);
+}
+
+TEST_F(RegistryTest, CreatingUnderAProtectedParentNeedsTheRestorePrivilege) {
+    auto parent = create(kFx.substr(0, kFx.rfind('\\')));
+    ASSERT_TRUE(enablePrivilege(kRestorePrivilege));
+    ASSERT_TRUE(setRegistryKeySecurity(parent, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                       selfRelativeBytes(parseSddl("D:P(A;CI;KA;;;SY)(A;CI;KR;;;BA)").value())));
+    resetEnabledPrivileges();
+    EXPECT_EQ(createRegistryKey(HKLM, kFx, KEY_QUERY_VALUE).code(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(createRegistryKey(HKLM, kFx, KEY_QUERY_VALUE, REG_OPTION_BACKUP_RESTORE).code(),
+              ERROR_PRIVILEGE_NOT_HELD);
+    ASSERT_TRUE(enablePrivilege(kBackupPrivilege));
+    ASSERT_TRUE(enablePrivilege(kRestorePrivilege));
+    auto created = createRegistryKey(HKLM, kFx, KEY_QUERY_VALUE, REG_OPTION_BACKUP_RESTORE);
+    ASSERT_TRUE(created);
+    EXPECT_FALSE(created->openedExisting);
+    // The new key inherits the parent's entries; its owner is the creating administrator.
+    auto descriptor = parseSelfRelative(security(openRegistryKey(HKLM, kFx, READ_CONTROL).value())).value();
+    EXPECT_EQ(printSddl(descriptor).substr(0, 5), "O:BAG");
+    EXPECT_EQ(printSddl(descriptor).substr(printSddl(descriptor).find("D:")),
+              "D:AI(A;CIID;KA;;;SY)(A;CIID;KR;;;BA)");
+    // Creating it again opens it and changes nothing.
+    const auto before = security(openRegistryKey(HKLM, kFx, READ_CONTROL).value());
+    auto again = createRegistryKey(HKLM, kFx, KEY_QUERY_VALUE, REG_OPTION_BACKUP_RESTORE);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->openedExisting);
+    EXPECT_EQ(security(openRegistryKey(HKLM, kFx, READ_CONTROL).value()), before);
+}
+
+// The security exchange the configurator runs on a protected effect key: baseline to repaired
+// (administrators may set values) and back, leaving exactly the baseline bytes.
+TEST_F(RegistryTest, SecurityExchangeAndBackRestoresTheBaselineBytes) {
+    create(kFx.substr(0, kFx.rfind('\\')));
+    auto key = create(kFx);
+    ASSERT_TRUE(enablePrivilege(kRestorePrivilege));
+    const auto baselineSd = parseSddl("O:SYG:SYD:PAI(A;;KA;;;SY)(A;;KR;;;BA)").value();
+    ASSERT_TRUE(setRegistryKeySecurity(key, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                       selfRelativeBytes(baselineSd)));
+    resetEnabledPrivileges();
+    const std::uint32_t all = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    const std::uint32_t securityWrite = WRITE_OWNER | WRITE_DAC | READ_CONTROL;
+    const auto baseline = security(openRegistryKey(HKLM, kFx, READ_CONTROL).value());
+    ASSERT_TRUE(isWellFormedDescriptor(baseline));
+    EXPECT_EQ(openRegistryKey(HKLM, kFx, KEY_SET_VALUE).code(), ERROR_ACCESS_DENIED);
+    auto repairedSd = parseSelfRelative(baseline).value();
+    repairedSd.owner = sids::builtinAdministrators();
+    auto intermediateSd = repairedSd;
+    repairedSd.dacl->entries.push_back({ACCESS_ALLOWED_ACE_TYPE, 0, 3, sids::builtinAdministrators()});
+    const auto repaired = selfRelativeBytes(repairedSd);
+    const auto intermediate = selfRelativeBytes(intermediateSd);
+
+    // Not the owner: the DACL cannot be written, even with the privileges enabled.
+    ASSERT_TRUE(enablePrivilege(kTakeOwnershipPrivilege));
+    ASSERT_TRUE(enablePrivilege(kRestorePrivilege));
+    EXPECT_EQ(openRegistryKey(HKLM, kFx, securityWrite).code(), ERROR_ACCESS_DENIED);
+    // Take ownership first, then write the DACL as the owner.
+    auto ownerWrite = openRegistryKey(HKLM, kFx, WRITE_OWNER | READ_CONTROL);
+    ASSERT_TRUE(ownerWrite);
+    ASSERT_TRUE(setRegistryKeySecurity(*ownerWrite, OWNER_SECURITY_INFORMATION, repaired));
+    EXPECT_EQ(security(*ownerWrite), intermediate);
+    auto reopened = openRegistryKey(HKLM, kFx, securityWrite);
+    ASSERT_TRUE(reopened);
+    ASSERT_TRUE(setRegistryKeySecurity(*reopened, all | PROTECTED_DACL_SECURITY_INFORMATION, repaired));
+    EXPECT_EQ(security(*reopened), repaired);
+
+    resetEnabledPrivileges();
+    auto writable = openRegistryKey(HKLM, kFx, KEY_SET_VALUE | KEY_QUERY_VALUE);
+    ASSERT_TRUE(writable);
+    EXPECT_TRUE(setRegistryValue(*writable, kSlot, REG_SZ, registryStringBytes("{X}")));
+
+    // Back to the baseline (its owner is SYSTEM, which the restore privilege allows).
+    ASSERT_TRUE(enablePrivilege(kRestorePrivilege));
+    ASSERT_TRUE(setRegistryKeySecurity(*reopened, all | PROTECTED_DACL_SECURITY_INFORMATION, baseline));
+    EXPECT_EQ(security(*reopened), baseline);
+
+    // An unprotected DACL takes the parent's inheritable entries again.
+    auto unprotected = parseSddl("O:SYG:SYD:(A;;KA;;;SY)").value();
+    ASSERT_TRUE(setRegistryKeySecurity(*reopened, all | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                       selfRelativeBytes(unprotected)));
+    EXPECT_EQ(printSddl(parseSelfRelative(security(*reopened)).value()),
+              "O:SYG:SYD:(A;;KA;;;SY)(A;CIID;KA;;;SY)(A;CIID;KA;;;BA)(A;CIID;KR;;;BU)");
+
+    // Malformed descriptors are refused before anything changes.
+    EXPECT_EQ(setRegistryKeySecurity(*reopened, all, std::vector<std::uint8_t>(baseline.begin(), baseline.begin() + 19)).code,
+              ERROR_INVALID_SECURITY_DESCR);
+}
+
+TEST_F(RegistryTest, KeyWithoutADaclReadsWithoutOneAndGrantsEveryone) {
+    auto key = create("Software\\Open");
+    ASSERT_TRUE(enablePrivilege(kRestorePrivilege));
+    ASSERT_TRUE(setRegistryKeySecurity(key, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                       selfRelativeBytes(parseSddl("O:SYG:SY").value())));
+    const auto bytes = security(key);
+    ASSERT_TRUE(isWellFormedDescriptor(bytes));
+    EXPECT_FALSE(parseSelfRelative(bytes)->dacl.has_value());
+    useToken("localservice");
+    EXPECT_TRUE(openRegistryKey(HKLM, "Software\\Open", KEY_ALL_ACCESS));
+}
+
+TEST_F(RegistryTest, TwoProcessesWritingFiveHundredTimesEachLoseNothing) {
+    create("Software\\Race");
+    auto start = [&](const char* prefix) {
+        return spawnProcess({.program = PLATFORM_TEST_HELPER,
+                             .arguments = {"reg-write", "Software\\Race", prefix, "500"},
+                             .environment = {{"ZEMB_PLATFORM_TOKEN", "admin-elevated"}}});
+    };
+    auto first = start("a");
+    auto second = start("b");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->waitForExit()->exitCode, 0);
+    EXPECT_EQ(second->waitForExit()->exitCode, 0);
+    auto key = openRegistryKey(HKLM, "Software\\Race", KEY_READ).value();
+    std::set<std::string> names;
+    for (std::uint32_t i = 0;; ++i) {
+        auto name = enumerateRegistryValue(key, i);
+        if (!name) break;
+        names.insert(*name);
+    }
+    EXPECT_EQ(names.size(), 1000u);
+    EXPECT_TRUE(names.contains("a499"));
+    EXPECT_TRUE(names.contains("b0"));
+}
+
+}  // namespace

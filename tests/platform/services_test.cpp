@@ -1,0 +1,124 @@
+#include "platform/services.hpp"
+
+#include "platform/clock.hpp"
+#include "platform/folders.hpp"
+#include "platform/process_facts.hpp"
+#include "temporary_root.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace platform;
+using nlohmann::json;
+
+class ServicesTest : public TemporaryRootTest {
+protected:
+    void SetUp() override {
+        TemporaryRootTest::SetUp();
+        savedToken_ = environmentVariable("ZEMB_PLATFORM_TOKEN");
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+    }
+    void TearDown() override {
+        if (auto status = queryServiceStatus("Audiosrv"); status && status->processId != 0)
+            terminateProcess(status->processId);
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", savedToken_);
+        TemporaryRootTest::TearDown();
+    }
+    // The audio service runs the helper as its engine; a dependent service runs on top of it.
+    static json services(int busyStops, std::uint64_t startPendingMs = 0) {
+        return json::array({
+            {{"name", "Audiosrv"}, {"dependencies", {"AudioEndpointBuilder"}}, {"state", "stopped"},
+             {"program", PLATFORM_TEST_HELPER}, {"arguments", {"sleep", "60000"}},
+             {"busyStops", busyStops}, {"startPendingMs", startPendingMs}},
+            {{"name", "AudioEndpointBuilder"}, {"state", "running"}},
+            {{"name", "TallomirDependent"}, {"dependencies", {"Audiosrv"}}, {"state", "stopped"}},
+        });
+    }
+    // Waits for a state that the clock or a process's end brings; bounded, never a fixed sleep.
+    static bool reaches(std::string_view name, std::uint32_t state) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < limit) {
+            auto status = queryServiceStatus(name);
+            if (!status) return false;
+            if (status->currentState == state) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<std::uint32_t>(status->waitHint, 1, 50)));
+        }
+        return false;
+    }
+    std::optional<std::string> savedToken_;
+};
+
+TEST_F(ServicesTest, StopAndStartTables) {
+    ASSERT_TRUE(installServices(services(3)));
+    EXPECT_EQ(queryServiceStatus("Missing").code(), ERROR_SERVICE_DOES_NOT_EXIST);
+    EXPECT_EQ(stopService("Audiosrv").code, ERROR_SERVICE_NOT_ACTIVE);
+    ASSERT_TRUE(startService("TallomirDependent"));  // starts Audiosrv with it
+    EXPECT_EQ(queryServiceStatus("Audiosrv")->currentState, SERVICE_RUNNING);
+    EXPECT_EQ(startService("Audiosrv").code, ERROR_SERVICE_ALREADY_RUNNING);
+
+    setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "user");
+    EXPECT_EQ(stopService("Audiosrv").code, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(startService("Audiosrv").code, ERROR_ACCESS_DENIED);
+    setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+
+    const std::uint32_t expected[] = {ERROR_SERVICE_CANNOT_ACCEPT_CTRL, ERROR_SERVICE_CANNOT_ACCEPT_CTRL,
+                                      ERROR_SERVICE_CANNOT_ACCEPT_CTRL, ERROR_DEPENDENT_SERVICES_RUNNING,
+                                      ERROR_DEPENDENT_SERVICES_RUNNING};
+    for (std::uint32_t code : expected) EXPECT_EQ(stopService("Audiosrv").code, code);
+
+    std::uint32_t needed = 0;
+    std::vector<std::string> dependents;
+    EXPECT_EQ(enumerateActiveDependents("Audiosrv", 0, needed, dependents).code, ERROR_MORE_DATA);
+    EXPECT_EQ(needed, 48u + 2 * (18 + 18));
+    ASSERT_TRUE(enumerateActiveDependents("Audiosrv", needed, needed, dependents));
+    EXPECT_EQ(dependents, std::vector<std::string>{"TallomirDependent"});
+    std::vector<std::string> ofBuilder;
+    ASSERT_TRUE(enumerateActiveDependents("AudioEndpointBuilder", 4096, needed, ofBuilder));
+    EXPECT_EQ(ofBuilder, (std::vector<std::string>{"TallomirDependent", "Audiosrv"}));  // stop order
+
+    ASSERT_TRUE(stopService("TallomirDependent"));
+    ASSERT_TRUE(reaches("TallomirDependent", SERVICE_STOPPED));
+    ASSERT_TRUE(stopService("Audiosrv"));
+    ASSERT_TRUE(reaches("Audiosrv", SERVICE_STOPPED));
+    ASSERT_TRUE(enumerateActiveDependents("Audiosrv", 0, needed, dependents));
+    EXPECT_TRUE(dependents.empty());
+}
+
+TEST_F(ServicesTest, PendingStartReportsItsWaitHintAndRefusesAStop) {
+    ASSERT_TRUE(installServices(services(0, 10'000)));
+    ASSERT_TRUE(startService("Audiosrv"));
+    auto status = queryServiceStatus("Audiosrv").value();
+    EXPECT_EQ(status.currentState, SERVICE_START_PENDING);
+    EXPECT_GT(status.waitHint, 0u);
+    EXPECT_LE(status.waitHint, 10'000u);
+    EXPECT_EQ(stopService("Audiosrv").code, ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+    EXPECT_EQ(startService("Audiosrv").code, ERROR_SERVICE_ALREADY_RUNNING);
+}
+
+TEST_F(ServicesTest, RestartingTheAudioServiceStartsAFreshEngineProcess) {
+    ASSERT_TRUE(installServices(services(0)));
+    ASSERT_TRUE(startService("Audiosrv"));
+    ASSERT_TRUE(reaches("Audiosrv", SERVICE_RUNNING));
+    const auto before = queryServiceStatus("Audiosrv")->processId;
+    ASSERT_NE(before, 0u);
+    const auto beforeCreated = processCreationTime(before).value();
+
+    ASSERT_TRUE(stopService("Audiosrv"));
+    ASSERT_TRUE(reaches("Audiosrv", SERVICE_STOPPED));
+    EXPECT_FALSE(isProcessAlive(before));  // the engine ended with its service
+    const auto stoppedAt = systemTimeAsFileTime();
+
+    ASSERT_TRUE(startService("Audiosrv"));
+    ASSERT_TRUE(reaches("Audiosrv", SERVICE_RUNNING));
+    const auto after = queryServiceStatus("Audiosrv")->processId;
+    ASSERT_NE(after, 0u);
+    EXPECT_NE(after, before);
+    const auto afterCreated = processCreationTime(after).value();
+    EXPECT_GE(afterCreated, stoppedAt);
+    EXPECT_GT(afterCreated, beforeCreated);
+}
+
+}  // namespace

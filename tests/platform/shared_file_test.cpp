@@ -1,0 +1,126 @@
+#include "platform/shared_file.hpp"
+
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/security.hpp"
+#include "temporary_root.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using namespace platform;
+
+class SharedFileTest : public TemporaryRootTest {};
+
+TEST_F(SharedFileTest, CreatesZeroFilledFileOfExactSizeWithParents) {
+    const auto path = folder() / "a" / "b" / "runtime.bin";
+    ASSERT_TRUE(createSharedRuntimeFile(path, 278560));
+    EXPECT_EQ(std::filesystem::file_size(path), 278560u);
+    auto bytes = readFile(path).value();
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; }));
+    // Nothing is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
+}
+
+TEST_F(SharedFileTest, DescriptorIsAppliedToANewFile) {
+    const auto path = folder() / "runtime.bin";
+    const char* sddl = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;BU)";
+    EXPECT_EQ(createSharedRuntimeFile(path, 4096, "D:P(A;;GA;;;XX)").code, ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_TRUE(createSharedRuntimeFile(path, 4096, sddl));
+    EXPECT_EQ(printSddl(fileSecurity(path).value()), sddl);
+}
+
+TEST_F(SharedFileTest, ExistingFileOfSameSizeIsKeptAndOtherSizeRefused) {
+    const auto path = folder() / "runtime.bin";
+    ASSERT_TRUE(createSharedRuntimeFile(path, 4096));
+    {
+        auto file = openSharedFile(path, MapAccess::ReadWrite).value();
+        auto view = file.map(MapAccess::ReadWrite).value();
+        view.data()[10] = 0x5A;
+    }
+    EXPECT_TRUE(createSharedRuntimeFile(path, 4096));
+    EXPECT_EQ(readFile(path).value()[10], 0x5A);
+    EXPECT_EQ(createSharedRuntimeFile(path, 8192).code, ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(std::filesystem::file_size(path), 4096u);
+    EXPECT_EQ(createSharedRuntimeFile(path, 0).code, ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(SharedFileTest, MapsAllOrAPrefixAndRefusesBadRequests) {
+    const auto path = folder() / "runtime.bin";
+    EXPECT_EQ(openSharedFile(path, MapAccess::ReadOnly).code(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(openSharedFile(folder() / "none" / "x", MapAccess::ReadOnly).code(), ERROR_PATH_NOT_FOUND);
+    ASSERT_TRUE(createSharedRuntimeFile(path, 16384));
+
+    auto writable = openSharedFile(path, MapAccess::ReadWrite).value();
+    auto whole = writable.map(MapAccess::ReadWrite).value();
+    EXPECT_EQ(whole.size(), 16384u);
+    auto readOnlyFile = openSharedFile(path, MapAccess::ReadOnly).value();
+    auto prefix = readOnlyFile.map(MapAccess::ReadOnly, 100).value();
+    EXPECT_EQ(prefix.size(), 100u);
+
+    std::memcpy(whole.data(), "TREQ", 4);
+    EXPECT_EQ(std::memcmp(prefix.data(), "TREQ", 4), 0);  // one file, two views
+
+    EXPECT_EQ(readOnlyFile.map(MapAccess::ReadWrite).code(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(writable.map(MapAccess::ReadOnly, 16385).code(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(writable.grow(100).code, ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(readOnlyFile.grow(20000).code, ERROR_ACCESS_DENIED);
+
+    ASSERT_TRUE(whole.flush());
+    ASSERT_TRUE(writable.flush());
+    EXPECT_EQ(readFile(path).value().substr(0, 4), "TREQ");
+}
+
+TEST_F(SharedFileTest, GrowingAndMappingAgainKeepsTheOldViewValid) {
+    const auto path = folder() / "runtime.bin";
+    ASSERT_TRUE(createSharedRuntimeFile(path, 13504));
+    auto file = openSharedFile(path, MapAccess::ReadWrite).value();
+    auto oldView = file.map(MapAccess::ReadWrite).value();
+    auto* oldWord = reinterpret_cast<std::uint32_t*>(oldView.data() + 8);
+
+    ASSERT_TRUE(file.grow(278560));
+    auto newView = file.map(MapAccess::ReadWrite).value();
+    EXPECT_EQ(newView.size(), 278560u);
+    auto* newWord = reinterpret_cast<std::uint32_t*>(newView.data() + 8);
+
+    sharedStore(newWord, 7u);
+    EXPECT_EQ(sharedLoad(oldWord), 7u);  // the old view still reads the file
+    sharedStore(oldWord, 9u);
+    EXPECT_EQ(sharedLoad(newWord), 9u);
+    newView.data()[278559] = 1;  // the grown tail is writable
+    EXPECT_EQ(std::filesystem::file_size(path), 278560u);
+}
+
+TEST(SharedWords, InterlockedOperationsReturnWhatTheWordHeld) {
+    alignas(8) std::uint32_t word32 = 5;
+    alignas(8) std::int64_t word64 = -1;
+    EXPECT_EQ(sharedExchange(&word32, 6u), 5u);
+    EXPECT_EQ(sharedCompareExchange(&word32, 8u, 7u), 6u);  // no match: unchanged
+    EXPECT_EQ(word32, 6u);
+    EXPECT_EQ(sharedCompareExchange(&word32, 8u, 6u), 6u);
+    EXPECT_EQ(sharedLoad(&word32), 8u);
+    EXPECT_EQ(sharedFetchAdd(&word64, std::int64_t{3}), -1);
+    EXPECT_EQ(sharedLoad(&word64), 2);
+    sharedStore(&word64, std::int64_t{1} << 40);
+    EXPECT_EQ(word64, std::int64_t{1} << 40);
+}
+
+TEST_F(SharedFileTest, SeqlockReaderInAnotherProcessNeverAcceptsATornCopy) {
+    const auto path = folder() / "seqlock.bin";
+    ASSERT_TRUE(createSharedRuntimeFile(path, 4096));
+    auto reader = spawnProcess({.program = PLATFORM_TEST_HELPER, .arguments = {"seqlock-read", path.string()}});
+    ASSERT_TRUE(reader);
+    auto writer = spawnProcess({.program = PLATFORM_TEST_HELPER,
+                                .arguments = {"seqlock-write", path.string(), "200000"}});
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(writer->waitForExit()->exitCode, 0);
+    EXPECT_EQ(reader->waitForExit()->exitCode, 0);  // 1: torn copy accepted, 2: nothing accepted
+}
+
+}  // namespace
