@@ -15,6 +15,13 @@ namespace {
 
 using Complex = std::complex<double>;
 
+// Working memory of one analysis: about 64 bytes per transform point (work buffer, spectra,
+// time buffer and the per-ear bin arrays). A record of a few kilobytes can declare a feed
+// offset that asks for 2^24 points; such a scene is refused instead of occupying the worker
+// for minutes and the process for gigabytes. 64 MiB admits feeds of a million samples.
+constexpr std::uint64_t kAnalysisBudgetBytes = 64ull << 20;
+constexpr std::uint64_t kBytesPerPoint = 64;
+
 // Forward real-input transform of a fixed power-of-two size; bins 0..n/2 are returned.
 class RealFftPlan {
 public:
@@ -114,6 +121,7 @@ TableAnalysis analyzeOrThrow(const ListenerScene& scene)
     const std::uint64_t needed = feedExtent + table.layerLength - 1;
     std::size_t fftSize = 2;
     while (fftSize < needed) fftSize *= 2;
+    if (fftSize > kAnalysisBudgetBytes / kBytesPerPoint) return {};
     const std::size_t bins = fftSize / 2 + 1;
     RealFftPlan plan(fftSize);
 
@@ -157,7 +165,16 @@ TableAnalysis analyzeOrThrow(const ListenerScene& scene)
                 const std::size_t offset = table.sourceFilters[s].feedOffset;
                 for (std::size_t i = 0; i < feed.size(); ++i) y[offset + i] += static_cast<double>(feed[i]) * w;
             }
-            for (double v : y) feedL1[l] += std::fabs(v);
+            bool silent = true;
+            for (double v : y) {
+                feedL1[l] += std::fabs(v);
+                silent = silent && v == 0.0;
+            }
+            // A silent layer transforms to zeros; skipping the transform changes no sum.
+            if (silent) {
+                if (l == 0) std::fill(feed0.begin(), feed0.end(), 0.0);
+                continue;
+            }
             plan.forward(y, 0, spectrum);
             for (std::size_t j = 0; j < bins; ++j) {
                 if (l == 0)

@@ -168,8 +168,8 @@ inline ListenerScene makeTableScene(std::uint32_t weights = 2)
     table.tableVersion = 1;
     table.layerLength = 4;
     for (int l = 0; l < 4; ++l) {
-        table.layers[l].first = {0.5f / (l + 1), 0.1f, 0, 0};
-        table.layers[l].second = {0.25f / (l + 1), 0, 0.1f, 0};
+        table.layers[l].first = {0.15f / (l + 1), 0.03f, 0, 0};
+        table.layers[l].second = {0.075f / (l + 1), 0, 0.03f, 0};
     }
     table.hrirLength = 4;
     table.neighbourCount = 3;
@@ -185,8 +185,8 @@ inline ListenerScene makeTableScene(std::uint32_t weights = 2)
         direction.z = dirs[d][2];
         direction.leftDelay = 1.0f + 0.25f * d;
         direction.rightDelay = 1.5f;
-        direction.left = {0.1f * (d + 1), 0.5f, -0.25f, 0};
-        direction.right = {0.5f, 0.05f * (d + 1), 0, 0.125f};
+        direction.left = {0.03f * (d + 1), 0.15f, -0.075f, 0};
+        direction.right = {0.15f, 0.015f * (d + 1), 0, 0.0375f};
         table.directions.push_back(direction);
     }
     table.segmentDirections = {{1, 0, 0}, {0, 0, 1}};
