@@ -32,7 +32,7 @@ PreparedAudioCacheStatusEntry::PreparedAudioCacheStatusEntry(const std::array<st
     chargedBytes = charged;
     flags = entryFlags;
     prewarmOwners = owners;
-    totalBytes = report.convolutionRowBytes + report.sourceResponseBankBytes + report.headTrackedFieldBytes
+    totalBytes = report.convolutionRowsBytes + report.sourceResponseBankBytes + report.headTrackedFieldBytes
                + report.graphAndScratchBytes;
 }
 
@@ -62,7 +62,7 @@ void writePreparedAudioReport(const PreparedAudioReportTotals& totals,
         const auto& entry = entries[i];
         std::memcpy(e, entry.graphId.data(), 32);
         writeLe(e + 32, entry.chargedBytes, 8);
-        writeLe(e + 40, entry.memory.convolutionRowBytes, 8);
+        writeLe(e + 40, entry.memory.convolutionRowsBytes, 8);
         writeLe(e + 48, entry.memory.sourceResponseBankBytes, 8);
         writeLe(e + 56, entry.memory.headTrackedFieldBytes, 8);
         writeLe(e + 64, entry.memory.graphAndScratchBytes, 8);

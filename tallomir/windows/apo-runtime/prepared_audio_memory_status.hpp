@@ -13,7 +13,7 @@ namespace tallomir::windows {
 
 // Byte counts of one graph, in report order.
 struct PreparedAudioMemoryReport {
-    std::uint64_t convolutionRowBytes = 0;
+    std::uint64_t convolutionRowsBytes = 0;
     std::uint64_t sourceResponseBankBytes = 0;
     std::uint64_t headTrackedFieldBytes = 0;
     std::uint64_t graphAndScratchBytes = 0;

@@ -19,6 +19,8 @@ struct PreparedAudioGraphCacheKey {
     OptionalId32 optionalId1;
     OptionalId32 optionalId2;
 
+    // Every mandatory id and every present optional id has a non-zero byte.
+    bool isValid() const;
     bool operator==(const PreparedAudioGraphCacheKey& other) const;
 };
 

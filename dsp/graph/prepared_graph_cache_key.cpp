@@ -1,4 +1,4 @@
-#include "tallomir/windows/apo-runtime/prepared_graph_cache_key.hpp"
+#include "dsp/graph/prepared_graph_cache_key.hpp"
 
 namespace tallomir::windows {
 
@@ -20,7 +20,20 @@ bool sameOptional(const OptionalId32& a, const OptionalId32& b)
     return a.present == 0 || a.bytes == b.bytes;
 }
 
+bool anyNonZero(const std::array<std::uint8_t, 32>& bytes)
+{
+    for (std::uint8_t b : bytes)
+        if (b) return true;
+    return false;
+}
+
 }  // namespace
+
+bool PreparedAudioGraphCacheKey::isValid() const
+{
+    return anyNonZero(graphId) && anyNonZero(formatId) && anyNonZero(policyId)
+        && (!optionalId1.present || anyNonZero(optionalId1.bytes)) && (!optionalId2.present || anyNonZero(optionalId2.bytes));
+}
 
 bool PreparedAudioGraphCacheKey::operator==(const PreparedAudioGraphCacheKey& other) const
 {
