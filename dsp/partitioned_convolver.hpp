@@ -127,8 +127,8 @@ public:
 
     // --- Control thread ------------------------------------------------------------
 
-    // Output weights of a group, effective at once. False when the lock is busy
-    // (the stored copy is updated anyway).
+    // Output weights of a group, effective at the next block. When the real-time thread or
+    // a presentation holds the hand-over, the update waits and the next process call applies it.
     bool setGroupWeights(std::uint32_t group, float weightA, float weightB);
     // Per-group responses (G x K and G x KL bins, group-major) and weights, adopted by
     // the next process call. False when sizes differ, a value is not finite or the lock is busy.
