@@ -225,7 +225,9 @@ bool PartitionedConvolver::configure(const ConvolverChannels& channels, std::uin
         for (std::uint32_t c = 0; c < n; ++c) {
             const std::uint32_t source = channelSources.empty() ? c : channelSources[c];
             if (source > c || source >= n) return fail(kConvolverInvalidArgument);
-            plan->channelSources[c] = source;
+            // A chain (2 shares 1, 1 shares 0) points straight at its root: only channels that
+            // are transformed in a block may be copied from in that block.
+            plan->channelSources[c] = source == c ? c : plan->channelSources[source];
             if (source == c) ++plan->selfSourcedCount;
         }
 

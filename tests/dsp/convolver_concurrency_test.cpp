@@ -62,3 +62,26 @@ TEST(ConvolverConcurrency, ProcessRestoresTheCallersFloatingPointMode)
 
 }  // namespace
 }  // namespace zemb
+
+namespace zemb {
+namespace {
+
+TEST(ConvolverSources, ChainsOfSharedInputsResolveToTheirRoot)
+{
+    // Channel 2 shares channel 1's input, which shares channel 0's; only channel 2 has taps.
+    // Its spectrum must come from a channel transformed in this very block.
+    ConvolverChannels channels(3);
+    channels[2].push_back({0, {1.0f}, {}, 0});
+    const std::uint32_t sources[] = {0, 0, 1};
+    PartitionedConvolver conv;
+    ASSERT_TRUE(conv.configure(channels, 8, sources));
+    std::vector<float> in(64);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(i % 7) - 3.0f;
+    const float* inputs[] = {in.data(), in.data(), in.data()};
+    std::vector<float> a(64), b(64);
+    conv.process(inputs, 3, a.data(), b.data(), 64);
+    for (std::size_t i = 8; i < 64; ++i) ASSERT_NEAR(in[i - 8], a[i], 1e-5) << i;
+}
+
+}  // namespace
+}  // namespace zemb
