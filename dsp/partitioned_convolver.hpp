@@ -12,6 +12,7 @@
 // setPresentation and setGroupWeights may run on a control thread while process runs;
 // they meet it only through a one-byte try-lock that the real-time thread never waits for.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -151,6 +152,8 @@ private:
     std::unique_ptr<ConvolverState> state_;
     std::unique_ptr<ConvolverPresentation> presentation_;
     std::uint32_t presentationSlot_ = 0;
+    // Calls of process() in flight; reconfiguration and destruction refuse to run under one.
+    std::atomic<std::uint32_t> processing_{0};
 };
 
 }  // namespace zemb

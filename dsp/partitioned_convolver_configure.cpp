@@ -5,6 +5,8 @@
 //   2. configure and its overloads
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -46,6 +48,14 @@ PartitionedConvolver& PartitionedConvolver::operator=(PartitionedConvolver&& oth
 
 void PartitionedConvolver::clearAll()
 {
+    // Reconfiguring, moving over or destroying a convolver frees what process() reads. The
+    // owners (prepared graphs, source response banks) configure before they publish and hand
+    // over whole objects, so a call here during process() is a caller's fault: stop at once
+    // rather than let the real-time thread read freed memory.
+    if (processing_.load(std::memory_order_acquire) != 0) {
+        std::fputs("PartitionedConvolver reconfigured while process() runs\n", stderr);
+        std::abort();
+    }
     presentation_.reset();
     state_.reset();
     plan_.reset();

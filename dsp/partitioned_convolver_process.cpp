@@ -472,6 +472,7 @@ void PartitionedConvolver::process(const float* const* inputs, std::uint32_t inp
         return;
     }
     const RealtimeFloatGuard guard;
+    processing_.fetch_add(1, std::memory_order_acq_rel);
     ConvolverPresentation& pres = *presentation_;
     if (pres.tryLock()) {
         if (pres.requestedSlot != pres.currentSlot) pres.currentSlot = pres.requestedSlot;
@@ -490,6 +491,7 @@ void PartitionedConvolver::process(const float* const* inputs, std::uint32_t inp
     } else {
         processRouteFrames(inputs, inputCount, outA, outB, frames);
     }
+    processing_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 // Works in runs of frames that end at every block and long-period boundary, so that each

@@ -85,3 +85,28 @@ TEST(ConvolverSources, ChainsOfSharedInputsResolveToTheirRoot)
 
 }  // namespace
 }  // namespace zemb
+
+namespace zemb {
+namespace {
+
+TEST(ConvolverConcurrencyDeathTest, ReconfiguringWhileProcessingStopsInsteadOfFreeingLiveState)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ConvolverChannels channels(1);
+            channels[0].push_back({0, std::vector<float>(4000, 0.01f), {}, 0});
+            PartitionedConvolver conv;
+            conv.configure(channels, 64);
+            std::thread realtime([&] {
+                std::vector<float> in(1 << 16, 0.5f), a(in.size()), b(in.size());
+                const float* inputs[] = {in.data()};
+                for (;;) conv.process(inputs, 1, a.data(), b.data(), static_cast<std::uint32_t>(in.size()));
+            });
+            for (;;) conv.configure(channels, 64);
+        },
+        "reconfigured while process");
+}
+
+}  // namespace
+}  // namespace zemb
