@@ -133,6 +133,19 @@ Status readHeader(Cursor& in, std::span<const std::uint8_t> image, const char* t
     return Status::Ok;
 }
 
+// Tag, version and the 60 header bytes that both kinds share.
+template <typename Record>
+void writeHeader(Writer& out, const char* tag, const Record& record)
+{
+    out.raw(tag, 8);
+    out.u32(1);
+    out.raw(record.graphId.data(), 32);
+    out.u64(record.generation);
+    out.u64(record.revision);
+    out.u32(static_cast<std::uint32_t>(record.entries.size()));
+    out.u32(0);
+}
+
 template <typename Record>
 PresentationParseResult<Record> finish(Record record, Cursor& in, bool (*validate)(const Record&))
 {
@@ -248,13 +261,7 @@ std::vector<std::uint8_t> serializePreparedAudioPresentation(const PreparedAudio
     for (const auto& e : record.entries)
         size += kPresentationEntryHeadBytes + 4 * (e.inputWeights.size() + 3 * e.points.size());
     Writer out(size);
-    out.raw("PRESENT1", 8);
-    out.u32(1);
-    out.raw(record.graphId.data(), 32);
-    out.u64(record.generation);
-    out.u64(record.revision);
-    out.u32(static_cast<std::uint32_t>(record.entries.size()));
-    out.u32(0);
+    writeHeader(out, "PRESENT1", record);
     for (const auto& e : record.entries) {
         out.raw(e.sourceId.data(), 16);
         out.u64(e.flags);
@@ -281,13 +288,7 @@ std::vector<std::uint8_t> serializePreparedAudioCausalPresentation(const Prepare
     std::size_t size = kPresentationHeaderBytes;
     for (const auto& e : record.entries) size += kPresentationEntryHeadBytes + 4 * (e.inputWeights.size() + e.taps.size());
     Writer out(size);
-    out.raw("PREPCAU1", 8);
-    out.u32(1);
-    out.raw(record.graphId.data(), 32);
-    out.u64(record.generation);
-    out.u64(record.revision);
-    out.u32(static_cast<std::uint32_t>(record.entries.size()));
-    out.u32(0);
+    writeHeader(out, "PREPCAU1", record);
     for (const auto& e : record.entries) {
         out.raw(e.sourceId.data(), 16);
         out.u64(e.flags);
