@@ -91,6 +91,9 @@ namespace {
 
 TEST(ConvolverConcurrencyDeathTest, ReconfiguringWhileProcessingStopsInsteadOfFreeingLiveState)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the race is the point of this test; ThreadSanitizer reports it before the check";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
