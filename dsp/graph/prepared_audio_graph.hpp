@@ -118,6 +118,7 @@ private:
     void renderChunk(const float* const* inputs, std::uint32_t inputCount, float* left, float* right,
                      std::uint32_t frameCount);
     int sourceIndex(const std::array<std::uint8_t, 16>& id) const;
+    bool buildAndPublishBank(const PreparedAudioCausalPresentation& presentation, std::uint32_t sampleRate);
 
     zemb::PartitionedConvolver convolver_;
     std::array<std::uint8_t, 32> graphId_{};

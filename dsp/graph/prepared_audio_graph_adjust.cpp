@@ -3,12 +3,15 @@
 #include "dsp/graph/prepared_audio_graph.hpp"
 
 #include <cmath>
+#include <new>
 
 namespace tallomir::windows {
 
 namespace {
 constexpr std::uint32_t kMaxCausalSamples = 4194304;
 constexpr std::uint64_t kU32Max = 0xFFFFFFFFull;
+// A filter response keeps its taps and a convolver whose spectra take about four times as much.
+constexpr std::uint64_t kBankBytesPerTap = 20;
 }  // namespace
 
 bool PreparedAudioGraph::applyPresentation(const PreparedAudioPresentation& p)
@@ -35,7 +38,21 @@ bool PreparedAudioGraph::applyPresentation(const PreparedAudioPresentation& p)
 
 bool PreparedAudioGraph::applyCausalPresentation(const PreparedAudioCausalPresentation& c, std::uint32_t sampleRate)
 {
+    // Runs on a worker: running out of memory refuses the record instead of ending the thread.
+    try {
+        return buildAndPublishBank(c, sampleRate);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool PreparedAudioGraph::buildAndPublishBank(const PreparedAudioCausalPresentation& c, std::uint32_t sampleRate)
+{
     if (!prepared_ || !validatePreparedAudioCausalPresentation(c) || c.graphId != graphId_) return false;
+    // The graph's one byte budget covers its banks too; judged from the record before building.
+    std::uint64_t bankTaps = 0;
+    for (const auto& e : c.entries) bankTaps += std::uint64_t{e.taps.size()} + e.delayFrames;
+    if (totalMemoryBytes() + bankTaps * kBankBytesPerTap > kMaxGraphBytes) return false;
     freeRetiredBank();
     const std::size_t sources = sourceIds_.size(), n = inputChannelCount_;
     std::vector<float> weights = sourceWeights_;

@@ -172,6 +172,29 @@ TEST(PreparedAudioGraph, CausalPresentationCrossfadesFrameByFrame)
     EXPECT_EQ(4u + 4 + 0, graph.reportedLatencyFrames());
 }
 
+TEST(PreparedAudioGraph, CausalBanksCountAgainstTheGraphBudget)
+{
+    PreparedAudioGraph graph;
+    ListenerScene scene = test::makeMatrixScene(3, 4, 16);
+    ASSERT_EQ(PrepareStatus::Prepared, graph.prepareKeepingScene(scene, kRate, 2, 64));
+    PreparedAudioCausalPresentation causal;
+    causal.graphId = graph.graphId();
+    causal.generation = causal.revision = 1;
+    for (int s = 0; s < 4; ++s) {
+        CausalPresentationEntry entry;
+        entry.sourceId = scene.sources[s].sourceId;
+        entry.taps.assign(4194304, 0.0f);  // four at the record's limit: beyond the graph budget
+        entry.taps[0] = 0.5f;
+        entry.sampleRate = kRate;
+        causal.entries.push_back(std::move(entry));
+    }
+    EXPECT_FALSE(graph.applyCausalPresentation(causal, kRate));
+    EXPECT_EQ(0u, graph.bankBytes());
+    causal.entries.resize(1);
+    causal.entries[0].taps.resize(1000);
+    EXPECT_TRUE(graph.applyCausalPresentation(causal, kRate));
+}
+
 TEST(PreparedAudioGraph, PresentationGainsAndOutputSwitches)
 {
     ListenerScene scene = test::makeMatrixScene(3, 1, 4);
