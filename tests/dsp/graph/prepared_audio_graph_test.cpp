@@ -337,3 +337,41 @@ TEST(PreparedGraphCache, EvictionNeverFreesTheGraphTheRealtimeThreadProcesses)
 
 }  // namespace
 }  // namespace tallomir::windows
+
+namespace tallomir::windows {
+namespace {
+
+std::uint64_t readU64(const std::array<std::uint8_t, kPreparedAudioReportBytes>& b, std::size_t at)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= std::uint64_t{b[at + i]} << (8 * i);
+    return v;
+}
+
+TEST(PreparedAudioCacheStatus, SixteenSlotsThenOverflowTotals)
+{
+    PreparedAudioGraphCache cache(1u << 20);
+    for (std::uint8_t i = 1; i <= 20; ++i)
+        ASSERT_EQ(PreparedAudioGraphCacheInsertStatus::Inserted,
+                  cache.insert(key(i), emptyGraph(), 100 + i, PreparedAudioGraphCachePriority::Prewarm).status);
+    ASSERT_EQ(PreparedAudioGraphCacheInsertStatus::AlreadyCached,
+              cache.insert(key(20), emptyGraph(), 120, PreparedAudioGraphCachePriority::Active).status);
+    PreparedAudioGraph outside;  // playing, not cached
+    const auto block = collectPreparedAudioCacheStatus(cache, &outside, {}, 1, 77, 0);
+    EXPECT_EQ(1u << 20, readU64(block, 8));
+    EXPECT_EQ(16u, block[56]);  // graphCount
+    EXPECT_EQ(5u, block[60]);   // 21 statuses
+    // In use first: the current entry (key 20, selected) and the outside graph (playing).
+    EXPECT_EQ(20, block[64]);
+    EXPECT_EQ(1u | 4u, block[64 + 72]);
+    EXPECT_EQ(0, block[64 + 80]);            // the outside graph's id is all zero
+    EXPECT_EQ(2u, block[64 + 80 + 72]);      // playing only: key 20 is already selected
+    EXPECT_EQ(0u, readU64(block, 64 + 80 + 32));  // charged nothing
+    // Unprepared graphs all report the same total, so the cache's oldest-first order stands and
+    // the five most recently used idle entries (keys 15..19) are the overflow.
+    EXPECT_EQ(115u + 116 + 117 + 118 + 119, readU64(block, 24));
+    EXPECT_EQ(5u * 512, readU64(block, 32));
+}
+
+}  // namespace
+}  // namespace tallomir::windows
