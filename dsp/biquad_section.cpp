@@ -1,9 +1,12 @@
 #include "dsp/biquad_section.hpp"
 
+#include "dsp/realtime_guard.hpp"
+
 namespace zemb {
 
 void processStereoCascade(std::span<StereoBiquadSection> sections, float* interleaved, std::size_t frames)
 {
+    const RealtimeFloatGuard guard;
     StereoBiquadSection* const first = sections.data();
     const std::size_t count = sections.size();
     for (std::size_t f = 0; f < frames; ++f) {
@@ -19,6 +22,7 @@ void processStereoCascade(std::span<StereoBiquadSection> sections, float* interl
         frame[1] = static_cast<float>(right);
 #endif
     }
+    for (auto& section : sections) section.clearNonFiniteState();
 }
 
 }  // namespace zemb

@@ -33,6 +33,11 @@ public:
     void setCoefficients(const BiquadCoefficients& c) { c_ = c; }
     const BiquadCoefficients& coefficients() const { return c_; }
     void reset() { s1_ = s2_ = 0.0; }
+    // Block boundary: a NaN or infinity that entered the state would otherwise stay until reset().
+    void clearNonFiniteState()
+    {
+        if (!std::isfinite(s1_ + s2_)) reset();
+    }
 
     // Real-time: one sample through the section.
     double process(double x)
@@ -59,6 +64,11 @@ public:
     void setCoefficients(const BiquadCoefficients& c) { c_ = c; }
     const BiquadCoefficients& coefficients() const { return c_; }
     void reset() { s1_[0] = s1_[1] = s2_[0] = s2_[1] = 0.0; }
+    // Block boundary: one check for all four state words; a non-finite state starts over.
+    void clearNonFiniteState()
+    {
+        if (!std::isfinite(s1_[0] + s1_[1] + s2_[0] + s2_[1])) reset();
+    }
 
     // Real-time: one frame (left, right) through the section, in place.
     void process(double& left, double& right)
@@ -113,7 +123,8 @@ private:
 };
 
 // Real-time: interleaved stereo f32 frames through a cascade, in place, both channels
-// of each frame together.
+// of each frame together. Runs with denormals flushed; a section whose state became
+// non-finite during the block is cleared at its end.
 void processStereoCascade(std::span<StereoBiquadSection> sections, float* interleaved, std::size_t frames);
 
 }  // namespace zemb

@@ -166,6 +166,9 @@ struct ConvolverPresentationSlot {
 struct ConvolverPresentation {
     ConvolverPresentationSlot slots[2];
     std::atomic<std::uint8_t> lock{0};
+    // Set when setGroupWeights found the lock busy; the next process call copies the stored
+    // weights into both slots, so no update is lost.
+    std::atomic<bool> weightsPending{false};
     std::uint32_t requestedSlot = 0;
     std::uint32_t currentSlot = 0;
 

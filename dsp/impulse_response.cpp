@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <new>
 
@@ -187,9 +188,15 @@ ImpulseResponseResult resampleImpulseResponse(const ImpulseResponse& in, std::ui
             for (std::uint32_t c = 0; c < channels; ++c) o[c] = a[c] + (b[c] - a[c]) * t;
         }
         if (normalize) {
-            // Squares in f32, so a sample whose square overflows is caught as non-finite.
+            // The energy is summed from double squares; a sample whose square would overflow
+            // single precision (|s| above sqrt(FLT_MAX)) still counts as non-finite.
+            constexpr double kLargestSquarable = 1.8446742974197924e19;  // sqrt(FLT_MAX)
             double energy = 0.0;
-            for (float s : out.samples) energy += static_cast<double>(s * s);
+            for (float s : out.samples) {
+                const double d = s;
+                if (std::fabs(d) > kLargestSquarable) energy = std::numeric_limits<double>::infinity();
+                energy += d * d;
+            }
             if (!std::isfinite(energy)) return failure(S::NonFiniteSample);
             if (energy > 0.0) {
                 const double gain = std::sqrt(static_cast<double>(channels) / energy);

@@ -12,6 +12,7 @@
 // setPresentation and setGroupWeights may run on a control thread while process runs;
 // they meet it only through a one-byte try-lock that the real-time thread never waits for.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -127,8 +128,8 @@ public:
 
     // --- Control thread ------------------------------------------------------------
 
-    // Output weights of a group, effective at once. False when the lock is busy
-    // (the stored copy is updated anyway).
+    // Output weights of a group, effective at the next block. When the real-time thread or
+    // a presentation holds the hand-over, the update waits and the next process call applies it.
     bool setGroupWeights(std::uint32_t group, float weightA, float weightB);
     // Per-group responses (G x K and G x KL bins, group-major) and weights, adopted by
     // the next process call. False when sizes differ, a value is not finite or the lock is busy.
@@ -151,6 +152,8 @@ private:
     std::unique_ptr<ConvolverState> state_;
     std::unique_ptr<ConvolverPresentation> presentation_;
     std::uint32_t presentationSlot_ = 0;
+    // Calls of process() in flight; reconfiguration and destruction refuse to run under one.
+    std::atomic<std::uint32_t> processing_{0};
 };
 
 }  // namespace zemb

@@ -5,6 +5,8 @@
 //   2. configure and its overloads
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -46,6 +48,14 @@ PartitionedConvolver& PartitionedConvolver::operator=(PartitionedConvolver&& oth
 
 void PartitionedConvolver::clearAll()
 {
+    // Reconfiguring, moving over or destroying a convolver frees what process() reads. The
+    // owners (prepared graphs, source response banks) configure before they publish and hand
+    // over whole objects, so a call here during process() is a caller's fault: stop at once
+    // rather than let the real-time thread read freed memory.
+    if (processing_.load(std::memory_order_acquire) != 0) {
+        std::fputs("PartitionedConvolver reconfigured while process() runs\n", stderr);
+        std::abort();
+    }
     presentation_.reset();
     state_.reset();
     plan_.reset();
@@ -225,7 +235,9 @@ bool PartitionedConvolver::configure(const ConvolverChannels& channels, std::uin
         for (std::uint32_t c = 0; c < n; ++c) {
             const std::uint32_t source = channelSources.empty() ? c : channelSources[c];
             if (source > c || source >= n) return fail(kConvolverInvalidArgument);
-            plan->channelSources[c] = source;
+            // A chain (2 shares 1, 1 shares 0) points straight at its root: only channels that
+            // are transformed in a block may be copied from in that block.
+            plan->channelSources[c] = source == c ? c : plan->channelSources[source];
             if (source == c) ++plan->selfSourcedCount;
         }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "dsp/convolver_internals.hpp"
+#include "dsp/realtime_guard.hpp"
 #include "dsp/mac_kernels.hpp"
 
 namespace zemb {
@@ -470,10 +471,19 @@ void PartitionedConvolver::process(const float* const* inputs, std::uint32_t inp
         std::fill_n(outB, frames, 0.0f);
         return;
     }
+    const RealtimeFloatGuard guard;
+    processing_.fetch_add(1, std::memory_order_acq_rel);
     ConvolverPresentation& pres = *presentation_;
     if (pres.tryLock()) {
         if (pres.requestedSlot != pres.currentSlot) pres.currentSlot = pres.requestedSlot;
         presentationSlot_ = pres.requestedSlot;
+        if (pres.weightsPending.exchange(false, std::memory_order_acquire)) {
+            for (auto& s : pres.slots)
+                for (std::size_t g = 0; g < s.weightA.size(); ++g) {
+                    storeWeight(s.weightA[g], loadWeight(state_->weightA[g]));
+                    storeWeight(s.weightB[g], loadWeight(state_->weightB[g]));
+                }
+        }
         pres.unlock();
     }
     if (plan_->segmentMode) {
@@ -481,6 +491,7 @@ void PartitionedConvolver::process(const float* const* inputs, std::uint32_t inp
     } else {
         processRouteFrames(inputs, inputCount, outA, outB, frames);
     }
+    processing_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 // Works in runs of frames that end at every block and long-period boundary, so that each
@@ -666,11 +677,15 @@ bool PartitionedConvolver::setGroupWeights(std::uint32_t group, float weightA, f
 {
     if (!state_ || !plan_ || group >= plan_->groupCount || !std::isfinite(weightA) || !std::isfinite(weightB))
         return false;
-    state_->weightA[group] = weightA;
-    state_->weightB[group] = weightB;
+    storeWeight(state_->weightA[group], weightA);
+    storeWeight(state_->weightB[group], weightB);
     if (!presentation_) return true;
     ConvolverPresentation& pres = *presentation_;
-    if (!pres.tryLock()) return false;
+    if (!pres.tryLock()) {
+        // The real-time thread or a presentation holds the slots: the next block applies it.
+        pres.weightsPending.store(true, std::memory_order_release);
+        return true;
+    }
     for (auto& s : pres.slots) {
         storeWeight(s.weightA[group], weightA);
         storeWeight(s.weightB[group], weightB);
@@ -705,6 +720,9 @@ bool PartitionedConvolver::setPresentation(std::span<const Complex32> shortRespo
     for (std::size_t g = 0; g < G; ++g) {
         storeWeight(s.weightA[g], weightsA[g]);
         storeWeight(s.weightB[g], weightsB[g]);
+        // The stored copy follows, so a pending group-weight update cannot undo these.
+        storeWeight(state_->weightA[g], weightsA[g]);
+        storeWeight(state_->weightB[g], weightsB[g]);
         auto isOne = [](Complex32 v) { return v.real() == 1.0f && v.imag() == 0.0f; };
         s.shortFlat[g] = std::all_of(shortResponses.begin() + g * K, shortResponses.begin() + (g + 1) * K, isOne);
         s.longFlat[g] = std::all_of(longResponses.begin() + g * KL, longResponses.begin() + (g + 1) * KL, isOne);

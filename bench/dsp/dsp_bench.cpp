@@ -121,8 +121,8 @@ void BM_Convolver(benchmark::State& state)
 }
 BENCHMARK(BM_Convolver)->ArgNames({"seconds", "block"})->ArgsProduct({{1, 4}, {128, 480, 1024}})->MeasureProcessCPUTime();
 
-// zita-convolver runs power-of-two cycles only; a 480-frame block is fed as 15 cycles of
-// 32 frames, which keeps its latency within the block but pays for the small cycles.
+// zita-convolver at its users' speed settings runs power-of-two cycles only; a 480-frame block
+// goes through a FIFO into 512-frame cycles, whose added latency is printed beside ours.
 void BM_Convolver_Zita(benchmark::State& state)
 {
     if (!bench::ZitaStereoConvolver::available()) {
@@ -131,14 +131,15 @@ void BM_Convolver_Zita(benchmark::State& state)
     }
     const auto seconds = static_cast<std::size_t>(state.range(0));
     const auto block = static_cast<std::uint32_t>(state.range(1));
-    const std::uint32_t quantum = (block & (block - 1)) == 0 ? block : 32;
+    std::uint32_t quantum = 1;
+    while (quantum < block) quantum *= 2;
     const std::size_t taps = seconds * std::size_t(kRate);
     // One running instance per configuration for the whole run: stopping its worker
     // threads soon after starting them is not reliable, and the benchmark restarts often.
     static auto* running = new std::map<std::pair<std::size_t, std::uint32_t>, bench::ZitaStereoConvolver*>();
     auto*& instance = (*running)[{seconds, block}];
     if (instance == nullptr)
-        instance = new bench::ZitaStereoConvolver(roomResponse(taps, 1), roomResponse(taps, 2), quantum);
+        instance = new bench::ZitaStereoConvolver(roomResponse(taps, 1), roomResponse(taps, 2), quantum, block);
     bench::ZitaStereoConvolver& conv = *instance;
     if (!conv.ok()) {
         state.SkipWithError("zita-convolver could not be configured");
@@ -152,6 +153,7 @@ void BM_Convolver_Zita(benchmark::State& state)
     }
     setFrameCounters(state, block);
     state.counters["quantum"] = quantum;
+    state.counters["latency_frames"] = conv.latencyFrames();
 }
 BENCHMARK(BM_Convolver_Zita)
     ->ArgNames({"seconds", "block"})

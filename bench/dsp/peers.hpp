@@ -31,10 +31,15 @@ private:
 class ZitaStereoConvolver {
 public:
     static bool available();
-    // quantum: frames per internal cycle (a power of two); process() takes whole multiples of it.
-    ZitaStereoConvolver(const std::vector<float>& left, const std::vector<float>& right, std::uint32_t quantum);
+    // Configured as its users configure it for speed: FFTW_MEASURE plans, vector mode, and the
+    // smallest partition equal to the cycle. quantum: frames per cycle (a power of two); a block
+    // that is not a multiple of it runs through a FIFO, which adds latency.
+    ZitaStereoConvolver(const std::vector<float>& left, const std::vector<float>& right, std::uint32_t quantum,
+                        std::uint32_t blockFrames);
     ~ZitaStereoConvolver();
     bool ok() const;
+    // Frames from input to output: one cycle, plus the FIFO's prefill when there is one.
+    std::uint32_t latencyFrames() const;
     void process(const float* left, const float* right, float* outLeft, float* outRight, std::uint32_t frames);
 
 private:

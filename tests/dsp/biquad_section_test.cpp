@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <vector>
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <vector>
 
 #include "dsp/biquad_design.hpp"
 #include "dsp/biquad_section.hpp"
@@ -96,6 +100,43 @@ TEST(BiquadSection, StereoCascadeMatchesMonoSectionsBitForBit)
         ASSERT_EQ(frames[2 * i], static_cast<float>(l)) << i;
         ASSERT_EQ(frames[2 * i + 1], static_cast<float>(r)) << i;
     }
+}
+
+}  // namespace
+}  // namespace zemb
+
+namespace zemb {
+namespace {
+
+TEST(BiquadSectionBlocks, NonFiniteStateIsClearedAtTheBlockBoundary)
+{
+    std::vector<StereoBiquadSection> chain;
+    chain.emplace_back(designBandBiquad({EQFilterType::Peaking, 1000.0f, 6.0f, 1.0f, true}, 48000.0));
+    std::vector<float> block(2 * 64, 0.25f);
+    block[10] = std::nanf("");
+    processStereoCascade(chain, block.data(), 64);
+    EXPECT_TRUE(std::isnan(block[20]));  // within the block the NaN rings on
+
+    std::vector<float> next(2 * 64, 0.25f);
+    processStereoCascade(chain, next.data(), 64);
+    for (float v : next) ASSERT_TRUE(std::isfinite(v));
+
+    BiquadSection mono(designBandBiquad({EQFilterType::Peaking, 1000.0f, 6.0f, 1.0f, true}, 48000.0));
+    mono.process(std::nan(""));
+    mono.clearNonFiniteState();
+    EXPECT_TRUE(std::isfinite(mono.process(1.0)));
+}
+
+TEST(BiquadSectionBlocks, CascadeRestoresTheCallersFloatingPointMode)
+{
+#if defined(__SSE__) || defined(__x86_64__)
+    const unsigned before = _mm_getcsr();
+    std::vector<StereoBiquadSection> chain(1);
+    std::vector<float> block(2 * 8, 1e-39f);  // denormal input
+    processStereoCascade(chain, block.data(), 8);
+    EXPECT_EQ(before, _mm_getcsr());
+    EXPECT_EQ(0.0f, block[0]);  // denormals are read as zero inside the real-time call
+#endif
 }
 
 }  // namespace

@@ -222,6 +222,12 @@ TEST(ImpulseResponseResample, NormalisingScalesEnergyToTheChannelCount)
 
     ImpulseResponse huge{48000, 1, 2, 0, {1e30f, 0.0f}, false, false};
     expectRefused(resampleImpulseResponse(huge, 48000, false, true), Status::NonFiniteSample, "overflowing energy");
+
+    // (1 + 2^-12)^2 needs 24 mantissa bits; summed in double the unit sample comes back exact.
+    ImpulseResponse fine{48000, 1, 1, 0, {1.0f + 1.0f / 4096.0f}, false, false};
+    const auto exact = resampleImpulseResponse(fine, 48000, false, true);
+    ASSERT_EQ(exact.status, Status::Ok);
+    EXPECT_EQ(1.0f, exact.response.samples[0]);
 }
 
 TEST(ImpulseResponseResample, RefusesBadInputBeforeAllocating)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "dsp/biquad_design.hpp"
 #include "dsp/biquad_section.hpp"
+#include "dsp/graph/prepared_audio_graph.hpp"
 #include "dsp/partitioned_convolver.hpp"
 #include "dsp/pitch/pitch_shifter.hpp"
 #include "dsp/vibrolan/vibrolan_processor.hpp"
@@ -210,6 +212,68 @@ TEST(RealTimePath, BassModulationAdoptionRenderAndResetAllocateNothing)
     vib->render(frames.data(), 4800, 32);
     EXPECT_EQ(guard.count(), 0);
     EXPECT_TRUE(active);
+}
+
+TEST(RealTimePath, PreparedGraphProcessAllocatesNothing)
+{
+    using namespace tallomir::windows;
+    // Two sources over two inputs with 300-tap responses; one version-2-style weight row each.
+    ListenerScene scene;
+    scene.version = 3;
+    scene.headerCount = 1;
+    scene.extendedHeader = 1;
+    scene.recordKind = 2;
+    scene.recordDigest.fill(1);
+    scene.sceneId.fill(2);
+    scene.secondaryId.fill(3);
+    scene.sampleRateHz = 48000;
+    scene.tapCount = 512;
+    scene.earNames = {"Left", "Right"};
+    for (std::uint8_t s = 0; s < 2; ++s) {
+        ListenerSceneSource source;
+        source.sourceId.fill(static_cast<std::uint8_t>(10 + s));
+        source.primaryKey.fill(static_cast<std::uint8_t>(20 + s));
+        source.secondaryKey.fill(static_cast<std::uint8_t>(30 + s));
+        source.inputWeights = {s == 0 ? 1.0 : 0.0, s == 0 ? 0.0 : 1.0};
+        for (int e = 0; e < 2; ++e) {
+            std::vector<double> response(512, 0.0);
+            for (std::size_t t = 0; t < 300; ++t) response[t] = 0.0005 * tone(300)[t] * (e + 1);
+            source.responses.push_back(response);
+        }
+        scene.sources.push_back(source);
+    }
+    const auto analysis = analyzeListenerScene(scene);
+    ASSERT_TRUE(analysis.present);
+    scene.scale = 1.0;
+    scene.peakGain = scene.unscaledPeakGain = analysis.peak;
+    scene.gainBound = scene.unscaledGainBound = analysis.l1Bound;
+    const double bin = static_cast<double>(std::min(analysis.peakBin, 512 - analysis.peakBin));
+    scene.peakFrequencyHz = bin * 48000.0 / 512.0;
+    PreparedAudioGraph graph;
+    ASSERT_EQ(PrepareStatus::Prepared, graph.prepare(scene, 48000, 2, 256));
+
+    PreparedAudioCausalPresentation causal;
+    causal.graphId = graph.graphId();
+    causal.generation = causal.revision = 1;
+    CausalPresentationEntry entry;
+    entry.sourceId.fill(10);
+    entry.taps = tone(100);
+    entry.sampleRate = 48000;
+    entry.crossfadeFrames = 300;
+    causal.entries.push_back(entry);
+    const SourceGain gains[] = {{entry.sourceId, 0.5f}};
+
+    auto audio = tone(2 * 4800);
+    {
+        AllocationGuard guard;
+        graph.process(audio.data(), 2, 1000);  // split blocks
+        EXPECT_EQ(guard.count(), 0);
+    }
+    ASSERT_TRUE(graph.applyCausalPresentation(causal, 48000));  // worker side
+    AllocationGuard guard;
+    ASSERT_TRUE(graph.applySourceGains(gains, 240));
+    for (int i = 0; i < 12; ++i) graph.process(audio.data() + 2 * 300 * i, 2, 300);  // adoption and crossfade
+    EXPECT_EQ(guard.count(), 0);
 }
 
 TEST(RealTimePath, TheCounterSeesAllocations)

@@ -1,0 +1,180 @@
+// The real-time path takes no lock and makes no system call: the work runs on a thread in
+// seccomp's strict mode (any system call but read, write and exit ends the whole process),
+// and the pthread lock functions are replaced here so that every call is counted.
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "../records/scene_builders.hpp"
+#include "dsp/biquad_design.hpp"
+#include "dsp/biquad_section.hpp"
+#include "dsp/graph/prepared_audio_graph.hpp"
+#include "dsp/partitioned_convolver.hpp"
+
+namespace {
+std::atomic<bool> countingLocks{false};
+std::atomic<long> lockCalls{0};
+
+void countLock()
+{
+    if (countingLocks.load(std::memory_order_relaxed)) lockCalls.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+// The real functions, found once before any test runs.
+namespace {
+template <typename F>
+F next(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+using MutexFn = int (*)(pthread_mutex_t*);
+using RwlockFn = int (*)(pthread_rwlock_t*);
+const MutexFn realLock = next<MutexFn>("pthread_mutex_lock");
+const MutexFn realTrylock = next<MutexFn>("pthread_mutex_trylock");
+const RwlockFn realRdlock = next<RwlockFn>("pthread_rwlock_rdlock");
+const RwlockFn realWrlock = next<RwlockFn>("pthread_rwlock_wrlock");
+}  // namespace
+
+extern "C" int pthread_mutex_lock(pthread_mutex_t* m)
+{
+    countLock();
+    // A static constructor that runs before ours may already lock.
+    static const MutexFn real = realLock ? realLock : next<MutexFn>("pthread_mutex_lock");
+    return real(m);
+}
+extern "C" int pthread_mutex_trylock(pthread_mutex_t* m)
+{
+    countLock();
+    return realTrylock(m);
+}
+extern "C" int pthread_rwlock_rdlock(pthread_rwlock_t* l)
+{
+    countLock();
+    return realRdlock(l);
+}
+extern "C" int pthread_rwlock_wrlock(pthread_rwlock_t* l)
+{
+    countLock();
+    return realWrlock(l);
+}
+
+namespace tallomir::windows {
+namespace {
+
+// Runs `work` on a fresh thread that first enters strict seccomp mode. A forbidden system call
+// kills the test process; otherwise the number of lock calls made by `work` is returned.
+long runUnderStrictSeccomp(const std::function<void()>& work)
+{
+    struct Job {
+        const std::function<void()>* work;
+        int pipe[2];
+        std::atomic<long> locks{-1};
+        std::atomic<bool> done{false};
+    };
+    auto* job = new Job{&work, {-1, -1}};  // outlives the parked thread
+    EXPECT_EQ(0, pipe(job->pipe));
+    pthread_t thread;
+    const int created = pthread_create(
+        &thread, nullptr,
+        [](void* arg) -> void* {
+            auto* j = static_cast<Job*>(arg);
+            lockCalls.store(0);
+            countingLocks.store(true);
+            if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) == 0) {
+                (*j->work)();
+                countingLocks.store(false);
+                j->locks.store(lockCalls.load());
+                j->done.store(true);
+                // Only read and write are allowed now: park on the pipe for the rest of the run.
+                char byte;
+                for (;;) (void)!read(j->pipe[0], &byte, 1);
+            }
+            countingLocks.store(false);
+            j->done.store(true);
+            return nullptr;
+        },
+        job);
+    EXPECT_EQ(0, created);
+    pthread_detach(thread);
+    while (!job->done.load()) sched_yield();
+    return job->locks.load();
+}
+
+std::vector<float> tone(std::size_t n)
+{
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<float>((i * 7919 % 2001) / 1000.0 - 1.0);
+    return v;
+}
+
+TEST(RealTimeSystemCalls, TheCountersWork)
+{
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    EXPECT_EQ(1, runUnderStrictSeccomp([&] {
+        pthread_mutex_lock(&mutex);
+        pthread_mutex_unlock(&mutex);
+    }));
+    EXPECT_EQ(0, runUnderStrictSeccomp([] {}));
+}
+
+TEST(RealTimeSystemCalls, ConvolverAndBiquadsMakeNone)
+{
+    zemb::ConvolverChannels channels(2);
+    channels[0].push_back({0, tone(9000), {}, 0});
+    channels[1].push_back({100, {}, tone(9000), 1});
+    const std::uint32_t sources[] = {0, 0};
+    zemb::PartitionedConvolver conv;
+    ASSERT_TRUE(conv.configure(channels, 128, sources));
+    std::vector<zemb::StereoBiquadSection> chain(
+        4, zemb::StereoBiquadSection(zemb::designBandBiquad({zemb::EQFilterType::Peaking, 500.0f, 3.0f, 1.0f, true}, 48000.0)));
+    const auto in = tone(48000);
+    std::vector<float> a(in.size()), b(in.size()), frames = tone(2 * 4800);
+    EXPECT_EQ(0, runUnderStrictSeccomp([&] {
+        const float* inputs[] = {in.data(), in.data()};
+        conv.process(inputs, 2, a.data(), b.data(), 48000);
+        conv.setGroupGain(1, 0.5f, 100);
+        conv.reset();
+        zemb::processStereoCascade(chain, frames.data(), 4800);
+    }));
+    EXPECT_TRUE(std::isfinite(a[47999]));
+}
+
+TEST(RealTimeSystemCalls, PreparedGraphMakesNone)
+{
+    ListenerScene scene = test::makeMatrixScene(3, 3, 64);
+    PreparedAudioGraph graph;
+    ASSERT_EQ(PrepareStatus::Prepared, graph.prepare(scene, 48000, 2, 256));
+    PreparedAudioCausalPresentation causal;
+    causal.graphId = graph.graphId();
+    causal.generation = causal.revision = 1;
+    CausalPresentationEntry entry;
+    entry.sourceId = scene.sources[1].sourceId;
+    entry.taps = tone(50);
+    entry.sampleRate = 48000;
+    entry.crossfadeFrames = 300;
+    causal.entries.push_back(entry);
+    ASSERT_TRUE(graph.applyCausalPresentation(causal, 48000));
+    const SourceGain gains[] = {{entry.sourceId, 0.5f}};
+    auto audio = tone(2 * 4800);
+    EXPECT_EQ(0, runUnderStrictSeccomp([&] {
+        graph.applySourceGains(gains, 240);
+        for (int i = 0; i < 8; ++i) graph.process(audio.data() + 600 * i, 2, 300);
+    }));
+    EXPECT_TRUE(std::isfinite(audio[100]));
+}
+
+}  // namespace
+}  // namespace tallomir::windows
