@@ -124,7 +124,7 @@ std::optional<std::string> openGlRendererName()
             terminate(display);
         }
     }
-    ::dlclose(egl);
+    // The library stays loaded: its driver keeps state that unloading would only strand.
     return name;
 }
 

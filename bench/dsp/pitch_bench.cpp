@@ -11,7 +11,7 @@
 
 #include "dsp/pitch/pitch_shifter.hpp"
 #include "peer_rubberband.hpp"
-#include "tests/dsp/pitch_signal_support.hpp"
+#include "pitch_signal_support.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "dsp/vibrolan/band_modulator.hpp"
 #include "dsp/vibrolan/bass_follower.hpp"
 #include "dsp/vibrolan/vibrolan_processor.hpp"
-#include "tests/dsp/vibrolan_support.hpp"
+#include "vibrolan_support.hpp"
 
 namespace zemb {
 namespace {

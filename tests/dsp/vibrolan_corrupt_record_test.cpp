@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dsp/vibrolan/vibrolan_processor.hpp"
-#include "tests/dsp/vibrolan_support.hpp"
+#include "vibrolan_support.hpp"
 
 namespace zemb {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dsp/vibrolan/vibrolan_record.hpp"
-#include "tests/dsp/vibrolan_support.hpp"
+#include "vibrolan_support.hpp"
 
 namespace zemb {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "dsp/vibrolan/sideband_tones.hpp"
 #include "dsp/vibrolan/vibrolan_processor.hpp"
-#include "tests/dsp/vibrolan_support.hpp"
+#include "vibrolan_support.hpp"
 
 namespace zemb {
 namespace {

@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 using testing_support::readFile;
-using testing_support::TempFolder;
+using testing_support::TemporaryFolder;
 using testing_support::writeFile;
 
 // --- Nested documents ----------------------------------------------------------------------------
@@ -73,7 +73,7 @@ TEST(LegacyDocuments, ChannelCorrectionEntries) {
 // --- Listing -----------------------------------------------------------------------------------------
 
 TEST(LegacyLibrary, ListingAndDocuments) {
-    TempFolder folder;
+    TemporaryFolder folder;
     EXPECT_TRUE(listLegacyPresetLibraries(folder.path() / "missing").empty());
     writeFile(folder.path() / "a.json", "{}");
     writeFile(folder.path() / "b.JSON", "{}");
@@ -111,7 +111,7 @@ TEST(LegacyLibrary, ListingAndDocuments) {
 }
 
 TEST(LegacyLibrary, ADocumentOfWrongKindsIsSkippedAndTheOthersListed) {
-    TempFolder folder;
+    TemporaryFolder folder;
     writeFile(folder.path() / "bad.json", R"({"presets": [{"favorite": 1}]})");
     writeFile(folder.path() / "good.json", R"({"name": "Good"})");
     std::vector<LegacyLibraryProblem> problems;
@@ -126,7 +126,7 @@ TEST(LegacyLibrary, ADocumentOfWrongKindsIsSkippedAndTheOthersListed) {
 
 class LegacyConversion : public ::testing::Test {
 protected:
-    TempFolder folder;
+    TemporaryFolder folder;
     std::filesystem::path base() const { return folder.path() / "System EQ"; }
     std::filesystem::path legacy() const { return base() / "Legacy Profiles"; }
     json presetJson(const std::string& name, int bands) {

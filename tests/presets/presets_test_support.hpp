@@ -6,12 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "../logging/temp_folder.hpp"
+#include "temporary_folder.hpp"
 
 namespace zemb::testing_support {
 
-// The logging tests' fresh folder, removed with everything in it afterwards.
-using TempFolder = zemb::test::TempFolder;
+using TemporaryFolder = zemb::test::TemporaryFolder;
 
 inline void writeFile(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::create_directories(path.parent_path());

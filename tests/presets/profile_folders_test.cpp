@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 using testing_support::readFile;
-using testing_support::TempFolder;
+using testing_support::TemporaryFolder;
 using testing_support::writeFile;
 
 PresetFileEntry entry(std::string file, std::string name = "") {
@@ -34,7 +34,7 @@ TEST(ProfileNames, Sanitize) {
 }
 
 TEST(ProfileNames, UniqueNames) {
-    TempFolder base;
+    TemporaryFolder base;
     std::filesystem::create_directories(profilesRoot(base.path()) / "HD 600");
     EXPECT_EQ(uniqueProfileFolderName(base.path(), "HD 600", "other"), "HD 600 (2)");
     EXPECT_EQ(uniqueProfileFolderName(base.path(), "HD 600", "HD 600"), "HD 600");
@@ -57,7 +57,7 @@ TEST(ProfileManifestRecord, DefaultsLookupAndNameTest) {
     EXPECT_EQ(fresh.activeCorrectionIndex, -1);
     EXPECT_TRUE(fresh.presets.empty() && fresh.channelCorrections.empty());
 
-    TempFolder base;
+    TemporaryFolder base;
     ProfileManifest m;
     m.folderName = "P";
     m.presets = {entry("bass.txt"), entry("Bass.txt", "second")};
@@ -71,7 +71,7 @@ TEST(ProfileManifestRecord, DefaultsLookupAndNameTest) {
 }
 
 TEST(ProfileFolderReading, DefaultsFallbackSyncAndOrder) {
-    TempFolder base;
+    TemporaryFolder base;
     const auto root = profilesRoot(base.path());
     writeFile(root / "X" / "profile.json", "{}");
     writeFile(root / "X" / "measurement.txt", "m");
@@ -105,7 +105,7 @@ TEST(ProfileFolderReading, DefaultsFallbackSyncAndOrder) {
 }
 
 TEST(ProfileFolderReading, OneBadFolderOrMemberLosesNothingElse) {
-    TempFolder base;
+    TemporaryFolder base;
     const auto root = profilesRoot(base.path());
     writeFile(root / "bad" / "profile.json",
               R"({"name": 7, "thumbnailColorA": "blue", "activeCorrectionIndex": "x",
@@ -121,7 +121,7 @@ TEST(ProfileFolderReading, OneBadFolderOrMemberLosesNothingElse) {
 }
 
 TEST(ProfileFolderReading, MeasurementFileMustStayInTheFolder) {
-    TempFolder base;
+    TemporaryFolder base;
     const auto root = profilesRoot(base.path());
     writeFile(base.path() / "secret.txt", "outside");
     for (const char* bad : {"../../secret.txt", "/etc/passwd", "..", "sub/m.txt", "C:m.txt", "a\\b.txt"}) {
@@ -135,7 +135,7 @@ TEST(ProfileFolderReading, MeasurementFileMustStayInTheFolder) {
 }
 
 TEST(ProfileFolderWriting, ManifestKeyOrderAndRoundTrip) {
-    TempFolder base;
+    TemporaryFolder base;
     ProfileManifest m;
     m.folderName = "P";
     m.id = "id1";
@@ -165,7 +165,7 @@ TEST(ProfileFolderWriting, ManifestKeyOrderAndRoundTrip) {
 }
 
 TEST(ProfileFolderWriting, PresetFilesAndEntries) {
-    TempFolder base;
+    TemporaryFolder base;
     ProfileManifest m;
     m.folderName = "P";
     Preset p;
@@ -188,7 +188,7 @@ TEST(ProfileFolderWriting, PresetFilesAndEntries) {
 }
 
 TEST(ProfileFolderWriting, Rename) {
-    TempFolder base;
+    TemporaryFolder base;
     ProfileManifest m;
     m.folderName = "A";
     m.name = "A";

@@ -7,12 +7,12 @@
 namespace zemb {
 namespace {
 
-using testing_support::TempFolder;
+using testing_support::TemporaryFolder;
 using testing_support::writeFile;
 
 class ProfileJson : public ::testing::Test {
 protected:
-    TempFolder folder;
+    TemporaryFolder folder;
     std::optional<ProfileJsonImport> read(const std::string& text, const std::string& name = "My Headphones.json") {
         writeFile(folder.path() / name, text);
         return readProfileJson(folder.path() / name, &error);

@@ -14,7 +14,7 @@ namespace zemb {
 namespace {
 
 using testing_support::readFile;
-using testing_support::TempFolder;
+using testing_support::TemporaryFolder;
 using testing_support::writeFile;
 
 Preset preset(std::string id, std::string name, int bands, float gain = 1.0f) {
@@ -58,7 +58,7 @@ std::string describe(const std::filesystem::path& base) {
 }
 
 TEST(ProfileLibrary, EmptyAndFirstSave) {
-    TempFolder base;
+    TemporaryFolder base;
     SystemEqProfileBridge store(base.path());
     EXPECT_TRUE(store.loadAll().empty());
     Profile p = sampleProfile();
@@ -84,7 +84,7 @@ TEST(ProfileLibrary, EmptyAndFirstSave) {
 }
 
 TEST(ProfileLibrary, SameNamedNewPresetsGetTheirOwnFiles) {
-    TempFolder base;
+    TemporaryFolder base;
     SystemEqProfileBridge store(base.path());
     Profile p = sampleProfile();
     p.presets = {preset("a", "Bass", 1), preset("b", "Bass", 2)};
@@ -94,7 +94,7 @@ TEST(ProfileLibrary, SameNamedNewPresetsGetTheirOwnFiles) {
 }
 
 TEST(ProfileLibrary, RenameRemovalAndMeasurements) {
-    TempFolder base;
+    TemporaryFolder base;
     writeFile(base.path() / "outside.txt", "measurement bytes");
     SystemEqProfileBridge store(base.path());
     Profile p = sampleProfile();
@@ -125,7 +125,7 @@ TEST(ProfileLibrary, RenameRemovalAndMeasurements) {
 }
 
 TEST(ProfileLibrary, ManifestsFallbacksAndDuplicates) {
-    TempFolder base;
+    TemporaryFolder base;
     const auto root = profilesRoot(base.path());
     writeFile(root / "HD 600" / "profile.json", "{}");
     writeFile(root / "a" / "profile.json", R"({"id": "same", "activePresetFile": "broken.txt"})");
@@ -141,7 +141,7 @@ TEST(ProfileLibrary, ManifestsFallbacksAndDuplicates) {
 }
 
 TEST(ProfileLibrary, ActivePresetRigAndDelete) {
-    TempFolder base;
+    TemporaryFolder base;
     SystemEqProfileBridge store(base.path());
     Profile p = sampleProfile();
     ASSERT_TRUE(store.saveProfile(p));
@@ -167,7 +167,7 @@ TEST(ProfileLibrary, ActivePresetRigAndDelete) {
 }
 
 TEST(ProfileLibrary, AssignedMeasurement) {
-    TempFolder base;
+    TemporaryFolder base;
     SystemEqProfileBridge store(base.path());
     Profile p = sampleProfile();
     ASSERT_TRUE(store.saveProfile(p));
@@ -186,7 +186,7 @@ TEST(ProfileLibrary, AssignedMeasurement) {
 
 // A save that fails part-way leaves the profile, its manifest and its files as they were.
 TEST(ProfileLibrary, FailedSaveChangesNothing) {
-    TempFolder base;
+    TemporaryFolder base;
     const std::string platformRoot = (base.path() / "platform").string();
     std::filesystem::create_directories(platformRoot);
     ::setenv("ZEMB_PLATFORM_ROOT", platformRoot.c_str(), 1);
@@ -215,7 +215,7 @@ TEST(ProfileLibrary, FailedSaveChangesNothing) {
 
 // A process killed after any step of a save leaves the old profile or the new one, never a mix.
 TEST(ProfileLibrary, KilledAtEachStepOfASaveLeavesOldOrNew) {
-    TempFolder scratch;
+    TemporaryFolder scratch;
     const auto original = scratch.path() / "original";
     {
         SystemEqProfileBridge store(original);

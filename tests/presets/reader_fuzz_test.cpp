@@ -147,7 +147,7 @@ TEST(ReaderFuzz, MutatedJsonDocuments) {
 
 // The file readers, on fewer documents since each one goes through the disk.
 TEST(ReaderFuzz, MutatedDocumentFiles) {
-    testing_support::TempFolder folder;
+    testing_support::TemporaryFolder folder;
     std::mt19937 rng(711);
     for (int i = 0; i < 150; ++i) {
         json doc = json::parse(jsonSeeds[i % std::size(jsonSeeds)]);

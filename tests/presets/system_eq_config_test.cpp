@@ -10,12 +10,12 @@ namespace {
 
 using nlohmann::json;
 using testing_support::readFile;
-using testing_support::TempFolder;
+using testing_support::TemporaryFolder;
 using testing_support::writeFile;
 
 class SystemEqConfigFile : public ::testing::Test {
 protected:
-    TempFolder folder;
+    TemporaryFolder folder;
     std::filesystem::path path() const { return folder.path() / "General" / "config.json"; }
     bool read(const std::string& text, SystemEqConfig& config) {
         writeFile(path(), text);
@@ -317,7 +317,7 @@ TEST(ConvolutionSettings, BlockWithOnlyWetChangesOnlyWet) {
 }
 
 TEST(ConvolutionResponses, ListingOrderAndImportedEntries) {
-    TempFolder folder;
+    TemporaryFolder folder;
     const auto responses = folder.path() / "Convolution responses";
     for (const char* name : {"b.wav", "A.flac", "c.txt", "a.WAV", "gone.wav"}) writeFile(responses / name, "x");
     std::filesystem::remove(responses / "gone.wav");
@@ -333,7 +333,7 @@ TEST(ConvolutionResponses, ListingOrderAndImportedEntries) {
 }
 
 TEST(ConvolutionResponses, ImportNamesUpTo999) {
-    TempFolder folder;
+    TemporaryFolder folder;
     const auto responses = folder.path() / "Convolution responses";
     const auto source = folder.path() / "In" / "Room.wav";
     writeFile(source, "ir");
@@ -357,7 +357,7 @@ TEST(ConvolutionResponses, ImportNamesUpTo999) {
 }
 
 TEST(ConvolutionResponses, StartingResponse) {
-    TempFolder folder;
+    TemporaryFolder folder;
     const auto responses = folder.path();
     writeFile(responses / "Room.wav", "x");
     const json doc = {{"schema", 1}, {"response", "Room"}};

@@ -33,42 +33,46 @@ void countLock()
 }
 }  // namespace
 
-// The real functions, found once before any test runs.
+// The real functions, looked up on first use: libraries loaded with the program (the TLS
+// library among them) may lock from their own constructors before ours have run.
 namespace {
 template <typename F>
-F next(const char* name)
+F realFunction(std::atomic<F>& slot, const char* name)
 {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+    F f = slot.load(std::memory_order_acquire);
+    if (f == nullptr) {
+        f = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+        slot.store(f, std::memory_order_release);
+    }
+    return f;
 }
 using MutexFn = int (*)(pthread_mutex_t*);
 using RwlockFn = int (*)(pthread_rwlock_t*);
-const MutexFn realLock = next<MutexFn>("pthread_mutex_lock");
-const MutexFn realTrylock = next<MutexFn>("pthread_mutex_trylock");
-const RwlockFn realRdlock = next<RwlockFn>("pthread_rwlock_rdlock");
-const RwlockFn realWrlock = next<RwlockFn>("pthread_rwlock_wrlock");
+std::atomic<MutexFn> realLock{nullptr};
+std::atomic<MutexFn> realTrylock{nullptr};
+std::atomic<RwlockFn> realRdlock{nullptr};
+std::atomic<RwlockFn> realWrlock{nullptr};
 }  // namespace
 
 extern "C" int pthread_mutex_lock(pthread_mutex_t* m)
 {
     countLock();
-    // A static constructor that runs before ours may already lock.
-    static const MutexFn real = realLock ? realLock : next<MutexFn>("pthread_mutex_lock");
-    return real(m);
+    return realFunction(realLock, "pthread_mutex_lock")(m);
 }
 extern "C" int pthread_mutex_trylock(pthread_mutex_t* m)
 {
     countLock();
-    return realTrylock(m);
+    return realFunction(realTrylock, "pthread_mutex_trylock")(m);
 }
 extern "C" int pthread_rwlock_rdlock(pthread_rwlock_t* l)
 {
     countLock();
-    return realRdlock(l);
+    return realFunction(realRdlock, "pthread_rwlock_rdlock")(l);
 }
 extern "C" int pthread_rwlock_wrlock(pthread_rwlock_t* l)
 {
     countLock();
-    return realWrlock(l);
+    return realFunction(realWrlock, "pthread_rwlock_wrlock")(l);
 }
 
 namespace tallomir::windows {
