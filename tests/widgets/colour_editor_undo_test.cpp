@@ -1,7 +1,7 @@
 // The colour editor's own undo history, driven by its keyboard shortcuts while the mouse rests on it.
 #include "headless_ui_context.hpp"
 #include "widgets/colour_editor.hpp"
-#include "ui/colour_text.hpp"
+#include "system_eq_presets/color_text.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

@@ -1,6 +1,6 @@
 #include "widgets/colour_editor.hpp"
 
-#include "ui/colour_text.hpp"
+#include "system_eq_presets/color_text.hpp"
 #include "ui/font_roles.hpp"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The text forms of a colour and the parser of typed and pasted colours.
-#include "ui/colour_text.hpp"
+#include "system_eq_presets/color_text.hpp"
 
 #include <gtest/gtest.h>
 
