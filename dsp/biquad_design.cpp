@@ -6,7 +6,7 @@ namespace zemb {
 
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
-} // namespace
+}  // namespace
 
 BiquadCoefficients designBandBiquad(const EQBand& band, double sampleRate) {
     const double gainDb = band.gainDb;
@@ -19,82 +19,81 @@ BiquadCoefficients designBandBiquad(const EQBand& band, double sampleRate) {
 
     BiquadCoefficients r{};
     switch (static_cast<unsigned>(band.type)) {
-    case 0: { // peaking
-        const double a0 = 1.0 + alpha / A;
-        r.b0 = (1.0 + alpha * A) / a0;
-        r.b1 = -2.0 * c / a0;
-        r.b2 = (1.0 - alpha * A) / a0;
-        r.a1 = -2.0 * c / a0;
-        r.a2 = (1.0 - alpha / A) / a0;
-        break;
-    }
-    case 1: { // low shelf; Q sets the transition through alpha
-        const double S = 2.0 * std::sqrt(A) * alpha;
-        const double a0 = (A + 1.0) + (A - 1.0) * c + S;
-        r.b0 = A * ((A + 1.0) - (A - 1.0) * c + S) / a0;
-        r.b1 = 2.0 * A * ((A - 1.0) - (A + 1.0) * c) / a0;
-        r.b2 = A * ((A + 1.0) - (A - 1.0) * c - S) / a0;
-        r.a1 = -2.0 * ((A - 1.0) + (A + 1.0) * c) / a0;
-        r.a2 = ((A + 1.0) + (A - 1.0) * c - S) / a0;
-        break;
-    }
-    case 2: { // high shelf
-        const double S = 2.0 * std::sqrt(A) * alpha;
-        const double a0 = (A + 1.0) - (A - 1.0) * c + S;
-        r.b0 = A * ((A + 1.0) + (A - 1.0) * c + S) / a0;
-        r.b1 = -2.0 * A * ((A - 1.0) + (A + 1.0) * c) / a0;
-        r.b2 = A * ((A + 1.0) + (A - 1.0) * c - S) / a0;
-        r.a1 = 2.0 * ((A - 1.0) - (A + 1.0) * c) / a0;
-        r.a2 = ((A + 1.0) - (A - 1.0) * c - S) / a0;
-        break;
-    }
-    case 3: { // low pass
-        const double a0 = 1.0 + alpha;
-        r.b0 = ((1.0 - c) / 2.0) / a0;
-        r.b1 = (1.0 - c) / a0;
-        r.b2 = ((1.0 - c) / 2.0) / a0;
-        r.a1 = -2.0 * c / a0;
-        r.a2 = (1.0 - alpha) / a0;
-        break;
-    }
-    case 4: { // high pass
-        const double a0 = 1.0 + alpha;
-        r.b0 = ((1.0 + c) / 2.0) / a0;
-        r.b1 = -(1.0 + c) / a0;
-        r.b2 = ((1.0 + c) / 2.0) / a0;
-        r.a1 = -2.0 * c / a0;
-        r.a2 = (1.0 - alpha) / a0;
-        break;
-    }
-    case 5: { // notch
-        const double a0 = 1.0 + alpha;
-        r.b0 = 1.0 / a0;
-        r.b1 = -2.0 * c / a0;
-        r.b2 = 1.0 / a0;
-        r.a1 = -2.0 * c / a0;
-        r.a2 = (1.0 - alpha) / a0;
-        break;
-    }
-    case 6: { // all-pass: b2 is exactly 1 (a0 cancels)
-        const double a0 = 1.0 + alpha;
-        r.b0 = (1.0 - alpha) / a0;
-        r.b1 = -2.0 * c / a0;
-        r.b2 = 1.0;
-        r.a1 = -2.0 * c / a0;
-        r.a2 = (1.0 - alpha) / a0;
-        break;
-    }
-    case 7: { // band pass with a 0 dB peak
-        const double a0 = 1.0 + alpha;
-        r.b0 = alpha / a0;
-        r.b1 = 0.0;
-        r.b2 = -alpha / a0;
-        r.a1 = -2.0 * c / a0;
-        r.a2 = (1.0 - alpha) / a0;
-        break;
-    }
-    default:
-        break; // unknown type: silence
+        case 0: {  // peaking
+            const double a0 = 1.0 + alpha / A;
+            r.b0 = (1.0 + alpha * A) / a0;
+            r.b1 = -2.0 * c / a0;
+            r.b2 = (1.0 - alpha * A) / a0;
+            r.a1 = -2.0 * c / a0;
+            r.a2 = (1.0 - alpha / A) / a0;
+            break;
+        }
+        case 1: {  // low shelf; Q sets the transition through alpha
+            const double S = 2.0 * std::sqrt(A) * alpha;
+            const double a0 = (A + 1.0) + (A - 1.0) * c + S;
+            r.b0 = A * ((A + 1.0) - (A - 1.0) * c + S) / a0;
+            r.b1 = 2.0 * A * ((A - 1.0) - (A + 1.0) * c) / a0;
+            r.b2 = A * ((A + 1.0) - (A - 1.0) * c - S) / a0;
+            r.a1 = -2.0 * ((A - 1.0) + (A + 1.0) * c) / a0;
+            r.a2 = ((A + 1.0) + (A - 1.0) * c - S) / a0;
+            break;
+        }
+        case 2: {  // high shelf
+            const double S = 2.0 * std::sqrt(A) * alpha;
+            const double a0 = (A + 1.0) - (A - 1.0) * c + S;
+            r.b0 = A * ((A + 1.0) + (A - 1.0) * c + S) / a0;
+            r.b1 = -2.0 * A * ((A - 1.0) + (A + 1.0) * c) / a0;
+            r.b2 = A * ((A + 1.0) + (A - 1.0) * c - S) / a0;
+            r.a1 = 2.0 * ((A - 1.0) - (A + 1.0) * c) / a0;
+            r.a2 = ((A + 1.0) - (A - 1.0) * c - S) / a0;
+            break;
+        }
+        case 3: {  // low pass
+            const double a0 = 1.0 + alpha;
+            r.b0 = ((1.0 - c) / 2.0) / a0;
+            r.b1 = (1.0 - c) / a0;
+            r.b2 = ((1.0 - c) / 2.0) / a0;
+            r.a1 = -2.0 * c / a0;
+            r.a2 = (1.0 - alpha) / a0;
+            break;
+        }
+        case 4: {  // high pass
+            const double a0 = 1.0 + alpha;
+            r.b0 = ((1.0 + c) / 2.0) / a0;
+            r.b1 = -(1.0 + c) / a0;
+            r.b2 = ((1.0 + c) / 2.0) / a0;
+            r.a1 = -2.0 * c / a0;
+            r.a2 = (1.0 - alpha) / a0;
+            break;
+        }
+        case 5: {  // notch
+            const double a0 = 1.0 + alpha;
+            r.b0 = 1.0 / a0;
+            r.b1 = -2.0 * c / a0;
+            r.b2 = 1.0 / a0;
+            r.a1 = -2.0 * c / a0;
+            r.a2 = (1.0 - alpha) / a0;
+            break;
+        }
+        case 6: {  // all-pass: b2 is exactly 1 (a0 cancels)
+            const double a0 = 1.0 + alpha;
+            r.b0 = (1.0 - alpha) / a0;
+            r.b1 = -2.0 * c / a0;
+            r.b2 = 1.0;
+            r.a1 = -2.0 * c / a0;
+            r.a2 = (1.0 - alpha) / a0;
+            break;
+        }
+        case 7: {  // band pass with a 0 dB peak
+            const double a0 = 1.0 + alpha;
+            r.b0 = alpha / a0;
+            r.b1 = 0.0;
+            r.b2 = -alpha / a0;
+            r.a1 = -2.0 * c / a0;
+            r.a2 = (1.0 - alpha) / a0;
+            break;
+        }
+        default: break;  // unknown type: silence
     }
     return r;
 }
@@ -148,4 +147,4 @@ BiquadResponse biquadComplexResponse(const BiquadCoefficients& c, double frequen
     return {(nr * r + ni) / d, (ni * r - nr) / d};
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -34,4 +34,4 @@ double biquadMagnitude(const BiquadCoefficients& c, double frequencyHz, double s
 // Complex response H at a frequency (NaN or infinite parts where the denominator vanishes).
 BiquadResponse biquadComplexResponse(const BiquadCoefficients& c, double frequencyHz, double sampleRate);
 
-} // namespace zemb
+}  // namespace zemb

@@ -4,8 +4,7 @@
 
 namespace zemb {
 
-void processStereoCascade(std::span<StereoBiquadSection> sections, float* interleaved, std::size_t frames)
-{
+void processStereoCascade(std::span<StereoBiquadSection> sections, float* interleaved, std::size_t frames) {
     const RealtimeFloatGuard guard;
     StereoBiquadSection* const first = sections.data();
     const std::size_t count = sections.size();

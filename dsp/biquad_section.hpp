@@ -34,14 +34,12 @@ public:
     const BiquadCoefficients& coefficients() const { return c_; }
     void reset() { s1_ = s2_ = 0.0; }
     // Block boundary: a NaN or infinity that entered the state would otherwise stay until reset().
-    void clearNonFiniteState()
-    {
+    void clearNonFiniteState() {
         if (!std::isfinite(s1_ + s2_)) reset();
     }
 
     // Real-time: one sample through the section.
-    double process(double x)
-    {
+    double process(double x) {
         const double y = c_.b0 * x + s1_;
         s1_ = flushBiquadState(c_.b1 * x - c_.a1 * y + s2_);
         s2_ = flushBiquadState(c_.b2 * x - c_.a2 * y);
@@ -65,14 +63,12 @@ public:
     const BiquadCoefficients& coefficients() const { return c_; }
     void reset() { s1_[0] = s1_[1] = s2_[0] = s2_[1] = 0.0; }
     // Block boundary: one check for all four state words; a non-finite state starts over.
-    void clearNonFiniteState()
-    {
+    void clearNonFiniteState() {
         if (!std::isfinite(s1_[0] + s1_[1] + s2_[0] + s2_[1])) reset();
     }
 
     // Real-time: one frame (left, right) through the section, in place.
-    void process(double& left, double& right)
-    {
+    void process(double& left, double& right) {
 #if defined(__SSE2__)
         __m128d x = _mm_set_pd(right, left);
         x = step(x);
@@ -86,13 +82,12 @@ public:
 
 #if defined(__SSE2__)
     // Real-time: both channels packed as (left, right).
-    __m128d step(__m128d x)
-    {
+    __m128d step(__m128d x) {
         const __m128d s1 = _mm_loadu_pd(s1_);
         const __m128d s2 = _mm_loadu_pd(s2_);
         const __m128d y = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(c_.b0), x), s1);
-        const __m128d n1 = _mm_add_pd(
-            _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(c_.b1), x), _mm_mul_pd(_mm_set1_pd(c_.a1), y)), s2);
+        const __m128d n1 =
+            _mm_add_pd(_mm_sub_pd(_mm_mul_pd(_mm_set1_pd(c_.b1), x), _mm_mul_pd(_mm_set1_pd(c_.a1), y)), s2);
         const __m128d n2 = _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(c_.b2), x), _mm_mul_pd(_mm_set1_pd(c_.a2), y));
         _mm_storeu_pd(s1_, flush(n1));
         _mm_storeu_pd(s2_, flush(n2));
@@ -102,15 +97,13 @@ public:
 
 private:
 #if defined(__SSE2__)
-    static __m128d flush(__m128d v)
-    {
+    static __m128d flush(__m128d v) {
         const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), v);
         // Keeps NaN (the comparison is false for it), as the scalar form does.
         return _mm_andnot_pd(_mm_cmplt_pd(magnitude, _mm_set1_pd(kBiquadFlushThreshold)), v);
     }
 #endif
-    double stepScalar(int ch, double x)
-    {
+    double stepScalar(int ch, double x) {
         const double y = c_.b0 * x + s1_[ch];
         s1_[ch] = flushBiquadState(c_.b1 * x - c_.a1 * y + s2_[ch]);
         s2_[ch] = flushBiquadState(c_.b2 * x - c_.a2 * y);

@@ -15,14 +15,15 @@ namespace zemb {
 inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
 
 // Activity bits packed 32 to a word.
-inline bool testBit(const std::vector<std::uint32_t>& bits, std::uint64_t i)
-{
+inline bool testBit(const std::vector<std::uint32_t>& bits, std::uint64_t i) {
     return (bits[i >> 5] >> (i & 31u)) & 1u;
 }
-inline void assignBit(std::vector<std::uint32_t>& bits, std::uint64_t i, bool on)
-{
+inline void assignBit(std::vector<std::uint32_t>& bits, std::uint64_t i, bool on) {
     const std::uint32_t mask = 1u << (i & 31u);
-    if (on) bits[i >> 5] |= mask; else bits[i >> 5] &= ~mask;
+    if (on)
+        bits[i >> 5] |= mask;
+    else
+        bits[i >> 5] &= ~mask;
 }
 inline std::size_t bitWords(std::uint64_t bits) { return static_cast<std::size_t>((bits + 31) / 32); }
 
@@ -33,7 +34,8 @@ struct ConvolverPartition {
     std::uint32_t partition = 0;
     std::uint64_t spectrumA = 0;
     std::uint64_t spectrumB = 0;
-    std::uint8_t sides = 3;  // bit 0: some A tap is non-zero, bit 1: some B tap; one-sided partitions skip the other product
+    std::uint8_t sides =
+        3;  // bit 0: some A tap is non-zero, bit 1: some B tap; one-sided partitions skip the other product
 };
 
 struct ConvolverLongChannel {
@@ -99,12 +101,12 @@ struct ConvolverPlan {
     std::uint32_t branchCount = 0;
     std::uint64_t routeShortDelayLineSize = 0;  // complex values over all entries
     std::uint64_t routeLongDelayLineSize = 0;
-    std::uint32_t routeLongChannels = 0;  // routes with long partitions (their count, in route order)
-    std::vector<std::uint32_t> routeLongIndex;  // per route: its long index or kNoIndex
-    std::vector<Complex64> branchShortFactor;   // per branch K values of R
-    std::vector<Complex64> branchLongFactor;    // per branch KL values
-    std::vector<Complex64> shortDelayFactor;    // K values of E
-    std::vector<Complex64> longDelayFactor;     // KL values
+    std::uint32_t routeLongChannels = 0;            // routes with long partitions (their count, in route order)
+    std::vector<std::uint32_t> routeLongIndex;      // per route: its long index or kNoIndex
+    std::vector<Complex64> branchShortFactor;       // per branch K values of R
+    std::vector<Complex64> branchLongFactor;        // per branch KL values
+    std::vector<Complex64> shortDelayFactor;        // K values of E
+    std::vector<Complex64> longDelayFactor;         // KL values
     std::vector<std::uint32_t> longPartitionEntry;  // route mode: entry of each long partition
 
     bool hasLongLevel() const { return longSize != 0; }
@@ -115,18 +117,18 @@ struct ConvolverState {
     std::vector<std::uint32_t> rampRemaining;
     std::uint32_t shortPosition = 0;
     std::uint64_t blockCounter = 0;
-    std::vector<float> inputBlock;               // N x B
-    std::vector<std::uint32_t> inputActive;      // N bits
-    std::vector<Complex32> spectrumScratch;      // F
-    std::vector<float> timeScratch;              // F
+    std::vector<float> inputBlock;                      // N x B
+    std::vector<std::uint32_t> inputActive;             // N bits
+    std::vector<Complex32> spectrumScratch;             // F
+    std::vector<float> timeScratch;                     // F
     std::vector<Complex32> accumulatorA, accumulatorB;  // G x K
-    std::vector<float> outputA, outputB;         // G x B
-    std::vector<float> tailA, tailB;             // G x B
-    std::vector<Complex32> shortDelayLine;       // N x T x K
-    std::vector<std::uint32_t> shortDelayLineActive;  // N x T bits
+    std::vector<float> outputA, outputB;                // G x B
+    std::vector<float> tailA, tailB;                    // G x B
+    std::vector<Complex32> shortDelayLine;              // N x T x K
+    std::vector<std::uint32_t> shortDelayLineActive;    // N x T bits
     std::vector<Complex32> longDelayLine;
     std::vector<std::uint32_t> longDelayLineActive;
-    std::vector<std::uint32_t> longSlot;         // C
+    std::vector<std::uint32_t> longSlot;  // C
     std::uint32_t longPosition = 0;
     std::uint64_t longPeriodCounter = 0;
     std::uint8_t longCaptured = 0;
@@ -136,30 +138,30 @@ struct ConvolverState {
     std::uint32_t channelsTransformed = 0;
     std::uint32_t macBin = 0;
     std::uint32_t macPartition = 0;
-    std::vector<float> longCapture, longWork;    // C x L
+    std::vector<float> longCapture, longWork;                      // C x L
     std::vector<std::uint32_t> longCaptureActive, longWorkActive;  // C bits
-    std::vector<Complex32> longChannelSpectrum;  // C x KL
-    std::vector<Complex32> longSpectrumScratch;  // FL
-    std::vector<float> longTimeScratch;          // FL
-    std::uint64_t longDelay = 0;                 // D
-    std::vector<Complex32> longAccumulatorA, longAccumulatorB;  // G x KL
-    std::vector<float> longOutputA, longOutputB;  // 2 x G x L
-    std::vector<float> longTailA, longTailB;      // G x L
-    std::vector<float> delayA, delayB;            // G x D
-    std::vector<float> runLongA, runLongB;        // B: long-level sums of one run of frames
+    std::vector<Complex32> longChannelSpectrum;                    // C x KL
+    std::vector<Complex32> longSpectrumScratch;                    // FL
+    std::vector<float> longTimeScratch;                            // FL
+    std::uint64_t longDelay = 0;                                   // D
+    std::vector<Complex32> longAccumulatorA, longAccumulatorB;     // G x KL
+    std::vector<float> longOutputA, longOutputB;                   // 2 x G x L
+    std::vector<float> longTailA, longTailB;                       // G x L
+    std::vector<float> delayA, delayB;                             // G x D
+    std::vector<float> runLongA, runLongB;                         // B: long-level sums of one run of frames
     std::uint32_t rampsRunning = 0;  // groups with rampRemaining != 0, to skip idle frames
 
     // Route mode: smoothed values per branch and their block copies.
     std::vector<float> branchValue, branchBlockStart;
     std::vector<float> branchCaptureStart, branchWorkStart, branchWorkEnd;  // long blocks
-    std::vector<Complex32> routeShortDelayLine;  // per entry depth x K
-    std::vector<Complex32> routeLongDelayLine;   // per entry depth x KL
+    std::vector<Complex32> routeShortDelayLine;                             // per entry depth x K
+    std::vector<Complex32> routeLongDelayLine;                              // per entry depth x KL
 };
 
 struct ConvolverPresentationSlot {
-    std::vector<Complex32> shortResponse;  // G x K
-    std::vector<Complex32> longResponse;   // G x KL
-    std::vector<float> weightA, weightB;   // G
+    std::vector<Complex32> shortResponse;           // G x K
+    std::vector<Complex32> longResponse;            // G x KL
+    std::vector<float> weightA, weightB;            // G
     std::vector<std::uint8_t> shortFlat, longFlat;  // G
 };
 
@@ -172,8 +174,7 @@ struct ConvolverPresentation {
     std::uint32_t requestedSlot = 0;
     std::uint32_t currentSlot = 0;
 
-    bool tryLock()
-    {
+    bool tryLock() {
         std::uint8_t expected = 0;
         return lock.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
     }

@@ -7,7 +7,7 @@ namespace zemb {
 namespace {
 // Indexed by the type's value; parsing tries them in this order.
 constexpr std::array<std::string_view, 8> kTypeCodes = {"PK", "LS", "HS", "LP", "HP", "NO", "AP", "BP"};
-} // namespace
+}  // namespace
 
 EQFilterType parseFilterTypeCode(std::string_view code) {
     if (code.size() != 2) {
@@ -26,4 +26,4 @@ std::string_view filterTypeCode(EQFilterType type) {
     return index < kTypeCodes.size() ? kTypeCodes[index] : kTypeCodes[0];
 }
 
-} // namespace zemb
+}  // namespace zemb

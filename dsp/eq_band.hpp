@@ -9,14 +9,14 @@ namespace zemb {
 
 // Filter type of a band; documents store it under its two-letter code.
 enum class EQFilterType : std::uint8_t {
-    Peaking = 0,   // "PK"
-    LowShelf = 1,  // "LS"
-    HighShelf = 2, // "HS"
-    LowPass = 3,   // "LP"
-    HighPass = 4,  // "HP"
-    Notch = 5,     // "NO"
-    AllPass = 6,   // "AP"
-    BandPass = 7,  // "BP"
+    Peaking = 0,    // "PK"
+    LowShelf = 1,   // "LS"
+    HighShelf = 2,  // "HS"
+    LowPass = 3,    // "LP"
+    HighPass = 4,   // "HP"
+    Notch = 5,      // "NO"
+    AllPass = 6,    // "AP"
+    BandPass = 7,   // "BP"
 };
 
 // One band. A disabled band adds nothing to any response and is never designed.
@@ -36,4 +36,4 @@ EQFilterType parseFilterTypeCode(std::string_view code);
 // Two-letter code of a type (static text); unknown values give "PK".
 std::string_view filterTypeCode(EQFilterType type);
 
-} // namespace zemb
+}  // namespace zemb

@@ -16,15 +16,13 @@ constexpr double kMinusTwoPi = -6.283185307179586;
 
 bool isPowerOfTwo(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
-std::uint32_t log2Of(std::uint32_t n)
-{
+std::uint32_t log2Of(std::uint32_t n) {
     std::uint32_t bits = 0;
     while ((1u << bits) < n) ++bits;
     return bits;
 }
 
-std::vector<std::uint32_t> makeBitReverse(std::uint32_t n)
-{
+std::vector<std::uint32_t> makeBitReverse(std::uint32_t n) {
     std::vector<std::uint32_t> table(n, 0);
     const std::uint32_t bits = log2Of(n);
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -37,8 +35,7 @@ std::vector<std::uint32_t> makeBitReverse(std::uint32_t n)
 
 // Twiddle k = e^(-2 pi i k / n). The complex transform rounds the angle to f32 and
 // takes cos/sin in f32; the real transform evaluates them in double and rounds after.
-std::vector<Complex32> makeHalfTwiddles(std::uint32_t n, bool doubleTrig)
-{
+std::vector<Complex32> makeHalfTwiddles(std::uint32_t n, bool doubleTrig) {
     std::vector<Complex32> table(n / 2);
     for (std::uint32_t k = 0; k < n / 2; ++k) {
         const double angle = static_cast<double>(k) * kMinusTwoPi / static_cast<double>(n);
@@ -57,8 +54,8 @@ inline std::size_t stageOffset(std::uint32_t h) { return 2 * static_cast<std::si
 
 #if defined(__SSE2__)
 // Stages of half-span h >= 4, four butterflies at a time; the same operations as below.
-__attribute__((target("avx2"))) void wideStages(float* d, std::uint32_t n, const FftStageTwiddles& stages, bool inverse)
-{
+__attribute__((target("avx2"))) void wideStages(float* d, std::uint32_t n, const FftStageTwiddles& stages,
+                                                bool inverse) {
     for (std::uint32_t span = 8; span <= n; span <<= 1) {
         const std::uint32_t h = span / 2;
         const float* wr = stages.real.data() + stageOffset(h);
@@ -78,8 +75,7 @@ __attribute__((target("avx2"))) void wideStages(float* d, std::uint32_t n, const
     }
 }
 
-bool useWideStages()
-{
+bool useWideStages() {
     static const bool avx2 = platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx2);
     return avx2;
 }
@@ -88,9 +84,8 @@ bool useWideStages()
 // The butterflies shared by both transforms. Real-time safe. Every butterfly computes
 // t = w * x (re = wr*xr - wi*xi, im = wr*xi + wi*xr), then lo + t and lo - t; the vector
 // loop does exactly these operations for two butterflies at a time.
-void transformInPlace(Complex32* values, std::uint32_t n, const std::uint32_t* bitReverse,
-                      const Complex32* twiddles, const FftStageTwiddles& stages, bool inverse)
-{
+void transformInPlace(Complex32* values, std::uint32_t n, const std::uint32_t* bitReverse, const Complex32* twiddles,
+                      const FftStageTwiddles& stages, bool inverse) {
     float* d = reinterpret_cast<float*>(values);
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t j = bitReverse[i];
@@ -127,8 +122,8 @@ void transformInPlace(Complex32* values, std::uint32_t n, const std::uint32_t* b
             for (std::uint32_t j = 0; j < h; j += 2) {
                 const __m128 x = _mm_loadu_ps(hi + 2 * j);
                 const __m128 swapped = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
-                const __m128 t = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(wr + 2 * j), x),
-                                            _mm_mul_ps(_mm_loadu_ps(wi + 2 * j), swapped));
+                const __m128 t =
+                    _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(wr + 2 * j), x), _mm_mul_ps(_mm_loadu_ps(wi + 2 * j), swapped));
                 const __m128 u = _mm_loadu_ps(lo + 2 * j);
                 _mm_storeu_ps(hi + 2 * j, _mm_sub_ps(u, t));
                 _mm_storeu_ps(lo + 2 * j, _mm_add_ps(u, t));
@@ -158,8 +153,7 @@ void transformInPlace(Complex32* values, std::uint32_t n, const std::uint32_t* b
 
 }  // namespace
 
-void FftStageTwiddles::build(const std::vector<Complex32>& twiddles, std::uint32_t n)
-{
+void FftStageTwiddles::build(const std::vector<Complex32>& twiddles, std::uint32_t n) {
     const std::size_t size = n >= 4 ? stageOffset(n / 2) + n : 0;
     real.assign(size, 0.0f);
     imagForward.assign(size, 0.0f);
@@ -179,13 +173,11 @@ void FftStageTwiddles::build(const std::vector<Complex32>& twiddles, std::uint32
     }
 }
 
-std::uint64_t FftStageTwiddles::capacityBytes() const
-{
+std::uint64_t FftStageTwiddles::capacityBytes() const {
     return (real.capacity() + imagForward.capacity() + imagInverse.capacity()) * sizeof(float);
 }
 
-std::uint32_t nextPowerOfTwo(std::uint32_t x)
-{
+std::uint32_t nextPowerOfTwo(std::uint32_t x) {
     if (x == 0 || x > (1u << 30)) return 0;
     std::uint32_t p = 1;
     while (p < x) p <<= 1;
@@ -194,8 +186,7 @@ std::uint32_t nextPowerOfTwo(std::uint32_t x)
 
 // ---- ComplexFft --------------------------------------------------------------
 
-bool ComplexFft::setup(std::uint32_t n)
-{
+bool ComplexFft::setup(std::uint32_t n) {
     if (!isPowerOfTwo(n)) return false;
     auto bitReverse = makeBitReverse(n);
     auto twiddles = makeHalfTwiddles(n, false);
@@ -208,23 +199,20 @@ bool ComplexFft::setup(std::uint32_t n)
     return true;
 }
 
-bool ComplexFft::transform(std::span<Complex32> data, bool inverse) const
-{
+bool ComplexFft::transform(std::span<Complex32> data, bool inverse) const {
     if (size_ == 0 || data.size() != size_) return false;
     transformInPlace(data.data(), size_, bitReverse_.data(), twiddles_.data(), stages_, inverse);
     return true;
 }
 
-std::uint64_t ComplexFft::memoryBytes() const
-{
-    return sizeof(*this) + bitReverse_.capacity() * sizeof(std::uint32_t) +
-           twiddles_.capacity() * sizeof(Complex32) + stages_.capacityBytes();
+std::uint64_t ComplexFft::memoryBytes() const {
+    return sizeof(*this) + bitReverse_.capacity() * sizeof(std::uint32_t) + twiddles_.capacity() * sizeof(Complex32) +
+           stages_.capacityBytes();
 }
 
 // ---- RealFft -----------------------------------------------------------------
 
-bool RealFft::setup(std::uint32_t n)
-{
+bool RealFft::setup(std::uint32_t n) {
     if (n < 2 || !isPowerOfTwo(n)) return false;
     const std::uint32_t m = n / 2;
     auto bitReverse = makeBitReverse(m);
@@ -247,8 +235,7 @@ bool RealFft::setup(std::uint32_t n)
     return true;
 }
 
-bool RealFft::forward(std::span<const float> input, std::span<Complex32> output)
-{
+bool RealFft::forward(std::span<const float> input, std::span<Complex32> output) {
     if (size_ == 0 || input.size() != size_ || output.size() != half_ + 1) return false;
     const std::uint32_t m = half_;
     float* z = reinterpret_cast<float*>(work_.data());
@@ -275,8 +262,7 @@ bool RealFft::forward(std::span<const float> input, std::span<Complex32> output)
     return true;
 }
 
-bool RealFft::inverse(std::span<const Complex32> input, std::span<float> output)
-{
+bool RealFft::inverse(std::span<const Complex32> input, std::span<float> output) {
     if (size_ == 0 || input.size() != half_ + 1 || output.size() != size_) return false;
     const std::uint32_t m = half_;
     const float* in = reinterpret_cast<const float*>(input.data());
@@ -298,8 +284,7 @@ bool RealFft::inverse(std::span<const Complex32> input, std::span<float> output)
     return true;
 }
 
-std::uint64_t RealFft::memoryBytes() const
-{
+std::uint64_t RealFft::memoryBytes() const {
     return sizeof(*this) + bitReverse_.capacity() * sizeof(std::uint32_t) +
            (twiddles_.capacity() + postTwiddles_.capacity() + work_.capacity()) * sizeof(Complex32) +
            stages_.capacityBytes();

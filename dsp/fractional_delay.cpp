@@ -9,8 +9,7 @@ namespace {
 constexpr float kPi = 3.1415927f;
 }
 
-float blackmanSinc(float x)
-{
+float blackmanSinc(float x) {
     if (x <= -4.0f || x >= 4.0f) return 0.0f;
     const float px = kPi * x;
     const float sinc = std::fabs(x) < 1e-7f ? 1.0f : std::sin(px) / px;
@@ -18,8 +17,7 @@ float blackmanSinc(float x)
     return window * sinc;
 }
 
-void fractionalDelay(const float* in, std::int64_t count, float shift, float* out)
-{
+void fractionalDelay(const float* in, std::int64_t count, float shift, float* out) {
     if (count <= 0) return;
     if (!std::isfinite(shift)) {
         // Would otherwise turn into an undefined integer offset.
@@ -52,8 +50,7 @@ void fractionalDelay(const float* in, std::int64_t count, float shift, float* ou
     }
 }
 
-double fractionalDelayPeakFactor()
-{
+double fractionalDelayPeakFactor() {
     double sum = 0.0, absSum = 0.0;
     for (int i = 0; i < 8; ++i) {
         const double t = blackmanSinc(0.5f - static_cast<float>(i - 3));

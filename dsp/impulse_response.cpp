@@ -17,38 +17,32 @@ constexpr std::uint64_t kMaxReadSamples = (1ull << 62) - 1;
 constexpr std::uint64_t kMaxWriteSamples = (1ull << 62) - 10;  // 36 + 4n must fit 64 bits
 constexpr double kMaxFrames = 4294967295.0;
 
-void appendWord(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
+void appendWord(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-std::uint32_t readWord(const std::uint8_t* p)
-{
+std::uint32_t readWord(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-float floatFromBits(std::uint32_t bits)
-{
+float floatFromBits(std::uint32_t bits) {
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return f;
 }
 
-std::uint32_t bitsOf(float f)
-{
+std::uint32_t bitsOf(float f) {
     std::uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
     return bits;
 }
 
-bool allFinite(const std::vector<float>& v)
-{
+bool allFinite(const std::vector<float>& v) {
     return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
 }
 
-ImpulseResponseResult failure(ImpulseResponseStatus status)
-{
+ImpulseResponseResult failure(ImpulseResponseStatus status) {
     ImpulseResponseResult result;
     result.status = status;
     return result;
@@ -56,14 +50,12 @@ ImpulseResponseResult failure(ImpulseResponseStatus status)
 
 }  // namespace
 
-bool isValidImpulseResponse(const ImpulseResponse& r)
-{
+bool isValidImpulseResponse(const ImpulseResponse& r) {
     return r.sampleRate != 0 && r.channelCount != 0 && r.frameCount != 0 &&
            r.samples.size() == static_cast<std::uint64_t>(r.channelCount) * r.frameCount;
 }
 
-std::vector<std::uint8_t> writeImpulseResponseFile(const ImpulseResponse& r)
-{
+std::vector<std::uint8_t> writeImpulseResponseFile(const ImpulseResponse& r) {
     if (!isValidImpulseResponse(r) || !allFinite(r.samples)) return {};
     // A peak past the last frame would give a sealed file that every reader refuses.
     if (r.peakFrame >= r.frameCount) return {};
@@ -87,8 +79,7 @@ std::vector<std::uint8_t> writeImpulseResponseFile(const ImpulseResponse& r)
     return out;
 }
 
-std::vector<std::uint8_t> sealImpulseResponseFile(const ImpulseResponse& r)
-{
+std::vector<std::uint8_t> sealImpulseResponseFile(const ImpulseResponse& r) {
     std::vector<std::uint8_t> out = writeImpulseResponseFile(r);
     if (out.empty()) return out;
     const platform::Sha256Digest digest = platform::sha256(std::span<const std::uint8_t>(out));
@@ -96,8 +87,7 @@ std::vector<std::uint8_t> sealImpulseResponseFile(const ImpulseResponse& r)
     return out;
 }
 
-ImpulseResponseResult readImpulseResponseFile(std::span<const std::uint8_t> bytes)
-{
+ImpulseResponseResult readImpulseResponseFile(std::span<const std::uint8_t> bytes) {
     using S = ImpulseResponseStatus;
     if (bytes.size() < kImpulseResponseHeaderBytes + kImpulseResponseTrailerBytes) return failure(S::Truncated);
     const std::size_t bodySize = bytes.size() - kImpulseResponseTrailerBytes;
@@ -143,8 +133,7 @@ ImpulseResponseResult readImpulseResponseFile(std::span<const std::uint8_t> byte
 }
 
 ImpulseResponseResult resampleImpulseResponse(const ImpulseResponse& in, std::uint32_t targetRate,
-                                              bool removePreLatency, bool normalize)
-{
+                                              bool removePreLatency, bool normalize) {
     using S = ImpulseResponseStatus;
     if (!isValidImpulseResponse(in))
         return failure(in.sampleRate != 0 && targetRate != 0 ? S::InvalidShape : S::MissingSampleRate);
@@ -169,16 +158,16 @@ ImpulseResponseResult resampleImpulseResponse(const ImpulseResponse& in, std::ui
         out.sampleRate = targetRate;
         out.channelCount = channels;
         out.frameCount = static_cast<std::uint32_t>(frames);
-        out.peakFrame = removePreLatency
-                            ? 0
-                            : static_cast<std::uint32_t>(std::llround(static_cast<double>(in.peakFrame) * targetRate /
-                                                                      in.sampleRate));
+        out.peakFrame = removePreLatency ? 0
+                                         : static_cast<std::uint32_t>(std::llround(static_cast<double>(in.peakFrame) *
+                                                                                   targetRate / in.sampleRate));
         out.preLatencyRemoved = removePreLatency;
         out.normalized = normalize;
         out.samples.resize(frames * channels);
         for (std::uint64_t i = 0; i < frames; ++i) {
-            const double p = frames == 1 ? 0.0 : static_cast<double>(span - 1) * static_cast<double>(i) /
-                                                     static_cast<double>(frames - 1);
+            const double p =
+                frames == 1 ? 0.0
+                            : static_cast<double>(span - 1) * static_cast<double>(i) / static_cast<double>(frames - 1);
             const auto k = static_cast<std::uint64_t>(p);
             const std::uint64_t k1 = std::min(k + 1, span - 1);
             const auto t = static_cast<float>(p - static_cast<double>(k));

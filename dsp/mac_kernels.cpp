@@ -10,8 +10,7 @@ namespace {
 
 // One complex product added to an accumulator; the vector path computes the same
 // products in the same order (no fused multiply-add anywhere).
-inline void macOne(float* acc, float xr, float xi, const float* h)
-{
+inline void macOne(float* acc, float xr, float xi, const float* h) {
     const float re = xr * h[0] - xi * h[1];
     const float im = xr * h[1] + xi * h[0];
     acc[0] += re;
@@ -19,8 +18,7 @@ inline void macOne(float* acc, float xr, float xi, const float* h)
 }
 
 void macPairScalarFrom(float* a, float* b, const float* x, const float* hA, const float* hB, std::size_t begin,
-                       std::size_t count)
-{
+                       std::size_t count) {
     std::size_t i = begin;
     for (; i + 4 <= count; i += 4) {
         for (std::size_t k = i; k < i + 4; ++k) {
@@ -34,8 +32,7 @@ void macPairScalarFrom(float* a, float* b, const float* x, const float* hA, cons
     }
 }
 
-__attribute__((target("avx2"))) void macSingleAvx2(float* a, const float* xs, const float* h, std::size_t count)
-{
+__attribute__((target("avx2"))) void macSingleAvx2(float* a, const float* xs, const float* h, std::size_t count) {
     std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {
         const __m256 xv = _mm256_loadu_ps(xs + 2 * i);
@@ -49,24 +46,20 @@ __attribute__((target("avx2"))) void macSingleAvx2(float* a, const float* xs, co
 
 }  // namespace
 
-bool usesAvx2MultiplyAccumulate()
-{
+bool usesAvx2MultiplyAccumulate() {
     static const bool avx2 = platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx2);
     return avx2;
 }
 
 void multiplyAccumulatePairScalar(Complex32* accA, Complex32* accB, const Complex32* x, const Complex32* hA,
-                                  const Complex32* hB, std::size_t count)
-{
-    macPairScalarFrom(reinterpret_cast<float*>(accA), reinterpret_cast<float*>(accB),
-                      reinterpret_cast<const float*>(x), reinterpret_cast<const float*>(hA),
-                      reinterpret_cast<const float*>(hB), 0, count);
+                                  const Complex32* hB, std::size_t count) {
+    macPairScalarFrom(reinterpret_cast<float*>(accA), reinterpret_cast<float*>(accB), reinterpret_cast<const float*>(x),
+                      reinterpret_cast<const float*>(hA), reinterpret_cast<const float*>(hB), 0, count);
 }
 
-__attribute__((target("avx2"))) void multiplyAccumulatePairAvx2(Complex32* accA, Complex32* accB,
-                                                                 const Complex32* x, const Complex32* hA,
-                                                                 const Complex32* hB, std::size_t count)
-{
+__attribute__((target("avx2"))) void multiplyAccumulatePairAvx2(Complex32* accA, Complex32* accB, const Complex32* x,
+                                                                const Complex32* hA, const Complex32* hB,
+                                                                std::size_t count) {
     float* a = reinterpret_cast<float*>(accA);
     float* b = reinterpret_cast<float*>(accB);
     const float* xs = reinterpret_cast<const float*>(x);
@@ -89,8 +82,7 @@ __attribute__((target("avx2"))) void multiplyAccumulatePairAvx2(Complex32* accA,
 }
 
 void multiplyAccumulatePair(Complex32* accA, Complex32* accB, const Complex32* x, const Complex32* hA,
-                            const Complex32* hB, std::size_t count)
-{
+                            const Complex32* hB, std::size_t count) {
     if (usesAvx2MultiplyAccumulate()) {
         multiplyAccumulatePairAvx2(accA, accB, x, hA, hB, count);
     } else {
@@ -98,8 +90,7 @@ void multiplyAccumulatePair(Complex32* accA, Complex32* accB, const Complex32* x
     }
 }
 
-void multiplyAccumulate(Complex32* acc, const Complex32* x, const Complex32* h, std::size_t count)
-{
+void multiplyAccumulate(Complex32* acc, const Complex32* x, const Complex32* h, std::size_t count) {
     float* a = reinterpret_cast<float*>(acc);
     const float* xs = reinterpret_cast<const float*>(x);
     const float* hs = reinterpret_cast<const float*>(h);
@@ -111,15 +102,13 @@ void multiplyAccumulate(Complex32* acc, const Complex32* x, const Complex32* h, 
 }
 
 void multiplyAccumulateWeighted(Complex32* acc, const Complex32* x, const Complex32* h, const Complex32* p,
-                                std::size_t count)
-{
+                                std::size_t count) {
     // The pair kernel with no second side.
     multiplyAccumulateWeightedPair(acc, nullptr, x, h, nullptr, p, count);
 }
 
 void multiplyAccumulateWeightedPair(Complex32* accA, Complex32* accB, const Complex32* x, const Complex32* hA,
-                                    const Complex32* hB, const Complex32* p, std::size_t count)
-{
+                                    const Complex32* hB, const Complex32* p, std::size_t count) {
     float* a = reinterpret_cast<float*>(accA);
     float* b = reinterpret_cast<float*>(accB);
     const float* xs = reinterpret_cast<const float*>(x);

@@ -15,9 +15,8 @@ void multiplyAccumulatePair(Complex32* accA, Complex32* accB, const Complex32* x
 
 // t = x[i]*p[i]; accA[i] += t*hA[i]; accB[i] += t*hB[i] for i < count. Scalar only.
 // A null accB skips the second side.
-void multiplyAccumulateWeightedPair(Complex32* accA, Complex32* accB, const Complex32* x,
-                                    const Complex32* hA, const Complex32* hB, const Complex32* p,
-                                    std::size_t count);
+void multiplyAccumulateWeightedPair(Complex32* accA, Complex32* accB, const Complex32* x, const Complex32* hA,
+                                    const Complex32* hB, const Complex32* p, std::size_t count);
 
 // One-sided forms for partitions whose other side has no taps: acc[i] += x[i]*h[i]
 // (weighted: acc[i] += (x[i]*p[i])*h[i]). Each product is computed exactly as in the pair kernels.

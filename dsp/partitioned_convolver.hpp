@@ -25,14 +25,14 @@ namespace zemb {
 // Configuration statuses (0 = success).
 enum ConvolverStatus : std::uint32_t {
     kConvolverOk = 0,
-    kConvolverInvalidArgument = 1,    // channel count, block size, source map or group out of range
-    kConvolverNonFiniteTap = 2,       // a tap is infinite or NaN
-    kConvolverOffsetOverflow = 3,     // offset + length does not fit 32 bits
-    kConvolverNoTaps = 4,             // nothing non-zero to convolve
-    kConvolverTransformFailed = 5,    // a transform could not be set up
-    kConvolverOverBudget = 6,         // long delay line beyond the memory budget (or overflowing)
+    kConvolverInvalidArgument = 1,      // channel count, block size, source map or group out of range
+    kConvolverNonFiniteTap = 2,         // a tap is infinite or NaN
+    kConvolverOffsetOverflow = 3,       // offset + length does not fit 32 bits
+    kConvolverNoTaps = 4,               // nothing non-zero to convolve
+    kConvolverTransformFailed = 5,      // a transform could not be set up
+    kConvolverOverBudget = 6,           // long delay line beyond the memory budget (or overflowing)
     kConvolverTooManyLongChannels = 7,  // more long channels than L/2
-    kConvolverException = 9,          // out of memory or another exception; the handle is left empty
+    kConvolverException = 9,            // out of memory or another exception; the handle is left empty
 };
 
 // One piece of a channel's response: taps at positions offset, offset+1, ...
@@ -90,9 +90,9 @@ public:
     // whose input it usually duplicates (itself or an earlier one). releaseList, when
     // given, has each channel's entry emptied once that channel is distributed.
     // A failure keeps the previous configuration, except status 9 which empties the handle.
-    bool configure(const ConvolverChannels& channels, std::uint32_t blockSize, bool createState,
-                   std::uint32_t* status, std::span<const std::uint32_t> channelSources,
-                   std::uint64_t memoryBudgetBytes, ConvolverChannels* releaseList);
+    bool configure(const ConvolverChannels& channels, std::uint32_t blockSize, bool createState, std::uint32_t* status,
+                   std::span<const std::uint32_t> channelSources, std::uint64_t memoryBudgetBytes,
+                   ConvolverChannels* releaseList);
     bool configure(const ConvolverChannels& channels, std::uint32_t blockSize);
     bool configure(const ConvolverChannels& channels, std::uint32_t blockSize,
                    std::span<const std::uint32_t> channelSources);
@@ -119,8 +119,7 @@ public:
 
     // Channel c reads inputs[c]; a null array, null pointer or c >= inputCount is silence.
     // Overwrites `frames` samples of outA and outB; nothing when either is null.
-    void process(const float* const* inputs, std::uint32_t inputCount, float* outA, float* outB,
-                 std::uint32_t frames);
+    void process(const float* const* inputs, std::uint32_t inputCount, float* outA, float* outB, std::uint32_t frames);
     // Linear ramp of a group's gain over rampFrames (0 = at once).
     bool setGroupGain(std::uint32_t group, float gain, std::uint32_t rampFrames);
     // Clears the signal history; gains, weights and presentation stay.

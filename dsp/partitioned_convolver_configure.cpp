@@ -28,13 +28,11 @@ PartitionedConvolver::PartitionedConvolver(PartitionedConvolver&& other) noexcep
     : plan_(std::move(other.plan_)),
       state_(std::move(other.state_)),
       presentation_(std::move(other.presentation_)),
-      presentationSlot_(other.presentationSlot_)
-{
+      presentationSlot_(other.presentationSlot_) {
     other.presentationSlot_ = 0;
 }
 
-PartitionedConvolver& PartitionedConvolver::operator=(PartitionedConvolver&& other) noexcept
-{
+PartitionedConvolver& PartitionedConvolver::operator=(PartitionedConvolver&& other) noexcept {
     if (this != &other) {
         clearAll();
         plan_ = std::move(other.plan_);
@@ -46,8 +44,7 @@ PartitionedConvolver& PartitionedConvolver::operator=(PartitionedConvolver&& oth
     return *this;
 }
 
-void PartitionedConvolver::clearAll()
-{
+void PartitionedConvolver::clearAll() {
     // Reconfiguring, moving over or destroying a convolver frees what process() reads. The
     // owners (prepared graphs, source response banks) configure before they publish and hand
     // over whole objects, so a call here during process() is a caller's fault: stop at once
@@ -63,8 +60,7 @@ void PartitionedConvolver::clearAll()
 }
 
 void PartitionedConvolver::commit(std::unique_ptr<ConvolverPlan> plan, std::unique_ptr<ConvolverState> state,
-                                  std::unique_ptr<ConvolverPresentation> presentation)
-{
+                                  std::unique_ptr<ConvolverPresentation> presentation) {
     clearAll();
     plan_ = std::move(plan);
     state_ = std::move(state);
@@ -80,16 +76,14 @@ std::uint32_t PartitionedConvolver::longPartitionSize() const { return plan_ ? p
 std::uint32_t PartitionedConvolver::longBinCount() const { return plan_ ? plan_->longBins : 0; }
 
 void appendPartitionSpectrum(const ComplexFft& fft, const float* taps, std::uint32_t count, std::uint32_t bins,
-                             std::vector<Complex32>& scratch, std::vector<Complex32>& out)
-{
+                             std::vector<Complex32>& scratch, std::vector<Complex32>& out) {
     std::fill(scratch.begin(), scratch.end(), Complex32(0.0f, 0.0f));
     for (std::uint32_t i = 0; i < count; ++i) scratch[i] = Complex32(taps[i], 0.0f);
     fft.transform(scratch, false);
     out.insert(out.end(), scratch.begin(), scratch.begin() + bins);
 }
 
-std::unique_ptr<ConvolverState> makeConvolverState(const ConvolverPlan& plan)
-{
+std::unique_ptr<ConvolverState> makeConvolverState(const ConvolverPlan& plan) {
     auto s = std::make_unique<ConvolverState>();
     const std::size_t n = plan.channelCount, g = plan.groupCount, b = plan.blockSize;
     const std::size_t f = plan.shortFftSize, k = plan.shortBins, t = plan.shortDepth;
@@ -143,8 +137,7 @@ std::unique_ptr<ConvolverState> makeConvolverState(const ConvolverPlan& plan)
     return s;
 }
 
-std::unique_ptr<ConvolverPresentation> makeConvolverPresentation(const ConvolverPlan& plan)
-{
+std::unique_ptr<ConvolverPresentation> makeConvolverPresentation(const ConvolverPlan& plan) {
     auto p = std::make_unique<ConvolverPresentation>();
     const std::size_t g = plan.groupCount;
     for (auto& slot : p->slots) {
@@ -166,8 +159,7 @@ namespace {
 
 bool isFiniteTap(float v) { return std::isfinite(v); }
 
-std::uint32_t segmentLength(const ConvolutionSegment& s)
-{
+std::uint32_t segmentLength(const ConvolutionSegment& s) {
     return static_cast<std::uint32_t>(std::max(s.tapsA.size(), s.tapsB.size()));
 }
 
@@ -179,16 +171,14 @@ struct PartitionTaps {
 using PartitionKey = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>;  // channel, partition, group
 using PartitionMap = std::map<PartitionKey, PartitionTaps>;
 
-bool allZero(const std::vector<float>& v)
-{
+bool allZero(const std::vector<float>& v) {
     return std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; });
 }
 
 // Long delay line size from the last non-zero long tap of every channel, so that the
 // budget is enforced before any tap buffer or spectrum is allocated.
 bool longDelayLineWithinBudget(const ConvolverChannels& channels, std::uint32_t longStart, std::uint32_t longSize,
-                               std::uint32_t longBins, std::uint64_t budgetBytes)
-{
+                               std::uint32_t longBins, std::uint64_t budgetBytes) {
     std::uint64_t total = 0;
     for (const auto& segments : channels) {
         std::int64_t lastLong = -1;
@@ -217,8 +207,7 @@ bool longDelayLineWithinBudget(const ConvolverChannels& channels, std::uint32_t 
 
 bool PartitionedConvolver::configure(const ConvolverChannels& channels, std::uint32_t blockSize, bool createState,
                                      std::uint32_t* status, std::span<const std::uint32_t> channelSources,
-                                     std::uint64_t memoryBudgetBytes, ConvolverChannels* releaseList)
-{
+                                     std::uint64_t memoryBudgetBytes, ConvolverChannels* releaseList) {
     auto fail = [&](std::uint32_t code) {
         if (status) *status = code;
         return false;
@@ -406,13 +395,15 @@ bool PartitionedConvolver::configure(const ConvolverChannels& channels, std::uin
                 taps.b = std::vector<float>();
             }
             longMap.clear();
-            std::stable_sort(plan->longPartitions.begin(), plan->longPartitions.end(),
-                             [](const ConvolverPartition& x, const ConvolverPartition& y) { return x.group < y.group; });
+            std::stable_sort(
+                plan->longPartitions.begin(), plan->longPartitions.end(),
+                [](const ConvolverPartition& x, const ConvolverPartition& y) { return x.group < y.group; });
             plan->longGroupEnd.assign(G, 0);
             for (std::size_t r = 0; r < plan->longPartitions.size(); ++r)
                 plan->longGroupEnd[plan->longPartitions[r].group] = static_cast<std::uint32_t>(r + 1);
             for (std::uint32_t g = 1; g < G; ++g)
-                if (plan->longGroupEnd[g] < plan->longGroupEnd[g - 1]) plan->longGroupEnd[g] = plan->longGroupEnd[g - 1];
+                if (plan->longGroupEnd[g] < plan->longGroupEnd[g - 1])
+                    plan->longGroupEnd[g] = plan->longGroupEnd[g - 1];
 
             // 10. Drop an empty long level; bound the long channels.
             if (plan->longPartitions.empty()) {
@@ -450,31 +441,26 @@ bool PartitionedConvolver::configure(const ConvolverChannels& channels, std::uin
     }
 }
 
-bool PartitionedConvolver::configure(const ConvolverChannels& channels, std::uint32_t blockSize)
-{
+bool PartitionedConvolver::configure(const ConvolverChannels& channels, std::uint32_t blockSize) {
     return configure(channels, blockSize, true, nullptr, {}, kDefaultMemoryBudgetBytes, nullptr);
 }
 
 bool PartitionedConvolver::configure(const ConvolverChannels& channels, std::uint32_t blockSize,
-                                     std::span<const std::uint32_t> channelSources)
-{
+                                     std::span<const std::uint32_t> channelSources) {
     return configure(channels, blockSize, true, nullptr, channelSources, kDefaultMemoryBudgetBytes, nullptr);
 }
 
 bool PartitionedConvolver::configure(const ConvolverChannels& channels, std::uint32_t blockSize,
-                                     std::uint64_t memoryBudgetBytes)
-{
+                                     std::uint64_t memoryBudgetBytes) {
     return configure(channels, blockSize, true, nullptr, {}, memoryBudgetBytes, nullptr);
 }
 
 bool PartitionedConvolver::configureConsuming(ConvolverChannels& channels, std::uint32_t blockSize,
-                                              std::span<const std::uint32_t> channelSources)
-{
+                                              std::span<const std::uint32_t> channelSources) {
     return configure(channels, blockSize, true, nullptr, channelSources, kDefaultMemoryBudgetBytes, &channels);
 }
 
-std::uint32_t PartitionedConvolver::checkSegments(const ConvolverChannels& channels, std::uint32_t blockSize)
-{
+std::uint32_t PartitionedConvolver::checkSegments(const ConvolverChannels& channels, std::uint32_t blockSize) {
     PartitionedConvolver probe;
     std::uint32_t status = kConvolverOk;
     probe.configure(channels, blockSize, false, &status, {}, kDefaultMemoryBudgetBytes, nullptr);

@@ -25,14 +25,12 @@ namespace {
 inline float loadWeight(float& w) { return std::atomic_ref<float>(w).load(std::memory_order_relaxed); }
 inline void storeWeight(float& w, float v) { std::atomic_ref<float>(w).store(v, std::memory_order_relaxed); }
 
-inline float sampleOf(const float* const* inputs, std::uint32_t inputCount, std::uint32_t c, std::uint32_t i)
-{
+inline float sampleOf(const float* const* inputs, std::uint32_t inputCount, std::uint32_t c, std::uint32_t i) {
     if (inputs == nullptr || c >= inputCount || inputs[c] == nullptr) return 0.0f;
     return inputs[c][i];
 }
 
-inline bool hasInput(const float* const* inputs, std::uint32_t inputCount, std::uint32_t c)
-{
+inline bool hasInput(const float* const* inputs, std::uint32_t inputCount, std::uint32_t c) {
     return inputs != nullptr && c < inputCount && inputs[c] != nullptr;
 }
 
@@ -42,8 +40,7 @@ std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b
 // 1. Shared per-frame pieces
 // ============================================================================
 
-void advanceGainRamps(ConvolverState& st, std::uint32_t groups)
-{
+void advanceGainRamps(ConvolverState& st, std::uint32_t groups) {
     if (st.rampsRunning == 0) return;
     for (std::uint32_t g = 0; g < groups; ++g) {
         if (st.rampRemaining[g] == 0) continue;
@@ -57,8 +54,7 @@ void advanceGainRamps(ConvolverState& st, std::uint32_t groups)
 }
 
 void sumShortOutputs(const ConvolverPlan& plan, ConvolverState& st, ConvolverPresentationSlot& slot, float& sA,
-                     float& sB)
-{
+                     float& sB) {
     const std::uint32_t B = plan.blockSize;
     sA = 0.0f;
     sB = 0.0f;
@@ -72,8 +68,7 @@ void sumShortOutputs(const ConvolverPlan& plan, ConvolverState& st, ConvolverPre
 // Reads the long outputs of this frame through the alignment delay lines, which are one
 // block long and so move with the block position.
 void readLongOutputs(const ConvolverPlan& plan, ConvolverState& st, ConvolverPresentationSlot& slot, float& lA,
-                     float& lB)
-{
+                     float& lB) {
     const std::uint32_t G = plan.groupCount, L = plan.longSize, p = st.longPosition;
     const std::uint64_t D = st.longDelay;
     lA = 0.0f;
@@ -91,8 +86,7 @@ void readLongOutputs(const ConvolverPlan& plan, ConvolverState& st, ConvolverPre
 }
 
 // Swaps the captured long block into work and restarts the period's progress.
-bool beginLongPeriod(ConvolverState& st)
-{
+bool beginLongPeriod(ConvolverState& st) {
     if (!st.longCaptured) return false;
     st.longCapture.swap(st.longWork);
     st.longCaptureActive.swap(st.longWorkActive);
@@ -108,15 +102,14 @@ bool beginLongPeriod(ConvolverState& st)
     return true;
 }
 
-std::uint32_t longTransformTarget(std::uint32_t p, std::uint32_t L, std::uint32_t C)
-{
+std::uint32_t longTransformTarget(std::uint32_t p, std::uint32_t L, std::uint32_t C) {
     const std::uint64_t half = std::max<std::uint32_t>(L / 2, 1);
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(C, ceilDiv((static_cast<std::uint64_t>(p) + 1) * C, half)));
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(C, ceilDiv((static_cast<std::uint64_t>(p) + 1) * C, half)));
 }
 
 std::uint64_t longMacQuota(const ConvolverState& st, std::uint32_t p, std::uint32_t L, std::uint32_t KL,
-                           std::uint64_t totalBins)
-{
+                           std::uint64_t totalBins) {
     const std::uint64_t remaining = L - std::min(L - 1, p);
     const std::uint64_t done =
         std::min<std::uint64_t>(static_cast<std::uint64_t>(st.macPartition) * KL + st.macBin, totalBins);
@@ -124,8 +117,7 @@ std::uint64_t longMacQuota(const ConvolverState& st, std::uint32_t p, std::uint3
 }
 
 // Inverse transforms of the groups whose partitions are all accumulated, paced by group.
-void invertLongGroups(ConvolverPlan& plan, ConvolverState& st, std::uint32_t p)
-{
+void invertLongGroups(ConvolverPlan& plan, ConvolverState& st, std::uint32_t p) {
     const std::uint32_t G = plan.groupCount, L = plan.longSize, KL = plan.longBins, FL = plan.longFftSize;
     const std::uint32_t J = st.longReadHalf ^ 1u;
     const std::uint32_t target =
@@ -159,25 +151,29 @@ void invertLongGroups(ConvolverPlan& plan, ConvolverState& st, std::uint32_t p)
 // Adds one partition's products; `sides` says which of its two sides hold taps.
 void multiplyInto(ConvolverPresentationSlot& slot, bool longLevel, std::uint32_t group, std::uint32_t bins,
                   std::uint32_t from, Complex32* accA, Complex32* accB, const Complex32* x, const Complex32* hA,
-                  const Complex32* hB, std::uint32_t count, bool alwaysWeighted, std::uint8_t sides = 3)
-{
+                  const Complex32* hB, std::uint32_t count, bool alwaysWeighted, std::uint8_t sides = 3) {
     const bool flat = longLevel ? slot.longFlat[group] : slot.shortFlat[group];
     if (flat && !alwaysWeighted) {
-        if (sides == 3) multiplyAccumulatePair(accA, accB, x, hA, hB, count);
-        else if (sides == 1) multiplyAccumulate(accA, x, hA, count);
-        else multiplyAccumulate(accB, x, hB, count);
+        if (sides == 3)
+            multiplyAccumulatePair(accA, accB, x, hA, hB, count);
+        else if (sides == 1)
+            multiplyAccumulate(accA, x, hA, count);
+        else
+            multiplyAccumulate(accB, x, hB, count);
         return;
     }
     const auto& response = longLevel ? slot.longResponse : slot.shortResponse;
     const Complex32* p = response.data() + static_cast<std::size_t>(group) * bins + from;
-    if (sides == 3) multiplyAccumulateWeightedPair(accA, accB, x, hA, hB, p, count);
-    else if (sides == 1) multiplyAccumulateWeighted(accA, x, hA, p, count);
-    else multiplyAccumulateWeighted(accB, x, hB, p, count);
+    if (sides == 3)
+        multiplyAccumulateWeightedPair(accA, accB, x, hA, hB, p, count);
+    else if (sides == 1)
+        multiplyAccumulateWeighted(accA, x, hA, p, count);
+    else
+        multiplyAccumulateWeighted(accB, x, hB, p, count);
 }
 
 // Overlap-add of one inverse-transformed short accumulator into a group's outputs.
-void finishShortSide(ConvolverPlan& plan, ConvolverState& st, std::uint32_t g, int side)
-{
+void finishShortSide(ConvolverPlan& plan, ConvolverState& st, std::uint32_t g, int side) {
     const std::uint32_t B = plan.blockSize, K = plan.shortBins, F = plan.shortFftSize;
     auto& acc = side == 0 ? st.accumulatorA : st.accumulatorB;
     plan.shortRealFft.inverse(std::span<const Complex32>(acc.data() + static_cast<std::size_t>(g) * K, K),
@@ -192,8 +188,7 @@ void finishShortSide(ConvolverPlan& plan, ConvolverState& st, std::uint32_t g, i
 
 // Forward transform of `count` samples zero-padded to the transform size.
 void forwardBlock(RealFft& fft, const float* samples, std::uint32_t count, std::vector<float>& time,
-                  std::vector<Complex32>& spectrum, std::uint32_t bins)
-{
+                  std::vector<Complex32>& spectrum, std::uint32_t bins) {
     std::fill(time.begin(), time.end(), 0.0f);
     std::copy(samples, samples + count, time.begin());
     fft.forward(std::span<const float>(time.data(), time.size()), std::span<Complex32>(spectrum.data(), bins));
@@ -203,8 +198,7 @@ void forwardBlock(RealFft& fft, const float* samples, std::uint32_t count, std::
 // 2. Segment mode
 // ============================================================================
 
-void processShortBlock(ConvolverPlan& plan, ConvolverState& st, ConvolverPresentationSlot& slot)
-{
+void processShortBlock(ConvolverPlan& plan, ConvolverState& st, ConvolverPresentationSlot& slot) {
     const std::uint32_t N = plan.channelCount, B = plan.blockSize, K = plan.shortBins, T = plan.shortDepth;
     if (T != 0) {
         const std::uint32_t v = static_cast<std::uint32_t>(st.blockCounter % T);
@@ -214,7 +208,8 @@ void processShortBlock(ConvolverPlan& plan, ConvolverState& st, ConvolverPresent
             const std::uint32_t w = plan.channelSources[c];
             Complex32* dest = st.shortDelayLine.data() + q * K;
             const float* in = st.inputBlock.data() + static_cast<std::size_t>(c) * B;
-            if (w != c && std::memcmp(in, st.inputBlock.data() + static_cast<std::size_t>(w) * B, B * sizeof(float)) == 0) {
+            if (w != c &&
+                std::memcmp(in, st.inputBlock.data() + static_cast<std::size_t>(w) * B, B * sizeof(float)) == 0) {
                 const std::size_t from = static_cast<std::size_t>(w) * T + v;
                 std::copy_n(st.shortDelayLine.data() + from * K, K, dest);
                 assignBit(st.shortDelayLineActive, q, testBit(st.shortDelayLineActive, from));
@@ -251,8 +246,8 @@ void processShortBlock(ConvolverPlan& plan, ConvolverState& st, ConvolverPresent
 
 // The long work due by the end of frame position pLast of the period. Called once per
 // run of frames; every bin gets the same products in the same order as frame by frame.
-void advanceSegmentLongWork(ConvolverPlan& plan, ConvolverState& st, ConvolverPresentationSlot& slot, std::uint32_t pLast)
-{
+void advanceSegmentLongWork(ConvolverPlan& plan, ConvolverState& st, ConvolverPresentationSlot& slot,
+                            std::uint32_t pLast) {
     if (!st.longBusy) return;
     const std::uint32_t L = plan.longSize, KL = plan.longBins;
     const auto C = static_cast<std::uint32_t>(plan.longChannels.size());
@@ -284,8 +279,8 @@ void advanceSegmentLongWork(ConvolverPlan& plan, ConvolverState& st, ConvolverPr
     // Multiply-accumulate, evenly spread: by pLast, (pLast + 1) / L of all bins are done.
     const std::uint64_t dueBins =
         pLast + 1 >= L ? plan.longMacBins : ceilDiv(plan.longMacBins * (static_cast<std::uint64_t>(pLast) + 1), L);
-    std::uint64_t done = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.macPartition) * KL + st.macBin,
-                                                 plan.longMacBins);
+    std::uint64_t done =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(st.macPartition) * KL + st.macBin, plan.longMacBins);
     const auto partitions = static_cast<std::uint32_t>(plan.longPartitions.size());
     while (done < dueBins && st.macPartition < partitions) {
         const auto& r = plan.longPartitions[st.macPartition];
@@ -317,8 +312,7 @@ void advanceSegmentLongWork(ConvolverPlan& plan, ConvolverState& st, ConvolverPr
 
 // Copies `run` input samples of one channel (zeros when silent); true when any is non-zero.
 bool storeInput(const float* const* inputs, std::uint32_t inputCount, std::uint32_t channel, std::uint32_t from,
-                std::uint32_t run, float* dest)
-{
+                std::uint32_t run, float* dest) {
     if (!hasInput(inputs, inputCount, channel)) {
         std::fill_n(dest, run, 0.0f);
         return false;
@@ -337,9 +331,8 @@ bool storeInput(const float* const* inputs, std::uint32_t inputCount, std::uint3
 // ============================================================================
 
 // Spectrum of the smoothed block: [s X + (1 - s)(yStart - yEnd E)] R, in f64.
-void smoothedSpectrum(const Complex32* x, const Complex64* r, const Complex64* e, double s, float yStart,
-                      float yEnd, std::uint32_t bins, Complex32* out)
-{
+void smoothedSpectrum(const Complex32* x, const Complex64* r, const Complex64* e, double s, float yStart, float yEnd,
+                      std::uint32_t bins, Complex32* out) {
     const double rest = 1.0 - s;
     for (std::uint32_t j = 0; j < bins; ++j) {
         const double xr = static_cast<double>(x[j].real()), xi = static_cast<double>(x[j].imag());
@@ -351,8 +344,7 @@ void smoothedSpectrum(const Complex32* x, const Complex64* r, const Complex64* e
     }
 }
 
-void processRouteShortBlock(ConvolverPlan& plan, ConvolverState& st, ConvolverPresentationSlot& slot)
-{
+void processRouteShortBlock(ConvolverPlan& plan, ConvolverState& st, ConvolverPresentationSlot& slot) {
     const std::uint32_t N = plan.channelCount, B = plan.blockSize, K = plan.shortBins;
     for (std::uint32_t c = 0; c < N; ++c) {
         if (testBit(st.inputActive, c)) {
@@ -396,8 +388,7 @@ void processRouteShortBlock(ConvolverPlan& plan, ConvolverState& st, ConvolverPr
     std::fill(st.inputActive.begin(), st.inputActive.end(), 0u);
 }
 
-void advanceRouteLongWork(ConvolverPlan& plan, ConvolverState& st, ConvolverPresentationSlot& slot)
-{
+void advanceRouteLongWork(ConvolverPlan& plan, ConvolverState& st, ConvolverPresentationSlot& slot) {
     if (!st.longBusy) return;
     const std::uint32_t p = st.longPosition, L = plan.longSize, KL = plan.longBins;
     const std::uint32_t C = plan.routeLongChannels;
@@ -415,16 +406,18 @@ void advanceRouteLongWork(ConvolverPlan& plan, ConvolverState& st, ConvolverPres
             std::fill_n(spectrum, KL, Complex32());
         }
         // The branches' smoothed spectra follow their route's transform in the same frame.
-        for (std::uint32_t e = plan.routeFirstEntry[route]; e < plan.routeFirstEntry[route] + plan.routeEntryCount[route];
-             ++e) {
+        for (std::uint32_t e = plan.routeFirstEntry[route];
+             e < plan.routeFirstEntry[route] + plan.routeEntryCount[route]; ++e) {
             const auto& entry = plan.entries[e];
             if (entry.longPartitions == 0) continue;
             const auto slotIndex = static_cast<std::uint32_t>(st.longPeriodCounter % entry.longPartitions);
-            Complex32* dest = st.routeLongDelayLine.data() + entry.longDelayLine + static_cast<std::size_t>(slotIndex) * KL;
+            Complex32* dest =
+                st.routeLongDelayLine.data() + entry.longDelayLine + static_cast<std::size_t>(slotIndex) * KL;
             if (!entry.branch) {
                 std::copy_n(spectrum, KL, dest);
             } else {
-                smoothedSpectrum(spectrum, plan.branchLongFactor.data() + static_cast<std::size_t>(entry.branchIndex) * KL,
+                smoothedSpectrum(spectrum,
+                                 plan.branchLongFactor.data() + static_cast<std::size_t>(entry.branchIndex) * KL,
                                  plan.longDelayFactor.data(), entry.smoothing, st.branchWorkStart[entry.branchIndex],
                                  st.branchWorkEnd[entry.branchIndex], KL, dest);
             }
@@ -439,7 +432,8 @@ void advanceRouteLongWork(ConvolverPlan& plan, ConvolverState& st, ConvolverPres
         if (r.channel >= st.channelsTransformed) break;
         const auto& entry = plan.entries[plan.longPartitionEntry[st.macPartition]];
         const std::uint32_t depth = entry.longPartitions;
-        const std::uint32_t d = static_cast<std::uint32_t>((st.longPeriodCounter % depth + depth - r.partition) % depth);
+        const std::uint32_t d =
+            static_cast<std::uint32_t>((st.longPeriodCounter % depth + depth - r.partition) % depth);
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(KL - st.macBin, quota - processed));
         multiplyInto(slot, true, 0, KL, st.macBin, st.longAccumulatorA.data() + st.macBin,
                      st.longAccumulatorB.data() + st.macBin,
@@ -463,8 +457,7 @@ void advanceRouteLongWork(ConvolverPlan& plan, ConvolverState& st, ConvolverPres
 // ============================================================================
 
 void PartitionedConvolver::process(const float* const* inputs, std::uint32_t inputCount, float* outA, float* outB,
-                                   std::uint32_t frames)
-{
+                                   std::uint32_t frames) {
     if (outA == nullptr || outB == nullptr || frames == 0) return;
     if (!plan_ || !state_ || !presentation_) {
         std::fill_n(outA, frames, 0.0f);
@@ -497,8 +490,7 @@ void PartitionedConvolver::process(const float* const* inputs, std::uint32_t inp
 // Works in runs of frames that end at every block and long-period boundary, so that each
 // run reads one stretch of the block outputs and fills one stretch of the inputs.
 void PartitionedConvolver::processSegmentFrames(const float* const* inputs, std::uint32_t inputCount, float* outA,
-                                                float* outB, std::uint32_t frames)
-{
+                                                float* outB, std::uint32_t frames) {
     ConvolverPlan& plan = *plan_;
     ConvolverState& st = *state_;
     ConvolverPresentationSlot& slot = presentation_->slots[presentationSlot_];
@@ -600,8 +592,7 @@ void PartitionedConvolver::processSegmentFrames(const float* const* inputs, std:
 }
 
 void PartitionedConvolver::processRouteFrames(const float* const* inputs, std::uint32_t inputCount, float* outA,
-                                              float* outB, std::uint32_t frames)
-{
+                                              float* outB, std::uint32_t frames) {
     ConvolverPlan& plan = *plan_;
     ConvolverState& st = *state_;
     ConvolverPresentationSlot& slot = presentation_->slots[presentationSlot_];
@@ -619,7 +610,8 @@ void PartitionedConvolver::processRouteFrames(const float* const* inputs, std::u
             readLongOutputs(plan, st, slot, lA, lB);
             for (std::uint32_t k = 0; k < C; ++k) {
                 const std::uint32_t route = plan.longChannelIndex[k];
-                st.longCapture[static_cast<std::size_t>(k) * L + st.longPosition] = sampleOf(inputs, inputCount, route, i);
+                st.longCapture[static_cast<std::size_t>(k) * L + st.longPosition] =
+                    sampleOf(inputs, inputCount, route, i);
                 if (hasInput(inputs, inputCount, route)) assignBit(st.longCaptureActive, k, true);
             }
             advanceRouteLongWork(plan, st, slot);
@@ -635,7 +627,8 @@ void PartitionedConvolver::processRouteFrames(const float* const* inputs, std::u
             const float x = sampleOf(inputs, inputCount, c, i);
             st.inputBlock[static_cast<std::size_t>(c) * B + st.shortPosition] = x;
             if (hasInput(inputs, inputCount, c)) assignBit(st.inputActive, c, true);
-            for (std::uint32_t e = plan.routeFirstEntry[c] + 1; e < plan.routeFirstEntry[c] + plan.routeEntryCount[c]; ++e) {
+            for (std::uint32_t e = plan.routeFirstEntry[c] + 1; e < plan.routeFirstEntry[c] + plan.routeEntryCount[c];
+                 ++e) {
                 const auto& entry = plan.entries[e];
                 float& y = st.branchValue[entry.branchIndex];
                 y = static_cast<float>((1.0 - entry.smoothing) * static_cast<double>(y) +
@@ -655,8 +648,7 @@ void PartitionedConvolver::processRouteFrames(const float* const* inputs, std::u
     }
 }
 
-bool PartitionedConvolver::setGroupGain(std::uint32_t group, float gain, std::uint32_t rampFrames)
-{
+bool PartitionedConvolver::setGroupGain(std::uint32_t group, float gain, std::uint32_t rampFrames) {
     if (!state_ || !plan_ || group >= plan_->groupCount || !std::isfinite(gain)) return false;
     ConvolverState& st = *state_;
     if (rampFrames != 0 && st.targetGain[group] == gain) return true;
@@ -673,8 +665,7 @@ bool PartitionedConvolver::setGroupGain(std::uint32_t group, float gain, std::ui
     return true;
 }
 
-bool PartitionedConvolver::setGroupWeights(std::uint32_t group, float weightA, float weightB)
-{
+bool PartitionedConvolver::setGroupWeights(std::uint32_t group, float weightA, float weightB) {
     if (!state_ || !plan_ || group >= plan_->groupCount || !std::isfinite(weightA) || !std::isfinite(weightB))
         return false;
     storeWeight(state_->weightA[group], weightA);
@@ -696,8 +687,7 @@ bool PartitionedConvolver::setGroupWeights(std::uint32_t group, float weightA, f
 
 bool PartitionedConvolver::setPresentation(std::span<const Complex32> shortResponses,
                                            std::span<const Complex32> longResponses, std::span<const float> weightsA,
-                                           std::span<const float> weightsB)
-{
+                                           std::span<const float> weightsB) {
     if (!plan_ || !presentation_) return false;
     const std::size_t G = plan_->groupCount, K = plan_->shortBins, KL = plan_->longBins;
     if (shortResponses.size() != G * K || longResponses.size() != G * KL || weightsA.size() != G ||
@@ -710,7 +700,8 @@ bool PartitionedConvolver::setPresentation(std::span<const Complex32> shortRespo
     auto finiteF = [](float v) { return std::isfinite(v); };
     if (!std::all_of(shortResponses.begin(), shortResponses.end(), finite) ||
         !std::all_of(longResponses.begin(), longResponses.end(), finite) ||
-        !std::all_of(weightsA.begin(), weightsA.end(), finiteF) || !std::all_of(weightsB.begin(), weightsB.end(), finiteF)) {
+        !std::all_of(weightsA.begin(), weightsA.end(), finiteF) ||
+        !std::all_of(weightsB.begin(), weightsB.end(), finiteF)) {
         pres.unlock();
         return false;
     }
@@ -732,8 +723,7 @@ bool PartitionedConvolver::setPresentation(std::span<const Complex32> shortRespo
     return true;
 }
 
-void PartitionedConvolver::reset()
-{
+void PartitionedConvolver::reset() {
     if (!plan_ || !state_) return;
     ConvolverState& st = *state_;
     auto zero = [](auto& v) { std::fill(v.begin(), v.end(), typename std::decay_t<decltype(v)>::value_type{}); };
@@ -785,19 +775,16 @@ void PartitionedConvolver::reset()
 
 namespace {
 template <class T>
-std::uint64_t bytesOf(const std::vector<T>& v)
-{
+std::uint64_t bytesOf(const std::vector<T>& v) {
     return v.capacity() * sizeof(T);
 }
 template <class... V>
-std::uint64_t bytesOfAll(const V&... v)
-{
+std::uint64_t bytesOfAll(const V&... v) {
     return (bytesOf(v) + ...);
 }
 }  // namespace
 
-std::uint64_t PartitionedConvolver::memoryBytes() const
-{
+std::uint64_t PartitionedConvolver::memoryBytes() const {
     if (!plan_ || !state_) return 0;
     const ConvolverPlan& p = *plan_;
     const ConvolverState& s = *state_;
@@ -809,13 +796,13 @@ std::uint64_t PartitionedConvolver::memoryBytes() const
                         p.branchLongFactor, p.shortDelayFactor, p.longDelayFactor, p.longPartitionEntry);
     total += p.shortComplexFft.memoryBytes() - sizeof(ComplexFft) + p.shortRealFft.memoryBytes() - sizeof(RealFft);
     total += p.longComplexFft.memoryBytes() - sizeof(ComplexFft) + p.longRealFft.memoryBytes() - sizeof(RealFft);
-    total += bytesOfAll(s.gain, s.weightA, s.weightB, s.targetGain, s.gainStep, s.rampRemaining, s.inputBlock,
-                        s.inputActive, s.spectrumScratch, s.timeScratch, s.accumulatorA, s.accumulatorB, s.outputA,
-                        s.outputB, s.tailA, s.tailB, s.shortDelayLine, s.shortDelayLineActive, s.longDelayLine,
-                        s.longDelayLineActive, s.longSlot, s.longCapture, s.longWork, s.longCaptureActive,
-                        s.longWorkActive, s.longChannelSpectrum, s.longSpectrumScratch, s.longTimeScratch,
-                        s.longAccumulatorA, s.longAccumulatorB, s.longOutputA, s.longOutputB, s.longTailA,
-                        s.longTailB, s.delayA, s.delayB, s.runLongA, s.runLongB);
+    total +=
+        bytesOfAll(s.gain, s.weightA, s.weightB, s.targetGain, s.gainStep, s.rampRemaining, s.inputBlock, s.inputActive,
+                   s.spectrumScratch, s.timeScratch, s.accumulatorA, s.accumulatorB, s.outputA, s.outputB, s.tailA,
+                   s.tailB, s.shortDelayLine, s.shortDelayLineActive, s.longDelayLine, s.longDelayLineActive,
+                   s.longSlot, s.longCapture, s.longWork, s.longCaptureActive, s.longWorkActive, s.longChannelSpectrum,
+                   s.longSpectrumScratch, s.longTimeScratch, s.longAccumulatorA, s.longAccumulatorB, s.longOutputA,
+                   s.longOutputB, s.longTailA, s.longTailB, s.delayA, s.delayB, s.runLongA, s.runLongB);
     total += bytesOfAll(s.branchValue, s.branchBlockStart, s.branchCaptureStart, s.branchWorkStart, s.branchWorkEnd,
                         s.routeShortDelayLine, s.routeLongDelayLine);
     if (presentation_) {

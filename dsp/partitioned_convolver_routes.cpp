@@ -13,21 +13,18 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-bool allFinite(const std::vector<float>& v)
-{
+bool allFinite(const std::vector<float>& v) {
     return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
 }
 
-std::uint32_t pairLength(const std::vector<float>& a, const std::vector<float>& b)
-{
+std::uint32_t pairLength(const std::vector<float>& a, const std::vector<float>& b) {
     return static_cast<std::uint32_t>(std::max(a.size(), b.size()));
 }
 
 // Spectra of taps [from, to) of a list, zero-padded; missing taps count as 0.
 void appendSlice(const ComplexFft& fft, const std::vector<float>& taps, std::uint64_t from, std::uint64_t to,
                  std::uint32_t bins, std::vector<float>& slice, std::vector<Complex32>& scratch,
-                 std::vector<Complex32>& out)
-{
+                 std::vector<Complex32>& out) {
     std::fill(slice.begin(), slice.end(), 0.0f);
     for (std::uint64_t p = from; p < to && p < taps.size(); ++p) slice[p - from] = taps[p];
     appendPartitionSpectrum(fft, slice.data(), static_cast<std::uint32_t>(slice.size()), bins, scratch, out);
@@ -35,8 +32,7 @@ void appendSlice(const ComplexFft& fft, const std::vector<float>& taps, std::uin
 
 }  // namespace
 
-bool PartitionedConvolver::configureRoutes(const std::vector<ConvolverRoute>& routes, std::uint32_t blockSize)
-{
+bool PartitionedConvolver::configureRoutes(const std::vector<ConvolverRoute>& routes, std::uint32_t blockSize) {
     try {
         if (routes.empty() || routes.size() > kMaxChannels || blockSize - 1u > kMaxBlockSize - 1u) return false;
         std::uint32_t maxLen = 0;
@@ -45,7 +41,8 @@ bool PartitionedConvolver::configureRoutes(const std::vector<ConvolverRoute>& ro
             maxLen = std::max(maxLen, pairLength(route.tapsA, route.tapsB));
             for (std::size_t b = 0; b < route.branches.size(); ++b) {
                 const auto& branch = route.branches[b];
-                if (!std::isfinite(branch.smoothing) || !(branch.smoothing > 0.0) || branch.smoothing > 1.0) return false;
+                if (!std::isfinite(branch.smoothing) || !(branch.smoothing > 0.0) || branch.smoothing > 1.0)
+                    return false;
                 if (!allFinite(branch.tapsA) || !allFinite(branch.tapsB)) return false;
                 for (std::size_t e = 0; e < b; ++e)
                     if (route.branches[e].smoothing == branch.smoothing) return false;
@@ -125,8 +122,8 @@ bool PartitionedConvolver::configureRoutes(const std::vector<ConvolverRoute>& ro
                     entry.longDelayLine = plan->routeLongDelayLineSize;
                     for (std::uint32_t j = 0; j < entry.longPartitions; ++j) {
                         const std::uint64_t from = plan->longStart + static_cast<std::uint64_t>(j) * L;
-                        plan->longPartitions.push_back({plan->routeLongIndex[c], 0, j, plan->longSpectraA.size(),
-                                                        plan->longSpectraB.size()});
+                        plan->longPartitions.push_back(
+                            {plan->routeLongIndex[c], 0, j, plan->longSpectraA.size(), plan->longSpectraB.size()});
                         plan->longPartitionEntry.push_back(static_cast<std::uint32_t>(plan->entries.size()));
                         appendSlice(plan->longComplexFft, tapsA, from, from + L, KL, longSlice, longScratch,
                                     plan->longSpectraA);
@@ -153,8 +150,8 @@ bool PartitionedConvolver::configureRoutes(const std::vector<ConvolverRoute>& ro
         }
 
         // Spectral factors of the smoothing: R(j) per branch and the block delay E(j).
-        auto fillFactors = [&](std::uint32_t size, std::uint32_t bins, std::uint32_t shift, std::vector<Complex64>& delay,
-                               std::vector<Complex64>& perBranch) {
+        auto fillFactors = [&](std::uint32_t size, std::uint32_t bins, std::uint32_t shift,
+                               std::vector<Complex64>& delay, std::vector<Complex64>& perBranch) {
             delay.resize(bins);
             for (std::uint32_t j = 0; j < bins; ++j) {
                 const double w = kTwoPi * j / size;
@@ -170,7 +167,8 @@ bool PartitionedConvolver::configureRoutes(const std::vector<ConvolverRoute>& ro
         };
         fillFactors(F, K, blockSize, plan->shortDelayFactor, plan->branchShortFactor);
         if (plan->hasLongLevel())
-            fillFactors(plan->longFftSize, plan->longBins, plan->longSize, plan->longDelayFactor, plan->branchLongFactor);
+            fillFactors(plan->longFftSize, plan->longBins, plan->longSize, plan->longDelayFactor,
+                        plan->branchLongFactor);
 
         auto state = makeConvolverState(*plan);
         state->branchValue.assign(plan->branchCount, 0.0f);
@@ -189,8 +187,7 @@ bool PartitionedConvolver::configureRoutes(const std::vector<ConvolverRoute>& ro
     }
 }
 
-bool PartitionedConvolver::configureTapPairs(const std::vector<ConvolverTapPair>& pairs, std::uint32_t blockSize)
-{
+bool PartitionedConvolver::configureTapPairs(const std::vector<ConvolverTapPair>& pairs, std::uint32_t blockSize) {
     std::vector<ConvolverRoute> routes;
     try {
         routes.reserve(pairs.size());

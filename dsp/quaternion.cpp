@@ -9,8 +9,7 @@ namespace {
 double dot(const Quaternion& a, const Quaternion& b) { return a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z; }
 }  // namespace
 
-NormalizedQuaternion normalizeQuaternion(const Quaternion& q)
-{
+NormalizedQuaternion normalizeQuaternion(const Quaternion& q) {
     NormalizedQuaternion result;
     const double n = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
     if (!std::isfinite(n) || n <= 1e-12) return result;
@@ -19,8 +18,7 @@ NormalizedQuaternion normalizeQuaternion(const Quaternion& q)
     return result;
 }
 
-RotationMatrix quaternionToMatrix(const Quaternion& q)
-{
+RotationMatrix quaternionToMatrix(const Quaternion& q) {
     RotationMatrix r;
     const NormalizedQuaternion n = normalizeQuaternion(q);
     if (!n.valid) return r;
@@ -32,47 +30,41 @@ RotationMatrix quaternionToMatrix(const Quaternion& q)
     return r;
 }
 
-Vector3 weightedVectorSum(const Vector3& a, const Vector3& b, const Vector3& c, double wa, double wb, double wc)
-{
+Vector3 weightedVectorSum(const Vector3& a, const Vector3& b, const Vector3& c, double wa, double wb, double wc) {
     Vector3 out{};
     for (int i = 0; i < 3; ++i) out[i] = a[i] * wa + b[i] * wb + c[i] * wc;
     return out;
 }
 
-Quaternion quaternionProduct(const Quaternion& a, const Quaternion& b)
-{
+Quaternion quaternionProduct(const Quaternion& a, const Quaternion& b) {
     return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z, a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
             a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x, a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
 }
 
 Quaternion quaternionConjugate(const Quaternion& q) { return {q.w, -q.x, -q.y, -q.z}; }
 
-Quaternion quaternionFromAxisAngle(const Vector3& axis, double angle)
-{
+Quaternion quaternionFromAxisAngle(const Vector3& axis, double angle) {
     const double n = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
     if (!(n > 0.0) || !std::isfinite(n) || !std::isfinite(angle)) return {};
     const double s = std::sin(angle / 2) / n;
     return {std::cos(angle / 2), axis[0] * s, axis[1] * s, axis[2] * s};
 }
 
-Quaternion quaternionFromAngles(double a, double b, double c)
-{
+Quaternion quaternionFromAngles(double a, double b, double c) {
     const Quaternion rz = quaternionFromAxisAngle({0, 0, 1}, a);
     const Quaternion ry = quaternionFromAxisAngle({0, 1, 0}, b);
     const Quaternion rx = quaternionFromAxisAngle({1, 0, 0}, c);
     return quaternionProduct(quaternionProduct(rz, ry), rx);
 }
 
-double angleBetweenQuaternions(const Quaternion& p, const Quaternion& q)
-{
+double angleBetweenQuaternions(const Quaternion& p, const Quaternion& q) {
     const NormalizedQuaternion np = normalizeQuaternion(p), nq = normalizeQuaternion(q);
     if (!np.valid || !nq.valid) return 0.0;
     const double d = std::clamp(std::fabs(dot(np.q, nq.q)), 0.0, 1.0);
     return 2.0 * std::acos(d);
 }
 
-Quaternion quaternionSlerp(const Quaternion& a, const Quaternion& bIn, double t)
-{
+Quaternion quaternionSlerp(const Quaternion& a, const Quaternion& bIn, double t) {
     t = std::clamp(t, 0.0, 1.0);
     Quaternion b = bIn;
     double d = dot(a, b);

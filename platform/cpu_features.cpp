@@ -2,8 +2,7 @@
 
 namespace platform {
 
-bool isProcessorFeaturePresent(std::uint32_t feature)
-{
+bool isProcessorFeaturePresent(std::uint32_t feature) {
 #if defined(__x86_64__) || defined(__i386__)
     if (feature == kProcessorFeatureAvx2) {
         // The compiler's query checks CPUID and that the OS saves the YMM state.

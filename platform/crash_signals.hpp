@@ -65,4 +65,4 @@ bool runOnFreshThread(void (*body)(void*), void* argument, std::uint32_t stackBy
 // Ends the process at once with the exit code, running no handlers or destructors.
 [[noreturn]] void exitProcessNow(int exitCode);
 
-} // namespace platform
+}  // namespace platform

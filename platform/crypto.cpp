@@ -27,13 +27,10 @@ Sha256Digest sha256(std::string_view bytes) {
     return sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-Sha256::Sha256() {
-    crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(state_));
-}
+Sha256::Sha256() { crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(state_)); }
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
-    crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(state_), bytes.data(),
-                              bytes.size());
+    crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(state_), bytes.data(), bytes.size());
 }
 
 Sha256Digest Sha256::finish() {
@@ -58,12 +55,10 @@ void fillRandomBytes(std::span<std::uint8_t> out) {
     randombytes_buf(out.data(), out.size());
 }
 
-bool verifyEd25519(std::span<const std::uint8_t> message,
-                   const std::array<std::uint8_t, 64>& signature,
+bool verifyEd25519(std::span<const std::uint8_t> message, const std::array<std::uint8_t, 64>& signature,
                    const std::array<std::uint8_t, 32>& publicKey) {
     ensureSodium();
-    return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
-                                       publicKey.data()) == 0;
+    return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), publicKey.data()) == 0;
 }
 
 }  // namespace platform

@@ -34,8 +34,7 @@ std::string toHex(const Sha256Digest& digest);
 void fillRandomBytes(std::span<std::uint8_t> out);
 
 // True when `signature` is a valid Ed25519 signature of `message` by `publicKey`.
-bool verifyEd25519(std::span<const std::uint8_t> message,
-                   const std::array<std::uint8_t, 64>& signature,
+bool verifyEd25519(std::span<const std::uint8_t> message, const std::array<std::uint8_t, 64>& signature,
                    const std::array<std::uint8_t, 32>& publicKey);
 
 }  // namespace platform

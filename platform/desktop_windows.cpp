@@ -38,8 +38,7 @@ struct XlibCalls {
     bool ok = false;
 };
 
-const XlibCalls& xlib()
-{
+const XlibCalls& xlib() {
     static XlibCalls calls;
     static std::once_flag once;
     std::call_once(once, [] {
@@ -51,22 +50,18 @@ const XlibCalls& xlib()
             fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
             return fn != nullptr;
         };
-        calls.ok = bind(calls.openDisplay, "XOpenDisplay") &&
-                   bind(calls.closeDisplay, "XCloseDisplay") &&
+        calls.ok = bind(calls.openDisplay, "XOpenDisplay") && bind(calls.closeDisplay, "XCloseDisplay") &&
                    bind(calls.internAtom, "XInternAtom") && bind(calls.queryTree, "XQueryTree") &&
-                   bind(calls.free, "XFree") &&
-                   bind(calls.getWindowProperty, "XGetWindowProperty") &&
+                   bind(calls.free, "XFree") && bind(calls.getWindowProperty, "XGetWindowProperty") &&
                    bind(calls.getWindowAttributes, "XGetWindowAttributes") &&
-                   bind(calls.getInputFocus, "XGetInputFocus") &&
-                   bind(calls.setInputFocus, "XSetInputFocus") &&
+                   bind(calls.getInputFocus, "XGetInputFocus") && bind(calls.setInputFocus, "XSetInputFocus") &&
                    bind(calls.raiseWindow, "XRaiseWindow") && bind(calls.mapRaised, "XMapRaised") &&
                    bind(calls.sendEvent, "XSendEvent") && bind(calls.sync, "XSync") &&
-                   bind(calls.setErrorHandler, "XSetErrorHandler") &&
-                   bind(calls.warpPointer, "XWarpPointer") && bind(calls.getImage, "XGetImage") &&
-                   bind(calls.flush, "XFlush");
+                   bind(calls.setErrorHandler, "XSetErrorHandler") && bind(calls.warpPointer, "XWarpPointer") &&
+                   bind(calls.getImage, "XGetImage") && bind(calls.flush, "XFlush");
         if (void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL)) {
-            calls.fakeButtonEvent = reinterpret_cast<decltype(calls.fakeButtonEvent)>(
-                dlsym(xtst, "XTestFakeButtonEvent"));
+            calls.fakeButtonEvent =
+                reinterpret_cast<decltype(calls.fakeButtonEvent)>(dlsym(xtst, "XTestFakeButtonEvent"));
         }
     });
     return calls;
@@ -79,8 +74,7 @@ int ignoreXError(Display*, XErrorEvent*) { return 0; }
 // One display connection with a quiet error handler, for the length of one call.
 class Connection {
 public:
-    Connection()
-    {
+    Connection() {
         const XlibCalls& x = xlib();
         const char* name = std::getenv("DISPLAY");
         if (!x.ok || name == nullptr || *name == '\0') {
@@ -91,11 +85,10 @@ public:
             previous_ = x.setErrorHandler(ignoreXError);
         }
     }
-    ~Connection()
-    {
+    ~Connection() {
         if (display_ != nullptr) {
             const XlibCalls& x = xlib();
-            x.sync(display_, False); // collect errors while ours is the handler
+            x.sync(display_, False);  // collect errors while ours is the handler
             x.setErrorHandler(previous_);
             x.closeDisplay(display_);
         }
@@ -107,15 +100,14 @@ public:
     Atom atom(const char* name) const { return xlib().internAtom(display_, name, False); }
 
     // The first item of a window property of 32-bit format; nothing when it is absent.
-    std::optional<unsigned long> cardinal(Window w, const char* property, Atom type) const
-    {
+    std::optional<unsigned long> cardinal(Window w, const char* property, Atom type) const {
         Atom actualType = None;
         int format = 0;
         unsigned long count = 0;
         unsigned long after = 0;
         unsigned char* data = nullptr;
-        const int rc = xlib().getWindowProperty(display_, w, atom(property), 0, 1, False, type,
-                                                &actualType, &format, &count, &after, &data);
+        const int rc = xlib().getWindowProperty(display_, w, atom(property), 0, 1, False, type, &actualType, &format,
+                                                &count, &after, &data);
         std::optional<unsigned long> value;
         if (rc == Success && data != nullptr && count > 0 && format == 32) {
             value = *reinterpret_cast<unsigned long*>(data);
@@ -126,24 +118,21 @@ public:
         return value;
     }
 
-    bool hasProperty(Window w, const char* property) const
-    {
+    bool hasProperty(Window w, const char* property) const {
         Atom actualType = None;
         int format = 0;
         unsigned long count = 0;
         unsigned long after = 0;
         unsigned char* data = nullptr;
-        const int rc = xlib().getWindowProperty(display_, w, atom(property), 0, 1, False,
-                                                AnyPropertyType, &actualType, &format, &count,
-                                                &after, &data);
+        const int rc = xlib().getWindowProperty(display_, w, atom(property), 0, 1, False, AnyPropertyType, &actualType,
+                                                &format, &count, &after, &data);
         if (data != nullptr) {
             xlib().free(data);
         }
         return rc == Success && actualType != None;
     }
 
-    std::vector<Window> children(Window w) const
-    {
+    std::vector<Window> children(Window w) const {
         Window root = 0;
         Window parent = 0;
         Window* list = nullptr;
@@ -161,8 +150,7 @@ public:
     Window root() const { return DefaultRootWindow(display_); }
 
     // The application's own window inside a window-manager frame (or the window itself).
-    Window clientOf(Window w, int depth = 0) const
-    {
+    Window clientOf(Window w, int depth = 0) const {
         if (hasProperty(w, "_NET_WM_PID") || hasProperty(w, "WM_STATE")) {
             return w;
         }
@@ -177,15 +165,12 @@ public:
         return 0;
     }
 
-    bool exists(Window w) const
-    {
+    bool exists(Window w) const {
         XWindowAttributes attributes{};
         return w != 0 && xlib().getWindowAttributes(display_, w, &attributes) != 0;
     }
 
-    bool sendClientMessage(Window target, Window about, Atom type, long d0, long d1,
-                           bool toRoot) const
-    {
+    bool sendClientMessage(Window target, Window about, Atom type, long d0, long d1, bool toRoot) const {
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = about;
@@ -202,22 +187,20 @@ private:
     XErrorHandler previous_ = nullptr;
 };
 
-} // namespace
+}  // namespace
 
-bool desktopAvailable()
-{
+bool desktopAvailable() {
     Connection c;
     return c.display() != nullptr;
 }
 
-std::vector<DesktopWindow> desktopTopLevelWindows()
-{
+std::vector<DesktopWindow> desktopTopLevelWindows() {
     Connection c;
     std::vector<DesktopWindow> windows;
     if (c.display() == nullptr) {
         return windows;
     }
-    std::vector<Window> stack = c.children(c.root()); // bottom of the z-order first
+    std::vector<Window> stack = c.children(c.root());  // bottom of the z-order first
     std::reverse(stack.begin(), stack.end());
     for (Window w : stack) {
         if (Window client = c.clientOf(w)) {
@@ -227,8 +210,7 @@ std::vector<DesktopWindow> desktopTopLevelWindows()
     return windows;
 }
 
-std::optional<DesktopWindowInfo> describeDesktopWindow(DesktopWindow window)
-{
+std::optional<DesktopWindowInfo> describeDesktopWindow(DesktopWindow window) {
     Connection c;
     if (c.display() == nullptr || window == 0) {
         return std::nullopt;
@@ -238,8 +220,7 @@ std::optional<DesktopWindowInfo> describeDesktopWindow(DesktopWindow window)
         return std::nullopt;
     }
     DesktopWindowInfo info;
-    info.processId =
-        static_cast<std::uint32_t>(c.cardinal(window, "_NET_WM_PID", XA_CARDINAL).value_or(0));
+    info.processId = static_cast<std::uint32_t>(c.cardinal(window, "_NET_WM_PID", XA_CARDINAL).value_or(0));
     info.visible = attributes.map_state == IsViewable;
     // A window transient for the root window belongs to its group, not to an owner window.
     const auto owner = c.cardinal(window, "WM_TRANSIENT_FOR", XA_WINDOW);
@@ -249,8 +230,7 @@ std::optional<DesktopWindowInfo> describeDesktopWindow(DesktopWindow window)
     return info;
 }
 
-DesktopWindow desktopForegroundWindow()
-{
+DesktopWindow desktopForegroundWindow() {
     Connection c;
     if (c.display() == nullptr) {
         return 0;
@@ -265,8 +245,7 @@ DesktopWindow desktopForegroundWindow()
     return focus == PointerRoot ? 0 : focus;
 }
 
-bool setDesktopForegroundWindow(DesktopWindow window)
-{
+bool setDesktopForegroundWindow(DesktopWindow window) {
     Connection c;
     if (c.display() == nullptr || !c.exists(window)) {
         return false;
@@ -274,15 +253,13 @@ bool setDesktopForegroundWindow(DesktopWindow window)
     // Source indication 2: a request on the user's behalf, which window managers honour.
     c.sendClientMessage(c.root(), window, c.atom("_NET_ACTIVE_WINDOW"), 2, CurrentTime, true);
     XWindowAttributes attributes{};
-    if (xlib().getWindowAttributes(c.display(), window, &attributes) != 0 &&
-        attributes.map_state == IsViewable) {
+    if (xlib().getWindowAttributes(c.display(), window, &attributes) != 0 && attributes.map_state == IsViewable) {
         xlib().setInputFocus(c.display(), window, RevertToParent, CurrentTime);
     }
     return true;
 }
 
-bool raiseDesktopWindow(DesktopWindow window)
-{
+bool raiseDesktopWindow(DesktopWindow window) {
     Connection c;
     if (c.display() == nullptr || !c.exists(window)) {
         return false;
@@ -291,8 +268,7 @@ bool raiseDesktopWindow(DesktopWindow window)
     return true;
 }
 
-bool restoreDesktopWindow(DesktopWindow window)
-{
+bool restoreDesktopWindow(DesktopWindow window) {
     Connection c;
     if (c.display() == nullptr || !c.exists(window)) {
         return false;
@@ -301,18 +277,16 @@ bool restoreDesktopWindow(DesktopWindow window)
     return true;
 }
 
-bool postDesktopCloseRequest(DesktopWindow window)
-{
+bool postDesktopCloseRequest(DesktopWindow window) {
     Connection c;
     if (c.display() == nullptr || !c.exists(window)) {
         return false;
     }
-    return c.sendClientMessage(window, window, c.atom("WM_PROTOCOLS"),
-                               static_cast<long>(c.atom("WM_DELETE_WINDOW")), CurrentTime, false);
+    return c.sendClientMessage(window, window, c.atom("WM_PROTOCOLS"), static_cast<long>(c.atom("WM_DELETE_WINDOW")),
+                               CurrentTime, false);
 }
 
-bool sendDesktopClick(DesktopWindow window, int x, int y)
-{
+bool sendDesktopClick(DesktopWindow window, int x, int y) {
     Connection c;
     if (c.display() == nullptr || !c.exists(window)) {
         return false;
@@ -343,19 +317,16 @@ bool sendDesktopClick(DesktopWindow window, int x, int y)
     return true;
 }
 
-std::optional<DesktopWindowImage> captureDesktopWindow(DesktopWindow window)
-{
+std::optional<DesktopWindowImage> captureDesktopWindow(DesktopWindow window) {
     Connection c;
     if (c.display() == nullptr) {
         return std::nullopt;
     }
     XWindowAttributes attributes{};
-    if (xlib().getWindowAttributes(c.display(), window, &attributes) == 0 ||
-        attributes.map_state != IsViewable) {
+    if (xlib().getWindowAttributes(c.display(), window, &attributes) == 0 || attributes.map_state != IsViewable) {
         return std::nullopt;
     }
-    XImage* image = xlib().getImage(c.display(), window, 0, 0,
-                                    static_cast<unsigned>(attributes.width),
+    XImage* image = xlib().getImage(c.display(), window, 0, 0, static_cast<unsigned>(attributes.width),
                                     static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
     if (image == nullptr) {
         return std::nullopt;

@@ -30,7 +30,8 @@ Decision decide(const nlohmann::json& policy) {
         const auto number = std::string_view(decision.text).substr(5);
         std::uint32_t code = 0;
         const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), code);
-        decision.error = (ec == std::errc() && end == number.data() + number.size() && code != 0) ? code : ERROR_GEN_FAILURE;
+        decision.error =
+            (ec == std::errc() && end == number.data() + number.size() && code != 0) ? code : ERROR_GEN_FAILURE;
     } else if (decision.text != "accept") {
         decision.error = ERROR_GEN_FAILURE;  // a policy nobody can read refuses
     }
@@ -39,9 +40,9 @@ Decision decide(const nlohmann::json& policy) {
 
 Status record(const std::filesystem::path& folder, const ElevatedStart& request, const Decision& decision,
               ProcessId pid) {
-    nlohmann::json entry = {{"time", systemTimeAsFileTime()},      {"program", request.program.string()},
-                            {"arguments", request.arguments},     {"decision", decision.text},
-                            {"error", decision.error},            {"pid", pid}};
+    nlohmann::json entry = {{"time", systemTimeAsFileTime()}, {"program", request.program.string()},
+                            {"arguments", request.arguments}, {"decision", decision.text},
+                            {"error", decision.error},        {"pid", pid}};
     OpenOptions options{.read = false, .write = true, .append = true, .disposition = Disposition::OpenAlways};
     auto file = openFile(folder / "requests.jsonl", options);
     if (!file) return file.status();
@@ -67,13 +68,15 @@ Result<ChildProcess> startElevated(const ElevatedStart& request) {
         return Status::failure(decision.error);
     }
 
-    SpawnOptions options{.program = request.program, .arguments = request.arguments,
-                         .workingFolder = request.workingFolder, .descriptors = request.descriptors,
+    SpawnOptions options{.program = request.program,
+                         .arguments = request.arguments,
+                         .workingFolder = request.workingFolder,
+                         .descriptors = request.descriptors,
                          .environment = {{"ZEMB_PLATFORM_TOKEN", std::string(kAdminElevatedToken)}}};
     std::optional<File> capture;
     if (request.captureFile) {
-        auto file = openFile(*request.captureFile, {.read = false, .write = true, .append = true,
-                                                   .disposition = Disposition::OpenAlways});
+        auto file = openFile(*request.captureFile,
+                             {.read = false, .write = true, .append = true, .disposition = Disposition::OpenAlways});
         if (!file) return file.status();
         capture = std::move(*file);
         options.descriptors.push_back({1, capture->descriptor()});

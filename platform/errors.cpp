@@ -26,8 +26,7 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_NOT_SAME_DEVICE, "The system cannot move the file to a different disk drive."},
     {ERROR_WRITE_PROTECT, "The media is write protected."},
     {ERROR_GEN_FAILURE, "A device attached to the system is not functioning."},
-    {ERROR_SHARING_VIOLATION,
-     "The process cannot access the file because it is being used by another process."},
+    {ERROR_SHARING_VIOLATION, "The process cannot access the file because it is being used by another process."},
     {ERROR_LOCK_VIOLATION,
      "The process cannot access the file because another process has locked a portion of the file."},
     {ERROR_HANDLE_EOF, "Reached the end of the file."},
@@ -43,8 +42,7 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_FILENAME_EXCED_RANGE, "The filename or extension is too long."},
     {WAIT_TIMEOUT, "The wait operation timed out."},
     {ERROR_DIRECTORY, "The directory name is invalid."},
-    {ERROR_NO_UNICODE_TRANSLATION,
-     "No mapping for the Unicode character exists in the target multi-byte code page."},
+    {ERROR_NO_UNICODE_TRANSLATION, "No mapping for the Unicode character exists in the target multi-byte code page."},
     {ERROR_IO_DEVICE, "The request could not be performed because of an I/O device error."},
     {ERROR_CANCELLED, "The operation was canceled by the user."},
     {ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
@@ -62,8 +60,7 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_KEY_DELETED, "Illegal operation attempted on a registry key that has been marked for deletion."},
     {ERROR_DEPENDENT_SERVICES_RUNNING,
      "A stop control has been sent to a service that other running services are dependent on."},
-    {ERROR_SERVICE_REQUEST_TIMEOUT,
-     "The service did not respond to the start or control request in a timely fashion."},
+    {ERROR_SERVICE_REQUEST_TIMEOUT, "The service did not respond to the start or control request in a timely fashion."},
     {ERROR_SERVICE_ALREADY_RUNNING, "An instance of the service is already running."},
     {ERROR_SERVICE_DOES_NOT_EXIST, "The specified service does not exist as an installed service."},
     {ERROR_SERVICE_CANNOT_ACCEPT_CTRL, "The service cannot accept control messages at this time."},
@@ -124,47 +121,44 @@ std::string hresultMessage(HRESULT hr) {
 
 std::uint32_t windowsErrorFromErrno(int hostErrno, FileOperation operation) {
     switch (hostErrno) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT:
-        return operation == FileOperation::Process ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND;
-    case ESRCH: return ERROR_INVALID_PARAMETER;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case EEXIST:
-        return operation == FileOperation::CreateNew ? ERROR_FILE_EXISTS : ERROR_ALREADY_EXISTS;
-    case EWOULDBLOCK:
-    case EBUSY:
-    case ETXTBSY:
-        return operation == FileOperation::Lock || operation == FileOperation::Open ||
-                       operation == FileOperation::CreateNew
-                   ? ERROR_SHARING_VIOLATION
-                   : ERROR_ACCESS_DENIED;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case EXDEV: return ERROR_NOT_SAME_DEVICE;
-    case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
-    case EROFS: return ERROR_WRITE_PROTECT;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
-    case EIO: return ERROR_IO_DEVICE;
-    case EPIPE: return ERROR_BROKEN_PIPE;
-    case ETIMEDOUT: return ERROR_TIMEOUT;
-    case ENOSYS:
-    case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
-    case EILSEQ: return ERROR_NO_UNICODE_TRANSLATION;
-    default: return ERROR_GEN_FAILURE;
+        case 0: return ERROR_SUCCESS;
+        case ENOENT: return operation == FileOperation::Process ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND;
+        case ESRCH: return ERROR_INVALID_PARAMETER;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EISDIR: return ERROR_ACCESS_DENIED;
+        case EEXIST: return operation == FileOperation::CreateNew ? ERROR_FILE_EXISTS : ERROR_ALREADY_EXISTS;
+        case EWOULDBLOCK:
+        case EBUSY:
+        case ETXTBSY:
+            return operation == FileOperation::Lock || operation == FileOperation::Open ||
+                           operation == FileOperation::CreateNew
+                       ? ERROR_SHARING_VIOLATION
+                       : ERROR_ACCESS_DENIED;
+        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+        case EXDEV: return ERROR_NOT_SAME_DEVICE;
+        case ENOSPC:
+        case EDQUOT: return ERROR_DISK_FULL;
+        case EROFS: return ERROR_WRITE_PROTECT;
+        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        case EINVAL: return ERROR_INVALID_PARAMETER;
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case EMFILE:
+        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+        case EBADF: return ERROR_INVALID_HANDLE;
+        case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
+        case EIO: return ERROR_IO_DEVICE;
+        case EPIPE: return ERROR_BROKEN_PIPE;
+        case ETIMEDOUT: return ERROR_TIMEOUT;
+        case ENOSYS:
+        case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
+        case EILSEQ: return ERROR_NO_UNICODE_TRANSLATION;
+        default: return ERROR_GEN_FAILURE;
     }
 }
 
-std::uint32_t windowsErrorFromErrno(int hostErrno, FileOperation operation,
-                                    const std::filesystem::path& path) {
+std::uint32_t windowsErrorFromErrno(int hostErrno, FileOperation operation, const std::filesystem::path& path) {
     const std::uint32_t code = windowsErrorFromErrno(hostErrno, operation);
     if (code != ERROR_FILE_NOT_FOUND) return code;
     // Windows says "path not found" when a folder on the way is missing, "file not found" when

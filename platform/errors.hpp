@@ -118,14 +118,14 @@ std::string hresultMessage(HRESULT hr);
 // What was being done when the host reported an error; the same errno means different
 // Windows numbers for different operations (EEXIST is 80 for a create-new, 183 for a move).
 enum class FileOperation {
-    Open,            // opening an existing file or any file operation on a path
-    CreateNew,       // creating a file that must not exist yet
-    CreateDirectory, // creating a folder
-    Move,            // moving or renaming
-    Delete,          // removing a file or folder
-    ReadWrite,       // reading, writing or flushing an open file
-    Lock,            // taking a lock that another holder has
-    Process,         // opening or querying a process by id
+    Open,             // opening an existing file or any file operation on a path
+    CreateNew,        // creating a file that must not exist yet
+    CreateDirectory,  // creating a folder
+    Move,             // moving or renaming
+    Delete,           // removing a file or folder
+    ReadWrite,        // reading, writing or flushing an open file
+    Lock,             // taking a lock that another holder has
+    Process,          // opening or querying a process by id
 };
 
 // The Windows error number for a host errno met during `operation`.
@@ -134,8 +134,7 @@ std::uint32_t windowsErrorFromErrno(int hostErrno, FileOperation operation);
 
 // As above, telling "file not found" (2) from "path not found" (3) the way Windows does:
 // a missing last element is 2, a missing or non-folder element before it is 3.
-std::uint32_t windowsErrorFromErrno(int hostErrno, FileOperation operation,
-                                    const std::filesystem::path& path);
+std::uint32_t windowsErrorFromErrno(int hostErrno, FileOperation operation, const std::filesystem::path& path);
 
 // ---------------------------------------------------------------------------------------------
 // Results
@@ -156,8 +155,7 @@ struct Status {
     static Status fromErrno(int hostErrno, FileOperation operation) {
         return failure(windowsErrorFromErrno(hostErrno, operation));
     }
-    static Status fromErrno(int hostErrno, FileOperation operation,
-                            const std::filesystem::path& path) {
+    static Status fromErrno(int hostErrno, FileOperation operation, const std::filesystem::path& path) {
         return failure(windowsErrorFromErrno(hostErrno, operation, path));
     }
 };

@@ -57,8 +57,7 @@ public:
         if (::ftruncate(fd_, 0) != 0) return false;
         std::size_t done = 0;
         while (done < text.size()) {
-            const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done,
-                                       static_cast<off_t>(done));
+            const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return false;
@@ -82,11 +81,9 @@ bool matches(const nlohmann::json& entry, std::string_view operation, const std:
     const auto op = entry.find("operation");
     if (op == entry.end() || !op->is_string() || op->get<std::string>() != operation) return false;
     const auto error = entry.find("error");
-    if (error == entry.end() || !error->is_number_unsigned() || error->get<std::uint32_t>() == 0)
-        return false;
+    if (error == entry.end() || !error->is_number_unsigned() || error->get<std::uint32_t>() == 0) return false;
     const auto count = entry.find("count");
-    if (count != entry.end() && (!count->is_number_integer() || count->get<long long>() <= 0))
-        return false;
+    if (count != entry.end() && (!count->is_number_integer() || count->get<long long>() <= 0)) return false;
     const auto pattern = entry.find("path");
     if (pattern == entry.end()) return true;
     return pattern->is_string() && ::fnmatch(pattern->get<std::string>().c_str(), path.c_str(), 0) == 0;

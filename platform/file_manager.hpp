@@ -14,4 +14,4 @@ void openInFileManager(const std::filesystem::path& folder);
 // false when the text is empty or the opener could not be started.
 bool openWithDesktop(const std::string& target);
 
-} // namespace platform
+}  // namespace platform

@@ -102,8 +102,7 @@ Result<std::uint64_t> File::size() const {
 }
 
 Status File::seek(std::uint64_t offset) {
-    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
-        return errnoStatus(FileOperation::ReadWrite);
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return errnoStatus(FileOperation::ReadWrite);
     return Status::success();
 }
 
@@ -127,11 +126,11 @@ Result<File> openFile(const std::filesystem::path& path, const OpenOptions& opti
     if (options.append) flags |= O_APPEND;
     if (options.writeThrough) flags |= O_DSYNC;
     switch (options.disposition) {
-    case Disposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
-    case Disposition::CreateAlways:
-    case Disposition::OpenAlways: flags |= O_CREAT; break;
-    case Disposition::OpenExisting:
-    case Disposition::TruncateExisting: break;
+        case Disposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
+        case Disposition::CreateAlways:
+        case Disposition::OpenAlways: flags |= O_CREAT; break;
+        case Disposition::OpenExisting:
+        case Disposition::TruncateExisting: break;
     }
     const auto operation =
         options.disposition == Disposition::CreateNew ? FileOperation::CreateNew : FileOperation::Open;
@@ -146,11 +145,9 @@ Result<File> openFile(const std::filesystem::path& path, const OpenOptions& opti
     if (S_ISDIR(info.st_mode)) return Status::failure(ERROR_ACCESS_DENIED);
 
     // The sharing check comes before any truncation, so a refused opener changes nothing.
-    if (::flock(fd, (options.exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
-        return errnoStatus(FileOperation::Lock);
+    if (::flock(fd, (options.exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) return errnoStatus(FileOperation::Lock);
 
-    if (options.disposition == Disposition::CreateAlways ||
-        options.disposition == Disposition::TruncateExisting) {
+    if (options.disposition == Disposition::CreateAlways || options.disposition == Disposition::TruncateExisting) {
         if (!options.write && !options.append) return Status::failure(ERROR_ACCESS_DENIED);
         if (::ftruncate(fd, 0) != 0) return errnoStatus(FileOperation::ReadWrite);
     }
@@ -225,11 +222,9 @@ int moveWithoutReplacing(const std::filesystem::path& from, const std::filesyste
 
 }  // namespace
 
-Status moveFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                const MoveOptions& options) {
+Status moveFile(const std::filesystem::path& from, const std::filesystem::path& to, const MoveOptions& options) {
     if (auto fault = scriptedFault(fault::move, to); !fault) return fault;
-    const int result = options.replaceExisting ? ::rename(from.c_str(), to.c_str())
-                                               : moveWithoutReplacing(from, to);
+    const int result = options.replaceExisting ? ::rename(from.c_str(), to.c_str()) : moveWithoutReplacing(from, to);
     if (result != 0) {
         const int error = errno;
         // A missing source is reported against the source, anything else against the target.
@@ -243,8 +238,7 @@ Status moveFile(const std::filesystem::path& from, const std::filesystem::path& 
     return Status::success();
 }
 
-Status replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
-                             bool replaceExisting) {
+Status replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes, bool replaceExisting) {
     static std::atomic<std::uint64_t> sequence{0};
     auto temporary = target;
     temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++sequence);
@@ -291,8 +285,7 @@ namespace {
 bool isMountRoot(const std::filesystem::path& folder, const struct stat& info, std::uint64_t& mountId) {
     mountId = 0;
     struct statx extended {};
-    if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID,
-                &extended) == 0 &&
+    if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID, &extended) == 0 &&
         (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
         if ((extended.stx_mask & STATX_MNT_ID) != 0) mountId = extended.stx_mnt_id;
         return (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
@@ -337,7 +330,10 @@ MountRoot describeMountRoot(const std::filesystem::path& folder, std::uint64_t m
         bool complete = true;
         for (auto& field : fields) {
             const auto start = rest.find_first_not_of(' ');
-            if (start == std::string_view::npos) { complete = false; break; }
+            if (start == std::string_view::npos) {
+                complete = false;
+                break;
+            }
             rest.remove_prefix(start);
             const auto end = rest.find_first_of(" \n");
             field = rest.substr(0, end);
@@ -370,7 +366,7 @@ bool isAtOrBelow(const std::filesystem::path& inner, const std::filesystem::path
 bool mountRootIsMountPoint(const MountRoot& mount, const std::filesystem::path& homeFolder) {
     auto point = mount.mountPoint.lexically_normal();
     if (!point.has_filename() && point != point.root_path()) point = point.parent_path();  // "/home/"
-    if (point.parent_path() == point.root_path()) return false;  // top level: a drive root
+    if (point.parent_path() == point.root_path()) return false;                            // top level: a drive root
     const bool knownHome = !homeFolder.empty() && homeFolder.is_absolute();
     if (knownHome && isAtOrBelow(homeFolder, point)) return false;  // holds the home folder
     if (mount.bindMount) return true;

@@ -50,8 +50,7 @@ class File {
 public:
     File() = default;
     // Takes ownership of an open descriptor; `path` names it in scripted failures.
-    explicit File(int descriptor, std::filesystem::path path = {})
-        : fd_(descriptor), path_(std::move(path)) {}
+    explicit File(int descriptor, std::filesystem::path path = {}) : fd_(descriptor), path_(std::move(path)) {}
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
     File(const File&) = delete;
@@ -137,15 +136,13 @@ struct MoveOptions {
 // Moves or renames a file (MoveFileExW). Without `replaceExisting` an existing target is never
 // touched and the move fails with ERROR_ALREADY_EXISTS (183), even against a racing creator.
 // Across file systems it fails with ERROR_NOT_SAME_DEVICE (17).
-Status moveFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                const MoveOptions& options);
+Status moveFile(const std::filesystem::path& from, const std::filesystem::path& to, const MoveOptions& options);
 
 // Replaces `target` whole: writes `bytes` to a temporary file beside it, flushes that to disk,
 // moves it onto the target and flushes the folder. Readers see the old or the new content,
 // never a part. Without `replaceExisting` an existing target stays and the call fails with 183.
 // The target's folder must exist. On failure the temporary file is removed.
-Status replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
-                             bool replaceExisting = true);
+Status replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes, bool replaceExisting = true);
 
 // Removes a file (DeleteFileW).
 Status deleteFile(const std::filesystem::path& path);

@@ -32,8 +32,7 @@ std::optional<std::string> nonEmptyEnvironmentVariable(std::string_view name) {
 
 Status setEnvironmentVariable(std::string_view name, const std::optional<std::string>& value) {
     const std::string key(name);
-    if (key.empty() || key.find('=') != std::string::npos)
-        return Status::failure(ERROR_INVALID_PARAMETER);
+    if (key.empty() || key.find('=') != std::string::npos) return Status::failure(ERROR_INVALID_PARAMETER);
     const int result = value ? ::setenv(key.c_str(), value->c_str(), 1) : ::unsetenv(key.c_str());
     if (result != 0) return Status::fromErrno(errno, FileOperation::Open);
     return Status::success();
@@ -95,11 +94,9 @@ Result<MachineInfo> loadMachineInfo() {
     auto text = readFile(path);
     if (!text && text.code() == ERROR_FILE_NOT_FOUND) {
         const nlohmann::json defaults = {
-            {"osVersion",
-             {{"major", info.majorVersion}, {"minor", info.minorVersion}, {"build", info.buildNumber}}},
+            {"osVersion", {{"major", info.majorVersion}, {"minor", info.minorVersion}, {"build", info.buildNumber}}},
             {"settings",
-             {{"clientAreaAnimation", info.clientAreaAnimation},
-              {"appsUseLightTheme", info.appsUseLightTheme}}},
+             {{"clientAreaAnimation", info.clientAreaAnimation}, {"appsUseLightTheme", info.appsUseLightTheme}}},
             {"environment", nlohmann::json::object()},
         };
         // Without replacing: another process may have written it meanwhile, and its copy wins.
@@ -117,8 +114,7 @@ Result<MachineInfo> loadMachineInfo() {
             out = object[key].get<std::uint32_t>();
     };
     auto readBool = [](const nlohmann::json& object, const char* key, bool& out) {
-        if (object.is_object() && object.contains(key) && object[key].is_boolean())
-            out = object[key].get<bool>();
+        if (object.is_object() && object.contains(key) && object[key].is_boolean()) out = object[key].get<bool>();
     };
     const auto version = document.value("osVersion", nlohmann::json::object());
     readUnsigned(version, "major", info.majorVersion);
@@ -141,14 +137,14 @@ Result<MachineInfo> loadMachineInfo() {
 Result<std::filesystem::path> knownFolderPath(KnownFolder folder) {
     std::filesystem::path path;
     switch (folder) {
-    case KnownFolder::Documents: path = xdgFolder("XDG_DOCUMENTS_DIR", "Documents"); break;
-    case KnownFolder::LocalAppData: path = xdgFolder("XDG_DATA_HOME", ".local/share"); break;
-    case KnownFolder::Desktop: path = xdgFolder("XDG_DESKTOP_DIR", "Desktop"); break;
-    case KnownFolder::ProgramData: {
-        const auto root = platformRoot();
-        if (!root) return root.status();
-        return existingFolder(*root / "ProgramData");
-    }
+        case KnownFolder::Documents: path = xdgFolder("XDG_DOCUMENTS_DIR", "Documents"); break;
+        case KnownFolder::LocalAppData: path = xdgFolder("XDG_DATA_HOME", ".local/share"); break;
+        case KnownFolder::Desktop: path = xdgFolder("XDG_DESKTOP_DIR", "Desktop"); break;
+        case KnownFolder::ProgramData: {
+            const auto root = platformRoot();
+            if (!root) return root.status();
+            return existingFolder(*root / "ProgramData");
+        }
     }
     if (path.empty()) return Status::failure(ERROR_FILE_NOT_FOUND);
     return path;

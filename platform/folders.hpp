@@ -30,8 +30,8 @@ Status setEnvironmentVariable(std::string_view name, const std::optional<std::st
 // ---------------------------------------------------------------------------------------------
 
 // The root folder: ZEMB_PLATFORM_ROOT when set and not empty, else $XDG_STATE_HOME/zemb-platform,
-// else ~/.local/state/zemb-platform (XDG variables count only when absolute). Created with its parents when missing. Read each call, so
-// that a test can point the layer at a fresh root.
+// else ~/.local/state/zemb-platform (XDG variables count only when absolute). Created with its parents when missing.
+// Read each call, so that a test can point the layer at a fresh root.
 Result<std::filesystem::path> platformRoot();
 
 // Where the root is, without creating it (empty when no home folder is known).

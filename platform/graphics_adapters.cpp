@@ -12,8 +12,7 @@ namespace platform {
 
 namespace {
 
-std::optional<std::uint32_t> readHexId(const std::filesystem::path& file)
-{
+std::optional<std::uint32_t> readHexId(const std::filesystem::path& file) {
     std::ifstream in(file);
     std::string text;
     if (!in || !(in >> text)) {
@@ -44,8 +43,7 @@ constexpr unsigned kEglPlatformSurfacelessMesa = 0x31DD;
 constexpr unsigned kEglOpenGlApi = 0x30A2;
 constexpr unsigned kGlRenderer = 0x1F01;
 
-std::vector<GraphicsAdapter> readDrmCards(const std::filesystem::path& folder, std::error_code& ec)
-{
+std::vector<GraphicsAdapter> readDrmCards(const std::filesystem::path& folder, std::error_code& ec) {
     std::vector<GraphicsAdapter> adapters;
     std::filesystem::directory_iterator it(folder, ec);
     if (ec) {
@@ -65,17 +63,16 @@ std::vector<GraphicsAdapter> readDrmCards(const std::filesystem::path& folder, s
         const auto vendor = readHexId(device / "vendor");
         const auto id = readHexId(device / "device");
         if (!vendor || !id) {
-            continue; // an adapter whose description cannot be read is left out
+            continue;  // an adapter whose description cannot be read is left out
         }
         adapters.push_back({*vendor, *id, false});
     }
     return adapters;
 }
 
-} // namespace
+}  // namespace
 
-bool isSoftwareOpenGlRenderer(std::string_view rendererName)
-{
+bool isSoftwareOpenGlRenderer(std::string_view rendererName) {
     for (std::string_view name : {"llvmpipe", "softpipe", "swrast"}) {
         if (rendererName.find(name) != std::string_view::npos) {
             return true;
@@ -84,8 +81,7 @@ bool isSoftwareOpenGlRenderer(std::string_view rendererName)
     return false;
 }
 
-std::optional<std::string> openGlRendererName()
-{
+std::optional<std::string> openGlRendererName() {
     void* egl = ::dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
     if (egl == nullptr) {
         return std::nullopt;
@@ -99,8 +95,7 @@ std::optional<std::string> openGlRendererName()
     const auto terminate = reinterpret_cast<EglTerminate>(::dlsym(egl, "eglTerminate"));
     const auto getProc = reinterpret_cast<EglGetProcAddress>(::dlsym(egl, "eglGetProcAddress"));
     std::optional<std::string> name;
-    if (getDisplay && initialize && bindApi && createContext && makeCurrent && destroyContext && terminate &&
-        getProc) {
+    if (getDisplay && initialize && bindApi && createContext && makeCurrent && destroyContext && terminate && getProc) {
         // The surfaceless platform needs no window system, and picks the driver a window would get.
         EglDisplay display = getDisplay(kEglPlatformSurfacelessMesa, nullptr, nullptr);
         int major = 0;
@@ -128,8 +123,7 @@ std::optional<std::string> openGlRendererName()
     return name;
 }
 
-std::optional<std::vector<GraphicsAdapter>> listGraphicsAdapters()
-{
+std::optional<std::vector<GraphicsAdapter>> listGraphicsAdapters() {
     std::error_code ec;
     std::vector<GraphicsAdapter> adapters = readDrmCards("/sys/class/drm", ec);
     // The driver that would draw the window: when it is a processor renderer, that is the

@@ -42,8 +42,7 @@ std::string lowerAscii(std::string_view text) {
 
 std::string_view trimBlanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n')) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
         text.remove_suffix(1);
     }
     return text;
@@ -338,9 +337,8 @@ HttpsExchange::HttpsExchange(std::unique_ptr<State> state) : state_(std::move(st
 
 HttpsExchange::~HttpsExchange() = default;
 
-std::shared_ptr<HttpsExchange> HttpsExchange::open(std::shared_ptr<HttpsSession> session,
-                                                   const HttpsTarget& target, bool post,
-                                                   const std::string& caFile) {
+std::shared_ptr<HttpsExchange> HttpsExchange::open(std::shared_ptr<HttpsSession> session, const HttpsTarget& target,
+                                                   bool post, const std::string& caFile) {
     if (!session) return nullptr;
     auto state = std::make_unique<State>();
     state->session = std::move(session);
@@ -369,8 +367,7 @@ bool HttpsExchange::send(std::string_view headerLines, std::string_view body) {
     }
     for (int redirects = 0;; ++redirects) {
         if (!s.startTransfer()) return false;
-        const auto pumped = s.pump([&s] { return s.headersDone; },
-                                   std::chrono::steady_clock::time_point::max());
+        const auto pumped = s.pump([&s] { return s.headersDone; }, std::chrono::steady_clock::time_point::max());
         if (pumped == State::Pump::Aborted || !s.headersDone) return false;
         if (redirects >= kMaxRedirects) return true;
         const std::optional<HttpsTarget> next = s.redirectTarget();

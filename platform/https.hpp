@@ -61,9 +61,8 @@ public:
     // Opens a request for `target` (WinHttpConnect + WinHttpOpenRequest with the secure flag).
     // `caFile`, when not empty, is a PEM file of the authorities to trust instead of the
     // system's; verification of the peer and its name always stays on.
-    static std::shared_ptr<HttpsExchange> open(std::shared_ptr<HttpsSession> session,
-                                               const HttpsTarget& target, bool post,
-                                               const std::string& caFile);
+    static std::shared_ptr<HttpsExchange> open(std::shared_ptr<HttpsSession> session, const HttpsTarget& target,
+                                               bool post, const std::string& caFile);
     ~HttpsExchange();
     HttpsExchange(const HttpsExchange&) = delete;
     HttpsExchange& operator=(const HttpsExchange&) = delete;
@@ -78,8 +77,7 @@ public:
     std::string header(std::string_view name) const;
 
     // Reads the next piece of the body (WinHttpReadData), waiting at most until `waitUntil`.
-    HttpsReadState read(std::span<char> buffer, std::size_t& received,
-                        std::chrono::steady_clock::time_point waitUntil);
+    HttpsReadState read(std::span<char> buffer, std::size_t& received, std::chrono::steady_clock::time_point waitUntil);
 
     // Any thread, any number of times: the running or next call fails at once.
     void abort();

@@ -18,15 +18,13 @@ namespace platform {
 
 namespace {
 
-std::string executablePath()
-{
+std::string executablePath() {
     const auto path = currentExecutablePath();
     return path ? path->string() : std::string();
 }
 
 // The GNU build id of every loaded object, by file path.
-std::map<std::string, std::vector<std::uint8_t>> readBuildIds()
-{
+std::map<std::string, std::vector<std::uint8_t>> readBuildIds() {
     std::map<std::string, std::vector<std::uint8_t>> ids;
     struct Context {
         std::map<std::string, std::vector<std::uint8_t>>* ids;
@@ -38,8 +36,7 @@ std::map<std::string, std::vector<std::uint8_t>> readBuildIds()
             const std::string path = (info->dlpi_name && info->dlpi_name[0]) ? info->dlpi_name : ctx->self;
             for (int i = 0; i < info->dlpi_phnum; ++i) {
                 const auto& ph = info->dlpi_phdr[i];
-                if (ph.p_type != PT_NOTE)
-                    continue;
+                if (ph.p_type != PT_NOTE) continue;
                 const auto* at = reinterpret_cast<const std::uint8_t*>(info->dlpi_addr + ph.p_vaddr);
                 const auto* end = at + ph.p_memsz;
                 while (at + sizeof(ElfW(Nhdr)) <= end) {
@@ -47,8 +44,7 @@ std::map<std::string, std::vector<std::uint8_t>> readBuildIds()
                     const auto* name = at + sizeof(ElfW(Nhdr));
                     const auto* desc = name + ((note->n_namesz + 3) & ~3u);
                     const auto* next = desc + ((note->n_descsz + 3) & ~3u);
-                    if (next > end)
-                        break;
+                    if (next > end) break;
                     if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
                         (*ctx->ids)[path].assign(desc, desc + note->n_descsz);
                         return 0;
@@ -62,10 +58,9 @@ std::map<std::string, std::vector<std::uint8_t>> readBuildIds()
     return ids;
 }
 
-} // namespace
+}  // namespace
 
-std::vector<LoadedModule> listLoadedModules()
-{
+std::vector<LoadedModule> listLoadedModules() {
     std::ifstream maps("/proc/self/maps");
     std::map<std::string, LoadedModule> byPath;
     std::vector<std::string> order;
@@ -75,11 +70,9 @@ std::vector<LoadedModule> listLoadedModules()
         std::string range, perms, offset, dev, inode, path;
         in >> range >> perms >> offset >> dev >> inode;
         std::getline(in >> std::ws, path);
-        if (path.empty() || path.front() != '/')
-            continue;
+        if (path.empty() || path.front() != '/') continue;
         const auto dash = range.find('-');
-        if (dash == std::string::npos)
-            continue;
+        if (dash == std::string::npos) continue;
         const std::uint64_t start = std::stoull(range.substr(0, dash), nullptr, 16);
         const std::uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
         auto [it, inserted] = byPath.try_emplace(path);
@@ -96,8 +89,7 @@ std::vector<LoadedModule> listLoadedModules()
     }
 
     for (auto& [path, id] : readBuildIds()) {
-        if (auto it = byPath.find(path); it != byPath.end())
-            it->second.buildId = std::move(id);
+        if (auto it = byPath.find(path); it != byPath.end()) it->second.buildId = std::move(id);
     }
 
     std::vector<LoadedModule> modules;
@@ -107,18 +99,15 @@ std::vector<LoadedModule> listLoadedModules()
         byPath.erase(it);
     }
     std::vector<LoadedModule> rest;
-    for (auto& [path, module] : byPath)
-        rest.push_back(std::move(module));
+    for (auto& [path, module] : byPath) rest.push_back(std::move(module));
     std::sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) { return a.base < b.base; });
     modules.insert(modules.end(), rest.begin(), rest.end());
     return modules;
 }
 
-bool moduleOfAddress(const void* address, char* path, std::size_t pathSize, std::uint64_t& base)
-{
+bool moduleOfAddress(const void* address, char* path, std::size_t pathSize, std::uint64_t& base) {
     Dl_info info{};
-    if (pathSize == 0 || ::dladdr(address, &info) == 0 || info.dli_fname == nullptr)
-        return false;
+    if (pathSize == 0 || ::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;
     std::snprintf(path, pathSize, "%s", info.dli_fname);
     // The main program reports an empty name through dladdr on some loaders.
     if (path[0] == '\0') {
@@ -129,4 +118,4 @@ bool moduleOfAddress(const void* address, char* path, std::size_t pathSize, std:
     return true;
 }
 
-} // namespace platform
+}  // namespace platform

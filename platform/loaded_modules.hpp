@@ -10,12 +10,15 @@ namespace platform {
 
 // One loaded module: its file, the span it occupies and its writable data mappings.
 struct LoadedModule {
-    std::string path;                    // full file path, UTF-8
-    std::uint64_t base = 0;              // address of its first mapping
-    std::uint64_t size = 0;              // from base to the end of its last mapping
-    struct Range { std::uint64_t start = 0; std::uint64_t size = 0; };
-    std::vector<Range> dataSegments;     // writable mappings of the file (initialised data)
-    std::vector<std::uint8_t> buildId;   // the linker's build identifier, empty when it has none
+    std::string path;        // full file path, UTF-8
+    std::uint64_t base = 0;  // address of its first mapping
+    std::uint64_t size = 0;  // from base to the end of its last mapping
+    struct Range {
+        std::uint64_t start = 0;
+        std::uint64_t size = 0;
+    };
+    std::vector<Range> dataSegments;    // writable mappings of the file (initialised data)
+    std::vector<std::uint8_t> buildId;  // the linker's build identifier, empty when it has none
 };
 
 // Every module mapped from a file, the running executable first, then by address.
@@ -25,4 +28,4 @@ std::vector<LoadedModule> listLoadedModules();
 // path into `path` (NUL-terminated, cut to `pathSize`) and its base; false when no module holds it.
 bool moduleOfAddress(const void* address, char* path, std::size_t pathSize, std::uint64_t& base);
 
-} // namespace platform
+}  // namespace platform

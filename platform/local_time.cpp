@@ -2,9 +2,6 @@
 
 namespace platform {
 
-bool toLocalCalendar(std::time_t seconds, std::tm& out)
-{
-    return ::localtime_r(&seconds, &out) != nullptr;
-}
+bool toLocalCalendar(std::time_t seconds, std::tm& out) { return ::localtime_r(&seconds, &out) != nullptr; }
 
-} // namespace platform
+}  // namespace platform

@@ -7,4 +7,4 @@ namespace platform {
 // Converts seconds since 1970 to local calendar fields; false when the time cannot be converted.
 bool toLocalCalendar(std::time_t seconds, std::tm& out);
 
-} // namespace platform
+}  // namespace platform

@@ -57,49 +57,35 @@ std::atomic<std::uint32_t> captureGeneration{0};
 std::atomic<std::uint32_t> releasedGeneration{0};
 std::mutex captureLock;
 
-std::uint32_t ownThreadId()
-{
-    return static_cast<std::uint32_t>(::syscall(SYS_gettid));
-}
+std::uint32_t ownThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
 
-int captureSignal()
-{
-    return SIGRTMIN + 4;
-}
+int captureSignal() { return SIGRTMIN + 4; }
 
-void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected)
-{
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
     timespec timeout{0, 50 * 1000 * 1000};
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &timeout,
-              nullptr, 0);
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &timeout, nullptr, 0);
 }
 
-void futexWakeAll(std::atomic<std::uint32_t>& word)
-{
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 0x7fffffff, nullptr,
-              nullptr, 0);
+void futexWakeAll(std::atomic<std::uint32_t>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 0x7fffffff, nullptr, nullptr, 0);
 }
 
-void onCaptureSignal(int, siginfo_t*, void* raw)
-{
+void onCaptureSignal(int, siginfo_t*, void* raw) {
     const int savedErrno = errno;
     const std::uint32_t generation = captureGeneration.load();
     const std::uint32_t tid = ownThreadId();
     const int count = std::min(slotCount.load(), maxThreads);
     for (int i = 0; i < count; ++i) {
-        if (slots[i].tid.load() != tid)
-            continue;
+        if (slots[i].tid.load() != tid) continue;
         contextFromSignalFrame(raw, slots[i].context);
         slots[i].captured.store(true);
-        while (releasedGeneration.load() < generation)
-            futexWait(releasedGeneration, releasedGeneration.load());
+        while (releasedGeneration.load() < generation) futexWait(releasedGeneration, releasedGeneration.load());
         break;
     }
     errno = savedErrno;
 }
 
-void installCaptureHandler()
-{
+void installCaptureHandler() {
     static std::once_flag once;
     std::call_once(once, [] {
         struct sigaction action {};
@@ -110,8 +96,7 @@ void installCaptureHandler()
     });
 }
 
-std::vector<std::uint32_t> listThreadIds()
-{
+std::vector<std::uint32_t> listThreadIds() {
     std::vector<std::uint32_t> ids;
     if (DIR* dir = ::opendir("/proc/self/task")) {
         while (dirent* entry = ::readdir(dir)) {
@@ -132,16 +117,14 @@ struct ThreadState {
 // Pauses every thread except the caller and `skipTid` and fills in the registers of `states`
 // (one per thread id, prepared by the caller); the caller must call resumeThreads afterwards.
 // Nothing here allocates: a paused thread may hold the allocator's lock.
-void pauseThreads(std::uint32_t skipTid, std::vector<ThreadState>& states)
-{
+void pauseThreads(std::uint32_t skipTid, std::vector<ThreadState>& states) {
     const std::uint32_t self = ownThreadId();
     const std::uint32_t generation = captureGeneration.load() + 1;
     captureGeneration.store(generation);
 
     int count = 0;
     for (const auto& state : states) {
-        if (state.tid == self || state.tid == skipTid || count >= maxThreads)
-            continue;
+        if (state.tid == self || state.tid == skipTid || count >= maxThreads) continue;
         slots[count].captured.store(false);
         slots[count].context = CpuContext{};
         slots[count].tid.store(state.tid);
@@ -149,8 +132,7 @@ void pauseThreads(std::uint32_t skipTid, std::vector<ThreadState>& states)
     }
     slotCount.store(count);
     const pid_t pid = ::getpid();
-    for (int i = 0; i < count; ++i)
-        ::syscall(SYS_tgkill, pid, slots[i].tid.load(), captureSignal());
+    for (int i = 0; i < count; ++i) ::syscall(SYS_tgkill, pid, slots[i].tid.load(), captureSignal());
 
     const auto deadline = std::chrono::steady_clock::now() + captureWait;
     for (int i = 0; i < count; ++i) {
@@ -165,14 +147,12 @@ void pauseThreads(std::uint32_t skipTid, std::vector<ThreadState>& states)
             continue;
         }
         for (int i = 0; i < count; ++i) {
-            if (slots[i].tid.load() == state.tid && slots[i].captured.load())
-                state.context = slots[i].context;
+            if (slots[i].tid.load() == state.tid && slots[i].captured.load()) state.context = slots[i].context;
         }
     }
 }
 
-void resumeThreads()
-{
+void resumeThreads() {
     slotCount.store(0);
     releasedGeneration.store(captureGeneration.load());
     futexWakeAll(releasedGeneration);
@@ -188,16 +168,14 @@ struct Mapping {
     bool readable = false;
 };
 
-std::vector<Mapping> readMappings()
-{
+std::vector<Mapping> readMappings() {
     std::vector<Mapping> maps;
     std::ifstream in("/proc/self/maps");
     for (std::string line; std::getline(in, line);) {
         Mapping m;
         char perms[8] = {};
         unsigned long long start = 0, end = 0;
-        if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &end, perms) != 3)
-            continue;
+        if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &end, perms) != 3) continue;
         m.start = start;
         m.end = end;
         m.readable = perms[0] == 'r';
@@ -209,27 +187,23 @@ std::vector<Mapping> readMappings()
     return maps;
 }
 
-const Mapping* mappingOf(const std::vector<Mapping>& maps, std::uint64_t address)
-{
+const Mapping* mappingOf(const std::vector<Mapping>& maps, std::uint64_t address) {
     for (const auto& m : maps) {
-        if (address >= m.start && address < m.end)
-            return &m;
+        if (address >= m.start && address < m.end) return &m;
     }
     return nullptr;
 }
 
 // Copies memory of this process into `buffer` without faulting on unmapped pages; returns the
 // number of bytes copied (the copy stops at the first byte that cannot be read).
-std::size_t copyMemory(std::uint64_t address, std::uint8_t* buffer, std::size_t size)
-{
+std::size_t copyMemory(std::uint64_t address, std::uint8_t* buffer, std::size_t size) {
     iovec local{buffer, size};
     iovec remote{reinterpret_cast<void*>(address), size};
     const ssize_t n = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-std::vector<std::uint8_t> readMemory(std::uint64_t address, std::uint64_t size)
-{
+std::vector<std::uint8_t> readMemory(std::uint64_t address, std::uint64_t size) {
     std::vector<std::uint8_t> bytes(size);
     bytes.resize(copyMemory(address, bytes.data(), bytes.size()));
     return bytes;
@@ -244,17 +218,17 @@ struct MemoryBlock {
 // 3. The file layout
 // =============================================================================================
 
-constexpr std::uint32_t signature = 0x504D444D; // "MDMP"
+constexpr std::uint32_t signature = 0x504D444D;  // "MDMP"
 constexpr std::uint32_t formatVersion = 0xA793;
 constexpr std::uint32_t threadListStream = 3;
 constexpr std::uint32_t moduleListStream = 4;
 constexpr std::uint32_t memoryListStream = 5;
 constexpr std::uint32_t exceptionStream = 6;
 constexpr std::uint32_t systemInfoStream = 7;
-constexpr std::uint32_t codeViewElfSignature = 0x4270454C; // "LEBp": an ELF build id follows
-constexpr std::uint32_t contextSize = 1232;      // x86-64 register record
-constexpr std::uint32_t contextFlags = 0x100007; // control, integer and segment registers
-constexpr std::uint64_t stackBelowPointer = 128; // the red zone below the stack pointer
+constexpr std::uint32_t codeViewElfSignature = 0x4270454C;  // "LEBp": an ELF build id follows
+constexpr std::uint32_t contextSize = 1232;                 // x86-64 register record
+constexpr std::uint32_t contextFlags = 0x100007;            // control, integer and segment registers
+constexpr std::uint64_t stackBelowPointer = 128;            // the red zone below the stack pointer
 constexpr std::uint64_t maxStackBytes = 256 * 1024;
 constexpr std::size_t maxReferencedBlocks = 512;
 constexpr std::uint64_t referencedHalfSpan = 128;
@@ -263,16 +237,22 @@ class Out {
 public:
     std::uint32_t size() const { return static_cast<std::uint32_t>(bytes_.size()); }
     void u8(std::uint8_t v) { bytes_.push_back(v); }
-    void u16(std::uint16_t v) { for (int i = 0; i < 2; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i))); }
-    void u32(std::uint32_t v) { for (int i = 0; i < 4; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i))); }
-    void u64(std::uint64_t v) { for (int i = 0; i < 8; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i))); }
+    void u16(std::uint16_t v) {
+        for (int i = 0; i < 2; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    void u32(std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    void u64(std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
     void zeros(std::size_t n) { bytes_.insert(bytes_.end(), n, 0); }
     void raw(const std::vector<std::uint8_t>& v) { bytes_.insert(bytes_.end(), v.begin(), v.end()); }
-    void align4() { while (bytes_.size() % 4) u8(0); }
-    void put32(std::uint32_t at, std::uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            bytes_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    void align4() {
+        while (bytes_.size() % 4) u8(0);
+    }
+    void put32(std::uint32_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
@@ -281,15 +261,13 @@ private:
 };
 
 // A counted UTF-16 string; returns its position.
-std::uint32_t writeString(Out& out, const std::string& utf8)
-{
+std::uint32_t writeString(Out& out, const std::string& utf8) {
     std::u16string text;
     for (std::size_t i = 0; i < utf8.size();) {
         const auto c = static_cast<unsigned char>(utf8[i]);
         std::uint32_t cp = c;
         int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra)
-            cp = c & (0x3F >> extra);
+        if (extra) cp = c & (0x3F >> extra);
         ++i;
         for (; extra > 0 && i < utf8.size(); --extra, ++i)
             cp = (cp << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
@@ -304,75 +282,69 @@ std::uint32_t writeString(Out& out, const std::string& utf8)
     out.align4();
     const auto at = out.size();
     out.u32(static_cast<std::uint32_t>(text.size() * 2));
-    for (const char16_t ch : text)
-        out.u16(static_cast<std::uint16_t>(ch));
+    for (const char16_t ch : text) out.u16(static_cast<std::uint16_t>(ch));
     out.u16(0);
     return at;
 }
 
-std::uint32_t writeContext(Out& out, const CpuContext& c)
-{
+std::uint32_t writeContext(Out& out, const CpuContext& c) {
     out.align4();
     const auto at = out.size();
-    out.zeros(48);         // home slots of the first arguments
+    out.zeros(48);  // home slots of the first arguments
     out.u32(contextFlags);
-    out.u32(0);            // mxcsr
-    out.u16(c.cs); out.u16(0); out.u16(0); out.u16(c.fs); out.u16(c.gs); out.u16(c.ss);
+    out.u32(0);  // mxcsr
+    out.u16(c.cs);
+    out.u16(0);
+    out.u16(0);
+    out.u16(c.fs);
+    out.u16(c.gs);
+    out.u16(c.ss);
     out.u32(c.eflags);
-    out.zeros(6 * 8);      // debug registers
-    for (std::uint64_t v : {c.rax, c.rcx, c.rdx, c.rbx, c.rsp, c.rbp, c.rsi, c.rdi, c.r8, c.r9, c.r10,
-                            c.r11, c.r12, c.r13, c.r14, c.r15, c.rip})
+    out.zeros(6 * 8);  // debug registers
+    for (std::uint64_t v : {c.rax, c.rcx, c.rdx, c.rbx, c.rsp, c.rbp, c.rsi, c.rdi, c.r8, c.r9, c.r10, c.r11, c.r12,
+                            c.r13, c.r14, c.r15, c.rip})
         out.u64(v);
     out.zeros(contextSize - (out.size() - at));
     return at;
 }
 
-void addBlock(std::vector<MemoryBlock>& blocks, std::uint64_t start, std::uint64_t size)
-{
-    if (size == 0)
-        return;
+void addBlock(std::vector<MemoryBlock>& blocks, std::uint64_t start, std::uint64_t size) {
+    if (size == 0) return;
     auto bytes = readMemory(start, size);
-    if (!bytes.empty())
-        blocks.push_back({start, std::move(bytes)});
+    if (!bytes.empty()) blocks.push_back({start, std::move(bytes)});
 }
 
 // Memory that pointer-sized values on a stack point to, in small windows.
 void addReferencedMemory(std::vector<MemoryBlock>& blocks, const std::vector<std::uint8_t>& stack,
-                         const std::vector<Mapping>& maps, std::vector<std::pair<std::uint64_t, std::uint64_t>>& taken)
-{
+                         const std::vector<Mapping>& maps,
+                         std::vector<std::pair<std::uint64_t, std::uint64_t>>& taken) {
     for (std::size_t i = 0; i + 8 <= stack.size(); i += 8) {
-        if (taken.size() >= maxReferencedBlocks)
-            return;
+        if (taken.size() >= maxReferencedBlocks) return;
         std::uint64_t value = 0;
         std::memcpy(&value, stack.data() + i, 8);
         const Mapping* m = mappingOf(maps, value);
-        if (!m || !m->readable)
-            continue;
+        if (!m || !m->readable) continue;
         const std::uint64_t start = std::max(m->start, value - std::min(value, referencedHalfSpan));
         const std::uint64_t end = std::min(m->end, value + referencedHalfSpan);
-        const bool overlaps = std::any_of(taken.begin(), taken.end(),
-                                          [&](const auto& r) { return start < r.second && r.first < end; });
-        if (overlaps)
-            continue;
+        const bool overlaps =
+            std::any_of(taken.begin(), taken.end(), [&](const auto& r) { return start < r.second && r.first < end; });
+        if (overlaps) continue;
         taken.emplace_back(start, end);
         addBlock(blocks, start, end - start);
     }
 }
 
-} // namespace
+}  // namespace
 
 // =============================================================================================
 // 4. writeMiniDump
 // =============================================================================================
 
-MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type,
-                              const MiniDumpExceptionInformation* exception,
-                              MiniDumpModuleCallback callback)
-{
+MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type, const MiniDumpExceptionInformation* exception,
+                              MiniDumpModuleCallback callback) {
     MiniDumpOutcome outcome;
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return outcome;
+    if (fd < 0) return outcome;
     outcome.created = true;
 
     const bool hasException = exception && exception->pointers;
@@ -384,11 +356,9 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type,
     const auto maps = readMappings();
     auto modules = listLoadedModules();
     std::vector<ThreadState> threads;
-    for (const auto id : listThreadIds())
-        threads.push_back({id, CpuContext{}});
+    for (const auto id : listThreadIds()) threads.push_back({id, CpuContext{}});
     std::vector<MemoryBlock> stacks(threads.size());
-    for (auto& stack : stacks)
-        stack.bytes.resize(stackBelowPointer + maxStackBytes);
+    for (auto& stack : stacks) stack.bytes.resize(stackBelowPointer + maxStackBytes);
 
     {
         // Only one dump at a time may pause the threads.
@@ -396,8 +366,7 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type,
         pauseThreads(crashTid, threads);
         for (std::size_t i = 0; i < threads.size(); ++i) {
             auto& c = threads[i].context;
-            if (hasException && threads[i].tid == crashTid)
-                c = exception->pointers->context;
+            if (hasException && threads[i].tid == crashTid) c = exception->pointers->context;
             const Mapping* m = c.valid ? mappingOf(maps, c.rsp) : nullptr;
             if (!m) {
                 stacks[i].bytes.resize(0);
@@ -417,23 +386,18 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type,
     for (std::size_t i = 0; i < modules.size(); ++i) {
         MiniDumpModule info{modules[i].path.c_str(), modules[i].base, modules[i].size,
                             (type & MiniDumpWithDataSegs) != 0};
-        if (callback)
-            callback(info);
+        if (callback) callback(info);
         withData[i] = info.writeDataSegments && (type & MiniDumpWithDataSegs);
         if (withData[i]) {
-            for (const auto& seg : modules[i].dataSegments)
-                addBlock(extra, seg.start, seg.size);
+            for (const auto& seg : modules[i].dataSegments) addBlock(extra, seg.start, seg.size);
         }
     }
     if (type & MiniDumpWithIndirectlyReferencedMemory) {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> taken;
-        for (const auto& s : stacks)
-            taken.emplace_back(s.start, s.start + s.bytes.size());
-        for (const auto& b : extra)
-            taken.emplace_back(b.start, b.start + b.bytes.size());
+        for (const auto& s : stacks) taken.emplace_back(s.start, s.start + s.bytes.size());
+        for (const auto& b : extra) taken.emplace_back(b.start, b.start + b.bytes.size());
         for (std::size_t i = 0; i < threads.size(); ++i) {
-            if (threads[i].tid == crashTid)
-                addReferencedMemory(extra, stacks[i].bytes, maps, taken);
+            if (threads[i].tid == crashTid) addReferencedMemory(extra, stacks[i].bytes, maps, taken);
         }
     }
     if (hasException && exception->pointers->context.valid) {
@@ -473,7 +437,7 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type,
         unsigned major = 0, minor = 0, build = 0;
         std::sscanf(names.release, "%u.%u.%u", &major, &minor, &build);
         const std::uint32_t at = out.size();
-        out.u16(9); // x86-64
+        out.u16(9);  // x86-64
         out.u16(6);
         out.u16(0);
         out.u8(static_cast<std::uint8_t>(std::min(255u, std::thread::hardware_concurrency())));
@@ -481,7 +445,7 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type,
         out.u32(major);
         out.u32(minor);
         out.u32(build);
-        out.u32(0x8201); // Linux
+        out.u32(0x8201);  // Linux
         const std::uint32_t csdField = out.size();
         out.u32(0);
         out.u16(0);
@@ -515,13 +479,11 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type,
     }
     std::uint32_t crashContextAt = 0;
     for (std::size_t i = 0; i < threads.size(); ++i) {
-        if (!threads[i].context.valid)
-            continue;
+        if (!threads[i].context.valid) continue;
         const auto at = writeContext(out, threads[i].context);
         out.put32(contextFields[i], contextSize);
         out.put32(contextFields[i] + 4, at);
-        if (threads[i].tid == crashTid)
-            crashContextAt = at;
+        if (threads[i].tid == crashTid) crashContextAt = at;
     }
 
     // Module list; names follow it.
@@ -537,7 +499,7 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type,
             out.u32(0);
             nameFields.push_back(out.size());
             out.u32(0);
-            out.zeros(108 - 24); // version record, code-view and misc locations, reserved
+            out.zeros(108 - 24);  // version record, code-view and misc locations, reserved
         }
         setStream(moduleListStream, at);
         for (std::size_t i = 0; i < modules.size(); ++i) {
@@ -547,8 +509,7 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type,
                 out.align4();
                 const std::uint32_t cvAt = out.size();
                 out.u32(codeViewElfSignature);
-                for (const auto byte : modules[i].buildId)
-                    out.u8(byte);
+                for (const auto byte : modules[i].buildId) out.u8(byte);
                 out.put32(nameFields[i] + 4 + 52, out.size() - cvAt);
                 out.put32(nameFields[i] + 4 + 56, cvAt);
             }
@@ -568,8 +529,7 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type,
         out.u64(r.address);
         out.u32(std::min<std::uint32_t>(r.parameterCount, 15));
         out.u32(0);
-        for (const auto p : r.parameters)
-            out.u64(p);
+        for (const auto p : r.parameters) out.u64(p);
         out.u32(crashContextAt ? contextSize : 0);
         out.u32(crashContextAt);
         setStream(exceptionStream, at);
@@ -579,11 +539,9 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type,
     {
         std::vector<const MemoryBlock*> all;
         for (const auto& s : stacks) {
-            if (!s.bytes.empty())
-                all.push_back(&s);
+            if (!s.bytes.empty()) all.push_back(&s);
         }
-        for (const auto& b : extra)
-            all.push_back(&b);
+        for (const auto& b : extra) all.push_back(&b);
         out.align4();
         const std::uint32_t at = out.size();
         out.u32(static_cast<std::uint32_t>(all.size()));
@@ -613,15 +571,13 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type,
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
     const bool closed = ::close(fd) == 0;
     outcome.written = done == bytes.size() && closed;
-    if (!outcome.written)
-        ::unlink(path);
+    if (!outcome.written) ::unlink(path);
     return outcome;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -12,10 +12,10 @@ namespace platform {
 // What a dump contains beyond threads, stacks and modules (combinable flags).
 enum MiniDumpType : std::uint32_t {
     MiniDumpNormal = 0x0,
-    MiniDumpWithDataSegs = 0x1,                       // writable data of the modules
-    MiniDumpWithUnloadedModules = 0x20,               // (nothing recorded here: no unload history)
-    MiniDumpWithIndirectlyReferencedMemory = 0x40,    // memory that stack values point to
-    MiniDumpWithThreadInfo = 0x1000,                  // (nothing recorded here)
+    MiniDumpWithDataSegs = 0x1,                     // writable data of the modules
+    MiniDumpWithUnloadedModules = 0x20,             // (nothing recorded here: no unload history)
+    MiniDumpWithIndirectlyReferencedMemory = 0x40,  // memory that stack values point to
+    MiniDumpWithThreadInfo = 0x1000,                // (nothing recorded here)
 };
 
 // The crashing thread and its exception, when the dump describes one.
@@ -34,13 +34,12 @@ struct MiniDumpModule {
 using MiniDumpModuleCallback = bool (*)(MiniDumpModule& module);
 
 struct MiniDumpOutcome {
-    bool created = false;   // the file could be created
-    bool written = false;   // the whole dump was written (a failed one is deleted)
+    bool created = false;  // the file could be created
+    bool written = false;  // the whole dump was written (a failed one is deleted)
 };
 
 // Creates (replacing) the file at `path` (UTF-8) and writes the dump into it.
-MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type,
-                              const MiniDumpExceptionInformation* exception,
+MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type, const MiniDumpExceptionInformation* exception,
                               MiniDumpModuleCallback callback);
 
-} // namespace platform
+}  // namespace platform

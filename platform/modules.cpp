@@ -51,7 +51,7 @@ Result<Module> loadModule(const std::filesystem::path& path) {
 }
 
 Result<std::filesystem::path> modulePathOfAddress(const void* address) {
-    Dl_info info {};
+    Dl_info info{};
     if (::dladdr(address, &info) == 0 || !info.dli_fname) return Status::failure(ERROR_MOD_NOT_FOUND);
     std::error_code ec;
     auto path = std::filesystem::canonical(info.dli_fname, ec);
@@ -60,7 +60,12 @@ Result<std::filesystem::path> modulePathOfAddress(const void* address) {
 
 std::optional<std::string> parseVersionNote(std::span<const std::uint8_t> bytes) {
     // ELF64, little-endian.
-    if (bytes.size() < 64 || std::memcmp(bytes.data(), "\x7f" "ELF", 4) != 0 || bytes[4] != 2 || bytes[5] != 1)
+    if (bytes.size() < 64 ||
+        std::memcmp(bytes.data(),
+                    "\x7f"
+                    "ELF",
+                    4) != 0 ||
+        bytes[4] != 2 || bytes[5] != 1)
         return std::nullopt;
     const std::uint64_t sectionTable = readLittle(bytes, 0x28, 8);
     const std::uint64_t entrySize = readLittle(bytes, 0x3A, 2);

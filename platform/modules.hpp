@@ -45,9 +45,9 @@ private:
 
 // What tells one build of a module file from another (text, last-write time, size).
 struct ModuleToken {
-    std::string text;              // the version text of the file's note ("" when it has none)
-    std::uint64_t writeTime = 0;   // FILETIME of the last write
-    std::uint64_t size = 0;        // bytes
+    std::string text;             // the version text of the file's note ("" when it has none)
+    std::uint64_t writeTime = 0;  // FILETIME of the last write
+    std::uint64_t size = 0;       // bytes
     friend bool operator==(const ModuleToken&, const ModuleToken&) = default;
 };
 
@@ -73,9 +73,9 @@ Result<ModuleToken> moduleToken(const std::filesystem::path& path);
 }  // namespace platform
 
 // Places "TallomirVersion=<version>" in a library as an ELF note; use once, at namespace scope.
-#define TALLOMIR_VERSION_NOTE(version)                                                              \
-    extern "C" __attribute__((section(".note.tallomir.version"), used, aligned(4))) const struct {  \
-        unsigned nameSize, descSize, type;                                                          \
-        char name[12];                                                                              \
-        char desc[(sizeof("TallomirVersion=" version) + 3) / 4 * 4];                                \
+#define TALLOMIR_VERSION_NOTE(version)                                                             \
+    extern "C" __attribute__((section(".note.tallomir.version"), used, aligned(4))) const struct { \
+        unsigned nameSize, descSize, type;                                                         \
+        char name[12];                                                                             \
+        char desc[(sizeof("TallomirVersion=" version) + 3) / 4 * 4];                               \
     } tallomirVersionNote = {9, sizeof("TallomirVersion=" version), 1, "Tallomir", "TallomirVersion=" version}

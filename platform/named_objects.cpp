@@ -46,9 +46,9 @@ static_assert(offsetof(ObjectHeader, mutex) == 64);
 
 GenericMapping mappingOf(ObjectKind kind) {
     switch (kind) {
-    case ObjectKind::Event: return {0x00020001, 0x00020002, 0x00120000, EVENT_ALL_ACCESS};
-    case ObjectKind::Mutex: return {0x00020001, 0x00020000, 0x00120000, MUTEX_ALL_ACCESS};
-    case ObjectKind::Section: return {0x00020005, 0x00020002, 0x00020008, FILE_MAP_ALL_ACCESS};
+        case ObjectKind::Event: return {0x00020001, 0x00020002, 0x00120000, EVENT_ALL_ACCESS};
+        case ObjectKind::Mutex: return {0x00020001, 0x00020000, 0x00120000, MUTEX_ALL_ACCESS};
+        case ObjectKind::Section: return {0x00020005, 0x00020002, 0x00020008, FILE_MAP_ALL_ACCESS};
     }
     return {};
 }
@@ -74,7 +74,8 @@ Status checkAccess(const ObjectHeader& header, ObjectKind kind, std::uint32_t ac
 }
 
 bool sameFile(int fd, const std::filesystem::path& path) {
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     return ::fstat(fd, &opened) == 0 && opened.st_nlink > 0 && ::stat(path.c_str(), &named) == 0 &&
            opened.st_ino == named.st_ino && opened.st_dev == named.st_dev;
 }
@@ -123,7 +124,8 @@ struct NamedObjectAccess {
         auto token = currentToken();
         if (!token) return Status::failure(ERROR_ACCESS_DENIED);
         std::string descriptor = sddl.empty() ? defaultDescriptor(*token) : std::string(sddl);
-        if (!parseSddl(descriptor) || descriptor.size() > kMaxSddlBytes) return Status::failure(ERROR_INVALID_PARAMETER);
+        if (!parseSddl(descriptor) || descriptor.size() > kMaxSddlBytes)
+            return Status::failure(ERROR_INVALID_PARAMETER);
         std::error_code ec;
         std::filesystem::create_directories(path->parent_path(), ec);
         if (ec) return Status::fromErrno(ec.value(), FileOperation::CreateDirectory, path->parent_path());
@@ -266,19 +268,22 @@ std::uint32_t NamedObject::wait(std::uint32_t timeoutMs) {
         } else if (timeoutMs == INFINITE) {
             result = pthread_mutex_lock(&h->mutex);
         } else {
-            timespec until {};
+            timespec until{};
             clock_gettime(CLOCK_MONOTONIC, &until);
             until.tv_sec += timeoutMs / 1000;
             until.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1'000'000;
-            if (until.tv_nsec >= 1'000'000'000) { until.tv_sec += 1; until.tv_nsec -= 1'000'000'000; }
+            if (until.tv_nsec >= 1'000'000'000) {
+                until.tv_sec += 1;
+                until.tv_nsec -= 1'000'000'000;
+            }
             result = pthread_mutex_clocklock(&h->mutex, CLOCK_MONOTONIC, &until);
         }
         switch (result) {
-        case 0: return WAIT_OBJECT_0;
-        case EBUSY:
-        case ETIMEDOUT: return WAIT_TIMEOUT;
-        case EOWNERDEAD: pthread_mutex_consistent(&h->mutex); return WAIT_ABANDONED;
-        default: return WAIT_FAILED;
+            case 0: return WAIT_OBJECT_0;
+            case EBUSY:
+            case ETIMEDOUT: return WAIT_TIMEOUT;
+            case EOWNERDEAD: pthread_mutex_consistent(&h->mutex); return WAIT_ABANDONED;
+            default: return WAIT_FAILED;
         }
     }
 
@@ -286,7 +291,7 @@ std::uint32_t NamedObject::wait(std::uint32_t timeoutMs) {
         if (h->manualReset ? sharedLoad(&h->state) == 1u : sharedCompareExchange(&h->state, 0u, 1u) == 1u)
             return WAIT_OBJECT_0;
         if (timeoutMs == 0) return WAIT_TIMEOUT;
-        timespec remaining {};
+        timespec remaining{};
         const timespec* limit = nullptr;
         if (timeoutMs != INFINITE) {
             const auto left = deadline - std::chrono::steady_clock::now();
@@ -303,7 +308,7 @@ std::uint32_t NamedObject::wait(std::uint32_t timeoutMs) {
 Status NamedObject::release() {
     if (!header_ || kind_ != ObjectKind::Mutex) return Status::failure(ERROR_INVALID_HANDLE);
     return pthread_mutex_unlock(&NamedObjectAccess::header(*this)->mutex) == 0 ? Status::success()
-                                                                                 : Status::failure(ERROR_NOT_OWNER);
+                                                                               : Status::failure(ERROR_NOT_OWNER);
 }
 
 // ---------------------------------------------------------------------------------------------

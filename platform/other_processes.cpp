@@ -12,8 +12,7 @@
 
 namespace platform {
 
-std::optional<std::uint32_t> processSessionId(ProcessId processId)
-{
+std::optional<std::uint32_t> processSessionId(ProcessId processId) {
     struct stat info {};
     const std::string folder = "/proc/" + std::to_string(processId);
     if (::stat(folder.c_str(), &info) != 0) {
@@ -22,8 +21,7 @@ std::optional<std::uint32_t> processSessionId(ProcessId processId)
     return static_cast<std::uint32_t>(info.st_uid);
 }
 
-Result<ProcessWaiter> ProcessWaiter::open(ProcessId processId)
-{
+Result<ProcessWaiter> ProcessWaiter::open(ProcessId processId) {
     if (processId == 0) {
         return Status::failure(ERROR_INVALID_PARAMETER);
     }
@@ -45,13 +43,9 @@ Result<ProcessWaiter> ProcessWaiter::open(ProcessId processId)
     return ProcessWaiter(processId, -1);
 }
 
-ProcessWaiter::ProcessWaiter(ProcessWaiter&& other) noexcept : pid_(other.pid_), fd_(other.fd_)
-{
-    other.fd_ = -1;
-}
+ProcessWaiter::ProcessWaiter(ProcessWaiter&& other) noexcept : pid_(other.pid_), fd_(other.fd_) { other.fd_ = -1; }
 
-ProcessWaiter& ProcessWaiter::operator=(ProcessWaiter&& other) noexcept
-{
+ProcessWaiter& ProcessWaiter::operator=(ProcessWaiter&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         pid_ = other.pid_;
@@ -61,18 +55,16 @@ ProcessWaiter& ProcessWaiter::operator=(ProcessWaiter&& other) noexcept
     return *this;
 }
 
-ProcessWaiter::~ProcessWaiter()
-{
+ProcessWaiter::~ProcessWaiter() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool ProcessWaiter::waitForExit(std::uint32_t timeoutMs)
-{
+bool ProcessWaiter::waitForExit(std::uint32_t timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     if (fd_ >= 0) {
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{fd_, POLLIN, 0};
             const int rc = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
             if (rc > 0) return true;

@@ -118,8 +118,8 @@ Result<WaitResult> ChildProcess::wait(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid_), 0));
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (pidfd >= 0) {
             pollfd entry{pidfd, POLLIN, 0};
             const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
@@ -220,8 +220,7 @@ Result<ChildProcess> spawnProcess(const SpawnOptions& options) {
     if (auto fault = scriptedFault(fault::spawn, options.program); !fault) return fault;
 
     SpawnSetup setup;
-    if (int rc = arrangeDescriptors(setup, options.descriptors))
-        return Status::fromErrno(rc, FileOperation::Open);
+    if (int rc = arrangeDescriptors(setup, options.descriptors)) return Status::fromErrno(rc, FileOperation::Open);
     if (options.workingFolder)
         if (int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingFolder->c_str()))
             return Status::fromErrno(rc, FileOperation::Open);
@@ -248,8 +247,8 @@ Result<ChildProcess> spawnProcess(const SpawnOptions& options) {
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, options.program.c_str(), &setup.actions, &setup.attributes,
-                                 argv.data(), envp.data());
+    const int rc =
+        ::posix_spawn(&pid, options.program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
     if (rc != 0) return Status::fromErrno(rc, FileOperation::Open, options.program);
     return ChildProcess(static_cast<ProcessId>(pid));
 }

@@ -22,8 +22,8 @@ using ProcessId = std::uint32_t;
 
 // How a process ended: its exit code, or the signal that ended it (a crash or a kill).
 struct ExitStatus {
-    int exitCode = 0;          // meaningful when `signal` is 0
-    int signal = 0;            // the terminating signal, 0 when the process exited by itself
+    int exitCode = 0;  // meaningful when `signal` is 0
+    int signal = 0;    // the terminating signal, 0 when the process exited by itself
     bool exitedNormally() const { return signal == 0; }
 };
 

@@ -20,9 +20,7 @@
 namespace platform {
 namespace {
 
-std::string procFile(ProcessId pid, const char* name) {
-    return "/proc/" + std::to_string(pid) + "/" + name;
-}
+std::string procFile(ProcessId pid, const char* name) { return "/proc/" + std::to_string(pid) + "/" + name; }
 
 // The machine's boot time as a FILETIME count. The first process of a boot measures it
 // (system time minus time since boot, to the nanosecond) and records it under the root with the
@@ -42,7 +40,7 @@ std::optional<std::uint64_t> bootFileTime() {
                 record.contains("bootFileTime") && record["bootFileTime"].is_number_unsigned())
                 return record["bootFileTime"].get<std::uint64_t>();
         }
-        timespec real {}, sinceBoot {};
+        timespec real{}, sinceBoot{};
         ::clock_gettime(CLOCK_REALTIME, &real);
         ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot);
         const std::int64_t ns = (real.tv_sec - sinceBoot.tv_sec) * 1'000'000'000ll + (real.tv_nsec - sinceBoot.tv_nsec);
@@ -70,8 +68,8 @@ std::vector<ProcessSnapshotEntry> snapshotProcesses(bool withWindows) {
     for (const ProcessEntry& process : listProcesses()) {
         auto session = processSessionId(process.pid);
         if (!session) continue;  // ended meanwhile
-        entries.push_back({process.pid, *session, process.imagePath, process.name,
-                           withVisibleWindow.contains(process.pid)});
+        entries.push_back(
+            {process.pid, *session, process.imagePath, process.name, withVisibleWindow.contains(process.pid)});
     }
     return entries;
 }

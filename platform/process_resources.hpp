@@ -7,14 +7,14 @@
 namespace platform {
 
 struct ProcessTimes {
-    std::uint64_t creationTime = 0;   // 100-ns units since 1970, system clock
-    std::uint64_t kernelTime = 0;     // 100-ns units
-    std::uint64_t userTime = 0;       // 100-ns units
+    std::uint64_t creationTime = 0;  // 100-ns units since 1970, system clock
+    std::uint64_t kernelTime = 0;    // 100-ns units
+    std::uint64_t userTime = 0;      // 100-ns units
 };
 
 struct ProcessMemoryCounters {
-    std::uint64_t privateBytes = 0;    // memory only this process uses (resident or swapped)
-    std::uint64_t workingSetBytes = 0; // resident memory
+    std::uint64_t privateBytes = 0;     // memory only this process uses (resident or swapped)
+    std::uint64_t workingSetBytes = 0;  // resident memory
 };
 
 // The current system time in 100-ns units since 1970, with the clock's full precision.
@@ -26,4 +26,4 @@ std::optional<std::uint64_t> committedHeapBytes();
 // Processors the process may run on; at least 1.
 std::uint32_t activeProcessorCount();
 
-} // namespace platform
+}  // namespace platform

@@ -28,9 +28,7 @@ constexpr std::size_t kMaxValueNameChars = 16383;
 // Hive files
 // ---------------------------------------------------------------------------------------------
 
-const char* hiveFileName(RegistryHive hive) {
-    return hive == RegistryHive::LocalMachine ? "HKLM.json" : "HKCU.json";
-}
+const char* hiveFileName(RegistryHive hive) { return hive == RegistryHive::LocalMachine ? "HKLM.json" : "HKCU.json"; }
 
 Result<std::filesystem::path> hivePath(RegistryHive hive) {
     auto root = platformRoot();
@@ -39,8 +37,8 @@ Result<std::filesystem::path> hivePath(RegistryHive hive) {
 }
 
 json newKeyNode(std::string name, std::string sddl) {
-    return {{"name", std::move(name)}, {"security", std::move(sddl)}, {"values", json::array()},
-            {"keys", json::array()}};
+    return {
+        {"name", std::move(name)}, {"security", std::move(sddl)}, {"values", json::array()}, {"keys", json::array()}};
 }
 
 // The hive as it is when nothing has been written yet: the machine's keys readable by users and
@@ -150,8 +148,7 @@ Result<SecurityDescriptor> keySecurity(const json& node) {
 }
 
 // The rights `token` gets on a key for `access`, with backup and restore semantics when asked.
-Result<std::uint32_t> grantAccess(const json& node, std::uint32_t access, std::uint32_t options,
-                                  const Token& token) {
+Result<std::uint32_t> grantAccess(const json& node, std::uint32_t access, std::uint32_t options, const Token& token) {
     auto descriptor = keySecurity(node);
     if (!descriptor) return descriptor.status();
     std::uint32_t mapped = mapGenericRights(access, kKeyGenericMapping);
@@ -179,10 +176,10 @@ std::vector<Ace> inheritableEntries(const json& parent) {
     if (!descriptor || !descriptor->dacl) return entries;
     for (Ace ace : descriptor->dacl->entries) {
         if (!(ace.flags & CONTAINER_INHERIT_ACE)) continue;
-        ace.flags = (ace.flags & NO_PROPAGATE_INHERIT_ACE)
-                        ? INHERITED_ACE
-                        : static_cast<std::uint8_t>((ace.flags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) |
-                                                    INHERITED_ACE);
+        ace.flags =
+            (ace.flags & NO_PROPAGATE_INHERIT_ACE)
+                ? INHERITED_ACE
+                : static_cast<std::uint8_t>((ace.flags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) | INHERITED_ACE);
         entries.push_back(ace);
     }
     return entries;
@@ -229,8 +226,7 @@ std::vector<std::uint8_t> fromHex(const std::string& text) {
 
 std::u16string utf16Of(std::span<const std::uint8_t> bytes) {
     std::u16string text;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-        text += static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) text += static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
     return text;
 }
 
@@ -238,31 +234,30 @@ std::u16string utf16Of(std::span<const std::uint8_t> bytes) {
 json readableText(std::uint32_t type, std::span<const std::uint8_t> bytes) {
     std::uint64_t number = 0;
     switch (type) {
-    case REG_SZ:
-    case REG_EXPAND_SZ: {
-        auto text = utf16Of(bytes);
-        if (auto end = text.find(u'\0'); end != std::u16string::npos) text.resize(end);
-        return utf16ToUtf8Lenient(text);
-    }
-    case REG_MULTI_SZ: {
-        json list = json::array();
-        const auto text = utf16Of(bytes);
-        std::size_t start = 0;
-        while (start < text.size()) {
-            const auto end = std::min(text.find(u'\0', start), text.size());
-            if (end == start) break;
-            list.push_back(utf16ToUtf8Lenient(text.substr(start, end - start)));
-            start = end + 1;
+        case REG_SZ:
+        case REG_EXPAND_SZ: {
+            auto text = utf16Of(bytes);
+            if (auto end = text.find(u'\0'); end != std::u16string::npos) text.resize(end);
+            return utf16ToUtf8Lenient(text);
         }
-        return list;
-    }
-    case REG_DWORD:
-    case REG_QWORD:
-        if (bytes.size() != (type == REG_DWORD ? 4u : 8u)) return nullptr;
-        for (std::size_t i = bytes.size(); i-- > 0;) number = number << 8 | bytes[i];
-        return number;
-    default:
-        return nullptr;
+        case REG_MULTI_SZ: {
+            json list = json::array();
+            const auto text = utf16Of(bytes);
+            std::size_t start = 0;
+            while (start < text.size()) {
+                const auto end = std::min(text.find(u'\0', start), text.size());
+                if (end == start) break;
+                list.push_back(utf16ToUtf8Lenient(text.substr(start, end - start)));
+                start = end + 1;
+            }
+            return list;
+        }
+        case REG_DWORD:
+        case REG_QWORD:
+            if (bytes.size() != (type == REG_DWORD ? 4u : 8u)) return nullptr;
+            for (std::size_t i = bytes.size(); i-- > 0;) number = number << 8 | bytes[i];
+            return number;
+        default: return nullptr;
     }
 }
 
@@ -355,8 +350,7 @@ Status deleteRegistryKey(const RegistryKey& key) {
     });
 }
 
-Result<std::string> enumerateRegistryKey(const RegistryKey& key, std::uint32_t index,
-                                         std::uint32_t bufferChars) {
+Result<std::string> enumerateRegistryKey(const RegistryKey& key, std::uint32_t index, std::uint32_t bufferChars) {
     if (auto status = requireRights(key, KEY_ENUMERATE_SUB_KEYS); !status) return status;
     auto root = loadHive(key.hive);
     if (!root) return root.status();
@@ -385,8 +379,8 @@ Status flushRegistryKey(const RegistryKey& key) {
 // Values
 // ---------------------------------------------------------------------------------------------
 
-Status queryRegistryValue(const RegistryKey& key, std::string_view name, std::uint32_t& type,
-                          std::uint8_t* data, std::uint32_t& size) {
+Status queryRegistryValue(const RegistryKey& key, std::string_view name, std::uint32_t& type, std::uint8_t* data,
+                          std::uint32_t& size) {
     if (auto status = requireRights(key, KEY_QUERY_VALUE); !status) return status;
     auto root = loadHive(key.hive);
     if (!root) return root.status();
@@ -413,8 +407,8 @@ Status setRegistryValue(const RegistryKey& key, std::string_view name, std::uint
     return modifyHive(key.hive, [&](json& root) -> Status {
         auto node = findOpenKey(root, key);
         if (!node) return node.status();
-        json entry = {{"name", std::string(name)}, {"type", type}, {"bytes", toHex(bytes)},
-                      {"text", readableText(type, bytes)}};
+        json entry = {
+            {"name", std::string(name)}, {"type", type}, {"bytes", toHex(bytes)}, {"text", readableText(type, bytes)}};
         if (json* existing = findValue(**node, name)) {
             entry["name"] = (*existing)["name"];
             *existing = std::move(entry);
@@ -531,9 +525,9 @@ Status setRegistryKeySecurity(const RegistryKey& key, std::uint32_t information,
         if (dacl) {
             current->dacl = given->dacl;
             current->control = given->control;
-            const bool protect = (information & PROTECTED_DACL_SECURITY_INFORMATION) ||
-                                 (!(information & UNPROTECTED_DACL_SECURITY_INFORMATION) &&
-                                  (given->control & SE_DACL_PROTECTED));
+            const bool protect =
+                (information & PROTECTED_DACL_SECURITY_INFORMATION) ||
+                (!(information & UNPROTECTED_DACL_SECURITY_INFORMATION) && (given->control & SE_DACL_PROTECTED));
             if (protect) {
                 current->control |= SE_DACL_PROTECTED;
             } else {

@@ -68,8 +68,8 @@ enum class RegistryHive { LocalMachine, CurrentUser };
 // An open key (HKEY).
 struct RegistryKey {
     RegistryHive hive = RegistryHive::LocalMachine;
-    std::string path;            // backslash-separated, in the stored case; empty for the hive
-    std::uint32_t granted = 0;   // the rights granted when it was opened
+    std::string path;           // backslash-separated, in the stored case; empty for the hive
+    std::uint32_t granted = 0;  // the rights granted when it was opened
 };
 
 struct CreatedKey {
@@ -116,8 +116,8 @@ Status flushRegistryKey(const RegistryKey& key);
 // With `data`, copies the bytes when `size` is large enough and sets `size` to the count; else
 // fails with ERROR_MORE_DATA (234) and sets `size` to the count needed. `type` is set in both
 // cases. A missing value gives ERROR_FILE_NOT_FOUND. Needs KEY_QUERY_VALUE.
-Status queryRegistryValue(const RegistryKey& key, std::string_view name, std::uint32_t& type,
-                          std::uint8_t* data, std::uint32_t& size);
+Status queryRegistryValue(const RegistryKey& key, std::string_view name, std::uint32_t& type, std::uint8_t* data,
+                          std::uint32_t& size);
 
 // RegSetValueExW (names are matched case-insensitively; a new value keeps the given case).
 // Needs KEY_SET_VALUE.

@@ -34,8 +34,8 @@ Status asSystem(const std::function<Status()>& body) {
 Status registerEndpoint(const SandboxEndpoint& endpoint) {
     auto properties = createRegistryKey(RegistryHive::LocalMachine, endpoint.propertiesKey(), KEY_ALL_ACCESS);
     if (!properties) return properties.status();
-    if (auto status = setRegistryValue(properties->key, kFriendlyNameValue, REG_SZ,
-                                       registryStringBytes(endpoint.friendlyName));
+    if (auto status =
+            setRegistryValue(properties->key, kFriendlyNameValue, REG_SZ, registryStringBytes(endpoint.friendlyName));
         !status)
         return status;
     auto effects = createRegistryKey(RegistryHive::LocalMachine, endpoint.fxPropertiesKey(), KEY_ALL_ACCESS);
@@ -116,8 +116,10 @@ Result<PlatformSandbox> PlatformSandbox::create(const std::filesystem::path& fol
 }
 
 PlatformSandbox::PlatformSandbox(PlatformSandbox&& other) noexcept
-    : root_(std::move(other.root_)), previousRoot_(std::move(other.previousRoot_)),
-      previousToken_(std::move(other.previousToken_)), active_(other.active_) {
+    : root_(std::move(other.root_)),
+      previousRoot_(std::move(other.previousRoot_)),
+      previousToken_(std::move(other.previousToken_)),
+      active_(other.active_) {
     other.active_ = false;
 }
 

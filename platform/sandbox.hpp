@@ -17,7 +17,7 @@ namespace platform {
 
 // One endpoint the sandbox registers.
 struct SandboxEndpoint {
-    std::string id;            // "{0.0.0.00000000}.{…}" (render) or "{0.0.1.00000000}.{…}" (capture)
+    std::string id;  // "{0.0.0.00000000}.{…}" (render) or "{0.0.1.00000000}.{…}" (capture)
     bool capture = false;
     std::string friendlyName;  // "Speakers (Sandbox 1)", …
     // The registry key of its effect values and of its properties, under HKLM.

@@ -18,14 +18,19 @@ constexpr Name kRightWords[] = {
     {"KA", 0x000F003F},      {"KR", 0x00020019}, {"KW", 0x00020006},
 };
 constexpr Name kGenericWords[] = {
-    {"GA", GENERIC_ALL}, {"GR", GENERIC_READ}, {"GW", GENERIC_WRITE}, {"GX", GENERIC_EXECUTE},
+    {"GA", GENERIC_ALL},
+    {"GR", GENERIC_READ},
+    {"GW", GENERIC_WRITE},
+    {"GX", GENERIC_EXECUTE},
 };
 constexpr Name kAceFlagWords[] = {
     {"OI", OBJECT_INHERIT_ACE}, {"CI", CONTAINER_INHERIT_ACE}, {"NP", NO_PROPAGATE_INHERIT_ACE},
     {"IO", INHERIT_ONLY_ACE},   {"ID", INHERITED_ACE},
 };
 constexpr Name kDaclFlagWords[] = {
-    {"P", SE_DACL_PROTECTED}, {"AI", SE_DACL_AUTO_INHERITED}, {"AR", SE_DACL_AUTO_INHERIT_REQ},
+    {"P", SE_DACL_PROTECTED},
+    {"AI", SE_DACL_AUTO_INHERITED},
+    {"AR", SE_DACL_AUTO_INHERIT_REQ},
 };
 constexpr Name kSidAliases[] = {
     {"SY", 0}, {"BA", 0}, {"BU", 0}, {"AU", 0}, {"LS", 0}, {"NS", 0}, {"OW", 0}, {"WD", 0},
@@ -84,9 +89,12 @@ std::optional<std::uint32_t> parseRights(std::string_view text) {
 std::optional<Ace> parseAce(std::string_view text) {
     Ace ace;
     auto type = takeField(text);
-    if (type == "A") ace.type = ACCESS_ALLOWED_ACE_TYPE;
-    else if (type == "D") ace.type = ACCESS_DENIED_ACE_TYPE;
-    else return std::nullopt;
+    if (type == "A")
+        ace.type = ACCESS_ALLOWED_ACE_TYPE;
+    else if (type == "D")
+        ace.type = ACCESS_DENIED_ACE_TYPE;
+    else
+        return std::nullopt;
     auto flags = takeField(text);
     if (!flags || flags->size() % 2 != 0) return std::nullopt;
     for (std::size_t i = 0; i < flags->size(); i += 2) {

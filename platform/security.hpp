@@ -183,8 +183,8 @@ std::uint32_t mapGenericRights(std::uint32_t mask, const GenericMapping& mapping
 // denies). A descriptor without a DACL grants everything. The owner has READ_CONTROL and
 // WRITE_DAC unless an OWNER RIGHTS entry says otherwise; an enabled take-ownership privilege
 // grants WRITE_OWNER.
-Result<std::uint32_t> accessCheck(const SecurityDescriptor& descriptor, const Token& token,
-                                  std::uint32_t desired, const GenericMapping& mapping);
+Result<std::uint32_t> accessCheck(const SecurityDescriptor& descriptor, const Token& token, std::uint32_t desired,
+                                  const GenericMapping& mapping);
 
 // ---------------------------------------------------------------------------------------------
 // Tokens

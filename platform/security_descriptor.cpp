@@ -118,7 +118,10 @@ std::optional<Sid> parseSidBytes(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<Sid> parseSidText(std::string_view text) {
-    static const struct { std::string_view alias; std::string_view sid; } kAliases[] = {
+    static const struct {
+        std::string_view alias;
+        std::string_view sid;
+    } kAliases[] = {
         {"SY", "S-1-5-18"}, {"BA", "S-1-5-32-544"}, {"BU", "S-1-5-32-545"}, {"AU", "S-1-5-11"},
         {"LS", "S-1-5-19"}, {"NS", "S-1-5-20"},     {"OW", "S-1-3-4"},      {"WD", "S-1-1-0"},
     };
@@ -164,8 +167,8 @@ Sid everyone() { return {1, {0}}; }
 std::vector<std::uint8_t> selfRelativeBytes(const SecurityDescriptor& descriptor) {
     std::vector<std::uint8_t> out(kHeaderBytes, 0);
     out[0] = 1;
-    std::uint16_t control = static_cast<std::uint16_t>(
-        (descriptor.control & ~(SE_DACL_PRESENT | SE_SACL_PRESENT)) | SE_SELF_RELATIVE);
+    std::uint16_t control =
+        static_cast<std::uint16_t>((descriptor.control & ~(SE_DACL_PRESENT | SE_SACL_PRESENT)) | SE_SELF_RELATIVE);
     if (descriptor.dacl) {
         control |= SE_DACL_PRESENT;
         putU32(out, 16, static_cast<std::uint32_t>(out.size()));
@@ -203,9 +206,7 @@ Result<SecurityDescriptor> parseSelfRelative(std::span<const std::uint8_t> bytes
     return descriptor;
 }
 
-bool isValidSecurityDescriptor(std::span<const std::uint8_t> bytes) {
-    return parseSelfRelative(bytes).ok();
-}
+bool isValidSecurityDescriptor(std::span<const std::uint8_t> bytes) { return parseSelfRelative(bytes).ok(); }
 
 bool isWellFormedDescriptor(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < kHeaderBytes) return false;

@@ -26,20 +26,26 @@ std::set<std::string>& processEnabledPrivileges() {
 }
 
 nlohmann::json defaultProfile(std::string_view name) {
-    const nlohmann::json adminPrivileges = {
-        {"SeBackupPrivilege", "disabled"}, {"SeRestorePrivilege", "disabled"},
-        {"SeTakeOwnershipPrivilege", "disabled"}, {"SeDebugPrivilege", "disabled"},
-        {"SeChangeNotifyPrivilege", "enabled"}};
+    const nlohmann::json adminPrivileges = {{"SeBackupPrivilege", "disabled"},
+                                            {"SeRestorePrivilege", "disabled"},
+                                            {"SeTakeOwnershipPrivilege", "disabled"},
+                                            {"SeDebugPrivilege", "disabled"},
+                                            {"SeChangeNotifyPrivilege", "enabled"}};
     if (name == kAdminElevatedToken)
-        return {{"user", kUserSid}, {"groups", {"WD", "BA", "BU", "AU"}}, {"elevated", true},
+        return {{"user", kUserSid},
+                {"groups", {"WD", "BA", "BU", "AU"}},
+                {"elevated", true},
                 {"privileges", adminPrivileges}};
     if (name == kSystemToken)
-        return {{"user", "SY"}, {"groups", {"BA", "WD", "AU"}}, {"elevated", true},
-                {"privileges", adminPrivileges}};
+        return {{"user", "SY"}, {"groups", {"BA", "WD", "AU"}}, {"elevated", true}, {"privileges", adminPrivileges}};
     if (name == kLocalServiceToken)
-        return {{"user", "LS"}, {"groups", {"WD", "BU", "AU"}}, {"elevated", false},
+        return {{"user", "LS"},
+                {"groups", {"WD", "BU", "AU"}},
+                {"elevated", false},
                 {"privileges", {{"SeChangeNotifyPrivilege", "enabled"}}}};
-    return {{"user", kUserSid}, {"groups", {"WD", "BU", "AU"}}, {"elevated", false},
+    return {{"user", kUserSid},
+            {"groups", {"WD", "BU", "AU"}},
+            {"elevated", false},
             {"privileges", {{"SeChangeNotifyPrivilege", "enabled"}, {"SeShutdownPrivilege", "disabled"}}}};
 }
 
@@ -60,9 +66,10 @@ Result<std::string> fileKey(const std::filesystem::path& path) {
     struct statx info {};
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &info) != 0)
         return Status::fromErrno(errno, FileOperation::Open, path);
-    const auto birth = (info.stx_mask & STATX_BTIME) ? info.stx_btime.tv_sec * 1'000'000'000ll + info.stx_btime.tv_nsec : 0;
-    return std::to_string(::makedev(info.stx_dev_major, info.stx_dev_minor)) + "-" +
-           std::to_string(info.stx_ino) + "-" + std::to_string(birth);
+    const auto birth =
+        (info.stx_mask & STATX_BTIME) ? info.stx_btime.tv_sec * 1'000'000'000ll + info.stx_btime.tv_nsec : 0;
+    return std::to_string(::makedev(info.stx_dev_major, info.stx_dev_minor)) + "-" + std::to_string(info.stx_ino) +
+           "-" + std::to_string(birth);
 }
 
 Result<std::filesystem::path> sidecarPath(const std::filesystem::path& path) {
@@ -170,9 +177,12 @@ Result<SecurityDescriptor> fileSecurity(const std::filesystem::path& path) {
     if (::stat(path.c_str(), &info) != 0) return Status::fromErrno(errno, FileOperation::Open, path);
     Sid owner;
     // This program's own files belong to its user, even when the host runs it as root.
-    if (info.st_uid == ::getuid()) owner = *parseSidText(kUserSid);
-    else if (info.st_uid == 0) owner = sids::builtinAdministrators();
-    else owner = Sid{22, {1, static_cast<std::uint32_t>(info.st_uid)}};  // another host user
+    if (info.st_uid == ::getuid())
+        owner = *parseSidText(kUserSid);
+    else if (info.st_uid == 0)
+        owner = sids::builtinAdministrators();
+    else
+        owner = Sid{22, {1, static_cast<std::uint32_t>(info.st_uid)}};  // another host user
     SecurityDescriptor descriptor;
     descriptor.owner = owner;
     descriptor.group = owner;
@@ -193,8 +203,7 @@ Status setFileSecurity(const std::filesystem::path& path, const SecurityDescript
     std::error_code ec;
     std::filesystem::create_directories(sidecar->parent_path(), ec);
     if (ec) return Status::fromErrno(ec.value(), FileOperation::CreateDirectory, sidecar->parent_path());
-    const nlohmann::json record = {{"path", std::filesystem::absolute(path).string()},
-                                   {"sddl", printSddl(descriptor)}};
+    const nlohmann::json record = {{"path", std::filesystem::absolute(path).string()}, {"sddl", printSddl(descriptor)}};
     return replaceFileAtomically(*sidecar, record.dump(2) + "\n");
 }
 

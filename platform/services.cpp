@@ -62,9 +62,12 @@ void settle(json& service, std::uint64_t now) {
 ServiceStatus statusOf(const json& service, std::uint64_t now) {
     ServiceStatus status;
     const auto state = service.value("state", std::string("stopped"));
-    if (state == "running") status.currentState = SERVICE_RUNNING;
-    else if (state == "start-pending") status.currentState = SERVICE_START_PENDING;
-    else if (state == "stop-pending") status.currentState = SERVICE_STOP_PENDING;
+    if (state == "running")
+        status.currentState = SERVICE_RUNNING;
+    else if (state == "start-pending")
+        status.currentState = SERVICE_START_PENDING;
+    else if (state == "stop-pending")
+        status.currentState = SERVICE_STOP_PENDING;
     if (status.currentState == SERVICE_START_PENDING || status.currentState == SERVICE_STOP_PENDING) {
         const auto end = service.value("transitionEndMs", std::uint64_t{0});
         status.checkPoint = 1;
@@ -139,10 +142,14 @@ Status startOne(json& database, json& service, std::uint64_t now) {
 
 json defaultServices() {
     return json::array({
-        {{"name", "Audiosrv"}, {"displayName", "Windows Audio"}, {"dependencies", {"AudioEndpointBuilder"}},
+        {{"name", "Audiosrv"},
+         {"displayName", "Windows Audio"},
+         {"dependencies", {"AudioEndpointBuilder"}},
          {"state", "running"}},
-        {{"name", "AudioEndpointBuilder"}, {"displayName", "Windows Audio Endpoint Builder"},
-         {"dependencies", json::array()}, {"state", "running"}},
+        {{"name", "AudioEndpointBuilder"},
+         {"displayName", "Windows Audio Endpoint Builder"},
+         {"dependencies", json::array()},
+         {"state", "running"}},
     });
 }
 

@@ -28,8 +28,7 @@ Status fileSizeCheck(int fd, std::uint64_t expected) {
 // MappedView
 // ---------------------------------------------------------------------------------------------
 
-MappedView::MappedView(MappedView&& other) noexcept
-    : data_(other.data_), size_(other.size_), access_(other.access_) {
+MappedView::MappedView(MappedView&& other) noexcept : data_(other.data_), size_(other.size_), access_(other.access_) {
     other.data_ = nullptr;
     other.size_ = 0;
 }
@@ -92,15 +91,13 @@ Status SharedFile::grow(std::uint64_t newSize) {
     if (!current) return current.status();
     if (newSize < *current) return Status::failure(ERROR_INVALID_PARAMETER);
     if (newSize == *current) return Status::success();
-    if (::ftruncate(fd_, static_cast<off_t>(newSize)) != 0)
-        return Status::fromErrno(errno, FileOperation::ReadWrite);
+    if (::ftruncate(fd_, static_cast<off_t>(newSize)) != 0) return Status::fromErrno(errno, FileOperation::ReadWrite);
     return Status::success();
 }
 
 Result<MappedView> SharedFile::map(MapAccess access, std::uint64_t bytes) const {
     if (fd_ < 0) return Status::failure(ERROR_INVALID_HANDLE);
-    if (access == MapAccess::ReadWrite && access_ != MapAccess::ReadWrite)
-        return Status::failure(ERROR_ACCESS_DENIED);
+    if (access == MapAccess::ReadWrite && access_ != MapAccess::ReadWrite) return Status::failure(ERROR_ACCESS_DENIED);
     auto fileSize = size();
     if (!fileSize) return fileSize.status();
     if (bytes == 0) bytes = *fileSize;
@@ -125,8 +122,7 @@ Status SharedFile::flush() const {
 // Creating and opening
 // ---------------------------------------------------------------------------------------------
 
-Status createSharedRuntimeFile(const std::filesystem::path& path, std::uint64_t size,
-                               std::string_view descriptorSddl) {
+Status createSharedRuntimeFile(const std::filesystem::path& path, std::uint64_t size, std::string_view descriptorSddl) {
     if (size == 0) return Status::failure(ERROR_INVALID_PARAMETER);
     std::optional<SecurityDescriptor> descriptor;
     if (!descriptorSddl.empty()) {

@@ -112,7 +112,7 @@ Result<SharedFile> openSharedFile(const std::filesystem::path& path, MapAccess a
 
 template <typename T>
 concept SharedWord = std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::int32_t> ||
-                     std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int64_t>;
+    std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int64_t>;
 
 template <SharedWord T>
 std::atomic_ref<T> sharedRef(T* word) {
@@ -123,15 +123,21 @@ std::atomic_ref<T> sharedRef(T* word) {
 
 // Reads a word (an interlocked read).
 template <SharedWord T>
-T sharedLoad(T* word) { return sharedRef(word).load(std::memory_order_seq_cst); }
+T sharedLoad(T* word) {
+    return sharedRef(word).load(std::memory_order_seq_cst);
+}
 
 // Writes a word.
 template <SharedWord T>
-void sharedStore(T* word, T value) { sharedRef(word).store(value, std::memory_order_seq_cst); }
+void sharedStore(T* word, T value) {
+    sharedRef(word).store(value, std::memory_order_seq_cst);
+}
 
 // Writes a word and returns what it held (InterlockedExchange).
 template <SharedWord T>
-T sharedExchange(T* word, T value) { return sharedRef(word).exchange(value, std::memory_order_seq_cst); }
+T sharedExchange(T* word, T value) {
+    return sharedRef(word).exchange(value, std::memory_order_seq_cst);
+}
 
 // Writes `desired` when the word holds `expected`; returns what the word held before, as
 // InterlockedCompareExchange does (equal to `expected` when the write happened).
@@ -143,7 +149,9 @@ T sharedCompareExchange(T* word, T desired, T expected) {
 
 // Adds to a word and returns what it held before (InterlockedExchangeAdd).
 template <SharedWord T>
-T sharedFetchAdd(T* word, T addend) { return sharedRef(word).fetch_add(addend, std::memory_order_seq_cst); }
+T sharedFetchAdd(T* word, T addend) {
+    return sharedRef(word).fetch_add(addend, std::memory_order_seq_cst);
+}
 
 // A full memory fence (MemoryBarrier), for plain copies between two sequence reads.
 inline void sharedFence() { std::atomic_thread_fence(std::memory_order_seq_cst); }

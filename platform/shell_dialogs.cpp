@@ -15,8 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> findOnPath(const char* name)
-{
+std::optional<fs::path> findOnPath(const char* name) {
     const char* path = std::getenv("PATH");
     std::stringstream folders(path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin");
     std::string folder;
@@ -30,8 +29,7 @@ std::optional<fs::path> findOnPath(const char* name)
     return std::nullopt;
 }
 
-std::string joined(const std::vector<std::string>& parts, const char* separator)
-{
+std::string joined(const std::vector<std::string>& parts, const char* separator) {
     std::string out;
     for (const std::string& p : parts) {
         if (!out.empty()) out += separator;
@@ -40,8 +38,7 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
     return out;
 }
 
-std::vector<std::string> zenityArguments(const FileDialogRequest& request)
-{
+std::vector<std::string> zenityArguments(const FileDialogRequest& request) {
     std::vector<std::string> args = {"--file-selection", "--title=" + request.title};
     if (request.kind == FileDialogKind::Save) {
         args.push_back("--save");
@@ -65,16 +62,13 @@ std::vector<std::string> zenityArguments(const FileDialogRequest& request)
     return args;
 }
 
-std::vector<std::string> kdialogArguments(const FileDialogRequest& request)
-{
+std::vector<std::string> kdialogArguments(const FileDialogRequest& request) {
     std::vector<std::string> args;
     const std::string start = request.initialPath.empty() ? std::string(".") : request.initialPath.string();
     switch (request.kind) {
-    case FileDialogKind::Save: args = {"--getsavefilename", start}; break;
-    case FileDialogKind::ChooseFolder: args = {"--getexistingdirectory", start}; break;
-    default:
-        args = {"--getopenfilename", start};
-        break;
+        case FileDialogKind::Save: args = {"--getsavefilename", start}; break;
+        case FileDialogKind::ChooseFolder: args = {"--getexistingdirectory", start}; break;
+        default: args = {"--getopenfilename", start}; break;
     }
     if (request.kind != FileDialogKind::ChooseFolder && !request.filters.empty()) {
         std::vector<std::string> parts;
@@ -92,22 +86,19 @@ std::vector<std::string> kdialogArguments(const FileDialogRequest& request)
     return args;
 }
 
-} // namespace
+}  // namespace
 
-std::optional<std::pair<DialogTool, fs::path>> findDialogTool()
-{
+std::optional<std::pair<DialogTool, fs::path>> findDialogTool() {
     if (auto zenity = findOnPath("zenity")) return std::make_pair(DialogTool::Zenity, *zenity);
     if (auto kdialog = findOnPath("kdialog")) return std::make_pair(DialogTool::Kdialog, *kdialog);
     return std::nullopt;
 }
 
-std::vector<std::string> fileDialogArguments(DialogTool tool, const FileDialogRequest& request)
-{
+std::vector<std::string> fileDialogArguments(DialogTool tool, const FileDialogRequest& request) {
     return tool == DialogTool::Zenity ? zenityArguments(request) : kdialogArguments(request);
 }
 
-std::vector<fs::path> parseDialogOutput(const std::string& output)
-{
+std::vector<fs::path> parseDialogOutput(const std::string& output) {
     std::vector<fs::path> paths;
     std::stringstream lines(output);
     std::string line;
@@ -118,8 +109,7 @@ std::vector<fs::path> parseDialogOutput(const std::string& output)
     return paths;
 }
 
-FileDialogResult runFileDialog(const FileDialogRequest& request)
-{
+FileDialogResult runFileDialog(const FileDialogRequest& request) {
     FileDialogResult result;
     const auto tool = findDialogTool();
     if (!tool) {
@@ -170,4 +160,4 @@ FileDialogResult runFileDialog(const FileDialogRequest& request)
     return result;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -11,16 +11,16 @@ namespace platform {
 enum class FileDialogKind { Open, Save, ChooseFolder };
 
 struct FileDialogFilter {
-    std::string name;                    // "Theme files"
-    std::vector<std::string> patterns;   // "*.json"
+    std::string name;                   // "Theme files"
+    std::vector<std::string> patterns;  // "*.json"
 };
 
 struct FileDialogRequest {
     FileDialogKind kind = FileDialogKind::Open;
     std::string title;
     std::vector<FileDialogFilter> filters;
-    std::filesystem::path initialPath;   // a folder, or a file name for Save
-    bool multiple = false;               // Open only
+    std::filesystem::path initialPath;  // a folder, or a file name for Save
+    bool multiple = false;              // Open only
 };
 
 enum class FileDialogStatus { Chosen, Cancelled, Unavailable, Failed };
@@ -28,7 +28,7 @@ enum class FileDialogStatus { Chosen, Cancelled, Unavailable, Failed };
 struct FileDialogResult {
     FileDialogStatus status = FileDialogStatus::Cancelled;
     std::vector<std::filesystem::path> paths;
-    std::string message;   // why nothing was chosen, for Unavailable and Failed
+    std::string message;  // why nothing was chosen, for Unavailable and Failed
 };
 
 enum class DialogTool { Zenity, Kdialog };
@@ -45,4 +45,4 @@ std::vector<std::filesystem::path> parseDialogOutput(const std::string& output);
 // Shows the chooser and waits for the answer.
 FileDialogResult runFileDialog(const FileDialogRequest& request);
 
-} // namespace platform
+}  // namespace platform

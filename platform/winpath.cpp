@@ -228,8 +228,7 @@ std::string_view fileName(std::string_view path) {
 bool isWithin(std::string_view path, std::string_view base) {
     const ComparisonKey p = comparisonKey(path);
     const ComparisonKey b = comparisonKey(base);
-    if (p.prefix != b.prefix || p.rooted != b.rooted || b.elements.size() > p.elements.size())
-        return false;
+    if (p.prefix != b.prefix || p.rooted != b.rooted || b.elements.size() > p.elements.size()) return false;
     for (std::size_t k = 0; k < b.elements.size(); ++k)
         if (!equalsIgnoreCase(p.elements[k], b.elements[k])) return false;
     return true;

@@ -18,7 +18,7 @@ namespace platform::winpath {
 // ---------------------------------------------------------------------------------------------
 
 bool isSeparator(char c);
-char foldCase(char c);                         // A-Z to a-z, everything else unchanged
+char foldCase(char c);  // A-Z to a-z, everything else unchanged
 std::string foldCase(std::string_view text);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 

@@ -26,17 +26,15 @@ struct Atoms {
     Atom aware, enter, position, status, leave, drop, finished, selection, actionCopy, uriList, targets;
 };
 
-Atoms internAtoms(Display* display)
-{
+Atoms internAtoms(Display* display) {
     auto a = [display](const char* name) { return XInternAtom(display, name, False); };
-    return {a("XdndAware"),     a("XdndEnter"),     a("XdndPosition"),   a("XdndStatus"),
-            a("XdndLeave"),     a("XdndDrop"),      a("XdndFinished"),   a("XdndSelection"),
+    return {a("XdndAware"),      a("XdndEnter"),     a("XdndPosition"), a("XdndStatus"),
+            a("XdndLeave"),      a("XdndDrop"),      a("XdndFinished"), a("XdndSelection"),
             a("XdndActionCopy"), a("text/uri-list"), a("TARGETS")};
 }
 
 // The child of the root window that contains `window` (itself when it is one).
-Window topLevelOf(Display* display, Window window)
-{
+Window topLevelOf(Display* display, Window window) {
     Window current = window;
     for (int depth = 0; depth < 64 && current != None; ++depth) {
         Window root = None, parent = None;
@@ -55,15 +53,14 @@ Window topLevelOf(Display* display, Window window)
 }
 
 // The protocol version a window announces, 0 when it takes no drops.
-long awareVersion(Display* display, const Atoms& atoms, Window window)
-{
+long awareVersion(Display* display, const Atoms& atoms, Window window) {
     Atom type = None;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     long version = 0;
-    if (XGetWindowProperty(display, window, atoms.aware, 0, 1, False, AnyPropertyType, &type, &format, &items,
-                           &after, &data) == Success &&
+    if (XGetWindowProperty(display, window, atoms.aware, 0, 1, False, AnyPropertyType, &type, &format, &items, &after,
+                           &data) == Success &&
         data != nullptr) {
         if (type == XA_ATOM && format == 32 && items == 1) {
             version = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
@@ -81,8 +78,7 @@ struct Hit {
 
 // The top-level window under the root position and the first window on the way down to the
 // pointer that takes drops.
-Hit windowAt(Display* display, const Atoms& atoms, int rootX, int rootY)
-{
+Hit windowAt(Display* display, const Atoms& atoms, int rootX, int rootY) {
     Hit hit;
     const Window root = DefaultRootWindow(display);
     int x = 0, y = 0;
@@ -108,8 +104,7 @@ Hit windowAt(Display* display, const Atoms& atoms, int rootX, int rootY)
     return hit;
 }
 
-bool waitForEvent(Display* display, int timeoutMs)
-{
+bool waitForEvent(Display* display, int timeoutMs) {
     if (XPending(display) > 0) {
         return true;
     }
@@ -119,7 +114,7 @@ bool waitForEvent(Display* display, int timeoutMs)
 
 char hexDigit(unsigned v) { return static_cast<char>(v < 10 ? '0' + v : 'A' + v - 10); }
 
-} // namespace
+}  // namespace
 
 struct XdndSource::State {
     Display* display = nullptr;
@@ -128,15 +123,13 @@ struct XdndSource::State {
 
 XdndSource::XdndSource(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-XdndSource::~XdndSource()
-{
+XdndSource::~XdndSource() {
     if (state_ && state_->display != nullptr) {
         XCloseDisplay(state_->display);
     }
 }
 
-std::unique_ptr<XdndSource> XdndSource::open()
-{
+std::unique_ptr<XdndSource> XdndSource::open() {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         return nullptr;
@@ -147,8 +140,7 @@ std::unique_ptr<XdndSource> XdndSource::open()
     return std::unique_ptr<XdndSource>(new XdndSource(std::move(state)));
 }
 
-bool XdndSource::pointerOverWindow(std::uint64_t ownWindow)
-{
+bool XdndSource::pointerOverWindow(std::uint64_t ownWindow) {
     Display* display = state_->display;
     Window root = None, child = None;
     int rx = 0, ry = 0, wx = 0, wy = 0;
@@ -166,13 +158,12 @@ namespace {
 class DragSession {
 public:
     DragSession(Display* display, const Atoms& atoms, const XdndDragRequest& request)
-        : display_(display), atoms_(atoms), request_(request),
-          ownTop_(topLevelOf(display, static_cast<Window>(request.ownWindow)))
-    {
-    }
+        : display_(display),
+          atoms_(atoms),
+          request_(request),
+          ownTop_(topLevelOf(display, static_cast<Window>(request.ownWindow))) {}
 
-    XdndOutcome run()
-    {
+    XdndOutcome run() {
         const Window root = DefaultRootWindow(display_);
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
@@ -204,8 +195,7 @@ public:
     }
 
 private:
-    bool grab(Window root)
-    {
+    bool grab(Window root) {
         const unsigned int mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
         for (int attempt = 0; attempt < kGrabAttempts; ++attempt) {
             if (XGrabPointer(display_, root, False, mask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) ==
@@ -218,8 +208,7 @@ private:
         return false;
     }
 
-    void finish()
-    {
+    void finish() {
         XUngrabKeyboard(display_, CurrentTime);
         XUngrabPointer(display_, CurrentTime);
         if (XGetSelectionOwner(display_, atoms_.selection) == source_) {
@@ -229,8 +218,7 @@ private:
         XSync(display_, False);
     }
 
-    void send(Window to, Atom type, long l1, long l2, long l3, long l4)
-    {
+    void send(Window to, Atom type, long l1, long l2, long l3, long l4) {
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.display = display_;
@@ -246,16 +234,14 @@ private:
         XFlush(display_);
     }
 
-    void sendPosition()
-    {
+    void sendPosition() {
         send(target_, atoms_.position, 0, (static_cast<long>(x_) << 16) | (y_ & 0xFFFF), static_cast<long>(time_),
              static_cast<long>(atoms_.actionCopy));
         waitingStatus_ = true;
         positionDirty_ = false;
     }
 
-    void leaveTarget()
-    {
+    void leaveTarget() {
         if (target_ != None) {
             send(target_, atoms_.leave, 0, 0, 0, 0);
         }
@@ -264,8 +250,7 @@ private:
         waitingStatus_ = false;
     }
 
-    void moveTo(int x, int y, Time time)
-    {
+    void moveTo(int x, int y, Time time) {
         x_ = x;
         y_ = y;
         time_ = time;
@@ -290,8 +275,7 @@ private:
         }
     }
 
-    void answerSelectionRequest(const XSelectionRequestEvent& request)
-    {
+    void answerSelectionRequest(const XSelectionRequestEvent& request) {
         XEvent reply{};
         reply.xselection.type = SelectionNotify;
         reply.xselection.display = display_;
@@ -317,8 +301,7 @@ private:
     }
 
     // Handles the events every phase shares; true when the event was one of them.
-    bool handleCommon(const XEvent& event)
-    {
+    bool handleCommon(const XEvent& event) {
         if (event.type == SelectionRequest) {
             answerSelectionRequest(event.xselectionrequest);
             return true;
@@ -335,8 +318,7 @@ private:
         return false;
     }
 
-    XdndOutcome loop()
-    {
+    XdndOutcome loop() {
         const KeyCode escape = XKeysymToKeycode(display_, XK_Escape);
         for (;;) {
             XEvent event;
@@ -345,42 +327,42 @@ private:
                 continue;
             }
             switch (event.type) {
-            case MotionNotify: {
-                XEvent latest = event;
-                while (XCheckTypedEvent(display_, MotionNotify, &latest)) {
+                case MotionNotify: {
+                    XEvent latest = event;
+                    while (XCheckTypedEvent(display_, MotionNotify, &latest)) {}
+                    moveTo(latest.xmotion.x_root, latest.xmotion.y_root, latest.xmotion.time);
+                    break;
                 }
-                moveTo(latest.xmotion.x_root, latest.xmotion.y_root, latest.xmotion.time);
-                break;
-            }
-            case KeyPress:
-                if (event.xkey.keycode == escape) {
-                    leaveTarget();
-                    return XdndOutcome::Cancelled;
-                }
-                break;
-            case ButtonPress:
-                if (event.xbutton.button == Button3) {
-                    leaveTarget();
-                    return XdndOutcome::Cancelled;
-                }
-                break;
-            case ButtonRelease:
-                if (event.xbutton.button == Button1) {
-                    moveTo(event.xbutton.x_root, event.xbutton.y_root, event.xbutton.time);
-                    return release();
-                }
-                break;
-            default: break;
+                case KeyPress:
+                    if (event.xkey.keycode == escape) {
+                        leaveTarget();
+                        return XdndOutcome::Cancelled;
+                    }
+                    break;
+                case ButtonPress:
+                    if (event.xbutton.button == Button3) {
+                        leaveTarget();
+                        return XdndOutcome::Cancelled;
+                    }
+                    break;
+                case ButtonRelease:
+                    if (event.xbutton.button == Button1) {
+                        moveTo(event.xbutton.x_root, event.xbutton.y_root, event.xbutton.time);
+                        return release();
+                    }
+                    break;
+                default: break;
             }
         }
     }
 
     // Waits for one of the phase's answers; false when none came in time.
-    template <typename Done> bool waitUntil(Done done, int timeoutMs)
-    {
+    template <typename Done>
+    bool waitUntil(Done done, int timeoutMs) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!done()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !waitForEvent(display_, static_cast<int>(left.count()))) {
                 return false;
             }
@@ -396,8 +378,7 @@ private:
         return true;
     }
 
-    XdndOutcome release()
-    {
+    XdndOutcome release() {
         if (overOwn_ || target_ == None) {
             leaveTarget();
             return XdndOutcome::Cancelled;
@@ -436,22 +417,20 @@ private:
     Time time_ = CurrentTime;
 };
 
-} // namespace
+}  // namespace
 
-XdndOutcome XdndSource::drag(const XdndDragRequest& request)
-{
+XdndOutcome XdndSource::drag(const XdndDragRequest& request) {
     return DragSession(state_->display, state_->atoms, request).run();
 }
 
-std::string fileUriList(std::span<const std::filesystem::path> paths)
-{
+std::string fileUriList(std::span<const std::filesystem::path> paths) {
     std::string out;
     for (const std::filesystem::path& path : paths) {
         out += "file://";
         const std::string text = std::filesystem::absolute(path).string();
         for (unsigned char c : text) {
-            const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                               c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+            const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+                               c == '-' || c == '_' || c == '.' || c == '~';
             if (plain) {
                 out += static_cast<char>(c);
             } else {
@@ -465,4 +444,4 @@ std::string fileUriList(std::span<const std::filesystem::path> paths)
     return out;
 }
 
-} // namespace platform
+}  // namespace platform

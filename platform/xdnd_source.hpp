@@ -15,10 +15,10 @@ namespace platform {
 enum class XdndOutcome : std::uint8_t { Dropped = 0, Cancelled = 1, Failed = 2 };
 
 struct XdndDragRequest {
-    std::uint64_t ownWindow = 0;          // the program's top-level window; release over it cancels
-    std::string uriList;                  // the offered "text/uri-list" data
-    std::function<void()> onPointerGrabbed;   // called once the drag has taken the pointer
-    std::function<void()> releaseOtherGrab;   // lets the window's own connection give up its grab
+    std::uint64_t ownWindow = 0;             // the program's top-level window; release over it cancels
+    std::string uriList;                     // the offered "text/uri-list" data
+    std::function<void()> onPointerGrabbed;  // called once the drag has taken the pointer
+    std::function<void()> releaseOtherGrab;  // lets the window's own connection give up its grab
 };
 
 class XdndSource {
@@ -43,4 +43,4 @@ private:
 // "file://" URIs of the paths, percent-encoded, each line ended by CR LF.
 std::string fileUriList(std::span<const std::filesystem::path> paths);
 
-} // namespace platform
+}  // namespace platform

@@ -57,6 +57,6 @@ const bool registered = [] {
     return true;
 }();
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

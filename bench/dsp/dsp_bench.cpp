@@ -24,16 +24,14 @@ using namespace zemb;
 
 constexpr double kRate = 48000.0;
 
-void setFrameCounters(benchmark::State& state, double framesPerIteration)
-{
-    state.counters["rtf"] = benchmark::Counter(framesPerIteration / kRate, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["ns_per_frame"] = benchmark::Counter(framesPerIteration,
-                                                        benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+void setFrameCounters(benchmark::State& state, double framesPerIteration) {
+    state.counters["rtf"] =
+        benchmark::Counter(framesPerIteration / kRate, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        framesPerIteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-std::vector<float> noise(std::size_t n, unsigned seed)
-{
+std::vector<float> noise(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     std::vector<float> v(n);
@@ -41,16 +39,14 @@ std::vector<float> noise(std::size_t n, unsigned seed)
     return v;
 }
 
-std::vector<float> roomResponse(std::size_t n, unsigned seed)
-{
+std::vector<float> roomResponse(std::size_t n, unsigned seed) {
     auto v = noise(n, seed);
     for (std::size_t i = 0; i < n; ++i) v[i] *= static_cast<float>(std::exp(-6.0 * double(i) / double(n)));
     return v;
 }
 
 // Ten peaking bands spread over the audio range, as a fitted equalizer would have.
-std::vector<bench::FfmpegEqualizerChain::Band> tenBands()
-{
+std::vector<bench::FfmpegEqualizerChain::Band> tenBands() {
     std::vector<bench::FfmpegEqualizerChain::Band> bands;
     for (int i = 0; i < 10; ++i)
         bands.push_back({31.25 * std::pow(2.0, i), (i % 2 ? -3.0 : 4.0) + 0.5 * i, 0.7 + 0.2 * i});
@@ -61,12 +57,11 @@ constexpr int kBiquadBlock = 480;  // 10 ms, the audio engine's period
 
 // ---- Biquad chain ------------------------------------------------------------------
 
-void BM_BiquadChain10Stereo(benchmark::State& state)
-{
+void BM_BiquadChain10Stereo(benchmark::State& state) {
     std::vector<StereoBiquadSection> chain;
     for (const auto& b : tenBands())
-        chain.emplace_back(designBandBiquad(
-            {EQFilterType::Peaking, float(b.frequency), float(b.gainDb), float(b.q), true}, kRate));
+        chain.emplace_back(
+            designBandBiquad({EQFilterType::Peaking, float(b.frequency), float(b.gainDb), float(b.q), true}, kRate));
     auto frames = noise(2 * kBiquadBlock, 1);
     for (auto _ : state) {
         processStereoCascade(chain, frames.data(), kBiquadBlock);
@@ -77,8 +72,7 @@ void BM_BiquadChain10Stereo(benchmark::State& state)
 }
 BENCHMARK(BM_BiquadChain10Stereo);
 
-void BM_BiquadChain10Stereo_FfmpegEqualizer(benchmark::State& state)
-{
+void BM_BiquadChain10Stereo_FfmpegEqualizer(benchmark::State& state) {
     if (!bench::FfmpegEqualizerChain::available()) {
         state.SkipWithError("ffmpeg's libavfilter is not installed (cmake/bench-packages.txt)");
         return;
@@ -96,8 +90,7 @@ BENCHMARK(BM_BiquadChain10Stereo_FfmpegEqualizer);
 // ---- Convolver -----------------------------------------------------------------------
 
 // Stereo response as the processing object's stage runs it: left input to A, right to B.
-void BM_Convolver(benchmark::State& state)
-{
+void BM_Convolver(benchmark::State& state) {
     const auto seconds = static_cast<std::size_t>(state.range(0));
     const auto block = static_cast<std::uint32_t>(state.range(1));
     const std::size_t taps = seconds * std::size_t(kRate);
@@ -119,12 +112,14 @@ void BM_Convolver(benchmark::State& state)
     setFrameCounters(state, block);
     state.counters["latency_frames"] = conv.blockSize();
 }
-BENCHMARK(BM_Convolver)->ArgNames({"seconds", "block"})->ArgsProduct({{1, 4}, {128, 480, 1024}})->MeasureProcessCPUTime();
+BENCHMARK(BM_Convolver)
+    ->ArgNames({"seconds", "block"})
+    ->ArgsProduct({{1, 4}, {128, 480, 1024}})
+    ->MeasureProcessCPUTime();
 
 // zita-convolver at its users' speed settings runs power-of-two cycles only; a 480-frame block
 // goes through a FIFO into 512-frame cycles, whose added latency is printed beside ours.
-void BM_Convolver_Zita(benchmark::State& state)
-{
+void BM_Convolver_Zita(benchmark::State& state) {
     if (!bench::ZitaStereoConvolver::available()) {
         state.SkipWithError("zita-convolver is not installed (cmake/bench-packages.txt)");
         return;
@@ -162,8 +157,7 @@ BENCHMARK(BM_Convolver_Zita)
 
 // ---- Real FFT ------------------------------------------------------------------------
 
-void BM_RealFftRoundTrip(benchmark::State& state)
-{
+void BM_RealFftRoundTrip(benchmark::State& state) {
     const auto n = static_cast<std::uint32_t>(state.range(0));
     RealFft fft;
     fft.setup(n);

@@ -13,8 +13,7 @@ namespace {
 using namespace tallomir::windows;
 
 // 16 sources over 2 input channels, 16384-tap responses (0.34 s at 48 kHz) that decay.
-ListenerScene sixteenSourceScene()
-{
+ListenerScene sixteenSourceScene() {
     std::mt19937 random(16);
     std::normal_distribution<double> noise(0.0, 1.0);
     ListenerScene scene;
@@ -50,24 +49,22 @@ ListenerScene sixteenSourceScene()
     return scene;
 }
 
-const ListenerScene& scene()
-{
+const ListenerScene& scene() {
     static const ListenerScene s = sixteenSourceScene();
     return s;
 }
 
-void BM_PreparedGraph16Sources_Prepare(benchmark::State& state)
-{
+void BM_PreparedGraph16Sources_Prepare(benchmark::State& state) {
     for (auto _ : state) {
         PreparedAudioGraph graph;
-        if (graph.prepareKeepingScene(scene(), 48000, 2, 256) != PrepareStatus::Prepared) state.SkipWithError("prepare");
+        if (graph.prepareKeepingScene(scene(), 48000, 2, 256) != PrepareStatus::Prepared)
+            state.SkipWithError("prepare");
         benchmark::DoNotOptimize(graph.latencyFrames());
     }
 }
 BENCHMARK(BM_PreparedGraph16Sources_Prepare)->Unit(benchmark::kMillisecond);
 
-void BM_PreparedGraph16Sources_Block256(benchmark::State& state)
-{
+void BM_PreparedGraph16Sources_Block256(benchmark::State& state) {
     PreparedAudioGraph graph;
     if (graph.prepareKeepingScene(scene(), 48000, 2, 256) != PrepareStatus::Prepared) {
         state.SkipWithError("prepare");

@@ -30,20 +30,19 @@ struct FfmpegEqualizerChain::Impl {
 bool FfmpegEqualizerChain::available() { return true; }
 
 FfmpegEqualizerChain::FfmpegEqualizerChain(const std::vector<Band>& bands, int sampleRate, int blockFrames)
-    : impl_(std::make_unique<Impl>())
-{
+    : impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
     m.blockFrames = blockFrames;
     m.graph = avfilter_graph_alloc();
     // One thread: the comparison is per core.
     m.graph->nb_threads = 1;
-    const std::string sourceArgs =
-        "sample_rate=" + std::to_string(sampleRate) + ":sample_fmt=fltp:channel_layout=stereo:time_base=1/" +
-        std::to_string(sampleRate);
+    const std::string sourceArgs = "sample_rate=" + std::to_string(sampleRate) +
+                                   ":sample_fmt=fltp:channel_layout=stereo:time_base=1/" + std::to_string(sampleRate);
     if (avfilter_graph_create_filter(&m.source, avfilter_get_by_name("abuffer"), "in", sourceArgs.c_str(), nullptr,
                                      m.graph) < 0)
         return;
-    if (avfilter_graph_create_filter(&m.sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr, m.graph) < 0)
+    if (avfilter_graph_create_filter(&m.sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr, m.graph) <
+        0)
         return;
     AVFilterContext* previous = m.source;
     int index = 0;
@@ -73,8 +72,7 @@ FfmpegEqualizerChain::FfmpegEqualizerChain(const std::vector<Band>& bands, int s
     m.ok = true;
 }
 
-FfmpegEqualizerChain::~FfmpegEqualizerChain()
-{
+FfmpegEqualizerChain::~FfmpegEqualizerChain() {
     av_frame_free(&impl_->input);
     av_frame_free(&impl_->output);
     avfilter_graph_free(&impl_->graph);
@@ -82,8 +80,7 @@ FfmpegEqualizerChain::~FfmpegEqualizerChain()
 
 bool FfmpegEqualizerChain::ok() const { return impl_->ok; }
 
-bool FfmpegEqualizerChain::processBlock()
-{
+bool FfmpegEqualizerChain::processBlock() {
     Impl& m = *impl_;
     m.input->pts = m.pts;
     m.pts += m.blockFrames;

@@ -13,13 +13,12 @@ namespace zemb::bench {
 struct RubberBandPitchShifter::Impl {
     Impl(std::uint32_t rate, std::uint32_t count, double cents)
         : stretcher(rate, count,
-                    RubberBand::RubberBandStretcher::OptionProcessRealTime | RubberBand::RubberBandStretcher::OptionEngineFaster |
+                    RubberBand::RubberBandStretcher::OptionProcessRealTime |
+                        RubberBand::RubberBandStretcher::OptionEngineFaster |
                         RubberBand::RubberBandStretcher::OptionThreadingNever |
                         RubberBand::RubberBandStretcher::OptionPitchHighSpeed,
                     1.0, std::exp2(cents / 1200.0)),
-          channels(count)
-    {
-    }
+          channels(count) {}
     RubberBand::RubberBandStretcher stretcher;
     std::uint32_t channels;
     std::vector<std::vector<float>> in, out;
@@ -31,8 +30,7 @@ bool RubberBandPitchShifter::available() { return true; }
 
 RubberBandPitchShifter::RubberBandPitchShifter(std::uint32_t sampleRate, std::uint32_t channels, double cents,
                                                std::uint32_t maxBlock)
-    : impl_(std::make_unique<Impl>(sampleRate, channels, cents))
-{
+    : impl_(std::make_unique<Impl>(sampleRate, channels, cents)) {
     impl_->stretcher.setMaxProcessSize(maxBlock);
     impl_->in.assign(channels, std::vector<float>(maxBlock));
     impl_->out.assign(channels, std::vector<float>(maxBlock));
@@ -44,15 +42,14 @@ RubberBandPitchShifter::RubberBandPitchShifter(std::uint32_t sampleRate, std::ui
 
 RubberBandPitchShifter::~RubberBandPitchShifter() = default;
 
-std::uint32_t RubberBandPitchShifter::process(const float* in, float* out, std::uint32_t frames)
-{
+std::uint32_t RubberBandPitchShifter::process(const float* in, float* out, std::uint32_t frames) {
     const std::uint32_t C = impl_->channels;
     for (std::uint32_t i = 0; i < frames; ++i)
         for (std::uint32_t c = 0; c < C; ++c) impl_->in[c][i] = in[i * C + c];
     impl_->stretcher.process(impl_->inPointers.data(), frames, false);
     const int ready = impl_->stretcher.available();
-    const auto n = static_cast<std::uint32_t>(
-        impl_->stretcher.retrieve(impl_->outPointers.data(), static_cast<std::size_t>(ready > 0 ? std::min<int>(ready, int(frames)) : 0)));
+    const auto n = static_cast<std::uint32_t>(impl_->stretcher.retrieve(
+        impl_->outPointers.data(), static_cast<std::size_t>(ready > 0 ? std::min<int>(ready, int(frames)) : 0)));
     for (std::uint32_t i = 0; i < n; ++i)
         for (std::uint32_t c = 0; c < C; ++c) out[i * C + c] = impl_->out[c][i];
     return n;

@@ -23,8 +23,7 @@ bool ZitaStereoConvolver::available() { return true; }
 
 ZitaStereoConvolver::ZitaStereoConvolver(const std::vector<float>& left, const std::vector<float>& right,
                                          std::uint32_t quantum, std::uint32_t blockFrames)
-    : impl_(std::make_unique<Impl>())
-{
+    : impl_(std::make_unique<Impl>()) {
     impl_->quantum = quantum;
     if (blockFrames % quantum != 0) {
         // Enough output in hand that every block can be served: the largest remainder of the
@@ -46,8 +45,7 @@ ZitaStereoConvolver::ZitaStereoConvolver(const std::vector<float>& left, const s
     impl_->ok = impl_->proc.start_process(0, 0) == 0;
 }
 
-ZitaStereoConvolver::~ZitaStereoConvolver()
-{
+ZitaStereoConvolver::~ZitaStereoConvolver() {
     if (impl_->ok) {
         impl_->proc.stop_process();
         while (!impl_->proc.check_stop()) std::this_thread::yield();
@@ -60,8 +58,7 @@ bool ZitaStereoConvolver::ok() const { return impl_->ok; }
 std::uint32_t ZitaStereoConvolver::latencyFrames() const { return impl_->quantum + impl_->prefill; }
 
 void ZitaStereoConvolver::process(const float* left, const float* right, float* outLeft, float* outRight,
-                                  std::uint32_t frames)
-{
+                                  std::uint32_t frames) {
     const std::uint32_t q = impl_->quantum;
     if (impl_->prefill != 0) {
         Impl& z = *impl_;

@@ -23,8 +23,7 @@ constexpr float kCents = -300.0f;
 
 // Pitch error of a shifter run over a 1 kHz sine: `run` turns interleaved input into output.
 template <typename Run>
-double pitchErrorCents(std::uint32_t channels, Run run)
-{
+double pitchErrorCents(std::uint32_t channels, Run run) {
     const std::size_t frames = 4 * kRate;
     const auto in = pitchtest::sineFrames(1000.0, kRate, frames, channels);
     const auto out = run(in, frames);
@@ -33,38 +32,37 @@ double pitchErrorCents(std::uint32_t channels, Run run)
     return std::fabs(pitchtest::centsBetween(pitchtest::estimateFrequency(x, kRate, expected), expected));
 }
 
-std::vector<float> shiftWithOurs(std::uint32_t channels, const std::vector<float>& in, std::size_t frames)
-{
+std::vector<float> shiftWithOurs(std::uint32_t channels, const std::vector<float>& in, std::size_t frames) {
     PitchShifter holder;
     holder.configure(kRate, channels, kCents);
     auto out = in;
-    for (std::size_t done = 0; done + kBlock <= frames; done += kBlock) holder.process(out.data() + done * channels, kBlock, channels);
+    for (std::size_t done = 0; done + kBlock <= frames; done += kBlock)
+        holder.process(out.data() + done * channels, kBlock, channels);
     return out;
 }
 
-void setRealTimeFactor(benchmark::State& state, double framesPerIteration)
-{
-    state.counters["rtf"] = benchmark::Counter(framesPerIteration / kRate, benchmark::Counter::kIsIterationInvariantRate);
+void setRealTimeFactor(benchmark::State& state, double framesPerIteration) {
+    state.counters["rtf"] =
+        benchmark::Counter(framesPerIteration / kRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_PitchShifter48k(benchmark::State& state)
-{
+void BM_PitchShifter48k(benchmark::State& state) {
     const auto channels = static_cast<std::uint32_t>(state.range(0));
     PitchShifter holder;
     if (!holder.configure(kRate, channels, kCents)) return state.SkipWithError("configure failed");
     auto frames = pitchtest::sineFrames(440.0, kRate, kRate, channels);
     for (auto _ : state) {
-        for (std::uint32_t done = 0; done < kRate; done += kBlock) holder.process(frames.data() + done * channels, kBlock, channels);
+        for (std::uint32_t done = 0; done < kRate; done += kBlock)
+            holder.process(frames.data() + done * channels, kBlock, channels);
         benchmark::ClobberMemory();
     }
     setRealTimeFactor(state, kRate);
-    state.counters["pitch_error_cents"] =
-        pitchErrorCents(channels, [&](const std::vector<float>& in, std::size_t n) { return shiftWithOurs(channels, in, n); });
+    state.counters["pitch_error_cents"] = pitchErrorCents(
+        channels, [&](const std::vector<float>& in, std::size_t n) { return shiftWithOurs(channels, in, n); });
 }
 BENCHMARK(BM_PitchShifter48k)->ArgName("channels")->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);
 
-void BM_PitchShifter48k_RubberBand(benchmark::State& state)
-{
+void BM_PitchShifter48k_RubberBand(benchmark::State& state) {
     if (!bench::RubberBandPitchShifter::available()) return state.SkipWithError("librubberband not installed");
     const auto channels = static_cast<std::uint32_t>(state.range(0));
     bench::RubberBandPitchShifter peer(kRate, channels, kCents, kBlock);
@@ -76,23 +74,23 @@ void BM_PitchShifter48k_RubberBand(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     setRealTimeFactor(state, kRate);
-    state.counters["pitch_error_cents"] = pitchErrorCents(channels, [&](const std::vector<float>& input, std::size_t n) {
-        bench::RubberBandPitchShifter fresh(kRate, channels, kCents, kBlock);
-        std::vector<float> output;
-        std::vector<float> block(kBlock * channels);
-        for (std::size_t done = 0; done + kBlock <= n; done += kBlock) {
-            const std::uint32_t got = fresh.process(input.data() + done * channels, block.data(), kBlock);
-            output.insert(output.end(), block.begin(), block.begin() + std::ptrdiff_t(got * channels));
-        }
-        output.resize(n * channels, 0.0f);
-        return output;
-    });
+    state.counters["pitch_error_cents"] =
+        pitchErrorCents(channels, [&](const std::vector<float>& input, std::size_t n) {
+            bench::RubberBandPitchShifter fresh(kRate, channels, kCents, kBlock);
+            std::vector<float> output;
+            std::vector<float> block(kBlock * channels);
+            for (std::size_t done = 0; done + kBlock <= n; done += kBlock) {
+                const std::uint32_t got = fresh.process(input.data() + done * channels, block.data(), kBlock);
+                output.insert(output.end(), block.begin(), block.begin() + std::ptrdiff_t(got * channels));
+            }
+            output.resize(n * channels, 0.0f);
+            return output;
+        });
 }
 BENCHMARK(BM_PitchShifter48k_RubberBand)->ArgName("channels")->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);
 
 // Worker side of a configuration change: a new holder configured for the stream.
-void BM_PitchShifterConfigure(benchmark::State& state)
-{
+void BM_PitchShifterConfigure(benchmark::State& state) {
     const auto channels = static_cast<std::uint32_t>(state.range(0));
     for (auto _ : state) {
         auto holder = std::make_unique<PitchShifter>();
@@ -103,8 +101,7 @@ BENCHMARK(BM_PitchShifterConfigure)->ArgName("channels")->Arg(2)->Arg(8)->Unit(b
 
 // Real-time side: adoption and the crossfade (lookahead plus 5 ms, two chains running), beyond
 // what the same frames cost without a change.
-void BM_PitchShifterHandOver(benchmark::State& state)
-{
+void BM_PitchShifterHandOver(benchmark::State& state) {
     const auto channels = static_cast<std::uint32_t>(state.range(0));
     const std::uint32_t fadeFrames = pitchLookaheadFrames(kRate) + kRate / 200;
     auto live = std::make_unique<PitchShifter>();
@@ -117,7 +114,8 @@ void BM_PitchShifterHandOver(benchmark::State& state)
         next->configure(kRate, channels, kCents - 100.0f);
         state.ResumeTiming();
         next->adoptPrevious(live.get());
-        for (std::uint32_t done = 0; done < fadeFrames; done += kBlock) next->process(frames.data() + done * channels, kBlock, channels);
+        for (std::uint32_t done = 0; done < fadeFrames; done += kBlock)
+            next->process(frames.data() + done * channels, kBlock, channels);
         state.PauseTiming();
         live = std::move(next);
         state.ResumeTiming();

@@ -21,8 +21,7 @@ constexpr std::uint32_t kBlock = 256;
 
 enum Mode : int { kTones = 0, kFollowingTones = 1, kPulse = 2, kBand = 3 };
 
-VibrolanSettings settingsFor(int mode)
-{
+VibrolanSettings settingsFor(int mode) {
     VibrolanSettings s;
     s.enabled = 1;
     s.mode = mode == kPulse ? 1 : (mode == kBand ? 2 : 0);
@@ -31,8 +30,7 @@ VibrolanSettings settingsFor(int mode)
 }
 
 // One second of bass pulses at 2 Hz (harmonics at 4, 8 and 16 Hz), a 60 Hz bass and a 1 kHz tone.
-std::vector<float> programme(std::uint32_t channels)
-{
+std::vector<float> programme(std::uint32_t channels) {
     std::vector<float> v(std::size_t(kRate) * channels);
     constexpr double w = 6.283185307179586 / kRate;
     for (std::size_t n = 0; n < std::size_t(kRate); ++n) {
@@ -44,8 +42,7 @@ std::vector<float> programme(std::uint32_t channels)
     return v;
 }
 
-void BM_VibrolanBlock48k(benchmark::State& state, int mode)
-{
+void BM_VibrolanBlock48k(benchmark::State& state, int mode) {
     const auto channels = static_cast<std::uint32_t>(state.range(0));
     VibrolanRuntimeRecord record;
     if (prepareVibrolanRecord(settingsFor(mode), kRate, record) != 0) return state.SkipWithError("prepare failed");
@@ -69,14 +66,29 @@ void BM_VibrolanBlock48k(benchmark::State& state, int mode)
     state.counters["rtf"] = benchmark::Counter(double(kBlock) / kRate, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["effect_peak"] = vib->effectOutputPeak();
 }
-BENCHMARK_CAPTURE(BM_VibrolanBlock48k, tones, kTones)->ArgName("channels")->Arg(2)->Arg(32)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_VibrolanBlock48k, following_tones, kFollowingTones)->ArgName("channels")->Arg(2)->Arg(32)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_VibrolanBlock48k, pulse, kPulse)->ArgName("channels")->Arg(2)->Arg(32)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_VibrolanBlock48k, band_modulation, kBand)->ArgName("channels")->Arg(2)->Arg(32)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VibrolanBlock48k, tones, kTones)
+    ->ArgName("channels")
+    ->Arg(2)
+    ->Arg(32)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VibrolanBlock48k, following_tones, kFollowingTones)
+    ->ArgName("channels")
+    ->Arg(2)
+    ->Arg(32)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VibrolanBlock48k, pulse, kPulse)
+    ->ArgName("channels")
+    ->Arg(2)
+    ->Arg(32)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VibrolanBlock48k, band_modulation, kBand)
+    ->ArgName("channels")
+    ->Arg(2)
+    ->Arg(32)
+    ->Unit(benchmark::kMicrosecond);
 
 // Worker side of adoption: the record derived again from its settings.
-void BM_VibrolanRederive(benchmark::State& state, int mode)
-{
+void BM_VibrolanRederive(benchmark::State& state, int mode) {
     VibrolanRuntimeRecord published, adopted;
     if (prepareVibrolanRecord(settingsFor(mode), kRate, published) != 0) return state.SkipWithError("prepare failed");
     for (auto _ : state) benchmark::DoNotOptimize(rederiveVibrolanRecord(published, kRate, adopted));

@@ -9,8 +9,7 @@
 
 namespace {
 
-void openBenchLog()
-{
+void openBenchLog() {
     static std::once_flag once;
     std::call_once(once, [] {
         const auto folder = std::filesystem::temp_directory_path() / "zemb-bench-logging";
@@ -19,18 +18,15 @@ void openBenchLog()
     });
 }
 
-void BM_LogCall(benchmark::State& state)
-{
+void BM_LogCall(benchmark::State& state) {
     openBenchLog();
     const std::string message = "Preset applied to endpoint {0.0.0.00000000}.{4c5f} in 12 ms";
-    for (auto _ : state)
-        zemb::logging::write(zemb::LogLevel::Info, "bench", message);
+    for (auto _ : state) zemb::logging::write(zemb::LogLevel::Info, "bench", message);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LogCall)->Threads(1)->Threads(8)->UseRealTime();
 
-void BM_FormatLineOnly(benchmark::State& state)
-{
+void BM_FormatLineOnly(benchmark::State& state) {
     for (auto _ : state) {
         auto line = zemb::logging::formatLine(zemb::logging::timestampNow(), zemb::LogLevel::Info, 88, "bench",
                                               "Preset applied to endpoint in 12 ms");
@@ -39,6 +35,6 @@ void BM_FormatLineOnly(benchmark::State& state)
 }
 BENCHMARK(BM_FormatLineOnly);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

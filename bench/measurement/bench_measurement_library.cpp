@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 using namespace zemb;
 
 constexpr int fileCount = 5000;
-const char* const brands[] = {"Sennheiser", "Moondrop", "Etymotic", "Audeze", "Beyerdynamic", "AKG", "Sony", "Truthear"};
+const char* const brands[] = {"Sennheiser",   "Moondrop", "Etymotic", "Audeze",
+                              "Beyerdynamic", "AKG",      "Sony",     "Truthear"};
 
 // A folder of generated files: 200-point curves in the plain two-column form,
 // spread over subfolders like a real library.
@@ -47,7 +48,8 @@ void BM_ScanAndIndexLibraryFolder(benchmark::State& state) {
         scanLocalMeasurementFolder(entries, folder);
         std::vector<LibraryIndexRecord> records;
         records.reserve(entries.size());
-        for (const auto& e : entries) records.push_back({e.name, e.sourceName, e.fileStem, e.indexed, e.installed, e.sourceId});
+        for (const auto& e : entries)
+            records.push_back({e.name, e.sourceName, e.fileStem, e.indexed, e.installed, e.sourceId});
         MeasurementLibraryIndex index;
         index.rebuild(records, {"db-a", "db-b"});
         benchmark::DoNotOptimize(index.filter(0, "", "").size());
@@ -59,7 +61,8 @@ BENCHMARK(BM_ScanAndIndexLibraryFolder)->Unit(benchmark::kMillisecond)->Iteratio
 void BM_SearchPerKeystroke(benchmark::State& state) {
     std::vector<LibraryIndexRecord> records;
     for (int i = 0; i < fileCount; ++i)
-        records.push_back({std::string(brands[i % 8]) + " Model " + std::to_string(i), "Local file", "", false, true, "local"});
+        records.push_back(
+            {std::string(brands[i % 8]) + " Model " + std::to_string(i), "Local file", "", false, true, "local"});
     MeasurementLibraryIndex index;
     index.rebuild(records, {});
     const std::string query = "moondrop model 12";
@@ -78,6 +81,6 @@ void BM_ReadMeasurementFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadMeasurementFile)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -105,6 +105,6 @@ void BM_PresetTextRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_PresetTextRoundTrip);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -18,7 +18,8 @@ std::string phoneBookOf(int devices) {
             if (phone > 0) book += ",";
             const std::string model = "Model " + std::to_string(phone);
             book += "{\"name\":\"" + model + "\",\"file\":[\"Brand " + std::to_string(brand) + " " + model +
-                    "\",\"Brand " + std::to_string(brand) + " " + model + " foam\"],\"suffix\":[\"\",\"(foam)\"],"
+                    "\",\"Brand " + std::to_string(brand) + " " + model +
+                    " foam\"],\"suffix\":[\"\",\"(foam)\"],"
                     "\"driverType\":\"Dynamic\"}";
         }
         book += "]}";
@@ -58,6 +59,6 @@ void BM_RegistryWriteWith100Models(benchmark::State& state) {
 }
 BENCHMARK(BM_RegistryWriteWith100Models)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

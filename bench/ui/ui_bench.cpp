@@ -19,86 +19,86 @@ constexpr int kWidth = 1920, kHeight = 1080;
 
 // A frame's draw data kept after the UI context moved on.
 struct FrozenFrame {
-  std::vector<std::unique_ptr<ImDrawList>> lists;
-  std::vector<ImDrawList*> pointers;
-  ImDrawData data;
-  explicit FrozenFrame(const ImDrawData& source) : data(source) {
-    for (int i = 0; i < source.CmdListsCount; ++i) {
-      lists.emplace_back(source.CmdLists[i]->CloneOutput());
-      pointers.push_back(lists.back().get());
+    std::vector<std::unique_ptr<ImDrawList>> lists;
+    std::vector<ImDrawList*> pointers;
+    ImDrawData data;
+    explicit FrozenFrame(const ImDrawData& source) : data(source) {
+        for (int i = 0; i < source.CmdListsCount; ++i) {
+            lists.emplace_back(source.CmdLists[i]->CloneOutput());
+            pointers.push_back(lists.back().get());
+        }
+        data.CmdLists = pointers.data();
     }
-    data.CmdLists = pointers.data();
-  }
 };
 
 testing::DemoUi& demo() {
-  static testing::DemoUi ui(kWidth, kHeight);
-  return ui;
+    static testing::DemoUi ui(kWidth, kHeight);
+    return ui;
 }
 
 void BM_RasterizeFullFrame(benchmark::State& state) {
-  testing::DemoUi& ui = demo();
-  ImGui::GetIO().Fonts->SetTexID(imgui_compat::toTextureId(kSoftwareFontTexture));
-  FrozenFrame frame(*ui.buildFrame());
-  UiRasterizer rasterizer(-1);
-  for (auto _ : state) {
-    rasterizer.invalidate();
-    benchmark::DoNotOptimize(rasterizer.render(frame.data, 1, 1, kWidth, kHeight, ui.atlas).size());
-  }
-  state.counters["primitives"] = double(rasterizer.stats().primitiveCount);
+    testing::DemoUi& ui = demo();
+    ImGui::GetIO().Fonts->SetTexID(imgui_compat::toTextureId(kSoftwareFontTexture));
+    FrozenFrame frame(*ui.buildFrame());
+    UiRasterizer rasterizer(-1);
+    for (auto _ : state) {
+        rasterizer.invalidate();
+        benchmark::DoNotOptimize(rasterizer.render(frame.data, 1, 1, kWidth, kHeight, ui.atlas).size());
+    }
+    state.counters["primitives"] = double(rasterizer.stats().primitiveCount);
 }
 BENCHMARK(BM_RasterizeFullFrame)->Unit(benchmark::kMillisecond);
 
 void BM_RasterizeOneWidgetChanged(benchmark::State& state) {
-  testing::DemoUi& ui = demo();
-  ImGui::GetIO().Fonts->SetTexID(imgui_compat::toTextureId(kSoftwareFontTexture));
-  FrozenFrame a(*ui.buildFrame(0)), b(*ui.buildFrame(30));
-  UiRasterizer rasterizer(-1);
-  rasterizer.render(a.data, 1, 1, kWidth, kHeight, ui.atlas);
-  bool flip = false;
-  for (auto _ : state) {
-    flip = !flip;
-    benchmark::DoNotOptimize(rasterizer.render(flip ? b.data : a.data, 1, 1, kWidth, kHeight, ui.atlas).size());
-  }
-  state.counters["dirtyTiles"] = double(rasterizer.stats().dirtyTileCount);
+    testing::DemoUi& ui = demo();
+    ImGui::GetIO().Fonts->SetTexID(imgui_compat::toTextureId(kSoftwareFontTexture));
+    FrozenFrame a(*ui.buildFrame(0)), b(*ui.buildFrame(30));
+    UiRasterizer rasterizer(-1);
+    rasterizer.render(a.data, 1, 1, kWidth, kHeight, ui.atlas);
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        benchmark::DoNotOptimize(rasterizer.render(flip ? b.data : a.data, 1, 1, kWidth, kHeight, ui.atlas).size());
+    }
+    state.counters["dirtyTiles"] = double(rasterizer.stats().dirtyTileCount);
 }
 BENCHMARK(BM_RasterizeOneWidgetChanged)->Unit(benchmark::kMicrosecond);
 
 void BM_OpenGlSubmitFrame(benchmark::State& state) {
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    state.SkipWithError("no display");
-    return;
-  }
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  SDL_Window* window = SDL_CreateWindow("bench", 0, 0, kWidth, kHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
-  SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
-  if (!context || !loadGlFunctions()) {
-    state.SkipWithError("no OpenGL context");
-    if (window) SDL_DestroyWindow(window);
-    return;
-  }
-  testing::DemoUi& ui = demo();
-  UiGlRenderer::init();
-  FrozenFrame frame(*ui.buildFrame());
-  for (auto _ : state) {
-    UiGlRenderer::newFrame(kWidth, kHeight, 1.0f / 60.0f);
-    UiGlRenderer::renderDrawData(&frame.data, kWidth, kHeight);
-    gl.Finish();
-  }
-  state.counters["drawCalls"] = double(UiGlRenderer::frameStats().drawCalls);
-  UiGlRenderer::shutdown();
-  SDL_GL_DeleteContext(context);
-  SDL_DestroyWindow(window);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        state.SkipWithError("no display");
+        return;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_Window* window = SDL_CreateWindow("bench", 0, 0, kWidth, kHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
+    SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
+    if (!context || !loadGlFunctions()) {
+        state.SkipWithError("no OpenGL context");
+        if (window) SDL_DestroyWindow(window);
+        return;
+    }
+    testing::DemoUi& ui = demo();
+    UiGlRenderer::init();
+    FrozenFrame frame(*ui.buildFrame());
+    for (auto _ : state) {
+        UiGlRenderer::newFrame(kWidth, kHeight, 1.0f / 60.0f);
+        UiGlRenderer::renderDrawData(&frame.data, kWidth, kHeight);
+        gl.Finish();
+    }
+    state.counters["drawCalls"] = double(UiGlRenderer::frameStats().drawCalls);
+    UiGlRenderer::shutdown();
+    SDL_GL_DeleteContext(context);
+    SDL_DestroyWindow(window);
 }
 BENCHMARK(BM_OpenGlSubmitFrame)->Unit(benchmark::kMillisecond);
 
 void BM_FontAtlasRebuild(benchmark::State& state) {
-  testing::DemoUi& ui = demo();
-  const float scale = float(state.range(0)) / 100.0f;
-  for (auto _ : state) benchmark::DoNotOptimize(ui.rebuildFonts(scale));
-  ui.rebuildFonts(1.0f);
+    testing::DemoUi& ui = demo();
+    const float scale = float(state.range(0)) / 100.0f;
+    for (auto _ : state) benchmark::DoNotOptimize(ui.rebuildFonts(scale));
+    ui.rebuildFonts(1.0f);
 }
 BENCHMARK(BM_FontAtlasRebuild)->Arg(100)->Arg(150)->Arg(200)->Unit(benchmark::kMillisecond);
 

@@ -63,8 +63,8 @@ public:
     // Consuming form: the scene's responses are released as they are copied.
     PrepareStatus prepare(ListenerScene& scene, std::uint32_t sampleRate, std::uint32_t channelCount,
                           std::uint32_t maxBlockFrames);
-    PrepareStatus prepareKeepingScene(const ListenerScene& scene, std::uint32_t sampleRate,
-                                      std::uint32_t channelCount, std::uint32_t maxBlockFrames);
+    PrepareStatus prepareKeepingScene(const ListenerScene& scene, std::uint32_t sampleRate, std::uint32_t channelCount,
+                                      std::uint32_t maxBlockFrames);
     PrepareStatus prepareWithPresentation(const ListenerScene& scene,
                                           const std::optional<PreparedAudioPresentation>& presentation,
                                           std::uint32_t sampleRate, std::uint32_t channelCount,

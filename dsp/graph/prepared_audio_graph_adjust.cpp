@@ -14,8 +14,7 @@ constexpr std::uint64_t kU32Max = 0xFFFFFFFFull;
 constexpr std::uint64_t kBankBytesPerTap = 20;
 }  // namespace
 
-bool PreparedAudioGraph::applyPresentation(const PreparedAudioPresentation& p)
-{
+bool PreparedAudioGraph::applyPresentation(const PreparedAudioPresentation& p) {
     if (!prepared_ || !validatePreparedAudioPresentation(p) || p.graphId != graphId_) return false;
     const std::size_t groups = convolver_.groupCount(), k = convolver_.shortBinCount(), kl = convolver_.longBinCount();
     std::vector<zemb::Complex32> shortResponses(groups * k, {1.0f, 0.0f});
@@ -36,8 +35,7 @@ bool PreparedAudioGraph::applyPresentation(const PreparedAudioPresentation& p)
     return convolver_.setPresentation(shortResponses, longResponses, left, right);
 }
 
-bool PreparedAudioGraph::applyCausalPresentation(const PreparedAudioCausalPresentation& c, std::uint32_t sampleRate)
-{
+bool PreparedAudioGraph::applyCausalPresentation(const PreparedAudioCausalPresentation& c, std::uint32_t sampleRate) {
     // Runs on a worker: running out of memory refuses the record instead of ending the thread.
     try {
         return buildAndPublishBank(c, sampleRate);
@@ -46,8 +44,7 @@ bool PreparedAudioGraph::applyCausalPresentation(const PreparedAudioCausalPresen
     }
 }
 
-bool PreparedAudioGraph::buildAndPublishBank(const PreparedAudioCausalPresentation& c, std::uint32_t sampleRate)
-{
+bool PreparedAudioGraph::buildAndPublishBank(const PreparedAudioCausalPresentation& c, std::uint32_t sampleRate) {
     if (!prepared_ || !validatePreparedAudioCausalPresentation(c) || c.graphId != graphId_) return false;
     // The graph's one byte budget covers its banks too; judged from the record before building.
     std::uint64_t bankTaps = 0;
@@ -64,14 +61,15 @@ bool PreparedAudioGraph::buildAndPublishBank(const PreparedAudioCausalPresentati
     for (const auto& e : c.entries) {
         const int s = sourceIndex(e.sourceId);
         if (s < 0) return false;
-        if (e.sampleRate != sampleRate || e.taps.empty() || e.taps.size() > kMaxCausalSamples
-            || e.delayFrames > kMaxCausalSamples - e.taps.size())
+        if (e.sampleRate != sampleRate || e.taps.empty() || e.taps.size() > kMaxCausalSamples ||
+            e.delayFrames > kMaxCausalSamples - e.taps.size())
             return false;
         if (!e.inputWeights.empty()) {
             if (e.inputWeights.size() != n) return false;
             for (float w : e.inputWeights)
                 if (!std::isfinite(w)) return false;
-            std::copy(e.inputWeights.begin(), e.inputWeights.end(), weights.begin() + static_cast<std::ptrdiff_t>(s * n));
+            std::copy(e.inputWeights.begin(), e.inputWeights.end(),
+                      weights.begin() + static_cast<std::ptrdiff_t>(s * n));
         }
         auto& filter = filters[s];
         filter.assign(e.delayFrames, 0.0f);
@@ -86,24 +84,23 @@ bool PreparedAudioGraph::buildAndPublishBank(const PreparedAudioCausalPresentati
         crossfade = std::max(crossfade, e.crossfadeFrames);
         latencyAddition = std::max(latencyAddition, std::uint64_t{e.latencyFrames} + e.delayFrames);
     }
-    std::unique_ptr<SourceResponseBank> bank =
-        SourceResponseBank::build(static_cast<std::uint32_t>(sources), static_cast<std::uint32_t>(n), maxBlockFrames_,
-                                  weights, filters, crossfade, static_cast<std::uint32_t>(std::min(latencyAddition, kU32Max)));
+    std::unique_ptr<SourceResponseBank> bank = SourceResponseBank::build(
+        static_cast<std::uint32_t>(sources), static_cast<std::uint32_t>(n), maxBlockFrames_, weights, filters,
+        crossfade, static_cast<std::uint32_t>(std::min(latencyAddition, kU32Max)));
     if (!bank) return false;
     std::vector<zemb::Complex32> shortResponses(groups * convolver_.shortBinCount(), {1.0f, 0.0f});
     std::vector<zemb::Complex32> longResponses(groups * convolver_.longBinCount(), {1.0f, 0.0f});
     if (!convolver_.setPresentation(shortResponses, longResponses, left, right)) return false;
     const std::uint32_t longest = bank->longestResponseTaps();
-    if (std::uint64_t{bank->processingLatencyFrames()} + bank->latencyAdditionFrames() + latencyFrames_ > kU32Max
-        || std::uint64_t{bank->processingLatencyFrames()} + (longest == 0 ? 0 : longest - 1) + baseTailFrames_ > kU32Max)
+    if (std::uint64_t{bank->processingLatencyFrames()} + bank->latencyAdditionFrames() + latencyFrames_ > kU32Max ||
+        std::uint64_t{bank->processingLatencyFrames()} + (longest == 0 ? 0 : longest - 1) + baseTailFrames_ > kU32Max)
         return false;
     bankBytes_.fetch_add(bank->memoryBytes());
     releaseBank(pendingBank_.exchange(bank.release()));
     return true;
 }
 
-bool PreparedAudioGraph::applySourceGains(std::span<const SourceGain> gains, std::uint32_t rampFrames)
-{
+bool PreparedAudioGraph::applySourceGains(std::span<const SourceGain> gains, std::uint32_t rampFrames) {
     if (!prepared_ || gains.size() > sourceIds_.size()) return false;
     for (std::size_t i = 0; i < gains.size(); ++i) {
         if (!std::isfinite(gains[i].gain) || sourceIndex(gains[i].sourceId) < 0) return false;

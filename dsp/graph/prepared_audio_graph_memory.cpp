@@ -10,8 +10,7 @@ namespace {
 constexpr std::uint64_t kGraphObjectBytes = 512;
 }
 
-PreparedAudioMemoryReport PreparedAudioGraph::memoryReport() const
-{
+PreparedAudioMemoryReport PreparedAudioGraph::memoryReport() const {
     PreparedAudioMemoryReport report;
     report.convolutionRowsBytes = convolver_.memoryBytes();
     report.sourceResponseBankBytes = bankBytes_.load();
@@ -20,22 +19,20 @@ PreparedAudioMemoryReport PreparedAudioGraph::memoryReport() const
     for (const auto* list : {&inputScratch_, &leftScratch_, &rightScratch_, &sourceWeights_, &sourceMix_, &fadeMix_,
                              &spareLeft_, &spareRight_})
         floats += list->capacity();
-    const std::uint64_t pointers = inputPointers_.capacity() + chunkInputPointers_.capacity()
-                                 + sourceSignals_.capacity() + fadeSignals_.capacity();
+    const std::uint64_t pointers = inputPointers_.capacity() + chunkInputPointers_.capacity() +
+                                   sourceSignals_.capacity() + fadeSignals_.capacity();
     report.graphAndScratchBytes = kGraphObjectBytes + 4 * floats + 8 * pointers + 16 * sourceIds_.capacity();
     return report;
 }
 
-std::uint64_t PreparedAudioGraph::totalMemoryBytes() const
-{
+std::uint64_t PreparedAudioGraph::totalMemoryBytes() const {
     const auto r = memoryReport();
     return r.convolutionRowsBytes + r.sourceResponseBankBytes + r.headTrackedFieldBytes + r.graphAndScratchBytes;
 }
 
 std::array<std::uint8_t, kPreparedAudioReportBytes> collectPreparedAudioCacheStatus(
     PreparedAudioGraphCache& cache, const PreparedAudioGraph* playing, std::span<const PendingGraphMemory> pending,
-    std::uint32_t reason, std::uint32_t processId, std::uint64_t privateBytes)
-{
+    std::uint32_t reason, std::uint32_t processId, std::uint64_t privateBytes) {
     std::vector<PreparedAudioCacheStatusEntry> statuses;
     bool playingListed = false, anySelected = false;
     for (const auto& info : cache.listEntries()) {

@@ -24,8 +24,7 @@ struct Lead {
 };
 
 // The scene's lead time must be a whole number of frames; a negative lead becomes latency.
-Lead leadFrames(double seconds, std::uint32_t sampleRate, std::uint64_t responseLength, std::uint64_t maxLead)
-{
+Lead leadFrames(double seconds, std::uint32_t sampleRate, std::uint64_t responseLength, std::uint64_t maxLead) {
     Lead lead;
     const double product = seconds * static_cast<double>(sampleRate);
     const double twoTo63 = 9223372036854775808.0;
@@ -45,9 +44,7 @@ Lead leadFrames(double seconds, std::uint32_t sampleRate, std::uint64_t response
     return lead;
 }
 
-const PresentationEntry* entryFor(const std::optional<PreparedAudioPresentation>& presentation,
-                                  const Id16& sourceId)
-{
+const PresentationEntry* entryFor(const std::optional<PreparedAudioPresentation>& presentation, const Id16& sourceId) {
     if (!presentation) return nullptr;
     for (const auto& e : presentation->entries)
         if (e.sourceId == sourceId) return &e;
@@ -55,9 +52,9 @@ const PresentationEntry* entryFor(const std::optional<PreparedAudioPresentation>
 }
 
 std::optional<std::vector<double>> weightsFor(const ListenerScene& scene, const ListenerSceneSource& source,
-                                              const PresentationEntry* entry)
-{
-    if (entry && !entry->inputWeights.empty()) return std::vector<double>(entry->inputWeights.begin(), entry->inputWeights.end());
+                                              const PresentationEntry* entry) {
+    if (entry && !entry->inputWeights.empty())
+        return std::vector<double>(entry->inputWeights.begin(), entry->inputWeights.end());
     if (!source.inputWeights.empty()) return source.inputWeights;
     if (scene.version == 2) {
         std::vector<double> oneHot(static_cast<std::size_t>(source.inputIndex) + 1, 0.0);
@@ -68,8 +65,7 @@ std::optional<std::vector<double>> weightsFor(const ListenerScene& scene, const 
 }
 
 // First and last index, over both ears, whose scaled tap is non-zero as a float.
-std::pair<std::size_t, std::size_t> nonZeroRange(const ListenerSceneSource& source, double gain)
-{
+std::pair<std::size_t, std::size_t> nonZeroRange(const ListenerSceneSource& source, double gain) {
     std::size_t first = std::numeric_limits<std::size_t>::max(), last = 0;
     for (const auto& response : source.responses)
         for (std::size_t t = 0; t < response.size(); ++t)
@@ -85,13 +81,9 @@ std::pair<std::size_t, std::size_t> nonZeroRange(const ListenerSceneSource& sour
 
 PreparedAudioGraph::PreparedAudioGraph() = default;
 
-PreparedAudioGraph::~PreparedAudioGraph()
-{
-    resetToUnprepared();
-}
+PreparedAudioGraph::~PreparedAudioGraph() { resetToUnprepared(); }
 
-void PreparedAudioGraph::resetToUnprepared()
-{
+void PreparedAudioGraph::resetToUnprepared() {
     prepared_ = 0;
     releaseBank(pendingBank_.exchange(nullptr));
     releaseBank(retiredBank_.exchange(nullptr));
@@ -115,8 +107,7 @@ void PreparedAudioGraph::resetToUnprepared()
 }
 
 PrepareStatus PreparedAudioGraph::prepare(ListenerScene& scene, std::uint32_t sampleRate, std::uint32_t channelCount,
-                                          std::uint32_t maxBlockFrames)
-{
+                                          std::uint32_t maxBlockFrames) {
     consumedScene_ = &scene;
     PrepareStatus status;
     try {
@@ -130,16 +121,14 @@ PrepareStatus PreparedAudioGraph::prepare(ListenerScene& scene, std::uint32_t sa
 }
 
 PrepareStatus PreparedAudioGraph::prepareKeepingScene(const ListenerScene& scene, std::uint32_t sampleRate,
-                                                      std::uint32_t channelCount, std::uint32_t maxBlockFrames)
-{
+                                                      std::uint32_t channelCount, std::uint32_t maxBlockFrames) {
     return prepareWithPresentation(scene, std::nullopt, sampleRate, channelCount, maxBlockFrames);
 }
 
 PrepareStatus PreparedAudioGraph::prepareWithPresentation(const ListenerScene& scene,
                                                           const std::optional<PreparedAudioPresentation>& presentation,
                                                           std::uint32_t sampleRate, std::uint32_t channelCount,
-                                                          std::uint32_t maxBlockFrames)
-{
+                                                          std::uint32_t maxBlockFrames) {
     resetToUnprepared();
     // Running out of memory while building leaves an unprepared graph, never a half-built one.
     try {
@@ -156,8 +145,7 @@ PrepareStatus PreparedAudioGraph::prepareWithPresentation(const ListenerScene& s
 PrepareStatus PreparedAudioGraph::prepareScene(const ListenerScene& scene,
                                                const std::optional<PreparedAudioPresentation>& presentation,
                                                std::uint32_t sampleRate, std::uint32_t channelCount,
-                                               std::uint32_t maxBlockFrames)
-{
+                                               std::uint32_t maxBlockFrames) {
     if (!scene.validate() || scene.tapCount == 0 || scene.sources.empty()) return PrepareStatus::InvalidScene;
     if (scene.table) return prepareFromTable(scene, presentation, sampleRate, channelCount, maxBlockFrames);
     if (presentation) {
@@ -199,9 +187,9 @@ PrepareStatus PreparedAudioGraph::prepareScene(const ListenerScene& scene,
         const auto& source = scene.sources[s];
         const PresentationEntry* entry = entryFor(presentation, source.sourceId);
         const auto weights = weightsFor(scene, source, entry);
-        if (!weights || isAllZero16(source.sourceId) || isAllZero32(source.primaryKey)
-            || isAllZero32(source.secondaryKey) || source.responses.size() != 2
-            || source.responses[0].size() != scene.tapCount || source.responses[1].size() != scene.tapCount)
+        if (!weights || isAllZero16(source.sourceId) || isAllZero32(source.primaryKey) ||
+            isAllZero32(source.secondaryKey) || source.responses.size() != 2 ||
+            source.responses[0].size() != scene.tapCount || source.responses[1].size() != scene.tapCount)
             return PrepareStatus::InvalidScene;
         for (std::size_t i = 0; i < weights->size(); ++i) {
             const double w = (*weights)[i];
@@ -288,10 +276,10 @@ PrepareStatus PreparedAudioGraph::prepareScene(const ListenerScene& scene,
 PrepareStatus PreparedAudioGraph::prepareFromTable(const ListenerScene& scene,
                                                    const std::optional<PreparedAudioPresentation>& presentation,
                                                    std::uint32_t sampleRate, std::uint32_t channelCount,
-                                                   std::uint32_t maxBlockFrames)
-{
+                                                   std::uint32_t maxBlockFrames) {
     if (presentation) return PrepareStatus::PresentationMismatch;
-    if (!std::isfinite(scene.sampleRateHz) || scene.sampleRateHz != sampleRate) return PrepareStatus::SampleRateMismatch;
+    if (!std::isfinite(scene.sampleRateHz) || scene.sampleRateHz != sampleRate)
+        return PrepareStatus::SampleRateMismatch;
     if (!scene.table || scene.sources.size() > 64 || scene.sources.size() != scene.table->sourceFilters.size())
         return PrepareStatus::BadChannelCount;
     const std::size_t n = scene.sources.empty() ? 0 : scene.sources.front().inputWeights.size();
@@ -303,8 +291,7 @@ PrepareStatus PreparedAudioGraph::prepareFromTable(const ListenerScene& scene,
     return PrepareStatus::RendererRejected;
 }
 
-void PreparedAudioGraph::sizeBuffers(std::uint32_t n, std::size_t sources, std::uint32_t maxBlockFrames)
-{
+void PreparedAudioGraph::sizeBuffers(std::uint32_t n, std::size_t sources, std::uint32_t maxBlockFrames) {
     maxBlockFrames_ = maxBlockFrames;
     outputGain_ = 1.0f;
     inputScratch_.assign(std::size_t{n} * maxBlockFrames, 0.0f);
@@ -321,16 +308,14 @@ void PreparedAudioGraph::sizeBuffers(std::uint32_t n, std::size_t sources, std::
     sourceIds_.reserve(sources);
 }
 
-void PreparedAudioGraph::reset()
-{
+void PreparedAudioGraph::reset() {
     if (!prepared_) return;
     convolver_.reset();
     if (activeBank_) activeBank_->reset();
     if (outgoingBank_) outgoingBank_->reset();
 }
 
-int PreparedAudioGraph::sourceIndex(const std::array<std::uint8_t, 16>& id) const
-{
+int PreparedAudioGraph::sourceIndex(const std::array<std::uint8_t, 16>& id) const {
     for (std::size_t s = 0; s < sourceIds_.size(); ++s)
         if (sourceIds_[s] == id) return static_cast<int>(s);
     return -1;

@@ -8,8 +8,7 @@
 
 namespace tallomir::windows {
 
-void PreparedAudioGraph::process(float* interleaved, std::uint32_t channelCount, std::uint32_t frameCount)
-{
+void PreparedAudioGraph::process(float* interleaved, std::uint32_t channelCount, std::uint32_t frameCount) {
     const std::uint32_t n = inputChannelCount_;
     if (!interleaved || frameCount == 0 || !prepared_ || maxBlockFrames_ == 0 || channelCount < n || channelCount < 2)
         return;
@@ -32,8 +31,7 @@ void PreparedAudioGraph::process(float* interleaved, std::uint32_t channelCount,
 }
 
 void PreparedAudioGraph::renderBlock(const float* const* inputs, std::uint32_t inputCount, float* left, float* right,
-                                     std::uint32_t frameCount)
-{
+                                     std::uint32_t frameCount) {
     if (!left || !right || frameCount == 0) return;
     if (!prepared_ || !inputs || inputCount != inputChannelCount_) {
         std::fill_n(left, frameCount, 0.0f);
@@ -53,8 +51,7 @@ void PreparedAudioGraph::renderBlock(const float* const* inputs, std::uint32_t i
 }
 
 void PreparedAudioGraph::renderChunk(const float* const* inputs, std::uint32_t inputCount, float* left, float* right,
-                                     std::uint32_t frames)
-{
+                                     std::uint32_t frames) {
     adoptPendingBank();
     const std::size_t sources = sourceIds_.size();
     if (sources == 0) {
@@ -107,8 +104,7 @@ void PreparedAudioGraph::renderChunk(const float* const* inputs, std::uint32_t i
 }
 
 void PreparedAudioGraph::mixSources(const float* const* inputs, std::uint32_t inputCount, std::uint32_t frameCount,
-                                    const float** destinations, float* buffer)
-{
+                                    const float** destinations, float* buffer) {
     const std::uint32_t n = inputChannelCount_;
     if (!inputs || inputCount != n || frameCount == 0 || frameCount > maxBlockFrames_ || sourceIds_.empty()) return;
     for (std::size_t s = 0; s < sourceIds_.size(); ++s) {
@@ -124,8 +120,7 @@ void PreparedAudioGraph::mixSources(const float* const* inputs, std::uint32_t in
     }
 }
 
-void PreparedAudioGraph::adoptPendingBank()
-{
+void PreparedAudioGraph::adoptPendingBank() {
     if (!prepared_ || fadeLengthFrames_ != 0 || retiredBank_.load() != nullptr) return;
     SourceResponseBank* bank = pendingBank_.exchange(nullptr);
     if (!bank) return;
@@ -144,13 +139,9 @@ void PreparedAudioGraph::adoptPendingBank()
     }
 }
 
-void PreparedAudioGraph::freeRetiredBank()
-{
-    releaseBank(retiredBank_.exchange(nullptr));
-}
+void PreparedAudioGraph::freeRetiredBank() { releaseBank(retiredBank_.exchange(nullptr)); }
 
-void PreparedAudioGraph::releaseBank(SourceResponseBank* bank)
-{
+void PreparedAudioGraph::releaseBank(SourceResponseBank* bank) {
     if (!bank) return;
     bankBytes_.fetch_sub(bank->memoryBytes());
     delete bank;

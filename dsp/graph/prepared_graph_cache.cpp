@@ -16,23 +16,20 @@ PreparedAudioGraphCache::PreparedAudioGraphCache(std::uint64_t capacityBytes) : 
 
 PreparedAudioGraphCache::~PreparedAudioGraphCache() = default;
 
-PreparedAudioGraphCache::Entry* PreparedAudioGraphCache::find(const PreparedAudioGraphCacheKey& key)
-{
+PreparedAudioGraphCache::Entry* PreparedAudioGraphCache::find(const PreparedAudioGraphCacheKey& key) {
     const auto it = entries_.find(key);
     return it == entries_.end() ? nullptr : &it->second;
 }
 
-PreparedAudioGraphCacheEntryInfo PreparedAudioGraphCache::snapshot(const Entry& e)
-{
-    return {e.key, e.graph.get(), e.bytes, e.useTick, e.current, e.usePins != 0 || e.prewarmPins != 0, e.priority,
-            e.prewarmPins};
+PreparedAudioGraphCacheEntryInfo PreparedAudioGraphCache::snapshot(const Entry& e) {
+    return {e.key,      e.graph.get(), e.bytes, e.useTick, e.current, e.usePins != 0 || e.prewarmPins != 0,
+            e.priority, e.prewarmPins};
 }
 
 PreparedAudioGraphCacheInsertResult PreparedAudioGraphCache::insert(const PreparedAudioGraphCacheKey& key,
                                                                     std::shared_ptr<PreparedAudioGraph> graph,
                                                                     std::uint64_t bytes,
-                                                                    PreparedAudioGraphCachePriority priority)
-{
+                                                                    PreparedAudioGraphCachePriority priority) {
     using Status = PreparedAudioGraphCacheInsertStatus;
     PreparedAudioGraphCacheInsertResult result;
     if (!key.isValid()) return {Status::InvalidKey, 0, {}};
@@ -122,16 +119,16 @@ PreparedAudioGraphCacheInsertResult PreparedAudioGraphCache::insert(const Prepar
         result.usedBytes = usedBytes_;
         return result;
     }
-    usedBytes_ = usedBytes_ > std::numeric_limits<std::uint64_t>::max() - bytes ? std::numeric_limits<std::uint64_t>::max()
-                                                                                 : usedBytes_ + bytes;
+    usedBytes_ = usedBytes_ > std::numeric_limits<std::uint64_t>::max() - bytes
+                     ? std::numeric_limits<std::uint64_t>::max()
+                     : usedBytes_ + bytes;
     if (active) currentKey_ = key;
     result.status = Status::Inserted;
     result.usedBytes = usedBytes_;
     return result;
 }
 
-std::optional<PreparedAudioGraphCacheEntryInfo> PreparedAudioGraphCache::lookup(const PreparedAudioGraphCacheKey& key)
-{
+std::optional<PreparedAudioGraphCacheEntryInfo> PreparedAudioGraphCache::lookup(const PreparedAudioGraphCacheKey& key) {
     std::lock_guard lock(mutex_);
     Entry* e = find(key);
     if (!e) return std::nullopt;
@@ -139,8 +136,7 @@ std::optional<PreparedAudioGraphCacheEntryInfo> PreparedAudioGraphCache::lookup(
     return snapshot(*e);
 }
 
-std::shared_ptr<PreparedAudioGraph> PreparedAudioGraphCache::share(const PreparedAudioGraphCacheKey& key)
-{
+std::shared_ptr<PreparedAudioGraph> PreparedAudioGraphCache::share(const PreparedAudioGraphCacheKey& key) {
     std::lock_guard lock(mutex_);
     Entry* e = find(key);
     if (!e) return nullptr;
@@ -148,8 +144,7 @@ std::shared_ptr<PreparedAudioGraph> PreparedAudioGraphCache::share(const Prepare
     return e->graph;
 }
 
-bool PreparedAudioGraphCache::retainUse(const PreparedAudioGraphCacheKey& key)
-{
+bool PreparedAudioGraphCache::retainUse(const PreparedAudioGraphCacheKey& key) {
     std::lock_guard lock(mutex_);
     Entry* e = find(key);
     if (!e) return false;
@@ -158,8 +153,7 @@ bool PreparedAudioGraphCache::retainUse(const PreparedAudioGraphCacheKey& key)
     return true;
 }
 
-bool PreparedAudioGraphCache::releaseUse(const PreparedAudioGraphCacheKey& key)
-{
+bool PreparedAudioGraphCache::releaseUse(const PreparedAudioGraphCacheKey& key) {
     std::lock_guard lock(mutex_);
     Entry* e = find(key);
     if (!e) return false;
@@ -173,8 +167,7 @@ bool PreparedAudioGraphCache::releaseUse(const PreparedAudioGraphCacheKey& key)
     return true;
 }
 
-bool PreparedAudioGraphCache::retainPrewarm(const PreparedAudioGraphCacheKey& key)
-{
+bool PreparedAudioGraphCache::retainPrewarm(const PreparedAudioGraphCacheKey& key) {
     std::lock_guard lock(mutex_);
     Entry* e = find(key);
     if (!e || e->prewarmPins == kMaxPins) return false;
@@ -183,8 +176,7 @@ bool PreparedAudioGraphCache::retainPrewarm(const PreparedAudioGraphCacheKey& ke
     return true;
 }
 
-bool PreparedAudioGraphCache::releasePrewarm(const PreparedAudioGraphCacheKey& key)
-{
+bool PreparedAudioGraphCache::releasePrewarm(const PreparedAudioGraphCacheKey& key) {
     std::lock_guard lock(mutex_);
     Entry* e = find(key);
     if (!e || e->prewarmPins == 0) return false;
@@ -193,8 +185,8 @@ bool PreparedAudioGraphCache::releasePrewarm(const PreparedAudioGraphCacheKey& k
     return true;
 }
 
-bool PreparedAudioGraphCache::setPriority(const PreparedAudioGraphCacheKey& key, PreparedAudioGraphCachePriority priority)
-{
+bool PreparedAudioGraphCache::setPriority(const PreparedAudioGraphCacheKey& key,
+                                          PreparedAudioGraphCachePriority priority) {
     std::lock_guard lock(mutex_);
     Entry* e = find(key);
     if (!e) return false;
@@ -203,8 +195,7 @@ bool PreparedAudioGraphCache::setPriority(const PreparedAudioGraphCacheKey& key,
     return true;
 }
 
-bool PreparedAudioGraphCache::clearCurrent(const PreparedAudioGraphCacheKey& key)
-{
+bool PreparedAudioGraphCache::clearCurrent(const PreparedAudioGraphCacheKey& key) {
     std::lock_guard lock(mutex_);
     Entry* e = find(key);
     if (!e || !e->current) return false;
@@ -214,8 +205,7 @@ bool PreparedAudioGraphCache::clearCurrent(const PreparedAudioGraphCacheKey& key
     return true;
 }
 
-std::vector<PreparedAudioGraphCacheEntryInfo> PreparedAudioGraphCache::listEntries() const
-{
+std::vector<PreparedAudioGraphCacheEntryInfo> PreparedAudioGraphCache::listEntries() const {
     std::lock_guard lock(mutex_);
     std::vector<PreparedAudioGraphCacheEntryInfo> list;
     list.reserve(entries_.size());
@@ -224,8 +214,7 @@ std::vector<PreparedAudioGraphCacheEntryInfo> PreparedAudioGraphCache::listEntri
     return list;
 }
 
-std::vector<PreparedAudioGraphCacheKey> PreparedAudioGraphCache::clear()
-{
+std::vector<PreparedAudioGraphCacheKey> PreparedAudioGraphCache::clear() {
     std::lock_guard lock(mutex_);
     std::vector<PreparedAudioGraphCacheKey> keys;
     keys.reserve(entries_.size());
@@ -236,14 +225,12 @@ std::vector<PreparedAudioGraphCacheKey> PreparedAudioGraphCache::clear()
     return keys;
 }
 
-std::uint64_t PreparedAudioGraphCache::usedBytes() const
-{
+std::uint64_t PreparedAudioGraphCache::usedBytes() const {
     std::lock_guard lock(mutex_);
     return usedBytes_;
 }
 
-std::uint64_t PreparedAudioGraphCache::entryCount() const
-{
+std::uint64_t PreparedAudioGraphCache::entryCount() const {
     std::lock_guard lock(mutex_);
     return entries_.size();
 }

@@ -28,8 +28,7 @@ struct PreparedAudioGraphCacheKey {
 std::uint64_t hashPreparedAudioGraphCacheKey(const PreparedAudioGraphCacheKey& key);
 
 struct PreparedAudioGraphCacheKeyHash {
-    std::size_t operator()(const PreparedAudioGraphCacheKey& key) const
-    {
+    std::size_t operator()(const PreparedAudioGraphCacheKey& key) const {
         return static_cast<std::size_t>(hashPreparedAudioGraphCacheKey(key));
     }
 };

@@ -21,24 +21,21 @@ public:
 
     bool u32(std::uint32_t& out) { return integer(out); }
     bool u64(std::uint64_t& out) { return integer(out); }
-    bool f32(float& out)
-    {
+    bool f32(float& out) {
         std::uint32_t bits;
         if (!integer(bits)) return false;
         out = std::bit_cast<float>(bits);
         return true;
     }
     template <std::size_t N>
-    bool bytes(std::array<std::uint8_t, N>& out)
-    {
+    bool bytes(std::array<std::uint8_t, N>& out) {
         if (remaining() < N) return false;
         std::memcpy(out.data(), bytes_.data() + position_, N);
         position_ += N;
         return true;
     }
     // Sizes `out` only once the bytes are known to be there.
-    bool floats(std::uint64_t count, std::vector<float>& out)
-    {
+    bool floats(std::uint64_t count, std::vector<float>& out) {
         if (count > remaining() / 4) return false;
         out.resize(static_cast<std::size_t>(count));
         for (float& v : out) f32(v);
@@ -47,8 +44,7 @@ public:
 
 private:
     template <typename T>
-    bool integer(T& out)
-    {
+    bool integer(T& out) {
         if (remaining() < sizeof(T)) return false;
         out = 0;
         for (std::size_t i = 0; i < sizeof(T); ++i) out |= static_cast<T>(T{bytes_[position_ + i]} << (8 * i));
@@ -63,22 +59,18 @@ private:
 class Writer {
 public:
     explicit Writer(std::size_t size) { bytes_.reserve(size); }
-    void raw(const void* data, std::size_t size)
-    {
+    void raw(const void* data, std::size_t size) {
         const auto* p = static_cast<const std::uint8_t*>(data);
         bytes_.insert(bytes_.end(), p, p + size);
     }
-    void u32(std::uint32_t v)
-    {
+    void u32(std::uint32_t v) {
         for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     }
-    void u64(std::uint64_t v)
-    {
+    void u64(std::uint64_t v) {
         for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     }
     void f32(float v) { u32(std::bit_cast<std::uint32_t>(v)); }
-    void floats(const std::vector<float>& values)
-    {
+    void floats(const std::vector<float>& values) {
         for (float v : values) f32(v);
     }
     std::vector<std::uint8_t> take() { return std::move(bytes_); }
@@ -90,23 +82,20 @@ private:
 bool finite(float v) { return (std::bit_cast<std::uint32_t>(v) & 0x7f800000u) != 0x7f800000u; }
 
 template <std::size_t N>
-bool anyNonZero(const std::array<std::uint8_t, N>& bytes)
-{
+bool anyNonZero(const std::array<std::uint8_t, N>& bytes) {
     for (auto b : bytes)
         if (b) return true;
     return false;
 }
 
-bool allFinite(const std::vector<float>& values)
-{
+bool allFinite(const std::vector<float>& values) {
     for (float v : values)
         if (!finite(v)) return false;
     return true;
 }
 
 template <typename Record>
-bool headerValid(const Record& r)
-{
+bool headerValid(const Record& r) {
     return anyNonZero(r.graphId) && r.generation != 0 && r.revision != 0 && r.entries.size() <= kMaxPresentationEntries;
 }
 
@@ -117,8 +106,7 @@ struct Header {
 };
 
 // Tag, version and header; Ok when the entries may follow.
-Status readHeader(Cursor& in, std::span<const std::uint8_t> image, const char* tag, Header& header)
-{
+Status readHeader(Cursor& in, std::span<const std::uint8_t> image, const char* tag, Header& header) {
     if (image.size() < 12) return Status::Truncated;
     std::uint32_t version = 0;
     if (std::memcmp(image.data(), tag, 8) != 0) return Status::BadMagic;
@@ -127,16 +115,15 @@ Status readHeader(Cursor& in, std::span<const std::uint8_t> image, const char* t
     in.u32(version);
     if (version != 1) return Status::BadMagic;
     std::uint32_t reserved = 1;
-    if (!in.bytes(header.graphId) || !in.u64(header.generation) || !in.u64(header.revision) || !in.u32(header.count)
-        || !in.u32(reserved) || reserved != 0 || header.count > kMaxPresentationEntries)
+    if (!in.bytes(header.graphId) || !in.u64(header.generation) || !in.u64(header.revision) || !in.u32(header.count) ||
+        !in.u32(reserved) || reserved != 0 || header.count > kMaxPresentationEntries)
         return Status::Malformed;
     return Status::Ok;
 }
 
 // Tag, version and the 60 header bytes that both kinds share.
 template <typename Record>
-void writeHeader(Writer& out, const char* tag, const Record& record)
-{
+void writeHeader(Writer& out, const char* tag, const Record& record) {
     out.raw(tag, 8);
     out.u32(1);
     out.raw(record.graphId.data(), 32);
@@ -147,18 +134,15 @@ void writeHeader(Writer& out, const char* tag, const Record& record)
 }
 
 template <typename Record>
-PresentationParseResult<Record> finish(Record record, Cursor& in, bool (*validate)(const Record&))
-{
+PresentationParseResult<Record> finish(Record record, Cursor& in, bool (*validate)(const Record&)) {
     if (!in.atEnd()) return {Status::TrailingBytes, std::nullopt};
-    if (!validate(record))
-        return {anyNonZero(record.graphId) ? Status::Invalid : Status::EmptyGraphId, std::nullopt};
+    if (!validate(record)) return {anyNonZero(record.graphId) ? Status::Invalid : Status::EmptyGraphId, std::nullopt};
     return {Status::Ok, std::move(record)};
 }
 
 }  // namespace
 
-PresentationParseResult<PreparedAudioPresentation> parsePreparedAudioPresentation(std::span<const std::uint8_t> image)
-{
+PresentationParseResult<PreparedAudioPresentation> parsePreparedAudioPresentation(std::span<const std::uint8_t> image) {
     Cursor in(image);
     Header header;
     if (const Status s = readHeader(in, image, "PRESENT1", header); s != Status::Ok) return {s, std::nullopt};
@@ -170,9 +154,9 @@ PresentationParseResult<PreparedAudioPresentation> parsePreparedAudioPresentatio
     for (std::uint32_t e = 0; e < header.count; ++e) {
         PresentationEntry entry;
         std::uint32_t weights = 0, points = 0, reserved = 0;
-        if (!in.bytes(entry.sourceId) || !in.u64(entry.flags) || !in.u32(weights) || !in.u32(points)
-            || !in.f32(entry.gainDb) || !in.u32(entry.kind) || !in.u32(entry.variant) || !in.u32(entry.auxValue)
-            || !in.u32(reserved))
+        if (!in.bytes(entry.sourceId) || !in.u64(entry.flags) || !in.u32(weights) || !in.u32(points) ||
+            !in.f32(entry.gainDb) || !in.u32(entry.kind) || !in.u32(entry.variant) || !in.u32(entry.auxValue) ||
+            !in.u32(reserved))
             return {Status::Malformed, std::nullopt};
         if (reserved != 0 || weights > kMaxPresentationWeights || points > kMaxPresentationPoints)
             return {Status::Malformed, std::nullopt};
@@ -190,8 +174,7 @@ PresentationParseResult<PreparedAudioPresentation> parsePreparedAudioPresentatio
 }
 
 PresentationParseResult<PreparedAudioCausalPresentation> parsePreparedAudioCausalPresentation(
-    std::span<const std::uint8_t> image)
-{
+    std::span<const std::uint8_t> image) {
     Cursor in(image);
     Header header;
     if (const Status s = readHeader(in, image, "PREPCAU1", header); s != Status::Ok) return {s, std::nullopt};
@@ -203,9 +186,9 @@ PresentationParseResult<PreparedAudioCausalPresentation> parsePreparedAudioCausa
     for (std::uint32_t e = 0; e < header.count; ++e) {
         CausalPresentationEntry entry;
         std::uint32_t weights = 0, taps = 0;
-        if (!in.bytes(entry.sourceId) || !in.u64(entry.flags) || !in.u32(weights) || !in.u32(taps)
-            || !in.u32(entry.sampleRate) || !in.u32(entry.delayFrames) || !in.f32(entry.levelDb)
-            || !in.u32(entry.crossfadeFrames) || !in.u32(entry.latencyFrames))
+        if (!in.bytes(entry.sourceId) || !in.u64(entry.flags) || !in.u32(weights) || !in.u32(taps) ||
+            !in.u32(entry.sampleRate) || !in.u32(entry.delayFrames) || !in.f32(entry.levelDb) ||
+            !in.u32(entry.crossfadeFrames) || !in.u32(entry.latencyFrames))
             return {Status::Malformed, std::nullopt};
         if (weights > kMaxPresentationWeights || taps < 1 || taps > kMaxCausalTaps)
             return {Status::Malformed, std::nullopt};
@@ -216,8 +199,7 @@ PresentationParseResult<PreparedAudioCausalPresentation> parsePreparedAudioCausa
     return finish(std::move(record), in, &validatePreparedAudioCausalPresentation);
 }
 
-bool validatePreparedAudioPresentation(const PreparedAudioPresentation& record)
-{
+bool validatePreparedAudioPresentation(const PreparedAudioPresentation& record) {
     if (!headerValid(record)) return false;
     std::set<std::array<std::uint8_t, 16>> seen;
     for (const auto& e : record.entries) {
@@ -229,8 +211,8 @@ bool validatePreparedAudioPresentation(const PreparedAudioPresentation& record)
         if (!allFinite(e.inputWeights)) return false;
         for (std::size_t i = 0; i < e.points.size(); ++i) {
             const auto& p = e.points[i];
-            if (!finite(p.position) || !(p.position >= 0.0f) || !finite(p.levelDb)
-                || !(p.levelDb >= -240.0f && p.levelDb <= 240.0f) || !finite(p.value))
+            if (!finite(p.position) || !(p.position >= 0.0f) || !finite(p.levelDb) ||
+                !(p.levelDb >= -240.0f && p.levelDb <= 240.0f) || !finite(p.value))
                 return false;
             if (i > 0 && !(p.position > e.points[i - 1].position)) return false;
         }
@@ -238,8 +220,7 @@ bool validatePreparedAudioPresentation(const PreparedAudioPresentation& record)
     return true;
 }
 
-bool validatePreparedAudioCausalPresentation(const PreparedAudioCausalPresentation& record)
-{
+bool validatePreparedAudioCausalPresentation(const PreparedAudioCausalPresentation& record) {
     if (!headerValid(record)) return false;
     std::set<std::array<std::uint8_t, 16>> seen;
     for (const auto& e : record.entries) {
@@ -254,8 +235,7 @@ bool validatePreparedAudioCausalPresentation(const PreparedAudioCausalPresentati
     return true;
 }
 
-std::vector<std::uint8_t> serializePreparedAudioPresentation(const PreparedAudioPresentation& record)
-{
+std::vector<std::uint8_t> serializePreparedAudioPresentation(const PreparedAudioPresentation& record) {
     if (!validatePreparedAudioPresentation(record)) return {};
     std::size_t size = kPresentationHeaderBytes;
     for (const auto& e : record.entries)
@@ -282,11 +262,11 @@ std::vector<std::uint8_t> serializePreparedAudioPresentation(const PreparedAudio
     return out.take();
 }
 
-std::vector<std::uint8_t> serializePreparedAudioCausalPresentation(const PreparedAudioCausalPresentation& record)
-{
+std::vector<std::uint8_t> serializePreparedAudioCausalPresentation(const PreparedAudioCausalPresentation& record) {
     if (!validatePreparedAudioCausalPresentation(record)) return {};
     std::size_t size = kPresentationHeaderBytes;
-    for (const auto& e : record.entries) size += kPresentationEntryHeadBytes + 4 * (e.inputWeights.size() + e.taps.size());
+    for (const auto& e : record.entries)
+        size += kPresentationEntryHeadBytes + 4 * (e.inputWeights.size() + e.taps.size());
     Writer out(size);
     writeHeader(out, "PREPCAU1", record);
     for (const auto& e : record.entries) {
@@ -305,8 +285,7 @@ std::vector<std::uint8_t> serializePreparedAudioCausalPresentation(const Prepare
     return out.take();
 }
 
-std::array<std::uint8_t, 32> digestPresentationImage(std::span<const std::uint8_t> image)
-{
+std::array<std::uint8_t, 32> digestPresentationImage(std::span<const std::uint8_t> image) {
     return platform::sha256(image);
 }
 

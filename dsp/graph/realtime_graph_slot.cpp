@@ -4,8 +4,7 @@
 
 namespace tallomir::windows {
 
-void RealtimeGraphSlot::publish(std::shared_ptr<PreparedAudioGraph> graph)
-{
+void RealtimeGraphSlot::publish(std::shared_ptr<PreparedAudioGraph> graph) {
     std::lock_guard lock(workerMutex_);
     retired_.reserve(retired_.size() + 1);
     published_.store(graph.get());
@@ -13,8 +12,7 @@ void RealtimeGraphSlot::publish(std::shared_ptr<PreparedAudioGraph> graph)
     current_ = std::move(graph);
 }
 
-std::size_t RealtimeGraphSlot::collect()
-{
+std::size_t RealtimeGraphSlot::collect() {
     std::vector<std::shared_ptr<PreparedAudioGraph>> released;
     {
         std::lock_guard lock(workerMutex_);
@@ -33,8 +31,7 @@ std::size_t RealtimeGraphSlot::collect()
     }
 }
 
-PreparedAudioGraph* RealtimeGraphSlot::enter()
-{
+PreparedAudioGraph* RealtimeGraphSlot::enter() {
     // Announce, then confirm the graph is still the published one; a publish in between
     // makes the loop take the newer graph. It repeats only while workers keep publishing.
     PreparedAudioGraph* graph = published_.load();

@@ -10,8 +10,7 @@ namespace {
 constexpr std::uint64_t kBankObjectBytes = 160;
 constexpr std::uint64_t kResponseSlotBytes = 96;
 
-bool sameFloats(const std::vector<float>& a, std::span<const float> b)
-{
+bool sameFloats(const std::vector<float>& a, std::span<const float> b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
@@ -21,10 +20,9 @@ std::unique_ptr<SourceResponseBank> SourceResponseBank::build(std::uint32_t rows
                                                               std::uint32_t blockFrames, std::span<const float> weights,
                                                               const std::vector<std::vector<float>>& taps,
                                                               std::uint32_t crossfadeFrames,
-                                                              std::uint32_t latencyAdditionFrames)
-{
-    if (rows == 0 || inputWidth == 0 || blockFrames == 0 || taps.size() != rows
-        || weights.size() != std::size_t{rows} * inputWidth)
+                                                              std::uint32_t latencyAdditionFrames) {
+    if (rows == 0 || inputWidth == 0 || blockFrames == 0 || taps.size() != rows ||
+        weights.size() != std::size_t{rows} * inputWidth)
         return nullptr;
     auto bank = std::make_unique<SourceResponseBank>();
     bank->rowCount_ = rows;
@@ -79,10 +77,10 @@ std::unique_ptr<SourceResponseBank> SourceResponseBank::build(std::uint32_t rows
     bank->responseOutput_.assign(count * blockFrames, 0.0f);
     bank->discardScratch_.assign(blockFrames, 0.0f);
 
-    std::uint64_t bytes = kBankObjectBytes
-                        + 4 * (bank->discardScratch_.capacity() + bank->responseOutput_.capacity()
-                               + bank->mixScratch_.capacity() + bank->rowResponse_.capacity())
-                        + kResponseSlotBytes * bank->responses_.capacity();
+    std::uint64_t bytes = kBankObjectBytes +
+                          4 * (bank->discardScratch_.capacity() + bank->responseOutput_.capacity() +
+                               bank->mixScratch_.capacity() + bank->rowResponse_.capacity()) +
+                          kResponseSlotBytes * bank->responses_.capacity();
     for (const auto& r : bank->responses_) {
         bytes += 4 * (r.weights.capacity() + r.taps.capacity() + r.delayLine.capacity());
         if (r.convolver) bytes += r.convolver->memoryBytes();
@@ -92,10 +90,8 @@ std::unique_ptr<SourceResponseBank> SourceResponseBank::build(std::uint32_t rows
 }
 
 void SourceResponseBank::process(const float* const* inputs, std::uint32_t inputCount, const float** outputs,
-                                 std::size_t outputCount, std::uint32_t frames)
-{
-    if (!inputs || inputCount != inputWidth_ || frames == 0 || frames > blockFrames_ || outputCount < rowCount_)
-        return;
+                                 std::size_t outputCount, std::uint32_t frames) {
+    if (!inputs || inputCount != inputWidth_ || frames == 0 || frames > blockFrames_ || outputCount < rowCount_) return;
     for (std::size_t r = 0; r < responses_.size(); ++r) {
         Response& response = responses_[r];
         float* mix = mixScratch_.data() + r * blockFrames_;
@@ -117,11 +113,11 @@ void SourceResponseBank::process(const float* const* inputs, std::uint32_t input
             }
         }
     }
-    for (std::uint32_t f = 0; f < rowCount_; ++f) outputs[f] = responseOutput_.data() + rowResponse_[f] * std::size_t{blockFrames_};
+    for (std::uint32_t f = 0; f < rowCount_; ++f)
+        outputs[f] = responseOutput_.data() + rowResponse_[f] * std::size_t{blockFrames_};
 }
 
-void SourceResponseBank::reset()
-{
+void SourceResponseBank::reset() {
     for (auto& response : responses_) {
         if (response.convolver) response.convolver->reset();
         std::fill(response.delayLine.begin(), response.delayLine.end(), 0.0f);

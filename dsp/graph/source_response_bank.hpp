@@ -28,7 +28,8 @@ public:
     static std::unique_ptr<SourceResponseBank> build(std::uint32_t rows, std::uint32_t inputWidth,
                                                      std::uint32_t blockFrames, std::span<const float> weights,
                                                      const std::vector<std::vector<float>>& taps,
-                                                     std::uint32_t crossfadeFrames, std::uint32_t latencyAdditionFrames);
+                                                     std::uint32_t crossfadeFrames,
+                                                     std::uint32_t latencyAdditionFrames);
 
     // Real-time: filters one block; outputs[f] points at row f's filtered signal.
     void process(const float* const* inputs, std::uint32_t inputCount, const float** outputs, std::size_t outputCount,

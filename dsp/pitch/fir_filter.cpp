@@ -10,14 +10,12 @@
 
 namespace zemb::soundtouch {
 
-std::unique_ptr<FIRFilter> FIRFilter::create()
-{
+std::unique_ptr<FIRFilter> FIRFilter::create() {
     if (detectCpuFeatures() & kVectorFeatureBit) return std::make_unique<FIRFilterSSE>();
     return std::make_unique<FIRFilter>();
 }
 
-void FIRFilter::loadCoefficients(const float* c, std::uint32_t n, std::uint32_t shift)
-{
+void FIRFilter::loadCoefficients(const float* c, std::uint32_t n, std::uint32_t shift) {
     if (n % 8 != 0) throw std::runtime_error("FIR filter length not divisible by 8");
     auto mono = std::make_unique<float[]>(n);
     auto stereo = std::make_unique<float[]>(2 * std::size_t(n));
@@ -33,16 +31,14 @@ void FIRFilter::loadCoefficients(const float* c, std::uint32_t n, std::uint32_t 
     resultShift = shift;
 }
 
-std::uint32_t FIRFilter::apply(float* dst, const float* src, std::uint32_t frames, std::uint32_t channels) const
-{
+std::uint32_t FIRFilter::apply(float* dst, const float* src, std::uint32_t frames, std::uint32_t channels) const {
     if (taps == 0 || frames < taps) return 0;
     if (channels == 1) return filterMono(dst, src, frames);
     if (channels == 2) return filterStereo(dst, src, frames);
     return filterMulti(dst, src, frames, channels);
 }
 
-std::uint32_t FIRFilter::filterMono(float* dst, const float* src, std::uint32_t frames) const
-{
+std::uint32_t FIRFilter::filterMono(float* dst, const float* src, std::uint32_t frames) const {
     const std::uint32_t count = frames - taps;
     for (std::uint32_t j = 0; j < count; ++j) {
         float sum = 0.0f;
@@ -52,27 +48,25 @@ std::uint32_t FIRFilter::filterMono(float* dst, const float* src, std::uint32_t 
     return count;
 }
 
-std::uint32_t FIRFilter::filterStereo(float* dst, const float* src, std::uint32_t frames) const
-{
+std::uint32_t FIRFilter::filterStereo(float* dst, const float* src, std::uint32_t frames) const {
     return filterMulti(dst, src, frames, 2);
 }
 
-std::uint32_t FIRFilter::filterMulti(float* dst, const float* src, std::uint32_t frames, std::uint32_t channels) const
-{
+std::uint32_t FIRFilter::filterMulti(float* dst, const float* src, std::uint32_t frames, std::uint32_t channels) const {
     const std::uint32_t count = frames - taps;
     float sums[32];
     for (std::uint32_t j = 0; j < count; ++j) {
         for (std::uint32_t c = 0; c < channels; ++c) sums[c] = 0.0f;
         const float* frame = src + std::size_t(j) * channels;
         for (std::uint32_t i = 0; i < taps; ++i)
-            for (std::uint32_t c = 0; c < channels; ++c) sums[c] += frame[std::size_t(i) * channels + c] * coefficients[i];
+            for (std::uint32_t c = 0; c < channels; ++c)
+                sums[c] += frame[std::size_t(i) * channels + c] * coefficients[i];
         for (std::uint32_t c = 0; c < channels; ++c) dst[std::size_t(j) * channels + c] = sums[c];
     }
     return count;
 }
 
-void FIRFilterSSE::loadCoefficients(const float* c, std::uint32_t n, std::uint32_t shift)
-{
+void FIRFilterSSE::loadCoefficients(const float* c, std::uint32_t n, std::uint32_t shift) {
     FIRFilter::loadCoefficients(c, n, shift);
     auto raw = std::make_unique<float[]>(2 * std::size_t(n) + 4);
     const auto address = reinterpret_cast<std::uintptr_t>(raw.get());
@@ -82,8 +76,7 @@ void FIRFilterSSE::loadCoefficients(const float* c, std::uint32_t n, std::uint32
     alignedCoefficients = aligned;
 }
 
-std::uint32_t FIRFilterSSE::filterStereo(float* dst, const float* src, std::uint32_t frames) const
-{
+std::uint32_t FIRFilterSSE::filterStereo(float* dst, const float* src, std::uint32_t frames) const {
     const std::uint32_t count = (frames - taps) & ~1u;
     for (std::uint32_t j = 0; j < count; j += 2) {
         const float* s = src + 2 * std::size_t(j);
@@ -107,22 +100,19 @@ std::uint32_t FIRFilterSSE::filterStereo(float* dst, const float* src, std::uint
 
 AntiAliasFilter::AntiAliasFilter(std::uint32_t count) : fir(FIRFilter::create()) { setTaps(count); }
 
-void AntiAliasFilter::setCutoff(double value)
-{
+void AntiAliasFilter::setCutoff(double value) {
     cutoff = value;
     designCoefficients();
 }
 
-void AntiAliasFilter::setTaps(std::uint32_t count)
-{
+void AntiAliasFilter::setTaps(std::uint32_t count) {
     // Checked before anything changes, so a refused length keeps the previous filter whole.
     if (count % 8 != 0) throw std::runtime_error("FIR filter length not divisible by 8");
     taps = count;
     designCoefficients();
 }
 
-void AntiAliasFilter::designCoefficients()
-{
+void AntiAliasFilter::designCoefficients() {
     const std::uint32_t T = taps;
     if (T == 0) return;
     std::vector<double> windowed(T);
@@ -145,17 +135,16 @@ void AntiAliasFilter::designCoefficients()
     fir->loadCoefficients(c.data(), T, 14);
 }
 
-std::uint32_t AntiAliasFilter::apply(FIFOSampleBuffer& destination, FIFOSampleBuffer& source) const
-{
+std::uint32_t AntiAliasFilter::apply(FIFOSampleBuffer& destination, FIFOSampleBuffer& source) const {
     const std::uint32_t n = source.availableFrames();
-    const std::uint32_t produced = fir->apply(destination.reserveBack(n), source.frontFrames(), n, source.channelCount());
+    const std::uint32_t produced =
+        fir->apply(destination.reserveBack(n), source.frontFrames(), n, source.channelCount());
     source.dropFrames(produced);
     destination.commitFrames(produced);
     return produced;
 }
 
-std::uint32_t AntiAliasFilter::apply(float* dst, const float* src, std::uint32_t frames, std::uint32_t channels) const
-{
+std::uint32_t AntiAliasFilter::apply(float* dst, const float* src, std::uint32_t frames, std::uint32_t channels) const {
     return fir->apply(dst, src, frames, channels);
 }
 

@@ -13,27 +13,24 @@ namespace zemb::soundtouch {
 // Base
 // ---------------------------------------------------------------------------------------------
 
-std::unique_ptr<TransposerBase> TransposerBase::create(InterpolationAlgorithm algorithm)
-{
+std::unique_ptr<TransposerBase> TransposerBase::create(InterpolationAlgorithm algorithm) {
     switch (algorithm) {
-    case InterpolationAlgorithm::Linear: return std::make_unique<InterpolateLinearFloat>();
-    case InterpolationAlgorithm::Cubic: return std::make_unique<InterpolateCubic>();
-    case InterpolationAlgorithm::Shannon: return std::make_unique<InterpolateShannon>();
-    case InterpolationAlgorithm::Sinc: return std::make_unique<InterpolateSinc>();
+        case InterpolationAlgorithm::Linear: return std::make_unique<InterpolateLinearFloat>();
+        case InterpolationAlgorithm::Cubic: return std::make_unique<InterpolateCubic>();
+        case InterpolationAlgorithm::Shannon: return std::make_unique<InterpolateShannon>();
+        case InterpolationAlgorithm::Sinc: return std::make_unique<InterpolateSinc>();
     }
     return std::make_unique<InterpolateSinc>();
 }
 
 void TransposerBase::setRateFactor(double value) { rate = std::clamp(value, 0.001, 1000.0); }
 
-void TransposerBase::setChannelCount(std::int32_t count)
-{
+void TransposerBase::setChannelCount(std::int32_t count) {
     channels = count;
     resetPhase();
 }
 
-std::uint32_t TransposerBase::resampleInto(FIFOSampleBuffer& destination, FIFOSampleBuffer& source)
-{
+std::uint32_t TransposerBase::resampleInto(FIFOSampleBuffer& destination, FIFOSampleBuffer& source) {
     std::uint32_t n = source.availableFrames();
     double demand = n / rate + 8.0;
     // Bounds the output of one call.
@@ -64,9 +61,8 @@ std::uint32_t TransposerBase::resampleInto(FIFOSampleBuffer& destination, FIFOSa
 template <std::uint32_t Points, std::uint32_t Keep, std::int32_t Latency, void (*Weights)(float, float*),
           std::int32_t MaxChannels>
 std::uint32_t ShortKernelInterpolator<Points, Keep, Latency, Weights, MaxChannels>::run(float* dst, const float* src,
-                                                                                         std::uint32_t& sourceFrames,
-                                                                                         std::int32_t channelCount)
-{
+                                                                                        std::uint32_t& sourceFrames,
+                                                                                        std::int32_t channelCount) {
     if (channelCount > MaxChannels) {
         sourceFrames = 0;
         return 0;
@@ -94,31 +90,27 @@ std::uint32_t ShortKernelInterpolator<Points, Keep, Latency, Weights, MaxChannel
 }
 
 template <std::uint32_t P, std::uint32_t K, std::int32_t L, void (*W)(float, float*), std::int32_t M>
-std::uint32_t ShortKernelInterpolator<P, K, L, W, M>::interpolateMono(float* dst, const float* src, std::uint32_t& n)
-{
+std::uint32_t ShortKernelInterpolator<P, K, L, W, M>::interpolateMono(float* dst, const float* src, std::uint32_t& n) {
     return run(dst, src, n, 1);
 }
 
 template <std::uint32_t P, std::uint32_t K, std::int32_t L, void (*W)(float, float*), std::int32_t M>
-std::uint32_t ShortKernelInterpolator<P, K, L, W, M>::interpolateStereo(float* dst, const float* src, std::uint32_t& n)
-{
+std::uint32_t ShortKernelInterpolator<P, K, L, W, M>::interpolateStereo(float* dst, const float* src,
+                                                                        std::uint32_t& n) {
     return run(dst, src, n, 2);
 }
 
 template <std::uint32_t P, std::uint32_t K, std::int32_t L, void (*W)(float, float*), std::int32_t M>
-std::uint32_t ShortKernelInterpolator<P, K, L, W, M>::interpolateMulti(float* dst, const float* src, std::uint32_t& n)
-{
+std::uint32_t ShortKernelInterpolator<P, K, L, W, M>::interpolateMulti(float* dst, const float* src, std::uint32_t& n) {
     return run(dst, src, n, channels);
 }
 
-void linearWeights(float f, float* w)
-{
+void linearWeights(float f, float* w) {
     w[0] = 1.0f - f;
     w[1] = f;
 }
 
-void cubicWeights(float f, float* w)
-{
+void cubicWeights(float f, float* w) {
     const float f2 = f * f, f3 = f2 * f;
     w[0] = -0.5f * f3 + f2 - 0.5f * f;
     w[1] = 1.5f * f3 - 2.5f * f2 + 1.0f;
@@ -131,8 +123,7 @@ constexpr double kShannonWindow[8] = {0.41778693317814, 0.64888025049173, 0.8350
                                       0.93887857733412, 0.83508562409944, 0.64888025049173, 0.41778693317814};
 }  // namespace
 
-void shannonWeights(float f, float* w)
-{
+void shannonWeights(float f, float* w) {
     for (int k = 0; k < 8; ++k) {
         const double x = std::numbers::pi * (k - 3 - double(f));
         const double sinc = x == 0.0 ? 1.0 : std::sin(x) / x;
@@ -144,8 +135,7 @@ template class ShortKernelInterpolator<2, 1, 0, linearWeights, 32>;
 template class ShortKernelInterpolator<4, 4, 1, cubicWeights, 32>;
 template class ShortKernelInterpolator<8, 8, 3, shannonWeights, 2>;
 
-void InterpolateLinearInteger::setRateFactor(double value)
-{
+void InterpolateLinearInteger::setRateFactor(double value) {
     TransposerBase::setRateFactor(value);
     rateStep = std::llround(rate * 65536.0);
 }
@@ -153,8 +143,7 @@ void InterpolateLinearInteger::setRateFactor(double value)
 namespace {
 
 std::uint32_t runLinearInteger(float* dst, const float* src, std::uint32_t& sourceFrames, std::int32_t channels,
-                               std::int64_t rateStep, std::int64_t& fraction)
-{
+                               std::int64_t rateStep, std::int64_t& fraction) {
     const std::uint32_t C = static_cast<std::uint32_t>(channels);
     std::uint32_t consumed = 0, produced = 0;
     while (sourceFrames > 1 && consumed < sourceFrames - 1) {
@@ -174,16 +163,13 @@ std::uint32_t runLinearInteger(float* dst, const float* src, std::uint32_t& sour
 
 }  // namespace
 
-std::uint32_t InterpolateLinearInteger::interpolateMono(float* dst, const float* src, std::uint32_t& n)
-{
+std::uint32_t InterpolateLinearInteger::interpolateMono(float* dst, const float* src, std::uint32_t& n) {
     return runLinearInteger(dst, src, n, 1, rateStep, fraction);
 }
-std::uint32_t InterpolateLinearInteger::interpolateStereo(float* dst, const float* src, std::uint32_t& n)
-{
+std::uint32_t InterpolateLinearInteger::interpolateStereo(float* dst, const float* src, std::uint32_t& n) {
     return runLinearInteger(dst, src, n, 2, rateStep, fraction);
 }
-std::uint32_t InterpolateLinearInteger::interpolateMulti(float* dst, const float* src, std::uint32_t& n)
-{
+std::uint32_t InterpolateLinearInteger::interpolateMulti(float* dst, const float* src, std::uint32_t& n) {
     return runLinearInteger(dst, src, n, channels, rateStep, fraction);
 }
 
@@ -191,8 +177,7 @@ std::uint32_t InterpolateLinearInteger::interpolateMulti(float* dst, const float
 // Sinc: kernel table and interpolation
 // ---------------------------------------------------------------------------------------------
 
-double besselI0(double x)
-{
+double besselI0(double x) {
     const double q = x * x / 4.0;
     double sum = 1.0, term = 1.0;
     for (int k = 1; k <= 31; ++k) {
@@ -203,8 +188,7 @@ double besselI0(double x)
     return sum;
 }
 
-void buildSincTable(float* table, double b)
-{
+void buildSincTable(float* table, double b) {
     constexpr std::uint32_t T = InterpolateSinc::kTaps, P = InterpolateSinc::kPhases;
     const double norm = besselI0(8.6);
     double h[T];
@@ -228,8 +212,7 @@ namespace {
 
 // Built on first use by whichever thread configures the first interpolator (never the
 // real-time thread, which only runs configured chains); immutable afterwards.
-const float* unitCutoffTable()
-{
+const float* unitCutoffTable() {
     static const std::unique_ptr<float[]> table = [] {
         auto t = std::make_unique<float[]>(std::size_t(InterpolateSinc::kPhases + 1) * InterpolateSinc::kTaps);
         buildSincTable(t.get(), 1.0);
@@ -242,8 +225,7 @@ const float* unitCutoffTable()
 
 InterpolateSinc::InterpolateSinc() { setRateFactor(1.0); }
 
-void InterpolateSinc::setRateFactor(double value)
-{
+void InterpolateSinc::setRateFactor(double value) {
     TransposerBase::setRateFactor(value);
     const double b = std::min(1.0 / rate, 1.0);
     if (b == builtCutoff) return;
@@ -263,8 +245,8 @@ void InterpolateSinc::setRateFactor(double value)
 // tap order (so every layout gives the same result), and the independent sums keep the
 // processor's adders busy.
 template <int Channels>
-std::uint32_t InterpolateSinc::interpolate(float* dst, const float* src, std::uint32_t& sourceFrames, int channelCount)
-{
+std::uint32_t InterpolateSinc::interpolate(float* dst, const float* src, std::uint32_t& sourceFrames,
+                                           int channelCount) {
     constexpr std::uint32_t T = kTaps;
     constexpr int kBatch = 4;
     const std::uint32_t C = Channels > 0 ? std::uint32_t(Channels) : std::uint32_t(channelCount);
@@ -319,8 +301,9 @@ std::uint32_t InterpolateSinc::interpolate(float* dst, const float* src, std::ui
                 __m128 acc[kBatch] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
                 for (std::uint32_t k = 0; k < T; ++k)
                     for (int b = 0; b < kBatch; ++b)
-                        acc[b] = _mm_add_ps(acc[b], _mm_mul_ps(_mm_set1_ps(kernel[b][k]),
-                                                               _mm_loadu_ps(src + (std::size_t(offsets[b]) + k) * C + c0)));
+                        acc[b] =
+                            _mm_add_ps(acc[b], _mm_mul_ps(_mm_set1_ps(kernel[b][k]),
+                                                          _mm_loadu_ps(src + (std::size_t(offsets[b]) + k) * C + c0)));
                 for (int b = 0; b < count; ++b) _mm_storeu_ps(dst + std::size_t(produced + b) * C + c0, acc[b]);
             }
             for (int b = 0; b < count; ++b) {
@@ -338,16 +321,13 @@ std::uint32_t InterpolateSinc::interpolate(float* dst, const float* src, std::ui
     return produced;
 }
 
-std::uint32_t InterpolateSinc::interpolateMono(float* dst, const float* src, std::uint32_t& n)
-{
+std::uint32_t InterpolateSinc::interpolateMono(float* dst, const float* src, std::uint32_t& n) {
     return interpolate<1>(dst, src, n, 1);
 }
-std::uint32_t InterpolateSinc::interpolateStereo(float* dst, const float* src, std::uint32_t& n)
-{
+std::uint32_t InterpolateSinc::interpolateStereo(float* dst, const float* src, std::uint32_t& n) {
     return interpolate<2>(dst, src, n, 2);
 }
-std::uint32_t InterpolateSinc::interpolateMulti(float* dst, const float* src, std::uint32_t& n)
-{
+std::uint32_t InterpolateSinc::interpolateMulti(float* dst, const float* src, std::uint32_t& n) {
     return interpolate<0>(dst, src, n, channels);
 }
 

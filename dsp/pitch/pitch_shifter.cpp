@@ -6,8 +6,7 @@
 
 namespace zemb {
 
-std::uint32_t pitchLookaheadFrames(std::uint32_t sampleRate)
-{
+std::uint32_t pitchLookaheadFrames(std::uint32_t sampleRate) {
     return sampleRate == 44100 || sampleRate == 48000 ? sampleRate * 40u / 1000u : 0u;
 }
 
@@ -21,8 +20,7 @@ std::uint32_t fadeFrames(std::uint32_t sampleRate) { return std::max(1u, sampleR
 // Instance
 // ---------------------------------------------------------------------------------------------
 
-void PitchShifterInstance::pushFrame(const float* in, float* out)
-{
+void PitchShifterInstance::pushFrame(const float* in, float* out) {
     const std::uint32_t C = channelCount;
     std::copy_n(in, C, stagingBlock.data() + std::size_t(stagedFrames) * C);
     if (++stagedFrames == kBlockFrames) {
@@ -38,7 +36,8 @@ void PitchShifterInstance::pushFrame(const float* in, float* out)
                 break;
             }
             // One take never wraps around the ring's end.
-            ringWriteCount += shifter.takeFrames(outputRing.data() + std::size_t(w) * C, std::min(free, kRingFrames - w));
+            ringWriteCount +=
+                shifter.takeFrames(outputRing.data() + std::size_t(w) * C, std::min(free, kRingFrames - w));
         }
     }
     if (framesProcessed < pitchLookaheadFrames(sampleRate)) {
@@ -60,8 +59,7 @@ void PitchShifterInstance::pushFrame(const float* in, float* out)
 
 PitchShifter::~PitchShifter() { clear(); }
 
-void PitchShifter::clear()
-{
+void PitchShifter::clear() {
     beforePrevious.reset();
     previous.reset();
     current.reset();
@@ -69,8 +67,7 @@ void PitchShifter::clear()
     crossfading = false;
 }
 
-bool PitchShifter::configure(std::uint32_t sampleRate, std::uint32_t channelCount, float cents)
-{
+bool PitchShifter::configure(std::uint32_t sampleRate, std::uint32_t channelCount, float cents) {
     clear();
     if (sampleRate != 44100 && sampleRate != 48000) return false;
     if (channelCount < 1 || channelCount > PitchShifterInstance::kMaxChannels) return false;
@@ -102,8 +99,7 @@ bool PitchShifter::configure(std::uint32_t sampleRate, std::uint32_t channelCoun
 // Holder: real-time operations
 // ---------------------------------------------------------------------------------------------
 
-void PitchShifter::process(float* block, std::uint32_t frames, std::uint32_t channelCount)
-{
+void PitchShifter::process(float* block, std::uint32_t frames, std::uint32_t channelCount) {
     if (!current || !block || channelCount != current->channelCount) return;
     const std::uint32_t C = channelCount;
     const std::uint64_t L = pitchLookaheadFrames(current->sampleRate);
@@ -139,8 +135,7 @@ void PitchShifter::process(float* block, std::uint32_t frames, std::uint32_t cha
     }
 }
 
-void PitchShifter::adoptPrevious(PitchShifter* live)
-{
+void PitchShifter::adoptPrevious(PitchShifter* live) {
     if (!current || previous) return;
     crossfading = true;
     if (!live || !live->current || live->current->sampleRate != current->sampleRate ||
@@ -160,15 +155,13 @@ void PitchShifter::adoptPrevious(PitchShifter* live)
     }
 }
 
-std::uint32_t PitchShifter::latencyFrames() const
-{
+std::uint32_t PitchShifter::latencyFrames() const {
     if (!current) return 0;
     const std::uint32_t R = current->sampleRate;
     return R / 5u + pitchLookaheadFrames(R) + PitchShifterInstance::kBlockFrames;
 }
 
-void PitchShifter::reset()
-{
+void PitchShifter::reset() {
     if (!current) return;
     previousBlending = false;
     crossfading = false;

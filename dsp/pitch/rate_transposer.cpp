@@ -8,13 +8,11 @@ RateTransposer::RateTransposer()
       transposer(TransposerBase::create()),
       inputBuffer(2),
       midQueue(2),
-      outputBuffer(2)
-{
+      outputBuffer(2) {
     clearFrames();
 }
 
-void RateTransposer::appendFrames(const float* frames, std::uint32_t n)
-{
+void RateTransposer::appendFrames(const float* frames, std::uint32_t n) {
     if (n == 0) return;
     inputBuffer.appendFrames(frames, n);
     if (!antiAliasEnabled) {
@@ -31,8 +29,7 @@ void RateTransposer::appendFrames(const float* frames, std::uint32_t n)
 
 int RateTransposer::isDrained() const { return outputBuffer.isDrained() && inputBuffer.isDrained(); }
 
-void RateTransposer::clearFrames()
-{
+void RateTransposer::clearFrames() {
     outputBuffer.clearFrames();
     midQueue.clearFrames();
     inputBuffer.clearFrames();
@@ -40,14 +37,12 @@ void RateTransposer::clearFrames()
     inputBuffer.appendSilence(static_cast<std::uint32_t>(latencyFrames()));
 }
 
-void RateTransposer::setRateFactor(double rate)
-{
+void RateTransposer::setRateFactor(double rate) {
     transposer->setRateFactor(rate);
     antiAlias->setCutoff(rate > 1.0 ? 0.5 / rate : 0.5 * rate);
 }
 
-void RateTransposer::setChannelCount(std::int32_t channels)
-{
+void RateTransposer::setChannelCount(std::int32_t channels) {
     checkChannelCount(channels);
     if (channels == transposer->channelCount()) return;
     transposer->setChannelCount(channels);
@@ -56,19 +51,16 @@ void RateTransposer::setChannelCount(std::int32_t channels)
     outputBuffer.setChannelCount(channels);
 }
 
-void RateTransposer::enableAntiAlias(bool enabled)
-{
+void RateTransposer::enableAntiAlias(bool enabled) {
     antiAliasEnabled = enabled;
     clearFrames();
 }
 
-std::int32_t RateTransposer::latencyFrames() const
-{
+std::int32_t RateTransposer::latencyFrames() const {
     return transposer->latencyFrames() + (antiAliasEnabled ? std::int32_t(antiAlias->tapCount() / 2) : 0);
 }
 
-void RateTransposer::reserveFrames(std::uint32_t n)
-{
+void RateTransposer::reserveFrames(std::uint32_t n) {
     inputBuffer.reserveBack(n);
     midQueue.reserveBack(n);
     outputBuffer.reserveBack(n);

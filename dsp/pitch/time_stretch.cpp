@@ -8,14 +8,12 @@
 
 namespace zemb::soundtouch {
 
-std::unique_ptr<TDStretch> TDStretch::create()
-{
+std::unique_ptr<TDStretch> TDStretch::create() {
     if (detectCpuFeatures() & kVectorFeatureBit) return std::make_unique<TDStretchSSE>();
     return std::make_unique<TDStretch>();
 }
 
-TDStretch::TDStretch() : FIFOProcessor(&outputBuffer), outputBuffer(2), inputBuffer(2)
-{
+TDStretch::TDStretch() : FIFOProcessor(&outputBuffer), outputBuffer(2), inputBuffer(2) {
     configureTiming(44100, 0, 0, 8);
     setTempoFactor(1.0);
     clearFrames();
@@ -25,8 +23,8 @@ TDStretch::TDStretch() : FIFOProcessor(&outputBuffer), outputBuffer(2), inputBuf
 // Settings
 // ---------------------------------------------------------------------------------------------
 
-void TDStretch::configureTiming(std::int32_t rate, std::int32_t sequence, std::int32_t seekWindow, std::int32_t overlap)
-{
+void TDStretch::configureTiming(std::int32_t rate, std::int32_t sequence, std::int32_t seekWindow,
+                                std::int32_t overlap) {
     if (rate > 192000) throw std::runtime_error("Error: Excessive samplerate");
     if (rate > 0) sampleRate = rate;
     if (overlap > 0) overlapMs = overlap;
@@ -48,16 +46,14 @@ void TDStretch::configureTiming(std::int32_t rate, std::int32_t sequence, std::i
 }
 
 void TDStretch::readTiming(std::int32_t* rate, std::int32_t* sequence, std::int32_t* seekWindow,
-                           std::int32_t* overlap) const
-{
+                           std::int32_t* overlap) const {
     if (rate) *rate = sampleRate;
     if (sequence) *sequence = autoSequence ? 0 : sequenceMs;
     if (seekWindow) *seekWindow = autoSeekWindow ? 0 : seekWindowMs;
     if (overlap) *overlap = overlapMs;
 }
 
-void TDStretch::updateSequenceLengths()
-{
+void TDStretch::updateSequenceLengths() {
     // Lines through 90 ms / 20 ms at tempo 0.5 and 40 ms / 15 ms at tempo 2.
     if (autoSequence) {
         const double s = std::clamp(106.66666666666667 - 33.333333333333336 * tempo, 40.0, 90.0);
@@ -71,8 +67,7 @@ void TDStretch::updateSequenceLengths()
     seekFrames = sampleRate * seekWindowMs / 1000;
 }
 
-void TDStretch::setOverlapMs(std::int32_t ms)
-{
+void TDStretch::setOverlapMs(std::int32_t ms) {
     const std::int32_t frames = std::max(sampleRate * ms / 1000, 16) / 8 * 8;
     if (frames > overlapFrames) {
         auto storage = std::make_unique<float[]>(std::size_t(frames) * channels + 4);
@@ -83,8 +78,7 @@ void TDStretch::setOverlapMs(std::int32_t ms)
     overlapFrames = frames;
 }
 
-void TDStretch::setTempoFactor(double value)
-{
+void TDStretch::setTempoFactor(double value) {
     tempo = value;
     updateSequenceLengths();
     nominalSkip = tempo * (sequenceFrames - overlapFrames);
@@ -92,8 +86,7 @@ void TDStretch::setTempoFactor(double value)
         std::max(static_cast<std::int32_t>(nominalSkip + 0.5) + overlapFrames, sequenceFrames) + seekFrames;
 }
 
-void TDStretch::setChannelCount(std::int32_t count)
-{
+void TDStretch::setChannelCount(std::int32_t count) {
     checkChannelCount(count);
     if (count == channels) return;
     channels = count;
@@ -108,19 +101,16 @@ void TDStretch::setChannelCount(std::int32_t count)
 // Clearing and incremental sequencing
 // ---------------------------------------------------------------------------------------------
 
-void TDStretch::clearFrames()
-{
+void TDStretch::clearFrames() {
     outputBuffer.clearFrames();
     clearInputSide();
 }
 
-void TDStretch::clearOverlapBuffer()
-{
+void TDStretch::clearOverlapBuffer() {
     if (midBuffer) std::memset(midBuffer, 0, std::size_t(channels) * overlapFrames * sizeof(float));
 }
 
-void TDStretch::clearInputSide()
-{
+void TDStretch::clearInputSide() {
     emitState = 0;
     sequenceOffset = 0;
     emittedFrames = 0;
@@ -131,14 +121,12 @@ void TDStretch::clearInputSide()
     skipFraction = 0.0;
 }
 
-void TDStretch::appendFrames(const float* frames, std::uint32_t n)
-{
+void TDStretch::appendFrames(const float* frames, std::uint32_t n) {
     inputBuffer.appendFrames(frames, n);
     processInput();
 }
 
-void TDStretch::processInput()
-{
+void TDStretch::processInput() {
     const std::int32_t body = sequenceFrames - 2 * overlapFrames;
     const std::size_t C = static_cast<std::size_t>(channels);
     for (;;) {
@@ -188,13 +176,11 @@ void TDStretch::processInput()
 // Overlap search
 // ---------------------------------------------------------------------------------------------
 
-std::int32_t TDStretch::findBestOffset(const float* position)
-{
+std::int32_t TDStretch::findBestOffset(const float* position) {
     return quickSeek ? findBestOffsetQuick(position) : findBestOffsetFull(position);
 }
 
-std::int32_t TDStretch::findBestOffsetFull(const float* position)
-{
+std::int32_t TDStretch::findBestOffsetFull(const float* position) {
     const std::size_t C = static_cast<std::size_t>(channels);
     double energy = 0.0;
     double best = (correlate(position, midBuffer, energy) + 0.1) * 0.75;
@@ -213,8 +199,7 @@ std::int32_t TDStretch::findBestOffsetFull(const float* position)
     return result;
 }
 
-std::int32_t TDStretch::findBestOffsetQuick(const float* position)
-{
+std::int32_t TDStretch::findBestOffsetQuick(const float* position) {
     const std::size_t C = static_cast<std::size_t>(channels);
     auto score = [&](std::int32_t i) {
         double energy = 0.0;
@@ -254,8 +239,7 @@ std::int32_t TDStretch::findBestOffsetQuick(const float* position)
     return bestOffset;
 }
 
-double TDStretch::correlate(const float* a, const float* m, double& energy) const
-{
+double TDStretch::correlate(const float* a, const float* m, double& energy) const {
     const std::int32_t L = (channels * overlapFrames) & ~7;
     float s = 0.0f, e = 0.0f;
     for (std::int32_t k = 0; k < L; ++k) {
@@ -266,8 +250,7 @@ double TDStretch::correlate(const float* a, const float* m, double& energy) cons
     return s / std::sqrt(e < 1e-9 ? 1.0 : double(e));
 }
 
-double TDStretch::correlateRolling(const float* a, const float* m, double& energy) const
-{
+double TDStretch::correlateRolling(const float* a, const float* m, double& energy) const {
     const std::int32_t L = (channels * overlapFrames) & ~7;
     for (std::int32_t k = 1; k <= channels; ++k) energy -= double(a[-k]) * a[-k];
     float s = 0.0f;
@@ -276,8 +259,7 @@ double TDStretch::correlateRolling(const float* a, const float* m, double& energ
     return s / std::sqrt(energy < 1e-9 ? 1.0 : energy);
 }
 
-double TDStretchSSE::correlate(const float* a, const float* m, double& energy) const
-{
+double TDStretchSSE::correlate(const float* a, const float* m, double& energy) const {
     const std::int32_t blocks = channels * overlapFrames / 16;
     __m128 sum = _mm_setzero_ps(), squares = _mm_setzero_ps();
     for (std::int32_t b = 0; b < blocks; ++b, a += 16, m += 16) {
@@ -296,8 +278,7 @@ double TDStretchSSE::correlate(const float* a, const float* m, double& energy) c
     return totalS / std::sqrt(totalE < 1e-9f ? 1.0 : double(totalE));
 }
 
-double TDStretchSSE::correlateRolling(const float* a, const float* m, double& energy) const
-{
+double TDStretchSSE::correlateRolling(const float* a, const float* m, double& energy) const {
     return correlate(a, m, energy);
 }
 
@@ -305,8 +286,7 @@ double TDStretchSSE::correlateRolling(const float* a, const float* m, double& en
 // Crossfades
 // ---------------------------------------------------------------------------------------------
 
-void TDStretch::crossfadeAt(float* out, const float* in, std::int32_t offset) const
-{
+void TDStretch::crossfadeAt(float* out, const float* in, std::int32_t offset) const {
     const float* source = in + std::size_t(offset) * channels;
     if (channels == 1)
         crossfadeMono(out, source);
@@ -316,17 +296,14 @@ void TDStretch::crossfadeAt(float* out, const float* in, std::int32_t offset) co
         crossfadeMulti(out, source);
 }
 
-void TDStretch::crossfadeMono(float* out, const float* in) const
-{
+void TDStretch::crossfadeMono(float* out, const float* in) const {
     const std::int32_t O = overlapFrames;
-    for (std::int32_t i = 0; i < O; ++i)
-        out[i] = (in[i] * float(i) + midBuffer[i] * float(O - i)) / float(O);
+    for (std::int32_t i = 0; i < O; ++i) out[i] = (in[i] * float(i) + midBuffer[i] * float(O - i)) / float(O);
 }
 
 void TDStretch::crossfadeStereo(float* out, const float* in) const { crossfadeMulti(out, in); }
 
-void TDStretch::crossfadeMulti(float* out, const float* in) const
-{
+void TDStretch::crossfadeMulti(float* out, const float* in) const {
     const std::size_t C = static_cast<std::size_t>(channels);
     const float step = 1.0f / float(overlapFrames);
     float f1 = 0.0f, f2 = 1.0f;

@@ -8,8 +8,7 @@
 
 namespace zemb {
 
-bool prepareBandModulator(double rate, double low, double high, BandModulatorBlock& out)
-{
+bool prepareBandModulator(double rate, double low, double high, BandModulatorBlock& out) {
     if (!std::isfinite(rate) || rate < 8000.0 || !std::isfinite(low) || !std::isfinite(high) || low < 1.0 ||
         high > 200.0 || !(low < high))
         return false;
@@ -23,7 +22,8 @@ bool prepareBandModulator(double rate, double low, double high, BandModulatorBlo
     const BassFollowerConfig crossover = designBassFollower(rate, b.crossoverHz, b.crossoverHz);
     if (!b.band.valid || !crossover.valid) return false;
     for (int i = 0; i < 4; ++i)
-        b.highPass[i] = designBandBiquad({EQFilterType::HighPass, float(b.crossoverHz), 0.0f, kButterworthEighthQ[i], true}, rate);
+        b.highPass[i] =
+            designBandBiquad({EQFilterType::HighPass, float(b.crossoverHz), 0.0f, kButterworthEighthQ[i], true}, rate);
     b.settleFrames = crossover.settleFrames;
     b.rampFrames = static_cast<std::uint32_t>(std::max(1.0, std::ceil(0.05 * rate)));
     b.valid = 1;
@@ -33,23 +33,20 @@ bool prepareBandModulator(double rate, double low, double high, BandModulatorBlo
 
 // --- Slots ------------------------------------------------------------------------------------
 
-void BandModulator::Slot::loadBlock(const BandModulatorBlock& b)
-{
+void BandModulator::Slot::loadBlock(const BandModulatorBlock& b) {
     block = b;
     follower.load(b.band);
     resetStates();
 }
 
-void BandModulator::Slot::resetStates()
-{
+void BandModulator::Slot::resetStates() {
     follower.reset();
     for (auto& ch : highPassStates)
         for (auto& s : ch) s[0] = s[1] = 0.0;
     settleCountdown = 0;
 }
 
-std::pair<double, double> BandModulator::Slot::process(std::uint32_t ch, float x, double depth)
-{
+std::pair<double, double> BandModulator::Slot::process(std::uint32_t ch, float x, double depth) {
     const BassFollowerOutput f = follower.process(ch, x);
     const double c = std::isfinite(x) ? double(x) : 0.0;
     if (c != 0.0) settleCountdown = block.settleFrames;
@@ -62,15 +59,11 @@ std::pair<double, double> BandModulator::Slot::process(std::uint32_t ch, float x
     return {t, -((A + m) * f.presence * depth * 0.5) * t};
 }
 
-bool BandModulator::Slot::busy() const
-{
-    return settleCountdown > 0 || follower.anyActive(true);
-}
+bool BandModulator::Slot::busy() const { return settleCountdown > 0 || follower.anyActive(true); }
 
 // --- Modulator ---------------------------------------------------------------------------------
 
-void BandModulator::initialize()
-{
+void BandModulator::initialize() {
     for (auto& s : slots_) s.loadBlock(BandModulatorBlock{});
     pending_ = BandModulatorBlock{};
     current_ = 0;
@@ -79,8 +72,7 @@ void BandModulator::initialize()
     depth_ = targetDepth_ = 0.3;
 }
 
-void BandModulator::load(const BandModulatorBlock& block)
-{
+void BandModulator::load(const BandModulatorBlock& block) {
     if (!block.valid) return;
     if (currentValid() && slots_[current_].block.sampleRate == block.sampleRate) {
         pending_ = block;
@@ -92,10 +84,10 @@ void BandModulator::load(const BandModulatorBlock& block)
     slots_[current_].loadBlock(block);
 }
 
-void BandModulator::considerPending()
-{
+void BandModulator::considerPending() {
     const BandModulatorBlock& cur = slots_[current_].block;
-    if (!pending_.valid || crossfadeLeft_ > 0 || (pending_.bassLowHz == cur.bassLowHz && pending_.bassHighHz == cur.bassHighHz))
+    if (!pending_.valid || crossfadeLeft_ > 0 ||
+        (pending_.bassLowHz == cur.bassLowHz && pending_.bassHighHz == cur.bassHighHz))
         return;
     if (silent()) {
         slots_[current_].loadBlock(pending_);
@@ -105,16 +97,14 @@ void BandModulator::considerPending()
     crossfadeLeft_ = crossfadeLength_ = std::max<std::uint32_t>(1, pending_.rampFrames);
 }
 
-void BandModulator::setEnabled(bool on, double depth)
-{
+void BandModulator::setEnabled(bool on, double depth) {
     depth = std::isfinite(depth) ? std::clamp(depth, 0.0, 1.0) : 0.0;
     if (silent()) depth_ = depth;
     targetDepth_ = depth;
     targetLevel_ = on && currentValid() ? 1.0 : 0.0;
 }
 
-std::pair<double, double> BandModulator::process(std::uint32_t ch, float x)
-{
+std::pair<double, double> BandModulator::process(std::uint32_t ch, float x) {
     if (!currentValid() || silent() || ch >= kMaxChannels) return {0.0, 0.0};
     auto [a, b] = slots_[current_].process(ch, x, depth_);
     if (crossfadeLeft_ > 0) {
@@ -126,8 +116,7 @@ std::pair<double, double> BandModulator::process(std::uint32_t ch, float x)
     return {level_ * a, level_ * b};
 }
 
-void BandModulator::tick()
-{
+void BandModulator::tick() {
     if (!currentValid() || silent()) return;
     const double levelBefore = level_;
     const double r = 1.0 / std::max<double>(1.0, slots_[current_].block.rampFrames);
@@ -145,8 +134,7 @@ void BandModulator::tick()
     if (levelBefore != 0.0 && level_ == 0.0 && targetLevel_ == 0.0) clear();
 }
 
-void BandModulator::clear()
-{
+void BandModulator::clear() {
     if (pending_.valid)
         slots_[current_].loadBlock(pending_);
     else
@@ -157,22 +145,19 @@ void BandModulator::clear()
     depth_ = targetDepth_;
 }
 
-bool BandModulator::isActive() const
-{
+bool BandModulator::isActive() const {
     if (level_ != targetLevel_) return true;
     if (!(level_ > 0.0)) return false;
     return slots_[current_].busy() || (crossfadeLeft_ > 0 && slots_[current_ ^ 1u].busy());
 }
 
-float BandModulator::peak() const
-{
+float BandModulator::peak() const {
     const float p = slots_[current_].follower.peak();
     return crossfadeLeft_ > 0 ? std::max(p, slots_[current_ ^ 1u].follower.peak()) : p;
 }
 
-void BandModulator::clearPeaks()
-{
+void BandModulator::clearPeaks() {
     for (auto& s : slots_) s.follower.clearPeak();
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -94,4 +94,4 @@ private:
     double targetDepth_ = 0.3;
 };
 
-} // namespace zemb
+}  // namespace zemb

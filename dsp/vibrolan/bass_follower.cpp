@@ -7,15 +7,13 @@
 
 namespace zemb {
 
-BassFollowerConfig emptyBassFollowerConfig()
-{
+BassFollowerConfig emptyBassFollowerConfig() {
     BassFollowerConfig c{};
     for (auto& s : c.sections) s = BiquadCoefficients{1.0, 0.0, 0.0, 0.0, 0.0};
     return c;
 }
 
-double sectionPoleRadius(const BiquadCoefficients& c)
-{
+double sectionPoleRadius(const BiquadCoefficients& c) {
     const double d = c.a1 * c.a1 - 4.0 * c.a2;
     if (d >= 0.0) {
         const double r = std::sqrt(d);
@@ -24,15 +22,13 @@ double sectionPoleRadius(const BiquadCoefficients& c)
     return std::sqrt(c.a2);
 }
 
-bool isStableSection(const BiquadCoefficients& c)
-{
-    const bool finite = std::isfinite(c.b0) && std::isfinite(c.b1) && std::isfinite(c.b2) && std::isfinite(c.a1) &&
-                        std::isfinite(c.a2);
+bool isStableSection(const BiquadCoefficients& c) {
+    const bool finite =
+        std::isfinite(c.b0) && std::isfinite(c.b1) && std::isfinite(c.b2) && std::isfinite(c.a1) && std::isfinite(c.a2);
     return finite && 1.0 + c.a1 + c.a2 > 0.0 && 1.0 - c.a1 + c.a2 > 0.0 && 1.0 - c.a2 > 0.0;
 }
 
-BassFollowerConfig designBassFollower(double rate, double lowPassHz, double highPassHz)
-{
+BassFollowerConfig designBassFollower(double rate, double lowPassHz, double highPassHz) {
     const BassFollowerConfig empty = emptyBassFollowerConfig();
     if (!std::isfinite(rate) || !std::isfinite(lowPassHz) || !std::isfinite(highPassHz) || highPassHz <= 0.0 ||
         lowPassHz < highPassHz || rate <= 2.0 * lowPassHz)
@@ -44,7 +40,8 @@ BassFollowerConfig designBassFollower(double rate, double lowPassHz, double high
     BassFollowerConfig c = empty;
     c.sections[0] = designBandBiquad({EQFilterType::HighPass, float(highPassHz), 0.0f, 0.70710677f, true}, rate);
     for (int i = 0; i < 4; ++i)
-        c.sections[1 + i] = designBandBiquad({EQFilterType::LowPass, float(lowPassHz), 0.0f, kButterworthEighthQ[i], true}, rate);
+        c.sections[1 + i] =
+            designBandBiquad({EQFilterType::LowPass, float(lowPassHz), 0.0f, kButterworthEighthQ[i], true}, rate);
     double slowest = 0.0;
     for (const auto& s : c.sections) {
         const double r = sectionPoleRadius(s);
@@ -61,34 +58,30 @@ BassFollowerConfig designBassFollower(double rate, double lowPassHz, double high
     return c;
 }
 
-void BassFollower::load(const BassFollowerConfig& config)
-{
+void BassFollower::load(const BassFollowerConfig& config) {
     config_ = config;
     releaseFactor_ = 1.0 - 1.0 / std::max<double>(1.0, config.holdFrames);
     presenceStep_ = 0.1 / std::max<double>(1.0, config.smoothingFrames);
     reset();
 }
 
-void BassFollower::reset()
-{
+void BassFollower::reset() {
     channels_.fill(Channel{});
     settleCountdown_ = 0;
 }
 
 namespace {
 // A level that rises toward 1 while its hold runs and falls toward 0 after, by a fixed step.
-void followHold(double a, double threshold, std::uint32_t holdFrames, std::uint32_t& hold, double& level, double step)
-{
+void followHold(double a, double threshold, std::uint32_t holdFrames, std::uint32_t& hold, double& level, double step) {
     if (a > threshold)
         hold = holdFrames;
     else if (hold > 0)
         --hold;
     level = hold > 0 ? std::min(1.0, level + step) : std::max(0.0, level - step);
 }
-} // namespace
+}  // namespace
 
-BassFollowerOutput BassFollower::process(std::uint32_t ch, float x)
-{
+BassFollowerOutput BassFollower::process(std::uint32_t ch, float x) {
     if (ch >= kMaxChannels) return {};
     Channel& s = channels_[ch];
     double v = std::isfinite(x) ? std::clamp(double(x), -1.0, 1.0) : 0.0;
@@ -98,7 +91,8 @@ BassFollowerOutput BassFollower::process(std::uint32_t ch, float x)
     const double a = std::fabs(u);
     peak_ = std::max(peak_, float(a));
 
-    followHold(a, 1e-6, config_.holdFrames, s.gateHold, s.gateLevel, 1.0 / std::max<double>(1.0, config_.smoothingFrames));
+    followHold(a, 1e-6, config_.holdFrames, s.gateHold, s.gateLevel,
+               1.0 / std::max<double>(1.0, config_.smoothingFrames));
     followHold(a, 0.001, config_.holdFrames, s.presenceHold, s.presence, presenceStep_);
 
     if (a >= s.envelope) {
@@ -113,12 +107,11 @@ BassFollowerOutput BassFollower::process(std::uint32_t ch, float x)
     return {(u + 1.0) * s.gateLevel, s.presence, std::clamp(u / std::max(s.envelope, 0.001), -1.0, 1.0), s.envelope};
 }
 
-bool BassFollower::anyActive(bool usePresence) const
-{
+bool BassFollower::anyActive(bool usePresence) const {
     if (settleCountdown_ > 0) return true;
     for (const auto& c : channels_)
         if ((usePresence ? c.presence : c.gateLevel) > 0.0) return true;
     return false;
 }
 
-} // namespace zemb
+}  // namespace zemb

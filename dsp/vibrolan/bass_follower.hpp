@@ -57,8 +57,7 @@ double sectionPoleRadius(const BiquadCoefficients& c);
 bool isStableSection(const BiquadCoefficients& c);
 
 // One sample through a transposed direct-form II section; states below 1e-30 flush to 0.
-inline double runSection(const BiquadCoefficients& c, double (&state)[2], double v)
-{
+inline double runSection(const BiquadCoefficients& c, double (&state)[2], double v) {
     const double y = c.b0 * v + state[0];
     state[0] = c.b1 * v - c.a1 * y + state[1];
     state[1] = c.b2 * v - c.a2 * y;
@@ -79,8 +78,7 @@ public:
     // Real-time: one sample of one channel; channels 32 and above return zeros.
     BassFollowerOutput process(std::uint32_t channel, float sample);
     // Real-time: once per frame after all channels.
-    void tick()
-    {
+    void tick() {
         if (settleCountdown_ > 0) --settleCountdown_;
     }
 
@@ -88,7 +86,9 @@ public:
     bool anyActive(bool usePresence) const;
 
     const BassFollowerConfig& config() const { return config_; }
-    double gateLevel(std::uint32_t channel) const { return channel < kMaxChannels ? channels_[channel].gateLevel : 0.0; }
+    double gateLevel(std::uint32_t channel) const {
+        return channel < kMaxChannels ? channels_[channel].gateLevel : 0.0;
+    }
     float peak() const { return peak_; }
     void clearPeak() { peak_ = 0.0f; }
 
@@ -111,4 +111,4 @@ private:
     double presenceStep_ = 0.1;
 };
 
-} // namespace zemb
+}  // namespace zemb

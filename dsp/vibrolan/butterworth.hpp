@@ -4,4 +4,4 @@
 
 namespace zemb {
 inline constexpr float kButterworthEighthQ[4] = {0.5097956f, 0.6013449f, 0.8999762f, 2.5629156f};
-} // namespace zemb
+}  // namespace zemb

@@ -6,9 +6,8 @@
 
 namespace zemb {
 
-inline double moveToward(double value, double target, double step)
-{
+inline double moveToward(double value, double target, double step) {
     return value < target ? std::min(target, value + step) : std::max(target, value - step);
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -17,28 +17,25 @@ constexpr int kColumns = 12;
 struct Rotor {
     double c = 1.0, s = 0.0, stepC = 1.0, stepS = 0.0;
     explicit Rotor(double step) : stepC(std::cos(step)), stepS(std::sin(step)) {}
-    void advance()
-    {
+    void advance() {
         const double nc = c * stepC - s * stepS;
         s = c * stepS + s * stepC;
         c = nc;
     }
 };
 
-double windowSample(const PulseRing& ring, std::uint32_t n, std::uint32_t j)
-{
+double windowSample(const PulseRing& ring, std::uint32_t n, std::uint32_t j) {
     return ring.samples[(ring.writeIndex + PulseRing::kSize - n + j) % PulseRing::kSize];
 }
 
 // Angle theta with 1 - cos(theta) = K, for small K (the series of acos(1 - K)).
-double smallAcos(double K)
-{
-    return std::sqrt(2.0 * K) * (1.0 + K / 12.0 + 3.0 * K * K / 160.0 + 5.0 * K * K * K / 896.0 + 35.0 * K * K * K * K / 18432.0);
+double smallAcos(double K) {
+    return std::sqrt(2.0 * K) *
+           (1.0 + K / 12.0 + 3.0 * K * K / 160.0 + 5.0 * K * K * K / 896.0 + 35.0 * K * K * K * K / 18432.0);
 }
 
 // A window that holds a single sinusoid is not a pulse train.
-bool isPureTone(const PulseRing& ring, std::uint32_t n)
-{
+bool isPureTone(const PulseRing& ring, std::uint32_t n) {
     double S = 0.0, T = 0.0;
     for (std::uint32_t j = 0; j + 2 < n; ++j) {
         const double mid = windowSample(ring, n, j + 1);
@@ -74,11 +71,11 @@ bool isPureTone(const PulseRing& ring, std::uint32_t n)
 
 // Least squares over the window: four harmonic components and linear drifts of two of them.
 // False when the normal equations are singular or not finite.
-bool fitComponents(const PulseRing& ring, std::uint32_t n, double rateD, const double (&freqs)[4], int M, double (&beta)[kColumns])
-{
+bool fitComponents(const PulseRing& ring, std::uint32_t n, double rateD, const double (&freqs)[4], int M,
+                   double (&beta)[kColumns]) {
     double A[kColumns][kColumns + 1] = {};
-    Rotor rotors[4] = {Rotor(kTwoPi * freqs[0] / rateD), Rotor(kTwoPi * freqs[1] / rateD), Rotor(kTwoPi * freqs[2] / rateD),
-                       Rotor(kTwoPi * freqs[3] / rateD)};
+    Rotor rotors[4] = {Rotor(kTwoPi * freqs[0] / rateD), Rotor(kTwoPi * freqs[1] / rateD),
+                       Rotor(kTwoPi * freqs[2] / rateD), Rotor(kTwoPi * freqs[3] / rateD)};
     double col[kColumns];
     for (std::uint32_t j = 0; j < n; ++j) {
         const double tau = double(j) / double(n - 1) - 0.5;
@@ -121,18 +118,18 @@ bool fitComponents(const PulseRing& ring, std::uint32_t n, double rateD, const d
 }
 
 // Frequency correction in Hz of a component from its (cos, sin) and drift (tau cos, tau sin) coefficients.
-double frequencyCorrection(double a, double b, double alpha, double beta, double amplitude, std::uint32_t n, double rateD)
-{
+double frequencyCorrection(double a, double b, double alpha, double beta, double amplitude, std::uint32_t n,
+                           double rateD) {
     return (alpha * b - beta * a) / (amplitude * amplitude * kTwoPi * double(n - 1) / rateD);
 }
-} // namespace
+}  // namespace
 
-bool fitsHarmonicPulse(const PulseRing& ring, double rateD, double c, double d, double threshold, double m)
-{
+bool fitsHarmonicPulse(const PulseRing& ring, double rateD, double c, double d, double threshold, double m) {
     if (!(c >= 0.99 && c <= 20.01 && c < d && d <= 161.0)) return false;
     if (!(std::isfinite(rateD) && rateD > 0.0)) return false;
     const double windowFrames = std::ceil(rateD * std::max(1.0 / c, 0.25));
-    if (!(windowFrames <= double(PulseRing::kSize)) || double(ring.count) < windowFrames || windowFrames <= 2.0) return false;
+    if (!(windowFrames <= double(PulseRing::kSize)) || double(ring.count) < windowFrames || windowFrames <= 2.0)
+        return false;
     const auto n = static_cast<std::uint32_t>(windowFrames);
     if (isPureTone(ring, n)) return false;
 
@@ -149,7 +146,8 @@ bool fitsHarmonicPulse(const PulseRing& ring, double rateD, double c, double d, 
         if (!std::isfinite(D0) || !std::isfinite(DM) || D0 < 0.001) return false;
         if (round == 3) break;
         const double dc = frequencyCorrection(beta[0], beta[1], beta[8], beta[9], D0, n, rateD);
-        const double dd = DM <= 1e-4 ? 0.0 : frequencyCorrection(beta[2 * M], beta[2 * M + 1], beta[10], beta[11], DM, n, rateD);
+        const double dd =
+            DM <= 1e-4 ? 0.0 : frequencyCorrection(beta[2 * M], beta[2 * M + 1], beta[10], beta[11], DM, n, rateD);
         if (!std::isfinite(dc) || !std::isfinite(dd) || std::fabs(dc) > 1.0 || std::fabs(dd) > m) return false;
         c += dc;
         d += dd;
@@ -157,4 +155,4 @@ bool fitsHarmonicPulse(const PulseRing& ring, double rateD, double c, double d, 
     return DM > 1e-4 && c >= 0.998 && c <= threshold + 0.002 && std::fabs(d - m * c) <= 0.05 * m;
 }
 
-} // namespace zemb
+}  // namespace zemb

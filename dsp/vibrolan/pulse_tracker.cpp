@@ -13,24 +13,22 @@ constexpr double kTwoPi = 6.283185307179586;
 
 // Plain complex products: the library's operator* calls out to recover infinities, which finite
 // oscillators and filter states never need, and it dominates the per-frame synthesis.
-std::complex<double> mul(std::complex<double> a, std::complex<double> b)
-{
+std::complex<double> mul(std::complex<double> a, std::complex<double> b) {
     return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
 }
-double realOfProduct(std::complex<double> a, std::complex<double> b)
-{
+double realOfProduct(std::complex<double> a, std::complex<double> b) {
     return a.real() * b.real() - a.imag() * b.imag();
 }
-} // namespace
+}  // namespace
 
 // --- Preparation -------------------------------------------------------------------------------
 
-bool preparePulseTracker(double rate, PulseTrackerBlock& out, BassFollowerConfig& outFilter)
-{
+bool preparePulseTracker(double rate, PulseTrackerBlock& out, BassFollowerConfig& outFilter) {
     if (!std::isfinite(rate) || rate < 1024.0 || std::ceil(0.05 * rate) > 4294967295.0) return false;
     BassFollowerConfig filter = emptyBassFollowerConfig();
     for (int i = 0; i < 4; ++i) {
-        filter.sections[i] = designBandBiquad({EQFilterType::LowPass, 200.0f, 0.0f, kButterworthEighthQ[i], true}, rate);
+        filter.sections[i] =
+            designBandBiquad({EQFilterType::LowPass, 200.0f, 0.0f, kButterworthEighthQ[i], true}, rate);
         if (!isStableSection(filter.sections[i])) return false;
     }
     filter.holdFrames = 0;
@@ -69,8 +67,7 @@ bool preparePulseTracker(double rate, PulseTrackerBlock& out, BassFollowerConfig
 
 // --- Lifecycle ---------------------------------------------------------------------------------
 
-void PulseTracker::initialize()
-{
+void PulseTracker::initialize() {
     block_ = PulseTrackerBlock{};
     inputFilter_ = emptyBassFollowerConfig();
     targetLevel_ = 0.0;
@@ -80,8 +77,7 @@ void PulseTracker::initialize()
     clear();
 }
 
-void PulseTracker::load(const PulseTrackerBlock& block, const BassFollowerConfig& inputFilter)
-{
+void PulseTracker::load(const PulseTrackerBlock& block, const BassFollowerConfig& inputFilter) {
     // The block depends on the rate alone.
     if (block_.valid && block_.sampleRate == block.sampleRate) return;
     block_ = block;
@@ -89,21 +85,18 @@ void PulseTracker::load(const PulseTrackerBlock& block, const BassFollowerConfig
     clear();
 }
 
-void PulseTracker::configure(bool on, double thresholdHz, std::uint32_t harmonicMask, double depth)
-{
+void PulseTracker::configure(bool on, double thresholdHz, std::uint32_t harmonicMask, double depth) {
     targetLevel_ = on && block_.valid ? 1.0 : 0.0;
     thresholdHz_ = thresholdHz;
     harmonicMask_ = harmonicMask;
     targetDepth_ = depth;
 }
 
-void PulseTracker::clearHistories()
-{
+void PulseTracker::clearHistories() {
     for (auto& c : channels_) c = Channel{};
 }
 
-void PulseTracker::clear()
-{
+void PulseTracker::clear() {
     clearHistories();
     oscillators_.fill(Complex(1.0, 0.0));
     for (auto& p : powers_) p.fill(Complex(1.0, 0.0));
@@ -113,8 +106,7 @@ void PulseTracker::clear()
     level_ = 0.0;
 }
 
-bool PulseTracker::isActive() const
-{
+bool PulseTracker::isActive() const {
     if (level_ != targetLevel_) return true;
     if (level_ == 0.0) return false;
     for (const auto& c : channels_)
@@ -124,8 +116,7 @@ bool PulseTracker::isActive() const
 
 // --- Real-time processing ----------------------------------------------------------------------
 
-PulseTracker::Complex PulseTracker::compensate(const Demodulator& d, std::uint32_t h, std::uint32_t k) const
-{
+PulseTracker::Complex PulseTracker::compensate(const Demodulator& d, std::uint32_t h, std::uint32_t k) const {
     // Second-order inverse of the four smoothing stages at the measured frequency offset.
     const double alpha = block_.smoothing[k];
     const double decimatedRate = block_.sampleRate / block_.decimation;
@@ -140,8 +131,7 @@ PulseTracker::Complex PulseTracker::compensate(const Demodulator& d, std::uint32
     return mul(mul(d.stages[3], c), Complex(r[0], r[1]));
 }
 
-std::pair<double, double> PulseTracker::process(std::uint32_t ch, float x)
-{
+std::pair<double, double> PulseTracker::process(std::uint32_t ch, float x) {
     if (!block_.valid || (level_ == 0.0 && targetLevel_ == 0.0) || ch >= kMaxChannels) return {0.0, 0.0};
     Channel& s = channels_[ch];
     double y = std::isfinite(x) ? std::clamp(double(x), -1.0, 1.0) : 0.0;
@@ -168,8 +158,7 @@ std::pair<double, double> PulseTracker::process(std::uint32_t ch, float x)
     return {p0 * level_, p1 * level_};
 }
 
-void PulseTracker::analyse(std::uint32_t ch, Channel& s, double y)
-{
+void PulseTracker::analyse(std::uint32_t ch, Channel& s, double y) {
     const double D = std::max<std::uint32_t>(1, block_.decimation);
     const double decimatedRate = block_.sampleRate / D;
     const double weightStep = D / std::max<double>(1.0, block_.rampFrames);
@@ -211,7 +200,8 @@ void PulseTracker::analyse(std::uint32_t ch, Channel& s, double y)
         const double u = h + f.demodulators[0].deviationHz;
         const Complex A0 = compensated[h - 1][0];
         const double a = 2.0 * std::abs(A0);
-        const double I = (a > 0.001 && u >= 0.998 && u <= thresholdHz_ + 0.002) ? std::max(1.0 - std::fabs(u - h), 0.0) : 0.0;
+        const double I =
+            (a > 0.001 && u >= 0.998 && u <= thresholdHz_ + 0.002) ? std::max(1.0 - std::fabs(u - h), 0.0) : 0.0;
         f.fundamentalWeight = moveToward(f.fundamentalWeight, I, weightStep);
         if (I > 0.0) peak_ = std::max(peak_, float(a));
 
@@ -271,8 +261,7 @@ void PulseTracker::analyse(std::uint32_t ch, Channel& s, double y)
     }
 }
 
-void PulseTracker::tick()
-{
+void PulseTracker::tick() {
     if (!block_.valid || (level_ == 0.0 && targetLevel_ == 0.0)) return;
     const double levelBefore = level_;
     const double r = 1.0 / std::max<double>(1.0, block_.rampFrames);
@@ -294,4 +283,4 @@ void PulseTracker::tick()
     if (levelBefore != 0.0 && level_ == 0.0 && targetLevel_ == 0.0) clearHistories();
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -139,4 +139,4 @@ private:
     float peak_ = 0.0f;
 };
 
-} // namespace zemb
+}  // namespace zemb

@@ -7,10 +7,9 @@ namespace zemb {
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr std::uint32_t kRenormalisePeriod = 4096;
-} // namespace
+}  // namespace
 
-SidebandPreparationStatus prepareSidebandTones(const SidebandToneRequest& r, SidebandToneBank& out)
-{
+SidebandPreparationStatus prepareSidebandTones(const SidebandToneRequest& r, SidebandToneBank& out) {
     if (!std::isfinite(r.sampleRate) || r.sampleRate <= 0.0) return 1;
     if (!std::isfinite(r.carrierHz)) return 2;
     if (r.lowCarrierRange ? !(r.carrierHz >= 50.0 && r.carrierHz <= 160.0) : !(r.carrierHz >= 20000.0)) return 2;
@@ -53,23 +52,21 @@ SidebandPreparationStatus prepareSidebandTones(const SidebandToneRequest& r, Sid
     return 0;
 }
 
-std::string_view sidebandPreparationStatusText(SidebandPreparationStatus status)
-{
+std::string_view sidebandPreparationStatusText(SidebandPreparationStatus status) {
     switch (status) {
-    case 0: return "Prepared";
-    case 1: return "Sample rate must be finite and positive";
-    case 2: return "Carrier must be finite and at least 20 kHz with resolvable 1 Hz offsets";
-    case 3: return "Carrier plus all twenty offsets must be strictly below Nyquist";
-    case 4: return "Amplitudes must be finite/nonnegative, budget within [0,1], and active tones need a reference";
-    case 5: return "Phases must be finite";
-    case 6: return "Ramp must be finite, nonnegative and fit a uint32 frame count";
-    case 7: return "Sum of reference and sideband amplitudes exceeds the requested peak budget";
-    default: return "Unknown preparation error";
+        case 0: return "Prepared";
+        case 1: return "Sample rate must be finite and positive";
+        case 2: return "Carrier must be finite and at least 20 kHz with resolvable 1 Hz offsets";
+        case 3: return "Carrier plus all twenty offsets must be strictly below Nyquist";
+        case 4: return "Amplitudes must be finite/nonnegative, budget within [0,1], and active tones need a reference";
+        case 5: return "Phases must be finite";
+        case 6: return "Ramp must be finite, nonnegative and fit a uint32 frame count";
+        case 7: return "Sum of reference and sideband amplitudes exceeds the requested peak budget";
+        default: return "Unknown preparation error";
     }
 }
 
-bool SidebandToneGenerator::load(const SidebandToneBank& bank)
-{
+bool SidebandToneGenerator::load(const SidebandToneBank& bank) {
     if (!bank.prepared) return false;
     bank_ = bank;
     enabled_ = bank.startEnabled != 0;
@@ -77,8 +74,7 @@ bool SidebandToneGenerator::load(const SidebandToneBank& bank)
     return true;
 }
 
-void SidebandToneGenerator::restart()
-{
+void SidebandToneGenerator::restart() {
     running_ = bank_.tones;
     renormaliseCounter_ = 0;
     if (enabled_ && bank_.prepared && bank_.active) {
@@ -97,8 +93,7 @@ void SidebandToneGenerator::restart()
     }
 }
 
-void SidebandToneGenerator::setEnabled(bool on)
-{
+void SidebandToneGenerator::setEnabled(bool on) {
     if (on == enabled_) return;
     enabled_ = on;
     const double target = on && bank_.prepared && bank_.active ? 1.0 : 0.0;
@@ -112,8 +107,7 @@ void SidebandToneGenerator::setEnabled(bool on)
     }
 }
 
-void SidebandToneGenerator::render(float* out, std::uint32_t count)
-{
+void SidebandToneGenerator::render(float* out, std::uint32_t count) {
     if (out == nullptr || count == 0) return;
     std::uint32_t i = 0;
     if (bank_.prepared && bank_.active && (enabled_ || gain_ != 0.0)) {
@@ -147,4 +141,4 @@ void SidebandToneGenerator::render(float* out, std::uint32_t count)
     for (; i < count; ++i) out[i] = 0.0f;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -30,8 +30,8 @@ struct SidebandToneRequest {
     double peakBudget = 0.1;               // largest allowed sum of all amplitudes
     double rampSeconds = 0.005;
     bool startEnabled = false;
-    bool forceActive = false;     // active even with every sideband silent
-    bool lowCarrierRange = false; // carriers of 50..160 Hz instead of >= 20 kHz
+    bool forceActive = false;      // active even with every sideband silent
+    bool lowCarrierRange = false;  // carriers of 50..160 Hz instead of >= 20 kHz
 };
 
 // One recursive oscillator: the phasor (cos, sin), its step and its amplitude.
@@ -50,7 +50,7 @@ struct SidebandToneBank {
     std::array<SidebandTone, 21> tones{};  // tone 0 is the reference, tone k the sideband k - 1
     double sampleRate = 0.0;
     double carrierHz = 0.0;
-    double amplitudeSum = 0.0;             // 0 when the bank is not active
+    double amplitudeSum = 0.0;  // 0 when the bank is not active
     std::uint32_t rampFrames = 0;
     std::uint8_t prepared = 0;
     std::uint8_t active = 0;
@@ -98,4 +98,4 @@ private:
     bool enabled_ = false;
 };
 
-} // namespace zemb
+}  // namespace zemb

@@ -5,8 +5,7 @@
 
 namespace zemb {
 
-void VibrolanProcessor::initialize()
-{
+void VibrolanProcessor::initialize() {
     current_ = pending_ = idleVibrolanRecord();
     generatorA_ = SidebandToneGenerator{};
     generatorB_ = SidebandToneGenerator{};
@@ -27,8 +26,7 @@ void VibrolanProcessor::initialize()
 
 // --- Adoption ----------------------------------------------------------------------------------
 
-void VibrolanProcessor::applySettings(const VibrolanRuntimeRecord& record, bool allowed)
-{
+void VibrolanProcessor::applySettings(const VibrolanRuntimeRecord& record, bool allowed) {
     const bool usable = isUsableVibrolanRecord(record);
     const VibrolanSettings& s = record.settings;
     if (usable && sampleRate_ != 0.0 && recordSampleRate(record) != sampleRate_) initialize();
@@ -81,15 +79,13 @@ void VibrolanProcessor::applySettings(const VibrolanRuntimeRecord& record, bool 
     if (crossfadeLeft_ == 0) advancePendingGenerator();
 }
 
-void VibrolanProcessor::endCrossfade()
-{
+void VibrolanProcessor::endCrossfade() {
     generatorA_ = generatorB_;
     followA_ = followB_;
     crossfadeLeft_ = 0;
 }
 
-bool VibrolanProcessor::sameGeneratorConfig(const VibrolanRuntimeRecord& a, const VibrolanRuntimeRecord& b)
-{
+bool VibrolanProcessor::sameGeneratorConfig(const VibrolanRuntimeRecord& a, const VibrolanRuntimeRecord& b) {
     const VibrolanSettings& x = a.settings;
     const VibrolanSettings& y = b.settings;
     return a.modeBlockAs<SidebandToneBank>().sampleRate == b.modeBlockAs<SidebandToneBank>().sampleRate &&
@@ -97,8 +93,7 @@ bool VibrolanProcessor::sameGeneratorConfig(const VibrolanRuntimeRecord& a, cons
            x.carrierHz == y.carrierHz && x.levelDb == y.levelDb;
 }
 
-void VibrolanProcessor::advancePendingGenerator()
-{
+void VibrolanProcessor::advancePendingGenerator() {
     if (!isUsableVibrolanRecord(pending_) || sameGeneratorConfig(current_, pending_)) return;
     const SidebandToneBank bank = pending_.modeBlockAs<SidebandToneBank>();
     if (generatorA_.isActive()) {
@@ -116,8 +111,7 @@ void VibrolanProcessor::advancePendingGenerator()
     }
 }
 
-void VibrolanProcessor::reset()
-{
+void VibrolanProcessor::reset() {
     crossfadeLeft_ = crossfadeLength_ = 0;
     current_ = pending_;
     if (isUsableVibrolanRecord(current_)) generatorA_.load(current_.modeBlockAs<SidebandToneBank>());
@@ -134,8 +128,7 @@ void VibrolanProcessor::reset()
     reportedDryGain_ = float(dryGain_);
 }
 
-bool VibrolanProcessor::isActive() const
-{
+bool VibrolanProcessor::isActive() const {
     if (dryLeft_ > 0 || pulse_.isActive() || band_.isActive()) return true;
     if (generatorA_.isActive() && (!followA_ || followerAudible())) return true;
     return crossfadeLeft_ > 0 && generatorB_.isActive() && (!followB_ || followerAudible());
@@ -143,13 +136,11 @@ bool VibrolanProcessor::isActive() const
 
 // --- Rendering (real-time) ---------------------------------------------------------------------
 
-bool VibrolanProcessor::followerNeeded() const
-{
+bool VibrolanProcessor::followerNeeded() const {
     return ((generatorA_.isActive() || generatorB_.isActive()) && followA_) || (crossfadeLeft_ > 0 && followB_);
 }
 
-void VibrolanProcessor::render(float* samples, std::uint32_t frames, std::uint32_t channels)
-{
+void VibrolanProcessor::render(float* samples, std::uint32_t frames, std::uint32_t channels) {
     effectPeak_ = bassPeak_ = 0.0f;
     reportedDryGain_ = float(dryGain_);
     follower_.clearPeak();
@@ -160,7 +151,8 @@ void VibrolanProcessor::render(float* samples, std::uint32_t frames, std::uint32
     const bool crossfadeSounds = crossfadeLeft_ > 0 && generatorB_.isActive();
     const bool pulseSilent = !pulse_.prepared() || (pulse_.level() == 0.0 && pulse_.targetLevel() == 0.0);
     const bool bandSilent = !band_.currentValid() || (band_.level() == 0.0 && band_.targetLevel() == 0.0);
-    if (!generatorA_.isActive() && !crossfadeSounds && pulseSilent && bandSilent && dryLeft_ == 0 && dryGain_ == 1.0) return;
+    if (!generatorA_.isActive() && !crossfadeSounds && pulseSilent && bandSilent && dryLeft_ == 0 && dryGain_ == 1.0)
+        return;
 
     for (std::uint32_t f = 0; f < frames; ++f) {
         if (dryLeft_ > 0) {
@@ -176,7 +168,8 @@ void VibrolanProcessor::render(float* samples, std::uint32_t frames, std::uint32
             w = 1.0f - float(crossfadeLeft_) / float(crossfadeLength_);
             generatorB_.render(&sB, 1);
         }
-        const bool useFollower = (generatorA_.isActive() && followA_) || (crossfading && generatorB_.isActive() && followB_);
+        const bool useFollower =
+            (generatorA_.isActive() && followA_) || (crossfading && generatorB_.isActive() && followB_);
 
         float* frame = samples + std::size_t(f) * channels;
         for (std::uint32_t ch = 0; ch < channels; ++ch) {
@@ -211,4 +204,4 @@ void VibrolanProcessor::render(float* samples, std::uint32_t frames, std::uint32
     if (!followerNeeded()) follower_.reset();
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -69,4 +69,4 @@ private:
     double sampleRate_ = 0.0;
 };
 
-} // namespace zemb
+}  // namespace zemb

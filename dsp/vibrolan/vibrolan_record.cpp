@@ -4,8 +4,7 @@
 
 namespace zemb {
 
-bool VibrolanSettings::isValid() const
-{
+bool VibrolanSettings::isValid() const {
     if (differenceHz < 1 || differenceHz > 20) return false;
     if (!std::isfinite(carrierHz)) return false;
     if (mode == 0) {
@@ -20,13 +19,10 @@ bool VibrolanSettings::isValid() const
            bassHighHz <= 20000;
 }
 
-VibrolanRuntimeRecord idleVibrolanRecord()
-{
-    return VibrolanRuntimeRecord{};
-}
+VibrolanRuntimeRecord idleVibrolanRecord() { return VibrolanRuntimeRecord{}; }
 
-SidebandPreparationStatus prepareVibrolanRecord(const VibrolanSettings& settings, double rate, VibrolanRuntimeRecord& out)
-{
+SidebandPreparationStatus prepareVibrolanRecord(const VibrolanSettings& settings, double rate,
+                                                VibrolanRuntimeRecord& out) {
     if (!settings.isValid()) return 4;
     VibrolanRuntimeRecord r{};
     r.settings = settings;
@@ -68,37 +64,33 @@ SidebandPreparationStatus prepareVibrolanRecord(const VibrolanSettings& settings
 
 namespace {
 // Byte offsets of the mode blocks' sample rate and prepared flag, relative to the mode block.
-double readDouble(const VibrolanRuntimeRecord& r, std::size_t offset)
-{
+double readDouble(const VibrolanRuntimeRecord& r, std::size_t offset) {
     double v;
     std::memcpy(&v, r.modeBlock.data() + offset, sizeof v);
     return v;
 }
-std::uint8_t modePreparedByte(const VibrolanRuntimeRecord& r)
-{
+std::uint8_t modePreparedByte(const VibrolanRuntimeRecord& r) {
     switch (r.settings.mode) {
-    case 0: return r.modeBlock[offsetof(SidebandToneBank, prepared)];
-    case 1: return r.modeBlock[offsetof(PulseTrackerBlock, valid)];
-    case 2: return r.modeBlock[offsetof(BandModulatorBlock, valid)];
-    default: return 0;
+        case 0: return r.modeBlock[offsetof(SidebandToneBank, prepared)];
+        case 1: return r.modeBlock[offsetof(PulseTrackerBlock, valid)];
+        case 2: return r.modeBlock[offsetof(BandModulatorBlock, valid)];
+        default: return 0;
     }
 }
-} // namespace
+}  // namespace
 
-bool isUsableVibrolanRecord(const VibrolanRuntimeRecord& r)
-{
+bool isUsableVibrolanRecord(const VibrolanRuntimeRecord& r) {
     return r.kind == VibrolanRuntimeRecord::kPreparedKind && r.settings.isValid() && modePreparedByte(r) != 0 &&
            (!r.settings.followAudio || r.follower.valid != 0);
 }
 
-double recordSampleRate(const VibrolanRuntimeRecord& r)
-{
+double recordSampleRate(const VibrolanRuntimeRecord& r) {
     if (r.kind != VibrolanRuntimeRecord::kPreparedKind) return 0.0;
     switch (r.settings.mode) {
-    case 0: return readDouble(r, offsetof(SidebandToneBank, sampleRate));
-    case 1: return readDouble(r, offsetof(PulseTrackerBlock, sampleRate));
-    case 2: return readDouble(r, offsetof(BandModulatorBlock, sampleRate));
-    default: return 0.0;
+        case 0: return readDouble(r, offsetof(SidebandToneBank, sampleRate));
+        case 1: return readDouble(r, offsetof(PulseTrackerBlock, sampleRate));
+        case 2: return readDouble(r, offsetof(BandModulatorBlock, sampleRate));
+        default: return 0.0;
     }
 }
 
@@ -106,8 +98,7 @@ namespace {
 class Fnv1a64 {
 public:
     // Each value contributes 8 little-endian bytes after widening to 64 bits.
-    void add(std::uint64_t v)
-    {
+    void add(std::uint64_t v) {
         for (int i = 0; i < 8; ++i) {
             hash_ ^= (v >> (8 * i)) & 0xFFu;
             hash_ *= 0x100000001b3ull;
@@ -119,10 +110,9 @@ public:
 private:
     std::uint64_t hash_ = 0xcbf29ce484222325ull;
 };
-} // namespace
+}  // namespace
 
-std::uint64_t vibrolanSettingsHash(const VibrolanRuntimeRecord& r, bool allowed)
-{
+std::uint64_t vibrolanSettingsHash(const VibrolanRuntimeRecord& r, bool allowed) {
     if (!isUsableVibrolanRecord(r)) return 0;
     const VibrolanSettings& s = r.settings;
     Fnv1a64 h;
@@ -151,14 +141,14 @@ std::uint64_t vibrolanSettingsHash(const VibrolanRuntimeRecord& r, bool allowed)
     return h.value();
 }
 
-bool rederiveVibrolanRecord(const VibrolanRuntimeRecord& published, double streamRate, VibrolanRuntimeRecord& out)
-{
+bool rederiveVibrolanRecord(const VibrolanRuntimeRecord& published, double streamRate, VibrolanRuntimeRecord& out) {
     out = idleVibrolanRecord();
-    if (published.kind != VibrolanRuntimeRecord::kPreparedKind || !(std::isfinite(streamRate) && streamRate > 0.0)) return false;
+    if (published.kind != VibrolanRuntimeRecord::kPreparedKind || !(std::isfinite(streamRate) && streamRate > 0.0))
+        return false;
     VibrolanRuntimeRecord prepared;
     if (prepareVibrolanRecord(published.settings, streamRate, prepared) != 0) return false;
     out = prepared;
     return true;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -25,18 +25,18 @@ static_assert(std::endian::native == std::endian::little);
 // The effect's controls (hundredths mean value x 100).
 struct VibrolanSettings {
     std::uint8_t enabled = 0;
-    std::uint8_t harmonicMask = 7;            // pulse mode: harmonics 2h, 4h, 8h
-    std::uint16_t thresholdHz = 1700;         // pulse mode, hundredths, 100..2000
-    std::uint8_t differenceHz = 8;            // sideband mode, 1..20
-    std::uint8_t modulationDepthPercent = 30; // band-modulation mode
-    std::uint16_t bassHighHz = 10000;         // hundredths, at most 20000
+    std::uint8_t harmonicMask = 7;             // pulse mode: harmonics 2h, 4h, 8h
+    std::uint16_t thresholdHz = 1700;          // pulse mode, hundredths, 100..2000
+    std::uint8_t differenceHz = 8;             // sideband mode, 1..20
+    std::uint8_t modulationDepthPercent = 30;  // band-modulation mode
+    std::uint16_t bassHighHz = 10000;          // hundredths, at most 20000
     double carrierHz = 21000.0;
-    double levelDb = -40.0;                   // tone level, -80..-30
-    std::uint8_t followAudio = 1;             // required in modes 1 and 2
-    std::uint8_t mode = 0;                    // 0 sideband tones, 1 pulse, 2 band modulation
+    double levelDb = -40.0;        // tone level, -80..-30
+    std::uint8_t followAudio = 1;  // required in modes 1 and 2
+    std::uint8_t mode = 0;         // 0 sideband tones, 1 pulse, 2 band modulation
     std::uint16_t pulseDepthPercent = 80;
-    std::uint16_t isolate = 0;                // hear only the effect
-    std::uint16_t bassLowHz = 2000;           // hundredths, at least 100, below bassHighHz
+    std::uint16_t isolate = 0;       // hear only the effect
+    std::uint16_t bassLowHz = 2000;  // hundredths, at least 100, below bassHighHz
 
     // The range rule of every field (enabled plays no part).
     bool isValid() const;
@@ -70,16 +70,14 @@ struct VibrolanRuntimeRecord {
     BassFollowerConfig follower{};
 
     template <typename Block>
-    Block modeBlockAs() const
-    {
+    Block modeBlockAs() const {
         static_assert(sizeof(Block) <= kModeBlockBytes);
         Block b;
         std::memcpy(&b, modeBlock.data(), sizeof(Block));
         return b;
     }
     template <typename Block>
-    void setModeBlock(const Block& b)
-    {
+    void setModeBlock(const Block& b) {
         static_assert(sizeof(Block) <= kModeBlockBytes);
         modeBlock.fill(0);
         std::memcpy(modeBlock.data(), &b, sizeof(Block));
@@ -104,7 +102,8 @@ VibrolanRuntimeRecord idleVibrolanRecord();
 
 // Builds a prepared record for one sample rate; 0 on success (and only then is out written),
 // 4 for invalid settings, 1 when a mode block cannot be prepared, 1..7 from the tone bank.
-SidebandPreparationStatus prepareVibrolanRecord(const VibrolanSettings& settings, double sampleRate, VibrolanRuntimeRecord& out);
+SidebandPreparationStatus prepareVibrolanRecord(const VibrolanSettings& settings, double sampleRate,
+                                                VibrolanRuntimeRecord& out);
 
 // Kind 7, valid settings, a prepared mode block and (with followAudio) a valid follower.
 bool isUsableVibrolanRecord(const VibrolanRuntimeRecord& record);
@@ -121,4 +120,4 @@ std::uint64_t vibrolanSettingsHash(const VibrolanRuntimeRecord& record, bool all
 // published one is not a prepared record or its settings cannot be prepared.
 bool rederiveVibrolanRecord(const VibrolanRuntimeRecord& published, double streamRate, VibrolanRuntimeRecord& out);
 
-} // namespace zemb
+}  // namespace zemb

@@ -21,9 +21,12 @@ std::optional<GUID> parseGuid(std::string_view text) {
             if (c != '-') return std::nullopt;
             continue;
         }
-        if (c >= '0' && c <= '9') digits[count++] = static_cast<std::uint64_t>(c - '0');
-        else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') digits[count++] = static_cast<std::uint64_t>((c | 0x20) - 'a' + 10);
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            digits[count++] = static_cast<std::uint64_t>(c - '0');
+        else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+            digits[count++] = static_cast<std::uint64_t>((c | 0x20) - 'a' + 10);
+        else
+            return std::nullopt;
     }
     auto number = [&](std::size_t from, std::size_t length) {
         std::uint64_t value = 0;

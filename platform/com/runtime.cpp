@@ -31,7 +31,8 @@ std::optional<std::filesystem::path> inprocServerPath(REFCLSID clsid) {
     auto key = openRegistryKey(RegistryHive::LocalMachine, classKeyPath(clsid) + "\\InprocServer32", KEY_QUERY_VALUE);
     if (!key) return std::nullopt;
     std::uint32_t type = 0, size = 0;
-    if (!queryRegistryValue(*key, "", type, nullptr, size) || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
+    if (!queryRegistryValue(*key, "", type, nullptr, size) || (type != REG_SZ && type != REG_EXPAND_SZ))
+        return std::nullopt;
     std::vector<std::uint8_t> bytes(size);
     if (!queryRegistryValue(*key, "", type, bytes.data(), size)) return std::nullopt;
     std::u16string text;
@@ -99,13 +100,16 @@ void CoFreeUnusedLibraries() {
     std::lock_guard lock(librariesMutex);
     for (auto it = libraries().begin(); it != libraries().end();) {
         auto canUnload = reinterpret_cast<DllCanUnloadNowFunction>(it->second.symbol("DllCanUnloadNow"));
-        if (canUnload && canUnload() == S_OK) it = libraries().erase(it);
-        else ++it;
+        if (canUnload && canUnload() == S_OK)
+            it = libraries().erase(it);
+        else
+            ++it;
     }
 }
 
 Status registerInprocServer(REFCLSID clsid, const std::filesystem::path& library, const std::string& threadingModel) {
-    auto created = createRegistryKey(RegistryHive::LocalMachine, classKeyPath(clsid) + "\\InprocServer32", KEY_SET_VALUE);
+    auto created =
+        createRegistryKey(RegistryHive::LocalMachine, classKeyPath(clsid) + "\\InprocServer32", KEY_SET_VALUE);
     if (!created) return created.status();
     if (auto status = setRegistryValue(created->key, "", REG_SZ, registryStringBytes(library.string())); !status)
         return status;

@@ -18,8 +18,8 @@ inline constexpr IID IID_IClassFactory{0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 
 class IUnknown {
 public:
     virtual HRESULT QueryInterface(REFIID riid, void** ppv) = 0;  // slot 0
-    virtual ULONG AddRef() = 0;                                    // slot 1
-    virtual ULONG Release() = 0;                                   // slot 2
+    virtual ULONG AddRef() = 0;                                   // slot 1
+    virtual ULONG Release() = 0;                                  // slot 2
 
 protected:
     ~IUnknown() = default;
@@ -28,7 +28,7 @@ protected:
 class IClassFactory : public IUnknown {
 public:
     virtual HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) = 0;  // slot 3
-    virtual HRESULT LockServer(BOOL lock) = 0;                                      // slot 4
+    virtual HRESULT LockServer(BOOL lock) = 0;                                     // slot 4
 
 protected:
     ~IClassFactory() = default;

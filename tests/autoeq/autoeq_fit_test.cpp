@@ -81,10 +81,8 @@ TEST(AutoEQFit, RecoversAKnownBandSet) {
 TEST(AutoEQFit, ResultAlwaysHoldsTheLimits) {
     // Deep narrow dips ask for large narrow boosts the limits do not allow.
     const std::vector<EQBand> demanding = {
-        {EQFilterType::LowShelf, 80.0f, 9.0f, 0.7f, true},
-        {EQFilterType::Peaking, 400.0f, 10.0f, 9.0f, true},
-        {EQFilterType::Peaking, 3000.0f, -16.0f, 0.3f, true},
-        {EQFilterType::Peaking, 9000.0f, 8.0f, 6.0f, true},
+        {EQFilterType::LowShelf, 80.0f, 9.0f, 0.7f, true},     {EQFilterType::Peaking, 400.0f, 10.0f, 9.0f, true},
+        {EQFilterType::Peaking, 3000.0f, -16.0f, 0.3f, true},  {EQFilterType::Peaking, 9000.0f, 8.0f, 6.0f, true},
         {EQFilterType::Peaking, 12000.0f, -7.0f, 12.0f, true},
     };
     const SyntheticCase c = makeSynthetic(demanding);
@@ -251,9 +249,7 @@ struct FixtureBound {
     double maxWeightedRmsDb;
 };
 
-void PrintTo(const FixtureBound& bound, std::ostream* out) {
-    *out << bound.measurement;
-}
+void PrintTo(const FixtureBound& bound, std::ostream* out) { *out << bound.measurement; }
 
 class AutoEQFixtureFit : public ::testing::TestWithParam<FixtureBound> {};
 
@@ -317,8 +313,7 @@ TEST(AutoEQFit, RealMeasurementGivesItsKnownBandsBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealMeasurements, AutoEQFixtureFit,
-                         ::testing::Values(FixtureBound{"akg-k701", 3.7, 1.0},
-                                           FixtureBound{"audeze-lcd-2", 1.75, 0.70},
+                         ::testing::Values(FixtureBound{"akg-k701", 3.7, 1.0}, FixtureBound{"audeze-lcd-2", 1.75, 0.70},
                                            FixtureBound{"audio-technica-ath-m50x", 1.85, 0.85},
                                            FixtureBound{"beyerdynamic-dt-880", 1.30, 0.60},
                                            FixtureBound{"etymotic-er4sr", 1.37, 0.55},
@@ -329,5 +324,5 @@ INSTANTIATE_TEST_SUITE_P(RealMeasurements, AutoEQFixtureFit,
                              return name;
                          });
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

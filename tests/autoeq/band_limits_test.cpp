@@ -35,7 +35,7 @@ TEST(BandLimits, GainByRegime) {
     precise.setPrecise(true);
     EXPECT_EQ(limitBandGain(25.0f, 1000.0f, precise), 18.0f);
     EXPECT_EQ(limitBandGain(-25.0f, 1000.0f, precise), -18.0f);
-    precise.preciseGainLimitDb = -4.0f; // acts as 0
+    precise.preciseGainLimitDb = -4.0f;  // acts as 0
     EXPECT_EQ(limitBandGain(3.0f, 1000.0f, precise), 0.0f);
     EXPECT_EQ(limitBandGain(-3.0f, 1000.0f, precise), 0.0f);
 }
@@ -79,14 +79,15 @@ TEST(BandLimits, PeakQFromLobeWidth) {
         std::vector<float> v(f.size());
         for (std::size_t i = 0; i < f.size(); ++i) {
             const double d = std::fabs(std::log2(f[i] / 1000.0));
-            v[i] = d < octavesWide / 2 ? static_cast<float>(6.0 * (1.0 - 0.99 * d / (octavesWide / 2.0) * 0.5 * 2.0)) : 0.0f;
+            v[i] = d < octavesWide / 2 ? static_cast<float>(6.0 * (1.0 - 0.99 * d / (octavesWide / 2.0) * 0.5 * 2.0))
+                                       : 0.0f;
         }
         return v;
     };
     const std::size_t centre = static_cast<std::size_t>(std::lower_bound(f.begin(), f.end(), 1000.0f) - f.begin());
     EXPECT_EQ(estimatePeakQ(std::vector<float>(f.size(), 0.0005f), f, centre), 1.0f);
-    EXPECT_EQ(estimatePeakQ(std::vector<float>(f.size(), 3.0f), f, centre), 0.25f); // 10 octaves
-    EXPECT_NEAR(estimatePeakQ(lobe(2.0), f, centre), 1.0f, 0.05f);                 // half height one octave wide
+    EXPECT_EQ(estimatePeakQ(std::vector<float>(f.size(), 3.0f), f, centre), 0.25f);  // 10 octaves
+    EXPECT_NEAR(estimatePeakQ(lobe(2.0), f, centre), 1.0f, 0.05f);                   // half height one octave wide
     EXPECT_EQ(estimatePeakQ(lobe(0.1), f, centre), 8.0f);
 }
 
@@ -94,11 +95,11 @@ TEST(BandLimits, CorrectionSmoothingTouchesOnlyNarrowBoosts) {
     const auto f = logFrequencyGrid(20.0f, 20000.0f, 400);
     std::vector<float> c(f.size(), -2.0f);
     for (std::size_t i = 200; i < 203; ++i) {
-        c[i] = 8.0f; // a very narrow boost
+        c[i] = 8.0f;  // a very narrow boost
     }
     const auto smoothed = smoothCorrection(c, f, 0.15f);
     EXPECT_LT(smoothed[201], 4.0f);
-    EXPECT_EQ(smoothed[100], -2.0f); // cuts untouched
+    EXPECT_EQ(smoothed[100], -2.0f);  // cuts untouched
     EXPECT_EQ(smoothCorrection(c, f, 0.0f), c);
     const std::vector<float> cutsOnly(f.size(), -3.0f);
     EXPECT_EQ(smoothCorrection(cutsOnly, f, 0.5f), cutsOnly);
@@ -121,7 +122,7 @@ TEST(ShelfBounds, EdgeLevelBoundsTheLowShelf) {
     EXPECT_TRUE(b.low.present);
     EXPECT_FLOAT_EQ(b.low.maxBoostDb, 2.0f);
     EXPECT_EQ(b.low.maxCutDb, 0.0f);
-    EXPECT_FALSE(b.high.present); // the grid ends exactly at maxFreqHz
+    EXPECT_FALSE(b.high.present);  // the grid ends exactly at maxFreqHz
     EXPECT_EQ(clampShelfGain(5.0f, EQFilterType::LowShelf, b), 2.0f);
     EXPECT_EQ(clampShelfGain(5.0f, EQFilterType::Peaking, b), 5.0f);
     EXPECT_EQ(clampShelfGain(5.0f, EQFilterType::HighShelf, b), 5.0f);
@@ -162,5 +163,5 @@ TEST(ShelfBounds, ShelvesWithinBounds) {
     EXPECT_TRUE(shelvesWithinBounds(curve, grid, fine, {}, s));
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

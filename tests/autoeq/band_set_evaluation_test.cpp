@@ -21,14 +21,14 @@ TEST(FastLevel, AgreesWithTheLogarithmFormulaOnFloatCurves) {
         EXPECT_NEAR(fast, exact, 1e-9 * std::max(1.0, std::fabs(exact))) << db;
     }
     EXPECT_NEAR(level::levelDbFromSquared(0.0), -600.0, 1e-6);
-    EXPECT_LT(level::levelDbFromSquared(1e-59), -580.0); // both stay near the floor there
+    EXPECT_LT(level::levelDbFromSquared(1e-59), -580.0);  // both stay near the floor there
     EXPECT_TRUE(std::isnan(level::levelDbFromSquared(std::nan(""))));
     EXPECT_EQ(level::levelDbFromSquared(std::numeric_limits<double>::infinity()),
               std::numeric_limits<double>::infinity());
 }
 
 TEST(BandSetEvaluation, GridResponseMatchesTheDirectResponse) {
-    const auto grid = logFrequencyGrid(20.0f, 20000.0f, 101); // odd count: the last point runs alone
+    const auto grid = logFrequencyGrid(20.0f, 20000.0f, 101);  // odd count: the last point runs alone
     const TrigGrid trig = makeTrigGrid(grid, 48000.0);
     const std::vector<EQBand> bands = {{EQFilterType::LowShelf, 90.0f, 5.0f, 0.7f, true},
                                        {EQFilterType::Peaking, 3000.0f, -7.0f, 4.0f, true},
@@ -40,7 +40,7 @@ TEST(BandSetEvaluation, GridResponseMatchesTheDirectResponse) {
         EXPECT_NEAR(fast[i], direct[i], 1e-4f);
     }
     std::vector<float> out(grid.size(), 5.0f);
-    bandResponseInto(trig, bands[2], out); // disabled
+    bandResponseInto(trig, bands[2], out);  // disabled
     EXPECT_EQ(out, std::vector<float>(grid.size(), 0.0f));
     std::vector<float> slope(grid.size(), 5.0f);
     bandFrequencySlope(trig, bands[2], slope);
@@ -64,7 +64,8 @@ TEST(BandSetEvaluation, EveryPointIsTheScalarFormulaBitForBit) {
                 const double dr = 1.0 + c.a1 * trig.cosW[i] + c.a2 * trig.cos2W[i];
                 const double di = c.a1 * trig.sinW[i] + c.a2 * trig.sin2W[i];
                 const double m2 = (nr * nr + ni * ni) / (dr * dr + di * di + 1e-30);
-                ASSERT_EQ(out[i], static_cast<float>(level::levelDbFromSquared(m2))) << type << " " << gainDb << " " << i;
+                ASSERT_EQ(out[i], static_cast<float>(level::levelDbFromSquared(m2)))
+                    << type << " " << gainDb << " " << i;
             }
         }
     }
@@ -82,7 +83,7 @@ TEST(BandSetEvaluation, StoredResponsesAreTheComputedOnes) {
     };
     const EQBand band{EQFilterType::Peaking, 1000.0f, 6.0f, 2.0f, true};
     expectComputed(band);
-    expectComputed(band); // served from the store
+    expectComputed(band);  // served from the store
     // One bit apart in any field is another band.
     EQBand nearby = band;
     nearby.freqHz = std::nextafter(band.freqHz, 2000.0f);
@@ -123,8 +124,8 @@ TEST(BandSetEvaluation, SlopesFollowTheBandShape) {
     bandQSlope(trig, peak, dq);
     // Moving a boost up raises the level above its centre and lowers it below;
     // a higher Q narrows it, lowering the flanks.
-    EXPECT_LT(df[20], 0.0f); // ~190 Hz
-    EXPECT_GT(df[45], 0.0f); // ~5 kHz
+    EXPECT_LT(df[20], 0.0f);  // ~190 Hz
+    EXPECT_GT(df[45], 0.0f);  // ~5 kHz
     EXPECT_LT(dq[45], 0.0f);
 }
 
@@ -143,7 +144,7 @@ TEST(BandSetEvaluation, ErrorMeasuresAndScore) {
     const std::vector<float> grid = {50.0f, 100.0f, 1000.0f, 4000.0f, 8000.0f};
     const std::vector<float> residual = {9.0f, 1.0f, -1.0f, 2.0f, 9.0f};
     const ErrorMeasures m = errorMeasures(residual, grid, s);
-    EXPECT_DOUBLE_EQ(m.peakErrorDb, 1.0);                      // 2 dB at 4 kHz weighs 0.5
+    EXPECT_DOUBLE_EQ(m.peakErrorDb, 1.0);  // 2 dB at 4 kHz weighs 0.5
     EXPECT_DOUBLE_EQ(m.rmsErrorDb, std::sqrt((1.0 + 1.0 + 4.0 * 0.5) / 2.5));
     EXPECT_DOUBLE_EQ(m.roughnessDb, (2.0 + 2.0) / 2.0);
     const std::vector<float> single = {3.0f};
@@ -198,5 +199,5 @@ TEST(BandSetEvaluation, EvaluateBandSet) {
     EXPECT_TRUE(evaluateBandSet(correction, grid, trig, bands, s, true).ringingOk);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -32,9 +32,8 @@ bool sameBits(const std::vector<EQBand>& a, const std::vector<EQBand>& b) {
 TEST(FitWorkers, FitsGiveTheSameBitsOnOneAndFourThreads) {
     for (const char* name : {"audeze-lcd-2", "etymotic-er4sr"}) {
         const auto& all = fixtures::pairings();
-        const auto pairing = *std::find_if(all.begin(), all.end(), [&](const fixtures::Pairing& p) {
-            return std::string(p.measurement) == name;
-        });
+        const auto pairing = *std::find_if(
+            all.begin(), all.end(), [&](const fixtures::Pairing& p) { return std::string(p.measurement) == name; });
         const fixtures::FitInput in = fixtures::prepareFitInput(pairing, 512);
         for (int bands : {4, 10}) {
             AutoEQSettings settings;
@@ -78,5 +77,5 @@ TEST(FitWorkers, EveryTaskRunsOnceAndTheFirstFailureByIndexIsRaised) {
     EXPECT_EQ(fitWorkerThreads(), 16);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

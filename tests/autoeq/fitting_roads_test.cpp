@@ -32,7 +32,8 @@ std::vector<float> narrowPeakCurve(const std::vector<float>& grid, float heightD
     std::vector<float> c(grid.size());
     for (std::size_t i = 0; i < grid.size(); ++i) {
         const double d = std::log2(grid[i] / 2000.0) / (1.0 / 3.0);
-        c[i] = static_cast<float>(heightDb * std::exp(-4.0 * std::log(2.0) * d * d) + 0.3 * std::log2(grid[i] / 1000.0));
+        c[i] =
+            static_cast<float>(heightDb * std::exp(-4.0 * std::log(2.0) * d * d) + 0.3 * std::log2(grid[i] / 1000.0));
     }
     return c;
 }
@@ -61,9 +62,9 @@ TEST(NarrowFeatureScan, FindsAndBridgesANarrowPeak) {
 TEST(NarrowFeatureScan, IgnoresWhatDoesNotQualify) {
     const auto grid = logFrequencyGrid(20.0f, 20000.0f, 512);
     AutoEQSettings s;
-    EXPECT_TRUE(findNarrowFeatures(narrowPeakCurve(grid, 1.4f), grid, s).features.empty()); // too small
+    EXPECT_TRUE(findNarrowFeatures(narrowPeakCurve(grid, 1.4f), grid, s).features.empty());  // too small
     s.maxFreqHz = 1500.0f;
-    EXPECT_TRUE(findNarrowFeatures(narrowPeakCurve(grid), grid, s).features.empty()); // centre out of range
+    EXPECT_TRUE(findNarrowFeatures(narrowPeakCurve(grid), grid, s).features.empty());  // centre out of range
     s = AutoEQSettings{};
     s.bands = 1;
     EXPECT_TRUE(findNarrowFeatures(narrowPeakCurve(grid), grid, s).features.empty());
@@ -137,7 +138,7 @@ TEST(ShelfCandidates, CornersAtBothEnds) {
     const std::vector<EQBand> current = {{EQFilterType::Peaking, 1000.0f, 0.5f, 1.0f, true}};
     const std::vector<EQBand> reference = {{EQFilterType::HighShelf, 10000.0f, -2.0f, 0.7f, true}};
     const auto candidates = makeShelfCandidates(curve, grid, current, reference, s, o);
-    ASSERT_EQ(candidates.size(), 11u); // five low corners; five high corners and the re-used high shelf
+    ASSERT_EQ(candidates.size(), 11u);  // five low corners; five high corners and the re-used high shelf
     auto shelfOf = [](const std::vector<EQBand>& set, EQFilterType type) {
         return *std::find_if(set.begin(), set.end(), [type](const EQBand& b) { return b.type == type; });
     };
@@ -216,5 +217,5 @@ TEST(FinalLimits, ShelvesKeepTheirQ) {
     EXPECT_EQ(bands[0].q, 0.7f);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -114,4 +114,4 @@ inline double plainWeightedRmsDb(const FitInput& in, const std::vector<EQBand>& 
     return std::sqrt(sum / weights);
 }
 
-} // namespace zemb::fixtures
+}  // namespace zemb::fixtures

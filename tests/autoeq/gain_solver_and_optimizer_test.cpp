@@ -58,7 +58,7 @@ TEST(GainSolver, OptionsAndUnitColumns) {
     std::vector<float> column;
     unitGainResponse(c.trig, {EQFilterType::Peaking, 1000.0f, 0.0f, 1.0f, false}, column);
     ASSERT_EQ(column.size(), c.grid.size());
-    EXPECT_GT(*std::max_element(column.begin(), column.end()), 0.9f); // computed at 1 dB, enabled
+    EXPECT_GT(*std::max_element(column.begin(), column.end()), 0.9f);  // computed at 1 dB, enabled
 }
 
 TEST(GainSolver, RecoversGainsOfKnownShapes) {
@@ -67,7 +67,7 @@ TEST(GainSolver, RecoversGainsOfKnownShapes) {
                                        {EQFilterType::Peaking, 5000.0f, 2.5f, 3.0f, true}};
     const Case c = makeCase(truth);
     AutoEQSettings s;
-    s.allowShelves = false; // the shelf bound needs points beyond the range
+    s.allowShelves = false;  // the shelf bound needs points beyond the range
     std::vector<EQBand> bands = truth;
     for (EQBand& b : bands) {
         b.gainDb = 0.0f;
@@ -106,9 +106,9 @@ TEST(Optimizer, FindsTheShapeOfAnOffsetBand) {
     AutoEQSettings s;
     s.allowShelves = false;
     OptimizerOptions options = makeOptimizerOptions(s);
-    options.outerIterations = 40; // from this far off the damped steps need the most iterations allowed
-    const OptimizedBands r = optimizeBands(c.correction, c.grid, c.trig,
-                                           {{EQFilterType::Peaking, 1000.0f, 2.0f, 1.5f, true}}, s, options);
+    options.outerIterations = 40;  // from this far off the damped steps need the most iterations allowed
+    const OptimizedBands r =
+        optimizeBands(c.correction, c.grid, c.trig, {{EQFilterType::Peaking, 1000.0f, 2.0f, 1.5f, true}}, s, options);
     ASSERT_EQ(r.bands.size(), 1u);
     EXPECT_NEAR(r.bands[0].freqHz, 1200.0f, 30.0f);
     EXPECT_NEAR(r.bands[0].q, 3.0f, 0.3f);
@@ -125,10 +125,9 @@ TEST(Optimizer, EmptyInputsAndMergingOfCloseBands) {
     EXPECT_EQ(optimizeBands(c.correction, c.grid, c.trig, {}, s, o).score, kNoScore);
     EXPECT_EQ(optimizeBands({}, {}, c.trig, {EQBand{}}, s, o).bands.size(), 0u);
     // Two boosts 0.057 octave apart that one band explains become one band.
-    const OptimizedBands r = optimizeBands(c.correction, c.grid, c.trig,
-                                           {{EQFilterType::Peaking, 1000.0f, 3.0f, 2.0f, true},
-                                            {EQFilterType::Peaking, 1040.0f, 3.0f, 2.0f, true}},
-                                           s, o);
+    const OptimizedBands r = optimizeBands(
+        c.correction, c.grid, c.trig,
+        {{EQFilterType::Peaking, 1000.0f, 3.0f, 2.0f, true}, {EQFilterType::Peaking, 1040.0f, 3.0f, 2.0f, true}}, s, o);
     EXPECT_EQ(r.bands.size(), 1u);
     // Weak bands are not returned.
     for (const EQBand& b : r.bands) {
@@ -144,15 +143,15 @@ TEST(Optimizer, EmptyInputsAndMergingOfCloseBands) {
 }
 
 TEST(Optimizer, NoRingResultPassesTheFullCheck) {
-    const Case c = makeCase({{EQFilterType::Peaking, 80.0f, -12.0f, 9.0f, true},
-                             {EQFilterType::Peaking, 3000.0f, 3.0f, 1.0f, true}});
+    const Case c = makeCase(
+        {{EQFilterType::Peaking, 80.0f, -12.0f, 9.0f, true}, {EQFilterType::Peaking, 3000.0f, 3.0f, 1.0f, true}});
     AutoEQSettings s;
     s.allowShelves = false;
     s.noRing = true;
-    const OptimizedBands r = optimizeBands(c.correction, c.grid, c.trig,
-                                           {{EQFilterType::Peaking, 80.0f, -12.0f, 9.0f, true},
-                                            {EQFilterType::Peaking, 3000.0f, 3.0f, 1.0f, true}},
-                                           s, makeOptimizerOptions(s));
+    const OptimizedBands r = optimizeBands(
+        c.correction, c.grid, c.trig,
+        {{EQFilterType::Peaking, 80.0f, -12.0f, 9.0f, true}, {EQFilterType::Peaking, 3000.0f, 3.0f, 1.0f, true}}, s,
+        makeOptimizerOptions(s));
     EXPECT_TRUE(r.ringingOk);
     EXPECT_TRUE(passesRingCheck(measureRingingAtRates(r.bands, std::vector<double>{44100.0, 48000.0, 96000.0}), 1.6));
 }
@@ -193,8 +192,8 @@ TEST(GreedyPlacement, ShelfForATrebleStepThenSortedPeaks) {
     ASSERT_FALSE(bands.empty());
     EXPECT_LE(bands.size(), 4u);
     EXPECT_TRUE(std::is_sorted(bands.begin(), bands.end(), [](auto& a, auto& b) { return a.freqHz < b.freqHz; }));
-    const auto shelf = std::find_if(bands.begin(), bands.end(),
-                                    [](const EQBand& b) { return b.type == EQFilterType::HighShelf; });
+    const auto shelf =
+        std::find_if(bands.begin(), bands.end(), [](const EQBand& b) { return b.type == EQFilterType::HighShelf; });
     ASSERT_NE(shelf, bands.end());
     EXPECT_GT(shelf->gainDb, 0.0f);
     EXPECT_GE(shelf->freqHz, 1000.0f);
@@ -263,8 +262,8 @@ TEST(SeededFit, LongSeedIsCutAndEmptyInputsGiveNothing) {
 }
 
 TEST(BandSetFit, RoadsByMode) {
-    const Case c = makeCase({{EQFilterType::Peaking, 300.0f, -4.0f, 2.0f, true},
-                             {EQFilterType::Peaking, 3000.0f, 3.0f, 3.0f, true}}, 96);
+    const Case c = makeCase(
+        {{EQFilterType::Peaking, 300.0f, -4.0f, 2.0f, true}, {EQFilterType::Peaking, 3000.0f, 3.0f, 3.0f, true}}, 96);
     AutoEQSettings s;
     s.bands = 4;
     // Ordinary fit: exactly the greedy placement.
@@ -292,5 +291,5 @@ TEST(BandSetFit, RoadsByMode) {
     EXPECT_FALSE(refined.empty());
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

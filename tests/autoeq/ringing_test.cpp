@@ -136,7 +136,7 @@ TEST(RingingRepair, NoFactorPassesLeavesAllGainsZero) {
     const TrigGrid trig = makeTrigGrid(grid, 48000.0);
     AutoEQSettings s;
     s.noRing = true;
-    s.ringThreshold = std::numeric_limits<float>::quiet_NaN(); // nothing can pass this
+    s.ringThreshold = std::numeric_limits<float>::quiet_NaN();  // nothing can pass this
     std::vector<EQBand> bands = {kGentle};
     const std::vector<float> correction(grid.size(), 0.0f);
     scaleGainsUntilRingFree(correction, grid, trig, bands, s, false);
@@ -145,5 +145,5 @@ TEST(RingingRepair, NoFactorPassesLeavesAllGainsZero) {
     EXPECT_TRUE(bands.empty());
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -73,7 +73,7 @@ TEST(InitialShelves, HighShelfAt8kHzIsNotTrebleCapped) {
     addInitialShelves(low, std::vector<float>{5.0f, 1.0f, 0.0f}, coarse, high);
     ASSERT_EQ(low.size(), 1u);
     EXPECT_EQ(low[0].freqHz, 200.0f);
-    EXPECT_EQ(low[0].gainDb, 1.0f); // only the point at 200 Hz is averaged
+    EXPECT_EQ(low[0].gainDb, 1.0f);  // only the point at 200 Hz is averaged
 }
 
 TEST(InitialShelves, LogInterpolateAndWeightedMean) {
@@ -189,7 +189,7 @@ TEST_F(SelectionFixture, OutsideIncumbentModeEmptyFirstCandidateMeansNoChecks) {
 
 TEST_F(SelectionFixture, EqualScoresKeepTheEarlierCandidate) {
     const BandSet a = {{EQFilterType::Peaking, 1000.0f, 3.0f, 1.0f, true}};
-    BandSet same = a; // a disabled band changes nothing: an equal score
+    BandSet same = a;  // a disabled band changes nothing: an equal score
     same.push_back({EQFilterType::Peaking, 3000.0f, 9.0f, 1.0f, false});
     std::vector<BandSet> list = {{}, a, same};
     const BandSet best = selectBestBandSet(measurement, target, grid, settings, list, false);
@@ -266,5 +266,5 @@ TEST(Refinement, ImprovesAnOffBandAndKeepsAnOptimalOne) {
     EXPECT_EQ(shelf[0].q, 0.70710677f);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -80,7 +80,7 @@ TEST(AutoEQSettingsModel, NormalizeRepairsOnlyTheLimitFields) {
     AutoEQSettings s;
     s.minQ = 8.0f;
     s.maxQ = 3.0f;
-    s.bands = 99; // not a limit field: passes unchanged
+    s.bands = 99;  // not a limit field: passes unchanged
     AutoEQSettings r = normalizeAutoEQSettings(s);
     EXPECT_EQ(r.maxQ, 8.0f);
     EXPECT_EQ(r.bands, 99);
@@ -230,5 +230,5 @@ TEST(CurveMath, TrigGridHoldsAnglesOfEveryPoint) {
     EXPECT_NEAR(t.cos2W[0], -1.0, 1e-12);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -34,7 +34,8 @@ TEST(SettingsDocuments, SettingsRoundTrip) {
     s.noRing = true;
     s.maxPreampDb = 4.5f;
     s.smoothingTrebleScale = 3.0f;
-    const AutoEQSettings back = readAutoEQSettings(nlohmann::json::parse(autoEQSettingsToJson(s).dump()), AutoEQSettings{});
+    const AutoEQSettings back =
+        readAutoEQSettings(nlohmann::json::parse(autoEQSettingsToJson(s).dump()), AutoEQSettings{});
     EXPECT_EQ(back.bands, 14);
     EXPECT_TRUE(back.noRing);
     EXPECT_TRUE(back.enforceLimits);
@@ -53,21 +54,22 @@ TEST(SettingsDocuments, SettingsReaderRepairs) {
     const AutoEQSettings r = readAutoEQSettings(
         nlohmann::json::parse(R"({"maxQ":25,"minGainDb":2,"irlsIters":99,"outerIters":-3,"smoothingTrebleScale":9})"),
         current);
-    EXPECT_EQ(r.bands, 7);          // missing: current value
-    EXPECT_FALSE(r.noRing);         // missing noRing reads as false
-    EXPECT_EQ(r.algorithm, 0);      // missing algorithm reads as 0
-    EXPECT_TRUE(r.enforceLimits);   // and so limits are enforced
+    EXPECT_EQ(r.bands, 7);         // missing: current value
+    EXPECT_FALSE(r.noRing);        // missing noRing reads as false
+    EXPECT_EQ(r.algorithm, 0);     // missing algorithm reads as 0
+    EXPECT_TRUE(r.enforceLimits);  // and so limits are enforced
     EXPECT_EQ(r.maxQ, 10.0f);
     EXPECT_EQ(r.minGainDb, 0.0f);
     EXPECT_EQ(r.irlsIters, 32);
     EXPECT_EQ(r.outerIters, 0);
     EXPECT_EQ(r.smoothingTrebleScale, 6.0f);
-    const AutoEQSettings precise = readAutoEQSettings(nlohmann::json::parse(R"({"algorithm":5,"noRing":true})"), current);
+    const AutoEQSettings precise =
+        readAutoEQSettings(nlohmann::json::parse(R"({"algorithm":5,"noRing":true})"), current);
     EXPECT_EQ(precise.algorithm, 1);
     EXPECT_FALSE(precise.noRing);
     EXPECT_FALSE(precise.enforceLimits);
     EXPECT_EQ(readAutoEQSettings(nlohmann::json::parse(R"({"bands":1e300})"), current).bands, 7);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

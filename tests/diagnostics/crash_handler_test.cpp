@@ -14,17 +14,15 @@
 namespace zemb {
 namespace {
 
+using test::linesOf;
 using test::readAll;
 using test::writeFile;
-using test::linesOf;
 
-std::vector<std::string> crashLines(const std::filesystem::path& log)
-{
+std::vector<std::string> crashLines(const std::filesystem::path& log) {
     std::vector<std::string> lines;
     std::istringstream in(readAll(log));
     for (std::string line; std::getline(in, line);) {
-        if (line.find(" [crash] ") != std::string::npos)
-            lines.push_back(line.substr(line.find(" [crash] ") + 9));
+        if (line.find(" [crash] ") != std::string::npos) lines.push_back(line.substr(line.find(" [crash] ") + 9));
     }
     return lines;
 }
@@ -35,37 +33,33 @@ struct ChildRun {
 };
 
 // Runs the crashing helper; the sanitizer's own fault handlers are switched off so that ours run.
-ChildRun runChild(const std::string& mode, const std::filesystem::path& logs)
-{
+ChildRun runChild(const std::string& mode, const std::filesystem::path& logs) {
     platform::SpawnOptions options;
     options.program = ZEMB_CRASH_CHILD;
     options.arguments = {mode};
     options.environment.push_back({"ZEMBROLINE_LOCAL_DATA_DIRECTORY", logs.parent_path().string()});
     options.environment.push_back({"ZEMB_PLATFORM_ROOT", (logs.parent_path() / "machine").string()});
-    options.environment.push_back(
-        {"ASAN_OPTIONS", "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:"
-                         "detect_leaks=0:allow_user_segv_handler=1"});
+    options.environment.push_back({"ASAN_OPTIONS",
+                                   "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:"
+                                   "detect_leaks=0:allow_user_segv_handler=1"});
     auto child = platform::spawnProcess(options);
     EXPECT_TRUE(child.ok());
-    if (!child.ok())
-        return {};
+    if (!child.ok()) return {};
     ChildRun run;
     run.pid = child->pid();
     auto status = child->waitForExit();
     EXPECT_TRUE(status.ok());
-    if (status.ok())
-        run.status = *status;
+    if (status.ok()) run.status = *status;
     return run;
 }
 
-void touchDump(const std::filesystem::path& path, int ageSeconds)
-{
+void touchDump(const std::filesystem::path& path, int ageSeconds) {
     std::ofstream(path) << "old";
-    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
+    std::filesystem::last_write_time(path,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
 }
 
-TEST(CrashHandlerChild, SegmentationFaultLeavesOneDumpAndNamesTheFault)
-{
+TEST(CrashHandlerChild, SegmentationFaultLeavesOneDumpAndNamesTheFault) {
     test::TemporaryFolder dir;
     const auto logs = dir.path() / "logs";
     const auto run = runChild("segv", logs);
@@ -76,8 +70,10 @@ TEST(CrashHandlerChild, SegmentationFaultLeavesOneDumpAndNamesTheFault)
     EXPECT_EQ(dumps[0].filename().string().rfind("Zembroline-", 0), 0u);
 
     const auto log = readAll(logs / "zembroline.log");
-    EXPECT_NE(log.find(" INFO  t" + std::to_string(run.pid) + " [start] === Zembroline W.1.2 (release 1.0.4), "
-                       "Tallomir APO W.1.3 | helper segv | pid " + std::to_string(run.pid) + "\n    Windows "),
+    EXPECT_NE(log.find(" INFO  t" + std::to_string(run.pid) +
+                       " [start] === Zembroline W.1.2 (release 1.0.4), "
+                       "Tallomir APO W.1.3 | helper segv | pid " +
+                       std::to_string(run.pid) + "\n    Windows "),
               std::string::npos)
         << log;
     const auto lines = crashLines(logs / "zembroline.log");
@@ -102,8 +98,7 @@ TEST(CrashHandlerChild, SegmentationFaultLeavesOneDumpAndNamesTheFault)
     EXPECT_GT(dump.stackSizes[0], 0u);
 }
 
-TEST(CrashHandlerChild, StackOverflowIsReportedFromTheSpareStack)
-{
+TEST(CrashHandlerChild, StackOverflowIsReportedFromTheSpareStack) {
     test::TemporaryFolder dir;
     const auto logs = dir.path() / "logs";
     const auto run = runChild("overflow", logs);
@@ -112,13 +107,13 @@ TEST(CrashHandlerChild, StackOverflowIsReportedFromTheSpareStack)
     ASSERT_EQ(dumps.size(), 1u);
     const auto lines = crashLines(logs / "zembroline.log");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("Unhandled exception: exception 0xc0000005 at diagnostics_crash_child+0x", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("Unhandled exception: exception 0xc0000005 at diagnostics_crash_child+0x", 0), 0u)
+        << lines[0];
     EXPECT_NE(lines[0].find(" (writing 0x"), std::string::npos) << lines[0];
     EXPECT_EQ(test::readDump(readAll(dumps[0])).exceptionThread, run.pid);
 }
 
-TEST(CrashHandlerChild, FatalErrorsEndWithCodeThreeAndTheirReason)
-{
+TEST(CrashHandlerChild, FatalErrorsEndWithCodeThreeAndTheirReason) {
     struct Case {
         const char* mode;
         std::vector<std::string> linePrefixes;
@@ -126,7 +121,8 @@ TEST(CrashHandlerChild, FatalErrorsEndWithCodeThreeAndTheirReason)
     const Case cases[] = {
         {"abort", {"abort(): exception 0xe0000001 at "}},
         {"throw", {"std::terminate: uncaught exception: disk on fire", "std::terminate: exception 0xe0000001 at "}},
-        {"throw-other", {"std::terminate: uncaught non-standard exception", "std::terminate: exception 0xe0000001 at "}},
+        {"throw-other",
+         {"std::terminate: uncaught non-standard exception", "std::terminate: exception 0xe0000001 at "}},
         {"pure", {"Pure virtual call: exception 0xe0000001 at "}},
     };
     for (const auto& c : cases) {
@@ -139,15 +135,13 @@ TEST(CrashHandlerChild, FatalErrorsEndWithCodeThreeAndTheirReason)
         ASSERT_EQ(dumps.size(), 1u) << c.mode;
         const auto lines = crashLines(logs / "zembroline.log");
         ASSERT_EQ(lines.size(), c.linePrefixes.size()) << c.mode;
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            EXPECT_EQ(lines[i].rfind(c.linePrefixes[i], 0), 0u) << lines[i];
+        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.linePrefixes[i], 0), 0u) << lines[i];
         EXPECT_NE(lines.back().find(". Dump: " + dumps[0].string()), std::string::npos) << lines.back();
         EXPECT_EQ(test::readDump(readAll(dumps[0])).exceptionCode, CrashHandler::fatalExceptionCode);
     }
 }
 
-TEST(CrashHandlerChild, KeepsTheFiveNewestDumps)
-{
+TEST(CrashHandlerChild, KeepsTheFiveNewestDumps) {
     test::TemporaryFolder dir;
     const auto logs = dir.path() / "logs";
     const auto crashes = logs / "crashes";
@@ -159,13 +153,12 @@ TEST(CrashHandlerChild, KeepsTheFiveNewestDumps)
     runChild("segv", logs);
     const auto dumps = CrashHandler::listDumps(crashes);
     ASSERT_EQ(dumps.size(), 5u);
-    EXPECT_NE(readAll(dumps[0]), "old"); // the new dump is the newest
+    EXPECT_NE(readAll(dumps[0]), "old");  // the new dump is the newest
     EXPECT_EQ(dumps[4].filename(), "Zembroline-20000104-000000.dmp");
     EXPECT_TRUE(std::filesystem::exists(crashes / "hangs" / "Zembroline-hang-20000101-000000.dmp"));
 }
 
-TEST(CrashHandlerChild, DumpFolderThatCannotBeCreatedIsNamedInTheLine)
-{
+TEST(CrashHandlerChild, DumpFolderThatCannotBeCreatedIsNamedInTheLine) {
     test::TemporaryFolder dir;
     const auto logs = dir.path() / "logs";
     std::filesystem::create_directories(logs);
@@ -176,8 +169,7 @@ TEST(CrashHandlerChild, DumpFolderThatCannotBeCreatedIsNamedInTheLine)
     EXPECT_NE(lines[0].find(". Dump: (could not be written)"), std::string::npos) << lines[0];
 }
 
-TEST(CrashHandlerChild, NextStartListsTheCrashedRunWithItsDump)
-{
+TEST(CrashHandlerChild, NextStartListsTheCrashedRunWithItsDump) {
     test::TemporaryFolder dir;
     const auto logs = dir.path() / "logs";
     const auto crashed = runChild("segv", logs);
@@ -193,8 +185,7 @@ TEST(CrashHandlerChild, NextStartListsTheCrashedRunWithItsDump)
     marker.remove();
 }
 
-TEST(CrashHandlerChild, OrderlyExitLeavesNoMarkerAndNoDump)
-{
+TEST(CrashHandlerChild, OrderlyExitLeavesNoMarkerAndNoDump) {
     test::TemporaryFolder dir;
     const auto logs = dir.path() / "logs";
     const auto run = runChild("exit", logs);
@@ -205,8 +196,7 @@ TEST(CrashHandlerChild, OrderlyExitLeavesNoMarkerAndNoDump)
     marker.remove();
 }
 
-TEST(CrashDumpFiles, ListsOnlyDumpFilesNewestFirstAndPrunesToTheLimit)
-{
+TEST(CrashDumpFiles, ListsOnlyDumpFilesNewestFirstAndPrunesToTheLimit) {
     test::TemporaryFolder dir;
     touchDump(dir.path() / "a.dmp", 300);
     touchDump(dir.path() / "b.dmp", 100);
@@ -226,8 +216,7 @@ TEST(CrashDumpFiles, ListsOnlyDumpFilesNewestFirstAndPrunesToTheLimit)
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "d.DMP"));
 }
 
-TEST(CrashHandlerAddress, NamesModuleAndOffsetOrNoModule)
-{
+TEST(CrashHandlerAddress, NamesModuleAndOffsetOrNoModule) {
     char text[400];
     CrashHandler::describeAddress(reinterpret_cast<const void*>(&CrashHandler::listDumps), text, sizeof text);
     EXPECT_EQ(std::string(text).rfind("test_diagnostics+0x", 0), 0u) << text;
@@ -235,5 +224,5 @@ TEST(CrashHandlerAddress, NamesModuleAndOffsetOrNoModule)
     EXPECT_EQ(std::string(text), "0x0000000000000010 (no module)");
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

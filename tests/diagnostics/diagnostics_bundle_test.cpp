@@ -17,15 +17,14 @@
 namespace zemb {
 namespace {
 
+using test::linesOf;
 using test::readAll;
 using test::writeFile;
-using test::linesOf;
 
 // A fresh runtime root, machine root and desktop for each test; restored afterwards.
 class DiagnosticsBundle : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         savedRuntime_ = storage::currentLocations().runtimeRoot;
         storage::currentLocations().runtimeRoot = dir_.path() / "runtime";
         for (const char* name : {"ZEMB_PLATFORM_ROOT", "XDG_DESKTOP_DIR", "XDG_DOCUMENTS_DIR", "HOME"})
@@ -35,11 +34,9 @@ protected:
         platform::setEnvironmentVariable("XDG_DOCUMENTS_DIR", (dir_.path() / "Documents").string());
         platform::setEnvironmentVariable("HOME", (dir_.path() / "home").string());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         storage::currentLocations().runtimeRoot = savedRuntime_;
-        for (const auto& [name, value] : saved_)
-            platform::setEnvironmentVariable(name, value);
+        for (const auto& [name, value] : saved_) platform::setEnvironmentVariable(name, value);
     }
 
     test::TemporaryFolder dir_;
@@ -47,8 +44,7 @@ protected:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TEST_F(DiagnosticsBundle, FoldersAndVersionTexts)
-{
+TEST_F(DiagnosticsBundle, FoldersAndVersionTexts) {
     EXPECT_EQ(diagnostics::logsFolder(), dir_.path() / "runtime" / "logs");
     EXPECT_EQ(diagnostics::crashesFolder(), dir_.path() / "runtime" / "logs" / "crashes");
     EXPECT_EQ(diagnostics::machineLogsFolder(), dir_.path() / "machine" / "ProgramData" / "Tallomir" / "logs");
@@ -57,8 +53,7 @@ TEST_F(DiagnosticsBundle, FoldersAndVersionTexts)
     EXPECT_EQ(diagnostics::buildTimeText().size(), 19u);
 }
 
-TEST_F(DiagnosticsBundle, BundleFolderFallsBackFromDesktopToDocumentsToLogs)
-{
+TEST_F(DiagnosticsBundle, BundleFolderFallsBackFromDesktopToDocumentsToLogs) {
     std::filesystem::create_directories(dir_.path() / "Desktop");
     std::filesystem::create_directories(dir_.path() / "Documents");
     EXPECT_EQ(diagnostics::bundleFolder(), dir_.path() / "Desktop");
@@ -68,8 +63,7 @@ TEST_F(DiagnosticsBundle, BundleFolderFallsBackFromDesktopToDocumentsToLogs)
     EXPECT_EQ(diagnostics::bundleFolder(), diagnostics::logsFolder());
 }
 
-TEST_F(DiagnosticsBundle, SummaryListsEarlierRunsExtraTextAndFolders)
-{
+TEST_F(DiagnosticsBundle, SummaryListsEarlierRunsExtraTextAndFolders) {
     const std::string tail = "\nFolders in this zip:\n  app/       " + diagnostics::logsFolder().string() +
                              " (app log, applies, crash dumps, ZIRK)\n  tallomir/  " +
                              diagnostics::machineLogsFolder().string() + " (configurator trace, APO log)\n";
@@ -101,8 +95,7 @@ TEST_F(DiagnosticsBundle, SummaryListsEarlierRunsExtraTextAndFolders)
     }
 }
 
-TEST_F(DiagnosticsBundle, SavedBundleHoldsLogsAndMachineLogsAndIsReported)
-{
+TEST_F(DiagnosticsBundle, SavedBundleHoldsLogsAndMachineLogsAndIsReported) {
     const auto logs = diagnostics::logsFolder();
     writeFile(logs / "zembroline.log", "line\n");
     writeFile(logs / "endpoint-apply.log", "apply\n");
@@ -123,11 +116,13 @@ TEST_F(DiagnosticsBundle, SavedBundleHoldsLogsAndMachineLogsAndIsReported)
     const auto zip = test::readZip(readAll(result.path));
     ASSERT_TRUE(zip.valid);
     std::vector<std::string> names;
-    for (const auto& e : zip.entries)
-        names.push_back(e.name);
-    const std::vector<std::string> expected = {"summary.txt",         "app/crashes/Zembroline-20260301-140509.dmp",
-                                               "app/endpoint-apply.log", "app/zembroline.log",
-                                               "tallomir/apo.log",    "tallomir/configurator.log"};
+    for (const auto& e : zip.entries) names.push_back(e.name);
+    const std::vector<std::string> expected = {"summary.txt",
+                                               "app/crashes/Zembroline-20260301-140509.dmp",
+                                               "app/endpoint-apply.log",
+                                               "app/zembroline.log",
+                                               "tallomir/apo.log",
+                                               "tallomir/configurator.log"};
     EXPECT_EQ(names, expected);
     EXPECT_NE(zip.entries[0].data.find("\nRenderer: software\n"), std::string::npos);
 
@@ -137,8 +132,7 @@ TEST_F(DiagnosticsBundle, SavedBundleHoldsLogsAndMachineLogsAndIsReported)
     EXPECT_NE(log.find("[diagnostics] " + result.message + "\n"), std::string::npos);
 }
 
-TEST_F(DiagnosticsBundle, FeedbackBundleOfPreparedLogsPassesUnzipAndListsSkippedFiles)
-{
+TEST_F(DiagnosticsBundle, FeedbackBundleOfPreparedLogsPassesUnzipAndListsSkippedFiles) {
     const auto logs = diagnostics::logsFolder();
     writeFile(logs / "zembroline.log", std::string(100000, 'l'));
     writeFile(logs / "zembroline.log.1", "older\n");
@@ -164,8 +158,7 @@ TEST_F(DiagnosticsBundle, FeedbackBundleOfPreparedLogsPassesUnzipAndListsSkipped
     const auto zip = test::readZip(readAll(zipPath));
     ASSERT_TRUE(zip.valid);
     std::vector<std::string> names;
-    for (const auto& e : zip.entries)
-        names.push_back(e.name);
+    for (const auto& e : zip.entries) names.push_back(e.name);
     const std::vector<std::string> expected = {"summary.txt",
                                                "app/crashes/Zembroline-20260301-140509.dmp",
                                                "app/crashes/hangs/Zembroline-hang-20260301-140600.dmp",
@@ -181,8 +174,7 @@ TEST_F(DiagnosticsBundle, FeedbackBundleOfPreparedLogsPassesUnzipAndListsSkipped
     EXPECT_EQ(zip.entries[4].data, std::string(100000, 'l'));
 }
 
-TEST_F(DiagnosticsBundle, FailedBundleIsReportedAndLeavesNoFile)
-{
+TEST_F(DiagnosticsBundle, FailedBundleIsReportedAndLeavesNoFile) {
     writeFile(dir_.path() / "blocker", "x");
     std::string error;
     EXPECT_FALSE(diagnostics::writeDiagnosticsZip({}, "", dir_.path() / "blocker" / "b.zip", error));
@@ -193,18 +185,17 @@ TEST_F(DiagnosticsBundle, FailedBundleIsReportedAndLeavesNoFile)
     EXPECT_EQ(error, "untouched");
 }
 
-TEST_F(DiagnosticsBundle, StartHeaderNamesBuildModeProcessSystemAndRoot)
-{
+TEST_F(DiagnosticsBundle, StartHeaderNamesBuildModeProcessSystemAndRoot) {
     const auto header = diagnostics::startHeader("helper --tallomir-detach {id} result.txt");
-    EXPECT_EQ(header, "=== Zembroline W.1.2 (release 1.0.4), Tallomir APO W.1.3 | helper --tallomir-detach {id} "
-                      "result.txt | pid " +
-                          std::to_string(platform::currentProcessId()) + "\nWindows 10.0 build 22631; executable " +
-                          diagnostics::executablePath().string() + " (built " + diagnostics::buildTimeText() +
-                          ")\nruntime root " + (dir_.path() / "runtime").string());
+    EXPECT_EQ(header,
+              "=== Zembroline W.1.2 (release 1.0.4), Tallomir APO W.1.3 | helper --tallomir-detach {id} "
+              "result.txt | pid " +
+                  std::to_string(platform::currentProcessId()) + "\nWindows 10.0 build 22631; executable " +
+                  diagnostics::executablePath().string() + " (built " + diagnostics::buildTimeText() +
+                  ")\nruntime root " + (dir_.path() / "runtime").string());
 }
 
-TEST(SdlLogForwarding, PriorityChoosesTheLevel)
-{
+TEST(SdlLogForwarding, PriorityChoosesTheLevel) {
     test::TemporaryFolder dir;
     ASSERT_TRUE(LogSink::instance().open({dir.path() / "sdl.log"}));
     diagnostics::forwardSdlLogMessage(nullptr, 0, 6, "error six");
@@ -218,5 +209,5 @@ TEST(SdlLogForwarding, PriorityChoosesTheLevel)
     EXPECT_NE(log.find("[app] \n"), std::string::npos);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

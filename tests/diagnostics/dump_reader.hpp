@@ -10,46 +10,40 @@ namespace zemb::test {
 
 struct DumpView {
     bool valid = false;
-    std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> streams; // type -> (size, offset)
+    std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> streams;  // type -> (size, offset)
     std::vector<std::uint32_t> threadIds;
-    std::vector<std::uint64_t> threadInstructionPointers; // 0 when no registers
+    std::vector<std::uint64_t> threadInstructionPointers;  // 0 when no registers
     std::vector<std::uint32_t> stackSizes;
     std::vector<std::string> moduleNames;
-    std::vector<std::uint32_t> moduleCodeViewSignatures; // 0 when a module has no record
+    std::vector<std::uint32_t> moduleCodeViewSignatures;  // 0 when a module has no record
     std::uint32_t memoryCount = 0;
     std::uint32_t exceptionThread = 0;
     std::uint32_t exceptionCode = 0;
     std::uint64_t exceptionParameters[2] = {};
 };
 
-inline std::uint32_t le32(const std::string& d, std::size_t at)
-{
+inline std::uint32_t le32(const std::string& d, std::size_t at) {
     std::uint32_t v;
     std::memcpy(&v, d.data() + at, 4);
     return v;
 }
 
-inline std::uint64_t le64(const std::string& d, std::size_t at)
-{
+inline std::uint64_t le64(const std::string& d, std::size_t at) {
     std::uint64_t v;
     std::memcpy(&v, d.data() + at, 8);
     return v;
 }
 
-inline std::string nameAt(const std::string& d, std::uint32_t at)
-{
+inline std::string nameAt(const std::string& d, std::uint32_t at) {
     const auto length = le32(d, at);
     std::string name;
-    for (std::uint32_t i = 0; i < length; i += 2)
-        name.push_back(d[at + 4 + i]); // ASCII paths in tests
+    for (std::uint32_t i = 0; i < length; i += 2) name.push_back(d[at + 4 + i]);  // ASCII paths in tests
     return name;
 }
 
-inline DumpView readDump(const std::string& d)
-{
+inline DumpView readDump(const std::string& d) {
     DumpView v;
-    if (d.size() < 32 || d.compare(0, 4, "MDMP") != 0)
-        return v;
+    if (d.size() < 32 || d.compare(0, 4, "MDMP") != 0) return v;
     const auto count = le32(d, 8);
     const auto dir = le32(d, 12);
     for (std::uint32_t i = 0; i < count; ++i)
@@ -72,8 +66,7 @@ inline DumpView readDump(const std::string& d)
             v.moduleCodeViewSignatures.push_back(le32(d, rec + 76) >= 4 ? le32(d, le32(d, rec + 80)) : 0);
         }
     }
-    if (auto it = v.streams.find(5); it != v.streams.end())
-        v.memoryCount = le32(d, it->second.second);
+    if (auto it = v.streams.find(5); it != v.streams.end()) v.memoryCount = le32(d, it->second.second);
     if (auto it = v.streams.find(6); it != v.streams.end()) {
         const auto at = it->second.second;
         v.exceptionThread = le32(d, at);
@@ -85,4 +78,4 @@ inline DumpView readDump(const std::string& d)
     return v;
 }
 
-} // namespace zemb::test
+}  // namespace zemb::test

@@ -23,29 +23,25 @@ struct Reports {
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<std::string> texts;
-    void add(const std::string& text)
-    {
+    void add(const std::string& text) {
         {
             std::lock_guard lock(mutex);
             texts.push_back(text);
         }
         arrived.notify_all();
     }
-    std::vector<std::string> take()
-    {
+    std::vector<std::string> take() {
         std::lock_guard lock(mutex);
         return texts;
     }
     // The limit only ends a test whose watchdog never reports.
-    bool waitFor(std::size_t count)
-    {
+    bool waitFor(std::size_t count) {
         std::unique_lock lock(mutex);
         return arrived.wait_for(lock, 60s, [&] { return texts.size() >= count; });
     }
 };
 
-HangWatchdogOptions fastOptions(Reports& reports)
-{
+HangWatchdogOptions fastOptions(Reports& reports) {
     HangWatchdogOptions options;
     options.busyThreshold = 100;
     options.dumpThreshold = 0;
@@ -53,8 +49,7 @@ HangWatchdogOptions fastOptions(Reports& reports)
     return options;
 }
 
-int msIn(const std::string& text)
-{
+int msIn(const std::string& text) {
     std::smatch m;
     std::regex_search(text, m, std::regex(R"((\d+) ms)"));
     return std::stoi(m[1]);
@@ -62,22 +57,20 @@ int msIn(const std::string& text)
 
 using Clock = std::chrono::steady_clock;
 
-int msSince(Clock::time_point start)
-{
+int msSince(Clock::time_point start) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-TEST(HangWatchdogTest, ShortZonesPassAndLongOnesAreReportedWithTheirLength)
-{
+TEST(HangWatchdogTest, ShortZonesPassAndLongOnesAreReportedWithTheirLength) {
     Reports reports;
     auto options = fastOptions(reports);
-    options.busyThreshold = 250; // far above the short zone, so a slow machine cannot stretch it past
+    options.busyThreshold = 250;  // far above the short zone, so a slow machine cannot stretch it past
     options.describeContext = [] { return std::string("a file from Windows is being dragged over the window"); };
     HangWatchdog watchdog(options);
     watchdog.enterZone("events");
     std::this_thread::sleep_for(40ms);
     watchdog.leaveZone();
-    std::this_thread::sleep_for(300ms); // a report of the short zone would be due by now
+    std::this_thread::sleep_for(300ms);  // a report of the short zone would be due by now
     EXPECT_TRUE(reports.take().empty());
 
     watchdog.enterZone("frame");
@@ -89,7 +82,9 @@ TEST(HangWatchdogTest, ShortZonesPassAndLongOnesAreReportedWithTheirLength)
     ASSERT_TRUE(reports.waitFor(2));
     const auto texts = reports.take();
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_TRUE(std::regex_match(texts[0], std::regex(R"(UI thread busy for \d+ ms in "frame"; a file from Windows is being dragged over the window)")))
+    EXPECT_TRUE(std::regex_match(
+        texts[0],
+        std::regex(R"(UI thread busy for \d+ ms in "frame"; a file from Windows is being dragged over the window)")))
         << texts[0];
     EXPECT_TRUE(std::regex_match(texts[1], std::regex(R"(UI thread recovered after \d+ ms in "frame")"))) << texts[1];
     EXPECT_GE(msIn(texts[0]), 250);
@@ -97,12 +92,11 @@ TEST(HangWatchdogTest, ShortZonesPassAndLongOnesAreReportedWithTheirLength)
     EXPECT_GE(msIn(texts[1]), 400);
 }
 
-TEST(HangWatchdogTest, ExpectedStallIsNotReportedAndTimingRestartsWhenItEnds)
-{
+TEST(HangWatchdogTest, ExpectedStallIsNotReportedAndTimingRestartsWhenItEnds) {
     Reports reports;
     HangWatchdog watchdog(fastOptions(reports));
     HangWatchdog::beginExpectedStall();
-    HangWatchdog::beginExpectedStall(); // nested: both must end
+    HangWatchdog::beginExpectedStall();  // nested: both must end
     watchdog.enterZone("frame");
     std::this_thread::sleep_for(250ms);
     HangWatchdog::endExpectedStall();
@@ -125,8 +119,7 @@ TEST(HangWatchdogTest, ExpectedStallIsNotReportedAndTimingRestartsWhenItEnds)
     EXPECT_LE(msIn(texts[1]), recoveredBound);
 }
 
-TEST(HangWatchdogTest, LongStallWritesOneHangDumpPerWatchdog)
-{
+TEST(HangWatchdogTest, LongStallWritesOneHangDumpPerWatchdog) {
     test::TemporaryFolder dir;
     Reports reports;
     auto options = fastOptions(reports);
@@ -135,11 +128,11 @@ TEST(HangWatchdogTest, LongStallWritesOneHangDumpPerWatchdog)
     {
         HangWatchdog watchdog(options);
         watchdog.enterZone("frame");
-        ASSERT_TRUE(reports.waitFor(2)); // busy, then the dump once the dump threshold has passed
+        ASSERT_TRUE(reports.waitFor(2));  // busy, then the dump once the dump threshold has passed
         watchdog.leaveZone();
         ASSERT_TRUE(reports.waitFor(3));
 
-        watchdog.enterZone("frame"); // as long again, but the watchdog has written its dump
+        watchdog.enterZone("frame");  // as long again, but the watchdog has written its dump
         const auto entered = Clock::now();
         ASSERT_TRUE(reports.waitFor(4));
         std::this_thread::sleep_until(entered + 500ms);
@@ -153,8 +146,7 @@ TEST(HangWatchdogTest, LongStallWritesOneHangDumpPerWatchdog)
     EXPECT_EQ(texts[4].rfind("UI thread recovered", 0), 0u);
 
     std::vector<std::filesystem::path> dumps;
-    for (const auto& entry : std::filesystem::directory_iterator(options.dumpFolder))
-        dumps.push_back(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(options.dumpFolder)) dumps.push_back(entry.path());
     ASSERT_EQ(dumps.size(), 1u);
     EXPECT_TRUE(std::regex_match(dumps[0].filename().string(), std::regex(R"(Zembroline-hang-\d{8}-\d{6}\.dmp)")));
     std::ifstream in(dumps[0], std::ios::binary);
@@ -167,8 +159,7 @@ TEST(HangWatchdogTest, LongStallWritesOneHangDumpPerWatchdog)
     EXPECT_GT(dump.stackSizes[0], 0u);
 }
 
-TEST(HangWatchdogTest, NoDumpWithoutFolderAndNoRecoveryReportAfterDestruction)
-{
+TEST(HangWatchdogTest, NoDumpWithoutFolderAndNoRecoveryReportAfterDestruction) {
     Reports reports;
     auto options = fastOptions(reports);
     options.dumpThreshold = 150;
@@ -177,12 +168,12 @@ TEST(HangWatchdogTest, NoDumpWithoutFolderAndNoRecoveryReportAfterDestruction)
         watchdog.enterZone("frame");
         const auto entered = Clock::now();
         ASSERT_TRUE(reports.waitFor(1));
-        std::this_thread::sleep_until(entered + 300ms); // past the dump threshold
+        std::this_thread::sleep_until(entered + 300ms);  // past the dump threshold
     }
     const auto texts = reports.take();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].rfind("UI thread busy for ", 0), 0u);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -20,13 +20,12 @@ public:
     };
 
     std::string build(const std::vector<std::pair<std::string, std::pair<std::uint64_t, std::uint32_t>>>& modules,
-                      const std::vector<Block>& blocks)
-    {
+                      const std::vector<Block>& blocks) {
         d_.clear();
         d_ += "MDMP";
         u32(0xA793);
-        u32(2);  // streams
-        u32(32); // directory
+        u32(2);   // streams
+        u32(32);  // directory
         u32(0);
         u32(0);
         u32(0);
@@ -82,12 +81,15 @@ public:
     std::size_t memoryList() const { return memoryList_; }
 
 private:
-    void u32(std::uint32_t v) { for (int i = 0; i < 4; ++i) d_.push_back(static_cast<char>(v >> (8 * i))); }
-    void u64(std::uint64_t v) { u32(static_cast<std::uint32_t>(v)); u32(static_cast<std::uint32_t>(v >> 32)); }
-    void put32(std::size_t at, std::uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            d_[at + i] = static_cast<char>(v >> (8 * i));
+    void u32(std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) d_.push_back(static_cast<char>(v >> (8 * i)));
+    }
+    void u64(std::uint64_t v) {
+        u32(static_cast<std::uint32_t>(v));
+        u32(static_cast<std::uint32_t>(v >> 32));
+    }
+    void put32(std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) d_[at + i] = static_cast<char>(v >> (8 * i));
     }
 
     std::string d_;
@@ -100,11 +102,10 @@ const std::vector<std::pair<std::string, std::pair<std::uint64_t, std::uint32_t>
     {"c:\\program files\\zembroline\\TallomirAPO.dll", {0x300000, 0x10000}},
 };
 
-TEST(MinidumpSlim, RemovesLargeForeignBlocksAndKeepsTheRest)
-{
+TEST(MinidumpSlim, RemovesLargeForeignBlocksAndKeepsTheRest) {
     DumpBuilder builder;
-    std::string dump = builder.build(modules, {{0x200100, 4096}, {0x200000, 100}, {0x100000, 8192}, {0x300000, 5000},
-                                               {0x205000, 6000}});
+    std::string dump = builder.build(
+        modules, {{0x200100, 4096}, {0x200000, 100}, {0x100000, 8192}, {0x300000, 5000}, {0x205000, 6000}});
     const auto length = dump.size();
     const auto removed = CrashHandler::slimMinidump(dump);
     EXPECT_EQ(removed, 4096u + 6000u);
@@ -114,22 +115,20 @@ TEST(MinidumpSlim, RemovesLargeForeignBlocksAndKeepsTheRest)
     EXPECT_EQ(test::le32(dump, list), 3u);
     EXPECT_EQ(test::le64(dump, list + 4), 0x200000u);
     EXPECT_EQ(test::le64(dump, list + 4 + 16), 0x100000u);
-    EXPECT_EQ(test::le64(dump, list + 4 + 32), 0x300000u); // same folder, other letter case: own
+    EXPECT_EQ(test::le64(dump, list + 4 + 32), 0x300000u);  // same folder, other letter case: own
     EXPECT_EQ(dump.substr(list + 4 + 48, 32), std::string(32, '\0'));
     EXPECT_EQ(test::le32(dump, 32 + 12 + 4), 3u * 16 + 4);
     EXPECT_EQ(dump.find(std::string(4096, 'A')), std::string::npos);
     EXPECT_NE(dump.find(std::string(8192, 'C')), std::string::npos);
 }
 
-TEST(MinidumpSlim, LeavesUnreadableOrOwnOnlyDumpsUntouched)
-{
+TEST(MinidumpSlim, LeavesUnreadableOrOwnOnlyDumpsUntouched) {
     DumpBuilder builder;
     const std::string own = builder.build({modules[0]}, {{0x100000, 8192}});
     const std::string foreign = builder.build(modules, {{0x200000, 4096}});
     std::vector<std::string> cases = {"", "MDMX" + own.substr(4), own};
     // Every cut of a dump that needs slimming: no read may pass the end.
-    for (std::size_t cut = 0; cut < foreign.size(); cut += 7)
-        cases.push_back(foreign.substr(0, cut));
+    for (std::size_t cut = 0; cut < foreign.size(); cut += 7) cases.push_back(foreign.substr(0, cut));
     for (auto text : cases) {
         const auto before = text;
         const auto removed = CrashHandler::slimMinidump(text);
@@ -141,8 +140,7 @@ TEST(MinidumpSlim, LeavesUnreadableOrOwnOnlyDumpsUntouched)
     EXPECT_EQ(CrashHandler::slimMinidump(whole), 4096u);
 }
 
-TEST(MinidumpSlim, ModuleFolderIsCutAfterTheLastSeparatorAndLowerCased)
-{
+TEST(MinidumpSlim, ModuleFolderIsCutAfterTheLastSeparatorAndLowerCased) {
     DumpBuilder builder;
     const auto dump = builder.build({{"C:\\Apps\\Zem/Bin\\X.DLL", {0, 1}}, {"noseparator", {0, 1}}}, {});
     const auto firstName = test::le32(dump, 32 + 24 + 4 + 20);
@@ -152,14 +150,13 @@ TEST(MinidumpSlim, ModuleFolderIsCutAfterTheLastSeparatorAndLowerCased)
     EXPECT_EQ(CrashHandler::minidumpModuleFolder(dump, static_cast<std::uint32_t>(dump.size() - 2)), "");
 
     // A folder with a character outside the basic plane (a surrogate pair) comes back as UTF-8.
-    std::string name("\x10\0\0\0", 4); // eight UTF-16 units follow
+    std::string name("\x10\0\0\0", 4);  // eight UTF-16 units follow
     for (const char16_t unit : std::u16string(u"/Hi\U0001F3A7\u00C4/x"))
         name += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
     EXPECT_EQ(CrashHandler::minidumpModuleFolder(name, 0), "/hi\xF0\x9F\x8E\xA7\xC3\x84/");
 }
 
-TEST(MinidumpSlim, RealDumpOfThisProcessSlimsForeignDataAndStaysReadable)
-{
+TEST(MinidumpSlim, RealDumpOfThisProcessSlimsForeignDataAndStaysReadable) {
     test::TemporaryFolder dir;
     const auto path = (dir.path() / "self.dmp").string();
     const auto outcome = platform::writeMiniDump(path.c_str(), platform::MiniDumpWithDataSegs, nullptr, nullptr);
@@ -170,12 +167,12 @@ TEST(MinidumpSlim, RealDumpOfThisProcessSlimsForeignDataAndStaysReadable)
     const auto before = test::readDump(dump);
     ASSERT_TRUE(before.valid);
     EXPECT_EQ(std::filesystem::path(before.moduleNames.at(0)).filename(), "test_diagnostics");
-    EXPECT_EQ(before.moduleCodeViewSignatures.at(0), 0x4270454Cu); // "LEBp": the build id follows
-    EXPECT_EQ(before.streams.count(6), 0u); // no exception in a dump of a running process
+    EXPECT_EQ(before.moduleCodeViewSignatures.at(0), 0x4270454Cu);  // "LEBp": the build id follows
+    EXPECT_EQ(before.streams.count(6), 0u);                         // no exception in a dump of a running process
     ASSERT_FALSE(before.threadIds.empty());
 
     const auto length = dump.size();
-    EXPECT_GT(CrashHandler::slimMinidump(dump), 0u); // the C library's data is foreign
+    EXPECT_GT(CrashHandler::slimMinidump(dump), 0u);  // the C library's data is foreign
     EXPECT_EQ(dump.size(), length);
     const auto after = test::readDump(dump);
     ASSERT_TRUE(after.valid);
@@ -184,5 +181,5 @@ TEST(MinidumpSlim, RealDumpOfThisProcessSlimsForeignDataAndStaysReadable)
     EXPECT_EQ(CrashHandler::slimMinidump(dump), 0u);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

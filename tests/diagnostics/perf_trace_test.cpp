@@ -11,35 +11,28 @@
 namespace zemb {
 namespace {
 
-std::vector<std::string> fieldsOf(const std::string& line)
-{
+std::vector<std::string> fieldsOf(const std::string& line) {
     std::vector<std::string> fields;
     std::string field;
     std::istringstream in(line);
-    while (std::getline(in, field, '\t'))
-        fields.push_back(field);
-    if (!line.empty() && line.back() == '\t')
-        fields.push_back("");
+    while (std::getline(in, field, '\t')) fields.push_back(field);
+    if (!line.empty() && line.back() == '\t') fields.push_back("");
     return fields;
 }
 
 class PerfTraceEnvironment : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         for (const char* name : {"ZEMBROLINE_PERF_TRACE", "ZEMBROLINE_PERF_AUTOPILOT"})
             saved_.emplace_back(name, platform::environmentVariable(name));
     }
-    void TearDown() override
-    {
-        for (const auto& [name, value] : saved_)
-            platform::setEnvironmentVariable(name, value);
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) platform::setEnvironmentVariable(name, value);
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TEST_F(PerfTraceEnvironment, OffWithoutTheVariableAndAutopilotReadsOnlyTheFirstCharacter)
-{
+TEST_F(PerfTraceEnvironment, OffWithoutTheVariableAndAutopilotReadsOnlyTheFirstCharacter) {
     // The test program runs without the variable, so the process's trace is off.
     EXPECT_FALSE(PerfTrace::enabled());
     EXPECT_FALSE(PerfTrace::autopilotEnabled());
@@ -62,8 +55,7 @@ TEST_F(PerfTraceEnvironment, OffWithoutTheVariableAndAutopilotReadsOnlyTheFirstC
     }
 }
 
-TEST(PerfTraceLines, FramesCarryTheirAttributesAndMarksTheHeap)
-{
+TEST(PerfTraceLines, FramesCarryTheirAttributesAndMarksTheHeap) {
     PerfTrace trace("unused", false);
     trace.addAttribute("geom.kvtx", 12.345);
     trace.addAttribute("geom.kidx", 20);
@@ -76,7 +68,7 @@ TEST(PerfTraceLines, FramesCarryTheirAttributesAndMarksTheHeap)
     const auto first = fieldsOf(lines[0]);
     ASSERT_EQ(first.size(), 9u);
     EXPECT_EQ(first[0], "frame");
-    EXPECT_GT(std::stod(first[1]), 0.0); // the process has been running for a while
+    EXPECT_GT(std::stod(first[1]), 0.0);  // the process has been running for a while
     EXPECT_EQ(first[2], "1.500");
     EXPECT_EQ(first[3], "2.250");
     EXPECT_EQ(first[4], "1");
@@ -92,8 +84,7 @@ TEST(PerfTraceLines, FramesCarryTheirAttributesAndMarksTheHeap)
     EXPECT_EQ(mark[5].rfind("heap ", 0), 0u);
 }
 
-TEST(PerfTraceLines, FlushAppendsAndAnEmptyFlushTouchesNothing)
-{
+TEST(PerfTraceLines, FlushAppendsAndAnEmptyFlushTouchesNothing) {
     test::TemporaryFolder dir;
     const auto path = dir.path() / "trace.txt";
     PerfTrace trace(path.string(), false);
@@ -106,10 +97,9 @@ TEST(PerfTraceLines, FlushAppendsAndAnEmptyFlushTouchesNothing)
     EXPECT_TRUE(trace.bufferedLines().empty());
     std::ifstream in(path);
     std::vector<std::string> names;
-    for (std::string line; std::getline(in, line);)
-        names.push_back(fieldsOf(line).at(4));
+    for (std::string line; std::getline(in, line);) names.push_back(fieldsOf(line).at(4));
     EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

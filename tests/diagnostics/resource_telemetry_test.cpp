@@ -14,14 +14,13 @@ namespace {
 using namespace std::chrono_literals;
 const double never = std::numeric_limits<double>::infinity();
 
-TEST(ProcessSampler, FirstSampleHasMemoryButNoProcessorShare)
-{
+TEST(ProcessSampler, FirstSampleHasMemoryButNoProcessorShare) {
     WindowsProcessResourceSampler sampler;
     const auto first = sampler.sample();
     EXPECT_FALSE(first.cpuPercent.has_value());
     ASSERT_TRUE(first.workingSetBytes.has_value());
     EXPECT_GT(*first.workingSetBytes, 0u);
-    EXPECT_FALSE(first.gpuPercent.has_value()); // no graphics counter on this platform
+    EXPECT_FALSE(first.gpuPercent.has_value());  // no graphics counter on this platform
     std::this_thread::sleep_for(20ms);
     const auto second = sampler.sample();
     ASSERT_TRUE(second.cpuPercent.has_value());
@@ -29,14 +28,10 @@ TEST(ProcessSampler, FirstSampleHasMemoryButNoProcessorShare)
     EXPECT_LE(*second.cpuPercent, 100.0);
 }
 
-TEST(ProcessSampler, TestProgramWithoutWindowIsNeverInTheForeground)
-{
-    EXPECT_FALSE(isForegroundProcess());
-}
+TEST(ProcessSampler, TestProgramWithoutWindowIsNeverInTheForeground) { EXPECT_FALSE(isForegroundProcess()); }
 
-TEST(ProcessSampler, ProcessorShareIsBoundedAndNeedsWallTime)
-{
-    EXPECT_EQ(cpuPercentBetween(0, 30000000, 1.0, 2), 100.0); // 3 s in 1 s on 2 processors
+TEST(ProcessSampler, ProcessorShareIsBoundedAndNeedsWallTime) {
+    EXPECT_EQ(cpuPercentBetween(0, 30000000, 1.0, 2), 100.0);  // 3 s in 1 s on 2 processors
     EXPECT_DOUBLE_EQ(*cpuPercentBetween(0, 5000000, 1.0, 2), 25.0);
     EXPECT_FALSE(cpuPercentBetween(0, 100, 0.0, 2));
     EXPECT_FALSE(cpuPercentBetween(0, 100, NAN, 2));
@@ -44,19 +39,19 @@ TEST(ProcessSampler, ProcessorShareIsBoundedAndNeedsWallTime)
     EXPECT_FALSE(cpuPercentBetween(0, 100, 1.0, 0));
 }
 
-TEST(ProcessSampler, GraphicsEnginesOfTheProcessAreSummedOnce)
-{
+TEST(ProcessSampler, GraphicsEnginesOfTheProcessAreSummedOnce) {
     const double inf = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(sumProcessGpuUtilization(42, {{"pid_42_luid_0x1_engtype_3D", 10}, {"PID_42_luid_0x1_engtype_Copy", 5},
-                                            {"pid_421_luid_0x1_engtype_3D", 50}, {"pid_42_luid_0x1_ENGTYPE_3d", 30}}),
+    EXPECT_EQ(sumProcessGpuUtilization(42, {{"pid_42_luid_0x1_engtype_3D", 10},
+                                            {"PID_42_luid_0x1_engtype_Copy", 5},
+                                            {"pid_421_luid_0x1_engtype_3D", 50},
+                                            {"pid_42_luid_0x1_ENGTYPE_3d", 30}}),
               15.0);
     EXPECT_EQ(sumProcessGpuUtilization(42, {{"pid_42_a", 80}, {"pid_42_b", 70}}), 100.0);
     EXPECT_FALSE(sumProcessGpuUtilization(42, {{"pid_42_a", -1}, {"pid_42_b", inf}, {"pid_42_c", NAN}}));
     EXPECT_FALSE(sumProcessGpuUtilization(12, {{"pid_123_a", 5}}));
 }
 
-TEST(TelemetrySettings, ReadsClampsAndIgnoresWrongTypes)
-{
+TEST(TelemetrySettings, ReadsClampsAndIgnoresWrongTypes) {
     const ResourceTelemetrySettings defaults;
     struct Case {
         nlohmann::json general;
@@ -83,13 +78,10 @@ TEST(TelemetrySettings, ReadsClampsAndIgnoresWrongTypes)
 class ScriptedSampler : public IProcessResourceSampler {
 public:
     explicit ScriptedSampler(std::deque<ProcessResourceSample> script) : script_(std::move(script)) {}
-    ProcessResourceSample sample() override
-    {
+    ProcessResourceSample sample() override {
         ++calls;
-        while (held.load())
-            std::this_thread::sleep_for(1ms);
-        if (script_.empty())
-            return {};
+        while (held.load()) std::this_thread::sleep_for(1ms);
+        if (script_.empty()) return {};
         auto next = script_.front();
         script_.pop_front();
         return next;
@@ -104,17 +96,14 @@ private:
 // Polls until the pending sample has arrived and was applied; the limit only ends a test whose
 // worker never delivers.
 void pollUntilArrived(ResourceTelemetryOverlay& overlay, ResourceTelemetryService& service, double now,
-                      std::atomic<int>& arrivals, int expected)
-{
+                      std::atomic<int>& arrivals, int expected) {
     const auto limit = std::chrono::steady_clock::now() + 60s;
-    while (arrivals.load() < expected && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(5ms);
+    while (arrivals.load() < expected && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
     ASSERT_GE(arrivals.load(), expected) << "no sample arrived";
     overlay.poll(now, true, service);
 }
 
-TEST(TelemetryOverlay, PollsAtOnceThenEveryIntervalAndHoldsMissingReadings)
-{
+TEST(TelemetryOverlay, PollsAtOnceThenEveryIntervalAndHoldsMissingReadings) {
     const ProcessResourceSample first{std::nullopt, 1.5, 149.5 * 1048576};
     const ProcessResourceSample second{3.25, 250.0, 149.4 * 1048576};
     auto sampler = std::make_unique<ScriptedSampler>(std::deque<ProcessResourceSample>{first, second, {}, {}, {}});
@@ -124,8 +113,8 @@ TEST(TelemetryOverlay, PollsAtOnceThenEveryIntervalAndHoldsMissingReadings)
     ResourceTelemetryService service(std::move(sampler), [&] { ++arrivals; });
     ResourceTelemetryOverlay overlay;
 
-    overlay.poll(10.0, true, service); // first frame: requested at once
-    EXPECT_EQ(overlay.secondsUntilDue(10.0), never); // pending
+    overlay.poll(10.0, true, service);                // first frame: requested at once
+    EXPECT_EQ(overlay.secondsUntilDue(10.0), never);  // pending
     EXPECT_FALSE(service.requestSample());            // refuses a second request
     script->held = false;
     pollUntilArrived(overlay, service, 10.5, arrivals, 1);
@@ -138,7 +127,7 @@ TEST(TelemetryOverlay, PollsAtOnceThenEveryIntervalAndHoldsMissingReadings)
     pollUntilArrived(overlay, service, 12.1, arrivals, 2);
     EXPECT_EQ(overlay.text(), "CPU 3.2%  |  GPU 100.0%  |  Memory 149 MB");
 
-    for (int k = 0; k < 2; ++k) { // two empty samples keep the readings
+    for (int k = 0; k < 2; ++k) {  // two empty samples keep the readings
         overlay.poll(14.0 + 2 * k, true, service);
         pollUntilArrived(overlay, service, 14.1 + 2 * k, arrivals, 3 + k);
         EXPECT_EQ(overlay.text(), "CPU 3.2%  |  GPU 100.0%  |  Memory 149 MB");
@@ -149,8 +138,7 @@ TEST(TelemetryOverlay, PollsAtOnceThenEveryIntervalAndHoldsMissingReadings)
     service.stop();
 }
 
-TEST(TelemetryOverlay, BackgroundStopsPollingAndSwitchingOffClearsTheText)
-{
+TEST(TelemetryOverlay, BackgroundStopsPollingAndSwitchingOffClearsTheText) {
     auto sampler = std::make_unique<ScriptedSampler>(std::deque<ProcessResourceSample>{{1.0, std::nullopt, 1048576}});
     std::atomic<int> arrivals{0};
     ResourceTelemetryService service(std::move(sampler), [&] { ++arrivals; });
@@ -159,7 +147,7 @@ TEST(TelemetryOverlay, BackgroundStopsPollingAndSwitchingOffClearsTheText)
     pollUntilArrived(overlay, service, 0.1, arrivals, 1);
     EXPECT_EQ(overlay.text(), "CPU 1.0%  |  Memory 1 MB");
 
-    overlay.poll(5.0, false, service); // in the background: the text stays, nothing is due
+    overlay.poll(5.0, false, service);  // in the background: the text stays, nothing is due
     EXPECT_EQ(overlay.secondsUntilDue(5.0), never);
     EXPECT_EQ(overlay.text(), "CPU 1.0%  |  Memory 1 MB");
 
@@ -168,28 +156,26 @@ TEST(TelemetryOverlay, BackgroundStopsPollingAndSwitchingOffClearsTheText)
     overlay.poll(6.0, true, service);
     EXPECT_EQ(overlay.secondsUntilDue(6.0), never);
     overlay.applySettings({true, 2});
-    overlay.poll(6.5, true, service); // on again: polls at once
+    overlay.poll(6.5, true, service);  // on again: polls at once
     EXPECT_EQ(overlay.secondsUntilDue(6.5), never);
     pollUntilArrived(overlay, service, 6.6, arrivals, 2);
     EXPECT_DOUBLE_EQ(overlay.secondsUntilDue(6.6), 1.9);
 }
 
-TEST(TelemetryService, WithoutSamplerEveryRequestIsRefusedAndStopIsPrompt)
-{
+TEST(TelemetryService, WithoutSamplerEveryRequestIsRefusedAndStopIsPrompt) {
     ResourceTelemetryService none(nullptr, nullptr);
     EXPECT_FALSE(none.requestSample());
     ResourceTelemetryOverlay overlay;
     overlay.poll(0.0, true, none);
-    EXPECT_DOUBLE_EQ(overlay.secondsUntilDue(0.0), 2.0); // tries again next interval
+    EXPECT_DOUBLE_EQ(overlay.secondsUntilDue(0.0), 2.0);  // tries again next interval
 
     ResourceTelemetryService idle(std::make_unique<ScriptedSampler>(std::deque<ProcessResourceSample>{}), nullptr);
-    idle.stop(); // the waiting worker ends without another sample
+    idle.stop();  // the waiting worker ends without another sample
     idle.stop();
     EXPECT_FALSE(idle.requestSample());
 }
 
-TEST(ApoTelemetry, PollsTheProviderOnScheduleAndClearsWhenSwitchedOff)
-{
+TEST(ApoTelemetry, PollsTheProviderOnScheduleAndClearsWhenSwitchedOff) {
     ApoMemoryTelemetry apo;
     int calls = 0;
     const auto provider = [&] {
@@ -212,5 +198,5 @@ TEST(ApoTelemetry, PollsTheProviderOnScheduleAndClearsWhenSwitchedOff)
     EXPECT_EQ(apo.display().text, "");
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

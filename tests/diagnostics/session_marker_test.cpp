@@ -13,21 +13,19 @@
 namespace zemb {
 namespace {
 
+using test::linesOf;
 using test::readAll;
 using test::writeFile;
-using test::linesOf;
 
 using namespace std::chrono_literals;
 
-void writeFile(const std::filesystem::path& path, const std::string& text, std::chrono::seconds age)
-{
+void writeFile(const std::filesystem::path& path, const std::string& text, std::chrono::seconds age) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
     std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
 }
 
-TEST(SessionMarkerName, AcceptsOnlyDigitsBetweenPrefixAndSuffix)
-{
+TEST(SessionMarkerName, AcceptsOnlyDigitsBetweenPrefixAndSuffix) {
     EXPECT_EQ(SessionMarker::scanMarkers("/x/session-123.running"), 123u);
     EXPECT_EQ(SessionMarker::scanMarkers("session-4294967295.running"), 4294967295u);
     for (const char* name : {"session-.running", "session-12a.running", "session-1.run", "session-4294967296.running",
@@ -35,16 +33,15 @@ TEST(SessionMarkerName, AcceptsOnlyDigitsBetweenPrefixAndSuffix)
         EXPECT_FALSE(SessionMarker::scanMarkers(name).has_value()) << name;
 }
 
-TEST(SessionMarkerCheck, ReportsDeadRunsOldestFirstWithTheDumpWrittenAfterThem)
-{
+TEST(SessionMarkerCheck, ReportsDeadRunsOldestFirstWithTheDumpWrittenAfterThem) {
     test::TemporaryFolder dir;
     const auto logs = dir.path() / "logs";
     const auto crashes = logs / "crashes";
     writeFile(logs / "session-123.running", "2026-03-01 10:00:00.000\r\n", 300s);
     writeFile(logs / "session-77.running", "2026-03-01 11:00:00.000\r\n", 200s);
-    writeFile(logs / "session-500.running", "alive\r\n", 100s);   // a living copy
+    writeFile(logs / "session-500.running", "alive\r\n", 100s);  // a living copy
     writeFile(logs / "session-12a.running", "not a marker", 100s);
-    writeFile(logs / "session-9.running", "old own marker", 100s); // this run's own name
+    writeFile(logs / "session-9.running", "old own marker", 100s);  // this run's own name
     writeFile(crashes / "Zembroline-old.dmp", "d", 400s);           // older than both markers
     writeFile(crashes / "Zembroline-new.dmp", "d", 50s);
 
@@ -69,8 +66,7 @@ TEST(SessionMarkerCheck, ReportsDeadRunsOldestFirstWithTheDumpWrittenAfterThem)
     EXPECT_FALSE(std::filesystem::exists(logs / "session-9.running"));
 }
 
-TEST(SessionMarkerCheck, DumpOlderThanTheMarkerOrNoCrashesFolderGivesNoDump)
-{
+TEST(SessionMarkerCheck, DumpOlderThanTheMarkerOrNoCrashesFolderGivesNoDump) {
     test::TemporaryFolder dir;
     const auto logs = dir.path() / "logs";
     writeFile(logs / "session-123.running", "", 100s);
@@ -82,18 +78,16 @@ TEST(SessionMarkerCheck, DumpOlderThanTheMarkerOrNoCrashesFolderGivesNoDump)
 
     writeFile(logs / "session-124.running", "x\r\n", 100s);
     SessionMarker second(logs, dir.path() / "missing", "t", 10, nullptr);
-    ASSERT_EQ(second.previousSessions.size(), 2u); // 124 and the marker of run 9
-    for (const auto& s : second.previousSessions)
-        EXPECT_FALSE(s.crashDump.has_value());
+    ASSERT_EQ(second.previousSessions.size(), 2u);  // 124 and the marker of run 9
+    for (const auto& s : second.previousSessions) EXPECT_FALSE(s.crashDump.has_value());
 }
 
-TEST(SessionMarkerCheck, RealLivenessSkipsOnlyLivingCopiesOfThisProgram)
-{
+TEST(SessionMarkerCheck, RealLivenessSkipsOnlyLivingCopiesOfThisProgram) {
     EXPECT_FALSE(isProcessAlive(0x7FFFFFF0u));
     // pid 1 runs, but it is another program.
     EXPECT_FALSE(isProcessAlive(1));
     EXPECT_TRUE(isProcessAlive(platform::currentProcessId()));
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

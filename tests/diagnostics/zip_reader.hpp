@@ -19,7 +19,7 @@ struct ZipEntry {
     std::uint32_t crc = 0;
     std::uint32_t compressedSize = 0;
     std::uint32_t size = 0;
-    std::string data;        // inflated
+    std::string data;  // inflated
     bool headersAgree = false;
 };
 
@@ -28,18 +28,15 @@ struct ZipContents {
     std::vector<ZipEntry> entries;
 };
 
-inline std::uint16_t zipU16(const std::string& d, std::size_t at)
-{
+inline std::uint16_t zipU16(const std::string& d, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(d[at]) | (static_cast<unsigned char>(d[at + 1]) << 8));
 }
 
-inline std::uint32_t zipU32(const std::string& d, std::size_t at)
-{
+inline std::uint32_t zipU32(const std::string& d, std::size_t at) {
     return zipU16(d, at) | (std::uint32_t(zipU16(d, at + 2)) << 16);
 }
 
-inline std::string inflateRaw(const std::string& in, std::size_t size)
-{
+inline std::string inflateRaw(const std::string& in, std::size_t size) {
     std::string out(size, '\0');
     z_stream z{};
     inflateInit2(&z, -15);
@@ -53,24 +50,18 @@ inline std::string inflateRaw(const std::string& in, std::size_t size)
     return out;
 }
 
-inline ZipContents readZip(const std::string& d)
-{
+inline ZipContents readZip(const std::string& d) {
     ZipContents zip;
-    if (d.size() < 22)
-        return zip;
+    if (d.size() < 22) return zip;
     const std::size_t end = d.size() - 22;
-    if (zipU32(d, end) != 0x06054B50 || zipU16(d, end + 20) != 0)
-        return zip;
+    if (zipU32(d, end) != 0x06054B50 || zipU16(d, end + 20) != 0) return zip;
     const std::uint16_t count = zipU16(d, end + 10);
-    if (zipU16(d, end + 8) != count || zipU16(d, end + 4) != 0 || zipU16(d, end + 6) != 0)
-        return zip;
+    if (zipU16(d, end + 8) != count || zipU16(d, end + 4) != 0 || zipU16(d, end + 6) != 0) return zip;
     const std::uint32_t cdSize = zipU32(d, end + 12);
     std::size_t at = zipU32(d, end + 16);
-    if (at + cdSize != end)
-        return zip;
+    if (at + cdSize != end) return zip;
     for (std::uint16_t i = 0; i < count; ++i) {
-        if (zipU32(d, at) != 0x02014B50 || zipU16(d, at + 4) != 20 || zipU16(d, at + 6) != 20)
-            return zip;
+        if (zipU32(d, at) != 0x02014B50 || zipU16(d, at + 4) != 20 || zipU16(d, at + 6) != 20) return zip;
         ZipEntry e;
         e.flags = zipU16(d, at + 8);
         e.method = zipU16(d, at + 10);
@@ -100,4 +91,4 @@ inline ZipContents readZip(const std::string& d)
     return zip;
 }
 
-} // namespace zemb::test
+}  // namespace zemb::test

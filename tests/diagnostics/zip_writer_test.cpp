@@ -16,49 +16,41 @@
 namespace zemb {
 namespace {
 
+using test::linesOf;
 using test::readAll;
 using test::writeFile;
-using test::linesOf;
 
-std::string randomBytes(std::size_t n)
-{
+std::string randomBytes(std::size_t n) {
     std::mt19937 rng(7);
     std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
+    for (auto& c : s) c = static_cast<char>(rng());
     return s;
 }
 
-bool unzipAccepts(const std::filesystem::path& zip)
-{
+bool unzipAccepts(const std::filesystem::path& zip) {
     platform::SpawnOptions options;
     options.program = "/usr/bin/unzip";
     options.arguments = {"-tqq", zip.string()};
     auto child = platform::spawnProcess(options);
-    if (!child.ok())
-        return false;
+    if (!child.ok()) return false;
     auto status = child->waitForExit();
     return status.ok() && status->exitedNormally() && status->exitCode == 0;
 }
 
-const test::ZipEntry* find(const test::ZipContents& zip, const std::string& name)
-{
+const test::ZipEntry* find(const test::ZipContents& zip, const std::string& name) {
     for (const auto& e : zip.entries) {
-        if (e.name == name)
-            return &e;
+        if (e.name == name) return &e;
     }
     return nullptr;
 }
 
-TEST(ZipArchive, PreparedLogsFolderGivesAValidArchiveWithSummaryAndSkippedList)
-{
+TEST(ZipArchive, PreparedLogsFolderGivesAValidArchiveWithSummaryAndSkippedList) {
     test::TemporaryFolder dir;
     const auto logs = dir.path() / "logs";
     const auto machine = dir.path() / "machine";
     const std::string log = "2026-03-01 14:05:09.042 INFO  t88 [app] Exited normally.\n";
     std::string bigLog;
-    for (int i = 0; i < 2000; ++i)
-        bigLog += log;
+    for (int i = 0; i < 2000; ++i) bigLog += log;
     writeFile(logs / "zembroline.log", bigLog);
     writeFile(logs / "zembroline.log.1", log);
     writeFile(logs / "session-42.running", "2026-03-01 14:05:09.042\r\n");
@@ -74,9 +66,10 @@ TEST(ZipArchive, PreparedLogsFolderGivesAValidArchiveWithSummaryAndSkippedList)
     std::filesystem::create_directory_symlink(dir.path() / "elsewhere", logs / "linked");
     writeFile(machine / "apo.log", "apo");
 
-    const auto zipPath = logs / "bundle.zip"; // inside a walked folder: never added to itself
-    const auto result = diagnostics::writeZipArchive(
-        zipPath, {{logs, "app"}, {machine, "tallomir"}, {dir.path() / "missing", "none"}}, "the summary\n", {200000, 1u << 30});
+    const auto zipPath = logs / "bundle.zip";  // inside a walked folder: never added to itself
+    const auto result =
+        diagnostics::writeZipArchive(zipPath, {{logs, "app"}, {machine, "tallomir"}, {dir.path() / "missing", "none"}},
+                                     "the summary\n", {200000, 1u << 30});
 
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.error, "");
@@ -94,9 +87,9 @@ TEST(ZipArchive, PreparedLogsFolderGivesAValidArchiveWithSummaryAndSkippedList)
         EXPECT_EQ(e.size, e.data.size());
     }
     const std::vector<std::string> expected = {
-        "summary.txt",          "app/M\xC3\xABssung.log", "app/crashes/Zembroline-20260301-140509.dmp",
-        "app/empty.log",        "app/noise.bin",          "app/session-42.running",
-        "app/zembroline.log",   "app/zembroline.log.1",   "tallomir/apo.log",
+        "summary.txt",        "app/M\xC3\xABssung.log", "app/crashes/Zembroline-20260301-140509.dmp",
+        "app/empty.log",      "app/noise.bin",          "app/session-42.running",
+        "app/zembroline.log", "app/zembroline.log.1",   "tallomir/apo.log",
         "skipped.txt"};
     EXPECT_EQ(names, expected);
     EXPECT_EQ(find(zip, "summary.txt")->data, "the summary\n");
@@ -106,16 +99,16 @@ TEST(ZipArchive, PreparedLogsFolderGivesAValidArchiveWithSummaryAndSkippedList)
     EXPECT_EQ(empty->method, 0);
     EXPECT_EQ(empty->crc, 0u);
     EXPECT_EQ(empty->compressedSize, 0u);
-    EXPECT_EQ(find(zip, "app/noise.bin")->method, 0); // deflate cannot shrink it
+    EXPECT_EQ(find(zip, "app/noise.bin")->method, 0);  // deflate cannot shrink it
     EXPECT_EQ(find(zip, "app/noise.bin")->data, randomBytes(3000));
-    EXPECT_EQ(find(zip, "skipped.txt")->data, "These files were not added:\n"
-                                              "  app/escape.log: link to a file outside the folder\n"
-                                              "  app/huge.log: 200001 bytes, over the limit\n");
+    EXPECT_EQ(find(zip, "skipped.txt")->data,
+              "These files were not added:\n"
+              "  app/escape.log: link to a file outside the folder\n"
+              "  app/huge.log: 200001 bytes, over the limit\n");
     EXPECT_EQ(result.skipped.size(), 2u);
 }
 
-TEST(ZipArchive, LimitsAcceptAFileAtTheLimitAndSkipWhatDoesNotFit)
-{
+TEST(ZipArchive, LimitsAcceptAFileAtTheLimitAndSkipWhatDoesNotFit) {
     test::TemporaryFolder dir;
     const auto src = dir.path() / "src";
     writeFile(src / "a.log", std::string(100, 'a'));
@@ -133,8 +126,7 @@ TEST(ZipArchive, LimitsAcceptAFileAtTheLimitAndSkipWhatDoesNotFit)
     EXPECT_TRUE(unzipAccepts(zipPath));
 }
 
-TEST(ZipArchive, EmptySourceGivesSummaryOnlyAndDosTimeMatchesTheClock)
-{
+TEST(ZipArchive, EmptySourceGivesSummaryOnlyAndDosTimeMatchesTheClock) {
     test::TemporaryFolder dir;
     std::filesystem::create_directories(dir.path() / "empty");
     const auto zipPath = dir.path() / "x.zip";
@@ -161,8 +153,7 @@ TEST(ZipArchive, EmptySourceGivesSummaryOnlyAndDosTimeMatchesTheClock)
     EXPECT_TRUE(matches(before) || matches(after)) << "date " << writer.dosDate() << ", time " << writer.dosTime();
 }
 
-TEST(ZipArchive, FileThatCannotBeCreatedIsReportedAndLeavesNothing)
-{
+TEST(ZipArchive, FileThatCannotBeCreatedIsReportedAndLeavesNothing) {
     test::TemporaryFolder dir;
     writeFile(dir.path() / "blocker", "x");
     const auto result =
@@ -172,8 +163,7 @@ TEST(ZipArchive, FileThatCannotBeCreatedIsReportedAndLeavesNothing)
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "blocker" / "x.zip"));
 }
 
-TEST(ZipWriterFields, LittleEndianFieldsAndEndRecord)
-{
+TEST(ZipWriterFields, LittleEndianFieldsAndEndRecord) {
     std::ostringstream out;
     ZipWriter writer(out);
     writer.writeU16(0x0201);
@@ -186,8 +176,8 @@ TEST(ZipWriterFields, LittleEndianFieldsAndEndRecord)
     ASSERT_TRUE(zip.finish());
     const auto bytes = archive.str();
     ASSERT_EQ(bytes.size(), 30u + 1 + 3 + 46 + 1 + 22);
-    EXPECT_EQ(test::zipU32(bytes, bytes.size() - 22 + 12), 47u);        // central directory size
-    EXPECT_EQ(test::zipU32(bytes, bytes.size() - 22 + 16), 34u);        // and its offset
+    EXPECT_EQ(test::zipU32(bytes, bytes.size() - 22 + 12), 47u);  // central directory size
+    EXPECT_EQ(test::zipU32(bytes, bytes.size() - 22 + 16), 34u);  // and its offset
     EXPECT_EQ(zip.entries().at(0).localHeaderOffset, 0u);
 
     std::ostringstream broken;
@@ -197,5 +187,5 @@ TEST(ZipWriterFields, LittleEndianFieldsAndEndRecord)
     EXPECT_FALSE(failing.finish());
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -60,10 +60,8 @@ TEST(BiquadDesign, TypesWithoutGainAtAQuarterOfTheRate) {
         BiquadCoefficients expected;
     };
     const Row rows[] = {
-        {EQFilterType::LowPass, {0.25, 0.5, 0.25, 0.0, 0.0}},
-        {EQFilterType::HighPass, {0.25, -0.5, 0.25, 0.0, 0.0}},
-        {EQFilterType::Notch, {0.5, 0.0, 0.5, 0.0, 0.0}},
-        {EQFilterType::AllPass, {0.0, 0.0, 1.0, 0.0, 0.0}},
+        {EQFilterType::LowPass, {0.25, 0.5, 0.25, 0.0, 0.0}}, {EQFilterType::HighPass, {0.25, -0.5, 0.25, 0.0, 0.0}},
+        {EQFilterType::Notch, {0.5, 0.0, 0.5, 0.0, 0.0}},     {EQFilterType::AllPass, {0.0, 0.0, 1.0, 0.0, 0.0}},
         {EQFilterType::BandPass, {0.5, 0.0, -0.5, 0.0, 0.0}},
     };
     for (const Row& row : rows) {
@@ -166,7 +164,8 @@ TEST(BiquadDesign, ComplexResponseAgreesWithMagnitude) {
         EXPECT_NEAR(std::hypot(h.real, h.imag), biquadMagnitude(c, f, kRate), 1e-12);
     }
     // Low pass at DC: H = 1 with no phase.
-    const BiquadResponse dc = biquadComplexResponse(designBandBiquad(band(EQFilterType::LowPass, 500.0f, 0, 0.7f), kRate), 0.0, kRate);
+    const BiquadResponse dc =
+        biquadComplexResponse(designBandBiquad(band(EQFilterType::LowPass, 500.0f, 0, 0.7f), kRate), 0.0, kRate);
     EXPECT_NEAR(dc.real, 1.0, 1e-12);
     EXPECT_NEAR(dc.imag, 0.0, 1e-12);
 }
@@ -201,5 +200,5 @@ TEST(EQBandModel, GrownBandListFillsWithDefaultBands) {
     EXPECT_TRUE(bands[3].enabled);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -14,8 +14,7 @@ namespace zemb {
 namespace {
 
 // Steady-state level of a sine after the filter has settled, in dB.
-double measuredGainDb(const BiquadCoefficients& c, double frequency, double rate)
-{
+double measuredGainDb(const BiquadCoefficients& c, double frequency, double rate) {
     BiquadSection section(c);
     const int settle = static_cast<int>(rate / 2);  // 0.5 s lets the narrowest band here settle
     const int measure = static_cast<int>(rate / 5);
@@ -31,8 +30,7 @@ double measuredGainDb(const BiquadCoefficients& c, double frequency, double rate
     return 10.0 * std::log10(outEnergy / inEnergy);
 }
 
-TEST(BiquadSection, SineSweepThroughAPeakingBandMatchesItsMagnitude)
-{
+TEST(BiquadSection, SineSweepThroughAPeakingBandMatchesItsMagnitude) {
     const double rate = 48000.0;
     const EQBand band{EQFilterType::Peaking, 1000.0f, 6.0f, 2.0f, true};
     const BiquadCoefficients c = designBandBiquad(band, rate);
@@ -44,8 +42,7 @@ TEST(BiquadSection, SineSweepThroughAPeakingBandMatchesItsMagnitude)
     EXPECT_NEAR(20.0 * std::log10(biquadMagnitude(c, 1000.0, rate)), 6.0, 1e-9);
 }
 
-TEST(BiquadSection, IdentityPassesAndDesignedStepsFollowTheDifferenceEquation)
-{
+TEST(BiquadSection, IdentityPassesAndDesignedStepsFollowTheDifferenceEquation) {
     BiquadSection identity;
     EXPECT_EQ(identity.process(0.3), 0.3);
     const BiquadCoefficients c{0.5, 0.25, 0.125, -0.5, 0.25};
@@ -60,8 +57,7 @@ TEST(BiquadSection, IdentityPassesAndDesignedStepsFollowTheDifferenceEquation)
     }
 }
 
-TEST(BiquadSection, DecayingStateIsFlushedToExactZero)
-{
+TEST(BiquadSection, DecayingStateIsFlushedToExactZero) {
     BiquadSection s(designBandBiquad({EQFilterType::LowPass, 100.0f, 0.0f, 0.7f, true}, 48000.0));
     s.process(1.0);
     for (int i = 0; i < 20000; ++i) {
@@ -72,8 +68,7 @@ TEST(BiquadSection, DecayingStateIsFlushedToExactZero)
     for (int i = 0; i < 3; ++i) EXPECT_EQ(s.process(0.0), 0.0);
 }
 
-TEST(BiquadSection, StereoCascadeMatchesMonoSectionsBitForBit)
-{
+TEST(BiquadSection, StereoCascadeMatchesMonoSectionsBitForBit) {
     std::vector<BiquadCoefficients> coefficients;
     for (int i = 0; i < 10; ++i)
         coefficients.push_back(designBandBiquad(
@@ -108,8 +103,7 @@ TEST(BiquadSection, StereoCascadeMatchesMonoSectionsBitForBit)
 namespace zemb {
 namespace {
 
-TEST(BiquadSectionBlocks, NonFiniteStateIsClearedAtTheBlockBoundary)
-{
+TEST(BiquadSectionBlocks, NonFiniteStateIsClearedAtTheBlockBoundary) {
     std::vector<StereoBiquadSection> chain;
     chain.emplace_back(designBandBiquad({EQFilterType::Peaking, 1000.0f, 6.0f, 1.0f, true}, 48000.0));
     std::vector<float> block(2 * 64, 0.25f);
@@ -127,8 +121,7 @@ TEST(BiquadSectionBlocks, NonFiniteStateIsClearedAtTheBlockBoundary)
     EXPECT_TRUE(std::isfinite(mono.process(1.0)));
 }
 
-TEST(BiquadSectionBlocks, CascadeRestoresTheCallersFloatingPointMode)
-{
+TEST(BiquadSectionBlocks, CascadeRestoresTheCallersFloatingPointMode) {
 #if defined(__SSE__) || defined(__x86_64__)
     const unsigned before = _mm_getcsr();
     std::vector<StereoBiquadSection> chain(1);

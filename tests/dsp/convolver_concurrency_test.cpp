@@ -13,8 +13,7 @@
 namespace zemb {
 namespace {
 
-TEST(ConvolverConcurrency, GroupWeightsAreNeverDroppedWhileProcessing)
-{
+TEST(ConvolverConcurrency, GroupWeightsAreNeverDroppedWhileProcessing) {
     // One channel, a unit impulse: output A is the input delayed by B, times the group weight.
     ConvolverChannels channels(1);
     channels[0].push_back({0, {1.0f}, {1.0f}, 0});
@@ -45,8 +44,7 @@ TEST(ConvolverConcurrency, GroupWeightsAreNeverDroppedWhileProcessing)
     realtime.join();
 }
 
-TEST(ConvolverConcurrency, ProcessRestoresTheCallersFloatingPointMode)
-{
+TEST(ConvolverConcurrency, ProcessRestoresTheCallersFloatingPointMode) {
 #if defined(__SSE__) || defined(__x86_64__)
     ConvolverChannels channels(1);
     channels[0].push_back({0, {0.5f}, {}, 0});
@@ -66,8 +64,7 @@ TEST(ConvolverConcurrency, ProcessRestoresTheCallersFloatingPointMode)
 namespace zemb {
 namespace {
 
-TEST(ConvolverSources, ChainsOfSharedInputsResolveToTheirRoot)
-{
+TEST(ConvolverSources, ChainsOfSharedInputsResolveToTheirRoot) {
     // Channel 2 shares channel 1's input, which shares channel 0's; only channel 2 has taps.
     // Its spectrum must come from a channel transformed in this very block.
     ConvolverChannels channels(3);
@@ -89,8 +86,7 @@ TEST(ConvolverSources, ChainsOfSharedInputsResolveToTheirRoot)
 namespace zemb {
 namespace {
 
-TEST(ConvolverConcurrencyDeathTest, ReconfiguringWhileProcessingStopsInsteadOfFreeingLiveState)
-{
+TEST(ConvolverConcurrencyDeathTest, ReconfiguringWhileProcessingStopsInsteadOfFreeingLiveState) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the race is the point of this test; ThreadSanitizer reports it before the check";
 #endif

@@ -13,8 +13,7 @@ namespace {
 using testing::decayingResponse;
 using testing::noiseSignal;
 
-std::vector<float> smooth(const std::vector<float>& x, double s)
-{
+std::vector<float> smooth(const std::vector<float>& x, double s) {
     std::vector<float> y(x.size());
     float v = 0.0f;
     for (std::size_t i = 0; i < x.size(); ++i) {
@@ -26,8 +25,7 @@ std::vector<float> smooth(const std::vector<float>& x, double s)
 
 // Direct convolution with latency `delay`, in double.
 std::vector<double> convolve(const std::vector<float>& x, const std::vector<float>& h, std::size_t frames,
-                             std::size_t delay)
-{
+                             std::size_t delay) {
     std::vector<double> y(frames, 0.0);
     for (std::size_t t = delay; t < frames; ++t)
         for (std::size_t i = 0; i < h.size() && i <= t - delay; ++i)
@@ -35,8 +33,7 @@ std::vector<double> convolve(const std::vector<float>& x, const std::vector<floa
     return y;
 }
 
-std::vector<float> run(PartitionedConvolver& conv, const std::vector<float>& in, std::size_t frames, bool sideA)
-{
+std::vector<float> run(PartitionedConvolver& conv, const std::vector<float>& in, std::size_t frames, bool sideA) {
     std::vector<float> padded = in;
     padded.resize(frames, 0.0f);
     std::vector<float> a(frames), b(frames);
@@ -56,8 +53,7 @@ struct RouteCase {
 
 class RouteAgainstDirect : public ::testing::TestWithParam<RouteCase> {};
 
-TEST_P(RouteAgainstDirect, BranchConvolvesTheSmoothedInput)
-{
+TEST_P(RouteAgainstDirect, BranchConvolvesTheSmoothedInput) {
     const RouteCase c = GetParam();
     const auto direct = decayingResponse(c.length, 1), branch = decayingResponse(c.length, 2);
     std::vector<ConvolverRoute> routes{{direct, {}, {RouteBranch{c.smoothing, {}, branch}}}};
@@ -85,11 +81,10 @@ TEST_P(RouteAgainstDirect, BranchConvolvesTheSmoothedInput)
 }
 
 INSTANTIATE_TEST_SUITE_P(ShortAndLongLevels, RouteAgainstDirect,
-                         ::testing::Values(RouteCase{16, 200, 0.1}, RouteCase{5, 64, 0.5},
-                                           RouteCase{8, 1200, 0.05}, RouteCase{48, 4000, 0.2}));
+                         ::testing::Values(RouteCase{16, 200, 0.1}, RouteCase{5, 64, 0.5}, RouteCase{8, 1200, 0.05},
+                                           RouteCase{48, 4000, 0.2}));
 
-TEST(ConvolverRoutes, FullSmoothingBranchActsAsAnotherDirectPair)
-{
+TEST(ConvolverRoutes, FullSmoothingBranchActsAsAnotherDirectPair) {
     const auto h1 = decayingResponse(300, 1), h2 = decayingResponse(300, 2);
     std::vector<float> sum(300);
     for (std::size_t i = 0; i < 300; ++i) sum[i] = h1[i] + h2[i];
@@ -101,8 +96,7 @@ TEST(ConvolverRoutes, FullSmoothingBranchActsAsAnotherDirectPair)
     for (std::size_t t = 0; t < a.size(); ++t) EXPECT_NEAR(a[t], b[t], 1e-5) << t;
 }
 
-TEST(ConvolverRoutes, RejectsBadSmoothingAndShapes)
-{
+TEST(ConvolverRoutes, RejectsBadSmoothingAndShapes) {
     const std::vector<float> taps{1.0f, 0.5f};
     const double nan = std::numeric_limits<double>::quiet_NaN();
     PartitionedConvolver conv;
@@ -117,14 +111,13 @@ TEST(ConvolverRoutes, RejectsBadSmoothingAndShapes)
     EXPECT_FALSE(conv.configureRoutes({{{std::numeric_limits<float>::infinity()}, {}, {}}}, 16));
     EXPECT_EQ(conv.blockSize(), 0u);
     // Equal smoothing in different routes is fine.
-    EXPECT_TRUE(conv.configureRoutes({{taps, {}, {RouteBranch{0.3, taps, {}}}}, {taps, {}, {RouteBranch{0.3, taps, {}}}}},
-                                     16));
+    EXPECT_TRUE(
+        conv.configureRoutes({{taps, {}, {RouteBranch{0.3, taps, {}}}}, {taps, {}, {RouteBranch{0.3, taps, {}}}}}, 16));
     EXPECT_EQ(conv.channelCount(), 2u);
     EXPECT_EQ(conv.groupCount(), 1u);
 }
 
-TEST(ConvolverRoutes, LongLevelBeginsAboveThreeLongPartitions)
-{
+TEST(ConvolverRoutes, LongLevelBeginsAboveThreeLongPartitions) {
     const std::uint32_t block = 8, L = 64;
     PartitionedConvolver conv;
     ASSERT_TRUE(conv.configureTapPairs({{std::vector<float>(3 * L, 0.5f), {}}}, block));

@@ -10,8 +10,7 @@
 
 namespace zemb::testing {
 
-inline std::vector<float> noiseSignal(std::size_t n, unsigned seed)
-{
+inline std::vector<float> noiseSignal(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     std::vector<float> v(n);
@@ -20,17 +19,15 @@ inline std::vector<float> noiseSignal(std::size_t n, unsigned seed)
 }
 
 // Room-like response: noise under an exponential decay.
-inline std::vector<float> decayingResponse(std::size_t n, unsigned seed)
-{
+inline std::vector<float> decayingResponse(std::size_t n, unsigned seed) {
     auto v = noiseSignal(n, seed);
     for (std::size_t i = 0; i < n; ++i) v[i] *= static_cast<float>(std::exp(-3.0 * double(i) / double(n)));
     return v;
 }
 
 // Output `frame` of one side, straight from the definition, with latency `delay`.
-inline double directOutput(const ConvolverChannels& channels, const std::vector<std::vector<float>>& inputs,
-                           bool sideA, std::int64_t frame, std::int64_t delay)
-{
+inline double directOutput(const ConvolverChannels& channels, const std::vector<std::vector<float>>& inputs, bool sideA,
+                           std::int64_t frame, std::int64_t delay) {
     double sum = 0.0;
     for (std::size_t c = 0; c < channels.size(); ++c) {
         for (const auto& s : channels[c]) {
@@ -46,9 +43,8 @@ inline double directOutput(const ConvolverChannels& channels, const std::vector<
 }
 
 // Runs `frames` frames through the convolver in chunks of `chunk` frames.
-inline void runConvolver(PartitionedConvolver& conv, const std::vector<std::vector<float>>& inputs,
-                         std::size_t frames, std::size_t chunk, std::vector<float>& outA, std::vector<float>& outB)
-{
+inline void runConvolver(PartitionedConvolver& conv, const std::vector<std::vector<float>>& inputs, std::size_t frames,
+                         std::size_t chunk, std::vector<float>& outA, std::vector<float>& outB) {
     outA.assign(frames, 0.0f);
     outB.assign(frames, 0.0f);
     std::vector<std::vector<float>> padded = inputs;

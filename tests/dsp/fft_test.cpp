@@ -11,8 +11,7 @@
 namespace zemb {
 namespace {
 
-std::vector<std::complex<double>> naiveDft(const std::vector<Complex32>& x)
-{
+std::vector<std::complex<double>> naiveDft(const std::vector<Complex32>& x) {
     const std::size_t n = x.size();
     std::vector<std::complex<double>> out(n);
     for (std::size_t k = 0; k < n; ++k) {
@@ -24,8 +23,7 @@ std::vector<std::complex<double>> naiveDft(const std::vector<Complex32>& x)
     return out;
 }
 
-std::vector<float> noise(std::size_t n, unsigned seed)
-{
+std::vector<float> noise(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     std::vector<float> v(n);
@@ -33,15 +31,13 @@ std::vector<float> noise(std::size_t n, unsigned seed)
     return v;
 }
 
-TEST(NextPowerOfTwo, EdgesOfTheRange)
-{
+TEST(NextPowerOfTwo, EdgesOfTheRange) {
     const std::pair<std::uint32_t, std::uint32_t> cases[] = {
         {0, 0}, {1, 1}, {2, 2}, {3, 4}, {4096, 4096}, {4097, 8192}, {1u << 30, 1u << 30}, {(1u << 30) + 1, 0}};
     for (auto [x, expected] : cases) EXPECT_EQ(nextPowerOfTwo(x), expected) << x;
 }
 
-TEST(ComplexFft, SetupAcceptsOnlyPowersOfTwo)
-{
+TEST(ComplexFft, SetupAcceptsOnlyPowersOfTwo) {
     ComplexFft fft;
     EXPECT_FALSE(fft.setup(0));
     EXPECT_FALSE(fft.setup(6));
@@ -53,8 +49,7 @@ TEST(ComplexFft, SetupAcceptsOnlyPowersOfTwo)
     EXPECT_FALSE(fft.transform(wrong, false));
 }
 
-TEST(ComplexFft, MatchesTheDefinitionAndRoundTrips)
-{
+TEST(ComplexFft, MatchesTheDefinitionAndRoundTrips) {
     for (std::uint32_t n : {2u, 8u, 64u, 256u}) {
         const auto re = noise(n, n), im = noise(n, n + 1);
         std::vector<Complex32> x(n);
@@ -73,8 +68,7 @@ TEST(ComplexFft, MatchesTheDefinitionAndRoundTrips)
     }
 }
 
-TEST(RealFft, SetupNeedsAPowerOfTwoOfAtLeastTwo)
-{
+TEST(RealFft, SetupNeedsAPowerOfTwoOfAtLeastTwo) {
     RealFft fft;
     EXPECT_FALSE(fft.setup(1));
     EXPECT_FALSE(fft.setup(6));
@@ -82,8 +76,7 @@ TEST(RealFft, SetupNeedsAPowerOfTwoOfAtLeastTwo)
     EXPECT_GT(fft.memoryBytes(), sizeof(RealFft));
 }
 
-TEST(RealFft, ImpulseGivesFlatSpectrumAndBack)
-{
+TEST(RealFft, ImpulseGivesFlatSpectrumAndBack) {
     for (std::uint32_t n : {2u, 4u, 512u}) {
         RealFft fft;
         ASSERT_TRUE(fft.setup(n));
@@ -101,8 +94,7 @@ TEST(RealFft, ImpulseGivesFlatSpectrumAndBack)
     }
 }
 
-TEST(RealFft, MatchesTheComplexTransformOfRealInput)
-{
+TEST(RealFft, MatchesTheComplexTransformOfRealInput) {
     const std::uint32_t n = 128;
     const auto x = noise(n, 7);
     std::vector<Complex32> c(n);
@@ -120,8 +112,7 @@ TEST(RealFft, MatchesTheComplexTransformOfRealInput)
     EXPECT_EQ(bins[n / 2].imag(), 0.0f);
 }
 
-TEST(RealFft, RoundTripsEverySizeUpTo65536)
-{
+TEST(RealFft, RoundTripsEverySizeUpTo65536) {
     for (std::uint32_t n = 2; n <= 65536; n *= 2) {
         RealFft fft;
         ASSERT_TRUE(fft.setup(n));
@@ -139,8 +130,7 @@ TEST(RealFft, RoundTripsEverySizeUpTo65536)
     }
 }
 
-TEST(RealFft, WrongSpanSizesAreRefusedWithoutWriting)
-{
+TEST(RealFft, WrongSpanSizesAreRefusedWithoutWriting) {
     RealFft fft;
     std::vector<float> x(8, 1.0f);
     std::vector<Complex32> bins(5, Complex32(7.0f, 7.0f));
@@ -155,8 +145,7 @@ TEST(RealFft, WrongSpanSizesAreRefusedWithoutWriting)
     EXPECT_FALSE(fft.inverse(bins, out));
 }
 
-TEST(MultiplyAccumulate, VectorAndScalarPathsAgreeBitForBit)
-{
+TEST(MultiplyAccumulate, VectorAndScalarPathsAgreeBitForBit) {
     if (!usesAvx2MultiplyAccumulate()) GTEST_SKIP() << "no AVX2 on this processor";
     for (std::size_t count : {0u, 1u, 4u, 5u, 7u, 8u, 33u, 257u}) {
         const auto xs = noise(2 * count, 1), as = noise(2 * count, 2), bs = noise(2 * count, 3);
@@ -174,8 +163,7 @@ TEST(MultiplyAccumulate, VectorAndScalarPathsAgreeBitForBit)
     }
 }
 
-TEST(MultiplyAccumulate, KernelsComputeComplexProducts)
-{
+TEST(MultiplyAccumulate, KernelsComputeComplexProducts) {
     const Complex32 x[2] = {{1.0f, 2.0f}, {-3.0f, 0.5f}};
     const Complex32 hA[2] = {{0.5f, -1.0f}, {2.0f, 2.0f}};
     const Complex32 hB[2] = {{0.0f, 1.0f}, {1.0f, 0.0f}};

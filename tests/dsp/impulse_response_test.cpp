@@ -13,8 +13,7 @@ namespace {
 
 using Status = ImpulseResponseStatus;
 
-ImpulseResponse stereoResponse(std::uint32_t frames = 5)
-{
+ImpulseResponse stereoResponse(std::uint32_t frames = 5) {
     ImpulseResponse r;
     r.sampleRate = 48000;
     r.channelCount = 2;
@@ -29,28 +28,24 @@ ImpulseResponse stereoResponse(std::uint32_t frames = 5)
     return r;
 }
 
-void putWord(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t v)
-{
+void putWord(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // Re-computes the trailer so that a deliberately bad header or size reaches its own check.
-void reseal(std::vector<std::uint8_t>& bytes)
-{
+void reseal(std::vector<std::uint8_t>& bytes) {
     bytes.resize(bytes.size() - 32);
     const auto digest = platform::sha256(std::span<const std::uint8_t>(bytes));
     bytes.insert(bytes.end(), digest.begin(), digest.end());
 }
 
-void expectRefused(const ImpulseResponseResult& result, Status status, const char* name)
-{
+void expectRefused(const ImpulseResponseResult& result, Status status, const char* name) {
     EXPECT_EQ(result.status, status) << name;
     EXPECT_TRUE(result.response.samples.empty()) << name;  // nothing kept
     EXPECT_EQ(result.response.frameCount, 0u) << name;
 }
 
-TEST(ImpulseResponseFile, SealedFileReadsBackWithItsIdentity)
-{
+TEST(ImpulseResponseFile, SealedFileReadsBackWithItsIdentity) {
     const ImpulseResponse r = stereoResponse();
     const auto body = writeImpulseResponseFile(r);
     ASSERT_EQ(body.size(), 36u + 4 * 10);
@@ -82,8 +77,7 @@ TEST(ImpulseResponseFile, SealedFileReadsBackWithItsIdentity)
     EXPECT_EQ(same.response.samples, r.samples);
 }
 
-TEST(ImpulseResponseFile, WritersRefuseWhatCannotBeStored)
-{
+TEST(ImpulseResponseFile, WritersRefuseWhatCannotBeStored) {
     ImpulseResponse r = stereoResponse();
     r.samples[3] = std::numeric_limits<float>::infinity();
     EXPECT_TRUE(writeImpulseResponseFile(r).empty());
@@ -104,8 +98,7 @@ TEST(ImpulseResponseFile, WritersRefuseWhatCannotBeStored)
     EXPECT_EQ(readImpulseResponseFile(sealImpulseResponseFile(r)).status, Status::Ok);
 }
 
-TEST(ImpulseResponseFile, EveryCorruptionIsRefusedWithItsStatus)
-{
+TEST(ImpulseResponseFile, EveryCorruptionIsRefusedWithItsStatus) {
     const auto good = sealImpulseResponseFile(stereoResponse());
     struct Case {
         const char* name;
@@ -118,23 +111,98 @@ TEST(ImpulseResponseFile, EveryCorruptionIsRefusedWithItsStatus)
         {"flipped sample bit", [](auto& b) { b[40] ^= 0x10; }, Status::DigestMismatch},
         {"flipped magic bit", [](auto& b) { b[0] ^= 0x01; }, Status::DigestMismatch},
         {"flipped trailer bit", [](auto& b) { b.back() ^= 0x80; }, Status::DigestMismatch},
-        {"magic", [](auto& b) { b[7] = '2'; reseal(b); }, Status::BadHeader},
-        {"version", [](auto& b) { putWord(b, 8, 2); reseal(b); }, Status::BadHeader},
-        {"flags 4", [](auto& b) { putWord(b, 28, 4); reseal(b); }, Status::BadHeader},
-        {"flags 2 without the repeated word", [](auto& b) { putWord(b, 28, 2); putWord(b, 32, 0); reseal(b); },
+        {"magic",
+         [](auto& b) {
+             b[7] = '2';
+             reseal(b);
+         },
          Status::BadHeader},
-        {"repeated word without flag", [](auto& b) { putWord(b, 32, 1); reseal(b); }, Status::BadHeader},
-        {"rate 0", [](auto& b) { putWord(b, 12, 0); reseal(b); }, Status::MissingSampleRate},
-        {"no channels", [](auto& b) { putWord(b, 16, 0); reseal(b); }, Status::InvalidShape},
-        {"no frames", [](auto& b) { putWord(b, 20, 0); reseal(b); }, Status::InvalidShape},
-        {"peak at frame count", [](auto& b) { putWord(b, 24, 5); reseal(b); }, Status::InvalidShape},
-        {"counts beyond 2^62", [](auto& b) { putWord(b, 16, 0xFFFFFFFFu); putWord(b, 20, 0xFFFFFFFFu); reseal(b); },
+        {"version",
+         [](auto& b) {
+             putWord(b, 8, 2);
+             reseal(b);
+         },
+         Status::BadHeader},
+        {"flags 4",
+         [](auto& b) {
+             putWord(b, 28, 4);
+             reseal(b);
+         },
+         Status::BadHeader},
+        {"flags 2 without the repeated word",
+         [](auto& b) {
+             putWord(b, 28, 2);
+             putWord(b, 32, 0);
+             reseal(b);
+         },
+         Status::BadHeader},
+        {"repeated word without flag",
+         [](auto& b) {
+             putWord(b, 32, 1);
+             reseal(b);
+         },
+         Status::BadHeader},
+        {"rate 0",
+         [](auto& b) {
+             putWord(b, 12, 0);
+             reseal(b);
+         },
+         Status::MissingSampleRate},
+        {"no channels",
+         [](auto& b) {
+             putWord(b, 16, 0);
+             reseal(b);
+         },
+         Status::InvalidShape},
+        {"no frames",
+         [](auto& b) {
+             putWord(b, 20, 0);
+             reseal(b);
+         },
+         Status::InvalidShape},
+        {"peak at frame count",
+         [](auto& b) {
+             putWord(b, 24, 5);
+             reseal(b);
+         },
+         Status::InvalidShape},
+        {"counts beyond 2^62",
+         [](auto& b) {
+             putWord(b, 16, 0xFFFFFFFFu);
+             putWord(b, 20, 0xFFFFFFFFu);
+             reseal(b);
+         },
          Status::TooLarge},
-        {"counts larger than the file", [](auto& b) { putWord(b, 20, 1000000); reseal(b); }, Status::Truncated},
-        {"four missing bytes", [](auto& b) { b.erase(b.end() - 36, b.end() - 32); reseal(b); }, Status::Truncated},
-        {"four extra bytes", [](auto& b) { b.insert(b.end() - 32, 4, 0); reseal(b); }, Status::TrailingBytes},
-        {"NaN sample", [](auto& b) { putWord(b, 44, 0x7FC00000u); reseal(b); }, Status::NonFiniteSample},
-        {"infinite sample", [](auto& b) { putWord(b, 72, 0xFF800000u); reseal(b); }, Status::NonFiniteSample},
+        {"counts larger than the file",
+         [](auto& b) {
+             putWord(b, 20, 1000000);
+             reseal(b);
+         },
+         Status::Truncated},
+        {"four missing bytes",
+         [](auto& b) {
+             b.erase(b.end() - 36, b.end() - 32);
+             reseal(b);
+         },
+         Status::Truncated},
+        {"four extra bytes",
+         [](auto& b) {
+             b.insert(b.end() - 32, 4, 0);
+             reseal(b);
+         },
+         Status::TrailingBytes},
+        {"NaN sample",
+         [](auto& b) {
+             putWord(b, 44, 0x7FC00000u);
+             reseal(b);
+         },
+         Status::NonFiniteSample},
+        {"infinite sample",
+         [](auto& b) {
+             putWord(b, 72, 0xFF800000u);
+             reseal(b);
+         },
+         Status::NonFiniteSample},
     };
     for (const auto& c : cases) {
         auto bytes = good;
@@ -143,8 +211,7 @@ TEST(ImpulseResponseFile, EveryCorruptionIsRefusedWithItsStatus)
     }
 }
 
-TEST(ImpulseResponseFile, SmallestImagesAndFlagCombinations)
-{
+TEST(ImpulseResponseFile, SmallestImagesAndFlagCombinations) {
     // A 68-byte image has no room for samples.
     std::vector<std::uint8_t> header(68, 0);
     std::memcpy(header.data(), "EQIR0001", 8);
@@ -167,8 +234,7 @@ TEST(ImpulseResponseFile, SmallestImagesAndFlagCombinations)
     EXPECT_TRUE(read.response.normalized);
 }
 
-TEST(ImpulseResponseResample, LengthFollowsTheRateRatio)
-{
+TEST(ImpulseResponseResample, LengthFollowsTheRateRatio) {
     ImpulseResponse r{44100, 1, 44100, 100, std::vector<float>(44100, 0.25f), false, false};
     const auto up = resampleImpulseResponse(r, 48000, false, false);
     ASSERT_EQ(up.status, Status::Ok);
@@ -179,8 +245,7 @@ TEST(ImpulseResponseResample, LengthFollowsTheRateRatio)
     EXPECT_EQ(up.response.samples.back(), 0.25f);
 }
 
-TEST(ImpulseResponseResample, InterpolatesBetweenNeighbours)
-{
+TEST(ImpulseResponseResample, InterpolatesBetweenNeighbours) {
     ImpulseResponse r{24000, 2, 3, 2, {0.0f, 1.0f, 1.0f, 0.0f, -1.0f, 2.0f}, false, false};
     const auto up = resampleImpulseResponse(r, 48000, false, false);
     ASSERT_EQ(up.status, Status::Ok);
@@ -189,8 +254,7 @@ TEST(ImpulseResponseResample, InterpolatesBetweenNeighbours)
     EXPECT_EQ(up.response.samples, expected);
 }
 
-TEST(ImpulseResponseResample, TrimmingToThePeakAndSingleFrames)
-{
+TEST(ImpulseResponseResample, TrimmingToThePeakAndSingleFrames) {
     ImpulseResponse r{48000, 1, 4, 3, {0.1f, 0.2f, 0.3f, 0.9f}, false, false};
     const auto trimmed = resampleImpulseResponse(r, 96000, true, false);
     ASSERT_EQ(trimmed.status, Status::Ok);
@@ -205,8 +269,7 @@ TEST(ImpulseResponseResample, TrimmingToThePeakAndSingleFrames)
     EXPECT_EQ(one.response.frameCount, 1u);
 }
 
-TEST(ImpulseResponseResample, NormalisingScalesEnergyToTheChannelCount)
-{
+TEST(ImpulseResponseResample, NormalisingScalesEnergyToTheChannelCount) {
     ImpulseResponse r{48000, 2, 2, 0, {3.0f, 0.0f, 0.0f, 4.0f}, false, false};
     const auto n = resampleImpulseResponse(r, 48000, false, true);
     ASSERT_EQ(n.status, Status::Ok);
@@ -230,8 +293,7 @@ TEST(ImpulseResponseResample, NormalisingScalesEnergyToTheChannelCount)
     EXPECT_EQ(1.0f, exact.response.samples[0]);
 }
 
-TEST(ImpulseResponseResample, RefusesBadInputBeforeAllocating)
-{
+TEST(ImpulseResponseResample, RefusesBadInputBeforeAllocating) {
     ImpulseResponse r = stereoResponse();
     expectRefused(resampleImpulseResponse(r, 0, false, false), Status::MissingSampleRate, "target rate 0");
     ImpulseResponse noRate = r;

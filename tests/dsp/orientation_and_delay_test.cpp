@@ -13,16 +13,14 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-void expectQuaternion(const Quaternion& q, double w, double x, double y, double z, double tol = 1e-12)
-{
+void expectQuaternion(const Quaternion& q, double w, double x, double y, double z, double tol = 1e-12) {
     EXPECT_NEAR(q.w, w, tol);
     EXPECT_NEAR(q.x, x, tol);
     EXPECT_NEAR(q.y, y, tol);
     EXPECT_NEAR(q.z, z, tol);
 }
 
-TEST(Quaternion, DegenerateInputsAreNotValid)
-{
+TEST(Quaternion, DegenerateInputsAreNotValid) {
     EXPECT_FALSE(normalizeQuaternion({0, 0, 0, 0}).valid);
     EXPECT_FALSE(normalizeQuaternion({1, kInf, 0, 0}).valid);
     EXPECT_FALSE(normalizeQuaternion({kNaN, 0, 0, 0}).valid);
@@ -32,15 +30,13 @@ TEST(Quaternion, DegenerateInputsAreNotValid)
     expectQuaternion(n.q, 0, 0.6, 0, 0.8);
 }
 
-TEST(Quaternion, MatrixOfAScaledIdentityIsTheIdentity)
-{
+TEST(Quaternion, MatrixOfAScaledIdentityIsTheIdentity) {
     const auto m = quaternionToMatrix({2, 0, 0, 0});
     ASSERT_TRUE(m.valid);
     for (int i = 0; i < 9; ++i) EXPECT_EQ(m.m[i], (i % 4 == 0) ? 1.0 : 0.0);
 }
 
-TEST(Quaternion, MatrixRotatesVectors)
-{
+TEST(Quaternion, MatrixRotatesVectors) {
     // 90 degrees about z takes x to y.
     const auto m = quaternionToMatrix(quaternionFromAxisAngle({0, 0, 1}, M_PI / 2));
     ASSERT_TRUE(m.valid);
@@ -51,15 +47,13 @@ TEST(Quaternion, MatrixRotatesVectors)
     EXPECT_NEAR(v[2], 0, 1e-12);
 }
 
-TEST(Quaternion, AxisAngleEdgeCases)
-{
+TEST(Quaternion, AxisAngleEdgeCases) {
     expectQuaternion(quaternionFromAxisAngle({0, 0, 0}, 1.0), 1, 0, 0, 0);
     expectQuaternion(quaternionFromAxisAngle({0, 0, 1}, kNaN), 1, 0, 0, 0);
     expectQuaternion(quaternionFromAxisAngle({0, 0, 2}, M_PI), std::cos(M_PI / 2), 0, 0, 1);
 }
 
-TEST(Quaternion, ProductConjugateAndAngles)
-{
+TEST(Quaternion, ProductConjugateAndAngles) {
     const Quaternion q = quaternionFromAngles(0.3, -0.2, 0.7);
     const Quaternion one = quaternionProduct(q, quaternionConjugate(q));
     expectQuaternion(one, 1, 0, 0, 0);
@@ -73,8 +67,7 @@ TEST(Quaternion, ProductConjugateAndAngles)
     EXPECT_EQ(angleBetweenQuaternions({0, 0, 0, 0}, q), 0.0);
 }
 
-TEST(Quaternion, SlerpFollowsTheShorterArc)
-{
+TEST(Quaternion, SlerpFollowsTheShorterArc) {
     const Quaternion end = quaternionFromAxisAngle({0, 0, 1}, M_PI / 2);
     const Quaternion half = quaternionSlerp({1, 0, 0, 0}, end, 0.5);
     const Quaternion expected = quaternionFromAxisAngle({0, 0, 1}, M_PI / 4);
@@ -86,8 +79,7 @@ TEST(Quaternion, SlerpFollowsTheShorterArc)
     expectQuaternion(flipped, expected.w, expected.x, expected.y, expected.z);
 }
 
-TEST(FractionalDelay, KernelValues)
-{
+TEST(FractionalDelay, KernelValues) {
     EXPECT_FLOAT_EQ(blackmanSinc(0.0f), 1.0f);
     for (float x : {1.0f, 2.0f, 3.0f, -1.0f, -2.0f, -3.0f}) EXPECT_NEAR(blackmanSinc(x), 0.0f, 1e-6f) << x;
     EXPECT_EQ(blackmanSinc(4.0f), 0.0f);
@@ -95,8 +87,7 @@ TEST(FractionalDelay, KernelValues)
     EXPECT_NEAR(fractionalDelayPeakFactor(), 1.476, 0.001);
 }
 
-TEST(FractionalDelay, WholeShiftsMoveSamples)
-{
+TEST(FractionalDelay, WholeShiftsMoveSamples) {
     const std::vector<float> in{1, 2, 3, 4, 5};
     std::vector<float> out(5);
     fractionalDelay(in.data(), 5, 0.0f, out.data());
@@ -106,8 +97,7 @@ TEST(FractionalDelay, WholeShiftsMoveSamples)
     EXPECT_NEAR(out[4], 0.0f, 1e-6);
 }
 
-TEST(FractionalDelay, HalfSampleShiftIsSymmetric)
-{
+TEST(FractionalDelay, HalfSampleShiftIsSymmetric) {
     std::vector<float> in(24, 0.0f), out(24);
     in[10] = 1.0f;
     fractionalDelay(in.data(), 24, 2.5f, out.data());
@@ -119,8 +109,7 @@ TEST(FractionalDelay, HalfSampleShiftIsSymmetric)
     EXPECT_GT(out[7], 0.5f);
 }
 
-TEST(FractionalDelay, ConstantStaysConstantAwayFromTheEdges)
-{
+TEST(FractionalDelay, ConstantStaysConstantAwayFromTheEdges) {
     std::vector<float> in(40, 0.75f), out(40);
     fractionalDelay(in.data(), 40, -0.25f, out.data());
     for (int i = 4; i < 36; ++i) EXPECT_NEAR(out[i], 0.75f, 1e-6) << i;
@@ -128,8 +117,7 @@ TEST(FractionalDelay, ConstantStaysConstantAwayFromTheEdges)
     EXPECT_GT(std::fabs(out[39] - 0.75f), 1e-4);
 }
 
-TEST(FractionalDelay, EmptyAndNonFiniteShifts)
-{
+TEST(FractionalDelay, EmptyAndNonFiniteShifts) {
     float sentinel = 9.0f;
     fractionalDelay(&sentinel, 0, 0.5f, &sentinel);
     EXPECT_EQ(sentinel, 9.0f);

@@ -17,16 +17,14 @@ using testing::noiseSignal;
 using testing::runConvolver;
 
 ConvolutionSegment segment(std::uint32_t offset, std::vector<float> a, std::vector<float> b = {},
-                           std::uint32_t group = 0)
-{
+                           std::uint32_t group = 0) {
     return ConvolutionSegment{offset, std::move(a), std::move(b), group};
 }
 
 // Largest error over checked frames relative to the largest reference value.
 double relativeError(const ConvolverChannels& channels, const std::vector<std::vector<float>>& inputs,
                      const std::vector<float>& outA, const std::vector<float>& outB, std::uint32_t latency,
-                     std::size_t stride)
-{
+                     std::size_t stride) {
     double err = 0.0, peak = 0.0;
     const std::size_t frames = outA.size();
     for (std::size_t f = 0; f < frames; f += (f + 600 > frames ? 1 : stride)) {
@@ -47,16 +45,15 @@ struct DirectCase {
 class ConvolverAgainstDirect : public ::testing::TestWithParam<DirectCase> {};
 
 // Stereo response as the processing object's stage uses it: channel 0 to A, channel 1 to B.
-TEST_P(ConvolverAgainstDirect, StereoResponseMatchesDirectConvolution)
-{
+TEST_P(ConvolverAgainstDirect, StereoResponseMatchesDirectConvolution) {
     const DirectCase c = GetParam();
     ConvolverChannels channels(2);
     channels[0].push_back(segment(0, decayingResponse(c.responseLength, 1)));
     channels[1].push_back(segment(0, {}, decayingResponse(c.responseLength, 2)));
     PartitionedConvolver conv;
     std::uint32_t status = 99;
-    ASSERT_TRUE(conv.configure(channels, c.blockSize, true, &status, {}, PartitionedConvolver::kDefaultMemoryBudgetBytes,
-                               nullptr));
+    ASSERT_TRUE(conv.configure(channels, c.blockSize, true, &status, {},
+                               PartitionedConvolver::kDefaultMemoryBudgetBytes, nullptr));
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(conv.blockSize(), c.blockSize);
 
@@ -70,20 +67,19 @@ TEST_P(ConvolverAgainstDirect, StereoResponseMatchesDirectConvolution)
     EXPECT_LE(relativeError(channels, inputs, outA, outB, c.blockSize, stride), 1e-5);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LengthsAndBlocks, ConvolverAgainstDirect,
-    ::testing::Values(DirectCase{1, 1, 1}, DirectCase{1, 4096, 4096}, DirectCase{5, 1, 3}, DirectCase{100, 1, 7},
-                      DirectCase{37, 3, 10}, DirectCase{300, 16, 16}, DirectCase{1000, 64, 100},
-                      DirectCase{2049, 128, 128}, DirectCase{5000, 128, 77}, DirectCase{12000, 480, 480},
-                      DirectCase{20000, 4096, 1000}, DirectCase{48000, 480, 480}, DirectCase{96000, 1024, 1024},
-                      DirectCase{192000, 4096, 4096}),
-    [](const auto& info) {
-        return "len" + std::to_string(info.param.responseLength) + "_block" + std::to_string(info.param.blockSize) +
-               "_chunk" + std::to_string(info.param.chunk);
-    });
+INSTANTIATE_TEST_SUITE_P(LengthsAndBlocks, ConvolverAgainstDirect,
+                         ::testing::Values(DirectCase{1, 1, 1}, DirectCase{1, 4096, 4096}, DirectCase{5, 1, 3},
+                                           DirectCase{100, 1, 7}, DirectCase{37, 3, 10}, DirectCase{300, 16, 16},
+                                           DirectCase{1000, 64, 100}, DirectCase{2049, 128, 128},
+                                           DirectCase{5000, 128, 77}, DirectCase{12000, 480, 480},
+                                           DirectCase{20000, 4096, 1000}, DirectCase{48000, 480, 480},
+                                           DirectCase{96000, 1024, 1024}, DirectCase{192000, 4096, 4096}),
+                         [](const auto& info) {
+                             return "len" + std::to_string(info.param.responseLength) + "_block" +
+                                    std::to_string(info.param.blockSize) + "_chunk" + std::to_string(info.param.chunk);
+                         });
 
-TEST(PartitionedConvolver, SparseMultiChannelGroupsMatchDirectConvolution)
-{
+TEST(PartitionedConvolver, SparseMultiChannelGroupsMatchDirectConvolution) {
     // Overlapping segments of one group add; other groups and far offsets form their own partitions.
     ConvolverChannels channels(3);
     channels[0].push_back(segment(0, decayingResponse(300, 3), decayingResponse(200, 4), 0));
@@ -102,8 +98,7 @@ TEST(PartitionedConvolver, SparseMultiChannelGroupsMatchDirectConvolution)
     EXPECT_LE(relativeError(channels, inputs, outA, outB, 32, 3), 1e-5);
 }
 
-TEST(PartitionedConvolver, SharedSourceChannelsStillConvolveTheirOwnResponses)
-{
+TEST(PartitionedConvolver, SharedSourceChannelsStillConvolveTheirOwnResponses) {
     ConvolverChannels channels(2);
     channels[0].push_back(segment(0, decayingResponse(3000, 1)));
     channels[1].push_back(segment(0, {}, decayingResponse(3000, 2)));
@@ -122,8 +117,7 @@ TEST(PartitionedConvolver, SharedSourceChannelsStillConvolveTheirOwnResponses)
     }
 }
 
-TEST(PartitionedConvolver, UnitImpulseArrivesExactlyOneBlockLater)
-{
+TEST(PartitionedConvolver, UnitImpulseArrivesExactlyOneBlockLater) {
     for (std::uint32_t block : {1u, 7u, 256u, 480u}) {
         ConvolverChannels channels(1);
         channels[0].push_back(segment(0, {1.0f}));
@@ -138,8 +132,7 @@ TEST(PartitionedConvolver, UnitImpulseArrivesExactlyOneBlockLater)
     }
 }
 
-TEST(PartitionedConvolver, LongLevelTapIsAlignedWithTheShortLevel)
-{
+TEST(PartitionedConvolver, LongLevelTapIsAlignedWithTheShortLevel) {
     const std::uint32_t block = 64, L = 512, m = 37;
     ConvolverChannels channels(1);
     channels[0].push_back(segment(0, {1.0f}));
@@ -153,8 +146,7 @@ TEST(PartitionedConvolver, LongLevelTapIsAlignedWithTheShortLevel)
         EXPECT_NEAR(outB[i], i == 2 * L + m + block ? 1.0f : 0.0f, 1e-6) << "frame " << i;
 }
 
-TEST(PartitionedConvolver, PartitionSizesFollowTheBlockSize)
-{
+TEST(PartitionedConvolver, PartitionSizesFollowTheBlockSize) {
     struct Case {
         std::uint32_t block, K, L, KL;
     };
@@ -169,16 +161,15 @@ TEST(PartitionedConvolver, PartitionSizesFollowTheBlockSize)
     }
 }
 
-TEST(PartitionedConvolver, LongLevelStartsAtTwiceTheLongPartition)
-{
+TEST(PartitionedConvolver, LongLevelStartsAtTwiceTheLongPartition) {
     const std::uint32_t block = 256, L = 2048;
     auto longPartitionFor = [&](std::vector<ConvolutionSegment> segments) {
         PartitionedConvolver conv;
         EXPECT_TRUE(conv.configure(ConvolverChannels{std::move(segments)}, block));
         return conv.longPartitionSize();
     };
-    EXPECT_EQ(longPartitionFor({segment(2 * L - 1, {1.0f})}), 0u);   // last tap at 2L - 1
-    EXPECT_EQ(longPartitionFor({segment(2 * L - 1, {1.0f, 1.0f})}), L);  // reaches 2L
+    EXPECT_EQ(longPartitionFor({segment(2 * L - 1, {1.0f})}), 0u);              // last tap at 2L - 1
+    EXPECT_EQ(longPartitionFor({segment(2 * L - 1, {1.0f, 1.0f})}), L);         // reaches 2L
     EXPECT_EQ(longPartitionFor({segment(2 * L - 1, {1.0f, 0.0f, 0.0f})}), 0u);  // zeros from 2L on
     // 4096 blocks keep responses up to 8192 positions on the short level.
     PartitionedConvolver big;
@@ -186,8 +177,7 @@ TEST(PartitionedConvolver, LongLevelStartsAtTwiceTheLongPartition)
     EXPECT_EQ(big.longPartitionSize(), 0u);
 }
 
-TEST(PartitionedConvolver, ConfigurationStatuses)
-{
+TEST(PartitionedConvolver, ConfigurationStatuses) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const ConvolverChannels one{{segment(0, {1.0f})}};
@@ -237,8 +227,7 @@ TEST(PartitionedConvolver, ConfigurationStatuses)
     }
 }
 
-TEST(PartitionedConvolver, FailedReconfigurationKeepsTheWorkingOne)
-{
+TEST(PartitionedConvolver, FailedReconfigurationKeepsTheWorkingOne) {
     PartitionedConvolver conv;
     ASSERT_TRUE(conv.configure(ConvolverChannels{{segment(3, {2.0f})}}, 16));
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -249,8 +238,7 @@ TEST(PartitionedConvolver, FailedReconfigurationKeepsTheWorkingOne)
     EXPECT_NEAR(outA[19], 2.0f, 1e-6);
 }
 
-TEST(PartitionedConvolver, ConsumingConfigurationFreesTheTapLists)
-{
+TEST(PartitionedConvolver, ConsumingConfigurationFreesTheTapLists) {
     ConvolverChannels channels{{segment(0, decayingResponse(5000, 1))}, {segment(0, {}, {1.0f})}};
     PartitionedConvolver conv;
     ASSERT_TRUE(conv.configureConsuming(channels, 128, {}));
@@ -259,8 +247,7 @@ TEST(PartitionedConvolver, ConsumingConfigurationFreesTheTapLists)
     EXPECT_EQ(conv.channelCount(), 2u);
 }
 
-TEST(PartitionedConvolver, UnconfiguredAndDryRunHandlesWriteSilence)
-{
+TEST(PartitionedConvolver, UnconfiguredAndDryRunHandlesWriteSilence) {
     PartitionedConvolver empty;
     std::vector<float> a(16, 5.0f), b(16, 5.0f);
     const std::vector<float> in(16, 1.0f);
@@ -289,8 +276,7 @@ TEST(PartitionedConvolver, UnconfiguredAndDryRunHandlesWriteSilence)
     EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](float v) { return v == 0.0f; }));
 }
 
-TEST(PartitionedConvolver, GroupGainRampsLinearlyToItsTarget)
-{
+TEST(PartitionedConvolver, GroupGainRampsLinearlyToItsTarget) {
     // A single unit tap on a constant input shows the gain directly.
     PartitionedConvolver conv;
     ASSERT_TRUE(conv.configure(ConvolverChannels{{segment(0, {1.0f})}}, 8));
@@ -314,8 +300,7 @@ TEST(PartitionedConvolver, GroupGainRampsLinearlyToItsTarget)
     EXPECT_FALSE(conv.setGroupGain(0, std::numeric_limits<float>::infinity(), 0));
 }
 
-TEST(PartitionedConvolver, PresentationReweightsAndRecoloursGroups)
-{
+TEST(PartitionedConvolver, PresentationReweightsAndRecoloursGroups) {
     ConvolverChannels channels{{segment(0, {1.0f}, {1.0f}, 0), segment(0, {1.0f}, {}, 1)}};
     PartitionedConvolver conv;
     ASSERT_TRUE(conv.configure(channels, 4));
@@ -340,9 +325,10 @@ TEST(PartitionedConvolver, PresentationReweightsAndRecoloursGroups)
 
     std::vector<Complex32> bad = shortResponse;
     bad[3] = Complex32(std::numeric_limits<float>::quiet_NaN(), 0.0f);
-    EXPECT_FALSE(conv.setPresentation(bad, longResponse, std::vector<float>{1.0f, 1.0f}, std::vector<float>{1.0f, 1.0f}));
-    EXPECT_FALSE(conv.setPresentation(shortResponse, longResponse, std::vector<float>{1.0f},
-                                      std::vector<float>{1.0f, 1.0f}));
+    EXPECT_FALSE(
+        conv.setPresentation(bad, longResponse, std::vector<float>{1.0f, 1.0f}, std::vector<float>{1.0f, 1.0f}));
+    EXPECT_FALSE(
+        conv.setPresentation(shortResponse, longResponse, std::vector<float>{1.0f}, std::vector<float>{1.0f, 1.0f}));
     // The lock is free again: weights change at once.
     ASSERT_TRUE(conv.setGroupWeights(1, 0.5f, 0.0f));
     conv.process(inputs, 1, a.data(), b.data(), 1);
@@ -350,8 +336,7 @@ TEST(PartitionedConvolver, PresentationReweightsAndRecoloursGroups)
     EXPECT_FALSE(conv.setGroupWeights(2, 1.0f, 1.0f));
 }
 
-TEST(PartitionedConvolver, ResetSilencesTailsButKeepsGains)
-{
+TEST(PartitionedConvolver, ResetSilencesTailsButKeepsGains) {
     PartitionedConvolver conv;
     ASSERT_TRUE(conv.configure(ConvolverChannels{{segment(0, decayingResponse(3000, 3))}}, 32));
     ASSERT_TRUE(conv.setGroupGain(0, 0.25f, 0));
@@ -371,8 +356,7 @@ TEST(PartitionedConvolver, ResetSilencesTailsButKeepsGains)
     for (std::size_t i = 0; i < 500; ++i) EXPECT_NEAR(a[i], 0.25f * expected[i], 1e-6);
 }
 
-TEST(PartitionedConvolver, MovingTransfersTheConfiguration)
-{
+TEST(PartitionedConvolver, MovingTransfersTheConfiguration) {
     PartitionedConvolver conv;
     ASSERT_TRUE(conv.configure(ConvolverChannels{{segment(0, decayingResponse(5000, 3))}}, 64));
     const std::uint64_t bytes = conv.memoryBytes();

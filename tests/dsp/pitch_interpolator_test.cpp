@@ -16,8 +16,7 @@ namespace {
 // Resamples `frames` frames of signal(frame, channel) and returns the output queue's frames.
 template <typename Signal>
 std::vector<float> resample(TransposerBase& interpolator, double rate, std::uint32_t channels, std::uint32_t frames,
-                            Signal signal, std::uint32_t* leftOver = nullptr)
-{
+                            Signal signal, std::uint32_t* leftOver = nullptr) {
     interpolator.setChannelCount(static_cast<std::int32_t>(channels));
     interpolator.setRateFactor(rate);
     FIFOSampleBuffer destination(static_cast<std::int32_t>(channels));
@@ -32,7 +31,8 @@ std::vector<float> resample(TransposerBase& interpolator, double rate, std::uint
     first.appendFrames(in.data() + std::size_t(half) * channels, frames - half);
     interpolator.resampleInto(destination, first);
     if (leftOver) *leftOver = first.availableFrames();
-    return {destination.frontFrames(), destination.frontFrames() + std::size_t(destination.availableFrames()) * channels};
+    return {destination.frontFrames(),
+            destination.frontFrames() + std::size_t(destination.availableFrames()) * channels};
 }
 
 struct ShortCase {
@@ -41,8 +41,7 @@ struct ShortCase {
     std::uint32_t keep;
 };
 
-TEST(Interpolators, ShortKernelsReproduceThePolynomialsTheyAreExactFor)
-{
+TEST(Interpolators, ShortKernelsReproduceThePolynomialsTheyAreExactFor) {
     // Linear reproduces lines, the cubic (Catmull-Rom) quadratics; each output frame k stands for
     // the source at latency + k * rate.
     const ShortCase cases[] = {{InterpolationAlgorithm::Linear, 0, 1}, {InterpolationAlgorithm::Cubic, 1, 4}};
@@ -60,13 +59,13 @@ TEST(Interpolators, ShortKernelsReproduceThePolynomialsTheyAreExactFor)
             ASSERT_GT(out.size() / channels, 300u);
             for (std::size_t k = 0; k < out.size() / channels; ++k)
                 for (std::uint32_t c = 0; c < channels; ++c)
-                    ASSERT_NEAR(out[k * channels + c], signal(cs.latency + k * rate, c), 2e-3) << int(cs.algorithm) << " " << k;
+                    ASSERT_NEAR(out[k * channels + c], signal(cs.latency + k * rate, c), 2e-3)
+                        << int(cs.algorithm) << " " << k;
         }
     }
 }
 
-TEST(Interpolators, FixedPointLinearStepsInSixtyFourThousandths)
-{
+TEST(Interpolators, FixedPointLinearStepsInSixtyFourThousandths) {
     InterpolateLinearInteger interpolator;
     const auto out = resample(interpolator, 0.75, 2, 100, [](double t, std::uint32_t c) { return t + 100.0 * c; });
     for (std::size_t k = 0; k < out.size() / 2; ++k) {
@@ -75,8 +74,7 @@ TEST(Interpolators, FixedPointLinearStepsInSixtyFourThousandths)
     }
 }
 
-TEST(Interpolators, ShannonFollowsItsWindowedSincSumAndRefusesMoreThanTwoChannels)
-{
+TEST(Interpolators, ShannonFollowsItsWindowedSincSumAndRefusesMoreThanTwoChannels) {
     const double window[8] = {0.41778693317814, 0.64888025049173, 0.83508562409944, 0.93887857733412,
                               0.93887857733412, 0.83508562409944, 0.64888025049173, 0.41778693317814};
     auto signal = [](double t, std::uint32_t c) { return std::sin(0.3 * t + c); };
@@ -99,8 +97,7 @@ TEST(Interpolators, ShannonFollowsItsWindowedSincSumAndRefusesMoreThanTwoChannel
     EXPECT_TRUE(resample(multi, rate, 3, 120, signal).empty());
 }
 
-TEST(SincInterpolator, KernelTableRowsPassDcAndRateOneIsAnImpulse)
-{
+TEST(SincInterpolator, KernelTableRowsPassDcAndRateOneIsAnImpulse) {
     InterpolateSinc sinc;
     EXPECT_EQ(sinc.cutoff(), 1.0);
     for (std::uint32_t j = 0; j <= InterpolateSinc::kPhases; j += 64) {
@@ -131,8 +128,7 @@ TEST(SincInterpolator, KernelTableRowsPassDcAndRateOneIsAnImpulse)
     EXPECT_NEAR(fresh.kernelRow(0)[62], 0.0f, 1e-7f);
 }
 
-TEST(SincInterpolator, NeedsMoreThanItsTapsBeforeTheFirstOutput)
-{
+TEST(SincInterpolator, NeedsMoreThanItsTapsBeforeTheFirstOutput) {
     InterpolateSinc sinc;
     sinc.setChannelCount(1);
     std::vector<float> src(200, 1.0f), dst(400);
@@ -145,8 +141,7 @@ TEST(SincInterpolator, NeedsMoreThanItsTapsBeforeTheFirstOutput)
     EXPECT_NEAR(dst[0], 1.0f, 1e-6f);
 }
 
-TEST(SincInterpolator, BandLimitedSineIsResampledToItsExactValues)
-{
+TEST(SincInterpolator, BandLimitedSineIsResampledToItsExactValues) {
     // A sine well inside the band is reconstructed between its samples to about 1e-5.
     for (const std::uint32_t channels : {1u, 2u, 5u}) {
         InterpolateSinc sinc;
@@ -160,8 +155,7 @@ TEST(SincInterpolator, BandLimitedSineIsResampledToItsExactValues)
     }
 }
 
-TEST(SincInterpolator, EveryChannelLayoutSumsInTapOrderLikeMono)
-{
+TEST(SincInterpolator, EveryChannelLayoutSumsInTapOrderLikeMono) {
     auto signal = [](double t, std::uint32_t c) { return std::sin(0.05 * t * (c + 1)) + 0.1 * c; };
     const double rate = 0.8408964;
     for (const std::uint32_t channels : {2u, 5u, 8u}) {
@@ -171,13 +165,13 @@ TEST(SincInterpolator, EveryChannelLayoutSumsInTapOrderLikeMono)
             InterpolateSinc alone;
             const auto one = resample(alone, rate, 1, 700, [&](double t, std::uint32_t) { return signal(t, c); });
             ASSERT_EQ(one.size(), all.size() / channels);
-            for (std::size_t k = 0; k < one.size(); ++k) ASSERT_EQ(all[k * channels + c], one[k]) << channels << " " << c;
+            for (std::size_t k = 0; k < one.size(); ++k)
+                ASSERT_EQ(all[k * channels + c], one[k]) << channels << " " << c;
         }
     }
 }
 
-TEST(RateTransposer, PrimedSilenceMakesRateOneAnIdentityWithItsTapsKeptBack)
-{
+TEST(RateTransposer, PrimedSilenceMakesRateOneAnIdentityWithItsTapsKeptBack) {
     RateTransposer transposer;
     transposer.setChannelCount(1);
     transposer.enableAntiAlias(false);

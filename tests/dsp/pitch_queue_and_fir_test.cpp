@@ -12,15 +12,13 @@
 namespace zemb::soundtouch {
 namespace {
 
-std::vector<float> ramp(std::size_t n, float start = 0.0f)
-{
+std::vector<float> ramp(std::size_t n, float start = 0.0f) {
     std::vector<float> v(n);
     for (std::size_t i = 0; i < n; ++i) v[i] = start + float(i);
     return v;
 }
 
-TEST(SampleQueue, GrowsInPageStepsAndKeepsItsFramesInOrder)
-{
+TEST(SampleQueue, GrowsInPageStepsAndKeepsItsFramesInOrder) {
     FIFOSampleBuffer queue(2);
     EXPECT_EQ(queue.capacityFrames(), 512u);
     const auto frames = ramp(2 * 513);
@@ -42,8 +40,7 @@ TEST(SampleQueue, GrowsInPageStepsAndKeepsItsFramesInOrder)
     EXPECT_EQ(out[2 * 13 + 1], 1.0f);
 }
 
-TEST(SampleQueue, DropTrimClearAndChannelChangeEdges)
-{
+TEST(SampleQueue, DropTrimClearAndChannelChangeEdges) {
     FIFOSampleBuffer queue(2);
     const auto frames = ramp(20);
     queue.appendFrames(frames.data(), 10);
@@ -72,8 +69,7 @@ TEST(SampleQueue, DropTrimClearAndChannelChangeEdges)
     EXPECT_TRUE(empty.isDrained());
 }
 
-TEST(SampleQueue, ChannelCountCheckNamesTheFault)
-{
+TEST(SampleQueue, ChannelCountCheckNamesTheFault) {
     EXPECT_TRUE(checkChannelCount(1));
     EXPECT_TRUE(checkChannelCount(32));
     try {
@@ -86,17 +82,16 @@ TEST(SampleQueue, ChannelCountCheckNamesTheFault)
 
 // Direct convolution in double precision, the reference for every filter variant.
 std::vector<double> directConvolution(const std::vector<float>& src, const std::vector<float>& taps,
-                                      std::uint32_t channels, std::uint32_t outFrames)
-{
+                                      std::uint32_t channels, std::uint32_t outFrames) {
     std::vector<double> out(outFrames * channels, 0.0);
     for (std::uint32_t j = 0; j < outFrames; ++j)
         for (std::uint32_t c = 0; c < channels; ++c)
-            for (std::size_t i = 0; i < taps.size(); ++i) out[j * channels + c] += double(src[(j + i) * channels + c]) * taps[i];
+            for (std::size_t i = 0; i < taps.size(); ++i)
+                out[j * channels + c] += double(src[(j + i) * channels + c]) * taps[i];
     return out;
 }
 
-TEST(FirFilter, EveryChannelLayoutMatchesDirectConvolution)
-{
+TEST(FirFilter, EveryChannelLayoutMatchesDirectConvolution) {
     std::vector<float> taps(32);
     for (std::size_t i = 0; i < taps.size(); ++i) taps[i] = std::sin(0.37f * float(i)) * 1000.0f;
     for (const std::uint32_t channels : {1u, 2u, 3u, 5u}) {
@@ -112,12 +107,12 @@ TEST(FirFilter, EveryChannelLayoutMatchesDirectConvolution)
         std::vector<float> scaled(taps);
         for (auto& t : scaled) t /= 1024.0f;
         const auto expected = directConvolution(src, scaled, channels, produced);
-        for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_NEAR(out[k], expected[k], 2e-4) << channels << " " << k;
+        for (std::size_t k = 0; k < expected.size(); ++k)
+            ASSERT_NEAR(out[k], expected[k], 2e-4) << channels << " " << k;
     }
 }
 
-TEST(FirFilter, LengthRulesAndScaling)
-{
+TEST(FirFilter, LengthRulesAndScaling) {
     auto fir = FIRFilter::create();
     std::vector<float> taps(64, 16384.0f);
     fir->loadCoefficients(taps.data(), 64, 14);
@@ -135,8 +130,7 @@ TEST(FirFilter, LengthRulesAndScaling)
     EXPECT_EQ(out[0], 32.0f);
 }
 
-TEST(AntiAliasFilter, PassesDcAndStopsAboveTheCutoff)
-{
+TEST(AntiAliasFilter, PassesDcAndStopsAboveTheCutoff) {
     AntiAliasFilter filter(64);
     filter.setCutoff(0.25);
     const std::uint32_t frames = 2000;

@@ -23,8 +23,7 @@ using pitchtest::largestStep;
 using pitchtest::sineFrames;
 
 // Feeds the whole buffer through the holder in blocks of varying size, as an audio engine might.
-void processInBlocks(PitchShifter& holder, std::vector<float>& frames, std::uint32_t channels)
-{
+void processInBlocks(PitchShifter& holder, std::vector<float>& frames, std::uint32_t channels) {
     const std::size_t total = frames.size() / channels;
     const std::uint32_t sizes[] = {480, 1, 255, 1024, 64, 333};
     std::size_t done = 0;
@@ -43,8 +42,7 @@ struct ShiftCase {
 
 class PitchShift : public testing::TestWithParam<ShiftCase> {};
 
-TEST_P(PitchShift, SteadySineComesOutAtTheShiftedFrequencyAfterTheReportedLatency)
-{
+TEST_P(PitchShift, SteadySineComesOutAtTheShiftedFrequencyAfterTheReportedLatency) {
     const auto [rate, cents, latency] = GetParam();
     const std::uint32_t C = 2;
     const double input = 1000.0;
@@ -91,14 +89,13 @@ INSTANTIATE_TEST_SUITE_P(RatesAndShifts, PitchShift,
                                     std::to_string(int(-info.param.cents)) + "Cents";
                          });
 
-TEST(PitchShifterConfigure, RefusesMisuseAndLeavesTheHolderEmpty)
-{
+TEST(PitchShifterConfigure, RefusesMisuseAndLeavesTheHolderEmpty) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const struct {
         std::uint32_t rate, channels;
         float cents;
     } refused[] = {{96000, 2, -100.0f}, {22050, 2, 0.0f}, {48000, 9, 0.0f}, {48000, 0, 0.0f},
-                   {48000, 2, -600.5f}, {48000, 2, 0.1f}, {48000, 2, nan},   {48000, 2, -inf}};
+                   {48000, 2, -600.5f}, {48000, 2, 0.1f}, {48000, 2, nan},  {48000, 2, -inf}};
     for (const auto& r : refused) {
         PitchShifter holder;
         ASSERT_TRUE(holder.configure(48000, 2, -200.0f));
@@ -119,8 +116,7 @@ TEST(PitchShifterConfigure, RefusesMisuseAndLeavesTheHolderEmpty)
     EXPECT_EQ(holder.currentInstance()->shifter.querySetting(soundtouch::AntiAliasEnabled), 0);
 }
 
-TEST(PitchShifterProcess, BlockWithAnotherChannelCountPassesUnchanged)
-{
+TEST(PitchShifterProcess, BlockWithAnotherChannelCountPassesUnchanged) {
     PitchShifter holder;
     ASSERT_TRUE(holder.configure(48000, 2, -300.0f));
     auto block = sineFrames(440.0, 48000, 600, 3);
@@ -130,8 +126,7 @@ TEST(PitchShifterProcess, BlockWithAnotherChannelCountPassesUnchanged)
     EXPECT_EQ(holder.currentInstance()->framesProcessed, 0u);
 }
 
-TEST(PitchShifterProcess, WithoutAdoptionStartsWithLookaheadOfSilenceAndResetStartsAgain)
-{
+TEST(PitchShifterProcess, WithoutAdoptionStartsWithLookaheadOfSilenceAndResetStartsAgain) {
     PitchShifter holder;
     ASSERT_TRUE(holder.configure(44100, 1, 0.0f));
     auto frames = sineFrames(440.0, 44100, 6000, 1);
@@ -146,8 +141,7 @@ TEST(PitchShifterProcess, WithoutAdoptionStartsWithLookaheadOfSilenceAndResetSta
     for (std::size_t i = 0; i < 1764; ++i) ASSERT_EQ(frames[i], 0.0f) << i;
 }
 
-TEST(PitchShifterHandOver, AdoptedFromNothingPlaysDryThenRampsToTheShiftedSound)
-{
+TEST(PitchShifterHandOver, AdoptedFromNothingPlaysDryThenRampsToTheShiftedSound) {
     const std::uint32_t L = 1920, S = 240;
     PitchShifter holder;
     ASSERT_TRUE(holder.configure(48000, 2, -600.0f));
@@ -168,8 +162,7 @@ TEST(PitchShifterHandOver, AdoptedFromNothingPlaysDryThenRampsToTheShiftedSound)
     for (std::size_t i = 2 * (L + S); i < frames.size(); ++i) ASSERT_EQ(frames[i], shifted[i]) << i;
 }
 
-TEST(PitchShifterInstanceRing, FullRingDiscardsTheChainOutputAndEmptyRingYieldsSilenceWithoutMoving)
-{
+TEST(PitchShifterInstanceRing, FullRingDiscardsTheChainOutputAndEmptyRingYieldsSilenceWithoutMoving) {
     PitchShifterInstance instance;
     instance.sampleRate = 48000;
     instance.channelCount = 1;
@@ -204,8 +197,7 @@ struct SineRun {
     std::size_t position = 0;
     std::vector<float> out;
 
-    void run(PitchShifter& holder, std::size_t frames, double frequency = 440.0)
-    {
+    void run(PitchShifter& holder, std::size_t frames, double frequency = 440.0) {
         auto all = sineFrames(frequency, rate, position + frames, channels);
         std::vector<float> block(all.begin() + std::ptrdiff_t(position * channels), all.end());
         processInBlocks(holder, block, channels);
@@ -214,8 +206,7 @@ struct SineRun {
     }
 };
 
-TEST(PitchShifterHandOver, ConfigurationChangesCrossfadeWithoutClicks)
-{
+TEST(PitchShifterHandOver, ConfigurationChangesCrossfadeWithoutClicks) {
     for (const std::uint32_t rate : {44100u, 48000u}) {
         SineRun sine{rate, 2, 0, {}};
         auto a = std::make_unique<PitchShifter>();
@@ -259,7 +250,8 @@ TEST(PitchShifterHandOver, ConfigurationChangesCrossfadeWithoutClicks)
         EXPECT_NEAR(centsBetween(estimateFrequency(tail, rate, 440.0), 440.0), 0.0, 1.0);
         double energy = 0.0;
         const std::size_t handOver = rate + 1000;
-        for (std::size_t i = handOver; i < handOver + pitchLookaheadFrames(rate); ++i) energy += sine.out[2 * i] * sine.out[2 * i];
+        for (std::size_t i = handOver; i < handOver + pitchLookaheadFrames(rate); ++i)
+            energy += sine.out[2 * i] * sine.out[2 * i];
         EXPECT_GT(energy / pitchLookaheadFrames(rate), 0.1) << "the sound before the third holder must continue";
     }
 }

@@ -12,8 +12,7 @@ namespace zemb::pitchtest {
 // Interleaved sine: channel c carries amplitude / (c + 1), starting at frame `start` (silence
 // before it).
 inline std::vector<float> sineFrames(double frequency, double sampleRate, std::size_t frames, std::uint32_t channels,
-                                     double amplitude = 0.5, std::size_t start = 0)
-{
+                                     double amplitude = 0.5, std::size_t start = 0) {
     std::vector<float> v(frames * channels, 0.0f);
     for (std::size_t i = start; i < frames; ++i) {
         const double s = amplitude * std::sin(2.0 * std::numbers::pi * frequency * double(i - start) / sampleRate);
@@ -24,8 +23,7 @@ inline std::vector<float> sineFrames(double frequency, double sampleRate, std::s
 
 // One channel of interleaved frames [from, to).
 inline std::vector<double> channelOf(const std::vector<float>& frames, std::uint32_t channels, std::uint32_t c,
-                                     std::size_t from, std::size_t to)
-{
+                                     std::size_t from, std::size_t to) {
     std::vector<double> v;
     v.reserve(to - from);
     for (std::size_t i = from; i < to; ++i) v.push_back(frames[i * channels + c]);
@@ -34,8 +32,7 @@ inline std::vector<double> channelOf(const std::vector<float>& frames, std::uint
 
 // Magnitude of the Blackman-Harris windowed spectrum of x at frequency f.
 inline double windowedMagnitude(const std::vector<double>& x, const std::vector<double>& window, double f,
-                                double sampleRate)
-{
+                                double sampleRate) {
     std::complex<double> sum = 0.0, rotation = std::polar(1.0, -2.0 * std::numbers::pi * f / sampleRate), phase = 1.0;
     for (std::size_t n = 0; n < x.size(); ++n) {
         sum += window[n] * x[n] * phase;
@@ -48,8 +45,7 @@ inline double windowedMagnitude(const std::vector<double>& x, const std::vector<
 
 // Frequency of the dominant sinusoid of x near `guess` (within +-2 %), found as the peak of the
 // windowed spectrum by golden-section search; accurate to far better than a cent for a long x.
-inline double estimateFrequency(const std::vector<double>& x, double sampleRate, double guess)
-{
+inline double estimateFrequency(const std::vector<double>& x, double sampleRate, double guess) {
     const std::size_t N = x.size();
     std::vector<double> window(N);
     const double a[4] = {0.35875, 0.48829, 0.14128, 0.01168};
@@ -94,8 +90,7 @@ inline double centsBetween(double f, double reference) { return 1200.0 * std::lo
 
 // Largest step between neighbouring samples of channel c over frames [from, to).
 inline double largestStep(const std::vector<float>& frames, std::uint32_t channels, std::uint32_t c, std::size_t from,
-                          std::size_t to)
-{
+                          std::size_t to) {
     double worst = 0.0;
     for (std::size_t i = from + 1; i < to; ++i)
         worst = std::max(worst, std::fabs(double(frames[i * channels + c]) - frames[(i - 1) * channels + c]));

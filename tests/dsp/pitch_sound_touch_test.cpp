@@ -12,8 +12,7 @@
 namespace zemb::soundtouch {
 namespace {
 
-std::string errorOf(SoundTouch& chain)
-{
+std::string errorOf(SoundTouch& chain) {
     const float frame[2] = {};
     try {
         chain.appendFrames(frame, 1);
@@ -23,8 +22,7 @@ std::string errorOf(SoundTouch& chain)
     return {};
 }
 
-TEST(SoundTouchChain, AppendingBeforeRateAndChannelsNamesWhatIsMissing)
-{
+TEST(SoundTouchChain, AppendingBeforeRateAndChannelsNamesWhatIsMissing) {
     SoundTouch chain;
     EXPECT_EQ(errorOf(chain), "SoundTouch : Sample rate not defined");
     chain.setSampleRateHz(48000);
@@ -34,8 +32,7 @@ TEST(SoundTouchChain, AppendingBeforeRateAndChannelsNamesWhatIsMissing)
     EXPECT_EQ(errorOf(chain), "");
 }
 
-TEST(SoundTouchChain, PitchBecomesRateAndInverseTempoAndRoutesTheChain)
-{
+TEST(SoundTouchChain, PitchBecomesRateAndInverseTempoAndRoutesTheChain) {
     SoundTouch chain;
     chain.setSampleRateHz(44100);
     chain.setChannelCount(2);
@@ -57,8 +54,7 @@ TEST(SoundTouchChain, PitchBecomesRateAndInverseTempoAndRoutesTheChain)
     EXPECT_FALSE(chain.transposerIsLast());
 }
 
-TEST(SoundTouchChain, SettingsReadAndWrite)
-{
+TEST(SoundTouchChain, SettingsReadAndWrite) {
     SoundTouch chain;
     chain.setSampleRateHz(48000);
     chain.setChannelCount(2);
@@ -91,8 +87,7 @@ TEST(SoundTouchChain, SettingsReadAndWrite)
     EXPECT_EQ(chain.querySetting(StartLatencyFrames), std::int32_t((stage.latencyFrames() + 63) * rate + 0.5));
 }
 
-TEST(SoundTouchChain, FlushEndsTheOutputWhereTheInputWouldHaveEnded)
-{
+TEST(SoundTouchChain, FlushEndsTheOutputWhereTheInputWouldHaveEnded) {
     SoundTouch idle;
     idle.setSampleRateHz(48000);
     idle.setChannelCount(1);

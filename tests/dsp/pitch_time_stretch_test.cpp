@@ -20,8 +20,7 @@ struct TimingRow {
     std::int32_t requiredInput;
 };
 
-TEST(TimeStretch, TimingFollowsTheTempoAsThePitchShifterUsesIt)
-{
+TEST(TimeStretch, TimingFollowsTheTempoAsThePitchShifterUsesIt) {
     const TimingRow rows[] = {
         {48000, 0, 1.0, 384, 3504, 864, 2736, 3120.0, 4368},
         {48000, -300, 1.189207, 384, 3216, 864, 2448, 3367.835, 4616},
@@ -47,8 +46,7 @@ TEST(TimeStretch, TimingFollowsTheTempoAsThePitchShifterUsesIt)
     }
 }
 
-std::vector<float> testSignal(std::size_t frames, std::uint32_t channels)
-{
+std::vector<float> testSignal(std::size_t frames, std::uint32_t channels) {
     std::vector<float> v(frames * channels);
     for (std::size_t i = 0; i < frames; ++i)
         for (std::uint32_t c = 0; c < channels; ++c)
@@ -56,8 +54,7 @@ std::vector<float> testSignal(std::size_t frames, std::uint32_t channels)
     return v;
 }
 
-TEST(TimeStretch, SkipsAfterTheFirstAreWholeSequencesAtTempoOne)
-{
+TEST(TimeStretch, SkipsAfterTheFirstAreWholeSequencesAtTempoOne) {
     TDStretch stage;
     stage.configureTiming(48000, -1, -1, -1);
     const auto in = testSignal(16000, 2);
@@ -74,8 +71,7 @@ TEST(TimeStretch, SkipsAfterTheFirstAreWholeSequencesAtTempoOne)
     for (std::size_t k = 1; k < skips.size(); ++k) EXPECT_EQ(skips[k], 3120u);
 }
 
-TEST(TimeStretch, OutputDoesNotDependOnHowTheInputIsCut)
-{
+TEST(TimeStretch, OutputDoesNotDependOnHowTheInputIsCut) {
     for (const bool quick : {false, true}) {
         TDStretch whole, pieces;
         for (TDStretch* stage : {&whole, &pieces}) {
@@ -95,8 +91,7 @@ TEST(TimeStretch, OutputDoesNotDependOnHowTheInputIsCut)
     }
 }
 
-TEST(TimeStretch, FirstSequenceStartsAtOnceLaterOnesWaitForTheSeekWindow)
-{
+TEST(TimeStretch, FirstSequenceStartsAtOnceLaterOnesWaitForTheSeekWindow) {
     TDStretch stage;
     stage.configureTiming(48000, -1, -1, -1);
     const auto in = testSignal(8000, 2);
@@ -109,8 +104,7 @@ TEST(TimeStretch, FirstSequenceStartsAtOnceLaterOnesWaitForTheSeekWindow)
     EXPECT_EQ(stage.availableFrames(), 2736u);
 }
 
-TEST(TimeStretch, TimingLimits)
-{
+TEST(TimeStretch, TimingLimits) {
     TDStretch stage;
     try {
         stage.configureTiming(192001, -1, -1, -1);

@@ -16,8 +16,7 @@ namespace {
 
 using namespace vibrolantest;
 
-TEST(BassFollowerDesign, AcceptsOnlyABandTheRateCanCarry)
-{
+TEST(BassFollowerDesign, AcceptsOnlyABandTheRateCanCarry) {
     const auto ok = designBassFollower(48000.0, 20.0, 1.0);
     EXPECT_TRUE(ok.valid);
     EXPECT_EQ(ok.holdFrames, 26400u);
@@ -28,7 +27,8 @@ TEST(BassFollowerDesign, AcceptsOnlyABandTheRateCanCarry)
     struct Case {
         double rate, low, high;
     };
-    for (const Case c : {Case{48000.0, 20.0, 30.0}, Case{30.0, 20.0, 1.0}, Case{48000.0, 20.0, 0.0}, Case{std::nan(""), 20.0, 1.0}}) {
+    for (const Case c :
+         {Case{48000.0, 20.0, 30.0}, Case{30.0, 20.0, 1.0}, Case{48000.0, 20.0, 0.0}, Case{std::nan(""), 20.0, 1.0}}) {
         const auto bad = designBassFollower(c.rate, c.low, c.high);
         EXPECT_FALSE(bad.valid) << c.rate << " " << c.low << " " << c.high;
         EXPECT_EQ(bad.sections[0].b0, 1.0);  // identity sections
@@ -36,8 +36,7 @@ TEST(BassFollowerDesign, AcceptsOnlyABandTheRateCanCarry)
     }
 }
 
-TEST(BassFollower, FollowsAFullScale40HzSine)
-{
+TEST(BassFollower, FollowsAFullScale40HzSine) {
     BassFollower follower;
     follower.load(designBassFollower(48000.0, 100.0, 20.0));
     int gateOpening = -1, gateOpen = -1, presenceRising = -1, presenceFull = -1;
@@ -58,8 +57,8 @@ TEST(BassFollower, FollowsAFullScale40HzSine)
         follower.tick();
     }
     ASSERT_GE(gateOpening, 0);
-    EXPECT_LT(gateOpening, 240);                  // the band filters answer within 5 ms...
-    EXPECT_LE(gateOpen - gateOpening, 240);       // ...and the gate opens over 5 ms
+    EXPECT_LT(gateOpening, 240);             // the band filters answer within 5 ms...
+    EXPECT_LE(gateOpen - gateOpening, 240);  // ...and the gate opens over 5 ms
     ASSERT_GE(presenceRising, 0);
     EXPECT_LE(presenceFull - presenceRising, 2400);  // presence is full within 50 ms
     EXPECT_LT(lowest, -0.99);
@@ -68,8 +67,7 @@ TEST(BassFollower, FollowsAFullScale40HzSine)
     EXPECT_EQ(follower.process(32, 0.5f).envelope, 0.0);  // channel 32 does not exist
 }
 
-TEST(BassFollower, SilenceClosesTheGateAndTheEnvelopeDecaysAfterTheHold)
-{
+TEST(BassFollower, SilenceClosesTheGateAndTheEnvelopeDecaysAfterTheHold) {
     BassFollower follower;
     follower.load(designBassFollower(48000.0, 100.0, 20.0));
     // A swelling burst: its last peak is its largest and starts the envelope's hold.
@@ -85,7 +83,7 @@ TEST(BassFollower, SilenceClosesTheGateAndTheEnvelopeDecaysAfterTheHold)
         follower.tick();
     }
     EXPECT_GT(envelope[0], 0.4);
-    EXPECT_EQ(envelope[20000], envelope[0]);       // still held after 0.42 s
+    EXPECT_EQ(envelope[20000], envelope[0]);        // still held after 0.42 s
     EXPECT_LT(envelope[47999], 0.5 * envelope[0]);  // decaying after the 0.55 s hold
     EXPECT_EQ(out.modulation, 0.0);
     EXPECT_EQ(out.presence, 0.0);
@@ -93,8 +91,7 @@ TEST(BassFollower, SilenceClosesTheGateAndTheEnvelopeDecaysAfterTheHold)
     EXPECT_FALSE(follower.anyActive(false));
 }
 
-TEST(BandModulatorPreparation, NeedsEightKilohertzAndABandWithin200Hz)
-{
+TEST(BandModulatorPreparation, NeedsEightKilohertzAndABandWithin200Hz) {
     BandModulatorBlock block;
     EXPECT_FALSE(prepareBandModulator(7999.0, 20.0, 100.0, block));
     EXPECT_FALSE(prepareBandModulator(48000.0, 0.5, 100.0, block));
@@ -108,8 +105,7 @@ TEST(BandModulatorPreparation, NeedsEightKilohertzAndABandWithin200Hz)
     EXPECT_TRUE(block.valid);
 }
 
-TEST(BandModulator, ANewBandCrossfadesOver2400FramesAndTheSameBandDoesNothing)
-{
+TEST(BandModulator, ANewBandCrossfadesOver2400FramesAndTheSameBandDoesNothing) {
     auto mod = std::make_unique<BandModulator>();
     mod->initialize();
     BandModulatorBlock first, second;
@@ -132,8 +128,7 @@ TEST(BandModulator, ANewBandCrossfadesOver2400FramesAndTheSameBandDoesNothing)
 }
 
 // RMS of one channel of interleaved frames from a frame on.
-double rms(const std::vector<float>& v, std::uint32_t channels, std::size_t from)
-{
+double rms(const std::vector<float>& v, std::uint32_t channels, std::size_t from) {
     double sum = 0.0;
     std::size_t count = 0;
     for (std::size_t i = from * channels; i < v.size(); i += channels, ++count) sum += double(v[i]) * v[i];
@@ -141,8 +136,7 @@ double rms(const std::vector<float>& v, std::uint32_t channels, std::size_t from
 }
 
 // Output of an isolated mode-2 processor on a 40 Hz bass and a 1 kHz tone, after 1 s.
-std::vector<float> isolatedBand(std::uint8_t depthPercent)
-{
+std::vector<float> isolatedBand(std::uint8_t depthPercent) {
     auto vib = std::make_unique<VibrolanProcessor>();
     vib->applySettings(prepared(bandSettings(2000, 10000, depthPercent, true)), true);
     auto frames = partials({{40.0, 0.3}, {1000.0, 0.3}}, 2 * 48000, 2);
@@ -151,8 +145,7 @@ std::vector<float> isolatedBand(std::uint8_t depthPercent)
     return frames;
 }
 
-TEST(VibrolanBand, IsolateHoldsTheHighPassedProgrammeAndTheBassTakesAShareOfIt)
-{
+TEST(VibrolanBand, IsolateHoldsTheHighPassedProgrammeAndTheBassTakesAShareOfIt) {
     // The dry gain falls linearly to 0 over the dry ramp (5 ms).
     auto vib = std::make_unique<VibrolanProcessor>();
     vib->applySettings(prepared(bandSettings(2000, 10000, 30, true)), true);
@@ -179,5 +172,5 @@ TEST(VibrolanBand, IsolateHoldsTheHighPassedProgrammeAndTheBassTakesAShareOfIt)
     EXPECT_LT(ratio, 0.8);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

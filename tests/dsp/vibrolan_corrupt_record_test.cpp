@@ -23,20 +23,17 @@ using namespace vibrolantest;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 template <typename T>
-void writeAt(VibrolanRuntimeRecord& r, std::size_t offset, T value)
-{
+void writeAt(VibrolanRuntimeRecord& r, std::size_t offset, T value) {
     std::memcpy(reinterpret_cast<unsigned char*>(&r) + offset, &value, sizeof value);
 }
 
-bool sameBytes(const VibrolanRuntimeRecord& a, const VibrolanRuntimeRecord& b)
-{
+bool sameBytes(const VibrolanRuntimeRecord& a, const VibrolanRuntimeRecord& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 // The worker's side of adoption, then the real-time side: what the engine plays for a published record.
-std::vector<float> playPublished(VibrolanProcessor& vib, const VibrolanRuntimeRecord& published, std::vector<float> frames,
-                                 std::uint32_t channels)
-{
+std::vector<float> playPublished(VibrolanProcessor& vib, const VibrolanRuntimeRecord& published,
+                                 std::vector<float> frames, std::uint32_t channels) {
     VibrolanRuntimeRecord adopted;
     const bool usable = rederiveVibrolanRecord(published, kRate, adopted);
     vib.applySettings(adopted, usable);
@@ -46,22 +43,19 @@ std::vector<float> playPublished(VibrolanProcessor& vib, const VibrolanRuntimeRe
     return frames;
 }
 
-const std::vector<float>& programme()
-{
+const std::vector<float>& programme() {
     static const auto frames = partials({{2.0, 0.25}, {4.0, 0.15}, {8.0, 0.1}, {40.0, 0.2}, {1000.0, 0.1}}, 48000, 2);
     return frames;
 }
 
-void expectWithinBudget(const std::vector<float>& out, const char* name)
-{
+void expectWithinBudget(const std::vector<float>& out, const char* name) {
     for (std::size_t i = 0; i < out.size(); ++i) {
         ASSERT_TRUE(std::isfinite(out[i])) << name << " sample " << i;
         ASSERT_LE(std::fabs(out[i] - programme()[i]), 1.0f) << name << " sample " << i;
     }
 }
 
-TEST(VibrolanCorruptRecords, CorruptedPrecomputedFieldsAreRebuiltFromTheSettings)
-{
+TEST(VibrolanCorruptRecords, CorruptedPrecomputedFieldsAreRebuiltFromTheSettings) {
     struct Case {
         const char* name;
         VibrolanSettings settings;
@@ -69,16 +63,23 @@ TEST(VibrolanCorruptRecords, CorruptedPrecomputedFieldsAreRebuiltFromTheSettings
     };
     const Case cases[] = {
         {"zero decimation", pulseSettings(), [](VibrolanRuntimeRecord& r) { writeAt<std::uint32_t>(r, 40 + 824, 0); }},
-        {"NaN reciprocal response", pulseSettings(), [](VibrolanRuntimeRecord& r) { writeAt<float>(r, 40 + 8, float(kNaN)); }},
+        {"NaN reciprocal response", pulseSettings(),
+         [](VibrolanRuntimeRecord& r) { writeAt<float>(r, 40 + 8, float(kNaN)); }},
         {"NaN input filter", pulseSettings(), [](VibrolanRuntimeRecord& r) { writeAt<double>(r, 912, kNaN); }},
         {"zero pulse ramp", pulseSettings(), [](VibrolanRuntimeRecord& r) { writeAt<std::uint32_t>(r, 40 + 828, 0); }},
-        {"unstable high-pass pole", bandSettings(), [](VibrolanRuntimeRecord& r) { writeAt<double>(r, 40 + 248 + 32, 1.5); }},
-        {"unstable band pole", bandSettings(), [](VibrolanRuntimeRecord& r) { writeAt<double>(r, 40 + 32 + 40 + 32, 1.01); }},
+        {"unstable high-pass pole", bandSettings(),
+         [](VibrolanRuntimeRecord& r) { writeAt<double>(r, 40 + 248 + 32, 1.5); }},
+        {"unstable band pole", bandSettings(),
+         [](VibrolanRuntimeRecord& r) { writeAt<double>(r, 40 + 32 + 40 + 32, 1.01); }},
         {"zero band ramp", bandSettings(), [](VibrolanRuntimeRecord& r) { writeAt<std::uint32_t>(r, 40 + 412, 0); }},
         {"NaN crossover", bandSettings(), [](VibrolanRuntimeRecord& r) { writeAt<double>(r, 64, kNaN); }},
         {"tone amplitude of 0.9", toneSettings(), [](VibrolanRuntimeRecord& r) { writeAt<double>(r, 40 + 32, 0.9); }},
         {"NaN tone step", toneSettings(), [](VibrolanRuntimeRecord& r) { writeAt<double>(r, 40 + 16, kNaN); }},
-        {"zero tone ramps", toneSettings(), [](VibrolanRuntimeRecord& r) { writeAt<std::uint32_t>(r, 4, 0); writeAt<std::uint32_t>(r, 904, 0); }},
+        {"zero tone ramps", toneSettings(),
+         [](VibrolanRuntimeRecord& r) {
+             writeAt<std::uint32_t>(r, 4, 0);
+             writeAt<std::uint32_t>(r, 904, 0);
+         }},
         {"NaN follower", toneSettings(6, true), [](VibrolanRuntimeRecord& r) { writeAt<double>(r, 912 + 48, kNaN); }},
         {"wrong sample rate", toneSettings(), [](VibrolanRuntimeRecord& r) { writeAt<double>(r, 880, 1e9); }},
     };
@@ -99,8 +100,7 @@ TEST(VibrolanCorruptRecords, CorruptedPrecomputedFieldsAreRebuiltFromTheSettings
     }
 }
 
-TEST(VibrolanCorruptRecords, InvalidSettingsLeaveTheEffectSilent)
-{
+TEST(VibrolanCorruptRecords, InvalidSettingsLeaveTheEffectSilent) {
     struct Case {
         const char* name;
         void (*corrupt)(VibrolanRuntimeRecord&);
@@ -110,8 +110,16 @@ TEST(VibrolanCorruptRecords, InvalidSettingsLeaveTheEffectSilent)
         {"level of -10 dB", [](VibrolanRuntimeRecord& r) { r.settings.levelDb = -10.0; }},
         {"mode 5", [](VibrolanRuntimeRecord& r) { r.settings.mode = 5; }},
         {"difference 0", [](VibrolanRuntimeRecord& r) { r.settings.differenceHz = 0; }},
-        {"band upside down", [](VibrolanRuntimeRecord& r) { r.settings.mode = 2; r.settings.bassLowHz = 15000; }},
-        {"pulse without follow", [](VibrolanRuntimeRecord& r) { r.settings.mode = 1; r.settings.followAudio = 0; }},
+        {"band upside down",
+         [](VibrolanRuntimeRecord& r) {
+             r.settings.mode = 2;
+             r.settings.bassLowHz = 15000;
+         }},
+        {"pulse without follow",
+         [](VibrolanRuntimeRecord& r) {
+             r.settings.mode = 1;
+             r.settings.followAudio = 0;
+         }},
         {"unknown kind", [](VibrolanRuntimeRecord& r) { r.kind = 8; }},
     };
     for (const auto& c : cases) {
@@ -130,11 +138,11 @@ TEST(VibrolanCorruptRecords, InvalidSettingsLeaveTheEffectSilent)
     }
 }
 
-TEST(VibrolanCorruptRecords, RandomBytesNeverReachTheOutput)
-{
+TEST(VibrolanCorruptRecords, RandomBytesNeverReachTheOutput) {
     std::mt19937 random(19);
     std::uniform_int_distribution<int> byte(0, 255);
-    const VibrolanSettings valid[] = {toneSettings(3), toneSettings(8, true), pulseSettings(5), bandSettings(3000, 9000, 70, true)};
+    const VibrolanSettings valid[] = {toneSettings(3), toneSettings(8, true), pulseSettings(5),
+                                      bandSettings(3000, 9000, 70, true)};
     auto engine = std::make_unique<VibrolanProcessor>();  // one engine through every record, as in a long session
     const std::vector<float> block(programme().begin(), programme().begin() + 2 * 2048);
     int playable = 0;
@@ -167,5 +175,5 @@ TEST(VibrolanCorruptRecords, RandomBytesNeverReachTheOutput)
     EXPECT_EQ(playable, 100);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

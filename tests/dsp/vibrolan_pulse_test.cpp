@@ -18,8 +18,7 @@ using namespace vibrolantest;
 
 constexpr double kDecimatedRate = 48000.0 / 46.0;
 
-TEST(PulseTrackerPreparation, DecimatesToAboutOneKilohertz)
-{
+TEST(PulseTrackerPreparation, DecimatesToAboutOneKilohertz) {
     PulseTrackerBlock block;
     BassFollowerConfig filter;
     EXPECT_FALSE(preparePulseTracker(1023.0, block, filter));
@@ -35,12 +34,12 @@ TEST(PulseTrackerPreparation, DecimatesToAboutOneKilohertz)
     EXPECT_EQ(filter.smoothingFrames, 240u);
     // Far below the 200 Hz corner the input filter barely acts: its reciprocal is close to 1.
     EXPECT_NEAR(block.fundamentals[0].reciprocal[0][0], 1.0f, 1e-3);
-    EXPECT_NEAR(std::hypot(block.fundamentals[19].reciprocal[3][0], block.fundamentals[19].reciprocal[3][1]), 1.0, 0.05);
+    EXPECT_NEAR(std::hypot(block.fundamentals[19].reciprocal[3][0], block.fundamentals[19].reciprocal[3][1]), 1.0,
+                0.05);
 }
 
 // A ring holding the decimated samples of a signal.
-PulseRing ringOf(std::initializer_list<Partial> list, std::uint32_t count = PulseRing::kSize)
-{
+PulseRing ringOf(std::initializer_list<Partial> list, std::uint32_t count = PulseRing::kSize) {
     PulseRing ring;
     for (std::uint32_t j = 0; j < count; ++j) {
         double x = 0.0;
@@ -52,8 +51,7 @@ PulseRing ringOf(std::initializer_list<Partial> list, std::uint32_t count = Puls
     return ring;
 }
 
-TEST(HarmonicPulseFit, ConfirmsHarmonicsOfAPulseTrainAndRefusesEverythingElse)
-{
+TEST(HarmonicPulseFit, ConfirmsHarmonicsOfAPulseTrainAndRefusesEverythingElse) {
     const auto train = ringOf({{2.0, 0.3}, {4.0, 0.2}, {8.0, 0.15}, {16.0, 0.1}});
     EXPECT_TRUE(fitsHarmonicPulse(train, kDecimatedRate, 2.0, 4.0, 17.0, 2.0));
     EXPECT_TRUE(fitsHarmonicPulse(train, kDecimatedRate, 2.0, 8.0, 17.0, 4.0));
@@ -83,8 +81,7 @@ struct PulseRun {
 };
 
 // A mono signal through a mode-1 processor (the analysis settles within about two seconds). through a mode-1 processor.
-PulseRun runPulse(const VibrolanSettings& settings, std::vector<float> signal)
-{
+PulseRun runPulse(const VibrolanSettings& settings, std::vector<float> signal) {
     auto vib = std::make_unique<VibrolanProcessor>();
     vib->applySettings(prepared(settings), true);
     PulseRun run;
@@ -101,8 +98,7 @@ PulseRun runPulse(const VibrolanSettings& settings, std::vector<float> signal)
     return run;
 }
 
-TEST(VibrolanPulse, APulseTrainIsResynthesised)
-{
+TEST(VibrolanPulse, APulseTrainIsResynthesised) {
     const auto run = runPulse(pulseSettings(), pulseTrain(2.0, 4 * 48000, 1));
     EXPECT_GT(run.effectPeak, 0.01f);
     EXPECT_LT(run.effectPeak, 1.0f);
@@ -111,8 +107,7 @@ TEST(VibrolanPulse, APulseTrainIsResynthesised)
     EXPECT_TRUE(run.active);
 }
 
-TEST(VibrolanPulse, NothingIsResynthesisedWithoutAConfirmedHarmonic)
-{
+TEST(VibrolanPulse, NothingIsResynthesisedWithoutAConfirmedHarmonic) {
     struct Case {
         const char* name;
         VibrolanSettings settings;
@@ -131,5 +126,5 @@ TEST(VibrolanPulse, NothingIsResynthesisedWithoutAConfirmedHarmonic)
     }
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

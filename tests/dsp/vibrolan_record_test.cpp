@@ -15,30 +15,26 @@ namespace {
 
 using namespace vibrolantest;
 
-std::vector<std::uint8_t> bytesOf(const VibrolanRuntimeRecord& r)
-{
+std::vector<std::uint8_t> bytesOf(const VibrolanRuntimeRecord& r) {
     std::vector<std::uint8_t> b(sizeof r);
     std::memcpy(b.data(), &r, sizeof r);
     return b;
 }
 
 template <typename T>
-T readAt(const std::vector<std::uint8_t>& b, std::size_t offset)
-{
+T readAt(const std::vector<std::uint8_t>& b, std::size_t offset) {
     T v;
     std::memcpy(&v, b.data() + offset, sizeof v);
     return v;
 }
 
-bool zeroBetween(const std::vector<std::uint8_t>& b, std::size_t from, std::size_t to)
-{
+bool zeroBetween(const std::vector<std::uint8_t>& b, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i)
         if (b[i] != 0) return false;
     return true;
 }
 
-TEST(VibrolanRecordBytes, IdleRecordCarriesTheIdleSettingsAndNothingElse)
-{
+TEST(VibrolanRecordBytes, IdleRecordCarriesTheIdleSettingsAndNothingElse) {
     const auto b = bytesOf(idleVibrolanRecord());
     ASSERT_EQ(b.size(), 1128u);
     const std::vector<std::uint8_t> settings = {
@@ -54,22 +50,21 @@ TEST(VibrolanRecordBytes, IdleRecordCarriesTheIdleSettingsAndNothingElse)
     EXPECT_EQ(recordSampleRate(idleVibrolanRecord()), 0.0);
 }
 
-TEST(VibrolanRecordBytes, PreparedModesPutTheirFieldsWhereTheFileFormatSays)
-{
+TEST(VibrolanRecordBytes, PreparedModesPutTheirFieldsWhereTheFileFormatSays) {
     {
         const auto b = bytesOf(prepared(toneSettings(8, false)));
         EXPECT_EQ(readAt<std::uint32_t>(b, 0), 7u);
-        EXPECT_EQ(readAt<std::uint32_t>(b, 4), 240u);                // 5 ms
-        EXPECT_EQ(readAt<double>(b, 40 + 32), 0.01);                 // reference amplitude
-        EXPECT_EQ(readAt<double>(b, 40 + 8 * 40 + 32), 0.01);        // sideband at +8 Hz (tone 8)
+        EXPECT_EQ(readAt<std::uint32_t>(b, 4), 240u);          // 5 ms
+        EXPECT_EQ(readAt<double>(b, 40 + 32), 0.01);           // reference amplitude
+        EXPECT_EQ(readAt<double>(b, 40 + 8 * 40 + 32), 0.01);  // sideband at +8 Hz (tone 8)
         EXPECT_EQ(readAt<double>(b, 40 + 9 * 40 + 32), 0.0);
         EXPECT_EQ(readAt<double>(b, 880), 48000.0);
         EXPECT_EQ(readAt<double>(b, 888), 21000.0);
         EXPECT_NEAR(readAt<double>(b, 896), 0.02, 1e-15);
         EXPECT_EQ(readAt<std::uint32_t>(b, 904), 240u);
-        EXPECT_EQ(b[908], 1);  // prepared
-        EXPECT_EQ(b[909], 1);  // active
-        EXPECT_EQ(b[910], 0);  // not started at once
+        EXPECT_EQ(b[908], 1);                                    // prepared
+        EXPECT_EQ(b[909], 1);                                    // active
+        EXPECT_EQ(b[910], 0);                                    // not started at once
         EXPECT_EQ(readAt<std::uint32_t>(b, 912 + 200), 26400u);  // the 1..20 Hz follower's hold
         EXPECT_EQ(readAt<std::uint32_t>(b, 912 + 204), 240u);
         EXPECT_EQ(b[1124], 1);
@@ -102,8 +97,7 @@ TEST(VibrolanRecordBytes, PreparedModesPutTheirFieldsWhereTheFileFormatSays)
     }
 }
 
-TEST(VibrolanRecordPreparation, StatusesFollowTheSettingsRule)
-{
+TEST(VibrolanRecordPreparation, StatusesFollowTheSettingsRule) {
     struct Case {
         const char* name;
         VibrolanSettings settings;
@@ -124,7 +118,8 @@ TEST(VibrolanRecordPreparation, StatusesFollowTheSettingsRule)
         {"difference 0", with(toneSettings(), [](auto& s) { s.differenceHz = 0; }), kRate, 4},
         {"difference 21", with(toneSettings(), [](auto& s) { s.differenceHz = 21; }), kRate, 4},
         {"carrier below 20 kHz", with(toneSettings(), [](auto& s) { s.carrierHz = 19999.0; }), kRate, 4},
-        {"following carrier at 20020 Hz", with(toneSettings(8, true), [](auto& s) { s.carrierHz = 20020.0; }), kRate, 4},
+        {"following carrier at 20020 Hz", with(toneSettings(8, true), [](auto& s) { s.carrierHz = 20020.0; }), kRate,
+         4},
         {"mode 3", with(toneSettings(), [](auto& s) { s.mode = 3; }), kRate, 4},
         {"isolate 2", with(toneSettings(), [](auto& s) { s.isolate = 2; }), kRate, 4},
         {"mask 8", with(pulseSettings(), [](auto& s) { s.harmonicMask = 8; }), kRate, 4},
@@ -146,8 +141,7 @@ TEST(VibrolanRecordPreparation, StatusesFollowTheSettingsRule)
     }
 }
 
-TEST(VibrolanRecordHash, IsStableAndTellsApartWhatThePlayerPlays)
-{
+TEST(VibrolanRecordHash, IsStableAndTellsApartWhatThePlayerPlays) {
     const auto tones = prepared(toneSettings());
     EXPECT_EQ(vibrolanSettingsHash(tones, true), vibrolanSettingsHash(prepared(toneSettings()), true));
     EXPECT_NE(vibrolanSettingsHash(tones, true), 0u);
@@ -165,7 +159,8 @@ TEST(VibrolanRecordHash, IsStableAndTellsApartWhatThePlayerPlays)
         changed(toneSettings(), [](auto& s) { s.isolate = 1; }),
         changed(toneSettings(), [](auto& s) { s.carrierHz = 21500.0; }),
         changed(toneSettings(), [](auto& s) { s.levelDb = -41.0; }),
-        changed(toneSettings(), [](auto&) {}, 44100.0),
+        changed(
+            toneSettings(), [](auto&) {}, 44100.0),
         prepared(toneSettings(8, true)),
         prepared(pulseSettings()),
         prepared(bandSettings()),
@@ -179,19 +174,22 @@ TEST(VibrolanRecordHash, IsStableAndTellsApartWhatThePlayerPlays)
     // What a mode does not play does not count: the difference is ignored while following the bass,
     // band limits outside mode 2, the pulse controls outside mode 1.
     const auto follow = prepared(toneSettings(8, true));
-    EXPECT_EQ(vibrolanSettingsHash(follow, true), vibrolanSettingsHash(changed(toneSettings(8, true), [](auto& s) { s.differenceHz = 3; }), true));
+    EXPECT_EQ(vibrolanSettingsHash(follow, true),
+              vibrolanSettingsHash(changed(toneSettings(8, true), [](auto& s) { s.differenceHz = 3; }), true));
     EXPECT_EQ(base, vibrolanSettingsHash(changed(toneSettings(), [](auto& s) { s.bassHighHz = 15000; }), true));
     EXPECT_EQ(base, vibrolanSettingsHash(changed(toneSettings(), [](auto& s) { s.harmonicMask = 1; }), true));
     const auto pulse = prepared(pulseSettings());
     EXPECT_NE(vibrolanSettingsHash(pulse, true), vibrolanSettingsHash(prepared(pulseSettings(3)), true));
     EXPECT_NE(vibrolanSettingsHash(pulse, true), vibrolanSettingsHash(prepared(pulseSettings(7, 500)), true));
-    EXPECT_EQ(vibrolanSettingsHash(pulse, true), vibrolanSettingsHash(changed(pulseSettings(), [](auto& s) { s.carrierHz = 22000.0; }), true));
-    EXPECT_NE(vibrolanSettingsHash(prepared(bandSettings()), true), vibrolanSettingsHash(prepared(bandSettings(2000, 12000)), true));
-    EXPECT_NE(vibrolanSettingsHash(prepared(bandSettings()), true), vibrolanSettingsHash(prepared(bandSettings(2000, 10000, 40)), true));
+    EXPECT_EQ(vibrolanSettingsHash(pulse, true),
+              vibrolanSettingsHash(changed(pulseSettings(), [](auto& s) { s.carrierHz = 22000.0; }), true));
+    EXPECT_NE(vibrolanSettingsHash(prepared(bandSettings()), true),
+              vibrolanSettingsHash(prepared(bandSettings(2000, 12000)), true));
+    EXPECT_NE(vibrolanSettingsHash(prepared(bandSettings()), true),
+              vibrolanSettingsHash(prepared(bandSettings(2000, 10000, 40)), true));
 }
 
-TEST(VibrolanRecordRederivation, RebuildsEveryPrecomputedFieldFromTheSettings)
-{
+TEST(VibrolanRecordRederivation, RebuildsEveryPrecomputedFieldFromTheSettings) {
     for (const auto& settings : {toneSettings(), toneSettings(5, true), pulseSettings(), bandSettings()}) {
         const auto clean = prepared(settings);
         VibrolanRuntimeRecord out;
@@ -211,5 +209,5 @@ TEST(VibrolanRecordRederivation, RebuildsEveryPrecomputedFieldFromTheSettings)
     EXPECT_FALSE(isUsableVibrolanRecord(out));
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -12,8 +12,7 @@ namespace zemb::vibrolantest {
 constexpr double kRate = 48000.0;
 constexpr double kTwoPi = 6.283185307179586;
 
-inline VibrolanSettings toneSettings(std::uint8_t differenceHz = 8, bool follow = false)
-{
+inline VibrolanSettings toneSettings(std::uint8_t differenceHz = 8, bool follow = false) {
     VibrolanSettings s;
     s.enabled = 1;
     s.mode = 0;
@@ -22,8 +21,7 @@ inline VibrolanSettings toneSettings(std::uint8_t differenceHz = 8, bool follow 
     return s;
 }
 
-inline VibrolanSettings pulseSettings(std::uint8_t mask = 7, std::uint16_t thresholdHundredths = 1700)
-{
+inline VibrolanSettings pulseSettings(std::uint8_t mask = 7, std::uint16_t thresholdHundredths = 1700) {
     VibrolanSettings s;
     s.enabled = 1;
     s.mode = 1;
@@ -33,8 +31,7 @@ inline VibrolanSettings pulseSettings(std::uint8_t mask = 7, std::uint16_t thres
 }
 
 inline VibrolanSettings bandSettings(std::uint16_t lowHundredths = 2000, std::uint16_t highHundredths = 10000,
-                                     std::uint8_t depthPercent = 30, bool isolate = false)
-{
+                                     std::uint8_t depthPercent = 30, bool isolate = false) {
     VibrolanSettings s;
     s.enabled = 1;
     s.mode = 2;
@@ -45,8 +42,7 @@ inline VibrolanSettings bandSettings(std::uint16_t lowHundredths = 2000, std::ui
     return s;
 }
 
-inline VibrolanRuntimeRecord prepared(const VibrolanSettings& s, double rate = kRate)
-{
+inline VibrolanRuntimeRecord prepared(const VibrolanSettings& s, double rate = kRate) {
     VibrolanRuntimeRecord r;
     if (prepareVibrolanRecord(s, rate, r) != 0) r = idleVibrolanRecord();
     return r;
@@ -58,8 +54,7 @@ struct Partial {
     double amplitude;
 };
 inline std::vector<float> partials(std::initializer_list<Partial> list, std::size_t frames, std::uint32_t channels,
-                                   double rate = kRate)
-{
+                                   double rate = kRate) {
     std::vector<float> v(frames * channels);
     for (std::size_t n = 0; n < frames; ++n) {
         double x = 0.0;
@@ -70,9 +65,8 @@ inline std::vector<float> partials(std::initializer_list<Partial> list, std::siz
 }
 
 // A periodic bass pulse at f Hz: its fundamental and the harmonics at 2f, 4f and 8f.
-inline std::vector<float> pulseTrain(double f, std::size_t frames, std::uint32_t channels, double rate = kRate)
-{
+inline std::vector<float> pulseTrain(double f, std::size_t frames, std::uint32_t channels, double rate = kRate) {
     return partials({{f, 0.3}, {2 * f, 0.2}, {4 * f, 0.15}, {8 * f, 0.1}}, frames, channels, rate);
 }
 
-} // namespace zemb::vibrolantest
+}  // namespace zemb::vibrolantest

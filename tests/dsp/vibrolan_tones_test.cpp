@@ -17,8 +17,7 @@ namespace {
 
 using namespace vibrolantest;
 
-TEST(SidebandTonePreparation, RefusesEachFaultWithItsStatus)
-{
+TEST(SidebandTonePreparation, RefusesEachFaultWithItsStatus) {
     struct Case {
         const char* name;
         void (*change)(SidebandToneRequest&);
@@ -26,19 +25,54 @@ TEST(SidebandTonePreparation, RefusesEachFaultWithItsStatus)
     };
     const Case cases[] = {
         {"defaults", [](SidebandToneRequest&) {}, 0},
-        {"carrier 20000 Hz at 44100 Hz", [](SidebandToneRequest& r) { r.sampleRate = 44100.0; r.carrierHz = 20000.0; }, 0},
-        {"carrier 22030 Hz at 44100 Hz", [](SidebandToneRequest& r) { r.sampleRate = 44100.0; r.carrierHz = 22030.0; }, 3},
+        {"carrier 20000 Hz at 44100 Hz",
+         [](SidebandToneRequest& r) {
+             r.sampleRate = 44100.0;
+             r.carrierHz = 20000.0;
+         },
+         0},
+        {"carrier 22030 Hz at 44100 Hz",
+         [](SidebandToneRequest& r) {
+             r.sampleRate = 44100.0;
+             r.carrierHz = 22030.0;
+         },
+         3},
         {"rate 0", [](SidebandToneRequest& r) { r.sampleRate = 0.0; }, 1},
         {"carrier 19999.9 Hz", [](SidebandToneRequest& r) { r.carrierHz = 19999.9; }, 2},
-        {"low range 100 Hz", [](SidebandToneRequest& r) { r.lowCarrierRange = true; r.carrierHz = 100.0; }, 0},
-        {"low range 49 Hz", [](SidebandToneRequest& r) { r.lowCarrierRange = true; r.carrierHz = 49.0; }, 2},
-        {"carrier too large for 1 Hz steps", [](SidebandToneRequest& r) { r.carrierHz = 1e17; r.sampleRate = 1e18; }, 2},
-        {"forced active without reference", [](SidebandToneRequest& r) { r.forceActive = true; r.referenceAmplitude = 0.0; }, 4},
+        {"low range 100 Hz",
+         [](SidebandToneRequest& r) {
+             r.lowCarrierRange = true;
+             r.carrierHz = 100.0;
+         },
+         0},
+        {"low range 49 Hz",
+         [](SidebandToneRequest& r) {
+             r.lowCarrierRange = true;
+             r.carrierHz = 49.0;
+         },
+         2},
+        {"carrier too large for 1 Hz steps",
+         [](SidebandToneRequest& r) {
+             r.carrierHz = 1e17;
+             r.sampleRate = 1e18;
+         },
+         2},
+        {"forced active without reference",
+         [](SidebandToneRequest& r) {
+             r.forceActive = true;
+             r.referenceAmplitude = 0.0;
+         },
+         4},
         {"negative sideband", [](SidebandToneRequest& r) { r.sidebands[3].amplitude = -0.01; }, 4},
         {"budget above 1", [](SidebandToneRequest& r) { r.peakBudget = 1.5; }, 4},
         {"NaN phase", [](SidebandToneRequest& r) { r.sidebands[0].phase = std::nan(""); }, 5},
         {"negative ramp", [](SidebandToneRequest& r) { r.rampSeconds = -1.0; }, 6},
-        {"two tones over a budget of 0.015", [](SidebandToneRequest& r) { r.sidebands[7].amplitude = 0.01; r.peakBudget = 0.015; }, 7},
+        {"two tones over a budget of 0.015",
+         [](SidebandToneRequest& r) {
+             r.sidebands[7].amplitude = 0.01;
+             r.peakBudget = 0.015;
+         },
+         7},
     };
     for (const auto& c : cases) {
         SidebandToneRequest request;
@@ -48,13 +82,13 @@ TEST(SidebandTonePreparation, RefusesEachFaultWithItsStatus)
         EXPECT_EQ(prepareSidebandTones(request, bank), c.status) << c.name;
         EXPECT_EQ(bank.carrierHz == -1.0, c.status != 0) << c.name;
     }
-    EXPECT_EQ(sidebandPreparationStatusText(7), "Sum of reference and sideband amplitudes exceeds the requested peak budget");
+    EXPECT_EQ(sidebandPreparationStatusText(7),
+              "Sum of reference and sideband amplitudes exceeds the requested peak budget");
     EXPECT_EQ(sidebandPreparationStatusText(8), "Unknown preparation error");
     EXPECT_EQ(sidebandPreparationStatusText(1000), "Unknown preparation error");
 }
 
-TEST(SidebandToneGenerator, InactiveBankWritesZerosAndZeroRampJumpsToFullGain)
-{
+TEST(SidebandToneGenerator, InactiveBankWritesZerosAndZeroRampJumpsToFullGain) {
     SidebandToneRequest request;
     request.startEnabled = true;
     SidebandToneBank silentBank;
@@ -81,8 +115,7 @@ TEST(SidebandToneGenerator, InactiveBankWritesZerosAndZeroRampJumpsToFullGain)
     EXPECT_FALSE(SidebandToneGenerator{}.load(SidebandToneBank{}));
 }
 
-TEST(SidebandToneGenerator, KeepsItsLevelOverMinutes)
-{
+TEST(SidebandToneGenerator, KeepsItsLevelOverMinutes) {
     SidebandToneRequest request;
     request.startEnabled = true;
     request.forceActive = true;
@@ -100,13 +133,12 @@ TEST(SidebandToneGenerator, KeepsItsLevelOverMinutes)
 }
 
 // Expected mode-0 output on silence: the carrier and the sideband, equal amplitude, fading in.
-double twoTones(double n, double differenceHz, double gain)
-{
-    return gain * 0.01 * (std::cos(kTwoPi * 21000.0 * n / kRate) + std::cos(kTwoPi * (21000.0 + differenceHz) * n / kRate));
+double twoTones(double n, double differenceHz, double gain) {
+    return gain * 0.01 *
+           (std::cos(kTwoPi * 21000.0 * n / kRate) + std::cos(kTwoPi * (21000.0 + differenceHz) * n / kRate));
 }
 
-TEST(VibrolanTones, SilenceBecomesTwoBeatingTonesThatFadeInOver240Frames)
-{
+TEST(VibrolanTones, SilenceBecomesTwoBeatingTonesThatFadeInOver240Frames) {
     auto vib = std::make_unique<VibrolanProcessor>();
     const auto record = prepared(toneSettings(8, false));
     vib->applySettings(record, true);
@@ -123,8 +155,7 @@ TEST(VibrolanTones, SilenceBecomesTwoBeatingTonesThatFadeInOver240Frames)
     EXPECT_TRUE(vib->isActive());
 }
 
-TEST(VibrolanTones, ANewDifferenceCrossfadesOver240FramesAndTheSameRecordChangesNothing)
-{
+TEST(VibrolanTones, ANewDifferenceCrossfadesOver240FramesAndTheSameRecordChangesNothing) {
     auto vib = std::make_unique<VibrolanProcessor>();
     auto twin = std::make_unique<VibrolanProcessor>();
     const auto first = prepared(toneSettings(8, false));
@@ -148,8 +179,7 @@ TEST(VibrolanTones, ANewDifferenceCrossfadesOver240FramesAndTheSameRecordChanges
     EXPECT_GT(std::fabs(out[100] - twoTones(100.0, 12.0, 1.0)), 1e-4);
 }
 
-TEST(VibrolanTones, FollowingTonesStaySilentOnSilenceAndSwellWithTheBass)
-{
+TEST(VibrolanTones, FollowingTonesStaySilentOnSilenceAndSwellWithTheBass) {
     auto vib = std::make_unique<VibrolanProcessor>();
     vib->applySettings(prepared(toneSettings(8, true)), true);
     std::vector<float> silence(2 * 9600, 0.0f);
@@ -168,8 +198,7 @@ TEST(VibrolanTones, FollowingTonesStaySilentOnSilenceAndSwellWithTheBass)
     EXPECT_GT(vib->bassInputPeak(), 0.3f);
 }
 
-TEST(VibrolanProcessor, ResetRestartsTheTonesAndJumpsTheDryGain)
-{
+TEST(VibrolanProcessor, ResetRestartsTheTonesAndJumpsTheDryGain) {
     auto vib = std::make_unique<VibrolanProcessor>();
     auto settings = toneSettings(8, false);
     settings.isolate = 1;
@@ -187,8 +216,7 @@ TEST(VibrolanProcessor, ResetRestartsTheTonesAndJumpsTheDryGain)
         ASSERT_NEAR(out[n], twoTones(double(n), 8.0, std::min(1.0, double(n) / 240.0)), 2e-7) << n;
 }
 
-TEST(VibrolanProcessor, IdleAndBadBlocksAreLeftUntouched)
-{
+TEST(VibrolanProcessor, IdleAndBadBlocksAreLeftUntouched) {
     auto vib = std::make_unique<VibrolanProcessor>();
     vib->applySettings(idleVibrolanRecord(), false);
     auto frames = partials({{40.0, 0.5}, {1000.0, 0.2}}, 4800, 2);
@@ -214,8 +242,7 @@ TEST(VibrolanProcessor, IdleAndBadBlocksAreLeftUntouched)
     EXPECT_EQ(frames, dry);
 }
 
-TEST(VibrolanProcessor, ANewRateRestartsAndAnUnusableRecordFadesOut)
-{
+TEST(VibrolanProcessor, ANewRateRestartsAndAnUnusableRecordFadesOut) {
     auto vib = std::make_unique<VibrolanProcessor>();
     vib->applySettings(prepared(toneSettings()), true);
     std::vector<float> out(1000, 0.0f);
@@ -235,5 +262,5 @@ TEST(VibrolanProcessor, ANewRateRestartsAndAnUnusableRecordFadesOut)
     EXPECT_FALSE(vib->isActive());
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -52,7 +52,7 @@ TEST(AutoEQRun, StartedCancelledRestartedAndFinished) {
     run.update(-1.0f, theme);
     EXPECT_EQ(run.compensation, before);
 
-    run.cancel(); // returns although the fit still waits
+    run.cancel();  // returns although the fit still waits
     EXPECT_FALSE(run.active);
     EXPECT_FALSE(run.update(0.1f, theme));
     EXPECT_EQ(run.label, "AutoEQ: A -> B");
@@ -61,7 +61,7 @@ TEST(AutoEQRun, StartedCancelledRestartedAndFinished) {
     run.fit = fresh.function();
     ASSERT_TRUE(run.start(request("C", "D"), theme));
     EXPECT_EQ(run.label, "AutoEQ: C -> D");
-    abandoned.gate->set_value(); // the abandoned result never reaches the run
+    abandoned.gate->set_value();  // the abandoned result never reaches the run
     fresh.gate->set_value();
     run.task.wait();
     ASSERT_TRUE(run.update(0.016f, theme));
@@ -121,7 +121,8 @@ TEST(AutoEQRun, RefusedRequestsAndRepairedSettings) {
         int wantBands;
         float wantMin, wantMax;
     };
-    for (const Case& c : {Case{0, 5, 12, 1, 10, 20}, Case{100, 30, 35, 64, 30, 40}, Case{12, 20, 20000, 12, 20, 20000}}) {
+    for (const Case& c :
+         {Case{0, 5, 12, 1, 10, 20}, Case{100, 30, 35, 64, 30, 40}, Case{12, 20, 20000, 12, 20, 20000}}) {
         AutoEQRunRequest r = request("", "");
         r.settings.bands = c.bands;
         r.settings.minFreqHz = c.minHz;
@@ -168,19 +169,19 @@ TEST(AutoEQRun, CommonGridAndStaggeredMotion) {
     EXPECT_GT(run.displayedBands[9].freqHz, 100.5f);
     run.animateBands(0.5981f, theme);
     EXPECT_NEAR(run.displayedBands[9].freqHz, 200.0f, 1e-3f);
-    run.resultBands.resize(8); // two bands flatten and vanish
+    run.resultBands.resize(8);  // two bands flatten and vanish
     run.animateBands(0.5f, theme);
     ASSERT_EQ(run.displayedBands.size(), 10u);
     run.animateBands(1.0f, theme);
     EXPECT_EQ(run.displayedBands.size(), 8u);
     run.resultBands.resize(12, {EQFilterType::Peaking, 200.0f, 4.0f, 3.0f, true});
     run.animateBands(0.0f, theme);
-    EXPECT_EQ(run.displayedBands.size(), 10u); // new bands not yet grown
+    EXPECT_EQ(run.displayedBands.size(), 10u);  // new bands not yet grown
     theme.autoEQBandEnabled = false;
     run.animateBands(0.0f, theme);
     ASSERT_EQ(run.displayedBands.size(), 12u);
     EXPECT_EQ(run.displayedBands[11].q, 3.0f);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

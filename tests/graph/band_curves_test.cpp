@@ -24,7 +24,7 @@ TEST(BandCurves, RegionsAndSkippedBands) {
     EXPECT_FALSE(cache.bandCurvePoints(kPlot, view, bands, 0, {}));
     EXPECT_FALSE(cache.bandCurvePoints(kPlot, view, bands, 1, {}));
     ASSERT_TRUE(cache.bandCurvePoints(kPlot, view, bands, 2, {}));
-    EXPECT_NEAR(cache.pixelX.back(), kPlot.x + kPlot.width, 1e-3f); // drawn up to the edge only
+    EXPECT_NEAR(cache.pixelX.back(), kPlot.x + kPlot.width, 1e-3f);  // drawn up to the edge only
     BandOverlayStyle lost;
     lost.baseLevelAt = [](float) { return NAN; };
     EXPECT_FALSE(cache.bandCurvePoints(kPlot, view, bands, 2, lost));
@@ -45,7 +45,7 @@ TEST(BandCurves, PointsAreKeptWhileOnlyTheLevelsPanOrTheBandToggles) {
     view.minDb += 5;
     view.maxDb += 5;
     ASSERT_TRUE(cache.bandCurvePoints(kPlot, view, bands, 0, {}));
-    EXPECT_EQ(cache.curves[0].pointsX.data(), stored); // not recomputed
+    EXPECT_EQ(cache.curves[0].pointsX.data(), stored);  // not recomputed
     EXPECT_NEAR(cache.pixelY[0], firstY[0] + kPlot.height * 5.0f / 40.0f, 1e-3f);
 
     BandOverlayStyle style;
@@ -53,10 +53,10 @@ TEST(BandCurves, PointsAreKeptWhileOnlyTheLevelsPanOrTheBandToggles) {
     style.unfocusedOpacity = 0.5f;
     style.highlightedBand = 0;
     style.highlightOpacity = 0.8f;
-    EXPECT_FLOAT_EQ(style.shownOpacity(0, bands[0]), 0.8f * 0.5f * 0.28f); // disabled
+    EXPECT_FLOAT_EQ(style.shownOpacity(0, bands[0]), 0.8f * 0.5f * 0.28f);  // disabled
     style.previewToggledBand = 0;
     EXPECT_FLOAT_EQ(style.shownOpacity(0, bands[0]), 0.8f * 0.5f);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

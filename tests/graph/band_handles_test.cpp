@@ -16,9 +16,9 @@ TEST(BandHandles, RadiusTable) {
         bool selected, hovered;
         float radius;
     };
-    for (const Case& c : {Case{7, false, false, 7}, Case{7, true, false, 8}, Case{7, false, true, 9},
-                          Case{7, true, true, 10}, Case{1, false, false, 2}, Case{30, false, false, 16},
-                          Case{6.5f, false, false, 7}}) {
+    for (const Case& c :
+         {Case{7, false, false, 7}, Case{7, true, false, 8}, Case{7, false, true, 9}, Case{7, true, true, 10},
+          Case{1, false, false, 2}, Case{30, false, false, 16}, Case{6.5f, false, false, 7}}) {
         EXPECT_EQ(bandHandleRadius(c.size, c.selected, c.hovered), c.radius) << c.size;
     }
 }
@@ -30,8 +30,8 @@ TEST(BandHandles, HitTestPicksTheNearestAndTheLaterOnTies) {
                                  {EQFilterType::Peaking, NAN, 0, 1, true}};
     const float x = bandHandleX(kPlot, kView, bands[0]);
     const float y = bandHandleY(kPlot, kView, none, bands[0]);
-    EXPECT_EQ(hitTestBandHandles(kPlot, kView, bands, none, x + 3, y, 9), 1); // tie: the later band
-    EXPECT_EQ(hitTestBandHandles(kPlot, kView, bands, none, x, y + 9, 9), 1); // exactly at the radius
+    EXPECT_EQ(hitTestBandHandles(kPlot, kView, bands, none, x + 3, y, 9), 1);  // tie: the later band
+    EXPECT_EQ(hitTestBandHandles(kPlot, kView, bands, none, x, y + 9, 9), 1);  // exactly at the radius
     EXPECT_EQ(hitTestBandHandles(kPlot, kView, bands, none, x, y + 9.01f, 9), -1);
 
     // A band left of the plot is still hit.
@@ -46,7 +46,7 @@ TEST(BandHandles, DraggingKeepsTheBandInsideTheView) {
     high.baseLevelAt = [](float) { return 95.0f; };
     const EQBand band{EQFilterType::HighShelf, 1000, 3, 0.7f, false};
     const EQBand below = bandAtPlotPosition(kPlot, kView, high, band, 400, 2000);
-    EXPECT_EQ(below.gainDb, -100.0f); // -20 dB on a +95 dB base, limited
+    EXPECT_EQ(below.gainDb, -100.0f);  // -20 dB on a +95 dB base, limited
     EXPECT_EQ(below.type, EQFilterType::HighShelf);
     EXPECT_EQ(below.q, 0.7f);
     EXPECT_FALSE(below.enabled);
@@ -57,11 +57,11 @@ TEST(BandHandles, DraggingKeepsTheBandInsideTheView) {
 }
 
 TEST(BandHandles, AlphaAboveFullOpacitySaturates) {
-    EXPECT_EQ(alphaByte(1.5f), 255u); // not 382 % 256
+    EXPECT_EQ(alphaByte(1.5f), 255u);  // not 382 % 256
     EXPECT_EQ(alphaByte(0.5f), 127u);
     EXPECT_EQ(alphaByte(-1.0f), 0u);
     EXPECT_EQ(withAlpha(0x11223344u, alphaByte(2.0f)), 0xFF223344u);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

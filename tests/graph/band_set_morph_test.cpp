@@ -93,9 +93,9 @@ TEST(BandSetMorph, BandsMoveFadeAndSettle) {
     morph.update(1, a, 0xFFFFFFFFu, grid, motionAt(0.0));
     ASSERT_TRUE(morph.update(2, b, 0xFFFFFFFFu, grid, motionAt(1.0)));
     ASSERT_EQ(morph.transitions.size(), 2u);
-    EXPECT_TRUE(sameBand(morph.transitions[0].from, a[0]));   // 100 Hz moves to 200 Hz
+    EXPECT_TRUE(sameBand(morph.transitions[0].from, a[0]));  // 100 Hz moves to 200 Hz
     EXPECT_TRUE(sameBand(morph.transitions[0].to, b[0]));
-    EXPECT_EQ(morph.transitions[1].fromWeight, 0.0f);         // 4 kHz fades in
+    EXPECT_EQ(morph.transitions[1].fromWeight, 0.0f);  // 4 kHz fades in
     morph.update(2, b, 0xFFFFFFFFu, grid, motionAt(1.1));
     ASSERT_EQ(morph.displayBands.size(), 2u);
     EXPECT_GT(morph.displayBands[0].freqHz, 100.0f);
@@ -132,5 +132,5 @@ TEST(BandSetMorph, BandsMoveFadeAndSettle) {
     EXPECT_FALSE(cut.update(3, lowPass, 0xFFFFFFFFu, resized, motionAt(1.05)));
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -46,10 +46,10 @@ TEST(BandTypeRingMenu, HitsOpenStateAndChoice) {
     EXPECT_EQ(ringOuterRadius(inverted), 38.0f);
 
     EXPECT_EQ(ringMenuOpenBand(-1, 2, true, true, 5), 2);
-    EXPECT_EQ(ringMenuOpenBand(2, -1, true, true, 5), 2); // on its way into the ring
-    EXPECT_EQ(ringMenuOpenBand(2, 2, true, false, 5), -1); // Shift released
+    EXPECT_EQ(ringMenuOpenBand(2, -1, true, true, 5), 2);   // on its way into the ring
+    EXPECT_EQ(ringMenuOpenBand(2, 2, true, false, 5), -1);  // Shift released
     EXPECT_EQ(ringMenuOpenBand(2, 2, false, true, 5), -1);
-    EXPECT_EQ(ringMenuOpenBand(4, -1, true, true, 3), -1); // the band was deleted
+    EXPECT_EQ(ringMenuOpenBand(4, -1, true, true, 3), -1);  // the band was deleted
 
     std::vector<EQBand> bands(3, EQBand{EQFilterType::Peaking, 1000, 3, 1, true});
     std::int32_t open = 1;
@@ -80,5 +80,5 @@ TEST(BandTypeRingMenu, IconShapesAndAlpha) {
     EXPECT_EQ(scaleAlpha(0xFF123456u, -1.0f), 0x00123456u);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -40,12 +40,12 @@ TEST(CaptureCurves, SelectionAndTheEqResultEntry) {
     GraphCapturePrepared p;
     const GraphCaptureSource src = source();
     prepareCaptureCurves(src, selecting({"m2", "m1", "m1", "nope"}, "m1"), kPlot, kView, p);
-    ASSERT_EQ(p.curves.size(), 3u); // source order, each once, then the result
+    ASSERT_EQ(p.curves.size(), 3u);  // source order, each once, then the result
     EXPECT_EQ(p.curves[0].id, "m1");
     EXPECT_EQ(p.curves[1].id, "m2");
     EXPECT_EQ(p.curves[2].id, kCaptureResultId);
     EXPECT_EQ(p.curves[2].name, "m1 + EQ");
-    EXPECT_EQ(p.parentLevels.size(), src.frequencies.size()); // moved onto the grid without flattening
+    EXPECT_EQ(p.parentLevels.size(), src.frequencies.size());  // moved onto the grid without flattening
     const float at1k = curveValueAt(p.curves[2].frequencies, p.curves[2].levels, 1000.0f);
     EXPECT_NEAR(at1k, 6.0f + curveValueAt(src.frequencies, p.parentLevels, 1000.0f), 0.05f);
 
@@ -102,7 +102,7 @@ TEST(CaptureCurves, TargetsSmoothingAndBoundsFollowTheCurve) {
     prepareCaptureCurves(src, s, kPlot, kView, p);
     ASSERT_EQ(p.curves.size(), 1u);
     const GraphCaptureCurve& t = p.curves[0];
-    EXPECT_NEAR(t.levels[1], 0.0f, 1e-5f); // 0 dB at 200 Hz: the curve moved by -2 dB
+    EXPECT_NEAR(t.levels[1], 0.0f, 1e-5f);  // 0 dB at 200 Hz: the curve moved by -2 dB
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_NEAR(t.lowerBound[i], src.curves[2].lowerBound[i] - 2.0f, 1e-5f);
         EXPECT_NEAR(t.upperBound[i], src.curves[2].upperBound[i] - 2.0f, 1e-5f);
@@ -116,7 +116,7 @@ TEST(CaptureCurves, TargetsSmoothingAndBoundsFollowTheCurve) {
     src.compensation.assign(src.frequencies.size(), 1.0f);
     prepareCaptureCurves(src, s, kPlot, kView, p);
     EXPECT_EQ(p.curveCaches.at("m1").transforms.smoothing, 4);
-    EXPECT_EQ(p.curves[0].frequencies, src.frequencies); // flattened onto the grid
+    EXPECT_EQ(p.curves[0].frequencies, src.frequencies);  // flattened onto the grid
 }
 
 TEST(CaptureCurves, ShorterBoundsAreShiftedOnlyWhereTheyHavePoints) {
@@ -124,10 +124,10 @@ TEST(CaptureCurves, ShorterBoundsAreShiftedOnlyWhereTheyHavePoints) {
     std::vector<float> upper = {1, 1};
     const std::vector<float> levels = {5, 5, 5, 5};
     const std::vector<float> unnormalised = {3, 3, 3, 3};
-    shiftBoundsWithCurve(lower, upper, levels, unnormalised); // ASan sees any write past the two points
+    shiftBoundsWithCurve(lower, upper, levels, unnormalised);  // ASan sees any write past the two points
     EXPECT_EQ(lower, (std::vector<float>{2, 2}));
     EXPECT_EQ(upper, (std::vector<float>{3, 3}));
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -13,7 +13,7 @@ TEST(CurveDisplay, TiltReferenceCompensationNormalisationAndOffsetInOrder) {
     DisplayTransforms t;
     t.tiltDbPerOctave = 3.0f;
     TransformedCurve r = applyDisplayTransforms(f, f, flat, t);
-    EXPECT_FALSE(r.onDisplayGrid); // no reference and no compensation: the curve's own frequencies
+    EXPECT_FALSE(r.onDisplayGrid);  // no reference and no compensation: the curve's own frequencies
     EXPECT_NEAR(r.levels[0], -29.897f, 1e-3f);
     EXPECT_NEAR(r.levels[1], -3.0f, 1e-5f);
     EXPECT_EQ(r.levels[2], 0.0f);
@@ -67,14 +67,14 @@ TEST(CurveDisplay, TransitionProgress) {
     EXPECT_TRUE(t.advance(0.1f, 0.2f, 1, true));
     EXPECT_NEAR(t.progress, 0.5f, 1e-6f);
     EXPECT_NEAR(t.current[1], 6.0f, 1e-5f);
-    t.retarget({4, 8}); // the same target changes nothing mid-way
+    t.retarget({4, 8});  // the same target changes nothing mid-way
     EXPECT_NEAR(t.progress, 0.5f, 1e-6f);
-    t.replaceWhenIdle({9, 9}); // ignored while running
+    t.replaceWhenIdle({9, 9});  // ignored while running
     EXPECT_FALSE(t.advance(0.1f, 0.2f, 1, true));
     EXPECT_EQ(t.progress, 1.0f);
     EXPECT_EQ(t.current, (std::vector<float>{4, 8}));
     t.retarget({0, 0});
-    EXPECT_FALSE(t.advance(0.01f, 0.2f, 1, false)); // disabled: at once
+    EXPECT_FALSE(t.advance(0.01f, 0.2f, 1, false));  // disabled: at once
     t.reset();
     EXPECT_TRUE(t.current.empty());
 }
@@ -94,7 +94,7 @@ TEST(CurveDisplay, CacheAnimatesAContentChangeOnly) {
 
     ctx.contentKey = 2;
     ctx.nowSeconds = 1.0;
-    EXPECT_EQ(cache.update(f, f, b, {}, ctx).levels, a); // the first frame of the glide shows the old curve
+    EXPECT_EQ(cache.update(f, f, b, {}, ctx).levels, a);  // the first frame of the glide shows the old curve
     ctx.nowSeconds = 1.1;
     EXPECT_NEAR(cache.update(f, f, b, {}, ctx).levels[0], 3.0f, 1e-4f);
     ctx.nowSeconds = 1.3;
@@ -102,8 +102,8 @@ TEST(CurveDisplay, CacheAnimatesAContentChangeOnly) {
 
     ctx.enabled = false;
     ctx.contentKey = 3;
-    EXPECT_EQ(cache.update(f, f, a, {}, ctx).levels, a); // without animation the new curve at once
+    EXPECT_EQ(cache.update(f, f, a, {}, ctx).levels, a);  // without animation the new curve at once
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -36,9 +36,7 @@ TEST(CurveSampling, ValueAtPointsEndsAndUnusableFrequencies) {
     EXPECT_NE(curveValueAt(at, holed, 600), 0.0f);
 }
 
-PlotMapping mapping(float width) {
-    return {{0.0f, 0.0f, width, 200.0f}, {20.0f, 20000.0f, -20.0f, 20.0f}};
-}
+PlotMapping mapping(float width) { return {{0.0f, 0.0f, width, 200.0f}, {20.0f, 20000.0f, -20.0f, 20.0f}}; }
 
 TEST(CurveSampling, ProjectionRefinesAndSkips) {
     std::vector<float> xs, ys, sx, sy;
@@ -51,7 +49,7 @@ TEST(CurveSampling, ProjectionRefinesAndSkips) {
     EXPECT_TRUE(xs.empty());
     projectCurveToPlot(std::vector<float>{100, 1000}, std::vector<float>{500, 500}, mapping(300), xs, ys, sx, sy);
     ASSERT_FALSE(ys.empty());
-    for (float y : ys) EXPECT_EQ(y, -400.0f); // margin pixels above the plot
+    for (float y : ys) EXPECT_EQ(y, -400.0f);  // margin pixels above the plot
     PlotMapping zeroHz = mapping(300);
     zeroHz.viewport.minHz = 0;
     projectCurveToPlot(std::vector<float>{100, 1000}, std::vector<float>{0, 0}, zeroHz, xs, ys, sx, sy);
@@ -61,8 +59,8 @@ TEST(CurveSampling, ProjectionRefinesAndSkips) {
     projectCurveToPlot(std::vector<float>{100, 1000}, std::vector<float>{0, 0}, flat, xs, ys, sx, sy);
     EXPECT_TRUE(xs.empty());
     // A NaN leaves a gap: nothing is drawn between 200 and 800 Hz.
-    projectCurveToPlot(std::vector<float>{100, 200, 400, 800, 1600}, std::vector<float>{0, 1, kNan, 1, 0},
-                       mapping(300), xs, ys, sx, sy);
+    projectCurveToPlot(std::vector<float>{100, 200, 400, 800, 1600}, std::vector<float>{0, 1, kNan, 1, 0}, mapping(300),
+                       xs, ys, sx, sy);
     const float x200 = 100.0f * std::log10(200.0f / 20.0f);
     const float x800 = 100.0f * std::log10(800.0f / 20.0f);
     for (float x : xs) EXPECT_TRUE(x <= x200 + 1e-3f || x >= x800 - 1e-3f) << x;
@@ -81,5 +79,5 @@ TEST(CurveSampling, LongCurvesStayWithinThePointBudget) {
     for (std::size_t i = 1; i < xs.size(); ++i) EXPECT_LE(xs[i - 1], xs[i]);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -13,15 +13,13 @@ namespace {
 const GraphPlotRect kPlot{0, 0, 1200, 500};
 const GraphViewport kView{20, 20000, -20, 20};
 
-std::vector<float> displayGrid(int points) {
-    return logFrequencyGrid(20.0f, 20000.0f, points);
-}
+std::vector<float> displayGrid(int points) { return logFrequencyGrid(20.0f, 20000.0f, points); }
 
 std::vector<EQBand> tenBands() {
-    return {{EQFilterType::LowShelf, 80, 4, 0.7f, true},   {EQFilterType::Peaking, 150, -3, 2, true},
-            {EQFilterType::Peaking, 420, 2.5f, 4, true},   {EQFilterType::Peaking, 1111, -6, 8, true},
-            {EQFilterType::Peaking, 2300, 5, 3, true},     {EQFilterType::Notch, 3700, 0, 6, true},
-            {EQFilterType::Peaking, 6100, -4, 10, true},   {EQFilterType::Peaking, 8800, 6, 5, true},
+    return {{EQFilterType::LowShelf, 80, 4, 0.7f, true},      {EQFilterType::Peaking, 150, -3, 2, true},
+            {EQFilterType::Peaking, 420, 2.5f, 4, true},      {EQFilterType::Peaking, 1111, -6, 8, true},
+            {EQFilterType::Peaking, 2300, 5, 3, true},        {EQFilterType::Notch, 3700, 0, 6, true},
+            {EQFilterType::Peaking, 6100, -4, 10, true},      {EQFilterType::Peaking, 8800, 6, 5, true},
             {EQFilterType::HighShelf, 11000, -5, 0.7f, true}, {EQFilterType::Peaking, 16000, 3, 1, true}};
 }
 
@@ -96,5 +94,5 @@ TEST(EqResultCurve, RefinementSplitsWideSegmentsOnly) {
     EXPECT_EQ(xs.back(), 40.0f);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

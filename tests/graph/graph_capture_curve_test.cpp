@@ -28,7 +28,7 @@ TEST(GraphCaptureCurve, CaptureIdsOfKnownCurves) {
     EXPECT_NE(graphCaptureId(negativeZero), graphCaptureId(abc));
 
     GraphCaptureCurve high;
-    high.name = "\xC3\xA9"; // bytes above 0x7F are hashed unsigned, each followed by three zero bytes
+    high.name = "\xC3\xA9";  // bytes above 0x7F are hashed unsigned, each followed by three zero bytes
     EXPECT_EQ(graphCaptureId(high), "capture:16154509303461396505");
 
     GraphCaptureCurve named;
@@ -36,5 +36,5 @@ TEST(GraphCaptureCurve, CaptureIdsOfKnownCurves) {
     EXPECT_EQ(graphCaptureId(named), "measurement:42");
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

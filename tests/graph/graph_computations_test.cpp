@@ -24,14 +24,16 @@ TEST(Headroom, AutoPreampAndStatusCases) {
     EXPECT_EQ(e.autoPreampDb, 0.0f);
     EXPECT_EQ(e.status, 1);
 
-    struct Case { float peak; float preamp; float expectedAuto; int expectedStatus; } cases[] = {
-        {-2.0f, 0.0f, 0.0f, 0},         // under the limit: never a boost
-        {3.04f, -3.1f, -3.1f, 0},
-        {3.0f, -3.0f, -3.0f, 0},
-        {2.9999998f, -3.0f, -3.0f, 0},
-        {0.05f, 0.0f, -0.1f, 0},        // not strictly over limit + margin
-        {0.06f, 0.0f, -0.1f, 2},
-        {2.9f, -3.0f, -2.9f, 1},        // -2.9 - 0.05 > -3.0: wasted headroom
+    struct Case {
+        float peak;
+        float preamp;
+        float expectedAuto;
+        int expectedStatus;
+    } cases[] = {
+        {-2.0f, 0.0f, 0.0f, 0},  // under the limit: never a boost
+        {3.04f, -3.1f, -3.1f, 0},      {3.0f, -3.0f, -3.0f, 0},
+        {2.9999998f, -3.0f, -3.0f, 0}, {0.05f, 0.0f, -0.1f, 0},  // not strictly over limit + margin
+        {0.06f, 0.0f, -0.1f, 2},       {2.9f, -3.0f, -2.9f, 1},  // -2.9 - 0.05 > -3.0: wasted headroom
         {2.9f, -2.94f, -2.9f, 0},
     };
     for (const Case& c : cases) {
@@ -178,24 +180,61 @@ TEST(GraphCaptureValidation, GroupsInOrder) {
         "Enter increasing, finite frequency and level bounds (1\u2013100000 Hz, \u2212200\u2013200 dB).";
     const std::string presentation = "Invalid padding, text/line size, background or normalization frequency.";
     const std::string highlight = "Highlighted regions need increasing Hz bounds and opacity from 0 to 1.";
-    struct Case { const char* name; void (*change)(GraphCaptureSettings&); std::string expected; } cases[] = {
-        {"exactly 256 MiB", [](GraphCaptureSettings& c) { c.width = 16384; c.height = 4096; }, ""},
-        {"over budget", [](GraphCaptureSettings& c) { c.width = 16384; c.height = 4097; }, size},
-        {"too wide", [](GraphCaptureSettings& c) { c.width = 16385; c.height = 1; }, size},
+    struct Case {
+        const char* name;
+        void (*change)(GraphCaptureSettings&);
+        std::string expected;
+    } cases[] = {
+        {"exactly 256 MiB",
+         [](GraphCaptureSettings& c) {
+             c.width = 16384;
+             c.height = 4096;
+         },
+         ""},
+        {"over budget",
+         [](GraphCaptureSettings& c) {
+             c.width = 16384;
+             c.height = 4097;
+         },
+         size},
+        {"too wide",
+         [](GraphCaptureSettings& c) {
+             c.width = 16385;
+             c.height = 1;
+         },
+         size},
         {"largest values a file can hold",
          [](GraphCaptureSettings& c) { c.width = c.height = std::numeric_limits<std::int32_t>::max(); }, size},
         {"smallest values a file can hold",
          [](GraphCaptureSettings& c) { c.width = c.height = std::numeric_limits<std::int32_t>::min(); }, size},
-        {"widest viewport", [](GraphCaptureSettings& c) { c.viewport.viewport = {1, 100000, -200, 200}; }, ""},
+        {"widest viewport",
+         [](GraphCaptureSettings& c) {
+             c.viewport.viewport = {1, 100000, -200, 200};
+         },
+         ""},
         {"half hertz", [](GraphCaptureSettings& c) { c.viewport.viewport.minHz = 0.5f; }, viewport},
-        {"empty range", [](GraphCaptureSettings& c) { c.viewport.viewport.maxHz = c.viewport.viewport.minHz; }, viewport},
+        {"empty range", [](GraphCaptureSettings& c) { c.viewport.viewport.maxHz = c.viewport.viewport.minHz; },
+         viewport},
         {"nan padding", [](GraphCaptureSettings& c) { c.padding = NAN; }, presentation},
-        {"size reported first", [](GraphCaptureSettings& c) { c.padding = NAN; c.width = 0; }, size},
+        {"size reported first",
+         [](GraphCaptureSettings& c) {
+             c.padding = NAN;
+             c.width = 0;
+         },
+         size},
         {"background 3", [](GraphCaptureSettings& c) { c.background = 3; }, presentation},
         {"negative background", [](GraphCaptureSettings& c) { c.background = -1; }, presentation},
         {"normalisation off at 0 Hz", [](GraphCaptureSettings& c) { c.normalize.hz = 0.0f; }, presentation},
-        {"flat highlight", [](GraphCaptureSettings& c) { c.highlights = {{"Region", 100, 100, 1}}; }, highlight},
-        {"good highlight", [](GraphCaptureSettings& c) { c.highlights = {{"Region", 100, 101, 1}}; }, ""},
+        {"flat highlight",
+         [](GraphCaptureSettings& c) {
+             c.highlights = {{"Region", 100, 100, 1}};
+         },
+         highlight},
+        {"good highlight",
+         [](GraphCaptureSettings& c) {
+             c.highlights = {{"Region", 100, 101, 1}};
+         },
+         ""},
     };
     for (const auto& c : cases) {
         GraphCaptureSettings changed;
@@ -239,8 +278,8 @@ TEST(MeasurementAverage, MembersRangeAndGrid) {
 
     // Overlap only; a shared frequency once; invalid members left out of the count.
     std::vector<std::shared_ptr<Measurement>> several{member({20, 1000, 20000}, {0, 0, 0}),
-                                                     member({10, 1000, 25000}, {2, 2, 2}),
-                                                     member({10}, {0}), member({10, 20}, {NAN, 0}), nullptr};
+                                                      member({10, 1000, 25000}, {2, 2, 2}), member({10}, {0}),
+                                                      member({10, 20}, {NAN, 0}), nullptr};
     several[1]->rightLevelsDb = {9, 9, 9};
     const auto b = averageMeasurements(several, 1000.0f);
     ASSERT_TRUE(b);
@@ -302,5 +341,5 @@ TEST(MicrophonePresets, MatchingAndTiming) {
     EXPECT_TRUE(hasEnabledStage(false, false, true));
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

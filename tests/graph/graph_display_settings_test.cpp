@@ -15,8 +15,8 @@ using nlohmann::json;
 
 TEST(GraphDisplaySettings, LabelTextTable) {
     const std::pair<float, const char*> cases[] = {
-        {999.0f, "999"},    {1000.0f, "1k"},   {1005.0f, "1k"},     {1050.0f, "1.0k"}, {1500.0f, "1.5k"},
-        {7500.0f, "7.5k"},  {12345.0f, "12.3k"}, {19999.0f, "20.0k"}, {20000.0f, "20k"}, {999.6f, "1000"},
+        {999.0f, "999"},   {1000.0f, "1k"},     {1005.0f, "1k"},     {1050.0f, "1.0k"}, {1500.0f, "1.5k"},
+        {7500.0f, "7.5k"}, {12345.0f, "12.3k"}, {19999.0f, "20.0k"}, {20000.0f, "20k"}, {999.6f, "1000"},
     };
     for (const auto& [hz, text] : cases) {
         FrequencyAxisEntry entry;
@@ -41,14 +41,14 @@ TEST(GraphDisplaySettings, PresetOperations) {
     axis.savePreset("main");
     EXPECT_EQ(axis.newPresetName[0], '\0');
     axis.labels = {entryAt(200)};
-    axis.savePreset("Main"); // case-sensitive: a second preset
+    axis.savePreset("Main");  // case-sensitive: a second preset
     axis.labels = {entryAt(300)};
     axis.savePreset("");
     ASSERT_EQ(axis.presets.size(), 3u);
     EXPECT_EQ(axis.presets[2].name, "Preset");
     EXPECT_EQ(axis.activePreset, 2);
     axis.labels = {entryAt(400)};
-    axis.savePreset("main"); // overwrites and becomes active
+    axis.savePreset("main");  // overwrites and becomes active
     EXPECT_EQ(axis.activePreset, 0);
     EXPECT_EQ(axis.presets[0].labels[0].hz, 400.0f);
 
@@ -90,7 +90,7 @@ TEST(GraphDisplaySettings, LiveRecordStartsAsTheDefaultsAndResetsCopyFromThem) {
     GraphDisplaySettings& live = graphDisplaySettings();
     EXPECT_EQ(&live, &graphDisplaySettings());
     EXPECT_EQ(writeGraphDisplaySettings(live), writeGraphDisplaySettings(shipped));
-    graphDisplayDefaults().legend.corner = 0; // the defaults alone do not reach the live record
+    graphDisplayDefaults().legend.corner = 0;  // the defaults alone do not reach the live record
     EXPECT_EQ(live.legend.corner, 2);
 
     live.frequencyAxis.labels.clear();
@@ -146,12 +146,14 @@ TEST(GraphDisplayJson, ClampTable) {
         std::function<void(const GraphDisplaySettings&)> check;
     };
     const Case cases[] = {
-        {json::object(), [](const GraphDisplaySettings& s) {
+        {json::object(),
+         [](const GraphDisplaySettings& s) {
              EXPECT_EQ(s.labels.regions[0].label, "Keep");
              EXPECT_EQ(s.labels.activePreset, 0);
          }},
         {json::array(), [](const GraphDisplaySettings& s) { EXPECT_EQ(s.labels.activePreset, 0); }},
-        {{{"labels", json::object()}}, [](const GraphDisplaySettings& s) {
+        {{{"labels", json::object()}},
+         [](const GraphDisplaySettings& s) {
              EXPECT_EQ(s.labels.activePreset, -1);
              EXPECT_EQ(s.labels.regions.size(), 1u);
          }},
@@ -160,7 +162,8 @@ TEST(GraphDisplayJson, ClampTable) {
              EXPECT_EQ(s.labels.regions[0].label, "Keep");
              EXPECT_TRUE(s.labels.presets.empty());
          }},
-        {{{"legend", {{"corner", 9}, {"inset", 500}}}}, [](const GraphDisplaySettings& s) {
+        {{{"legend", {{"corner", 9}, {"inset", 500}}}},
+         [](const GraphDisplaySettings& s) {
              EXPECT_EQ(s.legend.corner, 3);
              EXPECT_EQ(s.legend.inset, 200.0f);
          }},
@@ -173,15 +176,14 @@ TEST(GraphDisplayJson, ClampTable) {
         {{{"labels", {{"opacity", 1.5}}}}, [](const GraphDisplaySettings& s) { EXPECT_EQ(s.labels.opacity, 1.0f); }},
         {{{"labels", {{"opacity", -0.2}}}}, [](const GraphDisplaySettings& s) { EXPECT_EQ(s.labels.opacity, 0.0f); }},
         {{{"labels",
-           {{"regions",
-             json::array({{{"label", ""}},
-                          {{"label", "Swap"}, {"minHz", 5000}, {"maxHz", 300}},
-                          {{"label", "Wide"}, {"minHz", 0.5}, {"maxHz", 300000}, {"color", "red"}},
-                          {{"label", "Col"}, {"minHz", 400}, {"color", {{"r", 300}, {"g", -4}}}},
-                          7})}}}},
+           {{"regions", json::array({{{"label", ""}},
+                                     {{"label", "Swap"}, {"minHz", 5000}, {"maxHz", 300}},
+                                     {{"label", "Wide"}, {"minHz", 0.5}, {"maxHz", 300000}, {"color", "red"}},
+                                     {{"label", "Col"}, {"minHz", 400}, {"color", {{"r", 300}, {"g", -4}}}},
+                                     7})}}}},
          [](const GraphDisplaySettings& s) {
              ASSERT_EQ(s.labels.regions.size(), 3u);
-             EXPECT_EQ(s.labels.regions[0].label, "Wide"); // sorted by lower edge
+             EXPECT_EQ(s.labels.regions[0].label, "Wide");  // sorted by lower edge
              EXPECT_EQ(s.labels.regions[0].minHz, 1.0f);
              EXPECT_EQ(s.labels.regions[0].maxHz, 200000.0f);
              EXPECT_EQ(s.labels.regions[0].color, packRegionColor(0, 0, 0, 255));
@@ -192,11 +194,10 @@ TEST(GraphDisplayJson, ClampTable) {
          }},
         {{{"frequencyAxis",
            {{"labels", json::array({{{"hz", 3000}}, {{"hz", 0}, {"lineWidth", 20}}, {{"lineWidth", 0}}})},
-            {"presets",
-             json::array({{{"labels", json::array({json::object()})}},
-                          {{"name", "Empty"}, {"labels", json::array()}},
-                          {{"name", "B"}, {"labels", json::array({{{"hz", 900}}, {{"hz", 100}}})}},
-                          {{"name", "C"}, {"labels", json::array({json::object()})}}})},
+            {"presets", json::array({{{"labels", json::array({json::object()})}},
+                                     {{"name", "Empty"}, {"labels", json::array()}},
+                                     {{"name", "B"}, {"labels", json::array({{{"hz", 900}}, {{"hz", 100}}})}},
+                                     {{"name", "C"}, {"labels", json::array({json::object()})}}})},
             {"activePreset", 1.7}}}},
          [](const GraphDisplaySettings& s) {
              const auto& l = s.frequencyAxis.labels;
@@ -207,11 +208,12 @@ TEST(GraphDisplayJson, ClampTable) {
              EXPECT_EQ(l[1].lineWidth, 1);
              EXPECT_EQ(l[2].hz, 3000.0f);
              ASSERT_EQ(s.frequencyAxis.presets.size(), 2u);
-             EXPECT_EQ(s.frequencyAxis.presets[0].labels[0].hz, 900.0f); // preset lists keep their order
+             EXPECT_EQ(s.frequencyAxis.presets[0].labels[0].hz, 900.0f);  // preset lists keep their order
              EXPECT_EQ(s.frequencyAxis.activePreset, 1);
          }},
-        {{{"frequencyAxis", {{"presets", json::array({{{"name", "A"}, {"labels", json::array({json::object()})}}})},
-                             {"activePreset", 3}}}},
+        {{{"frequencyAxis",
+           {{"presets", json::array({{{"name", "A"}, {"labels", json::array({json::object()})}}})},
+            {"activePreset", 3}}}},
          [](const GraphDisplaySettings& s) { EXPECT_EQ(s.frequencyAxis.activePreset, -1); }},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -225,10 +227,11 @@ TEST(GraphDisplayJson, WrongTypeLeavesTheRecordWhole) {
     ASSERT_TRUE(loadGraphDisplaySettings(builtInGraphDisplayDocument(), s));
     const json before = writeGraphDisplaySettings(s);
     // Keys read before the bad one would have been applied by a reader working on the record itself.
-    for (const json& bad : {json{{"rigCompensation", true}, {"diffuseField", 1}},
-                            json{{"legend", {{"enabled", false}}}, {"labels", {{"opacity", "high"}}}},
-                            json{{"legend", {{"corner", 1}}}, {"frequencyAxis", {{"labels", json::array({{{"hz", nullptr}}})}}}},
-                            json{{"labels", {{"regions", json::array({{{"label", 5}}})}}}}}) {
+    for (const json& bad :
+         {json{{"rigCompensation", true}, {"diffuseField", 1}},
+          json{{"legend", {{"enabled", false}}}, {"labels", {{"opacity", "high"}}}},
+          json{{"legend", {{"corner", 1}}}, {"frequencyAxis", {{"labels", json::array({{{"hz", nullptr}}})}}}},
+          json{{"labels", {{"regions", json::array({{{"label", 5}}})}}}}}) {
         std::string why;
         EXPECT_FALSE(readGraphDisplaySettings(bad, s, &why)) << bad;
         EXPECT_FALSE(why.empty());
@@ -262,7 +265,7 @@ TEST(GraphDisplayJson, WriteThenReadGivesTheSameRecord) {
     ASSERT_TRUE(loadGraphDisplaySettings(builtInGraphDisplayDocument(), s));
     s.diffuseField = true;
     s.legend.inset = 7.5f;
-    s.labels.opacity = 3.0f; // written clamped
+    s.labels.opacity = 3.0f;  // written clamped
     s.frequencyAxis.presets.push_back({"Mine", {entryAt(50), entryAt(40)}});
     s.frequencyAxis.activePreset = 0;
     const json written = writeGraphDisplaySettings(s);
@@ -291,15 +294,15 @@ TEST(GraphDisplaySave, AChangedTextIsSavedOnceItRests) {
     EXPECT_LT(tracker.secondsUntilDue(0.0), 0.0);
     EXPECT_FALSE(tracker.shouldSave("b", 1.0));
     EXPECT_DOUBLE_EQ(tracker.secondsUntilDue(1.2), 0.25);
-    EXPECT_FALSE(tracker.shouldSave("c", 1.3)); // still moving: the wait starts again
+    EXPECT_FALSE(tracker.shouldSave("c", 1.3));  // still moving: the wait starts again
     EXPECT_FALSE(tracker.shouldSave("c", 1.7));
     EXPECT_TRUE(tracker.shouldSave("c", 1.76));
     tracker.recordSaved("c");
     EXPECT_FALSE(tracker.shouldSave("c", 5.0));
     EXPECT_FALSE(tracker.shouldSave("b", 6.0));
-    EXPECT_FALSE(tracker.shouldSave("c", 6.1)); // changed back before it rested: nothing to save
+    EXPECT_FALSE(tracker.shouldSave("c", 6.1));  // changed back before it rested: nothing to save
     EXPECT_LT(tracker.secondsUntilDue(6.1), 0.0);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -77,7 +77,7 @@ protected:
 };
 
 TEST_F(ScreenshotDocument, RoundTripAndRefusals) {
-    EXPECT_TRUE(readGraphScreenshotSettings(store, error)); // no document yet
+    EXPECT_TRUE(readGraphScreenshotSettings(store, error));  // no document yet
     GraphCaptureSettings s;
     s.width = 800;
     s.selected = {"capture:1", "target:x"};
@@ -104,9 +104,9 @@ TEST_F(ScreenshotDocument, RoundTripAndRefusals) {
 }
 
 TEST_F(ScreenshotDocument, UnreadableDocumentsArePreserved) {
-    for (const std::string text : {R"({"version":"1","sessions":{},"presets":{}})",
-                                   R"({"version":2,"sessions":{},"presets":{}})", R"({"sessions":{},"presets":{}})",
-                                   R"({"version":1,"sessions":[],"presets":{}})", "not json"}) {
+    for (const std::string text :
+         {R"({"version":"1","sessions":{},"presets":{}})", R"({"version":2,"sessions":{},"presets":{}})",
+          R"({"sessions":{},"presets":{}})", R"({"version":1,"sessions":[],"presets":{}})", "not json"}) {
         writeFile(text);
         store.sessions["kept"] = defaultGraphCaptureSettings();
         store.loaded = true;
@@ -130,5 +130,5 @@ TEST_F(ScreenshotDocument, UnreadableDocumentsArePreserved) {
     EXPECT_FALSE(error.empty());
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -95,7 +95,8 @@ TEST(GraphSmoothing, OptionsAndInputsLeftAlone) {
         {{50}, {4}, {4}},
     };
     for (const Case& c : cases) EXPECT_EQ(smoothCurveOctaves(c.f, c.v, 5), c.expected);
-    const std::vector<float> withNan = smoothCurveOctaves(std::vector<float>{50, 100, 200}, std::vector<float>{1, nan, 3}, 5);
+    const std::vector<float> withNan =
+        smoothCurveOctaves(std::vector<float>{50, 100, 200}, std::vector<float>{1, nan, 3}, 5);
     EXPECT_TRUE(std::isnan(withNan[1]));
 
     // A constant stays constant, ends included; a straight line in log frequency stays straight inside.
@@ -108,7 +109,7 @@ TEST(GraphSmoothing, OptionsAndInputsLeftAlone) {
     for (float level : smoothCurveOctaves(grid, flat, 6)) EXPECT_NEAR(level, 3.0f, 1e-5f);
     const std::vector<float> straight = smoothCurveOctaves(grid, line, 5);
     EXPECT_NEAR(straight[100], line[100], 1e-4f);
-    EXPECT_GT(straight[0], line[0] + 0.01f); // bent toward the flat continuation
+    EXPECT_GT(straight[0], line[0] + 0.01f);  // bent toward the flat continuation
 }
 
 TEST(GraphSmoothing, EachThreadCachesItsLastEightCurves) {
@@ -121,7 +122,7 @@ TEST(GraphSmoothing, EachThreadCachesItsLastEightCurves) {
     const auto first = smoothCurveOctaves(grid, levels, 9);
     EXPECT_EQ(smoothCurveOctaves(grid, levels, 9), first);
     EXPECT_EQ(smoothingComputationsOnThisThread(), start + 1);
-    smoothCurveOctaves(grid, levels, 6); // cached under its own key
+    smoothCurveOctaves(grid, levels, 6);  // cached under its own key
     EXPECT_EQ(smoothingComputationsOnThisThread(), start + 2);
 
     std::uint64_t other = 0;
@@ -147,5 +148,5 @@ TEST(GraphSmoothing, EachThreadCachesItsLastEightCurves) {
     EXPECT_EQ(smoothingComputationsOnThisThread(), before + 3);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

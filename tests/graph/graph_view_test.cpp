@@ -25,13 +25,13 @@ TEST(GraphView, WheelNotchZoomsBothAxesAroundThePointer) {
     ASSERT_TRUE(nav.handleInput(f, {}, kPlot, view));
     EXPECT_NEAR(view.viewport.minHz, 30.27f, 0.05f);
     EXPECT_NEAR(view.viewport.maxHz, 13214.0f, 5.0f);
-    EXPECT_NEAR(std::sqrt(view.viewport.minHz * view.viewport.maxHz), 632.5f, 0.5f); // the anchor stays
+    EXPECT_NEAR(std::sqrt(view.viewport.minHz * view.viewport.maxHz), 632.5f, 0.5f);  // the anchor stays
     EXPECT_NEAR(std::log10(view.viewport.maxHz / view.viewport.minHz), 2.64f, 1e-4f);
     EXPECT_NEAR(view.viewport.minDb, -17.6f, 1e-4f);
     EXPECT_NEAR(view.viewport.maxDb, 17.6f, 1e-4f);
 
     GraphView big;
-    f.wheel.vertical = 10.0f; // counts as 4 notches
+    f.wheel.vertical = 10.0f;  // counts as 4 notches
     nav.handleInput(f, {}, kPlot, big);
     EXPECT_NEAR(big.viewport.maxDb, 20.0f * std::pow(0.88f, 4.0f), 1e-4f);
 }
@@ -84,7 +84,7 @@ TEST(GraphView, WheelVariants) {
 
 TEST(GraphView, LimitsAndPans) {
     GraphView view;
-    view.viewport = {1000, 1100, -10, 10}; // under a quarter octave already
+    view.viewport = {1000, 1100, -10, 10};  // under a quarter octave already
     GraphViewNavigator::zoomAround(view, kPlot, 400, 200, 0.5f, 1.0f);
     EXPECT_EQ(view.viewport.minHz, 1000.0f);
     view.viewport = {20, 20000, -90, 90};
@@ -95,11 +95,11 @@ TEST(GraphView, LimitsAndPans) {
     EXPECT_EQ(view.viewport.maxDb, 100.0f);
 
     view.viewport = {200, 20000, -10, 10};
-    view.panFrequency(1.0f); // already at the top
+    view.panFrequency(1.0f);  // already at the top
     EXPECT_EQ(view.viewport.maxHz, 20000.0f);
     view.panFrequency(-4.0f);
     EXPECT_NEAR(std::log10(view.viewport.minHz), std::log10(200.0f) - 0.8f, 1e-4f);
-    view.panFrequency(-4.0f); // larger than the room below: stops at the edge
+    view.panFrequency(-4.0f);  // larger than the room below: stops at the edge
     EXPECT_NEAR(view.viewport.minHz, 20.0f, 1e-3f);
     EXPECT_NEAR(view.viewport.maxHz, 2000.0f, 0.1f);
     view.panLevels(4.0f);
@@ -123,7 +123,7 @@ TEST(GraphView, DragsFollowThePointerUntilReleased) {
     const int middle = static_cast<int>(GraphMouseButton::Middle);
 
     GraphPointerFrame f = centreFrame();
-    f.x = 10; // outside the plot: no pan starts
+    f.x = 10;  // outside the plot: no pan starts
     f.clicked[right] = f.down[right] = true;
     nav.handleInput(f, {}, kPlot, view);
     EXPECT_FALSE(nav.panActive);
@@ -133,12 +133,12 @@ TEST(GraphView, DragsFollowThePointerUntilReleased) {
     nav.handleInput(f, {}, kPlot, view);
     ASSERT_TRUE(nav.panActive);
     f.clicked[right] = false;
-    f.x += 300; // half the plot to the right: a decade lower
-    f.y = 900;  // far below the plot, still followed
+    f.x += 300;  // half the plot to the right: a decade lower
+    f.y = 900;   // far below the plot, still followed
     EXPECT_TRUE(nav.handleInput(f, {}, kPlot, view));
-    EXPECT_NEAR(view.viewport.minHz, 20.0f, 1e-3f); // cut at the constraint
+    EXPECT_NEAR(view.viewport.minHz, 20.0f, 1e-3f);  // cut at the constraint
     EXPECT_NEAR(view.viewport.maxHz, 2000.0f, 0.1f);
-    EXPECT_NEAR(view.viewport.maxDb, 10.0f + 20.0f / 300.0f * 700.0f, 1e-3f); // dragging down shows higher levels
+    EXPECT_NEAR(view.viewport.maxDb, 10.0f + 20.0f / 300.0f * 700.0f, 1e-3f);  // dragging down shows higher levels
     f.down[right] = false;
     f.released[right] = true;
     nav.handleInput(f, {}, kPlot, view);
@@ -149,7 +149,7 @@ TEST(GraphView, DragsFollowThePointerUntilReleased) {
     f.clicked[middle] = f.down[middle] = true;
     nav.handleInput(f, {}, kPlot, view);
     f.clicked[middle] = false;
-    f.x += 50; // wander, then end 120 px right of the start
+    f.x += 50;  // wander, then end 120 px right of the start
     nav.handleInput(f, {}, kPlot, view);
     f.x += 70;
     nav.handleInput(f, {}, kPlot, view);
@@ -166,5 +166,5 @@ TEST(GraphView, ButtonsAndModifiers) {
     EXPECT_FALSE(graphModifiersHeld(3, 1));
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

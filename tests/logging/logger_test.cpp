@@ -16,18 +16,16 @@
 namespace zemb {
 namespace {
 
+using test::linesOf;
 using test::readAll;
 using test::writeFile;
-using test::linesOf;
 
-void writeBytes(const std::filesystem::path& path, std::size_t count, char fill = 'x')
-{
+void writeBytes(const std::filesystem::path& path, std::size_t count, char fill = 'x') {
     std::ofstream out(path, std::ios::binary);
     out << std::string(count, fill);
 }
 
-TEST(LogLineFormat, CleansMessageAndNamesLevelAndTag)
-{
+TEST(LogLineFormat, CleansMessageAndNamesLevelAndTag) {
     struct Case {
         LogLevel level;
         std::string_view tag;
@@ -42,24 +40,19 @@ TEST(LogLineFormat, CleansMessageAndNamesLevelAndTag)
         {LogLevel::Info, "t", "a\r\nb\n\n", "T INFO  t88 [t] a\n    b\n"},
         {LogLevel::Info, "t", "\n\n\n", "T INFO  t88 [t] \n"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(logging::formatLine("T", c.level, 88, c.tag, c.message), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(logging::formatLine("T", c.level, 88, c.tag, c.message), c.expected);
 }
 
-TEST(LogLineFormat, TimestampsHaveMillisecondsAndFileStampsSeconds)
-{
-    EXPECT_TRUE(std::regex_match(logging::timestampNow(),
-                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})")));
+TEST(LogLineFormat, TimestampsHaveMillisecondsAndFileStampsSeconds) {
+    EXPECT_TRUE(std::regex_match(logging::timestampNow(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})")));
     EXPECT_TRUE(std::regex_match(logging::fileStamp(), std::regex(R"(\d{8}-\d{6})")));
 }
 
-TEST(LogSinkQueue, KeepsNewest1024LinesUntilTheFileOpens)
-{
+TEST(LogSinkQueue, KeepsNewest1024LinesUntilTheFileOpens) {
     test::TemporaryFolder dir;
     LogSink sink;
     EXPECT_TRUE(sink.currentPath().empty());
-    for (int i = 1; i <= 1025; ++i)
-        sink.write("line " + std::to_string(i) + "\n");
+    for (int i = 1; i <= 1025; ++i) sink.write("line " + std::to_string(i) + "\n");
     const auto path = dir.path() / "sub" / "zembroline.log";
     ASSERT_TRUE(sink.open({path}));
     EXPECT_EQ(sink.currentPath(), path);
@@ -69,12 +62,11 @@ TEST(LogSinkQueue, KeepsNewest1024LinesUntilTheFileOpens)
     EXPECT_EQ(lines.back(), "line 1025");
 }
 
-TEST(LogSinkQueue, FailedOpenKeepsLinesQueuedForTheNextOpen)
-{
+TEST(LogSinkQueue, FailedOpenKeepsLinesQueuedForTheNextOpen) {
     test::TemporaryFolder dir;
     LogSink sink;
     writeBytes(dir.path() / "blocker", 1);
-    const auto bad = dir.path() / "blocker" / "zembroline.log"; // parent is a file
+    const auto bad = dir.path() / "blocker" / "zembroline.log";  // parent is a file
     sink.write("early\n");
     EXPECT_FALSE(sink.open({bad}));
     EXPECT_EQ(sink.currentPath(), bad);
@@ -83,8 +75,7 @@ TEST(LogSinkQueue, FailedOpenKeepsLinesQueuedForTheNextOpen)
     EXPECT_EQ(readAll(dir.path() / "ok.log"), "early\nlater\n");
 }
 
-TEST(LogSinkRotation, OversizedFileRotatesBeforeQueuedLinesAreWritten)
-{
+TEST(LogSinkRotation, OversizedFileRotatesBeforeQueuedLinesAreWritten) {
     test::TemporaryFolder dir;
     const auto path = dir.path() / "zembroline.log";
     writeBytes(path, 4194304);
@@ -95,15 +86,13 @@ TEST(LogSinkRotation, OversizedFileRotatesBeforeQueuedLinesAreWritten)
     EXPECT_EQ(std::filesystem::file_size(dir.path() / "zembroline.log.1"), 4194304u);
 }
 
-TEST(LogSinkRotation, ShiftsOlderFilesAndDropsTheOldest)
-{
+TEST(LogSinkRotation, ShiftsOlderFilesAndDropsTheOldest) {
     test::TemporaryFolder dir;
     const auto path = dir.path() / "zembroline.log";
-    for (int n = 1; n <= 3; ++n)
-        writeBytes(dir.path() / ("zembroline.log." + std::to_string(n)), 1, char('0' + n));
+    for (int n = 1; n <= 3; ++n) writeBytes(dir.path() / ("zembroline.log." + std::to_string(n)), 1, char('0' + n));
     LogSink sink;
     ASSERT_TRUE(sink.open({path, 100, 3}));
-    sink.write(std::string(99, 'a') + "\n"); // reaches the limit: rotates after this line
+    sink.write(std::string(99, 'a') + "\n");  // reaches the limit: rotates after this line
     sink.write("fresh\n");
     EXPECT_EQ(readAll(path), "fresh\n");
     EXPECT_EQ(readAll(dir.path() / "zembroline.log.1"), std::string(99, 'a') + "\n");
@@ -112,8 +101,7 @@ TEST(LogSinkRotation, ShiftsOlderFilesAndDropsTheOldest)
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "zembroline.log.4"));
 }
 
-TEST(LogSinkRotation, KeepZeroDeletesTheFullFile)
-{
+TEST(LogSinkRotation, KeepZeroDeletesTheFullFile) {
     test::TemporaryFolder dir;
     const auto path = dir.path() / "zembroline.log";
     LogSink sink;
@@ -124,24 +112,21 @@ TEST(LogSinkRotation, KeepZeroDeletesTheFullFile)
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "zembroline.log.1"));
 }
 
-TEST(LogSinkRotation, ReachesFourMegabytesWithDefaultOptions)
-{
+TEST(LogSinkRotation, ReachesFourMegabytesWithDefaultOptions) {
     test::TemporaryFolder dir;
     const auto path = dir.path() / "zembroline.log";
     LogSink sink;
     ASSERT_TRUE(sink.open({path}));
     const std::string line(1023, 'z');
-    for (int i = 0; i < 4 * 4096 + 1; ++i) // four full files and one line more
+    for (int i = 0; i < 4 * 4096 + 1; ++i)  // four full files and one line more
         sink.write(line + "\n");
     EXPECT_EQ(readAll(path).size(), 1024u);
     for (int n = 1; n <= 3; ++n)
-        EXPECT_EQ(std::filesystem::file_size(dir.path() / ("zembroline.log." + std::to_string(n))),
-                  4194304u);
+        EXPECT_EQ(std::filesystem::file_size(dir.path() / ("zembroline.log." + std::to_string(n))), 4194304u);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "zembroline.log.4"));
 }
 
-TEST(LogSinkOpen, SecondOpenMovesLaterLinesToTheNewFile)
-{
+TEST(LogSinkOpen, SecondOpenMovesLaterLinesToTheNewFile) {
     test::TemporaryFolder dir;
     LogSink sink;
     ASSERT_TRUE(sink.open({dir.path() / "a.log"}));
@@ -152,8 +137,7 @@ TEST(LogSinkOpen, SecondOpenMovesLaterLinesToTheNewFile)
     EXPECT_EQ(readAll(dir.path() / "b.log"), "two\n");
 }
 
-TEST(LogConcurrency, ManyThreadsLoseAndInterleaveNoLine)
-{
+TEST(LogConcurrency, ManyThreadsLoseAndInterleaveNoLine) {
     test::TemporaryFolder dir;
     const auto path = dir.path() / "zembroline.log";
     ASSERT_TRUE(LogSink::instance().open({path}));
@@ -163,13 +147,12 @@ TEST(LogConcurrency, ManyThreadsLoseAndInterleaveNoLine)
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([t] {
             for (int i = 0; i < perThread; ++i)
-                logging::write(LogLevel::Info, "worker",
-                               "w" + std::to_string(t) + " n" + std::to_string(i) + " " +
-                                   std::string(200, char('a' + t)));
+                logging::write(
+                    LogLevel::Info, "worker",
+                    "w" + std::to_string(t) + " n" + std::to_string(i) + " " + std::string(200, char('a' + t)));
         });
     }
-    for (auto& w : workers)
-        w.join();
+    for (auto& w : workers) w.join();
 
     const std::regex shape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} INFO  t\d+ \[worker\] w(\d) n(\d+) ([a-h])+)");
     std::set<std::pair<int, int>> seen;
@@ -183,8 +166,7 @@ TEST(LogConcurrency, ManyThreadsLoseAndInterleaveNoLine)
     EXPECT_EQ(seen.size(), std::size_t(threads * perThread));
 }
 
-TEST(LogCrashLine, WritesErrorLineUnderTheCrashTag)
-{
+TEST(LogCrashLine, WritesErrorLineUnderTheCrashTag) {
     test::TemporaryFolder dir;
     const auto path = dir.path() / "zembroline.log";
     ASSERT_TRUE(LogSink::instance().open({path}));
@@ -193,8 +175,7 @@ TEST(LogCrashLine, WritesErrorLineUnderTheCrashTag)
     EXPECT_NE(readAll(path).find(" [crash] Unhandled exception\n"), std::string::npos);
 }
 
-TEST(LoggedStatusTest, LogsEachNewNonEmptyTextOnceWithItsLevel)
-{
+TEST(LoggedStatusTest, LogsEachNewNonEmptyTextOnceWithItsLevel) {
     test::TemporaryFolder dir;
     const auto path = dir.path() / "zembroline.log";
     ASSERT_TRUE(LogSink::instance().open({path}));
@@ -216,14 +197,13 @@ TEST(LoggedStatusTest, LogsEachNewNonEmptyTextOnceWithItsLevel)
     EXPECT_NE(lines[2].find("INFO  t"), std::string::npos);
 }
 
-TEST(LoggedStatusTest, FailureWordsMatchInAnyCaseInsideWords)
-{
-    for (const char* text : {"Errors found", "INVALID input", "terrorist", "Can't go", "unavailable",
-                             "Too Big", "FAILED"})
+TEST(LoggedStatusTest, FailureWordsMatchInAnyCaseInsideWords) {
+    for (const char* text :
+         {"Errors found", "INVALID input", "terrorist", "Can't go", "unavailable", "Too Big", "FAILED"})
         EXPECT_TRUE(logging::looksLikeFailure(text)) << text;
     for (const char* text : {"", "Diagnostics saved: x", "all good"})
         EXPECT_FALSE(logging::looksLikeFailure(text)) << text;
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -29,8 +29,10 @@ SourceRegistryState registryWith(float compensationResidual, float bridgeResidua
     SourceRegistryState r;
     r.comparisonRig = RigFamily::Bk5128;
     r.universalModels = {
-        withLowBandResidual(flatModel(anchor711, RigFamily::Iec711, anchor5128, RigFamily::Bk5128, 2.0f), bridgeResidual),
-        withLowBandResidual(flatModel(database, RigFamily::Iec711, anchor711, RigFamily::Iec711, 1.0f), compensationResidual)};
+        withLowBandResidual(flatModel(anchor711, RigFamily::Iec711, anchor5128, RigFamily::Bk5128, 2.0f),
+                            bridgeResidual),
+        withLowBandResidual(flatModel(database, RigFamily::Iec711, anchor711, RigFamily::Iec711, 1.0f),
+                            compensationResidual)};
     r.sources = {sourceOf(database, "Database", RigFamily::Iec711)};
     return r;
 }
@@ -48,7 +50,8 @@ const AnalysisFlag* findFlag(const MeasurementAnalysis& a, const std::string& te
 }
 
 TEST(MeasurementAnalysis, HeldOutResidualsCombineAsIndependentHops) {
-    const MeasurementAnalysis two = analyzeMeasurement(response(20.0f, 2500.0f), registryWith(1.5f, 1.5f), nullptr, 2.0f);
+    const MeasurementAnalysis two =
+        analyzeMeasurement(response(20.0f, 2500.0f), registryWith(1.5f, 1.5f), nullptr, 2.0f);
     EXPECT_EQ(two.status, "Composed validated conversions; held-out residuals combined as independent hops");
     ASSERT_EQ(two.bands.size(), 1u);
     EXPECT_FLOAT_EQ(two.bands[0].lowHz, 20.0f);
@@ -115,7 +118,8 @@ TEST(MeasurementAnalysis, WithoutChainOrValidData) {
         EXPECT_FALSE(b.hasResidual);
         EXPECT_FALSE(b.review);
     }
-    EXPECT_EQ(analyzeMeasurement(curveOf({20}, {0}), SourceRegistryState{}, nullptr, 2.0f).status, "No valid response data");
+    EXPECT_EQ(analyzeMeasurement(curveOf({20}, {0}), SourceRegistryState{}, nullptr, 2.0f).status,
+              "No valid response data");
 
     Measurement authored = plain;
     authored.calibrationEligible = false;
@@ -154,7 +158,8 @@ TEST(MeasurementAnalysis, TargetDistances) {
 
 TEST(ChannelCorrection, DerivationsAndPreamp) {
     const std::vector<float> grid{100.0f, 1000.0f};
-    const Measurement avg = makeGeneratedAverage(grid, std::vector<float>{0, 2}, grid, std::vector<float>{2, 4}, grid, "");
+    const Measurement avg =
+        makeGeneratedAverage(grid, std::vector<float>{0, 2}, grid, std::vector<float>{2, 4}, grid, "");
     EXPECT_EQ(avg.name, "Average");
     EXPECT_EQ(avg.id, "generated-average:average");
     EXPECT_EQ(avg.sourceId, "Generated");
@@ -258,7 +263,10 @@ TEST(MeasurementProvenance, SchemaIdentityAndRefusals) {
     EXPECT_EQ(m.rawSpl, (std::vector<float>{1, 2}));
     EXPECT_TRUE(m.sourceAdjustmentDb.empty());
 
-    struct Case { json object; const char* message; } refusals[] = {
+    struct Case {
+        json object;
+        const char* message;
+    } refusals[] = {
         {json{{"rawSpl", {1, 2}}, {"sourceAdjustmentDb", {1, 2, 3}}}, "Authored source adjustment axis mismatch"},
         {json{{"rawSpl", {1, 2}}, {"sourceAdjustmentDb", json::array()}, {"sourceAdjustmentRightDb", {1, 2}}},
          "Authored stereo adjustment requires original stereo samples"},
@@ -286,5 +294,5 @@ TEST(MeasurementProvenance, SchemaIdentityAndRefusals) {
     EXPECT_TRUE(other.name.empty());
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

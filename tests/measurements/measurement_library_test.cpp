@@ -15,9 +15,7 @@ namespace fs = std::filesystem;
 
 class MeasurementLibraryFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fs::create_directories(folder / "IEM");
-    }
+    void SetUp() override { fs::create_directories(folder / "IEM"); }
     void write(const fs::path& relative, const std::string& text) { std::ofstream(folder / relative) << text; }
 
     test::TemporaryFolder temporary{"library"};
@@ -91,8 +89,8 @@ LibraryIndexRecord record(std::string name, std::string source, bool installed, 
 }
 
 TEST(MeasurementLibraryIndex, OrdersBySourceThenNameAndFilters) {
-    const std::vector<LibraryIndexRecord> records{record("zeta", "b", true), record("Beta", "a", true),
-                                                  record("alpha", "a", true), record("mine", "local", true),
+    const std::vector<LibraryIndexRecord> records{record("zeta", "b", true),      record("Beta", "a", true),
+                                                  record("alpha", "a", true),     record("mine", "local", true),
                                                   record("stray", "other", true), record("Ab 6 Pro", "a", false, true)};
     MeasurementLibraryIndex index;
     index.rebuild(records, {"a", "b"});
@@ -144,5 +142,5 @@ TEST(FolderRoles, NamesGroupingAndEviction) {
     EXPECT_EQ(pickGeneratedRowToEvict(generated, 32, "g2"), -1);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -37,9 +37,13 @@ TEST(MeasurementRecord, DefaultRecordAndCurveValidity) {
     c.levelsDb = {1.0f, 2.0f};
     c.rightLevelsDb = {1.0f};
     EXPECT_TRUE(c.hasValidCurve());
-    struct Case { std::vector<float> f, l; } bad[] = {
-        {{10.0f}, {1.0f}}, {{0.0f, 20.0f}, {1.0f, 2.0f}}, {{20.0f, 20.0f}, {1.0f, 2.0f}},
-        {{10.0f, 20.0f}, {NAN, 2.0f}}, {{10.0f, 20.0f}, {1.0f, 2.0f, 3.0f}}};
+    struct Case {
+        std::vector<float> f, l;
+    } bad[] = {{{10.0f}, {1.0f}},
+               {{0.0f, 20.0f}, {1.0f, 2.0f}},
+               {{20.0f, 20.0f}, {1.0f, 2.0f}},
+               {{10.0f, 20.0f}, {NAN, 2.0f}},
+               {{10.0f, 20.0f}, {1.0f, 2.0f, 3.0f}}};
     for (const auto& b : bad) {
         c.frequencies = b.f;
         c.levelsDb = b.l;
@@ -70,7 +74,8 @@ TEST(MeasurementText, WritesHeaderProvenanceAndPoints) {
         "# Zembroline measurement v1; preserve-levels\n"
         "# metadata: {\"calibrationBypass\":false,\"calibrationEligible\":true,\"category\":\"\",\"driverType\":\"\","
         "\"id\":\"text:x\",\"metadataSchema\":3,\"name\":\"x\",\"ownCoupler\":false,\"rawSpl\":[],\"rawSplRight\":[],"
-        "\"rig\":\"\",\"sourceAdjustmentDb\":[],\"sourceAdjustmentRightDb\":[],\"sourceFileStem\":\"\",\"sourceId\":\"\","
+        "\"rig\":\"\",\"sourceAdjustmentDb\":[],\"sourceAdjustmentRightDb\":[],\"sourceFileStem\":\"\",\"sourceId\":"
+        "\"\","
         "\"sourceUrl\":\"\",\"variantLabel\":\"\"}\n"
         "# Frequency Hz / transfer magnitude dB\n"
         "20 -3.5\n"
@@ -87,14 +92,27 @@ TEST(MeasurementText, WriterRefusesWithItsSentences) {
         void (*change)(Measurement&);
     } cases[] = {
         {"Measurement export requires matching nonempty arrays and explicit stereo support for two ears.",
-         [](Measurement& m) { m.rightLevelsDb = {0.0f, 0.0f}; }},
+         [](Measurement& m) {
+             m.rightLevelsDb = {0.0f, 0.0f};
+         }},
         {"Original measurement arrays must match effective samples.", [](Measurement& m) { m.rawSpl = {1.0f}; }},
-        {"Nonfinite original sample.", [](Measurement& m) { m.rawSpl = {1.0f, INFINITY}; }},
-        {"Authored adjustment axis mismatch", [](Measurement& m) { m.sourceAdjustmentDb = {1.0f, 2.0f}; }},
+        {"Nonfinite original sample.",
+         [](Measurement& m) {
+             m.rawSpl = {1.0f, INFINITY};
+         }},
+        {"Authored adjustment axis mismatch",
+         [](Measurement& m) {
+             m.sourceAdjustmentDb = {1.0f, 2.0f};
+         }},
         {"Authored right channel requires original stereo and left adjustment",
-         [](Measurement& m) { m.rawSpl = {0, 0}; m.sourceAdjustmentRightDb = {0, 0}; }},
+         [](Measurement& m) {
+             m.rawSpl = {0, 0};
+             m.sourceAdjustmentRightDb = {0, 0};
+         }},
         {"Measurement export requires finite values and strictly increasing nonnegative frequencies.",
-         [](Measurement& m) { m.frequencies = {100.0f, 20.0f}; }},
+         [](Measurement& m) {
+             m.frequencies = {100.0f, 20.0f};
+         }},
     };
     for (const auto& c : cases) {
         Measurement m = base;
@@ -190,7 +208,12 @@ TEST(MeasurementText, LenientAndStrictReaderCases) {
         {"stereo line with two numbers", v2 + "20 1\n", false, false, {}},
         {"only comments", "# a\n* b\n\n  \t\n", false, false, {}},
         {"nearest to 1 kHz is the lower", "999 3\n1001 5\n", false, false, {{999, 0}, {1001, 2}}},
-        {"byte order mark line skipped", "\xEF\xBB\xBF" "20 1\n1000 2\n", false, false, {{1000, 0}}},
+        {"byte order mark line skipped",
+         "\xEF\xBB\xBF"
+         "20 1\n1000 2\n",
+         false,
+         false,
+         {{1000, 0}}},
         {"tabs, CRLF and no final LF", "20\t-2\r\n1000\t1", false, false, {{20, -3}, {1000, 0}}},
         {"semicolons with decimal comma", "Frequency;dB\n20;-1,5\n1000;0,5\n", false, false, {{20, -2}, {1000, 0}}},
         {"preserveLevels option refuses 0 Hz", "0 1\n20 2\n", true, false, {}},
@@ -248,7 +271,7 @@ TEST(MeasurementText, RefusedProvenanceFailsTheRead) {
     const std::string header = std::string(measurementHeaderV1) + "\n# metadata: ";
     EXPECT_FALSE(parse(header + "{\"metadataSchema\":4}\n20 1\n"));
     EXPECT_FALSE(parse(header + "{not json\n20 1\n"));
-    EXPECT_FALSE(parse(header + "{\"rawSpl\":[1,2,3]}\n20 1\n30 1\n"));  // raw samples longer than the curve
+    EXPECT_FALSE(parse(header + "{\"rawSpl\":[1,2,3]}\n20 1\n30 1\n"));    // raw samples longer than the curve
     EXPECT_FALSE(parse(header + "{\"rawSpl\":[1e300,2]}\n20 1\n30 1\n"));  // beyond the float range
     EXPECT_FALSE(parse(header + "{\"rawSpl\":[true,2]}\n20 1\n30 1\n"));
     EXPECT_FALSE(parse(header + "{\"ownCoupler\":\"yes\"}\n20 1\n30 1\n"));
@@ -323,10 +346,10 @@ TEST(MeasurementText, MutatedFilesNeverCrashTheReader) {
         for (int e = 0; e < edits && !text.empty(); ++e) {
             const std::size_t at = random() % text.size();
             switch (random() % 4) {
-            case 0: text[at] = alphabet[random() % alphabet.size()]; break;
-            case 1: text.erase(at, 1 + random() % 16); break;
-            case 2: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
-            default: text.insert(at, text.substr(random() % text.size(), random() % 64)); break;
+                case 0: text[at] = alphabet[random() % alphabet.size()]; break;
+                case 1: text.erase(at, 1 + random() % 16); break;
+                case 2: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
+                default: text.insert(at, text.substr(random() % text.size(), random() % 64)); break;
             }
         }
         for (const bool strict : {false, true}) {
@@ -342,5 +365,5 @@ TEST(MeasurementText, MutatedFilesNeverCrashTheReader) {
     }
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -23,7 +23,8 @@ SourceRegistryState bridgedRegistry() {
     r.universalModels = {flatModel(anchor711, RigFamily::Iec711, anchor5128, RigFamily::Bk5128, 2.0f),
                          flatModel(anchor5128, RigFamily::Bk5128, anchor711, RigFamily::Iec711, -2.0f),
                          flatModel(database, RigFamily::Iec711, anchor711, RigFamily::Iec711, 1.0f)};
-    r.sources = {sourceOf(database, "Database", RigFamily::Iec711), sourceOf(anchor711, "Anchor 711", RigFamily::Iec711),
+    r.sources = {sourceOf(database, "Database", RigFamily::Iec711),
+                 sourceOf(anchor711, "Anchor 711", RigFamily::Iec711),
                  sourceOf(anchor5128, "Anchor 5128", RigFamily::Bk5128)};
     return r;
 }
@@ -117,9 +118,10 @@ TEST(SourceConversion, WorkedExamples) {
 
 TEST(SourceConversion, DriverSpecificModelsWin) {
     SourceRegistryState r;
-    r.universalModels = {flatModel(database, RigFamily::Iec711, anchor711, RigFamily::Iec711, 1.0f),
-                         flatModel(database, RigFamily::Iec711, anchor711, RigFamily::Iec711, 2.0f, DriverType::Planar),
-                         flatModel(database, RigFamily::Iec711, anchor711, RigFamily::Iec711, 3.0f, DriverType::Dynamic)};
+    r.universalModels = {
+        flatModel(database, RigFamily::Iec711, anchor711, RigFamily::Iec711, 1.0f),
+        flatModel(database, RigFamily::Iec711, anchor711, RigFamily::Iec711, 2.0f, DriverType::Planar),
+        flatModel(database, RigFamily::Iec711, anchor711, RigFamily::Iec711, 3.0f, DriverType::Dynamic)};
     EXPECT_EQ(findUniversalModel(r, database, anchor711, DriverType::Dynamic), &r.universalModels[2]);
     EXPECT_EQ(findUniversalModel(r, database, anchor711, DriverType::Hybrid), &r.universalModels[0]);
     EXPECT_EQ(findUniversalModel(r, database, anchor711, DriverType::Unknown), &r.universalModels[0]);
@@ -242,7 +244,8 @@ TEST(ComparisonTargets, StatusesAndKeys) {
 
 TEST(SourceAssignment, ChoicesAssignmentAndFreezing) {
     SourceRegistryState r;
-    r.sources = {sourceOf("https://b.example/", "beta", RigFamily::Iec711), sourceOf("https://a.example/", "Alpha", RigFamily::Unknown),
+    r.sources = {sourceOf("https://b.example/", "beta", RigFamily::Iec711),
+                 sourceOf("https://a.example/", "Alpha", RigFamily::Unknown),
                  sourceOf("https://c.example/", "Gamma", RigFamily::Bk5128)};
     const auto choices = listComparisonSources(r, "https://x.example/");
     std::vector<std::string> labels;
@@ -282,8 +285,8 @@ TEST(SourceAssignment, FrozenEditsSurvivePreparation) {
     SourceRegistryState r = bridgedRegistry();
     r.comparisonRig = RigFamily::Bk5128;
     Measurement m = fromSource(database);
-    m.prepareForRegistry(r);                 // levels 4, 3, 2
-    m.levelsDb = {5.0f, 3.0f, 0.0f};         // the user's edit
+    m.prepareForRegistry(r);          // levels 4, 3, 2
+    m.levelsDb = {5.0f, 3.0f, 0.0f};  // the user's edit
     ASSERT_TRUE(m.freezeSourceAdjustment(r));
     EXPECT_EQ(m.sourceAdjustmentDb, (std::vector<float>{1.0f, 0.0f, -2.0f}));
     m.prepareForRegistry(r);
@@ -346,5 +349,5 @@ TEST(ViewingCompensation, TemporaryTargets) {
     EXPECT_EQ(viewed[0].viewedUpperDb, (std::vector<float>{5, 4, 3}));
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

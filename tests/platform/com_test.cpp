@@ -39,7 +39,8 @@ TEST(Apartments, FirstRepeatAndOtherModelTable) {
     std::thread([] {  // apartments are per thread
         EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
         CoUninitialize();
-    }).join();
+    })
+        .join();
     void* object = nullptr;
     std::thread([&] {
         EXPECT_EQ(CoCreateInstance(kGainEffectClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
@@ -75,8 +76,10 @@ TEST_F(ComTest, CreatesTheGainEffectThroughTheRegistry) {
 
     float input[4] = {1.0f, -0.5f, 0.25f, 2.0f};
     float output[4] = {};
-    APO_CONNECTION_PROPERTY in{reinterpret_cast<std::uintptr_t>(input), 4, BUFFER_VALID, APO_CONNECTION_PROPERTY_SIGNATURE};
-    APO_CONNECTION_PROPERTY out{reinterpret_cast<std::uintptr_t>(output), 0, BUFFER_INVALID, APO_CONNECTION_PROPERTY_SIGNATURE};
+    APO_CONNECTION_PROPERTY in{reinterpret_cast<std::uintptr_t>(input), 4, BUFFER_VALID,
+                               APO_CONNECTION_PROPERTY_SIGNATURE};
+    APO_CONNECTION_PROPERTY out{reinterpret_cast<std::uintptr_t>(output), 0, BUFFER_INVALID,
+                                APO_CONNECTION_PROPERTY_SIGNATURE};
     APO_CONNECTION_PROPERTY* inputs[] = {&in};
     APO_CONNECTION_PROPERTY* outputs[] = {&out};
     effect->APOProcess(1, inputs, 1, outputs);
@@ -88,9 +91,9 @@ TEST_F(ComTest, CreatesTheGainEffectThroughTheRegistry) {
     void* other = nullptr;
     EXPECT_EQ(effect->QueryInterface(IID_IAudioProcessingObject, &other), E_NOINTERFACE);
     EXPECT_EQ(other, nullptr);
-    EXPECT_EQ(CoCreateInstance(kGainEffectClass, static_cast<IUnknown*>(effect), CLSCTX_INPROC_SERVER,
-                               IID_IUnknown, &other),
-              CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(
+        CoCreateInstance(kGainEffectClass, static_cast<IUnknown*>(effect), CLSCTX_INPROC_SERVER, IID_IUnknown, &other),
+        CLASS_E_NOAGGREGATION);
     EXPECT_EQ(effect->Release(), 0u);
 }
 

@@ -20,8 +20,8 @@ class ElevationTest : public TemporaryRootTest {
 protected:
     void setPolicy(const std::string& decision) {
         std::filesystem::create_directories(root() / "elevation");
-        ASSERT_TRUE(replaceFileAtomically(root() / "elevation" / "policy.json",
-                                          nlohmann::json{{"decision", decision}}.dump()));
+        ASSERT_TRUE(
+            replaceFileAtomically(root() / "elevation" / "policy.json", nlohmann::json{{"decision", decision}}.dump()));
     }
     std::vector<nlohmann::json> requests() {
         std::vector<nlohmann::json> lines;
@@ -32,8 +32,10 @@ protected:
     ElevatedStart secretReader() {
         std::vector<std::uint8_t> secret(32);
         for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(i * 7);
-        return {.program = PLATFORM_TEST_HELPER, .arguments = {"read-secret"},
-                .captureFile = folder() / "capture.txt", .standardInput = secret};
+        return {.program = PLATFORM_TEST_HELPER,
+                .arguments = {"read-secret"},
+                .captureFile = folder() / "capture.txt",
+                .standardInput = secret};
     }
 };
 
@@ -58,7 +60,8 @@ TEST_F(ElevationTest, AcceptedStartRunsElevatedWithItsSecretAndCapturedOutput) {
     ASSERT_TRUE(child) << child.status().message;
     EXPECT_EQ(child->waitForExit()->exitCode, 0);
     std::string expected;
-    for (int i = 0; i < 32; ++i) expected += "0123456789abcdef"[(i * 7) >> 4], expected += "0123456789abcdef"[(i * 7) & 15];
+    for (int i = 0; i < 32; ++i)
+        expected += "0123456789abcdef"[(i * 7) >> 4], expected += "0123456789abcdef"[(i * 7) & 15];
     EXPECT_EQ(readFile(folder() / "capture.txt").value(), expected + " admin-elevated\ndone\n");
     ASSERT_EQ(requests().size(), 1u);
     EXPECT_EQ(requests()[0]["pid"], child->pid());
@@ -76,9 +79,10 @@ TEST_F(ElevationTest, WorkerRefusesAShortSecret) {
 TEST_F(ElevationTest, ChildReceivesOnlyTheListedDescriptors) {
     const int listed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int unlisted = ::open("/dev/null", O_RDONLY);  // inheritable, yet not listed
-    auto withListed = startElevated({.program = PLATFORM_TEST_HELPER, .arguments = {"is-open", "5"},
-                                     .descriptors = {{5, listed}}});
-    auto withUnlisted = startElevated({.program = PLATFORM_TEST_HELPER, .arguments = {"is-open", std::to_string(unlisted)}});
+    auto withListed =
+        startElevated({.program = PLATFORM_TEST_HELPER, .arguments = {"is-open", "5"}, .descriptors = {{5, listed}}});
+    auto withUnlisted =
+        startElevated({.program = PLATFORM_TEST_HELPER, .arguments = {"is-open", std::to_string(unlisted)}});
     ASSERT_TRUE(withListed);
     ASSERT_TRUE(withUnlisted);
     EXPECT_EQ(withListed->waitForExit()->exitCode, 0);

@@ -11,7 +11,10 @@ namespace {
 using namespace platform;
 
 TEST(ErrorTable, MessagesOfTheCodesCallersQuote) {
-    struct Case { std::uint32_t code; const char* text; };
+    struct Case {
+        std::uint32_t code;
+        const char* text;
+    };
     const Case cases[] = {
         {2, "The system cannot find the file specified."},
         {3, "The system cannot find the path specified."},
@@ -37,8 +40,7 @@ TEST(ErrorTable, SameHostErrorMeansDifferentNumbersPerOperation) {
 
 TEST(ErrorTable, MissingFileAndMissingFolderAreToldApart) {
     const auto folder = std::filesystem::temp_directory_path();
-    EXPECT_EQ(windowsErrorFromErrno(ENOENT, FileOperation::Open, folder / "no-such-file"),
-              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(windowsErrorFromErrno(ENOENT, FileOperation::Open, folder / "no-such-file"), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(windowsErrorFromErrno(ENOENT, FileOperation::Open, folder / "no-such-folder" / "file"),
               ERROR_PATH_NOT_FOUND);
 }

@@ -251,14 +251,14 @@ TEST_F(FilesTest, PathElementsTellLinksAndMountsApart) {
     std::filesystem::create_symlink(path("folder"), path("link"));
     std::filesystem::create_symlink(path("nowhere"), path("dangling"));
 
-    struct Case { std::filesystem::path path; bool exists, symbolicLink, reparsePoint; };
+    struct Case {
+        std::filesystem::path path;
+        bool exists, symbolicLink, reparsePoint;
+    };
     const Case cases[] = {
-        {path("file"), true, false, false},
-        {path("folder"), true, false, false},
-        {path("link"), true, true, true},
-        {path("dangling"), true, true, true},
-        {path("missing"), false, false, false},
-        {path("file") / "below-a-file", false, false, false},
+        {path("file"), true, false, false},     {path("folder"), true, false, false},
+        {path("link"), true, true, true},       {path("dangling"), true, true, true},
+        {path("missing"), false, false, false}, {path("file") / "below-a-file", false, false, false},
         {"/proc", true, false, false},  // a top-level mount, as a drive root is no reparse point
     };
     for (const auto& c : cases) {
@@ -274,7 +274,11 @@ TEST_F(FilesTest, PathElementsTellLinksAndMountsApart) {
 // so a documents folder on its own partition stays usable; a bind mount or a mount inside the
 // user's folders is a junction or a folder mount point.
 TEST(MountRoots, OnlyJunctionLikeMountsAreMountPoints) {
-    struct Case { const char* mountPoint; bool bindMount; bool mountPointExpected; };
+    struct Case {
+        const char* mountPoint;
+        bool bindMount;
+        bool mountPointExpected;
+    };
     const Case cases[] = {
         {"/home", false, false},
         {"/home", true, false},

@@ -55,7 +55,11 @@ TEST_F(EnvironmentTest, RootFallsBackToStateFolders) {
 
 TEST_F(EnvironmentTest, KnownFoldersFollowXdgVariablesThenHome) {
     set("HOME", (folder() / "home").string());
-    struct Case { KnownFolder folder; const char* variable; const char* underHome; };
+    struct Case {
+        KnownFolder folder;
+        const char* variable;
+        const char* underHome;
+    };
     const Case cases[] = {
         {KnownFolder::Documents, "XDG_DOCUMENTS_DIR", "Documents"},
         {KnownFolder::LocalAppData, "XDG_DATA_HOME", ".local/share"},

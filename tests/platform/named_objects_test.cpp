@@ -92,8 +92,13 @@ TEST_F(NamedObjectTest, OneSetWakesExactlyOneAutoResetWaiterInAnotherProcess) {
     ChildProcess* other = nullptr;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
     while (!woken && std::chrono::steady_clock::now() < limit) {
-        if (waiter1.wait(std::chrono::milliseconds(5)).value() == WaitResult::Ended) { woken = &waiter1; other = &waiter2; }
-        else if (waiter2.wait(std::chrono::milliseconds(5)).value() == WaitResult::Ended) { woken = &waiter2; other = &waiter1; }
+        if (waiter1.wait(std::chrono::milliseconds(5)).value() == WaitResult::Ended) {
+            woken = &waiter1;
+            other = &waiter2;
+        } else if (waiter2.wait(std::chrono::milliseconds(5)).value() == WaitResult::Ended) {
+            woken = &waiter2;
+            other = &waiter1;
+        }
     }
     ASSERT_NE(woken, nullptr);
     EXPECT_EQ(woken->exitStatus()->exitCode, 0);

@@ -20,9 +20,8 @@ TEST_F(ProcessFacts, CreationTimeIsTheSameSeenFromParentAndChild) {
     int pipeEnds[2];
     ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
     const auto before = systemTimeAsFileTime();
-    auto child = spawnProcess({.program = PLATFORM_TEST_HELPER,
-                               .arguments = {"print-creation-time"},
-                               .descriptors = {{1, pipeEnds[1]}}});
+    auto child = spawnProcess(
+        {.program = PLATFORM_TEST_HELPER, .arguments = {"print-creation-time"}, .descriptors = {{1, pipeEnds[1]}}});
     ASSERT_TRUE(child);
     ::close(pipeEnds[1]);
     // The parent reads it before reaping the child, so /proc still has the process.
@@ -43,8 +42,7 @@ TEST_F(ProcessFacts, CreationTimeIsTheSameSeenFromParentAndChild) {
 
 TEST_F(ProcessFacts, SnapshotListsThisProcessAndModulesComeFromItsMaps) {
     auto entries = snapshotProcesses(false);
-    auto self = std::find_if(entries.begin(), entries.end(),
-                             [](const auto& e) { return e.pid == currentProcessId(); });
+    auto self = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.pid == currentProcessId(); });
     ASSERT_NE(self, entries.end());
     EXPECT_EQ(self->name, "test_platform");
     EXPECT_EQ(self->session, static_cast<std::uint32_t>(::getuid()));
@@ -52,9 +50,8 @@ TEST_F(ProcessFacts, SnapshotListsThisProcessAndModulesComeFromItsMaps) {
     auto modules = processModules(currentProcessId());
     ASSERT_TRUE(modules);
     EXPECT_EQ(modules->front().filename(), "test_platform");
-    EXPECT_TRUE(std::any_of(modules->begin(), modules->end(), [](const auto& path) {
-        return path.filename().string().starts_with("libc.so");
-    }));
+    EXPECT_TRUE(std::any_of(modules->begin(), modules->end(),
+                            [](const auto& path) { return path.filename().string().starts_with("libc.so"); }));
     EXPECT_EQ(processModules(0).code(), ERROR_INVALID_PARAMETER);
 }
 

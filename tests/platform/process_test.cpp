@@ -84,14 +84,13 @@ TEST(Spawn, ArgumentsReachTheChildUnchangedWithoutAShell) {
 }
 
 TEST(Spawn, EnvironmentChangesAndWorkingFolderApply) {
-    EXPECT_EQ(output({.arguments = {"print-env", "ZEMB_SPAWN_TEST"},
-                      .environment = {{"ZEMB_SPAWN_TEST", "value 1"}}}),
+    EXPECT_EQ(output({.arguments = {"print-env", "ZEMB_SPAWN_TEST"}, .environment = {{"ZEMB_SPAWN_TEST", "value 1"}}}),
               "value 1");
     ::setenv("ZEMB_SPAWN_TEST", "inherited", 1);
     EXPECT_EQ(output({.arguments = {"print-env", "ZEMB_SPAWN_TEST"}}), "inherited");
-    EXPECT_EQ(output({.arguments = {"print-env", "ZEMB_SPAWN_TEST"},
-                      .environment = {{"ZEMB_SPAWN_TEST", std::nullopt}}}),
-              "<unset>");
+    EXPECT_EQ(
+        output({.arguments = {"print-env", "ZEMB_SPAWN_TEST"}, .environment = {{"ZEMB_SPAWN_TEST", std::nullopt}}}),
+        "<unset>");
     ::unsetenv("ZEMB_SPAWN_TEST");
     EXPECT_EQ(output({.arguments = {"print-cwd"}, .workingFolder = "/proc"}), "/proc");
 }
@@ -121,12 +120,11 @@ TEST(ProcessQueries, ImagePathAndProcessList) {
     EXPECT_EQ(*image, std::filesystem::canonical(PLATFORM_TEST_HELPER));
 
     const auto list = listProcesses();
-    const auto found = std::find_if(list.begin(), list.end(),
-                                    [&](const ProcessEntry& e) { return e.pid == sleeper.pid(); });
+    const auto found =
+        std::find_if(list.begin(), list.end(), [&](const ProcessEntry& e) { return e.pid == sleeper.pid(); });
     ASSERT_NE(found, list.end());
     EXPECT_EQ(found->name, "platform_test_helper");
-    EXPECT_TRUE(std::is_sorted(list.begin(), list.end(),
-                               [](const auto& a, const auto& b) { return a.pid < b.pid; }));
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; }));
     sleeper.kill();
     sleeper.waitForExit();
 

@@ -140,15 +140,21 @@ TEST_F(RegistryTest, KeySecurityIsEnforcedAgainstTheCallersToken) {
     // Protect the key as the audio system does: administrators may only read it.
     const auto protectedSd = parseSddl("O:SYG:SYD:P(A;;KA;;;SY)(A;;KR;;;BA)(A;;KR;;;BU)").value();
     ASSERT_TRUE(setRegistryKeySecurity(key, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                       selfRelativeBytes(protectedSd)) .code == ERROR_INVALID_OWNER);
+                                       selfRelativeBytes(protectedSd))
+                    .code == ERROR_INVALID_OWNER);
     ASSERT_TRUE(enablePrivilege(kRestorePrivilege));
-    ASSERT_TRUE(setRegistryKeySecurity(key, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+    ASSERT_TRUE(setRegistryKeySecurity(key,
+                                       OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                        selfRelativeBytes(protectedSd)));
     resetEnabledPrivileges();
     EXPECT_EQ(security(key), selfRelativeBytes(protectedSd));
 
-    struct Case { const char* token; std::uint32_t access; std::uint32_t error; };
+    struct Case {
+        const char* token;
+        std::uint32_t access;
+        std::uint32_t error;
+    };
     const Case cases[] = {
         {"admin-elevated", KEY_QUERY_VALUE, 0},
         {"admin-elevated", KEY_SET_VALUE | KEY_QUERY_VALUE, ERROR_ACCESS_DENIED},
@@ -200,8 +206,7 @@ TEST_F(RegistryTest, CreatingUnderAProtectedParentNeedsTheRestorePrivilege) {
     // The new key inherits the parent's entries; its owner is the creating administrator.
     auto descriptor = parseSelfRelative(security(openRegistryKey(HKLM, kFx, READ_CONTROL).value())).value();
     EXPECT_EQ(printSddl(descriptor).substr(0, 5), "O:BAG");
-    EXPECT_EQ(printSddl(descriptor).substr(printSddl(descriptor).find("D:")),
-              "D:AI(A;CIID;KA;;;SY)(A;CIID;KR;;;BA)");
+    EXPECT_EQ(printSddl(descriptor).substr(printSddl(descriptor).find("D:")), "D:AI(A;CIID;KA;;;SY)(A;CIID;KR;;;BA)");
     // Creating it again opens it and changes nothing.
     const auto before = security(openRegistryKey(HKLM, kFx, READ_CONTROL).value());
     auto again = createRegistryKey(HKLM, kFx, KEY_QUERY_VALUE, REG_OPTION_BACKUP_RESTORE);
@@ -217,8 +222,9 @@ TEST_F(RegistryTest, SecurityExchangeAndBackRestoresTheBaselineBytes) {
     auto key = create(kFx);
     ASSERT_TRUE(enablePrivilege(kRestorePrivilege));
     const auto baselineSd = parseSddl("O:SYG:SYD:PAI(A;;KA;;;SY)(A;;KR;;;BA)").value();
-    ASSERT_TRUE(setRegistryKeySecurity(key, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+    ASSERT_TRUE(setRegistryKeySecurity(key,
+                                       OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                        selfRelativeBytes(baselineSd)));
     resetEnabledPrivileges();
     const std::uint32_t all = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
@@ -259,21 +265,23 @@ TEST_F(RegistryTest, SecurityExchangeAndBackRestoresTheBaselineBytes) {
 
     // An unprotected DACL takes the parent's inheritable entries again.
     auto unprotected = parseSddl("O:SYG:SYD:(A;;KA;;;SY)").value();
-    ASSERT_TRUE(setRegistryKeySecurity(*reopened, all | UNPROTECTED_DACL_SECURITY_INFORMATION,
-                                       selfRelativeBytes(unprotected)));
+    ASSERT_TRUE(
+        setRegistryKeySecurity(*reopened, all | UNPROTECTED_DACL_SECURITY_INFORMATION, selfRelativeBytes(unprotected)));
     EXPECT_EQ(printSddl(parseSelfRelative(security(*reopened)).value()),
               "O:SYG:SYD:(A;;KA;;;SY)(A;CIID;KA;;;SY)(A;CIID;KA;;;BA)(A;CIID;KR;;;BU)");
 
     // Malformed descriptors are refused before anything changes.
-    EXPECT_EQ(setRegistryKeySecurity(*reopened, all, std::vector<std::uint8_t>(baseline.begin(), baseline.begin() + 19)).code,
-              ERROR_INVALID_SECURITY_DESCR);
+    EXPECT_EQ(
+        setRegistryKeySecurity(*reopened, all, std::vector<std::uint8_t>(baseline.begin(), baseline.begin() + 19)).code,
+        ERROR_INVALID_SECURITY_DESCR);
 }
 
 TEST_F(RegistryTest, KeyWithoutADaclReadsWithoutOneAndGrantsEveryone) {
     auto key = create("Software\\Open");
     ASSERT_TRUE(enablePrivilege(kRestorePrivilege));
-    ASSERT_TRUE(setRegistryKeySecurity(key, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                       selfRelativeBytes(parseSddl("O:SYG:SY").value())));
+    ASSERT_TRUE(
+        setRegistryKeySecurity(key, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                               selfRelativeBytes(parseSddl("O:SYG:SY").value())));
     const auto bytes = security(key);
     ASSERT_TRUE(isWellFormedDescriptor(bytes));
     EXPECT_FALSE(parseSelfRelative(bytes)->dacl.has_value());

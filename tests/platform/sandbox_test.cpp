@@ -36,7 +36,8 @@ TEST(PlatformSandbox, MachineHasProtectedEndpointsServicesAndTokens) {
             auto properties = openRegistryKey(RegistryHive::LocalMachine, endpoint.propertiesKey(), KEY_QUERY_VALUE);
             ASSERT_TRUE(properties);
             std::uint32_t type = 0, size = 0;
-            EXPECT_TRUE(queryRegistryValue(*properties, "{a45c254e-df1c-4efd-8020-67d146a850e0},14", type, nullptr, size));
+            EXPECT_TRUE(
+                queryRegistryValue(*properties, "{a45c254e-df1c-4efd-8020-67d146a850e0},14", type, nullptr, size));
         }
     }
     EXPECT_EQ(environmentVariable("ZEMB_PLATFORM_ROOT"), before);

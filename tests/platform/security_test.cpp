@@ -52,9 +52,9 @@ TEST(Sddl, ZeroPaddedHexReadsAsTheSameRightsAndPrintsAsWindowsDoes) {
 }
 
 TEST(Sddl, MalformedStringsAreRefused) {
-    for (const char* text : {"D:P(A;;GA;;;XX)", "D:P(A;;GA;;SY)", "D:P(X;;GA;;;SY)", "D:P(A;;ZZ;;;SY)",
-                             "D:P(A;;GA;;;SY", "O:", "Q:BA", "D:P(A;;0x;;;SY)", "S:(AU;;GA;;;SY)",
-                             "D:P(A;;GA;;;S-1-5-x)"})
+    for (const char* text :
+         {"D:P(A;;GA;;;XX)", "D:P(A;;GA;;SY)", "D:P(X;;GA;;;SY)", "D:P(A;;ZZ;;;SY)", "D:P(A;;GA;;;SY", "O:", "Q:BA",
+          "D:P(A;;0x;;;SY)", "S:(AU;;GA;;;SY)", "D:P(A;;GA;;;S-1-5-x)"})
         EXPECT_EQ(parseSddl(text).code(), ERROR_INVALID_PARAMETER) << text;
 }
 
@@ -62,13 +62,12 @@ TEST(SelfRelativeLayout, BytesFollowTheWindowsLayout) {
     const auto bytes = bytesOf("O:BAG:SYD:P(A;;GA;;;SY)");
     // Header: revision 1, control SELF_RELATIVE|DACL_PROTECTED|DACL_PRESENT, then offsets of
     // owner 48, group 64, SACL 0, DACL 20; the DACL (8 + 8 + 12 bytes) comes first.
-    const std::vector<std::uint8_t> header = {1, 0, 0x04, 0x90, 48, 0, 0, 0, 64, 0, 0, 0,
-                                              0, 0, 0, 0, 20, 0, 0, 0};
+    const std::vector<std::uint8_t> header = {1, 0, 0x04, 0x90, 48, 0, 0, 0, 64, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0};
     ASSERT_EQ(bytes.size(), 76u);
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 20), header);
     // ACL header: revision 2, size 28, one entry; entry: allow, no flags, size 20, GA, S-1-5-18.
-    const std::vector<std::uint8_t> acl = {2, 0, 28, 0, 1, 0, 0, 0, 0, 0, 20, 0, 0, 0, 0, 0x10,
-                                           1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+    const std::vector<std::uint8_t> acl = {2, 0,    28, 0, 1, 0, 0, 0, 0, 0, 20, 0, 0, 0,
+                                           0, 0x10, 1,  1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 20, bytes.begin() + 48), acl);
     // Owner S-1-5-32-544.
     const std::vector<std::uint8_t> owner = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
@@ -77,8 +76,17 @@ TEST(SelfRelativeLayout, BytesFollowTheWindowsLayout) {
 
 TEST(SelfRelativeLayout, WellFormedDescriptorTable) {
     const auto good = bytesOf("O:BAG:SYD:P(A;;GA;;;SY)");
-    auto with = [&](auto change) { auto copy = good; change(copy); return copy; };
-    struct Case { const char* name; std::vector<std::uint8_t> bytes; bool wellFormed; bool valid; };
+    auto with = [&](auto change) {
+        auto copy = good;
+        change(copy);
+        return copy;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool wellFormed;
+        bool valid;
+    };
     const Case cases[] = {
         {"complete", good, true, true},
         {"no owner, group or dacl", bytesOf(""), true, true},
@@ -120,7 +128,13 @@ TEST(AccessCheck, TokenByDescriptorByMaskTable) {
     const std::string allowFirst = "D:P(A;;KA;;;BU)(D;;KW;;;BU)";
     const std::string ownedByBa = "O:BAD:P(A;;KR;;;SY)";
     const std::string ownerRightsReadOnly = "O:BAD:P(A;;KR;;;OW)";
-    struct Case { const char* name; const Token& token; std::string sddl; std::uint32_t mask; bool granted; };
+    struct Case {
+        const char* name;
+        const Token& token;
+        std::string sddl;
+        std::uint32_t mask;
+        bool granted;
+    };
     const Case cases[] = {
         {"system full", system, protectedKey, 0xF003F, true},
         {"admin may read", admin, protectedKey, 0x20019, true},

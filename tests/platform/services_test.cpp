@@ -30,9 +30,13 @@ protected:
     // The audio service runs the helper as its engine; a dependent service runs on top of it.
     static json services(int busyStops, std::uint64_t startPendingMs = 0) {
         return json::array({
-            {{"name", "Audiosrv"}, {"dependencies", {"AudioEndpointBuilder"}}, {"state", "stopped"},
-             {"program", PLATFORM_TEST_HELPER}, {"arguments", {"sleep", "60000"}},
-             {"busyStops", busyStops}, {"startPendingMs", startPendingMs}},
+            {{"name", "Audiosrv"},
+             {"dependencies", {"AudioEndpointBuilder"}},
+             {"state", "stopped"},
+             {"program", PLATFORM_TEST_HELPER},
+             {"arguments", {"sleep", "60000"}},
+             {"busyStops", busyStops},
+             {"startPendingMs", startPendingMs}},
             {{"name", "AudioEndpointBuilder"}, {"state", "running"}},
             {{"name", "TallomirDependent"}, {"dependencies", {"Audiosrv"}}, {"state", "stopped"}},
         });

@@ -116,8 +116,8 @@ TEST_F(SharedFileTest, SeqlockReaderInAnotherProcessNeverAcceptsATornCopy) {
     ASSERT_TRUE(createSharedRuntimeFile(path, 4096));
     auto reader = spawnProcess({.program = PLATFORM_TEST_HELPER, .arguments = {"seqlock-read", path.string()}});
     ASSERT_TRUE(reader);
-    auto writer = spawnProcess({.program = PLATFORM_TEST_HELPER,
-                                .arguments = {"seqlock-write", path.string(), "200000"}});
+    auto writer =
+        spawnProcess({.program = PLATFORM_TEST_HELPER, .arguments = {"seqlock-write", path.string(), "200000"}});
     ASSERT_TRUE(writer);
     EXPECT_EQ(writer->waitForExit()->exitCode, 0);
     EXPECT_EQ(reader->waitForExit()->exitCode, 0);  // 1: torn copy accepted, 2: nothing accepted

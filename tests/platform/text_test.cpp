@@ -10,9 +10,9 @@ TEST(Utf, ValidTextRoundTrips) {
     const std::u16string cases[] = {
         u"",
         u"plain ASCII",
-        u"Kopfh\u00F6rer \u00E9t\u00E9",         // two-byte UTF-8
-        u"\u6E2C\u5B9A \u20AC \uFFFD",           // three-byte UTF-8
-        u"\U0001F3A7 headphones \U0010FFFF",     // surrogate pairs, four-byte UTF-8
+        u"Kopfh\u00F6rer \u00E9t\u00E9",      // two-byte UTF-8
+        u"\u6E2C\u5B9A \u20AC \uFFFD",        // three-byte UTF-8
+        u"\U0001F3A7 headphones \U0010FFFF",  // surrogate pairs, four-byte UTF-8
         std::u16string(u"nul\0inside", 10),
     };
     for (const auto& text : cases) {
@@ -28,12 +28,18 @@ TEST(Utf, ValidTextRoundTrips) {
 }
 
 TEST(Utf, UnpairedSurrogatesAreRefusedOrReplaced) {
-    struct Case { std::u16string text; const char* lenient; };
+    struct Case {
+        std::u16string text;
+        const char* lenient;
+    };
     const Case cases[] = {
-        {u"a\xD800" u"b", "a\xEF\xBF\xBD" "b"},           // lone high surrogate
-        {u"a\xDC00", "a\xEF\xBF\xBD"},                    // lone low surrogate
-        {u"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD"},    // reversed pair
-        {u"\xD800", "\xEF\xBF\xBD"},                      // high surrogate at the end
+        {u"a\xD800"
+         u"b",
+         "a\xEF\xBF\xBD"
+         "b"},                                          // lone high surrogate
+        {u"a\xDC00", "a\xEF\xBF\xBD"},                  // lone low surrogate
+        {u"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // reversed pair
+        {u"\xD800", "\xEF\xBF\xBD"},                    // high surrogate at the end
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf16ToUtf8Strict(c.text).code(), ERROR_NO_UNICODE_TRANSLATION);
@@ -42,9 +48,16 @@ TEST(Utf, UnpairedSurrogatesAreRefusedOrReplaced) {
 }
 
 TEST(Utf, MalformedUtf8IsRefusedOrReplacedPieceByPiece) {
-    struct Case { const char* name; std::string text; std::u16string lenient; };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::u16string lenient;
+    };
     const Case cases[] = {
-        {"lone continuation", "a\x80" "b", u"a\uFFFDb"},
+        {"lone continuation",
+         "a\x80"
+         "b",
+         u"a\uFFFDb"},
         {"overlong slash", "\xC0\xAF", u"\uFFFD\uFFFD"},
         {"overlong three-byte", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
         {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},

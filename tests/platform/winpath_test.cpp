@@ -7,7 +7,12 @@ namespace {
 namespace winpath = platform::winpath;
 
 TEST(WinPath, RootsOfEveryForm) {
-    struct Case { const char* path; const char* root; bool absolute, unc, extended; char drive; };
+    struct Case {
+        const char* path;
+        const char* root;
+        bool absolute, unc, extended;
+        char drive;
+    };
     const Case cases[] = {
         {"C:\\Users\\a", "C:\\", true, false, false, 'C'},
         {"c:/Users/a", "c:\\", true, false, false, 'c'},
@@ -31,7 +36,10 @@ TEST(WinPath, RootsOfEveryForm) {
 }
 
 TEST(WinPath, Normalize) {
-    struct Case { const char* path; const char* normal; };
+    struct Case {
+        const char* path;
+        const char* normal;
+    };
     const Case cases[] = {
         {"C:/a//b/./c/", "C:\\a\\b\\c"},
         {"C:\\a\\..\\..\\b", "C:\\b"},  // never above the root
@@ -48,7 +56,11 @@ TEST(WinPath, Normalize) {
 }
 
 TEST(WinPath, JoinParentAndFileName) {
-    struct JoinCase { const char* base; const char* relative; const char* joined; };
+    struct JoinCase {
+        const char* base;
+        const char* relative;
+        const char* joined;
+    };
     const JoinCase joins[] = {
         {"C:\\a", "b\\c", "C:\\a\\b\\c"},
         {"C:\\a\\", "b", "C:\\a\\b"},
@@ -63,7 +75,11 @@ TEST(WinPath, JoinParentAndFileName) {
     };
     for (const auto& c : joins) EXPECT_EQ(winpath::join(c.base, c.relative), c.joined) << c.base << " + " << c.relative;
 
-    struct PartCase { const char* path; const char* parent; const char* name; };
+    struct PartCase {
+        const char* path;
+        const char* parent;
+        const char* name;
+    };
     const PartCase parts[] = {
         {"C:\\a\\b.json", "C:\\a", "b.json"},
         {"C:\\a", "C:\\", "a"},
@@ -86,7 +102,11 @@ TEST(WinPath, CaseInsensitiveComparison) {
     EXPECT_FALSE(winpath::equalsIgnoreCase("\xC3\x84", "\xC3\xA4"));  // only ASCII folds
     EXPECT_EQ(winpath::foldCase("C:\\Data\\\xC3\x84"), "c:\\data\\\xC3\x84");
 
-    struct Case { const char* path; const char* base; bool within; };
+    struct Case {
+        const char* path;
+        const char* base;
+        bool within;
+    };
     const Case cases[] = {
         {"c:\\data\\zembroline\\", "C:\\Data\\ZEMBROLINE", true},
         {"C:\\Data\\Zembroline\\Settings", "C:\\Data\\Zembroline", true},
@@ -105,7 +125,10 @@ TEST(WinPath, CaseInsensitiveComparison) {
 }
 
 TEST(CommandLine, QuotingOnlyWhereNeeded) {
-    struct Case { const char* argument; const char* quoted; };
+    struct Case {
+        const char* argument;
+        const char* quoted;
+    };
     const Case cases[] = {
         {"plain", "plain"},
         {"", "\"\""},
@@ -120,18 +143,21 @@ TEST(CommandLine, QuotingOnlyWhereNeeded) {
 
 TEST(CommandLine, ParsingFollowsTheWindowsRules) {
     using Args = std::vector<std::string>;
-    struct Case { const char* line; Args arguments; };
+    struct Case {
+        const char* line;
+        Args arguments;
+    };
     const Case cases[] = {
         {"", {}},
         {"prog", {"prog"}},
         {"\"C:\\Program Files\\p.exe\" a b", {"C:\\Program Files\\p.exe", "a", "b"}},
-        {"C:\\dir\\\\p.exe  \t x", {"C:\\dir\\\\p.exe", "x"}},   // the program name keeps its backslashes
+        {"C:\\dir\\\\p.exe  \t x", {"C:\\dir\\\\p.exe", "x"}},  // the program name keeps its backslashes
         {"p \"a b\" c", {"p", "a b", "c"}},
-        {"p a\\\\\\b", {"p", "a\\\\\\b"}},                       // backslashes not before a quote stay
-        {"p \"a\\\\\" b", {"p", "a\\", "b"}},                    // 2n backslashes + quote: n, quote toggles
-        {"p a\\\"b", {"p", "a\"b"}},                             // 2n+1 backslashes + quote: n and a quote
+        {"p a\\\\\\b", {"p", "a\\\\\\b"}},     // backslashes not before a quote stay
+        {"p \"a\\\\\" b", {"p", "a\\", "b"}},  // 2n backslashes + quote: n, quote toggles
+        {"p a\\\"b", {"p", "a\"b"}},           // 2n+1 backslashes + quote: n and a quote
         {"p \"\"", {"p", ""}},
-        {"p \"a\"\"b c\"", {"p", "a\"b", "c"}},                  // "" inside quotes: a quote, quoting ends
+        {"p \"a\"\"b c\"", {"p", "a\"b", "c"}},  // "" inside quotes: a quote, quoting ends
         {"p \"\"\"x\"\"\"", {"p", "\"x\""}},
         {"p a   ", {"p", "a"}},
     };

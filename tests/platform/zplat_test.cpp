@@ -17,7 +17,8 @@ protected:
     std::pair<int, std::string> run(std::vector<std::string> arguments, const char* token = "admin-elevated") {
         int pipeEnds[2];
         EXPECT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
-        auto child = spawnProcess({.program = ZPLAT_PROGRAM, .arguments = std::move(arguments),
+        auto child = spawnProcess({.program = ZPLAT_PROGRAM,
+                                   .arguments = std::move(arguments),
                                    .descriptors = {{1, pipeEnds[1]}},
                                    .environment = {{"ZEMB_PLATFORM_TOKEN", std::string(token)}}});
         ::close(pipeEnds[1]);
@@ -34,11 +35,14 @@ TEST_F(ZplatTest, ShellSessionOverTheStandIns) {
     EXPECT_EQ(run({"init"}).first, 0);
     auto devices = run({"dev", "list"});
     EXPECT_EQ(devices.first, 0);
-    EXPECT_NE(devices.second.find("Render {6c1e3f2a-0b5d-4e7a-9a10-5a0d00000001} Speakers (Sandbox 1)\n"), std::string::npos);
-    EXPECT_NE(devices.second.find("Capture {6c1e3f2a-0b5d-4e7a-9a10-5a0d00000004} Line In (Sandbox 4)\n"), std::string::npos);
+    EXPECT_NE(devices.second.find("Render {6c1e3f2a-0b5d-4e7a-9a10-5a0d00000001} Speakers (Sandbox 1)\n"),
+              std::string::npos);
+    EXPECT_NE(devices.second.find("Capture {6c1e3f2a-0b5d-4e7a-9a10-5a0d00000004} Line In (Sandbox 4)\n"),
+              std::string::npos);
 
-    const std::string fx = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\"
-                           "{6c1e3f2a-0b5d-4e7a-9a10-5a0d00000001}\\FxProperties";
+    const std::string fx =
+        "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\"
+        "{6c1e3f2a-0b5d-4e7a-9a10-5a0d00000001}\\FxProperties";
     EXPECT_EQ(run({"reg", "sddl", fx}).second, "O:SYG:SYD:P(A;CI;KA;;;SY)(A;CI;KR;;;BA)(A;CI;KR;;;BU)\n");
     EXPECT_EQ(run({"reg", "set", fx, "x", "sz", "y"}).first, 5);  // protected
     EXPECT_EQ(run({"reg", "set", "HKCU\\Software\\Zemb", "Mode", "dword", "7"}, "user").first, 0);

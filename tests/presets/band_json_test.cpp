@@ -12,14 +12,14 @@ using nlohmann::json;
 
 TEST(BandJson, FilterTypeNames) {
     const std::pair<const char*, EQFilterType> cases[] = {
-        {"Low Shelf", EQFilterType::LowShelf},   {"LOW SHELF", EQFilterType::LowShelf},
-        {"ls", EQFilterType::LowShelf},          {"lo shelf", EQFilterType::LowShelf},
-        {"HP", EQFilterType::HighPass},          {"High Pass", EQFilterType::HighPass},
-        {"Band Pass", EQFilterType::BandPass},   {"hi shelf", EQFilterType::HighShelf},
-        {"NOTCH", EQFilterType::Notch},          {"all pass", EQFilterType::AllPass},
-        {"lowshelf", EQFilterType::Peaking},     {"low-shelf", EQFilterType::Peaking},
-        {" peak", EQFilterType::Peaking},        {"shelf", EQFilterType::Peaking},
-        {"", EQFilterType::Peaking},             {"low_pass", EQFilterType::Peaking},
+        {"Low Shelf", EQFilterType::LowShelf}, {"LOW SHELF", EQFilterType::LowShelf},
+        {"ls", EQFilterType::LowShelf},        {"lo shelf", EQFilterType::LowShelf},
+        {"HP", EQFilterType::HighPass},        {"High Pass", EQFilterType::HighPass},
+        {"Band Pass", EQFilterType::BandPass}, {"hi shelf", EQFilterType::HighShelf},
+        {"NOTCH", EQFilterType::Notch},        {"all pass", EQFilterType::AllPass},
+        {"lowshelf", EQFilterType::Peaking},   {"low-shelf", EQFilterType::Peaking},
+        {" peak", EQFilterType::Peaking},      {"shelf", EQFilterType::Peaking},
+        {"", EQFilterType::Peaking},           {"low_pass", EQFilterType::Peaking},
     };
     for (const auto& [name, type] : cases) EXPECT_EQ(filterTypeFromName(name), type) << name;
 }
@@ -77,8 +77,7 @@ TEST(ChannelCorrectionJson, Cases) {
     const ChannelCorrection empty = readChannelCorrection(json::object());
     EXPECT_TRUE(empty.name.empty());
     EXPECT_EQ(empty.preamp, 0.0f);
-    EXPECT_EQ(writeChannelCorrection(empty).dump(),
-              R"({"leftBands":[],"name":"","preamp":0.0,"rightBands":[]})");
+    EXPECT_EQ(writeChannelCorrection(empty).dump(), R"({"leftBands":[],"name":"","preamp":0.0,"rightBands":[]})");
 
     const ChannelCorrection left =
         readChannelCorrection(json::parse(R"({"leftBands": [{"type": "LS", "freq": 105, "gain": 4, "q": 0.7}]})"));
@@ -109,5 +108,5 @@ TEST(ChannelCorrectionJson, Cases) {
     }
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

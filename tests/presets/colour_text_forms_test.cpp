@@ -6,14 +6,12 @@
 using namespace zemb;
 
 namespace {
-constexpr std::uint32_t rgba(unsigned r, unsigned g, unsigned b, unsigned a = 255)
-{
+constexpr std::uint32_t rgba(unsigned r, unsigned g, unsigned b, unsigned a = 255) {
     return r | (g << 8) | (b << 16) | (a << 24);
 }
-} // namespace
+}  // namespace
 
-TEST(ColourText, Formats)
-{
+TEST(ColourText, Formats) {
     EXPECT_EQ(formatColorHex(rgba(255, 128, 0), true), "#FF8000");
     EXPECT_EQ(formatColorHex(rgba(255, 128, 0), false), "#FF8000");
     EXPECT_EQ(formatColorHex(rgba(255, 128, 0, 128), true), "#FF800080");
@@ -22,8 +20,7 @@ TEST(ColourText, Formats)
     EXPECT_EQ(formatColorDecimal(rgba(255, 128, 0), false), "255, 128, 0");
 }
 
-TEST(ColourText, Parses)
-{
+TEST(ColourText, Parses) {
     struct Case {
         const char* text;
         std::optional<std::uint32_t> colour;

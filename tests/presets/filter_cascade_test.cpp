@@ -97,5 +97,5 @@ TEST(FilterCascade, WetAndDryCurves) {
     EXPECT_EQ(clampedGainDb(2.0), 0.0f);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -131,7 +131,8 @@ protected:
     std::filesystem::path legacy() const { return base() / "Legacy Profiles"; }
     json presetJson(const std::string& name, int bands) {
         json list = json::array();
-        for (int i = 0; i < bands; ++i) list.push_back({{"type", "PK"}, {"frequencyHz", 100 * (i + 1)}, {"gainDb", -1}});
+        for (int i = 0; i < bands; ++i)
+            list.push_back({{"type", "PK"}, {"frequencyHz", 100 * (i + 1)}, {"gainDb", -1}});
         return {{"id", "p-" + name}, {"name", name}, {"bands", list}, {"indicatorColorA", 5}, {"favorite", true}};
     }
 };
@@ -145,8 +146,11 @@ TEST_F(LegacyConversion, NoFolderNoWork) {
 TEST_F(LegacyConversion, StudioIsConvertedAndRetired) {
     writeFile(folder.path() / "elsewhere" / "m.txt", "measurement");
     writeFile(legacy() / "studio.json",
-              json{{"id", "studio"}, {"name", "Studio"}, {"measurementId", (folder.path() / "elsewhere" / "m.txt").string()},
-                   {"measurementRig", "IEC 711"}, {"activePresetIndex", 1},
+              json{{"id", "studio"},
+                   {"name", "Studio"},
+                   {"measurementId", (folder.path() / "elsewhere" / "m.txt").string()},
+                   {"measurementRig", "IEC 711"},
+                   {"activePresetIndex", 1},
                    {"presets", {presetJson("Flat", 0), presetJson("Bass", 3), json{{"id", "p1"}}}}}
                   .dump());
     writeFile(legacy() / "gone.json",
@@ -207,7 +211,8 @@ TEST_F(LegacyConversion, RetiresTheFileItReadNeverAPathFromTheDocument) {
 TEST_F(LegacyConversion, FailedConversionIsRecordedAndReportedOnce) {
     // Bands of a type that the preset text cannot hold make verification fail: a band at 0 Hz
     // is written but refused when read back.
-    json broken = {{"id", "studio"}, {"name", "Studio"},
+    json broken = {{"id", "studio"},
+                   {"name", "Studio"},
                    {"presets", {presetJson("A", 2), {{"name", "B"}, {"bands", {{{"frequencyHz", 0}}}}}}}};
     writeFile(legacy() / "studio.json", broken.dump());
     writeFile(legacy() / "bad.json", R"({"name": 5})");
@@ -234,5 +239,5 @@ TEST_F(LegacyConversion, FailedConversionIsRecordedAndReportedOnce) {
     EXPECT_TRUE(std::filesystem::exists(legacy() / "studio.json.migrated"));
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -39,19 +39,24 @@ TEST(PresetTextFormat, StorageAndFullPrecisionExamples) {
 }
 
 TEST(PresetTextFormat, NumberTable) {
-    struct Case { float value; int decimals; bool trim; const char* text; };
+    struct Case {
+        float value;
+        int decimals;
+        bool trim;
+        const char* text;
+    };
     const Case cases[] = {
-        {-0.04f, 1, false, "-0.0"},          // negative rounding to zero keeps its sign
+        {-0.04f, 1, false, "-0.0"},  // negative rounding to zero keeps its sign
         {-0.0000001f, 6, true, "-0"},
-        {-0.0f, 2, false, "-0.00"},           // signed zero
+        {-0.0f, 2, false, "-0.00"},  // signed zero
         {1000.6f, 0, false, "1001"},
         {0.70710677f, 3, false, "0.707"},
-        {1.0f, 12, false, "1.000000000"},     // decimals clamped to 9
-        {2.5f, -1, false, "2"},               // clamped to 0; the tie rounds to even
+        {1.0f, 12, false, "1.000000000"},  // decimals clamped to 9
+        {2.5f, -1, false, "2"},            // clamped to 0; the tie rounds to even
         {3.5f, 0, false, "4"},
-        {0.125f, 2, false, "0.12"},           // exact binary tie rounds to even
+        {0.125f, 2, false, "0.12"},  // exact binary tie rounds to even
         {0.375f, 2, false, "0.38"},
-        {1000.0f, 6, true, "1000"},           // digits before the point stay
+        {1000.0f, 6, true, "1000"},  // digits before the point stay
         {1.41f, 6, true, "1.41"},
         {-0.5f, 6, true, "-0.5"},
         {3.4028235e38f, 9, false, "340282346638528859811704183484516925440.000000000"},
@@ -238,7 +243,10 @@ TEST(PresetTextImport, PeaceDetectionWithinTheFirst512Bytes) {
 
 // --- Interoperability -------------------------------------------------------------------------------
 
-struct Expected { EQFilterType type; float freq, gain, q; };
+struct Expected {
+    EQFilterType type;
+    float freq, gain, q;
+};
 
 struct InteropCase {
     const char* name;
@@ -252,11 +260,14 @@ struct InteropCase {
 TEST(PresetTextImport, InteroperabilitySet) {
     const InteropCase cases[] = {
         {"fitting tool ParametricEQ.txt",
-         "Preamp: -6.4 dB\r\nFilter 1: ON LSC Fc 105 Hz Gain 6.1 dB Q 0.70\r\nFilter 2: ON PK Fc 220 Hz Gain -2.4 dB Q 0.92\r\n"
+         "Preamp: -6.4 dB\r\nFilter 1: ON LSC Fc 105 Hz Gain 6.1 dB Q 0.70\r\nFilter 2: ON PK Fc 220 Hz Gain -2.4 dB Q "
+         "0.92\r\n"
          "Filter 3: ON PK Fc 3200 Hz Gain 3.8 dB Q 2.41\r\nFilter 4: ON HSC Fc 10000 Hz Gain -1.2 dB Q 0.70\r\n",
          -6.4f,
-         {{EQFilterType::LowShelf, 105, 6.1f, 0.7f}, {EQFilterType::Peaking, 220, -2.4f, 0.92f},
-          {EQFilterType::Peaking, 3200, 3.8f, 2.41f}, {EQFilterType::HighShelf, 10000, -1.2f, 0.7f}},
+         {{EQFilterType::LowShelf, 105, 6.1f, 0.7f},
+          {EQFilterType::Peaking, 220, -2.4f, 0.92f},
+          {EQFilterType::Peaking, 3200, 3.8f, 2.41f},
+          {EQFilterType::HighShelf, 10000, -1.2f, 0.7f}},
          {}},
         {"editor config with comments, devices, includes and channels",
          "# written by hand\n\nDevice: Speakers\nInclude: graphic.txt\nPreamp: -3 dB\nChannel: L\n"
@@ -264,8 +275,10 @@ TEST(PresetTextImport, InteroperabilitySet) {
          "Filter 2: OFF NO Fc 50 Hz\nGraphicEQ: 25 0; 40 1\n",
          -3.0f,
          {{EQFilterType::Peaking, 1000, -3.5f, 1.41f}, {EQFilterType::Notch, 50, 0, 0.70710677f}},
-         {{3, "Unsupported Equalizer APO directive"}, {4, "Unsupported Equalizer APO directive"},
-          {6, "Unsupported Equalizer APO directive"}, {9, "Unsupported Equalizer APO directive"},
+         {{3, "Unsupported Equalizer APO directive"},
+          {4, "Unsupported Equalizer APO directive"},
+          {6, "Unsupported Equalizer APO directive"},
+          {9, "Unsupported Equalizer APO directive"},
           {11, "Unsupported Equalizer APO directive"}}},
         {"filter lines without a number before the colon",
          "Preamp: -1 dB\nFilter: ON PK Fc 100 Hz Gain 3 dB Q 1\nFilter 2: ON PK Fc 200 Hz Gain 2 dB Q 1\n",
@@ -345,5 +358,5 @@ TEST(PresetTextImport, StorageRoundTripKeepsDisabledBandsAndRounding) {
     EXPECT_EQ(r.preset.bands[1].type, EQFilterType::HighPass);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

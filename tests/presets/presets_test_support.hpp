@@ -23,4 +23,4 @@ inline std::string readFile(const std::filesystem::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-} // namespace zemb::testing_support
+}  // namespace zemb::testing_support

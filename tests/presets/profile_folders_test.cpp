@@ -21,13 +21,18 @@ PresetFileEntry entry(std::string file, std::string name = "") {
 }
 
 TEST(ProfileNames, Sanitize) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"AC/DC: Live?", "AC_DC_ Live_"}, {"  My EQ. . ", "My EQ"}, {".hidden", ".hidden"}, {"", "Profile"},
-        {"...", "Profile"}, {"a\tb", "a_b"}, {"K\xC3\xB6ln", "K\xC3\xB6ln"}, {"a|b<c>\"d*", "a_b_c__d_"}};
+    const std::pair<const char*, const char*> cases[] = {{"AC/DC: Live?", "AC_DC_ Live_"},
+                                                         {"  My EQ. . ", "My EQ"},
+                                                         {".hidden", ".hidden"},
+                                                         {"", "Profile"},
+                                                         {"...", "Profile"},
+                                                         {"a\tb", "a_b"},
+                                                         {"K\xC3\xB6ln", "K\xC3\xB6ln"},
+                                                         {"a|b<c>\"d*", "a_b_c__d_"}};
     for (const auto& [in, out] : cases) EXPECT_EQ(sanitizeProfileFileName(in), out) << in;
-    const std::pair<const char*, const char*> presets[] = {
-        {"Bass", "Bass.txt"}, {"Bass.TXT", "Bass.txt"}, {"", "Preset.txt"}, {".txt", "Preset.txt"},
-        {"...", "Profile.txt"}, {"a|b", "a_b.txt"}};
+    const std::pair<const char*, const char*> presets[] = {{"Bass", "Bass.txt"},   {"Bass.TXT", "Bass.txt"},
+                                                           {"", "Preset.txt"},     {".txt", "Preset.txt"},
+                                                           {"...", "Profile.txt"}, {"a|b", "a_b.txt"}};
     for (const auto& [in, out] : presets) EXPECT_EQ(presetFileNameFor(in), out) << in;
     EXPECT_TRUE(hasTxtSuffix("a.TxT"));
     EXPECT_FALSE(hasTxtSuffix("txt"));
@@ -173,7 +178,8 @@ TEST(ProfileFolderWriting, PresetFilesAndEntries) {
     p.bands.resize(2);
     ASSERT_TRUE(writePresetFile(base.path(), m, "A.txt", p));
     EXPECT_EQ(readFile(presetFilePath(base.path(), m, "A.txt")),
-              "Preamp: -3.0 dB\nFilter 1: ON PK Fc 1000 Hz Gain 0.0 dB Q 1.000\nFilter 2: ON PK Fc 1000 Hz Gain 0.0 dB Q 1.000\n");
+              "Preamp: -3.0 dB\nFilter 1: ON PK Fc 1000 Hz Gain 0.0 dB Q 1.000\nFilter 2: ON PK Fc 1000 Hz Gain 0.0 dB "
+              "Q 1.000\n");
     m.presets = {{"A.txt", "", 7, 8, true}};
     const auto loaded = loadPresetFile(base.path(), m, "A.txt");
     ASSERT_TRUE(loaded);
@@ -201,5 +207,5 @@ TEST(ProfileFolderWriting, Rename) {
     EXPECT_FALSE(std::filesystem::exists(profilesRoot(base.path()) / "A"));
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

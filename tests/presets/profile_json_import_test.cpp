@@ -53,7 +53,8 @@ TEST_F(ProfileJson, ColourTexts) {
 }
 
 TEST_F(ProfileJson, OlderFormCorrectionsPresetsAndSwitches) {
-    const auto r = read(R"({"presets": [{"name": "A", "preamp": -2, "bands": [{"ftype": "Low Shelf", "freq": 100, "gain": 3, "Q": 0.7}]},
+    const auto r = read(
+        R"({"presets": [{"name": "A", "preamp": -2, "bands": [{"ftype": "Low Shelf", "freq": 100, "gain": 3, "Q": 0.7}]},
                                        7, {"name": "B"}],
                            "last_preset": "missing",
                            "corrections": [{"name": "C1", "preamp_L": 2, "preamp_R": -3, "bands_L": [{}]},
@@ -125,5 +126,5 @@ TEST_F(ProfileJson, InvalidDocumentsAndWrongKinds) {
     EXPECT_EQ(r->profile.presets[0].bands[0].freqHz, 2.0f);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

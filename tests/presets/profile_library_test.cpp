@@ -262,5 +262,5 @@ TEST(ProfileLibrary, KilledAtEachStepOfASaveLeavesOldOrNew) {
     EXPECT_GT(sawNew, 0);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

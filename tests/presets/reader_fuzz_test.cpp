@@ -28,17 +28,43 @@ const char* const presetSeeds[] = {
 };
 
 std::string mutateText(std::string text, std::mt19937& rng) {
-    static const std::string pieces[] = {"Filter ", ":", " ON ", "OFF", "Fc", " Gain ", " Q ", "BW Oct ", "-", "+",
-                                         "1e39", "nan", "inf", "0x1F", "\n", "\r\n", "[Frequencies]", "=", " ", "\t",
-                                         "Preamp:", "99999999999999999999", ".", std::string(1, '\0'), "\xFF\xFE"};
+    static const std::string pieces[] = {"Filter ",
+                                         ":",
+                                         " ON ",
+                                         "OFF",
+                                         "Fc",
+                                         " Gain ",
+                                         " Q ",
+                                         "BW Oct ",
+                                         "-",
+                                         "+",
+                                         "1e39",
+                                         "nan",
+                                         "inf",
+                                         "0x1F",
+                                         "\n",
+                                         "\r\n",
+                                         "[Frequencies]",
+                                         "=",
+                                         " ",
+                                         "\t",
+                                         "Preamp:",
+                                         "99999999999999999999",
+                                         ".",
+                                         std::string(1, '\0'),
+                                         "\xFF\xFE"};
     const int edits = 1 + static_cast<int>(rng() % 6);
     for (int e = 0; e < edits; ++e) {
         const std::size_t at = text.empty() ? 0 : rng() % (text.size() + 1);
         switch (rng() % 4) {
-        case 0: text.insert(at, pieces[rng() % std::size(pieces)]); break;
-        case 1: if (at < text.size()) text.erase(at, 1 + rng() % 8); break;
-        case 2: if (at < text.size()) text[at] = static_cast<char>(rng() % 256); break;
-        default: text = text.substr(0, at) + text.substr(rng() % (text.size() + 1)); break;
+            case 0: text.insert(at, pieces[rng() % std::size(pieces)]); break;
+            case 1:
+                if (at < text.size()) text.erase(at, 1 + rng() % 8);
+                break;
+            case 2:
+                if (at < text.size()) text[at] = static_cast<char>(rng() % 256);
+                break;
+            default: text = text.substr(0, at) + text.substr(rng() % (text.size() + 1)); break;
         }
     }
     return text;
@@ -46,15 +72,15 @@ std::string mutateText(std::string text, std::mt19937& rng) {
 
 json randomValue(std::mt19937& rng) {
     switch (rng() % 9) {
-    case 0: return nullptr;
-    case 1: return rng() % 2 == 0;
-    case 2: return static_cast<int>(rng() % 2000) - 1000;
-    case 3: return std::ldexp(static_cast<double>(rng() % 1000), static_cast<int>(rng() % 300) - 150);
-    case 4: return "text";
-    case 5: return json::array({1, "x", json::object()});
-    case 6: return json::object({{"type", "PK"}});
-    case 7: return 1e300;
-    default: return std::uint64_t{18446744073709551615ull};
+        case 0: return nullptr;
+        case 1: return rng() % 2 == 0;
+        case 2: return static_cast<int>(rng() % 2000) - 1000;
+        case 3: return std::ldexp(static_cast<double>(rng() % 1000), static_cast<int>(rng() % 300) - 150);
+        case 4: return "text";
+        case 5: return json::array({1, "x", json::object()});
+        case 6: return json::object({{"type", "PK"}});
+        case 7: return 1e300;
+        default: return std::uint64_t{18446744073709551615ull};
     }
 }
 
@@ -64,14 +90,18 @@ void mutateJson(json& value, std::mt19937& rng, int depth = 0) {
         auto it = value.begin();
         std::advance(it, rng() % value.size());
         switch (rng() % 4) {
-        case 0: *it = randomValue(rng); break;
-        case 1: value.erase(it.key()); break;
-        default: if (depth < 6) mutateJson(*it, rng, depth + 1); break;
+            case 0: *it = randomValue(rng); break;
+            case 1: value.erase(it.key()); break;
+            default:
+                if (depth < 6) mutateJson(*it, rng, depth + 1);
+                break;
         }
     } else if (value.is_array() && !value.empty()) {
         const std::size_t i = rng() % value.size();
-        if (rng() % 3 == 0) value[i] = randomValue(rng);
-        else if (depth < 6) mutateJson(value[i], rng, depth + 1);
+        if (rng() % 3 == 0)
+            value[i] = randomValue(rng);
+        else if (depth < 6)
+            mutateJson(value[i], rng, depth + 1);
     } else {
         value = randomValue(rng);
     }
@@ -139,8 +169,7 @@ TEST(ReaderFuzz, MutatedJsonDocuments) {
                 readLegacyChannelCorrection(corrections, value);
                 if (value.is_object()) (void)readLegacyPreset(value);
                 (void)readLegacyConvolution(value);
-            } catch (const json::exception&) {
-            }
+            } catch (const json::exception&) {}
         }
     }
 }
@@ -166,5 +195,5 @@ TEST(ReaderFuzz, MutatedDocumentFiles) {
     }
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

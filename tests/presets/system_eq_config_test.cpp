@@ -47,10 +47,13 @@ TEST_F(SystemEqConfigFile, EmptyObjectResetsTheAlwaysReplacedMembers) {
 }
 
 TEST_F(SystemEqConfigFile, FailedReadsChangeNothing) {
-    const char* failing[] = {
-        "[]", "", "{\"crossfeed\": {\"version\": 1.0, \"amount\": 0, \"lowHz\": 20, \"highHz\": 500}}",
-        "{\"crossfeed\": {\"amount\": 0, \"lowHz\": 20, \"highHz\": 500}}",
-        "{\"vibrolan\": {\"version\": 5}, \"swapChannels\": true}", "{\"a\": 1", "// comment\n{}"};
+    const char* failing[] = {"[]",
+                             "",
+                             "{\"crossfeed\": {\"version\": 1.0, \"amount\": 0, \"lowHz\": 20, \"highHz\": 500}}",
+                             "{\"crossfeed\": {\"amount\": 0, \"lowHz\": 20, \"highHz\": 500}}",
+                             "{\"vibrolan\": {\"version\": 5}, \"swapChannels\": true}",
+                             "{\"a\": 1",
+                             "// comment\n{}"};
     for (const char* text : failing) {
         SystemEqConfig config;
         config.swapChannels = true;
@@ -185,9 +188,14 @@ TEST(SystemEqConfig, ClippingDefaultIsTakenWhenARecordIsMade) {
 
 TEST(EffectSettings, CrossfeedValidityTable) {
     const std::pair<CrossfeedSettings, bool> cases[] = {
-        {{0.5f, 20, 20000}, true},      {{0, 20, 500}, true},        {{1, 20, 21}, true},
-        {{0.5f, 19.9f, 20000}, false},  {{0.5f, 20, 20000.5f}, false}, {{1.01f, 20, 500}, false},
-        {{0.5f, 300, 300}, false},      {{-0.1f, 20, 500}, false},
+        {{0.5f, 20, 20000}, true},
+        {{0, 20, 500}, true},
+        {{1, 20, 21}, true},
+        {{0.5f, 19.9f, 20000}, false},
+        {{0.5f, 20, 20000.5f}, false},
+        {{1.01f, 20, 500}, false},
+        {{0.5f, 300, 300}, false},
+        {{-0.1f, 20, 500}, false},
         {{std::numeric_limits<float>::quiet_NaN(), 20, 500}, false},
     };
     for (const auto& [settings, valid] : cases) {
@@ -219,9 +227,23 @@ TEST(EffectSettings, VibrolanValidityTable) {
         {with([](auto& s) { s.mode = 3; }), false},
         {with([](auto& s) { s.isolate = 2; }), false},
         {with([](auto& s) { s.pulseDepthPercent = 101; }), false},
-        {with([](auto& s) { s.mode = 0; s.followAudio = false; s.carrierHz = 20000; }), true},
-        {with([](auto& s) { s.mode = 0; s.carrierHz = 20020; }), false},
-        {with([](auto& s) { s.mode = 0; s.carrierHz = 19999; s.followAudio = false; }), false},
+        {with([](auto& s) {
+             s.mode = 0;
+             s.followAudio = false;
+             s.carrierHz = 20000;
+         }),
+         true},
+        {with([](auto& s) {
+             s.mode = 0;
+             s.carrierHz = 20020;
+         }),
+         false},
+        {with([](auto& s) {
+             s.mode = 0;
+             s.carrierHz = 19999;
+             s.followAudio = false;
+         }),
+         false},
         {with([](auto& s) { s.carrierHz = std::numeric_limits<double>::infinity(); }), false},
     };
     int row = 0;
@@ -237,8 +259,8 @@ json vibrolan(int version, json extra) {
 TEST(EffectSettings, VibrolanBlocksAndUpgrades) {
     EXPECT_EQ(readVibrolanBlock(writeVibrolanBlock(VibrolanSettings{})), VibrolanSettings{});
 
-    const json v5 = {{"mode", 2}, {"followAudio", true}, {"bassLowHz", 20}, {"bassHighHz", 100},
-                     {"modulationDepthPercent", 30}};
+    const json v5 = {
+        {"mode", 2}, {"followAudio", true}, {"bassLowHz", 20}, {"bassHighHz", 100}, {"modulationDepthPercent", 30}};
     json threshold = v5;
     threshold["thresholdHz"] = 12.345;
     const auto t = readVibrolanBlock(vibrolan(5, threshold));
@@ -366,11 +388,11 @@ TEST(ConvolutionResponses, StartingResponse) {
     EXPECT_FALSE(s.enabled);
     EXPECT_TRUE(s.crossover && s.normalize && s.removePreLatency);
     EXPECT_TRUE(startingConvolutionFromJson(json{{"schema", 1}, {"response", "room"}}, responses).sourcePath.empty());
-    for (const json& bad : {json{{"schema", 2}, {"response", "Room"}},
-                            json{{"schema", 1}, {"response", "Room"}, {"x", 1}}, json{{"schema", 1}, {"response", "../x"}},
-                            json{{"schema", 1}, {"response", ".hidden"}}, json{{"schema", 1}, {"response", "a:b"}},
-                            json{{"schema", 1}, {"response", ""}},
-                            json{{"schema", 1}, {"response", std::string(121, 'a')}}}) {
+    for (const json& bad :
+         {json{{"schema", 2}, {"response", "Room"}}, json{{"schema", 1}, {"response", "Room"}, {"x", 1}},
+          json{{"schema", 1}, {"response", "../x"}}, json{{"schema", 1}, {"response", ".hidden"}},
+          json{{"schema", 1}, {"response", "a:b"}}, json{{"schema", 1}, {"response", ""}},
+          json{{"schema", 1}, {"response", std::string(121, 'a')}}}) {
         const ConvolutionSettings plain = startingConvolutionFromJson(bad, responses);
         EXPECT_EQ(plain, ConvolutionSettings{}) << bad.dump();
     }
@@ -390,5 +412,5 @@ TEST(ConvolutionResponses, StartingResponse) {
     setStartingConvolutionDefaults(nullptr);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

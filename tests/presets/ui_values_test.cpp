@@ -66,7 +66,8 @@ TEST(MeterMapping, FractionAndZone) {
     EXPECT_EQ(meterFraction(0), 1.0f);
     EXPECT_EQ(meterFraction(6), 1.0f);
     EXPECT_EQ(meterFraction(NAN), 0.0f);
-    const std::pair<float, int> zones[] = {{-61, 0}, {-60, 0}, {-40, 1}, {-18, 2}, {-6, 3}, {-3, 4}, {0, 4}, {12, 4}, {NAN, 0}};
+    const std::pair<float, int> zones[] = {{-61, 0}, {-60, 0}, {-40, 1}, {-18, 2}, {-6, 3},
+                                           {-3, 4},  {0, 4},   {12, 4},  {NAN, 0}};
     for (const auto& [level, zone] : zones) EXPECT_EQ(meterZone(level), zone) << level;
 }
 
@@ -88,5 +89,5 @@ TEST(PointerMapping, CursorsAndBindings) {
     EXPECT_EQ(s.zoomDrag.button, 2);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -16,15 +16,13 @@ using nlohmann::json;
 
 class AppSettingsFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         temporary_ = std::make_unique<test::TemporaryFolder>("app-settings");
         folder_ = temporary_->path();
     }
     void TearDown() override { temporary_.reset(); }
 
-    AppSettings loadText(const std::string& text)
-    {
+    AppSettings loadText(const std::string& text) {
         const auto path = folder_ / "app_settings.json";
         std::ofstream(path, std::ios::binary) << text;
         return loadAppSettingsFile(path);
@@ -34,29 +32,26 @@ protected:
     std::filesystem::path folder_;
 };
 
-TEST_F(AppSettingsFile, BadFilesGiveTheDefaults)
-{
+TEST_F(AppSettingsFile, BadFilesGiveTheDefaults) {
     const AppSettings defaults;
     EXPECT_EQ(loadAppSettingsFile(folder_ / "missing.json"), defaults);
-    for (const char* text : {"", "[]", "42", "{\"hardwareAcceleration\": fal", "// comment\n{}",
-                             "\xEF\xBB\xBF{\"gpuChecked\": 7,"}) {
+    for (const char* text :
+         {"", "[]", "42", "{\"hardwareAcceleration\": fal", "// comment\n{}", "\xEF\xBB\xBF{\"gpuChecked\": 7,"}) {
         EXPECT_EQ(loadText(text), defaults) << text;
     }
 }
 
-TEST_F(AppSettingsFile, OnlyTheFirstValueIsRead)
-{
+TEST_F(AppSettingsFile, OnlyTheFirstValueIsRead) {
     const AppSettings s = loadText("{\"gpuChecked\": true} garbage {\"x\":");
     EXPECT_TRUE(s.gpuChecked);
     EXPECT_EQ(loadText("{} trailing"), AppSettings{});
 }
 
-TEST(AppSettingsDocument, MembersOfTheWrongKindKeepTheirDefaults)
-{
+TEST(AppSettingsDocument, MembersOfTheWrongKindKeepTheirDefaults) {
     const AppSettings s = readAppSettings(json::parse(
         R"({"hardwareAcceleration": "false", "automaticUpdates": false, "gpuChecked": 1,
             "lastTab": 5, "startTab": "measurements"})"));
-    EXPECT_TRUE(s.hardwareAcceleration); // a string is not a boolean
+    EXPECT_TRUE(s.hardwareAcceleration);  // a string is not a boolean
     EXPECT_FALSE(s.automaticUpdates);
     EXPECT_FALSE(s.gpuChecked);
     EXPECT_EQ(s.lastTab, "");
@@ -64,8 +59,7 @@ TEST(AppSettingsDocument, MembersOfTheWrongKindKeepTheirDefaults)
     EXPECT_EQ(s.initialTab(), "measurements");
 }
 
-TEST(AppSettingsDocument, PushRevisionTakesIntegersOnly)
-{
+TEST(AppSettingsDocument, PushRevisionTakesIntegersOnly) {
     auto revision = [](const char* value) {
         return readAppSettings(json::parse(std::string("{\"settingsPushRevision\": ") + value + "}"))
             .settingsPushRevision;
@@ -78,8 +72,7 @@ TEST(AppSettingsDocument, PushRevisionTakesIntegersOnly)
     EXPECT_EQ(revision("99999999999"), 2147483647);
 }
 
-TEST(AppSettingsDocument, WindowPlacementRules)
-{
+TEST(AppSettingsDocument, WindowPlacementRules) {
     auto placement = [](const char* window) {
         return readWindowPlacement(json::parse(std::string("{\"window\": ") + window + "}"));
     };
@@ -93,32 +86,29 @@ TEST(AppSettingsDocument, WindowPlacementRules)
     EXPECT_EQ(p->rect.left, -1048576);
     EXPECT_FALSE(p->maximized);
     EXPECT_EQ(p->monitor, "");
-    const auto named = placement(
-        (R"({"left": 0, "top": 0, "right": 10, "bottom": 50, "maximized": true, "monitor": ")" +
-         std::string(257, 'm') + "\"}")
-            .c_str());
+    const auto named =
+        placement((R"({"left": 0, "top": 0, "right": 10, "bottom": 50, "maximized": true, "monitor": ")" +
+                   std::string(257, 'm') + "\"}")
+                      .c_str());
     ASSERT_TRUE(named);
     EXPECT_TRUE(named->maximized);
-    EXPECT_EQ(named->monitor, ""); // longer than 256 bytes
+    EXPECT_EQ(named->monitor, "");  // longer than 256 bytes
 }
 
-TEST(AppSettingsDocument, TabIdsLongerThan128BytesAreDropped)
-{
-    const AppSettings s = readAppSettings(
-        json{{"lastTab", std::string(129, 'x')}, {"startTab", std::string(128, 'y')}});
+TEST(AppSettingsDocument, TabIdsLongerThan128BytesAreDropped) {
+    const AppSettings s =
+        readAppSettings(json{{"lastTab", std::string(129, 'x')}, {"startTab", std::string(128, 'y')}});
     EXPECT_EQ(s.lastTab, "");
     EXPECT_EQ(s.startTab, std::string(128, 'y'));
 }
 
-TEST(AppSettingsDocument, DefaultsWriteExactlyFourKeys)
-{
+TEST(AppSettingsDocument, DefaultsWriteExactlyFourKeys) {
     const json document = writeAppSettings(AppSettings{});
     EXPECT_EQ(document.dump(), R"({"automaticUpdates":true,"gpuChecked":false,)"
                                R"("hardwareAcceleration":true,"settingsPushRevision":0})");
 }
 
-TEST(AppSettingsDocument, RoundTripKeepsEveryField)
-{
+TEST(AppSettingsDocument, RoundTripKeepsEveryField) {
     AppSettings s;
     s.hardwareAcceleration = false;
     s.automaticUpdates = false;
@@ -130,5 +120,5 @@ TEST(AppSettingsDocument, RoundTripKeepsEveryField)
     EXPECT_EQ(readAppSettings(json::parse(writeAppSettings(s).dump(2))), s);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -5,8 +5,7 @@
 namespace zemb {
 namespace {
 
-TEST(FrameLoopWatchdog, ThresholdsFolderAndDragContext)
-{
+TEST(FrameLoopWatchdog, ThresholdsFolderAndDragContext) {
     std::atomic<bool> dragOver{false};
     const HangWatchdogOptions options = frameLoopWatchdogOptions(dragOver);
     EXPECT_EQ(options.busyThreshold, 250);
@@ -25,5 +24,5 @@ TEST(FrameLoopWatchdog, ThresholdsFolderAndDragContext)
     EXPECT_EQ(options.describeContext(), "");
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

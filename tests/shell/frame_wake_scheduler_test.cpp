@@ -13,17 +13,16 @@ namespace {
 struct SchedulerCase {
     const char* name;
     bool continuous;
-    std::vector<double> timers;   // delays of requestFrameAfter, in call order
+    std::vector<double> timers;  // delays of requestFrameAfter, in call order
     bool woken;
-    double askAt;                 // seconds after the pass start (pass starts at 100)
+    double askAt;  // seconds after the pass start (pass starts at 100)
     int kind;
     std::int32_t milliseconds;
 };
 
 class FrameWakeSchedulerTable : public ::testing::TestWithParam<SchedulerCase> {};
 
-TEST_P(FrameWakeSchedulerTable, DecidesHowTheLoopWaits)
-{
+TEST_P(FrameWakeSchedulerTable, DecidesHowTheLoopWaits) {
     const SchedulerCase& c = GetParam();
     FrameWakeScheduler scheduler;
     scheduler.beginPass(100.0);
@@ -37,24 +36,22 @@ TEST_P(FrameWakeSchedulerTable, DecidesHowTheLoopWaits)
 
 INSTANTIATE_TEST_SUITE_P(
     Decisions, FrameWakeSchedulerTable,
-    ::testing::Values(
-        SchedulerCase{"nothing_requested_sleeps", false, {}, false, 0.0, 2, 0},
-        SchedulerCase{"continuous_runs_at_once", true, {}, false, 0.0, 0, 0},
-        SchedulerCase{"continuous_beats_timer", true, {5.0}, false, 0.0, 0, 0},
-        SchedulerCase{"cross_thread_wake_runs_at_once", false, {}, true, 0.0, 0, 0},
-        SchedulerCase{"wake_beats_timer", false, {3.0}, true, 0.0, 0, 0},
-        SchedulerCase{"timer_waits_remaining", false, {0.25}, false, 0.05, 1, 200},
-        SchedulerCase{"earliest_timer_wins", false, {0.5, 0.2}, false, 0.0, 1, 200},
-        SchedulerCase{"zero_delay_is_due", false, {0.0}, false, 0.0, 0, 0},
-        SchedulerCase{"negative_delay_is_due", false, {-1.0}, false, 0.0, 0, 0},
-        SchedulerCase{"nan_delay_is_due", false, {std::nan("")}, false, 0.0, 0, 0},
-        SchedulerCase{"timer_in_the_past_is_due", false, {0.1}, false, 0.5, 0, 0},
-        SchedulerCase{"sub_millisecond_waits_one", false, {0.0004}, false, 0.0, 1, 1},
-        SchedulerCase{"three_days_capped_to_one", false, {3 * 86400.0}, false, 0.0, 1, 86400000}),
+    ::testing::Values(SchedulerCase{"nothing_requested_sleeps", false, {}, false, 0.0, 2, 0},
+                      SchedulerCase{"continuous_runs_at_once", true, {}, false, 0.0, 0, 0},
+                      SchedulerCase{"continuous_beats_timer", true, {5.0}, false, 0.0, 0, 0},
+                      SchedulerCase{"cross_thread_wake_runs_at_once", false, {}, true, 0.0, 0, 0},
+                      SchedulerCase{"wake_beats_timer", false, {3.0}, true, 0.0, 0, 0},
+                      SchedulerCase{"timer_waits_remaining", false, {0.25}, false, 0.05, 1, 200},
+                      SchedulerCase{"earliest_timer_wins", false, {0.5, 0.2}, false, 0.0, 1, 200},
+                      SchedulerCase{"zero_delay_is_due", false, {0.0}, false, 0.0, 0, 0},
+                      SchedulerCase{"negative_delay_is_due", false, {-1.0}, false, 0.0, 0, 0},
+                      SchedulerCase{"nan_delay_is_due", false, {std::nan("")}, false, 0.0, 0, 0},
+                      SchedulerCase{"timer_in_the_past_is_due", false, {0.1}, false, 0.5, 0, 0},
+                      SchedulerCase{"sub_millisecond_waits_one", false, {0.0004}, false, 0.0, 1, 1},
+                      SchedulerCase{"three_days_capped_to_one", false, {3 * 86400.0}, false, 0.0, 1, 86400000}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FrameWakeScheduler, NewPassForgetsEverything)
-{
+TEST(FrameWakeScheduler, NewPassForgetsEverything) {
     FrameWakeScheduler scheduler;
     scheduler.beginPass(1.0);
     scheduler.requestFrame();
@@ -65,51 +62,45 @@ TEST(FrameWakeScheduler, NewPassForgetsEverything)
     EXPECT_EQ(scheduler.describeWake(2.0), "");
 }
 
-TEST(FrameWakeScheduler, TimersCountFromThePassStart)
-{
+TEST(FrameWakeScheduler, TimersCountFromThePassStart) {
     FrameWakeScheduler scheduler;
     scheduler.beginPass(10.0);
-    scheduler.requestFrameAfter(0.45); // asked late in a long pass
+    scheduler.requestFrameAfter(0.45);  // asked late in a long pass
     const WakeWaitDecision d = scheduler.waitDecision(10.3);
     EXPECT_EQ(d.kind, WakeWaitDecision::kTimed);
     EXPECT_EQ(d.milliseconds, 150);
 }
 
-TEST(FrameWakeScheduler, DescribesTheRequesterThatKeepsItAwake)
-{
+TEST(FrameWakeScheduler, DescribesTheRequesterThatKeepsItAwake) {
     FrameWakeScheduler scheduler;
     scheduler.beginPass(0.0);
     scheduler.requestFrameAfter(0.5, std::source_location::current());
     const int firstLine = __LINE__ - 1;
     scheduler.requestFrameAfter(0.2, std::source_location::current());
     const int secondLine = __LINE__ - 1;
-    scheduler.requestFrameAfter(0.2); // equal time keeps the earlier requester
-    EXPECT_EQ(scheduler.describeWake(0.1),
-              "frame_wake_scheduler_test.cpp:" + std::to_string(secondLine) + " timer");
+    scheduler.requestFrameAfter(0.2);  // equal time keeps the earlier requester
+    EXPECT_EQ(scheduler.describeWake(0.1), "frame_wake_scheduler_test.cpp:" + std::to_string(secondLine) + " timer");
     EXPECT_EQ(scheduler.describeWake(0.3),
               "frame_wake_scheduler_test.cpp:" + std::to_string(secondLine) + " timer (due)");
     (void)firstLine;
 
     scheduler.wake(std::source_location::current());
     const int wakeLine = __LINE__ - 1;
-    EXPECT_EQ(scheduler.describeWake(0.0),
-              "frame_wake_scheduler_test.cpp:" + std::to_string(wakeLine) + " wake");
+    EXPECT_EQ(scheduler.describeWake(0.0), "frame_wake_scheduler_test.cpp:" + std::to_string(wakeLine) + " wake");
     scheduler.requestFrame(std::source_location::current());
     const int continuousLine = __LINE__ - 1;
-    EXPECT_EQ(scheduler.describeWake(0.0), "frame_wake_scheduler_test.cpp:" +
-                                               std::to_string(continuousLine) + " continuous");
+    EXPECT_EQ(scheduler.describeWake(0.0),
+              "frame_wake_scheduler_test.cpp:" + std::to_string(continuousLine) + " continuous");
 }
 
-TEST(FrameWakeScheduler, RequesterWithoutFileNameIsUnknown)
-{
+TEST(FrameWakeScheduler, RequesterWithoutFileNameIsUnknown) {
     EXPECT_EQ(FrameWakeScheduler::describeRequester("src/ui/", 7, "timer"), "unknown:7 timer");
     EXPECT_EQ(FrameWakeScheduler::describeRequester(nullptr, 0, "wake"), "unknown:0 wake");
     EXPECT_EQ(FrameWakeScheduler::describeRequester("C:\\src\\tab_bar.cpp", 120, "continuous"),
               "tab_bar.cpp:120 continuous");
 }
 
-TEST(FrameWakeScheduler, WakeFromAnotherThreadCallsTheHookOutsideTheLock)
-{
+TEST(FrameWakeScheduler, WakeFromAnotherThreadCallsTheHookOutsideTheLock) {
     FrameWakeScheduler scheduler;
     std::atomic<int> hookCalls{0};
     // The hook asks the scheduler again: it would deadlock if it ran under the lock.
@@ -126,5 +117,5 @@ TEST(FrameWakeScheduler, WakeFromAnotherThreadCallsTheHookOutsideTheLock)
     EXPECT_EQ(scheduler.waitDecision(0.0).kind, WakeWaitDecision::kNoWait);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

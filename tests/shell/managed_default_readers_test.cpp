@@ -5,13 +5,14 @@
 namespace zemb {
 namespace {
 
-TEST(ShellManagedDefaultReaders, SourceCalibrationMustBeAnAcceptedRegistry)
-{
+TEST(ShellManagedDefaultReaders, SourceCalibrationMustBeAnAcceptedRegistry) {
     const storage::ManagedDefaultReaders readers = shellManagedDefaultReaders();
     ASSERT_TRUE(readers.readSourceRegistry);
 
-    const nlohmann::json empty = {{"schema", 3}, {"sources", nlohmann::json::array()},
-                                  {"targets", nlohmann::json::array()}, {"models", nlohmann::json::array()},
+    const nlohmann::json empty = {{"schema", 3},
+                                  {"sources", nlohmann::json::array()},
+                                  {"targets", nlohmann::json::array()},
+                                  {"models", nlohmann::json::array()},
                                   {"references", nlohmann::json::array()}};
     EXPECT_NO_THROW(readers.readSourceRegistry(empty));
 
@@ -22,5 +23,5 @@ TEST(ShellManagedDefaultReaders, SourceCalibrationMustBeAnAcceptedRegistry)
     EXPECT_THROW(readers.readSourceRegistry(nlohmann::json::object()), std::exception);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -17,19 +17,16 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-TEST(ProcessEntry, ModeTextNamesHelperRunsWithTheirArguments)
-{
+TEST(ProcessEntry, ModeTextNamesHelperRunsWithTheirArguments) {
     EXPECT_EQ(buildModeText({"Zembroline"}), "app");
     EXPECT_EQ(buildModeText({"Zembroline", "--sofa-measurements"}), "app");
     EXPECT_EQ(buildModeText({"Zembroline", "--tallomir-detach", "{id}", "r.txt"}),
               "helper --tallomir-detach {id} r.txt");
     // Named "helper" even when no windowless row fits.
-    EXPECT_EQ(buildModeText({"Zembroline", "--tallomir-initialize", "a", "b"}),
-              "helper --tallomir-initialize a b");
+    EXPECT_EQ(buildModeText({"Zembroline", "--tallomir-initialize", "a", "b"}), "helper --tallomir-initialize a b");
 }
 
-TEST(ProcessEntry, WindowlessOptionsNeedTheirExactCounts)
-{
+TEST(ProcessEntry, WindowlessOptionsNeedTheirExactCounts) {
     EXPECT_FALSE(parseWindowlessMode({"Zembroline"}));
     EXPECT_FALSE(parseWindowlessMode({"Zembroline", "--tallomir-initialize", "a", "b"}));
     EXPECT_FALSE(parseWindowlessMode({"Zembroline", "--tallomir-detach", "a"}));
@@ -39,16 +36,13 @@ TEST(ProcessEntry, WindowlessOptionsNeedTheirExactCounts)
     ASSERT_TRUE(init);
     EXPECT_EQ(init->mode, WindowlessMode::Initialize);
     EXPECT_EQ(init->endpointId, "a");
-    const auto autoConfigure =
-        parseWindowlessMode({"Zembroline", "--tallomir-auto-configure", "a", "r"});
+    const auto autoConfigure = parseWindowlessMode({"Zembroline", "--tallomir-auto-configure", "a", "r"});
     ASSERT_TRUE(autoConfigure);
     EXPECT_EQ(autoConfigure->resultFile, "r");
 }
 
-TEST(ProcessEntry, DetachDirectionIsCaptureOnlyForTheExactWord)
-{
-    const std::map<std::string, bool> cases = {
-        {"", false}, {"capture", true}, {"Capture", false}, {"render", false}};
+TEST(ProcessEntry, DetachDirectionIsCaptureOnlyForTheExactWord) {
+    const std::map<std::string, bool> cases = {{"", false}, {"capture", true}, {"Capture", false}, {"render", false}};
     for (const auto& [word, capture] : cases) {
         Args args = {"Zembroline", "--tallomir-detach", "{id}", "r.txt"};
         if (!word.empty()) args.push_back(word);
@@ -59,8 +53,7 @@ TEST(ProcessEntry, DetachDirectionIsCaptureOnlyForTheExactWord)
     }
 }
 
-TEST(ProcessEntry, LoadVerificationIsOffOnlyForExactlyZero)
-{
+TEST(ProcessEntry, LoadVerificationIsOffOnlyForExactlyZero) {
     const std::map<std::string, bool> cases = {{"", true}, {"0", false}, {"1", true}, {"00", true}};
     for (const char* option : {"--tallomir-configure", "--tallomir-configure-input"}) {
         for (const auto& [flag, verify] : cases) {
@@ -75,12 +68,9 @@ TEST(ProcessEntry, LoadVerificationIsOffOnlyForExactlyZero)
     }
 }
 
-TEST(ProcessEntry, SofaOptionIsCountedAnywhere)
-{
+TEST(ProcessEntry, SofaOptionIsCountedAnywhere) {
     EXPECT_EQ(countSofaMeasurementsOptions({"Zembroline"}), 0);
-    EXPECT_EQ(countSofaMeasurementsOptions(
-                  {"Zembroline", "--sofa-measurements", "x", "--sofa-measurements"}),
-              2);
+    EXPECT_EQ(countSofaMeasurementsOptions({"Zembroline", "--sofa-measurements", "x", "--sofa-measurements"}), 2);
 }
 
 struct PolicyCase {
@@ -93,8 +83,7 @@ struct PolicyCase {
 
 class WritePolicyTable : public ::testing::TestWithParam<PolicyCase> {};
 
-TEST_P(WritePolicyTable, DecidesFromTheEnvironment)
-{
+TEST_P(WritePolicyTable, DecidesFromTheEnvironment) {
     const PolicyCase& c = GetParam();
     const auto reader = [&](std::string_view name) -> std::optional<std::string> {
         const auto it = c.environment.find(std::string(name));
@@ -110,30 +99,40 @@ INSTANTIATE_TEST_SUITE_P(
     Environments, WritePolicyTable,
     ::testing::Values(
         PolicyCase{"own_storage", {}, true, true, "the user's own storage"},
-        PolicyCase{"writes_one", {{"ZEMBROLINE_TALLOMIR_WRITES", "1"}, {"ZEMBROLINE_DOCUMENTS_DIRECTORY", "/d"}}, true, true, "ZEMBROLINE_TALLOMIR_WRITES=1"},
+        PolicyCase{"writes_one",
+                   {{"ZEMBROLINE_TALLOMIR_WRITES", "1"}, {"ZEMBROLINE_DOCUMENTS_DIRECTORY", "/d"}},
+                   true,
+                   true,
+                   "ZEMBROLINE_TALLOMIR_WRITES=1"},
         PolicyCase{"writes_zero", {{"ZEMBROLINE_TALLOMIR_WRITES", "0"}}, true, false, "ZEMBROLINE_TALLOMIR_WRITES=0"},
-        PolicyCase{"writes_word_ignored", {{"ZEMBROLINE_TALLOMIR_WRITES", "true"}}, true, true, "the user's own storage"},
-        PolicyCase{"writes_one_blank_ignored", {{"ZEMBROLINE_TALLOMIR_WRITES", "1 "}, {"ZEMBROLINE_LOCAL_DATA_DIRECTORY", "/l"}}, true, false, "storage redirected by ZEMBROLINE_LOCAL_DATA_DIRECTORY"},
+        PolicyCase{
+            "writes_word_ignored", {{"ZEMBROLINE_TALLOMIR_WRITES", "true"}}, true, true, "the user's own storage"},
+        PolicyCase{"writes_one_blank_ignored",
+                   {{"ZEMBROLINE_TALLOMIR_WRITES", "1 "}, {"ZEMBROLINE_LOCAL_DATA_DIRECTORY", "/l"}},
+                   true,
+                   false,
+                   "storage redirected by ZEMBROLINE_LOCAL_DATA_DIRECTORY"},
         PolicyCase{"writes_empty_is_unset", {{"ZEMBROLINE_TALLOMIR_WRITES", ""}}, true, true, "the user's own storage"},
-        PolicyCase{"both_redirects_name_documents", {{"ZEMBROLINE_DOCUMENTS_DIRECTORY", "/d"}, {"ZEMBROLINE_LOCAL_DATA_DIRECTORY", "/l"}}, true, false, "storage redirected by ZEMBROLINE_DOCUMENTS_DIRECTORY"},
+        PolicyCase{"both_redirects_name_documents",
+                   {{"ZEMBROLINE_DOCUMENTS_DIRECTORY", "/d"}, {"ZEMBROLINE_LOCAL_DATA_DIRECTORY", "/l"}},
+                   true,
+                   false,
+                   "storage redirected by ZEMBROLINE_DOCUMENTS_DIRECTORY"},
         PolicyCase{"not_the_application", {}, false, false, "this process is not the Zembroline application"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class WindowlessRun : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         saved_ = backendWritePolicy();
         temporary_ = std::make_unique<test::TemporaryFolder>("windowless");
         folder_ = temporary_->path();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         setBackendWritePolicy(saved_);
         temporary_.reset();
     }
-    std::string readFile(const std::filesystem::path& p)
-    {
+    std::string readFile(const std::filesystem::path& p) {
         std::ifstream in(p, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
@@ -144,49 +143,44 @@ protected:
     std::filesystem::path folder_;
 };
 
-TEST_F(WindowlessRun, UntilTheApoBackendExistsTheOperationFailsWithItsMessageInTheResultFile)
-{
+TEST_F(WindowlessRun, UntilTheApoBackendExistsTheOperationFailsWithItsMessageInTheResultFile) {
     setBackendWritePolicy({true, "the user's own storage"});
     const auto result = folder_ / "result.txt";
     std::ofstream(result) << "old text that must go";
-    const auto request = parseWindowlessMode(
-        {"Zembroline", "--tallomir-detach", "{id}", result.string(), "capture"});
+    const auto request = parseWindowlessMode({"Zembroline", "--tallomir-detach", "{id}", result.string(), "capture"});
     EXPECT_EQ(runWindowlessMode(*request), 1);
-    EXPECT_EQ(readFile(result), "No Tallomir backend was available."); // no line end, no BOM
+    EXPECT_EQ(readFile(result), "No Tallomir backend was available.");  // no line end, no BOM
 }
 
-TEST_F(WindowlessRun, ReadOnlyRunsRefuseWithTheirReason)
-{
+TEST_F(WindowlessRun, ReadOnlyRunsRefuseWithTheirReason) {
     setBackendWritePolicy({false, "ZEMBROLINE_TALLOMIR_WRITES=0"});
     const auto result = folder_ / "configure.txt";
-    const auto request = parseWindowlessMode(
-        {"Zembroline", "--tallomir-configure", "{id}", "AUTO", result.string()});
+    const auto request = parseWindowlessMode({"Zembroline", "--tallomir-configure", "{id}", "AUTO", result.string()});
     EXPECT_EQ(runWindowlessMode(*request), 1);
-    EXPECT_EQ(readFile(result), "This run only reads Tallomir (ZEMBROLINE_TALLOMIR_WRITES=0). Set "
-                                "ZEMBROLINE_TALLOMIR_WRITES=1 to let it write.");
+    EXPECT_EQ(readFile(result),
+              "This run only reads Tallomir (ZEMBROLINE_TALLOMIR_WRITES=0). Set "
+              "ZEMBROLINE_TALLOMIR_WRITES=1 to let it write.");
     // Auto-configure leaves its file empty; initialize writes none.
     const auto autoFile = folder_ / "auto.txt";
-    EXPECT_EQ(runWindowlessMode(*parseWindowlessMode(
-                  {"Zembroline", "--tallomir-auto-configure", "{id}", autoFile.string()})),
-              1);
+    EXPECT_EQ(
+        runWindowlessMode(*parseWindowlessMode({"Zembroline", "--tallomir-auto-configure", "{id}", autoFile.string()})),
+        1);
     EXPECT_TRUE(std::filesystem::exists(autoFile));
     EXPECT_EQ(readFile(autoFile), "");
     EXPECT_EQ(runWindowlessMode(*parseWindowlessMode({"Zembroline", "--tallomir-initialize", "{id}"})), 1);
 }
 
-TEST_F(WindowlessRun, UntilTheApoBackendExistsAResultFileThatCannotBeOpenedStillGivesTheExitCode)
-{
+TEST_F(WindowlessRun, UntilTheApoBackendExistsAResultFileThatCannotBeOpenedStillGivesTheExitCode) {
     setBackendWritePolicy({true, "the user's own storage"});
-    const auto request = parseWindowlessMode({"Zembroline", "--tallomir-detach", "{id}",
-                                              (folder_ / "no" / "such" / "r.txt").string()});
+    const auto request =
+        parseWindowlessMode({"Zembroline", "--tallomir-detach", "{id}", (folder_ / "no" / "such" / "r.txt").string()});
     EXPECT_EQ(runWindowlessMode(*request), 1);
 }
 
-TEST(ProcessEntry, HelperExitCodes)
-{
+TEST(ProcessEntry, HelperExitCodes) {
     EXPECT_EQ(reportHelperExit(true, ""), 0);
     EXPECT_EQ(reportHelperExit(false, "message"), 1);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

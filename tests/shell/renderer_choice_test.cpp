@@ -7,17 +7,15 @@ namespace {
 
 using Kind = UiRendererKind;
 
-TEST(RendererChoice, HardwareAdapterTest)
-{
+TEST(RendererChoice, HardwareAdapterTest) {
     EXPECT_FALSE(hasHardwareAdapter({}));
-    EXPECT_FALSE(hasHardwareAdapter({{0x1414, 0x8C, false}}));          // basic render driver
-    EXPECT_FALSE(hasHardwareAdapter({{0x10DE, 0x2484, true}}));         // software
+    EXPECT_FALSE(hasHardwareAdapter({{0x1414, 0x8C, false}}));   // basic render driver
+    EXPECT_FALSE(hasHardwareAdapter({{0x10DE, 0x2484, true}}));  // software
     EXPECT_TRUE(hasHardwareAdapter({{0x1414, 0x8C, true}, {0x8086, 0x46A6, false}}));
     EXPECT_TRUE(hasHardwareAdapter({{0x1414, 0x8D, false}}));
 }
 
-TEST(RendererChoice, FirstRunDecision)
-{
+TEST(RendererChoice, FirstRunDecision) {
     AppSettings fresh;
     const AppSettings noGpu = decideFirstRunRenderer(fresh, false);
     EXPECT_FALSE(noGpu.hardwareAcceleration);
@@ -33,8 +31,7 @@ TEST(RendererChoice, FirstRunDecision)
 
 // A starter that fails with the given texts (empty optional = succeeds) per kind.
 UiRendererStarter starter(std::optional<std::string> hardware, std::optional<std::string> software,
-                          std::vector<Kind>* tried)
-{
+                          std::vector<Kind>* tried) {
     return [=](Kind kind, std::string& error) {
         tried->push_back(kind);
         const auto& outcome = kind == Kind::Hardware ? hardware : software;
@@ -43,8 +40,7 @@ UiRendererStarter starter(std::optional<std::string> hardware, std::optional<std
     };
 }
 
-TEST(RendererChoice, PreferredKindStarts)
-{
+TEST(RendererChoice, PreferredKindStarts) {
     std::vector<Kind> tried;
     const auto c = createUiRenderer(Kind::Software, starter("A", std::nullopt, &tried));
     EXPECT_TRUE(c.ok);
@@ -53,8 +49,7 @@ TEST(RendererChoice, PreferredKindStarts)
     EXPECT_EQ(tried, std::vector<Kind>{Kind::Software});
 }
 
-TEST(RendererChoice, GpuFailureFallsBackToSoftware)
-{
+TEST(RendererChoice, GpuFailureFallsBackToSoftware) {
     std::vector<Kind> tried;
     const auto c = createUiRenderer(Kind::Hardware, starter("A", std::nullopt, &tried));
     EXPECT_TRUE(c.ok);
@@ -64,8 +59,7 @@ TEST(RendererChoice, GpuFailureFallsBackToSoftware)
     EXPECT_EQ(c.error, "A");
 }
 
-TEST(RendererChoice, BothFailingJoinTheirReasons)
-{
+TEST(RendererChoice, BothFailingJoinTheirReasons) {
     std::vector<Kind> tried;
     EXPECT_EQ(createUiRenderer(Kind::Hardware, starter("A", "B", &tried)).error, "A; B");
     EXPECT_EQ(createUiRenderer(Kind::Hardware, starter("", "B", &tried)).error, "B");
@@ -76,5 +70,5 @@ TEST(RendererChoice, BothFailingJoinTheirReasons)
     EXPECT_EQ(empty.error, "");
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

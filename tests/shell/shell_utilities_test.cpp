@@ -13,8 +13,7 @@
 namespace zemb {
 namespace {
 
-TEST(ShellUtilities, TrimAndFontSuffixes)
-{
+TEST(ShellUtilities, TrimAndFontSuffixes) {
     EXPECT_EQ(trimWhitespace("  Segoe UI\t"), "Segoe UI");
     EXPECT_EQ(trimWhitespace(" \t\n "), "");
     EXPECT_EQ(fontTypeSuffix("Arial (TrueType)"), "Arial");
@@ -23,8 +22,7 @@ TEST(ShellUtilities, TrimAndFontSuffixes)
     EXPECT_EQ(fontTypeSuffix("Plain"), "Plain");
 }
 
-TEST(ShellUtilities, BorderWidthFollowsTheScale)
-{
+TEST(ShellUtilities, BorderWidthFollowsTheScale) {
     setInterfaceScale(1.0f);
     EXPECT_FLOAT_EQ(widgets::clampBorderWidth(0.2f), 1.0f);
     EXPECT_FLOAT_EQ(widgets::clampBorderWidth(6.0f), 4.0f);
@@ -34,17 +32,17 @@ TEST(ShellUtilities, BorderWidthFollowsTheScale)
     setInterfaceScale(1.0f);
 }
 
-TEST(ShellUtilities, WideTextConversion)
-{
+TEST(ShellUtilities, WideTextConversion) {
     const std::u16string broken = {u'a', static_cast<char16_t>(0xD800), u'b'};
     EXPECT_THROW(wideToUtf8(broken), std::system_error);
-    EXPECT_EQ(wideToUtf8Lenient(broken), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(wideToUtf8Lenient(broken),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(wideToUtf8(u"\u00C4"), "\xC3\x84");
     EXPECT_EQ(wideToUtf8(u""), "");
 }
 
-TEST(SaveShortcutToast, OutcomesBecomeToasts)
-{
+TEST(SaveShortcutToast, OutcomesBecomeToasts) {
     EXPECT_FALSE(saveOutcomeToast({0, "x", "y"}).show);
     const SaveToast saved = saveOutcomeToast({2, "", ""});
     EXPECT_EQ(saved.kind, ToastKind::Notice);
@@ -54,8 +52,7 @@ TEST(SaveShortcutToast, OutcomesBecomeToasts)
     EXPECT_EQ(saveOutcomeToast({9, "", "disk full"}).text, "Could not save: disk full.");
 }
 
-TEST(AppObject, ConstructedAndDestroyedWithoutInitTouchesNothing)
-{
+TEST(AppObject, ConstructedAndDestroyedWithoutInitTouchesNothing) {
     {
         App app;
         EXPECT_FALSE(app.running);
@@ -67,8 +64,7 @@ TEST(AppObject, ConstructedAndDestroyedWithoutInitTouchesNothing)
     SUCCEED();
 }
 
-TEST(AppObject, ToastsClampProgressAndIgnoreEmptyText)
-{
+TEST(AppObject, ToastsClampProgressAndIgnoreEmptyText) {
     App app;
     app.showTransientStatus(ToastKind::Notice, "");
     EXPECT_FALSE(app.transientStatus);
@@ -81,8 +77,7 @@ TEST(AppObject, ToastsClampProgressAndIgnoreEmptyText)
     EXPECT_EQ(app.transientStatus->timing.holdSeconds, 0.9);
 }
 
-TEST(AppObject, IdleWakeReportNamesWhatKeepsAnIdleProgramAwake)
-{
+TEST(AppObject, IdleWakeReportNamesWhatKeepsAnIdleProgramAwake) {
     App app;
     // Continuous frames restart the window and never report.
     for (int i = 0; i <= 200; ++i) app.recordIdleWakes(true, true, i * 0.05, "x.cpp:1 continuous", false);
@@ -95,11 +90,10 @@ TEST(AppObject, IdleWakeReportNamesWhatKeepsAnIdleProgramAwake)
     for (int i = 0; i <= 101; ++i) {
         timed.recordIdleWakes(true, false, 100.0 + i * 0.05, "toast.cpp:12 timer (due)", false);
     }
-    EXPECT_EQ(timed.idleWakeReport.rfind("20 passes/s over 5 s with no input", 0), 0u)
-        << timed.idleWakeReport;
+    EXPECT_EQ(timed.idleWakeReport.rfind("20 passes/s over 5 s with no input", 0), 0u) << timed.idleWakeReport;
     EXPECT_NE(timed.idleWakeReport.find("\n  100x toast.cpp:12 timer (due)"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(runtime / "diagnostics" / "idle-wakes.txt"));
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -20,31 +20,39 @@ public:
     bool attachSucceeds = true;
     std::vector<std::string> log;
 
-    bool isWindow(native_ui::WindowHandle) override { log.push_back("isWindow"); return windowExists; }
-    native_ui::WindowHandle foregroundWindow() override
-    {
+    bool isWindow(native_ui::WindowHandle) override {
+        log.push_back("isWindow");
+        return windowExists;
+    }
+    native_ui::WindowHandle foregroundWindow() override {
         log.push_back("foregroundWindow");
         const auto now = foreground;
         foreground = foregroundAfter;
         return now;
     }
-    std::uint32_t windowThreadId(native_ui::WindowHandle) override
-    {
+    std::uint32_t windowThreadId(native_ui::WindowHandle) override {
         log.push_back("windowThreadId");
         return foregroundThread;
     }
-    std::uint32_t currentThreadId() override { log.push_back("currentThreadId"); return 7; }
-    bool attachThreadInput(std::uint32_t, std::uint32_t, bool attach) override
-    {
+    std::uint32_t currentThreadId() override {
+        log.push_back("currentThreadId");
+        return 7;
+    }
+    bool attachThreadInput(std::uint32_t, std::uint32_t, bool attach) override {
         log.push_back(attach ? "attach" : "detach");
         return attachSucceeds;
     }
-    bool setForegroundWindow(native_ui::WindowHandle) override { log.push_back("setForeground"); return true; }
-    bool raiseToTop(native_ui::WindowHandle) override { log.push_back("raise"); return true; }
+    bool setForegroundWindow(native_ui::WindowHandle) override {
+        log.push_back("setForeground");
+        return true;
+    }
+    bool raiseToTop(native_ui::WindowHandle) override {
+        log.push_back("raise");
+        return true;
+    }
 };
 
-TEST(ForegroundActivation, NullAndMissingWindows)
-{
+TEST(ForegroundActivation, NullAndMissingWindows) {
     RecordingCalls calls;
     EXPECT_FALSE(native_ui::bringToForegroundWith(0, calls));
     EXPECT_TRUE(calls.log.empty());
@@ -53,36 +61,31 @@ TEST(ForegroundActivation, NullAndMissingWindows)
     EXPECT_EQ(calls.log, std::vector<std::string>{"isWindow"});
 }
 
-TEST(ForegroundActivation, AlreadyInFrontCallsNothingElse)
-{
+TEST(ForegroundActivation, AlreadyInFrontCallsNothingElse) {
     RecordingCalls calls;
     calls.foreground = 5;
     EXPECT_TRUE(native_ui::bringToForegroundWith(5, calls));
     EXPECT_EQ(calls.log, (std::vector<std::string>{"isWindow", "foregroundWindow"}));
 }
 
-TEST(ForegroundActivation, AttachesAroundBothStepsAndDetachesAfter)
-{
+TEST(ForegroundActivation, AttachesAroundBothStepsAndDetachesAfter) {
     RecordingCalls calls;
     calls.foreground = 9;
     calls.foregroundAfter = 5;
     calls.foregroundThread = 3;
     EXPECT_TRUE(native_ui::bringToForegroundWith(5, calls));
-    EXPECT_EQ(calls.log, (std::vector<std::string>{"isWindow", "foregroundWindow", "currentThreadId",
-                                                   "windowThreadId", "attach", "setForeground",
-                                                   "raise", "detach", "foregroundWindow"}));
+    EXPECT_EQ(calls.log, (std::vector<std::string>{"isWindow", "foregroundWindow", "currentThreadId", "windowThreadId",
+                                                   "attach", "setForeground", "raise", "detach", "foregroundWindow"}));
 }
 
-TEST(ForegroundActivation, NoForegroundWindowMeansNoAttach)
-{
+TEST(ForegroundActivation, NoForegroundWindowMeansNoAttach) {
     RecordingCalls calls;
     EXPECT_FALSE(native_ui::bringToForegroundWith(5, calls));
-    EXPECT_EQ(calls.log, (std::vector<std::string>{"isWindow", "foregroundWindow", "currentThreadId",
-                                                   "setForeground", "raise", "foregroundWindow"}));
+    EXPECT_EQ(calls.log, (std::vector<std::string>{"isWindow", "foregroundWindow", "currentThreadId", "setForeground",
+                                                   "raise", "foregroundWindow"}));
 }
 
-TEST(ForegroundActivation, FailedAttachIsNotDetached)
-{
+TEST(ForegroundActivation, FailedAttachIsNotDetached) {
     RecordingCalls calls;
     calls.foreground = 9;
     calls.foregroundThread = 3;
@@ -93,8 +96,7 @@ TEST(ForegroundActivation, FailedAttachIsNotDetached)
 
 // --- detection ----------------------------------------------------------------------------
 
-TEST(SingleInstanceDetection, FileNameAndCaseHelpers)
-{
+TEST(SingleInstanceDetection, FileNameAndCaseHelpers) {
     EXPECT_EQ(native_ui::fileNameOf("C:\\a\\b/Zembroline.exe"), "Zembroline.exe");
     EXPECT_EQ(native_ui::fileNameOf("Zembroline"), "Zembroline");
     EXPECT_EQ(native_ui::fileNameOf("/opt/zembroline/"), "");
@@ -102,11 +104,10 @@ TEST(SingleInstanceDetection, FileNameAndCaseHelpers)
     EXPECT_EQ(native_ui::toLowerAscii("ZEMBROLINE.EXE \xC3\x84"), "zembroline.exe \xC3\x84");
 }
 
-TEST(SingleInstanceDetection, FindsOtherVisibleCopiesOfTheSameProgramInThisSession)
-{
+TEST(SingleInstanceDetection, FindsOtherVisibleCopiesOfTheSameProgramInThisSession) {
     const std::vector<ProcessEntry> entries = {
         {100, 1, "/opt/zembroline/Zembroline", true},      // own process
-        {101, 1, "/home/u/build/ZEMBROLINE", true},       // other folder, other case: counts
+        {101, 1, "/home/u/build/ZEMBROLINE", true},        // other folder, other case: counts
         {102, 2, "/opt/zembroline/Zembroline", true},      // other session
         {103, 1, "/opt/zembroline/Zembroline", false},     // windowless (helper or starting)
         {104, 1, "/opt/zembroline/Zembroline-old", true},  // other file name
@@ -119,22 +120,19 @@ TEST(SingleInstanceDetection, FindsOtherVisibleCopiesOfTheSameProgramInThisSessi
     EXPECT_TRUE(native_ui::findOtherInstances(entries, 100, 1, "").empty());
 }
 
-TEST(SingleInstanceDetection, ThisProcessIsFoundByItsRealImage)
-{
+TEST(SingleInstanceDetection, ThisProcessIsFoundByItsRealImage) {
     const std::string own = native_ui::ownExecutableName();
     ASSERT_EQ(own, "test_shell");
     const auto entries = native_ui::listProcessesByExeName("TEST_SHELL");
-    const auto self = std::find_if(entries.begin(), entries.end(), [](const ProcessEntry& e) {
-        return e.processId == native_ui::currentProcessId();
-    });
+    const auto self = std::find_if(entries.begin(), entries.end(),
+                                   [](const ProcessEntry& e) { return e.processId == native_ui::currentProcessId(); });
     ASSERT_NE(self, entries.end());
     EXPECT_EQ(native_ui::fileNameOf(self->imagePath), "test_shell");
     EXPECT_EQ(self->sessionId, native_ui::currentSessionId());
     EXPECT_FALSE(self->hasVisibleWindow);
 }
 
-TEST(SingleInstanceDetection, AProcessThatIsGoneCountsAsClosed)
-{
+TEST(SingleInstanceDetection, AProcessThatIsGoneCountsAsClosed) {
     // Process ids above the kernel's limit never exist.
     EXPECT_TRUE(native_ui::closeProcessAndWait(0x7FFFFFF0u, 100));
 }
@@ -145,7 +143,7 @@ class FakeServices : public SingleInstanceServices {
 public:
     std::vector<ProcessEntry> processes;
     std::optional<int> answer;
-    std::vector<bool> closeResults;     // per close call, in order
+    std::vector<bool> closeResults;  // per close call, in order
     std::vector<std::string> calls;
     native_ui::MessageBoxRequest shown;
 
@@ -153,20 +151,16 @@ public:
     std::uint32_t currentProcessId() override { return 1; }
     std::uint32_t currentSessionId() override { return 5; }
     std::vector<ProcessEntry> listProcessesByExeName(const std::string&) override { return processes; }
-    std::optional<int> showMessageBox(const native_ui::MessageBoxRequest& request) override
-    {
+    std::optional<int> showMessageBox(const native_ui::MessageBoxRequest& request) override {
         shown = request;
         calls.push_back("dialog");
         return answer;
     }
-    void showSimpleMessageBox(native_ui::MessageBoxKind, const std::string& title,
-                              const std::string&) override
-    {
+    void showSimpleMessageBox(native_ui::MessageBoxKind, const std::string& title, const std::string&) override {
         calls.push_back("warning " + title);
     }
     void bringProcessToFront(std::uint32_t pid) override { calls.push_back("front " + std::to_string(pid)); }
-    bool closeProcessAndWait(std::uint32_t pid, std::uint32_t timeoutMs) override
-    {
+    bool closeProcessAndWait(std::uint32_t pid, std::uint32_t timeoutMs) override {
         calls.push_back("close " + std::to_string(pid) + " " + std::to_string(timeoutMs));
         const bool ok = closeResults.empty() ? true : closeResults.front();
         if (!closeResults.empty()) closeResults.erase(closeResults.begin());
@@ -174,16 +168,14 @@ public:
     }
 };
 
-TEST(SingleInstanceGuard, NoOtherCopyStartsWithoutADialog)
-{
+TEST(SingleInstanceGuard, NoOtherCopyStartsWithoutADialog) {
     FakeServices services;
     services.processes = {{1, 5, "/opt/Zembroline", true}};
     EXPECT_TRUE(ensureSingleInstance(services));
     EXPECT_TRUE(services.calls.empty());
 }
 
-TEST(SingleInstanceGuard, DialogNamesTheRunningCopyAndSwitchEndsThisOne)
-{
+TEST(SingleInstanceGuard, DialogNamesTheRunningCopyAndSwitchEndsThisOne) {
     FakeServices services;
     services.processes = {{42, 5, "/opt/zembroline/Zembroline", true}};
     services.answer = 0;
@@ -202,8 +194,7 @@ TEST(SingleInstanceGuard, DialogNamesTheRunningCopyAndSwitchEndsThisOne)
     EXPECT_EQ(services.calls, (std::vector<std::string>{"dialog", "front 42"}));
 }
 
-TEST(SingleInstanceGuard, AFailedDialogSwitches)
-{
+TEST(SingleInstanceGuard, AFailedDialogSwitches) {
     FakeServices services;
     services.processes = {{42, 5, "/opt/Zembroline", true}};
     services.answer = std::nullopt;
@@ -211,29 +202,24 @@ TEST(SingleInstanceGuard, AFailedDialogSwitches)
     EXPECT_EQ(services.calls.back(), "front 42");
 }
 
-TEST(SingleInstanceGuard, CloseAndStartWhenEveryCopyEnds)
-{
+TEST(SingleInstanceGuard, CloseAndStartWhenEveryCopyEnds) {
     FakeServices services;
     services.processes = {{42, 5, "/opt/Zembroline", true}, {43, 5, "/tmp/Zembroline", true}};
     services.answer = 1;
     EXPECT_TRUE(ensureSingleInstance(services));
-    EXPECT_EQ(services.calls,
-              (std::vector<std::string>{"dialog", "close 42 15000", "close 43 15000"}));
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"dialog", "close 42 15000", "close 43 15000"}));
 }
 
-TEST(SingleInstanceGuard, ACopyThatStaysStopsTheStartAndIsRaised)
-{
+TEST(SingleInstanceGuard, ACopyThatStaysStopsTheStartAndIsRaised) {
     FakeServices services;
-    services.processes = {{42, 5, "/opt/Zembroline", true},
-                          {43, 5, "/tmp/Zembroline", true},
-                          {44, 5, "/tmp/x/Zembroline", true}};
+    services.processes = {
+        {42, 5, "/opt/Zembroline", true}, {43, 5, "/tmp/Zembroline", true}, {44, 5, "/tmp/x/Zembroline", true}};
     services.answer = 1;
     services.closeResults = {true, false};
     EXPECT_FALSE(ensureSingleInstance(services));
-    EXPECT_EQ(services.calls,
-              (std::vector<std::string>{"dialog", "close 42 15000", "close 43 15000",
-                                        "warning Zembroline is still running", "front 43"}));
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"dialog", "close 42 15000", "close 43 15000",
+                                                        "warning Zembroline is still running", "front 43"}));
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -7,13 +7,11 @@
 namespace zemb {
 namespace {
 
-void addPages(TabBar& bar, std::initializer_list<const char*> ids)
-{
+void addPages(TabBar& bar, std::initializer_list<const char*> ids) {
     for (const char* id : ids) bar.addTab(id, id, [](float, float, bool) {});
 }
 
-Theme animatedTheme(float seconds = 0.28f, int easing = 0)
-{
+Theme animatedTheme(float seconds = 0.28f, int easing = 0) {
     Theme theme;
     theme.animationsEnabled = true;
     theme.tabSwitchEnabled = true;
@@ -23,15 +21,13 @@ Theme animatedTheme(float seconds = 0.28f, int easing = 0)
     return theme;
 }
 
-TEST(TabBar, EmptyBarHasNoActiveTab)
-{
+TEST(TabBar, EmptyBarHasNoActiveTab) {
     TabBar bar;
     EXPECT_EQ(bar.activeTabId(), "");
     EXPECT_EQ(bar.indexOf("equalizer"), -1);
 }
 
-TEST(TabBar, PendingSelectionWaitsForItsTab)
-{
+TEST(TabBar, PendingSelectionWaitsForItsTab) {
     TabBar bar;
     addPages(bar, {"equalizer"});
     bar.selectById("measurements", "equalizer");
@@ -40,12 +36,11 @@ TEST(TabBar, PendingSelectionWaitsForItsTab)
     EXPECT_EQ(bar.activeTabId(), "equalizer");
     bar.addTab("measurements", "Measurements", [](float, float, bool) {});
     EXPECT_EQ(bar.activeTabId(), "measurements");
-    EXPECT_FALSE(bar.isSliding()); // selected without a slide
+    EXPECT_FALSE(bar.isSliding());  // selected without a slide
     EXPECT_EQ(bar.displayPos(), 2.0f);
 }
 
-TEST(TabBar, SelectIgnoresInvalidIndicesButCancelsAPendingId)
-{
+TEST(TabBar, SelectIgnoresInvalidIndicesButCancelsAPendingId) {
     TabBar bar;
     addPages(bar, {"equalizer", "system_eq"});
     bar.selectById("input_corr", "system_eq");
@@ -55,18 +50,17 @@ TEST(TabBar, SelectIgnoresInvalidIndicesButCancelsAPendingId)
     bar.select(2);
     EXPECT_EQ(bar.selectedIndex(), 1);
     bar.addTab("input_corr", "Input Correction", [](float, float, bool) {});
-    EXPECT_EQ(bar.activeTabId(), "system_eq"); // the pending id was cancelled
+    EXPECT_EQ(bar.activeTabId(), "system_eq");  // the pending id was cancelled
 }
 
-TEST(TabBar, SlideFollowsTheThemesDurationAndEasing)
-{
+TEST(TabBar, SlideFollowsTheThemesDurationAndEasing) {
     TabBar bar;
     addPages(bar, {"a", "b", "c", "d"});
     // select() reads the process-wide theme; the update gets the theme explicitly.
     setCurrentTheme(currentTheme(), animatedTheme());
     bar.select(2);
     ASSERT_TRUE(bar.isSliding());
-    const Theme linear = animatedTheme(0.0f, -3); // 0 s lasts 0.01 s; easing -3 is linear
+    const Theme linear = animatedTheme(0.0f, -3);  // 0 s lasts 0.01 s; easing -3 is linear
     bar.update(0.005f, linear);
     EXPECT_NEAR(bar.slide().current, 1.0f, 1e-4);
     bar.update(0.005f, linear);
@@ -82,8 +76,7 @@ TEST(TabBar, SlideFollowsTheThemesDurationAndEasing)
     EXPECT_EQ(bar.slide().current, 0.0f);
 }
 
-TEST(TabBar, TheSystemsPreferenceStopsSlidesWithoutChangingTheUsersChoice)
-{
+TEST(TabBar, TheSystemsPreferenceStopsSlidesWithoutChangingTheUsersChoice) {
     TabBar bar;
     Theme theme = animatedTheme();
     EXPECT_TRUE(bar.animatedSwitching(theme));
@@ -95,8 +88,7 @@ TEST(TabBar, TheSystemsPreferenceStopsSlidesWithoutChangingTheUsersChoice)
     EXPECT_TRUE(kept.systemReducedAnimations);
 }
 
-TEST(TabBar, UnderlineSettlesExactlySoTheProgramCanSleep)
-{
+TEST(TabBar, UnderlineSettlesExactlySoTheProgramCanSleep) {
     TabBar bar;
     addPages(bar, {"a", "b", "c", "d"});
     bar.jumpTo(3);
@@ -107,8 +99,7 @@ TEST(TabBar, UnderlineSettlesExactlySoTheProgramCanSleep)
     EXPECT_FALSE(bar.isSliding());
 }
 
-TEST(TabBar, ProgressIsClampedAndKeptPerTab)
-{
+TEST(TabBar, ProgressIsClampedAndKeptPerTab) {
     TabBar bar;
     addPages(bar, {"a", "b"});
     bar.setTabProgress("b", true, 1.7f);
@@ -118,15 +109,14 @@ TEST(TabBar, ProgressIsClampedAndKeptPerTab)
     EXPECT_FALSE(bar.tabProgress("a").active);
 }
 
-TEST(TabBar, EasingCurves)
-{
+TEST(TabBar, EasingCurves) {
     EXPECT_FLOAT_EQ(applyEasing(0.5f, 0), 0.5f);
     EXPECT_FLOAT_EQ(applyEasing(0.25f, 1), 0.25f * 0.25f * (3.0f - 0.5f));
     EXPECT_FLOAT_EQ(applyEasing(0.5f, 2), 0.75f);
-    EXPECT_FLOAT_EQ(applyEasing(0.5f, 7), 0.75f);   // clamped to ease out
-    EXPECT_FLOAT_EQ(applyEasing(0.5f, -3), 0.5f);   // clamped to linear
+    EXPECT_FLOAT_EQ(applyEasing(0.5f, 7), 0.75f);  // clamped to ease out
+    EXPECT_FLOAT_EQ(applyEasing(0.5f, -3), 0.5f);  // clamped to linear
     EXPECT_FLOAT_EQ(applyEasing(1.5f, 1), 1.0f);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

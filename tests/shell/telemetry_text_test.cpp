@@ -5,9 +5,11 @@
 namespace zemb {
 namespace {
 
-TEST(StatusTelemetry, FitsOnlyBesideVersionWithThreePads)
-{
-    struct Case { float status, telemetry, version, pad; bool fits; };
+TEST(StatusTelemetry, FitsOnlyBesideVersionWithThreePads) {
+    struct Case {
+        float status, telemetry, version, pad;
+        bool fits;
+    };
     const Case cases[] = {
         {300.0f, 200.0f, 60.0f, 8.0f, true},   // 284 needed
         {284.0f, 200.0f, 60.0f, 8.0f, true},   // exactly enough
@@ -21,8 +23,7 @@ TEST(StatusTelemetry, FitsOnlyBesideVersionWithThreePads)
 
 class TelemetryTextDrawing : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(800, 600);
@@ -31,15 +32,13 @@ protected:
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         ImGui::NewFrame();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ImGui::EndFrame();
         ImGui::DestroyContext();
     }
 };
 
-TEST_F(TelemetryTextDrawing, HiddenTextTakesNoRoomAndSeparatorAddsItsWidth)
-{
+TEST_F(TelemetryTextDrawing, HiddenTextTakesNoRoomAndSeparatorAddsItsWidth) {
     const TelemetryText hidden{false, "APO 12 MB", "tip"};
     EXPECT_EQ(telemetryTextWidth(hidden, true), 0.0f);
 
@@ -55,5 +54,5 @@ TEST_F(TelemetryTextDrawing, HiddenTextTakesNoRoomAndSeparatorAddsItsWidth)
     ImGui::End();
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -6,16 +6,14 @@
 namespace zemb {
 namespace {
 
-void expectRect(const ChromeRect& r, float x, float y, float w, float h)
-{
+void expectRect(const ChromeRect& r, float x, float y, float w, float h) {
     EXPECT_FLOAT_EQ(r.x, x);
     EXPECT_FLOAT_EQ(r.y, y);
     EXPECT_FLOAT_EQ(r.width, w);
     EXPECT_FLOAT_EQ(r.height, h);
 }
 
-TEST(WindowChrome, LayoutAtScaleOneInA1280By800Window)
-{
+TEST(WindowChrome, LayoutAtScaleOneInA1280By800Window) {
     const WindowChrome c = WindowChrome::layout(1280, 800, 1.0f, 26.0f, 1.0f, 0, 0, {});
     EXPECT_FLOAT_EQ(c.border, 1);
     EXPECT_FLOAT_EQ(c.edge, 6);
@@ -38,8 +36,7 @@ TEST(WindowChrome, LayoutAtScaleOneInA1280By800Window)
     EXPECT_FLOAT_EQ(m.feedbackButton.width, 104);
 }
 
-TEST(WindowChrome, LayoutEdgeCases)
-{
+TEST(WindowChrome, LayoutEdgeCases) {
     // A window 40 px high: no room for the status bar.
     const WindowChrome low = WindowChrome::layout(800, 40, 1.0f, 26.0f, 1.0f, 0, 0, {});
     EXPECT_FLOAT_EQ(low.statusBar.height, 0);
@@ -69,8 +66,7 @@ struct HitCase {
 
 class WindowChromeHitTest : public ::testing::TestWithParam<HitCase> {};
 
-TEST_P(WindowChromeHitTest, MapsPointsToZones)
-{
+TEST_P(WindowChromeHitTest, MapsPointsToZones) {
     const HitCase& h = GetParam();
     const WindowChrome c = WindowChrome::layout(1280, 800, 1.0f, 26.0f, 1.0f, 0, 0, {});
     EXPECT_EQ(c.hitTest(h.x, h.y, h.maximized, h.overUi), h.zone);
@@ -78,26 +74,25 @@ TEST_P(WindowChromeHitTest, MapsPointsToZones)
 
 INSTANTIATE_TEST_SUITE_P(
     Zones, WindowChromeHitTest,
-    ::testing::Values(
-        HitCase{"top_left_corner", 2, 2, false, false, ChromeZone::ResizeTopLeft},
-        HitCase{"top_right_corner", 1277, 3, false, false, ChromeZone::ResizeTopRight},
-        HitCase{"bottom_left_corner", 0, 799, false, false, ChromeZone::ResizeBottomLeft},
-        HitCase{"bottom_right_corner", 1279, 795, false, false, ChromeZone::ResizeBottomRight},
-        HitCase{"top_edge", 600, 5, false, false, ChromeZone::ResizeTop},
-        HitCase{"bottom_edge", 600, 794, false, false, ChromeZone::ResizeBottom},
-        HitCase{"left_edge", 3, 400, false, false, ChromeZone::ResizeLeft},
-        HitCase{"right_edge", 1274, 400, false, false, ChromeZone::ResizeRight},
-        HitCase{"edge_even_over_ui", 3, 400, false, true, ChromeZone::ResizeLeft},
-        HitCase{"left_edge_when_maximized_is_client", 3, 400, true, false, ChromeZone::Client},
-        HitCase{"title_bar_drags", 600, 20, false, false, ChromeZone::Caption},
-        HitCase{"title_bar_under_popup_is_ui", 600, 20, false, true, ChromeZone::Client},
-        HitCase{"close_button_never_drags", 1250, 20, false, false, ChromeZone::Client},
-        HitCase{"minimize_button", 1150, 20, false, false, ChromeZone::Client},
-        HitCase{"settings_button", 20, 45, false, false, ChromeZone::Client},
-        HitCase{"free_menu_row_drags", 600, 45, false, false, ChromeZone::Caption},
-        HitCase{"border_above_title_when_maximized", 600, 0, true, false, ChromeZone::Caption},
-        HitCase{"body_is_client", 600, 400, false, false, ChromeZone::Client},
-        HitCase{"status_bar_is_client", 600, 780, false, false, ChromeZone::Client}),
+    ::testing::Values(HitCase{"top_left_corner", 2, 2, false, false, ChromeZone::ResizeTopLeft},
+                      HitCase{"top_right_corner", 1277, 3, false, false, ChromeZone::ResizeTopRight},
+                      HitCase{"bottom_left_corner", 0, 799, false, false, ChromeZone::ResizeBottomLeft},
+                      HitCase{"bottom_right_corner", 1279, 795, false, false, ChromeZone::ResizeBottomRight},
+                      HitCase{"top_edge", 600, 5, false, false, ChromeZone::ResizeTop},
+                      HitCase{"bottom_edge", 600, 794, false, false, ChromeZone::ResizeBottom},
+                      HitCase{"left_edge", 3, 400, false, false, ChromeZone::ResizeLeft},
+                      HitCase{"right_edge", 1274, 400, false, false, ChromeZone::ResizeRight},
+                      HitCase{"edge_even_over_ui", 3, 400, false, true, ChromeZone::ResizeLeft},
+                      HitCase{"left_edge_when_maximized_is_client", 3, 400, true, false, ChromeZone::Client},
+                      HitCase{"title_bar_drags", 600, 20, false, false, ChromeZone::Caption},
+                      HitCase{"title_bar_under_popup_is_ui", 600, 20, false, true, ChromeZone::Client},
+                      HitCase{"close_button_never_drags", 1250, 20, false, false, ChromeZone::Client},
+                      HitCase{"minimize_button", 1150, 20, false, false, ChromeZone::Client},
+                      HitCase{"settings_button", 20, 45, false, false, ChromeZone::Client},
+                      HitCase{"free_menu_row_drags", 600, 45, false, false, ChromeZone::Caption},
+                      HitCase{"border_above_title_when_maximized", 600, 0, true, false, ChromeZone::Caption},
+                      HitCase{"body_is_client", 600, 400, false, false, ChromeZone::Client},
+                      HitCase{"status_bar_is_client", 600, 780, false, false, ChromeZone::Client}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ScaleCase {
@@ -106,8 +101,7 @@ struct ScaleCase {
 
 class ScalePxTable : public ::testing::TestWithParam<ScaleCase> {};
 
-TEST_P(ScalePxTable, RoundsHalvesAwayAndKeepsThinLines)
-{
+TEST_P(ScalePxTable, RoundsHalvesAwayAndKeepsThinLines) {
     const ScaleCase& c = GetParam();
     setInterfaceScale(c.scale);
     EXPECT_FLOAT_EQ(scalePx(c.px), c.expected) << "scale " << c.scale << " px " << c.px;
@@ -121,8 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ScalePxTable,
                                            ScaleCase{1.25f, 6.0f, 8.0f}, ScaleCase{0.5f, 3.0f, 2.0f},
                                            ScaleCase{0.5f, 1.0f, 1.0f}, ScaleCase{2.0f, 0.2f, 1.0f}));
 
-TEST(ToolsMenu, ListsShownEntriesAndMarksThoseNotInReleases)
-{
+TEST(ToolsMenu, ListsShownEntriesAndMarksThoseNotInReleases) {
     const ToolMenuEntry entries[] = {
         {{1}, "Hidden", true, false}, {{2}, "Probe", false, true}, {{3}, "Export", true, true}};
     const auto items = toolsMenuEntries(entries);
@@ -133,5 +126,5 @@ TEST(ToolsMenu, ListsShownEntriesAndMarksThoseNotInReleases)
     EXPECT_TRUE(toolsMenuEntries(programTools()).empty());
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -5,15 +5,12 @@
 namespace native_ui {
 namespace {
 
-DisplayMonitor monitor(const char* name, ScreenRect bounds, ScreenRect work, bool primary)
-{
+DisplayMonitor monitor(const char* name, ScreenRect bounds, ScreenRect work, bool primary) {
     return {name, bounds, work, primary};
 }
 
-TEST(WindowPlacement, FirstStartOpensMaximisedWithACentredDefault)
-{
-    const DisplayMonitor monitors[] = {
-        monitor("DP-1", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true)};
+TEST(WindowPlacement, FirstStartOpensMaximisedWithACentredDefault) {
+    const DisplayMonitor monitors[] = {monitor("DP-1", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true)};
     const PlacementPlan plan = initialPlacement(std::nullopt, monitors, 1280, 800);
     EXPECT_EQ(plan.rect, (ScreenRect{320, 120, 1600, 920}));
     EXPECT_TRUE(plan.maximized);
@@ -23,11 +20,9 @@ TEST(WindowPlacement, FirstStartOpensMaximisedWithACentredDefault)
     EXPECT_EQ(big.rect, (ScreenRect{0, 0, 1920, 1040}));
 }
 
-TEST(WindowPlacement, SavedPlacementChoosesItsMonitor)
-{
-    const DisplayMonitor monitors[] = {
-        monitor("A", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true),
-        monitor("B", {1920, 0, 3840, 1080}, {1920, 0, 3840, 1080}, false)};
+TEST(WindowPlacement, SavedPlacementChoosesItsMonitor) {
+    const DisplayMonitor monitors[] = {monitor("A", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true),
+                                       monitor("B", {1920, 0, 3840, 1080}, {1920, 0, 3840, 1080}, false)};
     // The named monitor wins even when the rectangle lies on the other one.
     SavedWindowPlacement saved{{100, 100, 900, 700}, false, "B"};
     PlacementPlan plan = initialPlacement(saved, monitors, 1280, 800);
@@ -44,11 +39,9 @@ TEST(WindowPlacement, SavedPlacementChoosesItsMonitor)
     EXPECT_EQ(plan.rect, (ScreenRect{0, 0, 1920, 1040}));
 }
 
-TEST(WindowPlacement, EmptyWorkAreaAndNoMonitors)
-{
+TEST(WindowPlacement, EmptyWorkAreaAndNoMonitors) {
     const DisplayMonitor noWork[] = {monitor("A", {0, 0, 800, 600}, {0, 0, 0, 0}, false)};
-    EXPECT_EQ(initialPlacement(std::nullopt, noWork, 1280, 800).maximizedArea,
-              (ScreenRect{0, 0, 800, 600}));
+    EXPECT_EQ(initialPlacement(std::nullopt, noWork, 1280, 800).maximizedArea, (ScreenRect{0, 0, 800, 600}));
     const PlacementPlan none = initialPlacement(std::nullopt, {}, 1280, 800);
     EXPECT_EQ(none.rect, (ScreenRect{0, 0, 1280, 800}));
     EXPECT_TRUE(none.maximized);
@@ -58,17 +51,14 @@ TEST(WindowPlacement, EmptyWorkAreaAndNoMonitors)
     EXPECT_FALSE(kept.maximized);
 }
 
-TEST(WindowPlacement, FitAndOverlapHelpers)
-{
-    EXPECT_EQ(fitRectToArea(1800, 1000, 400, 300, {0, 0, 1920, 1080}),
-              (ScreenRect{1520, 780, 1920, 1080}));
+TEST(WindowPlacement, FitAndOverlapHelpers) {
+    EXPECT_EQ(fitRectToArea(1800, 1000, 400, 300, {0, 0, 1920, 1080}), (ScreenRect{1520, 780, 1920, 1080}));
     EXPECT_EQ(fitRectToArea(-50, -50, 0, 0, {0, 0, 100, 100}), (ScreenRect{0, 0, 1, 1}));
     EXPECT_EQ(overlapArea({0, 0, 10, 10}, {5, 5, 20, 20}), 25);
     EXPECT_EQ(overlapArea({0, 0, 10, 10}, {10, 0, 20, 10}), 0);
 }
 
-TEST(WindowPlacement, TrackerWithoutARectangleSavesNothing)
-{
+TEST(WindowPlacement, TrackerWithoutARectangleSavesNothing) {
     WindowPlacement tracker;
     EXPECT_FALSE(tracker.snapshot(nullptr));
     tracker.capture(nullptr);
@@ -76,5 +66,5 @@ TEST(WindowPlacement, TrackerWithoutARectangleSavesNothing)
     EXPECT_FALSE(restoreWindowPlacement(nullptr, PlacementPlan{{0, 0, 10, 10}, false, {}}));
 }
 
-} // namespace
-} // namespace native_ui
+}  // namespace
+}  // namespace native_ui

@@ -23,7 +23,8 @@ TEST(CatalogDownload, ChannelFilesBecomeOneCurveWithProvenanceAndNativeCalibrati
     const GraphDirectorySettings saved = graphDirectorySettings();
     setGraphDirectorySettings({site->url("/sites/directory.json"), "graphs.example"});
     std::vector<std::string> asked;
-    const SourceCatalog catalog = indexGraphDatabase(site->url("/sites/alpha/"), testing::trustingFetcher(*site, &asked));
+    const SourceCatalog catalog =
+        indexGraphDatabase(site->url("/sites/alpha/"), testing::trustingFetcher(*site, &asked));
     setGraphDirectorySettings(saved);
     ASSERT_EQ(catalog.error, "");
     SourceRecord source = catalog.source;
@@ -31,8 +32,8 @@ TEST(CatalogDownload, ChannelFilesBecomeOneCurveWithProvenanceAndNativeCalibrati
 
     asked.clear();
     std::string error = "unset";
-    const auto measurement =
-        downloadCatalogMeasurement(source, entryNamed(catalog, "Acme One"), error, testing::trustingFetcher(*site, &asked));
+    const auto measurement = downloadCatalogMeasurement(source, entryNamed(catalog, "Acme One"), error,
+                                                        testing::trustingFetcher(*site, &asked));
     ASSERT_NE(measurement, nullptr) << error;
     EXPECT_EQ(error, "");
     EXPECT_EQ(asked, (std::vector<std::string>{site->url("/sites/alpha/data/Acme%20One.txt"),
@@ -91,10 +92,11 @@ TEST(CatalogDownload, RefusalsAndTheLastErrorCounts) {
     source.name = "Alpha";
     asked.clear();
     EXPECT_EQ(downloadCatalogMeasurement(source, entry, error, testing::trustingFetcher(*site, &asked)), nullptr);
-    EXPECT_EQ(error, "Alpha protects its measurements, so Zembroline does not download them. Its targets are still "
-                     "available.");
+    EXPECT_EQ(error,
+              "Alpha protects its measurements, so Zembroline does not download them. Its targets are still "
+              "available.");
     EXPECT_TRUE(asked.empty());
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

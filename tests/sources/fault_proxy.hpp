@@ -45,9 +45,7 @@ public:
     }
 
     std::uint16_t port() const { return port_; }
-    std::string url(const std::string& path) const {
-        return "https://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
 
     // Waits until the fault has happened on a connection; false after a minute without.
     bool waitForFault() {
@@ -145,4 +143,4 @@ private:
     bool hasFaulted_ = false;
 };
 
-} // namespace zemb::testing
+}  // namespace zemb::testing

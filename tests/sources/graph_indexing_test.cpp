@@ -73,9 +73,9 @@ TEST_F(GraphIndexingTest, RecordedSiteIsIndexedEndToEnd) {
 TEST_F(GraphIndexingTest, TargetsAndPreferenceBoundsOfTheRecordedSite) {
     const SourceCatalog catalog = indexGraphDatabase(site_->url("/sites/alpha/"), fetcher());
     ASSERT_EQ(catalog.error, "");
-    EXPECT_EQ(catalog.notes, (std::vector<std::string>{"Target unavailable: Missing One",
-                                                       "Preference bounds unavailable: Bounds B",
-                                                       "Preference bounds have incompatible frequency support: Bounds Crooked"}));
+    EXPECT_EQ(catalog.notes,
+              (std::vector<std::string>{"Target unavailable: Missing One", "Preference bounds unavailable: Bounds B",
+                                        "Preference bounds have incompatible frequency support: Bounds Crooked"}));
     ASSERT_EQ(catalog.targets.size(), 4u);
     const std::string id = sourceIdForUrl(site_->url("/sites/alpha/"));
     // In byte order of their names, each once, from whichever of the three places held it.
@@ -145,7 +145,8 @@ TEST(PhoneBook, ShapesSamplesAndRigStatements) {
     EXPECT_EQ(catalog.source.evidence, "Source's explicit measurement-rig statement");
     EXPECT_EQ(catalog.source.category, DeviceKind::Iem);  // "/iem/" wins over "headphone"
 
-    parsePhoneBook(catalog, "https://example.org/g/", "[]", "watermark_text = 'GRAS 43AG'\npage_description='IEM and headphone'");
+    parsePhoneBook(catalog, "https://example.org/g/", "[]",
+                   "watermark_text = 'GRAS 43AG'\npage_description='IEM and headphone'");
     EXPECT_EQ(catalog.source.rig, RigFamily::Gras);
     EXPECT_EQ(catalog.source.evidence, "Rig inferred from source watermark");
     EXPECT_TRUE(catalog.source.inferred);
@@ -166,8 +167,8 @@ TEST(CatalogMerge, SourcesModelsAndTargetsFollowTheCatalog) {
     EXPECT_TRUE(state.sources.empty());
 
     SourceCatalog catalog;
-    parsePhoneBook(catalog, "https://example.org/db/", "[{\"name\":\"B\",\"phones\":[{\"name\":\"M\",\"file\":\"B M\"}]}]",
-                   "rig_description='IEC 711'");
+    parsePhoneBook(catalog, "https://example.org/db/",
+                   "[{\"name\":\"B\",\"phones\":[{\"name\":\"M\",\"file\":\"B M\"}]}]", "rig_description='IEC 711'");
     ReviewerTarget target;
     target.id = "t1";
     target.contentId = "c1";
@@ -189,8 +190,8 @@ TEST(CatalogMerge, SourcesModelsAndTargetsFollowTheCatalog) {
     state.sources[0].category = DeviceKind::Headphone;
     state.targets[0].metadataOverridden = true;
     state.targets[0].category = DeviceKind::Headphone;
-    parsePhoneBook(catalog, "https://example.org/db/", "[{\"name\":\"B\",\"phones\":[{\"name\":\"N\",\"file\":\"B N\"}]}]",
-                   "rig_description='B&K 5128'");
+    parsePhoneBook(catalog, "https://example.org/db/",
+                   "[{\"name\":\"B\",\"phones\":[{\"name\":\"N\",\"file\":\"B N\"}]}]", "rig_description='B&K 5128'");
     target.contentId = "c2";
     catalog.targets = {target};
     EXPECT_EQ(upsertSourceRecord(state, catalog).updated, 1);
@@ -203,5 +204,5 @@ TEST(CatalogMerge, SourcesModelsAndTargetsFollowTheCatalog) {
     EXPECT_EQ(state.targets[0].contentId, "c2");
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

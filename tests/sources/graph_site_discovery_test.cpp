@@ -151,10 +151,12 @@ TEST(GraphSiteDiscovery, RecordedSiteGivesItsConfigScriptsInPageOrder) {
 TEST(GraphSiteDiscovery, HtmlInPlaceOfTheScriptFallsThroughAndAMissingSiteGivesNothing) {
     ZEMB_REQUIRE_LOCAL_SITE(site);
     std::string page, pageError;
-    const std::string config = discoverGraphConfig(site->url("/sites/beta/"), testing::trustingFetcher(*site), page, pageError);
+    const std::string config =
+        discoverGraphConfig(site->url("/sites/beta/"), testing::trustingFetcher(*site), page, pageError);
     EXPECT_EQ(configValue(config, "DIR"), "beta-data/");
 
-    const std::string missing = discoverGraphConfig(site->url("/sites/none/"), testing::trustingFetcher(*site), page, pageError);
+    const std::string missing =
+        discoverGraphConfig(site->url("/sites/none/"), testing::trustingFetcher(*site), page, pageError);
     EXPECT_EQ(missing, "");
     EXPECT_EQ(pageError, "HTTP 404 from " + site->url("/sites/none/"));
 }
@@ -190,5 +192,5 @@ TEST(GraphSiteDirectory, EachAddressFormAndRefusals) {
     setGraphDirectorySettings(saved);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

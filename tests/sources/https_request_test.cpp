@@ -89,8 +89,8 @@ TEST(HttpsRequestOutcomes, CaseTableAgainstTheLocalServers) {
     std::string etag;
     std::string lastModified;
     const Row rows[] = {
-        {"200 read to its end with validators",
-         [&] { return fetch(request(site->url("/scratch/small.txt")), *site); }, HttpsOutcome::Ok, 200,
+        {"200 read to its end with validators", [&] { return fetch(request(site->url("/scratch/small.txt")), *site); },
+         HttpsOutcome::Ok, 200,
          [&](const Exchange& e) {
              EXPECT_EQ(e.body, small);
              EXPECT_EQ(e.response.bytesReceived, small.size());
@@ -101,7 +101,9 @@ TEST(HttpsRequestOutcomes, CaseTableAgainstTheLocalServers) {
          }},
         {"304 without a body or validators",
          [&] {
-             return fetch(request(site->url("/scratch/small.txt"), [&](net::HttpsRequest& r) { r.headers = "If-None-Match: " + etag + "\r\n"; }), *site);
+             return fetch(request(site->url("/scratch/small.txt"),
+                                  [&](net::HttpsRequest& r) { r.headers = "If-None-Match: " + etag + "\r\n"; }),
+                          *site);
          },
          HttpsOutcome::Ok, 304,
          [](const Exchange& e) {
@@ -114,35 +116,69 @@ TEST(HttpsRequestOutcomes, CaseTableAgainstTheLocalServers) {
         {"fragment and query kept in the request target",
          [&] { return fetch(request(site->url("/echo/target?a=1#part")), *site); }, HttpsOutcome::Ok, 200,
          [](const Exchange& e) { EXPECT_EQ(e.body, "GET /echo/target?a=1#part"); }},
-        {"non-empty body makes a POST", [&] { return fetch(request(site->url("/echo/target"), [&](net::HttpsRequest& r) { r.body = "x=1"; }), *site); },
+        {"non-empty body makes a POST",
+         [&] {
+             return fetch(request(site->url("/echo/target"), [&](net::HttpsRequest& r) { r.body = "x=1"; }), *site);
+         },
          HttpsOutcome::Ok, 200, [](const Exchange& e) { EXPECT_EQ(e.body, "POST /echo/target"); }},
         {"user agent and extra headers sent",
          [&] {
-             return fetch(request(site->url("/echo/headers"), [&](net::HttpsRequest& r) { r.headers = "Referer: https://a.example/x\r\n"; r.userAgent = "Agent under test"; }),
+             return fetch(request(site->url("/echo/headers"),
+                                  [&](net::HttpsRequest& r) {
+                                      r.headers = "Referer: https://a.example/x\r\n";
+                                      r.userAgent = "Agent under test";
+                                  }),
                           *site);
          },
          HttpsOutcome::Ok, 200,
          [](const Exchange& e) {
              EXPECT_NE(e.body.find("ua=Agent under test|referer=https://a.example/x|"), std::string::npos) << e.body;
          }},
-        {"http scheme refused", [&] { return fetch(request("http://127.0.0.1/"), *site); }, HttpsOutcome::InvalidUrl, 0, {}},
+        {"http scheme refused",
+         [&] { return fetch(request("http://127.0.0.1/"), *site); },
+         HttpsOutcome::InvalidUrl,
+         0,
+         {}},
         {"no host", [&] { return fetch(request("https://"), *site); }, HttpsOutcome::InvalidUrl, 0, {}},
-        {"invalid UTF-8", [&] { return fetch(request(site->url("/\xff")), *site); }, HttpsOutcome::InvalidUrlEncoding, 0, {}},
+        {"invalid UTF-8",
+         [&] { return fetch(request(site->url("/\xff")), *site); },
+         HttpsOutcome::InvalidUrlEncoding,
+         0,
+         {}},
         {"nothing listening",
-         [&] { return fetch(request("https://127.0.0.1:" + std::to_string(testing::freeLoopbackPort()) + "/"), *site); },
-         HttpsOutcome::RequestFailed, 0, {}},
+         [&] {
+             return fetch(request("https://127.0.0.1:" + std::to_string(testing::freeLoopbackPort()) + "/"), *site);
+         },
+         HttpsOutcome::RequestFailed,
+         0,
+         {}},
         {"untrusted certificate (system authorities only)",
-         [&] { return fetch(request(site->url("/scratch/small.txt"), [&](net::HttpsRequest& r) { r.caFile = "/etc/ssl/certs/ca-certificates.crt"; }), *site); },
-         HttpsOutcome::RequestFailed, 0, {}},
+         [&] {
+             return fetch(request(site->url("/scratch/small.txt"),
+                                  [&](net::HttpsRequest& r) { r.caFile = "/etc/ssl/certs/ca-certificates.crt"; }),
+                          *site);
+         },
+         HttpsOutcome::RequestFailed,
+         0,
+         {}},
         {"404", [&] { return fetch(request(site->url("/scratch/missing.txt")), *site); }, HttpsOutcome::HttpError, 404,
          [](const Exchange& e) { EXPECT_TRUE(e.body.empty()); }},
-        {"redirect from https to http stays final", [&] { return fetch(request(site->url("/redirect/to-http")), *site); },
-         HttpsOutcome::HttpError, 302, [](const Exchange& e) { EXPECT_TRUE(e.body.empty()); }},
+        {"redirect from https to http stays final",
+         [&] { return fetch(request(site->url("/redirect/to-http")), *site); }, HttpsOutcome::HttpError, 302,
+         [](const Exchange& e) { EXPECT_TRUE(e.body.empty()); }},
         {"decompressed body of exactly the limit",
-         [&] { return fetch(request(site->url("/scratch/repetitive.txt"), [&](net::HttpsRequest& r) { r.maxBytes = kRepetitiveBytes; }), *site); },
+         [&] {
+             return fetch(request(site->url("/scratch/repetitive.txt"),
+                                  [&](net::HttpsRequest& r) { r.maxBytes = kRepetitiveBytes; }),
+                          *site);
+         },
          HttpsOutcome::Ok, 200, [](const Exchange& e) { EXPECT_EQ(e.response.bytesReceived, kRepetitiveBytes); }},
         {"decompressed bytes count against the limit",
-         [&] { return fetch(request(site->url("/scratch/repetitive.txt"), [&](net::HttpsRequest& r) { r.maxBytes = kRepetitiveBytes - 1; }), *site); },
+         [&] {
+             return fetch(request(site->url("/scratch/repetitive.txt"),
+                                  [&](net::HttpsRequest& r) { r.maxBytes = kRepetitiveBytes - 1; }),
+                          *site);
+         },
          HttpsOutcome::SizeLimit, 200,
          [](const Exchange& e) {
              EXPECT_LT(e.response.bytesReceived, kRepetitiveBytes);
@@ -150,17 +186,23 @@ TEST(HttpsRequestOutcomes, CaseTableAgainstTheLocalServers) {
          }},
         {"callback stops the request",
          [&] {
-             return fetch(request(site->url("/scratch/noisy.txt"), [&](net::HttpsRequest& r) { r.onData = [](const char*, std::size_t) { return false; }; }),
-                          *site);
+             return fetch(
+                 request(site->url("/scratch/noisy.txt"),
+                         [&](net::HttpsRequest& r) { r.onData = [](const char*, std::size_t) { return false; }; }),
+                 *site);
          },
          HttpsOutcome::Refused, 200, [](const Exchange& e) { EXPECT_GT(e.response.bytesReceived, 0u); }},
         {"cancelled before the start",
          [&] {
              static FetchCancellation cancelled;
              cancelled.cancel();
-             return fetch(request(site->url("/scratch/small.txt"), [&](net::HttpsRequest& r) { r.cancellation = &cancelled; }), *site);
+             return fetch(
+                 request(site->url("/scratch/small.txt"), [&](net::HttpsRequest& r) { r.cancellation = &cancelled; }),
+                 *site);
          },
-         HttpsOutcome::Cancelled, 0, {}},
+         HttpsOutcome::Cancelled,
+         0,
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -185,7 +227,8 @@ TEST(HttpsRequestOutcomes, StalledBodyEndsAtTheCallersDeadline) {
     ZEMB_REQUIRE_LOCAL_SITE(site);
     prepareScratch(*site);
     FaultProxy proxy(site->port(), FaultProxy::Fault::StallAfter, 256 * 1024);
-    const Exchange e = fetch(request(proxy.url("/scratch/noisy.txt"), [&](net::HttpsRequest& r) { r.timeoutSeconds = 1; }), *site);
+    const Exchange e =
+        fetch(request(proxy.url("/scratch/noisy.txt"), [&](net::HttpsRequest& r) { r.timeoutSeconds = 1; }), *site);
     EXPECT_EQ(e.response.outcome, static_cast<std::int32_t>(HttpsOutcome::TimeLimit));
     EXPECT_EQ(e.response.httpStatus, 200u);
 }
@@ -196,7 +239,9 @@ TEST(HttpsRequestOutcomes, CancellingAStalledRequestFromAnotherThreadReturnsAtOn
     FaultProxy proxy(site->port(), FaultProxy::Fault::StallAfter, 256 * 1024);
     auto cancellation = std::make_shared<FetchCancellation>();
     auto running = std::async(std::launch::async, [&] {
-        const Exchange e = fetch(request(proxy.url("/scratch/noisy.txt"), [&](net::HttpsRequest& r) { r.cancellation = cancellation.get(); }), *site);
+        const Exchange e = fetch(request(proxy.url("/scratch/noisy.txt"),
+                                         [&](net::HttpsRequest& r) { r.cancellation = cancellation.get(); }),
+                                 *site);
         return std::make_pair(e, std::chrono::steady_clock::now());
     });
     ASSERT_TRUE(proxy.waitForFault());
@@ -206,9 +251,12 @@ TEST(HttpsRequestOutcomes, CancellingAStalledRequestFromAnotherThreadReturnsAtOn
     EXPECT_EQ(e.response.outcome, static_cast<std::int32_t>(HttpsOutcome::Cancelled));
     EXPECT_LT(returnedAt - cancelledAt, std::chrono::milliseconds(200));
     // Once cancelled, every later request under it ends at once.
-    EXPECT_EQ(fetch(request(site->url("/scratch/small.txt"), [&](net::HttpsRequest& r) { r.cancellation = cancellation.get(); }), *site).response.outcome,
+    EXPECT_EQ(fetch(request(site->url("/scratch/small.txt"),
+                            [&](net::HttpsRequest& r) { r.cancellation = cancellation.get(); }),
+                    *site)
+                  .response.outcome,
               static_cast<std::int32_t>(HttpsOutcome::Cancelled));
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -31,14 +31,15 @@ TEST(IdentityHashVectors, ModelAndNativeCalibrationIdentities) {
     model.correctionDb = {0.1f, -1.5f};
     nlohmann::json written = writeCalibrationModel(model);
     written.erase("id");
-    EXPECT_EQ(written.dump(),
-              "{\"accepted\":false,\"bands\":[],\"category\":\"Unknown\",\"coefficients\":[],\"correctedRmse\":0.0,"
-              "\"correctionDb\":[0.10000000149011612,-1.5],\"devices\":[],\"driver\":\"Unknown\","
-              "\"freqsHz\":[20.0,1000.0],\"frequencyEnabled\":[],\"meanRmse\":0.0,\"method\":\"robust average\","
-              "\"pairCount\":0,\"rawRmse\":0.0,\"reason\":\"\",\"referenceCatalogId\":\"\",\"referenceRig\":\"Unknown\","
-              "\"referenceUrl\":\"https://b.example/\",\"regressionRmse\":0.0,\"revision\":1,\"robustRmse\":0.0,"
-              "\"sourceCatalogId\":\"\",\"sourceRig\":\"Unknown\",\"sourceUrl\":\"https://a.example/\","
-              "\"supportMaxDb\":[],\"supportMinDb\":[]}");
+    EXPECT_EQ(
+        written.dump(),
+        "{\"accepted\":false,\"bands\":[],\"category\":\"Unknown\",\"coefficients\":[],\"correctedRmse\":0.0,"
+        "\"correctionDb\":[0.10000000149011612,-1.5],\"devices\":[],\"driver\":\"Unknown\","
+        "\"freqsHz\":[20.0,1000.0],\"frequencyEnabled\":[],\"meanRmse\":0.0,\"method\":\"robust average\","
+        "\"pairCount\":0,\"rawRmse\":0.0,\"reason\":\"\",\"referenceCatalogId\":\"\",\"referenceRig\":\"Unknown\","
+        "\"referenceUrl\":\"https://b.example/\",\"regressionRmse\":0.0,\"revision\":1,\"robustRmse\":0.0,"
+        "\"sourceCatalogId\":\"\",\"sourceRig\":\"Unknown\",\"sourceUrl\":\"https://a.example/\","
+        "\"supportMaxDb\":[],\"supportMinDb\":[]}");
     EXPECT_EQ(model.identity(), "calibration:646731ae27fa46d8");
 
     SourceRecord record;
@@ -48,5 +49,5 @@ TEST(IdentityHashVectors, ModelAndNativeCalibrationIdentities) {
     EXPECT_EQ(nativeCalibrationIdentityOf(record), "3e2082812dd68113");
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

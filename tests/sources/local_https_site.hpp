@@ -114,9 +114,7 @@ public:
     }
 
     std::uint16_t port() const { return port_; }
-    std::string url(const std::string& path) const {
-        return "https://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
     const std::string& caFile() const { return caFile_; }
     // Files put here are served under "/scratch/".
     std::filesystem::path scratchFolder() const { return folder_ / "scratch"; }
@@ -131,8 +129,7 @@ private:
             whyNot = "nginx or openssl is not installed (Debian packages nginx-light and openssl)";
             return false;
         }
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("zemb-https-site-" + std::to_string(::getpid()));
+        folder_ = std::filesystem::temp_directory_path() / ("zemb-https-site-" + std::to_string(::getpid()));
         std::filesystem::remove_all(folder_);
         for (const char* sub : {"logs", "temp", "scratch", "tls"}) {
             std::filesystem::create_directories(folder_ / sub);
@@ -174,44 +171,72 @@ private:
         const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
         std::vector<std::string> ca = {"req", "-x509"};
         ca.insert(ca.end(), ec.begin(), ec.end());
-        ca.insert(ca.end(), {"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Zembroline test authority",
-                             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"});
+        ca.insert(ca.end(),
+                  {"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Zembroline test authority",
+                   "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"});
         std::vector<std::string> request = {"req"};
         request.insert(request.end(), ec.begin(), ec.end());
         request.insert(request.end(), {"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"});
-        const std::vector<std::string> sign = {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                                               "-CAcreateserial", "-out", "server.pem", "-days", "2",
-                                               "-extfile", "server.ext"};
+        const std::vector<std::string> sign = {"x509",       "-req",   "-in",    "server.csr",      "-CA",
+                                               "ca.pem",     "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                                               "server.pem", "-days",  "2",      "-extfile",        "server.ext"};
         return runQuietly(openssl, ca, dir) && runQuietly(openssl, request, dir) && runQuietly(openssl, sign, dir);
     }
 
     std::string configuration() const {
         const std::string p = folder_.string();
         const std::string port = std::to_string(port_);
-        return "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + p + "/logs/nginx.pid;\n"
-               "error_log " + p + "/logs/error.log;\n"
+        return "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + p +
+               "/logs/nginx.pid;\n"
+               "error_log " +
+               p +
+               "/logs/error.log;\n"
                "events { worker_connections 64; }\n"
                "http {\n"
                "  access_log off;\n"
-               "  client_body_temp_path " + p + "/temp/body;\n"
-               "  proxy_temp_path " + p + "/temp/proxy;\n"
-               "  fastcgi_temp_path " + p + "/temp/fastcgi;\n"
-               "  uwsgi_temp_path " + p + "/temp/uwsgi;\n"
-               "  scgi_temp_path " + p + "/temp/scgi;\n"
+               "  client_body_temp_path " +
+               p +
+               "/temp/body;\n"
+               "  proxy_temp_path " +
+               p +
+               "/temp/proxy;\n"
+               "  fastcgi_temp_path " +
+               p +
+               "/temp/fastcgi;\n"
+               "  uwsgi_temp_path " +
+               p +
+               "/temp/uwsgi;\n"
+               "  scgi_temp_path " +
+               p +
+               "/temp/scgi;\n"
                "  types { text/plain txt; application/json json; text/html html; application/javascript js; }\n"
                "  default_type text/plain;\n"
                "  gzip on; gzip_types *; gzip_min_length 1;\n"
                "  server {\n"
-               "    listen 127.0.0.1:" + port + " ssl;\n"
-               "    ssl_certificate " + p + "/tls/server.pem;\n"
-               "    ssl_certificate_key " + p + "/tls/server.key;\n"
-               "    root " ZEMB_TEST_DATA_DIR ";\n"
-               "    location /scratch/ { alias " + p + "/scratch/; }\n"
-               "    location /scratch-lm/ { alias " + p + "/scratch/; etag off; }\n"
+               "    listen 127.0.0.1:" +
+               port +
+               " ssl;\n"
+               "    ssl_certificate " +
+               p +
+               "/tls/server.pem;\n"
+               "    ssl_certificate_key " +
+               p +
+               "/tls/server.key;\n"
+               "    root " ZEMB_TEST_DATA_DIR
+               ";\n"
+               "    location /scratch/ { alias " +
+               p +
+               "/scratch/; }\n"
+               "    location /scratch-lm/ { alias " +
+               p +
+               "/scratch/; etag off; }\n"
                "    location = /echo/target { return 200 \"$request_method $request_uri\"; }\n"
-               "    location = /echo/headers { return 200 \"ua=$http_user_agent|referer=$http_referer|origin=$http_origin|"
+               "    location = /echo/headers { return 200 "
+               "\"ua=$http_user_agent|referer=$http_referer|origin=$http_origin|"
                "inm=$http_if_none_match|ims=$http_if_modified_since|type=$content_type\"; }\n"
-               "    location = /redirect/to-http { return 302 http://127.0.0.1:" + port + "/scratch/small.txt; }\n"
+               "    location = /redirect/to-http { return 302 http://127.0.0.1:" +
+               port +
+               "/scratch/small.txt; }\n"
                "    location = /redirect/to-https { return 301 /scratch/small.txt; }\n"
                "  }\n"
                "}\n";
@@ -235,9 +260,9 @@ inline TextFetcher trustingFetcher(const LocalHttpsSite& site, std::vector<std::
 }
 
 // Skips the test, saying why, when the local site cannot run here.
-#define ZEMB_REQUIRE_LOCAL_SITE(site)                                                   \
-    std::string siteFailure_;                                                           \
-    auto* site = ::zemb::testing::LocalHttpsSite::shared(&siteFailure_);                \
+#define ZEMB_REQUIRE_LOCAL_SITE(site)                                    \
+    std::string siteFailure_;                                            \
+    auto* site = ::zemb::testing::LocalHttpsSite::shared(&siteFailure_); \
     if (site == nullptr) GTEST_SKIP() << siteFailure_
 
-} // namespace zemb::testing
+}  // namespace zemb::testing

@@ -19,9 +19,9 @@ std::string mutated(const std::string& text, std::mt19937& random) {
     for (int i = 0; i < edits && !out.empty(); ++i) {
         const std::size_t at = random() % out.size();
         switch (random() % 3) {
-        case 0: out[at] = bytes[random() % bytes.size()]; break;
-        case 1: out.erase(at, 1 + random() % 8); break;
-        default: out.insert(at, 1, bytes[random() % bytes.size()]); break;
+            case 0: out[at] = bytes[random() % bytes.size()]; break;
+            case 1: out.erase(at, 1 + random() % 8); break;
+            default: out.insert(at, 1, bytes[random() % bytes.size()]); break;
         }
     }
     return out;
@@ -77,11 +77,10 @@ TEST(OutsideDocumentsFuzz, RegistryDocumentsEndInAStateOrAnError) {
             readSourceRegistryState(writeSourceRegistryState(state), again);
             EXPECT_EQ(writeSourceRegistryState(again), writeSourceRegistryState(state));
         } catch (const std::invalid_argument&) {
-        } catch (const nlohmann::json::exception&) {
-        }
+        } catch (const nlohmann::json::exception&) {}
     }
     EXPECT_GT(states, 0);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

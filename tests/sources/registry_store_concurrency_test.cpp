@@ -58,5 +58,5 @@ TEST(RegistryStoreConcurrency, ReadersSeeWholeSnapshotsInInstallOrder) {
     store.install(saved);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

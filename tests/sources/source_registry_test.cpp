@@ -15,7 +15,10 @@ using testing::flatModel;
 using testing::sourceOf;
 
 TEST(SourceIdentity, CanonicalAddressesAndHashes) {
-    const struct { const char* in; const char* out; } cases[] = {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
         {" HTTP://WWW.Example.COM:8080/IEM//5128/./old/../index.html?sort=1#top ",
          "https://example.com:8080/IEM/5128/index.html"},
         {"https://example.org", "https://example.org/"},
@@ -25,8 +28,12 @@ TEST(SourceIdentity, CanonicalAddressesAndHashes) {
         {"https://example.org/page.htm", "https://example.org/page.htm"},
         {"https://example.org/../a", "https://example.org/a/"},
         {"https://wwwexample.org/", "https://wwwexample.org/"},
-        {"ftp://example.org/", ""}, {"mailto:someone", ""}, {"example.org/iem", ""}, {"https://", ""},
-        {"https:///path", ""}, {"https://user@example.org/", ""},
+        {"ftp://example.org/", ""},
+        {"mailto:someone", ""},
+        {"example.org/iem", ""},
+        {"https://", ""},
+        {"https:///path", ""},
+        {"https://user@example.org/", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(canonicalSourceUrl(c.in), c.out) << c.in;
     EXPECT_EQ(fnv1a64Hex(""), "cbf29ce484222325");
@@ -55,19 +62,32 @@ TEST(SourceIdentity, ClassificationsReadBackTheirNames) {
 }
 
 TEST(CalibrationModelRecord, ValidationMessages) {
-    const CalibrationModel good = flatModel("https://a.example/", RigFamily::Iec711, "https://b.example/", RigFamily::Bk5128, 1.0f);
+    const CalibrationModel good =
+        flatModel("https://a.example/", RigFamily::Iec711, "https://b.example/", RigFamily::Bk5128, 1.0f);
     std::string message;
     EXPECT_TRUE(good.validate(message));
     EXPECT_EQ(readCalibrationModel(writeCalibrationModel(good)).id, good.id);
 
-    struct Case { const char* name; void (*change)(CalibrationModel&); const char* message; } cases[] = {
+    struct Case {
+        const char* name;
+        void (*change)(CalibrationModel&);
+        const char* message;
+    } cases[] = {
         {"revision", [](CalibrationModel& m) { m.revision = 2; }, "Unsupported calibration algorithm revision"},
         {"nine devices", [](CalibrationModel& m) { m.pairCount = 9; }, "Invalid calibration identity or arrays"},
         {"support", [](CalibrationModel& m) { m.supportMinDb[1] = 200.0f; }, "Invalid model support"},
-        {"coefficient", [](CalibrationModel& m) { m.coefficients.assign(4, {0, 0, 0, 0, 0, 0}); m.coefficients[2][3] = INFINITY; },
+        {"coefficient",
+         [](CalibrationModel& m) {
+             m.coefficients.assign(4, {0, 0, 0, 0, 0, 0});
+             m.coefficients[2][3] = INFINITY;
+         },
          "Nonfinite coefficient"},
         {"evidence", [](CalibrationModel& m) { m.meanRmse = -1.0f; }, "Invalid validation evidence"},
-        {"acceptance", [](CalibrationModel& m) { m.rawRmse = 2.0f; m.correctedRmse = 1.95f; },
+        {"acceptance",
+         [](CalibrationModel& m) {
+             m.rawRmse = 2.0f;
+             m.correctedRmse = 1.95f;
+         },
          "Model does not satisfy held-out acceptance"},
         {"identity", [](CalibrationModel& m) { m.reason = "x"; }, "Calibration content does not match its identity"},
     };
@@ -95,7 +115,8 @@ TEST(CalibrationModelRecord, ValidationMessages) {
 }
 
 TEST(CalibrationModelRecord, CorrectionSupportAndPeak) {
-    CalibrationModel m = flatModel("https://a.example/", RigFamily::Iec711, "https://b.example/", RigFamily::Bk5128, 2.0f);
+    CalibrationModel m =
+        flatModel("https://a.example/", RigFamily::Iec711, "https://b.example/", RigFamily::Bk5128, 2.0f);
     m.freqsHz = {100.0f, 1000.0f, 4000.0f, 10000.0f};
     m.frequencyEnabled = {true, true, false, true};
     m.id = m.identity();
@@ -133,7 +154,8 @@ json registryDocument() {
     t.freqsHz = {20.0f, 1000.0f};
     t.spl = {1.0f, 0.0f};
     state.targets = {t};
-    state.universalModels = {flatModel("https://a.example/", RigFamily::Iec711, "https://b.example/", RigFamily::Bk5128, 1.0f)};
+    state.universalModels = {
+        flatModel("https://a.example/", RigFamily::Iec711, "https://b.example/", RigFamily::Bk5128, 1.0f)};
     state.measurementFlags = json{{"threshold", 3.0}, {"flags", json::array()}};
     return writeSourceRegistryState(state);
 }
@@ -153,16 +175,33 @@ TEST(SourceRegistryDocument, RoundTripAndRefusals) {
     EXPECT_EQ(writeSourceRegistryState(again), once);
     EXPECT_EQ(once["measurementFlags"], document["measurementFlags"]);
 
-    const struct { const char* name; void (*change)(json&); const char* message; } cases[] = {
+    const struct {
+        const char* name;
+        void (*change)(json&);
+        const char* message;
+    } cases[] = {
         {"schema 4", [](json& d) { d["schema"] = 4; }, "Unsupported source registry schema"},
         {"duplicate source", [](json& d) { d["sources"].push_back(d["sources"][0]); }, "Duplicate source identity"},
         {"duplicate target", [](json& d) { d["targets"].push_back(d["targets"][0]); }, "Duplicate target identity"},
-        {"duplicate slot", [](json& d) { d["references"].push_back(d["references"][0]); }, "Invalid or duplicate reference slot"},
+        {"duplicate slot", [](json& d) { d["references"].push_back(d["references"][0]); },
+         "Invalid or duplicate reference slot"},
         {"unknown slot rig", [](json& d) { d["references"][0]["rig"] = "?"; }, "Invalid or duplicate reference slot"},
-        {"crossed bounds", [](json& d) { d["targets"][0]["lowerDb"] = {2, 0}; d["targets"][0]["upperDb"] = {1, 1}; },
+        {"crossed bounds",
+         [](json& d) {
+             d["targets"][0]["lowerDb"] = {2, 0};
+             d["targets"][0]["upperDb"] = {1, 1};
+         },
          "Crossed preference bounds"},
-        {"one-sided bounds", [](json& d) { d["targets"][0]["lowerDb"] = {2, 0}; }, "Invalid preference bounds"},
-        {"tampered calibration", [](json& d) { d["sources"][0]["nativeCalibrationDb"] = {0, -2}; d["sources"][0]["nativeCalibrationIdentity"] = "0000000000000000"; },
+        {"one-sided bounds",
+         [](json& d) {
+             d["targets"][0]["lowerDb"] = {2, 0};
+         },
+         "Invalid preference bounds"},
+        {"tampered calibration",
+         [](json& d) {
+             d["sources"][0]["nativeCalibrationDb"] = {0, -2};
+             d["sources"][0]["nativeCalibrationIdentity"] = "0000000000000000";
+         },
          "Native calibration identity does not match its samples"},
         {"no source address", [](json& d) { d["sources"][0]["url"] = "not a url"; }, "Invalid source metadata"},
     };
@@ -198,10 +237,12 @@ TEST(SourceRegistryDocument, RoundTripAndRefusals) {
 
 TEST(SourceRegistryDocument, ModelsMustStayCurrent) {
     SourceRegistryState state;
-    state.sources = {sourceOf("https://a.example/", "A", RigFamily::Iec711), sourceOf("https://b.example/", "B", RigFamily::Bk5128)};
+    state.sources = {sourceOf("https://a.example/", "A", RigFamily::Iec711),
+                     sourceOf("https://b.example/", "B", RigFamily::Bk5128)};
     state.sources[0].catalogIdentity = "ca";
     state.sources[1].catalogIdentity = "cb";
-    CalibrationModel model = flatModel("https://a.example/", RigFamily::Iec711, "https://b.example/", RigFamily::Bk5128, 1.0f);
+    CalibrationModel model =
+        flatModel("https://a.example/", RigFamily::Iec711, "https://b.example/", RigFamily::Bk5128, 1.0f);
     model.sourceCatalogId = "ca";
     model.referenceCatalogId = "cb";
     model.id = model.identity();
@@ -278,5 +319,5 @@ TEST(ReviewerTargets, UpgradeBeforeSchema3RebasesOrDropsRawBounds) {
     EXPECT_EQ(withoutReference[0].id, other.id);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

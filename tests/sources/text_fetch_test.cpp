@@ -23,7 +23,8 @@ protected:
     void SetUp() override {
         site_ = LocalHttpsSite::shared(&whyNot_);
         if (site_ == nullptr) GTEST_SKIP() << whyNot_;
-        cache_ = site_->scratchFolder().parent_path() / ("cache-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        cache_ = site_->scratchFolder().parent_path() /
+                 ("cache-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(cache_);
         setSourceFetchCacheDirectory(cache_);
     }
@@ -90,7 +91,7 @@ TEST_F(TextFetchTest, LastModifiedAloneRevalidates) {
 TEST_F(TextFetchTest, DamagedOrForeignMetadataIsIgnoredAndReplaced) {
     testing::writeText(site_->scratchFolder() / "damaged.txt", "served\n");
     for (const std::string& damage : {std::string("{\"etag\":\"x\",\"url"), std::string("\x00\xff garbage", 10),
-                                     std::string("{\"etag\":\"\\\"a\\\"\",\"url\":\"https://elsewhere.example/\"}")}) {
+                                      std::string("{\"etag\":\"\\\"a\\\"\",\"url\":\"https://elsewhere.example/\"}")}) {
         testing::writeText(cacheFile("/scratch/damaged.txt", ".json"), damage);
         testing::writeText(cacheFile("/scratch/damaged.txt", ".body"), "stale\n");
         const TextFetchResult result = get("/scratch/damaged.txt");
@@ -146,8 +147,9 @@ TEST_F(TextFetchTest, RefusalsAndErrorsReadAsSentences) {
 }
 
 TEST_F(TextFetchTest, RefererGivesOriginAndFormPostsNeverUseTheCache) {
-    EXPECT_NE(get("/echo/headers", "https://a.example/path/page").text.find(
-                  "ua=Zembroline source calibration|referer=https://a.example/path/page|origin=https://a.example|"),
+    EXPECT_NE(get("/echo/headers", "https://a.example/path/page")
+                  .text.find(
+                      "ua=Zembroline source calibration|referer=https://a.example/path/page|origin=https://a.example|"),
               std::string::npos);
     EXPECT_NE(get("/echo/headers", "https://a.example").text.find("origin=https://a.example|"), std::string::npos);
 
@@ -169,7 +171,8 @@ TEST(CancellableTextFetcher, CancelledWhileTheWrappedFetchRunsRaisesEvenOnSucces
         ok.text = "fine";
         return ok;
     };
-    TextFetcher outer = cancellableTextFetcher(cancellation, inner, [&](const std::string& url) { heard.push_back(url); });
+    TextFetcher outer =
+        cancellableTextFetcher(cancellation, inner, [&](const std::string& url) { heard.push_back(url); });
     TextFetchRequest request;
     request.url = "https://example.org/a";
     EXPECT_THROW(
@@ -194,5 +197,5 @@ TEST(CancellableTextFetcher, CancelledWhileTheWrappedFetchRunsRaisesEvenOnSucces
     EXPECT_THROW(TextFetcher{}(request), std::bad_function_call);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

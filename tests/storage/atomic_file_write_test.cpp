@@ -84,5 +84,5 @@ TEST_F(AtomicFileWrite, WithoutReplaceAnExistingTargetStays) {
     EXPECT_FALSE(pendingFileLeft());
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -18,14 +18,17 @@ const char* const sofaNames[] = {"SADIE_KEMAR_DFC_256_order_fir_48000.sofa", "SA
 class BundledSeeding : public test::StorageTest {
 protected:
     std::filesystem::path install() const { return root() / "install"; }
-    std::filesystem::path sofaFolder() const { return sectionPath(currentLocations(), StorageSection::SofaMeasurements); }
+    std::filesystem::path sofaFolder() const {
+        return sectionPath(currentLocations(), StorageSection::SofaMeasurements);
+    }
     std::filesystem::path sofaReceipt() const { return sofaFolder() / ".bundled-sofa-receipts.json"; }
     std::filesystem::path responseReceipt() const {
         return convolutionResponsesFolder() / ".bundled-convolution-receipts.json";
     }
 
     void shipSofaFiles() {
-        for (const char* name : sofaNames) writeBytes(install() / "assets" / "sofa" / name, std::string("shipped ") + name);
+        for (const char* name : sofaNames)
+            writeBytes(install() / "assets" / "sofa" / name, std::string("shipped ") + name);
     }
 
     std::string error;
@@ -37,9 +40,10 @@ TEST_F(BundledSeeding, SofaFilesAreCopiedOnceAndRecorded) {
     ASSERT_TRUE(seedBundledSofaFiles(install(), error)) << error;
     EXPECT_EQ(readBytes(sofaFolder() / "LICENSE.txt"), "shipped LICENSE.txt");
     EXPECT_EQ(readBytes(sofaFolder() / "NOTICE.md"), "my own notes");
-    EXPECT_EQ(readJsonFile(sofaReceipt())["processed"],
-              json({{sofaNames[0], "seeded"}, {sofaNames[1], "seeded"}, {"NOTICE.md", "preserved-existing"},
-                    {"LICENSE.txt", "seeded"}}));
+    EXPECT_EQ(readJsonFile(sofaReceipt())["processed"], json({{sofaNames[0], "seeded"},
+                                                              {sofaNames[1], "seeded"},
+                                                              {"NOTICE.md", "preserved-existing"},
+                                                              {"LICENSE.txt", "seeded"}}));
 
     std::filesystem::remove(sofaFolder() / sofaNames[0]);
     ASSERT_TRUE(seedBundledSofaFiles(install(), error)) << error;
@@ -105,11 +109,12 @@ TEST_F(BundledSeeding, ConvolutionDestinationThatIsAFolderIsReported) {
     writeBytes(install() / "assets" / "convolution" / "Hall.wav", "hall");
     std::filesystem::create_directories(convolutionResponsesFolder() / "Hall.wav");
     EXPECT_FALSE(seedBundledConvolutionResponses(install(), error));
-    EXPECT_EQ(error, "Bundled convolution destination is not a file: " + (convolutionResponsesFolder() / "Hall.wav").string());
+    EXPECT_EQ(error,
+              "Bundled convolution destination is not a file: " + (convolutionResponsesFolder() / "Hall.wav").string());
     writeBytes(responseReceipt(), "[]");
     EXPECT_FALSE(seedBundledConvolutionResponses(install(), error));
     EXPECT_EQ(error, "Invalid bundled convolution receipt: " + responseReceipt().string());
 }
 
-} // namespace
-} // namespace zemb::storage
+}  // namespace
+}  // namespace zemb::storage

@@ -11,19 +11,33 @@ using nlohmann::json;
 using test::writeBytes;
 
 TEST(InputCorrectionChain, AcceptsOnlyChainKeysOfTheirTypes) {
-    const json good = {{"schema", 1},         {"stageOrder", {3, 0, 2}},          {"preampDb", -3},
-                       {"postAmpDb", 1.5},    {"eqEnabled", true},                {"fxEnabled", false},
-                       {"noiseReduction", json::object()}, {"compressor", {{"enabled", true}, {"ratio", 4}}},
-                       {"gate", {{"thresholdDb", -40}}},   {"humRemoval", {{"mainsHz", 50}}},
+    const json good = {{"schema", 1},
+                       {"stageOrder", {3, 0, 2}},
+                       {"preampDb", -3},
+                       {"postAmpDb", 1.5},
+                       {"eqEnabled", true},
+                       {"fxEnabled", false},
+                       {"noiseReduction", json::object()},
+                       {"compressor", {{"enabled", true}, {"ratio", 4}}},
+                       {"gate", {{"thresholdDb", -40}}},
+                       {"humRemoval", {{"mainsHz", 50}}},
                        {"bands", {{{"type", 0}, {"freq", 100}, {"enabled", false}}}}};
     EXPECT_TRUE(isInputCorrectionChainDocument(good));
     EXPECT_TRUE(isInputCorrectionChainDocument({{"schema", 1}, {"stageOrder", {0, 1, 2, 3}}}));
 
     const std::vector<std::pair<const char*, json>> changes = {
-        {"schema", 2},          {"deviceId", "mic"},         {"preampDb", "3"},
-        {"eqEnabled", 1},       {"stageOrder", {0, 2}},      {"stageOrder", {0, 2.0, 3}},
-        {"stageOrder", {0, 2, 2}}, {"compressor", {{"enabled", 1}}}, {"gate", {{"holdMs", "35"}}},
-        {"bands", {{{"freq", "100"}}}}, {"bands", {7}},        {"humRemoval", json::array()},
+        {"schema", 2},
+        {"deviceId", "mic"},
+        {"preampDb", "3"},
+        {"eqEnabled", 1},
+        {"stageOrder", {0, 2}},
+        {"stageOrder", {0, 2.0, 3}},
+        {"stageOrder", {0, 2, 2}},
+        {"compressor", {{"enabled", 1}}},
+        {"gate", {{"holdMs", "35"}}},
+        {"bands", {{{"freq", "100"}}}},
+        {"bands", {7}},
+        {"humRemoval", json::array()},
     };
     for (const auto& [key, value] : changes) {
         json changed = good;
@@ -38,7 +52,8 @@ class InputCorrectionLibraryFiles : public test::StorageTest {};
 
 TEST_F(InputCorrectionLibraryFiles, CombinedFormIsReadAndWrittenWithoutPreferencesFile) {
     const InputCorrectionPresetStore store{root() / "Presets" / "presets.json", {}};
-    writeBytes(store.presetsPath, R"({"presets": [{"id": "a"}], "activePresetId": 5, "layout": {"tileStripHeight": 80}})");
+    writeBytes(store.presetsPath,
+               R"({"presets": [{"id": "a"}], "activePresetId": 5, "layout": {"tileStripHeight": 80}})");
     InputCorrectionLibrary library = readInputCorrectionLibrary(store);
     EXPECT_EQ(library.presets, json::array({{{"id", "a"}}}));
     EXPECT_EQ(library.activePresetId, "");  // a member of the wrong type keeps its default
@@ -61,5 +76,5 @@ TEST_F(InputCorrectionLibraryFiles, UnreadablePreferencesFileGivesDefaults) {
     EXPECT_EQ(library.presetColumnWidth, 0.0f);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

@@ -20,8 +20,12 @@ TEST_F(JsonFiles, ReadGivesNullForAnythingButExactlyOneDocument) {
         const char* name;
         const char* content;
     } cases[] = {
-        {"empty", ""}, {"brace", "{"}, {"two", "{} {}"}, {"literal-null", "null"},
-        {"comment", "// note\n{}"}, {"bad-utf8", "[\"\xFF\"]"},
+        {"empty", ""},
+        {"brace", "{"},
+        {"two", "{} {}"},
+        {"literal-null", "null"},
+        {"comment", "// note\n{}"},
+        {"bad-utf8", "[\"\xFF\"]"},
     };
     EXPECT_TRUE(readJsonFile(root() / "missing.json").is_null());
     for (const auto& c : cases) {
@@ -127,8 +131,7 @@ TEST_F(JsonFiles, FailedWriteKeepsOldContent) {
 }
 
 TEST_F(JsonFiles, MemberOfWrongTypeKeepsItsDefault) {
-    writeBytes(root() / "settings.json",
-               R"({"enabled": "yes", "count": "7", "name": 12, "ratio": 0.5, "flag": true})");
+    writeBytes(root() / "settings.json", R"({"enabled": "yes", "count": "7", "name": 12, "ratio": 0.5, "flag": true})");
     const nlohmann::json document = readJsonFile(root() / "settings.json");
     EXPECT_TRUE(jsonMemberOr<bool>(document, "enabled", true));
     EXPECT_EQ(jsonMemberOr<int>(document, "count", 3), 3);
@@ -158,5 +161,5 @@ TEST(PathText, ConvertsUtf8BothWaysAndRefusesBrokenText) {
     EXPECT_THROW(pathToUtf8(std::filesystem::path("/Data/\xFF")), std::system_error);
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

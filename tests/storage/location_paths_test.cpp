@@ -24,12 +24,9 @@ TEST(IsSameOrInside, ComparesWholeElementsIgnoringCase) {
         bool inside;
     };
     const Case cases[] = {
-        {"/Data", "/Data", true},
-        {"/data/zembroline/", "/Data/ZEMBROLINE", true},
-        {"/Data/Music", "/Data", true},
-        {"/Data", "/Data/Music", false},
-        {"/Database", "/Data", false},
-        {"/Data/Zemb", "/Data/Zembroline", false},
+        {"/Data", "/Data", true},        {"/data/zembroline/", "/Data/ZEMBROLINE", true},
+        {"/Data/Music", "/Data", true},  {"/Data", "/Data/Music", false},
+        {"/Database", "/Data", false},   {"/Data/Zemb", "/Data/Zembroline", false},
         {"/Other/Data", "/Data", false},
     };
     for (const Case& c : cases) EXPECT_EQ(isSameOrInside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
@@ -85,5 +82,5 @@ TEST(ResponseReference, AcceptsOnlyTheTwoMemberDocument) {
     for (const json& value : refused) EXPECT_FALSE(isValidResponseReference(value)) << value.dump();
 }
 
-} // namespace
-} // namespace zemb::storage
+}  // namespace
+}  // namespace zemb::storage

@@ -39,8 +39,8 @@ TEST(ManagedDefaultRules, SemVerFieldsAndMessages) {
 TEST(ManagedDefaultRules, IdentitiesAndThemeFileNames) {
     EXPECT_TRUE(isValidManagedDefaultId("zembroline.defaults.theme"));
     EXPECT_TRUE(isValidManagedDefaultId("zembroline.a-1.b"));
-    for (const char* bad : {"zembroline.", "zembroline.Defaults", "zembroline.a..b", "zembroline.a-.b",
-                            "zembroline.a-", "other.defaults", "zembroline.a_b"})
+    for (const char* bad : {"zembroline.", "zembroline.Defaults", "zembroline.a..b", "zembroline.a-.b", "zembroline.a-",
+                            "other.defaults", "zembroline.a_b"})
         EXPECT_FALSE(isValidManagedDefaultId(bad)) << bad;
     EXPECT_FALSE(isValidManagedDefaultId("zembroline." + std::string(149, 'a')));
     EXPECT_TRUE(isValidManagedDefaultId("zembroline." + std::string(148, 'a')));
@@ -48,7 +48,7 @@ TEST(ManagedDefaultRules, IdentitiesAndThemeFileNames) {
     EXPECT_TRUE(isPlainThemeFileName("x.json"));
     EXPECT_TRUE(isPlainThemeFileName(std::string(123, 'a') + ".json"));
     for (const std::string& bad : {std::string(".json"), std::string("a/b.json"), std::string(124, 'a') + ".json",
-                                  std::string(".x.json"), std::string("x.txt"), std::string("a:b.json")})
+                                   std::string(".x.json"), std::string("x.txt"), std::string("a:b.json")})
         EXPECT_FALSE(isPlainThemeFileName(bad)) << bad;
 
     EXPECT_EQ(nativeThemeProblem({{"version", 1}, {"fonts", {{"body", {{"file", "a.ttf"}}}}}}), "");
@@ -87,8 +87,8 @@ protected:
     std::filesystem::path install() const { return root() / "install"; }
     std::filesystem::path section(StorageSection s) const { return sectionPath(currentLocations(), s); }
 
-    void writeBootstrap(const json& entries, const std::string& minApp = "1.0.0",
-                        const std::string& maxApp = "2.0.0", json capabilities = json::array()) {
+    void writeBootstrap(const json& entries, const std::string& minApp = "1.0.0", const std::string& maxApp = "2.0.0",
+                        json capabilities = json::array()) {
         const json bootstrap = {{"schema", 1},
                                 {"contentApi", 1},
                                 {"product", "zembroline"},
@@ -297,7 +297,8 @@ TEST_F(ManagedDefaults, SecondSeederInAnotherProcessIsRefusedUntilTheFirstEnds) 
     options.arguments = {section(StorageSection::Themes).string(), root().string()};
     auto child = platform::spawnProcess(options);
     ASSERT_TRUE(child) << child.status().message;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60); // only a broken holder takes this long
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only a broken holder takes this long
     while (!std::filesystem::exists(root() / "holder-ready") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(std::filesystem::exists(root() / "holder-ready"));
@@ -315,5 +316,5 @@ TEST_F(ManagedDefaults, SecondSeederInAnotherProcessIsRefusedUntilTheFirstEnds) 
     EXPECT_TRUE(std::filesystem::exists(section(StorageSection::Settings) / "app_settings.json"));
 }
 
-} // namespace
-} // namespace zemb::storage
+}  // namespace
+}  // namespace zemb::storage

@@ -18,9 +18,7 @@ json graphDisplay() {
     return document;
 }
 
-json bootstrapWith(const json& entries) {
-    return {{"schema", 1}, {"product", "zembroline"}, {"entries", entries}};
-}
+json bootstrapWith(const json& entries) { return {{"schema", 1}, {"product", "zembroline"}, {"entries", entries}}; }
 
 class ShippedDefaultsTest : public test::StorageTest {
 protected:
@@ -39,9 +37,9 @@ TEST(EmbeddedDefaults, AreUsableDocuments) {
     EXPECT_EQ(graph["labels"]["regions"].size(), 12u);
     const json settings = json::parse(defaultSettingsText());
     EXPECT_EQ(settings["startTab"], "measurements");
-    EXPECT_EQ(readDefaultSettingsSections(settings),
-              json({{"general", settings["general"]}, {"animations", settings["animations"]},
-                    {"tallomir", settings["tallomir"]}}));
+    EXPECT_EQ(readDefaultSettingsSections(settings), json({{"general", settings["general"]},
+                                                           {"animations", settings["animations"]},
+                                                           {"tallomir", settings["tallomir"]}}));
 }
 
 TEST_F(ShippedDefaultsTest, WithoutBootstrapEmbeddedDocumentsAreUsed) {
@@ -143,5 +141,5 @@ TEST(GraphDisplayDocument, NeedsVersionLabelsAndRegions) {
         EXPECT_FALSE(isUsableGraphDisplayDocument(bad)) << bad.dump();
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

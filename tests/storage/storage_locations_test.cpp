@@ -128,5 +128,5 @@ TEST_F(StorageLocationsTest, RelocationNeedsStartUpFirst) {
     EXPECT_FALSE(std::filesystem::exists(locatorFile()));
 }
 
-} // namespace
-} // namespace zemb::storage
+}  // namespace
+}  // namespace zemb::storage

@@ -94,10 +94,15 @@ TEST_F(StorageMigration, FailedPublicationKeepsEarlierFilesAndNoStagingCopies) {
 
 TEST(RewriteStoredReferences, LongestSourceWinsAndOthersStay) {
     const std::vector<RootPair> pairs = {{"/Old", "/New"}, {"/Old/Equalizer", "/Eq"}};
-    nlohmann::json document = {
-        {"a", "/Old/Equalizer/a.json"}, {"b", "/Old/x.json"}, {"c", "/old"},   {"d", "relative/x.json"},
-        {"e", "https://example.org/Old"}, {"f", "/Elsewhere/x"}, {"g", "/Older/x"}, {"h", {"/OLD/EQUALIZER/"}},
-        {"/Old/key", 1}};
+    nlohmann::json document = {{"a", "/Old/Equalizer/a.json"},
+                               {"b", "/Old/x.json"},
+                               {"c", "/old"},
+                               {"d", "relative/x.json"},
+                               {"e", "https://example.org/Old"},
+                               {"f", "/Elsewhere/x"},
+                               {"g", "/Older/x"},
+                               {"h", {"/OLD/EQUALIZER/"}},
+                               {"/Old/key", 1}};
     rewriteStoredReferences(document, pairs);
     EXPECT_EQ(document["a"], "/Eq/a.json");
     EXPECT_EQ(document["b"], "/New/x.json");
@@ -155,5 +160,5 @@ TEST_F(StorageMigration, EqualizerStateMergesAndSplitsItsMembers) {
     EXPECT_THROW(writeEqualizerSnapshot(folder, nlohmann::json::array(), error), nlohmann::json::type_error);
 }
 
-} // namespace
-} // namespace zemb::storage
+}  // namespace
+}  // namespace zemb::storage

@@ -37,11 +37,25 @@ protected:
 TEST_F(StorageStartup, FirstStartCreatesLayoutAndLocator) {
     startOk();
     const std::vector<std::filesystem::path> folders = {
-        "Equalizer", "Equalizer/General", "Equalizer/Targets", "Equalizer/Settings",
-        "System EQ", "System EQ/General", "System EQ/Profiles",
-        "Measurements", "Measurements/General", "Measurements/Library",
-        "Input Correction", "Input Correction/General", "Input Correction/Presets",
-        "ZIRK", "ZIRK/General", "ZIRK/Scenes", "Settings", "Themes", "SOFA measurements",
+        "Equalizer",
+        "Equalizer/General",
+        "Equalizer/Targets",
+        "Equalizer/Settings",
+        "System EQ",
+        "System EQ/General",
+        "System EQ/Profiles",
+        "Measurements",
+        "Measurements/General",
+        "Measurements/Library",
+        "Input Correction",
+        "Input Correction/General",
+        "Input Correction/Presets",
+        "ZIRK",
+        "ZIRK/General",
+        "ZIRK/Scenes",
+        "Settings",
+        "Themes",
+        "SOFA measurements",
     };
     for (const auto& folder : folders) EXPECT_TRUE(std::filesystem::is_directory(documentsRoot() / folder)) << folder;
     EXPECT_FALSE(std::filesystem::exists(documentsRoot() / "Settings" / "General"));
@@ -107,8 +121,9 @@ protected:
         StorageStartup::SetUp();
         startOk();
         const std::string oldRoot = documentsRoot().string();
-        writeBytes(documentsRoot() / "Equalizer" / "General" / "snapshot.json",
-                   "{\"measurement\": \"" + oldRoot + "/Measurements/Library/hd600.txt\", \"web\": \"https://x.org/a\"}");
+        writeBytes(
+            documentsRoot() / "Equalizer" / "General" / "snapshot.json",
+            "{\"measurement\": \"" + oldRoot + "/Measurements/Library/hd600.txt\", \"web\": \"https://x.org/a\"}");
         writeBytes(documentsRoot() / "Measurements" / "Library" / "hd600.txt", "20 1.0\n20000 -3.0\n");
         writeBytes(documentsRoot() / "Themes" / "dark.JSON", "{\"path\": \"" + oldRoot + "\"}");
         writeBytes(runtimeRoot() / "zirk-sdk-v1" / "package.bin", std::string("\x00\x01\x02", 3));
@@ -156,8 +171,8 @@ TEST_F(StorageRelocation, NeverOverwritesAndKeepsTheRequestForTheNextStart) {
     writeBytes(newRoot() / "Measurements" / "Library" / "hd600.txt", "the user's own file");
     std::string error;
     EXPECT_TRUE(start(error));
-    EXPECT_EQ(error, "Different content already exists at " +
-                         (newRoot() / "Measurements" / "Library" / "hd600.txt").string());
+    EXPECT_EQ(error,
+              "Different content already exists at " + (newRoot() / "Measurements" / "Library" / "hd600.txt").string());
     EXPECT_EQ(readBytes(newRoot() / "Measurements" / "Library" / "hd600.txt"), "the user's own file");
     EXPECT_FALSE(std::filesystem::exists(newRoot() / "Equalizer"));  // planning failed before any copy
     EXPECT_EQ(currentLocations(), defaultLocations());
@@ -204,7 +219,9 @@ TEST_F(StorageRelocation, KillAfterLocatorRewriteAppliesReferenceUpdatesOnNextSt
                readBytes(documentsRoot() / "Equalizer" / "General" / "snapshot.json"));
     writeBytes(newRoot() / "Equalizer" / "General" / ".storage-copy-pending_1", "half");  // a killed staging copy
     const nlohmann::json locator = {
-        {"schema", 1}, {"legacyImported", true}, {"active", locationsToJson(moved)},
+        {"schema", 1},
+        {"legacyImported", true},
+        {"active", locationsToJson(moved)},
         {"referenceUpdates", {{{"source", documentsRoot().string()}, {"destination", newRoot().string()}}}}};
     ASSERT_TRUE(writeJsonFile(locatorFile(), locator, error));
 
@@ -302,7 +319,8 @@ TEST_F(StorageStartup, SplitsOlderEqualizerStateOnce) {
     startOk();
     EXPECT_EQ(readJsonFile(snapshot), nlohmann::json({{"zoom", 2}}));
     EXPECT_EQ(readJsonFile(documentsRoot() / "Equalizer" / "Targets" / "targets.json"), nlohmann::json({1, 2}));
-    EXPECT_EQ(readJsonFile(documentsRoot() / "Equalizer" / "Settings" / "auto_eq.json"), nlohmann::json({{"bands", 8}}));
+    EXPECT_EQ(readJsonFile(documentsRoot() / "Equalizer" / "Settings" / "auto_eq.json"),
+              nlohmann::json({{"bands", 8}}));
     const auto after = userFiles();
     startOk();
     EXPECT_EQ(userFiles(), after);
@@ -315,8 +333,10 @@ TEST_F(StorageStartup, SplitsOlderInputCorrectionPreferences) {
                            "layout": {"presetColumnWidth": 240, "tileStripHeight": 90},
                            "livePresetByDevice": {"mic-1": "p1", "bad": 3}})");
     startOk();
-    EXPECT_EQ(readJsonFile(presets), nlohmann::json({{"schema", 1}, {"presets", {{{"id", "p1"}, {"name", "Desk mic"}}}}}));
-    const nlohmann::json preferences = readJsonFile(documentsRoot() / "Input Correction" / "General" / "preferences.json");
+    EXPECT_EQ(readJsonFile(presets),
+              nlohmann::json({{"schema", 1}, {"presets", {{{"id", "p1"}, {"name", "Desk mic"}}}}}));
+    const nlohmann::json preferences =
+        readJsonFile(documentsRoot() / "Input Correction" / "General" / "preferences.json");
     EXPECT_EQ(preferences["activePresetId"], "p1");
     EXPECT_EQ(preferences["layout"]["presetColumnWidth"], 240.0);
     EXPECT_EQ(preferences["livePresetByDevice"], nlohmann::json({{"mic-1", "p1"}}));
@@ -331,8 +351,9 @@ TEST_F(StorageStartup, FailedInputCorrectionSplitEndsStartUp) {
     std::string error;
     EXPECT_FALSE(start(error));
     EXPECT_EQ(error, "Could not split Input Correction preferences: " + presets.string());
-    EXPECT_EQ(readJsonFile(presets), nlohmann::json({{"presets", nlohmann::json::array()}, {"layout", nlohmann::json::object()}}));
+    EXPECT_EQ(readJsonFile(presets),
+              nlohmann::json({{"presets", nlohmann::json::array()}, {"layout", nlohmann::json::object()}}));
 }
 
-} // namespace
-} // namespace zemb::storage
+}  // namespace
+}  // namespace zemb::storage

@@ -84,4 +84,4 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-} // namespace zemb::test
+}  // namespace zemb::test

@@ -19,7 +19,7 @@ public:
     struct Options {
         bool deflate = true;
         bool badCrc = false;
-        std::int64_t declaredSize = -1;  // forged uncompressed size when not negative
+        std::int64_t declaredSize = -1;        // forged uncompressed size when not negative
         std::int64_t declaredPackedSize = -1;  // forged compressed size when not negative
     };
 
@@ -68,7 +68,8 @@ public:
         std::string archive = body_ + directory_;
         put32(archive, 0x06054b50);
         put16(archive, 0), put16(archive, 0), put16(archive, count_), put16(archive, count_);
-        put32(archive, static_cast<std::uint32_t>(directory_.size())), put32(archive, static_cast<std::uint32_t>(body_.size()));
+        put32(archive, static_cast<std::uint32_t>(directory_.size())),
+            put32(archive, static_cast<std::uint32_t>(body_.size()));
         put16(archive, 0);
         writeBytes(path, archive);
     }
@@ -173,5 +174,5 @@ TEST_F(ZipExtract, BoundsAreCheckedBeforeAnythingIsWritten) {
     EXPECT_FALSE(std::filesystem::exists(out()));
 }
 
-} // namespace
-} // namespace zemb
+}  // namespace
+}  // namespace zemb

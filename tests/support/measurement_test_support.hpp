@@ -42,7 +42,9 @@ inline CalibrationModel flatModel(const std::string& from, RigFamily fromRig, co
     m.supportMinDb.assign(4, -100.0f);
     m.supportMaxDb.assign(4, 100.0f);
     m.frequencyEnabled.assign(4, true);
-    m.bands = {{20.0f, 3000.0f, 3.0f, 1.0f, 0.5f}, {3000.0f, 8000.0f, 3.0f, 1.0f, 0.5f}, {8000.0f, 20000.0f, 3.0f, 1.0f, 0.5f}};
+    m.bands = {{20.0f, 3000.0f, 3.0f, 1.0f, 0.5f},
+               {3000.0f, 8000.0f, 3.0f, 1.0f, 0.5f},
+               {8000.0f, 20000.0f, 3.0f, 1.0f, 0.5f}};
     m.id = m.identity();
     return m;
 }
@@ -57,4 +59,4 @@ inline SourceRecord sourceOf(const std::string& url, const std::string& name, Ri
     return s;
 }
 
-} // namespace zemb::testing
+}  // namespace zemb::testing

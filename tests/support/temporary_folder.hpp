@@ -16,8 +16,8 @@ class TemporaryFolder {
 public:
     explicit TemporaryFolder(std::string_view area = "test") {
         static std::atomic<unsigned> sequence{0};
-        std::string name = "zemb-" + std::string(area) + "-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(++sequence);
+        std::string name =
+            "zemb-" + std::string(area) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++sequence);
         if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
             name += "-" + std::string(info->name());
         for (char& c : name)

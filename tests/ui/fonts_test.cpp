@@ -18,125 +18,126 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(FontFiles, StyleSuffixesAreStrippedOnce) {
-  struct Case {
-    const char* name;
-    const char* family;
-  } cases[] = {{"Noto Sans Semibold Italic (TrueType)", "Noto Sans"},
-               {"Arial Black", "Arial"},
-               {"Bold", "Bold"},
-               {"Foo Bold Bold", "Foo Bold"},
-               {"  Noto Sans Regular ", "Noto Sans Regular"},
-               {"Noto Sans Regular", "Noto Sans"}};
-  for (const Case& c : cases) EXPECT_EQ(stripFontStyleSuffix(c.name), c.family) << c.name;
+    struct Case {
+        const char* name;
+        const char* family;
+    } cases[] = {{"Noto Sans Semibold Italic (TrueType)", "Noto Sans"},
+                 {"Arial Black", "Arial"},
+                 {"Bold", "Bold"},
+                 {"Foo Bold Bold", "Foo Bold"},
+                 {"  Noto Sans Regular ", "Noto Sans Regular"},
+                 {"Noto Sans Regular", "Noto Sans"}};
+    for (const Case& c : cases) EXPECT_EQ(stripFontStyleSuffix(c.name), c.family) << c.name;
 }
 
 TEST(FontFiles, ShippedFilesAndInstalledFaces) {
-  const fs::path folder = builtInFontsFolder();
-  ASSERT_TRUE(fs::exists(folder / "NotoSans-Regular.ttf")) << folder;
-  EXPECT_EQ(resolveShippedFontFile(folder, "NotoSans-Regular.ttf"), folder / "NotoSans-Regular.ttf");
-  for (const char* bad : {"", ".hidden.ttf", "../noto/x.ttf", "a/b.ttf", "a\\b.ttf", "C:x.ttf", "missing.ttf"})
-    EXPECT_TRUE(resolveShippedFontFile(folder, bad).empty()) << bad;
+    const fs::path folder = builtInFontsFolder();
+    ASSERT_TRUE(fs::exists(folder / "NotoSans-Regular.ttf")) << folder;
+    EXPECT_EQ(resolveShippedFontFile(folder, "NotoSans-Regular.ttf"), folder / "NotoSans-Regular.ttf");
+    for (const char* bad : {"", ".hidden.ttf", "../noto/x.ttf", "a/b.ttf", "a\\b.ttf", "C:x.ttf", "missing.ttf"})
+        EXPECT_TRUE(resolveShippedFontFile(folder, bad).empty()) << bad;
 
-  const std::vector<InstalledFont> installed = {{"Default", "", false, false},
-                                                {"Noto Sans", "/fonts/regular.ttf", false, false},
-                                                {"Noto Sans", "/fonts/bold.ttf", true, false}};
-  FontSpec fontSpec;
-  fontSpec.path = "/gone/file.ttf";
-  fontSpec.file = "NotoSansMono-Regular.ttf";
-  resolveFontPath(fontSpec, folder, installed);
-  EXPECT_EQ(fs::path(fontSpec.path), folder / "NotoSansMono-Regular.ttf");
+    const std::vector<InstalledFont> installed = {{"Default", "", false, false},
+                                                  {"Noto Sans", "/fonts/regular.ttf", false, false},
+                                                  {"Noto Sans", "/fonts/bold.ttf", true, false}};
+    FontSpec fontSpec;
+    fontSpec.path = "/gone/file.ttf";
+    fontSpec.file = "NotoSansMono-Regular.ttf";
+    resolveFontPath(fontSpec, folder, installed);
+    EXPECT_EQ(fs::path(fontSpec.path), folder / "NotoSansMono-Regular.ttf");
 
-  FontSpec bold;
-  bold.family = "noto SANS";
-  bold.bold = true;
-  resolveFontPath(bold, folder, installed);
-  EXPECT_EQ(bold.path, "/fonts/bold.ttf");
-  EXPECT_EQ(bold.family, "Noto Sans");
-  FontSpec italic;
-  italic.family = "Noto Sans";
-  italic.italic = true;
-  resolveFontPath(italic, folder, installed);
-  EXPECT_EQ(italic.path, "/fonts/regular.ttf");
-  FontSpec none;
-  none.family = "Default";
-  none.path = "/gone.ttf";
-  resolveFontPath(none, folder, installed);
-  EXPECT_TRUE(none.path.empty());
+    FontSpec bold;
+    bold.family = "noto SANS";
+    bold.bold = true;
+    resolveFontPath(bold, folder, installed);
+    EXPECT_EQ(bold.path, "/fonts/bold.ttf");
+    EXPECT_EQ(bold.family, "Noto Sans");
+    FontSpec italic;
+    italic.family = "Noto Sans";
+    italic.italic = true;
+    resolveFontPath(italic, folder, installed);
+    EXPECT_EQ(italic.path, "/fonts/regular.ttf");
+    FontSpec none;
+    none.family = "Default";
+    none.path = "/gone.ttf";
+    resolveFontPath(none, folder, installed);
+    EXPECT_TRUE(none.path.empty());
 
-  EXPECT_TRUE(isSymbolFont("Segoe UI Symbol", ""));
-  EXPECT_TRUE(isSymbolFont("Noto", "/x/NotoEmoji-Regular.ttf"));
-  EXPECT_FALSE(isSymbolFont("Noto Sans", "/x/NotoSans-Regular.ttf"));
-  auto listed = listInstalledFonts({folder.parent_path()});
-  EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const InstalledFont& f) { return f.family == "Noto Sans" && f.bold; }));
+    EXPECT_TRUE(isSymbolFont("Segoe UI Symbol", ""));
+    EXPECT_TRUE(isSymbolFont("Noto", "/x/NotoEmoji-Regular.ttf"));
+    EXPECT_FALSE(isSymbolFont("Noto Sans", "/x/NotoSans-Regular.ttf"));
+    auto listed = listInstalledFonts({folder.parent_path()});
+    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                            [](const InstalledFont& f) { return f.family == "Noto Sans" && f.bold; }));
 }
 
 TEST(UiFontsRebuild, BadFilesFallBackAndOnlySuccessPublishes) {
-  ImGuiContext* ctx = ImGui::CreateContext();
-  const test::TemporaryFolder folder("fonts");
-  const fs::path& dir = folder.path();
-  std::ofstream(dir / "broken.ttf") << "not a font";
-  Theme base;
-  base.fontFor(0).path = (dir / "broken.ttf").string();
-  base.fontFor(1).path = (builtInFontsFolder() / "NotoSans-Regular.ttf").string();
-  base.fontFor(2).family = "Some Symbol Font";
-  base.fontFor(2).path = base.fontFor(1).path;
-  Theme scaled;
-  UiFonts fonts;
-  fonts.appliedScale = 0.75f;
+    ImGuiContext* ctx = ImGui::CreateContext();
+    const test::TemporaryFolder folder("fonts");
+    const fs::path& dir = folder.path();
+    std::ofstream(dir / "broken.ttf") << "not a font";
+    Theme base;
+    base.fontFor(0).path = (dir / "broken.ttf").string();
+    base.fontFor(1).path = (builtInFontsFolder() / "NotoSans-Regular.ttf").string();
+    base.fontFor(2).family = "Some Symbol Font";
+    base.fontFor(2).path = base.fontFor(1).path;
+    Theme scaled;
+    UiFonts fonts;
+    fonts.appliedScale = 0.75f;
 
-  UiRenderer failing([](UiRendererKind) { return std::make_unique<testing::AtlasOnlyBackend>(false); });
-  std::string error;
-  ASSERT_TRUE(failing.selectBackend({}, UiRendererKind::Software, error));
-  EXPECT_FALSE(fonts.rebuildFonts(base, scaled, failing));
-  EXPECT_TRUE(fonts.fontsDirty) << "a failed upload retries on the next frame";
+    UiRenderer failing([](UiRendererKind) { return std::make_unique<testing::AtlasOnlyBackend>(false); });
+    std::string error;
+    ASSERT_TRUE(failing.selectBackend({}, UiRendererKind::Software, error));
+    EXPECT_FALSE(fonts.rebuildFonts(base, scaled, failing));
+    EXPECT_TRUE(fonts.fontsDirty) << "a failed upload retries on the next frame";
 
-  UiRenderer renderer([](UiRendererKind) { return std::make_unique<testing::AtlasOnlyBackend>(true); });
-  ASSERT_TRUE(renderer.selectBackend({}, UiRendererKind::Software, error));
-  currentTheme().active.fontFor(0).sizePt = 99;
-  ASSERT_TRUE(fonts.rebuildFonts(base, scaled, renderer));
-  EXPECT_FALSE(fonts.fontsDirty);
-  EXPECT_EQ(ImGui::GetIO().Fonts->FontBuilderFlags, 1u << 2 | 1u << 3) << "light hinting below 0.9";
-  // The broken file gives the built-in font at the scaled body size; so does a symbol family.
-  EXPECT_NE(std::string(roleFont(0)->ConfigData->Name).find("ProggyClean"), std::string::npos);
-  EXPECT_EQ(roleFont(0)->FontSize, 13.0f);
-  EXPECT_NE(std::string(roleFont(2)->ConfigData->Name).find("ProggyClean"), std::string::npos);
-  EXPECT_EQ(roleFont(1)->FontSize, 11.0f);  // 14 pt at 0.75
-  EXPECT_EQ(ImGui::GetIO().FontDefault, roleFont(0));
-  EXPECT_EQ(currentTheme().active.fontFor(0).sizePt, 13.0f);
-  EXPECT_EQ(compactAxisFont()->FontSize, 9.0f);
-  fonts.appliedScale = 1.0f;
-  ASSERT_TRUE(fonts.rebuildFonts(base, scaled, renderer));
-  EXPECT_EQ(ImGui::GetIO().Fonts->FontBuilderFlags, 1u << 2);
-  ImGui::DestroyContext(ctx);
+    UiRenderer renderer([](UiRendererKind) { return std::make_unique<testing::AtlasOnlyBackend>(true); });
+    ASSERT_TRUE(renderer.selectBackend({}, UiRendererKind::Software, error));
+    currentTheme().active.fontFor(0).sizePt = 99;
+    ASSERT_TRUE(fonts.rebuildFonts(base, scaled, renderer));
+    EXPECT_FALSE(fonts.fontsDirty);
+    EXPECT_EQ(ImGui::GetIO().Fonts->FontBuilderFlags, 1u << 2 | 1u << 3) << "light hinting below 0.9";
+    // The broken file gives the built-in font at the scaled body size; so does a symbol family.
+    EXPECT_NE(std::string(roleFont(0)->ConfigData->Name).find("ProggyClean"), std::string::npos);
+    EXPECT_EQ(roleFont(0)->FontSize, 13.0f);
+    EXPECT_NE(std::string(roleFont(2)->ConfigData->Name).find("ProggyClean"), std::string::npos);
+    EXPECT_EQ(roleFont(1)->FontSize, 11.0f);  // 14 pt at 0.75
+    EXPECT_EQ(ImGui::GetIO().FontDefault, roleFont(0));
+    EXPECT_EQ(currentTheme().active.fontFor(0).sizePt, 13.0f);
+    EXPECT_EQ(compactAxisFont()->FontSize, 9.0f);
+    fonts.appliedScale = 1.0f;
+    ASSERT_TRUE(fonts.rebuildFonts(base, scaled, renderer));
+    EXPECT_EQ(ImGui::GetIO().Fonts->FontBuilderFlags, 1u << 2);
+    ImGui::DestroyContext(ctx);
 }
 
 TEST(UiFontsPreview, DebouncedAndRestored) {
-  Theme base;
-  UiFonts fonts;
-  fonts.fontsDirty = false;
-  FontSpec big = base.fontFor(3);
-  big.sizePt = 30;
-  fonts.requestFontPreview(base, 3, big, 10.0);
-  double requested = 0;
-  fonts.processFontPreview(base, 10.1, [&](double at) { requested = at; });
-  EXPECT_DOUBLE_EQ(requested, 10.18);
-  EXPECT_EQ(base.fontFor(3).sizePt, 24);
-  fonts.processFontPreview(base, 10.2, {});
-  EXPECT_EQ(base.fontFor(3).sizePt, 30);
-  EXPECT_TRUE(fonts.fontsDirty);
-  // Previewing another role restores the first.
-  FontSpec small = base.fontFor(1);
-  small.bold = true;
-  fonts.requestFontPreview(base, 1, small, 11.0);
-  fonts.processFontPreview(base, 12.0, {});
-  EXPECT_EQ(base.fontFor(3).sizePt, 24);
-  EXPECT_TRUE(base.fontFor(1).bold);
-  fonts.fontsDirty = false;
-  fonts.resetFontOverride(base, 1);
-  EXPECT_FALSE(base.fontFor(1).bold);
-  EXPECT_TRUE(fonts.fontsDirty);
-  fonts.requestFontPreview(base, 14, small, 0);
-  EXPECT_EQ(fonts.pendingFontPreviewRole, -1);
+    Theme base;
+    UiFonts fonts;
+    fonts.fontsDirty = false;
+    FontSpec big = base.fontFor(3);
+    big.sizePt = 30;
+    fonts.requestFontPreview(base, 3, big, 10.0);
+    double requested = 0;
+    fonts.processFontPreview(base, 10.1, [&](double at) { requested = at; });
+    EXPECT_DOUBLE_EQ(requested, 10.18);
+    EXPECT_EQ(base.fontFor(3).sizePt, 24);
+    fonts.processFontPreview(base, 10.2, {});
+    EXPECT_EQ(base.fontFor(3).sizePt, 30);
+    EXPECT_TRUE(fonts.fontsDirty);
+    // Previewing another role restores the first.
+    FontSpec small = base.fontFor(1);
+    small.bold = true;
+    fonts.requestFontPreview(base, 1, small, 11.0);
+    fonts.processFontPreview(base, 12.0, {});
+    EXPECT_EQ(base.fontFor(3).sizePt, 24);
+    EXPECT_TRUE(base.fontFor(1).bold);
+    fonts.fontsDirty = false;
+    fonts.resetFontOverride(base, 1);
+    EXPECT_FALSE(base.fontFor(1).bold);
+    EXPECT_TRUE(fonts.fontsDirty);
+    fonts.requestFontPreview(base, 14, small, 0);
+    EXPECT_EQ(fonts.pendingFontPreviewRole, -1);
 }
 
 }  // namespace

@@ -15,19 +15,17 @@ enum Key { KeyC = 1, KeyV, KeyY, KeyZ };
 
 class EditorHarness {
 public:
-    EditorHarness()
-    {
+    EditorHarness() {
         ImGuiIO& io = ImGui::GetIO();
         io.KeyMap[ImGuiKey_C] = KeyC;
         io.KeyMap[ImGuiKey_V] = KeyV;
         io.KeyMap[ImGuiKey_Y] = KeyY;
         io.KeyMap[ImGuiKey_Z] = KeyZ;
-        io.MousePos = ImVec2(60, 60);   // over the picker
+        io.MousePos = ImVec2(60, 60);  // over the picker
     }
 
     // One frame with `key` held (0: none); returns whether the editor reported a change.
-    bool frame(int key = 0, bool ctrl = false, bool shift = false)
-    {
+    bool frame(int key = 0, bool ctrl = false, bool shift = false) {
         ImGuiIO& io = ImGui::GetIO();
         io.DeltaTime = 1.0f / 60.0f;
         for (bool& down : io.KeysDown) down = false;
@@ -48,15 +46,13 @@ public:
     }
 
     // Presses a shortcut and lets the editor apply what it set for the next call.
-    bool shortcut(int key, bool shift = false)
-    {
+    bool shortcut(int key, bool shift = false) {
         bool changed = frame(key, true, shift);
         changed = frame() || changed;
         return changed;
     }
 
-    std::size_t steps()
-    {
+    std::size_t steps() {
         ImGui::NewFrame();
         ImGui::Begin("editor");
         EditorState* state = findEditorState("##c");
@@ -76,15 +72,14 @@ private:
 
 std::string hexOf(const ColorFloats& c, bool alpha) { return formatColorHex(packColor(c), alpha); }
 
-} // namespace
+}  // namespace
 
-TEST(ColourEditorUndo, PasteUndoRedoTable)
-{
+TEST(ColourEditorUndo, PasteUndoRedoTable) {
     EditorHarness ui;
     ui.frame();
     struct Step {
         const char* what;
-        const char* clipboard;   // pasted first when set
+        const char* clipboard;  // pasted first when set
         int key;
         bool shift;
         const char* expected;
@@ -112,14 +107,13 @@ TEST(ColourEditorUndo, PasteUndoRedoTable)
     }
 }
 
-TEST(ColourEditorUndo, PasteWithoutAlphaKeepsAlphaAndCopyWritesHex)
-{
+TEST(ColourEditorUndo, PasteWithoutAlphaKeepsAlphaAndCopyWritesHex) {
     EditorHarness ui;
     ui.colour = {0.0f, 0.0f, 0.0f, 0.5f};
     ui.frame();
     ImGui::SetClipboardText("#FF000080");
     EXPECT_TRUE(ui.shortcut(KeyV));
-    EXPECT_EQ(packColor(ui.colour), 0x800000FFu);   // alpha stayed 128 (0.5), red came in
+    EXPECT_EQ(packColor(ui.colour), 0x800000FFu);  // alpha stayed 128 (0.5), red came in
 
     ui.alpha = true;
     ImGui::SetClipboardText("#00FF0040");
@@ -131,8 +125,7 @@ TEST(ColourEditorUndo, PasteWithoutAlphaKeepsAlphaAndCopyWritesHex)
     EXPECT_GE(colorEditorShortcutFrame, ImGui::GetFrameCount() - 2);
 }
 
-TEST(ColourEditorUndo, UndoStepsAreBoundedAndEqualColoursRecordNothing)
-{
+TEST(ColourEditorUndo, UndoStepsAreBoundedAndEqualColoursRecordNothing) {
     EditorState state;
     const ColorFloats a{0, 0, 0, 1}, b{1, 0, 0, 1};
     pushStep(state, a, a);

@@ -23,16 +23,14 @@ public:
     DragOutOutcome answer = DragOutOutcome::Dropped;
     std::vector<std::vector<fs::path>> drags;
     bool cursorLeftOurWindows() override { return outside; }
-    DragOutOutcome dragFiles(std::span<const fs::path> files) override
-    {
+    DragOutOutcome dragFiles(std::span<const fs::path> files) override {
         drags.emplace_back(files.begin(), files.end());
         return answer;
     }
 };
 
 // One frame of a drag source that offers `offer`, then the shell's drag-out step.
-DragOutResult dragFrame(const DragOutOffer& offer)
-{
+DragOutResult dragFrame(const DragOutOffer& offer) {
     ImGuiIO& io = ImGui::GetIO();
     io.DeltaTime = 1.0f / 60.0f;
     io.MousePos = ImVec2(100, 100);
@@ -52,8 +50,7 @@ DragOutResult dragFrame(const DragOutOffer& offer)
 }
 
 // Frames until a desktop drag started or the status callback spoke (bounded by a minute).
-DragOutResult dragUntilSettled(const DragOutOffer& offer, const std::vector<std::string>& statuses)
-{
+DragOutResult dragUntilSettled(const DragOutOffer& offer, const std::vector<std::string>& statuses) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     DragOutResult result;
     do {
@@ -63,10 +60,9 @@ DragOutResult dragUntilSettled(const DragOutOffer& offer, const std::vector<std:
     return result;
 }
 
-} // namespace
+}  // namespace
 
-TEST(DragOutOffers, PreparedFilesAreDraggedOnceThePointerLeaves)
-{
+TEST(DragOutOffers, PreparedFilesAreDraggedOnceThePointerLeaves) {
     HeadlessUiContext ui;
     auto desktop = std::make_shared<FakeDesktop>();
     setOsDragOut(desktop);
@@ -99,8 +95,7 @@ TEST(DragOutOffers, PreparedFilesAreDraggedOnceThePointerLeaves)
     setOsDragOut(nullptr);
 }
 
-TEST(DragOutOffers, FailuresAreReportedOnce)
-{
+TEST(DragOutOffers, FailuresAreReportedOnce) {
     HeadlessUiContext ui;
     auto desktop = std::make_shared<FakeDesktop>();
     desktop->outside = true;

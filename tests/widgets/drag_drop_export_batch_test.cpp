@@ -14,48 +14,46 @@ namespace fs = std::filesystem;
 
 namespace {
 
-OutputTextFile textFile(std::string name, std::string contents = "x", ItemType type = ItemType::Measurement)
-{
+OutputTextFile textFile(std::string name, std::string contents = "x", ItemType type = ItemType::Measurement) {
     return {std::move(name), std::move(contents), type};
 }
 
-std::vector<OutputTextFile> numberedFiles(std::size_t n)
-{
+std::vector<OutputTextFile> numberedFiles(std::size_t n) {
     std::vector<OutputTextFile> files;
     for (std::size_t i = 0; i < n; ++i) files.push_back(textFile("f" + std::to_string(i) + ".txt"));
     return files;
 }
 
-std::string readAll(const fs::path& path)
-{
+std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-} // namespace
+}  // namespace
 
-TEST(ExportBatch, RefusalsAndTheirMessages)
-{
+TEST(ExportBatch, RefusalsAndTheirMessages) {
     const std::string mib64(kMaxOutputBatchBytes / 2, 'a');
     struct Case {
         const char* name;
         std::vector<OutputTextFile> files;
-        const char* error;   // empty: written
+        const char* error;  // empty: written
     };
     const Case cases[] = {
         {"empty", {}, "Output requires between one and 512 files."},
         {"513 files", numberedFiles(513), "Output requires between one and 512 files."},
         {"512 files", numberedFiles(512), ""},
-        {"case-distinct names", {textFile("Curve.txt"), textFile("curve.TXT")},
+        {"case-distinct names",
+         {textFile("Curve.txt"), textFile("curve.TXT")},
          "Output filenames must be distinct, including case."},
         {"type 0", {textFile("a.txt", "x", ItemType::None)}, "Output filename or file type is invalid."},
         {"type 8", {textFile("a.txt", "x", ItemType::Calibration)}, "Output filename or file type is invalid."},
         {"reserved name", {textFile("com1.txt")}, "Output filename or file type is invalid."},
         {"image of type 7", {textFile("graph.png", "\x89PNG", ItemType::OtherFile)}, ""},
         {"exactly 64 MiB", {textFile("a.txt", mib64), textFile("b.txt", mib64)}, ""},
-        {"64 MiB and one byte", {textFile("a.txt", mib64), textFile("b.txt", mib64 + "b")},
+        {"64 MiB and one byte",
+         {textFile("a.txt", mib64), textFile("b.txt", mib64 + "b")},
          "Output file batch exceeds 64 MiB."},
     };
     for (const Case& c : cases) {
@@ -75,8 +73,7 @@ TEST(ExportBatch, RefusalsAndTheirMessages)
     }
 }
 
-TEST(ExportBatch, WritesIntoFreshFoldersAtTheSameTime)
-{
+TEST(ExportBatch, WritesIntoFreshFoldersAtTheSameTime) {
     auto write = [] {
         std::string error;
         return writeOutputBatch({textFile("Preset.txt", "Preamp: -3 dB\n")}, error);
@@ -94,8 +91,7 @@ TEST(ExportBatch, WritesIntoFreshFoldersAtTheSameTime)
     EXPECT_EQ(readAll(first->items[0].value), "Preamp: -3 dB\n");
 }
 
-TEST(ExportBatch, FailedWriteRemovesItsFolder)
-{
+TEST(ExportBatch, FailedWriteRemovesItsFolder) {
     // A name longer than the file system allows passes the name rules but cannot be opened.
     const std::vector<OutputTextFile> files = {textFile(std::string(300, 'n') + ".txt")};
     std::set<fs::path> before;
@@ -110,8 +106,7 @@ TEST(ExportBatch, FailedWriteRemovesItsFolder)
     }
 }
 
-TEST(ExportFileNames, SanitizeAndValidate)
-{
+TEST(ExportFileNames, SanitizeAndValidate) {
     struct Case {
         const char* name;
         const char* extension;
@@ -119,14 +114,10 @@ TEST(ExportFileNames, SanitizeAndValidate)
         const char* expected;
     };
     const Case cases[] = {
-        {" . .. ", ".txt", "", "Export.txt"},
-        {"  ", ".txt", "EQ Preset", "EQ Preset.txt"},
-        {"a:b.TXT", ".txt", "", "a_b.txt"},
-        {"nul", ".txt", "", "_nul.txt"},
-        {"LPT9", ".peace", "", "_LPT9.peace"},
-        {"COM0", ".txt", "", "COM0.txt"},
-        {"tab\there|", ".txt", "", "tab_here_.txt"},
-        {"naïve ", ".txt", "", "naïve.txt"},
+        {" . .. ", ".txt", "", "Export.txt"},        {"  ", ".txt", "EQ Preset", "EQ Preset.txt"},
+        {"a:b.TXT", ".txt", "", "a_b.txt"},          {"nul", ".txt", "", "_nul.txt"},
+        {"LPT9", ".peace", "", "_LPT9.peace"},       {"COM0", ".txt", "", "COM0.txt"},
+        {"tab\there|", ".txt", "", "tab_here_.txt"}, {"naïve ", ".txt", "", "naïve.txt"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sanitizeFileName(c.name, c.extension, c.fallback), c.expected) << c.name;

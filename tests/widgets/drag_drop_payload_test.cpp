@@ -10,28 +10,30 @@ using namespace zemb::DragDrop;
 
 namespace {
 
-std::vector<DragItem> itemsOf(std::size_t n, std::size_t valueBytes = 4, ItemType type = ItemType::Measurement)
-{
+std::vector<DragItem> itemsOf(std::size_t n, std::size_t valueBytes = 4, ItemType type = ItemType::Measurement) {
     return std::vector<DragItem>(n, DragItem(type, std::string(valueBytes, 'x')));
 }
 
-std::vector<std::uint8_t> header(std::uint16_t version, std::uint16_t count)
-{
-    return {'Z', 'M', 'D', '1', static_cast<std::uint8_t>(version), static_cast<std::uint8_t>(version >> 8),
-            static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8)};
+std::vector<std::uint8_t> header(std::uint16_t version, std::uint16_t count) {
+    return {'Z',
+            'M',
+            'D',
+            '1',
+            static_cast<std::uint8_t>(version),
+            static_cast<std::uint8_t>(version >> 8),
+            static_cast<std::uint8_t>(count),
+            static_cast<std::uint8_t>(count >> 8)};
 }
 
-void appendRecord(std::vector<std::uint8_t>& out, std::uint8_t type, std::string_view value, std::uint32_t length)
-{
+void appendRecord(std::vector<std::uint8_t>& out, std::uint8_t type, std::string_view value, std::uint32_t length) {
     out.push_back(type);
     for (int s = 0; s < 32; s += 8) out.push_back(static_cast<std::uint8_t>(length >> s));
     out.insert(out.end(), value.begin(), value.end());
 }
 
-} // namespace
+}  // namespace
 
-TEST(DragPayloadEncode, LimitsOfItemsAndBytes)
-{
+TEST(DragPayloadEncode, LimitsOfItemsAndBytes) {
     struct Case {
         const char* name;
         std::vector<DragItem> items;
@@ -55,8 +57,7 @@ TEST(DragPayloadEncode, LimitsOfItemsAndBytes)
     }
 }
 
-TEST(DragPayloadDecode, RoundTripKeepsTypesAndValuesOnly)
-{
+TEST(DragPayloadDecode, RoundTripKeepsTypesAndValuesOnly) {
     std::vector<DragItem> items = {DragItem(ItemType::Measurement, "/a/b.txt"), DragItem(ItemType::TargetCurve, ""),
                                    DragItem(ItemType::OtherFile, "ü/ñ")};
     items[0].count = 7;
@@ -73,8 +74,7 @@ TEST(DragPayloadDecode, RoundTripKeepsTypesAndValuesOnly)
     }
 }
 
-TEST(DragPayloadDecode, RefusesMalformedPayloads)
-{
+TEST(DragPayloadDecode, RefusesMalformedPayloads) {
     const std::vector<std::uint8_t> good = encodePayload(itemsOf(2));
     struct Case {
         const char* name;
@@ -125,8 +125,7 @@ TEST(DragPayloadDecode, RefusesMalformedPayloads)
     EXPECT_FALSE(decodePayload(nullptr, 8));
 }
 
-TEST(DragItemClassification, ExtensionsAndPaths)
-{
+TEST(DragItemClassification, ExtensionsAndPaths) {
     EXPECT_EQ(itemTypeForExtension(".JSON"), ItemType::ProfileFile);
     EXPECT_EQ(itemTypeForExtension(""), ItemType::OtherFile);
     EXPECT_EQ(itemTypeForExtension("Opus"), ItemType::AudioFile);
@@ -138,8 +137,7 @@ TEST(DragItemClassification, ExtensionsAndPaths)
     EXPECT_EQ(classifyPath("/x/a.tχt"), ItemType::OtherFile);
 }
 
-TEST(DragItemTargets, CompatibilityTable)
-{
+TEST(DragItemTargets, CompatibilityTable) {
     EXPECT_TRUE(targetAccepts(ItemType::TargetCurve, ItemType::Measurement));
     EXPECT_TRUE(targetAccepts(ItemType::PresetFile, ItemType::SystemPreset));
     EXPECT_TRUE(targetAccepts(ItemType::SystemPreset, ItemType::PresetFile));
@@ -149,15 +147,15 @@ TEST(DragItemTargets, CompatibilityTable)
     EXPECT_FALSE(targetAccepts(ItemType::Calibration, ItemType::Calibration));
 }
 
-TEST(DragItemIds, SystemEqIdentifiers)
-{
+TEST(DragItemIds, SystemEqIdentifiers) {
     EXPECT_EQ(systemPresetId("p", "q:r"), "system-preset:p:q:r");
     EXPECT_EQ(systemProfileId("p"), "system-profile:p");
     std::string profile = "keep", preset = "keep";
     ASSERT_TRUE(parseSystemPresetId("system-preset:p:q:r", profile, preset));
     EXPECT_EQ(profile, "p");
     EXPECT_EQ(preset, "q:r");
-    for (const char* bad : {"system-preset::q", "system-preset:p:", "system-preset:", "system-preset:pq", "preset:p:q"}) {
+    for (const char* bad :
+         {"system-preset::q", "system-preset:p:", "system-preset:", "system-preset:pq", "preset:p:q"}) {
         std::string a = "keep", b = "keep";
         EXPECT_FALSE(parseSystemPresetId(bad, a, b)) << bad;
         EXPECT_EQ(a, "keep");
@@ -170,12 +168,11 @@ TEST(DragItemIds, SystemEqIdentifiers)
     EXPECT_EQ(id, "x:y");
 }
 
-TEST(OsDropIntake, FileCountsAndOverflowNotice)
-{
+TEST(OsDropIntake, FileCountsAndOverflowNotice) {
     struct Case {
         std::size_t dropped;
         std::size_t files;
-        std::uint64_t noticeCount;   // 0: no notice
+        std::uint64_t noticeCount;  // 0: no notice
     };
     for (const Case& c : {Case{512, 512, 0}, Case{513, 511, 1}, Case{1000, 511, 488}}) {
         const std::vector<DragItem> items = osDropItems(std::vector<std::string>(c.dropped, "/d/m.txt"));
@@ -192,8 +189,7 @@ TEST(OsDropIntake, FileCountsAndOverflowNotice)
     }
 }
 
-TEST(OsDropIntake, TextsAndLinks)
-{
+TEST(OsDropIntake, TextsAndLinks) {
     const DragItem link = osDropTextItem("  \tHTTPS://Example.org/Rig.ZEMBCAL \n");
     EXPECT_EQ(link.type, ItemType::Calibration);
     EXPECT_EQ(link.value, "HTTPS://Example.org/Rig.ZEMBCAL");
@@ -204,8 +200,7 @@ TEST(OsDropIntake, TextsAndLinks)
     EXPECT_TRUE(blank.value.empty());
 }
 
-TEST(OsDropIntake, HandlersAndHover)
-{
+TEST(OsDropIntake, HandlersAndHover) {
     std::vector<std::size_t> lists;
     std::vector<std::string> perItem;
     setOsDropHandler(nullptr);

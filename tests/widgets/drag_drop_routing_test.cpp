@@ -17,8 +17,7 @@ namespace {
 
 const DragDrop::OsDragHover kOver{true, 10.0f, 20.0f};
 
-DragItem text(std::string value)
-{
+DragItem text(std::string value) {
     DragItem item = DragDrop::osDropTextItem(value);
     return item;
 }
@@ -27,10 +26,9 @@ DragItem file(std::string path) { return DragDrop::osDropItems({std::move(path)}
 
 std::string toastText(const std::optional<DropToast>& toast) { return toast ? toast->text : std::string("<none>"); }
 
-} // namespace
+}  // namespace
 
-TEST(OsDropRouting, RefusalsWithoutTabs)
-{
+TEST(OsDropRouting, RefusalsWithoutTabs) {
     const OsDropTargets none;
     struct Case {
         std::vector<DragItem> items;
@@ -41,7 +39,9 @@ TEST(OsDropRouting, RefusalsWithoutTabs)
     const Case cases[] = {
         {{file("/m.txt")}, {}, "equalizer", "Drop the file onto a compatible target."},
         {{text("hello")}, kOver, "equalizer", "Only calibration links from zembroline.app can be dropped as text."},
-        {{text("https://x/a.zembcal"), file("/m.txt")}, kOver, "equalizer",
+        {{text("https://x/a.zembcal"), file("/m.txt")},
+         kOver,
+         "equalizer",
          "Drop the calibration onto its source in the Measurements tab."},
         {{file("/m.txt")}, kOver, "measurements", "These files do not match the drop target."},
         {{file("/m.txt")}, kOver, "", "These files do not match the drop target."},
@@ -55,8 +55,7 @@ TEST(OsDropRouting, RefusalsWithoutTabs)
     EXPECT_FALSE(routeOsDrop({}, kOver, "equalizer", none));
 }
 
-TEST(OsDropRouting, MeasurementsLinksCalibrationsAndFiles)
-{
+TEST(OsDropRouting, MeasurementsLinksCalibrationsAndFiles) {
     OsDropTargets targets;
     std::vector<std::string> offered;
     int wakes = 0;
@@ -96,8 +95,7 @@ TEST(OsDropRouting, MeasurementsLinksCalibrationsAndFiles)
               "These files do not match the drop target.");
 }
 
-TEST(OsDropRouting, EqualizerResultsAndPreviews)
-{
+TEST(OsDropRouting, EqualizerResultsAndPreviews) {
     OsDropTargets targets;
     OsFileImportResult answer{true, 2, 1, 0};
     targets.equalizerImportOsFilesAt = [&](const std::vector<DragItem>&, float, float) { return answer; };
@@ -130,8 +128,7 @@ TEST(OsDropRouting, EqualizerResultsAndPreviews)
     EXPECT_EQ(equalizerImportBatchToast(6, 6).text, "Equalizer imported 6/6 file(s).");
 }
 
-TEST(OsDropRouting, EqualizerItemIndex)
-{
+TEST(OsDropRouting, EqualizerItemIndex) {
     EXPECT_EQ(parseEqualizerItemIndex("eq-meas:0"), 0);
     EXPECT_EQ(parseEqualizerItemIndex("eq-target:2147483647"), 2147483647);
     for (const char* bad : {"eq-meas:", "eq-meas:-1", "eq-meas:12x", "eq-meas:2147483648", "eq-meas:+1", "x:1"}) {
@@ -139,8 +136,7 @@ TEST(OsDropRouting, EqualizerItemIndex)
     }
 }
 
-TEST(OsDropRouting, ExtensionPreviewReadsDroppedFilesWithTheFixedCeilings)
-{
+TEST(OsDropRouting, ExtensionPreviewReadsDroppedFilesWithTheFixedCeilings) {
     namespace fs = std::filesystem;
     const fs::path folder = fs::temp_directory_path() / ("zemb-preview-drop-" + std::to_string(::getpid()));
     fs::create_directories(folder);

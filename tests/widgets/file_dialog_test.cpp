@@ -20,15 +20,15 @@ namespace {
 // A temporary folder that stands in for PATH or the machine root, restored afterwards.
 class ScopedEnvironment {
 public:
-    ScopedEnvironment(const char* name, const std::string& value) : name_(name)
-    {
+    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         setenv(name, value.c_str(), 1);
     }
-    ~ScopedEnvironment()
-    {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
+    ~ScopedEnvironment() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
     }
 
 private:
@@ -36,32 +36,30 @@ private:
     std::optional<std::string> old_;
 };
 
-fs::path freshFolder(const std::string& name)
-{
+fs::path freshFolder(const std::string& name) {
     const fs::path folder = fs::temp_directory_path() / ("zemb-dialog-test-" + name + "-" + std::to_string(getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;
 }
 
-void writeTool(const fs::path& folder, const std::string& name, const std::string& script)
-{
+void writeTool(const fs::path& folder, const std::string& name, const std::string& script) {
     const fs::path tool = folder / name;
     std::ofstream(tool) << "#!/bin/sh\n" << script;
     chmod(tool.c_str(), 0755);
 }
 
-} // namespace
+}  // namespace
 
-TEST(FileDialogArguments, ZenityAndKdialog)
-{
-    FileDialogRequest open{FileDialogKind::Open, "Load theme", {{"Theme files", {"*.json", "*.txt"}}}, "/home/u/themes", true};
+TEST(FileDialogArguments, ZenityAndKdialog) {
+    FileDialogRequest open{
+        FileDialogKind::Open, "Load theme", {{"Theme files", {"*.json", "*.txt"}}}, "/home/u/themes", true};
     EXPECT_EQ(fileDialogArguments(DialogTool::Zenity, open),
               (std::vector<std::string>{"--file-selection", "--title=Load theme", "--multiple", "--separator=\n",
                                         "--filename=/home/u/themes/", "--file-filter=Theme files | *.json *.txt"}));
     EXPECT_EQ(fileDialogArguments(DialogTool::Kdialog, open),
-              (std::vector<std::string>{"--getopenfilename", "/home/u/themes", "Theme files (*.json *.txt)", "--multiple",
-                                        "--separate-output", "--title", "Load theme"}));
+              (std::vector<std::string>{"--getopenfilename", "/home/u/themes", "Theme files (*.json *.txt)",
+                                        "--multiple", "--separate-output", "--title", "Load theme"}));
     FileDialogRequest save{FileDialogKind::Save, "Save", {}, "/home/u/a b.txt", false};
     EXPECT_EQ(fileDialogArguments(DialogTool::Zenity, save),
               (std::vector<std::string>{"--file-selection", "--title=Save", "--save", "--filename=/home/u/a b.txt"}));
@@ -70,8 +68,7 @@ TEST(FileDialogArguments, ZenityAndKdialog)
               (std::vector<std::string>{"--getexistingdirectory", ".", "--title", "Folder"}));
 }
 
-TEST(FileDialogRun, AnswersOfTheInstalledTool)
-{
+TEST(FileDialogRun, AnswersOfTheInstalledTool) {
     const fs::path bin = freshFolder("bin");
     ScopedEnvironment path("PATH", bin.string());
     FileDialogRequest request{FileDialogKind::Open, "Open; rm -rf x", {}, {}, false};
@@ -93,11 +90,10 @@ TEST(FileDialogRun, AnswersOfTheInstalledTool)
     fs::remove_all(bin);
 }
 
-TEST(FileDialogRun, RecordedAnswersReplaceTheChooser)
-{
+TEST(FileDialogRun, RecordedAnswersReplaceTheChooser) {
     const fs::path root = freshFolder("root");
     ScopedEnvironment machine("ZEMB_PLATFORM_ROOT", root.string());
-    ScopedEnvironment path("PATH", root.string());   // no chooser: only the script answers
+    ScopedEnvironment path("PATH", root.string());  // no chooser: only the script answers
     fs::create_directories(root / "dialogs");
     std::ofstream(root / "dialogs" / "answers.json") << R"([{"paths": ["/x/dark.json"]}, {"cancel": true}])";
 

@@ -15,20 +15,20 @@ namespace zemb::testing {
 Theme lightGalleryTheme();
 
 class WidgetGallery {
- public:
-  WidgetGallery(int width, int height, float scale, const Theme& theme);
-  // Builds the gallery frame (the first call settles the layout with one frame of its own).
-  ImDrawData* buildFrame();
-  // The frame rasterised by the software rasterizer as RGBA bytes.
-  std::vector<uint8_t> renderRgba();
+public:
+    WidgetGallery(int width, int height, float scale, const Theme& theme);
+    // Builds the gallery frame (the first call settles the layout with one frame of its own).
+    ImDrawData* buildFrame();
+    // The frame rasterised by the software rasterizer as RGBA bytes.
+    std::vector<uint8_t> renderRgba();
 
-  DemoUi ui;
-  Theme theme;  // scaled
-  float scale;
+    DemoUi ui;
+    Theme theme;  // scaled
+    float scale;
 
- private:
-  void draw();
-  bool settled_ = false;
+private:
+    void draw();
+    bool settled_ = false;
 };
 
 }  // namespace zemb::testing

@@ -4,8 +4,7 @@
 
 class HeadlessUiContext {
 public:
-    HeadlessUiContext()
-    {
+    HeadlessUiContext() {
         context_ = ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;

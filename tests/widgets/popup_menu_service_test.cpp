@@ -13,8 +13,7 @@ namespace {
 // Drives menu frames with the pointer at a given place.
 class HeadlessUi {
 public:
-    void frame(MenuService& service, ImVec2 mouse, bool mouseDown = false)
-    {
+    void frame(MenuService& service, ImVec2 mouse, bool mouseDown = false) {
         ImGuiIO& io = ImGui::GetIO();
         io.DeltaTime = 1.0f / 60.0f;
         io.MousePos = mouse;
@@ -25,8 +24,7 @@ public:
     }
 
     // Presses and releases at `at` over two frames.
-    void click(MenuService& service, ImVec2 at)
-    {
+    void click(MenuService& service, ImVec2 at) {
         frame(service, at, true);
         frame(service, at, false);
     }
@@ -35,8 +33,7 @@ private:
     HeadlessUiContext context_;
 };
 
-std::vector<NativeMenuItem> menu()
-{
+std::vector<NativeMenuItem> menu() {
     std::vector<NativeMenuItem> items(3);
     items[0] = {7, "Rename", 0, true, false, {}};
     items[1].kind = 1;
@@ -44,10 +41,9 @@ std::vector<NativeMenuItem> menu()
     return items;
 }
 
-} // namespace
+}  // namespace
 
-TEST(MenuService, ChoosingAnItemAnswersItsIdOnce)
-{
+TEST(MenuService, ChoosingAnItemAnswersItsIdOnce) {
     HeadlessUi ui;
     MenuService service;
     std::vector<std::uint32_t> answers;
@@ -64,8 +60,7 @@ TEST(MenuService, ChoosingAnItemAnswersItsIdOnce)
     EXPECT_FALSE(service.isOpen());
 }
 
-TEST(MenuService, DismissingAnswersZeroOnce)
-{
+TEST(MenuService, DismissingAnswersZeroOnce) {
     HeadlessUi ui;
     MenuService service;
     std::vector<std::uint32_t> answers;
@@ -76,8 +71,7 @@ TEST(MenuService, DismissingAnswersZeroOnce)
     EXPECT_EQ(answers, std::vector<std::uint32_t>{0});
 }
 
-TEST(MenuService, DisabledItemCannotBeChosenAndSeparatorsOnlyAnswerZero)
-{
+TEST(MenuService, DisabledItemCannotBeChosenAndSeparatorsOnlyAnswerZero) {
     HeadlessUi ui;
     MenuService service;
     std::vector<std::uint32_t> answers;
@@ -99,8 +93,7 @@ TEST(MenuService, DisabledItemCannotBeChosenAndSeparatorsOnlyAnswerZero)
     EXPECT_EQ(answers, (std::vector<std::uint32_t>{0, 0}));
 }
 
-TEST(MenuService, ReplacedOrAbandonedMenusAnswerZero)
-{
+TEST(MenuService, ReplacedOrAbandonedMenusAnswerZero) {
     std::vector<std::uint32_t> answers;
     {
         MenuService service;
@@ -108,7 +101,7 @@ TEST(MenuService, ReplacedOrAbandonedMenusAnswerZero)
         service.open(menu(), [&](std::uint32_t id) { answers.push_back(100 + id); });
         EXPECT_EQ(answers, std::vector<std::uint32_t>{0});
         service.finish(7);
-        service.finish(9);   // nothing open any more
+        service.finish(9);  // nothing open any more
         service.open(menu(), [&](std::uint32_t id) { answers.push_back(200 + id); });
     }
     EXPECT_EQ(answers, (std::vector<std::uint32_t>{0, 107, 200}));

@@ -16,8 +16,7 @@
 
 using namespace zemb;
 
-TEST(ThemeEditorRules, StoredValuesFromControlResults)
-{
+TEST(ThemeEditorRules, StoredValuesFromControlResults) {
     EXPECT_EQ(clampGradientStyle(7), 3);
     EXPECT_EQ(clampEasing(-1), 0);
     EXPECT_EQ(normaliseBandDensity(2), 0);
@@ -33,8 +32,7 @@ TEST(ThemeEditorRules, StoredValuesFromControlResults)
     EXPECT_FLOAT_EQ(clampFraction(0.99f, 0.95f), 0.95f);
 }
 
-TEST(ThemeEditorRules, RowTable)
-{
+TEST(ThemeEditorRules, RowTable) {
     std::set<std::string> ids;
     int fonts = 0, colours = 0;
     for (const ThemeRow& row : themeEditorRows()) {
@@ -46,7 +44,8 @@ TEST(ThemeEditorRules, RowTable)
             ++colours;
             EXPECT_TRUE(std::holds_alternative<std::uint32_t Theme::*>(row.field)) << row.label;
         }
-        if (row.kind != ThemeRowKind::Note && row.kind != ThemeRowKind::AxisCaption && row.id != std::string("##target_preview_color_graph")) {
+        if (row.kind != ThemeRowKind::Note && row.kind != ThemeRowKind::AxisCaption &&
+            row.id != std::string("##target_preview_color_graph")) {
             EXPECT_TRUE(ids.insert(row.id).second) << "duplicate id " << row.id;
         }
     }
@@ -55,25 +54,26 @@ TEST(ThemeEditorRules, RowTable)
     EXPECT_STREQ(themeEditorRows().front().group, "UI / BASE");
 }
 
-TEST(TallomirConfigText, ViewsAndSections)
-{
-    const std::string text = "intro\n## Pipeline summary\nA -> B\n## EQ bands\n1: 100 Hz\n## Generated text config\nPreamp: -3 dB\n";
+TEST(TallomirConfigText, ViewsAndSections) {
+    const std::string text =
+        "intro\n## Pipeline summary\nA -> B\n## EQ bands\n1: 100 Hz\n## Generated text config\nPreamp: -3 dB\n";
     EXPECT_EQ(tallomirViewSectionTitle(text, 0), text);
     EXPECT_EQ(tallomirViewSectionTitle(text, 7), text);
     EXPECT_EQ(tallomirViewSectionTitle(text, 1), "## Pipeline summary\nA -> B");
     EXPECT_EQ(tallomirViewSectionTitle(text, 2), "(section not present: Convolution)");
     EXPECT_EQ(tallomirViewSectionTitle(text, 6), "## Generated text config\nPreamp: -3 dB\n");
     EXPECT_EQ(extractConfigSection("x ## EQ bands", "EQ bands"), "## EQ bands");
-    EXPECT_EQ(tallomirViewSectionTitle("System EQ tab is not available.", 1), "(section not present: Pipeline summary)");
+    EXPECT_EQ(tallomirViewSectionTitle("System EQ tab is not available.", 1),
+              "(section not present: Pipeline summary)");
 }
 
-TEST(ThemeLibrary, ListsThemeFilesAndKeepsTheSelection)
-{
+TEST(ThemeLibrary, ListsThemeFilesAndKeepsTheSelection) {
     namespace fs = std::filesystem;
     const fs::path folder = fs::temp_directory_path() / ("zemb-theme-library-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder / "dir.json");
-    for (const char* name : {"b.json", "a.json", ".hidden.json", "c.JSON", "x.txt", ".json"}) std::ofstream(folder / name) << "{}";
+    for (const char* name : {"b.json", "a.json", ".hidden.json", "c.JSON", "x.txt", ".json"})
+        std::ofstream(folder / name) << "{}";
     App app;
     app.themeSettings.themesFolder = folder;
     app.scanThemeFolder();

@@ -26,313 +26,315 @@ using namespace widgets;
 
 // A UI context whose frames run one callback inside a full-screen window.
 class WidgetFrames : public ::testing::Test {
- protected:
-  void SetUp() override { setInterfaceScale(1.0f); }
-  void TearDown() override { setContextMenuHandler({}); }
-  void frame(const std::function<void()>& body) {
-    ImGui::SetCurrentContext(ui.context);
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(800, 600));
-    ImGui::Begin("##host", nullptr, ImGuiWindowFlags_NoDecoration);
-    body();
-    ImGui::End();
-    ImGui::Render();
-  }
-  testing::DemoUi ui{800, 600};
-  Theme theme;
+protected:
+    void SetUp() override { setInterfaceScale(1.0f); }
+    void TearDown() override { setContextMenuHandler({}); }
+    void frame(const std::function<void()>& body) {
+        ImGui::SetCurrentContext(ui.context);
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(800, 600));
+        ImGui::Begin("##host", nullptr, ImGuiWindowFlags_NoDecoration);
+        body();
+        ImGui::End();
+        ImGui::Render();
+    }
+    testing::DemoUi ui{800, 600};
+    Theme theme;
 };
 
 // Records the menu a widget asks for and answers it later, as the shell's menu service does.
 struct RecordedMenu {
-  std::vector<MenuItem> items;
-  MenuContinuation continuation;
-  int requests = 0;
-  void install() {
-    setContextMenuHandler([this](std::span<const MenuItem> shown, MenuContinuation next) {
-      items.assign(shown.begin(), shown.end());
-      continuation = std::move(next);
-      ++requests;
-    });
-  }
+    std::vector<MenuItem> items;
+    MenuContinuation continuation;
+    int requests = 0;
+    void install() {
+        setContextMenuHandler([this](std::span<const MenuItem> shown, MenuContinuation next) {
+            items.assign(shown.begin(), shown.end());
+            continuation = std::move(next);
+            ++requests;
+        });
+    }
 };
 
 TEST_F(WidgetFrames, ApplyButtonReportsRemoveOnTheFrameAfterTheMenuAnswered) {
-  RecordedMenu menu;
-  menu.install();
-  ApplyButtonDesc desc;
-  desc.right = 300;
-  desc.top = 20;
-  desc.canRemove = desc.offerRemove = true;
-  ApplyAction action = ApplyAction::None;
-  frame([&] { action = applyButton(theme, desc); });
-  EXPECT_EQ(action, ApplyAction::None);
-  ImGui::GetIO().MousePos = ImVec2(280, 30);
-  frame([&] { action = applyButton(theme, desc); });
-  ImGui::GetIO().MouseDown[1] = true;
-  frame([&] { action = applyButton(theme, desc); });
-  ImGui::GetIO().MouseDown[1] = false;
-  frame([&] { action = applyButton(theme, desc); });
-  ASSERT_EQ(menu.requests, 1) << "a right click over the button opens the menu";
-  ASSERT_EQ(menu.items.size(), 1u);
-  EXPECT_EQ(menu.items[0].label, "Remove APO");
-  menu.continuation(1);
-  frame([&] { action = applyButton(theme, desc); });
-  EXPECT_EQ(action, ApplyAction::Remove);
-  frame([&] { action = applyButton(theme, desc); });
-  EXPECT_EQ(action, ApplyAction::None) << "reported once";
+    RecordedMenu menu;
+    menu.install();
+    ApplyButtonDesc desc;
+    desc.right = 300;
+    desc.top = 20;
+    desc.canRemove = desc.offerRemove = true;
+    ApplyAction action = ApplyAction::None;
+    frame([&] { action = applyButton(theme, desc); });
+    EXPECT_EQ(action, ApplyAction::None);
+    ImGui::GetIO().MousePos = ImVec2(280, 30);
+    frame([&] { action = applyButton(theme, desc); });
+    ImGui::GetIO().MouseDown[1] = true;
+    frame([&] { action = applyButton(theme, desc); });
+    ImGui::GetIO().MouseDown[1] = false;
+    frame([&] { action = applyButton(theme, desc); });
+    ASSERT_EQ(menu.requests, 1) << "a right click over the button opens the menu";
+    ASSERT_EQ(menu.items.size(), 1u);
+    EXPECT_EQ(menu.items[0].label, "Remove APO");
+    menu.continuation(1);
+    frame([&] { action = applyButton(theme, desc); });
+    EXPECT_EQ(action, ApplyAction::Remove);
+    frame([&] { action = applyButton(theme, desc); });
+    EXPECT_EQ(action, ApplyAction::None) << "reported once";
 
-  desc.busy = true;
-  ImGui::GetIO().MouseDown[1] = true;
-  frame([&] { applyButton(theme, desc); });
-  ImGui::GetIO().MouseDown[1] = false;
-  frame([&] { applyButton(theme, desc); });
-  EXPECT_EQ(menu.requests, 1) << "no menu while busy";
+    desc.busy = true;
+    ImGui::GetIO().MouseDown[1] = true;
+    frame([&] { applyButton(theme, desc); });
+    ImGui::GetIO().MouseDown[1] = false;
+    frame([&] { applyButton(theme, desc); });
+    EXPECT_EQ(menu.requests, 1) << "no menu while busy";
 }
 
 TEST_F(WidgetFrames, ApplyButtonDefaultWidthAndClick) {
-  ApplyButtonDesc desc;
-  desc.right = 300;
-  desc.top = 20;
-  ImVec2 min, max;
-  ApplyAction action = ApplyAction::None;
-  ImGui::GetIO().MousePos = ImVec2(290, 30);
-  frame([&] {
-    applyButton(theme, desc);
-    min = ImGui::GetItemRectMin();
-    max = ImGui::GetItemRectMax();
-  });
-  EXPECT_EQ(max.x - min.x, 58) << "a width of 0 draws a 58 px button";
-  EXPECT_EQ(min.x, 300 - 58);
-  ImGui::GetIO().MouseDown[0] = true;
-  frame([&] { action = applyButton(theme, desc); });
-  ImGui::GetIO().MouseDown[0] = false;
-  EXPECT_EQ(action, ApplyAction::Apply);
+    ApplyButtonDesc desc;
+    desc.right = 300;
+    desc.top = 20;
+    ImVec2 min, max;
+    ApplyAction action = ApplyAction::None;
+    ImGui::GetIO().MousePos = ImVec2(290, 30);
+    frame([&] {
+        applyButton(theme, desc);
+        min = ImGui::GetItemRectMin();
+        max = ImGui::GetItemRectMax();
+    });
+    EXPECT_EQ(max.x - min.x, 58) << "a width of 0 draws a 58 px button";
+    EXPECT_EQ(min.x, 300 - 58);
+    ImGui::GetIO().MouseDown[0] = true;
+    frame([&] { action = applyButton(theme, desc); });
+    ImGui::GetIO().MouseDown[0] = false;
+    EXPECT_EQ(action, ApplyAction::Apply);
 }
 
 TEST_F(WidgetFrames, PreampMenuOffersAutoPreampOnlyWhenAsked) {
-  RecordedMenu menu;
-  menu.install();
-  int32_t chosen = -1;
-  ASSERT_TRUE(preampMenuItems(true, true, [&](int32_t id) { chosen = id; }));
-  ASSERT_EQ(menu.items.size(), 2u);
-  EXPECT_EQ(menu.items[0].label, "Recalculate preamp");
-  EXPECT_EQ(menu.items[1].label, "Auto-Preamp");
-  EXPECT_TRUE(menu.items[1].checked);
-  menu.continuation(0);
-  EXPECT_EQ(chosen, -1) << "a dismissed menu chooses nothing";
-  preampMenuItems(false, false, [&](int32_t id) { chosen = id; });
-  ASSERT_EQ(menu.items.size(), 1u);
-  menu.continuation(1);
-  EXPECT_EQ(chosen, kPreampMenuRecalculate);
-  setContextMenuHandler({});
-  EXPECT_FALSE(preampMenuItems(true, false, [](int32_t) {})) << "no menu service, no menu";
+    RecordedMenu menu;
+    menu.install();
+    int32_t chosen = -1;
+    ASSERT_TRUE(preampMenuItems(true, true, [&](int32_t id) { chosen = id; }));
+    ASSERT_EQ(menu.items.size(), 2u);
+    EXPECT_EQ(menu.items[0].label, "Recalculate preamp");
+    EXPECT_EQ(menu.items[1].label, "Auto-Preamp");
+    EXPECT_TRUE(menu.items[1].checked);
+    menu.continuation(0);
+    EXPECT_EQ(chosen, -1) << "a dismissed menu chooses nothing";
+    preampMenuItems(false, false, [&](int32_t id) { chosen = id; });
+    ASSERT_EQ(menu.items.size(), 1u);
+    menu.continuation(1);
+    EXPECT_EQ(chosen, kPreampMenuRecalculate);
+    setContextMenuHandler({});
+    EXPECT_FALSE(preampMenuItems(true, false, [](int32_t) {})) << "no menu service, no menu";
 }
 
 TEST_F(WidgetFrames, AutoEQEditorRepairsTheSettingsOnFirstDraw) {
-  AutoEQSettings s;
-  s.minGainDb = -12;
-  s.maxGainDb = 6;
-  s.noRing = true;
-  bool changed = false;
-  frame([&] { changed = drawAutoEQSettingsValues(theme, s, nullptr, 400, true); });
-  EXPECT_TRUE(changed);
-  EXPECT_FALSE(s.noRing);
-  EXPECT_EQ(s.minGainDb, -12);
-  EXPECT_EQ(s.maxGainDb, 12);
-  frame([&] { changed = drawAutoEQSettingsValues(theme, s, nullptr, 400, true); });
-  EXPECT_FALSE(changed) << "nothing more to repair";
+    AutoEQSettings s;
+    s.minGainDb = -12;
+    s.maxGainDb = 6;
+    s.noRing = true;
+    bool changed = false;
+    frame([&] { changed = drawAutoEQSettingsValues(theme, s, nullptr, 400, true); });
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(s.noRing);
+    EXPECT_EQ(s.minGainDb, -12);
+    EXPECT_EQ(s.maxGainDb, 12);
+    frame([&] { changed = drawAutoEQSettingsValues(theme, s, nullptr, 400, true); });
+    EXPECT_FALSE(changed) << "nothing more to repair";
 
-  AutoEQSettings order;
-  order.minFreqHz = 500;
-  order.maxFreqHz = 400;
-  repairAutoEQSettings(order);
-  EXPECT_GE(order.maxFreqHz, 510 - 0.5f) << "HIGH below LOW is raised past it";
+    AutoEQSettings order;
+    order.minFreqHz = 500;
+    order.maxFreqHz = 400;
+    repairAutoEQSettings(order);
+    EXPECT_GE(order.maxFreqHz, 510 - 0.5f) << "HIGH below LOW is raised past it";
 }
 
 TEST_F(WidgetFrames, ChannelCorrectionReferenceAndBandRules) {
-  ChannelCorrectionDialogState state;
-  state.open = true;
-  state.leftBands = 0;
-  state.rightBands = 200;
-  state.rightIsReference = true;
-  int32_t result = -1;
-  frame([&] { result = drawChannelCorrectionDialog(theme, "##cc", state, "Left", "Right"); });
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(state.leftBands, 1) << "band counts are kept in 1..64 whatever set them";
-  EXPECT_EQ(state.rightBands, 64);
-  EXPECT_FALSE(state.leftIsReferenceSide());
-  EXPECT_FALSE(state.rightIsReferenceSide()) << "no reference side while the option is off";
+    ChannelCorrectionDialogState state;
+    state.open = true;
+    state.leftBands = 0;
+    state.rightBands = 200;
+    state.rightIsReference = true;
+    int32_t result = -1;
+    frame([&] { result = drawChannelCorrectionDialog(theme, "##cc", state, "Left", "Right"); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(state.leftBands, 1) << "band counts are kept in 1..64 whatever set them";
+    EXPECT_EQ(state.rightBands, 64);
+    EXPECT_FALSE(state.leftIsReferenceSide());
+    EXPECT_FALSE(state.rightIsReferenceSide()) << "no reference side while the option is off";
 
-  ChannelCorrectionDialogState closed;
-  frame([&] { result = drawChannelCorrectionDialog(theme, "##cc2", closed, "L", "R"); });
-  EXPECT_EQ(result, 0) << "a closed dialog reports nothing";
+    ChannelCorrectionDialogState closed;
+    frame([&] { result = drawChannelCorrectionDialog(theme, "##cc2", closed, "L", "R"); });
+    EXPECT_EQ(result, 0) << "a closed dialog reports nothing";
 }
 
 TEST(UpdateBadge, CaptionByState) {
-  updates::UpdateSnapshot s;
-  s.availableVersion = "2.1";
-  struct Case {
-    int32_t state;
-    float progress;
-    bool canInstall;
-    const char* caption;
-  } cases[] = {
-      {0, 0, false, "Check for updates"},  {1, 0, false, "Checking..."},     {2, 0, false, "Check for updates"},
-      {3, 0, false, "Update 2.1"},         {4, 0.996f, false, "Downloading 100%"}, {4, 0.424f, false, "Downloading 42%"},
-      {5, 0, true, "Restart to update"},   {5, 0, false, "Update ready"},   {6, 0, false, "Check for updates"},
-  };
-  for (const Case& c : cases) {
-    s.state = c.state;
-    s.progress = c.progress;
-    s.canInstall = c.canInstall;
-    EXPECT_EQ(drawUpdateBadge(s), c.caption) << c.state;
-  }
-  s.state = 3;
-  EXPECT_TRUE(s.needsAttention());
-  s.state = 4;
-  EXPECT_FALSE(s.needsAttention());
+    updates::UpdateSnapshot s;
+    s.availableVersion = "2.1";
+    struct Case {
+        int32_t state;
+        float progress;
+        bool canInstall;
+        const char* caption;
+    } cases[] = {
+        {0, 0, false, "Check for updates"},     {1, 0, false, "Checking..."},
+        {2, 0, false, "Check for updates"},     {3, 0, false, "Update 2.1"},
+        {4, 0.996f, false, "Downloading 100%"}, {4, 0.424f, false, "Downloading 42%"},
+        {5, 0, true, "Restart to update"},      {5, 0, false, "Update ready"},
+        {6, 0, false, "Check for updates"},
+    };
+    for (const Case& c : cases) {
+        s.state = c.state;
+        s.progress = c.progress;
+        s.canInstall = c.canInstall;
+        EXPECT_EQ(drawUpdateBadge(s), c.caption) << c.state;
+    }
+    s.state = 3;
+    EXPECT_TRUE(s.needsAttention());
+    s.state = 4;
+    EXPECT_FALSE(s.needsAttention());
 }
 
 TEST_F(WidgetFrames, CrispOutlineThicknessRules) {
-  ImDrawList* list = nullptr;
-  frame([&] {
-    list = ImGui::GetWindowDrawList();
-    const int before = list->VtxBuffer.Size;
-    drawCrispRectOutline(list, ImVec2(10, 10), ImVec2(50, 30), 0xffffffffu, 0, 0);
-    EXPECT_EQ(list->VtxBuffer.Size, before) << "a thickness of 0 draws nothing";
-    drawCrispRectOutline(list, ImVec2(10, 10), ImVec2(50, 30), 0xffffffffu, 0, 0.4f);
-    EXPECT_EQ(list->VtxBuffer.Size, before + 16) << "a thickness of 0.4 draws four 1-pixel bars";
-    EXPECT_EQ(list->VtxBuffer[before + 2].pos.y - list->VtxBuffer[before].pos.y, 1.0f);
-    const int plain = list->VtxBuffer.Size;
-    drawCrispRectOutline(list, ImVec2(10, 10), ImVec2(50, 30), 0xffffffffu, 2, 2);
-    EXPECT_EQ(list->VtxBuffer.Size, plain + 16) << "a radius not larger than the thickness draws plain bars";
-    const int empty = list->VtxBuffer.Size;
-    drawCrispRectOutline(list, ImVec2(10, 10), ImVec2(10, 30), 0xffffffffu, 0, 1);
-    EXPECT_EQ(list->VtxBuffer.Size, empty);
-  });
+    ImDrawList* list = nullptr;
+    frame([&] {
+        list = ImGui::GetWindowDrawList();
+        const int before = list->VtxBuffer.Size;
+        drawCrispRectOutline(list, ImVec2(10, 10), ImVec2(50, 30), 0xffffffffu, 0, 0);
+        EXPECT_EQ(list->VtxBuffer.Size, before) << "a thickness of 0 draws nothing";
+        drawCrispRectOutline(list, ImVec2(10, 10), ImVec2(50, 30), 0xffffffffu, 0, 0.4f);
+        EXPECT_EQ(list->VtxBuffer.Size, before + 16) << "a thickness of 0.4 draws four 1-pixel bars";
+        EXPECT_EQ(list->VtxBuffer[before + 2].pos.y - list->VtxBuffer[before].pos.y, 1.0f);
+        const int plain = list->VtxBuffer.Size;
+        drawCrispRectOutline(list, ImVec2(10, 10), ImVec2(50, 30), 0xffffffffu, 2, 2);
+        EXPECT_EQ(list->VtxBuffer.Size, plain + 16) << "a radius not larger than the thickness draws plain bars";
+        const int empty = list->VtxBuffer.Size;
+        drawCrispRectOutline(list, ImVec2(10, 10), ImVec2(10, 30), 0xffffffffu, 0, 1);
+        EXPECT_EQ(list->VtxBuffer.Size, empty);
+    });
 }
 
 TEST_F(WidgetFrames, HatchStaysInsideItsRectangle) {
-  frame([&] {
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    const int before = list->CmdBuffer.Size;
-    drawHatch(list, ImVec2(10, 10), ImVec2(110, 10), 0xff000000u, false);
-    EXPECT_EQ(list->CmdBuffer.Size, before) << "a zero-height rectangle draws nothing";
-    const ImVec4 clipBefore = list->_ClipRectStack.back();
-    drawHatch(list, ImVec2(10, 10), ImVec2(20, 110), 0xff000000u, true);
-    const ImVec4 clipAfter = list->_ClipRectStack.back();
-    EXPECT_EQ(clipBefore.x, clipAfter.x) << "the clip rectangle is restored";
-    bool clipped = false;
-    for (const ImDrawCmd& cmd : list->CmdBuffer)
-      clipped |= cmd.ClipRect.x == 10 && cmd.ClipRect.z == 20 && cmd.ClipRect.w == 110;
-    EXPECT_TRUE(clipped) << "the stripes are clipped to the rectangle";
-  });
+    frame([&] {
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        const int before = list->CmdBuffer.Size;
+        drawHatch(list, ImVec2(10, 10), ImVec2(110, 10), 0xff000000u, false);
+        EXPECT_EQ(list->CmdBuffer.Size, before) << "a zero-height rectangle draws nothing";
+        const ImVec4 clipBefore = list->_ClipRectStack.back();
+        drawHatch(list, ImVec2(10, 10), ImVec2(20, 110), 0xff000000u, true);
+        const ImVec4 clipAfter = list->_ClipRectStack.back();
+        EXPECT_EQ(clipBefore.x, clipAfter.x) << "the clip rectangle is restored";
+        bool clipped = false;
+        for (const ImDrawCmd& cmd : list->CmdBuffer)
+            clipped |= cmd.ClipRect.x == 10 && cmd.ClipRect.z == 20 && cmd.ClipRect.w == 110;
+        EXPECT_TRUE(clipped) << "the stripes are clipped to the rectangle";
+    });
 }
 
 TEST_F(WidgetFrames, FrequencySliderGrabsTheLowHandleBetweenThemAndTurnsItOff) {
-  // A 300 px slider: handles travel from 7 to 233 px right of its left edge.
-  float low = 100, high = 1000;
-  ImVec2 origin;
-  auto draw = [&] {
-    origin = ImGui::GetCursorScreenPos();
-    frequencyRangeSlider(theme, "##range", &low, &high, 20, 20000, 300, 36, {}, {}, true);
-  };
-  frame(draw);
-  const FrequencyScale scale(20, 20000);
-  const float xLow = std::round(origin.x + 7 + 226 * scale.t(100));
-  const float xHigh = std::round(origin.x + 7 + 226 * scale.t(1000));
-  ImGuiIO& io = ImGui::GetIO();
-  io.MousePos = ImVec2((xLow + xHigh) / 2, origin.y + 18);
-  frame(draw);
-  io.MouseDown[0] = true;
-  frame(draw);
-  io.MousePos.x = origin.x - 50;
-  frame(draw);
-  frame(draw);
-  io.MouseDown[0] = false;
-  frame(draw);
-  EXPECT_EQ(low, 0) << "the low handle was taken and dragged past the left end: off";
-  EXPECT_EQ(high, 1000);
-  EXPECT_EQ(filterEdgeLabel(low, false), "HP off");
+    // A 300 px slider: handles travel from 7 to 233 px right of its left edge.
+    float low = 100, high = 1000;
+    ImVec2 origin;
+    auto draw = [&] {
+        origin = ImGui::GetCursorScreenPos();
+        frequencyRangeSlider(theme, "##range", &low, &high, 20, 20000, 300, 36, {}, {}, true);
+    };
+    frame(draw);
+    const FrequencyScale scale(20, 20000);
+    const float xLow = std::round(origin.x + 7 + 226 * scale.t(100));
+    const float xHigh = std::round(origin.x + 7 + 226 * scale.t(1000));
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2((xLow + xHigh) / 2, origin.y + 18);
+    frame(draw);
+    io.MouseDown[0] = true;
+    frame(draw);
+    io.MousePos.x = origin.x - 50;
+    frame(draw);
+    frame(draw);
+    io.MouseDown[0] = false;
+    frame(draw);
+    EXPECT_EQ(low, 0) << "the low handle was taken and dragged past the left end: off";
+    EXPECT_EQ(high, 1000);
+    EXPECT_EQ(filterEdgeLabel(low, false), "HP off");
 
-  high = 50;
-  low = 400;
-  frame(draw);
-  EXPECT_EQ(low, 50) << "a high edge set below the low one pulls it down";
-  high = 10;
-  low = 400;
-  frame(draw);
-  EXPECT_EQ(low, 0) << "at the minimum the low edge turns off";
+    high = 50;
+    low = 400;
+    frame(draw);
+    EXPECT_EQ(low, 50) << "a high edge set below the low one pulls it down";
+    high = 10;
+    low = 400;
+    frame(draw);
+    EXPECT_EQ(low, 0) << "at the minimum the low edge turns off";
 }
 
 TEST_F(WidgetFrames, RightClickOnAnEmptySearchFieldChangesNothing) {
-  char buffer[32] = "";
-  SearchFieldDesc desc;
-  desc.width = 200;
-  desc.rightClickClears = true;
-  bool changed = true;
-  auto draw = [&] { changed = searchField(theme, "##find", buffer, sizeof buffer, desc); };
-  frame(draw);
-  ImGuiIO& io = ImGui::GetIO();
-  io.MousePos = ImVec2(50, 15);
-  frame(draw);
-  io.MouseDown[1] = true;
-  frame(draw);
-  EXPECT_FALSE(changed);
-  io.MouseDown[1] = false;
-  frame(draw);
-  std::snprintf(buffer, sizeof buffer, "bass");
-  io.MouseDown[1] = true;
-  frame(draw);
-  io.MouseDown[1] = false;
-  EXPECT_TRUE(changed);
-  EXPECT_STREQ(buffer, "") << "a right click empties a filled field";
+    char buffer[32] = "";
+    SearchFieldDesc desc;
+    desc.width = 200;
+    desc.rightClickClears = true;
+    bool changed = true;
+    auto draw = [&] { changed = searchField(theme, "##find", buffer, sizeof buffer, desc); };
+    frame(draw);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(50, 15);
+    frame(draw);
+    io.MouseDown[1] = true;
+    frame(draw);
+    EXPECT_FALSE(changed);
+    io.MouseDown[1] = false;
+    frame(draw);
+    std::snprintf(buffer, sizeof buffer, "bass");
+    io.MouseDown[1] = true;
+    frame(draw);
+    io.MouseDown[1] = false;
+    EXPECT_TRUE(changed);
+    EXPECT_STREQ(buffer, "") << "a right click empties a filled field";
 }
 
 TEST_F(WidgetFrames, DisabledSegmentedControlNeverChanges) {
-  static const std::string_view labels[] = {"A", "B"};
-  int selected = 0;
-  SegmentAnimation animation;
-  bool changed = false;
-  auto draw = [&] { changed |= segmentedControl(theme, "##seg", labels, &selected, animation, 200, true); };
-  frame(draw);
-  ImGuiIO& io = ImGui::GetIO();
-  io.MousePos = ImVec2(160, 20);
-  frame(draw);
-  io.MouseDown[0] = true;
-  frame(draw);
-  io.MouseDown[0] = false;
-  frame(draw);
-  EXPECT_FALSE(changed);
-  EXPECT_EQ(selected, 0);
+    static const std::string_view labels[] = {"A", "B"};
+    int selected = 0;
+    SegmentAnimation animation;
+    bool changed = false;
+    auto draw = [&] { changed |= segmentedControl(theme, "##seg", labels, &selected, animation, 200, true); };
+    frame(draw);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(160, 20);
+    frame(draw);
+    io.MouseDown[0] = true;
+    frame(draw);
+    io.MouseDown[0] = false;
+    frame(draw);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(selected, 0);
 }
 
 TEST_F(WidgetFrames, DialogClosedByEscapeReportsTwoOnceThenZero) {
-  ImGuiIO& io = ImGui::GetIO();
-  io.KeyMap[ImGuiKey_Escape] = 27;
-  DialogDesc desc;
-  desc.title = "CONFIRM";
-  int result = -1;
-  auto draw = [&] {
-    result = beginDialog(theme, "##confirm", desc);
-    if (result == 1) {
-      dialogText(theme, "Delete the preset?", 0);
-      dialogButtons(theme, std::vector<std::string_view>{"Delete", "Cancel"}, 0, true);
-      endDialog();
-    }
-  };
-  desc.openNow = true;
-  frame(draw);
-  desc.openNow = false;
-  frame(draw);
-  EXPECT_EQ(result, 1);
-  io.KeysDown[27] = true;
-  frame(draw);
-  io.KeysDown[27] = false;
-  EXPECT_EQ(result, 2);
-  frame(draw);
-  EXPECT_EQ(result, 0);
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Escape] = 27;
+    DialogDesc desc;
+    desc.title = "CONFIRM";
+    int result = -1;
+    auto draw = [&] {
+        result = beginDialog(theme, "##confirm", desc);
+        if (result == 1) {
+            dialogText(theme, "Delete the preset?", 0);
+            dialogButtons(theme, std::vector<std::string_view>{"Delete", "Cancel"}, 0, true);
+            endDialog();
+        }
+    };
+    desc.openNow = true;
+    frame(draw);
+    desc.openNow = false;
+    frame(draw);
+    EXPECT_EQ(result, 1);
+    io.KeysDown[27] = true;
+    frame(draw);
+    io.KeysDown[27] = false;
+    EXPECT_EQ(result, 2);
+    frame(draw);
+    EXPECT_EQ(result, 0);
 }
 
 }  // namespace

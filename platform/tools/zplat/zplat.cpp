@@ -58,8 +58,10 @@ std::optional<KeyName> parseKeyName(const std::string& text) {
 std::string describeValue(std::uint32_t type, const std::vector<std::uint8_t>& bytes) {
     if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
         std::u16string text;
-        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) text += static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
-        for (auto& unit : text) if (unit == 0) unit = u'|';
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+            text += static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+        for (auto& unit : text)
+            if (unit == 0) unit = u'|';
         return utf16ToUtf8Lenient(text);
     }
     if (type == REG_DWORD && bytes.size() == 4)
@@ -107,8 +109,9 @@ int registryCommand(const std::vector<std::string>& args) {
             status = setRegistryValue(key->key, args[2], REG_SZ, registryStringBytes(args[4]));
         } else if (args[3] == "dword") {
             const auto number = static_cast<std::uint32_t>(std::stoul(args[4]));
-            const std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
-                                                     static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(number >> 24)};
+            const std::vector<std::uint8_t> bytes = {
+                static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
+                static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(number >> 24)};
             status = setRegistryValue(key->key, args[2], REG_DWORD, bytes);
         } else {
             return usage();
@@ -133,8 +136,14 @@ int registryCommand(const std::vector<std::string>& args) {
 
 int serviceCommand(const std::vector<std::string>& args) {
     if (args.size() != 2) return usage();
-    if (args[0] == "stop") { auto s = stopService(args[1]); return s ? 0 : fail(s); }
-    if (args[0] == "start") { auto s = startService(args[1]); return s ? 0 : fail(s); }
+    if (args[0] == "stop") {
+        auto s = stopService(args[1]);
+        return s ? 0 : fail(s);
+    }
+    if (args[0] == "start") {
+        auto s = startService(args[1]);
+        return s ? 0 : fail(s);
+    }
     if (args[0] != "query") return usage();
     auto status = queryServiceStatus(args[1]);
     if (!status) return fail(status.status());
@@ -150,13 +159,15 @@ int elevationCommand(const std::vector<std::string>& args) {
     const auto folder = *root / "elevation";
     if (args.size() == 2 && args[0] == "policy") {
         std::filesystem::create_directories(folder);
-        auto status = replaceFileAtomically(folder / "policy.json", nlohmann::json{{"decision", args[1]}}.dump(2) + "\n");
+        auto status =
+            replaceFileAtomically(folder / "policy.json", nlohmann::json{{"decision", args[1]}}.dump(2) + "\n");
         return status ? 0 : fail(status);
     }
     if (args.size() == 1 && args[0] == "requests") {
         auto text = readFile(folder / "requests.jsonl");
         if (text) std::fputs(text->c_str(), stdout);
-        return text || text.code() == ERROR_FILE_NOT_FOUND || text.code() == ERROR_PATH_NOT_FOUND ? 0 : fail(text.status());
+        return text || text.code() == ERROR_FILE_NOT_FOUND || text.code() == ERROR_PATH_NOT_FOUND ? 0
+                                                                                                  : fail(text.status());
     }
     return usage();
 }
@@ -171,13 +182,15 @@ int listEndpoints() {
             auto endpoint = enumerateRegistryKey(*folder, i);
             if (!endpoint) break;
             std::string friendly;
-            if (auto properties = openRegistryKey(RegistryHive::LocalMachine,
-                                                  audio + direction + "\\" + *endpoint + "\\Properties", KEY_QUERY_VALUE)) {
+            if (auto properties =
+                    openRegistryKey(RegistryHive::LocalMachine, audio + direction + "\\" + *endpoint + "\\Properties",
+                                    KEY_QUERY_VALUE)) {
                 std::uint32_t type = 0, size = 0;
                 const char* name = "{a45c254e-df1c-4efd-8020-67d146a850e0},14";
                 if (queryRegistryValue(*properties, name, type, nullptr, size)) {
                     std::vector<std::uint8_t> bytes(size);
-                    if (queryRegistryValue(*properties, name, type, bytes.data(), size)) friendly = describeValue(type, bytes);
+                    if (queryRegistryValue(*properties, name, type, bytes.data(), size))
+                        friendly = describeValue(type, bytes);
                 }
             }
             if (!friendly.empty() && friendly.back() == '|') friendly.pop_back();

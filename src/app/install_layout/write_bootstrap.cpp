@@ -23,18 +23,20 @@ int main(int argc, char** argv) {
         {"product", "zembroline"},
         {"version", zemb::kProductRelease},
         {"compatibility",
-         {{"contentApi", 1}, {"requiredCapabilities", json::array()}, {"minApp", "1.0.0"}, {"maxAppExclusive", "2.0.0"}}},
-        {"entries",
-         json::array({
-             {{"id", "zembroline.defaults.theme"},
-              {"area", "Themes"},
-              {"file", "Zembroline Dark.json"},
-              {"value", json::parse(zemb::defaultThemeText())}},
-             {{"id", "zembroline.defaults.graph-display"},
-              {"area", "Settings"},
-              {"file", "graph_display.json"},
-              {"value", json::parse(zemb::defaultGraphDisplayText())}},
-         })},
+         {{"contentApi", 1},
+          {"requiredCapabilities", json::array()},
+          {"minApp", "1.0.0"},
+          {"maxAppExclusive", "2.0.0"}}},
+        {"entries", json::array({
+                        {{"id", "zembroline.defaults.theme"},
+                         {"area", "Themes"},
+                         {"file", "Zembroline Dark.json"},
+                         {"value", json::parse(zemb::defaultThemeText())}},
+                        {{"id", "zembroline.defaults.graph-display"},
+                         {"area", "Settings"},
+                         {"file", "graph_display.json"},
+                         {"value", json::parse(zemb::defaultGraphDisplayText())}},
+                    })},
     };
     std::string error;
     if (!zemb::writeJsonFile(zemb::utf8ToPath(argv[1]), bootstrap, error)) {

@@ -18,13 +18,9 @@ App::App() = default;
 // Members release themselves in reverse order; nothing here touches a window or a file.
 App::~App() = default;
 
-void App::loadAppSettings()
-{
-    appSettings = loadAppSettingsFile(appSettingsPath);
-}
+void App::loadAppSettings() { appSettings = loadAppSettingsFile(appSettingsPath); }
 
-void App::saveAppSettings()
-{
+void App::saveAppSettings() {
     if (appSettingsPath.empty()) {
         return;
     }
@@ -34,8 +30,7 @@ void App::saveAppSettings()
     }
 }
 
-float App::effectiveUiScale() const
-{
+float App::effectiveUiScale() const {
     if (const char* forced = std::getenv("ZEMB_FORCE_UI_SCALE")) {
         char* end = nullptr;
         const float value = std::strtof(forced, &end);
@@ -50,14 +45,12 @@ float App::effectiveUiScale() const
     return std::clamp(scale, 0.75f, 2.0f);
 }
 
-void App::applyTheme()
-{
+void App::applyTheme() {
     themeSettings.hooks.effectiveUiScale = [this] { return effectiveUiScale(); };
     themeSettings.applyTheme();
 }
 
-float App::windowPixelDensity() const
-{
+float App::windowPixelDensity() const {
     if (window == nullptr) {
         return 1.0f;
     }
@@ -68,9 +61,7 @@ float App::windowPixelDensity() const
     return std::isfinite(density) && density > 0.0f ? density : 1.0f;
 }
 
-void App::showTransientStatus(ToastKind kind, const std::string& text, float progress,
-                              ToastTiming timing)
-{
+void App::showTransientStatus(ToastKind kind, const std::string& text, float progress, ToastTiming timing) {
     if (text.empty()) {
         return;
     }
@@ -87,8 +78,7 @@ void App::showTransientStatus(ToastKind kind, const std::string& text, float pro
     FrameWakeScheduler::instance().wake();
 }
 
-SaveToast saveOutcomeToast(const SaveOutcome& outcome)
-{
+SaveToast saveOutcomeToast(const SaveOutcome& outcome) {
     if (outcome.state == 0) {
         return {};
     }
@@ -104,10 +94,9 @@ SaveToast saveOutcomeToast(const SaveOutcome& outcome)
 
 void App::openSofaMeasurements() { FrameWakeScheduler::instance().wake(); }
 
-void App::openSettings()
-{
+void App::openSettings() {
     settingsWindowOpen = true;
     settingsFocusRequest = true;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -63,7 +63,7 @@ struct TransientStatus {
 // What a tab's save answers to the save shortcut: 0 nothing done, 1 and 2 saved, else failed.
 struct SaveOutcome {
     int state = 0;
-    std::string message;   // the name of what was being saved
+    std::string message;  // the name of what was being saved
     std::string detail;
 };
 
@@ -92,8 +92,7 @@ public:
 
     // --- requests from elsewhere in the program ---
     // Shows a short status above the status bar; kinds Notice and Problem are also logged.
-    void showTransientStatus(ToastKind kind, const std::string& text, float progress = 0.0f,
-                             ToastTiming timing = {});
+    void showTransientStatus(ToastKind kind, const std::string& text, float progress = 0.0f, ToastTiming timing = {});
     // Asks the loop for a frame (the SOFA browser opens itself from there once it exists).
     void openSofaMeasurements();
     void openSettings();
@@ -122,8 +121,7 @@ public:
     void handleEvent(SDL_Event& event);
     void dispatchEvent(const SDL_Event& event);
     void syncWindowFrame();
-    void recordIdleWakes(bool shortWake, bool inputOrContinuous, double now,
-                         const std::string& reason, bool minimized);
+    void recordIdleWakes(bool shortWake, bool inputOrContinuous, double now, const std::string& reason, bool minimized);
     void stepPerfAutopilot();
     float windowPixelDensity() const;
     float effectiveUiScale() const;
@@ -138,8 +136,8 @@ public:
     bool inFrame = false;
     bool resizeRedrawEnabled = false;
     bool firstFrameShown = false;
-    std::int32_t pendingWindowAction = 0;     // 1 maximise, 2 restore, 3 minimise
-    double perfAutopilotStart = 0.0;          // process uptime (ms) of the scripted run's start
+    std::int32_t pendingWindowAction = 0;  // 1 maximise, 2 restore, 3 minimise
+    double perfAutopilotStart = 0.0;       // process uptime (ms) of the scripted run's start
     std::int32_t perfAutopilotStep = -1;
     bool sawPointerMotion = false;
     bool sawOtherInput = false;
@@ -148,7 +146,7 @@ public:
     AppSettings appSettings;
     UiRendererChoice rendererStatus;
     std::filesystem::path appSettingsPath;
-    ThemeSettings themeSettings;              // base, scaled and default theme, fonts, paths
+    ThemeSettings themeSettings;  // base, scaled and default theme, fonts, paths
     std::unique_ptr<TabBar> tabBar;
     std::atomic<bool> dropInProgress{false};
     std::atomic<std::uint64_t> frameCounter{0};
@@ -161,9 +159,9 @@ public:
     bool settingsWindowOpen = false;
     bool settingsFocusRequest = false;
     std::string settingsSection = "general";
-    std::vector<std::filesystem::path> themeLibrary;   // the *.json files of the Themes folder
+    std::vector<std::filesystem::path> themeLibrary;  // the *.json files of the Themes folder
     std::int32_t themeLibrarySelection = -1;
-    double nextAutomaticUpdateCheck = 0.0;             // secondsNow() of the next automatic check
+    double nextAutomaticUpdateCheck = 0.0;  // secondsNow() of the next automatic check
     // Screen rectangles of the settings window's controls in its last frame, by control name, so
     // that a test can find them; and the section panel's rectangle.
     struct ControlRect {
@@ -177,7 +175,7 @@ public:
     std::string configViewText;
     LoggedStatus configViewStatus{"Settings Tallomir"};
     FrameCap frameCap;
-    Deadline loopDeadline;                    // tooltip delay: wake while the pointer rests
+    Deadline loopDeadline;  // tooltip delay: wake while the pointer rests
     bool foreground = false;
     std::optional<TransientStatus> transientStatus;
     std::vector<std::string> droppedFiles;
@@ -185,15 +183,15 @@ public:
     // Resource telemetry: the settings read from the theme settings document, the status-bar
     // texts, and the sampling service that exists from start-up to shutdown.
     ResourceTelemetrySettings resourceTelemetrySettings;
-    GraphDisplaySaveTracker graphDisplaySave; // saves the theme settings once changed graph settings rest
+    GraphDisplaySaveTracker graphDisplaySave;  // saves the theme settings once changed graph settings rest
     ResourceTelemetryOverlay resourceTelemetryOverlay;
-    ApoMemoryTelemetry apoMemoryTelemetry;   // polled once the endpoint runtime service exists
+    ApoMemoryTelemetry apoMemoryTelemetry;  // polled once the endpoint runtime service exists
     std::unique_ptr<ResourceTelemetryService> resourceTelemetryService;
-    std::unique_ptr<HangWatchdog> hangWatchdog;   // alive while the frame loop runs
+    std::unique_ptr<HangWatchdog> hangWatchdog;  // alive while the frame loop runs
     std::unique_ptr<SessionMarker> sessionMarker;
     bool previousSessionUnclean = false;
-    bool lastSessionPanelOpen = false;        // shown once after a start that found a bad end
-    MenuLabelWidths menuLabelWidths;          // stored by the render pass for the hit test
+    bool lastSessionPanelOpen = false;  // shown once after a start that found a bad end
+    MenuLabelWidths menuLabelWidths;    // stored by the render pass for the hit test
     bool imguiContextCreated = false;
 
 private:
@@ -233,4 +231,4 @@ float statusBarHeight();
 // The text of the status bar's version label.
 inline constexpr const char* kProgramVersion = kProductRelease;
 
-} // namespace zemb
+}  // namespace zemb

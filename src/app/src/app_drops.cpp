@@ -13,14 +13,12 @@
 
 namespace zemb {
 
-void App::installDragDrop()
-{
+void App::installDragDrop() {
     DragDrop::setOsDragOut(native_ui::makeDesktopDragOut(window));
     DragDrop::setOsDropHandler([this](const std::vector<DragDrop::DragItem>& items) { dispatchOsDrop(items); });
 }
 
-void App::dispatchOsDrop(const std::vector<DragDrop::DragItem>& items)
-{
+void App::dispatchOsDrop(const std::vector<DragDrop::DragItem>& items) {
     OsDropTargets targets;
     targets.wake = [] { FrameWakeScheduler::instance().wake(); };
     // The tabs add their drop entry points here as they arrive.
@@ -32,8 +30,7 @@ void App::dispatchOsDrop(const std::vector<DragDrop::DragItem>& items)
 
 // The windowing library reports no position while a desktop drag hovers, so the drop point is
 // the pointer when the drop completes where the desktop tells it (X11), else the window centre.
-void App::updateOsDropPoint()
-{
+void App::updateOsDropPoint() {
     const ImGuiViewport* viewport = ImGui::GetCurrentContext() != nullptr ? ImGui::GetMainViewport() : nullptr;
     const float originX = viewport != nullptr ? viewport->Pos.x : 0.0f;
     const float originY = viewport != nullptr ? viewport->Pos.y : 0.0f;
@@ -51,8 +48,7 @@ void App::updateOsDropPoint()
     DragDrop::setOsDragHover(originX + x, originY + y);
 }
 
-void App::finishOsDrop()
-{
+void App::finishOsDrop() {
     if (!droppedFiles.empty()) {
         DragDrop::takeOsDrop(droppedFiles);
     }
@@ -65,8 +61,7 @@ void App::finishOsDrop()
     dropInProgress = false;
 }
 
-void App::stepDragAndDrop()
-{
+void App::stepDragAndDrop() {
     const DragDrop::DragOutResult dragOut = DragDrop::dragOutCurrent();
     if (dragOut.preparing) {
         FrameWakeScheduler::instance().requestFrameAfter(0.016);
@@ -84,4 +79,4 @@ void App::stepDragAndDrop()
     }
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -15,28 +15,22 @@ namespace zemb {
 
 namespace {
 
-void forwardFromSdl(void* userdata, int category, SDL_LogPriority priority, const char* message)
-{
+void forwardFromSdl(void* userdata, int category, SDL_LogPriority priority, const char* message) {
     diagnostics::forwardSdlLogMessage(userdata, category, static_cast<int>(priority), message);
 }
 
 // The window library's own messages go to the application log.
-void routeSdlLogToAppLog()
-{
-    SDL_LogSetOutputFunction(&forwardFromSdl, nullptr);
-}
+void routeSdlLogToAppLog() { SDL_LogSetOutputFunction(&forwardFromSdl, nullptr); }
 
-} // namespace
+}  // namespace
 
-int runProcessEntry(int argc, char** argv)
-{
+int runProcessEntry(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
     diagnostics::startAppLog(buildModeText(arguments));
     routeSdlLogToAppLog();
 
-    setBackendWritePolicy(checkBackendWriteAccess(true, [](std::string_view name) {
-        return platform::nonEmptyEnvironmentVariable(name);
-    }));
+    setBackendWritePolicy(checkBackendWriteAccess(
+        true, [](std::string_view name) { return platform::nonEmptyEnvironmentVariable(name); }));
     const BackendWritePolicy policy = backendWritePolicy();
     if (!policy.allowed) {
         logging::write(LogLevel::Info, "start",
@@ -72,4 +66,4 @@ int runProcessEntry(int argc, char** argv)
     return exitCode;
 }
 
-} // namespace zemb
+}  // namespace zemb

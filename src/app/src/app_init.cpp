@@ -31,8 +31,7 @@ namespace {
 constexpr int kMinimumWindowWidth = 988;
 constexpr int kMinimumWindowHeight = 500;
 
-std::filesystem::path programFolder()
-{
+std::filesystem::path programFolder() {
     char* base = SDL_GetBasePath();
     if (base == nullptr) {
         return {};
@@ -43,25 +42,22 @@ std::filesystem::path programFolder()
 }
 
 // Ends the wait of a sleeping frame loop from any thread.
-void pushWakeEvent()
-{
+void pushWakeEvent() {
     SDL_Event event{};
     event.type = SDL_USEREVENT;
     SDL_PushEvent(&event);
 }
 
-} // namespace
+}  // namespace
 
-bool App::init()
-{
+bool App::init() {
     PerfTrace::mark("init begin");
     // Storage roots and the folder layout.
     const std::filesystem::path installation = programFolder();
     std::string storageError;
     if (!storage::initialize(storage::defaultRoots(installation), storageError)) {
         SDL_Log("Storage initialization failed: %s", storageError.c_str());
-        native_ui::showSimpleMessageBox(native_ui::MessageBoxKind::Error, "Zembroline storage",
-                                        storageError);
+        native_ui::showSimpleMessageBox(native_ui::MessageBoxKind::Error, "Zembroline storage", storageError);
         return false;
     }
     if (!storageError.empty()) {
@@ -74,15 +70,13 @@ bool App::init()
     }
 
     // Earlier runs that did not end normally.
-    sessionMarker = std::make_unique<SessionMarker>(diagnostics::logsFolder(),
-                                                    diagnostics::crashesFolder(),
+    sessionMarker = std::make_unique<SessionMarker>(diagnostics::logsFolder(), diagnostics::crashesFolder(),
                                                     logging::timestampNow());
     for (const PreviousSession& previous : sessionMarker->previousSessions) {
-        std::string line = "The session started " + previous.startedAt + " (pid " +
-                           std::to_string(previous.pid) + ") did not end normally: ";
-        line += previous.crashDump
-                    ? "it crashed, dump " + pathToUtf8(previous.crashDump->filename())
-                    : std::string("no dump, so it hung or was ended from outside");
+        std::string line = "The session started " + previous.startedAt + " (pid " + std::to_string(previous.pid) +
+                           ") did not end normally: ";
+        line += previous.crashDump ? "it crashed, dump " + pathToUtf8(previous.crashDump->filename())
+                                   : std::string("no dump, so it hung or was ended from outside");
         logging::write(LogLevel::Warn, "start", line);
     }
     previousSessionUnclean = !sessionMarker->previousSessions.empty();
@@ -101,8 +95,8 @@ bool App::init()
         return false;
     }
 
-    appSettingsPath = storage::sectionPath(storage::currentLocations(), storage::StorageSection::Settings) /
-                      "app_settings.json";
+    appSettingsPath =
+        storage::sectionPath(storage::currentLocations(), storage::StorageSection::Settings) / "app_settings.json";
     loadAppSettings();
 
     // The hidden borderless window; it is shown after its first finished frame.
@@ -110,12 +104,12 @@ bool App::init()
     // library can be loaded, a plain window still serves the software backend.
     constexpr Uint32 baseFlags =
         SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-    window = SDL_CreateWindow("Zembroline", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                              windowWidth, windowHeight, baseFlags | imgui_compat::kRendererWindowFlags);
+    window = SDL_CreateWindow("Zembroline", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, windowWidth, windowHeight,
+                              baseFlags | imgui_compat::kRendererWindowFlags);
     if (window == nullptr) {
         SDL_Log("SDL_CreateWindow with renderer flags: %s", SDL_GetError());
-        window = SDL_CreateWindow("Zembroline", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                  windowWidth, windowHeight, baseFlags);
+        window = SDL_CreateWindow("Zembroline", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, windowWidth,
+                                  windowHeight, baseFlags);
     }
     if (window == nullptr) {
         SDL_Log("SDL_CreateWindow: %s", SDL_GetError());
@@ -131,8 +125,7 @@ bool App::init()
         int w = 0, h = 0;
         SDL_GetWindowSizeInPixels(window, &w, &h);
         const auto monitors = native_ui::enumerateMonitors();
-        const native_ui::PlacementPlan plan =
-            native_ui::initialPlacement(appSettings.window, monitors, w, h);
+        const native_ui::PlacementPlan plan = native_ui::initialPlacement(appSettings.window, monitors, w, h);
         if (native_ui::restoreWindowPlacement(window, plan)) {
             windowPlacement.setRect(plan.rect);
             SDL_PumpEvents();
@@ -161,8 +154,9 @@ bool App::init()
     }
     const UiRendererKind preferred =
         appSettings.hardwareAcceleration ? UiRendererKind::Hardware : UiRendererKind::Software;
-    const UiRendererWindow target{window, nullptr, nullptr, static_cast<std::uint32_t>(windowWidth),
-                                  static_cast<std::uint32_t>(windowHeight), true};
+    const UiRendererWindow target{
+        window, nullptr, nullptr, static_cast<std::uint32_t>(windowWidth), static_cast<std::uint32_t>(windowHeight),
+        true};
     rendererStatus = createUiRenderer(preferred, [&](UiRendererKind kind, std::string& error) {
         return uiRenderer.selectBackend(target, kind, error);
     });
@@ -176,8 +170,7 @@ bool App::init()
     PerfTrace::mark("renderer ready");
 
     // Shipped defaults, then the user's theme over them.
-    const ShippedDefaults shipped =
-        loadShippedDefaults(installation / "assets" / "content" / "bootstrap.json");
+    const ShippedDefaults shipped = loadShippedDefaults(installation / "assets" / "content" / "bootstrap.json");
     if (!shipped.problems.empty()) {
         logging::write(LogLevel::Warn, "storage", "Shipped defaults: " + shipped.problems);
     }
@@ -187,10 +180,8 @@ bool App::init()
     themeSettings.fonts.fontsFolder = installation / "assets" / "fonts";
     themeSettings.baseTheme = themeSettings.defaultTheme;
     themeSettings.themeSettingsPath =
-        storage::sectionPath(storage::currentLocations(), storage::StorageSection::Settings) /
-        "theme_settings.json";
-    themeSettings.themesFolder =
-        storage::sectionPath(storage::currentLocations(), storage::StorageSection::Themes);
+        storage::sectionPath(storage::currentLocations(), storage::StorageSection::Settings) / "theme_settings.json";
+    themeSettings.themesFolder = storage::sectionPath(storage::currentLocations(), storage::StorageSection::Themes);
     themeSettings.hooks.readGeneral = [this](const nlohmann::json& general) {
         resourceTelemetrySettings = readResourceTelemetrySettings(general, resourceTelemetrySettings);
     };
@@ -243,8 +234,7 @@ bool App::init()
     return true;
 }
 
-void App::addCoreTabs()
-{
+void App::addCoreTabs() {
     // The pages draw their contents once their tabs exist; until then a page is empty.
     const auto emptyPage = [](float, float, bool) {};
     tabBar->addTab("equalizer", "Equalizer", emptyPage);
@@ -253,4 +243,4 @@ void App::addCoreTabs()
     tabBar->addTab("input_corr", "Input Correction", emptyPage);
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -29,19 +29,16 @@ constexpr double kIdleReportRate = 2.0;
 constexpr double kIdleWindowSeconds = 5.0;
 constexpr std::uintmax_t kIdleReportFileLimit = 524288;
 
-bool isMinimized(SDL_Window* window)
-{
+bool isMinimized(SDL_Window* window) {
     return window != nullptr && (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0;
 }
 
-float stepSince(std::uint64_t lastTicks, std::uint64_t nowTicks)
-{
+float stepSince(std::uint64_t lastTicks, std::uint64_t nowTicks) {
     const float dt = static_cast<float>(nowTicks - lastTicks) / 1000.0f;
     return dt > kMaxFrameStep ? kMaxFrameStep : dt;
 }
 
-void appendIdleReport(const std::string& text)
-{
+void appendIdleReport(const std::string& text) {
     const std::filesystem::path folder = storage::currentLocations().runtimeRoot / "diagnostics";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -62,10 +59,9 @@ void appendIdleReport(const std::string& text)
     out << stamp << "  " << text << '\n';
 }
 
-} // namespace
+}  // namespace
 
-void App::run()
-{
+void App::run() {
     FrameWakeScheduler& scheduler = FrameWakeScheduler::instance();
     SDL_Event event;
     // Watches the zones of each pass; waits are outside every zone, since waiting is no hang.
@@ -129,7 +125,7 @@ void App::run()
         if (continuous) {
             scheduler.requestFrame();
         } else if (caretBlink && foreground) {
-            scheduler.requestFrameAfter(0.1); // the text caret blinks
+            scheduler.requestFrameAfter(0.1);  // the text caret blinks
         }
         {
             const double t = secondsNow();
@@ -146,8 +142,8 @@ void App::run()
         WakeWaitDecision decision = scheduler.waitDecision(t);
         const bool shortWake = decision.kind == WakeWaitDecision::kNoWait ||
                                (decision.kind == WakeWaitDecision::kTimed && decision.milliseconds < 100);
-        recordIdleWakes(shortWake, inputSeen || continuous, t,
-                        shortWake ? scheduler.describeWake(t) : std::string(), minimized);
+        recordIdleWakes(shortWake, inputSeen || continuous, t, shortWake ? scheduler.describeWake(t) : std::string(),
+                        minimized);
 
         if (isMinimized(window)) {
             if (decision.kind == WakeWaitDecision::kNoWait) {
@@ -171,21 +167,20 @@ void App::run()
             dispatchEvent(event);
         }
     }
-    hangWatchdog.reset(); // joins the watch thread
+    hangWatchdog.reset();  // joins the watch thread
 }
 
-void App::stepFrame(float dt)
-{
+void App::stepFrame(float dt) {
     if (inFrame) {
         return;
     }
     inFrame = true;
     if (window != nullptr && pendingWindowAction != 0) {
         switch (pendingWindowAction) {
-        case 1: SDL_MaximizeWindow(window); break;
-        case 2: SDL_RestoreWindow(window); break;
-        case 3: SDL_MinimizeWindow(window); break;
-        default: break;
+            case 1: SDL_MaximizeWindow(window); break;
+            case 2: SDL_RestoreWindow(window); break;
+            case 3: SDL_MinimizeWindow(window); break;
+            default: break;
         }
         pendingWindowAction = 0;
     }
@@ -227,9 +222,8 @@ void App::stepFrame(float dt)
     }
 }
 
-void App::recordIdleWakes(bool shortWake, bool inputOrContinuous, double now,
-                          const std::string& reason, bool minimized)
-{
+void App::recordIdleWakes(bool shortWake, bool inputOrContinuous, double now, const std::string& reason,
+                          bool minimized) {
     const auto startWindow = [&] {
         idleWindowStart = now;
         idleWakeCount = 0;
@@ -249,8 +243,7 @@ void App::recordIdleWakes(bool shortWake, bool inputOrContinuous, double now,
     }
     const double rate = static_cast<double>(idleWakeCount) / elapsed;
     if (rate > kIdleReportRate) {
-        std::vector<std::pair<std::string, std::int64_t>> entries(idleWakeReasons.begin(),
-                                                                  idleWakeReasons.end());
+        std::vector<std::pair<std::string, std::int64_t>> entries(idleWakeReasons.begin(), idleWakeReasons.end());
         std::stable_sort(entries.begin(), entries.end(),
                          [](const auto& a, const auto& b) { return a.second > b.second; });
         char head[128];
@@ -266,8 +259,7 @@ void App::recordIdleWakes(bool shortWake, bool inputOrContinuous, double now,
     startWindow();
 }
 
-void App::stepPerfAutopilot()
-{
+void App::stepPerfAutopilot() {
     if (!firstFrameShown || !tabBar) {
         return;
     }
@@ -294,4 +286,4 @@ void App::stepPerfAutopilot()
     FrameWakeScheduler::instance().requestFrameAfter(std::max(next, 0.001));
 }
 
-} // namespace zemb
+}  // namespace zemb

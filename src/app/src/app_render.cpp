@@ -23,18 +23,16 @@ namespace zemb {
 namespace {
 
 constexpr ImGuiWindowFlags kChromeWindowFlags =
-    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus |
-    ImGuiWindowFlags_NoBackground;
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+    ImGuiWindowFlags_NoNavFocus | ImGuiWindowFlags_NoBackground;
 
 // The label of the updates entry while no update service runs.
 constexpr const char* kIdleUpdateLabel = "Check for updates";
 
 ImU32 opaque(ImU32 colour) { return colour | 0xFF000000u; }
 
-ImU32 fontColourOr(const Theme& theme, FontRole role, ImU32 fallback)
-{
+ImU32 fontColourOr(const Theme& theme, FontRole role, ImU32 fallback) {
     const FontSpec& fontSpec = theme.fonts[static_cast<std::size_t>(role)];
     if (fontSpec.color[3] != 0) {
         return IM_COL32(fontSpec.color[0], fontSpec.color[1], fontSpec.color[2], fontSpec.color[3]);
@@ -42,8 +40,7 @@ ImU32 fontColourOr(const Theme& theme, FontRole role, ImU32 fallback)
     return fallback;
 }
 
-float textWidth(ImFont* font, const char* text)
-{
+float textWidth(ImFont* font, const char* text) {
     if (font != nullptr) ImGui::PushFont(font);
     const float width = ImGui::CalcTextSize(text).x;
     if (font != nullptr) ImGui::PopFont();
@@ -51,9 +48,8 @@ float textWidth(ImFont* font, const char* text)
 }
 
 // One title-bar button: 0 minimise, 1 maximise, 2 restore, 3 close. True when clicked.
-bool drawTitleBarButton(const Theme& theme, const ChromeRect& rect, ImVec2 origin, const char* id,
-                        int kind, float scale)
-{
+bool drawTitleBarButton(const Theme& theme, const ChromeRect& rect, ImVec2 origin, const char* id, int kind,
+                        float scale) {
     ImGui::SetCursorPos(ImVec2(rect.x - origin.x, rect.y - origin.y));
     const bool clicked = ImGui::InvisibleButton(id, ImVec2(rect.width, rect.height));
     ImDrawList* list = ImGui::GetWindowDrawList();
@@ -69,34 +65,31 @@ bool drawTitleBarButton(const Theme& theme, const ChromeRect& rect, ImVec2 origi
     const float r = std::round(5.0f * scale);
     const float line = std::max(1.0f, std::floor(scale));
     switch (kind) {
-    case 0: list->AddLine(ImVec2(cx - r, cy), ImVec2(cx + r, cy), ink, line); break;
-    case 1: list->AddRect(ImVec2(cx - r, cy - r), ImVec2(cx + r, cy + r), ink, 0.0f, 0, line); break;
-    case 2:
-        list->AddRect(ImVec2(cx - r + 2, cy - r), ImVec2(cx + r, cy + r - 2), ink, 0.0f, 0, line);
-        list->AddRectFilled(ImVec2(cx - r, cy - r + 2), ImVec2(cx + r - 2, cy + r), theme.sectionHeaderBg);
-        list->AddRect(ImVec2(cx - r, cy - r + 2), ImVec2(cx + r - 2, cy + r), ink, 0.0f, 0, line);
-        break;
-    default:
-        list->AddLine(ImVec2(cx - r, cy - r), ImVec2(cx + r, cy + r), ink, line);
-        list->AddLine(ImVec2(cx - r, cy + r), ImVec2(cx + r, cy - r), ink, line);
-        break;
+        case 0: list->AddLine(ImVec2(cx - r, cy), ImVec2(cx + r, cy), ink, line); break;
+        case 1: list->AddRect(ImVec2(cx - r, cy - r), ImVec2(cx + r, cy + r), ink, 0.0f, 0, line); break;
+        case 2:
+            list->AddRect(ImVec2(cx - r + 2, cy - r), ImVec2(cx + r, cy + r - 2), ink, 0.0f, 0, line);
+            list->AddRectFilled(ImVec2(cx - r, cy - r + 2), ImVec2(cx + r - 2, cy + r), theme.sectionHeaderBg);
+            list->AddRect(ImVec2(cx - r, cy - r + 2), ImVec2(cx + r - 2, cy + r), ink, 0.0f, 0, line);
+            break;
+        default:
+            list->AddLine(ImVec2(cx - r, cy - r), ImVec2(cx + r, cy + r), ink, line);
+            list->AddLine(ImVec2(cx - r, cy + r), ImVec2(cx + r, cy - r), ink, line);
+            break;
     }
     return clicked;
 }
 
-void fillBand(ImDrawList* list, const ChromeRect& r, const Theme& theme, bool lineAtTop)
-{
-    list->AddRectFilled(ImVec2(r.x, r.y), ImVec2(r.x + r.width, r.y + r.height),
-                        opaque(theme.sectionHeaderBg));
+void fillBand(ImDrawList* list, const ChromeRect& r, const Theme& theme, bool lineAtTop) {
+    list->AddRectFilled(ImVec2(r.x, r.y), ImVec2(r.x + r.width, r.y + r.height), opaque(theme.sectionHeaderBg));
     const float y = lineAtTop ? std::floor(r.y) + 0.5f : std::floor(r.y + r.height) - 0.5f;
     list->AddLine(ImVec2(r.x, y), ImVec2(r.x + r.width, y), opaque(theme.outlineColor),
                   widgets::clampBorderWidth(theme.outlineThickness));
 }
 
-} // namespace
+}  // namespace
 
-void App::render(float dt)
-{
+void App::render(float dt) {
     UiFonts& fonts = themeSettings.fonts;
     fonts.processFontPreview(themeSettings.baseTheme, secondsNow(), [](double deadline) {
         FrameWakeScheduler::instance().requestFrameAfter(deadline - secondsNow());
@@ -124,8 +117,7 @@ void App::render(float dt)
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const WindowChrome chrome = WindowChrome::layout(
         static_cast<float>(windowWidth), static_cast<float>(windowHeight), s, statusBarHeight(),
-        themeSettings.scaledTheme.windowOutlineThickness, viewport->Pos.x, viewport->Pos.y,
-        menuLabelWidths);
+        themeSettings.scaledTheme.windowOutlineThickness, viewport->Pos.x, viewport->Pos.y, menuLabelWidths);
 
     ImDrawList* background = ImGui::GetBackgroundDrawList();
     fillBand(background, chrome.titleBar, theme, false);
@@ -143,9 +135,9 @@ void App::render(float dt)
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     if (ImGui::Begin("##main", nullptr,
-                     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
-                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+                     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
+                         ImGuiWindowFlags_NoSavedSettings)) {
         if (tabBar) {
             const ImVec2 size = ImGui::GetWindowSize();
             tabBar->drawImGui(static_cast<unsigned>(size.x), static_cast<unsigned>(size.y));
@@ -160,11 +152,10 @@ void App::render(float dt)
 
     // The window outline.
     const float outline = widgets::clampBorderWidth(themeSettings.scaledTheme.windowOutlineThickness);
-    ImGui::GetForegroundDrawList()->AddRect(
-        ImVec2(viewport->Pos.x + 0.5f, viewport->Pos.y + 0.5f),
-        ImVec2(viewport->Pos.x + static_cast<float>(windowWidth) - 0.5f,
-               viewport->Pos.y + static_cast<float>(windowHeight) - 0.5f),
-        opaque(theme.windowOutlineColor), 0.0f, 0, outline);
+    ImGui::GetForegroundDrawList()->AddRect(ImVec2(viewport->Pos.x + 0.5f, viewport->Pos.y + 0.5f),
+                                            ImVec2(viewport->Pos.x + static_cast<float>(windowWidth) - 0.5f,
+                                                   viewport->Pos.y + static_cast<float>(windowHeight) - 0.5f),
+                                            opaque(theme.windowOutlineColor), 0.0f, 0, outline);
 
     if (themeHoverKeyChanged(settingsWindowOpen, hoverKey)) {
         FrameWakeScheduler::instance().requestFrame();
@@ -182,13 +173,12 @@ void App::render(float dt)
     }
 }
 
-void App::drawHeader(const WindowChrome& chrome)
-{
+void App::drawHeader(const WindowChrome& chrome) {
     const Theme& theme = currentTheme().theme();
     const float s = std::max(interfaceScale(), 0.5f);
     ImGui::SetNextWindowPos(ImVec2(chrome.titleBar.x, chrome.titleBar.y));
-    ImGui::SetNextWindowSize(ImVec2(chrome.titleBar.width,
-                                    chrome.menuBar.y + chrome.menuBar.height - chrome.titleBar.y));
+    ImGui::SetNextWindowSize(
+        ImVec2(chrome.titleBar.width, chrome.menuBar.y + chrome.menuBar.height - chrome.titleBar.y));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     if (ImGui::Begin("##window_header", nullptr, kChromeWindowFlags)) {
@@ -196,11 +186,11 @@ void App::drawHeader(const WindowChrome& chrome)
         ImFont* titleFont = roleFont(FontRole::windowTitle);
         if (titleFont != nullptr) ImGui::PushFont(titleFont);
         const float textH = ImGui::GetTextLineHeight();
-        ImGui::SetCursorPos(ImVec2(chrome.titleText.x - origin.x,
-                                   chrome.titleText.y - origin.y +
-                                       std::floor((chrome.titleText.height - textH) / 2.0f)));
-        ImGui::PushStyleColor(ImGuiCol_Text, fontColourOr(themeSettings.baseTheme,
-                                                          FontRole::windowTitle, theme.textPrimary));
+        ImGui::SetCursorPos(
+            ImVec2(chrome.titleText.x - origin.x,
+                   chrome.titleText.y - origin.y + std::floor((chrome.titleText.height - textH) / 2.0f)));
+        ImGui::PushStyleColor(ImGuiCol_Text,
+                              fontColourOr(themeSettings.baseTheme, FontRole::windowTitle, theme.textPrimary));
         ImGui::TextUnformatted("Zembroline");
         ImGui::PopStyleColor();
         if (titleFont != nullptr) ImGui::PopFont();
@@ -210,8 +200,7 @@ void App::drawHeader(const WindowChrome& chrome)
             pendingWindowAction = 3;
             FrameWakeScheduler::instance().requestFrame();
         }
-        if (drawTitleBarButton(theme, chrome.maximizeButton, origin, "##window_maximize",
-                               maximized ? 2 : 1, s)) {
+        if (drawTitleBarButton(theme, chrome.maximizeButton, origin, "##window_maximize", maximized ? 2 : 1, s)) {
             pendingWindowAction = maximized ? 2 : 1;
             FrameWakeScheduler::instance().requestFrame();
         }
@@ -249,8 +238,7 @@ void App::drawHeader(const WindowChrome& chrome)
     ImGui::PopStyleVar(2);
 }
 
-void App::drawStatusBar(const WindowChrome& chrome)
-{
+void App::drawStatusBar(const WindowChrome& chrome) {
     if (!(chrome.statusBar.height > 0.0f)) {
         return;
     }
@@ -266,8 +254,8 @@ void App::drawStatusBar(const WindowChrome& chrome)
         const std::string version = std::string("W.") + kProgramVersion;
         const float versionWidth = ImGui::CalcTextSize(version.c_str()).x;
         const float y = std::floor((chrome.statusBar.height - ImGui::GetTextLineHeight()) / 2.0f);
-        const ImVec4 textColour = ImGui::ColorConvertU32ToFloat4(
-            fontColourOr(themeSettings.baseTheme, FontRole::small, theme.textSecondary));
+        const ImVec4 textColour =
+            ImGui::ColorConvertU32ToFloat4(fontColourOr(themeSettings.baseTheme, FontRole::small, theme.textSecondary));
         ImGui::PushStyleColor(ImGuiCol_Text, textColour);
 
         const std::string& processText = resourceTelemetryOverlay.text();
@@ -280,8 +268,7 @@ void App::drawStatusBar(const WindowChrome& chrome)
             ImGui::SetCursorPos(ImVec2(pad, y));
             if (processShown) {
                 ImGui::TextUnformatted(processText.c_str());
-                if (!idleWakeReport.empty() &&
-                    ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
+                if (!idleWakeReport.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
                     ImGui::SetTooltip("Kept awake at idle by\n%s", idleWakeReport.c_str());
                 }
                 ImGui::SameLine(0.0f, 0.0f);
@@ -298,8 +285,7 @@ void App::drawStatusBar(const WindowChrome& chrome)
     ImGui::PopStyleVar(2);
 }
 
-void App::drawTransientStatus(const WindowChrome& chrome)
-{
+void App::drawTransientStatus(const WindowChrome& chrome) {
     if (!transientStatus) {
         return;
     }
@@ -316,7 +302,7 @@ void App::drawTransientStatus(const WindowChrome& chrome)
             FrameWakeScheduler::instance().requestFrameAfter(hold - elapsed);
         } else {
             alpha = static_cast<float>(std::clamp(1.0 - (elapsed - hold) / fade, 0.0, 1.0));
-            if (alpha < 1.0f) FrameWakeScheduler::instance().requestFrame(); // the fade animates
+            if (alpha < 1.0f) FrameWakeScheduler::instance().requestFrame();  // the fade animates
         }
     }
     if (!(chrome.statusBar.height > 0.0f)) {
@@ -334,4 +320,4 @@ void App::drawTransientStatus(const WindowChrome& chrome)
     widgets::drawToast(currentTheme().theme(), view);
 }
 
-} // namespace zemb
+}  // namespace zemb

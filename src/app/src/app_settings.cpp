@@ -11,8 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-void readBool(const json& document, const char* key, bool& field)
-{
+void readBool(const json& document, const char* key, bool& field) {
     const auto it = document.find(key);
     if (it != document.end() && it->is_boolean()) {
         field = it->get<bool>();
@@ -20,8 +19,7 @@ void readBool(const json& document, const char* key, bool& field)
 }
 
 // An integer member within the coordinate bounds (numbers with a fraction never qualify).
-std::optional<std::int32_t> readCoordinate(const json& object, const char* key)
-{
+std::optional<std::int32_t> readCoordinate(const json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_number_integer()) {
         return std::nullopt;
@@ -40,10 +38,9 @@ std::optional<std::int32_t> readCoordinate(const json& object, const char* key)
     return static_cast<std::int32_t>(value);
 }
 
-} // namespace
+}  // namespace
 
-std::string readBoundedString(const json& document, const char* key)
-{
+std::string readBoundedString(const json& document, const char* key) {
     if (!document.is_object()) {
         return {};
     }
@@ -55,8 +52,7 @@ std::string readBoundedString(const json& document, const char* key)
     return text.size() <= kMaxTabIdBytes ? text : std::string();
 }
 
-std::optional<native_ui::SavedWindowPlacement> readWindowPlacement(const json& document)
-{
+std::optional<native_ui::SavedWindowPlacement> readWindowPlacement(const json& document) {
     if (!document.is_object()) {
         return std::nullopt;
     }
@@ -83,8 +79,7 @@ std::optional<native_ui::SavedWindowPlacement> readWindowPlacement(const json& d
     return placement;
 }
 
-AppSettings readAppSettings(const json& document)
-{
+AppSettings readAppSettings(const json& document) {
     AppSettings settings;
     if (!document.is_object()) {
         return settings;
@@ -113,8 +108,7 @@ AppSettings readAppSettings(const json& document)
     return settings;
 }
 
-json writeAppSettings(const AppSettings& settings)
-{
+json writeAppSettings(const AppSettings& settings) {
     json document = json::object();
     document["hardwareAcceleration"] = settings.hardwareAcceleration;
     document["automaticUpdates"] = settings.automaticUpdates;
@@ -122,17 +116,15 @@ json writeAppSettings(const AppSettings& settings)
     document["settingsPushRevision"] = settings.settingsPushRevision;
     if (settings.window) {
         const native_ui::SavedWindowPlacement& w = *settings.window;
-        document["window"] = {{"left", w.rect.left},     {"top", w.rect.top},
-                              {"right", w.rect.right},   {"bottom", w.rect.bottom},
-                              {"maximized", w.maximized}, {"monitor", w.monitor}};
+        document["window"] = {{"left", w.rect.left},     {"top", w.rect.top},        {"right", w.rect.right},
+                              {"bottom", w.rect.bottom}, {"maximized", w.maximized}, {"monitor", w.monitor}};
     }
     if (!settings.lastTab.empty()) document["lastTab"] = settings.lastTab;
     if (!settings.startTab.empty()) document["startTab"] = settings.startTab;
     return document;
 }
 
-AppSettings loadAppSettingsFile(const std::filesystem::path& path)
-{
+AppSettings loadAppSettingsFile(const std::filesystem::path& path) {
     // As the settings were always read: the first complete value counts, what follows is ignored.
     JsonDocumentRead read = readUserJsonDocument(path, JsonTrailing::Ignored);
     if (read.status != JsonReadStatus::Ok) {
@@ -145,4 +137,4 @@ AppSettings loadAppSettingsFile(const std::filesystem::path& path)
     }
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -13,13 +13,13 @@
 namespace zemb {
 
 struct AppSettings {
-    bool hardwareAcceleration = true;   // draw with the GPU renderer
-    bool automaticUpdates = true;       // check for updates at start and daily
-    bool gpuChecked = false;            // the first-run GPU check has been done
-    std::int32_t settingsPushRevision = 0; // last owner settings push applied; never negative
-    std::optional<native_ui::SavedWindowPlacement> window; // placement at the last shutdown
-    std::string lastTab;                // tab selected at the last shutdown
-    std::string startTab;               // tab to open when no last tab is known
+    bool hardwareAcceleration = true;                       // draw with the GPU renderer
+    bool automaticUpdates = true;                           // check for updates at start and daily
+    bool gpuChecked = false;                                // the first-run GPU check has been done
+    std::int32_t settingsPushRevision = 0;                  // last owner settings push applied; never negative
+    std::optional<native_ui::SavedWindowPlacement> window;  // placement at the last shutdown
+    std::string lastTab;                                    // tab selected at the last shutdown
+    std::string startTab;                                   // tab to open when no last tab is known
 
     // The tab to select at start: the last one, else the start tab.
     const std::string& initialTab() const { return lastTab.empty() ? startTab : lastTab; }
@@ -48,4 +48,4 @@ nlohmann::json writeAppSettings(const AppSettings& settings);
 // Only the first JSON value of the file is read.
 AppSettings loadAppSettingsFile(const std::filesystem::path& path);
 
-} // namespace zemb
+}  // namespace zemb

@@ -13,10 +13,9 @@
 
 namespace zemb {
 
-void App::shutdown()
-{
+void App::shutdown() {
     PerfTrace::mark("shutdown begin");
-    hangWatchdog.reset(); // the loop has ended; nothing more to watch
+    hangWatchdog.reset();  // the loop has ended; nothing more to watch
     // A menu still open answers now, while the views its continuation calls still exist.
     native_ui::menuService().finish(0);
     DragDrop::setOsDropHandler(nullptr);
@@ -61,4 +60,4 @@ void App::shutdown()
     }
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -15,10 +15,9 @@ namespace {
 // The foreground window belongs to this process: one of its windows has the keyboard focus.
 bool keyboardFocusInProcess() { return SDL_GetKeyboardFocus() != nullptr; }
 
-} // namespace
+}  // namespace
 
-void App::update(float dt)
-{
+void App::update(float dt) {
     foreground = keyboardFocusInProcess();
     if (resourceTelemetryService) {
         resourceTelemetryOverlay.applySettings(resourceTelemetrySettings);
@@ -34,8 +33,7 @@ void App::update(float dt)
     saveGraphDisplayWhenSettled();
 }
 
-void App::saveGraphDisplayWhenSettled()
-{
+void App::saveGraphDisplayWhenSettled() {
     const std::string text = graphDisplaySettingsText(graphDisplaySettings());
     if (graphDisplaySave.shouldSave(text, secondsNow())) {
         themeSettings.saveThemeSettings();
@@ -47,4 +45,4 @@ void App::saveGraphDisplayWhenSettled()
     }
 }
 
-} // namespace zemb
+}  // namespace zemb

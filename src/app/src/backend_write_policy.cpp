@@ -9,10 +9,9 @@ namespace {
 std::mutex g_policyLock;
 BackendWritePolicy g_policy{false, "this process is not the Zembroline application"};
 
-} // namespace
+}  // namespace
 
-BackendWritePolicy checkBackendWriteAccess(bool isApplication, const EnvironmentReader& environment)
-{
+BackendWritePolicy checkBackendWriteAccess(bool isApplication, const EnvironmentReader& environment) {
     const std::string variable(kTallomirWritesVariable);
     const auto writes = environment ? environment(kTallomirWritesVariable) : std::nullopt;
     if (writes && *writes == "1") {
@@ -25,8 +24,7 @@ BackendWritePolicy checkBackendWriteAccess(bool isApplication, const Environment
         return {false, "this process is not the Zembroline application"};
     }
     for (std::string_view redirect :
-         {std::string_view("ZEMBROLINE_DOCUMENTS_DIRECTORY"),
-          std::string_view("ZEMBROLINE_LOCAL_DATA_DIRECTORY")}) {
+         {std::string_view("ZEMBROLINE_DOCUMENTS_DIRECTORY"), std::string_view("ZEMBROLINE_LOCAL_DATA_DIRECTORY")}) {
         if (environment && environment(redirect)) {
             return {false, "storage redirected by " + std::string(redirect)};
         }
@@ -34,16 +32,14 @@ BackendWritePolicy checkBackendWriteAccess(bool isApplication, const Environment
     return {true, "the user's own storage"};
 }
 
-BackendWritePolicy backendWritePolicy()
-{
+BackendWritePolicy backendWritePolicy() {
     std::lock_guard guard(g_policyLock);
     return g_policy;
 }
 
-void setBackendWritePolicy(BackendWritePolicy policy)
-{
+void setBackendWritePolicy(BackendWritePolicy policy) {
     std::lock_guard guard(g_policyLock);
     g_policy = std::move(policy);
 }
 
-} // namespace zemb
+}  // namespace zemb

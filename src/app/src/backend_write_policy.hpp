@@ -27,4 +27,4 @@ BackendWritePolicy checkBackendWriteAccess(bool isApplication, const Environment
 BackendWritePolicy backendWritePolicy();
 void setBackendWritePolicy(BackendWritePolicy policy);
 
-} // namespace zemb
+}  // namespace zemb

@@ -4,8 +4,7 @@
 
 namespace zemb {
 
-HangWatchdogOptions frameLoopWatchdogOptions(const std::atomic<bool>& dragOver)
-{
+HangWatchdogOptions frameLoopWatchdogOptions(const std::atomic<bool>& dragOver) {
     HangWatchdogOptions options;
     options.busyThreshold = 250;
     options.dumpThreshold = 1500;
@@ -17,4 +16,4 @@ HangWatchdogOptions frameLoopWatchdogOptions(const std::atomic<bool>& dragOver)
     return options;
 }
 
-} // namespace zemb
+}  // namespace zemb

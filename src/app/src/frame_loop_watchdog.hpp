@@ -10,4 +10,4 @@ namespace zemb {
 // `dragOver` is read on the watchdog's thread and must outlive the watchdog.
 HangWatchdogOptions frameLoopWatchdogOptions(const std::atomic<bool>& dragOver);
 
-} // namespace zemb
+}  // namespace zemb

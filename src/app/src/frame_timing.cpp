@@ -5,8 +5,7 @@
 
 namespace zemb {
 
-void Deadline::after(double now, double seconds)
-{
+void Deadline::after(double now, double seconds) {
     if (!std::isfinite(now) || !std::isfinite(seconds)) {
         at_.reset();
         return;
@@ -14,30 +13,26 @@ void Deadline::after(double now, double seconds)
     at_ = now + std::max(seconds, 0.0);
 }
 
-void Deadline::clearIfReached(double now)
-{
+void Deadline::clearIfReached(double now) {
     if (at_ && std::isfinite(now) && now >= *at_) {
         at_.reset();
     }
 }
 
-std::optional<double> Deadline::remainingCapped(double now) const
-{
+std::optional<double> Deadline::remainingCapped(double now) const {
     if (!at_ || !std::isfinite(now)) {
         return std::nullopt;
     }
     return std::min(std::max(*at_ - now, 0.0), 0.1);
 }
 
-void FrameCap::markFrame(double now)
-{
+void FrameCap::markFrame(double now) {
     if (std::isfinite(now)) {
         last_ = now;
     }
 }
 
-std::optional<double> FrameCap::timeUntilNextFrame(double now, double period) const
-{
+std::optional<double> FrameCap::timeUntilNextFrame(double now, double period) const {
     if (!last_ || !(period > 0.0) || !std::isfinite(period) || !std::isfinite(now)) {
         return std::nullopt;
     }
@@ -48,4 +43,4 @@ std::optional<double> FrameCap::timeUntilNextFrame(double now, double period) co
     return std::nullopt;
 }
 
-} // namespace zemb
+}  // namespace zemb

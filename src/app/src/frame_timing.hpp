@@ -31,4 +31,4 @@ private:
     std::optional<double> last_;
 };
 
-} // namespace zemb
+}  // namespace zemb

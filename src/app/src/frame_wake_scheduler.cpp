@@ -8,17 +8,15 @@ namespace zemb {
 
 namespace {
 constexpr double kNoTimer = std::numeric_limits<double>::infinity();
-} // namespace
+}  // namespace
 
-FrameWakeScheduler& FrameWakeScheduler::instance()
-{
+FrameWakeScheduler& FrameWakeScheduler::instance() {
     // Never destroyed: wakes from worker threads may still arrive during static tear-down.
     static FrameWakeScheduler* scheduler = new FrameWakeScheduler();
     return *scheduler;
 }
 
-void FrameWakeScheduler::beginPass(double now)
-{
+void FrameWakeScheduler::beginPass(double now) {
     std::lock_guard guard(lock_);
     passStart_ = now;
     due_ = kNoTimer;
@@ -26,29 +24,26 @@ void FrameWakeScheduler::beginPass(double now)
     woken_.store(false);
 }
 
-void FrameWakeScheduler::requestFrame(std::source_location location)
-{
+void FrameWakeScheduler::requestFrame(std::source_location location) {
     std::lock_guard guard(lock_);
     continuous_ = true;
     continuousRequester_ = location;
     hasContinuousRequester_ = true;
 }
 
-void FrameWakeScheduler::requestFrameAfter(double seconds, std::source_location location)
-{
+void FrameWakeScheduler::requestFrameAfter(double seconds, std::source_location location) {
     // A negative or NaN delay means "at the pass start".
     const double delay = seconds > 0.0 ? seconds : 0.0;
     std::lock_guard guard(lock_);
     if (!(due_ > passStart_ + delay)) {
-        return; // an equal or earlier timer keeps its requester
+        return;  // an equal or earlier timer keeps its requester
     }
     due_ = passStart_ + delay;
     timerRequester_ = location;
     hasTimerRequester_ = true;
 }
 
-void FrameWakeScheduler::wake(std::source_location location)
-{
+void FrameWakeScheduler::wake(std::source_location location) {
     // Set before the lock so that a wake racing the loop's decision is never lost.
     woken_.store(true);
     std::function<void()> hook;
@@ -59,18 +54,16 @@ void FrameWakeScheduler::wake(std::source_location location)
         hook = wakeHook_;
     }
     if (hook) {
-        hook(); // outside the lock: the hook may take locks of its own
+        hook();  // outside the lock: the hook may take locks of its own
     }
 }
 
-void FrameWakeScheduler::setWakeHook(std::function<void()> hook)
-{
+void FrameWakeScheduler::setWakeHook(std::function<void()> hook) {
     std::lock_guard guard(lock_);
     wakeHook_ = std::move(hook);
 }
 
-WakeWaitDecision FrameWakeScheduler::waitDecision(double now)
-{
+WakeWaitDecision FrameWakeScheduler::waitDecision(double now) {
     std::lock_guard guard(lock_);
     if (continuous_ || woken_.load()) {
         return {WakeWaitDecision::kNoWait, 0};
@@ -88,9 +81,7 @@ WakeWaitDecision FrameWakeScheduler::waitDecision(double now)
     return {WakeWaitDecision::kTimed, static_cast<std::int32_t>(ms)};
 }
 
-std::string FrameWakeScheduler::describeRequester(const char* fileName, std::uint32_t line,
-                                                  const char* label)
-{
+std::string FrameWakeScheduler::describeRequester(const char* fileName, std::uint32_t line, const char* label) {
     std::string_view file = fileName != nullptr ? std::string_view(fileName) : std::string_view();
     const std::size_t cut = file.find_last_of("/\\");
     std::string_view base = cut == std::string_view::npos ? file : file.substr(cut + 1);
@@ -102,12 +93,10 @@ std::string FrameWakeScheduler::describeRequester(const char* fileName, std::uin
     return text;
 }
 
-std::string FrameWakeScheduler::describeWake(double now)
-{
+std::string FrameWakeScheduler::describeWake(double now) {
     std::lock_guard guard(lock_);
     auto describe = [](bool known, const std::source_location& where, const char* label) {
-        return describeRequester(known ? where.file_name() : nullptr, known ? where.line() : 0,
-                                 label);
+        return describeRequester(known ? where.file_name() : nullptr, known ? where.line() : 0, label);
     };
     if (continuous_) {
         return describe(hasContinuousRequester_, continuousRequester_, "continuous");
@@ -121,4 +110,4 @@ std::string FrameWakeScheduler::describeWake(double now)
     return {};
 }
 
-} // namespace zemb
+}  // namespace zemb

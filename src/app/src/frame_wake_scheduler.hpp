@@ -20,12 +20,12 @@ namespace zemb {
 
 // How the frame loop waits at the end of a pass.
 struct WakeWaitDecision {
-    static constexpr int kNoWait = 0;       // run the next pass at once
-    static constexpr int kTimed = 1;        // wait for an event at most `milliseconds`
-    static constexpr int kUntilEvent = 2;   // wait for an event without time-out
+    static constexpr int kNoWait = 0;      // run the next pass at once
+    static constexpr int kTimed = 1;       // wait for an event at most `milliseconds`
+    static constexpr int kUntilEvent = 2;  // wait for an event without time-out
 
     int kind = kUntilEvent;
-    std::int32_t milliseconds = 0;          // meaningful for kTimed only
+    std::int32_t milliseconds = 0;  // meaningful for kTimed only
 };
 
 class FrameWakeScheduler {
@@ -48,8 +48,7 @@ public:
     // Draw another frame at once (animations, drags).
     void requestFrame(std::source_location location = std::source_location::current());
     // Draw a frame `seconds` after the start of the current pass (timers, fades).
-    void requestFrameAfter(double seconds,
-                           std::source_location location = std::source_location::current());
+    void requestFrameAfter(double seconds, std::source_location location = std::source_location::current());
     // Something changed on another thread: end a sleeping wait now.
     void wake(std::source_location location = std::source_location::current());
 
@@ -64,7 +63,7 @@ private:
     std::mutex lock_;
     double passStart_ = 0.0;
     bool continuous_ = false;
-    double due_ = std::numeric_limits<double>::infinity(); // +infinity: no timer
+    double due_ = std::numeric_limits<double>::infinity();  // +infinity: no timer
     std::atomic<bool> woken_{false};
     std::source_location continuousRequester_{};
     std::source_location timerRequester_{};
@@ -76,8 +75,7 @@ private:
 
 public:
     // Describes one requester the way the idle-wake report shows it.
-    static std::string describeRequester(const char* fileName, std::uint32_t line,
-                                         const char* label);
+    static std::string describeRequester(const char* fileName, std::uint32_t line, const char* label);
 };
 
-} // namespace zemb
+}  // namespace zemb

@@ -8,14 +8,12 @@
 
 namespace zemb {
 
-std::string lastSessionText(const std::vector<PreviousSession>& sessions)
-{
+std::string lastSessionText(const std::vector<PreviousSession>& sessions) {
     return !sessions.empty() && sessions.back().crashDump ? "Zembroline crashed the last time it ran."
                                                           : "Zembroline did not close normally the last time it ran.";
 }
 
-void App::drawLastSessionPanel()
-{
+void App::drawLastSessionPanel() {
     if (!lastSessionPanelOpen) {
         return;
     }
@@ -28,8 +26,9 @@ void App::drawLastSessionPanel()
         static const std::vector<PreviousSession> none;
         ImGui::TextWrapped("%s", lastSessionText(sessionMarker ? sessionMarker->previousSessions : none).c_str());
         ImGui::PushStyleColor(ImGuiCol_Text, themeSettings.scaledTheme.textSecondary | 0xFF000000u);
-        ImGui::TextWrapped("Saving diagnostics puts the logs and crash report in one file you can send to the "
-                           "developer. Settings > Diagnostics has it too.");
+        ImGui::TextWrapped(
+            "Saving diagnostics puts the logs and crash report in one file you can send to the "
+            "developer. Settings > Diagnostics has it too.");
         ImGui::PopStyleColor();
         ImGui::Spacing();
         if (ImGui::Button("Save diagnostics")) {
@@ -44,4 +43,4 @@ void App::drawLastSessionPanel()
     ImGui::End();
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -3,7 +3,4 @@
 
 #include <SDL.h>
 
-int main(int argc, char** argv)
-{
-    return zemb::runProcessEntry(argc, argv);
-}
+int main(int argc, char** argv) { return zemb::runProcessEntry(argc, argv); }

@@ -4,8 +4,7 @@
 
 namespace zemb {
 
-storage::ManagedDefaultReaders shellManagedDefaultReaders()
-{
+storage::ManagedDefaultReaders shellManagedDefaultReaders() {
     storage::ManagedDefaultReaders readers;
     // Throws with the registry's message when the shipped source calibration is not accepted.
     readers.readSourceRegistry = [](const nlohmann::json& document) {
@@ -15,4 +14,4 @@ storage::ManagedDefaultReaders shellManagedDefaultReaders()
     return readers;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -7,4 +7,4 @@ namespace zemb {
 
 storage::ManagedDefaultReaders shellManagedDefaultReaders();
 
-} // namespace zemb
+}  // namespace zemb

@@ -18,23 +18,20 @@ constexpr int kProgress = 2;
 
 DropToast problem(std::string text) { return {kProblem, std::move(text), 0.0f}; }
 
-void wake(const OsDropTargets& targets)
-{
+void wake(const OsDropTargets& targets) {
     if (targets.wake) targets.wake();
 }
 
 bool isPlainText(const DragItem& item) { return item.isText && item.type != ItemType::Calibration; }
 
-std::string importedText(std::uint64_t imported, std::uint64_t total)
-{
+std::string importedText(std::uint64_t imported, std::uint64_t total) {
     return "Equalizer imported " + std::to_string(imported) + "/" + std::to_string(total) + " file(s)";
 }
 
-} // namespace
+}  // namespace
 
 std::optional<DropToast> routeOsDrop(const std::vector<DragItem>& items, DragDrop::OsDragHover hover,
-                                     const std::string& activeTab, const OsDropTargets& targets)
-{
+                                     const std::string& activeTab, const OsDropTargets& targets) {
     if (items.empty()) {
         return std::nullopt;
     }
@@ -97,7 +94,8 @@ std::optional<DropToast> routeOsDrop(const std::vector<DragItem>& items, DragDro
         const OsFileImportResult result = targets.equalizerImportOsFilesAt(items, x, y);
         if (result.handled) {
             if (result.reading != 0) {
-                return DropToast{kProgress, "Equalizer: reading " + std::to_string(result.reading) + " file(s)...", 0.0f};
+                return DropToast{kProgress, "Equalizer: reading " + std::to_string(result.reading) + " file(s)...",
+                                 0.0f};
             }
             std::uint64_t total = 0;
             for (const DragItem& item : items) total += item.count + 1;
@@ -119,8 +117,7 @@ std::optional<DropToast> routeOsDrop(const std::vector<DragItem>& items, DragDro
     return problem("These files do not match the drop target.");
 }
 
-DropToast equalizerImportBatchToast(std::uint64_t imported, std::uint64_t total)
-{
+DropToast equalizerImportBatchToast(std::uint64_t imported, std::uint64_t total) {
     std::string text = importedText(imported, total);
     if (imported == total) {
         return {kNotice, text + ".", 1.0f};
@@ -129,13 +126,11 @@ DropToast equalizerImportBatchToast(std::uint64_t imported, std::uint64_t total)
     return {kProblem, text + "; rejected " + std::to_string(rejected) + ".", 1.0f};
 }
 
-bool hasEqualizerItemPrefix(std::string_view value)
-{
+bool hasEqualizerItemPrefix(std::string_view value) {
     return value.starts_with("eq-meas:") || value.starts_with("eq-target:");
 }
 
-std::optional<std::int32_t> parseEqualizerItemIndex(std::string_view value)
-{
+std::optional<std::int32_t> parseEqualizerItemIndex(std::string_view value) {
     if (!hasEqualizerItemPrefix(value)) {
         return std::nullopt;
     }
@@ -153,8 +148,7 @@ std::optional<std::int32_t> parseEqualizerItemIndex(std::string_view value)
 
 std::shared_ptr<Measurement> resolveExtensionPreviewItem(
     const DragItem& item, const std::function<std::shared_ptr<Measurement>(const DragItem&)>& equalizerItem,
-    std::string* failure)
-{
+    std::string* failure) {
     if (hasEqualizerItemPrefix(item.value)) {
         if (!parseEqualizerItemIndex(item.value) || !equalizerItem) {
             return nullptr;
@@ -168,4 +162,4 @@ std::shared_ptr<Measurement> resolveExtensionPreviewItem(
     return loadDroppedMeasurementFile(path, failure);
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -37,11 +37,12 @@ struct InputCorrectionDropResult {
 // The tabs' drop entry points; an empty hook stands for a tab that does not exist.
 struct OsDropTargets {
     using Items = std::vector<DragDrop::DragItem>;
-    std::function<bool(const DragDrop::DragItem&, float, float)> addSourceLinkAt;          // Measurements
-    std::function<bool(const DragDrop::DragItem&, float, float)> importCalibrationAt;      // Measurements
+    std::function<bool(const DragDrop::DragItem&, float, float)> addSourceLinkAt;      // Measurements
+    std::function<bool(const DragDrop::DragItem&, float, float)> importCalibrationAt;  // Measurements
     std::function<bool(float, float)> measurementsAcceptsDropAt;
     std::function<void(const Items&)> queueMeasurementFileBatch;
-    std::function<int(const Items&, float, float, const std::string&)> immediateUiHitTest;  // 0 none, 1 taken, 2 refused
+    std::function<int(const Items&, float, float, const std::string&)>
+        immediateUiHitTest;  // 0 none, 1 taken, 2 refused
     std::function<bool(const Items&, float, float)> systemEqImportOsFilesAt;
     std::function<OsFileImportResult(const Items&, float, float)> equalizerImportOsFilesAt;
     std::function<InputCorrectionDropResult(const Items&, float, float)> inputCorrectionDrop;
@@ -70,4 +71,4 @@ std::shared_ptr<Measurement> resolveExtensionPreviewItem(
     const DragDrop::DragItem& item,
     const std::function<std::shared_ptr<Measurement>(const DragDrop::DragItem&)>& equalizerItem, std::string* failure);
 
-} // namespace zemb
+}  // namespace zemb

@@ -1,10 +1,8 @@
 #include "pixel_scale.hpp"
 
-
 namespace zemb {
 
-std::vector<ToolMenuItem> toolsMenuEntries(std::span<const ToolMenuEntry> entries)
-{
+std::vector<ToolMenuItem> toolsMenuEntries(std::span<const ToolMenuEntry> entries) {
     std::vector<ToolMenuItem> items;
     for (const ToolMenuEntry& entry : entries) {
         if (!entry.shown) {
@@ -21,4 +19,4 @@ std::vector<ToolMenuItem> toolsMenuEntries(std::span<const ToolMenuEntry> entrie
 
 std::span<const ToolMenuEntry> programTools() { return {}; }
 
-} // namespace zemb
+}  // namespace zemb

@@ -33,4 +33,4 @@ std::vector<ToolMenuItem> toolsMenuEntries(std::span<const ToolMenuEntry> entrie
 // The program's tool list; empty in this system, so the header draws no Tools entry.
 std::span<const ToolMenuEntry> programTools();
 
-} // namespace zemb
+}  // namespace zemb

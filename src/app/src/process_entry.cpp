@@ -37,31 +37,28 @@ struct OperationOutcome {
 
 // The endpoint operations need the audio backend. Under a read-only policy any backend refuses
 // writes with the policy's reason; without a backend every operation fails plainly.
-OperationOutcome performOperation(const WindowlessRequest& request)
-{
+OperationOutcome performOperation(const WindowlessRequest& request) {
     const BackendWritePolicy policy = backendWritePolicy();
     if (!policy.allowed) {
         const std::string refusal = "This run only reads Tallomir (" + policy.reason + "). Set " +
-                                    std::string(kTallomirWritesVariable) +
-                                    "=1 to let it write.";
+                                    std::string(kTallomirWritesVariable) + "=1 to let it write.";
         switch (request.mode) {
-        case WindowlessMode::Initialize: return {false, ""};
-        // The refused status carries its message but no raw response: the file stays empty.
-        case WindowlessMode::AutoConfigure: return {false, ""};
-        default: return {false, refusal};
+            case WindowlessMode::Initialize: return {false, ""};
+            // The refused status carries its message but no raw response: the file stays empty.
+            case WindowlessMode::AutoConfigure: return {false, ""};
+            default: return {false, refusal};
         }
     }
     switch (request.mode) {
-    case WindowlessMode::Initialize: return {false, ""};
-    case WindowlessMode::AutoConfigure: return {false, ""}; // message only, empty raw response
-    default: return {false, kNoBackendMessage};
+        case WindowlessMode::Initialize: return {false, ""};
+        case WindowlessMode::AutoConfigure: return {false, ""};  // message only, empty raw response
+        default: return {false, kNoBackendMessage};
     }
 }
 
-} // namespace
+}  // namespace
 
-std::string buildModeText(const std::vector<std::string>& arguments)
-{
+std::string buildModeText(const std::vector<std::string>& arguments) {
     if (arguments.size() < 2 || arguments[1].rfind(kHelperPrefix, 0) != 0) {
         return "app";
     }
@@ -73,8 +70,7 @@ std::string buildModeText(const std::vector<std::string>& arguments)
     return text;
 }
 
-std::optional<WindowlessRequest> parseWindowlessMode(const std::vector<std::string>& arguments)
-{
+std::optional<WindowlessRequest> parseWindowlessMode(const std::vector<std::string>& arguments) {
     if (arguments.size() < 2) {
         return std::nullopt;
     }
@@ -87,26 +83,25 @@ std::optional<WindowlessRequest> parseWindowlessMode(const std::vector<std::stri
         request.mode = row.mode;
         request.endpointId = arguments[2];
         switch (row.mode) {
-        case WindowlessMode::Initialize: break;
-        case WindowlessMode::AutoConfigure: request.resultFile = arguments[3]; break;
-        case WindowlessMode::Detach:
-            request.resultFile = arguments[3];
-            request.capture = count == 5 && arguments[4] == "capture";
-            break;
-        case WindowlessMode::Configure:
-        case WindowlessMode::ConfigureInput:
-            request.slotSelection = arguments[3];
-            request.resultFile = arguments[4];
-            request.verifyLoad = !(count == 6 && arguments[5] == "0");
-            break;
+            case WindowlessMode::Initialize: break;
+            case WindowlessMode::AutoConfigure: request.resultFile = arguments[3]; break;
+            case WindowlessMode::Detach:
+                request.resultFile = arguments[3];
+                request.capture = count == 5 && arguments[4] == "capture";
+                break;
+            case WindowlessMode::Configure:
+            case WindowlessMode::ConfigureInput:
+                request.slotSelection = arguments[3];
+                request.resultFile = arguments[4];
+                request.verifyLoad = !(count == 6 && arguments[5] == "0");
+                break;
         }
         return request;
     }
     return std::nullopt;
 }
 
-int countSofaMeasurementsOptions(const std::vector<std::string>& arguments)
-{
+int countSofaMeasurementsOptions(const std::vector<std::string>& arguments) {
     int count = 0;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == "--sofa-measurements") ++count;
@@ -114,8 +109,7 @@ int countSofaMeasurementsOptions(const std::vector<std::string>& arguments)
     return count;
 }
 
-int reportHelperExit(bool ok, const std::string& message)
-{
+int reportHelperExit(bool ok, const std::string& message) {
     std::string text = ok ? "succeeded" : "failed";
     if (!message.empty()) {
         text += '\n';
@@ -125,8 +119,7 @@ int reportHelperExit(bool ok, const std::string& message)
     return ok ? 0 : 1;
 }
 
-int runWindowlessMode(const WindowlessRequest& request)
-{
+int runWindowlessMode(const WindowlessRequest& request) {
     const OperationOutcome outcome = performOperation(request);
     std::ofstream resultFile;
     if (request.mode != WindowlessMode::Initialize) {
@@ -142,4 +135,4 @@ int runWindowlessMode(const WindowlessRequest& request)
     return code;
 }
 
-} // namespace zemb
+}  // namespace zemb

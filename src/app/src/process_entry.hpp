@@ -14,10 +14,10 @@ enum class WindowlessMode { Initialize, AutoConfigure, Detach, Configure, Config
 struct WindowlessRequest {
     WindowlessMode mode = WindowlessMode::Initialize;
     std::string endpointId;
-    std::string slotSelection;   // configure and configure-input
-    std::string resultFile;      // every mode but initialize
-    bool capture = false;        // detach: exactly "capture" as the fifth argument
-    bool verifyLoad = true;      // configure: off only for exactly "0" as the sixth argument
+    std::string slotSelection;  // configure and configure-input
+    std::string resultFile;     // every mode but initialize
+    bool capture = false;       // detach: exactly "capture" as the fifth argument
+    bool verifyLoad = true;     // configure: off only for exactly "0" as the sixth argument
 };
 
 // "app", or "helper" followed by every argument when the first begins with "--tallomir-".
@@ -39,4 +39,4 @@ int runWindowlessMode(const WindowlessRequest& request);
 // The whole entry (`main` calls it).
 int runProcessEntry(int argc, char** argv);
 
-} // namespace zemb
+}  // namespace zemb

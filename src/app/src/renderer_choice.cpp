@@ -8,10 +8,9 @@ namespace {
 // The basic render driver that Windows offers when no real GPU driver is installed.
 constexpr std::uint32_t kBasicRenderVendor = 0x1414;
 constexpr std::uint32_t kBasicRenderDevice = 0x8C;
-} // namespace
+}  // namespace
 
-std::optional<std::vector<GpuAdapterInfo>> probeGpuAdapter()
-{
+std::optional<std::vector<GpuAdapterInfo>> probeGpuAdapter() {
     const auto adapters = platform::listGraphicsAdapters();
     if (!adapters) {
         return std::nullopt;
@@ -23,8 +22,7 @@ std::optional<std::vector<GpuAdapterInfo>> probeGpuAdapter()
     return result;
 }
 
-bool hasHardwareAdapter(const std::vector<GpuAdapterInfo>& adapters)
-{
+bool hasHardwareAdapter(const std::vector<GpuAdapterInfo>& adapters) {
     for (const GpuAdapterInfo& a : adapters) {
         const bool basicRender = a.vendorId == kBasicRenderVendor && a.deviceId == kBasicRenderDevice;
         if (!a.software && !basicRender) {
@@ -34,8 +32,7 @@ bool hasHardwareAdapter(const std::vector<GpuAdapterInfo>& adapters)
     return false;
 }
 
-AppSettings decideFirstRunRenderer(AppSettings settings, bool gpuUsable)
-{
+AppSettings decideFirstRunRenderer(AppSettings settings, bool gpuUsable) {
     if (settings.gpuChecked) {
         return settings;
     }
@@ -46,8 +43,7 @@ AppSettings decideFirstRunRenderer(AppSettings settings, bool gpuUsable)
     return settings;
 }
 
-UiRendererChoice createUiRenderer(UiRendererKind preferred, const UiRendererStarter& tryCreate)
-{
+UiRendererChoice createUiRenderer(UiRendererKind preferred, const UiRendererStarter& tryCreate) {
     UiRendererChoice choice;
     choice.requestedKind = preferred;
     choice.activeKind = preferred;
@@ -56,8 +52,8 @@ UiRendererChoice createUiRenderer(UiRendererKind preferred, const UiRendererStar
         choice.ok = true;
         return choice;
     }
-    const UiRendererKind other = preferred == UiRendererKind::Software ? UiRendererKind::Hardware
-                                                                       : UiRendererKind::Software;
+    const UiRendererKind other =
+        preferred == UiRendererKind::Software ? UiRendererKind::Hardware : UiRendererKind::Software;
     choice.activeKind = other;
     choice.fellBack = true;
     choice.error = first;
@@ -73,4 +69,4 @@ UiRendererChoice createUiRenderer(UiRendererKind preferred, const UiRendererStar
     return choice;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -25,7 +25,7 @@ struct UiRendererChoice {
     UiRendererKind activeKind = UiRendererKind::Hardware;
     bool ok = false;
     bool fellBack = false;
-    std::string error;   // why the first kind failed; both reasons when both failed
+    std::string error;  // why the first kind failed; both reasons when both failed
 };
 
 // Starts one backend kind; false with a sentence in `error`.
@@ -41,4 +41,4 @@ AppSettings decideFirstRunRenderer(AppSettings settings, bool gpuUsable);
 // Tries the preferred kind, then the other one.
 UiRendererChoice createUiRenderer(UiRendererKind preferred, const UiRendererStarter& tryCreate);
 
-} // namespace zemb
+}  // namespace zemb

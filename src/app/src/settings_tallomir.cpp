@@ -10,8 +10,7 @@
 
 namespace zemb {
 
-void App::drawTallomirSection()
-{
+void App::drawTallomirSection() {
     const Theme& theme = themeSettings.scaledTheme;
     const ImU32 primary = theme.textPrimary | 0xFF000000u;
     const ImU32 secondary = theme.textSecondary | 0xFF000000u;
@@ -54,11 +53,11 @@ void App::drawTallomirSection()
     ImGui::PushStyleColor(ImGuiCol_FrameBg, theme.bgInput | 0xFF000000u);
     ImGui::PushStyleColor(ImGuiCol_Text, primary);
     const ImVec2 available = ImGui::GetContentRegionAvail();
-    ImGui::InputTextMultiline("##tallomir_config_view", shown.data(), shown.size() + 1,
-                              ImVec2(available.x, std::max(available.y - 4.0f, 120.0f)),
-                              ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_AllowTabInput |
-                                  ImGuiInputTextFlags_NoUndoRedo);
+    ImGui::InputTextMultiline(
+        "##tallomir_config_view", shown.data(), shown.size() + 1,
+        ImVec2(available.x, std::max(available.y - 4.0f, 120.0f)),
+        ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_AllowTabInput | ImGuiInputTextFlags_NoUndoRedo);
     ImGui::PopStyleColor(2);
 }
 
-} // namespace zemb
+}  // namespace zemb

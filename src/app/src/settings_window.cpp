@@ -37,8 +37,7 @@ constexpr float kScaleChoices[] = {0.75f, 0.8f, 0.9f, 1.0f, 1.1f, 1.25f, 1.5f, 1
 
 ImU32 opaque(std::uint32_t colour) { return colour | 0xFF000000u; }
 
-void sectionTitle(const char* title, ImU32 colour)
-{
+void sectionTitle(const char* title, ImU32 colour) {
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
     ImGui::TextUnformatted(title);
     ImGui::PopStyleColor();
@@ -46,39 +45,34 @@ void sectionTitle(const char* title, ImU32 colour)
     ImGui::Spacing();
 }
 
-void subHeading(const Theme& theme, const char* text)
-{
+void subHeading(const Theme& theme, const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, opaque(theme.textSecondary));
     ImGui::TextUnformatted(text);
     ImGui::PopStyleColor();
     ImGui::Spacing();
 }
 
-void mutedWrapped(const Theme& theme, const std::string& text)
-{
+void mutedWrapped(const Theme& theme, const std::string& text) {
     ImGui::PushStyleColor(ImGuiCol_Text, opaque(theme.textSecondary));
     ImGui::TextWrapped("%s", text.c_str());
     ImGui::PopStyleColor();
 }
 
-std::string percentText(float scale)
-{
+std::string percentText(float scale) {
     char text[16];
     std::snprintf(text, sizeof text, "%d%%", static_cast<int>(std::lround(100.0f * scale)));
     return text;
 }
 
-} // namespace
+}  // namespace
 
-void App::recordSettingsControl(const std::string& id)
-{
+void App::recordSettingsControl(const std::string& id) {
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
     settingsControlRects[id] = {min.x, min.y, max.x, max.y};
 }
 
-void App::drawSettingsWindow()
-{
+void App::drawSettingsWindow() {
     const Theme& scaled = themeSettings.scaledTheme;
     ThemeSettings::applyThemeToImGuiStyle(scaled);
     themeHoverKey() = ThemePreviewKey{};
@@ -133,34 +127,39 @@ void App::drawSettingsWindow()
 
         ImGui::SameLine(0.0f, 0.0f);
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x + divider * 0.5f, at.y),
-                                            ImVec2(at.x + divider * 0.5f, at.y + available.y),
-                                            (scaled.outlineColor & 0x00FFFFFFu) | (180u << 24),
-                                            std::max(1.0f, std::floor(scaled.outlineThickness)));
+        ImGui::GetWindowDrawList()->AddLine(
+            ImVec2(at.x + divider * 0.5f, at.y), ImVec2(at.x + divider * 0.5f, at.y + available.y),
+            (scaled.outlineColor & 0x00FFFFFFu) | (180u << 24), std::max(1.0f, std::floor(scaled.outlineThickness)));
         ImGui::Dummy(ImVec2(divider, available.y));
         ImGui::SameLine(0.0f, 0.0f);
 
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(scalePx(10.0f), scalePx(6.0f)));
-        ImGui::BeginChild("##set_panel", ImVec2(panelWidth, available.y), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
+        ImGui::BeginChild("##set_panel", ImVec2(panelWidth, available.y), false,
+                          ImGuiWindowFlags_AlwaysUseWindowPadding);
         ImGui::PopStyleVar();
         settingsPanelRect = {ImGui::GetWindowPos().x, ImGui::GetWindowPos().y,
                              ImGui::GetWindowPos().x + ImGui::GetWindowSize().x,
                              ImGui::GetWindowPos().y + ImGui::GetWindowSize().y};
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() + scalePx(4.0f));
-        if (settingsSection == "general") drawGeneralSection();
-        else if (settingsSection == "theme") drawThemeEditor();
-        else if (settingsSection == "equalizer") drawEqualizerSection();
-        else if (settingsSection == "system-eq") drawSystemEqSection();
-        else if (settingsSection == "tallomir") drawTallomirSection();
-        else drawDiagnosticsSection();
+        if (settingsSection == "general")
+            drawGeneralSection();
+        else if (settingsSection == "theme")
+            drawThemeEditor();
+        else if (settingsSection == "equalizer")
+            drawEqualizerSection();
+        else if (settingsSection == "system-eq")
+            drawSystemEqSection();
+        else if (settingsSection == "tallomir")
+            drawTallomirSection();
+        else
+            drawDiagnosticsSection();
         ImGui::EndChild();
     }
     ImGui::End();
     if (compact != nullptr) ImGui::PopFont();
 }
 
-void App::drawGeneralSection()
-{
+void App::drawGeneralSection() {
     const Theme& theme = themeSettings.scaledTheme;
     sectionTitle("General", opaque(theme.textPrimary));
 
@@ -183,8 +182,9 @@ void App::drawGeneralSection()
     }
     recordSettingsControl("interface_scale");
     if (ImGui::IsItemHovered()) {
-        ImGui::SetTooltip("100%% draws the same pixels on every screen; a larger screen just shows more. Lower it for "
-                          "more room, raise it for larger text.");
+        ImGui::SetTooltip(
+            "100%% draws the same pixels on every screen; a larger screen just shows more. Lower it for "
+            "more room, raise it for larger text.");
     }
 
     if (ImGui::Checkbox("Automatic updates", &appSettings.automaticUpdates)) {
@@ -192,8 +192,9 @@ void App::drawGeneralSection()
         if (appSettings.automaticUpdates) nextAutomaticUpdateCheck = secondsNow() + 2.0;
     }
     if (ImGui::IsItemHovered()) {
-        ImGui::SetTooltip("Check for updates at startup and once a day, and download a verified release in the "
-                          "background.\nInstalling always waits for you to choose Restart and install.");
+        ImGui::SetTooltip(
+            "Check for updates at startup and once a day, and download a verified release in the "
+            "background.\nInstalling always waits for you to choose Restart and install.");
     }
     if (ImGui::Checkbox("Hardware acceleration", &appSettings.hardwareAcceleration)) {
         saveAppSettings();
@@ -226,16 +227,14 @@ void App::drawGeneralSection()
     }
 }
 
-void App::drawEqualizerSection()
-{
+void App::drawEqualizerSection() {
     sectionTitle("Equalizer", IM_COL32(200, 200, 200, 255));
     subHeading(themeSettings.scaledTheme, "Graph Constraints");
     // The graph constraints belong to the Equalizer tab; its rows appear here with the tab.
     mutedWrapped(themeSettings.scaledTheme, "The Equalizer tab is not available in this build yet.");
 }
 
-void App::drawSystemEqSection()
-{
+void App::drawSystemEqSection() {
     const Theme& theme = themeSettings.scaledTheme;
     sectionTitle("System EQ", opaque(theme.textPrimary));
     subHeading(theme, "Runtime smoothing");
@@ -247,7 +246,8 @@ void App::drawSystemEqSection()
     }
     mutedWrapped(theme, "Crossfades APO snapshots during band drags, preset previews, and profile/preset changes.");
     if (changed) {
-        themeSettings.systemEqRuntimeTransitionMs = static_cast<std::int32_t>(std::lround(std::clamp(ms, 0.0f, 250.0f)));
+        themeSettings.systemEqRuntimeTransitionMs =
+            static_cast<std::int32_t>(std::lround(std::clamp(ms, 0.0f, 250.0f)));
         themeSettings.saveThemeSettings();
     }
     ImGui::Spacing();
@@ -257,17 +257,18 @@ void App::drawSystemEqSection()
     ImGui::BeginDisabled(true);
     ImGui::Checkbox("Allow clipping on preview", &allowClipping);
     ImGui::EndDisabled();
-    mutedWrapped(theme, "Shift- and Ctrl-hover match the previewed preset to the level of the one you are on. Off, the "
-                        "match is downward only, so a quieter preset is never raised into clipping.");
+    mutedWrapped(theme,
+                 "Shift- and Ctrl-hover match the previewed preset to the level of the one you are on. Off, the "
+                 "match is downward only, so a quieter preset is never raised into clipping.");
 }
 
-void App::drawDiagnosticsSection()
-{
+void App::drawDiagnosticsSection() {
     const Theme& theme = themeSettings.scaledTheme;
     sectionTitle("Diagnostics", opaque(theme.textPrimary));
-    mutedWrapped(theme, "When something goes wrong, save diagnostics and send the file to the developer. It holds "
-                        "Zembroline's, Tallomir's and ZIRK's logs, crash reports and this PC's Windows version. Logs "
-                        "name your audio devices and folders.");
+    mutedWrapped(theme,
+                 "When something goes wrong, save diagnostics and send the file to the developer. It holds "
+                 "Zembroline's, Tallomir's and ZIRK's logs, crash reports and this PC's Windows version. Logs "
+                 "name your audio devices and folders.");
     ImGui::Spacing();
     if (ImGui::Button("Save diagnostics")) {
         saveDiagnosticsFromSettings();
@@ -280,14 +281,12 @@ void App::drawDiagnosticsSection()
     mutedWrapped(theme, "Log folder: " + diagnostics::logsFolder().string());
 }
 
-void App::saveDiagnosticsFromSettings()
-{
+void App::saveDiagnosticsFromSettings() {
     const DiagnosticsSaveResult result = diagnostics::saveDiagnostics({}, describeRenderer());
     showTransientStatus(result.ok ? ToastKind::Notice : ToastKind::Problem, result.message);
 }
 
-std::string App::describeRenderer() const
-{
+std::string App::describeRenderer() const {
     std::string text = "Renderer: ";
     text += rendererStatus.activeKind != UiRendererKind::Hardware ? "CPU (tiled software)" : "GPU (bgfx)";
     if (rendererStatus.fellBack && !rendererStatus.error.empty()) {
@@ -298,4 +297,4 @@ std::string App::describeRenderer() const
     return text;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -14,32 +14,27 @@
 
 namespace zemb {
 
-double secondsNow()
-{
+double secondsNow() {
     static const std::uint64_t start = platform::tickCount64();
     return static_cast<double>(platform::tickCount64() - start) / 1000.0;
 }
 
-std::string wideToUtf8(std::u16string_view text)
-{
+std::string wideToUtf8(std::u16string_view text) {
     if (text.empty()) {
         return {};
     }
     auto converted = platform::utf16ToUtf8Strict(text);
     if (!converted) {
-        throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence),
-                                converted.status().message);
+        throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence), converted.status().message);
     }
     return *converted;
 }
 
-std::string wideToUtf8Lenient(std::u16string_view text)
-{
+std::string wideToUtf8Lenient(std::u16string_view text) {
     return text.empty() ? std::string() : platform::utf16ToUtf8Lenient(text);
 }
 
-std::string trimWhitespace(std::string text)
-{
+std::string trimWhitespace(std::string text) {
     const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     const auto first = std::find_if_not(text.begin(), text.end(), isSpace);
     const auto last = std::find_if_not(text.rbegin(), text.rend(), isSpace).base();
@@ -49,8 +44,7 @@ std::string trimWhitespace(std::string text)
     return std::string(first, last);
 }
 
-std::string fontTypeSuffix(std::string name)
-{
+std::string fontTypeSuffix(std::string name) {
     for (std::string_view suffix : {" (TrueType)", " (OpenType)", " (Type 1)", " (Raster)"}) {
         if (name.size() >= suffix.size() && std::string_view(name).ends_with(suffix)) {
             name.resize(name.size() - suffix.size());
@@ -64,16 +58,14 @@ bool shellOpen(const std::filesystem::path& path) { return shellOpenUtf8(pathToU
 
 bool shellOpenUtf8(const std::string& text) { return platform::openWithDesktop(text); }
 
-bool systemUsesDarkAppTheme()
-{
+bool systemUsesDarkAppTheme() {
     const auto machine = platform::loadMachineInfo();
     return machine && !machine->appsUseLightTheme;
 }
 
-bool systemReducesAnimations()
-{
+bool systemReducesAnimations() {
     const auto machine = platform::loadMachineInfo();
     return machine && !machine->clientAreaAnimation;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -33,4 +33,4 @@ bool systemReducesAnimations();
 bool shellOpen(const std::filesystem::path& path);
 bool shellOpenUtf8(const std::string& text);
 
-} // namespace zemb
+}  // namespace zemb

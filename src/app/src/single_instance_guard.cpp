@@ -11,25 +11,18 @@ public:
     std::string ownExecutableName() override { return native_ui::ownExecutableName(); }
     std::uint32_t currentProcessId() override { return native_ui::currentProcessId(); }
     std::uint32_t currentSessionId() override { return native_ui::currentSessionId(); }
-    std::vector<native_ui::ProcessEntry> listProcessesByExeName(const std::string& name) override
-    {
+    std::vector<native_ui::ProcessEntry> listProcessesByExeName(const std::string& name) override {
         return native_ui::listProcessesByExeName(name);
     }
-    std::optional<int> showMessageBox(const native_ui::MessageBoxRequest& request) override
-    {
+    std::optional<int> showMessageBox(const native_ui::MessageBoxRequest& request) override {
         return native_ui::showMessageBox(request);
     }
     void showSimpleMessageBox(native_ui::MessageBoxKind kind, const std::string& title,
-                              const std::string& text) override
-    {
+                              const std::string& text) override {
         native_ui::showSimpleMessageBox(kind, title, text);
     }
-    void bringProcessToFront(std::uint32_t processId) override
-    {
-        native_ui::bringProcessToFront(processId);
-    }
-    bool closeProcessAndWait(std::uint32_t processId, std::uint32_t timeoutMs) override
-    {
+    void bringProcessToFront(std::uint32_t processId) override { native_ui::bringProcessToFront(processId); }
+    bool closeProcessAndWait(std::uint32_t processId, std::uint32_t timeoutMs) override {
         return native_ui::closeProcessAndWait(processId, timeoutMs);
     }
 };
@@ -37,16 +30,14 @@ public:
 constexpr int kSwitchButton = 0;
 constexpr int kCloseButton = 1;
 
-} // namespace
+}  // namespace
 
-bool ensureSingleInstance()
-{
+bool ensureSingleInstance() {
     NativeSingleInstanceServices services;
     return ensureSingleInstance(services);
 }
 
-bool ensureSingleInstance(SingleInstanceServices& services)
-{
+bool ensureSingleInstance(SingleInstanceServices& services) {
     const std::string ownName = services.ownExecutableName();
     const std::uint32_t ownPid = services.currentProcessId();
     const std::uint32_t ownSession = services.currentSessionId();
@@ -58,9 +49,9 @@ bool ensureSingleInstance(SingleInstanceServices& services)
     }
 
     const native_ui::ProcessEntry& running = others.front();
-    logging::write(LogLevel::Info, "start",
-                   "Another copy is running (pid " + std::to_string(running.processId) + ", " +
-                       running.imagePath + ")");
+    logging::write(
+        LogLevel::Info, "start",
+        "Another copy is running (pid " + std::to_string(running.processId) + ", " + running.imagePath + ")");
 
     native_ui::MessageBoxRequest request;
     request.kind = native_ui::MessageBoxKind::Information;
@@ -82,10 +73,8 @@ bool ensureSingleInstance(SingleInstanceServices& services)
         if (services.closeProcessAndWait(other.processId, kCloseRunningCopyTimeoutMs)) {
             continue;
         }
-        logging::write(LogLevel::Warn, "start",
-                       "The running copy did not close; not starting a second one.");
-        services.showSimpleMessageBox(native_ui::MessageBoxKind::Warning,
-                                      "Zembroline is still running",
+        logging::write(LogLevel::Warn, "start", "The running copy did not close; not starting a second one.");
+        services.showSimpleMessageBox(native_ui::MessageBoxKind::Warning, "Zembroline is still running",
                                       "The running copy did not close (it may be asking "
                                       "something). Close it, then start Zembroline again.");
         services.bringProcessToFront(other.processId);
@@ -95,4 +84,4 @@ bool ensureSingleInstance(SingleInstanceServices& services)
     return true;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -34,4 +34,4 @@ inline constexpr std::uint32_t kCloseRunningCopyTimeoutMs = 15000;
 bool ensureSingleInstance();
 bool ensureSingleInstance(SingleInstanceServices& services);
 
-} // namespace zemb
+}  // namespace zemb

@@ -18,8 +18,7 @@ namespace {
 constexpr float kUnderlineRate = 18.0f;
 
 // Colour interpolated from b toward a by t, per channel.
-ImU32 mixColour(ImU32 a, ImU32 b, float t)
-{
+ImU32 mixColour(ImU32 a, ImU32 b, float t) {
     ImU32 out = 0;
     for (int shift = 0; shift < 32; shift += 8) {
         const float ca = static_cast<float>((a >> shift) & 0xFF);
@@ -31,50 +30,45 @@ ImU32 mixColour(ImU32 a, ImU32 b, float t)
 }
 
 // The tab backdrop in one of the theme's four gradient styles.
-void fillTabBackdrop(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 colourA, ImU32 colourB,
-                     int style, float strength, float fadeStart)
-{
+void fillTabBackdrop(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 colourA, ImU32 colourB, int style, float strength,
+                     float fadeStart) {
     style = std::clamp(style, 0, 3);
     strength = std::clamp(strength, 0.0f, 1.0f);
     fadeStart = std::clamp(fadeStart, 0.0f, 0.95f);
     const ImU32 mix = mixColour(colourA, colourB, strength);
     const float width = max.x - min.x;
     switch (style) {
-    case 0: {
-        const float split = std::floor(min.x + width * fadeStart);
-        list->AddRectFilled(min, ImVec2(split, max.y), colourB);
-        list->AddRectFilledMultiColor(ImVec2(split, min.y), max, colourB, mix, mix, colourB);
-        break;
-    }
-    case 1: {
-        const float split = std::ceil(max.x - width * fadeStart);
-        list->AddRectFilledMultiColor(min, ImVec2(split, max.y), mix, colourB, colourB, mix);
-        list->AddRectFilled(ImVec2(split, min.y), max, colourB);
-        break;
-    }
-    case 2:
-        list->AddRectFilledMultiColor(min, max, mixColour(mix, colourB, 0.72f),
-                                      mixColour(mix, colourB, 0.82f), mixColour(mix, colourB, 0.28f),
-                                      mixColour(mix, colourB, 0.22f));
-        break;
-    default: list->AddRectFilled(min, max, mix); break;
+        case 0: {
+            const float split = std::floor(min.x + width * fadeStart);
+            list->AddRectFilled(min, ImVec2(split, max.y), colourB);
+            list->AddRectFilledMultiColor(ImVec2(split, min.y), max, colourB, mix, mix, colourB);
+            break;
+        }
+        case 1: {
+            const float split = std::ceil(max.x - width * fadeStart);
+            list->AddRectFilledMultiColor(min, ImVec2(split, max.y), mix, colourB, colourB, mix);
+            list->AddRectFilled(ImVec2(split, min.y), max, colourB);
+            break;
+        }
+        case 2:
+            list->AddRectFilledMultiColor(min, max, mixColour(mix, colourB, 0.72f), mixColour(mix, colourB, 0.82f),
+                                          mixColour(mix, colourB, 0.28f), mixColour(mix, colourB, 0.22f));
+            break;
+        default: list->AddRectFilled(min, max, mix); break;
     }
 }
 
 // Pixels within which the underline counts as settled. Below scale 1 the rule's round(0.5 s)
 // would be 0 and a single-precision approach could stop just short for ever: keep 0.5 px there.
-float settleThreshold(float scale)
-{
+float settleThreshold(float scale) {
     if (scale <= 1.0f) return 0.5f;
     return std::round(0.5f * scale);
 }
 
-} // namespace
+}  // namespace
 
-void TabBar::addTab(std::string id, std::string title,
-                    std::function<void(float, float, bool)> drawContent,
-                    std::function<void(bool, bool)> notifyActive)
-{
+void TabBar::addTab(std::string id, std::string title, std::function<void(float, float, bool)> drawContent,
+                    std::function<void(bool, bool)> notifyActive) {
     tabs_.push_back({std::move(id), std::move(title), std::move(drawContent), std::move(notifyActive)});
     if (!pendingId_.empty() && pendingId_ == tabs_.back().id) {
         pendingId_.clear();
@@ -82,28 +76,24 @@ void TabBar::addTab(std::string id, std::string title,
     }
 }
 
-int TabBar::indexOf(std::string_view id) const
-{
+int TabBar::indexOf(std::string_view id) const {
     for (std::size_t i = 0; i < tabs_.size(); ++i) {
         if (tabs_[i].id == id) return static_cast<int>(i);
     }
     return -1;
 }
 
-std::string_view TabBar::activeTabId() const
-{
+std::string_view TabBar::activeTabId() const {
     if (selected_ < 0 || selected_ >= static_cast<int>(tabs_.size())) return {};
     return tabs_[static_cast<std::size_t>(selected_)].id;
 }
 
-bool TabBar::animatedSwitching(const Theme& theme) const
-{
+bool TabBar::animatedSwitching(const Theme& theme) const {
     return theme.animationsEnabled && theme.tabSwitchEnabled && !theme.reducedAnimations &&
            !theme.systemReducedAnimations;
 }
 
-void TabBar::retargetSlide(float x, bool animate)
-{
+void TabBar::retargetSlide(float x, bool animate) {
     if (!animate) {
         slide_ = {x, x, x, 0.0f, false};
         return;
@@ -115,8 +105,7 @@ void TabBar::retargetSlide(float x, bool animate)
     slide_.active = slide_.current != x;
 }
 
-void TabBar::select(int index)
-{
+void TabBar::select(int index) {
     pendingId_.clear();
     if (index < 0 || index >= static_cast<int>(tabs_.size()) || index == selected_) return;
     selected_ = index;
@@ -126,17 +115,14 @@ void TabBar::select(int index)
     FrameWakeScheduler::instance().requestFrame();
 }
 
-void TabBar::jumpTo(int index)
-{
+void TabBar::jumpTo(int index) {
     if (index < 0 || index >= static_cast<int>(tabs_.size())) return;
     selected_ = index;
-    slide_ = {static_cast<float>(index), static_cast<float>(index), static_cast<float>(index), 0.0f,
-              false};
+    slide_ = {static_cast<float>(index), static_cast<float>(index), static_cast<float>(index), 0.0f, false};
     displayPos_ = static_cast<float>(index);
 }
 
-void TabBar::selectById(std::string_view id, std::string_view fallbackId)
-{
+void TabBar::selectById(std::string_view id, std::string_view fallbackId) {
     pendingId_.clear();
     const int found = indexOf(id);
     if (found >= 0) {
@@ -148,14 +134,12 @@ void TabBar::selectById(std::string_view id, std::string_view fallbackId)
     pendingId_ = std::string(id);
 }
 
-void TabBar::setTabProgress(const std::string& id, bool active, float fraction)
-{
+void TabBar::setTabProgress(const std::string& id, bool active, float fraction) {
     std::lock_guard guard(progressLock_);
     progress_[id] = {active, std::clamp(std::isnan(fraction) ? 0.0f : fraction, 0.0f, 1.0f)};
 }
 
-TabBar::TabProgress TabBar::tabProgress(const std::string& id) const
-{
+TabBar::TabProgress TabBar::tabProgress(const std::string& id) const {
     std::lock_guard guard(progressLock_);
     const auto it = progress_.find(id);
     return it == progress_.end() ? TabProgress{} : it->second;
@@ -163,8 +147,7 @@ TabBar::TabProgress TabBar::tabProgress(const std::string& id) const
 
 void TabBar::update(float dt) { update(dt, currentTheme().theme()); }
 
-void TabBar::update(float dt, const Theme& theme)
-{
+void TabBar::update(float dt, const Theme& theme) {
     if (slide_.active) {
         const float duration = std::clamp(theme.tabSwitchSeconds, 0.01f, 2.0f);
         if (!animatedSwitching(theme)) {
@@ -172,8 +155,7 @@ void TabBar::update(float dt, const Theme& theme)
         } else {
             slide_.elapsed += std::max(dt, 0.0f);
             const float p = std::clamp(slide_.elapsed / duration, 0.0f, 1.0f);
-            slide_.current =
-                slide_.from + (slide_.to - slide_.from) * applyEasing(p, theme.tabSwitchEasing);
+            slide_.current = slide_.from + (slide_.to - slide_.from) * applyEasing(p, theme.tabSwitchEasing);
             if (slide_.elapsed >= duration) {
                 slide_ = {slide_.to, slide_.to, slide_.to, 0.0f, false};
             }
@@ -187,8 +169,7 @@ void TabBar::update(float dt, const Theme& theme)
     }
 }
 
-void TabBar::drawImGui(unsigned width, unsigned height)
-{
+void TabBar::drawImGui(unsigned width, unsigned height) {
     const Theme& theme = currentTheme().theme();
     const float W = static_cast<float>(width);
     const float H = static_cast<float>(height);
@@ -223,8 +204,8 @@ void TabBar::drawImGui(unsigned width, unsigned height)
         if (tabFont.color[3] != 0) text = ownColour;
         ImGui::PushStyleColor(ImGuiCol_Text, text);
         const ImVec2 c = ImGui::GetCursorScreenPos();
-        fillTabBackdrop(list, c, ImVec2(c.x + w, c.y + barH), theme.tabColorA, theme.tabColorB,
-                        theme.tabGradientStyle, theme.tabGradientStrength, theme.tabGradientFadeStart);
+        fillTabBackdrop(list, c, ImVec2(c.x + w, c.y + barH), theme.tabColorA, theme.tabColorB, theme.tabGradientStyle,
+                        theme.tabGradientStrength, theme.tabGradientFadeStart);
         recordedX[static_cast<std::size_t>(i)] = ImGui::GetCursorPosX();
         recordedW[static_cast<std::size_t>(i)] = w;
         ImFont* font = roleFont(FontRole::tab);
@@ -238,8 +219,7 @@ void TabBar::drawImGui(unsigned width, unsigned height)
         const TabProgress progress = tabProgress(tab.id);
         if (i != selected_ && progress.active && progress.fraction > 0.0f) {
             list->AddRectFilled(ImVec2(rmin.x, rmax.y - lineH),
-                                ImVec2(rmin.x + (rmax.x - rmin.x) * progress.fraction, rmax.y),
-                                theme.accent);
+                                ImVec2(rmin.x + (rmax.x - rmin.x) * progress.fraction, rmax.y), theme.accent);
         }
         ImGui::SameLine();
         ImGui::PopStyleColor();
@@ -279,13 +259,12 @@ void TabBar::drawImGui(unsigned width, unsigned height)
         indicatorWidth_ = wa + (wb - wa) * f;
         snapWidth_ = tabW > 1.0f ? tabW : 1.0f;
     }
-    list->AddRectFilled(ImVec2(indicatorX_, y1 - lineH), ImVec2(indicatorX_ + indicatorWidth_, y1),
-                        theme.accent);
+    list->AddRectFilled(ImVec2(indicatorX_, y1 - lineH), ImVec2(indicatorX_ + indicatorWidth_, y1), theme.accent);
     if (slide_.active || displayPos_ != static_cast<float>(selected_)) {
         FrameWakeScheduler::instance().requestFrame();
     }
-    list->AddRectFilled(ImVec2(std::round(x0), std::round(y1)),
-                        ImVec2(std::round(x1), std::round(y1) + lw), Theme::roleTextColor(theme, 2));
+    list->AddRectFilled(ImVec2(std::round(x0), std::round(y1)), ImVec2(std::round(x1), std::round(y1) + lw),
+                        Theme::roleTextColor(theme, 2));
 
     if (selected_ < 0 || selected_ >= n) {
         return;
@@ -331,4 +310,4 @@ void TabBar::drawImGui(unsigned width, unsigned height)
     ImGui::EndChild();
 }
 
-} // namespace zemb
+}  // namespace zemb

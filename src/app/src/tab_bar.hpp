@@ -18,14 +18,13 @@ namespace zemb {
 
 struct Theme;
 
-
 class TabBar {
 public:
     struct Tab {
-        std::string id;      // stable key, persisted as the last and the start page
-        std::string title;   // the button's text and identifier
+        std::string id;     // stable key, persisted as the last and the start page
+        std::string title;  // the button's text and identifier
         std::function<void(float width, float height, bool active)> drawContent;
-        std::function<void(bool active, bool atRest)> notifyActive; // may be empty
+        std::function<void(bool active, bool atRest)> notifyActive;  // may be empty
     };
 
     struct TabProgress {
@@ -39,8 +38,7 @@ public:
     };
 
     // --- pages ---
-    void addTab(std::string id, std::string title,
-                std::function<void(float, float, bool)> drawContent,
+    void addTab(std::string id, std::string title, std::function<void(float, float, bool)> drawContent,
                 std::function<void(bool, bool)> notifyActive = {});
     int indexOf(std::string_view id) const;
     std::size_t count() const { return tabs_.size(); }
@@ -92,4 +90,4 @@ private:
     std::unordered_map<std::string, TabProgress> progress_;
 };
 
-} // namespace zemb
+}  // namespace zemb

@@ -2,8 +2,7 @@
 
 namespace zemb {
 
-std::string extractConfigSection(std::string_view text, std::string_view title)
-{
+std::string extractConfigSection(std::string_view text, std::string_view title) {
     const std::string header = "## " + std::string(title);
     const std::size_t start = text.find(header);
     if (start == std::string_view::npos) {
@@ -17,12 +16,11 @@ std::string extractConfigSection(std::string_view text, std::string_view title)
     return std::string(next == std::string_view::npos ? text.substr(start) : text.substr(start, next - start));
 }
 
-std::string tallomirViewSectionTitle(std::string_view text, int view)
-{
+std::string tallomirViewSectionTitle(std::string_view text, int view) {
     if (view >= 1 && view <= 6) {
         return extractConfigSection(text, kTallomirViewLabels[view]);
     }
     return std::string(text);
 }
 
-} // namespace zemb
+}  // namespace zemb

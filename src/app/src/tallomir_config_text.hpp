@@ -6,9 +6,9 @@
 
 namespace zemb {
 
-inline constexpr const char* kTallomirViewLabels[] = {"Full view",           "Pipeline summary", "Convolution",
-                                                      "EQ bands",            "Channel corrections",
-                                                      "Runtime snapshot",    "Generated text config"};
+inline constexpr const char* kTallomirViewLabels[] = {
+    "Full view",           "Pipeline summary", "Convolution",          "EQ bands",
+    "Channel corrections", "Runtime snapshot", "Generated text config"};
 
 // The section headed "## " + title up to the line feed before the next heading, or a
 // "(section not present: <title>)" placeholder.
@@ -16,4 +16,4 @@ std::string extractConfigSection(std::string_view text, std::string_view title);
 // The text of view 1..6 (one section); any other view shows the whole text.
 std::string tallomirViewSectionTitle(std::string_view text, int view);
 
-} // namespace zemb
+}  // namespace zemb

@@ -6,10 +6,9 @@ namespace {
 
 constexpr const char* kSeparator = "  |  ";
 
-} // namespace
+}  // namespace
 
-bool drawTelemetryText(const Theme& /*theme*/, const TelemetryText& item, const ImVec4& colour, bool separator)
-{
+bool drawTelemetryText(const Theme& /*theme*/, const TelemetryText& item, const ImVec4& colour, bool separator) {
     if (!item.visible) {
         return false;
     }
@@ -29,8 +28,7 @@ bool drawTelemetryText(const Theme& /*theme*/, const TelemetryText& item, const 
     return true;
 }
 
-float telemetryTextWidth(const TelemetryText& item, bool separator)
-{
+float telemetryTextWidth(const TelemetryText& item, bool separator) {
     if (!item.visible) {
         return 0.0f;
     }
@@ -41,9 +39,8 @@ float telemetryTextWidth(const TelemetryText& item, bool separator)
     return width;
 }
 
-bool telemetryFitsStatusBar(float statusWidth, float telemetryWidth, float versionWidth, float pad)
-{
+bool telemetryFitsStatusBar(float statusWidth, float telemetryWidth, float versionWidth, float pad) {
     return statusWidth > 0.0f && statusWidth >= telemetryWidth + versionWidth + 3.0f * pad;
 }
 
-} // namespace zemb
+}  // namespace zemb

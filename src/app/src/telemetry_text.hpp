@@ -16,4 +16,4 @@ float telemetryTextWidth(const TelemetryText& item, bool separator);
 // a narrower bar shows only the version.
 bool telemetryFitsStatusBar(float statusWidth, float telemetryWidth, float versionWidth, float pad);
 
-} // namespace zemb
+}  // namespace zemb

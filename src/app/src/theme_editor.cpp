@@ -26,14 +26,13 @@ ImU32 opaque(std::uint32_t colour) { return colour | 0xFF000000u; }
 // The search-field preview's text, kept for the life of the process.
 char gSearchPreview[96] = {};
 
-template <typename Field> Field* fieldOf(Theme& theme, const ThemeField& field)
-{
+template <typename Field>
+Field* fieldOf(Theme& theme, const ThemeField& field) {
     const auto* member = std::get_if<Field Theme::*>(&field);
     return member != nullptr ? &(theme.**member) : nullptr;
 }
 
-bool comboOf(const char* id, std::int32_t& value, std::span<const char* const> names)
-{
+bool comboOf(const char* id, std::int32_t& value, std::span<const char* const> names) {
     bool changed = false;
     if (ImGui::BeginCombo(id, names[static_cast<std::size_t>(value)])) {
         for (std::size_t i = 0; i < names.size(); ++i) {
@@ -47,16 +46,14 @@ bool comboOf(const char* id, std::int32_t& value, std::span<const char* const> n
     return changed;
 }
 
-} // namespace
+}  // namespace
 
-void App::applyAndSaveTheme()
-{
+void App::applyAndSaveTheme() {
     applyTheme();
     themeSettings.saveThemeSettings();
 }
 
-void App::scanThemeFolder()
-{
+void App::scanThemeFolder() {
     if (themeSettings.themesFolder.empty()) {
         themeSettings.themesFolder = storage::sectionPath(storage::currentLocations(), storage::StorageSection::Themes);
     }
@@ -82,13 +79,9 @@ void App::scanThemeFolder()
     }
 }
 
-void App::resetThemeToDefaults()
-{
-    themeSettings.resetToDefaultTheme();
-}
+void App::resetThemeToDefaults() { themeSettings.resetToDefaultTheme(); }
 
-void App::loadThemeFile(const std::filesystem::path& file)
-{
+void App::loadThemeFile(const std::filesystem::path& file) {
     const std::string name = file.filename().string();
     if (!themeSettings.defaultThemeFileName.empty() && themeSettings.defaultThemeFileName == name) {
         resetThemeToDefaults();
@@ -102,8 +95,7 @@ void App::loadThemeFile(const std::filesystem::path& file)
     scanThemeFolder();
 }
 
-void App::drawThemeLibrary()
-{
+void App::drawThemeLibrary() {
     const float available = ImGui::GetContentRegionAvail().x;
     const bool oneLine = available > scalePx(400.0f);
     ImGui::SetNextItemWidth(oneLine ? available - scalePx(168.0f) : available);
@@ -144,7 +136,8 @@ void App::drawThemeLibrary()
     }
     ImGui::SameLine(0.0f, scalePx(6.0f));
     if (ImGui::Button("Load", ImVec2(scalePx(66.0f), 0.0f))) {
-        const bool selected = themeLibrarySelection >= 0 && themeLibrarySelection < static_cast<int>(themeLibrary.size());
+        const bool selected =
+            themeLibrarySelection >= 0 && themeLibrarySelection < static_cast<int>(themeLibrary.size());
         std::string status;
         std::optional<std::filesystem::path> file;
         if (selected) {
@@ -161,8 +154,7 @@ void App::drawThemeLibrary()
     recordSettingsControl("theme_load");
 }
 
-bool App::drawFontPicker(int role, const char* key)
-{
+bool App::drawFontPicker(int role, const char* key) {
     Theme& base = themeSettings.baseTheme;
     FontSpec& spec = base.fontFor(role);
     const std::string k(key);
@@ -212,8 +204,7 @@ bool App::drawFontPicker(int role, const char* key)
     return changed;
 }
 
-void App::drawThemeRow(const ThemeRow& row, int index)
-{
+void App::drawThemeRow(const ThemeRow& row, int index) {
     Theme& base = themeSettings.baseTheme;
     const Theme& scaled = themeSettings.scaledTheme;
     if (row.kind == ThemeRowKind::Note) {
@@ -242,102 +233,103 @@ void App::drawThemeRow(const ThemeRow& row, int index)
     const float controlWidth = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     bool changed = false;
     switch (row.kind) {
-    case ThemeRowKind::Colour: {
-        std::uint32_t* value = fieldOf<std::uint32_t>(base, row.field);
-        key.kind = row.previewKind;
-        if (row.previewKind == 0) key.color = findThemeColorEntry(base, value);
-        widgets::ColorSwatchOptions options;
-        options.alpha = true;
-        changed = widgets::colorSwatch(scaled, row.id, *value, options);
-        recordSettingsControl(std::string("row") + row.id);
-        if (row.field == ThemeField(&Theme::outlineColor)) {
-            if (changed) applyAndSaveTheme();
-            changed = false;
-            base.dividerColor = base.outlineColor;
-            base.outlineCopy = base.outlineColor;
+        case ThemeRowKind::Colour: {
+            std::uint32_t* value = fieldOf<std::uint32_t>(base, row.field);
+            key.kind = row.previewKind;
+            if (row.previewKind == 0) key.color = findThemeColorEntry(base, value);
+            widgets::ColorSwatchOptions options;
+            options.alpha = true;
+            changed = widgets::colorSwatch(scaled, row.id, *value, options);
+            recordSettingsControl(std::string("row") + row.id);
+            if (row.field == ThemeField(&Theme::outlineColor)) {
+                if (changed) applyAndSaveTheme();
+                changed = false;
+                base.dividerColor = base.outlineColor;
+                base.outlineCopy = base.outlineColor;
+            }
+            break;
         }
-        break;
-    }
-    case ThemeRowKind::GradientStyle: {
-        std::int32_t* value = fieldOf<std::int32_t>(base, row.field);
-        key = gradientStylePreviewKey(base, value);
-        *value = clampGradientStyle(*value);
-        ImGui::SetNextItemWidth(controlWidth);
-        changed = comboOf(row.id, *value, kGradientStyleNames);
-        break;
-    }
-    case ThemeRowKind::Easing: {
-        std::int32_t* value = fieldOf<std::int32_t>(base, row.field);
-        *value = clampEasing(*value);
-        ImGui::SetNextItemWidth(controlWidth);
-        changed = comboOf(row.id, *value, kEasingNames);
-        break;
-    }
-    case ThemeRowKind::BandDensity: {
-        std::int32_t* value = fieldOf<std::int32_t>(base, row.field);
-        *value = normaliseBandDensity(*value);
-        ImGui::SetNextItemWidth(controlWidth);
-        changed = comboOf(row.id, *value, kBandDensityNames);
-        break;
-    }
-    case ThemeRowKind::Fraction:
-    case ThemeRowKind::Seconds:
-    case ThemeRowKind::Pixels: {
-        float* value = fieldOf<float>(base, row.field);
-        key = previewKeyForField(base, value);
-        ImGui::SetNextItemWidth(controlWidth);
-        const bool pixels = row.kind == ThemeRowKind::Pixels;
-        const char* format = pixels ? "%.0f px" : row.kind == ThemeRowKind::Seconds ? "%.2f s" : "%.2f";
-        if (ImGui::DragFloat(row.id, value, pixels ? 1.0f : 0.01f, row.min, row.max, format)) {
-            *value = pixels ? clampPixels(*value, row.min, row.max)
-                     : row.kind == ThemeRowKind::Seconds ? clampSeconds(*value, row.max)
-                                                         : clampFraction(*value, row.max);
-            changed = true;
+        case ThemeRowKind::GradientStyle: {
+            std::int32_t* value = fieldOf<std::int32_t>(base, row.field);
+            key = gradientStylePreviewKey(base, value);
+            *value = clampGradientStyle(*value);
+            ImGui::SetNextItemWidth(controlWidth);
+            changed = comboOf(row.id, *value, kGradientStyleNames);
+            break;
         }
-        break;
-    }
-    case ThemeRowKind::Percent: {
-        float* value = fieldOf<float>(base, row.field);
-        key = previewKeyForField(base, value);
-        float shown = percentShown(*value);
-        ImGui::SetNextItemWidth(controlWidth);
-        if (ImGui::DragFloat(row.id, &shown, 1.0f, 0.0f, 100.0f, "%.0f%%")) {
-            *value = percentStored(shown);
-            changed = true;
+        case ThemeRowKind::Easing: {
+            std::int32_t* value = fieldOf<std::int32_t>(base, row.field);
+            *value = clampEasing(*value);
+            ImGui::SetNextItemWidth(controlWidth);
+            changed = comboOf(row.id, *value, kEasingNames);
+            break;
         }
-        break;
-    }
-    case ThemeRowKind::Check: {
-        bool* value = fieldOf<bool>(base, row.field);
-        const bool before = *value;
-        changed = ImGui::Checkbox(row.id, value);
-        if (changed && row.field == ThemeField(&Theme::reducedAnimations) && before != *value) {
-            logging::write(LogLevel::Info, "settings",
-                           *value ? "Reduced animations turned on in Settings" : "Reduced animations turned off in Settings");
+        case ThemeRowKind::BandDensity: {
+            std::int32_t* value = fieldOf<std::int32_t>(base, row.field);
+            *value = normaliseBandDensity(*value);
+            ImGui::SetNextItemWidth(controlWidth);
+            changed = comboOf(row.id, *value, kBandDensityNames);
+            break;
         }
-        break;
-    }
-    case ThemeRowKind::Integer: {
-        std::int32_t* value = fieldOf<std::int32_t>(base, row.field);
-        // The motion frame cap keeps the default item width.
-        if (row.field != ThemeField(&Theme::pointerMotionFrameCapHz)) ImGui::SetNextItemWidth(controlWidth);
-        int v = *value;
-        if (ImGui::DragInt(row.id, &v, 1.0f, static_cast<int>(row.min), static_cast<int>(row.max), "%d")) {
-            *value = clampInteger(v, static_cast<std::int32_t>(row.min), static_cast<std::int32_t>(row.max));
-            changed = true;
+        case ThemeRowKind::Fraction:
+        case ThemeRowKind::Seconds:
+        case ThemeRowKind::Pixels: {
+            float* value = fieldOf<float>(base, row.field);
+            key = previewKeyForField(base, value);
+            ImGui::SetNextItemWidth(controlWidth);
+            const bool pixels = row.kind == ThemeRowKind::Pixels;
+            const char* format = pixels ? "%.0f px" : row.kind == ThemeRowKind::Seconds ? "%.2f s" : "%.2f";
+            if (ImGui::DragFloat(row.id, value, pixels ? 1.0f : 0.01f, row.min, row.max, format)) {
+                *value = pixels                              ? clampPixels(*value, row.min, row.max)
+                         : row.kind == ThemeRowKind::Seconds ? clampSeconds(*value, row.max)
+                                                             : clampFraction(*value, row.max);
+                changed = true;
+            }
+            break;
         }
-        break;
-    }
-    case ThemeRowKind::Font:
-        key.role = row.fontRole;
-        drawFontPicker(row.fontRole, row.id);
-        break;
-    case ThemeRowKind::AxisCaption:
-        ImGui::PushStyleColor(ImGuiCol_Text, opaque(scaled.textSecondary));
-        ImGui::TextUnformatted("axis markers + titles");
-        ImGui::PopStyleColor();
-        break;
-    default: break;
+        case ThemeRowKind::Percent: {
+            float* value = fieldOf<float>(base, row.field);
+            key = previewKeyForField(base, value);
+            float shown = percentShown(*value);
+            ImGui::SetNextItemWidth(controlWidth);
+            if (ImGui::DragFloat(row.id, &shown, 1.0f, 0.0f, 100.0f, "%.0f%%")) {
+                *value = percentStored(shown);
+                changed = true;
+            }
+            break;
+        }
+        case ThemeRowKind::Check: {
+            bool* value = fieldOf<bool>(base, row.field);
+            const bool before = *value;
+            changed = ImGui::Checkbox(row.id, value);
+            if (changed && row.field == ThemeField(&Theme::reducedAnimations) && before != *value) {
+                logging::write(
+                    LogLevel::Info, "settings",
+                    *value ? "Reduced animations turned on in Settings" : "Reduced animations turned off in Settings");
+            }
+            break;
+        }
+        case ThemeRowKind::Integer: {
+            std::int32_t* value = fieldOf<std::int32_t>(base, row.field);
+            // The motion frame cap keeps the default item width.
+            if (row.field != ThemeField(&Theme::pointerMotionFrameCapHz)) ImGui::SetNextItemWidth(controlWidth);
+            int v = *value;
+            if (ImGui::DragInt(row.id, &v, 1.0f, static_cast<int>(row.min), static_cast<int>(row.max), "%d")) {
+                *value = clampInteger(v, static_cast<std::int32_t>(row.min), static_cast<std::int32_t>(row.max));
+                changed = true;
+            }
+            break;
+        }
+        case ThemeRowKind::Font:
+            key.role = row.fontRole;
+            drawFontPicker(row.fontRole, row.id);
+            break;
+        case ThemeRowKind::AxisCaption:
+            ImGui::PushStyleColor(ImGuiCol_Text, opaque(scaled.textSecondary));
+            ImGui::TextUnformatted("axis markers + titles");
+            ImGui::PopStyleColor();
+            break;
+        default: break;
     }
     if (changed) {
         applyAndSaveTheme();
@@ -353,8 +345,7 @@ void App::drawThemeRow(const ThemeRow& row, int index)
     ImGui::PopID();
 }
 
-void App::drawThemeEditor()
-{
+void App::drawThemeEditor() {
     themeSettings.fonts.ensureInstalledFontsListed();
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_GrabRounding, 0.0f);
@@ -381,4 +372,4 @@ void App::drawThemeEditor()
     ImGui::PopStyleVar(4);
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -9,30 +9,25 @@ namespace {
 
 float roundAway(float v) { return std::round(v); }
 
-float labelWidth(float measured, float s, float fallback)
-{
+float labelWidth(float measured, float s, float fallback) {
     if (measured > 0.0f) {
         return roundAway(measured) + 2.0f * roundAway(s * 12.0f);
     }
     return roundAway(s * fallback);
 }
 
-void offset(ChromeRect& r, float ox, float oy)
-{
+void offset(ChromeRect& r, float ox, float oy) {
     r.x += ox;
     r.y += oy;
 }
 
-} // namespace
+}  // namespace
 
-WindowChrome WindowChrome::layout(float width, float height, float scale, float statusBarHeight,
-                                  float borderWidth, float originX, float originY,
-                                  const MenuLabelWidths& labels)
-{
+WindowChrome WindowChrome::layout(float width, float height, float scale, float statusBarHeight, float borderWidth,
+                                  float originX, float originY, const MenuLabelWidths& labels) {
     const float s = std::max(scale, 0.5f);
     WindowChrome c;
-    c.border = borderWidth > 0.0f ? std::clamp(roundAway(borderWidth), 1.0f, 4.0f)
-                                  : std::max(roundAway(s), 1.0f);
+    c.border = borderWidth > 0.0f ? std::clamp(roundAway(borderWidth), 1.0f, 4.0f) : std::max(roundAway(s), 1.0f);
     const float b = c.border;
     c.edge = roundAway(6.0f * s);
     c.width = std::max(width, 1.0f);
@@ -47,25 +42,23 @@ WindowChrome WindowChrome::layout(float width, float height, float scale, float 
 
     const float bottom = std::max(height - b, headerBottom);
     const float statusH = std::max(roundAway(statusBarHeight), 0.0f);
-    c.statusBar = {b, std::max(bottom - statusH, headerBottom), inner,
-                   std::min(bottom - headerBottom, statusH)};
+    c.statusBar = {b, std::max(bottom - statusH, headerBottom), inner, std::min(bottom - headerBottom, statusH)};
     c.bodyTop = headerBottom;
     c.bodyBottom = statusH > 0.0f ? c.statusBar.y : bottom;
 
     c.titleText = {b + roundAway(8.0f * s), b, roundAway(136.0f * s), titleH};
     c.settingsButton = {b, c.menuBar.y, labelWidth(labels.settings, s, 78.0f), menuH};
-    c.updatesButton = {c.settingsButton.x + c.settingsButton.width, c.menuBar.y,
-                       labelWidth(labels.updates, s, 150.0f), menuH};
-    c.feedbackButton = {c.updatesButton.x + c.updatesButton.width, c.menuBar.y,
-                        labelWidth(labels.feedback, s, 110.0f), menuH};
+    c.updatesButton = {c.settingsButton.x + c.settingsButton.width, c.menuBar.y, labelWidth(labels.updates, s, 150.0f),
+                       menuH};
+    c.feedbackButton = {c.updatesButton.x + c.updatesButton.width, c.menuBar.y, labelWidth(labels.feedback, s, 110.0f),
+                        menuH};
     const float buttonW = roundAway(46.0f * s);
     c.closeButton = {width - b - buttonW, b, buttonW, titleH};
     c.maximizeButton = {c.closeButton.x - buttonW, b, buttonW, titleH};
     c.minimizeButton = {c.closeButton.x - 2.0f * buttonW, b, buttonW, titleH};
 
-    for (ChromeRect* r : {&c.titleBar, &c.menuBar, &c.statusBar, &c.titleText, &c.settingsButton,
-                          &c.updatesButton, &c.feedbackButton, &c.minimizeButton,
-                          &c.maximizeButton, &c.closeButton}) {
+    for (ChromeRect* r : {&c.titleBar, &c.menuBar, &c.statusBar, &c.titleText, &c.settingsButton, &c.updatesButton,
+                          &c.feedbackButton, &c.minimizeButton, &c.maximizeButton, &c.closeButton}) {
         offset(*r, originX, originY);
     }
     c.bodyTop += originY;
@@ -73,8 +66,7 @@ WindowChrome WindowChrome::layout(float width, float height, float scale, float 
     return c;
 }
 
-ChromeZone WindowChrome::hitTest(float x, float y, bool maximized, bool overInteractiveUi) const
-{
+ChromeZone WindowChrome::hitTest(float x, float y, bool maximized, bool overInteractiveUi) const {
     if (!maximized) {
         const float e = edge;
         const bool left = x < e;
@@ -93,8 +85,8 @@ ChromeZone WindowChrome::hitTest(float x, float y, bool maximized, bool overInte
     if (overInteractiveUi) {
         return ChromeZone::Client;
     }
-    for (const ChromeRect* r : {&settingsButton, &updatesButton, &feedbackButton, &minimizeButton,
-                                &maximizeButton, &closeButton}) {
+    for (const ChromeRect* r :
+         {&settingsButton, &updatesButton, &feedbackButton, &minimizeButton, &maximizeButton, &closeButton}) {
         if (r->contains(x, y)) return ChromeZone::Client;
     }
     if (titleBar.contains(x, y)) {
@@ -111,4 +103,4 @@ ChromeZone WindowChrome::hitTest(float x, float y, bool maximized, bool overInte
     return ChromeZone::Client;
 }
 
-} // namespace zemb
+}  // namespace zemb

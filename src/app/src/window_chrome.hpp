@@ -8,10 +8,7 @@ namespace zemb {
 
 struct ChromeRect {
     float x = 0, y = 0, width = 0, height = 0;
-    bool contains(float px, float py) const
-    {
-        return px >= x && px < x + width && py >= y && py < y + height;
-    }
+    bool contains(float px, float py) const { return px >= x && px < x + width && py >= y && py < y + height; }
 };
 
 // Measured text widths of the three menu-row labels (0 = not measured yet).
@@ -46,12 +43,11 @@ struct WindowChrome {
 
     // The chrome of a window of width x height pixels at interface scale `scale`.
     // borderWidth <= 0 picks the border from the scale; origin offsets every rectangle.
-    static WindowChrome layout(float width, float height, float scale, float statusBarHeight,
-                               float borderWidth, float originX, float originY,
-                               const MenuLabelWidths& labels);
+    static WindowChrome layout(float width, float height, float scale, float statusBarHeight, float borderWidth,
+                               float originX, float originY, const MenuLabelWidths& labels);
 
     // The zone under (x, y) in client pixels (origin 0).
     ChromeZone hitTest(float x, float y, bool maximized, bool overInteractiveUi) const;
 };
 
-} // namespace zemb
+}  // namespace zemb

@@ -10,31 +10,27 @@ namespace {
 
 constexpr char kMagic[8] = {'H', 'E', 'A', 'D', 'P', 'O', 'S', '1'};
 
-std::uint64_t magicWord(const void* bytes)
-{
+std::uint64_t magicWord(const void* bytes) {
     std::uint64_t word;
     std::memcpy(&word, bytes, sizeof word);
     return word;
 }
 
 // The sequence counter is shared with another process; it is only touched atomically.
-std::atomic_ref<std::uint32_t> sequenceOf(const HeadPoseRecord& record)
-{
+std::atomic_ref<std::uint32_t> sequenceOf(const HeadPoseRecord& record) {
     return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(record.sequence));
 }
 
 // The pose moves in 64-bit words with relaxed atomic accesses: the sequence counter decides
 // whether a copy is used, and the copy itself never races in the language's sense.
-void copyPoseIn(HeadPoseRecord& record, const HeadPose& pose)
-{
+void copyPoseIn(HeadPoseRecord& record, const HeadPose& pose) {
     std::uint64_t words[8];
     std::memcpy(words, &pose, sizeof words);
     auto* target = reinterpret_cast<std::uint64_t*>(&record.pose);
     for (int i = 0; i < 8; ++i) std::atomic_ref<std::uint64_t>(target[i]).store(words[i], std::memory_order_relaxed);
 }
 
-HeadPose copyPoseOut(const HeadPoseRecord& record)
-{
+HeadPose copyPoseOut(const HeadPoseRecord& record) {
     std::uint64_t words[8];
     auto* source = reinterpret_cast<std::uint64_t*>(const_cast<HeadPose*>(&record.pose));
     for (int i = 0; i < 8; ++i) words[i] = std::atomic_ref<std::uint64_t>(source[i]).load(std::memory_order_relaxed);
@@ -45,8 +41,7 @@ HeadPose copyPoseOut(const HeadPoseRecord& record)
 
 }  // namespace
 
-void initHeadPoseRecord(HeadPoseRecord& record)
-{
+void initHeadPoseRecord(HeadPoseRecord& record) {
     std::memset(static_cast<void*>(&record), 0, sizeof record);
     std::memcpy(record.magic, kMagic, sizeof kMagic);
     record.version = 1;
@@ -54,21 +49,17 @@ void initHeadPoseRecord(HeadPoseRecord& record)
     record.pose.w = 1.0;
 }
 
-bool isValidHeadPoseRecord(const HeadPoseRecord& record)
-{
-    return magicWord(record.magic) == magicWord(kMagic) && record.version == 1
-        && record.size == sizeof(HeadPoseRecord) && record.reserved == 0;
+bool isValidHeadPoseRecord(const HeadPoseRecord& record) {
+    return magicWord(record.magic) == magicWord(kMagic) && record.version == 1 &&
+           record.size == sizeof(HeadPoseRecord) && record.reserved == 0;
 }
 
-bool isValidHeadPose(const HeadPose& pose)
-{
+bool isValidHeadPose(const HeadPose& pose) {
     const double norm = pose.w * pose.w + pose.x * pose.x + pose.y * pose.y + pose.z * pose.z;
-    return std::isfinite(norm) && std::fabs(norm - 1.0) <= 1e-6 && pose.trackingStatus <= 4
-        && pose.enabled <= 1;
+    return std::isfinite(norm) && std::fabs(norm - 1.0) <= 1e-6 && pose.trackingStatus <= 4 && pose.enabled <= 1;
 }
 
-bool writeHeadPose(HeadPoseRecord& record, const HeadPose& pose)
-{
+bool writeHeadPose(HeadPoseRecord& record, const HeadPose& pose) {
     if (!isValidHeadPoseRecord(record) || !isValidHeadPose(pose)) return false;
     auto sequence = sequenceOf(record);
     std::uint32_t s = sequence.load();
@@ -84,8 +75,7 @@ bool writeHeadPose(HeadPoseRecord& record, const HeadPose& pose)
     return true;
 }
 
-HeadPoseReadResult readHeadPose(const HeadPoseRecord& record, HeadPose& out)
-{
+HeadPoseReadResult readHeadPose(const HeadPoseRecord& record, HeadPose& out) {
     if (!isValidHeadPoseRecord(record)) return HeadPoseReadResult::Invalid;
     auto sequence = sequenceOf(record);
     const std::uint32_t s1 = sequence.load();

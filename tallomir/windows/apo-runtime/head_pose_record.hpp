@@ -30,12 +30,12 @@ static_assert(offsetof(HeadPose, enabled) == 60);
 
 // Little-endian on every supported machine; the layout below is the file's.
 struct HeadPoseRecord {
-    char magic[8];                // "HEADPOS1"
-    std::uint32_t version;        // 1
-    std::uint32_t size;           // 96
-    std::uint64_t reserved;       // must be 0
-    std::uint32_t sequence;       // odd while the writer is inside an update
-    std::uint32_t reservedTail;   // never written after initialisation, never checked
+    char magic[8];               // "HEADPOS1"
+    std::uint32_t version;       // 1
+    std::uint32_t size;          // 96
+    std::uint64_t reserved;      // must be 0
+    std::uint32_t sequence;      // odd while the writer is inside an update
+    std::uint32_t reservedTail;  // never written after initialisation, never checked
     HeadPose pose;
 };
 static_assert(sizeof(HeadPoseRecord) == 96);

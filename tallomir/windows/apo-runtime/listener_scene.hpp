@@ -26,9 +26,9 @@ inline constexpr std::uint16_t kListenerSceneTableVersion = 0x4854;
 // ---- Table form --------------------------------------------------------------------------
 
 struct TableDirection {
-    float x = 0, y = 0, z = 0;  // unit vector
+    float x = 0, y = 0, z = 0;            // unit vector
     float leftDelay = 0, rightDelay = 0;  // samples
-    std::vector<float> left, right;  // hrirLength taps each
+    std::vector<float> left, right;       // hrirLength taps each
 };
 
 struct TableSegment {
@@ -141,8 +141,7 @@ struct ListenerSceneAnalysis {
 
 ListenerSceneAnalysis analyzeListenerScene(const ListenerScene& scene);
 // The source's weights; version 2 sources without weights get a one-hot row at inputIndex.
-std::optional<std::vector<double>> effectiveInputWeights(const ListenerScene& scene,
-                                                         const ListenerSceneSource& source);
+std::optional<std::vector<double>> effectiveInputWeights(const ListenerScene& scene, const ListenerSceneSource& source);
 // Unscaled forward DFT by iterative radix-2 decimation in time; false for a non-power-of-two.
 bool fftInPlace(std::vector<std::complex<double>>& values);
 // Equal within max(1, |a|, |b|) x 2^-44; false for any non-finite value.

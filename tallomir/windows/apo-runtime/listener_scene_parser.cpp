@@ -28,19 +28,17 @@ struct Summary {
     double values[6];
 };
 
-bool summaryRulesHold(const Summary& s, double sampleRateHz)
-{
+bool summaryRulesHold(const Summary& s, double sampleRateHz) {
     const double unscaledPeak = s.values[0], peakHz = s.values[1], unscaledBound = s.values[2];
     const double scale = s.values[3], peak = s.values[4], bound = s.values[5];
-    return unscaledPeak >= 0 && peakHz >= 0 && peakHz < sampleRateHz && unscaledBound >= 0 && scale > 0
-        && scale <= 1 && peak >= 0 && peak <= 1 && bound >= 0;
+    return unscaledPeak >= 0 && peakHz >= 0 && peakHz < sampleRateHz && unscaledBound >= 0 && scale > 0 && scale <= 1 &&
+           peak >= 0 && peak <= 1 && bound >= 0;
 }
 
 // Reads `count` filters of `taps` doubles; the caller has proved the bytes exist (size rule),
 // but each read is still bounded.
 Status readFilters(LittleEndianReader& in, std::uint64_t count, std::uint64_t taps,
-                   std::vector<std::vector<double>>& out)
-{
+                   std::vector<std::vector<double>>& out) {
     out.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t f = 0; f < count; ++f) {
         if (taps > in.remaining() / 8) return Status::Truncated;
@@ -55,8 +53,7 @@ Status readFilters(LittleEndianReader& in, std::uint64_t count, std::uint64_t ta
     return Status::Ok;
 }
 
-std::vector<double> oneHot(std::uint32_t index)
-{
+std::vector<double> oneHot(std::uint32_t index) {
     std::vector<double> weights(static_cast<std::size_t>(index) + 1, 0.0);
     weights[index] = 1.0;
     return weights;
@@ -64,8 +61,7 @@ std::vector<double> oneHot(std::uint32_t index)
 
 }  // namespace
 
-ListenerSceneParseResult parseListenerSceneRecord(std::span<const std::uint8_t> record)
-{
+ListenerSceneParseResult parseListenerSceneRecord(std::span<const std::uint8_t> record) {
     if (record.size() < kMinimumRecordBytes) return fail(Status::Truncated);
     const auto body = record.first(record.size() - kDigestBytes);
     Id32 digest;
@@ -108,8 +104,7 @@ ListenerSceneParseResult parseListenerSceneRecord(std::span<const std::uint8_t> 
     const auto earCount = in.u32();
     const auto sourceCount = in.u32();
     const auto tapCount = in.u64();
-    if (!sampleRate || !delay || !latency || !earCount || !sourceCount || !tapCount)
-        return fail(Status::Truncated);
+    if (!sampleRate || !delay || !latency || !earCount || !sourceCount || !tapCount) return fail(Status::Truncated);
     if (!std::isfinite(*sampleRate) || *sampleRate <= 0) return fail(Status::BadSampleRate);
     if (!std::isfinite(*delay)) return fail(Status::BadDelay);
     if (*earCount == 0 || *sourceCount == 0 || *tapCount == 0 || *earCount > 256 || *sourceCount > 4096)
@@ -129,9 +124,9 @@ ListenerSceneParseResult parseListenerSceneRecord(std::span<const std::uint8_t> 
 
     // Size rule: the filters alone must fit in what remains.
     std::uint64_t filterBytes = 0;
-    if (__builtin_mul_overflow(std::uint64_t{*sourceCount}, std::uint64_t{*earCount}, &filterBytes)
-        || __builtin_mul_overflow(filterBytes, *tapCount, &filterBytes)
-        || __builtin_mul_overflow(filterBytes, std::uint64_t{8}, &filterBytes) || filterBytes > in.remaining())
+    if (__builtin_mul_overflow(std::uint64_t{*sourceCount}, std::uint64_t{*earCount}, &filterBytes) ||
+        __builtin_mul_overflow(filterBytes, *tapCount, &filterBytes) ||
+        __builtin_mul_overflow(filterBytes, std::uint64_t{8}, &filterBytes) || filterBytes > in.remaining())
         return fail(Status::Limits);
 
     ListenerScene scene;
@@ -173,8 +168,8 @@ ListenerSceneParseResult parseListenerSceneRecord(std::span<const std::uint8_t> 
             if (isAllZero32(*secondaryKey)) return fail(Status::MissingSecondaryId);
             source.secondaryKey = *secondaryKey;
             secondaryCount = *secondary;
-            const bool secondaryOk = version <= 3 ? secondaryCount == 0
-                                                  : secondaryCount == 0 || secondaryCount == *earCount;
+            const bool secondaryOk =
+                version <= 3 ? secondaryCount == 0 : secondaryCount == 0 || secondaryCount == *earCount;
             if (!secondaryOk) return fail(Status::BadInputWeights);
             if (version >= 6) {
                 const auto hasTapRange = in.u16();

@@ -21,8 +21,7 @@ double positiveZero(double value) { return value == 0.0 ? 0.0 : value; }
 
 }  // namespace
 
-ListenerSceneParseResult readListenerSceneTable(std::span<const std::uint8_t> body, const Id32& digest)
-{
+ListenerSceneParseResult readListenerSceneTable(std::span<const std::uint8_t> body, const Id32& digest) {
     if (body.size() < 8) return fail(Status::Truncated);
     LittleEndianReader in(body);
     in.seek(8);
@@ -77,8 +76,8 @@ ListenerSceneParseResult readListenerSceneTable(std::span<const std::uint8_t> bo
     const auto minimumAngle = in.f32();
     const auto snapAngle = in.f32();
     const auto alignmentDelay = in.f32();
-    if (!directionCount || !hrirLength || !neighbourCount || !distanceExponent || !minimumAngle || !snapAngle
-        || !alignmentDelay)
+    if (!directionCount || !hrirLength || !neighbourCount || !distanceExponent || !minimumAngle || !snapAngle ||
+        !alignmentDelay)
         return fail(Status::Truncated);
     if (*directionCount < 1 || *directionCount > 8192 || *hrirLength < 1 || *hrirLength > 512)
         return fail(Status::Limits);
@@ -159,8 +158,8 @@ ListenerSceneParseResult readListenerSceneTable(std::span<const std::uint8_t> bo
             const auto offset = in.u32();
             const auto length = in.u32();
             if (!index || !offset || !length) return fail(Status::Truncated);
-            if (*index >= *segmentDirectionCount || *length < 1 || *length > 4096
-                || std::uint64_t{*offset} + *length > kMaxExtent)
+            if (*index >= *segmentDirectionCount || *length < 1 || *length > 4096 ||
+                std::uint64_t{*offset} + *length > kMaxExtent)
                 return fail(Status::Limits);
             segment.directionIndex = *index;
             segment.offset = *offset;
@@ -197,8 +196,7 @@ ListenerSceneParseResult readListenerSceneTable(std::span<const std::uint8_t> bo
     return {Status::Ok, std::move(scene)};
 }
 
-std::optional<std::vector<std::uint8_t>> encodeListenerSceneTable(const ListenerScene& scene)
-{
+std::optional<std::vector<std::uint8_t>> encodeListenerSceneTable(const ListenerScene& scene) {
     if (!scene.table || scene.sources.empty() || scene.table->sourceFilters.size() != scene.sources.size())
         return std::nullopt;
     const ListenerSceneTable& table = *scene.table;

@@ -25,15 +25,13 @@ constexpr std::uint64_t kBytesPerPoint = 64;
 // Forward real-input transform of a fixed power-of-two size; bins 0..n/2 are returned.
 class RealFftPlan {
 public:
-    explicit RealFftPlan(std::size_t n) : n_(n), twiddles_(n / 2), work_(n)
-    {
+    explicit RealFftPlan(std::size_t n) : n_(n), twiddles_(n / 2), work_(n) {
         constexpr double kMinusTwoPi = -6.283185307179586;
         for (std::size_t k = 0; k < n / 2; ++k)
             twiddles_[k] = std::polar(1.0, static_cast<double>(k) * kMinusTwoPi / static_cast<double>(n));
     }
 
-    void forward(std::span<const double> input, std::size_t start, std::vector<Complex>& out)
-    {
+    void forward(std::span<const double> input, std::size_t start, std::vector<Complex>& out) {
         std::fill(work_.begin(), work_.end(), Complex{});
         for (std::size_t i = 0; i < input.size(); ++i) work_[start + i] = {input[i], 0.0};
         for (std::size_t i = 1, j = 0; i < n_; ++i) {
@@ -63,10 +61,8 @@ private:
 
 double magnitude(const Complex& c) { return std::hypot(c.real(), c.imag()); }
 
-TableAnalysis analyzeOrThrow(const ListenerScene& scene)
-{
-    if (!scene.table || scene.sources.empty() || scene.table->sourceFilters.size() != scene.sources.size())
-        return {};
+TableAnalysis analyzeOrThrow(const ListenerScene& scene) {
+    if (!scene.table || scene.sources.empty() || scene.table->sourceFilters.size() != scene.sources.size()) return {};
     const ListenerSceneTable& table = *scene.table;
     const std::size_t weights = scene.sources.front().inputWeights.size();
     if (weights == 0) return {};
@@ -141,9 +137,9 @@ TableAnalysis analyzeOrThrow(const ListenerScene& scene)
                 if (l == 0)
                     layer0Magnitude[e][j] = magnitude(spectrum[j]);
                 else
-                    layerRest[e][j] = (spectrum[j].real() * spectrum[j].real()
-                                       + spectrum[j].imag() * spectrum[j].imag())
-                                    + layerRest[e][j];
+                    layerRest[e][j] =
+                        (spectrum[j].real() * spectrum[j].real() + spectrum[j].imag() * spectrum[j].imag()) +
+                        layerRest[e][j];
             }
         }
         for (double& v : layerRest[e]) v = std::sqrt(v);
@@ -213,8 +209,7 @@ TableAnalysis analyzeOrThrow(const ListenerScene& scene)
 
 }  // namespace
 
-TableAnalysis analyzeListenerSceneTable(const ListenerScene& scene)
-{
+TableAnalysis analyzeListenerSceneTable(const ListenerScene& scene) {
     // A scene too large to analyse fails validation instead of ending the process.
     try {
         return analyzeOrThrow(scene);

@@ -14,19 +14,17 @@ constexpr std::uint64_t kMaxExtent = 8388608;
 
 bool finiteIn(float value, float low, float high) { return std::isfinite(value) && value >= low && value <= high; }
 
-bool finiteDelayBelow(float delay, std::uint32_t length)
-{
+bool finiteDelayBelow(float delay, std::uint32_t length) {
     return std::isfinite(delay) && delay >= 0.0f && delay < static_cast<float>(length);
 }
 
 bool sourceValid(const ListenerSceneSource& source, const TableSourceFilters& filters, std::size_t weights,
-                 const ListenerSceneTable& table, std::set<Id16>& seen)
-{
+                 const ListenerSceneTable& table, std::set<Id16>& seen) {
     if (isAllZero16(source.sourceId) || isAllZero32(source.primaryKey) || isAllZero32(source.secondaryKey))
         return false;
     if (!seen.insert(source.sourceId).second) return false;
-    if (source.inputWeights.size() != weights || !source.responses.empty() || !source.secondaryResponses.empty()
-        || source.tapRange)
+    if (source.inputWeights.size() != weights || !source.responses.empty() || !source.secondaryResponses.empty() ||
+        source.tapRange)
         return false;
     bool anyNonZero = false;
     for (double w : source.inputWeights) {
@@ -48,8 +46,7 @@ bool sourceValid(const ListenerSceneSource& source, const TableSourceFilters& fi
     return true;
 }
 
-std::uint64_t extentOf(const ListenerSceneTable& table)
-{
+std::uint64_t extentOf(const ListenerSceneTable& table) {
     std::uint64_t extent = 0;
     for (const auto& filters : table.sourceFilters) {
         if (!filters.feeds[0].empty())
@@ -62,15 +59,13 @@ std::uint64_t extentOf(const ListenerSceneTable& table)
 
 }  // namespace
 
-bool validateListenerSceneTable(const ListenerScene& scene)
-{
+bool validateListenerSceneTable(const ListenerScene& scene) {
     if (!scene.table) return false;
     const ListenerSceneTable& table = *scene.table;
-    if (scene.version != kListenerSceneTableVersion || table.tableVersion != 1 || scene.extendedHeader != 1
-        || scene.recordKind != 2 || scene.headerCount < 1 || scene.headerCount > 4)
+    if (scene.version != kListenerSceneTableVersion || table.tableVersion != 1 || scene.extendedHeader != 1 ||
+        scene.recordKind != 2 || scene.headerCount < 1 || scene.headerCount > 4)
         return false;
-    if (isAllZero32(scene.recordDigest) || isAllZero32(scene.sceneId) || isAllZero32(scene.secondaryId))
-        return false;
+    if (isAllZero32(scene.recordDigest) || isAllZero32(scene.sceneId) || isAllZero32(scene.secondaryId)) return false;
     if (!std::isfinite(scene.sampleRateHz) || scene.sampleRateHz <= 0 || !std::isfinite(scene.delaySeconds))
         return false;
     if (scene.earNames.size() != 2 || scene.earNames[0] != "Left" || scene.earNames[1] != "Right") return false;
@@ -79,26 +74,26 @@ bool validateListenerSceneTable(const ListenerScene& scene)
     if (scene.tapCount == 0 || scene.latencySamples >= scene.tapCount) return false;
 
     const std::size_t weights = scene.sources.front().inputWeights.size();
-    if (weights < 1 || weights > 64 || table.layerLength < 1 || table.layerLength > 2048 || table.hrirLength < 1
-        || table.hrirLength > 512 || table.directions.empty() || table.directions.size() > 8192
-        || table.neighbourCount < 1 || table.neighbourCount > 16)
+    if (weights < 1 || weights > 64 || table.layerLength < 1 || table.layerLength > 2048 || table.hrirLength < 1 ||
+        table.hrirLength > 512 || table.directions.empty() || table.directions.size() > 8192 ||
+        table.neighbourCount < 1 || table.neighbourCount > 16)
         return false;
-    if (!finiteIn(table.distanceExponent, 0, 16) || !finiteIn(table.minimumAngleDegrees, 0, 90)
-        || !finiteIn(table.snapAngleDegrees, 0, 10))
+    if (!finiteIn(table.distanceExponent, 0, 16) || !finiteIn(table.minimumAngleDegrees, 0, 90) ||
+        !finiteIn(table.snapAngleDegrees, 0, 10))
         return false;
     const float alignment = table.alignmentDelay;
-    if (!std::isfinite(alignment) || !(alignment >= 0.0f || alignment == -1.0f)
-        || !(alignment < static_cast<float>(table.hrirLength)))
+    if (!std::isfinite(alignment) || !(alignment >= 0.0f || alignment == -1.0f) ||
+        !(alignment < static_cast<float>(table.hrirLength)))
         return false;
     if (table.segmentDirections.size() > 4096) return false;
     for (const auto& [left, right] : table.layers)
-        if (left.size() != table.layerLength || right.size() != table.layerLength || !allFinite(left)
-            || !allFinite(right))
+        if (left.size() != table.layerLength || right.size() != table.layerLength || !allFinite(left) ||
+            !allFinite(right))
             return false;
     for (const auto& d : table.directions) {
         if (!isUnitVector(d.x, d.y, d.z)) return false;
-        if (d.left.size() != table.hrirLength || d.right.size() != table.hrirLength || !allFinite(d.left)
-            || !allFinite(d.right))
+        if (d.left.size() != table.hrirLength || d.right.size() != table.hrirLength || !allFinite(d.left) ||
+            !allFinite(d.right))
             return false;
         if (!finiteDelayBelow(d.leftDelay, table.hrirLength) || !finiteDelayBelow(d.rightDelay, table.hrirLength))
             return false;
@@ -113,15 +108,16 @@ bool validateListenerSceneTable(const ListenerScene& scene)
 
     if (!std::isfinite(scene.scale) || scene.scale <= 0 || scene.scale > 1) return false;
     if (!(scene.peakGain <= 1) || !(scene.peakGain >= 0) || !(scene.gainBound >= 0)) return false;
-    if (!std::isfinite(scene.peakFrequencyHz) || scene.peakFrequencyHz < 0
-        || scene.peakFrequencyHz > scene.sampleRateHz * 0.5)
+    if (!std::isfinite(scene.peakFrequencyHz) || scene.peakFrequencyHz < 0 ||
+        scene.peakFrequencyHz > scene.sampleRateHz * 0.5)
         return false;
 
     const TableAnalysis analysis = analyzeListenerSceneTable(scene);
     if (!analysis.ok) return false;
-    return nearlyEqualRelative(scene.peakGain, analysis.peak) && nearlyEqualRelative(scene.gainBound, analysis.l1Bound)
-        && nearlyEqualRelative(scene.unscaledPeakGain, analysis.peak / scene.scale)
-        && nearlyEqualRelative(scene.unscaledGainBound, analysis.l1Bound / scene.scale);
+    return nearlyEqualRelative(scene.peakGain, analysis.peak) &&
+           nearlyEqualRelative(scene.gainBound, analysis.l1Bound) &&
+           nearlyEqualRelative(scene.unscaledPeakGain, analysis.peak / scene.scale) &&
+           nearlyEqualRelative(scene.unscaledGainBound, analysis.l1Bound / scene.scale);
 }
 
 }  // namespace tallomir::windows

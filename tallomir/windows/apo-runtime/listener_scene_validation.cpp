@@ -17,16 +17,14 @@ namespace {
 
 bool isPowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
-bool earNamesValid(const std::vector<std::string>& names)
-{
+bool earNamesValid(const std::vector<std::string>& names) {
     std::set<std::string> seen;
     for (const auto& name : names)
         if (name.empty() || name.find('\0') != std::string::npos || !seen.insert(name).second) return false;
     return true;
 }
 
-ListenerSceneAnalysis analyzeOrThrow(const ListenerScene& scene)
-{
+ListenerSceneAnalysis analyzeOrThrow(const ListenerScene& scene) {
     const std::uint64_t taps = scene.tapCount;
     if (scene.sources.empty() || scene.earNames.empty() || !isPowerOfTwo(taps)) return {};
     const std::size_t ears = scene.earNames.size();
@@ -112,8 +110,7 @@ ListenerSceneAnalysis analyzeOrThrow(const ListenerScene& scene)
 
 }  // namespace
 
-bool ListenerScene::validate() const
-{
+bool ListenerScene::validate() const {
     if (table || version == kListenerSceneTableVersion) return validateListenerSceneTable(*this);
     if (version != 2 && version != 3 && version != 4 && version != 6 && version != 7) return false;
     if (extendedHeader != 1 || recordKind != 2) return false;
@@ -133,8 +130,8 @@ bool ListenerScene::validate() const
             return false;
         if (!seen.insert(source.sourceId).second) return false;
         if (!weights || weights->empty()) return false;
-        if (source.tapRange
-            && (version < 6 || source.tapRange->first > source.tapRange->second || source.tapRange->second > tapCount))
+        if (source.tapRange &&
+            (version < 6 || source.tapRange->first > source.tapRange->second || source.tapRange->second > tapCount))
             return false;
         bool anyNonZero = false;
         for (double w : *weights) {
@@ -151,14 +148,13 @@ bool ListenerScene::validate() const
     if (!std::isfinite(scale) || scale <= 0 || scale > 1 || peakGain > 1) return false;
     const double bin = static_cast<double>(std::min(analysis.peakBin, tapCount - analysis.peakBin));
     const double peakFrequency = bin * sampleRateHz / static_cast<double>(tapCount);
-    return summaryValueMatches(peakGain, analysis.peak) && summaryValueMatches(gainBound, analysis.l1Bound)
-        && summaryValueMatches(unscaledPeakGain, analysis.peak / scale)
-        && summaryValueMatches(unscaledGainBound, analysis.l1Bound / scale)
-        && summaryValueMatches(peakFrequencyHz, peakFrequency);
+    return summaryValueMatches(peakGain, analysis.peak) && summaryValueMatches(gainBound, analysis.l1Bound) &&
+           summaryValueMatches(unscaledPeakGain, analysis.peak / scale) &&
+           summaryValueMatches(unscaledGainBound, analysis.l1Bound / scale) &&
+           summaryValueMatches(peakFrequencyHz, peakFrequency);
 }
 
-ListenerSceneAnalysis analyzeListenerScene(const ListenerScene& scene)
-{
+ListenerSceneAnalysis analyzeListenerScene(const ListenerScene& scene) {
     // A scene too large to analyse is invalid, never a failure of the process.
     try {
         return analyzeOrThrow(scene);
@@ -168,8 +164,7 @@ ListenerSceneAnalysis analyzeListenerScene(const ListenerScene& scene)
 }
 
 std::optional<std::vector<double>> effectiveInputWeights(const ListenerScene& scene,
-                                                         const ListenerSceneSource& source)
-{
+                                                         const ListenerSceneSource& source) {
     if (!source.inputWeights.empty()) return source.inputWeights;
     if (scene.version == 2 && source.inputIndex < 4096) {
         std::vector<double> weights(static_cast<std::size_t>(source.inputIndex) + 1, 0.0);
@@ -179,8 +174,7 @@ std::optional<std::vector<double>> effectiveInputWeights(const ListenerScene& sc
     return std::nullopt;
 }
 
-bool fftInPlace(std::vector<std::complex<double>>& x)
-{
+bool fftInPlace(std::vector<std::complex<double>>& x) {
     const std::size_t n = x.size();
     if (!isPowerOfTwo(n)) return false;
     for (std::size_t i = 1, j = 0; i < n; ++i) {
@@ -206,8 +200,7 @@ bool fftInPlace(std::vector<std::complex<double>>& x)
     return true;
 }
 
-bool summaryValueMatches(double a, double b)
-{
+bool summaryValueMatches(double a, double b) {
     if (!std::isfinite(a) || !std::isfinite(b)) return false;
     constexpr double kTolerance = 5.684341886080802e-14;  // 2^-44
     return std::fabs(a - b) <= std::max({1.0, std::fabs(a), std::fabs(b)}) * kTolerance;
@@ -215,8 +208,7 @@ bool summaryValueMatches(double a, double b)
 
 Id32 sha256(std::span<const std::uint8_t> bytes) { return platform::sha256(bytes); }
 
-std::string formatIdHex(const Id32& id)
-{
+std::string formatIdHex(const Id32& id) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
     text.reserve(64);
@@ -227,42 +219,36 @@ std::string formatIdHex(const Id32& id)
     return text;
 }
 
-bool isAllZero16(const Id16& id)
-{
+bool isAllZero16(const Id16& id) {
     for (auto b : id)
         if (b) return false;
     return true;
 }
 
-bool isAllZero32(const Id32& id)
-{
+bool isAllZero32(const Id32& id) {
     for (auto b : id)
         if (b) return false;
     return true;
 }
 
-bool allFinite(const std::vector<float>& values)
-{
+bool allFinite(const std::vector<float>& values) {
     for (float v : values)
         if ((std::bit_cast<std::uint32_t>(v) & 0x7f800000u) == 0x7f800000u) return false;
     return true;
 }
 
-bool nearlyEqualRelative(double a, double b)
-{
+bool nearlyEqualRelative(double a, double b) {
     if (!std::isfinite(a) || !std::isfinite(b)) return false;
     return std::fabs(a - b) <= std::max({1e-300, std::fabs(a), std::fabs(b)}) * 1e-9;
 }
 
-bool isUnitVector(float x, float y, float z)
-{
+bool isUnitVector(float x, float y, float z) {
     const double dx = x, dy = y, dz = z;
     const double norm = dx * dx + dy * dy + dz * dz;
     return std::isfinite(norm) && std::fabs(norm - 1.0) <= 1e-4;
 }
 
-double sumAbs(const std::vector<float>& values)
-{
+double sumAbs(const std::vector<float>& values) {
     double sum = 0.0;
     for (float v : values) sum += std::fabs(static_cast<double>(v));
     return sum;

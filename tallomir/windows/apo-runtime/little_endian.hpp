@@ -34,8 +34,7 @@ public:
 
 private:
     template <typename T>
-    std::optional<T> integer()
-    {
+    std::optional<T> integer() {
         if (remaining() < sizeof(T)) return std::nullopt;
         T value = 0;
         for (std::size_t i = 0; i < sizeof(T); ++i)
@@ -44,8 +43,7 @@ private:
         return value;
     }
     template <std::size_t N>
-    std::optional<std::array<std::uint8_t, N>> fixed()
-    {
+    std::optional<std::array<std::uint8_t, N>> fixed() {
         if (remaining() < N) return std::nullopt;
         std::array<std::uint8_t, N> out;
         std::memcpy(out.data(), bytes_.data() + position_, N);
@@ -71,8 +69,7 @@ public:
     std::vector<std::uint8_t>& bytes() { return bytes_; }
 
 private:
-    void integer(std::uint64_t value, int width)
-    {
+    void integer(std::uint64_t value, int width) {
         for (int i = 0; i < width; ++i) bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     }
     std::vector<std::uint8_t> bytes_;

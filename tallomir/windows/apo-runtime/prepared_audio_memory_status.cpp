@@ -7,15 +7,13 @@ namespace tallomir::windows {
 
 namespace {
 
-std::uint64_t readLe(const std::uint8_t* p, int width)
-{
+std::uint64_t readLe(const std::uint8_t* p, int width) {
     std::uint64_t value = 0;
     for (int i = 0; i < width; ++i) value |= std::uint64_t{p[i]} << (8 * i);
     return value;
 }
 
-void writeLe(std::uint8_t* p, std::uint64_t value, int width)
-{
+void writeLe(std::uint8_t* p, std::uint64_t value, int width) {
     for (int i = 0; i < width; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
@@ -24,27 +22,24 @@ void writeLe(std::uint8_t* p, std::uint64_t value, int width)
 PreparedAudioCacheStatusEntry::PreparedAudioCacheStatusEntry(const std::array<std::uint8_t, 32>& id,
                                                              const PreparedAudioMemoryReport& report,
                                                              std::uint64_t charged, std::uint32_t entryFlags,
-                                                             std::uint32_t owners)
-{
+                                                             std::uint32_t owners) {
     std::memset(static_cast<void*>(this), 0, sizeof *this);
     graphId = id;
     memory = report;
     chargedBytes = charged;
     flags = entryFlags;
     prewarmOwners = owners;
-    totalBytes = report.convolutionRowsBytes + report.sourceResponseBankBytes + report.headTrackedFieldBytes
-               + report.graphAndScratchBytes;
+    totalBytes = report.convolutionRowsBytes + report.sourceResponseBankBytes + report.headTrackedFieldBytes +
+                 report.graphAndScratchBytes;
 }
 
-bool isPreparedAudioGraphInUse(const PreparedAudioCacheStatusEntry& entry)
-{
+bool isPreparedAudioGraphInUse(const PreparedAudioCacheStatusEntry& entry) {
     return (entry.flags & (kPreparedAudioSelected | kPreparedAudioPlaying)) != 0;
 }
 
 void writePreparedAudioReport(const PreparedAudioReportTotals& totals,
                               std::span<const PreparedAudioCacheStatusEntry> entries,
-                              std::span<std::uint8_t, kPreparedAudioReportBytes> block)
-{
+                              std::span<std::uint8_t, kPreparedAudioReportBytes> block) {
     std::fill(block.begin(), block.end(), std::uint8_t{0});
     std::uint8_t* p = block.data();
     writeLe(p + 8, totals.budgetBytes, 8);
@@ -72,15 +67,15 @@ void writePreparedAudioReport(const PreparedAudioReportTotals& totals,
 }
 
 PreparedAudioMemoryStatus makePreparedAudioMemoryStatus(std::span<const std::uint8_t, kPreparedAudioReportBytes> block,
-                                                        bool reporterAlive)
-{
+                                                        bool reporterAlive) {
     const std::uint8_t* p = block.data();
     PreparedAudioMemoryStatus status;
     status.budgetBytes = readLe(p + 8, 8);
     if (!reporterAlive) {
         status.state = PreparedAudioMemoryStatus::EngineGone;
-        status.message = "Windows closes the audio engine (audiodg) when the output goes idle; it last reported from process "
-                       + std::to_string(readLe(p + 52, 4)) + ".";
+        status.message =
+            "Windows closes the audio engine (audiodg) when the output goes idle; it last reported from process " +
+            std::to_string(readLe(p + 52, 4)) + ".";
         return status;
     }
     status.state = PreparedAudioMemoryStatus::Reported;
@@ -88,7 +83,8 @@ PreparedAudioMemoryStatus makePreparedAudioMemoryStatus(std::span<const std::uin
     status.usedBytes = readLe(p + 16, 8);
     status.moreChargedBytes = readLe(p + 24, 8);
     status.moreTotalBytes = readLe(p + 32, 8);
-    if (const std::uint64_t privateBytes = readLe(p + 40, 8); privateBytes != 0) status.enginePrivateBytes = privateBytes;
+    if (const std::uint64_t privateBytes = readLe(p + 40, 8); privateBytes != 0)
+        status.enginePrivateBytes = privateBytes;
     status.moreGraphs = static_cast<std::uint32_t>(readLe(p + 60, 4));
     // A corrupt count cannot reach past the sixteen slots of the block.
     const std::size_t count = std::min<std::uint64_t>(readLe(p + 56, 4), kPreparedAudioReportEntries);

@@ -24,8 +24,7 @@ struct Derived : Base {
     void pure() override {}
 };
 
-[[gnu::noinline]] void callPure(Base* object)
-{
+[[gnu::noinline]] void callPure(Base* object) {
     // Hides where the object comes from, so the optimiser cannot drop the call.
     asm volatile("" : "+r"(object));
     object->pure();
@@ -35,25 +34,21 @@ inline Base* volatile keptObject = nullptr;
 
 namespace {
 
-[[gnu::noinline]] void writeToLowAddress()
-{
+[[gnu::noinline]] void writeToLowAddress() {
     volatile int* p = reinterpret_cast<volatile int*>(0x10);
     *p = 1;
 }
 
-[[gnu::noinline]] int recurseForever(int depth)
-{
+[[gnu::noinline]] int recurseForever(int depth) {
     volatile char frame[512];
     frame[0] = static_cast<char>(depth);
     return recurseForever(depth + 1) + frame[0];
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
-    if (argc < 2)
-        return 2;
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
     const std::string mode = argv[1];
     zemb::diagnostics::startAppLog("helper " + mode);
     zemb::SessionMarker marker(zemb::diagnostics::logsFolder(), zemb::diagnostics::crashesFolder(),

@@ -18,8 +18,7 @@ namespace {
 constexpr std::uint32_t kRate = 48000;
 
 // Three sources over two input channels, 16-tap responses and a lead of two frames.
-ListenerScene sceneWithResponses(std::uint32_t seed = 5)
-{
+ListenerScene sceneWithResponses(std::uint32_t seed = 5) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> tap(-0.03, 0.03);
     ListenerScene scene = test::makeMatrixScene(3, 3, 16);
@@ -33,8 +32,7 @@ ListenerScene sceneWithResponses(std::uint32_t seed = 5)
     return scene;
 }
 
-std::vector<float> noise(std::size_t n, std::uint32_t seed)
-{
+std::vector<float> noise(std::size_t n, std::uint32_t seed) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
     std::vector<float> v(n);
@@ -42,8 +40,7 @@ std::vector<float> noise(std::size_t n, std::uint32_t seed)
     return v;
 }
 
-TEST(PreparedAudioGraph, RendersTheSceneAsDirectConvolutionPredicts)
-{
+TEST(PreparedAudioGraph, RendersTheSceneAsDirectConvolutionPredicts) {
     ListenerScene scene = sceneWithResponses();
     const ListenerScene reference = scene;
     PreparedAudioGraph graph;
@@ -79,8 +76,7 @@ TEST(PreparedAudioGraph, RendersTheSceneAsDirectConvolutionPredicts)
     }
 }
 
-TEST(PreparedAudioGraph, RefusedScenesLeaveAnUnpreparedSilentGraph)
-{
+TEST(PreparedAudioGraph, RefusedScenesLeaveAnUnpreparedSilentGraph) {
     struct Case {
         const char* name;
         std::function<void(ListenerScene&)> change;
@@ -111,8 +107,7 @@ TEST(PreparedAudioGraph, RefusedScenesLeaveAnUnpreparedSilentGraph)
     }
 }
 
-TEST(PreparedAudioGraph, LeadTimesAreWholeFramesOrLatency)
-{
+TEST(PreparedAudioGraph, LeadTimesAreWholeFramesOrLatency) {
     ListenerScene scene = sceneWithResponses();
     PreparedAudioGraph graph;
     scene.delaySeconds = -0.25;
@@ -127,8 +122,7 @@ TEST(PreparedAudioGraph, LeadTimesAreWholeFramesOrLatency)
     EXPECT_EQ(30870u + 16 + 64, graph.tailFrames());
 }
 
-TEST(PreparedAudioGraph, CausalPresentationCrossfadesFrameByFrame)
-{
+TEST(PreparedAudioGraph, CausalPresentationCrossfadesFrameByFrame) {
     // One source, weight 1, unit-impulse responses: the output is the source signal B frames late.
     ListenerScene scene = test::makeMatrixScene(3, 1, 4);
     scene.sources[0].inputWeights = {1.0};
@@ -172,8 +166,7 @@ TEST(PreparedAudioGraph, CausalPresentationCrossfadesFrameByFrame)
     EXPECT_EQ(4u + 4 + 0, graph.reportedLatencyFrames());
 }
 
-TEST(PreparedAudioGraph, CausalBanksCountAgainstTheGraphBudget)
-{
+TEST(PreparedAudioGraph, CausalBanksCountAgainstTheGraphBudget) {
     PreparedAudioGraph graph;
     ListenerScene scene = test::makeMatrixScene(3, 4, 16);
     ASSERT_EQ(PrepareStatus::Prepared, graph.prepareKeepingScene(scene, kRate, 2, 64));
@@ -195,8 +188,7 @@ TEST(PreparedAudioGraph, CausalBanksCountAgainstTheGraphBudget)
     EXPECT_TRUE(graph.applyCausalPresentation(causal, kRate));
 }
 
-TEST(PreparedAudioGraph, PresentationGainsAndOutputSwitches)
-{
+TEST(PreparedAudioGraph, PresentationGainsAndOutputSwitches) {
     ListenerScene scene = test::makeMatrixScene(3, 1, 4);
     scene.sources[0].inputWeights = {1.0};
     scene.sources[0].responses = {{0.5, 0, 0, 0}, {0.5, 0, 0, 0}};
@@ -223,8 +215,7 @@ TEST(PreparedAudioGraph, PresentationGainsAndOutputSwitches)
     EXPECT_FALSE(graph.applyPresentation(p));
 }
 
-TEST(PreparedAudioGraph, MemoryReportCountsCapacities)
-{
+TEST(PreparedAudioGraph, MemoryReportCountsCapacities) {
     PreparedAudioGraph graph;
     ASSERT_EQ(PrepareStatus::Prepared, graph.prepareKeepingScene(sceneWithResponses(), kRate, 2, 64));
     const auto report = graph.memoryReport();
@@ -237,8 +228,7 @@ TEST(PreparedAudioGraph, MemoryReportCountsCapacities)
 
 // ---- Cache ----
 
-PreparedAudioGraphCacheKey key(std::uint8_t id)
-{
+PreparedAudioGraphCacheKey key(std::uint8_t id) {
     PreparedAudioGraphCacheKey k;
     k.graphId.fill(id);
     k.formatId.fill(1);
@@ -248,13 +238,13 @@ PreparedAudioGraphCacheKey key(std::uint8_t id)
 
 std::shared_ptr<PreparedAudioGraph> emptyGraph() { return std::make_shared<PreparedAudioGraph>(); }
 
-TEST(PreparedGraphCache, EvictsLeastRecentlyUsedWithinTheBudget)
-{
+TEST(PreparedGraphCache, EvictsLeastRecentlyUsedWithinTheBudget) {
     using Status = PreparedAudioGraphCacheInsertStatus;
     using Priority = PreparedAudioGraphCachePriority;
     PreparedAudioGraphCache cache(100);
     EXPECT_EQ(Status::BadSize, cache.insert(key(1), emptyGraph(), 101, Priority::Prewarm).status);
-    EXPECT_EQ(Status::InvalidKey, cache.insert(PreparedAudioGraphCacheKey{}, emptyGraph(), 1, Priority::Prewarm).status);
+    EXPECT_EQ(Status::InvalidKey,
+              cache.insert(PreparedAudioGraphCacheKey{}, emptyGraph(), 1, Priority::Prewarm).status);
     EXPECT_EQ(Status::NoGraph, cache.insert(key(1), nullptr, 1, Priority::Prewarm).status);
     for (std::uint8_t i = 1; i <= 3; ++i) {
         ASSERT_EQ(Status::Inserted, cache.insert(key(i), emptyGraph(), 30, Priority::Prewarm).status);
@@ -287,8 +277,7 @@ TEST(PreparedGraphCache, EvictsLeastRecentlyUsedWithinTheBudget)
     EXPECT_EQ(0u, cache.usedBytes());
 }
 
-TEST(PreparedGraphCache, PinsSaturateAndReleaseInOrder)
-{
+TEST(PreparedGraphCache, PinsSaturateAndReleaseInOrder) {
     PreparedAudioGraphCache cache;
     ASSERT_EQ(PreparedAudioGraphCacheInsertStatus::Inserted,
               cache.insert(key(1), emptyGraph(), 10, PreparedAudioGraphCachePriority::Prewarm).status);
@@ -299,8 +288,7 @@ TEST(PreparedGraphCache, PinsSaturateAndReleaseInOrder)
     EXPECT_FALSE(cache.retainUse(key(2)));
 }
 
-TEST(PreparedGraphCache, EvictionNeverFreesTheGraphTheRealtimeThreadProcesses)
-{
+TEST(PreparedGraphCache, EvictionNeverFreesTheGraphTheRealtimeThreadProcesses) {
     PreparedAudioGraphCache cache(1000);
     RealtimeGraphSlot slot;
     std::atomic<bool> stop{false};
@@ -341,15 +329,13 @@ TEST(PreparedGraphCache, EvictionNeverFreesTheGraphTheRealtimeThreadProcesses)
 namespace tallomir::windows {
 namespace {
 
-std::uint64_t readU64(const std::array<std::uint8_t, kPreparedAudioReportBytes>& b, std::size_t at)
-{
+std::uint64_t readU64(const std::array<std::uint8_t, kPreparedAudioReportBytes>& b, std::size_t at) {
     std::uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v |= std::uint64_t{b[at + i]} << (8 * i);
     return v;
 }
 
-TEST(PreparedAudioCacheStatus, SixteenSlotsThenOverflowTotals)
-{
+TEST(PreparedAudioCacheStatus, SixteenSlotsThenOverflowTotals) {
     PreparedAudioGraphCache cache(1u << 20);
     for (std::uint8_t i = 1; i <= 20; ++i)
         ASSERT_EQ(PreparedAudioGraphCacheInsertStatus::Inserted,
@@ -364,8 +350,8 @@ TEST(PreparedAudioCacheStatus, SixteenSlotsThenOverflowTotals)
     // In use first: the current entry (key 20, selected) and the outside graph (playing).
     EXPECT_EQ(20, block[64]);
     EXPECT_EQ(1u | 4u, block[64 + 72]);
-    EXPECT_EQ(0, block[64 + 80]);            // the outside graph's id is all zero
-    EXPECT_EQ(2u, block[64 + 80 + 72]);      // playing only: key 20 is already selected
+    EXPECT_EQ(0, block[64 + 80]);                 // the outside graph's id is all zero
+    EXPECT_EQ(2u, block[64 + 80 + 72]);           // playing only: key 20 is already selected
     EXPECT_EQ(0u, readU64(block, 64 + 80 + 32));  // charged nothing
     // Unprepared graphs all report the same total, so the cache's oldest-first order stands and
     // the five most recently used idle entries (keys 15..19) are the overflow.

@@ -12,15 +12,13 @@ namespace {
 
 using Status = PresentationParseStatus;
 
-std::array<std::uint8_t, 16> sourceId(std::uint8_t fill)
-{
+std::array<std::uint8_t, 16> sourceId(std::uint8_t fill) {
     std::array<std::uint8_t, 16> id;
     id.fill(fill);
     return id;
 }
 
-PreparedAudioPresentation presentation()
-{
+PreparedAudioPresentation presentation() {
     PreparedAudioPresentation r;
     r.graphId.fill(0x9a);
     r.generation = 3;
@@ -41,8 +39,7 @@ PreparedAudioPresentation presentation()
     return r;
 }
 
-PreparedAudioCausalPresentation causal()
-{
+PreparedAudioCausalPresentation causal() {
     PreparedAudioCausalPresentation r;
     r.graphId.fill(0x9a);
     r.generation = 1;
@@ -60,13 +57,11 @@ PreparedAudioCausalPresentation causal()
     return r;
 }
 
-void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
-{
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-TEST(PresentationRecords, PresentImageHasItsLayoutAndRoundTrips)
-{
+TEST(PresentationRecords, PresentImageHasItsLayoutAndRoundTrips) {
     const auto record = presentation();
     const auto image = serializePreparedAudioPresentation(record);
     ASSERT_EQ(68u + (52 + 4 * (1 + 3)) + 52, image.size());
@@ -79,16 +74,16 @@ TEST(PresentationRecords, PresentImageHasItsLayoutAndRoundTrips)
     expected[60] = 2;
     std::size_t e = 68;
     std::fill_n(expected.begin() + e, 16, 0x31);
-    expected[e + 16] = 2;                      // flags
-    expected[e + 24] = 1;                      // one weight
-    expected[e + 28] = 1;                      // one point
-    put32(expected, e + 32, 0xc0400000u);      // -3 dB
-    expected[e + 36] = 2;                      // kind
-    expected[e + 44] = 7;                      // auxValue
-    put32(expected, e + 52, 0x3f000000u);      // weight 0.5
-    put32(expected, e + 56, 0);                // position 0
-    put32(expected, e + 60, 0xc0c00000u);      // -6 dB
-    put32(expected, e + 64, 0x3f800000u);      // value 1
+    expected[e + 16] = 2;                  // flags
+    expected[e + 24] = 1;                  // one weight
+    expected[e + 28] = 1;                  // one point
+    put32(expected, e + 32, 0xc0400000u);  // -3 dB
+    expected[e + 36] = 2;                  // kind
+    expected[e + 44] = 7;                  // auxValue
+    put32(expected, e + 52, 0x3f000000u);  // weight 0.5
+    put32(expected, e + 56, 0);            // position 0
+    put32(expected, e + 60, 0xc0c00000u);  // -6 dB
+    put32(expected, e + 64, 0x3f800000u);  // value 1
     e += 68;
     std::fill_n(expected.begin() + e, 16, 0x32);
     std::fill_n(expected.begin() + e + 16, 8, 0xff);  // default flags: every bit
@@ -100,29 +95,27 @@ TEST(PresentationRecords, PresentImageHasItsLayoutAndRoundTrips)
     EXPECT_EQ(record, *parsed.record);
 }
 
-TEST(PresentationRecords, CausalImageHasItsLayoutAndRoundTrips)
-{
+TEST(PresentationRecords, CausalImageHasItsLayoutAndRoundTrips) {
     const auto record = causal();
     const auto image = serializePreparedAudioCausalPresentation(record);
     ASSERT_EQ(68u + 52 + 8, image.size());
     EXPECT_EQ(0, std::memcmp(image.data(), "PREPCAU1\x01\0\0\0", 12));
     const std::size_t e = 68;
     EXPECT_EQ(3, image[e + 16]);
-    EXPECT_EQ(2, image[e + 28]);                       // taps
-    EXPECT_EQ(0x80, image[e + 32]);                    // 48000 = 0xbb80
-    EXPECT_EQ(4, image[e + 36]);                       // delay
-    EXPECT_EQ(0x80, image[e + 43]);                    // -0 dB
-    EXPECT_EQ(1, image[e + 45]);                       // crossfade 256
-    EXPECT_EQ(1, image[e + 48]);                       // latency, the last word of the head
-    EXPECT_EQ(0x3f, image[e + 55]);                    // first tap 1.0
+    EXPECT_EQ(2, image[e + 28]);     // taps
+    EXPECT_EQ(0x80, image[e + 32]);  // 48000 = 0xbb80
+    EXPECT_EQ(4, image[e + 36]);     // delay
+    EXPECT_EQ(0x80, image[e + 43]);  // -0 dB
+    EXPECT_EQ(1, image[e + 45]);     // crossfade 256
+    EXPECT_EQ(1, image[e + 48]);     // latency, the last word of the head
+    EXPECT_EQ(0x3f, image[e + 55]);  // first tap 1.0
     const auto parsed = parsePreparedAudioCausalPresentation(image);
     ASSERT_EQ(Status::Ok, parsed.status);
     EXPECT_EQ(record, *parsed.record);
     EXPECT_EQ(Status::BadMagic, parsePreparedAudioPresentation(image).status);
 }
 
-TEST(PresentationRecords, ReadingFaultsGiveTheirStatus)
-{
+TEST(PresentationRecords, ReadingFaultsGiveTheirStatus) {
     const auto good = serializePreparedAudioPresentation(presentation());
     EXPECT_EQ(Status::Truncated, parsePreparedAudioPresentation({good.data(), 11}).status);
     EXPECT_EQ(Status::Malformed, parsePreparedAudioPresentation({good.data(), 12}).status);
@@ -171,8 +164,7 @@ TEST(PresentationRecords, ReadingFaultsGiveTheirStatus)
     }
 }
 
-TEST(PresentationRecords, ValidatorRulesForPoints)
-{
+TEST(PresentationRecords, ValidatorRulesForPoints) {
     auto r = presentation();
     r.entries[0].points = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
     EXPECT_FALSE(validatePreparedAudioPresentation(r));
@@ -183,8 +175,7 @@ TEST(PresentationRecords, ValidatorRulesForPoints)
     EXPECT_FALSE(validatePreparedAudioPresentation(r));
 }
 
-TEST(PresentationRecords, MutatedImagesNeverCrashTheParsers)
-{
+TEST(PresentationRecords, MutatedImagesNeverCrashTheParsers) {
     std::mt19937 random(8111);
     const auto present = serializePreparedAudioPresentation(presentation());
     const auto causalImage = serializePreparedAudioCausalPresentation(causal());

@@ -25,33 +25,29 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
 
-void* allocate(std::size_t size, std::size_t alignment = 0)
-{
+void* allocate(std::size_t size, std::size_t alignment = 0) {
     if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
     if (size == 0) size = 1;
-    void* p = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                                                    : std::malloc(size);
+    void* p = alignment > alignof(std::max_align_t)
+                  ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+                  : std::malloc(size);
     return p;
 }
 }  // namespace
 
-void* operator new(std::size_t size)
-{
+void* operator new(std::size_t size) {
     if (void* p = allocate(size)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size)
-{
+void* operator new[](std::size_t size) {
     if (void* p = allocate(size)) return p;
     throw std::bad_alloc();
 }
-void* operator new(std::size_t size, std::align_val_t a)
-{
+void* operator new(std::size_t size, std::align_val_t a) {
     if (void* p = allocate(size, static_cast<std::size_t>(a))) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size, std::align_val_t a)
-{
+void* operator new[](std::size_t size, std::align_val_t a) {
     if (void* p = allocate(size, static_cast<std::size_t>(a))) return p;
     throw std::bad_alloc();
 }
@@ -72,28 +68,24 @@ namespace {
 // Counts allocations between construction and count().
 class AllocationGuard {
 public:
-    AllocationGuard()
-    {
+    AllocationGuard() {
         allocations.store(0);
         counting.store(true);
     }
     ~AllocationGuard() { counting.store(false); }
-    long count()
-    {
+    long count() {
         counting.store(false);
         return allocations.load();
     }
 };
 
-std::vector<float> tone(std::size_t n)
-{
+std::vector<float> tone(std::size_t n) {
     std::vector<float> v(n);
     for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<float>((i * 7919 % 2001) / 1000.0 - 1.0);
     return v;
 }
 
-TEST(RealTimePath, ConvolverProcessAllocatesNothing)
-{
+TEST(RealTimePath, ConvolverProcessAllocatesNothing) {
     // Two channels, two groups, both partition levels, a shared source.
     ConvolverChannels channels(2);
     channels[0].push_back({0, tone(9000), {}, 0});
@@ -126,8 +118,7 @@ TEST(RealTimePath, ConvolverProcessAllocatesNothing)
     EXPECT_EQ(adoption.count(), 0);
 }
 
-TEST(RealTimePath, RouteModeProcessAllocatesNothing)
-{
+TEST(RealTimePath, RouteModeProcessAllocatesNothing) {
     PartitionedConvolver conv;
     ASSERT_TRUE(conv.configureRoutes({{tone(5000), tone(300), {RouteBranch{0.2, tone(5000), {}}}}}, 64));
     ASSERT_NE(conv.longPartitionSize(), 0u);
@@ -139,8 +130,7 @@ TEST(RealTimePath, RouteModeProcessAllocatesNothing)
     EXPECT_EQ(guard.count(), 0);
 }
 
-TEST(RealTimePath, BiquadSectionsAllocateNothing)
-{
+TEST(RealTimePath, BiquadSectionsAllocateNothing) {
     std::vector<StereoBiquadSection> chain;
     BiquadSection mono(designBandBiquad({EQFilterType::HighShelf, 4000.0f, -3.0f, 0.7f, true}, 48000.0));
     for (int i = 0; i < 10; ++i)
@@ -154,8 +144,7 @@ TEST(RealTimePath, BiquadSectionsAllocateNothing)
     EXPECT_TRUE(std::isfinite(sum));
 }
 
-TEST(RealTimePath, PitchShifterProcessAndHandOversAllocateNothing)
-{
+TEST(RealTimePath, PitchShifterProcessAndHandOversAllocateNothing) {
     // Holders are configured on a worker; processing, adoption and reset are real-time.
     for (const std::uint32_t channels : {2u, 8u}) {
         PitchShifter first, second, third;
@@ -169,7 +158,8 @@ TEST(RealTimePath, PitchShifterProcessAndHandOversAllocateNothing)
         second.adoptPrevious(&first);
         second.process(frames.data(), 2000, channels);
         third.adoptPrevious(&second);  // the second still fades in: three instances run
-        for (std::uint32_t done = 0; done < 48000; done += 480) third.process(frames.data() + done * channels, 480, channels);
+        for (std::uint32_t done = 0; done < 48000; done += 480)
+            third.process(frames.data() + done * channels, 480, channels);
         third.reset();
         third.process(frames.data(), 48000, channels);
         EXPECT_EQ(guard.count(), 0) << channels;
@@ -177,8 +167,7 @@ TEST(RealTimePath, PitchShifterProcessAndHandOversAllocateNothing)
     }
 }
 
-TEST(RealTimePath, BassModulationAdoptionRenderAndResetAllocateNothing)
-{
+TEST(RealTimePath, BassModulationAdoptionRenderAndResetAllocateNothing) {
     // The processor and its records are made on a worker; adoption, rendering and reset are real-time.
     auto vib = std::make_unique<VibrolanProcessor>();
     auto settings = [](std::uint8_t mode, std::uint8_t difference, std::uint8_t follow, std::uint16_t isolate) {
@@ -214,8 +203,7 @@ TEST(RealTimePath, BassModulationAdoptionRenderAndResetAllocateNothing)
     EXPECT_TRUE(active);
 }
 
-TEST(RealTimePath, PreparedGraphProcessAllocatesNothing)
-{
+TEST(RealTimePath, PreparedGraphProcessAllocatesNothing) {
     using namespace tallomir::windows;
     // Two sources over two inputs with 300-tap responses; one version-2-style weight row each.
     ListenerScene scene;
@@ -276,8 +264,7 @@ TEST(RealTimePath, PreparedGraphProcessAllocatesNothing)
     EXPECT_EQ(guard.count(), 0);
 }
 
-TEST(RealTimePath, TheCounterSeesAllocations)
-{
+TEST(RealTimePath, TheCounterSeesAllocations) {
     AllocationGuard guard;
     auto* p = new std::vector<int>(10);
     delete p;

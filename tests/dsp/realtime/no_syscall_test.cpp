@@ -27,8 +27,7 @@ namespace {
 std::atomic<bool> countingLocks{false};
 std::atomic<long> lockCalls{0};
 
-void countLock()
-{
+void countLock() {
     if (countingLocks.load(std::memory_order_relaxed)) lockCalls.fetch_add(1, std::memory_order_relaxed);
 }
 }  // namespace
@@ -37,8 +36,7 @@ void countLock()
 // library among them) may lock from their own constructors before ours have run.
 namespace {
 template <typename F>
-F realFunction(std::atomic<F>& slot, const char* name)
-{
+F realFunction(std::atomic<F>& slot, const char* name) {
     F f = slot.load(std::memory_order_acquire);
     if (f == nullptr) {
         f = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
@@ -54,23 +52,19 @@ std::atomic<RwlockFn> realRdlock{nullptr};
 std::atomic<RwlockFn> realWrlock{nullptr};
 }  // namespace
 
-extern "C" int pthread_mutex_lock(pthread_mutex_t* m)
-{
+extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
     countLock();
     return realFunction(realLock, "pthread_mutex_lock")(m);
 }
-extern "C" int pthread_mutex_trylock(pthread_mutex_t* m)
-{
+extern "C" int pthread_mutex_trylock(pthread_mutex_t* m) {
     countLock();
     return realFunction(realTrylock, "pthread_mutex_trylock")(m);
 }
-extern "C" int pthread_rwlock_rdlock(pthread_rwlock_t* l)
-{
+extern "C" int pthread_rwlock_rdlock(pthread_rwlock_t* l) {
     countLock();
     return realFunction(realRdlock, "pthread_rwlock_rdlock")(l);
 }
-extern "C" int pthread_rwlock_wrlock(pthread_rwlock_t* l)
-{
+extern "C" int pthread_rwlock_wrlock(pthread_rwlock_t* l) {
     countLock();
     return realFunction(realWrlock, "pthread_rwlock_wrlock")(l);
 }
@@ -80,8 +74,7 @@ namespace {
 
 // Runs `work` on a fresh thread that first enters strict seccomp mode. A forbidden system call
 // kills the test process; otherwise the number of lock calls made by `work` is returned.
-long runUnderStrictSeccomp(const std::function<void()>& work)
-{
+long runUnderStrictSeccomp(const std::function<void()>& work) {
     struct Job {
         const std::function<void()>* work;
         int pipe[2];
@@ -117,25 +110,22 @@ long runUnderStrictSeccomp(const std::function<void()>& work)
     return job->locks.load();
 }
 
-std::vector<float> tone(std::size_t n)
-{
+std::vector<float> tone(std::size_t n) {
     std::vector<float> v(n);
     for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<float>((i * 7919 % 2001) / 1000.0 - 1.0);
     return v;
 }
 
-TEST(RealTimeSystemCalls, TheCountersWork)
-{
+TEST(RealTimeSystemCalls, TheCountersWork) {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     EXPECT_EQ(1, runUnderStrictSeccomp([&] {
-        pthread_mutex_lock(&mutex);
-        pthread_mutex_unlock(&mutex);
-    }));
+                  pthread_mutex_lock(&mutex);
+                  pthread_mutex_unlock(&mutex);
+              }));
     EXPECT_EQ(0, runUnderStrictSeccomp([] {}));
 }
 
-TEST(RealTimeSystemCalls, ConvolverAndBiquadsMakeNone)
-{
+TEST(RealTimeSystemCalls, ConvolverAndBiquadsMakeNone) {
     zemb::ConvolverChannels channels(2);
     channels[0].push_back({0, tone(9000), {}, 0});
     channels[1].push_back({100, {}, tone(9000), 1});
@@ -143,21 +133,21 @@ TEST(RealTimeSystemCalls, ConvolverAndBiquadsMakeNone)
     zemb::PartitionedConvolver conv;
     ASSERT_TRUE(conv.configure(channels, 128, sources));
     std::vector<zemb::StereoBiquadSection> chain(
-        4, zemb::StereoBiquadSection(zemb::designBandBiquad({zemb::EQFilterType::Peaking, 500.0f, 3.0f, 1.0f, true}, 48000.0)));
+        4, zemb::StereoBiquadSection(
+               zemb::designBandBiquad({zemb::EQFilterType::Peaking, 500.0f, 3.0f, 1.0f, true}, 48000.0)));
     const auto in = tone(48000);
     std::vector<float> a(in.size()), b(in.size()), frames = tone(2 * 4800);
     EXPECT_EQ(0, runUnderStrictSeccomp([&] {
-        const float* inputs[] = {in.data(), in.data()};
-        conv.process(inputs, 2, a.data(), b.data(), 48000);
-        conv.setGroupGain(1, 0.5f, 100);
-        conv.reset();
-        zemb::processStereoCascade(chain, frames.data(), 4800);
-    }));
+                  const float* inputs[] = {in.data(), in.data()};
+                  conv.process(inputs, 2, a.data(), b.data(), 48000);
+                  conv.setGroupGain(1, 0.5f, 100);
+                  conv.reset();
+                  zemb::processStereoCascade(chain, frames.data(), 4800);
+              }));
     EXPECT_TRUE(std::isfinite(a[47999]));
 }
 
-TEST(RealTimeSystemCalls, PreparedGraphMakesNone)
-{
+TEST(RealTimeSystemCalls, PreparedGraphMakesNone) {
     ListenerScene scene = test::makeMatrixScene(3, 3, 64);
     PreparedAudioGraph graph;
     ASSERT_EQ(PrepareStatus::Prepared, graph.prepare(scene, 48000, 2, 256));
@@ -174,9 +164,9 @@ TEST(RealTimeSystemCalls, PreparedGraphMakesNone)
     const SourceGain gains[] = {{entry.sourceId, 0.5f}};
     auto audio = tone(2 * 4800);
     EXPECT_EQ(0, runUnderStrictSeccomp([&] {
-        graph.applySourceGains(gains, 240);
-        for (int i = 0; i < 8; ++i) graph.process(audio.data() + 600 * i, 2, 300);
-    }));
+                  graph.applySourceGains(gains, 240);
+                  for (int i = 0; i < 8; ++i) graph.process(audio.data() + 600 * i, 2, 300);
+              }));
     EXPECT_TRUE(std::isfinite(audio[100]));
 }
 

@@ -12,8 +12,7 @@
 namespace tallomir::windows {
 namespace {
 
-HeadPose trackingPose()
-{
+HeadPose trackingPose() {
     HeadPose pose;
     pose.w = std::sqrt(0.5);
     pose.z = std::sqrt(0.5);
@@ -25,8 +24,7 @@ HeadPose trackingPose()
     return pose;
 }
 
-TEST(HeadPoseRecord, InitialRecordHasTheFileLayout)
-{
+TEST(HeadPoseRecord, InitialRecordHasTheFileLayout) {
     HeadPoseRecord record;
     std::memset(static_cast<void*>(&record), 0xab, sizeof record);
     initHeadPoseRecord(record);
@@ -45,8 +43,7 @@ TEST(HeadPoseRecord, InitialRecordHasTheFileLayout)
     EXPECT_EQ(0u, out.enabled);
 }
 
-TEST(HeadPoseRecord, WriterPublishesPoseBytesAndCountsUpdates)
-{
+TEST(HeadPoseRecord, WriterPublishesPoseBytesAndCountsUpdates) {
     HeadPoseRecord record;
     initHeadPoseRecord(record);
     const HeadPose pose = trackingPose();
@@ -68,8 +65,7 @@ TEST(HeadPoseRecord, WriterPublishesPoseBytesAndCountsUpdates)
     EXPECT_EQ(42u, out.sampleSequence);
 }
 
-TEST(HeadPoseRecord, OddSequenceIsRepairedByTheNextWrite)
-{
+TEST(HeadPoseRecord, OddSequenceIsRepairedByTheNextWrite) {
     HeadPoseRecord record;
     initHeadPoseRecord(record);
     record.sequence = 7;
@@ -81,8 +77,7 @@ TEST(HeadPoseRecord, OddSequenceIsRepairedByTheNextWrite)
     EXPECT_EQ(10u, record.sequence);
 }
 
-TEST(HeadPoseRecord, InvalidHeaderOrPoseIsRefusedAndLeavesEverythingUnchanged)
-{
+TEST(HeadPoseRecord, InvalidHeaderOrPoseIsRefusedAndLeavesEverythingUnchanged) {
     HeadPoseRecord record;
     initHeadPoseRecord(record);
     record.reserved = 1;
@@ -109,8 +104,7 @@ TEST(HeadPoseRecord, InvalidHeaderOrPoseIsRefusedAndLeavesEverythingUnchanged)
     }
 }
 
-TEST(HeadPoseRecord, ReaderNeverReturnsAMixOfTwoUpdates)
-{
+TEST(HeadPoseRecord, ReaderNeverReturnsAMixOfTwoUpdates) {
     HeadPoseRecord record;
     initHeadPoseRecord(record);
     std::atomic<bool> stop{false};
@@ -133,8 +127,7 @@ TEST(HeadPoseRecord, ReaderNeverReturnsAMixOfTwoUpdates)
     writer.join();
 }
 
-TEST(HeadPoseRecord, MutatedImagesNeverCrashTheReaderOrWriter)
-{
+TEST(HeadPoseRecord, MutatedImagesNeverCrashTheReaderOrWriter) {
     std::mt19937 random(17);
     HeadPoseRecord base;
     initHeadPoseRecord(base);

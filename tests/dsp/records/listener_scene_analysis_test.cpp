@@ -7,8 +7,7 @@
 namespace tallomir::windows {
 namespace {
 
-TEST(ListenerSceneAnalysis, UnitImpulseWithHalfWeight)
-{
+TEST(ListenerSceneAnalysis, UnitImpulseWithHalfWeight) {
     ListenerScene scene = test::makeMatrixScene(3, 1, 8);
     scene.earNames = {"Only"};
     scene.sources[0].inputWeights = {0.5};
@@ -29,8 +28,7 @@ TEST(ListenerSceneAnalysis, UnitImpulseWithHalfWeight)
     EXPECT_TRUE(scene.validate());
 }
 
-TEST(ListenerSceneAnalysis, PeakBinFoldsOntoTheLowerHalf)
-{
+TEST(ListenerSceneAnalysis, PeakBinFoldsOntoTheLowerHalf) {
     // A cosine at bin 2 of 8 peaks in bins 2 and 6; the first wins, frequency 2 x rate / 8.
     ListenerScene scene = test::makeMatrixScene(3, 1, 8);
     scene.earNames = {"Only"};
@@ -43,8 +41,7 @@ TEST(ListenerSceneAnalysis, PeakBinFoldsOntoTheLowerHalf)
     EXPECT_TRUE(scene.validate());
 }
 
-TEST(ListenerSceneAnalysis, SceneRulesRefuseInconsistentScenes)
-{
+TEST(ListenerSceneAnalysis, SceneRulesRefuseInconsistentScenes) {
     ListenerScene zeroWeights = test::makeMatrixScene(3);
     zeroWeights.sources[0].inputWeights = {0.0, 0.0};
     EXPECT_FALSE(zeroWeights.validate());
@@ -60,8 +57,7 @@ TEST(ListenerSceneAnalysis, SceneRulesRefuseInconsistentScenes)
     EXPECT_TRUE(latency.validate());
 }
 
-TEST(ListenerSceneAnalysis, SmallFunctions)
-{
+TEST(ListenerSceneAnalysis, SmallFunctions) {
     EXPECT_TRUE(summaryValueMatches(1.0, 1.0 + std::ldexp(1.0, -45)));
     EXPECT_FALSE(summaryValueMatches(0.0, 1e-13));
     EXPECT_FALSE(summaryValueMatches(std::nan(""), std::nan("")));
@@ -91,8 +87,7 @@ TEST(ListenerSceneAnalysis, SmallFunctions)
     EXPECT_TRUE(allFinite({}));
 }
 
-TEST(ListenerSceneTableAnalysis, WorkedExample)
-{
+TEST(ListenerSceneTableAnalysis, WorkedExample) {
     ListenerScene scene = test::makeTableScene(1);
     auto& table = *scene.table;
     scene.sources.resize(1);
@@ -112,8 +107,7 @@ TEST(ListenerSceneTableAnalysis, WorkedExample)
     EXPECT_EQ(0.5, a.l1Bound);
 }
 
-TEST(ListenerSceneTableAnalysis, SegmentsOnlyUseTheDirectionBound)
-{
+TEST(ListenerSceneTableAnalysis, SegmentsOnlyUseTheDirectionBound) {
     ListenerScene scene = test::makeTableScene(1);
     for (auto& filters : scene.table->sourceFilters) filters.feeds = {};
     scene.table->alignmentDelay = -1;
@@ -132,8 +126,7 @@ TEST(ListenerSceneTableAnalysis, SegmentsOnlyUseTheDirectionBound)
 namespace tallomir::windows {
 namespace {
 
-TEST(ListenerSceneTableAnalysis, FeedsBeyondTheAnalysisBudgetAreRefused)
-{
+TEST(ListenerSceneTableAnalysis, FeedsBeyondTheAnalysisBudgetAreRefused) {
     // A few bytes of record can declare a feed far out; its transform would need 2^24 points.
     ListenerScene scene = test::makeTableScene();
     scene.table->sourceFilters[1].feedOffset = 8388600;

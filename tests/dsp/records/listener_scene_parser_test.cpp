@@ -18,16 +18,14 @@ using Status = ListenerSceneStatus;
 
 Status statusOf(const std::vector<std::uint8_t>& record) { return parseListenerSceneRecord(record).status; }
 
-void putU16(std::vector<std::uint8_t>& r, std::size_t offset, std::uint16_t v)
-{
+void putU16(std::vector<std::uint8_t>& r, std::size_t offset, std::uint16_t v) {
     r[offset] = static_cast<std::uint8_t>(v);
     r[offset + 1] = static_cast<std::uint8_t>(v >> 8);
 }
 
 void putF64(std::vector<std::uint8_t>& r, std::size_t offset, double v) { std::memcpy(r.data() + offset, &v, 8); }
 
-TEST(ListenerSceneParser, EveryVersionRoundTrips)
-{
+TEST(ListenerSceneParser, EveryVersionRoundTrips) {
     for (std::uint16_t version : {1, 2, 3, 4, 6, 7}) {
         SCOPED_TRACE(version);
         const ListenerScene scene = makeMatrixScene(version);
@@ -48,18 +46,21 @@ TEST(ListenerSceneParser, EveryVersionRoundTrips)
     }
 }
 
-TEST(ListenerSceneParser, VersionOneLayoutFromBytes)
-{
+TEST(ListenerSceneParser, VersionOneLayoutFromBytes) {
     // Hand-laid "ZIRKLSN1": one ear "L", one source, one tap of 0.5.
     std::vector<std::uint8_t> r = {'Z', 'I', 'R', 'K', 'L', 'S', 'N', '1', 1, 0, 1, 0};
-    r.resize(44, 0x11);                                  // sceneId at 12
-    r.resize(52); putF64(r, 44, 44100.0);                // sampleRateHz
-    r.resize(60); putF64(r, 52, 0.0);                    // delaySeconds
+    r.resize(44, 0x11);  // sceneId at 12
+    r.resize(52);
+    putF64(r, 44, 44100.0);  // sampleRateHz
+    r.resize(60);
+    putF64(r, 52, 0.0);                                                                      // delaySeconds
     for (std::uint8_t b : {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}) r.push_back(b);  // ears, sources, taps
-    for (std::uint8_t b : {std::uint8_t{1}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{'L'}}) r.push_back(b);
-    r.insert(r.end(), 16, 0x31);                         // sourceId
-    r.insert(r.end(), 32, 0x41);                         // primaryKey
-    r.resize(r.size() + 8); putF64(r, r.size() - 8, -0.0);  // the only tap, stored as +0
+    for (std::uint8_t b : {std::uint8_t{1}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{'L'}})
+        r.push_back(b);
+    r.insert(r.end(), 16, 0x31);  // sourceId
+    r.insert(r.end(), 32, 0x41);  // primaryKey
+    r.resize(r.size() + 8);
+    putF64(r, r.size() - 8, -0.0);  // the only tap, stored as +0
     r.resize(r.size() + 32);
     resign(r);
     const auto result = parseListenerSceneRecord(r);
@@ -72,8 +73,7 @@ TEST(ListenerSceneParser, VersionOneLayoutFromBytes)
     EXPECT_FALSE(result.scene->validate());
 }
 
-TEST(ListenerSceneParser, ContainerChecksComeFirst)
-{
+TEST(ListenerSceneParser, ContainerChecksComeFirst) {
     EXPECT_EQ(Status::Truncated, statusOf(std::vector<std::uint8_t>(127, 0)));
     EXPECT_EQ(Status::DigestMismatch, statusOf(std::vector<std::uint8_t>(128, 0)));
     auto record = encodeMatrixRecord(makeMatrixScene(3));
@@ -89,8 +89,7 @@ struct HeaderCase {
     Status expected;
 };
 
-TEST(ListenerSceneParser, HeaderFaultsGiveTheirStatus)
-{
+TEST(ListenerSceneParser, HeaderFaultsGiveTheirStatus) {
     const HeaderCase cases[] = {
         {"version field", 3, [](auto& r) { putU16(r, 8, 4); }, Status::VersionMismatch},
         {"headerCount 0", 3, [](auto& r) { putU16(r, 10, 0); }, Status::BadHeaderCount},
@@ -117,8 +116,7 @@ TEST(ListenerSceneParser, HeaderFaultsGiveTheirStatus)
     }
 }
 
-TEST(ListenerSceneParser, SourceFaultsGiveTheirStatus)
-{
+TEST(ListenerSceneParser, SourceFaultsGiveTheirStatus) {
     auto zeroTap = makeMatrixScene(3);
     zeroTap.sources[0].responses[0][0] = std::numeric_limits<double>::infinity();
     EXPECT_EQ(Status::NonFiniteTap, statusOf(encodeMatrixRecord(zeroTap)));
@@ -140,8 +138,7 @@ TEST(ListenerSceneParser, SourceFaultsGiveTheirStatus)
     EXPECT_EQ(Status::Limits, statusOf(encodeMatrixRecord(badRange)));
 }
 
-TEST(ListenerSceneParser, VersionTwoInputIndexesMustCoverEverySource)
-{
+TEST(ListenerSceneParser, VersionTwoInputIndexesMustCoverEverySource) {
     const std::vector<std::vector<std::uint32_t>> indexes = {{1, 0, 2}, {0, 0, 1}, {0, 1, 3}, {0, 1, 4000000000u}};
     const Status expected[] = {Status::Ok, Status::BadInputWeights, Status::BadInputWeights, Status::BadInputWeights};
     for (std::size_t c = 0; c < indexes.size(); ++c) {
@@ -162,8 +159,7 @@ TEST(ListenerSceneParser, VersionTwoInputIndexesMustCoverEverySource)
     }
 }
 
-TEST(ListenerSceneParser, MutatedImagesNeverCrashTheParser)
-{
+TEST(ListenerSceneParser, MutatedImagesNeverCrashTheParser) {
     std::mt19937 random(1717);
     std::vector<std::vector<std::uint8_t>> images;
     for (std::uint16_t version : {1, 2, 3, 4, 6, 7}) images.push_back(encodeMatrixRecord(makeMatrixScene(version)));
@@ -171,20 +167,20 @@ TEST(ListenerSceneParser, MutatedImagesNeverCrashTheParser)
     for (int round = 0; round < 3000; ++round) {
         auto record = images[random() % images.size()];
         switch (random() % 4) {
-        case 0:  // bit flips
-            for (int f = 1 + static_cast<int>(random() % 4); f > 0; --f)
-                record[random() % record.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
-            break;
-        case 1:  // a large count planted somewhere
-            putU16(record, random() % (record.size() - 40), static_cast<std::uint16_t>(random()));
-            record[random() % (record.size() - 32)] = 0xff;
-            break;
-        case 2:  // truncation
-            record.resize(32 + random() % (record.size() - 32));
-            break;
-        default:  // inserted bytes
-            record.insert(record.begin() + static_cast<std::ptrdiff_t>(random() % record.size()), 1 + random() % 9,
-                          static_cast<std::uint8_t>(random()));
+            case 0:  // bit flips
+                for (int f = 1 + static_cast<int>(random() % 4); f > 0; --f)
+                    record[random() % record.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+                break;
+            case 1:  // a large count planted somewhere
+                putU16(record, random() % (record.size() - 40), static_cast<std::uint16_t>(random()));
+                record[random() % (record.size() - 32)] = 0xff;
+                break;
+            case 2:  // truncation
+                record.resize(32 + random() % (record.size() - 32));
+                break;
+            default:  // inserted bytes
+                record.insert(record.begin() + static_cast<std::ptrdiff_t>(random() % record.size()), 1 + random() % 9,
+                              static_cast<std::uint8_t>(random()));
         }
         if (random() % 8 != 0) resign(record);
         const auto result = parseListenerSceneRecord(record);

@@ -13,37 +13,34 @@ using test::makeTableScene;
 using test::resign;
 using Status = ListenerSceneStatus;
 
-std::vector<std::uint8_t> tableRecord(const ListenerScene& scene)
-{
+std::vector<std::uint8_t> tableRecord(const ListenerScene& scene) {
     auto bytes = encodeListenerSceneTable(scene);
     EXPECT_TRUE(bytes.has_value());
     return bytes.value_or(std::vector<std::uint8_t>(128, 0));
 }
 
-void putU32(std::vector<std::uint8_t>& r, std::size_t offset, std::uint32_t v)
-{
+void putU32(std::vector<std::uint8_t>& r, std::size_t offset, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) r[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-TEST(ListenerSceneTable, EncodedSceneHasTheRecordLayoutAndParsesBack)
-{
+TEST(ListenerSceneTable, EncodedSceneHasTheRecordLayoutAndParsesBack) {
     const ListenerScene scene = makeTableScene();
     const auto record = tableRecord(scene);
     EXPECT_EQ(0, std::memcmp(record.data(), "ZEMBHTA1\x01\x00\x01\x00\x01\x00\x00\x00", 16));
-    EXPECT_EQ(0x22, record[48]);                 // secondaryId
-    EXPECT_EQ(2, record[152]);                   // weight count
-    EXPECT_EQ(4, record[156]);                   // layer length
+    EXPECT_EQ(0x22, record[48]);  // secondaryId
+    EXPECT_EQ(2, record[152]);    // weight count
+    EXPECT_EQ(4, record[156]);    // layer length
     const std::size_t directions = 160 + 8 * 4 * 4;
-    EXPECT_EQ(4, record[directions]);            // direction count
-    EXPECT_EQ(4, record[directions + 4]);        // hrir length
+    EXPECT_EQ(4, record[directions]);      // direction count
+    EXPECT_EQ(4, record[directions + 4]);  // hrir length
     EXPECT_EQ(sha256({record.data(), record.size() - 32}),
               (Id32{record.end()[-32], record.end()[-31], record.end()[-30], record.end()[-29], record.end()[-28],
                     record.end()[-27], record.end()[-26], record.end()[-25], record.end()[-24], record.end()[-23],
                     record.end()[-22], record.end()[-21], record.end()[-20], record.end()[-19], record.end()[-18],
                     record.end()[-17], record.end()[-16], record.end()[-15], record.end()[-14], record.end()[-13],
-                    record.end()[-12], record.end()[-11], record.end()[-10], record.end()[-9], record.end()[-8],
-                    record.end()[-7], record.end()[-6], record.end()[-5], record.end()[-4], record.end()[-3],
-                    record.end()[-2], record.end()[-1]}));
+                    record.end()[-12], record.end()[-11], record.end()[-10], record.end()[-9],  record.end()[-8],
+                    record.end()[-7],  record.end()[-6],  record.end()[-5],  record.end()[-4],  record.end()[-3],
+                    record.end()[-2],  record.end()[-1]}));
 
     const auto result = parseListenerSceneRecord(record);
     ASSERT_EQ(Status::Ok, result.status);
@@ -58,15 +55,13 @@ TEST(ListenerSceneTable, EncodedSceneHasTheRecordLayoutAndParsesBack)
     EXPECT_TRUE(parsed.validate());
 }
 
-TEST(ListenerSceneTable, WriterRefusesMismatchedWeightCounts)
-{
+TEST(ListenerSceneTable, WriterRefusesMismatchedWeightCounts) {
     ListenerScene scene = makeTableScene();
     scene.sources[1].inputWeights.push_back(0.0);
     EXPECT_FALSE(encodeListenerSceneTable(scene).has_value());
 }
 
-TEST(ListenerSceneTable, ReaderFaultsGiveTheirStatus)
-{
+TEST(ListenerSceneTable, ReaderFaultsGiveTheirStatus) {
     const Id32 digest = test::id32(1);
     EXPECT_EQ(Status::Truncated, readListenerSceneTable(std::vector<std::uint8_t>(7, 0), digest).status);
 
@@ -108,8 +103,7 @@ TEST(ListenerSceneTable, ReaderFaultsGiveTheirStatus)
     EXPECT_EQ(Status::MissingSceneId, parseListenerSceneRecord(shortRecord).status);
 }
 
-TEST(ListenerSceneTable, ValidationRules)
-{
+TEST(ListenerSceneTable, ValidationRules) {
     struct Case {
         const char* name;
         std::function<void(ListenerScene&)> change;
@@ -124,15 +118,21 @@ TEST(ListenerSceneTable, ValidationRules)
         {"direction delay at W", [](auto& s) { s.table->directions[0].leftDelay = 4.0f; }, false},
         {"direction not unit", [](auto& s) { s.table->directions[0].z = 0.0105f; }, false},
         {"repeated source id", [](auto& s) { s.sources[1].sourceId = s.sources[0].sourceId; }, false},
-        {"negative zero weights", [](auto& s) { s.sources[0].inputWeights = {-0.0, 0.0}; }, false},
+        {"negative zero weights",
+         [](auto& s) {
+             s.sources[0].inputWeights = {-0.0, 0.0};
+         },
+         false},
         {"latency at the extent", [](auto& s) { s.latencySamples = 4; }, false},
         {"scale 0", [](auto& s) { s.scale = 0; }, false},
         {"peak frequency at Nyquist", [](auto& s) { s.peakFrequencyHz = 24000; }, true},
         {"carries responses", [](auto& s) { s.sources[0].responses = {{1.0}}; }, false},
-        {"empty source", [](auto& s) {
+        {"empty source",
+         [](auto& s) {
              s.table->sourceFilters[0].feeds = {};
              s.table->sourceFilters[0].segments.clear();
-         }, false},
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,8 +143,7 @@ TEST(ListenerSceneTable, ValidationRules)
     }
 }
 
-TEST(ListenerSceneTable, MutatedImagesNeverCrashTheReader)
-{
+TEST(ListenerSceneTable, MutatedImagesNeverCrashTheReader) {
     std::mt19937 random(2604);
     const auto good = tableRecord(makeTableScene());
     for (int round = 0; round < 3000; ++round) {

@@ -8,8 +8,7 @@
 namespace tallomir::windows {
 namespace {
 
-TEST(PreparedGraphCacheKey, HashMatchesKnownValuesAndIgnoresAbsentIds)
-{
+TEST(PreparedGraphCacheKey, HashMatchesKnownValuesAndIgnoresAbsentIds) {
     PreparedAudioGraphCacheKey key;
     EXPECT_EQ(0xe8303b8f9f09caecull, hashPreparedAudioGraphCacheKey(key));
     key.optionalId1.present = 1;
@@ -27,8 +26,7 @@ TEST(PreparedGraphCacheKey, HashMatchesKnownValuesAndIgnoresAbsentIds)
     EXPECT_FALSE(a == b);
 }
 
-TEST(PreparedAudioMemoryStatus, EntrySumsItsCountsAndTellsUse)
-{
+TEST(PreparedAudioMemoryStatus, EntrySumsItsCountsAndTellsUse) {
     std::array<std::uint8_t, 32> id{};
     id[0] = 1;
     const PreparedAudioCacheStatusEntry entry(id, {1, 2, 3, 4}, 100, 4, 2);
@@ -38,8 +36,7 @@ TEST(PreparedAudioMemoryStatus, EntrySumsItsCountsAndTellsUse)
         EXPECT_TRUE(isPreparedAudioGraphInUse(PreparedAudioCacheStatusEntry(id, {}, 0, flags, 0)));
 }
 
-TEST(PreparedAudioMemoryStatus, ReportBlockHasItsLayout)
-{
+TEST(PreparedAudioMemoryStatus, ReportBlockHasItsLayout) {
     std::array<std::uint8_t, 32> id{};
     id.fill(0xee);
     const PreparedAudioCacheStatusEntry entries[] = {PreparedAudioCacheStatusEntry(id, {1, 2, 3, 4}, 0x55, 7, 3)};
@@ -57,16 +54,24 @@ TEST(PreparedAudioMemoryStatus, ReportBlockHasItsLayout)
     writePreparedAudioReport(totals, entries, block);
 
     std::array<std::uint8_t, kPreparedAudioReportBytes> expected{};
-    expected[11] = 0x10;                             // budget 0x10000000
-    expected[16] = 0x34; expected[17] = 0x12;        // used
-    expected[24] = 5; expected[32] = 6;
-    expected[48] = 2;                                // reason
-    expected[52] = 0x92; expected[53] = 0x10;        // process 4242
-    expected[56] = 1; expected[60] = 1;              // entryCount, moreGraphs
+    expected[11] = 0x10;  // budget 0x10000000
+    expected[16] = 0x34;
+    expected[17] = 0x12;  // used
+    expected[24] = 5;
+    expected[32] = 6;
+    expected[48] = 2;  // reason
+    expected[52] = 0x92;
+    expected[53] = 0x10;  // process 4242
+    expected[56] = 1;
+    expected[60] = 1;  // entryCount, moreGraphs
     std::fill_n(expected.begin() + 64, 32, 0xee);
-    expected[96] = 0x55;                             // chargedBytes
-    expected[104] = 1; expected[112] = 2; expected[120] = 3; expected[128] = 4;
-    expected[136] = 7; expected[140] = 3;            // flags, prewarmOwners
+    expected[96] = 0x55;  // chargedBytes
+    expected[104] = 1;
+    expected[112] = 2;
+    expected[120] = 3;
+    expected[128] = 4;
+    expected[136] = 7;
+    expected[140] = 3;  // flags, prewarmOwners
     EXPECT_EQ(expected, block);
 
     const auto status = makePreparedAudioMemoryStatus(block, true);
@@ -80,8 +85,7 @@ TEST(PreparedAudioMemoryStatus, ReportBlockHasItsLayout)
     EXPECT_TRUE(status.message.empty());
 }
 
-TEST(PreparedAudioMemoryStatus, GoneReporterAndCorruptCounts)
-{
+TEST(PreparedAudioMemoryStatus, GoneReporterAndCorruptCounts) {
     std::array<std::uint8_t, kPreparedAudioReportBytes> block{};
     block[8] = 9;
     block[52] = 0x92;

@@ -8,23 +8,20 @@
 
 namespace tallomir::windows::test {
 
-inline Id32 id32(std::uint8_t fill)
-{
+inline Id32 id32(std::uint8_t fill) {
     Id32 id;
     id.fill(fill);
     return id;
 }
 
-inline Id16 id16(std::uint8_t fill)
-{
+inline Id16 id16(std::uint8_t fill) {
     Id16 id;
     id.fill(fill);
     return id;
 }
 
 // Sets the headroom summary from the scene's own filters, as a producer does.
-inline void fillMatrixSummary(ListenerScene& scene, double scale)
-{
+inline void fillMatrixSummary(ListenerScene& scene, double scale) {
     const auto a = analyzeListenerScene(scene);
     const double bin = static_cast<double>(std::min(a.peakBin, scene.tapCount - a.peakBin));
     scene.scale = scale;
@@ -36,8 +33,7 @@ inline void fillMatrixSummary(ListenerScene& scene, double scale)
 }
 
 // A filter-matrix scene: two ears, `sources` sources of `taps` taps, two input channels.
-inline ListenerScene makeMatrixScene(std::uint16_t version, std::uint32_t sources = 2, std::uint64_t taps = 8)
-{
+inline ListenerScene makeMatrixScene(std::uint16_t version, std::uint32_t sources = 2, std::uint64_t taps = 8) {
     ListenerScene scene;
     scene.version = version;
     scene.headerCount = 1;
@@ -78,8 +74,7 @@ inline ListenerScene makeMatrixScene(std::uint16_t version, std::uint32_t source
 }
 
 // Writes a filter-matrix scene in its version's layout and appends the digest.
-inline std::vector<std::uint8_t> encodeMatrixRecord(const ListenerScene& scene)
-{
+inline std::vector<std::uint8_t> encodeMatrixRecord(const ListenerScene& scene) {
     LittleEndianWriter out;
     const std::string magic = "ZIRKLSN" + std::to_string(scene.version);
     out.raw({reinterpret_cast<const std::uint8_t*>(magic.data()), 8});
@@ -133,15 +128,13 @@ inline std::vector<std::uint8_t> encodeMatrixRecord(const ListenerScene& scene)
 }
 
 // Replaces the trailing digest so that a modified body passes the container check.
-inline void resign(std::vector<std::uint8_t>& record)
-{
+inline void resign(std::vector<std::uint8_t>& record) {
     if (record.size() < 32) return;
     const Id32 digest = sha256({record.data(), record.size() - 32});
     std::memcpy(record.data() + record.size() - 32, digest.data(), 32);
 }
 
-inline void fillTableSummary(ListenerScene& scene, double scale)
-{
+inline void fillTableSummary(ListenerScene& scene, double scale) {
     const auto a = analyzeListenerSceneTable(scene);
     scene.scale = scale;
     scene.peakGain = a.peak;
@@ -152,8 +145,7 @@ inline void fillTableSummary(ListenerScene& scene, double scale)
 }
 
 // A table-form scene: two sources with feeds and one segment each, four directions.
-inline ListenerScene makeTableScene(std::uint32_t weights = 2)
-{
+inline ListenerScene makeTableScene(std::uint32_t weights = 2) {
     ListenerScene scene;
     scene.version = kListenerSceneTableVersion;
     scene.headerCount = 1;

@@ -105,9 +105,9 @@ int registryWrites(const std::string& keyPath, const std::string& prefix, int co
     if (!key) return static_cast<int>(key.code());
     for (int i = 0; i < count; ++i) {
         const std::uint32_t number = static_cast<std::uint32_t>(i);
-        auto status = platform::setRegistryValue(
-            key->key, prefix + std::to_string(i), platform::REG_DWORD,
-            std::span(reinterpret_cast<const std::uint8_t*>(&number), sizeof number));
+        auto status =
+            platform::setRegistryValue(key->key, prefix + std::to_string(i), platform::REG_DWORD,
+                                       std::span(reinterpret_cast<const std::uint8_t*>(&number), sizeof number));
         if (!status) return static_cast<int>(status.code);
     }
     return 0;
@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
         const int times = std::atoi(arg(3).c_str());
         const std::string stop = arg(4);
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (int i = 0; i < times || (!stop.empty() && !std::filesystem::exists(stop) &&
-                                      std::chrono::steady_clock::now() < limit);
+        for (int i = 0;
+             i < times || (!stop.empty() && !std::filesystem::exists(stop) && std::chrono::steady_clock::now() < limit);
              ++i) {
             const std::string content(65536, i % 2 == 0 ? 'a' : 'b');
             if (!platform::replaceFileAtomically(arg(2), content)) return 102;
@@ -184,7 +184,8 @@ int main(int argc, char** argv) {
     }
     if (verb == "seqlock-write") return seqlockWrite(arg(2), std::strtoull(arg(3).c_str(), nullptr, 10));
     if (verb == "reg-write") return registryWrites(arg(2), arg(3), std::atoi(arg(4).c_str()));
-    if (verb == "event-wait") return waitForEvent(arg(2), arg(3), static_cast<std::uint32_t>(std::atoi(arg(4).c_str())));
+    if (verb == "event-wait")
+        return waitForEvent(arg(2), arg(3), static_cast<std::uint32_t>(std::atoi(arg(4).c_str())));
     if (verb == "mutex-hold") return holdMutex(arg(2), arg(3));
     if (verb == "print-creation-time") {
         std::fputs(std::to_string(platform::processCreationTime(platform::currentProcessId()).value()).c_str(), stdout);

@@ -32,20 +32,18 @@ constexpr int kUnderlineRow = 59 + 36 - 1;
 
 class ProgramUnderXvfb : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (display == nullptr || *display == '\0') {
             GTEST_SKIP() << "needs an X display (run the tests through xvfb-run)";
         }
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        base_ = fs::temp_directory_path() / ("zemb-shell-program-" + name + "-" +
-                                             std::to_string(platform::currentProcessId()));
+        base_ = fs::temp_directory_path() /
+                ("zemb-shell-program-" + name + "-" + std::to_string(platform::currentProcessId()));
         fs::remove_all(base_);
         fs::create_directories(base_);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (auto& child : children_) {
             if (!child.exitStatus()) child.kill();
         }
@@ -58,14 +56,12 @@ protected:
     fs::path traceFile() const { return base_ / "trace.tsv"; }
     fs::path root() const { return base_ / "root"; }
 
-    void writeAppSettings(const json& document)
-    {
+    void writeAppSettings(const json& document) {
         fs::create_directories(settingsFolder());
         std::ofstream(settingsFolder() / "app_settings.json") << document.dump(2);
     }
 
-    platform::ChildProcess& start(std::vector<std::pair<std::string, std::optional<std::string>>> extra = {})
-    {
+    platform::ChildProcess& start(std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
         platform::SpawnOptions options;
         options.program = fs::path(ZEMB_BINARY_DIR) / "src" / "app" / "Zembroline";
         options.environment = {{"ZEMB_PLATFORM_ROOT", root().string()},
@@ -77,8 +73,7 @@ protected:
                                // what it keeps can be neither named nor suppressed; the
                                // program's own memory is checked by the unit tests.
                                {"ASAN_OPTIONS", "detect_leaks=0"},
-                               {"LSAN_OPTIONS", "suppressions=" ZEMB_TEST_DATA_DIR
-                                                "/lsan.supp:print_suppressions=0"}};
+                               {"LSAN_OPTIONS", "suppressions=" ZEMB_TEST_DATA_DIR "/lsan.supp:print_suppressions=0"}};
         for (auto& e : extra) options.environment.push_back(std::move(e));
         auto child = platform::spawnProcess(options);
         EXPECT_TRUE(child.ok()) << child.status().message;
@@ -88,8 +83,7 @@ protected:
 
     // The first visible top-level window of the child, once it is shown. Gives up early when the
     // child ends, and says what the desktop held when no window came.
-    static platform::DesktopWindow waitForWindow(platform::ChildProcess& child, std::chrono::milliseconds limit)
-    {
+    static platform::DesktopWindow waitForWindow(platform::ChildProcess& child, std::chrono::milliseconds limit) {
         const auto until = Clock::now() + limit;
         while (Clock::now() < until && !child.exitStatus()) {
             for (platform::DesktopWindow w : platform::desktopTopLevelWindows()) {
@@ -114,15 +108,13 @@ protected:
     }
 
     static std::optional<platform::ExitStatus> waitForExit(platform::ChildProcess& child,
-                                                           std::chrono::milliseconds limit)
-    {
+                                                           std::chrono::milliseconds limit) {
         auto waited = child.wait(limit);
         if (!waited || *waited != platform::WaitResult::Ended) return std::nullopt;
         return child.exitStatus();
     }
 
-    static std::string readText(const fs::path& path)
-    {
+    static std::string readText(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
@@ -130,8 +122,7 @@ protected:
     }
 
     // Trace lines of one kind as (time in ms, the rest).
-    std::vector<std::pair<double, std::string>> traceLines(const std::string& kind) const
-    {
+    std::vector<std::pair<double, std::string>> traceLines(const std::string& kind) const {
         std::vector<std::pair<double, std::string>> lines;
         std::ifstream in(traceFile());
         std::string line;
@@ -145,29 +136,26 @@ protected:
         return lines;
     }
 
-    std::optional<double> markTime(const std::string& name) const
-    {
+    std::optional<double> markTime(const std::string& name) const {
         for (const auto& [t, line] : traceLines("mark")) {
             if (line.find("\t" + name + "\theap") != std::string::npos) return t;
         }
         return std::nullopt;
     }
 
-    static std::uint32_t rgbAt(const platform::DesktopWindowImage& image, int x, int y)
-    {
+    static std::uint32_t rgbAt(const platform::DesktopWindowImage& image, int x, int y) {
         const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
         return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
     }
 
     fs::path base_;
-    std::list<platform::ChildProcess> children_; // references to children stay valid
+    std::list<platform::ChildProcess> children_;  // references to children stay valid
 };
 
 // Generous: the sanitizer build starts slowly while other tests load the machine.
 constexpr auto kStartLimit = 90s;
 
-TEST_F(ProgramUnderXvfb, ShowsItsChromeSwitchesPagesAndSavesOnClose)
-{
+TEST_F(ProgramUnderXvfb, ShowsItsChromeSwitchesPagesAndSavesOnClose) {
     writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}});
     auto& app = start();
     const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
@@ -236,7 +224,7 @@ TEST_F(ProgramUnderXvfb, ShowsItsChromeSwitchesPagesAndSavesOnClose)
     EXPECT_EQ(log.find("Shipped defaults"), std::string::npos) << log;
     EXPECT_EQ(log.find("Curated defaults"), std::string::npos) << log;
     for (const auto& entry : fs::directory_iterator(base_ / "local" / "logs")) {
-        EXPECT_NE(entry.path().extension(), ".running") << entry.path(); // no session marker left
+        EXPECT_NE(entry.path().extension(), ".running") << entry.path();  // no session marker left
     }
     const auto firstFrame = markTime("first frame shown");
     ASSERT_TRUE(firstFrame);
@@ -244,8 +232,7 @@ TEST_F(ProgramUnderXvfb, ShowsItsChromeSwitchesPagesAndSavesOnClose)
     RecordProperty("first_frame_ms", std::to_string(*firstFrame));
 }
 
-TEST_F(ProgramUnderXvfb, AnIdleProgramDrawsNoFrames)
-{
+TEST_F(ProgramUnderXvfb, AnIdleProgramDrawsNoFrames) {
     writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}});
     // The resource texts poll on their own interval; with them off nothing is due at idle.
     std::ofstream(settingsFolder() / "theme_settings.json")
@@ -253,7 +240,7 @@ TEST_F(ProgramUnderXvfb, AnIdleProgramDrawsNoFrames)
     auto& app = start();
     const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
     ASSERT_NE(window, 0u);
-    std::this_thread::sleep_for(2s + 5500ms); // start-up settles, then five idle seconds
+    std::this_thread::sleep_for(2s + 5500ms);  // start-up settles, then five idle seconds
     ASSERT_TRUE(platform::postDesktopCloseRequest(window));
     const auto ended = waitForExit(app, 20s);
     ASSERT_TRUE(ended);
@@ -272,8 +259,7 @@ TEST_F(ProgramUnderXvfb, AnIdleProgramDrawsNoFrames)
     EXPECT_FALSE(fs::exists(base_ / "local" / "diagnostics" / "idle-wakes.txt"));
 }
 
-TEST_F(ProgramUnderXvfb, ASecondStartAsksAndSwitchesOrClosesTheRunningCopy)
-{
+TEST_F(ProgramUnderXvfb, ASecondStartAsksAndSwitchesOrClosesTheRunningCopy) {
     writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}});
     auto& first = start();
     ASSERT_NE(waitForWindow(first, kStartLimit), 0u);
@@ -308,8 +294,7 @@ TEST_F(ProgramUnderXvfb, ASecondStartAsksAndSwitchesOrClosesTheRunningCopy)
     EXPECT_EQ(thirdEnded->exitCode, 0);
 }
 
-TEST_F(ProgramUnderXvfb, WithoutTheGpuRendererItStartsOnTheSoftwareRenderer)
-{
+TEST_F(ProgramUnderXvfb, WithoutTheGpuRendererItStartsOnTheSoftwareRenderer) {
     writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", true}});
     // A driver that offers only OpenGL 2.1: the GPU backend, which needs 3.3, cannot start.
     auto& app = start({{"MESA_GL_VERSION_OVERRIDE", "2.1"}});
@@ -326,8 +311,7 @@ TEST_F(ProgramUnderXvfb, WithoutTheGpuRendererItStartsOnTheSoftwareRenderer)
     EXPECT_TRUE(json::parse(readText(settingsFolder() / "app_settings.json")).value("hardwareAcceleration", false));
 }
 
-TEST_F(ProgramUnderXvfb, WithoutAReachableDesktopItEndsWithAnErrorInsteadOfRunningUnseen)
-{
+TEST_F(ProgramUnderXvfb, WithoutAReachableDesktopItEndsWithAnErrorInsteadOfRunningUnseen) {
     auto& app = start({{"DISPLAY", ":77"}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}});
     const auto ended = waitForExit(app, 60s);
     ASSERT_TRUE(ended);
@@ -338,4 +322,4 @@ TEST_F(ProgramUnderXvfb, WithoutAReachableDesktopItEndsWithAnErrorInsteadOfRunni
     EXPECT_NE(log.find("Initialization failed; exiting."), std::string::npos) << log;
 }
 
-} // namespace
+}  // namespace

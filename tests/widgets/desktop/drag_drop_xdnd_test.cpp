@@ -23,8 +23,7 @@ constexpr auto kWait = std::chrono::seconds(60);
 // A window of another program that takes file drops and records the URIs it received.
 class DropTarget {
 public:
-    DropTarget(int x, int y)
-    {
+    DropTarget(int x, int y) {
         display_ = XOpenDisplay(nullptr);
         auto atom = [this](const char* n) { return XInternAtom(display_, n, False); };
         aware_ = atom("XdndAware");
@@ -53,8 +52,7 @@ public:
         thread_ = std::thread([this] { serve(); });
     }
 
-    ~DropTarget()
-    {
+    ~DropTarget() {
         stop_ = true;
         thread_.join();
         XCloseDisplay(display_);
@@ -64,8 +62,7 @@ public:
     std::future<std::string> received() { return received_.get_future(); }
 
 private:
-    void reply(Window to, Atom type, long l1, long l4)
-    {
+    void reply(Window to, Atom type, long l1, long l4) {
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = to;
@@ -78,8 +75,7 @@ private:
         XFlush(display_);
     }
 
-    void serve()
-    {
+    void serve() {
         bool positioned = false;
         Window source = None;
         while (!stop_) {
@@ -132,8 +128,7 @@ private:
 
 class XdndDragOut : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         display_ = XOpenDisplay(nullptr);
         if (display_ == nullptr) {
             GTEST_SKIP() << "needs an X display (run under xvfb-run)";
@@ -152,28 +147,24 @@ protected:
         ASSERT_TRUE(source_);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if (display_ != nullptr) {
             XCloseDisplay(display_);
         }
     }
 
-    void moveTo(int x, int y)
-    {
+    void moveTo(int x, int y) {
         XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
         XSync(display_, False);
     }
 
-    void button(bool down)
-    {
+    void button(bool down) {
         XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
         XSync(display_, False);
     }
 
     // Presses over our window and starts the drag; returns once the drag holds the pointer.
-    std::future<platform::XdndOutcome> startDrag(const std::string& uris)
-    {
+    std::future<platform::XdndOutcome> startDrag(const std::string& uris) {
         moveTo(100, 100);
         button(true);
         EXPECT_TRUE(source_->pointerOverWindow(own_));
@@ -198,14 +189,14 @@ protected:
     platform::XdndDragRequest request_;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(XdndDragOut, TargetReceivesTheUrisOfAnExportedPreset)
-{
+TEST_F(XdndDragOut, TargetReceivesTheUrisOfAnExportedPreset) {
     std::string error;
-    const auto batch = zemb::DragDrop::writeOutputBatch(
-        {{"EQ Preset.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain 2 dB Q 1\n", zemb::DragDrop::ItemType::PresetFile}},
-        error);
+    const auto batch =
+        zemb::DragDrop::writeOutputBatch({{"EQ Preset.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain 2 dB Q 1\n",
+                                           zemb::DragDrop::ItemType::PresetFile}},
+                                         error);
     ASSERT_TRUE(batch) << error;
     const std::filesystem::path file(batch->items[0].value);
     const std::string uris = platform::fileUriList(std::span(&file, 1));
@@ -225,12 +216,11 @@ TEST_F(XdndDragOut, TargetReceivesTheUrisOfAnExportedPreset)
     EXPECT_EQ(received.get(), uris);
 }
 
-TEST_F(XdndDragOut, ReleaseOverOurOwnWindowCancels)
-{
+TEST_F(XdndDragOut, ReleaseOverOurOwnWindowCancels) {
     DropTarget target(600, 100);
     std::future<void> positioned = target.firstPosition();
     auto outcome = startDrag("file:///tmp/x.txt\r\n");
-    moveTo(700, 200);   // over the other program first, then back
+    moveTo(700, 200);  // over the other program first, then back
     ASSERT_EQ(positioned.wait_for(kWait), std::future_status::ready);
     moveTo(150, 150);
     button(false);
@@ -238,8 +228,7 @@ TEST_F(XdndDragOut, ReleaseOverOurOwnWindowCancels)
     EXPECT_EQ(outcome.get(), platform::XdndOutcome::Cancelled);
 }
 
-TEST_F(XdndDragOut, ReleaseOverNoTargetCancelsAndButtonUpBeforeTheGrabCancels)
-{
+TEST_F(XdndDragOut, ReleaseOverNoTargetCancelsAndButtonUpBeforeTheGrabCancels) {
     auto outcome = startDrag("file:///tmp/x.txt\r\n");
     moveTo(1000, 900);
     button(false);

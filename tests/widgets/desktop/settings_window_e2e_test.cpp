@@ -25,8 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string readText(const fs::path& path)
-{
+std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -35,8 +34,7 @@ std::string readText(const fs::path& path)
 
 class SettingsWindowEndToEnd : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         display_ = XOpenDisplay(nullptr);
         if (display_ == nullptr) {
             GTEST_SKIP() << "needs an X display (run under xvfb-run)";
@@ -51,8 +49,7 @@ protected:
             << json{{"gpuChecked", true}, {"hardwareAcceleration", false}}.dump();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if (display_ != nullptr) XCloseDisplay(display_);
         if (!base_.empty() && !HasFailure()) fs::remove_all(base_);
     }
@@ -60,8 +57,7 @@ protected:
     fs::path settingsFolder() const { return base_ / "docs" / "Zembroline" / "Settings"; }
     json savedTheme() const { return json::parse(readText(settingsFolder() / "theme_settings.json"), nullptr, false); }
 
-    static void pump(zemb::App& app, int frames)
-    {
+    static void pump(zemb::App& app, int frames) {
         for (int i = 0; i < frames; ++i) {
             SDL_Event event;
             while (SDL_PollEvent(&event) != 0) {
@@ -72,8 +68,7 @@ protected:
         }
     }
 
-    void moveTo(zemb::App& app, float x, float y)
-    {
+    void moveTo(zemb::App& app, float x, float y) {
         int wx = 0, wy = 0;
         SDL_GetWindowPosition(app.window, &wx, &wy);
         XTestFakeMotionEvent(display_, -1, wx + static_cast<int>(x), wy + static_cast<int>(y), CurrentTime);
@@ -81,8 +76,7 @@ protected:
         pump(app, 3);
     }
 
-    void clickAt(zemb::App& app, float x, float y)
-    {
+    void clickAt(zemb::App& app, float x, float y) {
         moveTo(app, x, y);
         XTestFakeButtonEvent(display_, 1, True, CurrentTime);
         XSync(display_, False);
@@ -93,23 +87,20 @@ protected:
     }
 
     // The centre of a control the settings window drew in its last frame.
-    static std::optional<std::pair<float, float>> control(zemb::App& app, const std::string& id)
-    {
+    static std::optional<std::pair<float, float>> control(zemb::App& app, const std::string& id) {
         const auto it = app.settingsControlRects.find(id);
         if (it == app.settingsControlRects.end()) return std::nullopt;
         return std::make_pair((it->second.x0 + it->second.x1) / 2, (it->second.y0 + it->second.y1) / 2);
     }
 
-    void clickControl(zemb::App& app, const std::string& id)
-    {
+    void clickControl(zemb::App& app, const std::string& id) {
         const auto at = control(app, id);
         ASSERT_TRUE(at) << "no control " << id;
         clickAt(app, at->first, at->second);
     }
 
     // Scrolls the section panel until the control lies inside it.
-    void scrollTo(zemb::App& app, const std::string& id)
-    {
+    void scrollTo(zemb::App& app, const std::string& id) {
         for (int i = 0; i < 200; ++i) {
             const auto at = control(app, id);
             const auto& panel = app.settingsPanelRect;
@@ -127,10 +118,9 @@ protected:
     fs::path base_;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(SettingsWindowEndToEnd, ChangesAreSavedAndShownAgainAfterARestart)
-{
+TEST_F(SettingsWindowEndToEnd, ChangesAreSavedAndShownAgainAfterARestart) {
     std::uint32_t chosenBackground = 0;
     {
         zemb::App app;
@@ -140,9 +130,9 @@ TEST_F(SettingsWindowEndToEnd, ChangesAreSavedAndShownAgainAfterARestart)
 
         // The title bar's "Settings" button opens the window on its General section.
         const float s = std::max(zemb::interfaceScale(), 0.5f);
-        const zemb::WindowChrome chrome = zemb::WindowChrome::layout(
-            static_cast<float>(app.windowWidth), static_cast<float>(app.windowHeight), s, zemb::statusBarHeight(), 0, 0,
-            0, app.menuLabelWidths);
+        const zemb::WindowChrome chrome =
+            zemb::WindowChrome::layout(static_cast<float>(app.windowWidth), static_cast<float>(app.windowHeight), s,
+                                       zemb::statusBarHeight(), 0, 0, 0, app.menuLabelWidths);
         clickAt(app, chrome.settingsButton.x + chrome.settingsButton.width / 2,
                 chrome.settingsButton.y + chrome.settingsButton.height / 2);
         ASSERT_TRUE(app.settingsWindowOpen);
@@ -200,8 +190,7 @@ TEST_F(SettingsWindowEndToEnd, ChangesAreSavedAndShownAgainAfterARestart)
     }
 }
 
-TEST_F(SettingsWindowEndToEnd, ABrokenThemeFileChosenInTheDialogChangesNothing)
-{
+TEST_F(SettingsWindowEndToEnd, ABrokenThemeFileChosenInTheDialogChangesNothing) {
     const fs::path broken = base_ / "broken theme.json";
     std::ofstream(broken) << "{ \"colors\": [1, 2, ";
     fs::create_directories(base_ / "root" / "dialogs");

@@ -36,4 +36,4 @@ std::vector<EQBand> fitAutoEQ(std::span<const float> measurement, std::span<cons
     return result;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -20,4 +20,4 @@ namespace zemb {
 std::vector<EQBand> fitAutoEQ(std::span<const float> measurement, std::span<const float> target,
                               std::span<const float> grid, const AutoEQSettings& settings);
 
-} // namespace zemb
+}  // namespace zemb

@@ -13,9 +13,7 @@ void AutoEQSettings::setPrecise(bool precise) {
     }
 }
 
-std::int32_t clampAutoEQBandCount(std::int32_t count) {
-    return std::clamp(count, 1, 64);
-}
+std::int32_t clampAutoEQBandCount(std::int32_t count) { return std::clamp(count, 1, 64); }
 
 float sanitizeQ(float value) {
     if (!std::isfinite(value) || value <= 0.0f) {
@@ -65,4 +63,4 @@ OptimizerOptions makeOptimizerOptions(const AutoEQSettings& settings) {
     return o;
 }
 
-} // namespace zemb
+}  // namespace zemb

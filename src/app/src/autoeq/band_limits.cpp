@@ -53,21 +53,18 @@ void limitBand(EQBand& band, const AutoEQSettings& s) {
         band.q = 12.0f;
     }
     switch (band.type) {
-    case EQFilterType::Peaking:
-        band.q = limitQ(band.q, s);
-        break;
-    case EQFilterType::LowShelf: {
-        const float hi = std::max(s.minFreqHz, std::min(s.maxFreqHz, 1000.0f));
-        band.freqHz = band.freqHz > hi ? hi : std::max(band.freqHz, s.minFreqHz);
-        break;
-    }
-    case EQFilterType::HighShelf: {
-        const float lo = std::min(s.maxFreqHz, std::max(s.minFreqHz, 1000.0f));
-        band.freqHz = band.freqHz > s.maxFreqHz ? s.maxFreqHz : std::max(band.freqHz, lo);
-        break;
-    }
-    default:
-        break;
+        case EQFilterType::Peaking: band.q = limitQ(band.q, s); break;
+        case EQFilterType::LowShelf: {
+            const float hi = std::max(s.minFreqHz, std::min(s.maxFreqHz, 1000.0f));
+            band.freqHz = band.freqHz > hi ? hi : std::max(band.freqHz, s.minFreqHz);
+            break;
+        }
+        case EQFilterType::HighShelf: {
+            const float lo = std::min(s.maxFreqHz, std::max(s.minFreqHz, 1000.0f));
+            band.freqHz = band.freqHz > s.maxFreqHz ? s.maxFreqHz : std::max(band.freqHz, lo);
+            break;
+        }
+        default: break;
     }
 }
 
@@ -108,7 +105,7 @@ std::vector<float> smoothCorrection(std::span<const float> c, std::span<const fl
     const auto s = smoothFractionalOctave(pos, freqs, amount);
     for (std::size_t k = 0; k < n; ++k) {
         if (!(c[k] > 0.0f)) {
-            continue; // cuts are never smoothed
+            continue;  // cuts are never smoothed
         }
         const float q = pos[k] > 0.0f ? estimatePeakQ(pos, freqs, k) : 0.0f;
         const float t = std::clamp(2.0f * amount * q - 1.0f, 0.0f, 1.0f);
@@ -117,4 +114,4 @@ std::vector<float> smoothCorrection(std::span<const float> c, std::span<const fl
     return out;
 }
 
-} // namespace zemb
+}  // namespace zemb

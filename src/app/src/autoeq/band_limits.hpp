@@ -22,4 +22,4 @@ float estimatePeakQ(std::span<const float> curve, std::span<const float> freqs, 
 // Narrow boosts blended toward their fractional-octave average; broad boosts and cuts stay.
 std::vector<float> smoothCorrection(std::span<const float> curve, std::span<const float> freqs, float amount);
 
-} // namespace zemb
+}  // namespace zemb

@@ -17,17 +17,13 @@ namespace zemb {
 //   relocateWorstBand
 
 namespace {
-bool isShelf(const EQBand& b) {
-    return b.type == EQFilterType::LowShelf || b.type == EQFilterType::HighShelf;
-}
+bool isShelf(const EQBand& b) { return b.type == EQFilterType::LowShelf || b.type == EQFilterType::HighShelf; }
 
 void sortByFrequency(std::vector<EQBand>& bands) {
     std::sort(bands.begin(), bands.end(), [](const EQBand& a, const EQBand& b) { return a.freqHz < b.freqHz; });
 }
 
-double raiseDamping(double lambda) {
-    return std::min(4.0 * lambda, 1e5);
-}
+double raiseDamping(double lambda) { return std::min(4.0 * lambda, 1e5); }
 
 void copyEvaluation(OptimizedBands& r, const BandSetEvaluation& e) {
     r.score = e.score;
@@ -37,7 +33,7 @@ void copyEvaluation(OptimizedBands& r, const BandSetEvaluation& e) {
     r.ringing = e.ringing;
     r.ringingOk = e.ringingOk;
 }
-} // namespace
+}  // namespace
 
 AutoEQSettings optimizerSettings(const AutoEQSettings& settings, const OptimizerOptions& options) {
     AutoEQSettings s = settings;
@@ -143,7 +139,7 @@ OptimizedBands optimizeBands(std::span<const float> correction, std::span<const 
                 if (candidateScore <= score + options.minImprovement) {
                     bands = std::move(candidate);
                     score = candidateScore;
-                    merged = true; // rescan from the first pair
+                    merged = true;  // rescan from the first pair
                 }
             }
         }
@@ -313,7 +309,7 @@ bool relocateWorstBand(std::span<const float> correction, std::span<const float>
         }
     }
     if (peakValue < 0.02) {
-        return false; // also when no point is in range
+        return false;  // also when no point is in range
     }
 
     auto skipped = [&](const EQBand& b) { return protectHighShelf && b.type == EQFilterType::HighShelf; };
@@ -323,8 +319,7 @@ bool relocateWorstBand(std::span<const float> correction, std::span<const float>
         for (std::size_t j = i + 1; j < bands.size() && !duplicate; ++j) {
             const EQBand& a = bands[i];
             const EQBand& b = bands[j];
-            if (a.type == b.type &&
-                std::fabs(std::log2(std::max(b.freqHz, 1.0f) / std::max(a.freqHz, 1.0f))) < 0.05f &&
+            if (a.type == b.type && std::fabs(std::log2(std::max(b.freqHz, 1.0f) / std::max(a.freqHz, 1.0f))) < 0.05f &&
                 std::fabs(std::log(std::max(b.q, 0.05f) / std::max(a.q, 0.05f))) < 0.26f) {
                 victim = std::fabs(b.gainDb) > std::fabs(a.gainDb) ? i : j;
                 duplicate = true;
@@ -390,4 +385,4 @@ bool relocateWorstBand(std::span<const float> correction, std::span<const float>
     return false;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -39,4 +39,4 @@ bool relocateWorstBand(std::span<const float> correction, std::span<const float>
 // The optimiser's own copy of the settings (noRing and ring tolerance from the options).
 AutoEQSettings optimizerSettings(const AutoEQSettings& settings, const OptimizerOptions& options);
 
-} // namespace zemb
+}  // namespace zemb

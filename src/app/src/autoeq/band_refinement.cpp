@@ -41,16 +41,15 @@ float weightedMean(std::size_t n, std::span<const float> grid, float lowest, flo
 
 // The residual's weighted mean square once the band's old response is replaced by a new one.
 float meanSquareWithNewBand(std::span<const float> correction, std::span<const float> total,
-                            std::span<const float> oldBand, std::span<const float> newBand,
-                            std::span<const float> grid, std::span<const double> weights,
-                            const AutoEQSettings& settings) {
+                            std::span<const float> oldBand, std::span<const float> newBand, std::span<const float> grid,
+                            std::span<const double> weights, const AutoEQSettings& settings) {
     const std::size_t n = std::min({correction.size(), total.size(), oldBand.size(), newBand.size(), grid.size()});
     return weightedMean(
         n, grid, settings.minFreqHz, settings.maxFreqHz,
         [&](std::size_t i) {
-            const double d = static_cast<double>(correction[i]) -
-                             (static_cast<double>(total[i]) - static_cast<double>(oldBand[i]) +
-                              static_cast<double>(newBand[i]));
+            const double d =
+                static_cast<double>(correction[i]) -
+                (static_cast<double>(total[i]) - static_cast<double>(oldBand[i]) + static_cast<double>(newBand[i]));
             return d * d;
         },
         [&](std::size_t i) { return weights[i]; });
@@ -60,7 +59,7 @@ bool sameBand(const EQBand& a, const EQBand& b) {
     return a.type == b.type && a.enabled == b.enabled && std::fabs(a.freqHz - b.freqHz) <= 1e-4f &&
            std::fabs(a.q - b.q) <= 1e-4f && std::fabs(a.gainDb - b.gainDb) <= 1e-4f;
 }
-} // namespace
+}  // namespace
 
 float weightedMeanSquare(std::span<const float> values, std::span<const float> grid, float lowestHz, float highestHz) {
     const std::size_t n = std::min(values.size(), grid.size());
@@ -143,7 +142,8 @@ void refineBands(std::span<const float> measurement, std::span<const float> targ
                         }
                         candidate.gainDb = gain;
                         bandResponseInto(trig, candidate, newResponse);
-                        const float c = meanSquareWithNewBand(correction, total, oldResponse, newResponse, g, weights, range);
+                        const float c =
+                            meanSquareWithNewBand(correction, total, oldResponse, newResponse, g, weights, range);
                         if (cost > c + 1e-5f) {
                             best = candidate;
                             cost = c;
@@ -168,4 +168,4 @@ void refineBands(std::span<const float> measurement, std::span<const float> targ
     }
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -28,4 +28,4 @@ float weightedMeanSquareResidual(std::span<const float> correction, std::span<co
 void refineBands(std::span<const float> measurement, std::span<const float> target, std::span<const float> grid,
                  std::vector<EQBand>& bands, const AutoEQSettings& settings, const TrigGrid& trig);
 
-} // namespace zemb
+}  // namespace zemb

@@ -8,7 +8,7 @@ namespace {
 // Catches the repeats of nearby steps (a larger store caught few more); 256 responses of a
 // 512-point grid take half a megabyte.
 constexpr std::size_t kSlots = 256;
-} // namespace
+}  // namespace
 
 BandResponseCache& BandResponseCache::operator=(const BandResponseCache& other) {
     if (this != &other) {
@@ -73,4 +73,4 @@ void BandResponseCache::clear() {
     oldest_ = 0;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -45,10 +45,10 @@ private:
     static Key keyOf(const EQBand& band);
 
     std::unordered_map<Key, std::size_t, KeyHash> slotOf_;
-    std::vector<Key> keys_;     // key of every slot in use
-    std::unique_ptr<float[]> values_; // slot after slot, points values each
+    std::vector<Key> keys_;            // key of every slot in use
+    std::unique_ptr<float[]> values_;  // slot after slot, points values each
     std::size_t points_ = 0;
-    std::size_t oldest_ = 0;    // slot replaced next once every slot is in use
+    std::size_t oldest_ = 0;  // slot replaced next once every slot is in use
 };
 
-} // namespace zemb
+}  // namespace zemb

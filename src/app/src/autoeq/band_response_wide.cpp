@@ -15,14 +15,13 @@ namespace {
 
 // The level of fast_level.hpp for four points, operation for operation.
 __attribute__((target("avx2"))) __m256d levelDbFromSquared4(__m256d m2) {
-    const __m256d x = _mm256_max_pd(_mm256_set1_pd(level::kMinSquaredMagnitude), m2); // NaN m2 stays NaN
+    const __m256d x = _mm256_max_pd(_mm256_set1_pd(level::kMinSquaredMagnitude), m2);  // NaN m2 stays NaN
     const __m256i bits = _mm256_castpd_si256(x);
     const __m256d twoTo52 = _mm256_set1_pd(4503599627370496.0);
     const __m256i biased = _mm256_or_si256(_mm256_srli_epi64(bits, 52), _mm256_castpd_si256(twoTo52));
     __m256d e = _mm256_sub_pd(_mm256_sub_pd(_mm256_castsi256_pd(biased), twoTo52), _mm256_set1_pd(1023.0));
-    __m256d m = _mm256_castsi256_pd(
-        _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFFll)),
-                        _mm256_set1_epi64x(0x3FF0000000000000ll)));
+    __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFFll)),
+                                                    _mm256_set1_epi64x(0x3FF0000000000000ll)));
     const __m256d above = _mm256_cmp_pd(m, _mm256_set1_pd(level::kSqrt2), _CMP_GT_OQ);
     m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), above);
     e = _mm256_blendv_pd(e, _mm256_add_pd(e, _mm256_set1_pd(1.0)), above);
@@ -39,7 +38,7 @@ __attribute__((target("avx2"))) __m256d levelDbFromSquared4(__m256d m2) {
     const __m256d ln = _mm256_add_pd(_mm256_mul_pd(e, _mm256_set1_pd(level::kLn2Hi)),
                                      _mm256_add_pd(_mm256_mul_pd(e, _mm256_set1_pd(level::kLn2Lo)), lnPart));
     const __m256d level = _mm256_mul_pd(_mm256_set1_pd(level::kDbPerLogPower), ln);
-    const __m256d finite = _mm256_cmp_pd(x, _mm256_set1_pd(level::kLargest), _CMP_LE_OQ); // false for NaN, infinity
+    const __m256d finite = _mm256_cmp_pd(x, _mm256_set1_pd(level::kLargest), _CMP_LE_OQ);  // false for NaN, infinity
     return _mm256_blendv_pd(x, level, finite);
 }
 
@@ -73,7 +72,7 @@ __attribute__((target("avx2"))) std::size_t responseFourAtATime(const TrigGrid& 
     return i;
 }
 
-} // namespace
+}  // namespace
 
 std::size_t wideBandResponse(const TrigGrid& trig, const BiquadCoefficients& c, float* out, std::size_t n) {
     static const bool available = __builtin_cpu_supports("avx2");
@@ -82,10 +81,8 @@ std::size_t wideBandResponse(const TrigGrid& trig, const BiquadCoefficients& c, 
 
 #else
 
-std::size_t wideBandResponse(const TrigGrid&, const BiquadCoefficients&, float*, std::size_t) {
-    return 0;
-}
+std::size_t wideBandResponse(const TrigGrid&, const BiquadCoefficients&, float*, std::size_t) { return 0; }
 
 #endif
 
-} // namespace zemb
+}  // namespace zemb

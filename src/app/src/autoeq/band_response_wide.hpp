@@ -15,4 +15,4 @@ namespace zemb {
 // (0 when the processor lacks the vectors, and the caller does all of them).
 std::size_t wideBandResponse(const TrigGrid& trig, const BiquadCoefficients& c, float* out, std::size_t n);
 
-} // namespace zemb
+}  // namespace zemb

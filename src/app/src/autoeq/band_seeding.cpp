@@ -17,11 +17,11 @@ float clampToRange(float f, const AutoEQSettings& s) {
         v = s.minFreqHz;
     }
     if (f > s.maxFreqHz) {
-        v = s.maxFreqHz; // tested on the value itself, so this wins when both hold
+        v = s.maxFreqHz;  // tested on the value itself, so this wins when both hold
     }
     return v;
 }
-} // namespace
+}  // namespace
 
 float weightedMeanOverBand(std::span<const float> values, std::span<const float> freqs, float lowerHz, float upperHz) {
     const std::size_t n = std::min(values.size(), freqs.size());
@@ -68,7 +68,8 @@ void addInitialShelves(std::vector<EQBand>& bands, std::span<const float> curve,
 float logInterpolate(float a, float b, float t) {
     const float la = std::log(std::max(a, 1.0f));
     const float lb = std::log(std::max(b, a + 1.0f));
-    return static_cast<float>(std::exp(static_cast<double>(la) + static_cast<double>(lb - la) * static_cast<double>(t)));
+    return static_cast<float>(
+        std::exp(static_cast<double>(la) + static_cast<double>(lb - la) * static_cast<double>(t)));
 }
 
 std::int32_t findLargestWeightedResidual(std::span<const float> residual, std::span<const float> grid,
@@ -122,4 +123,4 @@ std::vector<EQBand> seedLogSpacedBands(std::span<const float> correction, std::s
     return bands;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -27,4 +27,4 @@ std::int32_t findLargestWeightedResidual(std::span<const float> residual, std::s
 std::vector<EQBand> seedLogSpacedBands(std::span<const float> correction, std::span<const float> grid,
                                        const AutoEQSettings& settings);
 
-} // namespace zemb
+}  // namespace zemb

@@ -12,9 +12,7 @@ namespace zemb {
 namespace {
 constexpr std::array<double, 3> kCheckRates = {44100.0, 48000.0, 96000.0};
 
-bool inRange(float f, const AutoEQSettings& s) {
-    return s.minFreqHz <= f && f <= s.maxFreqHz;
-}
+bool inRange(float f, const AutoEQSettings& s) { return s.minFreqHz <= f && f <= s.maxFreqHz; }
 
 // Central difference of the response over a factor e^±0.02 of one band field.
 template <typename Field>
@@ -73,7 +71,7 @@ ErrorMeasures measureResidual(std::span<const float> residual, std::span<const f
     m.roughnessDb = steps > 0 ? stepSum / static_cast<double>(steps) : 0.0;
     return m;
 }
-} // namespace
+}  // namespace
 
 // ============================================================================
 // Responses
@@ -167,7 +165,7 @@ void bandQSlope(const TrigGrid& trig, const EQBand& band, std::span<float> out) 
 
 double frequencyWeight(float freqHz) {
     if (freqHz <= 1000.0f) {
-        return 1.0; // the formula below gives exactly 1 here; this skips its square root
+        return 1.0;  // the formula below gives exactly 1 here; this skips its square root
     }
     const float root = std::sqrt(std::max(freqHz, 1.0f) / 1000.0f);
     return 1.0 / std::max(static_cast<double>(root), 1.0);
@@ -193,15 +191,9 @@ ErrorMeasures errorMeasures(std::span<const float> residual, std::span<const flo
 float fitScore(const ErrorMeasures& m, const AutoEQSettings& settings) {
     double score = 0.0;
     switch (settings.objective) {
-    case 1:
-        score = 0.015 * m.peakErrorDb + m.rmsErrorDb + 0.06 * m.roughnessDb;
-        break;
-    case 2:
-        score = 0.66 * m.peakErrorDb + 0.17 * m.rmsErrorDb + 0.17 * m.roughnessDb;
-        break;
-    default:
-        score = m.peakErrorDb + 0.015 * m.rmsErrorDb + 0.1 * m.roughnessDb;
-        break;
+        case 1: score = 0.015 * m.peakErrorDb + m.rmsErrorDb + 0.06 * m.roughnessDb; break;
+        case 2: score = 0.66 * m.peakErrorDb + 0.17 * m.rmsErrorDb + 0.17 * m.roughnessDb; break;
+        default: score = m.peakErrorDb + 0.015 * m.rmsErrorDb + 0.1 * m.roughnessDb; break;
     }
     return static_cast<float>(score);
 }
@@ -221,8 +213,8 @@ AutoEQSettings fitRangeSettings(const AutoEQSettings& settings, std::span<const 
     if (grid.empty()) {
         return r;
     }
-    const bool highShelf = std::any_of(bands.begin(), bands.end(),
-                                       [](const EQBand& b) { return b.type == EQFilterType::HighShelf; });
+    const bool highShelf =
+        std::any_of(bands.begin(), bands.end(), [](const EQBand& b) { return b.type == EQFilterType::HighShelf; });
     if (settings.allowShelves || highShelf) {
         r.maxFreqHz = std::max(r.maxFreqHz, grid.back());
     }
@@ -241,9 +233,8 @@ float bandSetScore(std::span<const float> correction, std::span<const float> gri
     return scoreResidual(residual, g, fitRangeSettings(settings, g, bands));
 }
 
-BandSetEvaluation evaluateBandSet(std::span<const float> correction, std::span<const float> grid,
-                                  const TrigGrid& trig, std::span<const EQBand> bands,
-                                  const AutoEQSettings& settings, bool withTail) {
+BandSetEvaluation evaluateBandSet(std::span<const float> correction, std::span<const float> grid, const TrigGrid& trig,
+                                  std::span<const EQBand> bands, const AutoEQSettings& settings, bool withTail) {
     BandSetEvaluation e;
     const std::size_t n = std::min({correction.size(), grid.size(), trig.size()});
     if (n == 0) {
@@ -275,4 +266,4 @@ BandSetEvaluation evaluateBandSet(std::span<const float> correction, std::span<c
     return e;
 }
 
-} // namespace zemb
+}  // namespace zemb

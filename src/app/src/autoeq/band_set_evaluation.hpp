@@ -71,8 +71,7 @@ float bandSetScore(std::span<const float> correction, std::span<const float> gri
                    std::span<const EQBand> bands, const AutoEQSettings& settings);
 // Score and measures, plus the ringing verdict when the settings ask for noRing
 // (the full check with the impulse tail when withTail, else the quick phase check).
-BandSetEvaluation evaluateBandSet(std::span<const float> correction, std::span<const float> grid,
-                                  const TrigGrid& trig, std::span<const EQBand> bands,
-                                  const AutoEQSettings& settings, bool withTail);
+BandSetEvaluation evaluateBandSet(std::span<const float> correction, std::span<const float> grid, const TrigGrid& trig,
+                                  std::span<const EQBand> bands, const AutoEQSettings& settings, bool withTail);
 
-} // namespace zemb
+}  // namespace zemb

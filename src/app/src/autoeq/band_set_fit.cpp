@@ -79,4 +79,4 @@ std::vector<EQBand> fitBandSet(std::span<const float> measurement, std::span<con
     return selectBestBandSet(measurement, target, grid, b, candidates, false);
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -15,4 +15,4 @@ std::vector<EQBand> fitBandSet(std::span<const float> measurement, std::span<con
                                std::span<const float> grid, AutoEQSettings settings,
                                const std::optional<std::vector<EQBand>>& seed);
 
-} // namespace zemb
+}  // namespace zemb

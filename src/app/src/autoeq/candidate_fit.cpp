@@ -21,7 +21,7 @@ bool holdsShelf(const std::vector<EQBand>& bands) {
         return b.type == EQFilterType::LowShelf || b.type == EQFilterType::HighShelf;
     });
 }
-} // namespace
+}  // namespace
 
 std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::span<const float> target,
                                       std::span<const float> grid, AutoEQSettings s) {
@@ -112,7 +112,8 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
             }
             const TrigGrid& t = onCaller ? trig : *own;
             if (i < trialCount) {
-                shelfSets[firstTrial + i] = runShelfTrial(correction, g, t, std::move(trials[firstTrial + i]), s, options);
+                shelfSets[firstTrial + i] =
+                    runShelfTrial(correction, g, t, std::move(trials[firstTrial + i]), s, options);
             } else {
                 const std::size_t k = firstStart + i - trialCount;
                 optimised[k] = optimizeBands(correction, g, t, std::move(starts[k]), s, options).bands;
@@ -155,4 +156,4 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
     return selectBestBandSet(measurement, target, grid, s, list, true);
 }
 
-} // namespace zemb
+}  // namespace zemb

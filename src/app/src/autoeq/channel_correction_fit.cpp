@@ -13,8 +13,10 @@ std::string averageSlug(std::string_view name) {
     std::string slug;
     for (char c : name) {
         const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (letter) slug += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        else if (slug.empty() || slug.back() != '-') slug += '-';
+        if (letter)
+            slug += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        else if (slug.empty() || slug.back() != '-')
+            slug += '-';
     }
     while (!slug.empty() && slug.back() == '-') slug.pop_back();
     return slug;
@@ -26,7 +28,7 @@ ChannelCorrection emptyCorrection(std::string_view name) {
     return c;
 }
 
-} // namespace
+}  // namespace
 
 Measurement makeGeneratedAverage(std::span<const float> freqsA, std::span<const float> levelsA,
                                  std::span<const float> freqsB, std::span<const float> levelsB,
@@ -117,8 +119,10 @@ ChannelCorrection makeChannelCorrection(std::span<const float> frequencies, std:
     const std::size_t n = std::min({frequencies.size(), leftDb.size(), rightDb.size()});
     if (n == 0) return c;
     const auto f = frequencies.first(n), l = leftDb.first(n), r = rightDb.first(n);
-    if (correctRight) c.rightBands = fitChannelBands(r, l, f, settings);
-    else c.leftBands = fitChannelBands(l, r, f, settings);
+    if (correctRight)
+        c.rightBands = fitChannelBands(r, l, f, settings);
+    else
+        c.leftBands = fitChannelBands(l, r, f, settings);
     channelCorrectionPreamp(c, f, settings);
     return c;
 }
@@ -138,4 +142,4 @@ ChannelCorrection makeChannelCorrectionFromArrays(std::span<const float> frequen
     return c;
 }
 
-} // namespace zemb
+}  // namespace zemb

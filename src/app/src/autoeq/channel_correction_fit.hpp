@@ -53,4 +53,4 @@ std::vector<EQBand> fitChannelBands(std::span<const float> measurementDb, std::s
 void channelCorrectionPreamp(ChannelCorrection& correction, std::span<const float> frequencies,
                              const AutoEQRunSettings& settings);
 
-} // namespace zemb
+}  // namespace zemb

@@ -13,7 +13,7 @@ std::vector<BiquadCoefficients>& threadScratch() {
     thread_local std::vector<BiquadCoefficients> scratch;
     return scratch;
 }
-} // namespace
+}  // namespace
 
 // ============================================================================
 // Band-set responses
@@ -78,14 +78,14 @@ std::vector<float> logFrequencyGrid(float lowestHz, float highestHz, std::int32_
         return {};
     }
     if (count == 1) {
-        return {lowestHz}; // a single point cannot span the range
+        return {lowestHz};  // a single point cannot span the range
     }
     const double l0 = static_cast<double>(std::log10(lowestHz));
     const double l1 = static_cast<double>(std::log10(highestHz));
     std::vector<float> out(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
-        out[static_cast<std::size_t>(i)] =
-            static_cast<float>(std::pow(10.0, l0 + static_cast<double>(i) * (l1 - l0) / static_cast<double>(count - 1)));
+        out[static_cast<std::size_t>(i)] = static_cast<float>(
+            std::pow(10.0, l0 + static_cast<double>(i) * (l1 - l0) / static_cast<double>(count - 1)));
     }
     return out;
 }
@@ -99,7 +99,8 @@ float interpolateCurveLinear(std::span<const float> freqs, std::span<const float
         return values[0];
     }
     const auto first = freqs.begin();
-    const std::size_t k = static_cast<std::size_t>(std::lower_bound(first, first + static_cast<std::ptrdiff_t>(n), x) - first);
+    const std::size_t k =
+        static_cast<std::size_t>(std::lower_bound(first, first + static_cast<std::ptrdiff_t>(n), x) - first);
     if (k == 0) {
         return values[0];
     }
@@ -254,9 +255,7 @@ bool isBandDropTarget(std::int32_t from, std::int32_t to, bool busy, bool hovere
     return hovered && isValidBandMove(from, to, busy);
 }
 
-bool hasChangedBands(std::int32_t count) {
-    return count > 0;
-}
+bool hasChangedBands(std::int32_t count) { return count > 0; }
 
 float previewPreampDb(float first, float second, bool keepFirst) {
     if (!std::isfinite(first) || !std::isfinite(second)) {
@@ -265,4 +264,4 @@ float previewPreampDb(float first, float second, bool keepFirst) {
     return keepFirst ? first : std::min(first, second);
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -58,12 +58,13 @@ TrigGrid makeTrigGrid(std::span<const float> grid, double sampleRate);
 
 // --- Curve arithmetic (element by element, 32-bit) -----------------------------
 
-std::vector<float> addCurves(std::span<const float> a, std::span<const float> b);              // a + b, shorter length
-void addCurvesInto(std::span<const float> a, std::span<const float> b, std::vector<float>& out); // a + b into out
-std::vector<float> sumCurves(std::span<const float> a, std::span<const float> b);              // a + b over a's length
-std::vector<float> addScaledCurve(std::span<const float> a, std::span<const float> b, float scale); // a + scale*b
-std::vector<float> subtractCurves(std::span<const float> a, std::span<const float> b);         // b - a
-std::vector<float> subtractScaledCurve(std::span<const float> a, std::span<const float> b, float scale); // a - clamp(scale,0,1)*b
+std::vector<float> addCurves(std::span<const float> a, std::span<const float> b);  // a + b, shorter length
+void addCurvesInto(std::span<const float> a, std::span<const float> b, std::vector<float>& out);  // a + b into out
+std::vector<float> sumCurves(std::span<const float> a, std::span<const float> b);  // a + b over a's length
+std::vector<float> addScaledCurve(std::span<const float> a, std::span<const float> b, float scale);  // a + scale*b
+std::vector<float> subtractCurves(std::span<const float> a, std::span<const float> b);               // b - a
+std::vector<float> subtractScaledCurve(std::span<const float> a, std::span<const float> b,
+                                       float scale);  // a - clamp(scale,0,1)*b
 
 // --- Small predicates of the System EQ band table ------------------------------
 
@@ -76,4 +77,4 @@ bool hasChangedBands(std::int32_t count);
 // Preamp shown while previewing a preset: the lower one unless told to keep the first.
 float previewPreampDb(float first, float second, bool keepFirst);
 
-} // namespace zemb
+}  // namespace zemb

@@ -16,8 +16,8 @@
 
 namespace zemb::level {
 
-inline constexpr double kMinSquaredMagnitude = 1e-60; // -600 dB, the floor of every response
-inline constexpr double kDbPerLogPower = 4.342944819032518; // 10 / ln 10
+inline constexpr double kMinSquaredMagnitude = 1e-60;        // -600 dB, the floor of every response
+inline constexpr double kDbPerLogPower = 4.342944819032518;  // 10 / ln 10
 inline constexpr double kLn2Hi = 6.93147180369123816490e-01;
 inline constexpr double kLn2Lo = 1.90821492927058770002e-10;
 inline constexpr double kSqrt2 = 1.4142135623730951;
@@ -38,7 +38,7 @@ inline double seriesTail(double z) {
 inline double levelDbFromSquared(double m2) {
     const double x = m2 < kMinSquaredMagnitude ? kMinSquaredMagnitude : m2;
     if (!(x <= kLargest)) {
-        return x; // NaN or infinity
+        return x;  // NaN or infinity
     }
     const auto bits = std::bit_cast<std::uint64_t>(x);
     double e = static_cast<double>(static_cast<std::int64_t>(bits >> 52)) - 1023.0;
@@ -56,7 +56,7 @@ inline double levelDbFromSquared(double m2) {
 #if defined(__SSE2__)
 // The same for two points; every operation matches the scalar one, so results are identical.
 inline __m128d levelDbFromSquared2(__m128d m2) {
-    const __m128d x = _mm_max_pd(_mm_set1_pd(kMinSquaredMagnitude), m2); // NaN m2 stays NaN
+    const __m128d x = _mm_max_pd(_mm_set1_pd(kMinSquaredMagnitude), m2);  // NaN m2 stays NaN
     const __m128i bits = _mm_castpd_si128(x);
     const __m128d twoTo52 = _mm_set1_pd(4503599627370496.0);
     const __m128i biased = _mm_or_si128(_mm_srli_epi64(bits, 52), _mm_castpd_si128(twoTo52));
@@ -76,12 +76,12 @@ inline __m128d levelDbFromSquared2(__m128d m2) {
     const __m128d tail = _mm_mul_pd(z, p);
     const __m128d twoS = _mm_add_pd(s, s);
     const __m128d lnPart = _mm_add_pd(twoS, _mm_mul_pd(twoS, tail));
-    const __m128d ln = _mm_add_pd(_mm_mul_pd(e, _mm_set1_pd(kLn2Hi)),
-                                  _mm_add_pd(_mm_mul_pd(e, _mm_set1_pd(kLn2Lo)), lnPart));
+    const __m128d ln =
+        _mm_add_pd(_mm_mul_pd(e, _mm_set1_pd(kLn2Hi)), _mm_add_pd(_mm_mul_pd(e, _mm_set1_pd(kLn2Lo)), lnPart));
     const __m128d level = _mm_mul_pd(_mm_set1_pd(kDbPerLogPower), ln);
-    const __m128d finite = _mm_cmple_pd(x, _mm_set1_pd(kLargest)); // false for NaN and infinity
+    const __m128d finite = _mm_cmple_pd(x, _mm_set1_pd(kLargest));  // false for NaN and infinity
     return _mm_or_pd(_mm_and_pd(finite, level), _mm_andnot_pd(finite, x));
 }
 #endif
 
-} // namespace zemb::level
+}  // namespace zemb::level

@@ -26,8 +26,8 @@ std::vector<EQBand> fitWithNarrowFeatures(std::span<const float> measurement, st
     }
     working.bands = scan.remainingBands;
     if (settings.fitMode == 1) {
-        working.bandBudget = std::max(scan.remainingBands,
-                                      settings.bandBudget - static_cast<std::int32_t>(scan.features.size()));
+        working.bandBudget =
+            std::max(scan.remainingBands, settings.bandBudget - static_cast<std::int32_t>(scan.features.size()));
     }
     std::vector<EQBand> bands = fitWithCandidates(zero, scan.bridgedCurve, g, working);
 
@@ -66,4 +66,4 @@ std::vector<EQBand> fitWithNarrowFeatures(std::span<const float> measurement, st
     return bands;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -14,4 +14,4 @@ namespace zemb {
 std::vector<EQBand> fitWithNarrowFeatures(std::span<const float> measurement, std::span<const float> target,
                                           std::span<const float> grid, const AutoEQSettings& settings);
 
-} // namespace zemb
+}  // namespace zemb

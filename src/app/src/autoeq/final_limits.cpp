@@ -19,12 +19,12 @@ std::vector<EQBand> scaledBoosts(const std::vector<EQBand>& bands, double factor
     }
     return out;
 }
-} // namespace
+}  // namespace
 
 float peakBoostDb(std::span<const EQBand> bands, std::span<const float> grid) {
     float highest = 0.0f;
     for (float v : bandsResponseDb(bands, grid, 48000.0)) {
-        if (v > highest) { // NaN points never compare above
+        if (v > highest) {  // NaN points never compare above
             highest = v;
         }
     }
@@ -76,4 +76,4 @@ void enforceFitLimits(std::span<const float> correction, std::span<const float> 
     }
 }
 
-} // namespace zemb
+}  // namespace zemb

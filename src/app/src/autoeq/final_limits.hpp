@@ -17,4 +17,4 @@ void enforceFitLimits(std::span<const float> correction, std::span<const float> 
 // Highest value of the set's response at 48 kHz on the grid, floored at 0 dB.
 float peakBoostDb(std::span<const EQBand> bands, std::span<const float> grid);
 
-} // namespace zemb
+}  // namespace zemb

@@ -31,10 +31,10 @@ bool notWorseThan(const FitMetrics& m, const FitMetrics& base) {
 bool hasHighShelf(const BandSet& set) {
     return std::any_of(set.begin(), set.end(), [](const EQBand& b) { return b.type == EQFilterType::HighShelf; });
 }
-} // namespace
+}  // namespace
 
-FitMetrics evaluateFit(std::span<const float> measurement, std::span<const float> target,
-                       std::span<const float> grid, std::span<const EQBand> bands, const AutoEQSettings& settings) {
+FitMetrics evaluateFit(std::span<const float> measurement, std::span<const float> target, std::span<const float> grid,
+                       std::span<const EQBand> bands, const AutoEQSettings& settings) {
     const std::size_t n = std::min({measurement.size(), target.size(), grid.size()});
     if (n == 0) {
         return {kNoScore, kNoScore, kNoScore, kNoScore, kNoScore, kNoScore, 0.0f, 0.0f};
@@ -72,14 +72,14 @@ FitMetrics evaluateFit(std::span<const float> measurement, std::span<const float
     m.roughnessDb = static_cast<float>(e.roughnessDb);
     m.score = fitScore(e, settings);
     if (std::isnan(m.rmsDb)) {
-        m.maxAbsDb = m.rmsDb; // a NaN residual must not pass the comparisons below
+        m.maxAbsDb = m.rmsDb;  // a NaN residual must not pass the comparisons below
     }
     return m;
 }
 
 BandSet selectBestBandSet(std::span<const float> measurement, std::span<const float> target,
-                          std::span<const float> grid, const AutoEQSettings& settings,
-                          std::vector<BandSet>& candidates, bool incumbentMode) {
+                          std::span<const float> grid, const AutoEQSettings& settings, std::vector<BandSet>& candidates,
+                          bool incumbentMode) {
     const std::size_t n = std::min({measurement.size(), target.size(), grid.size()});
     std::vector<float> correction = subtractCurves(measurement.first(n), target.first(n));
     const auto g = grid.first(n);
@@ -199,11 +199,11 @@ float peakWeightedErrorDb(std::span<const float> correction, std::span<const flo
         const float diff = correction[i] - response[i];
         const double v = frequencyWeight(grid[i]) * std::fabs(static_cast<double>(diff));
         if (std::isnan(v)) {
-            return static_cast<float>(v); // a broken curve never looks like an improvement
+            return static_cast<float>(v);  // a broken curve never looks like an improvement
         }
         worst = std::max(worst, v);
     }
     return static_cast<float>(worst);
 }
 
-} // namespace zemb
+}  // namespace zemb

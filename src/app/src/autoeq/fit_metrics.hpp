@@ -21,21 +21,21 @@ struct FitMetrics {
     float roughnessDb = 0.0f;
     float weightedRmsDb = 0.0f;
     float rmsDb = 0.0f;
-    float bassRmsDb = 0.0f;   // below 200 Hz
-    float trebleRmsDb = 0.0f; // above 8000 Hz
+    float bassRmsDb = 0.0f;    // below 200 Hz
+    float trebleRmsDb = 0.0f;  // above 8000 Hz
 };
 
-FitMetrics evaluateFit(std::span<const float> measurement, std::span<const float> target,
-                       std::span<const float> grid, std::span<const EQBand> bands, const AutoEQSettings& settings);
+FitMetrics evaluateFit(std::span<const float> measurement, std::span<const float> target, std::span<const float> grid,
+                       std::span<const EQBand> bands, const AutoEQSettings& settings);
 
 // The best candidate (empty when none qualifies); the list is consumed and left empty.
 // In incumbent mode candidate 0 is the reference the others must not be worse than.
 BandSet selectBestBandSet(std::span<const float> measurement, std::span<const float> target,
-                          std::span<const float> grid, const AutoEQSettings& settings,
-                          std::vector<BandSet>& candidates, bool incumbentMode);
+                          std::span<const float> grid, const AutoEQSettings& settings, std::vector<BandSet>& candidates,
+                          bool incumbentMode);
 
 // Largest weighted |correction - response| over the first count points in the fit range.
 float peakWeightedErrorDb(std::span<const float> correction, std::span<const float> grid, std::size_t count,
                           const TrigGrid& trig, std::span<const EQBand> bands, const AutoEQSettings& settings);
 
-} // namespace zemb
+}  // namespace zemb

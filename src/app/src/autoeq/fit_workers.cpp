@@ -26,15 +26,11 @@ int claimHelpers(int wanted) {
         }
     }
 }
-} // namespace
+}  // namespace
 
-void setFitWorkerThreads(int threads) {
-    workerThreads = std::clamp(threads, 1, 16);
-}
+void setFitWorkerThreads(int threads) { workerThreads = std::clamp(threads, 1, 16); }
 
-int fitWorkerThreads() {
-    return workerThreads.load();
-}
+int fitWorkerThreads() { return workerThreads.load(); }
 
 void runFitTasks(std::size_t count, const std::function<void(std::size_t, bool)>& task) {
     if (count == 0) {
@@ -74,4 +70,4 @@ void runFitTasks(std::size_t count, const std::function<void(std::size_t, bool)>
     }
 }
 
-} // namespace zemb
+}  // namespace zemb

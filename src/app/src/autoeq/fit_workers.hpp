@@ -20,4 +20,4 @@ int fitWorkerThreads();
 // response store of its TrigGrid). The first failure by index is raised again here.
 void runFitTasks(std::size_t count, const std::function<void(std::size_t index, bool onCallingThread)>& task);
 
-} // namespace zemb
+}  // namespace zemb

@@ -24,7 +24,7 @@ void subtractScaledColumn(const std::vector<float>& column, double gain, std::sp
         out[k] -= static_cast<float>(static_cast<double>(column[k]) * gain);
     }
 }
-} // namespace
+}  // namespace
 
 GainFitOptions makeGainFitOptions(const OptimizerOptions& options, std::int32_t cap) {
     GainFitOptions g;
@@ -280,7 +280,8 @@ bool solveLinearSystem(std::vector<std::vector<double>> a, std::vector<double> b
     const std::size_t order = b.size();
     std::vector<double> flat(order * order);
     for (std::size_t i = 0; i < order; ++i) {
-        std::copy(a[i].begin(), a[i].begin() + static_cast<std::ptrdiff_t>(order), flat.begin() + static_cast<std::ptrdiff_t>(i * order));
+        std::copy(a[i].begin(), a[i].begin() + static_cast<std::ptrdiff_t>(order),
+                  flat.begin() + static_cast<std::ptrdiff_t>(i * order));
     }
     const bool solved = solveLinearSystemInPlace(flat, b);
     x = std::move(b);
@@ -330,4 +331,4 @@ bool solveLinearSystemInPlace(std::span<double> a, std::span<double> b) {
     return true;
 }
 
-} // namespace zemb
+}  // namespace zemb

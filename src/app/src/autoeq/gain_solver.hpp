@@ -15,11 +15,11 @@ namespace zemb {
 
 // Controls of one gain refit.
 struct GainFitOptions {
-    std::int32_t iterations = 8;   // reweighting iterations (2..32) when peakWeighting, else one pass
+    std::int32_t iterations = 8;  // reweighting iterations (2..32) when peakWeighting, else one pass
     bool peakWeighting = true;
-    double finalExponent = 8.0;    // error-norm exponent of the last iteration
-    std::int32_t freezeRounds = 2; // re-solves in which clamped bands are frozen
-    float relinearizeDb = 1.5f;    // gain change that recomputes a band's basis column
+    double finalExponent = 8.0;     // error-norm exponent of the last iteration
+    std::int32_t freezeRounds = 2;  // re-solves in which clamped bands are frozen
+    float relinearizeDb = 1.5f;     // gain change that recomputes a band's basis column
 };
 
 // Gain refit options for the optimiser; a cap in 1..irlsIterations-1 shortens the refit.
@@ -38,4 +38,4 @@ bool solveLinearSystem(std::vector<std::vector<double>> a, std::vector<double> b
 // solution on success and zeros on failure. The arithmetic is the nested form's, step for step.
 bool solveLinearSystemInPlace(std::span<double> a, std::span<double> b);
 
-} // namespace zemb
+}  // namespace zemb

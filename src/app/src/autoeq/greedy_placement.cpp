@@ -20,9 +20,7 @@ constexpr std::array<float, 7> kQMultipliers = {0.45f, 0.65f, 0.85f, 1.0f, 1.25f
 constexpr std::array<float, 6> kGainMultipliers = {0.65f, 0.8f, 0.92f, 1.0f, 1.08f, 1.2f};
 constexpr std::array<float, 3> kShelfGainMultipliers = {0.8f, 1.0f, 1.2f};
 
-float clampRange(float v, float lo, float hi) {
-    return std::min(std::max(v, lo), hi);
-}
+float clampRange(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
 
 void sortByFrequency(std::vector<EQBand>& bands) {
     std::sort(bands.begin(), bands.end(), [](const EQBand& a, const EQBand& b) { return a.freqHz < b.freqHz; });
@@ -38,7 +36,7 @@ void subtractInPlace(std::vector<float>& curve, std::span<const float> response)
 bool hasType(const std::vector<EQBand>& bands, EQFilterType type) {
     return std::any_of(bands.begin(), bands.end(), [type](const EQBand& b) { return b.type == type; });
 }
-} // namespace
+}  // namespace
 
 std::vector<EQBand> placeBandsGreedy(std::span<const float> measurement, std::span<const float> target,
                                      std::span<const float> grid, const AutoEQSettings& s) {
@@ -140,8 +138,8 @@ void fitEdgeShelves(std::vector<EQBand>& bands, std::span<const float> curve, st
         bool found = false;
         EQBand best;
         for (int j = 0; j <= 24; ++j) {
-            const float corner = clampRange(
-                lower * std::pow(upperCorner / lower, static_cast<float>(j) / 24.0f), s.minFreqHz, s.maxFreqHz);
+            const float corner = clampRange(lower * std::pow(upperCorner / lower, static_cast<float>(j) / 24.0f),
+                                            s.minFreqHz, s.maxFreqHz);
             const float unitSign = edge > 0.0f ? 1.0f : -1.0f;
             EQBand shelf{type, corner, unitSign, kShelfQ, true};
             bandResponseInto(trig, shelf, unit);
@@ -178,8 +176,8 @@ void fitEdgeShelves(std::vector<EQBand>& bands, std::span<const float> curve, st
     }
 }
 
-EQBand fitPeakBand(std::size_t k, std::span<const float> residual, std::span<const float> grid,
-                   const AutoEQSettings& s, const TrigGrid& trig, float upperHz) {
+EQBand fitPeakBand(std::size_t k, std::span<const float> residual, std::span<const float> grid, const AutoEQSettings& s,
+                   const TrigGrid& trig, float upperHz) {
     const float centre = grid[k];
     const float q0 = estimatePeakQ(residual, grid, k);
     const float g0 = limitBandGain(residual[k], centre, s);
@@ -265,4 +263,4 @@ void polishBands(std::span<const float> measurement, std::span<const float> targ
     }
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -35,4 +35,4 @@ float bandSetObjective(std::span<const float> error, std::span<const float> grid
 float peakAbsResidual(std::span<const float> error, std::span<const float> grid, std::span<const EQBand> bands,
                       const AutoEQSettings& settings);
 
-} // namespace zemb
+}  // namespace zemb

@@ -27,7 +27,7 @@ NarrowFeatureScan findNarrowFeatures(std::span<const float> curve, std::span<con
             continue;
         }
         if (!((s[i + 1] - s[i]) * (s[i] - s[i - 1]) < 0.0f)) {
-            continue; // not a strict extreme
+            continue;  // not a strict extreme
         }
         const float d = s[i] - s[i - 1] > 0.0f ? 1.0f : -1.0f;
         std::size_t j = i;
@@ -83,7 +83,8 @@ NarrowFeatureScan findNarrowFeatures(std::span<const float> curve, std::span<con
             break;
         }
     }
-    scan.remainingBands = std::max<std::int32_t>(scan.remainingBands - static_cast<std::int32_t>(scan.features.size()), 1);
+    scan.remainingBands =
+        std::max<std::int32_t>(scan.remainingBands - static_cast<std::int32_t>(scan.features.size()), 1);
     for (const NarrowFeature& feature : scan.features) {
         const auto a = static_cast<std::size_t>(feature.leftIndex);
         const auto b = static_cast<std::size_t>(feature.rightIndex);
@@ -97,4 +98,4 @@ NarrowFeatureScan findNarrowFeatures(std::span<const float> curve, std::span<con
     return scan;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -15,7 +15,7 @@ struct NarrowFeature {
     std::uint64_t leftIndex = 0;
     std::uint64_t centreIndex = 0;
     std::uint64_t rightIndex = 0;
-    float prominenceDb = 0.0f; // smaller drop from the extreme to either end
+    float prominenceDb = 0.0f;  // smaller drop from the extreme to either end
 };
 
 struct NarrowFeatureScan {
@@ -27,4 +27,4 @@ struct NarrowFeatureScan {
 NarrowFeatureScan findNarrowFeatures(std::span<const float> curve, std::span<const float> grid,
                                      const AutoEQSettings& settings);
 
-} // namespace zemb
+}  // namespace zemb

@@ -91,4 +91,4 @@ void insertBandsAtPeaks(std::span<const float> error, std::span<const float> gri
     }
 }
 
-} // namespace zemb
+}  // namespace zemb

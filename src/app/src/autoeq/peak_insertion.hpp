@@ -15,4 +15,4 @@ namespace zemb {
 void insertBandsAtPeaks(std::span<const float> error, std::span<const float> grid, const TrigGrid& trig,
                         std::vector<EQBand>& bands, std::int32_t targetCount, const AutoEQSettings& settings);
 
-} // namespace zemb
+}  // namespace zemb

@@ -15,9 +15,7 @@ bool isGainType(EQFilterType type) {
     return type == EQFilterType::Peaking || type == EQFilterType::LowShelf || type == EQFilterType::HighShelf;
 }
 
-bool goodRate(double rate) {
-    return std::isfinite(rate) && rate > 0.0;
-}
+bool goodRate(double rate) { return std::isfinite(rate) && rate > 0.0; }
 
 // Product of the complex responses of the active sections at one frequency.
 std::complex<double> cascadeResponse(std::span<const BiquadCoefficients> sections, float frequencyHz,
@@ -86,7 +84,7 @@ void addPhaseFigures(RingingMetrics& m, std::span<const EQBand> bands, std::span
     m.groupDelayMs = std::max(m.groupDelayMs, maxGroupDelayMs(phases, grid, rate));
     m.bumpDb = std::max(m.bumpDb, maxThirdOctaveBump(levels, grid));
 }
-} // namespace
+}  // namespace
 
 // ============================================================================
 // Single measures
@@ -298,7 +296,8 @@ RingingMetrics measurePhaseOnGrid(std::span<const EQBand> bands, std::span<const
         // The quick check looks at most at 256 points.
         thinned.resize(256);
         for (std::size_t k = 0; k < 256; ++k) {
-            const auto index = static_cast<std::size_t>(static_cast<double>(k) / 255.0 * static_cast<double>(grid.size() - 1));
+            const auto index =
+                static_cast<std::size_t>(static_cast<double>(k) / 255.0 * static_cast<double>(grid.size() - 1));
             thinned[k] = grid[index];
         }
         g = thinned;
@@ -355,4 +354,4 @@ bool passesRingCheck(const RingingMetrics& m, double threshold) {
     return m.tailDb <= 10.0 * std::log10(threshold / 1.6) - 3.0 + 1e-9;
 }
 
-} // namespace zemb
+}  // namespace zemb

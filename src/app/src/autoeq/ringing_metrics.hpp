@@ -14,10 +14,10 @@ namespace zemb {
 
 // Worst ringing figures; combined field by field keeping the larger value.
 struct RingingMetrics {
-    double groupDelayMs = 0.0; // largest group delay of a band or of the cascade
-    double decayMs = 0.0;      // longest 60 dB decay of a band's slowest pole
-    double tailDb = 0.0;       // energy of the impulse's last quarter relative to the whole
-    double bumpDb = 0.0;       // largest rise of a magnitude above its third-octave mean
+    double groupDelayMs = 0.0;  // largest group delay of a band or of the cascade
+    double decayMs = 0.0;       // longest 60 dB decay of a band's slowest pole
+    double tailDb = 0.0;        // energy of the impulse's last quarter relative to the whole
+    double bumpDb = 0.0;        // largest rise of a magnitude above its third-octave mean
 };
 
 // --- Single measures -------------------------------------------------------------
@@ -55,4 +55,4 @@ bool withinRingLimits(const RingingMetrics& metrics, double threshold);
 // withinRingLimits and a short enough impulse tail.
 bool passesRingCheck(const RingingMetrics& metrics, double threshold);
 
-} // namespace zemb
+}  // namespace zemb

@@ -19,7 +19,7 @@ std::vector<EQBand> scaledGains(const std::vector<EQBand>& bands, double factor)
     }
     return out;
 }
-} // namespace
+}  // namespace
 
 bool bandPassesPhaseCheck(const EQBand& band, std::span<const float> grid, std::span<const double> rates,
                           double tolerance) {
@@ -143,4 +143,4 @@ bool repairRinging(std::span<const float> correction, std::span<const float> gri
     return e.ringingOk;
 }
 
-} // namespace zemb
+}  // namespace zemb

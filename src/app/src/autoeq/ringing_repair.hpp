@@ -28,4 +28,4 @@ void dropRingingBands(std::span<const float> correction, std::span<const float> 
 void scaleGainsUntilRingFree(std::span<const float> correction, std::span<const float> grid, const TrigGrid& trig,
                              std::vector<EQBand>& bands, const AutoEQSettings& settings, bool withTail);
 
-} // namespace zemb
+}  // namespace zemb

@@ -12,16 +12,14 @@
 namespace zemb {
 
 namespace {
-double fraction(double x) {
-    return x - std::floor(x);
-}
+double fraction(double x) { return x - std::floor(x); }
 
 bool holdsShelf(const std::vector<EQBand>& bands) {
     return std::any_of(bands.begin(), bands.end(), [](const EQBand& b) {
         return b.type == EQFilterType::LowShelf || b.type == EQFilterType::HighShelf;
     });
 }
-} // namespace
+}  // namespace
 
 std::vector<EQBand> jitterBands(const std::vector<EQBand>& bands, const AutoEQSettings& settings) {
     std::vector<EQBand> out = bands;
@@ -77,4 +75,4 @@ std::vector<EQBand> fitFromSeed(std::span<const float> measurement, std::span<co
     return std::move(best.bands);
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -17,4 +17,4 @@ std::vector<EQBand> fitFromSeed(std::span<const float> measurement, std::span<co
 // Deterministic small moves of every band's frequency and Q (the same on every run).
 std::vector<EQBand> jitterBands(const std::vector<EQBand>& bands, const AutoEQSettings& settings);
 
-} // namespace zemb
+}  // namespace zemb

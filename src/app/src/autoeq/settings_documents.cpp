@@ -33,7 +33,7 @@ T memberOr(const nlohmann::json& object, std::string_view key, T fallback) {
         return it->is_string() ? it->template get<std::string>() : fallback;
     }
 }
-} // namespace
+}  // namespace
 
 nlohmann::ordered_json bandToJson(const EQBand& band) {
     nlohmann::ordered_json j;
@@ -82,8 +82,8 @@ AutoEQSettings readAutoEQSettings(const nlohmann::json& object, AutoEQSettings s
     s.maxFreqHz = memberOr(object, "maxFreqHz", s.maxFreqHz);
     s.smoothing = memberOr(object, "smoothing", s.smoothing);
     s.autoPreamp = memberOr(object, "autoPreamp", s.autoPreamp);
-    s.algorithm = memberOr(object, "algorithm", 0); // a missing algorithm reads as 0
-    s.noRing = memberOr(object, "noRing", false);   // and a missing noRing as false
+    s.algorithm = memberOr(object, "algorithm", 0);  // a missing algorithm reads as 0
+    s.noRing = memberOr(object, "noRing", false);    // and a missing noRing as false
     s.allowShelves = memberOr(object, "allowShelves", s.allowShelves);
     s.maxPreampDb = memberOr(object, "maxPreampDb", s.maxPreampDb);
     s.minGainDb = memberOr(object, "minGainDb", s.minGainDb);
@@ -103,4 +103,4 @@ AutoEQSettings readAutoEQSettings(const nlohmann::json& object, AutoEQSettings s
     return s;
 }
 
-} // namespace zemb
+}  // namespace zemb

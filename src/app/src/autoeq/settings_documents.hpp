@@ -20,4 +20,4 @@ nlohmann::ordered_json autoEQSettingsToJson(const AutoEQSettings& settings);
 // fields, iteration counts and treble scale clamped, Precise switched to match.
 AutoEQSettings readAutoEQSettings(const nlohmann::json& object, AutoEQSettings current);
 
-} // namespace zemb
+}  // namespace zemb

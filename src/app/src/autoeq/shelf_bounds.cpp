@@ -132,4 +132,4 @@ bool shelvesWithinBounds(std::span<const float> curve, std::span<const float> gr
     return true;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -11,9 +11,9 @@ namespace zemb {
 
 // One end of the fitting range.
 struct ShelfSideBound {
-    bool present = false;   // the grid reaches beyond this end
-    float maxCutDb = 0.0f;  // deepest cut (0 or negative)
-    float maxBoostDb = 0.0f; // largest boost (0 or positive)
+    bool present = false;     // the grid reaches beyond this end
+    float maxCutDb = 0.0f;    // deepest cut (0 or negative)
+    float maxBoostDb = 0.0f;  // largest boost (0 or positive)
 };
 
 // low belongs to low shelves, high to high shelves.
@@ -35,4 +35,4 @@ float clampShelfGain(float gainDb, EQFilterType type, const ShelfBounds& bounds)
 bool shelvesWithinBounds(std::span<const float> curve, std::span<const float> grid, std::span<const EQBand> bands,
                          std::span<const EQBand> referenceBands, const AutoEQSettings& settings);
 
-} // namespace zemb
+}  // namespace zemb

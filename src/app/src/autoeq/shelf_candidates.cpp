@@ -15,7 +15,7 @@ namespace zemb {
 namespace {
 constexpr float kShelfQ = 0.70710677f;
 constexpr std::array<float, 5> kCornerFactors = {0.35f, 0.6f, 0.85f, 0.95f, 1.0f};
-} // namespace
+}  // namespace
 
 std::vector<ShelfTrial> shelfTrials(std::span<const float> curve, std::span<const float> grid,
                                     std::span<const EQBand> currentBands, std::span<const EQBand> referenceBands,
@@ -78,8 +78,8 @@ std::vector<EQBand> runShelfTrial(std::span<const float> curve, std::span<const 
 
 std::vector<std::vector<EQBand>> makeShelfCandidates(std::span<const float> curve, std::span<const float> grid,
                                                      std::span<const EQBand> currentBands,
-                                                     std::span<const EQBand> referenceBands,
-                                                     const AutoEQSettings& s, const OptimizerOptions& options) {
+                                                     std::span<const EQBand> referenceBands, const AutoEQSettings& s,
+                                                     const OptimizerOptions& options) {
     const std::size_t n = std::min(curve.size(), grid.size());
     const auto c = curve.first(n);
     const auto g = grid.first(n);
@@ -97,4 +97,4 @@ std::vector<std::vector<EQBand>> makeShelfCandidates(std::span<const float> curv
     return candidates;
 }
 
-} // namespace zemb
+}  // namespace zemb

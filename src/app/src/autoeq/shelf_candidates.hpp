@@ -31,4 +31,4 @@ std::vector<std::vector<EQBand>> makeShelfCandidates(std::span<const float> curv
                                                      std::span<const EQBand> referenceBands,
                                                      const AutoEQSettings& settings, const OptimizerOptions& options);
 
-} // namespace zemb
+}  // namespace zemb

@@ -14,7 +14,7 @@ bool isUsable(const CalibrationModel& model, const CurveView& response) {
     return model.accepted && model.validate(message) && hasValidFrequencyAxis(response.frequencies, response.levelsDb);
 }
 
-} // namespace
+}  // namespace
 
 float meanLevel500To2000Hz(std::span<const float> frequencies, std::span<const float> levels) {
     float sum = 0.0f;
@@ -41,7 +41,8 @@ std::vector<float> measurementOnModelGrid(const CalibrationModel& model, const C
 std::array<float, 6> neighbourFeatures(std::span<const float> values, std::size_t k) {
     const auto at = [&](std::ptrdiff_t offset) {
         const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(values.size()) - 1;
-        return values[static_cast<std::size_t>(std::clamp(static_cast<std::ptrdiff_t>(k) + offset, std::ptrdiff_t{0}, last))];
+        return values[static_cast<std::size_t>(
+            std::clamp(static_cast<std::ptrdiff_t>(k) + offset, std::ptrdiff_t{0}, last))];
     };
     return {1.0f, at(-8), at(-4), at(0), at(4), at(8)};
 }
@@ -51,7 +52,8 @@ bool featuresWithinSupport(std::span<const float> values, std::size_t k, std::sp
     const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(values.size()) - 1;
     for (std::ptrdiff_t offset : {-8, -4, 0, 4, 8}) {
         if (!allNeighbours && offset != 0) continue;
-        const auto j = static_cast<std::size_t>(std::clamp(static_cast<std::ptrdiff_t>(k) + offset, std::ptrdiff_t{0}, last));
+        const auto j =
+            static_cast<std::size_t>(std::clamp(static_cast<std::ptrdiff_t>(k) + offset, std::ptrdiff_t{0}, last));
         if (!(lower[j] <= values[j] && values[j] <= upper[j])) return false;
     }
     return true;
@@ -103,7 +105,8 @@ void applyNativeCalibrationToChannel(const SourceRecord& source, std::span<const
     for (float& v : levels) v -= mean;
 }
 
-ProminentPeak findProminentPeak(std::span<const float> f, std::span<const float> l, float lo, float hi, float minProminence) {
+ProminentPeak findProminentPeak(std::span<const float> f, std::span<const float> l, float lo, float hi,
+                                float minProminence) {
     ProminentPeak best;
     const std::size_t n = f.size();
     if (n < 5 || l.size() != n || !(lo > 0.0f) || !(lo < hi) || !std::isfinite(minProminence) || minProminence < 0.0f ||
@@ -120,7 +123,8 @@ ProminentPeak findProminentPeak(std::span<const float> f, std::span<const float>
         if (prominence < minProminence || (best.found && !(prominence > best.prominenceDb))) continue;
         const float x0 = std::log(f[i - 1]), x1 = std::log(f[i]), x2 = std::log(f[i + 1]);
         const double a = static_cast<double>(l[i] - l[i - 1]) / static_cast<double>(x1 - x0);
-        const double b = (static_cast<double>(l[i + 1] - l[i]) / static_cast<double>(x2 - x1) - a) / static_cast<double>(x2 - x0);
+        const double b =
+            (static_cast<double>(l[i + 1] - l[i]) / static_cast<double>(x2 - x1) - a) / static_cast<double>(x2 - x0);
         double x = x1;
         if (b < -1e-9) x = (static_cast<double>(x1) + x0) / 2.0 - a / (2.0 * b);
         x = std::clamp(x, static_cast<double>(x0), static_cast<double>(x2));
@@ -131,4 +135,4 @@ ProminentPeak findProminentPeak(std::span<const float> f, std::span<const float>
     return best;
 }
 
-} // namespace zemb
+}  // namespace zemb

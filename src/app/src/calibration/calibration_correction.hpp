@@ -40,4 +40,4 @@ struct ProminentPeak {
 ProminentPeak findProminentPeak(std::span<const float> frequencies, std::span<const float> levels, float lowHz,
                                 float highHz, float minProminenceDb);
 
-} // namespace zemb
+}  // namespace zemb

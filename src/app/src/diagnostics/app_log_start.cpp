@@ -19,29 +19,26 @@ constexpr int keptCrashDumps = 5;
 constexpr int sdlPriorityWarn = 5;
 constexpr int sdlPriorityError = 6;
 
-} // namespace
+}  // namespace
 
-std::string startHeader(std::string_view mode)
-{
+std::string startHeader(std::string_view mode) {
     return "=== " + buildDescription() + " | " + std::string(mode) + " | pid " +
            std::to_string(platform::currentProcessId()) + "\n" + windowsVersionText() + "; executable " +
            pathToUtf8(executablePath()) + " (built " + buildTimeText() + ")\nruntime root " +
            pathToUtf8(storage::currentLocations().runtimeRoot);
 }
 
-void startAppLog(std::string_view mode)
-{
+void startAppLog(std::string_view mode) {
     CrashHandler::install({crashesFolder(), "Zembroline", keptCrashDumps});
     LogSink::instance().open({logsFolder() / "zembroline.log", logLimitBytes, olderLogFiles});
     logging::write(LogLevel::Info, "start", startHeader(mode));
 }
 
-void forwardSdlLogMessage(void*, int, int priority, const char* message)
-{
-    const LogLevel level = priority >= sdlPriorityError ? LogLevel::Error
+void forwardSdlLogMessage(void*, int, int priority, const char* message) {
+    const LogLevel level = priority >= sdlPriorityError  ? LogLevel::Error
                            : priority == sdlPriorityWarn ? LogLevel::Warn
                                                          : LogLevel::Info;
     logging::write(level, "app", message ? message : "");
 }
 
-} // namespace zemb::diagnostics
+}  // namespace zemb::diagnostics

@@ -15,4 +15,4 @@ std::string startHeader(std::string_view mode);
 // The window library's log callback: Error from priority 6 up, Warn at 5, else Info; tag "app".
 void forwardSdlLogMessage(void* userdata, int category, int priority, const char* message);
 
-} // namespace zemb::diagnostics
+}  // namespace zemb::diagnostics

@@ -31,9 +31,9 @@ namespace {
 // 1. Fixed state and installation
 // =============================================================================================
 
-constexpr std::size_t pathBytes = 1040;   // 260 wide characters as UTF-8
+constexpr std::size_t pathBytes = 1040;  // 260 wide characters as UTF-8
 constexpr std::size_t nameBytes = 64;
-constexpr std::size_t dumpPathBytes = 1424; // 356 wide characters as UTF-8
+constexpr std::size_t dumpPathBytes = 1424;  // 356 wide characters as UTF-8
 constexpr std::size_t crashLineBytes = 1040;
 constexpr std::size_t dumpPathInLine = 780;
 constexpr std::uint32_t dumpThreadStack = 262144;
@@ -60,29 +60,25 @@ FixedState state;
 CrashRecord record;
 std::atomic<bool> crashLatch{false};
 
-void copyInto(char* target, std::size_t size, const std::string& text)
-{
+void copyInto(char* target, std::size_t size, const std::string& text) {
     const std::size_t n = std::min(text.size(), size - 1);
     std::memcpy(target, text.data(), n);
     target[n] = '\0';
 }
 
-bool startsWithFolder(const char* path, const char* folder)
-{
+bool startsWithFolder(const char* path, const char* folder) {
     const std::size_t n = std::strlen(folder);
     for (std::size_t i = 0; i < n; ++i) {
-        if (path[i] == '\0')
-            return false;
+        if (path[i] == '\0') return false;
         if (std::tolower(static_cast<unsigned char>(path[i])) != std::tolower(static_cast<unsigned char>(folder[i])))
             return false;
     }
     return true;
 }
 
-} // namespace
+}  // namespace
 
-void CrashHandler::install(const CrashHandlerOptions& options)
-{
+void CrashHandler::install(const CrashHandlerOptions& options) {
     std::error_code ec;
     std::filesystem::create_directories(options.dumpFolder, ec);
 
@@ -111,8 +107,7 @@ void CrashHandler::install(const CrashHandlerOptions& options)
 // 2. Entry points and the crash path
 // =============================================================================================
 
-void CrashHandler::topLevelFilter(platform::ExceptionPointers* pointers)
-{
+void CrashHandler::topLevelFilter(platform::ExceptionPointers* pointers) {
     handleCrash(pointers, "Unhandled exception");
 }
 
@@ -120,8 +115,7 @@ void CrashHandler::onAbortSignal() { raiseFatal("abort()"); }
 void CrashHandler::onInvalidParameter() { raiseFatal("CRT invalid parameter"); }
 void CrashHandler::onPureCall() { raiseFatal("Pure virtual call"); }
 
-void CrashHandler::onTerminate()
-{
+void CrashHandler::onTerminate() {
     if (auto current = std::current_exception()) {
         try {
             std::rethrow_exception(current);
@@ -134,8 +128,7 @@ void CrashHandler::onTerminate()
     raiseFatal("std::terminate");
 }
 
-void CrashHandler::raiseFatal(const char* reason)
-{
+void CrashHandler::raiseFatal(const char* reason) {
     static platform::ExceptionPointers pointers;
     pointers = {};
     pointers.record.code = fatalExceptionCode;
@@ -145,10 +138,8 @@ void CrashHandler::raiseFatal(const char* reason)
     platform::exitProcessNow(3);
 }
 
-long CrashHandler::handleCrash(platform::ExceptionPointers* pointers, const char* reason)
-{
-    if (crashLatch.exchange(true))
-        return executeHandler;
+long CrashHandler::handleCrash(platform::ExceptionPointers* pointers, const char* reason) {
+    if (crashLatch.exchange(true)) return executeHandler;
     record.pointers = pointers;
     record.reason = reason;
     record.threadId = platform::currentThreadId();
@@ -157,14 +148,13 @@ long CrashHandler::handleCrash(platform::ExceptionPointers* pointers, const char
     return executeHandler;
 }
 
-void CrashHandler::writeMinidump()
-{
+void CrashHandler::writeMinidump() {
     std::tm now{};
     platform::toLocalCalendar(std::time(nullptr), now);
     char dumpPath[dumpPathBytes];
-    std::snprintf(dumpPath, sizeof dumpPath, "%s/%s-%04u%02u%02u-%02u%02u%02u.dmp", state.dumpFolder,
-                  state.appName, unsigned(now.tm_year + 1900), unsigned(now.tm_mon + 1), unsigned(now.tm_mday),
-                  unsigned(now.tm_hour), unsigned(now.tm_min), unsigned(now.tm_sec));
+    std::snprintf(dumpPath, sizeof dumpPath, "%s/%s-%04u%02u%02u-%02u%02u%02u.dmp", state.dumpFolder, state.appName,
+                  unsigned(now.tm_year + 1900), unsigned(now.tm_mon + 1), unsigned(now.tm_mday), unsigned(now.tm_hour),
+                  unsigned(now.tm_min), unsigned(now.tm_sec));
 
     {
         std::error_code ec;
@@ -192,16 +182,14 @@ void CrashHandler::writeMinidump()
     std::snprintf(dumpText, sizeof dumpText, "%s", outcome.written ? dumpPath : "(could not be written)");
     char line[crashLineBytes];
     std::snprintf(line, sizeof line, "%s: exception 0x%08lx at %s%s, thread %lu. Dump: %s",
-                  record.reason ? record.reason : "Crash", static_cast<unsigned long>(r ? r->code : 0), address,
-                  access, static_cast<unsigned long>(record.threadId), dumpText);
+                  record.reason ? record.reason : "Crash", static_cast<unsigned long>(r ? r->code : 0), address, access,
+                  static_cast<unsigned long>(record.threadId), dumpText);
     logging::writeCrashLine(line);
 
-    if (outcome.written)
-        pruneDumps(state.dumpFolder, state.keepDumps.load());
+    if (outcome.written) pruneDumps(state.dumpFolder, state.keepDumps.load());
 }
 
-void CrashHandler::describeAddress(const void* address, char* buffer, std::size_t size)
-{
+void CrashHandler::describeAddress(const void* address, char* buffer, std::size_t size) {
     char path[1040];
     std::uint64_t base = 0;
     if (platform::moduleOfAddress(address, path, sizeof path, base)) {
@@ -215,15 +203,12 @@ void CrashHandler::describeAddress(const void* address, char* buffer, std::size_
                   static_cast<unsigned long long>(reinterpret_cast<std::uint64_t>(address)));
 }
 
-bool CrashHandler::moduleFilter(platform::MiniDumpModule& module)
-{
-    if (!module.path)
-        return true;
+bool CrashHandler::moduleFilter(platform::MiniDumpModule& module) {
+    if (!module.path) return true;
     const char* folder = state.programFolder;
     const bool own = folder[0] != '\0' && startsWithFolder(module.path, folder) &&
                      std::strchr(module.path + std::strlen(folder), '/') == nullptr;
-    if (!own)
-        module.writeDataSegments = false;
+    if (!own) module.writeDataSegments = false;
     return true;
 }
 
@@ -231,28 +216,23 @@ bool CrashHandler::moduleFilter(platform::MiniDumpModule& module)
 // 3. Dump files on disk
 // =============================================================================================
 
-std::vector<std::filesystem::path> CrashHandler::listDumps(const std::filesystem::path& folder)
-{
+std::vector<std::filesystem::path> CrashHandler::listDumps(const std::filesystem::path& folder) {
     std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> found;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const auto& path = it->path();
-        if (path.extension() != ".dmp")
-            continue;
+        if (path.extension() != ".dmp") continue;
         std::error_code timeError;
         const auto time = std::filesystem::last_write_time(path, timeError);
-        if (!timeError)
-            found.emplace_back(time, path);
+        if (!timeError) found.emplace_back(time, path);
     }
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<std::filesystem::path> paths;
-    for (auto& [time, path] : found)
-        paths.push_back(std::move(path));
+    for (auto& [time, path] : found) paths.push_back(std::move(path));
     return paths;
 }
 
-void CrashHandler::pruneDumps(const std::filesystem::path& folder, int keep)
-{
+void CrashHandler::pruneDumps(const std::filesystem::path& folder, int keep) {
     const auto dumps = listDumps(folder);
     for (std::size_t i = static_cast<std::size_t>(std::max(keep, 0)); i < dumps.size(); ++i) {
         std::error_code ec;
@@ -272,39 +252,30 @@ constexpr std::uint64_t moduleRecordSize = 108;
 constexpr std::uint64_t memoryDescriptorSize = 16;
 constexpr std::uint32_t slimThreshold = 4096;
 
-bool fits(const std::string& dump, std::uint64_t offset, std::uint64_t size)
-{
+bool fits(const std::string& dump, std::uint64_t offset, std::uint64_t size) {
     return offset <= dump.size() && size <= dump.size() - offset;
 }
 
-std::uint32_t readU32(const std::string& d, std::uint64_t at)
-{
+std::uint32_t readU32(const std::string& d, std::uint64_t at) {
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<unsigned char>(d[at + i]);
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(d[at + i]);
     return v;
 }
 
-std::uint64_t readU64(const std::string& d, std::uint64_t at)
-{
+std::uint64_t readU64(const std::string& d, std::uint64_t at) {
     return readU32(d, at) | (std::uint64_t(readU32(d, at + 4)) << 32);
 }
 
-void writeU32(std::string& d, std::uint64_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        d[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+void writeU32(std::string& d, std::uint64_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) d[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-} // namespace
+}  // namespace
 
-std::string CrashHandler::minidumpModuleFolder(const std::string& dump, std::uint32_t nameOffset)
-{
-    if (!fits(dump, nameOffset, 4))
-        return {};
+std::string CrashHandler::minidumpModuleFolder(const std::string& dump, std::uint32_t nameOffset) {
+    if (!fits(dump, nameOffset, 4)) return {};
     const std::uint32_t length = readU32(dump, nameOffset);
-    if (!fits(dump, std::uint64_t(nameOffset) + 4, length))
-        return {};
+    if (!fits(dump, std::uint64_t(nameOffset) + 4, length)) return {};
     std::u16string name;
     for (std::uint32_t i = 0; i + 1 < length; i += 2) {
         const auto lo = static_cast<unsigned char>(dump[nameOffset + 4 + i]);
@@ -312,24 +283,19 @@ std::string CrashHandler::minidumpModuleFolder(const std::string& dump, std::uin
         name.push_back(static_cast<char16_t>(lo | (hi << 8)));
     }
     const auto cut = name.find_last_of(u"\\/");
-    if (cut == std::u16string::npos)
-        return {};
+    if (cut == std::u16string::npos) return {};
     name.resize(cut + 1);
     for (auto& c : name) {
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
     }
     return platform::utf16ToUtf8Lenient(name);
 }
 
-std::uint64_t CrashHandler::slimMinidump(std::string& dump)
-{
-    if (!fits(dump, 0, 16) || dump.compare(0, 4, "MDMP") != 0)
-        return 0;
+std::uint64_t CrashHandler::slimMinidump(std::string& dump) {
+    if (!fits(dump, 0, 16) || dump.compare(0, 4, "MDMP") != 0) return 0;
     const std::uint32_t streamCount = readU32(dump, 8);
     const std::uint32_t directory = readU32(dump, 12);
-    if (!fits(dump, directory, std::uint64_t(streamCount) * 12))
-        return 0;
+    if (!fits(dump, directory, std::uint64_t(streamCount) * 12)) return 0;
 
     std::uint64_t moduleList = 0, memoryList = 0, memoryEntry = 0;
     bool haveModules = false, haveMemory = false;
@@ -345,12 +311,10 @@ std::uint64_t CrashHandler::slimMinidump(std::string& dump)
             haveMemory = true;
         }
     }
-    if (!haveModules || !haveMemory || !fits(dump, moduleList, 4) || !fits(dump, memoryList, 4))
-        return 0;
+    if (!haveModules || !haveMemory || !fits(dump, moduleList, 4) || !fits(dump, memoryList, 4)) return 0;
 
     const std::uint32_t moduleCount = readU32(dump, moduleList);
-    if (!fits(dump, moduleList + 4, moduleCount * moduleRecordSize))
-        return 0;
+    if (!fits(dump, moduleList + 4, moduleCount * moduleRecordSize)) return 0;
     std::string programFolder;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> foreign;
     for (std::uint32_t i = 0; i < moduleCount; ++i) {
@@ -360,16 +324,13 @@ std::uint64_t CrashHandler::slimMinidump(std::string& dump)
         const auto folder = minidumpModuleFolder(dump, readU32(dump, rec + 20));
         if (i == 0) {
             programFolder = folder;
-            if (programFolder.empty())
-                return 0;
+            if (programFolder.empty()) return 0;
         }
-        if (folder != programFolder)
-            foreign.emplace_back(base, base + size);
+        if (folder != programFolder) foreign.emplace_back(base, base + size);
     }
 
     const std::uint32_t count = readU32(dump, memoryList);
-    if (!fits(dump, memoryList + 4, count * memoryDescriptorSize))
-        return 0;
+    if (!fits(dump, memoryList + 4, count * memoryDescriptorSize)) return 0;
     std::uint64_t removed = 0;
     std::uint32_t kept = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -377,9 +338,8 @@ std::uint64_t CrashHandler::slimMinidump(std::string& dump)
         const std::uint64_t start = readU64(dump, desc);
         const std::uint32_t size = readU32(dump, desc + 8);
         const std::uint32_t dataAt = readU32(dump, desc + 12);
-        const bool inForeign = std::any_of(foreign.begin(), foreign.end(), [&](const auto& r) {
-            return start >= r.first && start < r.second;
-        });
+        const bool inForeign = std::any_of(foreign.begin(), foreign.end(),
+                                           [&](const auto& r) { return start >= r.first && start < r.second; });
         if (size >= slimThreshold && fits(dump, dataAt, size) && !foreign.empty() && inForeign) {
             std::fill(dump.begin() + dataAt, dump.begin() + dataAt + size, '\0');
             removed += size;
@@ -391,8 +351,7 @@ std::uint64_t CrashHandler::slimMinidump(std::string& dump)
         }
         ++kept;
     }
-    if (removed == 0)
-        return 0;
+    if (removed == 0) return 0;
     const std::uint64_t firstFree = memoryList + 4 + kept * memoryDescriptorSize;
     std::fill(dump.begin() + firstFree, dump.begin() + memoryList + 4 + count * memoryDescriptorSize, '\0');
     writeU32(dump, memoryList, kept);
@@ -400,4 +359,4 @@ std::uint64_t CrashHandler::slimMinidump(std::string& dump)
     return removed;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -14,9 +14,9 @@
 namespace zemb {
 
 struct CrashHandlerOptions {
-    std::filesystem::path dumpFolder;   // folder of crash dumps
-    std::string appName;                // first part of the dump file names
-    std::int32_t keepDumps = 5;         // newest dumps kept after each new one
+    std::filesystem::path dumpFolder;  // folder of crash dumps
+    std::string appName;               // first part of the dump file names
+    std::int32_t keepDumps = 5;        // newest dumps kept after each new one
 };
 
 // Process-wide; all state lives in fixed buffers filled by install, so the crash path neither
@@ -61,4 +61,4 @@ public:
     static std::string minidumpModuleFolder(const std::string& dump, std::uint32_t nameOffset);
 };
 
-} // namespace zemb
+}  // namespace zemb

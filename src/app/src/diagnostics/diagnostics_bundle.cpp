@@ -14,28 +14,25 @@ namespace {
 constexpr std::string_view tag = "diagnostics";
 
 ZipArchiveResult writeBundle(const std::filesystem::path& zipPath, const std::vector<PreviousSession>& sessions,
-                             std::string_view extra)
-{
+                             std::string_view extra) {
     const std::string summary = writeSummary(sessions, extra);
     return writeZipArchive(zipPath, {{logsFolder(), "app"}, {machineLogsFolder(), "tallomir"}}, summary,
                            {bundlePerFileBytes, bundleTotalBytes});
 }
 
-} // namespace
+}  // namespace
 
-std::string writeSummary(const std::vector<PreviousSession>& sessions, std::string_view extra)
-{
+std::string writeSummary(const std::vector<PreviousSession>& sessions, std::string_view extra) {
     std::string text = "Zembroline diagnostics, written " + logging::timestampNow() + "\n\n";
     text += buildDescription() + "\n";
     text += windowsVersionText() + "\n";
     text += "Executable: " + pathToUtf8(executablePath()) + " (built " + buildTimeText() + ")\n";
     text += "Runtime root: " + pathToUtf8(storage::currentLocations().runtimeRoot) + "\n";
     text += "Tallomir logs: " + pathToUtf8(machineLogsFolder()) + "\n\n";
-    if (sessions.empty())
-        text += "Previous session: ended normally.\n";
+    if (sessions.empty()) text += "Previous session: ended normally.\n";
     for (const auto& s : sessions) {
-        text += "Previous session (started " + s.startedAt + ", pid " + std::to_string(s.pid) +
-                ") did not end normally: ";
+        text +=
+            "Previous session (started " + s.startedAt + ", pid " + std::to_string(s.pid) + ") did not end normally: ";
         if (s.crashDump)
             text += "it crashed; dump " + pathToUtf8(s.crashDump->filename()) + "\n";
         else
@@ -44,8 +41,7 @@ std::string writeSummary(const std::vector<PreviousSession>& sessions, std::stri
     if (!extra.empty()) {
         text += "\n";
         text += extra;
-        if (extra.back() != '\n')
-            text += "\n";
+        if (extra.back() != '\n') text += "\n";
     }
     text += "\nFolders in this zip:\n";
     text += "  app/       " + pathToUtf8(logsFolder()) + " (app log, applies, crash dumps, ZIRK)\n";
@@ -53,8 +49,7 @@ std::string writeSummary(const std::vector<PreviousSession>& sessions, std::stri
     return text;
 }
 
-DiagnosticsSaveResult saveDiagnostics(const std::vector<PreviousSession>& sessions, std::string_view extra)
-{
+DiagnosticsSaveResult saveDiagnostics(const std::vector<PreviousSession>& sessions, std::string_view extra) {
     DiagnosticsSaveResult result;
     result.path = bundleFolder() / ("Zembroline-diagnostics-" + logging::fileStamp() + ".zip");
     logging::write(LogLevel::Info, tag, "Saving diagnostics to " + pathToUtf8(result.path));
@@ -73,24 +68,18 @@ DiagnosticsSaveResult saveDiagnostics(const std::vector<PreviousSession>& sessio
 }
 
 bool writeDiagnosticsZip(const std::vector<PreviousSession>& sessions, std::string_view extra,
-                         const std::filesystem::path& zipPath, std::string& error)
-{
+                         const std::filesystem::path& zipPath, std::string& error) {
     const auto archive = writeBundle(zipPath, sessions, extra);
-    if (!archive.ok)
-        error = archive.error;
+    if (!archive.ok) error = archive.error;
     return archive.ok;
 }
 
-void showInExplorer(const std::filesystem::path& path)
-{
-    platform::revealInFileManager(path);
-}
+void showInExplorer(const std::filesystem::path& path) { platform::revealInFileManager(path); }
 
-void openLogFolder()
-{
+void openLogFolder() {
     std::error_code ec;
     std::filesystem::create_directories(logsFolder(), ec);
     platform::openInFileManager(logsFolder());
 }
 
-} // namespace zemb::diagnostics
+}  // namespace zemb::diagnostics

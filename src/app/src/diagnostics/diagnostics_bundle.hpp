@@ -12,14 +12,14 @@ namespace zemb {
 
 struct DiagnosticsSaveResult {
     bool ok = false;
-    std::filesystem::path path;   // the ZIP that was (or was to be) written
-    std::string message;          // the status sentence shown to the user
+    std::filesystem::path path;  // the ZIP that was (or was to be) written
+    std::string message;         // the status sentence shown to the user
 };
 
 namespace diagnostics {
 
-inline constexpr std::uint64_t bundlePerFileBytes = 67108864;   // 64 MiB
-inline constexpr std::uint64_t bundleTotalBytes = 268435456;    // 256 MiB
+inline constexpr std::uint64_t bundlePerFileBytes = 67108864;  // 64 MiB
+inline constexpr std::uint64_t bundleTotalBytes = 268435456;   // 256 MiB
 
 // The summary text: build, system, folders, earlier runs that did not end normally, `extra`.
 std::string writeSummary(const std::vector<PreviousSession>& sessions, std::string_view extra);
@@ -35,5 +35,5 @@ bool writeDiagnosticsZip(const std::vector<PreviousSession>& sessions, std::stri
 void showInExplorer(const std::filesystem::path& path);
 void openLogFolder();
 
-} // namespace diagnostics
-} // namespace zemb
+}  // namespace diagnostics
+}  // namespace zemb

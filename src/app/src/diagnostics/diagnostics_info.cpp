@@ -11,55 +11,41 @@
 
 namespace zemb {
 
-std::string formatVersion(const VersionTag& tag)
-{
+std::string formatVersion(const VersionTag& tag) {
     return std::string(1, tag.letter) + "." + std::to_string(tag.major) + "." + std::to_string(tag.minor);
 }
 
 namespace diagnostics {
 
-std::filesystem::path logsFolder()
-{
-    return storage::currentLocations().runtimeRoot / "logs";
-}
+std::filesystem::path logsFolder() { return storage::currentLocations().runtimeRoot / "logs"; }
 
-std::filesystem::path crashesFolder()
-{
-    return logsFolder() / "crashes";
-}
+std::filesystem::path crashesFolder() { return logsFolder() / "crashes"; }
 
-std::filesystem::path machineLogsFolder()
-{
+std::filesystem::path machineLogsFolder() {
     const auto data = platform::machineDataFolder();
     return data ? *data / "logs" : std::filesystem::path();
 }
 
-std::filesystem::path bundleFolder()
-{
+std::filesystem::path bundleFolder() {
     for (const auto known : {platform::KnownFolder::Desktop, platform::KnownFolder::Documents}) {
         const auto folder = platform::knownFolderPath(known);
-        if (!folder)
-            continue;
+        if (!folder) continue;
         std::error_code ec;
-        if (std::filesystem::is_directory(*folder, ec))
-            return *folder;
+        if (std::filesystem::is_directory(*folder, ec)) return *folder;
     }
     return logsFolder();
 }
 
-std::filesystem::path executablePath()
-{
+std::filesystem::path executablePath() {
     const auto path = platform::currentExecutablePath();
     return path ? *path : std::filesystem::path();
 }
 
-std::string buildTimeText()
-{
+std::string buildTimeText() {
     static const std::string text = [] {
         std::error_code ec;
         const auto written = std::filesystem::last_write_time(executablePath(), ec);
-        if (ec)
-            return std::string("unknown");
+        if (ec) return std::string("unknown");
         const auto system = std::chrono::file_clock::to_sys(written);
         std::tm cal{};
         platform::toLocalCalendar(std::chrono::system_clock::to_time_t(system), cal);
@@ -70,20 +56,17 @@ std::string buildTimeText()
     return text;
 }
 
-std::string buildDescription()
-{
+std::string buildDescription() {
     return "Zembroline " + formatVersion(appVersionTag) + " (release " + releaseNumber + "), Tallomir APO " +
            formatVersion(apoVersionTag);
 }
 
-std::string windowsVersionText()
-{
+std::string windowsVersionText() {
     const auto machine = platform::loadMachineInfo();
-    if (!machine)
-        return "Windows (version unknown)";
+    if (!machine) return "Windows (version unknown)";
     return "Windows " + std::to_string(machine->majorVersion) + "." + std::to_string(machine->minorVersion) +
            " build " + std::to_string(machine->buildNumber);
 }
 
-} // namespace diagnostics
-} // namespace zemb
+}  // namespace diagnostics
+}  // namespace zemb

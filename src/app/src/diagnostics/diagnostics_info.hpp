@@ -42,5 +42,5 @@ std::string buildDescription();
 // "Windows 10.0 build 22631", or "Windows (version unknown)".
 std::string windowsVersionText();
 
-} // namespace diagnostics
-} // namespace zemb
+}  // namespace diagnostics
+}  // namespace zemb

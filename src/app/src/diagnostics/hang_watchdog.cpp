@@ -10,18 +10,16 @@ namespace zemb {
 namespace {
 
 std::atomic<std::int32_t> expectedStalls{0};
-constexpr std::int64_t stepNs = 50'000'000; // the watch thread's polling step while a zone runs
+constexpr std::int64_t stepNs = 50'000'000;  // the watch thread's polling step while a zone runs
 constexpr std::int64_t nsPerMs = 1'000'000;
 
-} // namespace
+}  // namespace
 
-HangWatchdog::HangWatchdog(HangWatchdogOptions options) : options_(std::move(options))
-{
+HangWatchdog::HangWatchdog(HangWatchdogOptions options) : options_(std::move(options)) {
     thread_ = std::thread([this] { watch(); });
 }
 
-HangWatchdog::~HangWatchdog()
-{
+HangWatchdog::~HangWatchdog() {
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
@@ -30,8 +28,7 @@ HangWatchdog::~HangWatchdog()
     thread_.join();
 }
 
-void HangWatchdog::enterZone(const char* name)
-{
+void HangWatchdog::enterZone(const char* name) {
     const bool wasIdle = zoneName_.load() == nullptr;
     zoneStartNs_.store(nowNs());
     zoneName_.store(name);
@@ -42,8 +39,7 @@ void HangWatchdog::enterZone(const char* name)
     }
 }
 
-void HangWatchdog::leaveZone()
-{
+void HangWatchdog::leaveZone() {
     zoneName_.store(nullptr);
     zoneSequence_.fetch_add(1);
 }
@@ -52,35 +48,29 @@ void HangWatchdog::beginExpectedStall() { expectedStalls.fetch_add(1); }
 void HangWatchdog::endExpectedStall() { expectedStalls.fetch_sub(1); }
 bool HangWatchdog::expectedStallActive() { return expectedStalls.load() > 0; }
 
-std::int64_t HangWatchdog::nowNs() const
-{
+std::int64_t HangWatchdog::nowNs() const {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-bool HangWatchdog::sleepUntil(std::unique_lock<std::mutex>& lock, std::int64_t deadlineNs)
-{
+bool HangWatchdog::sleepUntil(std::unique_lock<std::mutex>& lock, std::int64_t deadlineNs) {
     while (!stop_) {
         const std::int64_t left = deadlineNs - nowNs();
-        if (left <= 0)
-            return true;
+        if (left <= 0) return true;
         wake_.wait_for(lock, std::chrono::nanoseconds(left));
     }
     return false;
 }
 
-void HangWatchdog::report(const std::string& text)
-{
+void HangWatchdog::report(const std::string& text) {
     if (options_.onMessage)
         options_.onMessage(text);
     else
         logging::write(LogLevel::Warn, "stall", text);
 }
 
-bool HangWatchdog::writeHangDump()
-{
-    if (options_.dumpFolder.empty())
-        return false;
+bool HangWatchdog::writeHangDump() {
+    if (options_.dumpFolder.empty()) return false;
     std::error_code ec;
     std::filesystem::create_directories(options_.dumpFolder, ec);
     const auto path = options_.dumpFolder / (options_.appName + "-hang-" + logging::fileStamp() + ".dmp");
@@ -88,8 +78,7 @@ bool HangWatchdog::writeHangDump()
     return outcome.written;
 }
 
-void HangWatchdog::watch()
-{
+void HangWatchdog::watch() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
         if (zoneName_.load() == nullptr) {
@@ -99,45 +88,37 @@ void HangWatchdog::watch()
         const std::uint64_t sequence = zoneSequence_.load();
         const char* zone = zoneName_.load();
         std::int64_t start = zoneStartNs_.load();
-        if (zone == nullptr)
-            continue;
+        if (zone == nullptr) continue;
 
         // Time the zone; an expected stall restarts the timing when it ends.
         bool busy = false;
         while (true) {
-            if (!sleepUntil(lock, start + options_.busyThreshold * nsPerMs))
-                return;
-            if (zoneSequence_.load() != sequence)
-                break;
+            if (!sleepUntil(lock, start + options_.busyThreshold * nsPerMs)) return;
+            if (zoneSequence_.load() != sequence) break;
             if (!expectedStallActive()) {
                 busy = true;
                 break;
             }
             while (zoneSequence_.load() == sequence && expectedStallActive()) {
-                if (!sleepUntil(lock, nowNs() + stepNs))
-                    return;
+                if (!sleepUntil(lock, nowNs() + stepNs)) return;
             }
-            if (zoneSequence_.load() != sequence)
-                break;
+            if (zoneSequence_.load() != sequence) break;
             start = nowNs();
         }
-        if (!busy)
-            continue;
+        if (!busy) continue;
 
         const auto elapsedMs = [&] { return (nowNs() - start) / nsPerMs; };
         const std::string quoted = std::string("\"") + zone + "\"";
         std::string text = "UI thread busy for " + std::to_string(elapsedMs()) + " ms in " + quoted;
         if (options_.describeContext) {
             const auto context = options_.describeContext();
-            if (!context.empty())
-                text += "; " + context;
+            if (!context.empty()) text += "; " + context;
         }
         report(text);
 
         bool dumpTried = false;
         while (zoneSequence_.load() == sequence) {
-            if (!sleepUntil(lock, nowNs() + stepNs))
-                return;
+            if (!sleepUntil(lock, nowNs() + stepNs)) return;
             if (!dumpTried && !hangDumpWritten_ && options_.dumpThreshold > 0 &&
                 elapsedMs() >= options_.dumpThreshold) {
                 dumpTried = true;
@@ -151,4 +132,4 @@ void HangWatchdog::watch()
     }
 }
 
-} // namespace zemb
+}  // namespace zemb

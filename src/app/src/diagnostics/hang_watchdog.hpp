@@ -18,12 +18,12 @@
 namespace zemb {
 
 struct HangWatchdogOptions {
-    std::int64_t busyThreshold = 250;          // ms one zone may last before it is reported
-    std::int64_t dumpThreshold = 1500;         // ms until a hang dump; 0 or less: never
-    std::filesystem::path dumpFolder;          // empty: no dumps
-    std::string appName = "Zembroline";        // first part of the dump names
-    std::function<std::string()> describeContext;      // appended to busy reports when not empty
-    std::function<void(const std::string&)> onMessage; // receives reports instead of the log
+    std::int64_t busyThreshold = 250;                   // ms one zone may last before it is reported
+    std::int64_t dumpThreshold = 1500;                  // ms until a hang dump; 0 or less: never
+    std::filesystem::path dumpFolder;                   // empty: no dumps
+    std::string appName = "Zembroline";                 // first part of the dump names
+    std::function<std::string()> describeContext;       // appended to busy reports when not empty
+    std::function<void(const std::string&)> onMessage;  // receives reports instead of the log
 };
 
 class HangWatchdog {
@@ -64,4 +64,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace zemb
+}  // namespace zemb

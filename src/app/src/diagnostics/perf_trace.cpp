@@ -14,32 +14,27 @@ namespace {
 constexpr double bytesPerMiB = 1048576.0;
 
 template <typename... Args>
-std::string format(const char* pattern, Args... args)
-{
+std::string format(const char* pattern, Args... args) {
     char buffer[128];
     const int n = std::snprintf(buffer, sizeof buffer, pattern, args...);
     return std::string(buffer, n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1) : 0);
 }
 
-} // namespace
+}  // namespace
 
-PerfTrace::PerfTrace(std::string path, bool autopilot) : path_(std::move(path)), autopilot_(autopilot)
-{
+PerfTrace::PerfTrace(std::string path, bool autopilot) : path_(std::move(path)), autopilot_(autopilot) {
     lines_.reserve(reservedLines);
 }
 
-std::unique_ptr<PerfTrace> PerfTrace::fromEnvironment()
-{
+std::unique_ptr<PerfTrace> PerfTrace::fromEnvironment() {
     const auto path = platform::nonEmptyEnvironmentVariable("ZEMBROLINE_PERF_TRACE");
-    if (!path)
-        return nullptr;
+    if (!path) return nullptr;
     // Only the first character counts: "1", "yes" and even "false" switch it on.
     const auto autopilot = platform::nonEmptyEnvironmentVariable("ZEMBROLINE_PERF_AUTOPILOT");
     return std::make_unique<PerfTrace>(*path, autopilot && autopilot->front() != '0');
 }
 
-PerfTrace* PerfTrace::instance()
-{
+PerfTrace* PerfTrace::instance() {
     // Never destroyed: main flushes it last, and it may be used until the process ends.
     static PerfTrace* const trace = fromEnvironment().release();
     return trace;
@@ -48,38 +43,28 @@ PerfTrace* PerfTrace::instance()
 bool PerfTrace::enabled() { return instance() != nullptr; }
 bool PerfTrace::autopilotEnabled() { return instance() && instance()->autopilot_; }
 
-void PerfTrace::attribute(std::string_view name, double value)
-{
-    if (auto* trace = instance())
-        trace->addAttribute(name, value);
+void PerfTrace::attribute(std::string_view name, double value) {
+    if (auto* trace = instance()) trace->addAttribute(name, value);
 }
 
-void PerfTrace::recordFrame(double updateMs, double renderMs, bool flag, std::string_view label)
-{
-    if (auto* trace = instance())
-        trace->addFrame(updateMs, renderMs, flag, label);
+void PerfTrace::recordFrame(double updateMs, double renderMs, bool flag, std::string_view label) {
+    if (auto* trace = instance()) trace->addFrame(updateMs, renderMs, flag, label);
 }
 
-void PerfTrace::mark(std::string_view name)
-{
-    if (auto* trace = instance())
-        trace->addMark(name);
+void PerfTrace::mark(std::string_view name) {
+    if (auto* trace = instance()) trace->addMark(name);
 }
 
-void PerfTrace::flush()
-{
-    if (auto* trace = instance())
-        trace->writeOut();
+void PerfTrace::flush() {
+    if (auto* trace = instance()) trace->writeOut();
 }
 
-void PerfTrace::addAttribute(std::string_view name, double value)
-{
+void PerfTrace::addAttribute(std::string_view name, double value) {
     attributes_.append(name);
     attributes_ += format("=%.3f;", value);
 }
 
-void PerfTrace::addFrame(double updateMs, double renderMs, bool flag, std::string_view label)
-{
+void PerfTrace::addFrame(double updateMs, double renderMs, bool flag, std::string_view label) {
     const auto [privateMiB, workingSetMiB] = memoryMiB();
     std::string line = format("frame\t%.2f\t%.3f\t%.3f\t%d\t", processUptimeMs(), updateMs, renderMs, flag ? 1 : 0);
     line.append(label);
@@ -90,8 +75,7 @@ void PerfTrace::addFrame(double updateMs, double renderMs, bool flag, std::strin
     attributes_.clear();
 }
 
-void PerfTrace::addMark(std::string_view name)
-{
+void PerfTrace::addMark(std::string_view name) {
     const auto [privateMiB, workingSetMiB] = memoryMiB();
     std::string line = format("mark\t%.2f\t%.1f\t%.1f\t", processUptimeMs(), privateMiB, workingSetMiB);
     line.append(name);
@@ -99,10 +83,8 @@ void PerfTrace::addMark(std::string_view name)
     lines_.push_back(std::move(line));
 }
 
-void PerfTrace::writeOut()
-{
-    if (lines_.empty())
-        return;
+void PerfTrace::writeOut() {
+    if (lines_.empty()) return;
     if (std::FILE* file = std::fopen(path_.c_str(), "ab")) {
         for (const auto& line : lines_) {
             std::fwrite(line.data(), 1, line.size(), file);
@@ -113,32 +95,27 @@ void PerfTrace::writeOut()
     lines_.clear();
 }
 
-double PerfTrace::processUptimeMs()
-{
+double PerfTrace::processUptimeMs() {
     // The creation time never changes: read once, so that timing a frame reads no process files.
     static const std::optional<std::uint64_t> created = []() -> std::optional<std::uint64_t> {
         const auto times = platform::currentProcessTimes();
         return times ? std::optional(times->creationTime) : std::nullopt;
     }();
-    if (!created)
-        return 0.0;
+    if (!created) return 0.0;
     const auto now = platform::preciseSystemTime();
     return now > *created ? static_cast<double>(now - *created) / 10000.0 : 0.0;
 }
 
-std::pair<double, double> PerfTrace::memoryMiB()
-{
+std::pair<double, double> PerfTrace::memoryMiB() {
     const auto memory = platform::currentProcessMemory();
-    if (!memory)
-        return {0.0, 0.0};
+    if (!memory) return {0.0, 0.0};
     return {static_cast<double>(memory->privateBytes) / bytesPerMiB,
             static_cast<double>(memory->workingSetBytes) / bytesPerMiB};
 }
 
-double PerfTrace::committedHeapMiB()
-{
+double PerfTrace::committedHeapMiB() {
     const auto bytes = platform::committedHeapBytes();
     return bytes ? static_cast<double>(*bytes) / bytesPerMiB : 0.0;
 }
 
-} // namespace zemb
+}  // namespace zemb

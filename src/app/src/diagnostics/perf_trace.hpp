@@ -53,4 +53,4 @@ private:
     std::string attributes_;
 };
 
-} // namespace zemb
+}  // namespace zemb

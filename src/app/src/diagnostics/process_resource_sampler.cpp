@@ -20,12 +20,11 @@ WindowsProcessResourceSampler::WindowsProcessResourceSampler() : state_(std::mak
 
 WindowsProcessResourceSampler::~WindowsProcessResourceSampler() = default;
 
-ProcessResourceSample WindowsProcessResourceSampler::sample()
-{
+ProcessResourceSample WindowsProcessResourceSampler::sample() {
     ProcessResourceSample result;
-    const auto clockNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count();
+    const auto clockNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     if (const auto times = platform::currentProcessTimes()) {
         const std::uint64_t cpu = times->kernelTime + times->userTime;
         if (state_->previousCpuTime && state_->previousTimeNs) {
@@ -36,27 +35,23 @@ ProcessResourceSample WindowsProcessResourceSampler::sample()
         state_->previousCpuTime = cpu;
         state_->previousTimeNs = clockNs;
     }
-    if (const auto memory = platform::currentProcessMemory())
-        result.workingSetBytes = memory->workingSetBytes;
+    if (const auto memory = platform::currentProcessMemory()) result.workingSetBytes = memory->workingSetBytes;
     // No graphics-engine counter on this platform: gpuPercent stays empty.
     return result;
 }
 
 std::optional<double> cpuPercentBetween(std::uint64_t previousCpu, std::uint64_t currentCpu, double wallSeconds,
-                                        std::uint32_t processors)
-{
+                                        std::uint32_t processors) {
     if (currentCpu < previousCpu || !std::isfinite(wallSeconds) || wallSeconds <= 0.0 || processors == 0)
         return std::nullopt;
     const double value =
         (static_cast<double>(currentCpu - previousCpu) / 10000000.0) * 100.0 / (processors * wallSeconds);
-    if (!std::isfinite(value) || value < 0.0)
-        return std::nullopt;
+    if (!std::isfinite(value) || value < 0.0) return std::nullopt;
     return std::min(value, 100.0);
 }
 
 std::optional<double> sumProcessGpuUtilization(std::uint32_t pid,
-                                               const std::vector<std::pair<std::string, double>>& items)
-{
+                                               const std::vector<std::pair<std::string, double>>& items) {
     // The trailing "_" keeps process 12 from matching the instances of process 123.
     const std::string token = "pid_" + std::to_string(pid) + "_";
     std::set<std::string> counted;
@@ -64,27 +59,21 @@ std::optional<double> sumProcessGpuUtilization(std::uint32_t pid,
     for (const auto& [name, value] : items) {
         std::string lower = name;
         for (auto& c : lower) {
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         }
-        if (lower.find(token) == std::string::npos || !std::isfinite(value) || value < 0.0)
-            continue;
-        if (!counted.insert(lower).second)
-            continue;
+        if (lower.find(token) == std::string::npos || !std::isfinite(value) || value < 0.0) continue;
+        if (!counted.insert(lower).second) continue;
         sum += value;
     }
-    if (counted.empty())
-        return std::nullopt;
+    if (counted.empty()) return std::nullopt;
     return std::clamp(sum, 0.0, 100.0);
 }
 
-bool isForegroundProcess()
-{
+bool isForegroundProcess() {
     const auto window = platform::desktopForegroundWindow();
-    if (window == 0)
-        return false;
+    if (window == 0) return false;
     const auto info = platform::describeDesktopWindow(window);
     return info && info->processId == platform::currentProcessId();
 }
 
-} // namespace zemb
+}  // namespace zemb

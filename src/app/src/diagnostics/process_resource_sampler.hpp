@@ -12,8 +12,8 @@ namespace zemb {
 
 // One sampling; a member is empty when it could not be measured this time.
 struct ProcessResourceSample {
-    std::optional<double> cpuPercent;          // of all active processors, 0..100
-    std::optional<double> gpuPercent;          // sum over the graphics engines, 0..100
+    std::optional<double> cpuPercent;  // of all active processors, 0..100
+    std::optional<double> gpuPercent;  // sum over the graphics engines, 0..100
     std::optional<std::uint64_t> workingSetBytes;
 };
 
@@ -47,4 +47,4 @@ std::optional<double> sumProcessGpuUtilization(std::uint32_t pid,
 // Whether the foreground window belongs to this process.
 bool isForegroundProcess();
 
-} // namespace zemb
+}  // namespace zemb

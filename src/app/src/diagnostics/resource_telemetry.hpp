@@ -116,4 +116,4 @@ private:
     TelemetryText display_;
 };
 
-} // namespace zemb
+}  // namespace zemb

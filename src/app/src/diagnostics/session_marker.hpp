@@ -34,11 +34,11 @@ public:
     // The process id of a marker name ("session-<digits>.running"), or nothing.
     static std::optional<std::uint32_t> scanMarkers(const std::filesystem::path& path);
 
-    std::vector<PreviousSession> previousSessions; // oldest marker first
+    std::vector<PreviousSession> previousSessions;  // oldest marker first
     std::filesystem::path markerPath;
 };
 
 // Whether that process still runs this program (alive and with the same executable name).
 bool isProcessAlive(std::uint32_t pid);
 
-} // namespace zemb
+}  // namespace zemb

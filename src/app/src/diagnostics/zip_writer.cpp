@@ -28,8 +28,7 @@ constexpr std::string_view skippedEntry = "skipped.txt";
 constexpr std::uint64_t sizeCap = 4026531840ull;
 constexpr std::uint64_t entryCap = 59999;
 
-std::uint32_t crcOf(const std::string& data)
-{
+std::uint32_t crcOf(const std::string& data) {
     uLong crc = ::crc32(0L, Z_NULL, 0);
     std::size_t done = 0;
     while (done < data.size()) {
@@ -41,11 +40,9 @@ std::uint32_t crcOf(const std::string& data)
 }
 
 // Raw deflate (no zlib header); empty when compression fails.
-std::string deflateRaw(const std::string& data)
-{
+std::string deflateRaw(const std::string& data) {
     z_stream z{};
-    if (::deflateInit2(&z, deflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return {};
+    if (::deflateInit2(&z, deflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
     std::string out(::deflateBound(&z, static_cast<uLong>(data.size())), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
@@ -57,14 +54,13 @@ std::string deflateRaw(const std::string& data)
     return rc == Z_STREAM_END ? out : std::string();
 }
 
-} // namespace
+}  // namespace
 
 // =============================================================================================
 // ZipWriter
 // =============================================================================================
 
-ZipWriter::ZipWriter(std::ostream& stream) : stream_(stream)
-{
+ZipWriter::ZipWriter(std::ostream& stream) : stream_(stream) {
     std::tm cal{};
     platform::toLocalCalendar(std::time(nullptr), cal);
     dosTime_ = static_cast<std::uint16_t>(cal.tm_hour * 2048 + cal.tm_min * 32 + cal.tm_sec / 2);
@@ -73,32 +69,27 @@ ZipWriter::ZipWriter(std::ostream& stream) : stream_(stream)
     dosDate_ = static_cast<std::uint16_t>(years * 512 + (cal.tm_mon + 1) * 32 + cal.tm_mday);
 }
 
-void ZipWriter::writeBytes(const char* data, std::size_t size)
-{
+void ZipWriter::writeBytes(const char* data, std::size_t size) {
     stream_.write(data, static_cast<std::streamsize>(size));
     offset_ += size;
 }
 
-void ZipWriter::writeU16(std::uint16_t value)
-{
+void ZipWriter::writeU16(std::uint16_t value) {
     const char bytes[2] = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
     writeBytes(bytes, 2);
 }
 
-void ZipWriter::writeU32(std::uint32_t value)
-{
+void ZipWriter::writeU32(std::uint32_t value) {
     writeU16(static_cast<std::uint16_t>(value & 0xFFFF));
     writeU16(static_cast<std::uint16_t>(value >> 16));
 }
 
-bool ZipWriter::addEntry(const std::string& name, const std::string& data)
-{
+bool ZipWriter::addEntry(const std::string& name, const std::string& data) {
     ZipEntryRecord record;
     record.name = name;
     record.crc32 = crcOf(data);
     std::string compressed;
-    if (!data.empty())
-        compressed = deflateRaw(data);
+    if (!data.empty()) compressed = deflateRaw(data);
     record.deflated = !data.empty() && !compressed.empty() && compressed.size() < data.size();
     const std::string& payload = record.deflated ? compressed : data;
     record.compressedSize = static_cast<std::uint32_t>(payload.size());
@@ -123,12 +114,11 @@ bool ZipWriter::addEntry(const std::string& name, const std::string& data)
     return static_cast<bool>(stream_);
 }
 
-bool ZipWriter::finish()
-{
+bool ZipWriter::finish() {
     const std::uint64_t start = offset_;
     for (const auto& e : entries_) {
         writeU32(centralHeaderSignature);
-        writeU16(versionNeeded); // made by
+        writeU16(versionNeeded);  // made by
         writeU16(versionNeeded);
         writeU16(utf8NamesFlag);
         writeU16(e.deflated ? 8 : 0);
@@ -138,11 +128,11 @@ bool ZipWriter::finish()
         writeU32(e.compressedSize);
         writeU32(e.uncompressedSize);
         writeU16(static_cast<std::uint16_t>(e.name.size()));
-        writeU16(0); // extra
-        writeU16(0); // comment
-        writeU16(0); // disk
-        writeU16(0); // internal attributes
-        writeU32(0); // external attributes
+        writeU16(0);  // extra
+        writeU16(0);  // comment
+        writeU16(0);  // disk
+        writeU16(0);  // internal attributes
+        writeU32(0);  // external attributes
         writeU32(e.localHeaderOffset);
         writeBytes(e.name.data(), e.name.size());
     }
@@ -164,17 +154,14 @@ bool ZipWriter::finish()
 // Files
 // =============================================================================================
 
-bool readWholeFile(const std::filesystem::path& path, std::string& bytes)
-{
+bool readWholeFile(const std::filesystem::path& path, std::string& bytes) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
+    if (!in) return false;
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
 }
 
-bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b)
-{
+bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
     std::error_code ec;
     const bool same = std::filesystem::equivalent(a, b, ec);
     return !ec && same;
@@ -186,28 +173,25 @@ bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b)
 
 namespace {
 
-bool isInside(const std::filesystem::path& path, const std::filesystem::path& folder)
-{
+bool isInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
     const auto rel = path.lexically_relative(folder);
     return !rel.empty() && *rel.begin() != "..";
 }
 
 // The regular files under the folder, sorted by path. Links are kept only when they stay
 // inside the folder; the others are named in `outside`.
-std::vector<std::filesystem::path> collectFiles(const std::filesystem::path& folder, const std::filesystem::path& zipPath,
-                                                std::vector<std::filesystem::path>& outside)
-{
+std::vector<std::filesystem::path> collectFiles(const std::filesystem::path& folder,
+                                                const std::filesystem::path& zipPath,
+                                                std::vector<std::filesystem::path>& outside) {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
     const auto root = std::filesystem::canonical(folder, ec);
-    if (ec)
-        return files;
+    if (ec) return files;
     std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::none, ec);
     for (const std::filesystem::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
         const auto& path = it->path();
         std::error_code statusError;
-        if (!std::filesystem::is_regular_file(path, statusError) || isSameFile(path, zipPath))
-            continue;
+        if (!std::filesystem::is_regular_file(path, statusError) || isSameFile(path, zipPath)) continue;
         if (it->is_symlink(statusError)) {
             const auto target = std::filesystem::canonical(path, statusError);
             if (statusError || !isInside(target, root)) {
@@ -221,24 +205,21 @@ std::vector<std::filesystem::path> collectFiles(const std::filesystem::path& fol
     return files;
 }
 
-std::string entryNameOf(const ZipFolderSource& source, const std::filesystem::path& file)
-{
+std::string entryNameOf(const ZipFolderSource& source, const std::filesystem::path& file) {
     std::string relative = file.lexically_relative(source.folder).generic_string();
     std::replace(relative.begin(), relative.end(), '\\', '/');
     return source.prefix + "/" + relative;
 }
 
-} // namespace
+}  // namespace
 
 namespace diagnostics {
 
 ZipArchiveResult writeZipArchive(const std::filesystem::path& zipPath, const std::vector<ZipFolderSource>& sources,
-                                 std::string_view summary, const ZipSizeLimits& limits)
-{
+                                 std::string_view summary, const ZipSizeLimits& limits) {
     ZipArchiveResult result;
     std::error_code ec;
-    if (zipPath.has_parent_path())
-        std::filesystem::create_directories(zipPath.parent_path(), ec);
+    if (zipPath.has_parent_path()) std::filesystem::create_directories(zipPath.parent_path(), ec);
 
     std::ofstream stream(zipPath, std::ios::binary | std::ios::trunc);
     if (!stream) {
@@ -262,8 +243,7 @@ ZipArchiveResult writeZipArchive(const std::filesystem::path& zipPath, const std
 
     for (const auto& source : sources) {
         std::error_code statusError;
-        if (!std::filesystem::is_directory(source.folder, statusError))
-            continue;
+        if (!std::filesystem::is_directory(source.folder, statusError)) continue;
         std::vector<std::filesystem::path> outside;
         const auto files = collectFiles(source.folder, zipPath, outside);
         for (const auto& link : outside)
@@ -289,10 +269,8 @@ ZipArchiveResult writeZipArchive(const std::filesystem::path& zipPath, const std
                 result.skipped.push_back(name + ": could not be opened");
                 continue;
             }
-            if (file.extension() == ".dmp")
-                CrashHandler::slimMinidump(bytes);
-            if (!writer.addEntry(name, bytes))
-                return fail(result);
+            if (file.extension() == ".dmp") CrashHandler::slimMinidump(bytes);
+            if (!writer.addEntry(name, bytes)) return fail(result);
             result.filesAdded += 1;
             result.bytesAdded += bytes.size();
         }
@@ -300,15 +278,13 @@ ZipArchiveResult writeZipArchive(const std::filesystem::path& zipPath, const std
 
     if (!result.skipped.empty()) {
         std::string list = "These files were not added:\n";
-        for (const auto& text : result.skipped)
-            list += "  " + text + "\n";
+        for (const auto& text : result.skipped) list += "  " + text + "\n";
         complete = writer.addEntry(std::string(skippedEntry), list) && complete;
     }
-    if (!writer.finish() || !complete)
-        return fail(result);
+    if (!writer.finish() || !complete) return fail(result);
     result.ok = true;
     return result;
 }
 
-} // namespace diagnostics
-} // namespace zemb
+}  // namespace diagnostics
+}  // namespace zemb

@@ -12,12 +12,12 @@ namespace zemb {
 
 // One entry already written.
 struct ZipEntryRecord {
-    std::string name;                      // UTF-8, "/" as separator
+    std::string name;  // UTF-8, "/" as separator
     std::uint32_t crc32 = 0;
-    std::uint32_t compressedSize = 0;      // payload bytes written
+    std::uint32_t compressedSize = 0;  // payload bytes written
     std::uint32_t uncompressedSize = 0;
     std::uint32_t localHeaderOffset = 0;
-    bool deflated = false;                 // method 8, else stored (0)
+    bool deflated = false;  // method 8, else stored (0)
 };
 
 // Writes entries one after the other into a caller-owned binary stream. Every entry carries the
@@ -61,10 +61,10 @@ struct ZipSizeLimits {
 
 struct ZipArchiveResult {
     bool ok = false;
-    std::string error;                      // "", "could not create the file", "could not write the file"
-    std::uint64_t filesAdded = 0;           // folder files only
+    std::string error;             // "", "could not create the file", "could not write the file"
+    std::uint64_t filesAdded = 0;  // folder files only
     std::uint64_t bytesAdded = 0;
-    std::vector<std::string> skipped;       // one text per file left out
+    std::vector<std::string> skipped;  // one text per file left out
 };
 
 namespace diagnostics {
@@ -74,11 +74,11 @@ namespace diagnostics {
 ZipArchiveResult writeZipArchive(const std::filesystem::path& zipPath, const std::vector<ZipFolderSource>& sources,
                                  std::string_view summary, const ZipSizeLimits& limits);
 
-} // namespace diagnostics
+}  // namespace diagnostics
 
 // Reads a whole file, shared with writers; false when it does not open or a read fails.
 bool readWholeFile(const std::filesystem::path& path, std::string& bytes);
 // True when both paths resolve to the same file.
 bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
-} // namespace zemb
+}  // namespace zemb

@@ -21,7 +21,7 @@ bool bandMotionOn(const Theme& theme) {
     return theme.animationsEnabled && !theme.reducedAnimations && theme.autoEQBandEnabled;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<float> commonFrequencyGrid(std::span<const float> base, std::span<const float> a,
                                        std::span<const float> b) {
@@ -79,9 +79,9 @@ bool AutoEQRun::start(AutoEQRunRequest request, const Theme& theme) {
     displayedBands.clear();
     displayedBands.reserve(static_cast<std::size_t>(std::max<std::size_t>(s.bands, startBands.size())));
 
-    task = std::async(std::launch::async,
-                      [engine = fit, measured = std::move(measured), wanted = std::move(wanted),
-                       common = std::move(common), s] { return engine(measured, wanted, common, s); });
+    task =
+        std::async(std::launch::async, [engine = fit, measured = std::move(measured), wanted = std::move(wanted),
+                                        common = std::move(common), s] { return engine(measured, wanted, common, s); });
     return true;
 }
 
@@ -93,9 +93,10 @@ bool AutoEQRun::update(float dt, const Theme& theme) {
 
     if (settling) {
         displayedBands = resultBands;
-        const float e = ramp ? applyEasing(elapsedSeconds / clampedSeconds(theme.autoEQCompensationFadeOutSeconds, 0.01f, 3.0f),
-                                           theme.autoEQCompensationEasing)
-                             : 1.0f;
+        const float e =
+            ramp ? applyEasing(elapsedSeconds / clampedSeconds(theme.autoEQCompensationFadeOutSeconds, 0.01f, 3.0f),
+                               theme.autoEQCompensationEasing)
+                 : 1.0f;
         compensation = 1.0f - e;
         if (e >= 1.0f) {
             compensation = 0.0f;
@@ -194,8 +195,7 @@ void AutoEQRun::cancel() {
         std::thread([abandoned = std::move(task)]() mutable {
             try {
                 abandoned.get();
-            } catch (...) {
-            }
+            } catch (...) {}
         }).detach();
     }
     task = {};
@@ -208,4 +208,4 @@ void AutoEQRun::cancel() {
     displayedBands.clear();
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -27,16 +27,15 @@ struct ResponseCurve {
 struct AutoEQRunRequest {
     ResponseCurve measurement;
     ResponseCurve target;
-    std::vector<float> grid;   // the tab graph's grid; the compensation curve is made on it
-    std::vector<EQBand> bands; // the preset's bands when the run starts (may be empty)
+    std::vector<float> grid;    // the tab graph's grid; the compensation curve is made on it
+    std::vector<EQBand> bands;  // the preset's bands when the run starts (may be empty)
     AutoEQSettings settings;
 };
 
 // The fit a run calls: measurement and target levels on the grid, and the settings.
-using AutoEQFitFunction = std::function<std::vector<EQBand>(std::span<const float> measurement,
-                                                            std::span<const float> target,
-                                                            std::span<const float> grid,
-                                                            const AutoEQSettings& settings)>;
+using AutoEQFitFunction =
+    std::function<std::vector<EQBand>(std::span<const float> measurement, std::span<const float> target,
+                                      std::span<const float> grid, const AutoEQSettings& settings)>;
 
 class AutoEQRun {
 public:
@@ -76,7 +75,6 @@ public:
 
 // The part of base within the range all three sequences share, beginning exactly at its lower and
 // ending exactly at its upper bound; empty when there is no usable common range.
-std::vector<float> commonFrequencyGrid(std::span<const float> base, std::span<const float> a,
-                                       std::span<const float> b);
+std::vector<float> commonFrequencyGrid(std::span<const float> base, std::span<const float> a, std::span<const float> b);
 
-} // namespace zemb
+}  // namespace zemb

@@ -21,7 +21,7 @@ bool drawable(const GraphPlotRect& plot, const GraphViewport& view) {
            view.minDb < view.maxDb;
 }
 
-} // namespace
+}  // namespace
 
 std::pair<float, float> bandFrequencySpan(const EQBand& band) {
     const float h = std::clamp(1.5f / std::max(band.q, 0.001f), 0.15f, 1.5f);
@@ -56,7 +56,9 @@ bool BandCurveCache::bandCurvePoints(const GraphPlotRect& plot, const GraphViewp
         const BiquadCoefficients q = designBandBiquad(band, 48000.0);
         const float logMin = std::log10(view.minHz);
         const float pxPerDecade = plot.width / (std::log10(view.maxHz) - logMin);
-        auto xOf = [&](float f) { return plot.width * std::log10(f / view.minHz) / std::log10(view.maxHz / view.minHz); };
+        auto xOf = [&](float f) {
+            return plot.width * std::log10(f / view.minHz) / std::log10(view.maxHz / view.minHz);
+        };
         const std::function<float(float)> y = [&](float x) {
             const double f = std::pow(10.0, static_cast<double>(x / pxPerDecade + logMin));
             const double db = 20.0 * std::log10(std::max(1e-30, biquadMagnitude(q, f, 48000.0)));
@@ -89,9 +91,10 @@ void BandCurveCache::drawBandResponseCurves(Scene2D& scene, const Theme& theme, 
         const float opacity = style.shownOpacity(static_cast<std::int32_t>(i), bands[i]);
         const std::uint32_t colour = highlighted ? Theme::accentTextColor(theme) : style.bandColor(bands[i].freqHz);
         const std::uint32_t alpha = alphaByte(opacity * std::clamp(theme.bandCurveOpacity, 0.0f, 1.0f));
-        scene.thickPolyline(pixelX, pixelY, withAlpha(colour, alpha), std::round(std::clamp(theme.bandCurveThickness, 1.0f, 8.0f)),
+        scene.thickPolyline(pixelX, pixelY, withAlpha(colour, alpha),
+                            std::round(std::clamp(theme.bandCurveThickness, 1.0f, 8.0f)),
                             std::clamp(theme.bandCurveFade, 0.0f, 1.0f));
     }
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -25,8 +25,8 @@ struct BandCurve {
     float maxHz = 0.0f;
     float levelSpanDb = 0.0f;
     bool valid = false;
-    std::vector<float> pointsX; // from the plot's left edge
-    std::vector<float> pointsY; // from the base level, downwards
+    std::vector<float> pointsX;  // from the plot's left edge
+    std::vector<float> pointsY;  // from the base level, downwards
 };
 
 // The frequency region of a band's curve: +-1.5 octaves at Q 1 and below, +-0.15 at Q 10 and above.
@@ -45,8 +45,8 @@ public:
     // Draws every usable band's curve in its colour and opacity (the accent text colour while the
     // theme editor points at band curves).
     void drawBandResponseCurves(Scene2D& scene, const Theme& theme, const GraphPlotRect& plot,
-                                const GraphViewport& view, std::span<const EQBand> bands,
-                                const BandOverlayStyle& style, bool highlighted);
+                                const GraphViewport& view, std::span<const EQBand> bands, const BandOverlayStyle& style,
+                                bool highlighted);
 };
 
-} // namespace zemb
+}  // namespace zemb

@@ -8,9 +8,7 @@
 
 namespace zemb {
 
-float BandOverlayStyle::baseLevel(float frequencyHz) const {
-    return baseLevelAt ? baseLevelAt(frequencyHz) : 0.0f;
-}
+float BandOverlayStyle::baseLevel(float frequencyHz) const { return baseLevelAt ? baseLevelAt(frequencyHz) : 0.0f; }
 
 std::uint32_t BandOverlayStyle::bandColor(float frequencyHz) const {
     return bandColorAt ? bandColorAt(frequencyHz) : 0xFFB4B4B4u;
@@ -72,8 +70,8 @@ EQBand bandAtPlotPosition(const GraphPlotRect& plot, const GraphViewport& view, 
     EQBand moved = band;
     const float f = view.minHz * std::pow(view.maxHz / view.minHz, (px - plot.x) / plot.width);
     moved.freqHz = std::clamp(f, view.minHz, view.maxHz);
-    const float level = std::clamp(view.maxDb + (view.minDb - view.maxDb) * (py - plot.y) / plot.height, view.minDb,
-                                   view.maxDb);
+    const float level =
+        std::clamp(view.maxDb + (view.minDb - view.maxDb) * (py - plot.y) / plot.height, view.minDb, view.maxDb);
     moved.gainDb = std::clamp(level - style.baseLevel(moved.freqHz), -100.0f, 100.0f);
     return moved;
 }
@@ -119,8 +117,8 @@ void drawPendingBandHandle(Scene2D& scene, const Theme& theme, const GraphPlotRe
                                          alphaByte(std::clamp(theme.tracerFillOpacity, 0.0f, 1.0f)));
     const std::uint32_t ring =
         highlighted ? accent : withAlpha(0x00FFFFFFu, alphaByte(std::clamp(theme.tracerOutlineOpacity, 0.0f, 1.0f)));
-    drawBandHandle(scene, theme, x, y, radius, fill, ring, std::round(std::clamp(theme.tracerOutlineThickness, 1.0f, 8.0f)),
-                   1.0f);
+    drawBandHandle(scene, theme, x, y, radius, fill, ring,
+                   std::round(std::clamp(theme.tracerOutlineThickness, 1.0f, 8.0f)), 1.0f);
 }
 
 std::uint32_t alphaByte(float opacity) {
@@ -132,4 +130,4 @@ std::uint32_t withAlpha(std::uint32_t color, std::uint32_t alpha) {
     return (color & 0x00FFFFFFu) | (std::min(alpha, 255u) << 24);
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -22,14 +22,14 @@ struct BandOverlayStyle {
     bool showBandCurves = true;
     std::int32_t highlightedBand = -1;
     float highlightOpacity = 1.0f;
-    std::int32_t previewToggledBand = -1; // counts with its enabled state inverted
+    std::int32_t previewToggledBand = -1;  // counts with its enabled state inverted
     std::int32_t focusedBand = -1;
     float unfocusedOpacity = 1.0f;
     float disabledOpacity = 0.28f;
     std::span<const float> bandOpacities;
 
     float baseLevel(float frequencyHz) const;
-    std::uint32_t bandColor(float frequencyHz) const; // 0xFFB4B4B4 without a colour source
+    std::uint32_t bandColor(float frequencyHz) const;  // 0xFFB4B4B4 without a colour source
     float perBandOpacity(std::int32_t band) const;
     float bandOpacity(std::int32_t band) const;
     // The band's opacity, times the disabled opacity when it counts as disabled.
@@ -69,4 +69,4 @@ void drawPendingBandHandle(Scene2D& scene, const Theme& theme, const GraphPlotRe
 std::uint32_t alphaByte(float opacity);
 std::uint32_t withAlpha(std::uint32_t color, std::uint32_t alpha);
 
-} // namespace zemb
+}  // namespace zemb

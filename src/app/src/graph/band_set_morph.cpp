@@ -22,7 +22,7 @@ float enabledWeight(const EQBand& band, float weight) { return (band.enabled ? 1
 
 std::uint8_t channel(std::uint32_t color, int shift) { return static_cast<std::uint8_t>(color >> shift); }
 
-} // namespace
+}  // namespace
 
 // ============================================================================
 // Supporting functions
@@ -164,7 +164,8 @@ float BandSetMorph::currentWeight(const BandTransition& t) const { return lerp(t
 
 bool BandSetMorph::update(std::uint64_t newKey, std::span<const EQBand> bands, std::uint32_t color,
                           std::span<const float> newGrid, const MorphMotion& motion) {
-    const bool gridUnchanged = newGrid.size() == grid.size() && std::equal(newGrid.begin(), newGrid.end(), grid.begin());
+    const bool gridUnchanged =
+        newGrid.size() == grid.size() && std::equal(newGrid.begin(), newGrid.end(), grid.begin());
     if (!gridUnchanged) grid.assign(newGrid.begin(), newGrid.end());
     bool started = false;
     if (!initialized) {
@@ -179,8 +180,10 @@ bool BandSetMorph::update(std::uint64_t newKey, std::span<const EQBand> bands, s
             reset(bands, color);
         }
     } else if (animating) {
-        if (motion.animate && gridUnchanged && sameBands(bands, targetBands)) toColor = color;
-        else reset(bands, color);
+        if (motion.animate && gridUnchanged && sameBands(bands, targetBands))
+            toColor = color;
+        else
+            reset(bands, color);
     } else {
         if (!sameBands(bands, targetBands)) targetBands.assign(bands.begin(), bands.end());
         fromColor = toColor = currentColor = color;
@@ -193,9 +196,9 @@ bool BandSetMorph::update(std::uint64_t newKey, std::span<const EQBand> bands, s
         } else {
             const float x = std::clamp(elapsed / duration, 0.0f, 1.0f);
             switch (std::clamp(easing, 0, 2)) {
-            case 0: progress = x; break;
-            case 1: progress = x * x * (3.0f - 2.0f * x); break;
-            default: progress = 1.0f - (1.0f - x) * (1.0f - x); break;
+                case 0: progress = x; break;
+                case 1: progress = x * x * (3.0f - 2.0f * x); break;
+                default: progress = 1.0f - (1.0f - x) * (1.0f - x); break;
             }
             evaluate();
         }
@@ -240,7 +243,8 @@ void BandSetMorph::startMorph(std::span<const EQBand> newSpan, std::uint32_t col
                 if (w > 0.0f) start.push_back({b, std::min(w, 1.0f)});
                 continue;
             }
-            const float d = std::min(lerp(enabledWeight(t.from, t.fromWeight), enabledWeight(t.to, t.toWeight), p), 1.0f);
+            const float d =
+                std::min(lerp(enabledWeight(t.from, t.fromWeight), enabledWeight(t.to, t.toWeight), p), 1.0f);
             b.enabled = true;
             if (t.from.type == t.to.type) {
                 if (d > 0.0f) start.push_back({b, d});
@@ -296,8 +300,11 @@ void BandSetMorph::startMorph(std::span<const EQBand> newSpan, std::uint32_t col
     for (std::size_t i = 0; i < start.size(); ++i) {
         if (startTaken[i]) continue;
         const std::int32_t k = motion.splitMerge ? nearestBandByFrequency(newBands, start[i].band.freqHz) : -1;
-        if (k >= 0) transitions.push_back({start[i].band, newBands[static_cast<std::size_t>(k)], start[i].weight, 0.0f, true, {}});
-        else transitions.push_back({start[i].band, start[i].band, start[i].weight, 0.0f, false, {}});
+        if (k >= 0)
+            transitions.push_back(
+                {start[i].band, newBands[static_cast<std::size_t>(k)], start[i].weight, 0.0f, true, {}});
+        else
+            transitions.push_back({start[i].band, start[i].band, start[i].weight, 0.0f, false, {}});
     }
 
     // 6. Fade-ins (splitting off the nearest visible band with split/merge on).
@@ -306,8 +313,10 @@ void BandSetMorph::startMorph(std::span<const EQBand> newSpan, std::uint32_t col
     for (std::size_t j = 0; j < newBands.size(); ++j) {
         if (newTaken[j]) continue;
         const std::int32_t k = motion.splitMerge ? nearestBandByFrequency(startBands, newBands[j].freqHz) : -1;
-        if (k >= 0) transitions.push_back({startBands[static_cast<std::size_t>(k)], newBands[j], 0.0f, 1.0f, true, {}});
-        else transitions.push_back({newBands[j], newBands[j], 0.0f, 1.0f, false, {}});
+        if (k >= 0)
+            transitions.push_back({startBands[static_cast<std::size_t>(k)], newBands[j], 0.0f, 1.0f, true, {}});
+        else
+            transitions.push_back({newBands[j], newBands[j], 0.0f, 1.0f, false, {}});
     }
 
     // 7. Non-gain bands that only fade keep one response for the whole morph.
@@ -389,4 +398,4 @@ void BandSetMorph::evaluate() {
     currentColor = lerpColorLinearLight(fromColor, toColor, progress);
 }
 
-} // namespace zemb
+}  // namespace zemb

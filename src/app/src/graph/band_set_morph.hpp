@@ -19,8 +19,8 @@ struct BandTransition {
     EQBand to;
     float fromWeight = 0.0f;
     float toWeight = 0.0f;
-    bool anchored = false;                 // travels to/from a neighbour; handle stays opaque
-    std::vector<float> cachedResponseDb;   // response of `from` alone, for fading non-gain bands
+    bool anchored = false;                // travels to/from a neighbour; handle stays opaque
+    std::vector<float> cachedResponseDb;  // response of `from` alone, for fading non-gain bands
 
     bool isSettled() const;
 };
@@ -54,9 +54,9 @@ struct MatchCandidate {
 };
 
 struct BandMatching {
-    std::vector<MatchCandidate> pairs;       // in acceptance order
-    std::vector<std::int32_t> unmatchedFrom; // ascending
-    std::vector<std::int32_t> unmatchedTo;   // ascending
+    std::vector<MatchCandidate> pairs;        // in acceptance order
+    std::vector<std::int32_t> unmatchedFrom;  // ascending
+    std::vector<std::int32_t> unmatchedTo;    // ascending
 };
 
 class BandSetMorph {
@@ -69,11 +69,11 @@ public:
     std::vector<BandTransition> transitions;
     std::vector<EQBand> targetBands;
     std::vector<float> grid;
-    std::vector<EQBand> responseBands;   // output: their response plus extraCurveDb is the curve
-    std::vector<EQBand> displayBands;    // output: the band handles
+    std::vector<EQBand> responseBands;  // output: their response plus extraCurveDb is the curve
+    std::vector<EQBand> displayBands;   // output: the band handles
     std::vector<EQBand> scratchBand;
-    std::vector<float> displayAlpha;     // output: opacity of each handle
-    std::vector<float> extraCurveDb;     // output: added to the response of responseBands
+    std::vector<float> displayAlpha;  // output: opacity of each handle
+    std::vector<float> extraCurveDb;  // output: added to the response of responseBands
     std::vector<float> scratchResponseDb;
     std::uint32_t fromColor = 0xFF000000u;
     std::uint32_t toColor = 0xFF000000u;
@@ -110,4 +110,4 @@ float srgbByteToLinear(std::uint8_t value);
 std::uint8_t linearToSrgbByte(float value);
 std::uint32_t lerpColorLinearLight(std::uint32_t a, std::uint32_t b, float t);
 
-} // namespace zemb
+}  // namespace zemb

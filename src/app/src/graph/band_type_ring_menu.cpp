@@ -8,28 +8,20 @@ namespace zemb {
 
 namespace {
 
-constexpr std::array<EQFilterType, 7> kTypes = {EQFilterType::Peaking,  EQFilterType::LowShelf, EQFilterType::HighShelf,
-                                                EQFilterType::LowPass,  EQFilterType::HighPass, EQFilterType::Notch,
+constexpr std::array<EQFilterType, 7> kTypes = {EQFilterType::Peaking, EQFilterType::LowShelf, EQFilterType::HighShelf,
+                                                EQFilterType::LowPass, EQFilterType::HighPass, EQFilterType::Notch,
                                                 EQFilterType::BandPass};
 constexpr std::array<const char*, 7> kLabels = {"PK", "LS", "HS", "LP", "HP", "NO", "BP"};
 
-float smoothstep(float t) {
-    return t * t * (3.0f - 2.0f * t);
-}
+float smoothstep(float t) { return t * t * (3.0f - 2.0f * t); }
 
-} // namespace
+}  // namespace
 
-std::span<const EQFilterType> bandTypeRingTypes() {
-    return kTypes;
-}
+std::span<const EQFilterType> bandTypeRingTypes() { return kTypes; }
 
-std::span<const char* const> bandTypeRingLabels() {
-    return kLabels;
-}
+std::span<const char* const> bandTypeRingLabels() { return kLabels; }
 
-float ringInnerRadius(const RingMenuSpec& ring) {
-    return ring.innerRadius > 4.0f ? ring.innerRadius : 4.0f;
-}
+float ringInnerRadius(const RingMenuSpec& ring) { return ring.innerRadius > 4.0f ? ring.innerRadius : 4.0f; }
 
 float ringOuterRadius(const RingMenuSpec& ring) {
     const float inner = ringInnerRadius(ring);
@@ -91,14 +83,14 @@ std::vector<float> filterShapeSamples(EQFilterType type, std::int32_t count) {
         const float bell = std::max(1.0f - r * r, 0.0f);
         float s = 0.0f;
         switch (type) {
-        case EQFilterType::Peaking: s = bell * bell * 0.65f; break;
-        case EQFilterType::LowShelf: s = shelf(u); break;
-        case EQFilterType::HighShelf: s = shelf(1.0f - u); break;
-        case EQFilterType::LowPass: s = edge(u); break;
-        case EQFilterType::HighPass: s = edge(1.0f - u); break;
-        case EQFilterType::Notch: s = -(bell * bell); break;
-        case EQFilterType::BandPass: s = edge(std::max(u, 1.0f - u)); break;
-        default: s = 0.0f; break;
+            case EQFilterType::Peaking: s = bell * bell * 0.65f; break;
+            case EQFilterType::LowShelf: s = shelf(u); break;
+            case EQFilterType::HighShelf: s = shelf(1.0f - u); break;
+            case EQFilterType::LowPass: s = edge(u); break;
+            case EQFilterType::HighPass: s = edge(1.0f - u); break;
+            case EQFilterType::Notch: s = -(bell * bell); break;
+            case EQFilterType::BandPass: s = edge(std::max(u, 1.0f - u)); break;
+            default: s = 0.0f; break;
         }
         out.push_back(s);
     }
@@ -111,4 +103,4 @@ std::uint32_t scaleAlpha(std::uint32_t color, float factor) {
     return (color & 0x00FFFFFFu) | (a << 24);
 }
 
-} // namespace zemb
+}  // namespace zemb

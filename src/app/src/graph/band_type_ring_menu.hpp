@@ -55,4 +55,4 @@ std::vector<float> filterShapeSamples(EQFilterType type, std::int32_t count);
 // 0xAABBGGRR with the alpha multiplied by factor, clamped to 0..255 and truncated.
 std::uint32_t scaleAlpha(std::uint32_t color, float factor);
 
-} // namespace zemb
+}  // namespace zemb

@@ -14,7 +14,7 @@ std::span<const float> flattening(const GraphCaptureSource& source, const GraphC
     return source.compensation;
 }
 
-} // namespace
+}  // namespace
 
 void shiftBoundsWithCurve(std::vector<float>& lower, std::vector<float>& upper, std::span<const float> levels,
                           std::span<const float> unnormalised) {
@@ -40,8 +40,8 @@ void prepareCaptureCurves(const GraphCaptureSource& source, const GraphCaptureSe
             parent = &curve;
             ++parentCount;
         }
-        const bool selected = std::find(settings.selected.begin(), settings.selected.end(), curve.id) !=
-                              settings.selected.end();
+        const bool selected =
+            std::find(settings.selected.begin(), settings.selected.end(), curve.id) != settings.selected.end();
         if (!selected || (curve.target && !settings.targets)) continue;
 
         DisplayTransforms t;
@@ -60,9 +60,12 @@ void prepareCaptureCurves(const GraphCaptureSource& source, const GraphCaptureSe
         if (!curve.lowerBound.empty() && curve.lowerBound.size() == curve.upperBound.size()) {
             DisplayTransforms plain = t;
             plain.normalize = false;
-            TransformedCurve lower = applyDisplayTransforms(source.frequencies, curve.frequencies, curve.lowerBound, plain);
-            TransformedCurve upper = applyDisplayTransforms(source.frequencies, curve.frequencies, curve.upperBound, plain);
-            const TransformedCurve own = applyDisplayTransforms(source.frequencies, curve.frequencies, curve.levels, plain);
+            TransformedCurve lower =
+                applyDisplayTransforms(source.frequencies, curve.frequencies, curve.lowerBound, plain);
+            TransformedCurve upper =
+                applyDisplayTransforms(source.frequencies, curve.frequencies, curve.upperBound, plain);
+            const TransformedCurve own =
+                applyDisplayTransforms(source.frequencies, curve.frequencies, curve.levels, plain);
             shiftBoundsWithCurve(lower.levels, upper.levels, r.levels, own.levels);
             shown.lowerBound = std::move(lower.levels);
             shown.upperBound = std::move(upper.levels);
@@ -70,8 +73,8 @@ void prepareCaptureCurves(const GraphCaptureSource& source, const GraphCaptureSe
         prepared.curves.push_back(std::move(shown));
     }
 
-    const bool wanted = settings.eq && !source.bands.empty() && parentCount <= 1 &&
-                        (settings.eqParent.empty() || parent != nullptr);
+    const bool wanted =
+        settings.eq && !source.bands.empty() && parentCount <= 1 && (settings.eqParent.empty() || parent != nullptr);
     if (!wanted) return;
 
     std::vector<float> parentLevels;
@@ -102,4 +105,4 @@ void prepareCaptureCurves(const GraphCaptureSource& source, const GraphCaptureSe
     prepared.curves.push_back(std::move(result));
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -18,8 +18,8 @@ inline constexpr const char* kCaptureResultId = "$result";
 inline constexpr const char* kCaptureResultParentKey = "$result-parent";
 
 struct GraphCapturePrepared {
-    std::vector<GraphCaptureCurve> curves; // the selected curves in source order, then the EQ result
-    std::vector<float> parentLevels;       // the EQ parent on the source's grid; empty without one
+    std::vector<GraphCaptureCurve> curves;  // the selected curves in source order, then the EQ result
+    std::vector<float> parentLevels;        // the EQ parent on the source's grid; empty without one
     std::map<std::string, DisplayCurveCache> curveCaches;
     EqResultCurveCache eqResult;
 };
@@ -33,4 +33,4 @@ void prepareCaptureCurves(const GraphCaptureSource& source, const GraphCaptureSe
 void shiftBoundsWithCurve(std::vector<float>& lower, std::vector<float>& upper, std::span<const float> levels,
                           std::span<const float> unnormalised);
 
-} // namespace zemb
+}  // namespace zemb

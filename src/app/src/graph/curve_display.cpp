@@ -23,12 +23,13 @@ bool exactlySame(std::span<const float> a, std::span<const float> b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
-std::vector<float> onGrid(std::span<const float> grid, std::span<const float> frequencies, std::span<const float> levels) {
+std::vector<float> onGrid(std::span<const float> grid, std::span<const float> frequencies,
+                          std::span<const float> levels) {
     if (exactlySame(grid, frequencies)) return {levels.begin(), levels.end()};
     return resampleCurve(frequencies, levels, grid);
 }
 
-} // namespace
+}  // namespace
 
 TransformedCurve applyReferenceCurve(std::span<const float> grid, std::span<const float> reference,
                                      std::span<const float> frequencies, std::span<const float> levels, float weight) {
@@ -185,7 +186,8 @@ const TransformedCurve& DisplayCurveCache::update(std::span<const float> g, std:
             }
         }
     }
-    const float dt = hasPrevious && !keyChanged ? static_cast<float>(std::max(context.nowSeconds - lastSeconds, 0.0)) : 0.0f;
+    const float dt =
+        hasPrevious && !keyChanged ? static_cast<float>(std::max(context.nowSeconds - lastSeconds, 0.0)) : 0.0f;
     transition.advance(dt, context.durationSeconds, context.easing, context.enabled);
     displayed.levels = r.levels;
     displayed.onDisplayGrid = r.onDisplayGrid;
@@ -200,4 +202,4 @@ const TransformedCurve& DisplayCurveCache::update(std::span<const float> g, std:
     return displayed;
 }
 
-} // namespace zemb
+}  // namespace zemb

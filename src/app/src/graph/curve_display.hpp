@@ -10,19 +10,19 @@
 namespace zemb {
 
 struct DisplayTransforms {
-    std::span<const float> compensation; // on the display grid; added when the weight is above 0
+    std::span<const float> compensation;  // on the display grid; added when the weight is above 0
     float compensationWeight = 0.0f;
-    std::span<const float> reference;    // on the display grid; subtracted
+    std::span<const float> reference;  // on the display grid; subtracted
     std::int32_t smoothing = 0;
     bool normalize = false;
     float normalizeHz = 1000.0f;
     float offsetDb = 0.0f;
-    float tiltDbPerOctave = 0.0f;        // about 1 kHz
+    float tiltDbPerOctave = 0.0f;  // about 1 kHz
 };
 
 struct TransformedCurve {
     std::vector<float> levels;
-    bool onDisplayGrid = false; // the levels belong to the display grid, else to the curve's own frequencies
+    bool onDisplayGrid = false;  // the levels belong to the display grid, else to the curve's own frequencies
 };
 
 TransformedCurve applyDisplayTransforms(std::span<const float> grid, std::span<const float> frequencies,
@@ -35,7 +35,7 @@ public:
     std::vector<float> start;
     std::vector<float> target;
     std::vector<float> current;
-    float progress = 1.0f; // 1 or more: idle
+    float progress = 1.0f;  // 1 or more: idle
     float elapsed = 0.0f;
 
     void retarget(std::vector<float> curve);
@@ -62,7 +62,7 @@ public:
     std::vector<float> levels;
     std::vector<float> compensation;
     std::vector<float> reference;
-    DisplayTransforms transforms; // scalars only; the curves live in the vectors above
+    DisplayTransforms transforms;  // scalars only; the curves live in the vectors above
     TransformedCurve transformed;
     bool transformedValid = false;
     CurveTransition transition;
@@ -80,4 +80,4 @@ public:
                                    const CurveAnimationContext& context);
 };
 
-} // namespace zemb
+}  // namespace zemb

@@ -46,9 +46,7 @@ struct ColumnRecord {
     std::size_t index;
 };
 
-bool near(float a, float b) {
-    return std::fabs(a - b) <= 0.01f;
-}
+bool near(float a, float b) { return std::fabs(a - b) <= 0.01f; }
 
 void flushColumnPoints(std::array<ColumnRecord, 4> records, std::vector<float>& outX, std::vector<float>& outY) {
     std::sort(records.begin(), records.end(),
@@ -120,7 +118,7 @@ private:
     float margin_ = 0.0f;
 };
 
-} // namespace
+}  // namespace
 
 bool isValidCurveSample(float frequencyHz, float level) {
     return frequencyHz > 0.0f && std::isfinite(frequencyHz) && std::isfinite(level);
@@ -153,7 +151,8 @@ float curveValueAt(std::span<const float> frequencies, std::span<const float> va
     auto endLevel = [](float v) { return std::isfinite(v) ? v : 0.0f; };
     if (frequencyHz <= frequencies[0]) return endLevel(values[0]);
     if (frequencyHz >= frequencies[n - 1]) return endLevel(values[n - 1]);
-    const auto it = std::upper_bound(frequencies.begin(), frequencies.begin() + static_cast<std::ptrdiff_t>(n), frequencyHz);
+    const auto it =
+        std::upper_bound(frequencies.begin(), frequencies.begin() + static_cast<std::ptrdiff_t>(n), frequencyHz);
     const std::size_t k = static_cast<std::size_t>(it - frequencies.begin());
     if (k == 0 || k == n) return 0.0f;
     if (!isValidCurveSample(frequencies[k - 1], values[k - 1]) || !isValidCurveSample(frequencies[k], values[k]) ||
@@ -237,8 +236,7 @@ void projectCurveToPlot(std::span<const float> frequencies, std::span<const floa
             continue;
         }
         if (frequencies[k] < view.minHz || frequencies[k - 1] > view.maxHz) continue;
-        const HermiteSegment seg =
-            segmentFromLogs([&](std::size_t i) { return logs[i]; }, frequencies, levels, n, k);
+        const HermiteSegment seg = segmentFromLogs([&](std::size_t i) { return logs[i]; }, frequencies, levels, n, k);
         const float xL = std::max((seg.x0 - p.l0()) * p.pxPerDecade() + plot.x, plot.x);
         const float xR = std::min((seg.x1 - p.l0()) * p.pxPerDecade() + plot.x, plot.x + plot.width);
         if (xR <= xL) continue;
@@ -254,4 +252,4 @@ void projectCurveToPlot(std::span<const float> frequencies, std::span<const floa
     }
 }
 
-} // namespace zemb
+}  // namespace zemb

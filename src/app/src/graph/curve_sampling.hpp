@@ -51,4 +51,4 @@ void projectCurveToPlot(std::span<const float> frequencies, std::span<const floa
 void decimateByPixelColumn(std::vector<float>& xs, std::vector<float>& ys, std::vector<float>& outX,
                            std::vector<float>& outY, float columnWidth);
 
-} // namespace zemb
+}  // namespace zemb

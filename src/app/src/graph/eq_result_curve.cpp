@@ -52,7 +52,7 @@ void addResonance(double c, std::span<const float> grid, std::vector<float>& key
     if (f >= grid.front() && f <= grid.back()) keys.push_back(f);
 }
 
-} // namespace
+}  // namespace
 
 bool isUsableBand(const EQBand& band) {
     return std::isfinite(band.freqHz) && std::isfinite(band.gainDb) && std::isfinite(band.q) && band.freqHz > 0.0f &&
@@ -142,7 +142,8 @@ bool computeEqResultCurve(EqResultCurveCache& c, std::span<const float> grid, st
         if (!isActive(bands[i], i, excludedBand, previewToggledBand)) continue;
         const BiquadCoefficients q = designBandBiquad(bands[i], kSampleRate);
         c.activeBiquads.push_back(q);
-        if (bands[i].freqHz >= grid.front() && bands[i].freqHz <= grid.back()) c.keyFrequencies.push_back(bands[i].freqHz);
+        if (bands[i].freqHz >= grid.front() && bands[i].freqHz <= grid.back())
+            c.keyFrequencies.push_back(bands[i].freqHz);
         if (q.a2 > 0.0) addResonance(-q.a1 / (2.0 * std::sqrt(q.a2)), grid, c.keyFrequencies);
         if (q.b0 * q.b2 > 0.0) addResonance(-q.b1 / (2.0 * std::sqrt(q.b0 * q.b2)), grid, c.keyFrequencies);
     }
@@ -161,7 +162,9 @@ bool computeEqResultCurve(EqResultCurveCache& c, std::span<const float> grid, st
     const float logMin = std::log10(grid.front());
     const float sx = 3.0f * pxPerDecade;
     const float sy = 3.0f * pxPerDb;
-    auto frequencyAt = [&](float x) { return static_cast<float>(std::pow(10.0, static_cast<double>(x / sx + logMin))); };
+    auto frequencyAt = [&](float x) {
+        return static_cast<float>(std::pow(10.0, static_cast<double>(x / sx + logMin)));
+    };
     const std::function<float(float)> evaluate = [&](float x) { return -c.gainAt(frequencyAt(x)) * sy; };
     const std::vector<float>& keys = c.keyFrequencies;
     c.resultFrequencies.push_back(keys[0]);
@@ -245,4 +248,4 @@ void refineCurveSegment(float x0, float y0, float x1, float y1, const std::funct
     appendPolylinePoint(x1, y1, pointsX, pointsY);
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -72,4 +72,4 @@ void refineCurveSegment(float x0, float y0, float x1, float y1, const std::funct
                         std::vector<float>& pointsX, std::vector<float>& pointsY, int depth);
 void appendPolylinePoint(float x, float y, std::vector<float>& pointsX, std::vector<float>& pointsY);
 
-} // namespace zemb
+}  // namespace zemb

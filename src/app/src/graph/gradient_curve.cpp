@@ -20,25 +20,28 @@ Color mix(const Color& a, const Color& b, float t, float opacity) {
     t = std::clamp(t, 0.0f, 1.0f);
     // A NaN opacity (a damaged settings value) would make the alpha conversion undefined; it draws opaque.
     const float alpha = std::isnan(opacity) ? 1.0f : std::clamp(opacity, 0.0f, 1.0f);
-    return {mixByte(a.r, b.r, t), mixByte(a.g, b.g, t), mixByte(a.b, b.b, t), static_cast<std::uint8_t>(255.0f * alpha)};
+    return {mixByte(a.r, b.r, t), mixByte(a.g, b.g, t), mixByte(a.b, b.b, t),
+            static_cast<std::uint8_t>(255.0f * alpha)};
 }
 
 bool sameSettings(const GradientSettings& a, const GradientSettings& b) {
     return a.lowValue == b.lowValue && a.midValue == b.midValue && a.highValue == b.highValue &&
-           a.opacity == b.opacity && a.lowHold == b.lowHold && a.highReach == b.highReach &&
-           a.lowColor == b.lowColor && a.midColor == b.midColor && a.highColor == b.highColor;
+           a.opacity == b.opacity && a.lowHold == b.lowHold && a.highReach == b.highReach && a.lowColor == b.lowColor &&
+           a.midColor == b.midColor && a.highColor == b.highColor;
 }
 
 std::uint8_t alphaOf(float value) { return static_cast<std::uint8_t>(std::clamp<long>(std::lround(value), 0, 255)); }
 
-} // namespace
+}  // namespace
 
 Color gradientColorAt(const GradientSettings& s, float v) {
     const float hold = std::clamp(s.lowHold, 0.0f, 0.49f);
     const float reach = std::clamp(s.highReach, 0.51f, 1.0f);
     float m = s.midValue;
-    if (s.highValue - 0.0001f < s.midValue) m = s.highValue - 0.0001f;
-    else if (s.midValue < s.lowValue + 0.0001f) m = s.lowValue + 0.0001f;
+    if (s.highValue - 0.0001f < s.midValue)
+        m = s.highValue - 0.0001f;
+    else if (s.midValue < s.lowValue + 0.0001f)
+        m = s.lowValue + 0.0001f;
     if (v <= m) {
         const float t = (v - s.lowValue) / (m - s.lowValue);
         const float u = t <= hold ? 0.0f : (t - hold) / (1.0f - hold);
@@ -52,7 +55,8 @@ Color gradientColorAt(const GradientSettings& s, float v) {
 bool GradientTable::prepare(const GradientSettings& wanted) {
     if (built && sameSettings(settings, wanted)) return false;
     for (std::size_t i = 0; i < entries.size(); ++i)
-        entries[i] = gradientColorAt(wanted, wanted.lowValue + (static_cast<float>(i) / 255.0f) * (wanted.highValue - wanted.lowValue));
+        entries[i] = gradientColorAt(
+            wanted, wanted.lowValue + (static_cast<float>(i) / 255.0f) * (wanted.highValue - wanted.lowValue));
     settings = wanted;
     built = true;
     return true;
@@ -60,7 +64,7 @@ bool GradientTable::prepare(const GradientSettings& wanted) {
 
 std::size_t GradientTable::indexOf(const GradientSettings& s, float value) {
     const float raw = (value - s.lowValue) * 255.0f / (s.highValue - s.lowValue);
-    if (std::isnan(raw)) return 0; // no defined entry; the first keeps the cast defined
+    if (std::isnan(raw)) return 0;  // no defined entry; the first keeps the cast defined
     const float scaled = std::clamp(raw, 0.0f, 255.0f);
     return static_cast<std::size_t>(scaled + 0.5f);
 }
@@ -71,8 +75,8 @@ ResponsePairAlphas responsePairAlphas(float amount) {
             alphaOf(u * 150.0f + 72.0f)};
 }
 
-void gradientPointColors(std::span<const float> pointColumns, std::span<const float> col,
-                         std::span<const float> c, const GradientSettings& settings, const GradientTable& table,
+void gradientPointColors(std::span<const float> pointColumns, std::span<const float> col, std::span<const float> c,
+                         const GradientSettings& settings, const GradientTable& table,
                          std::vector<std::uint32_t>& out) {
     out.resize(pointColumns.size());
     const std::size_t n = std::min(col.size(), c.size());
@@ -93,4 +97,4 @@ void gradientPointColors(std::span<const float> pointColumns, std::span<const fl
     }
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -67,4 +67,4 @@ struct ResponsePairAlphas {
 };
 ResponsePairAlphas responsePairAlphas(float amount);
 
-} // namespace zemb
+}  // namespace zemb

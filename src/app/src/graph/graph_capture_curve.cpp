@@ -17,11 +17,9 @@ void foldWord(std::uint64_t& h, std::uint32_t word) {
     }
 }
 
-void foldFloat(std::uint64_t& h, float value) {
-    foldWord(h, std::bit_cast<std::uint32_t>(value));
-}
+void foldFloat(std::uint64_t& h, float value) { foldWord(h, std::bit_cast<std::uint32_t>(value)); }
 
-} // namespace
+}  // namespace
 
 std::string graphCaptureId(const GraphCaptureCurve& curve) {
     if (!curve.id.empty()) return curve.id;
@@ -34,4 +32,4 @@ std::string graphCaptureId(const GraphCaptureCurve& curve) {
     return "capture:" + std::to_string(h);
 }
 
-} // namespace zemb
+}  // namespace zemb

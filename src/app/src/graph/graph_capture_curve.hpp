@@ -10,11 +10,11 @@
 namespace zemb {
 
 struct GraphCaptureCurve {
-    std::string id; // may be left empty for graphCaptureId to derive
+    std::string id;  // may be left empty for graphCaptureId to derive
     std::string name;
     std::vector<float> frequencies;
     std::vector<float> levels;
-    std::uint32_t color = 0; // red in the lowest byte
+    std::uint32_t color = 0;  // red in the lowest byte
     bool visible = false;
     bool target = false;
     float offsetDb = 0.0f;
@@ -29,4 +29,4 @@ struct GraphCaptureCurve {
 // tilt (colours, visibility, bounds, smoothing and compensation do not count).
 std::string graphCaptureId(const GraphCaptureCurve& curve);
 
-} // namespace zemb
+}  // namespace zemb

@@ -16,7 +16,7 @@ bool fail(std::string& message, const char* text) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 bool validateGraphCaptureSettings(const GraphCaptureSettings& s, std::string& message) {
     // The extents are checked before the product, which would overflow for huge values read from the file.
@@ -28,11 +28,13 @@ bool validateGraphCaptureSettings(const GraphCaptureSettings& s, std::string& me
                             std::isfinite(v.maxDb) && v.minHz >= 1.0f && v.minHz < v.maxHz && v.maxHz <= 100000.0f &&
                             v.minDb < v.maxDb && v.minDb >= -200.0f && v.maxDb <= 200.0f;
     if (!viewportOk)
-        return fail(message, "Enter increasing, finite frequency and level bounds (1\u2013100000 Hz, \u2212200\u2013200 dB).");
+        return fail(message,
+                    "Enter increasing, finite frequency and level bounds (1\u2013100000 Hz, \u2212200\u2013200 dB).");
     const bool presentationOk = within(s.padding, 0.0f, 200.0f) && within(s.textScale, 0.5f, 3.0f) &&
                                 within(s.lineScale, 0.25f, 4.0f) && static_cast<std::uint32_t>(s.background) <= 2 &&
                                 within(s.normalize.hz, 1.0f, 100000.0f);
-    if (!presentationOk) return fail(message, "Invalid padding, text/line size, background or normalization frequency.");
+    if (!presentationOk)
+        return fail(message, "Invalid padding, text/line size, background or normalization frequency.");
     for (const GraphCaptureHighlight& h : s.highlights)
         if (!(std::isfinite(h.minHz) && std::isfinite(h.maxHz) && h.minHz >= 1.0f && h.minHz < h.maxHz &&
               h.maxHz <= 100000.0f && within(h.opacity, 0.0f, 1.0f)))
@@ -45,8 +47,9 @@ bool validateCaptureSelection(const GraphCaptureSource& source, std::string& mes
     std::set<std::string_view> seen;
     for (const GraphCaptureCurve& curve : source.curves)
         if (curve.id.empty() || !seen.insert(curve.id).second)
-            return fail(message, "Measurements need distinct identities for screenshot selection; duplicate or "
-                                 "anonymous rows cannot be substituted.");
+            return fail(message,
+                        "Measurements need distinct identities for screenshot selection; duplicate or "
+                        "anonymous rows cannot be substituted.");
     message.clear();
     return true;
 }
@@ -57,4 +60,4 @@ bool GraphCaptureSource::hasCompensation() const {
                        [](const GraphCaptureCurve& c) { return c.compensation && !c.compensation->empty(); });
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -22,7 +22,7 @@ struct GraphCaptureHighlight {
     float minHz = 100.0f;
     float maxHz = 1000.0f;
     float opacity = 0.18f;
-    std::array<std::uint8_t, 4> color = {55, 155, 245, 255}; // red, green, blue, alpha
+    std::array<std::uint8_t, 4> color = {55, 155, 245, 255};  // red, green, blue, alpha
     bool visible = true;
 };
 
@@ -30,11 +30,11 @@ struct GraphCaptureHighlight {
 struct GraphCaptureSettings {
     std::int32_t width = 1920;
     std::int32_t height = 1080;
-    std::int32_t aspect = 1; // 0 custom, 1 16:9, 2 4:3, 3 1:1, 4 21:9
+    std::int32_t aspect = 1;  // 0 custom, 1 16:9, 2 4:3, 3 1:1, 4 21:9
     float padding = 20.0f;
     float textScale = 1.0f;
     float lineScale = 1.0f;
-    std::int32_t background = 0; // 0 current theme, 1 light, 2 dark
+    std::int32_t background = 0;  // 0 current theme, 1 light, 2 dark
     bool eq = true;
     bool targets = true;
     bool title = true;
@@ -45,10 +45,10 @@ struct GraphCaptureSettings {
     bool flatten = false;
     bool antiAliasing = true;
     std::string customTitle;
-    std::string eqParent; // capture id of the curve the EQ result is shown on; empty: flat
+    std::string eqParent;  // capture id of the curve the EQ result is shown on; empty: flat
     std::string presetName;
-    std::vector<std::string> selected; // capture ids in the order they were picked
-    GraphView viewport;                // only its own viewport is stored
+    std::vector<std::string> selected;  // capture ids in the order they were picked
+    GraphView viewport;                 // only its own viewport is stored
     GraphNormalizeSettings normalize;
     GraphLegendSettings legend;
     std::int32_t smoothing = 0;
@@ -58,11 +58,11 @@ struct GraphCaptureSettings {
 // A snapshot of what a tab graph shows, taken when the user asks for a screenshot; nothing in it
 // refers back to the tab.
 struct GraphCaptureSource {
-    std::string id; // identity of the captured graph; sessions are keyed by it
+    std::string id;  // identity of the captured graph; sessions are keyed by it
     std::string title;
     std::string eqLabel = "EQ";
-    std::vector<float> frequencies;  // the display grid
-    std::vector<float> compensation; // on frequencies; subtracted when a screenshot flattens
+    std::vector<float> frequencies;   // the display grid
+    std::vector<float> compensation;  // on frequencies; subtracted when a screenshot flattens
     std::vector<GraphCaptureCurve> curves;
     std::vector<EQBand> bands;
     std::string eqParentId;
@@ -80,4 +80,4 @@ bool validateGraphCaptureSettings(const GraphCaptureSettings& settings, std::str
 // Curves need distinct, non-empty capture ids.
 bool validateCaptureSelection(const GraphCaptureSource& source, std::string& message);
 
-} // namespace zemb
+}  // namespace zemb

@@ -137,7 +137,7 @@ void applyDocument(const json& j, GraphDisplaySettings& s) {
     }
 }
 
-} // namespace
+}  // namespace
 
 void readRegionColor(const json& value, std::uint32_t& color) {
     if (!value.is_object()) return;
@@ -265,7 +265,8 @@ json writeGraphDisplaySettings(const GraphDisplaySettings& s) {
     json entries = json::array();
     for (const FrequencyAxisEntry& entry : s.frequencyAxis.labels) entries.push_back(writeFrequencyAxisEntry(entry));
     json axisPresets = json::array();
-    for (const FrequencyAxisPreset& preset : s.frequencyAxis.presets) axisPresets.push_back(writeFrequencyAxisPreset(preset));
+    for (const FrequencyAxisPreset& preset : s.frequencyAxis.presets)
+        axisPresets.push_back(writeFrequencyAxisPreset(preset));
 
     json document = json::object();
     document["version"] = 5;
@@ -293,4 +294,4 @@ const json& builtInGraphDisplayDocument() {
     return document;
 }
 
-} // namespace zemb
+}  // namespace zemb

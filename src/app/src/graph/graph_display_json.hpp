@@ -43,4 +43,4 @@ nlohmann::json writeRegionColor(std::uint32_t color);
 // The document loaded when the shipped default is missing or refused.
 const nlohmann::json& builtInGraphDisplayDocument();
 
-} // namespace zemb
+}  // namespace zemb

@@ -27,4 +27,4 @@ double GraphDisplaySaveTracker::secondsUntilDue(double nowSeconds) const {
     return left > 0.0 ? left : 0.0;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -26,4 +26,4 @@ private:
     bool waiting_ = false;
 };
 
-} // namespace zemb
+}  // namespace zemb

@@ -7,9 +7,7 @@ namespace zemb {
 
 namespace {
 
-bool inRange(std::int32_t index, std::size_t count) {
-    return index >= 0 && static_cast<std::size_t>(index) < count;
-}
+bool inRange(std::int32_t index, std::size_t count) { return index >= 0 && static_cast<std::size_t>(index) < count; }
 
 // Shared preset bookkeeping of the two groups; Copy moves the group's list into a preset or back.
 template <typename Preset>
@@ -50,7 +48,7 @@ bool renameIn(std::vector<Preset>& presets, std::int32_t index, std::string_view
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::string FrequencyAxisEntry::labelText() const {
     char text[16];
@@ -79,9 +77,7 @@ bool GraphLabelSettings::selectPreset(std::int32_t index) {
     return true;
 }
 
-bool GraphLabelSettings::deletePreset(std::int32_t index) {
-    return erasePreset(presets, activePreset, index);
-}
+bool GraphLabelSettings::deletePreset(std::int32_t index) { return erasePreset(presets, activePreset, index); }
 
 bool GraphLabelSettings::renamePreset(std::int32_t index, std::string_view name) {
     return renameIn(presets, index, name);
@@ -116,9 +112,7 @@ bool FrequencyAxisSettings::selectPreset(std::int32_t index) {
     return true;
 }
 
-bool FrequencyAxisSettings::deletePreset(std::int32_t index) {
-    return erasePreset(presets, activePreset, index);
-}
+bool FrequencyAxisSettings::deletePreset(std::int32_t index) { return erasePreset(presets, activePreset, index); }
 
 bool FrequencyAxisSettings::renamePreset(std::int32_t index, std::string_view name) {
     return renameIn(presets, index, name);
@@ -163,4 +157,4 @@ RegionAtFrequency regionAtFrequency(const GraphLabelSettings& labels, float freq
     return {};
 }
 
-} // namespace zemb
+}  // namespace zemb

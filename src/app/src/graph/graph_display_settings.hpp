@@ -22,8 +22,8 @@ constexpr std::uint8_t regionColorChannel(std::uint32_t color, int channel) {
 
 struct GraphLegendSettings {
     bool enabled = true;
-    std::int32_t corner = 2; // 0 top left, 1 top right, 2 bottom left, 3 bottom right
-    float inset = 12.0f;     // pixels at interface scale 1
+    std::int32_t corner = 2;  // 0 top left, 1 top right, 2 bottom left, 3 bottom right
+    float inset = 12.0f;      // pixels at interface scale 1
 };
 
 struct FrequencyRegion {
@@ -43,7 +43,7 @@ struct GraphLabelPreset {
 
 struct FrequencyAxisEntry {
     float hz = 1000.0f;
-    std::int32_t lineWidth = 1; // also the label's priority when labels collide
+    std::int32_t lineWidth = 1;  // also the label's priority when labels collide
     bool enabled = true;
 
     // "999", "1k", "1.5k", "20.0k": whole thousands drop the fraction.
@@ -63,7 +63,7 @@ struct GraphLabelSettings {
     bool reducedMode = true;
     std::vector<GraphLabelPreset> presets;
     std::int32_t activePreset = -1;
-    PresetNameBuffer newPresetName{}; // typed in the editor, never saved
+    PresetNameBuffer newPresetName{};  // typed in the editor, never saved
 
     bool selectPreset(std::int32_t index);
     bool deletePreset(std::int32_t index);
@@ -119,4 +119,4 @@ struct RegionAtFrequency {
 };
 RegionAtFrequency regionAtFrequency(const GraphLabelSettings& labels, float frequencyHz);
 
-} // namespace zemb
+}  // namespace zemb

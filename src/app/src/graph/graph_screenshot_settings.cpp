@@ -27,7 +27,7 @@ void take(const json& j, const char* key, T& field) {
 void takeInteger(const json& j, const char* key, std::int32_t& field) {
     const auto it = j.find(key);
     if (it == j.end()) return;
-    if (!it->is_number()) (void)it->get<std::int32_t>(); // the library's type error
+    if (!it->is_number()) (void)it->get<std::int32_t>();  // the library's type error
     const double v = it->get<double>();
     field = std::isnan(v) ? 0 : static_cast<std::int32_t>(std::trunc(std::clamp(v, -2147483648.0, 2147483647.0)));
 }
@@ -35,17 +35,15 @@ void takeInteger(const json& j, const char* key, std::int32_t& field) {
 // A colour component: a fraction truncated, then held within 0..255 (300 is full red, not the
 // faint 44 that wrapping modulo 256 would make of it).
 std::uint8_t colourComponent(const json& v) {
-    if (!v.is_number()) return v.get<std::uint8_t>(); // the library's type error
+    if (!v.is_number()) return v.get<std::uint8_t>();  // the library's type error
     const double d = std::trunc(v.get<double>());
     if (std::isnan(d)) return 0;
     return static_cast<std::uint8_t>(std::clamp(d, 0.0, 255.0));
 }
 
-} // namespace
+}  // namespace
 
-GraphCaptureSettings defaultGraphCaptureSettings() {
-    return GraphCaptureSettings{};
-}
+GraphCaptureSettings defaultGraphCaptureSettings() { return GraphCaptureSettings{}; }
 
 json graphCaptureSettingsToJson(const GraphCaptureSettings& s) {
     json highlights = json::array();
@@ -173,8 +171,10 @@ bool readGraphScreenshotSettings(GraphScreenshotStore& store, std::string& error
             throw std::runtime_error("Screenshot sessions and presets must be objects.");
         }
         std::map<std::string, GraphCaptureSettings> readSessions, readPresets;
-        for (const auto& [name, value] : sessions.items()) readSessions.emplace(name, graphCaptureSettingsFromJson(value));
-        for (const auto& [name, value] : presets.items()) readPresets.emplace(name, graphCaptureSettingsFromJson(value));
+        for (const auto& [name, value] : sessions.items())
+            readSessions.emplace(name, graphCaptureSettingsFromJson(value));
+        for (const auto& [name, value] : presets.items())
+            readPresets.emplace(name, graphCaptureSettingsFromJson(value));
         store.sessions = std::move(readSessions);
         store.presets = std::move(readPresets);
         store.loaded = true;
@@ -205,4 +205,4 @@ bool writeGraphScreenshotSettings(const GraphScreenshotStore& store, std::string
     return writeJsonFile(store.path, document, error, true);
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -19,8 +19,8 @@ nlohmann::json graphCaptureSettingsToJson(const GraphCaptureSettings& settings);
 GraphCaptureSettings graphCaptureSettingsFromJson(const nlohmann::json& value);
 
 struct GraphScreenshotStore {
-    std::map<std::string, GraphCaptureSettings> sessions; // keyed by the captured graph's id
-    std::map<std::string, GraphCaptureSettings> presets;  // keyed by preset name
+    std::map<std::string, GraphCaptureSettings> sessions;  // keyed by the captured graph's id
+    std::map<std::string, GraphCaptureSettings> presets;   // keyed by preset name
     std::filesystem::path path;
     bool loaded = true;
 };
@@ -33,4 +33,4 @@ bool readGraphScreenshotSettings(GraphScreenshotStore& store, std::string& error
 // Writes the whole document; refused after a failed read or for a value the validator refuses.
 bool writeGraphScreenshotSettings(const GraphScreenshotStore& store, std::string& error);
 
-} // namespace zemb
+}  // namespace zemb

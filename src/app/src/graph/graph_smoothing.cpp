@@ -74,11 +74,9 @@ void smoothPass(const std::vector<double>& x, const std::vector<float>& y, doubl
     }
 }
 
-} // namespace
+}  // namespace
 
-std::span<const GraphSmoothingOption> graphSmoothingOptions() {
-    return kOptions;
-}
+std::span<const GraphSmoothingOption> graphSmoothingOptions() { return kOptions; }
 
 std::int32_t clampSmoothingIndex(std::int32_t index) {
     return std::clamp<std::int32_t>(index, 0, static_cast<std::int32_t>(kOptions.size()) - 1);
@@ -99,7 +97,8 @@ std::vector<float> smoothCurveOctaves(std::span<const float> frequencies, std::s
     SmoothingCache& cache = threadCache();
     if (n <= kCacheLimit) {
         for (const CacheEntry& entry : cache.entries) {
-            if (entry.option == option && sameValues(entry.levels, levels) && sameValues(entry.frequencies, frequencies)) {
+            if (entry.option == option && sameValues(entry.levels, levels) &&
+                sameValues(entry.frequencies, frequencies)) {
                 return entry.result;
             }
         }
@@ -132,8 +131,6 @@ std::vector<float> smoothCurveOctaves(std::span<const float> frequencies, std::s
     return out;
 }
 
-std::uint64_t smoothingComputationsOnThisThread() {
-    return threadCache().computed;
-}
+std::uint64_t smoothingComputationsOnThisThread() { return threadCache().computed; }
 
-} // namespace zemb
+}  // namespace zemb

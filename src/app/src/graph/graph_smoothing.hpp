@@ -29,4 +29,4 @@ std::vector<float> smoothCurveOctaves(std::span<const float> frequencies, std::s
 // How many smoothings this thread has computed rather than answered from its cache.
 std::uint64_t smoothingComputationsOnThisThread();
 
-} // namespace zemb
+}  // namespace zemb

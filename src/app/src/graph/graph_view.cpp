@@ -8,19 +8,15 @@ namespace zemb {
 namespace {
 
 // A shift of d cut to [lo, hi]; a range already past hi moves back to it.
-float cutShift(float d, float lo, float hi) {
-    return d > hi ? hi : std::max(d, lo);
-}
+float cutShift(float d, float lo, float hi) { return d > hi ? hi : std::max(d, lo); }
 
 bool inside(const GraphPlotRect& plot, float px, float py) {
     return plot.x <= px && px <= plot.x + plot.width && plot.y <= py && py <= plot.y + plot.height;
 }
 
-std::size_t buttonIndex(GraphMouseButton b) {
-    return static_cast<std::size_t>(b);
-}
+std::size_t buttonIndex(GraphMouseButton b) { return static_cast<std::size_t>(b); }
 
-} // namespace
+}  // namespace
 
 GraphMouseButton graphMouseButton(std::int32_t code) {
     if (code == 0) return GraphMouseButton::Left;
@@ -28,13 +24,9 @@ GraphMouseButton graphMouseButton(std::int32_t code) {
     return GraphMouseButton::Right;
 }
 
-bool graphModifiersHeld(std::int32_t mask, std::int32_t held) {
-    return (mask & held & 7) == (mask & 7);
-}
+bool graphModifiersHeld(std::int32_t mask, std::int32_t held) { return (mask & held & 7) == (mask & 7); }
 
-bool graphWheelActive(const GraphWheelInput& wheel) {
-    return wheel.vertical != 0.0f && !wheel.ctrl && !wheel.smooth;
-}
+bool graphWheelActive(const GraphWheelInput& wheel) { return wheel.vertical != 0.0f && !wheel.ctrl && !wheel.smooth; }
 
 void GraphView::panFrequency(float amount) {
     const float d = std::log10(viewport.maxHz / viewport.minHz) * std::clamp(amount, -4.0f, 4.0f) * 0.1f;
@@ -52,11 +44,10 @@ void GraphView::panLevels(float amount) {
     viewport.maxDb += shift;
 }
 
-void GraphViewNavigator::resetViewport(GraphView& view) {
-    view.viewport = kDefaultGraphViewport;
-}
+void GraphViewNavigator::resetViewport(GraphView& view) { view.viewport = kDefaultGraphViewport; }
 
-void GraphViewNavigator::zoomAround(GraphView& view, const GraphPlotRect& plot, float px, float py, float fx, float fy) {
+void GraphViewNavigator::zoomAround(GraphView& view, const GraphPlotRect& plot, float px, float py, float fx,
+                                    float fy) {
     GraphViewport& v = view.viewport;
     const float a = std::log10(v.minHz);
     const float b = std::log10(v.maxHz);
@@ -163,8 +154,8 @@ bool GraphViewNavigator::handleInput(const GraphPointerFrame& frame, const Graph
         const GraphViewport& s = panStartViewport;
         GraphViewport& v = view.viewport;
         const float d = std::log10(s.maxHz / s.minHz) * (-(px - panAnchorX) / plot.width);
-        const float shift = cutShift(d, std::log10(view.constraints.minHz / s.minHz),
-                                     std::log10(view.constraints.maxHz / s.maxHz));
+        const float shift =
+            cutShift(d, std::log10(view.constraints.minHz / s.minHz), std::log10(view.constraints.maxHz / s.maxHz));
         const float scale = std::pow(10.0f, shift);
         v.minHz = s.minHz * scale;
         v.maxHz = s.maxHz * scale;
@@ -197,4 +188,4 @@ bool GraphViewNavigator::handleInput(const GraphPointerFrame& frame, const Graph
     return changed;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -21,9 +21,9 @@ struct GraphView {
     GraphViewport viewport = kDefaultGraphViewport;
     GraphViewport constraints{20.0f, 20000.0f, -100.0f, 100.0f};
     float minSpanOctaves = 0.25f;
-    float maxSpanOctaves = 10.0f; // kept by the owner; not read by the navigation
+    float maxSpanOctaves = 10.0f;  // kept by the owner; not read by the navigation
     float minSpanDb = 1.0f;
-    float maxSpanDb = 200.0f;     // kept by the owner; not read by the navigation
+    float maxSpanDb = 200.0f;  // kept by the owner; not read by the navigation
 
     // Tenths of the visible span per unit, cut at the constraints.
     void panFrequency(float amount);
@@ -72,7 +72,7 @@ struct GraphPointerFrame {
     bool down[3] = {false, false, false};
     bool clicked[3] = {false, false, false};
     bool released[3] = {false, false, false};
-    std::int32_t modifiers = 0; // held keys as a modifier mask
+    std::int32_t modifiers = 0;  // held keys as a modifier mask
 };
 
 class GraphViewNavigator {
@@ -103,4 +103,4 @@ public:
     static void clampView(GraphView& view);
 };
 
-} // namespace zemb
+}  // namespace zemb

@@ -13,4 +13,4 @@ struct GraphViewport {
 // Where a graph starts and what a reset returns to.
 inline constexpr GraphViewport kDefaultGraphViewport{20.0f, 20000.0f, -20.0f, 20.0f};
 
-} // namespace zemb
+}  // namespace zemb

@@ -14,7 +14,7 @@ float highestValue(std::span<const float> curve) {
     return m;
 }
 
-} // namespace
+}  // namespace
 
 float autoPreampDb(std::span<const float> curve, float limitDb) {
     if (curve.empty()) return 0.0f;
@@ -30,8 +30,10 @@ HeadroomStatus headroomStatus(std::span<const float> curve, float preampDb, floa
     r.autoPreampDb = autoPreampDb(curve, limitDb);
     r.peakDb = curve.empty() ? preampDb : preampDb + highestValue(curve);
     r.headroomDb = limitDb - r.peakDb;
-    if (r.peakDb > limitDb + marginDb) r.status = 2;
-    else if (r.autoPreampDb - marginDb > preampDb) r.status = 1;
+    if (r.peakDb > limitDb + marginDb)
+        r.status = 2;
+    else if (r.autoPreampDb - marginDb > preampDb)
+        r.status = 1;
     return r;
 }
 
@@ -44,9 +46,11 @@ HeadroomStatus profileHeadroomStatus(std::span<const float> curve, float preampD
     bool over = false;
     for (float v : outputCurve)
         if (v > limitDb + headroomMarginDb) over = true;
-    if (over) r.status = 2;
-    else if (r.status == 2) r.status = 0;
+    if (over)
+        r.status = 2;
+    else if (r.status == 2)
+        r.status = 0;
     return r;
 }
 
-} // namespace zemb
+}  // namespace zemb

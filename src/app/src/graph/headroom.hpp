@@ -14,10 +14,10 @@ inline constexpr float headroomLimitDb = 0.0f;
 inline constexpr float headroomMarginDb = 0.05f;
 
 struct HeadroomStatus {
-    float peakDb = 0.0f;        // preamp + highest curve value (the preamp alone for an empty curve)
-    float headroomDb = 0.0f;    // limit - peak
+    float peakDb = 0.0f;      // preamp + highest curve value (the preamp alone for an empty curve)
+    float headroomDb = 0.0f;  // limit - peak
     float autoPreampDb = 0.0f;
-    std::int32_t status = 0;    // 0 within limits, 1 more attenuation than needed, 2 over the limit
+    std::int32_t status = 0;  // 0 within limits, 1 more attenuation than needed, 2 over the limit
 };
 
 // The preamp (a whole multiple of 0.1 dB, never above 0) that keeps the peak at the limit.
@@ -27,4 +27,4 @@ HeadroomStatus headroomStatus(std::span<const float> curve, float preampDb, floa
 HeadroomStatus profileHeadroomStatus(std::span<const float> curve, float preampDb, std::span<const float> outputCurve,
                                      float limitDb);
 
-} // namespace zemb
+}  // namespace zemb

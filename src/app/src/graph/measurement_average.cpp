@@ -42,4 +42,4 @@ std::shared_ptr<Measurement> averageMeasurements(std::span<const std::shared_ptr
     return result;
 }
 
-} // namespace zemb
+}  // namespace zemb

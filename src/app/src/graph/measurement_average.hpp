@@ -16,4 +16,4 @@ namespace zemb {
 std::shared_ptr<Measurement> averageMeasurements(std::span<const std::shared_ptr<Measurement>> members,
                                                  float referenceHz);
 
-} // namespace zemb
+}  // namespace zemb

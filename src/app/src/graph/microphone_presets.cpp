@@ -43,4 +43,4 @@ bool isStatusRefreshDue(std::string_view lastReadId, std::string_view currentId,
 
 bool shouldPollLevelMeters(bool poll) { return poll; }
 
-} // namespace zemb
+}  // namespace zemb

@@ -31,4 +31,4 @@ bool isStatusRefreshDue(std::string_view lastReadId, std::string_view currentId,
                         double interval);
 bool shouldPollLevelMeters(bool poll);
 
-} // namespace zemb
+}  // namespace zemb

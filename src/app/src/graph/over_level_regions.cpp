@@ -23,8 +23,10 @@ void findOverLevelRegions(std::span<const float> f, std::span<const float> l, st
         const float a = std::log(std::max(f[k - 1], 1e-6f));
         const float b = std::log(std::max(f[k], 1e-6f));
         const float c = std::exp(a + (b - a) * t);
-        if (!now) out.push_back({start, c});
-        else start = c;
+        if (!now)
+            out.push_back({start, c});
+        else
+            start = c;
         over = now;
     }
     if (over) out.push_back({start, f[n - 1]});
@@ -63,9 +65,7 @@ std::vector<std::vector<CurvePoint>> findOverLevelRuns(std::span<const float> f,
     return runs;
 }
 
-float PlotColumns::columnOf(float hz) const {
-    return x + width * std::log10(hz / minHz) / std::log10(maxHz / minHz);
-}
+float PlotColumns::columnOf(float hz) const { return x + width * std::log10(hz / minHz) / std::log10(maxHz / minHz); }
 
 void buildRangePolylines(std::span<const float> xs, std::span<const float> ys, std::span<const FrequencyRange> ranges,
                          const PlotColumns& plot, std::vector<std::vector<CurvePoint>>& out) {
@@ -100,4 +100,4 @@ void buildRangePolylines(std::span<const float> xs, std::span<const float> ys, s
     }
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -50,4 +50,4 @@ struct PlotColumns {
 void buildRangePolylines(std::span<const float> xs, std::span<const float> ys, std::span<const FrequencyRange> ranges,
                          const PlotColumns& plot, std::vector<std::vector<CurvePoint>>& out);
 
-} // namespace zemb
+}  // namespace zemb

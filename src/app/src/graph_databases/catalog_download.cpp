@@ -31,7 +31,8 @@ std::shared_ptr<Measurement> downloadCatalogMeasurement(const SourceRecord& sour
         for (std::int32_t sample = 1; sample <= source.samples; ++sample) {
             const std::string number = source.samples < 2 ? std::string() : std::to_string(sample);
             for (const std::string& channel : source.channels) {
-                if (auto reading = readFile(entry.fileStem + " " + channel + number + ".txt")) readings.push_back(reading);
+                if (auto reading = readFile(entry.fileStem + " " + channel + number + ".txt"))
+                    readings.push_back(reading);
             }
         }
         if (readings.empty() && source.samples == 1) {
@@ -62,4 +63,4 @@ std::shared_ptr<Measurement> downloadCatalogMeasurement(const SourceRecord& sour
     return measurement;
 }
 
-} // namespace zemb
+}  // namespace zemb

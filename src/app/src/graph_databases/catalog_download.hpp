@@ -15,4 +15,4 @@ namespace zemb {
 std::shared_ptr<Measurement> downloadCatalogMeasurement(const SourceRecord& source, const CatalogEntry& entry,
                                                         std::string& error, TextFetcher fetcher);
 
-} // namespace zemb
+}  // namespace zemb

@@ -20,7 +20,7 @@ bool declarationsDiffer(const std::string& first, const std::string& second) {
     return (!first.empty() || !second.empty()) && normalizeNameText(first) != normalizeNameText(second);
 }
 
-} // namespace
+}  // namespace
 
 DevicePairing pairCatalogDevices(const SourceCatalog& first, const SourceCatalog& second) {
     DevicePairing result;
@@ -76,4 +76,4 @@ DevicePairing pairCatalogDevices(const SourceCatalog& first, const SourceCatalog
     return result;
 }
 
-} // namespace zemb
+}  // namespace zemb

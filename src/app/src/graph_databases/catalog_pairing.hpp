@@ -24,4 +24,4 @@ struct DevicePairing {
 
 DevicePairing pairCatalogDevices(const SourceCatalog& first, const SourceCatalog& second);
 
-} // namespace zemb
+}  // namespace zemb

@@ -65,7 +65,7 @@ std::size_t sampleWordEnd(const std::string& text, std::size_t at) {
     return std::string::npos;
 }
 
-} // namespace
+}  // namespace
 
 std::string normalizeNameText(std::string_view text) {
     std::string spaced;
@@ -113,4 +113,4 @@ std::string normalizeDeviceName(const CatalogEntry& entry) {
     return variant;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -20,4 +20,4 @@ std::string deviceIdentityOf(const CatalogEntry& entry);
 // sample, unit or set words; empty for the plain device.
 std::string normalizeDeviceName(const CatalogEntry& entry);
 
-} // namespace zemb
+}  // namespace zemb

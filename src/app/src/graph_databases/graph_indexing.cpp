@@ -57,7 +57,7 @@ nlohmann::json catalogBaseDocument(const SourceCatalog& catalog, const std::stri
                           {"rig", static_cast<std::int32_t>(source.rig)}};
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Phone book and source facts
@@ -120,7 +120,8 @@ void parsePhoneBook(SourceCatalog& catalog, const std::string& siteUrl, const st
     source.inferred = source.rigLabel.empty();
     source.evidence = source.rigLabel.empty() ? "Rig not declared by source" : "Source rig_description";
     if (source.rig == RigFamily::Unknown) {
-        if (const auto statement = measurementRigStatement(configText); statement && rigFromText(*statement) != RigFamily::Unknown) {
+        if (const auto statement = measurementRigStatement(configText);
+            statement && rigFromText(*statement) != RigFamily::Unknown) {
             source.rig = rigFromText(*statement);
             source.rigLabel = *statement;
             source.evidence = "Source's explicit measurement-rig statement";
@@ -183,7 +184,8 @@ void parsePhoneBook(SourceCatalog& catalog, const std::string& siteUrl, const st
             if (!phone.is_object() || !phone.contains("file")) continue;
             const auto files = jsonStringList(phone["file"]);
             const auto names = phone.contains("name") ? jsonStringList(phone["name"]) : std::vector<std::string>{};
-            const auto suffixes = phone.contains("suffix") ? jsonStringList(phone["suffix"]) : std::vector<std::string>{};
+            const auto suffixes =
+                phone.contains("suffix") ? jsonStringList(phone["suffix"]) : std::vector<std::string>{};
             const DriverType driver = driverTypeFromText(phone.value("driverType", std::string("Unknown")));
             for (std::size_t k = 0; k < files.size(); ++k) {
                 CatalogEntry entry;
@@ -223,7 +225,8 @@ SourceCatalog indexGraphDatabase(const std::string& siteUrl, TextFetcher fetcher
     const std::string declaredDir = configValue(config, "DIR");
     const std::string dataFolder = resolveRelativeUrl(site, declaredDir.empty() ? "data/" : declaredDir);
     const std::string declaredBook = configValue(config, "PHONE_BOOK");
-    const std::string bookUrl = declaredBook.empty() ? dataFolder + "phone_book.json" : resolveRelativeUrl(site, declaredBook);
+    const std::string bookUrl =
+        declaredBook.empty() ? dataFolder + "phone_book.json" : resolveRelativeUrl(site, declaredBook);
     const TextFetchResult book = fetchDataFile(fetcher, bookUrl);
     if (!book.error.empty()) {
         catalog.source.url = site;
@@ -247,8 +250,9 @@ SourceCatalog indexGraphDatabase(const std::string& siteUrl, TextFetcher fetcher
     }
     if (const auto list = bracketedListOf(config, "default_channels")) {
         const std::vector<std::string> channels = quotedStrings(*list);
-        const bool usable = !channels.empty() && channels.size() <= 8 &&
-                            std::all_of(channels.begin(), channels.end(), [](const std::string& c) { return c == "L" || c == "R"; });
+        const bool usable =
+            !channels.empty() && channels.size() <= 8 &&
+            std::all_of(channels.begin(), channels.end(), [](const std::string& c) { return c == "L" || c == "R"; });
         if (usable) source.channels = channels;
     }
     if (source.category == DeviceKind::Unknown) {
@@ -275,7 +279,9 @@ SourceCatalog indexGraphDatabase(const std::string& siteUrl, TextFetcher fetcher
     if (!source.nativeCalibrationName.empty()) {
         const TextFetchResult file =
             fetchDataFile(fetcher, dataFolder + encodePathSegment(source.nativeCalibrationName + ".txt"));
-        const auto curve = file.error.empty() ? parseMeasurementText(file.text, "native calibration", dataFileReadOptions(true)) : nullptr;
+        const auto curve = file.error.empty()
+                               ? parseMeasurementText(file.text, "native calibration", dataFileReadOptions(true))
+                               : nullptr;
         if (curve) {
             source.nativeCalibrationHz = curve->frequencies;
             source.nativeCalibrationDb = curve->levelsDb;
@@ -326,9 +332,8 @@ TargetRefreshCounts upsertSourceRecord(SourceRegistryState& state, const SourceC
                                record.rig == previous.rig && record.category == previous.category;
         if (!unchanged) {
             // The source's catalog changed, so the models trained on it no longer apply.
-            std::erase_if(state.models, [&key](const CalibrationModel& m) {
-                return m.sourceUrl == key || m.referenceUrl == key;
-            });
+            std::erase_if(state.models,
+                          [&key](const CalibrationModel& m) { return m.sourceUrl == key || m.referenceUrl == key; });
         }
         *existing = record;
     }
@@ -353,4 +358,4 @@ TargetRefreshCounts upsertSourceRecord(SourceRegistryState& state, const SourceC
     return counts;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -20,12 +20,12 @@ namespace zemb {
 
 // One measured device variant.
 struct CatalogEntry {
-    std::string name;          // brand, model and variant label joined by blanks, trimmed
+    std::string name;  // brand, model and variant label joined by blanks, trimmed
     std::string brand;
     std::string model;
-    std::string fileStem;      // the measurement file name without channel suffix and extension
+    std::string fileStem;  // the measurement file name without channel suffix and extension
     std::string variantLabel;
-    std::string modelKey;      // brand and model, trimmed and lower-cased
+    std::string modelKey;  // brand and model, trimmed and lower-cased
     DriverType driverType = DriverType::Unknown;
 };
 
@@ -34,7 +34,7 @@ struct SourceCatalog {
     std::vector<CatalogEntry> entries;
     std::vector<ReviewerTarget> targets;
     std::vector<std::string> notes;
-    std::string error;         // empty when indexing succeeded
+    std::string error;  // empty when indexing succeeded
 };
 
 struct TargetRefreshCounts {
@@ -70,4 +70,4 @@ MeasurementReadOptions dataFileReadOptions(bool preserveLevels);
 // The data file at `url` through the fetcher (no form body, no referer).
 TextFetchResult fetchDataFile(const TextFetcher& fetcher, const std::string& url);
 
-} // namespace zemb
+}  // namespace zemb

@@ -26,7 +26,7 @@ TextFetchResult plainFetch(const TextFetcher& fetcher, const std::string& url) {
     return fetcher(request);
 }
 
-} // namespace
+}  // namespace
 
 void setGraphDirectorySettings(GraphDirectorySettings settings) {
     std::lock_guard guard(directorySettings().lock);
@@ -99,10 +99,14 @@ std::vector<SourceRecord> readSiteDirectory(std::string& error, const TextFetche
         const std::string urlType = site.value("urlType", std::string());
         const std::string username = site.value("username", std::string());
         std::string base;
-        if (urlType == "root") base = root;
-        else if (urlType == "altDomain") base = site.value("altDomain", std::string());
-        else if (urlType == "subdomain") base = "https://" + username + "." + settings.host + "/";
-        else base = root + "lab/" + username + "/";
+        if (urlType == "root")
+            base = root;
+        else if (urlType == "altDomain")
+            base = site.value("altDomain", std::string());
+        else if (urlType == "subdomain")
+            base = "https://" + username + "." + settings.host + "/";
+        else
+            base = root + "lab/" + username + "/";
         const std::string name = site.value("name", username);
         for (const nlohmann::json& database : *dbs) {
             const std::string folder = database.value("folder", std::string());
@@ -120,4 +124,4 @@ std::vector<SourceRecord> readSiteDirectory(std::string& error, const TextFetche
     return records;
 }
 
-} // namespace zemb
+}  // namespace zemb

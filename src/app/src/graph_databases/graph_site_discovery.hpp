@@ -32,4 +32,4 @@ std::string resolveRelativeUrl(const std::string& base, const std::string& refer
 // One record per database of the directory, in document order; `error` empty on success.
 std::vector<SourceRecord> readSiteDirectory(std::string& error, const TextFetcher& fetcher);
 
-} // namespace zemb
+}  // namespace zemb

@@ -35,7 +35,8 @@ void readTargetCurves(SourceCatalog& catalog, const std::string& siteUrl, const 
             file = fetchDataFile(fetcher, address);
             if (file.error.empty()) break;
         }
-        const auto curve = file.error.empty() ? parseMeasurementText(file.text, name, dataFileReadOptions(true)) : nullptr;
+        const auto curve =
+            file.error.empty() ? parseMeasurementText(file.text, name, dataFileReadOptions(true)) : nullptr;
         if (!curve) {
             catalog.notes.push_back("Target unavailable: " + name);
             continue;
@@ -75,8 +76,10 @@ void readPreferenceBounds(SourceCatalog& catalog, const std::string& siteUrl, co
         };
         const TextFetchResult left = fetchSide(" L.txt");
         const TextFetchResult right = fetchSide(" R.txt");
-        const auto leftCurve = left.error.empty() ? parseMeasurementText(left.text, name, dataFileReadOptions(true)) : nullptr;
-        const auto rightCurve = right.error.empty() ? parseMeasurementText(right.text, name, dataFileReadOptions(true)) : nullptr;
+        const auto leftCurve =
+            left.error.empty() ? parseMeasurementText(left.text, name, dataFileReadOptions(true)) : nullptr;
+        const auto rightCurve =
+            right.error.empty() ? parseMeasurementText(right.text, name, dataFileReadOptions(true)) : nullptr;
         if (!leftCurve || !rightCurve) {
             catalog.notes.push_back("Preference bounds unavailable: " + name);
             continue;
@@ -96,8 +99,8 @@ void readPreferenceBounds(SourceCatalog& catalog, const std::string& siteUrl, co
         bounds.freqsHz = leftCurve->frequencies;
         for (std::size_t i = 0; i < leftCurve->frequencies.size(); ++i) {
             const float a = leftCurve->levelsDb[i];
-            const float v = interpolateLinearClamped(rightCurve->frequencies, rightCurve->levelsDb,
-                                                     leftCurve->frequencies[i]);
+            const float v =
+                interpolateLinearClamped(rightCurve->frequencies, rightCurve->levelsDb, leftCurve->frequencies[i]);
             bounds.lowerDb.push_back(v < a ? v : a);
             bounds.upperDb.push_back(v > a ? v : a);
             bounds.spl.push_back((v + a) * 0.5f);
@@ -106,18 +109,19 @@ void readPreferenceBounds(SourceCatalog& catalog, const std::string& siteUrl, co
             catalog.targets.push_back(std::move(bounds));
             continue;
         }
-        const auto reference = std::find_if(catalog.targets.begin(), catalog.targets.end(), [&](const ReviewerTarget& t) {
-            return t.name == declaredDiffuseField && t.diffuseField;
-        });
+        const auto reference =
+            std::find_if(catalog.targets.begin(), catalog.targets.end(),
+                         [&](const ReviewerTarget& t) { return t.name == declaredDiffuseField && t.diffuseField; });
         if (reference != catalog.targets.end() && bounds.rebaseOnto(*reference)) {
             catalog.targets.push_back(std::move(bounds));
         } else {
-            catalog.notes.push_back("Preference bounds require the declared Diffuse Field reference: " + declaredDiffuseField);
+            catalog.notes.push_back("Preference bounds require the declared Diffuse Field reference: " +
+                                    declaredDiffuseField);
         }
     }
 }
 
-} // namespace
+}  // namespace
 
 void readGraphTargets(SourceCatalog& catalog, const std::string& siteUrl, const std::string& dataFolder,
                       const std::string& configText, const TextFetcher& fetcher) {
@@ -125,4 +129,4 @@ void readGraphTargets(SourceCatalog& catalog, const std::string& siteUrl, const 
     readPreferenceBounds(catalog, siteUrl, configText, fetcher);
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -14,4 +14,4 @@ namespace zemb {
 void readGraphTargets(SourceCatalog& catalog, const std::string& siteUrl, const std::string& dataFolder,
                       const std::string& configText, const TextFetcher& fetcher);
 
-} // namespace zemb
+}  // namespace zemb

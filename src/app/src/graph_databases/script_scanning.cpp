@@ -31,7 +31,7 @@ std::size_t skipSpaces(std::string_view text, std::size_t at) {
     return at;
 }
 
-} // namespace
+}  // namespace
 
 std::string stripScriptComments(std::string_view text) {
     std::string out;
@@ -173,11 +173,9 @@ std::size_t afterAssignment(std::string_view text, std::size_t keyEnd) {
     return skipSpaces(text, i + 1);
 }
 
-bool isStatementCharacter(char c) {
-    return c != '"' && c != '\'' && c != '<' && c != '>' && c != '\r' && c != '\n';
-}
+bool isStatementCharacter(char c) { return c != '"' && c != '\'' && c != '<' && c != '>' && c != '\r' && c != '\n'; }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> bracketedListOf(std::string_view text, std::string_view key) {
     if (key.empty()) return std::nullopt;
@@ -311,4 +309,4 @@ std::optional<std::string> tipsNamedIn(std::string_view text) {
     return std::nullopt;
 }
 
-} // namespace zemb
+}  // namespace zemb

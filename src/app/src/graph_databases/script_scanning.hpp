@@ -48,4 +48,4 @@ std::optional<std::string> measurementRigStatement(std::string_view text);
 // parentheses inside); nothing when there is none.
 std::optional<std::string> tipsNamedIn(std::string_view text);
 
-} // namespace zemb
+}  // namespace zemb

@@ -14,7 +14,7 @@ public:
     // as a warning when it reads like a failure.
     LoggedStatus& set(std::string&& newText);
     LoggedStatus& set(const std::string& newText);
-    LoggedStatus& set(const char* newText); // null counts as the empty text
+    LoggedStatus& set(const char* newText);  // null counts as the empty text
 
     const std::string& text() const { return text_; }
     const std::string& tag() const { return tag_; }
@@ -31,5 +31,5 @@ namespace logging {
 // True when the text contains one of the failure words, in any letter case.
 bool looksLikeFailure(std::string_view text);
 
-} // namespace logging
-} // namespace zemb
+}  // namespace logging
+}  // namespace zemb

@@ -13,28 +13,25 @@ namespace {
 constexpr std::string_view defaultTag = "app";
 constexpr int crashLockWaitMs = 250;
 
-std::uint64_t fileSizeOrZero(const std::filesystem::path& path)
-{
+std::uint64_t fileSizeOrZero(const std::filesystem::path& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // The sink
 // ---------------------------------------------------------------------------
 
-LogSink& LogSink::instance()
-{
+LogSink& LogSink::instance() {
     // Deliberately leaked: the log must stay usable while static objects are destroyed.
     static LogSink* sink = new LogSink();
     return *sink;
 }
 
-bool LogSink::open(const LogFileOptions& options)
-{
+bool LogSink::open(const LogFileOptions& options) {
     std::lock_guard guard(lock_);
     if (file_) {
         std::fclose(file_);
@@ -47,41 +44,34 @@ bool LogSink::open(const LogFileOptions& options)
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
     }
-    if (!reopen())
-        return false;
+    if (!reopen()) return false;
     bytesWritten_ = fileSizeOrZero(options_.path);
     rotateIfNeeded();
 
     std::deque<std::string> queued;
     queued.swap(pending_);
-    for (const auto& line : queued)
-        writeLine(line);
+    for (const auto& line : queued) writeLine(line);
     return file_ != nullptr;
 }
 
-std::filesystem::path LogSink::currentPath()
-{
+std::filesystem::path LogSink::currentPath() {
     std::lock_guard guard(lock_);
     return options_.path;
 }
 
-void LogSink::write(const std::string& line)
-{
+void LogSink::write(const std::string& line) {
     std::lock_guard guard(lock_);
     writeLine(line);
 }
 
-bool LogSink::tryWrite(const std::string& line, int waitMs)
-{
-    if (!lock_.try_lock_for(std::chrono::milliseconds(waitMs)))
-        return false;
+bool LogSink::tryWrite(const std::string& line, int waitMs) {
+    if (!lock_.try_lock_for(std::chrono::milliseconds(waitMs))) return false;
     std::lock_guard guard(lock_, std::adopt_lock);
     writeLine(line);
     return true;
 }
 
-void LogSink::writeLine(const std::string& line)
-{
+void LogSink::writeLine(const std::string& line) {
     if (file_) {
         std::fwrite(line.data(), 1, line.size(), file_);
         std::fflush(file_);
@@ -90,25 +80,20 @@ void LogSink::writeLine(const std::string& line)
         rotateIfNeeded();
         return;
     }
-    if (pending_.size() >= pendingLimit)
-        pending_.pop_front();
+    if (pending_.size() >= pendingLimit) pending_.pop_front();
     pending_.push_back(line);
 }
 
-void LogSink::rotateIfNeeded()
-{
-    if (!file_ || bytesWritten_ < options_.maxBytes)
-        return;
+void LogSink::rotateIfNeeded() {
+    if (!file_ || bytesWritten_ < options_.maxBytes) return;
     std::fclose(file_);
     file_ = nullptr;
 
     // Missing older files are the normal case, so failures here are ignored.
     std::error_code ec;
     const int keep = options_.keepFiles;
-    if (keep >= 1)
-        std::filesystem::remove(rotatedPath(keep), ec);
-    for (int n = keep - 1; n >= 1; --n)
-        std::filesystem::rename(rotatedPath(n), rotatedPath(n + 1), ec);
+    if (keep >= 1) std::filesystem::remove(rotatedPath(keep), ec);
+    for (int n = keep - 1; n >= 1; --n) std::filesystem::rename(rotatedPath(n), rotatedPath(n + 1), ec);
     if (keep < 1)
         std::filesystem::remove(options_.path, ec);
     else
@@ -118,15 +103,13 @@ void LogSink::rotateIfNeeded()
     bytesWritten_ = 0;
 }
 
-std::filesystem::path LogSink::rotatedPath(int n) const
-{
+std::filesystem::path LogSink::rotatedPath(int n) const {
     auto rotated = options_.path;
     rotated += "." + std::to_string(n);
     return rotated;
 }
 
-bool LogSink::reopen()
-{
+bool LogSink::reopen() {
     file_ = std::fopen(options_.path.c_str(), "ab");
     return file_ != nullptr;
 }
@@ -137,19 +120,17 @@ bool LogSink::reopen()
 
 namespace logging {
 
-std::string_view levelName(LogLevel level)
-{
+std::string_view levelName(LogLevel level) {
     switch (level) {
-    case LogLevel::Info: return "INFO ";
-    case LogLevel::Warn: return "WARN ";
-    case LogLevel::Error: return "ERROR";
+        case LogLevel::Info: return "INFO ";
+        case LogLevel::Warn: return "WARN ";
+        case LogLevel::Error: return "ERROR";
     }
     return "?    ";
 }
 
-std::string formatLine(std::string_view timestamp, LogLevel level, std::uint32_t threadId,
-                       std::string_view tag, std::string_view message)
-{
+std::string formatLine(std::string_view timestamp, LogLevel level, std::uint32_t threadId, std::string_view tag,
+                       std::string_view message) {
     std::string line;
     line.reserve(timestamp.size() + tag.size() + message.size() + 32);
     line.append(timestamp);
@@ -161,36 +142,32 @@ std::string formatLine(std::string_view timestamp, LogLevel level, std::uint32_t
     line.append(tag.empty() ? defaultTag : tag);
     line.append("] ");
 
-    while (!message.empty() && (message.back() == '\r' || message.back() == '\n'))
-        message.remove_suffix(1);
+    while (!message.empty() && (message.back() == '\r' || message.back() == '\n')) message.remove_suffix(1);
     for (const char c : message) {
-        if (c == '\r')
-            continue;
+        if (c == '\r') continue;
         line.push_back(c);
-        if (c == '\n')
-            line.append("    "); // continuation lines stay visibly part of this entry
+        if (c == '\n') line.append("    ");  // continuation lines stay visibly part of this entry
     }
     line.push_back('\n');
     return line;
 }
 
-std::string timestampNow()
-{
-    const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count() / 100;
+std::string timestampNow() {
+    const auto ticks =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count() /
+        100;
     const std::time_t seconds = static_cast<std::time_t>(ticks / 10000000);
     const int millis = static_cast<int>((ticks / 10000) % 1000);
     std::tm cal{};
     platform::toLocalCalendar(seconds, cal);
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", cal.tm_year + 1900,
-                  cal.tm_mon + 1, cal.tm_mday, cal.tm_hour, cal.tm_min, cal.tm_sec, millis);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", cal.tm_year + 1900, cal.tm_mon + 1,
+                  cal.tm_mday, cal.tm_hour, cal.tm_min, cal.tm_sec, millis);
     return text;
 }
 
-std::string fileStamp()
-{
+std::string fileStamp() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm cal{};
     platform::toLocalCalendar(now, cal);
@@ -199,8 +176,7 @@ std::string fileStamp()
     return std::string(text, length);
 }
 
-void write(LogLevel level, std::string_view tag, std::string_view message)
-{
+void write(LogLevel level, std::string_view tag, std::string_view message) {
     try {
         const auto threadId = platform::currentThreadId();
         const auto line = formatLine(timestampNow(), level, threadId, tag, message);
@@ -210,15 +186,13 @@ void write(LogLevel level, std::string_view tag, std::string_view message)
     }
 }
 
-void writeCrashLine(std::string_view message)
-{
+void writeCrashLine(std::string_view message) {
     try {
         const auto threadId = platform::currentThreadId();
         const auto line = formatLine(timestampNow(), LogLevel::Error, threadId, "crash", message);
         LogSink::instance().tryWrite(line, crashLockWaitMs);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
-} // namespace logging
-} // namespace zemb
+}  // namespace logging
+}  // namespace zemb

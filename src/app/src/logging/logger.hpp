@@ -18,9 +18,9 @@ enum class LogLevel : std::uint8_t { Info = 0, Warn = 1, Error = 2 };
 
 // Where the log goes and how it rotates.
 struct LogFileOptions {
-    std::filesystem::path path;            // full path of the log file
-    std::uint64_t maxBytes = 4194304;      // rotation threshold (4 MiB)
-    std::int32_t keepFiles = 3;            // older files kept at rotation
+    std::filesystem::path path;        // full path of the log file
+    std::uint64_t maxBytes = 4194304;  // rotation threshold (4 MiB)
+    std::int32_t keepFiles = 3;        // older files kept at rotation
 };
 
 // The single logger object; created on first use and never destroyed.
@@ -74,8 +74,8 @@ std::string fileStamp();
 // The five-character level name ("INFO ", "WARN ", "ERROR", "?    ").
 std::string_view levelName(LogLevel level);
 // One complete line with its final line feed.
-std::string formatLine(std::string_view timestamp, LogLevel level, std::uint32_t threadId,
-                       std::string_view tag, std::string_view message);
+std::string formatLine(std::string_view timestamp, LogLevel level, std::uint32_t threadId, std::string_view tag,
+                       std::string_view message);
 
-} // namespace logging
-} // namespace zemb
+}  // namespace logging
+}  // namespace zemb

@@ -16,4 +16,4 @@ struct ChannelCorrection {
     std::vector<EQBand> rightBands;
 };
 
-} // namespace zemb
+}  // namespace zemb

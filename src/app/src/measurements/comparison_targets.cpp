@@ -17,7 +17,7 @@ bool frequenciesValid(const std::vector<float>& frequencies) {
     return hasValidFrequencyAxis(frequencies, std::vector<float>(frequencies.size(), 0.0f));
 }
 
-} // namespace
+}  // namespace
 
 Measurement targetAsMeasurement(const ReviewerTarget& target, const TargetPreparationOptions& options) {
     Measurement m;
@@ -85,11 +85,14 @@ ConvertedTarget prepareComparisonTarget(const ReviewerTarget& target, const Sour
     out.statusText = m.conversionNote;
     if (conversion.source || conversion.rig != RigFamily::Unknown) {
         out.category = conversion.category;
-        if (!out.label.empty() && !conversion.chain.empty()) out.outputRig = conversion.chain.back()->referenceRig;
-        else if (conversion.source && conversion.source->rig != RigFamily::Unknown) out.outputRig = conversion.source->rig;
-        else out.outputRig = conversion.rig;
+        if (!out.label.empty() && !conversion.chain.empty())
+            out.outputRig = conversion.chain.back()->referenceRig;
+        else if (conversion.source && conversion.source->rig != RigFamily::Unknown)
+            out.outputRig = conversion.source->rig;
+        else
+            out.outputRig = conversion.rig;
     }
     return out;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -15,8 +15,8 @@
 namespace zemb {
 
 struct TargetPreparationOptions {
-    bool normalize = false;            // 0 dB at 1 kHz before anything else
-    bool calibrationEligible = true;   // false: an authored target keeps its levels
+    bool normalize = false;           // 0 dB at 1 kHz before anything else
+    bool calibrationEligible = true;  // false: an authored target keeps its levels
     bool calibrationBypass = false;
     std::span<const float> sourceAdjustmentDb;
     std::string_view sourceDriverType;
@@ -40,4 +40,4 @@ std::uint64_t sourceTargetKey(const ReviewerTarget& target, const SourceRegistry
 ConvertedTarget prepareComparisonTarget(const ReviewerTarget& target, const SourceRegistryState& registry,
                                         const TargetPreparationOptions& options);
 
-} // namespace zemb
+}  // namespace zemb

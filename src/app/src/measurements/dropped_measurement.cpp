@@ -4,8 +4,7 @@
 
 namespace zemb {
 
-std::shared_ptr<Measurement> loadDroppedMeasurementFile(const std::filesystem::path& path, std::string* failure)
-{
+std::shared_ptr<Measurement> loadDroppedMeasurementFile(const std::filesystem::path& path, std::string* failure) {
     MeasurementReadOptions options;
     options.maxBytes = kDroppedMeasurementMaxBytes;
     options.maxPoints = kDroppedMeasurementMaxPoints;
@@ -13,4 +12,4 @@ std::shared_ptr<Measurement> loadDroppedMeasurementFile(const std::filesystem::p
     return loadMeasurementFile(path, options, failure);
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -16,4 +16,4 @@ inline constexpr std::uint64_t kDroppedMeasurementMaxPoints = 4096;
 // The measurement, or null with the reason in `failure`.
 std::shared_ptr<Measurement> loadDroppedMeasurementFile(const std::filesystem::path& path, std::string* failure);
 
-} // namespace zemb
+}  // namespace zemb

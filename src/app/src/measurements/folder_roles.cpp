@@ -8,7 +8,7 @@ namespace {
 
 constexpr const char* originNames[] = {"none", "folder", "left", "right", "generated"};
 
-} // namespace
+}  // namespace
 
 std::string measurementOriginName(MeasurementOrigin origin) {
     const auto value = static_cast<std::int32_t>(origin);
@@ -82,4 +82,4 @@ int pickGeneratedRowToEvict(const std::vector<FolderRowState>& rows, std::size_t
     return -1;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -41,4 +41,4 @@ bool clearChannelDirty(std::vector<FolderRowState>& rows, std::string_view rowId
 // Index of the generated row to remove while more than `limit` exist; -1 when none may go.
 int pickGeneratedRowToEvict(const std::vector<FolderRowState>& rows, std::size_t limit, std::string_view keptRowId);
 
-} // namespace zemb
+}  // namespace zemb

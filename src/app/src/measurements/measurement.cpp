@@ -8,6 +8,8 @@ CurveView Measurement::curve() const { return CurveView{frequencies, levelsDb, r
 
 std::shared_ptr<Measurement> makeMeasurement() { return std::make_shared<Measurement>(); }
 std::shared_ptr<Measurement> makeMeasurement(const Measurement& other) { return std::make_shared<Measurement>(other); }
-std::shared_ptr<Measurement> makeMeasurement(Measurement&& other) { return std::make_shared<Measurement>(std::move(other)); }
+std::shared_ptr<Measurement> makeMeasurement(Measurement&& other) {
+    return std::make_shared<Measurement>(std::move(other));
+}
 
-} // namespace zemb
+}  // namespace zemb

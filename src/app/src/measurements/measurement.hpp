@@ -26,15 +26,15 @@ namespace zemb {
 struct SourceRegistryState;
 
 struct Measurement {
-    std::string id;                 // file path, "text:" + name, "local:" + relative path, or a generated id
+    std::string id;  // file path, "text:" + name, "local:" + relative path, or a generated id
     std::string name;
     std::string sourceId;
-    std::string rig;                // rig label text (a RigFamily name) or empty
+    std::string rig;  // rig label text (a RigFamily name) or empty
     std::string sourceUrl;
     std::string sourceFileStem;
     std::string variantLabel;
-    std::string category;           // read as a DeviceKind
-    std::string driverType;         // read as a DriverType
+    std::string category;    // read as a DeviceKind
+    std::string driverType;  // read as a DriverType
     bool calibrationBypass = false;
     bool calibrationEligible = true;
     std::string compensationLabel;  // in memory only
@@ -42,10 +42,10 @@ struct Measurement {
     std::uint64_t preparationKeyHash = 0;
     std::vector<float> frequencies;
     std::vector<float> levelsDb;
-    std::vector<float> rightLevelsDb;          // empty: mono
-    std::vector<float> rawSpl;                 // original samples, left
-    std::vector<float> rawSplRight;            // original samples, right
-    std::vector<float> sourceAdjustmentDb;     // authored edits, left (levels minus converted samples)
+    std::vector<float> rightLevelsDb;       // empty: mono
+    std::vector<float> rawSpl;              // original samples, left
+    std::vector<float> rawSplRight;         // original samples, right
+    std::vector<float> sourceAdjustmentDb;  // authored edits, left (levels minus converted samples)
     std::vector<float> sourceAdjustmentRightDb;
     bool ownCoupler = false;
 
@@ -73,4 +73,4 @@ std::shared_ptr<Measurement> makeMeasurement();
 std::shared_ptr<Measurement> makeMeasurement(const Measurement& other);
 std::shared_ptr<Measurement> makeMeasurement(Measurement&& other);
 
-} // namespace zemb
+}  // namespace zemb

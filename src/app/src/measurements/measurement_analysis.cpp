@@ -20,7 +20,8 @@ std::string statusFor(const Measurement& m, const SourceConversion& c, bool& app
     applyChain = false;
     if (!m.calibrationEligible) return "Authored response; source conversion is frozen and its output rig is unknown";
     if (m.calibrationBypass) return "Original samples; source conversion is bypassed";
-    if (!c.source && c.rig == RigFamily::Unknown) return "Source metadata is unavailable; conversion reliability is unknown";
+    if (!c.source && c.rig == RigFamily::Unknown)
+        return "Source metadata is unavailable; conversion reliability is unknown";
     applyChain = true;
     if (!c.universalCompensation && c.chain.empty()) return "Universal compensation is off; shown as published";
     // Two empty addresses do not make a measurement its own reference.
@@ -34,7 +35,8 @@ std::string statusFor(const Measurement& m, const SourceConversion& c, bool& app
                                              : "The universal fit covers IEMs only; shown as published";
     }
     if (c.bridgeOnly || !c.universalCompensation)
-        return "711/5128 bridge only: no database compensation, so the response is treated as its coupler anchor's domain";
+        return "711/5128 bridge only: no database compensation, so the response is treated as its coupler anchor's "
+               "domain";
     return c.chain.size() == 1 ? "Validated source conversion"
                                : "Composed validated conversions; held-out residuals combined as independent hops";
 }
@@ -47,7 +49,7 @@ void addToChannels(Measurement& m, const std::vector<float>& correction) {
     }
 }
 
-} // namespace
+}  // namespace
 
 void appendSupportFlags(std::vector<AnalysisFlag>& flags, const std::vector<bool>& set, const CalibrationModel& model,
                         const std::string& text, float low, float high) {
@@ -77,9 +79,12 @@ MeasurementAnalysis analyzeMeasurement(const Measurement& m, const SourceRegistr
     }
     const SourceConversion c = resolveSourceConversion(registry, m);
     a.category = (c.source || c.rig != RigFamily::Unknown) ? c.category : deviceKindFromText(m.category);
-    if (c.source && c.source->rig != RigFamily::Unknown) a.inputRig = c.source->rig;
-    else if (c.rig != RigFamily::Unknown) a.inputRig = c.rig;
-    else a.inputRig = rigFromText(m.rig);
+    if (c.source && c.source->rig != RigFamily::Unknown)
+        a.inputRig = c.source->rig;
+    else if (c.rig != RigFamily::Unknown)
+        a.inputRig = c.rig;
+    else
+        a.inputRig = rigFromText(m.rig);
     a.outputRig = a.inputRig;
     a.sourceName = c.source ? c.source->name : "Unknown source";
     a.outputAnchorUrl = c.outputAnchorUrl;
@@ -107,14 +112,16 @@ MeasurementAnalysis analyzeMeasurement(const Measurement& m, const SourceRegistr
         for (const CalibrationModel* model : chain) {
             const std::vector<float> correction = model->correctionFor(w2.curve());
             std::vector<bool> mask = model->supportMask(w2.curve());
-            for (std::size_t i = 0; i < correctionSum.size() && i < correction.size(); ++i) correctionSum[i] += correction[i];
+            for (std::size_t i = 0; i < correctionSum.size() && i < correction.size(); ++i)
+                correctionSum[i] += correction[i];
             addToChannels(w2, correction);
             std::vector<bool> outside(mask.size()), unsupported(model->frequencyEnabled.size());
             for (std::size_t k = 0; k < mask.size(); ++k) outside[k] = !mask[k];
             for (std::size_t k = 0; k < unsupported.size(); ++k) unsupported[k] = !model->frequencyEnabled[k];
             const float first = w.frequencies.front(), last = w.frequencies.back();
             appendSupportFlags(a.flags, outside, *model, "Response outside the fitted device range", first, last);
-            appendSupportFlags(a.flags, unsupported, *model, "No validated correction in this frequency range", first, last);
+            appendSupportFlags(a.flags, unsupported, *model, "No validated correction in this frequency range", first,
+                               last);
             // A model that is not valid may have no grid; it corrects nothing and has no support edges.
             if (!model->freqsHz.empty() && first < model->freqsHz.front())
                 a.flags.push_back({first, model->freqsHz.front(), "Below the conversion's measured frequency support"});
@@ -126,7 +133,8 @@ MeasurementAnalysis analyzeMeasurement(const Measurement& m, const SourceRegistr
         a.compensationLabel = compensationLabelFor(chain);
         a.outputRig = chain.back()->referenceRig;
         a.validationDevices = chain.front()->pairCount;
-        for (const CalibrationModel* model : chain) a.validationDevices = std::min(a.validationDevices, model->pairCount);
+        for (const CalibrationModel* model : chain)
+            a.validationDevices = std::min(a.validationDevices, model->pairCount);
         for (std::size_t i = 0; i < r.size(); ++i) r[i] += correctionSum[i];
         SourceConversion withChain = c;
         withChain.chain = chain;
@@ -236,4 +244,4 @@ MeasurementAnalysis analyzeMeasurement(const Measurement& m, const SourceRegistr
     return a;
 }
 
-} // namespace zemb
+}  // namespace zemb

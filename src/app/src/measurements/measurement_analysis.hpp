@@ -61,4 +61,4 @@ MeasurementAnalysis analyzeMeasurement(const Measurement& measurement, const Sou
 void appendSupportFlags(std::vector<AnalysisFlag>& flags, const std::vector<bool>& set, const CalibrationModel& model,
                         const std::string& text, float lowHz, float highHz);
 
-} // namespace zemb
+}  // namespace zemb

@@ -26,7 +26,7 @@ std::string utf8(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-} // namespace
+}  // namespace
 
 void scanLocalMeasurementFolder(std::vector<MeasurementLibraryEntry>& entries, const fs::path& folder) {
     for (MeasurementLibraryEntry& entry : entries)
@@ -94,7 +94,7 @@ std::string searchTextOf(const LibraryIndexRecord& record) {
     return lowercaseAscii(record.name + " " + record.sourceName + " " + record.fileStem);
 }
 
-} // namespace
+}  // namespace
 
 std::string prepareLibraryQuery(std::string_view query) {
     constexpr std::string_view blanks = " \t\n\v\f\r";
@@ -135,7 +135,8 @@ void MeasurementLibraryIndex::resetResult(List& list) {
     list.result = list.base;
 }
 
-void MeasurementLibraryIndex::rebuild(const std::vector<LibraryIndexRecord>& records, const std::vector<std::string>& sources) {
+void MeasurementLibraryIndex::rebuild(const std::vector<LibraryIndexRecord>& records,
+                                      const std::vector<std::string>& sources) {
     sourceOrder.clear();
     for (std::size_t i = 0; i < sources.size(); ++i) sourceOrder.emplace(sources[i], static_cast<int>(i));
     sourceOrder["local"] = -1;
@@ -150,12 +151,14 @@ void MeasurementLibraryIndex::rebuild(const std::vector<LibraryIndexRecord>& rec
             if (records[i].belongsToList(l)) lists_[l].base.push_back(i);
     }
     for (List& list : lists_) {
-        std::stable_sort(list.base.begin(), list.base.end(), [this](std::size_t a, std::size_t b) { return ordersBefore(a, b); });
+        std::stable_sort(list.base.begin(), list.base.end(),
+                         [this](std::size_t a, std::size_t b) { return ordersBefore(a, b); });
         resetResult(list);
     }
 }
 
-const std::vector<std::size_t>& MeasurementLibraryIndex::filter(int list, std::string_view primary, std::string_view secondary) {
+const std::vector<std::size_t>& MeasurementLibraryIndex::filter(int list, std::string_view primary,
+                                                                std::string_view secondary) {
     if (list != 0 && list != 1) return none_;
     List& l = lists_[list];
     std::string p = prepareLibraryQuery(primary), s = prepareLibraryQuery(secondary);
@@ -188,4 +191,4 @@ bool MeasurementLibraryIndex::updateEntry(std::size_t index, const LibraryIndexR
     return true;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -18,12 +18,12 @@ namespace zemb {
 struct MeasurementLibraryEntry {
     std::string id;
     std::string name;
-    std::string sourceId;       // "local" for files found in the library folder
+    std::string sourceId;  // "local" for files found in the library folder
     std::string sourceName;
     std::string fileStem;
     std::filesystem::path localPath;
     bool indexed = false;
-    bool installed = false;     // the file at localPath is present
+    bool installed = false;  // the file at localPath is present
     std::string sourceUrl;
     std::string variantLabel;
     std::string driverType;
@@ -84,4 +84,4 @@ void scanLocalMeasurementFolder(std::vector<MeasurementLibraryEntry>& entries, c
 bool isLibraryFile(const std::vector<MeasurementLibraryEntry>& entries, const std::filesystem::path& libraryFolder,
                    const std::filesystem::path& candidate);
 
-} // namespace zemb
+}  // namespace zemb

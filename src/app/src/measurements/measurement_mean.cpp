@@ -24,7 +24,8 @@ std::shared_ptr<Measurement> averageMeasurements(const std::vector<std::shared_p
     for (const float f : readings.front()->frequencies) {
         if (f < low || f > high) continue;
         float sum = 0.0f;
-        for (const auto& reading : readings) sum += interpolateLinearClamped(reading->frequencies, reading->levelsDb, f);
+        for (const auto& reading : readings)
+            sum += interpolateLinearClamped(reading->frequencies, reading->levelsDb, f);
         mean->frequencies.push_back(f);
         mean->levelsDb.push_back(sum / count);
     }
@@ -37,4 +38,4 @@ std::shared_ptr<Measurement> averageMeasurements(const std::vector<std::shared_p
     return mean;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -15,4 +15,4 @@ namespace zemb {
 // curve, or fewer than 2 shared frequencies.
 std::shared_ptr<Measurement> averageMeasurements(const std::vector<std::shared_ptr<Measurement>>& readings);
 
-} // namespace zemb
+}  // namespace zemb

@@ -13,7 +13,8 @@ using nlohmann::json;
 
 void validate(const Measurement& m) {
     const std::size_t n = m.frequencies.size();
-    if (n != 0 && ((!m.rawSpl.empty() && m.rawSpl.size() != n) || (!m.rawSplRight.empty() && m.rawSplRight.size() != n)))
+    if (n != 0 &&
+        ((!m.rawSpl.empty() && m.rawSpl.size() != n) || (!m.rawSplRight.empty() && m.rawSplRight.size() != n)))
         throw std::invalid_argument("Original sample axis mismatch");
     if (!allFinite(m.rawSpl) || !allFinite(m.rawSplRight)) throw std::invalid_argument("Nonfinite original sample");
     for (const auto* adjustment : {&m.sourceAdjustmentDb, &m.sourceAdjustmentRightDb}) {
@@ -26,7 +27,7 @@ void validate(const Measurement& m) {
         throw std::invalid_argument("Authored stereo adjustment requires original stereo samples");
 }
 
-} // namespace
+}  // namespace
 
 json writeMeasurementProvenance(const Measurement& m, bool withIdentity) {
     json object{{"metadataSchema", 3},
@@ -91,4 +92,4 @@ void readMeasurementProvenance(const json& object, Measurement& measurement, boo
     measurement = std::move(m);
 }
 
-} // namespace zemb
+}  // namespace zemb

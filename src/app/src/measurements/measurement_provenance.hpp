@@ -17,4 +17,4 @@ nlohmann::json writeMeasurementProvenance(const Measurement& measurement, bool w
 // is left exactly as it was.
 void readMeasurementProvenance(const nlohmann::json& object, Measurement& measurement, bool withIdentity);
 
-} // namespace zemb
+}  // namespace zemb

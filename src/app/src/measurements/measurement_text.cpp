@@ -33,7 +33,8 @@ void checkWritable(const Measurement& m, bool allowStereo) {
     if (n == 0 || m.levelsDb.size() != n || (stereo && (!allowStereo || m.rightLevelsDb.size() != n)))
         throw std::invalid_argument(
             "Measurement export requires matching nonempty arrays and explicit stereo support for two ears.");
-    if ((!m.rawSpl.empty() && m.rawSpl.size() != m.levelsDb.size()) || (!m.rawSplRight.empty() && m.rawSplRight.size() != n))
+    if ((!m.rawSpl.empty() && m.rawSpl.size() != m.levelsDb.size()) ||
+        (!m.rawSplRight.empty() && m.rawSplRight.size() != n))
         throw std::invalid_argument("Original measurement arrays must match effective samples.");
     if (!allFinite(m.rawSpl) || !allFinite(m.rawSplRight)) throw std::invalid_argument("Nonfinite original sample.");
     for (const auto* adjustment : {&m.sourceAdjustmentDb, &m.sourceAdjustmentRightDb}) {
@@ -92,7 +93,7 @@ struct ReaderState {
     bool havePrevious = false;
     float previousFrequency = 0.0f;
     std::size_t lineNumber = 0;
-    std::string scratch; // the current line when commas had to be replaced
+    std::string scratch;  // the current line when commas had to be replaced
 };
 
 std::string atLine(const ReaderState& s) { return " (line " + std::to_string(s.lineNumber) + ")."; }
@@ -121,8 +122,7 @@ bool hasBlankField(std::string_view line, char separator) {
 constexpr int provenanceMaxDepth = 8;
 
 nlohmann::json parseProvenanceLine(std::string_view text) {
-    const nlohmann::json::parser_callback_t limitDepth = [](int depth, nlohmann::json::parse_event_t,
-                                                             nlohmann::json&) {
+    const nlohmann::json::parser_callback_t limitDepth = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
         if (depth > provenanceMaxDepth) fail("The measurement provenance is nested too deeply.");
         return true;
     };
@@ -132,9 +132,9 @@ nlohmann::json parseProvenanceLine(std::string_view text) {
 void readLine(ReaderState& s, std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-    const bool v1 = line == measurementHeaderV1 ||
-                    (line.size() == measurementHeaderV1.size() + 1 && line.back() == '\r' &&
-                     line.substr(0, measurementHeaderV1.size()) == measurementHeaderV1);
+    const bool v1 =
+        line == measurementHeaderV1 || (line.size() == measurementHeaderV1.size() + 1 && line.back() == '\r' &&
+                                        line.substr(0, measurementHeaderV1.size()) == measurementHeaderV1);
     if (line == measurementHeaderV2 || v1) {
         if (s.sawDataLine) fail("The measurement header must come before the data" + atLine(s));
         s.strict = true;
@@ -235,7 +235,8 @@ void tidyPlainCurve(Measurement& m) {
 }
 
 std::uint64_t effectiveByteLimit(const MeasurementReadOptions& options) {
-    return options.maxBytes == 0 ? measurementReaderByteCeiling : std::min(options.maxBytes, measurementReaderByteCeiling);
+    return options.maxBytes == 0 ? measurementReaderByteCeiling
+                                 : std::min(options.maxBytes, measurementReaderByteCeiling);
 }
 
 std::string tooLarge(std::uint64_t limit) {
@@ -260,7 +261,7 @@ bool readBounded(std::istream& in, std::uint64_t limit, std::string& text, std::
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::string formatMeasurementNumber(float value) {
     char buffer[64];
@@ -352,8 +353,8 @@ std::string measurementPathKey(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-std::shared_ptr<Measurement> loadMeasurementFile(const std::filesystem::path& path, const MeasurementReadOptions& options,
-                                                 std::string* failure) {
+std::shared_ptr<Measurement> loadMeasurementFile(const std::filesystem::path& path,
+                                                 const MeasurementReadOptions& options, std::string* failure) {
     try {
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(path, error);
@@ -417,4 +418,4 @@ std::shared_ptr<Measurement> parseMeasurementText(std::string_view text, std::st
     }
 }
 
-} // namespace zemb
+}  // namespace zemb

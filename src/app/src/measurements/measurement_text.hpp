@@ -54,8 +54,7 @@ std::shared_ptr<Measurement> readMeasurementStream(std::istream& in, std::shared
 
 // Reads a file: id = the path, name = its stem, sourceId = its parent folder's name.
 std::shared_ptr<Measurement> loadMeasurementFile(const std::filesystem::path& path,
-                                                 const MeasurementReadOptions& options,
-                                                 std::string* failure = nullptr);
+                                                 const MeasurementReadOptions& options, std::string* failure = nullptr);
 std::shared_ptr<Measurement> loadMeasurementFileDefaults(const std::filesystem::path& path);
 std::shared_ptr<Measurement> loadMeasurementFileUtf8(std::string_view utf8Path);
 
@@ -67,4 +66,4 @@ std::shared_ptr<Measurement> parseMeasurementText(std::string_view text, std::st
 // Lexically normal UTF-8 text of a path: the key under which two paths are one file.
 std::string measurementPathKey(const std::filesystem::path& path);
 
-} // namespace zemb
+}  // namespace zemb

@@ -19,9 +19,10 @@ bool settingsEqual(std::span<const EQBand> a, std::span<const EQBand> b) {
 }
 
 bool settingsEqual(const ChannelCorrection& a, const ChannelCorrection& b) {
-    return a.name == b.name && settingsEqual(std::span<const EQBand>(a.leftBands), std::span<const EQBand>(b.leftBands)) &&
+    return a.name == b.name &&
+           settingsEqual(std::span<const EQBand>(a.leftBands), std::span<const EQBand>(b.leftBands)) &&
            settingsEqual(std::span<const EQBand>(a.rightBands), std::span<const EQBand>(b.rightBands)) &&
            nearlyEqual(a.preamp, b.preamp, settingsTolerance);
 }
 
-} // namespace zemb
+}  // namespace zemb

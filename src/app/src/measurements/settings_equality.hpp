@@ -24,4 +24,4 @@ bool settingsEqual(std::span<const EQBand> a, std::span<const EQBand> b);
 // Name and both band lists exactly as above; preamp within the tolerance.
 bool settingsEqual(const ChannelCorrection& a, const ChannelCorrection& b);
 
-} // namespace zemb
+}  // namespace zemb

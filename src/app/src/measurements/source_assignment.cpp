@@ -8,21 +8,26 @@
 
 namespace zemb {
 
-std::vector<ComparisonSourceChoice> listComparisonSources(const SourceRegistryState& registry, std::string_view currentUrl) {
+std::vector<ComparisonSourceChoice> listComparisonSources(const SourceRegistryState& registry,
+                                                          std::string_view currentUrl) {
     std::vector<ComparisonSourceChoice> choices;
     for (const SourceRecord& source : registry.sources) {
-        ComparisonSourceChoice choice{source.url, source.name.empty() ? source.url : source.name, baseRigFamily(source.rig)};
-        if (choice.rig == RigFamily::Iec711) choice.label += " | 711";
-        else if (choice.rig == RigFamily::Bk5128) choice.label += " | 5128";
+        ComparisonSourceChoice choice{source.url, source.name.empty() ? source.url : source.name,
+                                      baseRigFamily(source.rig)};
+        if (choice.rig == RigFamily::Iec711)
+            choice.label += " | 711";
+        else if (choice.rig == RigFamily::Bk5128)
+            choice.label += " | 5128";
         choices.push_back(std::move(choice));
     }
-    std::stable_sort(choices.begin(), choices.end(), [](const ComparisonSourceChoice& a, const ComparisonSourceChoice& b) {
-        return lowercaseAscii(a.label) < lowercaseAscii(b.label);
-    });
+    std::stable_sort(choices.begin(), choices.end(),
+                     [](const ComparisonSourceChoice& a, const ComparisonSourceChoice& b) {
+                         return lowercaseAscii(a.label) < lowercaseAscii(b.label);
+                     });
     choices.insert(choices.begin(), ComparisonSourceChoice{"", "None", RigFamily::Unknown});
     const std::string canonical = canonicalSourceUrl(currentUrl);
-    if (!canonical.empty() &&
-        std::none_of(choices.begin(), choices.end(), [&](const ComparisonSourceChoice& c) { return c.url == canonical; }))
+    if (!canonical.empty() && std::none_of(choices.begin(), choices.end(),
+                                           [&](const ComparisonSourceChoice& c) { return c.url == canonical; }))
         choices.push_back(ComparisonSourceChoice{canonical, canonical, RigFamily::Unknown});
     return choices;
 }
@@ -67,7 +72,8 @@ bool Measurement::freezeSourceAdjustment(const SourceRegistryState& registry) {
     prepared.sourceAdjustmentRightDb.clear();
     prepared.prepareForRegistry(registry);
     if (!hasValidFrequencyAxis(prepared.frequencies, prepared.levelsDb) || prepared.levelsDb.size() != n) return false;
-    if (!rightLevelsDb.empty() && (prepared.rightLevelsDb.size() != n || !allFinite(prepared.rightLevelsDb))) return false;
+    if (!rightLevelsDb.empty() && (prepared.rightLevelsDb.size() != n || !allFinite(prepared.rightLevelsDb)))
+        return false;
 
     sourceAdjustmentDb.assign(n, 0.0f);
     for (std::size_t i = 0; i < n; ++i) sourceAdjustmentDb[i] = levelsDb[i] - prepared.levelsDb[i];
@@ -88,4 +94,4 @@ bool freezeSourceAdjustment(Measurement& measurement) {
     return measurement.freezeSourceAdjustment(*registry);
 }
 
-} // namespace zemb
+}  // namespace zemb

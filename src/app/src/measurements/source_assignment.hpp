@@ -13,9 +13,9 @@ namespace zemb {
 
 // One entry of a source selector.
 struct ComparisonSourceChoice {
-    std::string url;    // canonical; empty for "None"
+    std::string url;  // canonical; empty for "None"
     std::string label;
-    RigFamily rig = RigFamily::Unknown; // base rig
+    RigFamily rig = RigFamily::Unknown;  // base rig
 };
 
 // "None" first, then the registered sources by label (ASCII case-insensitive),
@@ -26,4 +26,4 @@ std::vector<ComparisonSourceChoice> listComparisonSources(const SourceRegistrySt
 // freezeSourceAdjustment against the store's current snapshot.
 bool freezeSourceAdjustment(Measurement& measurement);
 
-} // namespace zemb
+}  // namespace zemb

@@ -4,11 +4,11 @@ namespace zemb {
 
 RigFamily baseRigFamily(RigFamily rig) {
     switch (rig) {
-    case RigFamily::Iec711:
-    case RigFamily::Gras: return RigFamily::Iec711;
-    case RigFamily::Bk5128:
-    case RigFamily::Clone5128: return RigFamily::Bk5128;
-    default: return RigFamily::Unknown;
+        case RigFamily::Iec711:
+        case RigFamily::Gras: return RigFamily::Iec711;
+        case RigFamily::Bk5128:
+        case RigFamily::Clone5128: return RigFamily::Bk5128;
+        default: return RigFamily::Unknown;
     }
 }
 
@@ -32,7 +32,8 @@ std::string anchorUrlForRig(const SourceRegistryState& registry, RigFamily rig) 
 RigFamily anchorRigOf(const SourceRegistryState& registry, std::string_view url) {
     if (url.empty()) return RigFamily::Unknown;
     for (const CalibrationModel& m : registry.universalModels)
-        if (isUsableUniversalModel(m) && m.sourceUrl == url && baseRigFamily(m.sourceRig) == baseRigFamily(m.referenceRig))
+        if (isUsableUniversalModel(m) && m.sourceUrl == url &&
+            baseRigFamily(m.sourceRig) == baseRigFamily(m.referenceRig))
             return baseRigFamily(m.sourceRig);
     return RigFamily::Unknown;
 }
@@ -100,16 +101,20 @@ SourceConversion resolveSourceConversion(const SourceRegistryState& registry, co
         registryRig = baseRigFamily(c.source->rig);
         if (registryRig == RigFamily::Unknown) registryRig = anchorRigOf(registry, url);
     }
-    if (m.ownCoupler && labelRig != RigFamily::Unknown) c.rig = labelRig;
-    else if (registryRig != RigFamily::Unknown) c.rig = registryRig;
-    else if (!url.empty() || m.ownCoupler) c.rig = labelRig;
+    if (m.ownCoupler && labelRig != RigFamily::Unknown)
+        c.rig = labelRig;
+    else if (registryRig != RigFamily::Unknown)
+        c.rig = registryRig;
+    else if (!url.empty() || m.ownCoupler)
+        c.rig = labelRig;
 
     if (!c.source && c.rig == RigFamily::Unknown) return c;
 
     c.category = deviceKindFromText(m.category);
     if (c.category == DeviceKind::Unknown && c.source) c.category = c.source->category;
 
-    if (m.ownCoupler && labelRig != RigFamily::Unknown && registryRig != RigFamily::Unknown && labelRig != registryRig) {
+    if (m.ownCoupler && labelRig != RigFamily::Unknown && registryRig != RigFamily::Unknown &&
+        labelRig != registryRig) {
         c.rigConflict = true;
         c.source = nullptr;
     }
@@ -121,9 +126,12 @@ SourceConversion resolveSourceConversion(const SourceRegistryState& registry, co
         c.category = DeviceKind::Iem;
     }
 
-    if (registry.comparisonRig != RigFamily::Unknown) c.outputRig = registry.comparisonRig;
-    else if (c.source && c.source->rig != RigFamily::Unknown) c.outputRig = c.source->rig;
-    else c.outputRig = c.rig;
+    if (registry.comparisonRig != RigFamily::Unknown)
+        c.outputRig = registry.comparisonRig;
+    else if (c.source && c.source->rig != RigFamily::Unknown)
+        c.outputRig = c.source->rig;
+    else
+        c.outputRig = c.rig;
 
     if (c.category != DeviceKind::Iem) {
         c.outputAnchorUrl = registry.referenceName(c.outputRig, c.category);
@@ -183,4 +191,4 @@ std::vector<float> channelAverageDb(const Measurement& m) {
     return out;
 }
 
-} // namespace zemb
+}  // namespace zemb

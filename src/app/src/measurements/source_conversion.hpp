@@ -21,7 +21,7 @@ struct SourceConversion {
     DeviceKind category = DeviceKind::Unknown;
     RigFamily outputRig = RigFamily::Unknown;
     std::string outputAnchorUrl;
-    RigFamily rig = RigFamily::Unknown;      // always a base rig
+    RigFamily rig = RigFamily::Unknown;  // always a base rig
     bool rigConflict = false;
     bool universalCompensation = true;
     bool bridgeOnly = false;
@@ -68,4 +68,4 @@ std::string describeConversionChain(const SourceRegistryState& registry,
 // Left levels, or the mean of both channels when the right has as many values.
 std::vector<float> channelAverageDb(const Measurement& measurement);
 
-} // namespace zemb
+}  // namespace zemb

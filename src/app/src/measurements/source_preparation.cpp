@@ -22,13 +22,16 @@ std::string keyText(const Measurement& m, const SourceRegistryState& registry, c
     if (c.earbud) text += "|earbud";
     if (c.bridgeOnly) text += "|coupler:" + c.sourceAnchorUrl;
     if (c.source)
-        text += "|" + rigName(c.source->rig) + "|" + c.source->nativeCalibrationIdentity + "|" + c.source->catalogIdentity;
+        text +=
+            "|" + rigName(c.source->rig) + "|" + c.source->nativeCalibrationIdentity + "|" + c.source->catalogIdentity;
     else
         text += "|" + m.category;
     if (const SourceRecord* reference = findRegisteredSource(registry, c.outputAnchorUrl))
-        text += "|" + reference->catalogIdentity + "|" + rigName(reference->rig) + "|" + deviceKindName(reference->category);
+        text += "|" + reference->catalogIdentity + "|" + rigName(reference->rig) + "|" +
+                deviceKindName(reference->category);
     text += "|" + compensationLabelFor(c.chain);
-    if (const SourceRecord* landing = findSourceRecord(registry, c)) text += "|landing:" + landing->nativeCalibrationIdentity;
+    if (const SourceRecord* landing = findSourceRecord(registry, c))
+        text += "|landing:" + landing->nativeCalibrationIdentity;
     return text;
 }
 
@@ -36,7 +39,7 @@ bool validWhenPresent(const std::vector<float>& frequencies, const std::vector<f
     return values.empty() || hasValidFrequencyAxis(frequencies, values);
 }
 
-} // namespace
+}  // namespace
 
 void applyNativeCalibration(Measurement& m, const SourceRecord& source) {
     applyNativeCalibrationToChannel(source, m.frequencies, m.levelsDb);
@@ -66,7 +69,8 @@ std::uint64_t Measurement::prepareForRegistry(const SourceRegistryState& registr
     describeConversion(registry);
     if (!sourceAdjustmentDb.empty()) {
         for (std::size_t i = 0; i < levelsDb.size(); ++i) levelsDb[i] += sourceAdjustmentDb[i];
-        if (sourceAdjustmentRightDb.empty()) rightLevelsDb.clear();
+        if (sourceAdjustmentRightDb.empty())
+            rightLevelsDb.clear();
         else if (rightLevelsDb.size() == sourceAdjustmentRightDb.size())
             for (std::size_t i = 0; i < rightLevelsDb.size(); ++i) rightLevelsDb[i] += sourceAdjustmentRightDb[i];
     }
@@ -96,9 +100,9 @@ void Measurement::describeConversion(const SourceRegistryState& registry) {
     const std::string rigText = rigName(c.rig);
     if (c.chain.empty()) {
         if (baseRigFamily(c.outputRig) == c.rig) {
-            std::string tail = !c.universalCompensation           ? " response, as published"
+            std::string tail = !c.universalCompensation        ? " response, as published"
                                : c.category == DeviceKind::Iem ? " response; not in the universal fit"
-                                                                : " response; the universal fit covers IEMs only";
+                                                               : " response; the universal fit covers IEMs only";
             conversionNote = prefix + "Native " + rigText + tail;
         } else if (c.earbud) {
             conversionNote = prefix +
@@ -154,4 +158,4 @@ void recallMeasurementSource(const SourceRegistryStore& store, const std::filesy
     m.calibrationBypass = facts->calibrationBypass;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -25,4 +25,4 @@ std::uint64_t preparationKeyWithCurrentRegistry(const Measurement& measurement);
 void recallMeasurementSource(const SourceRegistryStore& store, const std::filesystem::path& path,
                              Measurement& measurement);
 
-} // namespace zemb
+}  // namespace zemb

@@ -79,7 +79,8 @@ TemporaryTargetSet::TemporaryTargetSet() {
     for (int i = 0; i < 4; ++i) {
         std::uint8_t bytes[4];
         platform::fillRandomBytes(bytes);
-        const std::uint32_t number = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+        const std::uint32_t number =
+            bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
         idPrefix += std::to_string(number) + ":";
     }
 }
@@ -93,7 +94,8 @@ std::int64_t TemporaryTargetSet::add(const std::string& key, const ComparisonTar
     if (!hasValidFrequencyAxis(m.frequencies, m.levelsDb)) return 0;
     if (bounds)
         for (std::size_t i = 0; i < n; ++i)
-            if (!std::isfinite(target.lowerDb[i]) || !std::isfinite(target.upperDb[i]) || target.lowerDb[i] > target.upperDb[i])
+            if (!std::isfinite(target.lowerDb[i]) || !std::isfinite(target.upperDb[i]) ||
+                target.lowerDb[i] > target.upperDb[i])
                 return 0;
     TemporaryTargetEntry entry;
     entry.handle = nextHandle++;
@@ -113,8 +115,9 @@ bool TemporaryTargetSet::remove(const std::string& key, std::int64_t handle) {
 
 void TemporaryTargetSet::removeAll(const std::string& key) { targets.erase(key); }
 
-std::vector<TemporaryTargetEntry>& TemporaryTargetSet::refreshViews(const std::string& key, RigFamily rig, bool compensate,
-                                                                    const std::shared_ptr<const SourceRegistryState>& registry) {
+std::vector<TemporaryTargetEntry>& TemporaryTargetSet::refreshViews(
+    const std::string& key, RigFamily rig, bool compensate,
+    const std::shared_ptr<const SourceRegistryState>& registry) {
     auto& entries = targets[key];
     for (TemporaryTargetEntry& entry : entries) {
         if (!applyViewingCompensation(viewing, entry.viewed, rig, compensate, registry, false)) continue;
@@ -129,4 +132,4 @@ std::vector<TemporaryTargetEntry>& TemporaryTargetSet::refreshViews(const std::s
     return entries;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -71,4 +71,4 @@ bool applyViewingCompensation(ViewingCompensationCache& cache, std::shared_ptr<M
                               bool compensate, const std::shared_ptr<const SourceRegistryState>& registry,
                               bool assignRig);
 
-} // namespace zemb
+}  // namespace zemb

@@ -9,18 +9,16 @@ namespace native_ui {
 
 namespace {
 std::filesystem::path dialogsFolder() { return platform::platformRootPath() / "dialogs"; }
-} // namespace
+}  // namespace
 
-void recordShownDialog(const nlohmann::json& entry)
-{
+void recordShownDialog(const nlohmann::json& entry) {
     std::error_code ec;
     std::filesystem::create_directories(dialogsFolder(), ec);
     std::ofstream out(dialogsFolder() / "shown.jsonl", std::ios::app | std::ios::binary);
     out << entry.dump() << '\n';
 }
 
-std::optional<nlohmann::json> takeScriptedDialogAnswer()
-{
+std::optional<nlohmann::json> takeScriptedDialogAnswer() {
     using nlohmann::json;
     const std::filesystem::path file = dialogsFolder() / "answers.json";
     std::ifstream in(file, std::ios::binary);
@@ -30,7 +28,7 @@ std::optional<nlohmann::json> takeScriptedDialogAnswer()
     json answers = json::parse(in, nullptr, false);
     in.close();
     if (!answers.is_array() || answers.empty()) {
-        return json{{"fail", true}}; // a script that ran out: the dialog cannot be shown
+        return json{{"fail", true}};  // a script that ran out: the dialog cannot be shown
     }
     json first = answers.front();
     answers.erase(answers.begin());
@@ -44,4 +42,4 @@ std::optional<nlohmann::json> takeScriptedDialogAnswer()
     return first;
 }
 
-} // namespace native_ui
+}  // namespace native_ui

@@ -14,4 +14,4 @@ std::optional<nlohmann::json> takeScriptedDialogAnswer();
 // Appends one dialog with its answer to the record of shown dialogs.
 void recordShownDialog(const nlohmann::json& entry);
 
-} // namespace native_ui
+}  // namespace native_ui

@@ -11,17 +11,15 @@ using nlohmann::json;
 using platform::FileDialogResult;
 using platform::FileDialogStatus;
 
-const char* kindName(platform::FileDialogKind kind)
-{
+const char* kindName(platform::FileDialogKind kind) {
     switch (kind) {
-    case platform::FileDialogKind::Save: return "file-save";
-    case platform::FileDialogKind::ChooseFolder: return "choose-folder";
-    default: return "file-open";
+        case platform::FileDialogKind::Save: return "file-save";
+        case platform::FileDialogKind::ChooseFolder: return "choose-folder";
+        default: return "file-open";
     }
 }
 
-FileDialogResult scriptedResult(const json& answer)
-{
+FileDialogResult scriptedResult(const json& answer) {
     FileDialogResult result;
     if (answer.is_object() && answer.contains("paths") && answer["paths"].is_array()) {
         for (const json& path : answer["paths"]) {
@@ -37,10 +35,9 @@ FileDialogResult scriptedResult(const json& answer)
     return result;
 }
 
-} // namespace
+}  // namespace
 
-FileDialogResult showFileDialog(const platform::FileDialogRequest& request)
-{
+FileDialogResult showFileDialog(const platform::FileDialogRequest& request) {
     FileDialogResult result;
     if (auto scripted = takeScriptedDialogAnswer()) {
         result = scriptedResult(*scripted);
@@ -51,13 +48,15 @@ FileDialogResult showFileDialog(const platform::FileDialogRequest& request)
     }
     json paths = json::array();
     for (const auto& path : result.paths) paths.push_back(path.string());
-    recordShownDialog({{"kind", kindName(request.kind)}, {"title", request.title}, {"answer", paths},
+    recordShownDialog({{"kind", kindName(request.kind)},
+                       {"title", request.title},
+                       {"answer", paths},
                        {"status", static_cast<int>(result.status)}});
     return result;
 }
 
-std::optional<std::filesystem::path> chooseThemeFile(const std::filesystem::path& folder, bool save, std::string& status)
-{
+std::optional<std::filesystem::path> chooseThemeFile(const std::filesystem::path& folder, bool save,
+                                                     std::string& status) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     platform::FileDialogRequest request;
@@ -73,4 +72,4 @@ std::optional<std::filesystem::path> chooseThemeFile(const std::filesystem::path
     return std::nullopt;
 }
 
-} // namespace native_ui
+}  // namespace native_ui

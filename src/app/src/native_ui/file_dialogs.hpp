@@ -12,6 +12,7 @@ platform::FileDialogResult showFileDialog(const platform::FileDialogRequest& req
 
 // The theme file to save to (`save`) or to load, or nothing when the user cancelled; `status`
 // receives a message when no chooser could be shown. The folder is created when missing.
-std::optional<std::filesystem::path> chooseThemeFile(const std::filesystem::path& folder, bool save, std::string& status);
+std::optional<std::filesystem::path> chooseThemeFile(const std::filesystem::path& folder, bool save,
+                                                     std::string& status);
 
-} // namespace native_ui
+}  // namespace native_ui

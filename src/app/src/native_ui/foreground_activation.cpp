@@ -9,31 +9,23 @@ namespace {
 
 class DesktopForegroundCalls final : public ForegroundCalls {
 public:
-    bool isWindow(WindowHandle window) override
-    {
-        return platform::describeDesktopWindow(window).has_value();
-    }
+    bool isWindow(WindowHandle window) override { return platform::describeDesktopWindow(window).has_value(); }
     WindowHandle foregroundWindow() override { return platform::desktopForegroundWindow(); }
     // The desktop names a window's process, not its thread; the process id stands in for it.
-    std::uint32_t windowThreadId(WindowHandle window) override
-    {
+    std::uint32_t windowThreadId(WindowHandle window) override {
         const auto info = platform::describeDesktopWindow(window);
         return info ? info->processId : 0;
     }
     std::uint32_t currentThreadId() override { return platform::currentThreadId(); }
     // The desktop has no shared input queues; activation does not need them here.
     bool attachThreadInput(std::uint32_t, std::uint32_t, bool) override { return false; }
-    bool setForegroundWindow(WindowHandle window) override
-    {
-        return platform::setDesktopForegroundWindow(window);
-    }
+    bool setForegroundWindow(WindowHandle window) override { return platform::setDesktopForegroundWindow(window); }
     bool raiseToTop(WindowHandle window) override { return platform::raiseDesktopWindow(window); }
 };
 
-} // namespace
+}  // namespace
 
-bool bringToForegroundWith(WindowHandle window, ForegroundCalls& calls)
-{
+bool bringToForegroundWith(WindowHandle window, ForegroundCalls& calls) {
     if (window == 0) {
         return false;
     }
@@ -59,10 +51,9 @@ bool bringToForegroundWith(WindowHandle window, ForegroundCalls& calls)
     return calls.foregroundWindow() == window;
 }
 
-bool bringToForeground(WindowHandle window)
-{
+bool bringToForeground(WindowHandle window) {
     DesktopForegroundCalls calls;
     return bringToForegroundWith(window, calls);
 }
 
-} // namespace native_ui
+}  // namespace native_ui

@@ -29,4 +29,4 @@ bool bringToForegroundWith(WindowHandle window, ForegroundCalls& calls);
 // The same with the desktop's real calls.
 bool bringToForeground(WindowHandle window);
 
-} // namespace native_ui
+}  // namespace native_ui

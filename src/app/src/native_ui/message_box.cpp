@@ -11,20 +11,18 @@ namespace {
 
 using nlohmann::json;
 
-const char* kindName(MessageBoxKind kind)
-{
+const char* kindName(MessageBoxKind kind) {
     switch (kind) {
-    case MessageBoxKind::Warning: return "warning";
-    case MessageBoxKind::Error: return "error";
-    default: return "information";
+        case MessageBoxKind::Warning: return "warning";
+        case MessageBoxKind::Error: return "error";
+        default: return "information";
     }
 }
 
 // Only boxes answered from a script are recorded: a person's own boxes leave no trace.
-void recordShown(const MessageBoxRequest& request, const json& answer)
-{
-    json entry = {{"kind", kindName(request.kind)}, {"title", request.title},
-                  {"text", request.text}, {"answer", answer}};
+void recordShown(const MessageBoxRequest& request, const json& answer) {
+    json entry = {
+        {"kind", kindName(request.kind)}, {"title", request.title}, {"text", request.text}, {"answer", answer}};
     json buttons = json::array();
     for (const MessageBoxButton& b : request.buttons) {
         buttons.push_back({{"id", b.id}, {"text", b.text}});
@@ -33,23 +31,20 @@ void recordShown(const MessageBoxRequest& request, const json& answer)
     recordShownDialog(entry);
 }
 
-Uint32 sdlFlags(MessageBoxKind kind)
-{
+Uint32 sdlFlags(MessageBoxKind kind) {
     switch (kind) {
-    case MessageBoxKind::Warning: return SDL_MESSAGEBOX_WARNING;
-    case MessageBoxKind::Error: return SDL_MESSAGEBOX_ERROR;
-    default: return SDL_MESSAGEBOX_INFORMATION;
+        case MessageBoxKind::Warning: return SDL_MESSAGEBOX_WARNING;
+        case MessageBoxKind::Error: return SDL_MESSAGEBOX_ERROR;
+        default: return SDL_MESSAGEBOX_INFORMATION;
     }
 }
 
-} // namespace
+}  // namespace
 
-std::optional<int> showMessageBox(const MessageBoxRequest& request)
-{
+std::optional<int> showMessageBox(const MessageBoxRequest& request) {
     if (auto scripted = takeScriptedDialogAnswer()) {
         std::optional<int> answer;
-        if (scripted->is_object() && scripted->contains("button") &&
-            (*scripted)["button"].is_number_integer()) {
+        if (scripted->is_object() && scripted->contains("button") && (*scripted)["button"].is_number_integer()) {
             answer = (*scripted)["button"].get<int>();
         }
         recordShown(request, answer ? json(*answer) : json(nullptr));
@@ -80,8 +75,7 @@ std::optional<int> showMessageBox(const MessageBoxRequest& request)
     return answer;
 }
 
-bool showSimpleMessageBox(MessageBoxKind kind, const std::string& title, const std::string& text)
-{
+bool showSimpleMessageBox(MessageBoxKind kind, const std::string& title, const std::string& text) {
     MessageBoxRequest request{kind, title, text, {{0, "OK", true, true}}};
     if (auto scripted = takeScriptedDialogAnswer()) {
         const bool shown = !(scripted->is_object() && scripted->value("fail", false));
@@ -91,4 +85,4 @@ bool showSimpleMessageBox(MessageBoxKind kind, const std::string& title, const s
     return SDL_ShowSimpleMessageBox(sdlFlags(kind), title.c_str(), text.c_str(), nullptr) == 0;
 }
 
-} // namespace native_ui
+}  // namespace native_ui

@@ -33,4 +33,4 @@ std::optional<int> showMessageBox(const MessageBoxRequest& request);
 // A box with one OK button; false when it cannot be shown.
 bool showSimpleMessageBox(MessageBoxKind kind, const std::string& title, const std::string& text);
 
-} // namespace native_ui
+}  // namespace native_ui

@@ -5,8 +5,7 @@
 
 namespace native_ui {
 
-WindowHandle nativeWindowHandle(SDL_Window* window)
-{
+WindowHandle nativeWindowHandle(SDL_Window* window) {
     if (window == nullptr) {
         return 0;
     }
@@ -23,4 +22,4 @@ WindowHandle nativeWindowHandle(SDL_Window* window)
     return 0;
 }
 
-} // namespace native_ui
+}  // namespace native_ui

@@ -9,4 +9,4 @@ namespace native_ui {
 // 0 when the window has no desktop handle (no window, or a video driver without one).
 WindowHandle nativeWindowHandle(SDL_Window* window);
 
-} // namespace native_ui
+}  // namespace native_ui

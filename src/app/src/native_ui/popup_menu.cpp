@@ -12,8 +12,7 @@ constexpr const char* kPopupId = "##native_context_menu";
 
 MenuService::~MenuService() { finish(0); }
 
-void MenuService::open(std::vector<NativeMenuItem> items, MenuContinuation continuation)
-{
+void MenuService::open(std::vector<NativeMenuItem> items, MenuContinuation continuation) {
     finish(0);
     items_ = std::move(items);
     continuation_ = continuation ? std::move(continuation) : MenuContinuation([](std::uint32_t) {});
@@ -21,8 +20,7 @@ void MenuService::open(std::vector<NativeMenuItem> items, MenuContinuation conti
     ++generation_;
 }
 
-void MenuService::finish(std::uint32_t id)
-{
+void MenuService::finish(std::uint32_t id) {
     if (!continuation_) {
         return;
     }
@@ -34,8 +32,7 @@ void MenuService::finish(std::uint32_t id)
     continuation(id);
 }
 
-void MenuService::draw()
-{
+void MenuService::draw() {
     if (!continuation_) {
         return;
     }
@@ -54,12 +51,11 @@ void MenuService::draw()
     if (chosen != 0) {
         finish(chosen);
     } else if (!visible) {
-        finish(0);   // closed by a click elsewhere or by Escape
+        finish(0);  // closed by a click elsewhere or by Escape
     }
 }
 
-void MenuService::drawItems(std::span<const NativeMenuItem> items, std::uint32_t& chosen)
-{
+void MenuService::drawItems(std::span<const NativeMenuItem> items, std::uint32_t& chosen) {
     int index = 0;
     for (const NativeMenuItem& item : items) {
         ImGui::PushID(index++);
@@ -77,15 +73,13 @@ void MenuService::drawItems(std::span<const NativeMenuItem> items, std::uint32_t
     }
 }
 
-MenuService& menuService()
-{
+MenuService& menuService() {
     static MenuService service;
     return service;
 }
 
-void showNativeContextMenu(std::vector<NativeMenuItem> items, MenuContinuation continuation)
-{
+void showNativeContextMenu(std::vector<NativeMenuItem> items, MenuContinuation continuation) {
     menuService().open(std::move(items), std::move(continuation));
 }
 
-} // namespace native_ui
+}  // namespace native_ui

@@ -13,12 +13,12 @@
 namespace native_ui {
 
 struct NativeMenuItem {
-    std::uint32_t id = 0;          // returned when chosen; 0 stands for nothing chosen
+    std::uint32_t id = 0;  // returned when chosen; 0 stands for nothing chosen
     std::string label;
-    std::int32_t kind = 0;         // 0 item, 1 separator, 2 submenu
+    std::int32_t kind = 0;  // 0 item, 1 separator, 2 submenu
     bool enabled = true;
     bool checked = false;
-    std::vector<NativeMenuItem> children;   // the submenu's items
+    std::vector<NativeMenuItem> children;  // the submenu's items
 };
 
 using MenuContinuation = std::function<void(std::uint32_t chosenId)>;
@@ -26,7 +26,7 @@ using MenuContinuation = std::function<void(std::uint32_t chosenId)>;
 class MenuService {
 public:
     MenuService() = default;
-    ~MenuService();   // a menu still open answers 0
+    ~MenuService();  // a menu still open answers 0
     MenuService(const MenuService&) = delete;
     MenuService& operator=(const MenuService&) = delete;
 
@@ -52,4 +52,4 @@ MenuService& menuService();
 // Shows `items` at the pointer; `continuation` receives the chosen id or 0 on a later frame.
 void showNativeContextMenu(std::vector<NativeMenuItem> items, MenuContinuation continuation);
 
-} // namespace native_ui
+}  // namespace native_ui

@@ -12,8 +12,7 @@ namespace {
 // The process table keeps at most 15 bytes of a program's name.
 constexpr std::size_t kProcessTableNameLength = 15;
 
-bool nameMatches(std::string_view candidateLower, std::string_view wantedLower, bool truncated)
-{
+bool nameMatches(std::string_view candidateLower, std::string_view wantedLower, bool truncated) {
     if (candidateLower == wantedLower) {
         return true;
     }
@@ -21,10 +20,9 @@ bool nameMatches(std::string_view candidateLower, std::string_view wantedLower, 
            wantedLower.substr(0, kProcessTableNameLength) == candidateLower;
 }
 
-} // namespace
+}  // namespace
 
-std::string ownExecutableName()
-{
+std::string ownExecutableName() {
     const auto image = platform::currentExecutablePath();
     if (!image) {
         return {};
@@ -34,19 +32,14 @@ std::string ownExecutableName()
 
 std::uint32_t currentProcessId() { return platform::currentProcessId(); }
 
-std::uint32_t currentSessionId()
-{
-    return platform::processSessionId(platform::currentProcessId()).value_or(0);
-}
+std::uint32_t currentSessionId() { return platform::processSessionId(platform::currentProcessId()).value_or(0); }
 
-std::string fileNameOf(std::string_view path)
-{
+std::string fileNameOf(std::string_view path) {
     const std::size_t cut = path.find_last_of("\\/");
     return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-std::string toLowerAscii(std::string_view text)
-{
+std::string toLowerAscii(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -54,8 +47,7 @@ std::string toLowerAscii(std::string_view text)
     return lower;
 }
 
-std::vector<WindowHandle> windowsOfProcess(std::uint32_t processId, bool all)
-{
+std::vector<WindowHandle> windowsOfProcess(std::uint32_t processId, bool all) {
     std::vector<WindowHandle> result;
     for (platform::DesktopWindow window : platform::desktopTopLevelWindows()) {
         const auto info = platform::describeDesktopWindow(window);
@@ -70,8 +62,7 @@ std::vector<WindowHandle> windowsOfProcess(std::uint32_t processId, bool all)
     return result;
 }
 
-std::vector<ProcessEntry> listProcessesByExeName(std::string_view exeName)
-{
+std::vector<ProcessEntry> listProcessesByExeName(std::string_view exeName) {
     std::vector<ProcessEntry> result;
     const std::string wanted = toLowerAscii(exeName);
     if (wanted.empty()) {
@@ -81,8 +72,7 @@ std::vector<ProcessEntry> listProcessesByExeName(std::string_view exeName)
         // The real image decides: the process table's name can be changed by the process itself
         // and is cut short, so it only counts when the image cannot be read.
         const bool imageKnown = !process.imagePath.empty();
-        const std::string name =
-            toLowerAscii(imageKnown ? process.imagePath.filename().string() : process.name);
+        const std::string name = toLowerAscii(imageKnown ? process.imagePath.filename().string() : process.name);
         if (!nameMatches(name, wanted, !imageKnown)) {
             continue;
         }
@@ -97,10 +87,8 @@ std::vector<ProcessEntry> listProcessesByExeName(std::string_view exeName)
     return result;
 }
 
-std::vector<ProcessEntry> findOtherInstances(std::span<const ProcessEntry> entries,
-                                             std::uint32_t ownPid, std::uint32_t ownSession,
-                                             std::string_view ownName)
-{
+std::vector<ProcessEntry> findOtherInstances(std::span<const ProcessEntry> entries, std::uint32_t ownPid,
+                                             std::uint32_t ownSession, std::string_view ownName) {
     std::vector<ProcessEntry> others;
     if (ownName.empty()) {
         return others;
@@ -115,8 +103,7 @@ std::vector<ProcessEntry> findOtherInstances(std::span<const ProcessEntry> entri
     return others;
 }
 
-void bringProcessToFront(std::uint32_t processId)
-{
+void bringProcessToFront(std::uint32_t processId) {
     const std::vector<WindowHandle> windows = windowsOfProcess(processId, false);
     if (windows.empty()) {
         return;
@@ -128,8 +115,7 @@ void bringProcessToFront(std::uint32_t processId)
     bringToForeground(windows.front());
 }
 
-bool closeProcessAndWait(std::uint32_t processId, std::uint32_t timeoutMs)
-{
+bool closeProcessAndWait(std::uint32_t processId, std::uint32_t timeoutMs) {
     auto waiter = platform::ProcessWaiter::open(processId);
     if (!waiter) {
         // Only a process that is gone counts as closed; one we may not open still runs.
@@ -141,4 +127,4 @@ bool closeProcessAndWait(std::uint32_t processId, std::uint32_t timeoutMs)
     return waiter->waitForExit(timeoutMs);
 }
 
-} // namespace native_ui
+}  // namespace native_ui

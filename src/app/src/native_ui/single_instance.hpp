@@ -16,9 +16,9 @@ namespace native_ui {
 // One running process as the handover sees it.
 struct ProcessEntry {
     std::uint32_t processId = 0;
-    std::uint32_t sessionId = 0;   // 0 when it could not be read
-    std::string imagePath;         // full image path, or the process table's name when unreadable
-    bool hasVisibleWindow = false; // a visible top-level window without an owner
+    std::uint32_t sessionId = 0;    // 0 when it could not be read
+    std::string imagePath;          // full image path, or the process table's name when unreadable
+    bool hasVisibleWindow = false;  // a visible top-level window without an owner
 };
 
 // --- identity ---
@@ -41,9 +41,8 @@ std::vector<WindowHandle> windowsOfProcess(std::uint32_t processId, bool all);
 std::vector<ProcessEntry> listProcessesByExeName(std::string_view exeName);
 // The entries that are other copies of this program: another process id, the same session,
 // a visible window, and the same image file name (ASCII case ignored); empty for an empty name.
-std::vector<ProcessEntry> findOtherInstances(std::span<const ProcessEntry> entries,
-                                             std::uint32_t ownPid, std::uint32_t ownSession,
-                                             std::string_view ownName);
+std::vector<ProcessEntry> findOtherInstances(std::span<const ProcessEntry> entries, std::uint32_t ownPid,
+                                             std::uint32_t ownSession, std::string_view ownName);
 
 // --- handover ---
 // Restores and raises the first visible unowned window of the process; nothing without one.
@@ -53,4 +52,4 @@ void bringProcessToFront(std::uint32_t processId);
 // but cannot be opened for waiting is not known to have ended: false.
 bool closeProcessAndWait(std::uint32_t processId, std::uint32_t timeoutMs);
 
-} // namespace native_ui
+}  // namespace native_ui

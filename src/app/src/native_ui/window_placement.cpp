@@ -12,8 +12,7 @@ namespace {
 ScreenRect fromSdl(const SDL_Rect& r) { return {r.x, r.y, r.x + r.w, r.y + r.h}; }
 
 // The name of the display that holds most of the rectangle, else the nearest one.
-std::string monitorNameNearestRect(const ScreenRect& rect)
-{
+std::string monitorNameNearestRect(const ScreenRect& rect) {
     const std::vector<DisplayMonitor> monitors = enumerateMonitors();
     const DisplayMonitor* best = nullptr;
     std::int64_t bestArea = 0;
@@ -29,10 +28,10 @@ std::string monitorNameNearestRect(const ScreenRect& rect)
         const std::int64_t cx = (std::int64_t{rect.left} + rect.right) / 2;
         const std::int64_t cy = (std::int64_t{rect.top} + rect.bottom) / 2;
         for (const DisplayMonitor& m : monitors) {
-            const std::int64_t dx = std::max<std::int64_t>(
-                {m.monitorRect.left - cx, 0, cx - (m.monitorRect.right - 1)});
-            const std::int64_t dy = std::max<std::int64_t>(
-                {m.monitorRect.top - cy, 0, cy - (m.monitorRect.bottom - 1)});
+            const std::int64_t dx =
+                std::max<std::int64_t>({m.monitorRect.left - cx, 0, cx - (m.monitorRect.right - 1)});
+            const std::int64_t dy =
+                std::max<std::int64_t>({m.monitorRect.top - cy, 0, cy - (m.monitorRect.bottom - 1)});
             if (dx * dx + dy * dy < bestDistance) {
                 bestDistance = dx * dx + dy * dy;
                 best = &m;
@@ -42,8 +41,7 @@ std::string monitorNameNearestRect(const ScreenRect& rect)
     return best != nullptr ? best->name : std::string();
 }
 
-std::string monitorNameOfWindow(SDL_Window* window)
-{
+std::string monitorNameOfWindow(SDL_Window* window) {
     const int index = SDL_GetWindowDisplayIndex(window);
     if (index < 0) {
         return {};
@@ -52,17 +50,16 @@ std::string monitorNameOfWindow(SDL_Window* window)
     return name != nullptr ? std::string(name) : std::string();
 }
 
-} // namespace
+}  // namespace
 
-std::vector<DisplayMonitor> enumerateMonitors()
-{
+std::vector<DisplayMonitor> enumerateMonitors() {
     std::vector<DisplayMonitor> monitors;
     const int count = SDL_GetNumVideoDisplays();
     for (int i = 0; i < count; ++i) {
         SDL_Rect bounds{};
         SDL_Rect usable{};
         if (SDL_GetDisplayBounds(i, &bounds) != 0) {
-            continue; // a monitor that cannot be queried is left out
+            continue;  // a monitor that cannot be queried is left out
         }
         if (SDL_GetDisplayUsableBounds(i, &usable) != 0) {
             usable = bounds;
@@ -74,12 +71,9 @@ std::vector<DisplayMonitor> enumerateMonitors()
     return monitors;
 }
 
-std::int64_t overlapArea(const ScreenRect& a, const ScreenRect& b)
-{
-    const std::int64_t w =
-        std::int64_t{std::min(a.right, b.right)} - std::int64_t{std::max(a.left, b.left)};
-    const std::int64_t h =
-        std::int64_t{std::min(a.bottom, b.bottom)} - std::int64_t{std::max(a.top, b.top)};
+std::int64_t overlapArea(const ScreenRect& a, const ScreenRect& b) {
+    const std::int64_t w = std::int64_t{std::min(a.right, b.right)} - std::int64_t{std::max(a.left, b.left)};
+    const std::int64_t h = std::int64_t{std::min(a.bottom, b.bottom)} - std::int64_t{std::max(a.top, b.top)};
     if (w <= 0 || h <= 0) {
         return 0;
     }
@@ -87,8 +81,7 @@ std::int64_t overlapArea(const ScreenRect& a, const ScreenRect& b)
 }
 
 ScreenRect fitRectToArea(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
-                         const ScreenRect& area)
-{
+                         const ScreenRect& area) {
     const std::int32_t areaW = std::max(area.right - area.left, 1);
     const std::int32_t areaH = std::max(area.bottom - area.top, 1);
     const std::int32_t w = std::clamp(width, 1, areaW);
@@ -100,8 +93,7 @@ ScreenRect fitRectToArea(std::int32_t x, std::int32_t y, std::int32_t width, std
 
 PlacementPlan initialPlacement(const std::optional<SavedWindowPlacement>& saved,
                                std::span<const DisplayMonitor> monitors, std::int32_t defaultWidth,
-                               std::int32_t defaultHeight)
-{
+                               std::int32_t defaultHeight) {
     PlacementPlan plan;
     if (monitors.empty()) {
         plan.rect = saved ? saved->rect : ScreenRect{0, 0, defaultWidth, defaultHeight};
@@ -113,14 +105,14 @@ PlacementPlan initialPlacement(const std::optional<SavedWindowPlacement>& saved,
     const DisplayMonitor* chosen = nullptr;
     if (saved && !saved->monitor.empty()) {
         for (const DisplayMonitor& m : monitors) {
-            if (m.name == saved->monitor) chosen = &m; // the last one with that name
+            if (m.name == saved->monitor) chosen = &m;  // the last one with that name
         }
     }
     if (saved && chosen == nullptr) {
         std::int64_t best = 0;
         for (const DisplayMonitor& m : monitors) {
             const std::int64_t area = overlapArea(m.workRect, saved->rect);
-            if (area > best) { // among equal areas the first wins
+            if (area > best) {  // among equal areas the first wins
                 best = area;
                 chosen = &m;
             }
@@ -138,8 +130,7 @@ PlacementPlan initialPlacement(const std::optional<SavedWindowPlacement>& saved,
     const ScreenRect area = chosen->workRect.empty() ? chosen->monitorRect : chosen->workRect;
     plan.maximizedArea = area;
     if (saved) {
-        plan.rect = fitRectToArea(saved->rect.left, saved->rect.top, saved->rect.width(),
-                                  saved->rect.height(), area);
+        plan.rect = fitRectToArea(saved->rect.left, saved->rect.top, saved->rect.width(), saved->rect.height(), area);
         plan.maximized = saved->maximized;
     } else {
         const std::int32_t w = std::min(defaultWidth, area.width());
@@ -152,8 +143,7 @@ PlacementPlan initialPlacement(const std::optional<SavedWindowPlacement>& saved,
     return plan;
 }
 
-bool restoreWindowPlacement(SDL_Window* window, const PlacementPlan& plan)
-{
+bool restoreWindowPlacement(SDL_Window* window, const PlacementPlan& plan) {
     if (window == nullptr || plan.rect.empty()) {
         return false;
     }
@@ -169,8 +159,7 @@ bool restoreWindowPlacement(SDL_Window* window, const PlacementPlan& plan)
     return true;
 }
 
-void WindowPlacement::capture(SDL_Window* window)
-{
+void WindowPlacement::capture(SDL_Window* window) {
     if (window == nullptr) {
         return;
     }
@@ -190,8 +179,7 @@ void WindowPlacement::capture(SDL_Window* window)
     }
 }
 
-std::optional<SavedWindowPlacement> WindowPlacement::snapshot(SDL_Window* window) const
-{
+std::optional<SavedWindowPlacement> WindowPlacement::snapshot(SDL_Window* window) const {
     if (window == nullptr || !normalRect_) {
         return std::nullopt;
     }
@@ -201,8 +189,7 @@ std::optional<SavedWindowPlacement> WindowPlacement::snapshot(SDL_Window* window
     const bool minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;
     saved.maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
     if (saved.maximized && minimized) {
-        saved.monitor =
-            !maximizedMonitor_.empty() ? maximizedMonitor_ : monitorNameNearestRect(saved.rect);
+        saved.monitor = !maximizedMonitor_.empty() ? maximizedMonitor_ : monitorNameNearestRect(saved.rect);
     } else if (saved.maximized) {
         saved.monitor = monitorNameOfWindow(window);
     } else {
@@ -211,4 +198,4 @@ std::optional<SavedWindowPlacement> WindowPlacement::snapshot(SDL_Window* window
     return saved;
 }
 
-} // namespace native_ui
+}  // namespace native_ui

@@ -26,17 +26,17 @@ struct ScreenRect {
 
 // One display monitor as the system reports it.
 struct DisplayMonitor {
-    std::string name;         // device name, UTF-8
-    ScreenRect monitorRect;   // the whole monitor
-    ScreenRect workRect;      // the monitor without task bar and docked bars
+    std::string name;        // device name, UTF-8
+    ScreenRect monitorRect;  // the whole monitor
+    ScreenRect workRect;     // the monitor without task bar and docked bars
     bool primary = false;
 };
 
 // What the application settings keep between runs.
 struct SavedWindowPlacement {
-    ScreenRect rect;          // restored (never maximised) rectangle
+    ScreenRect rect;  // restored (never maximised) rectangle
     bool maximized = false;
-    std::string monitor;      // monitor the window was maximised on, or nearest to `rect`
+    std::string monitor;  // monitor the window was maximised on, or nearest to `rect`
     bool operator==(const SavedWindowPlacement&) const = default;
 };
 
@@ -82,4 +82,4 @@ private:
     std::string maximizedMonitor_;
 };
 
-} // namespace native_ui
+}  // namespace native_ui

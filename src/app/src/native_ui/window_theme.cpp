@@ -8,8 +8,7 @@
 
 namespace native_ui {
 
-void useDarkTitleBar(SDL_Window* window, bool dark)
-{
+void useDarkTitleBar(SDL_Window* window, bool dark) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
@@ -24,4 +23,4 @@ void useDarkTitleBar(SDL_Window* window, bool dark)
     XFlush(display);
 }
 
-} // namespace native_ui
+}  // namespace native_ui

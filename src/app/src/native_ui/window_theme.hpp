@@ -8,4 +8,4 @@ namespace native_ui {
 
 void useDarkTitleBar(SDL_Window* window, bool dark);
 
-} // namespace native_ui
+}  // namespace native_ui

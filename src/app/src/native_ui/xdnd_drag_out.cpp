@@ -14,8 +14,7 @@ using zemb::DragDrop::DragOutOutcome;
 
 class DesktopDragOut final : public zemb::DragDrop::OsDragOut {
 public:
-    explicit DesktopDragOut(SDL_Window* window) : window_(window)
-    {
+    explicit DesktopDragOut(SDL_Window* window) : window_(window) {
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
         if (window != nullptr && SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
@@ -25,16 +24,14 @@ public:
         }
     }
 
-    bool cursorLeftOurWindows() override
-    {
+    bool cursorLeftOurWindows() override {
         if (source_) {
             return !source_->pointerOverWindow(ownWindow_);
         }
         return window_ != nullptr && SDL_GetMouseFocus() != window_;
     }
 
-    DragOutOutcome dragFiles(std::span<const std::filesystem::path> files) override
-    {
+    DragOutOutcome dragFiles(std::span<const std::filesystem::path> files) override {
         if (files.empty() || !source_) {
             return DragOutOutcome::Failed;
         }
@@ -52,9 +49,9 @@ public:
         const platform::XdndOutcome outcome = source_->drag(request);
         zemb::HangWatchdog::endExpectedStall();
         switch (outcome) {
-        case platform::XdndOutcome::Dropped: return DragOutOutcome::Dropped;
-        case platform::XdndOutcome::Cancelled: return DragOutOutcome::Cancelled;
-        default: return DragOutOutcome::Failed;
+            case platform::XdndOutcome::Dropped: return DragOutOutcome::Dropped;
+            case platform::XdndOutcome::Cancelled: return DragOutOutcome::Cancelled;
+            default: return DragOutOutcome::Failed;
         }
     }
 
@@ -65,11 +62,10 @@ private:
     std::unique_ptr<platform::XdndSource> source_;
 };
 
-} // namespace
+}  // namespace
 
-std::shared_ptr<zemb::DragDrop::OsDragOut> makeDesktopDragOut(SDL_Window* window)
-{
+std::shared_ptr<zemb::DragDrop::OsDragOut> makeDesktopDragOut(SDL_Window* window) {
     return std::make_shared<DesktopDragOut>(window);
 }
 
-} // namespace native_ui
+}  // namespace native_ui

@@ -13,4 +13,4 @@ namespace native_ui {
 // The service for the program's main window; never null.
 std::shared_ptr<zemb::DragDrop::OsDragOut> makeDesktopDragOut(SDL_Window* window);
 
-} // namespace native_ui
+}  // namespace native_ui

@@ -30,4 +30,4 @@ bool FetchCancellation::detachRequest() {
     return held;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -7,7 +7,9 @@
 #include <memory>
 #include <mutex>
 
-namespace platform { class HttpsExchange; }
+namespace platform {
+class HttpsExchange;
+}
 
 namespace zemb {
 
@@ -30,4 +32,4 @@ private:
     std::shared_ptr<platform::HttpsExchange> request_;
 };
 
-} // namespace zemb
+}  // namespace zemb

@@ -18,11 +18,10 @@ bool isValidUtf8(std::string_view text) { return platform::utf8ToUtf16Strict(tex
 
 bool isSuccess(std::uint32_t status) { return status >= 200 && status <= 299; }
 
-} // namespace
+}  // namespace
 
 bool isAllowedHttpsUrl(std::string_view url) {
-    return url.size() >= 8 && url.substr(0, 8) == "https://" &&
-           url.find_first_of("@\r\n") == std::string_view::npos;
+    return url.size() >= 8 && url.substr(0, 8) == "https://" && url.find_first_of("@\r\n") == std::string_view::npos;
 }
 
 std::shared_ptr<platform::HttpsSession> sessionForUserAgent(const std::string& userAgent) {
@@ -70,8 +69,8 @@ HttpsResponse sendHttpsRequest(const HttpsRequest& request) {
         if (!attached) exchange.reset();
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(request.timeoutSeconds);
-    const std::string_view headers = isValidUtf8(request.headers) ? std::string_view(request.headers)
-                                                                   : std::string_view();
+    const std::string_view headers =
+        isValidUtf8(request.headers) ? std::string_view(request.headers) : std::string_view();
 
     HttpsOutcome outcome = HttpsOutcome::Ok;
     if (!exchange || !exchange->send(headers, request.body)) {
@@ -117,4 +116,4 @@ HttpsResponse sendHttpsRequest(const HttpsRequest& request) {
     return response;
 }
 
-} // namespace zemb::net
+}  // namespace zemb::net

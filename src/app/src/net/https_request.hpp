@@ -12,28 +12,30 @@
 #include <string>
 #include <string_view>
 
-namespace platform { class HttpsSession; }
+namespace platform {
+class HttpsSession;
+}
 
 namespace zemb::net {
 
 enum class HttpsOutcome : std::int32_t {
-    Ok = 0,                  // 2xx read to its end, or 304 (body not read)
+    Ok = 0,  // 2xx read to its end, or 304 (body not read)
     InvalidUrl = 1,
     InvalidUrlEncoding = 2,
     NoSession = 3,
-    RequestFailed = 4,       // connect, send or response headers failed
-    HttpError = 5,           // status outside 200..299 and not 304
+    RequestFailed = 4,  // connect, send or response headers failed
+    HttpError = 5,      // status outside 200..299 and not 304
     TimeLimit = 6,
     ReadFailed = 7,
     SizeLimit = 8,
-    Refused = 9,             // onData returned false
+    Refused = 9,  // onData returned false
     Cancelled = 10,
 };
 
 struct HttpsRequest {
     std::string url;
-    std::string body;        // non-empty makes the request a POST
-    std::string headers;     // extra header lines, each ending in CR LF
+    std::string body;     // non-empty makes the request a POST
+    std::string headers;  // extra header lines, each ending in CR LF
     std::string userAgent = "Zembroline";
     std::uint64_t maxBytes = 16'777'216;
     std::int64_t timeoutSeconds = 30;
@@ -61,4 +63,4 @@ bool isAllowedHttpsUrl(std::string_view url);
 // (the next request tries again).
 std::shared_ptr<platform::HttpsSession> sessionForUserAgent(const std::string& userAgent);
 
-} // namespace zemb::net
+}  // namespace zemb::net

@@ -21,7 +21,7 @@ std::string optionalString(const json& object, const char* key, const char* fall
 
 bool finiteNonNegative(float v) { return std::isfinite(v) && v >= 0.0f; }
 
-} // namespace
+}  // namespace
 
 CalibrationModel readCalibrationModel(const json& value) {
     CalibrationModel m;
@@ -127,12 +127,11 @@ bool CalibrationModel::validate(std::string& message) const {
     };
     if (revision != 1) return fail("Unsupported calibration algorithm revision");
     const std::size_t n = freqsHz.size();
-    const bool arraysOk = !id.empty() && !canonicalSourceUrl(sourceUrl).empty() &&
-                          !canonicalSourceUrl(referenceUrl).empty() && pairCount >= 10 &&
-                          category != DeviceKind::Unknown && sourceRig != RigFamily::Unknown &&
-                          referenceRig != RigFamily::Unknown && hasValidFrequencyAxis(freqsHz, correctionDb) &&
-                          n <= 16384 && supportMinDb.size() == n && supportMaxDb.size() == n &&
-                          frequencyEnabled.size() == n;
+    const bool arraysOk =
+        !id.empty() && !canonicalSourceUrl(sourceUrl).empty() && !canonicalSourceUrl(referenceUrl).empty() &&
+        pairCount >= 10 && category != DeviceKind::Unknown && sourceRig != RigFamily::Unknown &&
+        referenceRig != RigFamily::Unknown && hasValidFrequencyAxis(freqsHz, correctionDb) && n <= 16384 &&
+        supportMinDb.size() == n && supportMaxDb.size() == n && frequencyEnabled.size() == n;
     if (!arraysOk) return fail("Invalid calibration identity or arrays");
     if (!coefficients.empty() && coefficients.size() != n) return fail("Invalid regression coefficients");
     for (std::size_t k = 0; k < n; ++k) {
@@ -153,7 +152,7 @@ bool CalibrationModel::validate(std::string& message) const {
     std::string own;
     try {
         own = identity();
-    } catch (const std::exception&) { // a text that is not valid UTF-8 has no identity
+    } catch (const std::exception&) {  // a text that is not valid UTF-8 has no identity
         return fail("Calibration content does not match its identity");
     }
     if (own != id) return fail("Calibration content does not match its identity");
@@ -168,4 +167,4 @@ bool CalibrationModel::sameIdentity(const CalibrationModel& other) const {
     return true;
 }
 
-} // namespace zemb
+}  // namespace zemb

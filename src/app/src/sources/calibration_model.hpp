@@ -63,7 +63,7 @@ struct CalibrationModel {
     std::vector<std::array<float, 6>> coefficients;
     std::vector<CalibrationBand> bands;
     std::vector<std::string> devices;
-    std::int32_t origin = 0; // where the effective registry took it from; never written
+    std::int32_t origin = 0;  // where the effective registry took it from; never written
 
     // "calibration:" + the hash of the model's JSON form without "id".
     std::string identity() const;
@@ -84,4 +84,4 @@ struct CalibrationModel {
 CalibrationModel readCalibrationModel(const nlohmann::json& value);
 nlohmann::json writeCalibrationModel(const CalibrationModel& model);
 
-} // namespace zemb
+}  // namespace zemb

@@ -12,7 +12,7 @@ std::size_t upperIndex(std::span<const float> frequencies, float x) {
     return static_cast<std::size_t>(std::upper_bound(frequencies.begin(), frequencies.end(), x) - frequencies.begin());
 }
 
-} // namespace
+}  // namespace
 
 float interpolateLinearClamped(std::span<const float> xs, std::span<const float> ys, float x) {
     if (xs.empty() || xs.size() != ys.size()) return 0.0f;
@@ -30,4 +30,4 @@ float interpolateLinearHzClamped(std::span<const float> xs, std::span<const floa
     return ys[i - 1] + (ys[i] - ys[i - 1]) * (x - xs[i - 1]) / (xs[i] - xs[i - 1]);
 }
 
-} // namespace zemb
+}  // namespace zemb

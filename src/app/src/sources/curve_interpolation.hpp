@@ -15,4 +15,4 @@ float interpolateLinearClamped(std::span<const float> frequencies, std::span<con
 // mismatched lengths.
 float interpolateLinearHzClamped(std::span<const float> frequencies, std::span<const float> values, float x);
 
-} // namespace zemb
+}  // namespace zemb

@@ -12,10 +12,11 @@ namespace {
 // The library would turn a boolean into 0 or 1; a document that has one here is malformed.
 void requireNumber(const nlohmann::json& value) {
     if (!value.is_number())
-        throw nlohmann::json::type_error::create(302, "type must be number, but is " + std::string(value.type_name()), &value);
+        throw nlohmann::json::type_error::create(302, "type must be number, but is " + std::string(value.type_name()),
+                                                 &value);
 }
 
-} // namespace
+}  // namespace
 
 float jsonToFloat(const nlohmann::json& value) {
     requireNumber(value);
@@ -35,7 +36,7 @@ std::int32_t jsonToInt32(const nlohmann::json& value) {
 }
 
 std::vector<float> jsonToFloats(const nlohmann::json& array) {
-    if (!array.is_array()) (void)array.get<std::vector<double>>(); // the library's own type error
+    if (!array.is_array()) (void)array.get<std::vector<double>>();  // the library's own type error
     std::vector<float> out;
     out.reserve(array.size());
     for (const nlohmann::json& v : array) out.push_back(jsonToFloat(v));
@@ -48,4 +49,4 @@ nlohmann::json floatsToJson(const std::vector<float>& values) {
     return out;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -23,12 +23,14 @@ std::int32_t jsonToInt32(const nlohmann::json& value);
 template <typename T>
 void readIfPresent(const nlohmann::json& object, const char* key, T& field) {
     if (const auto it = object.find(key); it != object.end()) {
-        if constexpr (std::is_same_v<T, std::int32_t>) field = jsonToInt32(*it);
-        else field = it->get<T>();
+        if constexpr (std::is_same_v<T, std::int32_t>)
+            field = jsonToInt32(*it);
+        else
+            field = it->get<T>();
     }
 }
 
 // Floats widened to doubles, as the documents store them.
 nlohmann::json floatsToJson(const std::vector<float>& values);
 
-} // namespace zemb
+}  // namespace zemb

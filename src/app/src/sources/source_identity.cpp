@@ -10,8 +10,8 @@ namespace {
 
 constexpr const char* rigNames[] = {"Unknown", "IEC 711", "B&K 5128", "5128 clone", "GRAS", "Other"};
 constexpr const char* kindNames[] = {"Unknown", "IEM", "Headphone", "Earbud"};
-constexpr const char* driverNames[] = {"Unknown", "Dynamic", "Balanced armature", "Planar",
-                                       "Hybrid", "Electrostatic", "Other"};
+constexpr const char* driverNames[] = {"Unknown",       "Dynamic", "Balanced armature", "Planar", "Hybrid",
+                                       "Electrostatic", "Other"};
 
 template <std::size_t N>
 std::string nameFrom(const char* const (&names)[N], std::int32_t value) {
@@ -34,7 +34,7 @@ std::string toHex16(std::uint64_t value) {
     return buffer;
 }
 
-} // namespace
+}  // namespace
 
 std::string rigName(RigFamily rig) { return nameFrom(rigNames, static_cast<std::int32_t>(rig)); }
 std::string deviceKindName(DeviceKind kind) { return nameFrom(kindNames, static_cast<std::int32_t>(kind)); }
@@ -113,10 +113,14 @@ std::uint64_t parseHex64(std::string_view hex) {
     std::uint64_t value = 0;
     for (char c : hex) {
         int digit = 0;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return 0;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return 0;
         value = (value << 4) | static_cast<std::uint64_t>(digit);
     }
     return value;
@@ -187,4 +191,4 @@ bool allFinite(std::span<const float> values) {
     return true;
 }
 
-} // namespace zemb
+}  // namespace zemb

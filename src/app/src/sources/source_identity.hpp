@@ -16,7 +16,13 @@ namespace zemb {
 enum class RigFamily : std::int32_t { Unknown = 0, Iec711 = 1, Bk5128 = 2, Clone5128 = 3, Gras = 4, Other = 5 };
 enum class DeviceKind : std::int32_t { Unknown = 0, Iem = 1, Headphone = 2, Earbud = 3 };
 enum class DriverType : std::int32_t {
-    Unknown = 0, Dynamic = 1, BalancedArmature = 2, Planar = 3, Hybrid = 4, Electrostatic = 5, Other = 6
+    Unknown = 0,
+    Dynamic = 1,
+    BalancedArmature = 2,
+    Planar = 3,
+    Hybrid = 4,
+    Electrostatic = 5,
+    Other = 6
 };
 
 // Display name; values outside the table give "Unknown".
@@ -61,4 +67,4 @@ bool hasValidFrequencyAxis(std::span<const float> frequencies, std::span<const f
 // Every value finite (true for none).
 bool allFinite(std::span<const float> values);
 
-} // namespace zemb
+}  // namespace zemb

@@ -96,8 +96,8 @@ std::size_t findJm1Target(const std::vector<ReviewerTarget>& targets, std::strin
 
 std::string nativeCalibrationIdentityOf(const SourceRecord& record) {
     if (record.nativeCalibrationHz.empty()) return {};
-    const json recipe = json::array(
-        {"linear-Hz-endpoint-clamp-v1", floatsToJson(record.nativeCalibrationHz), floatsToJson(record.nativeCalibrationDb)});
+    const json recipe = json::array({"linear-Hz-endpoint-clamp-v1", floatsToJson(record.nativeCalibrationHz),
+                                     floatsToJson(record.nativeCalibrationDb)});
     return fnv1a64Hex(recipe.dump());
 }
 
@@ -107,7 +107,7 @@ std::string catalogIdentityOf(const SourceRecord& record) {
 }
 
 SourceRecord readSourceRecord(const json& value) {
-    if (!value.is_object()) (void)value.at("url"); // the JSON library's own error for a non-object
+    if (!value.is_object()) (void)value.at("url");  // the JSON library's own error for a non-object
     SourceRecord record;
     readIfPresent(value, "url", record.url);
     record.url = canonicalSourceUrl(record.url);
@@ -131,8 +131,10 @@ SourceRecord readSourceRecord(const json& value) {
     if (const auto it = value.find("smoothingOctaves"); it != value.end()) record.smoothingOctaves = jsonToFloat(*it);
     readIfPresent(value, "nativeCalibrationIdentity", record.nativeCalibrationIdentity);
     readIfPresent(value, "nativeCalibrationName", record.nativeCalibrationName);
-    if (const auto it = value.find("nativeCalibrationHz"); it != value.end()) record.nativeCalibrationHz = jsonToFloats(*it);
-    if (const auto it = value.find("nativeCalibrationDb"); it != value.end()) record.nativeCalibrationDb = jsonToFloats(*it);
+    if (const auto it = value.find("nativeCalibrationHz"); it != value.end())
+        record.nativeCalibrationHz = jsonToFloats(*it);
+    if (const auto it = value.find("nativeCalibrationDb"); it != value.end())
+        record.nativeCalibrationDb = jsonToFloats(*it);
     readIfPresent(value, "defaultTips", record.defaultTips);
     readIfPresent(value, "defaultPads", record.defaultPads);
 
@@ -195,4 +197,4 @@ void upgradeReviewerTargetsBeforeSchema3(std::vector<ReviewerTarget>& targets, s
     std::erase_if(targets, [&](ReviewerTarget& t) { return isRawBoundsToDrop(t, databaseUrl, sourceId, reference); });
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -24,7 +24,7 @@ struct SourceRecord {
     std::string catalogIdentity;
     std::string nativeCalibrationName;
     std::string dataUrl;
-    std::string nativeCalibrationIdentity;   // recomputed from the samples on reading
+    std::string nativeCalibrationIdentity;  // recomputed from the samples on reading
     std::string catalogBaseIdentity;
     std::string defaultTips;
     std::string defaultPads;
@@ -93,4 +93,4 @@ bool isRawBoundsToDrop(ReviewerTarget& target, std::string_view databaseUrl, std
 // preference bounds rebased onto its JM-1 target (or dropped).
 void upgradeReviewerTargetsBeforeSchema3(std::vector<ReviewerTarget>& targets, std::string_view databaseUrl);
 
-} // namespace zemb
+}  // namespace zemb

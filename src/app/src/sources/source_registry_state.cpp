@@ -15,7 +15,7 @@ const SourceRecord* findSource(const SourceRegistryState& state, std::string_vie
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 std::string SourceRegistryState::referenceName(RigFamily rig, DeviceKind category) const {
     for (const ReferenceSlot& slot : references)
@@ -63,8 +63,8 @@ bool SourceRegistryState::installModel(CalibrationModel model, std::string* mess
         return false;
     }
     std::erase_if(models, [&](const CalibrationModel& m) {
-        return m.sourceUrl == model.sourceUrl && m.referenceUrl == model.referenceUrl &&
-               m.category == model.category && m.driver == model.driver;
+        return m.sourceUrl == model.sourceUrl && m.referenceUrl == model.referenceUrl && m.category == model.category &&
+               m.driver == model.driver;
     });
     models.push_back(std::move(model));
     return true;
@@ -74,9 +74,8 @@ void SourceRegistryState::setReference(ReferenceSlot slot) {
     slot.sourceUrl = canonicalSourceUrl(slot.sourceUrl);
     std::erase_if(references, [&](const ReferenceSlot& s) { return s.rig == slot.rig && s.category == slot.category; });
     if (!slot.sourceUrl.empty()) references.push_back(std::move(slot));
-    std::erase_if(models, [&](const CalibrationModel& m) {
-        return m.referenceUrl != referenceName(m.referenceRig, m.category);
-    });
+    std::erase_if(
+        models, [&](const CalibrationModel& m) { return m.referenceUrl != referenceName(m.referenceRig, m.category); });
 }
 
 void readSourceRegistryState(const json& document, SourceRegistryState& state, std::string_view builtInDatabaseUrl) {
@@ -153,9 +152,8 @@ json writeSourceRegistryState(const SourceRegistryState& state) {
     for (const ReviewerTarget& target : state.targets) targets.push_back(writeReviewerTarget(target));
     for (const CalibrationModel& model : state.models) models.push_back(writeCalibrationModel(model));
     for (const ReferenceSlot& slot : state.references)
-        references.push_back({{"rig", rigName(slot.rig)},
-                              {"category", deviceKindName(slot.category)},
-                              {"sourceUrl", slot.sourceUrl}});
+        references.push_back(
+            {{"rig", rigName(slot.rig)}, {"category", deviceKindName(slot.category)}, {"sourceUrl", slot.sourceUrl}});
     document["sources"] = std::move(sources);
     document["targets"] = std::move(targets);
     document["models"] = std::move(models);
@@ -175,16 +173,20 @@ std::int32_t mergeSourceRegistry(SourceRegistryState& state, const SourceRegistr
     for (const SourceRecord& record : incoming.sources) {
         auto it = std::find_if(state.sources.begin(), state.sources.end(),
                                [&](const SourceRecord& s) { return s.url == record.url; });
-        if (it == state.sources.end()) state.sources.push_back(record);
-        else if (it->catalogIdentity.empty() && !it->metadataOverridden) *it = record;
+        if (it == state.sources.end())
+            state.sources.push_back(record);
+        else if (it->catalogIdentity.empty() && !it->metadataOverridden)
+            *it = record;
     }
     std::int32_t count = 0;
     for (const CalibrationModel& model : incoming.models) {
         std::string message;
-        if (state.installModel(model, &message)) ++count;
-        else messages.push_back(model.sourceUrl + ": " + message);
+        if (state.installModel(model, &message))
+            ++count;
+        else
+            messages.push_back(model.sourceUrl + ": " + message);
     }
     return count;
 }
 
-} // namespace zemb
+}  // namespace zemb

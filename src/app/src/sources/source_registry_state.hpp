@@ -24,7 +24,7 @@ struct ReferenceSlot {
 
 struct SourceRegistryState {
     std::int32_t schema = 3;
-    RigFamily comparisonRig = RigFamily::Unknown; // Unknown: each measurement's own rig
+    RigFamily comparisonRig = RigFamily::Unknown;  // Unknown: each measurement's own rig
     bool universalCompensation = true;
     std::vector<CalibrationModel> universalModels;
     std::vector<std::string> compensationOff;
@@ -60,4 +60,4 @@ nlohmann::json writeSourceRegistryState(const SourceRegistryState& state);
 std::int32_t mergeSourceRegistry(SourceRegistryState& state, const SourceRegistryState& incoming,
                                  std::vector<std::string>& messages);
 
-} // namespace zemb
+}  // namespace zemb

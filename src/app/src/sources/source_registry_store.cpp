@@ -31,11 +31,12 @@ void SourceRegistryStore::rememberMeasurementSource(const std::string& pathKey, 
     remembered_[pathKey] = std::move(facts);
 }
 
-std::optional<RememberedMeasurementSource> SourceRegistryStore::recalledMeasurementSource(const std::string& pathKey) const {
+std::optional<RememberedMeasurementSource> SourceRegistryStore::recalledMeasurementSource(
+    const std::string& pathKey) const {
     std::lock_guard guard(lock_);
     const auto it = remembered_.find(pathKey);
     if (it == remembered_.end()) return std::nullopt;
     return it->second;
 }
 
-} // namespace zemb
+}  // namespace zemb

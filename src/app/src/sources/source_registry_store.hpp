@@ -51,4 +51,4 @@ private:
     std::map<std::string, RememberedMeasurementSource> remembered_;
 };
 
-} // namespace zemb
+}  // namespace zemb

@@ -70,7 +70,7 @@ void pruneCacheFolder(const std::filesystem::path& folder) {
     }
 }
 
-} // namespace
+}  // namespace
 
 void setSourceFetchCacheDirectory(const std::filesystem::path& folder) {
     std::lock_guard guard(cacheFolder().lock);
@@ -118,8 +118,8 @@ bool replaceCacheFile(const std::filesystem::path& target, const std::string& co
     return !ec;
 }
 
-void storeTextCacheEntry(const std::filesystem::path& folder, const TextFetchRequest& request,
-                         const std::string& etag, const std::string& lastModified, const TextFetchResult& result) {
+void storeTextCacheEntry(const std::filesystem::path& folder, const TextFetchRequest& request, const std::string& etag,
+                         const std::string& lastModified, const TextFetchResult& result) {
     if (folder.empty() || (etag.empty() && lastModified.empty())) return;
     std::lock_guard guard(cacheFolder().lock);
     std::error_code ignored;
@@ -133,4 +133,4 @@ void storeTextCacheEntry(const std::filesystem::path& folder, const TextFetchReq
     pruneCacheFolder(folder);
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -23,17 +23,17 @@ std::string originOf(const std::string& referer) {
 
 std::string errorForOutcome(const net::HttpsResponse& response, const std::string& url) {
     switch (static_cast<net::HttpsOutcome>(response.outcome)) {
-    case net::HttpsOutcome::Ok: return {};
-    case net::HttpsOutcome::InvalidUrl: return "Invalid source URL";
-    case net::HttpsOutcome::InvalidUrlEncoding: return "Invalid URL encoding";
-    case net::HttpsOutcome::NoSession: return "Cannot initialize HTTPS";
-    case net::HttpsOutcome::RequestFailed:
-    case net::HttpsOutcome::Refused: return "HTTPS request failed for " + url;
-    case net::HttpsOutcome::HttpError: return "HTTP " + std::to_string(response.httpStatus) + " from " + url;
-    case net::HttpsOutcome::TimeLimit: return "Source response exceeded its time limit";
-    case net::HttpsOutcome::ReadFailed: return "Incomplete source response";
-    case net::HttpsOutcome::SizeLimit: return "Source response exceeds 16 MiB";
-    case net::HttpsOutcome::Cancelled: return kCancelled;
+        case net::HttpsOutcome::Ok: return {};
+        case net::HttpsOutcome::InvalidUrl: return "Invalid source URL";
+        case net::HttpsOutcome::InvalidUrlEncoding: return "Invalid URL encoding";
+        case net::HttpsOutcome::NoSession: return "Cannot initialize HTTPS";
+        case net::HttpsOutcome::RequestFailed:
+        case net::HttpsOutcome::Refused: return "HTTPS request failed for " + url;
+        case net::HttpsOutcome::HttpError: return "HTTP " + std::to_string(response.httpStatus) + " from " + url;
+        case net::HttpsOutcome::TimeLimit: return "Source response exceeded its time limit";
+        case net::HttpsOutcome::ReadFailed: return "Incomplete source response";
+        case net::HttpsOutcome::SizeLimit: return "Source response exceeds 16 MiB";
+        case net::HttpsOutcome::Cancelled: return kCancelled;
     }
     return "HTTPS request failed for " + url;
 }
@@ -44,16 +44,18 @@ TextFetchResult failed(std::string error) {
     return result;
 }
 
-} // namespace
+}  // namespace
 
 TextFetchResult fetchPublicTextRequest(const TextFetchRequest& request) {
-    if (!net::isAllowedHttpsUrl(request.url) || (!request.referer.empty() && !net::isAllowedHttpsUrl(request.referer))) {
+    if (!net::isAllowedHttpsUrl(request.url) ||
+        (!request.referer.empty() && !net::isAllowedHttpsUrl(request.referer))) {
         return failed("A public HTTPS source URL is required");
     }
     if (request.cancellation != nullptr && request.cancellation->isCancelled()) return failed(kCancelled);
     if (request.formBody.size() > kMaxFormBytes) return failed("Source request exceeds 64 KiB");
 
-    const std::filesystem::path cache = request.formBody.empty() ? sourceFetchCacheDirectory() : std::filesystem::path();
+    const std::filesystem::path cache =
+        request.formBody.empty() ? sourceFetchCacheDirectory() : std::filesystem::path();
     const std::optional<TextCacheEntry> cached = readTextCacheEntry(cache, request);
 
     TextFetchResult result;
@@ -127,4 +129,4 @@ TextFetcher cancellableTextFetcher(std::function<bool()> isCancelled, TextFetche
     };
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -23,8 +23,8 @@ struct TextFetchRequest {
 };
 
 struct TextFetchResult {
-    std::string text;      // empty whenever `error` is set
-    std::string error;     // an English sentence for the status line; empty on success
+    std::string text;   // empty whenever `error` is set
+    std::string error;  // an English sentence for the status line; empty on success
     std::int32_t httpStatus = 0;
     bool fromCache = false;  // a 304 answered from the disk cache
 };
@@ -64,9 +64,9 @@ std::optional<TextCacheEntry> readTextCacheEntry(const std::filesystem::path& fo
 // The body file's content, or nothing when it cannot be opened.
 std::optional<std::string> readCachedBody(const std::filesystem::path& bodyPath);
 // Stores a successful response under the cache mutex, then prunes the folder.
-void storeTextCacheEntry(const std::filesystem::path& folder, const TextFetchRequest& request,
-                         const std::string& etag, const std::string& lastModified, const TextFetchResult& result);
+void storeTextCacheEntry(const std::filesystem::path& folder, const TextFetchRequest& request, const std::string& etag,
+                         const std::string& lastModified, const TextFetchResult& result);
 // Writes `content` to `target` + ".tmp" and renames it over `target`.
 bool replaceCacheFile(const std::filesystem::path& target, const std::string& content);
 
-} // namespace zemb
+}  // namespace zemb

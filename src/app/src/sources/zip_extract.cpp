@@ -65,8 +65,10 @@ std::filesystem::path relativeTarget(std::string_view name) {
         segment.clear();
     };
     for (const char c : name) {
-        if (c == '/' || c == '\\') finish();
-        else segment += c;
+        if (c == '/' || c == '\\')
+            finish();
+        else
+            segment += c;
     }
     finish();
     std::filesystem::path relative;
@@ -174,10 +176,11 @@ bool writeEntryFile(const std::filesystem::path& target, const std::string& data
     options.disposition = platform::Disposition::CreateAlways;
     auto file = platform::openFile(target, options);
     if (!file) return false;
-    return file->write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size())).ok();
+    return file->write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()))
+        .ok();
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Extraction
@@ -237,4 +240,4 @@ ArchiveExtractionResult extractZipArchive(const std::filesystem::path& archive,
     return result;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -36,4 +36,4 @@ bool isSafeArchivePath(std::string_view name);
 // any other segment raises it. On success the segment text is emptied for the next one.
 bool countSafePathSegment(std::string& segment, int& depth);
 
-} // namespace zemb
+}  // namespace zemb

@@ -19,11 +19,11 @@ std::atomic<std::uint64_t> pendingCounter{0};
 
 std::filesystem::path temporaryPathFor(const std::filesystem::path& target) {
     const std::uint64_t sequence = pendingCounter.fetch_add(1);
-    const auto clock = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
-    const std::string name = pathToUtf8(target.filename()) + ".pending-" + std::to_string(clock) + "-" +
-                             std::to_string(sequence);
+    const auto clock =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    const std::string name =
+        pathToUtf8(target.filename()) + ".pending-" + std::to_string(clock) + "-" + std::to_string(sequence);
     return target.parent_path() / utf8ToPath(name);
 }
 
@@ -39,7 +39,7 @@ bool writeTemporaryFile(const std::filesystem::path& temporary, std::string_view
     return file->write(bytes).ok();
 }
 
-} // namespace
+}  // namespace
 
 bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error,
                          bool replaceExisting) {
@@ -81,4 +81,4 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view b
     }
 }
 
-} // namespace zemb
+}  // namespace zemb

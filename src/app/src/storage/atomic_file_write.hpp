@@ -15,4 +15,4 @@ namespace zemb {
 bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error,
                          bool replaceExisting);
 
-} // namespace zemb
+}  // namespace zemb

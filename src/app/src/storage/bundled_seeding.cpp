@@ -67,7 +67,7 @@ bool isShippedResponse(const std::filesystem::path& file) {
     return std::find(responseExtensions.begin(), responseExtensions.end(), extension) != responseExtensions.end();
 }
 
-} // namespace
+}  // namespace
 
 std::filesystem::path convolutionResponsesFolder() {
     return sectionPath(currentLocations(), StorageSection::SystemEQ) / "Convolution responses";
@@ -76,7 +76,8 @@ std::filesystem::path convolutionResponsesFolder() {
 bool seedBundledSofaFiles(const std::filesystem::path& installationFolder, std::string& error) {
     error.clear();
     try {
-        const std::filesystem::path destinationFolder = sectionPath(currentLocations(), StorageSection::SofaMeasurements);
+        const std::filesystem::path destinationFolder =
+            sectionPath(currentLocations(), StorageSection::SofaMeasurements);
         const std::filesystem::path sourceFolder = installationFolder / "assets" / "sofa";
         const std::filesystem::path receiptPath = destinationFolder / ".bundled-sofa-receipts.json";
         if (!refuseLinks({destinationFolder, sourceFolder, receiptPath}, error)) return false;
@@ -174,4 +175,4 @@ bool seedBundledConvolutionResponses(const std::filesystem::path& installationFo
     }
 }
 
-} // namespace zemb::storage
+}  // namespace zemb::storage

@@ -21,4 +21,4 @@ bool seedBundledSofaFiles(const std::filesystem::path& installationFolder, std::
 // An installation without assets/convolution has nothing to offer. False with the reason.
 bool seedBundledConvolutionResponses(const std::filesystem::path& installationFolder, std::string& error);
 
-} // namespace zemb::storage
+}  // namespace zemb::storage

@@ -906,4 +906,4 @@ std::string_view defaultSettingsText() {
     return text;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -10,4 +10,4 @@ std::string_view defaultThemeText();
 std::string_view defaultGraphDisplayText();
 std::string_view defaultSettingsText();
 
-} // namespace zemb
+}  // namespace zemb

@@ -16,7 +16,7 @@ constexpr SplitMember splitMembers[] = {
     {"autoEQ", "Settings/auto_eq.json"},
 };
 
-} // namespace
+}  // namespace
 
 nlohmann::json readEqualizerSnapshot(const std::filesystem::path& sectionFolder) {
     nlohmann::json state = readJsonFile(sectionFolder / "General" / "snapshot.json");
@@ -45,4 +45,4 @@ bool writeEqualizerSnapshot(const std::filesystem::path& sectionFolder, const nl
     return writeJsonFile(sectionFolder / "General" / "snapshot.json", rest, error);
 }
 
-} // namespace zemb::storage
+}  // namespace zemb::storage

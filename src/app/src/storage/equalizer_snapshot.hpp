@@ -18,4 +18,4 @@ nlohmann::json readEqualizerSnapshot(const std::filesystem::path& sectionFolder)
 bool writeEqualizerSnapshot(const std::filesystem::path& sectionFolder, const nlohmann::json& state,
                             std::string& error);
 
-} // namespace zemb::storage
+}  // namespace zemb::storage

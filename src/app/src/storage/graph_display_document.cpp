@@ -15,7 +15,7 @@ const nlohmann::json& memberOrNull(const nlohmann::json& object, const char* key
     return it == object.end() ? null : *it;
 }
 
-} // namespace
+}  // namespace
 
 bool isUsableGraphDisplayDocument(const nlohmann::json& document) {
     if (!document.is_object()) return false;
@@ -36,4 +36,4 @@ bool isUsableGraphDisplayDocument(const nlohmann::json& document) {
     return hasEntry && hasRegion;
 }
 
-} // namespace zemb
+}  // namespace zemb

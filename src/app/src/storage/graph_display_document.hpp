@@ -11,4 +11,4 @@ namespace zemb {
 // in "labels"."regions" with a non-empty text "label"). Never throws.
 bool isUsableGraphDisplayDocument(const nlohmann::json& document);
 
-} // namespace zemb
+}  // namespace zemb

@@ -21,11 +21,11 @@ struct BlockMember {
     const char* name;
     bool boolean;
 };
-const std::vector<BlockMember> compressorMembers = {{"enabled", true},  {"thresholdDb", false}, {"ratio", false},
-                                                    {"attackMs", false}, {"releaseMs", false},  {"kneeDb", false},
+const std::vector<BlockMember> compressorMembers = {{"enabled", true},   {"thresholdDb", false}, {"ratio", false},
+                                                    {"attackMs", false}, {"releaseMs", false},   {"kneeDb", false},
                                                     {"makeupDb", false}, {"mix", false}};
-const std::vector<BlockMember> gateMembers = {{"enabled", true},  {"thresholdDb", false}, {"rangeDb", false},
-                                              {"attackMs", false}, {"holdMs", false},     {"releaseMs", false},
+const std::vector<BlockMember> gateMembers = {{"enabled", true},      {"thresholdDb", false}, {"rangeDb", false},
+                                              {"attackMs", false},    {"holdMs", false},      {"releaseMs", false},
                                               {"hysteresisDb", false}};
 const std::vector<BlockMember> humMembers = {{"enabled", true}, {"mainsHz", false}};
 const std::vector<BlockMember> bandMembers = {
@@ -43,7 +43,7 @@ bool blockHasReadableMembers(const nlohmann::json& block, const std::vector<Bloc
     return true;
 }
 
-} // namespace
+}  // namespace
 
 InputCorrectionLibrary readInputCorrectionLibrary(const InputCorrectionPresetStore& store) {
     InputCorrectionLibrary library;
@@ -124,4 +124,4 @@ bool isInputCorrectionChainDocument(const nlohmann::json& value) {
     return true;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -41,4 +41,4 @@ bool writeInputCorrectionLibrary(const InputCorrectionPresetStore& store, const 
 // (optionally with the retired 1). Never throws.
 bool isInputCorrectionChainDocument(const nlohmann::json& value);
 
-} // namespace zemb
+}  // namespace zemb

@@ -36,8 +36,10 @@ bool nestsDeeperThan(std::string_view text, int limit) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
@@ -49,7 +51,7 @@ bool nestsDeeperThan(std::string_view text, int limit) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 JsonDocumentRead parseJsonDocument(std::string_view text, JsonTrailing trailing) {
     JsonDocumentRead result;
@@ -91,7 +93,8 @@ JsonDocumentRead readJsonDocument(const std::filesystem::path& path, JsonTrailin
         }
         const auto size = std::filesystem::file_size(path, ec);
         if (!ec && size > kJsonDocumentMaxBytes) {
-            result.error = "The document is larger than " + std::to_string(kJsonDocumentMaxBytes / (1024 * 1024)) + " MiB.";
+            result.error =
+                "The document is larger than " + std::to_string(kJsonDocumentMaxBytes / (1024 * 1024)) + " MiB.";
             return result;
         }
         std::ifstream in(path, std::ios::binary);
@@ -101,7 +104,9 @@ JsonDocumentRead readJsonDocument(const std::filesystem::path& path, JsonTrailin
         }
         // Read at most one byte past the limit, so a file that grew after the size check is
         // still refused without being read whole.
-        std::string bytes(static_cast<std::size_t>(ec ? kJsonDocumentMaxBytes + 1 : std::min<std::uintmax_t>(size, kJsonDocumentMaxBytes) + 1), '\0');
+        std::string bytes(static_cast<std::size_t>(ec ? kJsonDocumentMaxBytes + 1
+                                                      : std::min<std::uintmax_t>(size, kJsonDocumentMaxBytes) + 1),
+                          '\0');
         in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (in.bad()) {
             result.error = "The document cannot be read.";
@@ -120,8 +125,8 @@ JsonDocumentRead readJsonDocument(const std::filesystem::path& path, JsonTrailin
 std::filesystem::path moveCorruptDocumentAside(const std::filesystem::path& path, const std::string& reason) {
     const auto now = platform::localTimeNow();
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", now.year, now.month, now.day, now.hour,
-                  now.minute, now.second);
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", now.year, now.month, now.day, now.hour, now.minute,
+                  now.second);
     std::filesystem::path target;
     std::error_code ec;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -180,8 +185,7 @@ bool writeJsonFile(const std::filesystem::path& path, const nlohmann::json& valu
     return writeTextFile(path, text, error, replaceExisting);
 }
 
-bool writeTextFile(const std::filesystem::path& path, std::string_view text, std::string& error,
-                   bool replaceExisting) {
+bool writeTextFile(const std::filesystem::path& path, std::string_view text, std::string& error, bool replaceExisting) {
     return writeFileAtomically(path, text, error, replaceExisting);
 }
 
@@ -196,4 +200,4 @@ std::string pathToUtf8(const std::filesystem::path& path) {
     return text;
 }
 
-} // namespace zemb
+}  // namespace zemb

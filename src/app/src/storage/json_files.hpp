@@ -37,8 +37,7 @@ JsonDocumentRead readJsonDocument(const std::filesystem::path& path, JsonTrailin
 // Reads one of the user's own documents. A file that exists but cannot be read as JSON is
 // moved aside as "<name>.corrupt-<time>" before anything writes that path again, and the log
 // says so once; the caller then carries on with its defaults.
-JsonDocumentRead readUserJsonDocument(const std::filesystem::path& path,
-                                      JsonTrailing trailing = JsonTrailing::Refused);
+JsonDocumentRead readUserJsonDocument(const std::filesystem::path& path, JsonTrailing trailing = JsonTrailing::Refused);
 
 // Moves an unreadable document aside as "<name>.corrupt-<yyyyMMdd-HHmmss>" (a counter is added
 // when that name is taken). Returns the new path, or an empty path when the move failed.
@@ -69,4 +68,4 @@ std::string formatJsonDocument(const nlohmann::json& value);
 std::filesystem::path utf8ToPath(std::string_view text);
 std::string pathToUtf8(const std::filesystem::path& path);
 
-} // namespace zemb
+}  // namespace zemb

@@ -59,4 +59,4 @@ inline bool jsonMemberIsNumber(const nlohmann::json& object, std::string_view ke
     return it != object.end() && it->is_number() && it->template get<double>() == expected;
 }
 
-} // namespace zemb
+}  // namespace zemb

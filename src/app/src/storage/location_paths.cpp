@@ -24,7 +24,7 @@ std::filesystem::path resolvedLocation(const std::filesystem::path& path) {
     return normalizedLocation(resolved);
 }
 
-} // namespace
+}  // namespace
 
 std::filesystem::path normalizedLocation(const std::filesystem::path& path) {
     std::filesystem::path result = path.lexically_normal();
@@ -63,4 +63,4 @@ bool isAtOrUnder(const std::filesystem::path& path, const std::filesystem::path&
     return isSeparator(rootKey.back()) || isSeparator(pathKey[rootKey.size()]);
 }
 
-} // namespace zemb::storage
+}  // namespace zemb::storage

@@ -24,4 +24,4 @@ std::string locationKey(const std::filesystem::path& path);
 // True when `path` is `root` or lies under it, decided on the location keys alone (no disk access).
 bool isAtOrUnder(const std::filesystem::path& path, const std::filesystem::path& root);
 
-} // namespace zemb::storage
+}  // namespace zemb::storage

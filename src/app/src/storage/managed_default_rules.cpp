@@ -68,4 +68,4 @@ std::string nativeThemeProblem(const nlohmann::json& theme) {
     return {};
 }
 
-} // namespace zemb::storage
+}  // namespace zemb::storage

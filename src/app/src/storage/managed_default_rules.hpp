@@ -34,4 +34,4 @@ bool isPlainThemeFileName(std::string_view name);
 // objects without machine-local "path"); empty when it is one. Never throws.
 std::string nativeThemeProblem(const nlohmann::json& theme);
 
-} // namespace zemb::storage
+}  // namespace zemb::storage

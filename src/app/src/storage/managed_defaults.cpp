@@ -37,7 +37,7 @@ constexpr std::string_view seeded = "seeded";
 constexpr std::string_view preservedExisting = "preserved-existing";
 constexpr std::string_view seedPending = "seed-pending";
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // File checks
@@ -90,8 +90,8 @@ void checkHeader(const nlohmann::json& bootstrap) {
 
     const nlohmann::json compatibility = jsonMemberOr<nlohmann::json>(bootstrap, "compatibility", nullptr);
     const nlohmann::json capabilities = jsonMemberOr<nlohmann::json>(compatibility, "requiredCapabilities", nullptr);
-    ensure(compatibility.is_object() && jsonMemberIsNumber(compatibility, "contentApi", 1) &&
-               capabilities.is_array() && capabilities.empty(),
+    ensure(compatibility.is_object() && jsonMemberIsNumber(compatibility, "contentApi", 1) && capabilities.is_array() &&
+               capabilities.empty(),
            "Bundled defaults require unavailable content capabilities");
 
     const auto release = parseDefaultsSemVer(applicationRelease);
@@ -236,7 +236,7 @@ bool recordDisposition(SectionReceipt& section, const std::string& id, std::stri
     return writeJsonFile(section.path, section.receipt, error);
 }
 
-} // namespace
+}  // namespace
 
 bool seedManagedDefaults(const std::filesystem::path& installationFolder, std::string& error,
                          const ManagedDefaultReaders& readers) {
@@ -286,8 +286,9 @@ bool seedManagedDefaults(const std::filesystem::path& installationFolder, std::s
             if (!recordDisposition(section, entry.id, disposition, error)) return false;
         }
 
-        ensure(!interrupted, "Interrupted bundled default remains absent; preserving possible deletion. "
-                             "Review before restoring.");
+        ensure(!interrupted,
+               "Interrupted bundled default remains absent; preserving possible deletion. "
+               "Review before restoring.");
         return true;
     } catch (const std::exception& e) {
         error = e.what();
@@ -295,4 +296,4 @@ bool seedManagedDefaults(const std::filesystem::path& installationFolder, std::s
     }
 }
 
-} // namespace zemb::storage
+}  // namespace zemb::storage

@@ -66,4 +66,4 @@ void refuseLinkedManagedPath(const std::filesystem::path& path);
 // this default collection" when another holder has it.
 ManagedDefaultsLock lockManagedDefaults(const std::filesystem::path& sectionFolder);
 
-} // namespace zemb::storage
+}  // namespace zemb::storage

@@ -16,4 +16,4 @@ bool pathExists(const std::filesystem::path& path, const char* operation) {
     return std::filesystem::exists(queryPathStatus(path, operation));
 }
 
-} // namespace zemb::storage
+}  // namespace zemb::storage

@@ -11,4 +11,4 @@ std::filesystem::file_status queryPathStatus(const std::filesystem::path& path, 
 // True when `path` exists; a failure other than absence throws for `operation`.
 bool pathExists(const std::filesystem::path& path, const char* operation = "exists");
 
-} // namespace zemb::storage
+}  // namespace zemb::storage

@@ -17,4 +17,4 @@ bool isValidResponseReference(const nlohmann::json& value) {
     return name.find_first_of(std::string_view("/\\:<>\"|?*")) == std::string::npos;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -9,4 +9,4 @@ namespace zemb {
 // of / \ : < > " | ? *). Never throws.
 bool isValidResponseReference(const nlohmann::json& value);
 
-} // namespace zemb
+}  // namespace zemb

@@ -25,7 +25,7 @@ bool createFolder(const std::filesystem::path& folder, std::string& error) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::filesystem::path sectionPath(const StorageLocations& locations, std::size_t sectionIndex) {
     if (sectionIndex >= sectionCount) throw std::out_of_range("invalid array<T, N> subscript");
@@ -58,4 +58,4 @@ bool createFolders(const StorageLocations& locations, std::string& error) {
     return createFolder(locations.runtimeRoot, error);
 }
 
-} // namespace zemb::storage
+}  // namespace zemb::storage

@@ -21,4 +21,4 @@ std::filesystem::path generalFolder(const StorageLocations& locations, StorageSe
 // Stops at the first failure with its message; folders made before it stay.
 bool createFolders(const StorageLocations& locations, std::string& error);
 
-} // namespace zemb::storage
+}  // namespace zemb::storage

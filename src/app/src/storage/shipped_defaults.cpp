@@ -27,7 +27,7 @@ void addProblem(std::string& problems, const std::string& problem) {
     problems += problem;
 }
 
-} // namespace
+}  // namespace
 
 bool readInstalledBootstrap(const std::filesystem::path& bootstrapPath, InstalledBootstrapValues& values,
                             std::string& error) {
@@ -52,11 +52,16 @@ bool readInstalledBootstrap(const std::filesystem::path& bootstrapPath, Installe
         if (!entry.is_object() || !entry.contains("value")) continue;
         const nlohmann::json& value = entry["value"];
         const std::string id = jsonMemberOr<std::string>(entry, "id", "");
-        if (id == "zembroline.defaults.theme") values.theme = value;
-        else if (id == "zembroline.defaults.graph-display") values.graphDisplay = value;
-        else if (id == "zembroline.defaults.source-calibration") values.sourceCalibration = value;
-        else if (id == "zembroline.defaults.settings") values.settings = value;
-        else if (id == "zembroline.defaults.convolution") values.convolution = value;
+        if (id == "zembroline.defaults.theme")
+            values.theme = value;
+        else if (id == "zembroline.defaults.graph-display")
+            values.graphDisplay = value;
+        else if (id == "zembroline.defaults.source-calibration")
+            values.sourceCalibration = value;
+        else if (id == "zembroline.defaults.settings")
+            values.settings = value;
+        else if (id == "zembroline.defaults.convolution")
+            values.convolution = value;
         if (jsonMemberOr<std::string>(entry, "area", "") == "Themes")
             values.themeFileName = jsonMemberOr<std::string>(entry, "file", "");
     }
@@ -80,7 +85,8 @@ ShippedDefaults loadShippedDefaults(const std::filesystem::path& bootstrapPath) 
         } else {
             const nlohmann::json embedded = parseEmbedded(defaultSettingsText());
             if (embedded.is_object()) result.settings = embedded;
-            if (ok && !installed.settings.is_null()) addProblem(result.problems, "the installed Settings defaults are invalid");
+            if (ok && !installed.settings.is_null())
+                addProblem(result.problems, "the installed Settings defaults are invalid");
         }
 
         const auto takeInstalledGraphDisplay = [&] {
@@ -155,4 +161,4 @@ nlohmann::json readDefaultSettingsSections(const nlohmann::json& document) {
     return sections;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -24,7 +24,7 @@ struct ShippedDefaults {
     std::string themeFileName;         // `file` of the last "Themes" entry; empty when none
     bool hasTheme = false;
     bool hasGraphDisplay = false;
-    std::string problems;              // the problems met, joined with "; "
+    std::string problems;  // the problems met, joined with "; "
 };
 
 // The values of one pushed settings change; revision 0 and an empty object when none applies.
@@ -66,4 +66,4 @@ SettingsPush parseSettingsPush(const nlohmann::json& document, int storedRevisio
 // The members "general", "animations" and "tallomir" of a settings document that are objects.
 nlohmann::json readDefaultSettingsSections(const nlohmann::json& document);
 
-} // namespace zemb
+}  // namespace zemb

@@ -13,8 +13,7 @@ namespace zemb::storage {
 namespace {
 
 constexpr std::string_view sectionNames[sectionCount] = {
-    "Equalizer", "System EQ", "Measurements", "Input Correction",
-    "ZIRK",      "Settings",  "Themes",       "SOFA measurements",
+    "Equalizer", "System EQ", "Measurements", "Input Correction", "ZIRK", "Settings", "Themes", "SOFA measurements",
 };
 
 // The process-wide storage state; see the header for who may touch it when.
@@ -37,11 +36,9 @@ bool replaceLocatorDocument(const nlohmann::json& document, std::string& error) 
     return true;
 }
 
-} // namespace
+}  // namespace
 
-std::string_view sectionName(StorageSection section) {
-    return sectionNames[static_cast<std::size_t>(section)];
-}
+std::string_view sectionName(StorageSection section) { return sectionNames[static_cast<std::size_t>(section)]; }
 
 StorageSection sectionAt(std::size_t index) {
     if (index >= sectionCount) throw std::out_of_range("invalid array<T, N> subscript");
@@ -57,8 +54,8 @@ std::filesystem::path readEnvironmentPath(std::string_view name) {
 }
 
 std::filesystem::path knownFolderPath(KnownFolder folder) {
-    const auto id = folder == KnownFolder::Documents ? platform::KnownFolder::Documents
-                                                     : platform::KnownFolder::LocalAppData;
+    const auto id =
+        folder == KnownFolder::Documents ? platform::KnownFolder::Documents : platform::KnownFolder::LocalAppData;
     auto path = platform::knownFolderPath(id);
     return path ? path.value() : std::filesystem::path();
 }
@@ -150,8 +147,7 @@ StorageLocations locationsFromJson(const nlohmann::json& value) {
     if (overrides != value.end() && overrides->is_object()) {
         for (std::size_t i = 0; i < sectionCount; ++i) {
             const auto member = overrides->find(std::string(sectionNames[i]));
-            if (member != overrides->end())
-                locations.overrides[i] = utf8ToPath(member->get<std::string>());
+            if (member != overrides->end()) locations.overrides[i] = utf8ToPath(member->get<std::string>());
         }
     }
     return locations;
@@ -192,4 +188,4 @@ bool cancelPendingRelocation(std::string& error) {
     return true;
 }
 
-} // namespace zemb::storage
+}  // namespace zemb::storage

@@ -105,4 +105,4 @@ bool scheduleRelocation(const StorageLocations& locations, std::string& error);
 // Removes the locator's "pending" member; false with the reason.
 bool cancelPendingRelocation(std::string& error);
 
-} // namespace zemb::storage
+}  // namespace zemb::storage

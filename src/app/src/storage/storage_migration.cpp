@@ -41,8 +41,7 @@ bool isReparseFolder(const std::filesystem::path& path) {
 // Walks a folder without following links. `onLink` is called for every symbolic link and must
 // throw; `onFile` for every regular file; folders are entered unless they are reparse points;
 // anything else goes to `onOther`.
-void walkFolder(const std::filesystem::path& root,
-                const std::function<void(const std::filesystem::path&)>& onLink,
+void walkFolder(const std::filesystem::path& root, const std::function<void(const std::filesystem::path&)>& onLink,
                 const std::function<void(const std::filesystem::path&)>& onFile,
                 const std::function<void(const std::filesystem::path&)>& onOther) {
     std::filesystem::recursive_directory_iterator it(root);
@@ -61,7 +60,7 @@ void walkFolder(const std::filesystem::path& root,
     }
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Checks
@@ -208,7 +207,7 @@ bool publish(const MigrationOperation& operation, std::string& error) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool migrateRoots(const std::vector<RootPair>& pairs, std::string& error) {
     try {
@@ -264,7 +263,7 @@ void rewriteStoredString(std::string& text, const std::vector<RootPair>& pairs) 
     text = pathToUtf8(chosen->to / relative);
 }
 
-} // namespace
+}  // namespace
 
 void rewriteStoredReferences(nlohmann::json& value, const std::vector<RootPair>& pairs) {
     if (value.is_string()) {
@@ -302,4 +301,4 @@ bool applyReferenceUpdates(const std::vector<RootPair>& pairs, std::string& erro
     }
 }
 
-} // namespace zemb::storage
+}  // namespace zemb::storage

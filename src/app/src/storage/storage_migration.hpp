@@ -69,4 +69,4 @@ void refuseLinkedStoragePath(const std::filesystem::path& path);
 // cannot be read throws a filesystem_error for "file_size"; a file that cannot be read gives false.
 bool sameFileContent(const std::filesystem::path& first, const std::filesystem::path& second);
 
-} // namespace zemb::storage
+}  // namespace zemb::storage

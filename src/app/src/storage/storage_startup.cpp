@@ -74,7 +74,7 @@ bool splitInputCorrectionPreferences(const StorageLocations& locations, std::str
     return false;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<RootPair> legacyMigrationList(const StorageRoots& roots, const StorageLocations& locations) {
     const std::filesystem::path& L = roots.legacyRoot.empty() ? roots.runtimeRoot : roots.legacyRoot;
@@ -124,8 +124,8 @@ bool initialize(const StorageRoots& roots, std::string& error) {
         currentLocations() = candidate;
         pendingLocations().reset();
 
-        nlohmann::json referenceUpdates = document.contains("referenceUpdates") ? document["referenceUpdates"]
-                                                                                : nlohmann::json::array();
+        nlohmann::json referenceUpdates =
+            document.contains("referenceUpdates") ? document["referenceUpdates"] : nlohmann::json::array();
         const bool alreadyMigrated = legacyImported(document);
 
         if (document.contains("pending")) {
@@ -174,4 +174,4 @@ bool initialize(const StorageRoots& roots, std::string& error) {
     }
 }
 
-} // namespace zemb::storage
+}  // namespace zemb::storage

@@ -20,4 +20,4 @@ bool initialize(const StorageRoots& roots, std::string& error);
 // The (older location, new location) pairs of the one-time migration of older releases' files.
 std::vector<RootPair> legacyMigrationList(const StorageRoots& roots, const StorageLocations& locations);
 
-} // namespace zemb::storage
+}  // namespace zemb::storage

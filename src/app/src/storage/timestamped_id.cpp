@@ -13,18 +13,17 @@ namespace {
 std::atomic<std::int64_t> lastIssuedMicroseconds{0};
 
 std::int64_t nextUniqueMicroseconds() {
-    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     std::int64_t last = lastIssuedMicroseconds.load(std::memory_order_relaxed);
     for (;;) {
         const std::int64_t candidate = now > last ? now : last + 1;
-        if (lastIssuedMicroseconds.compare_exchange_weak(last, candidate, std::memory_order_relaxed))
-            return candidate;
+        if (lastIssuedMicroseconds.compare_exchange_weak(last, candidate, std::memory_order_relaxed)) return candidate;
     }
 }
 
-} // namespace
+}  // namespace
 
 std::string makeTimestampedId(std::string_view prefix) {
     std::string id(prefix);
@@ -33,4 +32,4 @@ std::string makeTimestampedId(std::string_view prefix) {
     return id;
 }
 
-} // namespace zemb
+}  // namespace zemb

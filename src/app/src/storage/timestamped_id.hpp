@@ -10,4 +10,4 @@ namespace zemb {
 // a call within the same microsecond as an earlier one takes the next free microsecond.
 std::string makeTimestampedId(std::string_view prefix);
 
-} // namespace zemb
+}  // namespace zemb

@@ -19,20 +19,24 @@ EQBand readBandWith(const nlohmann::json& o, EQFilterType type, const char* freq
     return band;
 }
 
-} // namespace
+}  // namespace
 
 EQFilterType filterTypeFromName(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    struct Name { const char* text; EQFilterType type; };
+    struct Name {
+        const char* text;
+        EQFilterType type;
+    };
     static constexpr Name names[] = {
-        {"peak", EQFilterType::Peaking},      {"pk", EQFilterType::Peaking},
-        {"lo shelf", EQFilterType::LowShelf}, {"low shelf", EQFilterType::LowShelf}, {"ls", EQFilterType::LowShelf},
-        {"hi shelf", EQFilterType::HighShelf}, {"high shelf", EQFilterType::HighShelf}, {"hs", EQFilterType::HighShelf},
-        {"low pass", EQFilterType::LowPass},  {"lp", EQFilterType::LowPass},
-        {"high pass", EQFilterType::HighPass}, {"hp", EQFilterType::HighPass},
-        {"notch", EQFilterType::Notch},       {"no", EQFilterType::Notch},
-        {"all pass", EQFilterType::AllPass},  {"ap", EQFilterType::AllPass},
-        {"band pass", EQFilterType::BandPass}, {"bp", EQFilterType::BandPass},
+        {"peak", EQFilterType::Peaking},         {"pk", EQFilterType::Peaking},
+        {"lo shelf", EQFilterType::LowShelf},    {"low shelf", EQFilterType::LowShelf},
+        {"ls", EQFilterType::LowShelf},          {"hi shelf", EQFilterType::HighShelf},
+        {"high shelf", EQFilterType::HighShelf}, {"hs", EQFilterType::HighShelf},
+        {"low pass", EQFilterType::LowPass},     {"lp", EQFilterType::LowPass},
+        {"high pass", EQFilterType::HighPass},   {"hp", EQFilterType::HighPass},
+        {"notch", EQFilterType::Notch},          {"no", EQFilterType::Notch},
+        {"all pass", EQFilterType::AllPass},     {"ap", EQFilterType::AllPass},
+        {"band pass", EQFilterType::BandPass},   {"bp", EQFilterType::BandPass},
     };
     for (const Name& n : names)
         if (text == n.text) return n.type;
@@ -84,4 +88,4 @@ nlohmann::json writeBandArray(const std::vector<EQBand>& bands) {
     return out;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -29,4 +29,4 @@ std::vector<EQBand> readBandList(const nlohmann::json& value, BandObjectReader r
 std::vector<EQBand> readBandArray(const nlohmann::json& value);
 nlohmann::json writeBandArray(const std::vector<EQBand>& bands);
 
-} // namespace zemb
+}  // namespace zemb

@@ -21,4 +21,4 @@ ChannelCorrection readChannelCorrection(const nlohmann::json& o) {
     return c;
 }
 
-} // namespace zemb
+}  // namespace zemb

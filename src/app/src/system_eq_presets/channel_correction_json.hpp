@@ -13,4 +13,4 @@ nlohmann::json writeChannelCorrection(const ChannelCorrection& correction);
 // (band objects of the wrong kind are skipped and logged).
 ChannelCorrection readChannelCorrection(const nlohmann::json& object);
 
-} // namespace zemb
+}  // namespace zemb

@@ -130,21 +130,25 @@ std::optional<std::uint32_t> fromComponents(const std::vector<Component>& list, 
     return pack(*r, *g, *b, *a);
 }
 
-} // namespace
+}  // namespace
 
 std::string formatColorHex(std::uint32_t c, bool withAlpha) {
     char buffer[16];
     const unsigned r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF, a = (c >> 24) & 0xFF;
-    if (withAlpha && a != 255) std::snprintf(buffer, sizeof buffer, "#%02X%02X%02X%02X", r, g, b, a);
-    else std::snprintf(buffer, sizeof buffer, "#%02X%02X%02X", r, g, b);
+    if (withAlpha && a != 255)
+        std::snprintf(buffer, sizeof buffer, "#%02X%02X%02X%02X", r, g, b, a);
+    else
+        std::snprintf(buffer, sizeof buffer, "#%02X%02X%02X", r, g, b);
     return buffer;
 }
 
 std::string formatColorDecimal(std::uint32_t c, bool withAlpha) {
     char buffer[32];
     const unsigned r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF, a = (c >> 24) & 0xFF;
-    if (withAlpha) std::snprintf(buffer, sizeof buffer, "%u, %u, %u, %u", r, g, b, a);
-    else std::snprintf(buffer, sizeof buffer, "%u, %u, %u", r, g, b);
+    if (withAlpha)
+        std::snprintf(buffer, sizeof buffer, "%u, %u, %u, %u", r, g, b, a);
+    else
+        std::snprintf(buffer, sizeof buffer, "%u, %u, %u", r, g, b);
     return buffer;
 }
 
@@ -178,4 +182,4 @@ std::optional<std::uint32_t> parseColorText(std::string_view text) {
     return parseHex(text, false);
 }
 
-} // namespace zemb
+}  // namespace zemb

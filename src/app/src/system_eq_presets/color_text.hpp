@@ -16,4 +16,4 @@ std::string formatColorDecimal(std::uint32_t colour, bool withAlpha);
 // The colour a text names (alpha 255 unless given), or nothing.
 std::optional<std::uint32_t> parseColorText(std::string_view text);
 
-} // namespace zemb
+}  // namespace zemb

@@ -35,7 +35,7 @@ std::filesystem::path folderOf(const std::filesystem::path& file) {
     return normalFolder(std::filesystem::path(text).parent_path());
 }
 
-} // namespace
+}  // namespace
 
 void addImportedConvolution(std::vector<std::string>& list, const std::string& text) {
     if (text.empty() || std::find(list.begin(), list.end(), text) != list.end()) return;
@@ -93,14 +93,15 @@ std::vector<std::string> listConvolutionResponses(const std::vector<std::string>
     std::filesystem::directory_iterator it(responsesFolder, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         std::error_code statusError;
-        if (it->is_regular_file(statusError) && hasConvolutionResponseExtension(it->path())) files.push_back(it->path());
+        if (it->is_regular_file(statusError) && hasConvolutionResponseExtension(it->path()))
+            files.push_back(it->path());
     }
-    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
-        return pathToUtf8(a.filename()) < pathToUtf8(b.filename());
-    });
+    std::sort(files.begin(), files.end(),
+              [](const auto& a, const auto& b) { return pathToUtf8(a.filename()) < pathToUtf8(b.filename()); });
     std::vector<std::string> out;
     for (const auto& file : files) addImportedConvolution(out, pathToUtf8(file));
-    const std::filesystem::path folder = responsesFolder.empty() ? std::filesystem::path{} : normalFolder(responsesFolder);
+    const std::filesystem::path folder =
+        responsesFolder.empty() ? std::filesystem::path{} : normalFolder(responsesFolder);
     for (const std::string& entry : imported) {
         if (entry.empty()) continue;
         if (!folder.empty() && folderOf(utf8ToPath(entry)) == folder) continue;
@@ -173,4 +174,4 @@ void setStartingConvolutionDefaults(nlohmann::json document) { startingDocument(
 
 const nlohmann::json& startingConvolutionDefaults() { return startingDocument(); }
 
-} // namespace zemb
+}  // namespace zemb

@@ -66,4 +66,4 @@ const nlohmann::json& startingConvolutionDefaults();
 // Appends `text` unless it is empty or already listed byte for byte.
 void addImportedConvolution(std::vector<std::string>& list, const std::string& text);
 
-} // namespace zemb
+}  // namespace zemb

@@ -42,11 +42,11 @@ std::uint16_t hundredths(double hz) {
     return static_cast<std::uint16_t>(std::lround(static_cast<double>(static_cast<float>(hz)) * 100.0));
 }
 
-} // namespace
+}  // namespace
 
 bool CrossfeedSettings::isValid() const {
-    return std::isfinite(amount) && std::isfinite(lowHz) && std::isfinite(highHz) && amount >= 0.0f &&
-           amount <= 1.0f && lowHz >= 20.0f && highHz <= 20000.0f && lowHz < highHz;
+    return std::isfinite(amount) && std::isfinite(lowHz) && std::isfinite(highHz) && amount >= 0.0f && amount <= 1.0f &&
+           lowHz >= 20.0f && highHz <= 20000.0f && lowHz < highHz;
 }
 
 bool VibrolanSettings::isValid() const {
@@ -223,4 +223,4 @@ nlohmann::json writeVibrolanBlock(const VibrolanSettings& settings) {
             {"harmonicMask", s.harmonicMask}};
 }
 
-} // namespace zemb
+}  // namespace zemb

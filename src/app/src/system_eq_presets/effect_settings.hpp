@@ -74,4 +74,4 @@ nlohmann::json writeVibrolanBlock(const VibrolanSettings& settings);
 // Mode 2 with followAudio set; a record in another mode is switched off with carrier 21000 Hz.
 VibrolanSettings normalizeVibrolanSettings(VibrolanSettings settings);
 
-} // namespace zemb
+}  // namespace zemb

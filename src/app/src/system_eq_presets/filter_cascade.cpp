@@ -12,19 +12,19 @@ constexpr double designRate = 48000.0;
 
 float characteristicQ(int characteristic) {
     switch (std::clamp(characteristic, 0, 2)) {
-    case 1: return 0.5f;
-    case 2: return 0.57735026f;
-    default: return 0.70710677f;
+        case 1: return 0.5f;
+        case 2: return 0.57735026f;
+        default: return 0.70710677f;
     }
 }
 
-} // namespace
+}  // namespace
 
 std::uint32_t filterCascadeSectionCount(int slopeIndex) {
     switch (std::clamp(slopeIndex, 0, 3)) {
-    case 2: return 2;
-    case 3: return 4;
-    default: return 1;
+        case 2: return 2;
+        case 3: return 4;
+        default: return 1;
     }
 }
 
@@ -95,4 +95,4 @@ void convolutionBandLimitCurves(const ConvolutionBandLimit& s, float wet, const 
     }
 }
 
-} // namespace zemb
+}  // namespace zemb

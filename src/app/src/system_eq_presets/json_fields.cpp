@@ -14,4 +14,4 @@ void logSkippedMember(std::string_view document, std::string_view key, std::stri
     logging::write(LogLevel::Warn, "system-eq", message);
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -24,17 +24,20 @@ T jsonValueAs(const nlohmann::json& value) {
     using nlohmann::json;
     if constexpr (std::is_same_v<T, bool>) {
         if (!value.is_boolean())
-            throw json::type_error::create(302, "type must be boolean, but is " + std::string(value.type_name()), &value);
+            throw json::type_error::create(302, "type must be boolean, but is " + std::string(value.type_name()),
+                                           &value);
         return value.get<bool>();
     } else if constexpr (std::is_same_v<T, std::string>) {
         if (!value.is_string())
-            throw json::type_error::create(302, "type must be string, but is " + std::string(value.type_name()), &value);
+            throw json::type_error::create(302, "type must be string, but is " + std::string(value.type_name()),
+                                           &value);
         return value.get<std::string>();
     } else {
         static_assert(std::is_arithmetic_v<T>);
         if (value.is_boolean()) return static_cast<T>(value.get<bool>() ? 1 : 0);
         if (!value.is_number())
-            throw json::type_error::create(302, "type must be number, but is " + std::string(value.type_name()), &value);
+            throw json::type_error::create(302, "type must be number, but is " + std::string(value.type_name()),
+                                           &value);
         if constexpr (std::is_floating_point_v<T>) {
             const double v = value.get<double>();
             if (std::isnan(v)) return std::numeric_limits<T>::quiet_NaN();
@@ -75,4 +78,4 @@ bool lenientMember(const nlohmann::json& object, std::string_view key, T& field,
     }
 }
 
-} // namespace zemb
+}  // namespace zemb

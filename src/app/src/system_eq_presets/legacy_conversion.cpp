@@ -21,14 +21,16 @@ class FailureRecord {
 public:
     explicit FailureRecord(std::filesystem::path path) : path_(std::move(path)) {
         document_ = readJsonFile(path_);
-        if (!document_.is_object() || !document_["files"].is_object()) document_ = {{"files", nlohmann::json::object()}};
+        if (!document_.is_object() || !document_["files"].is_object())
+            document_ = {{"files", nlohmann::json::object()}};
     }
     bool isKnown(const std::filesystem::path& file) const {
         const auto& files = document_["files"];
         const auto it = files.find(pathToUtf8(file.filename()));
         if (it == files.end() || !it->is_object()) return false;
         const nlohmann::json now = fingerprint(file);
-        return it->value("size", nlohmann::json()) == now["size"] && it->value("modified", nlohmann::json()) == now["modified"];
+        return it->value("size", nlohmann::json()) == now["size"] &&
+               it->value("modified", nlohmann::json()) == now["modified"];
     }
     void add(const std::filesystem::path& file, const std::string& message) {
         nlohmann::json entry = fingerprint(file);
@@ -56,9 +58,10 @@ private:
     bool changed_ = false;
 };
 
-} // namespace
+}  // namespace
 
-std::pair<std::int32_t, std::int32_t> countPresetsAndBands(const std::filesystem::path& base, const ProfileManifest& m) {
+std::pair<std::int32_t, std::int32_t> countPresetsAndBands(const std::filesystem::path& base,
+                                                           const ProfileManifest& m) {
     std::int32_t presets = 0, bands = 0;
     for (const PresetFileEntry& entry : m.presets) {
         if (const auto preset = loadPresetFile(base, m, entry.file)) {
@@ -69,7 +72,8 @@ std::pair<std::int32_t, std::int32_t> countPresetsAndBands(const std::filesystem
     return {presets, bands};
 }
 
-LegacyConversionSummary convertLegacyProfile(const std::filesystem::path& legacyFolder, const std::filesystem::path& base) {
+LegacyConversionSummary convertLegacyProfile(const std::filesystem::path& legacyFolder,
+                                             const std::filesystem::path& base) {
     LegacyConversionSummary summary;
     std::error_code ec;
     if (!std::filesystem::is_directory(legacyFolder, ec)) return summary;
@@ -85,7 +89,8 @@ LegacyConversionSummary convertLegacyProfile(const std::filesystem::path& legacy
     }
     for (const LegacyLibraryProblem& problem : problems) {
         if (record.isKnown(problem.file)) continue;
-        const std::string message = pathToUtf8(problem.file.filename()) + ": could not be read (" + problem.reason + ")";
+        const std::string message =
+            pathToUtf8(problem.file.filename()) + ": could not be read (" + problem.reason + ")";
         summary.messages.push_back(message);
         record.add(problem.file, message);
     }
@@ -170,4 +175,4 @@ LegacyConversionSummary convertLegacyProfile(const std::filesystem::path& legacy
     return summary;
 }
 
-} // namespace zemb
+}  // namespace zemb

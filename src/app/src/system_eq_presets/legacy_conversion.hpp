@@ -33,4 +33,4 @@ LegacyConversionSummary convertLegacyProfile(const std::filesystem::path& legacy
 std::pair<std::int32_t, std::int32_t> countPresetsAndBands(const std::filesystem::path& base,
                                                            const ProfileManifest& manifest);
 
-} // namespace zemb
+}  // namespace zemb

@@ -13,7 +13,7 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(trimSpace(s)); }
 
-} // namespace
+}  // namespace
 
 std::uint32_t legacyColor(const nlohmann::json& v) {
     if (v.is_boolean()) return v.get<bool>() ? 1u : 0u;
@@ -150,4 +150,4 @@ void readLegacyChannelCorrection(std::vector<ChannelCorrection>& corrections, co
     appendNamed();
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -29,4 +29,4 @@ ChannelCorrection& findOrAddCorrection(std::vector<ChannelCorrection>& correctio
 // An unsigned 32-bit colour as older documents wrote it (the low 32 bits of any integer).
 std::uint32_t legacyColor(const nlohmann::json& value);
 
-} // namespace zemb
+}  // namespace zemb

@@ -28,7 +28,8 @@ Preset readLegacyPreset(const nlohmann::json& v) {
     if (const auto it = v.find("indicatorColorA"); it != v.end()) p.indicatorColorA = legacyColor(*it);
     if (const auto it = v.find("indicatorColorB"); it != v.end()) p.indicatorColorB = legacyColor(*it);
     p.favorite = strictMember<bool>(v, "favorite", false);
-    if (const auto it = v.find("convolution"); it != v.end() && it->is_object()) p.convolution = readLegacyConvolution(*it);
+    if (const auto it = v.find("convolution"); it != v.end() && it->is_object())
+        p.convolution = readLegacyConvolution(*it);
     if (const auto it = v.find("bands"); it != v.end()) p.bands = readLegacyBandList(*it);
     return p;
 }
@@ -53,7 +54,8 @@ std::optional<Profile> readLegacyPresetLibraryFile(const std::filesystem::path& 
     p.activeCorrectionIndex = strictMember<std::int32_t>(doc, "activeCorrectionIndex", -1);
     if (const auto it = doc.find("thumbnailColorA"); it != doc.end()) p.thumbnailColorA = legacyColor(*it);
     if (const auto it = doc.find("thumbnailColorB"); it != doc.end()) p.thumbnailColorB = legacyColor(*it);
-    if (const auto it = doc.find("convolution"); it != doc.end() && it->is_object()) p.convolution = readLegacyConvolution(*it);
+    if (const auto it = doc.find("convolution"); it != doc.end() && it->is_object())
+        p.convolution = readLegacyConvolution(*it);
     if (const auto it = doc.find("importedConvolutions"); it != doc.end() && it->is_array())
         for (const auto& e : *it)
             if (e.is_string()) addImportedConvolution(p.importedConvolutions, e.get<std::string>());
@@ -69,7 +71,8 @@ std::optional<Profile> readLegacyPresetLibraryFile(const std::filesystem::path& 
         if (donor != p.presets.end()) p.convolution = donor->convolution;
     }
     addImportedConvolution(p.importedConvolutions, p.convolution.sourcePath);
-    for (const Preset& preset : p.presets) addImportedConvolution(p.importedConvolutions, preset.convolution.sourcePath);
+    for (const Preset& preset : p.presets)
+        addImportedConvolution(p.importedConvolutions, preset.convolution.sourcePath);
     if (const auto it = doc.find("channelCorrections"); it != doc.end() && it->is_array())
         for (const auto& e : *it) readLegacyChannelCorrection(p.channelCorrections, e);
     if (p.activePresetIndex < 0 || static_cast<std::size_t>(p.activePresetIndex) >= p.presets.size())
@@ -103,4 +106,4 @@ std::vector<LegacyPresetLibrary> listLegacyPresetLibraries(const std::filesystem
     return out;
 }
 
-} // namespace zemb
+}  // namespace zemb

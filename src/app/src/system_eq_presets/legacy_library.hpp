@@ -38,4 +38,4 @@ Preset readLegacyPreset(const nlohmann::json& value);
 // Creates the folder and its parents; the same path.
 std::filesystem::path ensureFolder(const std::filesystem::path& folder);
 
-} // namespace zemb
+}  // namespace zemb

@@ -19,13 +19,13 @@ int meterZone(float levelDb) {
 
 std::optional<ImGuiMouseCursor> toImGuiMouseCursor(int kind) {
     switch (kind) {
-    case 1: return ImGuiMouseCursor_Hand;
-    case 2: return ImGuiMouseCursor_TextInput;
-    case 3: return ImGuiMouseCursor_ResizeEW;
-    case 4: return ImGuiMouseCursor_ResizeNS;
-    case 5: return ImGuiMouseCursor_ResizeAll;
-    case 6: return ImGuiMouseCursor_NotAllowed;
-    default: return std::nullopt;
+        case 1: return ImGuiMouseCursor_Hand;
+        case 2: return ImGuiMouseCursor_TextInput;
+        case 3: return ImGuiMouseCursor_ResizeEW;
+        case 4: return ImGuiMouseCursor_ResizeNS;
+        case 5: return ImGuiMouseCursor_ResizeAll;
+        case 6: return ImGuiMouseCursor_NotAllowed;
+        default: return std::nullopt;
     }
 }
 
@@ -34,4 +34,4 @@ const GraphViewSettings& defaultGraphViewSettings() {
     return settings;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -46,4 +46,4 @@ static_assert(sizeof(GraphViewSettings) == 7);
 // The process-wide bindings, built once on first use.
 const GraphViewSettings& defaultGraphViewSettings();
 
-} // namespace zemb
+}  // namespace zemb

@@ -52,4 +52,4 @@ struct Preset {
     bool favorite = false;
 };
 
-} // namespace zemb
+}  // namespace zemb

@@ -46,13 +46,11 @@ void appendBandLines(std::string& out, const std::vector<EQBand>& bands, const P
     }
 }
 
-} // namespace
+}  // namespace
 
 PresetTextOptions presetStorageOptions() { return PresetTextOptions{}; }
 
-PresetTextOptions presetFullPrecisionOptions() {
-    return PresetTextOptions{false, true, 6, 6, 6, 6, true};
-}
+PresetTextOptions presetFullPrecisionOptions() { return PresetTextOptions{false, true, 6, 6, 6, 6, true}; }
 
 std::string formatPresetNumber(float value, int decimals, bool trimTrailingZeros) {
     std::string out;
@@ -93,4 +91,4 @@ std::string formatEqualizerApoChannelConfig(const ChannelCorrection& correction,
     return out;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -32,4 +32,4 @@ std::string formatEqualizerApoChannelConfig(const ChannelCorrection& correction,
 // One number as the writers write it (decimals clamped to 0..9).
 std::string formatPresetNumber(float value, int decimals, bool trimTrailingZeros);
 
-} // namespace zemb
+}  // namespace zemb

@@ -83,8 +83,10 @@ void readPreamp(Reader& r, std::size_t line, std::string_view text) {
     const auto colon = text.find(':');
     const auto t = tokens(trimSpace(text.substr(colon + 1)));
     if (t.empty()) return r.error(line, "Preamp directive has no value");
-    if (const auto value = parsePresetNumber(t[0])) r.result.preset.preamp = *value;
-    else r.error(line, "Invalid preamp value");
+    if (const auto value = parsePresetNumber(t[0]))
+        r.result.preset.preamp = *value;
+    else
+        r.error(line, "Invalid preamp value");
 }
 
 void readFilter(Reader& r, std::size_t line, std::string_view text) {
@@ -144,7 +146,7 @@ std::optional<std::int32_t> peaceIndex(std::string_view key, std::string_view pr
     return index;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<float> parsePresetNumber(std::string_view token) {
     const std::size_t start = !token.empty() && token[0] == '-' ? 1 : 0;
@@ -153,7 +155,8 @@ std::optional<float> parsePresetNumber(std::string_view token) {
     // from_chars would also take "inf" and "nan"; a number starts with a digit or a point.
     if (!((first >= '0' && first <= '9') || first == '.')) return std::nullopt;
     float value = 0.0f;
-    const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value, std::chars_format::general);
+    const auto [ptr, ec] =
+        std::from_chars(token.data(), token.data() + token.size(), value, std::chars_format::general);
     if (ec != std::errc() || ptr != token.data() + token.size() || !std::isfinite(value)) return std::nullopt;
     return value;
 }
@@ -170,9 +173,12 @@ PresetImportResult parseEqualizerApoText(std::string_view text) {
     forEachLine(text, [&](std::size_t line, std::string_view s) {
         if (s.empty() || s[0] == '#' || s[0] == '*') return;
         const std::string u = upperAscii(s);
-        if (startsWith(u, "PREAMP:")) readPreamp(r, line, s);
-        else if (startsWith(u, "FILTER ")) readFilter(r, line, s);
-        else r.warning(line, "Unsupported Equalizer APO directive");
+        if (startsWith(u, "PREAMP:"))
+            readPreamp(r, line, s);
+        else if (startsWith(u, "FILTER "))
+            readFilter(r, line, s);
+        else
+            r.warning(line, "Unsupported Equalizer APO directive");
     });
     return std::move(r.result);
 }
@@ -225,10 +231,10 @@ PresetImportResult parsePeacePresetText(std::string_view text) {
 PresetImportResult parsePresetText(std::string_view text, PresetTextFormat format) {
     if (format == PresetTextFormat::Auto) {
         const std::string head = upperAscii(text.substr(0, 512));
-        format = head.find("[FREQUENCIES]") != std::string::npos ? PresetTextFormat::Peace
-                                                                 : PresetTextFormat::EqualizerApo;
+        format =
+            head.find("[FREQUENCIES]") != std::string::npos ? PresetTextFormat::Peace : PresetTextFormat::EqualizerApo;
     }
     return format == PresetTextFormat::Peace ? parsePeacePresetText(text) : parseEqualizerApoText(text);
 }
 
-} // namespace zemb
+}  // namespace zemb

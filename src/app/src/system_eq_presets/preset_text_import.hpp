@@ -38,4 +38,4 @@ PresetImportResult parsePeacePresetText(std::string_view text);
 // exponent. A plus sign, units, hexadecimal, infinities and NaN are refused.
 std::optional<float> parsePresetNumber(std::string_view token);
 
-} // namespace zemb
+}  // namespace zemb

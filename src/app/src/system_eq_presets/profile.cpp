@@ -14,4 +14,4 @@ std::int32_t Profile::totalBandCount() const {
     return total;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -23,8 +23,8 @@ struct Profile {
     RigFamily measurementRig = RigFamily::Unknown;
     std::vector<ChannelCorrection> channelCorrections;
     std::int32_t activeCorrectionIndex = -1;
-    ConvolutionSettings convolution;              // not kept by the folder layout
-    std::vector<std::string> importedConvolutions;  // not kept by the folder layout
+    ConvolutionSettings convolution;                    // not kept by the folder layout
+    std::vector<std::string> importedConvolutions;      // not kept by the folder layout
     AdditionalProcessingSettings additionalProcessing;  // not kept by the folder layout
     std::vector<Preset> presets;
     std::int32_t activePresetIndex = -1;
@@ -37,4 +37,4 @@ struct Profile {
     std::int32_t totalBandCount() const;
 };
 
-} // namespace zemb
+}  // namespace zemb

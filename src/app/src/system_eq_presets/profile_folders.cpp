@@ -24,7 +24,7 @@ bool existsNoThrow(const std::filesystem::path& path) {
 
 void logFolderProblem(const std::string& what) { logging::write(LogLevel::Warn, "system-eq", what); }
 
-} // namespace
+}  // namespace
 
 std::filesystem::path profilesRoot(const std::filesystem::path& base) { return base / "Profiles"; }
 
@@ -36,7 +36,8 @@ std::filesystem::path presetsFolder(const std::filesystem::path& base, const Pro
     return profileFolder(base, m) / "Presets";
 }
 
-std::filesystem::path presetFilePath(const std::filesystem::path& base, const ProfileManifest& m, std::string_view file) {
+std::filesystem::path presetFilePath(const std::filesystem::path& base, const ProfileManifest& m,
+                                     std::string_view file) {
     return presetsFolder(base, m) / utf8ToPath(file);
 }
 
@@ -80,8 +81,8 @@ std::string uniqueProfileFolderName(const std::filesystem::path& base, std::stri
     }
 }
 
-std::string uniquePresetFileNameIn(const std::filesystem::path& folder, const ProfileManifest& m,
-                                   std::string_view name, std::string_view currentFile) {
+std::string uniquePresetFileNameIn(const std::filesystem::path& folder, const ProfileManifest& m, std::string_view name,
+                                   std::string_view currentFile) {
     const std::string a = presetFileNameFor(name);
     if (!isPresetNameTaken(currentFile, m, folder, a)) return a;
     const std::string stem = a.substr(0, a.size() - 4);
@@ -147,8 +148,8 @@ ProfileManifest readProfileManifest(const nlohmann::json& doc, std::string folde
 nlohmann::json manifestToJson(const ProfileManifest& m) {
     nlohmann::json presets = nlohmann::json::array();
     for (const PresetFileEntry& e : m.presets)
-        presets.push_back({{"colorA", e.colorA}, {"colorB", e.colorB}, {"favorite", e.favorite}, {"file", e.file},
-                           {"name", e.name}});
+        presets.push_back(
+            {{"colorA", e.colorA}, {"colorB", e.colorB}, {"favorite", e.favorite}, {"file", e.file}, {"name", e.name}});
     nlohmann::json corrections = nlohmann::json::array();
     for (const ChannelCorrection& c : m.channelCorrections) corrections.push_back(writeChannelCorrection(c));
     nlohmann::json doc = {{"schema", 3},
@@ -207,7 +208,8 @@ std::vector<ProfileManifest> readProfileFolders(const std::filesystem::path& bas
     return out;
 }
 
-std::optional<Preset> loadPresetFile(const std::filesystem::path& base, const ProfileManifest& m, std::string_view file) {
+std::optional<Preset> loadPresetFile(const std::filesystem::path& base, const ProfileManifest& m,
+                                     std::string_view file) {
     std::ifstream in(presetFilePath(base, m, file), std::ios::binary);
     if (!in) return std::nullopt;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -280,4 +282,4 @@ bool renameProfileFolder(const std::filesystem::path& base, ProfileManifest& m, 
     return writeProfileJson(base, m);
 }
 
-} // namespace zemb
+}  // namespace zemb

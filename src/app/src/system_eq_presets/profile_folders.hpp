@@ -65,4 +65,4 @@ bool syncPresetFiles(const std::filesystem::path& base, ProfileManifest& manifes
 // Renames the profile (and its folder) and rewrites profile.json.
 bool renameProfileFolder(const std::filesystem::path& base, ProfileManifest& manifest, std::string_view newName);
 
-} // namespace zemb
+}  // namespace zemb

@@ -63,7 +63,8 @@ void readOlderForm(const nlohmann::json& root, const std::filesystem::path& path
             if (!element.is_object()) continue;
             ChannelCorrection c;
             c.name = memberOr<std::string>(element, "name", "Correction");
-            c.preamp = std::min({0.0f, memberOr<float>(element, "preamp_L", 0.0f), memberOr<float>(element, "preamp_R", 0.0f)});
+            c.preamp = std::min(
+                {0.0f, memberOr<float>(element, "preamp_L", 0.0f), memberOr<float>(element, "preamp_R", 0.0f)});
             if (const auto b = element.find("bands_L"); b != element.end())
                 c.leftBands = readBandList(*b, &readLegacyProfileBand, documentName);
             if (const auto b = element.find("bands_R"); b != element.end())
@@ -76,7 +77,8 @@ void readOlderForm(const nlohmann::json& root, const std::filesystem::path& path
     out.correctionEnabled = memberOr<bool>(root, "correction_enabled", true);
     out.convolutionEnabled = memberOr<bool>(root, "convolution_enabled", false);
     out.convolutionPath = resolveProfileRelativePath(
-        path, memberOr<std::string>(root, "convolution_source_path", memberOr<std::string>(root, "convolution_path", "")));
+        path,
+        memberOr<std::string>(root, "convolution_source_path", memberOr<std::string>(root, "convolution_path", "")));
     out.convolutionWet = memberOr<float>(root, "convolution_wet", 1.0f);
     out.convolutionNormalize = memberOr<bool>(root, "convolution_normalize", false);
     out.convolutionVolumeDb = memberOr<float>(root, "convolution_volume_db", 0.0f);
@@ -129,7 +131,7 @@ void readSchemaCorrections(const nlohmann::json& root, Profile& p) {
     }
 }
 
-} // namespace
+}  // namespace
 
 std::string makeGeneratedId(std::string_view prefix, std::int64_t k) {
     const auto ticks = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(
@@ -145,10 +147,14 @@ std::uint32_t profileColorFromText(std::string_view text) {
     std::size_t digits = 0;
     for (char c : text) {
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else break;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            break;
         value = value * 16 + static_cast<std::uint32_t>(d);
         ++digits;
     }
@@ -185,8 +191,9 @@ std::optional<ProfileJsonImport> readProfileJson(const std::filesystem::path& pa
         p.thumbnailColorA = memberOr<std::uint32_t>(root, "thumbnailColorA", base);
         p.thumbnailColorB = memberOr<std::uint32_t>(root, "thumbnailColorB", p.thumbnailColorA & 0xFFFFFF88u);
         const bool schemaForm = root.contains("schemaVersion");
-        p.measurementId = schemaForm ? memberOr<std::string>(root, "measurementId", "")
-                                     : resolveProfileRelativePath(path, memberOr<std::string>(root, "measurement_path", ""));
+        p.measurementId = schemaForm
+                              ? memberOr<std::string>(root, "measurementId", "")
+                              : resolveProfileRelativePath(path, memberOr<std::string>(root, "measurement_path", ""));
         p.measurementRig = rigFromText(memberOr<std::string>(root, "measurementRig", "Unknown"));
         if (!root.contains("measurementRig") && !p.measurementId.empty()) {
             if (const auto m = loadMeasurementFileUtf8(p.measurementId))
@@ -207,7 +214,8 @@ std::optional<ProfileJsonImport> readProfileJson(const std::filesystem::path& pa
             p.presets.push_back(std::move(preset));
             p.activePresetIndex = 0;
         }
-        if (p.activeCorrectionIndex < 0 || static_cast<std::size_t>(p.activeCorrectionIndex) >= p.channelCorrections.size())
+        if (p.activeCorrectionIndex < 0 ||
+            static_cast<std::size_t>(p.activeCorrectionIndex) >= p.channelCorrections.size())
             p.activeCorrectionIndex = -1;
         // An index beyond the list would select nothing the tab can show; it is clamped into range.
         p.activePresetIndex = std::clamp(p.activePresetIndex, -1, static_cast<std::int32_t>(p.presets.size()) - 1);
@@ -220,4 +228,4 @@ std::optional<ProfileJsonImport> readProfileJson(const std::filesystem::path& pa
     }
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -40,4 +40,4 @@ std::uint32_t profileColorFromText(std::string_view text);
 // A relative path joined to the document's folder, lexically normal; empty stays empty.
 std::string resolveProfileRelativePath(const std::filesystem::path& documentPath, const std::string& text);
 
-} // namespace zemb
+}  // namespace zemb

@@ -67,7 +67,8 @@ bool finishSave(const std::filesystem::path& base, const std::filesystem::path& 
     const std::string previous = journal.value("previous", std::string{});
     if (std::filesystem::exists(staging / "new", ec)) {
         const std::filesystem::path oldFolder = profilesRoot(base) / utf8ToPath(previous);
-        if (!previous.empty() && std::filesystem::exists(oldFolder, ec) && !std::filesystem::exists(staging / "old", ec)) {
+        if (!previous.empty() && std::filesystem::exists(oldFolder, ec) &&
+            !std::filesystem::exists(staging / "old", ec)) {
             std::filesystem::rename(oldFolder, staging / "old", ec);
             if (ec) return false;
         }
@@ -78,7 +79,7 @@ bool finishSave(const std::filesystem::path& base, const std::filesystem::path& 
     return true;
 }
 
-} // namespace
+}  // namespace
 
 void recoverProfileSaves(const std::filesystem::path& base) {
     std::error_code ec;
@@ -91,7 +92,8 @@ void recoverProfileSaves(const std::filesystem::path& base) {
         try {
             finishSave(base, staging);
         } catch (const std::exception& e) {
-            logging::write(LogLevel::Warn, "system-eq", std::string("interrupted profile save not recovered: ") + e.what());
+            logging::write(LogLevel::Warn, "system-eq",
+                           std::string("interrupted profile save not recovered: ") + e.what());
         }
     }
     std::filesystem::remove(savingRoot(base), ec);
@@ -253,7 +255,8 @@ bool SystemEqProfileBridge::saveProfile(Profile& profile) {
             const std::filesystem::path folder = withoutTrailingSeparator(measurement).parent_path();
             const bool inOld = sameFolder(folder, oldFolder) || sameFolder(folder, newFolder);
             std::error_code statusError;
-            const std::filesystem::path source = sameFolder(folder, newFolder) ? oldFolder / measurement.filename() : measurement;
+            const std::filesystem::path source =
+                sameFolder(folder, newFolder) ? oldFolder / measurement.filename() : measurement;
             if (inOld && std::filesystem::is_regular_file(source, statusError)) {
                 m.measurementFile = pathToUtf8(measurement.filename());
                 result.measurementId = pathToUtf8(newFolder / measurement.filename());
@@ -375,4 +378,4 @@ bool SystemEqProfileBridge::setMeasurementRig(Profile& profile, RigFamily rig) {
     return true;
 }
 
-} // namespace zemb
+}  // namespace zemb

@@ -53,4 +53,4 @@ private:
 // Completes the saves whose journal says they are complete and removes the others.
 void recoverProfileSaves(const std::filesystem::path& base);
 
-} // namespace zemb
+}  // namespace zemb

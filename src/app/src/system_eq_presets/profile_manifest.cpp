@@ -38,4 +38,4 @@ bool isPlainFileName(std::string_view name) {
     return name.find_first_of("/\\:") == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-} // namespace zemb
+}  // namespace zemb

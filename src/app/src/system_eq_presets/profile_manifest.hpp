@@ -54,4 +54,4 @@ bool isPresetNameTaken(std::string_view currentFile, const ProfileManifest& mani
 // separators or a drive colon.
 bool isPlainFileName(std::string_view name);
 
-} // namespace zemb
+}  // namespace zemb

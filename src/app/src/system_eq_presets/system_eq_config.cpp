@@ -11,7 +11,7 @@ namespace zemb {
 
 namespace {
 bool clippingDefault = false;
-} // namespace
+}  // namespace
 
 void setAllowClippingOnPreviewDefault(bool allow) { clippingDefault = allow; }
 bool allowClippingOnPreviewDefault() { return clippingDefault; }
@@ -103,4 +103,4 @@ bool openSystemEqConfig(const std::filesystem::path& configPath, const std::file
     return true;
 }
 
-} // namespace zemb
+}  // namespace zemb

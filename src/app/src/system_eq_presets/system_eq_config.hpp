@@ -42,4 +42,4 @@ bool writeSystemEqConfig(const std::filesystem::path& path, const SystemEqConfig
 bool openSystemEqConfig(const std::filesystem::path& configPath, const std::filesystem::path& startingDocumentPath,
                         const std::filesystem::path& responsesFolder, SystemEqConfig& config);
 
-} // namespace zemb
+}  // namespace zemb

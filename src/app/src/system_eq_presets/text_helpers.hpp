@@ -12,4 +12,4 @@ std::string upperAscii(std::string_view text);
 std::string lowerAscii(std::string_view text);
 bool endsWith(std::string_view text, std::string_view suffix);
 
-} // namespace zemb
+}  // namespace zemb

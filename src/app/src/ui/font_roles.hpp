@@ -13,38 +13,38 @@ namespace zemb {
 
 // The fourteen text roles of the interface, in document order.
 enum class FontRole : int32_t {
-  body = 0,
-  small = 1,
-  header = 2,
-  large = 3,
-  tab = 4,
-  sectionHeader = 5,
-  listItem = 6,
-  listMeta = 7,
-  button = 8,
-  graphLabel = 9,
-  graphAxis = 10,
-  graphAxisTitle = 11,
-  control = 12,
-  windowTitle = 13,
+    body = 0,
+    small = 1,
+    header = 2,
+    large = 3,
+    tab = 4,
+    sectionHeader = 5,
+    listItem = 6,
+    listMeta = 7,
+    button = 8,
+    graphLabel = 9,
+    graphAxis = 10,
+    graphAxisTitle = 11,
+    control = 12,
+    windowTitle = 13,
 };
 inline constexpr int kFontRoleCount = 14;
 
 // One role's choice of font.
 struct FontSpec {
-  std::string family;     // "default" (any case) or empty means the built-in font
-  std::string path;       // full path of the font file in use; empty when unresolved
-  float sizePt = 13.0f;   // whole points; the pixel height at interface scale 1
-  bool bold = false;
-  bool italic = false;
-  uint8_t color[4] = {0, 0, 0, 0};  // red, green, blue, alpha; alpha 0 means "no own colour"
-  std::string file;       // plain name of a font shipped with the program, empty when none
+    std::string family;    // "default" (any case) or empty means the built-in font
+    std::string path;      // full path of the font file in use; empty when unresolved
+    float sizePt = 13.0f;  // whole points; the pixel height at interface scale 1
+    bool bold = false;
+    bool italic = false;
+    uint8_t color[4] = {0, 0, 0, 0};  // red, green, blue, alpha; alpha 0 means "no own colour"
+    std::string file;                 // plain name of a font shipped with the program, empty when none
 
-  // Equal in everything but `file`; a NaN size is never equal.
-  bool operator==(const FontSpec& other) const;
-  // The colour packed as 0xAABBGGRR.
-  uint32_t packedColor() const;
-  void setPackedColor(uint32_t packed);
+    // Equal in everything but `file`; a NaN size is never equal.
+    bool operator==(const FontSpec& other) const;
+    // The colour packed as 0xAABBGGRR.
+    uint32_t packedColor() const;
+    void setPackedColor(uint32_t packed);
 };
 
 // ---- Font roles --------------------------------------------------------------------------------

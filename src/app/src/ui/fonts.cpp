@@ -29,43 +29,43 @@ ImFont* gCompactMetaFont = nullptr;
 const ImWchar kGlyphRange[] = {0x0020, 0x00FF, 0};
 
 std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+    std::string out(text);
+    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 bool isRegularFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
 // The file's bytes when FreeType accepts them as a face; empty otherwise.
 std::vector<unsigned char> readFontFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.empty()) return {};
-  FT_Library library = nullptr;
-  if (FT_Init_FreeType(&library) != 0) return {};
-  FT_Face face = nullptr;
-  bool ok = FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &face) == 0;
-  if (face) FT_Done_Face(face);
-  FT_Done_FreeType(library);
-  if (!ok) return {};
-  return bytes;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) return {};
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return {};
+    FT_Face face = nullptr;
+    bool ok = FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &face) == 0;
+    if (face) FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    if (!ok) return {};
+    return bytes;
 }
 
 ImFontConfig baseConfig(float pixels) {
-  ImFontConfig config;
-  config.SizePixels = pixels;
-  config.OversampleH = 2;
-  config.OversampleV = 1;
-  config.PixelSnapH = true;
-  return config;
+    ImFontConfig config;
+    config.SizePixels = pixels;
+    config.OversampleH = 2;
+    config.OversampleV = 1;
+    config.PixelSnapH = true;
+    return config;
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ ImFont* compactMetaFont() { return gCompactMetaFont; }
 ImFont* compactAxisFont() { return gCompactAxisFont; }
 
 bool InstalledFont::operator<(const InstalledFont& o) const {
-  return std::tie(family, path, bold, italic) < std::tie(o.family, o.path, o.bold, o.italic);
+    return std::tie(family, path, bold, italic) < std::tie(o.family, o.path, o.bold, o.italic);
 }
 
 //==============================================================================================
@@ -89,102 +89,120 @@ bool InstalledFont::operator<(const InstalledFont& o) const {
 //==============================================================================================
 
 std::string stripFontStyleSuffix(std::string_view name) {
-  std::string out(name);
-  for (std::string_view type : {" (TrueType)", " (OpenType)", " (Type 1)", " (Raster)"}) {
-    if (endsWith(out, type)) {
-      out.resize(out.size() - type.size());
-      break;
+    std::string out(name);
+    for (std::string_view type : {" (TrueType)", " (OpenType)", " (Type 1)", " (Raster)"}) {
+        if (endsWith(out, type)) {
+            out.resize(out.size() - type.size());
+            break;
+        }
     }
-  }
-  static constexpr std::string_view kStyles[] = {
-      " bold italic", " bold oblique", " semibold italic", " semibold italic", " demibold italic",
-      " demi bold italic", " black italic", " heavy italic", " light italic", " medium italic", " italic",
-      " oblique", " bold", " semibold", " semibold", " demibold", " demi bold", " black", " heavy", " medium",
-      " light", " regular"};
-  std::string lowered = lower(out);
-  for (std::string_view style : kStyles) {
-    if (endsWith(lowered, style)) {
-      out.resize(out.size() - style.size());
-      break;
+    static constexpr std::string_view kStyles[] = {" bold italic",
+                                                   " bold oblique",
+                                                   " semibold italic",
+                                                   " semibold italic",
+                                                   " demibold italic",
+                                                   " demi bold italic",
+                                                   " black italic",
+                                                   " heavy italic",
+                                                   " light italic",
+                                                   " medium italic",
+                                                   " italic",
+                                                   " oblique",
+                                                   " bold",
+                                                   " semibold",
+                                                   " semibold",
+                                                   " demibold",
+                                                   " demi bold",
+                                                   " black",
+                                                   " heavy",
+                                                   " medium",
+                                                   " light",
+                                                   " regular"};
+    std::string lowered = lower(out);
+    for (std::string_view style : kStyles) {
+        if (endsWith(lowered, style)) {
+            out.resize(out.size() - style.size());
+            break;
+        }
     }
-  }
-  size_t first = out.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  size_t last = out.find_last_not_of(" \t\r\n");
-  return out.substr(first, last - first + 1);
+    size_t first = out.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    size_t last = out.find_last_not_of(" \t\r\n");
+    return out.substr(first, last - first + 1);
 }
 
 std::filesystem::path resolveShippedFontFile(const std::filesystem::path& folder, std::string_view name) {
-  if (name.empty() || name.front() == '.' || name.find_first_of("/\\:") != std::string_view::npos) return {};
-  std::filesystem::path candidate = folder / std::filesystem::path(std::u8string(name.begin(), name.end()));
-  return isRegularFile(candidate) ? candidate : std::filesystem::path{};
+    if (name.empty() || name.front() == '.' || name.find_first_of("/\\:") != std::string_view::npos) return {};
+    std::filesystem::path candidate = folder / std::filesystem::path(std::u8string(name.begin(), name.end()));
+    return isRegularFile(candidate) ? candidate : std::filesystem::path{};
 }
 
 bool isSymbolFont(std::string_view family, std::string_view filePath) {
-  std::string f = lower(family);
-  std::string file = lower(std::filesystem::path(std::string(filePath)).filename().string());
-  for (std::string_view word : {"emoji", "symbol", "icons", "icon", "webdings", "wingdings", "marlett", "eudc",
-                                "holomdl2", "segmdl2", "math"})
-    if (f.find(word) != std::string::npos || file.find(word) != std::string::npos) return true;
-  return false;
+    std::string f = lower(family);
+    std::string file = lower(std::filesystem::path(std::string(filePath)).filename().string());
+    for (std::string_view word : {"emoji", "symbol", "icons", "icon", "webdings", "wingdings", "marlett", "eudc",
+                                  "holomdl2", "segmdl2", "math"})
+        if (f.find(word) != std::string::npos || file.find(word) != std::string::npos) return true;
+    return false;
 }
 
 ImFont* loadThemeFont(const FontSpec& fontSpec, float fallbackSize) {
-  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-  if (!fontSpec.path.empty()) {
-    std::filesystem::path path(std::u8string(fontSpec.path.begin(), fontSpec.path.end()));
-    std::string ext = lower(path.extension().string());
-    if ((ext == ".ttf" || ext == ".otf") && !isSymbolFont(fontSpec.family, fontSpec.path) && isRegularFile(path)) {
-      std::vector<unsigned char> bytes = readFontFile(path);
-      if (!bytes.empty()) {
-        ImFontConfig config = baseConfig(std::max(fontSpec.sizePt, 6.0f));
-        // The atlas owns the copy and frees it with ImGui's allocator.
-        void* data = ImGui::MemAlloc(bytes.size());
-        std::copy(bytes.begin(), bytes.end(), static_cast<unsigned char*>(data));
-        if (ImFont* font = atlas->AddFontFromMemoryTTF(data, int(bytes.size()), config.SizePixels, &config, kGlyphRange))
-          return font;
-      }
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    if (!fontSpec.path.empty()) {
+        std::filesystem::path path(std::u8string(fontSpec.path.begin(), fontSpec.path.end()));
+        std::string ext = lower(path.extension().string());
+        if ((ext == ".ttf" || ext == ".otf") && !isSymbolFont(fontSpec.family, fontSpec.path) && isRegularFile(path)) {
+            std::vector<unsigned char> bytes = readFontFile(path);
+            if (!bytes.empty()) {
+                ImFontConfig config = baseConfig(std::max(fontSpec.sizePt, 6.0f));
+                // The atlas owns the copy and frees it with ImGui's allocator.
+                void* data = ImGui::MemAlloc(bytes.size());
+                std::copy(bytes.begin(), bytes.end(), static_cast<unsigned char*>(data));
+                if (ImFont* font =
+                        atlas->AddFontFromMemoryTTF(data, int(bytes.size()), config.SizePixels, &config, kGlyphRange))
+                    return font;
+            }
+        }
     }
-  }
-  ImFontConfig config = baseConfig(std::max(fallbackSize, 6.0f));
-  return atlas->AddFontDefault(&config);
+    ImFontConfig config = baseConfig(std::max(fallbackSize, 6.0f));
+    return atlas->AddFontDefault(&config);
 }
 
 void resolveFontPath(FontSpec& fontSpec, const std::filesystem::path& fontsFolder,
                      const std::vector<InstalledFont>& installed) {
-  if (isRegularFile(std::filesystem::path(std::u8string(fontSpec.path.begin(), fontSpec.path.end())))) return;
-  std::filesystem::path shipped = resolveShippedFontFile(fontsFolder, fontSpec.file);
-  if (!shipped.empty()) {
-    auto text = shipped.u8string();
-    fontSpec.path.assign(text.begin(), text.end());
-    return;
-  }
-  fontSpec.path.clear();
-  std::string family = lower(fontSpec.family);
-  if (family.empty() || family == "default") return;
-  const InstalledFont* found = nullptr;
-  for (const InstalledFont& f : installed)
-    if (lower(f.family) == family && f.bold == fontSpec.bold && f.italic == fontSpec.italic && !f.path.empty()) {
-      found = &f;
-      break;
+    if (isRegularFile(std::filesystem::path(std::u8string(fontSpec.path.begin(), fontSpec.path.end())))) return;
+    std::filesystem::path shipped = resolveShippedFontFile(fontsFolder, fontSpec.file);
+    if (!shipped.empty()) {
+        auto text = shipped.u8string();
+        fontSpec.path.assign(text.begin(), text.end());
+        return;
     }
-  if (!found)
+    fontSpec.path.clear();
+    std::string family = lower(fontSpec.family);
+    if (family.empty() || family == "default") return;
+    const InstalledFont* found = nullptr;
     for (const InstalledFont& f : installed)
-      if (lower(f.family) == family && !f.path.empty()) {
-        found = &f;
-        break;
-      }
-  if (found) {
-    fontSpec.path = found->path;
-    fontSpec.family = found->family;
-  }
+        if (lower(f.family) == family && f.bold == fontSpec.bold && f.italic == fontSpec.italic && !f.path.empty()) {
+            found = &f;
+            break;
+        }
+    if (!found)
+        for (const InstalledFont& f : installed)
+            if (lower(f.family) == family && !f.path.empty()) {
+                found = &f;
+                break;
+            }
+    if (found) {
+        fontSpec.path = found->path;
+        fontSpec.family = found->family;
+    }
 }
 
 std::filesystem::path builtInFontsFolder() {
 #ifdef ZEMB_BUILD_FONTS_DIR
-  return std::filesystem::path(ZEMB_BUILD_FONTS_DIR);
+    return std::filesystem::path(ZEMB_BUILD_FONTS_DIR);
 #else
-  return {};
+    return {};
 #endif
 }
 
@@ -193,51 +211,53 @@ std::filesystem::path builtInFontsFolder() {
 //==============================================================================================
 
 std::vector<InstalledFont> listInstalledFonts(const std::vector<std::filesystem::path>& folders) {
-  std::vector<InstalledFont> out;
-  FT_Library library = nullptr;
-  if (FT_Init_FreeType(&library) != 0) return out;
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (!it->is_regular_file(ec)) continue;
-      std::string ext = lower(it->path().extension().string());
-      if (ext != ".ttf" && ext != ".otf") continue;
-      FT_Face face = nullptr;
-      if (FT_New_Face(library, it->path().c_str(), 0, &face) != 0) continue;
-      InstalledFont font;
-      font.family = face->family_name ? face->family_name : "";
-      font.path = it->path().string();
-      std::string style = lower(face->style_name ? face->style_name : "");
-      font.bold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0 || style.find("bold") != std::string::npos;
-      font.italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0 || style.find("italic") != std::string::npos ||
-                    style.find("oblique") != std::string::npos;
-      FT_Done_Face(face);
-      if (!font.family.empty() && !isSymbolFont(font.family, font.path)) out.push_back(std::move(font));
+    std::vector<InstalledFont> out;
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return out;
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (!it->is_regular_file(ec)) continue;
+            std::string ext = lower(it->path().extension().string());
+            if (ext != ".ttf" && ext != ".otf") continue;
+            FT_Face face = nullptr;
+            if (FT_New_Face(library, it->path().c_str(), 0, &face) != 0) continue;
+            InstalledFont font;
+            font.family = face->family_name ? face->family_name : "";
+            font.path = it->path().string();
+            std::string style = lower(face->style_name ? face->style_name : "");
+            font.bold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0 || style.find("bold") != std::string::npos;
+            font.italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0 ||
+                          style.find("italic") != std::string::npos || style.find("oblique") != std::string::npos;
+            FT_Done_Face(face);
+            if (!font.family.empty() && !isSymbolFont(font.family, font.path)) out.push_back(std::move(font));
+        }
     }
-  }
-  FT_Done_FreeType(library);
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
+    FT_Done_FreeType(library);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 void UiFonts::ensureInstalledFontsListed() {
-  if (!installedFonts.empty()) return;
-  if (installedFontFolders.empty()) {
-    installedFontFolders.emplace_back("/usr/share/fonts");
-    if (const char* home = std::getenv("HOME")) installedFontFolders.push_back(std::filesystem::path(home) / ".local/share/fonts");
-  }
-  installedFonts.push_back(InstalledFont{"Default", "", false, false});
-  for (InstalledFont& f : listInstalledFonts(installedFontFolders)) installedFonts.push_back(std::move(f));
+    if (!installedFonts.empty()) return;
+    if (installedFontFolders.empty()) {
+        installedFontFolders.emplace_back("/usr/share/fonts");
+        if (const char* home = std::getenv("HOME"))
+            installedFontFolders.push_back(std::filesystem::path(home) / ".local/share/fonts");
+    }
+    installedFonts.push_back(InstalledFont{"Default", "", false, false});
+    for (InstalledFont& f : listInstalledFonts(installedFontFolders)) installedFonts.push_back(std::move(f));
 }
 
 void UiFonts::refreshFontChoices(Theme& base) {
-  ensureInstalledFontsListed();
-  // A program run from its build folder has no installed fonts folder: the build's own serves.
-  std::error_code ec;
-  const std::filesystem::path folder = std::filesystem::is_directory(fontsFolder, ec) ? fontsFolder : builtInFontsFolder();
-  for (int role = 0; role < kFontRoleCount; ++role) resolveFontPath(base.fontFor(role), folder, installedFonts);
+    ensureInstalledFontsListed();
+    // A program run from its build folder has no installed fonts folder: the build's own serves.
+    std::error_code ec;
+    const std::filesystem::path folder =
+        std::filesystem::is_directory(fontsFolder, ec) ? fontsFolder : builtInFontsFolder();
+    for (int role = 0; role < kFontRoleCount; ++role) resolveFontPath(base.fontFor(role), folder, installedFonts);
 }
 
 //==============================================================================================
@@ -245,59 +265,60 @@ void UiFonts::refreshFontChoices(Theme& base) {
 //==============================================================================================
 
 bool UiFonts::rebuildFonts(Theme& base, Theme& scaled, UiRenderer& renderer) {
-  scaled = Theme::scaled(base, appliedScale);
-  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-  atlas->Clear();
-  atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-  atlas->FontBuilderFlags = appliedScale >= 0.8999f
-                                ? ImGuiFreeTypeBuilderFlags_ForceAutoHint
-                                : ImGuiFreeTypeBuilderFlags_ForceAutoHint | ImGuiFreeTypeBuilderFlags_LightHinting;
-  handles.fill(nullptr);
-  gRoleFonts.fill(nullptr);
-  gLargeGraphLabelFont = gCompactAxisFont = gCompactMetaFont = nullptr;
+    scaled = Theme::scaled(base, appliedScale);
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    atlas->Clear();
+    atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas->FontBuilderFlags = appliedScale >= 0.8999f
+                                  ? ImGuiFreeTypeBuilderFlags_ForceAutoHint
+                                  : ImGuiFreeTypeBuilderFlags_ForceAutoHint | ImGuiFreeTypeBuilderFlags_LightHinting;
+    handles.fill(nullptr);
+    gRoleFonts.fill(nullptr);
+    gLargeGraphLabelFont = gCompactAxisFont = gCompactMetaFont = nullptr;
 
-  const float controlSize = scalePxBy(13.0f, appliedScale);
-  FontSpec compactControl = base.fontFor(int(FontRole::control));
-  compactControl.sizePt = controlSize;
-  handles[kFontRoleCount] = loadThemeFont(compactControl, controlSize);
+    const float controlSize = scalePxBy(13.0f, appliedScale);
+    FontSpec compactControl = base.fontFor(int(FontRole::control));
+    compactControl.sizePt = controlSize;
+    handles[kFontRoleCount] = loadThemeFont(compactControl, controlSize);
 
-  for (int role = 0; role < kFontRoleCount; ++role) {
-    float fallback = scaled.bodyFontSizePt;
-    switch (FontRole(role)) {
-      case FontRole::small: case FontRole::listMeta: case FontRole::graphLabel: case FontRole::graphAxis:
-      case FontRole::graphAxisTitle:
-        fallback = scaled.smallFontSizePt;
-        break;
-      case FontRole::header: case FontRole::large: case FontRole::windowTitle:
-        fallback = scaled.headerFontSizePt;
-        break;
-      default: break;
+    for (int role = 0; role < kFontRoleCount; ++role) {
+        float fallback = scaled.bodyFontSizePt;
+        switch (FontRole(role)) {
+            case FontRole::small:
+            case FontRole::listMeta:
+            case FontRole::graphLabel:
+            case FontRole::graphAxis:
+            case FontRole::graphAxisTitle: fallback = scaled.smallFontSizePt; break;
+            case FontRole::header:
+            case FontRole::large:
+            case FontRole::windowTitle: fallback = scaled.headerFontSizePt; break;
+            default: break;
+        }
+        handles[size_t(role)] = gRoleFonts[size_t(role)] = loadThemeFont(scaled.fontFor(role), fallback);
     }
-    handles[size_t(role)] = gRoleFonts[size_t(role)] = loadThemeFont(scaled.fontFor(role), fallback);
-  }
 
-  FontSpec large = base.fontFor(int(FontRole::graphLabel));
-  large.sizePt = std::round(large.sizePt * 1.25f);
-  gLargeGraphLabelFont = loadThemeFont(large, std::round(base.smallFontSizePt * 1.25f));
-  auto compact = [](float x) { return std::max(std::round(0.75f * x), 9.0f); };
-  FontSpec axis = scaled.fontFor(int(FontRole::graphAxis));
-  axis.sizePt = compact(axis.sizePt);
-  gCompactAxisFont = loadThemeFont(axis, compact(scaled.smallFontSizePt));
-  FontSpec meta = scaled.fontFor(int(FontRole::listMeta));
-  meta.sizePt = axis.sizePt;
-  gCompactMetaFont = loadThemeFont(meta, compact(scaled.smallFontSizePt));
+    FontSpec large = base.fontFor(int(FontRole::graphLabel));
+    large.sizePt = std::round(large.sizePt * 1.25f);
+    gLargeGraphLabelFont = loadThemeFont(large, std::round(base.smallFontSizePt * 1.25f));
+    auto compact = [](float x) { return std::max(std::round(0.75f * x), 9.0f); };
+    FontSpec axis = scaled.fontFor(int(FontRole::graphAxis));
+    axis.sizePt = compact(axis.sizePt);
+    gCompactAxisFont = loadThemeFont(axis, compact(scaled.smallFontSizePt));
+    FontSpec meta = scaled.fontFor(int(FontRole::listMeta));
+    meta.sizePt = axis.sizePt;
+    gCompactMetaFont = loadThemeFont(meta, compact(scaled.smallFontSizePt));
 
-  ImGui::GetIO().FontDefault = gRoleFonts[0] ? gRoleFonts[0] : (atlas->Fonts.Size > 0 ? atlas->Fonts[0] : nullptr);
-  base.bodyFontPath = base.fontFor(int(FontRole::body)).path;
-  base.bodyFontSizePt = base.fontFor(int(FontRole::body)).sizePt;
-  base.smallFontSizePt = base.fontFor(int(FontRole::small)).sizePt;
-  base.headerFontSizePt = base.fontFor(int(FontRole::header)).sizePt;
+    ImGui::GetIO().FontDefault = gRoleFonts[0] ? gRoleFonts[0] : (atlas->Fonts.Size > 0 ? atlas->Fonts[0] : nullptr);
+    base.bodyFontPath = base.fontFor(int(FontRole::body)).path;
+    base.bodyFontSizePt = base.fontFor(int(FontRole::body)).sizePt;
+    base.smallFontSizePt = base.fontFor(int(FontRole::small)).sizePt;
+    base.headerFontSizePt = base.fontFor(int(FontRole::header)).sizePt;
 
-  if (!renderer.rebuildFontTexture()) return false;
-  setCurrentTheme(currentTheme(), scaled);
-  applyThemeToImGuiStyle(scaled);
-  fontsDirty = false;
-  return true;
+    if (!renderer.rebuildFontTexture()) return false;
+    setCurrentTheme(currentTheme(), scaled);
+    applyThemeToImGuiStyle(scaled);
+    fontsDirty = false;
+    return true;
 }
 
 //==============================================================================================
@@ -305,42 +326,42 @@ bool UiFonts::rebuildFonts(Theme& base, Theme& scaled, UiRenderer& renderer) {
 //==============================================================================================
 
 void UiFonts::requestFontPreview(const Theme& base, int role, const FontSpec& fontSpec, double now) {
-  if (role < 0 || role >= kFontRoleCount) return;
-  if (pendingFontPreviewRole == role && pendingFontPreview == fontSpec) return;
-  if (overriddenRole == role && base.fontFor(role) == fontSpec) return;
-  pendingFontPreviewRole = role;
-  pendingFontPreview = fontSpec;
-  fontPreviewDueTime = now + kPreviewDelaySeconds;
+    if (role < 0 || role >= kFontRoleCount) return;
+    if (pendingFontPreviewRole == role && pendingFontPreview == fontSpec) return;
+    if (overriddenRole == role && base.fontFor(role) == fontSpec) return;
+    pendingFontPreviewRole = role;
+    pendingFontPreview = fontSpec;
+    fontPreviewDueTime = now + kPreviewDelaySeconds;
 }
 
 void UiFonts::processFontPreview(Theme& base, double now, const std::function<void(double)>& requestFrameAt) {
-  if (pendingFontPreviewRole < 0) return;
-  if (now < fontPreviewDueTime) {
-    if (requestFrameAt) requestFrameAt(fontPreviewDueTime);
-    return;
-  }
-  int role = pendingFontPreviewRole;
-  FontSpec fontSpec = pendingFontPreview;
-  pendingFontPreviewRole = -1;
-  if (overriddenRole >= 0 && overriddenRole != role) {
-    base.fontFor(overriddenRole) = savedFontSpec;
-    overriddenRole = -1;
-  }
-  if (overriddenRole != role) {
-    overriddenRole = role;
-    savedFontSpec = base.fontFor(role);
-  }
-  base.fontFor(role) = fontSpec;
-  fontsDirty = true;
+    if (pendingFontPreviewRole < 0) return;
+    if (now < fontPreviewDueTime) {
+        if (requestFrameAt) requestFrameAt(fontPreviewDueTime);
+        return;
+    }
+    int role = pendingFontPreviewRole;
+    FontSpec fontSpec = pendingFontPreview;
+    pendingFontPreviewRole = -1;
+    if (overriddenRole >= 0 && overriddenRole != role) {
+        base.fontFor(overriddenRole) = savedFontSpec;
+        overriddenRole = -1;
+    }
+    if (overriddenRole != role) {
+        overriddenRole = role;
+        savedFontSpec = base.fontFor(role);
+    }
+    base.fontFor(role) = fontSpec;
+    fontsDirty = true;
 }
 
 void UiFonts::resetFontOverride(Theme& base, int role) {
-  if (pendingFontPreviewRole == role) pendingFontPreviewRole = -1;
-  if (overriddenRole == role && role >= 0) {
-    base.fontFor(role) = savedFontSpec;
-    overriddenRole = -1;
-    fontsDirty = true;
-  }
+    if (pendingFontPreviewRole == role) pendingFontPreviewRole = -1;
+    if (overriddenRole == role && role >= 0) {
+        base.fontFor(role) = savedFontSpec;
+        overriddenRole = -1;
+        fontsDirty = true;
+    }
 }
 
 }  // namespace zemb

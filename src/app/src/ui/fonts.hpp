@@ -22,12 +22,12 @@ class UiRenderer;
 
 // One installed font face.
 struct InstalledFont {
-  std::string family;
-  std::string path;  // UTF-8
-  bool bold = false;
-  bool italic = false;
-  bool operator<(const InstalledFont& other) const;
-  bool operator==(const InstalledFont& other) const = default;
+    std::string family;
+    std::string path;  // UTF-8
+    bool bold = false;
+    bool italic = false;
+    bool operator<(const InstalledFont& other) const;
+    bool operator==(const InstalledFont& other) const = default;
 };
 
 // ---- Process-wide fonts ----------------------------------------------------------------------------
@@ -65,36 +65,36 @@ std::vector<InstalledFont> listInstalledFonts(const std::vector<std::filesystem:
 // ---- The application's fonts ---------------------------------------------------------------------
 
 class UiFonts {
- public:
-  static constexpr int kHandleCount = kFontRoleCount + 1;  // the roles and the compact control font
-  static constexpr double kPreviewDelaySeconds = 0.18;
+public:
+    static constexpr int kHandleCount = kFontRoleCount + 1;  // the roles and the compact control font
+    static constexpr double kPreviewDelaySeconds = 0.18;
 
-  std::filesystem::path fontsFolder;
-  std::vector<InstalledFont> installedFonts;
-  // Folders searched for installed faces; the system's font folders unless set.
-  std::vector<std::filesystem::path> installedFontFolders;
-  float appliedScale = 1.0f;
-  bool fontsDirty = true;
-  std::array<ImFont*, kHandleCount> handles{};
-  int32_t pendingFontPreviewRole = -1;
-  FontSpec pendingFontPreview;
-  double fontPreviewDueTime = 0.0;
-  int32_t overriddenRole = -1;
-  FontSpec savedFontSpec;
+    std::filesystem::path fontsFolder;
+    std::vector<InstalledFont> installedFonts;
+    // Folders searched for installed faces; the system's font folders unless set.
+    std::vector<std::filesystem::path> installedFontFolders;
+    float appliedScale = 1.0f;
+    bool fontsDirty = true;
+    std::array<ImFont*, kHandleCount> handles{};
+    int32_t pendingFontPreviewRole = -1;
+    FontSpec pendingFontPreview;
+    double fontPreviewDueTime = 0.0;
+    int32_t overriddenRole = -1;
+    FontSpec savedFontSpec;
 
-  // Fills the installed-font list once ("Default" first).
-  void ensureInstalledFontsListed();
-  // Re-resolves the font file of every slot of the base theme.
-  void refreshFontChoices(Theme& base);
-  // Rebuilds the atlas from the base theme at the applied scale and uploads it through the
-  // renderer; only on success publishes the scaled theme, applies the style and clears fontsDirty.
-  bool rebuildFonts(Theme& base, Theme& scaled, UiRenderer& renderer);
-  // The theme editor's font preview, debounced by 0.18 s.
-  void requestFontPreview(const Theme& base, int role, const FontSpec& fontSpec, double now);
-  // Applies a due preview to the base theme; before it is due asks for a frame at the deadline.
-  void processFontPreview(Theme& base, double now, const std::function<void(double deadline)>& requestFrameAt);
-  // Drops a pending preview of the role and restores an overridden slot.
-  void resetFontOverride(Theme& base, int role);
+    // Fills the installed-font list once ("Default" first).
+    void ensureInstalledFontsListed();
+    // Re-resolves the font file of every slot of the base theme.
+    void refreshFontChoices(Theme& base);
+    // Rebuilds the atlas from the base theme at the applied scale and uploads it through the
+    // renderer; only on success publishes the scaled theme, applies the style and clears fontsDirty.
+    bool rebuildFonts(Theme& base, Theme& scaled, UiRenderer& renderer);
+    // The theme editor's font preview, debounced by 0.18 s.
+    void requestFontPreview(const Theme& base, int role, const FontSpec& fontSpec, double now);
+    // Applies a due preview to the base theme; before it is due asks for a frame at the deadline.
+    void processFontPreview(Theme& base, double now, const std::function<void(double deadline)>& requestFrameAt);
+    // Drops a pending preview of the role and restores an overridden slot.
+    void resetFontOverride(Theme& base, int role);
 };
 
 }  // namespace zemb

@@ -26,7 +26,7 @@ inline constexpr uint32_t kRendererWindowFlags = SDL_WINDOW_OPENGL;
 // The platform backend for a window drawn by a renderer of our own.
 inline bool platformInitForOther(SDL_Window* window) { return ImGui_ImplSDL2_InitForSDLRenderer(window); }
 inline bool platformInitForOpenGL(SDL_Window* window, void* glContext) {
-  return ImGui_ImplSDL2_InitForOpenGL(window, glContext);
+    return ImGui_ImplSDL2_InitForOpenGL(window, glContext);
 }
 inline void platformNewFrame() { ImGui_ImplSDL2_NewFrame(); }
 inline void platformShutdown() { ImGui_ImplSDL2_Shutdown(); }
@@ -46,16 +46,16 @@ inline void queueMouseRelease(int button) { ImGui::GetIO().MouseDown[button] = f
 
 // Nanosecond clock and sleep.
 inline uint64_t ticksNs() {
-  return static_cast<uint64_t>(static_cast<double>(SDL_GetPerformanceCounter()) * 1e9 /
-                               static_cast<double>(SDL_GetPerformanceFrequency()));
+    return static_cast<uint64_t>(static_cast<double>(SDL_GetPerformanceCounter()) * 1e9 /
+                                 static_cast<double>(SDL_GetPerformanceFrequency()));
 }
 void delayNs(uint64_t ns);
 
 // Window events that ask for a redraw of the whole window or only for a full present.
 inline bool isWindowEvent(const SDL_Event& e) { return e.type == SDL_WINDOWEVENT; }
 inline bool windowEventNeedsRedraw(const SDL_Event& e) {
-  return e.window.event == SDL_WINDOWEVENT_SHOWN || e.window.event == SDL_WINDOWEVENT_RESIZED ||
-         e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESTORED;
+    return e.window.event == SDL_WINDOWEVENT_SHOWN || e.window.event == SDL_WINDOWEVENT_RESIZED ||
+           e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESTORED;
 }
 inline bool windowEventIsExposed(const SDL_Event& e) { return e.window.event == SDL_WINDOWEVENT_EXPOSED; }
 
@@ -66,14 +66,14 @@ inline double eventSeconds(const SDL_Event& e) { return double(e.common.timestam
 
 // Named keys of the UI library (Escape, Enter, Space, Delete...) through its key map.
 inline bool namedKeyPressed(ImGuiKey key, bool repeat = false) {
-  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), repeat);
+    return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), repeat);
 }
 // Letter keys by their physical position: this version indexes the key state by SDL scancode.
 inline bool scancodeDown(SDL_Scancode code) { return ImGui::IsKeyDown(int(code)); }
 
 // Creating a memory surface in the RGBA byte order.
 inline SDL_Surface* createSurface(int width, int height, uint32_t format) {
-  return SDL_CreateRGBSurfaceWithFormat(0, width, height, SDL_BITSPERPIXEL(format), format);
+    return SDL_CreateRGBSurfaceWithFormat(0, width, height, SDL_BITSPERPIXEL(format), format);
 }
 inline void destroySurface(SDL_Surface* surface) { SDL_FreeSurface(surface); }
 
@@ -82,10 +82,10 @@ inline bool setWindowSurfaceVSync(SDL_Window*, int) { return false; }
 
 // The refresh rate of the window's display, 0 when unknown.
 inline int displayRefreshRate(SDL_Window* window) {
-  SDL_DisplayMode mode;
-  int display = SDL_GetWindowDisplayIndex(window);
-  if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 0;
-  return mode.refresh_rate;
+    SDL_DisplayMode mode;
+    int display = SDL_GetWindowDisplayIndex(window);
+    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 0;
+    return mode.refresh_rate;
 }
 
 }  // namespace zemb::imgui_compat

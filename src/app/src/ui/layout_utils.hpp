@@ -9,24 +9,24 @@
 namespace zemb {
 
 struct SplitSpec {
-  float total = 0;       // the length to divide, px
-  float gap = 0;         // space between the panes (negative counts as 0)
-  float minFirst = 0;    // smallest sizes of the panes (negative counts as 0)
-  float minSecond = 0;
-  float defaultRatio = 0.5f;  // used when the requested ratio is not finite
+    float total = 0;     // the length to divide, px
+    float gap = 0;       // space between the panes (negative counts as 0)
+    float minFirst = 0;  // smallest sizes of the panes (negative counts as 0)
+    float minSecond = 0;
+    float defaultRatio = 0.5f;  // used when the requested ratio is not finite
 };
 
 struct SplitResult {
-  float first = 0;
-  float second = 0;
-  float ratio = 0.5f;  // the first pane's share of the available length
+    float first = 0;
+    float second = 0;
+    float ratio = 0.5f;  // the first pane's share of the available length
 };
 
 struct CompactRowRules {
-  bool autoCompact = true;
-  int32_t autoCompactThreshold = 20;
-  float compactMinWidth = 150;
-  float comfortableMinWidth = 200;
+    bool autoCompact = true;
+    int32_t autoCompactThreshold = 20;
+    float compactMinWidth = 150;
+    float comfortableMinWidth = 200;
 };
 
 // A stored ratio clamped to 0.05..0.95; a ratio that is not finite gives the (clamped) fallback.

@@ -11,33 +11,33 @@ namespace zemb {
 
 // One texture as the rasterizer sees it: RGBA8 rows of width * 4 bytes with no gap.
 struct UiRasterTexture {
-  const uint8_t* pixels = nullptr;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint64_t revision = 0;     // differs after every change of the contents
-  bool filterLinear = false; // may be sampled bilinearly (the font atlas)
+    const uint8_t* pixels = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint64_t revision = 0;      // differs after every change of the contents
+    bool filterLinear = false;  // may be sampled bilinearly (the font atlas)
 };
 
 struct UiRasterVertex {
-  float x = 0, y = 0;  // target pixels
-  float u = 0, v = 0;
-  uint32_t color = 0;  // source order: red in bits 0-7, alpha in 24-31 (straight alpha)
+    float x = 0, y = 0;  // target pixels
+    float u = 0, v = 0;
+    uint32_t color = 0;  // source order: red in bits 0-7, alpha in 24-31 (straight alpha)
 };
 
 // One rectangle (vertex 0 top-left, vertex 1 bottom-right, vertex 2 zero) or triangle.
 struct UiRasterPrimitive {
-  UiRasterVertex vertices[3];
-  int32_t clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0;  // half-open, target pixels
-  const UiRasterTexture* texture = nullptr;
-  uint32_t constantTexel = 0xffffffffu;  // the one texel of a primitive with uniform texture coordinates
-  bool isTriangle = false;
-  bool uniformUv = false;
-  bool nearestSampling = false;
+    UiRasterVertex vertices[3];
+    int32_t clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0;  // half-open, target pixels
+    const UiRasterTexture* texture = nullptr;
+    uint32_t constantTexel = 0xffffffffu;  // the one texel of a primitive with uniform texture coordinates
+    bool isTriangle = false;
+    bool uniformUv = false;
+    bool nearestSampling = false;
 };
 
 // A half-open pixel rectangle.
 struct UiRasterClip {
-  int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
 // ---- Fills -------------------------------------------------------------------------------------

@@ -12,36 +12,36 @@ namespace {
 using K = ThemeRowKind;
 using T = Theme;
 
-ThemeRow colour(const char* group, const char* label, const char* id, std::uint32_t T::*field, std::int32_t preview = 0)
-{
+ThemeRow colour(const char* group, const char* label, const char* id, std::uint32_t T::*field,
+                std::int32_t preview = 0) {
     return {group, label, id, K::Colour, field, 0, 0, preview};
 }
-ThemeRow fraction(const char* group, const char* label, const char* id, float T::*field, float max)
-{
+ThemeRow fraction(const char* group, const char* label, const char* id, float T::*field, float max) {
     return {group, label, id, K::Fraction, field, 0, max};
 }
-ThemeRow seconds(const char* label, const char* id, float T::*field, float max)
-{
+ThemeRow seconds(const char* label, const char* id, float T::*field, float max) {
     return {nullptr, label, id, K::Seconds, field, 0.01f, max};
 }
-ThemeRow pixels(const char* group, const char* label, const char* id, float T::*field, float min, float max)
-{
+ThemeRow pixels(const char* group, const char* label, const char* id, float T::*field, float min, float max) {
     return {group, label, id, K::Pixels, field, min, max};
 }
-ThemeRow percent(const char* label, const char* id, float T::*field) { return {nullptr, label, id, K::Percent, field, 0, 1}; }
-ThemeRow check(const char* group, const char* label, const char* id, bool T::*field)
-{
+ThemeRow percent(const char* label, const char* id, float T::*field) {
+    return {nullptr, label, id, K::Percent, field, 0, 1};
+}
+ThemeRow check(const char* group, const char* label, const char* id, bool T::*field) {
     return {group, label, id, K::Check, field};
 }
-ThemeRow style(const char* label, const char* id, std::int32_t T::*field) { return {nullptr, label, id, K::GradientStyle, field}; }
-ThemeRow easing(const char* label, const char* id, std::int32_t T::*field) { return {nullptr, label, id, K::Easing, field}; }
-ThemeRow font(const char* group, const char* label, const char* key, FontRole role, float indent = 0)
-{
+ThemeRow style(const char* label, const char* id, std::int32_t T::*field) {
+    return {nullptr, label, id, K::GradientStyle, field};
+}
+ThemeRow easing(const char* label, const char* id, std::int32_t T::*field) {
+    return {nullptr, label, id, K::Easing, field};
+}
+ThemeRow font(const char* group, const char* label, const char* key, FontRole role, float indent = 0) {
     return {group, label, key, K::Font, std::monostate{}, 0, 0, 0, static_cast<std::int32_t>(role), indent};
 }
 
-const std::vector<ThemeRow>& buildRows()
-{
+const std::vector<ThemeRow>& buildRows() {
     static const std::vector<ThemeRow> rows = {
         colour("UI / BASE", "Accent color", "##acc", &T::accent),
         colour(nullptr, "Window background", "##bg0", &T::bgWindow),
@@ -60,7 +60,8 @@ const std::vector<ThemeRow>& buildRows()
         fraction(nullptr, "Bottom shine", "##bottom_shine_strength", &T::bottomShineStrength, 1),
         style("Profile/measurement gradient", "##list_gradient_style", &T::listGradientStyle),
         fraction(nullptr, "Profile/measurement intensity", "##list_gradient_strength", &T::listGradientStrength, 1),
-        fraction(nullptr, "Profile/measurement fade start", "##list_gradient_fade_start", &T::listGradientFadeStart, 0.95f),
+        fraction(nullptr, "Profile/measurement fade start", "##list_gradient_fade_start", &T::listGradientFadeStart,
+                 0.95f),
         fraction(nullptr, "Temp. band disable opacity", "##temp_band_disable_opacity", &T::tempBandDisableOpacity, 1),
         check(nullptr, "Invert flat-reference stripes", "##flat_stripes_inverted", &T::flatStripesInverted),
         style("Preset row gradient", "##preset_gradient_style", &T::presetGradientStyle),
@@ -79,8 +80,10 @@ const std::vector<ThemeRow>& buildRows()
         {nullptr, "", "##search_style_preview", K::SearchPreview, std::monostate{}},
         {"EQ BAND LIST", "Band density", "##band_density", K::BandDensity, &T::bandDensity},
         check(nullptr, "Auto-compact when crowded", "##band_auto_compact", &T::bandAutoCompact),
-        {nullptr, "Auto-compact past N bands", "##band_auto_threshold", K::Integer, &T::bandAutoCompactThreshold, 1, 200},
-        {"RENDERING", "Motion frame cap (Hz, 0 = display)", "##motion_frame_cap", K::Integer, &T::pointerMotionFrameCapHz, 0, 1000},
+        {nullptr, "Auto-compact past N bands", "##band_auto_threshold", K::Integer, &T::bandAutoCompactThreshold, 1,
+         200},
+        {"RENDERING", "Motion frame cap (Hz, 0 = display)", "##motion_frame_cap", K::Integer,
+         &T::pointerMotionFrameCapHz, 0, 1000},
         check("ANIMATIONS", "Enable animations", "##anim_enabled", &T::animationsEnabled),
         check(nullptr, "Reduced animations", "##anim_reduced", &T::reducedAnimations),
         check(nullptr, "Split/merge bands", "##anim_split_merge", &T::bandSplitMerge),
@@ -154,7 +157,7 @@ const std::vector<ThemeRow>& buildRows()
     return rows;
 }
 
-} // namespace
+}  // namespace
 
 std::span<const ThemeRow> themeEditorRows() { return buildRows(); }
 
@@ -166,6 +169,8 @@ float clampSeconds(float value, float max) { return std::clamp(value, 0.01f, max
 float clampPixels(float value, float min, float max) { return std::round(std::clamp(value, min, max)); }
 float percentShown(float field) { return std::round(std::clamp(field, 0.0f, 1.0f) * 100.0f); }
 float percentStored(float percent) { return std::round(std::clamp(percent, 0.0f, 100.0f)) / 100.0f; }
-std::int32_t clampInteger(std::int32_t value, std::int32_t min, std::int32_t max) { return std::clamp(value, min, max); }
+std::int32_t clampInteger(std::int32_t value, std::int32_t min, std::int32_t max) {
+    return std::clamp(value, min, max);
+}
 
-} // namespace zemb
+}  // namespace zemb

@@ -14,34 +14,35 @@ namespace zemb {
 
 enum class ThemeRowKind {
     Colour,
-    GradientStyle,   // combo "Color right", "Color left", "Top shine", "Flat"
-    Fraction,        // 0..max, "%.2f"
-    Seconds,         // 0.01..max, "%.2f s"
-    Easing,          // combo "Linear", "Smoothstep", "Ease out"
-    Pixels,          // min..max, "%.0f px", whole numbers
-    Percent,         // the field holds 0..1, the control 0..100 %
+    GradientStyle,  // combo "Color right", "Color left", "Top shine", "Flat"
+    Fraction,       // 0..max, "%.2f"
+    Seconds,        // 0.01..max, "%.2f s"
+    Easing,         // combo "Linear", "Smoothstep", "Ease out"
+    Pixels,         // min..max, "%.0f px", whole numbers
+    Percent,        // the field holds 0..1, the control 0..100 %
     Check,
-    Integer,         // min..max, "%d"
-    BandDensity,     // combo "Comfortable", "Compact"
-    Font,            // the font picker of one role
-    SearchPreview,   // a working search field in the edited colours
-    AxisCaption,     // the "Graph axis" label row with its muted caption
-    Note,            // muted wrapped text
+    Integer,        // min..max, "%d"
+    BandDensity,    // combo "Comfortable", "Compact"
+    Font,           // the font picker of one role
+    SearchPreview,  // a working search field in the edited colours
+    AxisCaption,    // the "Graph axis" label row with its muted caption
+    Note,           // muted wrapped text
 };
 
-using ThemeField = std::variant<std::monostate, std::uint32_t Theme::*, float Theme::*, std::int32_t Theme::*, bool Theme::*>;
+using ThemeField =
+    std::variant<std::monostate, std::uint32_t Theme::*, float Theme::*, std::int32_t Theme::*, bool Theme::*>;
 
 struct ThemeRow {
-    const char* group;     // the group title this row opens, or null
+    const char* group;  // the group title this row opens, or null
     const char* label;
-    const char* id;        // the control's id ("##acc"), or the font key ("body") for font rows
+    const char* id;  // the control's id ("##acc"), or the font key ("body") for font rows
     ThemeRowKind kind;
     ThemeField field;
     float min = 0.0f;
     float max = 0.0f;
-    std::int32_t previewKind = 0;   // a fixed preview kind, 0 for the field's own lookup
+    std::int32_t previewKind = 0;  // a fixed preview kind, 0 for the field's own lookup
     std::int32_t fontRole = -1;
-    float labelIndent = 0.0f;       // unscaled pixels
+    float labelIndent = 0.0f;  // unscaled pixels
 };
 
 // Every row in drawing order.
@@ -66,4 +67,4 @@ inline constexpr const char* kGradientStyleNames[] = {"Color right", "Color left
 inline constexpr const char* kEasingNames[] = {"Linear", "Smoothstep", "Ease out"};
 inline constexpr const char* kBandDensityNames[] = {"Comfortable", "Compact"};
 
-} // namespace zemb
+}  // namespace zemb

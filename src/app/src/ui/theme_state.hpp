@@ -15,37 +15,37 @@ namespace zemb {
 
 // What a preview key names (0 nothing; 1..8 outlines and backgrounds; 9..12 graph elements).
 enum ThemePreviewKind : int32_t {
-  kPreviewNone = 0,
-  kPreviewOutlines = 1,
-  kPreviewTileOutlines = 2,
-  kPreviewGraphOutline = 3,
-  kPreviewGraphGrid = 4,
-  kPreviewBandListOutlines = 5,
-  kPreviewControlOutlines = 6,
-  kPreviewSectionHeaders = 7,
-  kPreviewWindowFrame = 8,
-  kPreviewMeasurementCurves = 9,
-  kPreviewBandCurves = 10,
-  kPreviewBandDots = 11,
-  kPreviewTracer = 12,
+    kPreviewNone = 0,
+    kPreviewOutlines = 1,
+    kPreviewTileOutlines = 2,
+    kPreviewGraphOutline = 3,
+    kPreviewGraphGrid = 4,
+    kPreviewBandListOutlines = 5,
+    kPreviewControlOutlines = 6,
+    kPreviewSectionHeaders = 7,
+    kPreviewWindowFrame = 8,
+    kPreviewMeasurementCurves = 9,
+    kPreviewBandCurves = 10,
+    kPreviewBandDots = 11,
+    kPreviewTracer = 12,
 };
 
 // A colour field of the Theme: `field` indexes the colour table (−1 none); `zero` is always 0;
 // `index` is 0 for a reference and −1 for none.
 struct ThemeColorRef {
-  int32_t field = -1;
-  int32_t zero = 0;
-  int32_t index = -1;
-  bool empty() const { return index < 0; }
-  bool operator==(const ThemeColorRef&) const = default;
+    int32_t field = -1;
+    int32_t zero = 0;
+    int32_t index = -1;
+    bool empty() const { return index < 0; }
+    bool operator==(const ThemeColorRef&) const = default;
 };
 
 struct ThemePreviewKey {
-  int32_t kind = kPreviewNone;
-  ThemeColorRef color;
-  int32_t role = -1;
-  bool empty() const { return kind == kPreviewNone && color.empty() && role < 0; }
-  bool operator==(const ThemePreviewKey&) const = default;
+    int32_t kind = kPreviewNone;
+    ThemeColorRef color;
+    int32_t role = -1;
+    bool empty() const { return kind == kPreviewNone && color.empty() && role < 0; }
+    bool operator==(const ThemePreviewKey&) const = default;
 };
 
 // ---- The colour table ---------------------------------------------------------------------------
@@ -62,22 +62,22 @@ ThemeColorRef findThemeColorEntry(const Theme& theme, const void* fieldAddress);
 
 // Owned by the UI thread; only its one-time construction is thread-safe.
 struct ThemeState {
-  Theme active;
-  Theme preview;
-  ThemePreviewKey previewKey;
-  bool previewActive = false;
-  std::vector<std::pair<int32_t, std::function<void(ThemeState&)>>> listeners;
-  int32_t nextListenerId = 1;
+    Theme active;
+    Theme preview;
+    ThemePreviewKey previewKey;
+    bool previewActive = false;
+    std::vector<std::pair<int32_t, std::function<void(ThemeState&)>>> listeners;
+    int32_t nextListenerId = 1;
 
-  // The theme in effect: the preview while one is active, else the active theme.
-  const Theme& theme() const { return previewActive ? preview : active; }
-  int32_t addListener(std::function<void(ThemeState&)> callback);
-  void removeListener(int32_t id);
-  // Changes the active theme in place, then derives the accents, ends the preview and notifies.
-  void update(const std::function<void(Theme&)>& change);
-  // Starts, keeps or ends the preview for this frame's hover key.
-  void updatePreview(const ThemePreviewKey& key);
-  void clearPreview() { previewActive = false; }
+    // The theme in effect: the preview while one is active, else the active theme.
+    const Theme& theme() const { return previewActive ? preview : active; }
+    int32_t addListener(std::function<void(ThemeState&)> callback);
+    void removeListener(int32_t id);
+    // Changes the active theme in place, then derives the accents, ends the preview and notifies.
+    void update(const std::function<void(Theme&)>& change);
+    // Starts, keeps or ends the preview for this frame's hover key.
+    void updatePreview(const ThemePreviewKey& key);
+    void clearPreview() { previewActive = false; }
 };
 
 // The process-wide theme state.

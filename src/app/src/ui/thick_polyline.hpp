@@ -10,15 +10,15 @@
 namespace zemb {
 
 struct ThickPathVertex {
-  float x = 0, y = 0;
-  uint8_t alpha = 0;
+    float x = 0, y = 0;
+    uint8_t alpha = 0;
 };
 
 // Owned by the caller and reused: every list is cleared, not released, at the start of a call.
 struct ThickPathMesh {
-  std::vector<ThickPathVertex> vertices;  // 4 per kept point
-  std::vector<int> indices;               // 18 per segment
-  std::vector<float> keptX, keptY, dirX, dirY, normalX, normalY, cumLength;
+    std::vector<ThickPathVertex> vertices;  // 4 per kept point
+    std::vector<int> indices;               // 18 per segment
+    std::vector<float> keptX, keptY, dirX, dirY, normalX, normalY, cumLength;
 };
 
 // Replaces mesh.vertices and mesh.indices; empty for fewer than 2 points, thickness <= 0 or alpha 0.

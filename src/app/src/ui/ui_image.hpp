@@ -17,19 +17,19 @@ namespace zemb {
 
 // An RGBA8 picture, rows top to bottom, exactly width * 4 bytes per row.
 struct UiImage {
-  int32_t width = 0;
-  int32_t height = 0;
-  std::vector<uint8_t> pixels;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> pixels;
 
-  // PNG file bytes of the picture; false with a sentence in `error`.
-  bool encodePng(std::vector<uint8_t>& out, std::string& error) const;
+    // PNG file bytes of the picture; false with a sentence in `error`.
+    bool encodePng(std::vector<uint8_t>& out, std::string& error) const;
 };
 
 // The image fonts paired with the application fonts they copy; valid during the drawing callback.
 struct UiImageFonts {
-  std::vector<std::pair<const ImFont*, ImFont*>> fonts;
-  // The image font of an application font, or the image context's default font.
-  ImFont* find(const ImFont* applicationFont) const;
+    std::vector<std::pair<const ImFont*, ImFont*>> fonts;
+    // The image font of an application font, or the image context's default font.
+    ImFont* find(const ImFont* applicationFont) const;
 };
 
 using UiImageDrawCallback = std::function<void(const UiImageFonts&)>;

@@ -13,14 +13,14 @@
 namespace zemb::widgets {
 
 struct ApplyButtonDesc {
-  float right = 0, top = 0;
-  float width = 0;
-  std::string idSuffix = "##apply";
-  bool busy = false, canRemove = false, offerRemove = false;
-  std::string latencyText, latencyTooltip;
-  float leftLimit = 0;
-  bool latencyBelow = false;
-  std::string secondaryText;
+    float right = 0, top = 0;
+    float width = 0;
+    std::string idSuffix = "##apply";
+    bool busy = false, canRemove = false, offerRemove = false;
+    std::string latencyText, latencyTooltip;
+    float leftLimit = 0;
+    bool latencyBelow = false;
+    std::string secondaryText;
 };
 
 enum class ApplyAction : int32_t { None = 0, Apply = 1, Remove = 2 };
@@ -28,7 +28,8 @@ enum class ApplyAction : int32_t { None = 0, Apply = 1, Remove = 2 };
 ApplyAction applyButton(const Theme& theme, const ApplyButtonDesc& desc);
 std::string formatLatency(float milliseconds);
 void formatLatencySuffix(std::string& text, std::string_view label, float milliseconds);
-std::string fitLatencyText(std::string_view text, float maxWidth, const std::function<float(std::string_view)>& measure);
+std::string fitLatencyText(std::string_view text, float maxWidth,
+                           const std::function<float(std::string_view)>& measure);
 // Opens the one-item "Remove APO" menu; `chosen` runs on a later frame when it was picked.
 bool showRemoveApoMenu(std::function<void()> chosen);
 

@@ -10,35 +10,35 @@
 namespace zemb::widgets {
 
 struct BandTableLayout {
-  float rowHeight = 0, columnGap = 0, paddingX = 0, paddingY = 0;
-  float enableX = 0, enableWidth = 0, typeX = 0, typeWidth = 0, frequencyX = 0, frequencyWidth = 0;
-  float gainBarX = 0, gainBarWidth = 0, gainX = 0, gainWidth = 0, qX = 0, qWidth = 0;
+    float rowHeight = 0, columnGap = 0, paddingX = 0, paddingY = 0;
+    float enableX = 0, enableWidth = 0, typeX = 0, typeWidth = 0, frequencyX = 0, frequencyWidth = 0;
+    float gainBarX = 0, gainBarWidth = 0, gainX = 0, gainWidth = 0, qX = 0, qWidth = 0;
 };
 
 struct BandRowDesc {
-  float opacity = 1;
-  int32_t* typeIndex = nullptr;
-  float* frequency = nullptr;
-  float* gain = nullptr;
-  float* q = nullptr;
-  bool* enabled = nullptr;
-  const char* const* typeNames = nullptr;
-  int32_t typeCount = 0;
-  uint32_t color = 0xffffffffu;
-  bool selected = false, focused = false, scrollIntoView = false;
-  float frequencyMin = 20, frequencyMax = 20000;
-  float gainMin = -24, gainMax = 24;
-  float qMin = 0.1f, qMax = 10;
-  int32_t density = 0;
-  float width = 0;
-  int32_t bandNumber = 0;
-  bool chipJoinAbove = false, chipJoinBelow = false;
-  float gainRange = 0;
+    float opacity = 1;
+    int32_t* typeIndex = nullptr;
+    float* frequency = nullptr;
+    float* gain = nullptr;
+    float* q = nullptr;
+    bool* enabled = nullptr;
+    const char* const* typeNames = nullptr;
+    int32_t typeCount = 0;
+    uint32_t color = 0xffffffffu;
+    bool selected = false, focused = false, scrollIntoView = false;
+    float frequencyMin = 20, frequencyMax = 20000;
+    float gainMin = -24, gainMax = 24;
+    float qMin = 0.1f, qMax = 10;
+    int32_t density = 0;
+    float width = 0;
+    int32_t bandNumber = 0;
+    bool chipJoinAbove = false, chipJoinBelow = false;
+    float gainRange = 0;
 };
 
 struct BandRowResult {
-  bool changed = false, enableToggled = false, clicked = false, hovered = false, removeRequested = false,
-       scrolled = false;
+    bool changed = false, enableToggled = false, clicked = false, hovered = false, removeRequested = false,
+         scrolled = false;
 };
 
 float bandGainRange(float maxAbsGain);

@@ -14,41 +14,41 @@ namespace zemb::widgets {
 using DragPayload = std::function<void()>;
 
 struct TitleBarButtonDesc {
-  int32_t kind = 0;  // 0 minimise, 1 maximise, 2 restore, 3 close
-  float width = 0, height = 0;
-  float scale = 1;
+    int32_t kind = 0;  // 0 minimise, 1 maximise, 2 restore, 3 close
+    float width = 0, height = 0;
+    float scale = 1;
 };
 
 struct ToggleStyle {
-  float width = 0, height = 0;
-  uint32_t color = 0;  // 0: automatic
-  uint8_t style = 0;   // 0 default (1); 1 highlighted while on; 2 coloured by state
+    float width = 0, height = 0;
+    uint32_t color = 0;  // 0: automatic
+    uint8_t style = 0;   // 0 default (1); 1 highlighted while on; 2 coloured by state
 };
 
 struct PadButtonDesc {
-  std::string_view title, subtitle;
-  float width = 0, height = 0;
-  float progress = -1;
-  bool showDot = false, active = false, dimmed = false, alertTitle = false;
+    std::string_view title, subtitle;
+    float width = 0, height = 0;
+    float progress = -1;
+    bool showDot = false, active = false, dimmed = false, alertTitle = false;
 };
 
 struct PadButtonResult {
-  bool clicked = false, pressStarted = false, released = false, held = false, rightClicked = false, hovered = false;
+    bool clicked = false, pressStarted = false, released = false, held = false, rightClicked = false, hovered = false;
 };
 
 struct HeaderTextOptions {
-  bool banded = false;
-  float width = 0;
+    bool banded = false;
+    float width = 0;
 };
 
 // Glyph box of a title-bar button inside an item of w x h (whole pixels).
 struct GlyphBox {
-  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 GlyphBox titleBarGlyphBox(float x, float y, float w, float h, float scale);
 
-bool styledButton(const Theme& theme, std::string_view label, bool selected = false, float width = 0,
-                  float height = 0, uint32_t fillColor = 0, const DragPayload& dragPayload = {}, int caretKind = 0);
+bool styledButton(const Theme& theme, std::string_view label, bool selected = false, float width = 0, float height = 0,
+                  uint32_t fillColor = 0, const DragPayload& dragPayload = {}, int caretKind = 0);
 bool toolbarButton(const Theme& theme, std::string_view label, bool active, uint32_t fillColor, float width = 0,
                    float height = 0);
 bool labelledButton(const Theme& theme, const char* id, std::string_view label, bool* value,

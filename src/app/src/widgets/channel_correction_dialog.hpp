@@ -11,18 +11,18 @@
 namespace zemb::widgets {
 
 struct ChannelCorrectionDialogState {
-  bool open = false;
-  char name[128] = {};
-  int32_t leftBands = 8;
-  int32_t rightBands = 8;
-  bool optimizedPreamp = true;
-  float preamp = 0;
-  bool swapChannels = false;
-  bool oneSideAsReference = false;
-  bool rightIsReference = false;
+    bool open = false;
+    char name[128] = {};
+    int32_t leftBands = 8;
+    int32_t rightBands = 8;
+    bool optimizedPreamp = true;
+    float preamp = 0;
+    bool swapChannels = false;
+    bool oneSideAsReference = false;
+    bool rightIsReference = false;
 
-  bool leftIsReferenceSide() const { return oneSideAsReference && !rightIsReference; }
-  bool rightIsReferenceSide() const { return oneSideAsReference && rightIsReference; }
+    bool leftIsReferenceSide() const { return oneSideAsReference && !rightIsReference; }
+    bool rightIsReferenceSide() const { return oneSideAsReference && rightIsReference; }
 };
 
 // 0 nothing (or not open), 1 Generate clicked while open, 2 closed in this frame.

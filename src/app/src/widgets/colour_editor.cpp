@@ -17,8 +17,7 @@ namespace {
 constexpr double kMessageSeconds = 2.5;
 constexpr const char* kStateId = "##color_editor_state";
 
-std::unordered_map<ImGuiID, EditorState>& editorStates()
-{
+std::unordered_map<ImGuiID, EditorState>& editorStates() {
     static std::unordered_map<ImGuiID, EditorState> states;
     return states;
 }
@@ -31,14 +30,12 @@ struct PopupState {
     float measuredHeight = 0.0f;
 };
 
-PopupState& popupState()
-{
+PopupState& popupState() {
     static PopupState state;
     return state;
 }
 
-void setMessage(EditorState& state, std::string text)
-{
+void setMessage(EditorState& state, std::string text) {
     state.message = std::move(text);
     state.messageUntil = ImGui::GetTime() + kMessageSeconds;
 }
@@ -46,15 +43,13 @@ void setMessage(EditorState& state, std::string text)
 ImU32 opaque(std::uint32_t colour) { return colour | 0xFF000000u; }
 
 // The colour that a parsed text gives: its alpha only when alpha is edited.
-ColorFloats fromParsed(std::uint32_t parsed, const ColorFloats& current, bool alpha)
-{
+ColorFloats fromParsed(std::uint32_t parsed, const ColorFloats& current, bool alpha) {
     ColorFloats next = unpackColor(parsed);
     if (!alpha) next[3] = current[3];
     return next;
 }
 
-bool applyText(EditorState& state, ColorFloats& color, const char* text, bool alpha, const char* failure)
-{
+bool applyText(EditorState& state, ColorFloats& color, const char* text, bool alpha, const char* failure) {
     const auto parsed = parseColorText(text != nullptr ? text : "");
     if (!parsed) {
         setMessage(state, failure);
@@ -70,9 +65,8 @@ bool applyText(EditorState& state, ColorFloats& color, const char* text, bool al
     return true;
 }
 
-bool textField(EditorState& state, ColorFloats& color, bool alpha, const char* label, char* buffer, std::size_t capacity,
-               bool& editing, const std::string& display, float width)
-{
+bool textField(EditorState& state, ColorFloats& color, bool alpha, const char* label, char* buffer,
+               std::size_t capacity, bool& editing, const std::string& display, float width) {
     if (!editing) {
         const std::size_t n = std::min(display.size(), capacity - 1);
         std::memcpy(buffer, display.data(), n);
@@ -89,10 +83,9 @@ bool textField(EditorState& state, ColorFloats& color, bool alpha, const char* l
 
 bool keyPressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
 
-} // namespace
+}  // namespace
 
-std::uint32_t packColor(const ColorFloats& color)
-{
+std::uint32_t packColor(const ColorFloats& color) {
     std::uint32_t packed = 0;
     for (int i = 0; i < 4; ++i) {
         const float c = std::clamp(color[i], 0.0f, 1.0f);
@@ -101,23 +94,20 @@ std::uint32_t packColor(const ColorFloats& color)
     return packed;
 }
 
-ColorFloats unpackColor(std::uint32_t color)
-{
+ColorFloats unpackColor(std::uint32_t color) {
     ColorFloats out{};
     for (int i = 0; i < 4; ++i) out[i] = static_cast<float>((color >> (8 * i)) & 0xFF) / 255.0f;
     return out;
 }
 
-bool sameColor(const ColorFloats& a, const ColorFloats& b)
-{
+bool sameColor(const ColorFloats& a, const ColorFloats& b) {
     for (int i = 0; i < 4; ++i) {
         if (std::fabs(a[i] - b[i]) > 1e-6f) return false;
     }
     return true;
 }
 
-void pushStep(EditorState& state, const ColorFloats& before, const ColorFloats& after)
-{
+void pushStep(EditorState& state, const ColorFloats& before, const ColorFloats& after) {
     if (sameColor(before, after)) {
         return;
     }
@@ -125,8 +115,7 @@ void pushStep(EditorState& state, const ColorFloats& before, const ColorFloats& 
     state.history.push({"Colour", [s, before] { s->pending = before; }, [s, after] { s->pending = after; }});
 }
 
-EditorState* findEditorState(const char* id)
-{
+EditorState* findEditorState(const char* id) {
     ImGui::PushID(id);
     const ImGuiID key = ImGui::GetID(kStateId);
     ImGui::PopID();
@@ -134,8 +123,7 @@ EditorState* findEditorState(const char* id)
     return it == editorStates().end() ? nullptr : &it->second;
 }
 
-bool colorEditor(const Theme& theme, const char* id, ColorFloats& color, const ColorEditorOptions& options)
-{
+bool colorEditor(const Theme& theme, const char* id, ColorFloats& color, const ColorEditorOptions& options) {
     ImGui::PushID(id);
     EditorState& state = editorStates()[ImGui::GetID(kStateId)];
     const int frame = ImGui::GetFrameCount();
@@ -179,7 +167,7 @@ bool colorEditor(const Theme& theme, const char* id, ColorFloats& color, const C
     const float hexLabel = ImGui::CalcTextSize("Hex").x;
     const float decLabel = ImGui::CalcTextSize(decimalLabel).x;
     const bool oneRow = width + 0.5f >= previewSpace + hexLabel + style.ItemInnerSpacing.x + hexWidth +
-                                           style.ItemSpacing.x + decLabel + style.ItemInnerSpacing.x + decimalWidth;
+                                            style.ItemSpacing.x + decLabel + style.ItemInnerSpacing.x + decimalWidth;
     if (options.showPreview) {
         const ImGuiColorEditFlags previewFlags =
             ImGuiColorEditFlags_NoDragDrop | ImGuiColorEditFlags_NoTooltip |
@@ -200,9 +188,9 @@ bool colorEditor(const Theme& theme, const char* id, ColorFloats& color, const C
         ImGui::TextUnformatted(decimalLabel);
         ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);
         const float used = ImGui::GetCursorPosX() - rowStart;
-        changed |= textField(state, color, options.alpha, "##rgb", state.rgbText, sizeof state.rgbText,
-                             state.rgbEditing, formatColorDecimal(packed, options.alpha),
-                             std::max(width - used - previewSpace, 1.0f));
+        changed |=
+            textField(state, color, options.alpha, "##rgb", state.rgbText, sizeof state.rgbText, state.rgbEditing,
+                      formatColorDecimal(packed, options.alpha), std::max(width - used - previewSpace, 1.0f));
     } else {
         const float labelColumn = std::max(hexLabel, decLabel);
         const float fieldWidth = std::max(width - previewSpace - labelColumn - style.ItemInnerSpacing.x, 1.0f);
@@ -227,8 +215,9 @@ bool colorEditor(const Theme& theme, const char* id, ColorFloats& color, const C
     state.rectMin = ImGui::GetItemRectMin();
     state.rectMax = ImGui::GetItemRectMax();
 
-    const bool hovered = ImGui::IsMouseHoveringRect(state.rectMin, state.rectMax) &&
-                         ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    const bool hovered =
+        ImGui::IsMouseHoveringRect(state.rectMin, state.rectMax) &&
+        ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     for (int button = 0; button < 5; ++button) {
         if (ImGui::IsMouseClicked(button)) state.focused = hovered;
     }
@@ -255,8 +244,10 @@ bool colorEditor(const Theme& theme, const char* id, ColorFloats& color, const C
             if (keyPressed(ImGuiKey_Y)) {
                 state.history.redo();
             } else if (keyPressed(ImGuiKey_Z)) {
-                if (io.KeyShift) state.history.redo();
-                else state.history.undo();
+                if (io.KeyShift)
+                    state.history.redo();
+                else
+                    state.history.undo();
             }
         }
     }
@@ -272,8 +263,7 @@ bool colorEditor(const Theme& theme, const char* id, ColorFloats& color, const C
     return changed;
 }
 
-bool colorEditorRgb(const Theme& theme, const char* id, std::array<float, 3>& rgb, float sizeX)
-{
+bool colorEditorRgb(const Theme& theme, const char* id, std::array<float, 3>& rgb, float sizeX) {
     const float a = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x;
     const float width = std::min(std::max(ImGui::GetContentRegionAvail().x, a + 1.0f), std::max(sizeX, 1.0f) + a);
     ColorFloats color{rgb[0], rgb[1], rgb[2], 1.0f};
@@ -287,16 +277,16 @@ bool colorEditorRgb(const Theme& theme, const char* id, std::array<float, 3>& rg
     return true;
 }
 
-bool colorSwatch(const Theme& theme, const char* id, std::uint32_t& color, const ColorSwatchOptions& options)
-{
+bool colorSwatch(const Theme& theme, const char* id, std::uint32_t& color, const ColorSwatchOptions& options) {
     ColorFloats floats = unpackColor(color);
     ImGui::PushID(id);
     const float side = ImGui::GetFrameHeight();
     ImGuiColorEditFlags flags = ImGuiColorEditFlags_NoDragDrop | ImGuiColorEditFlags_NoTooltip;
     if (!options.alpha) flags |= ImGuiColorEditFlags_NoAlpha;
     if (options.alphaPreviewHalf) flags |= ImGuiColorEditFlags_AlphaPreviewHalf;
-    if (ImGui::ColorButton("##swatch", ImVec4(floats[0], floats[1], floats[2], floats[3]), flags,
-                           ImVec2(options.width > 0 ? options.width : side, options.height > 0 ? options.height : side))) {
+    if (ImGui::ColorButton(
+            "##swatch", ImVec4(floats[0], floats[1], floats[2], floats[3]), flags,
+            ImVec2(options.width > 0 ? options.width : side, options.height > 0 ? options.height : side))) {
         ImGui::OpenPopup("##color_swatch_editor");
     }
     bool changed = false;
@@ -319,8 +309,7 @@ bool colorSwatch(const Theme& theme, const char* id, std::uint32_t& color, const
 }
 
 ColorPickerPopupResult colorPickerPopup(const Theme& theme, const char* id, const char* title, std::uint32_t& color,
-                                        bool& open, const ColorPickerPopupOptions& options)
-{
+                                        bool& open, const ColorPickerPopupOptions& options) {
     PopupState& popup = popupState();
     if (open && (!popup.wasOpen || popup.openId != id)) {
         popup.openId = id;
@@ -342,8 +331,8 @@ ColorPickerPopupResult colorPickerPopup(const Theme& theme, const char* id, cons
     ImGui::SetNextWindowSize(ImVec2(w, h));
     bool applied = false, cleared = false, cancelled = false, edited = false;
     const std::string windowId = std::string(title) + "###" + id;
-    if (ImGui::Begin(windowId.c_str(), &open, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
-                                                  ImGuiWindowFlags_NoSavedSettings)) {
+    if (ImGui::Begin(windowId.c_str(), &open,
+                     ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
         ColorEditorOptions editor;
         editor.width = std::max(w - 2.0f * ImGui::GetStyle().WindowPadding.x, 1.0f);
         editor.alpha = options.alpha;
@@ -365,8 +354,8 @@ ColorPickerPopupResult colorPickerPopup(const Theme& theme, const char* id, cons
         cancelled = ImGui::Button(cancel.c_str(), ImVec2(scalePx(82.0f), 0.0f));
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true)) cancelled = true;
         if (applied || cleared || cancelled) open = false;
-        popup.measuredHeight = std::ceil(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y +
-                                         ImGui::GetStyle().WindowPadding.y);
+        popup.measuredHeight =
+            std::ceil(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + ImGui::GetStyle().WindowPadding.y);
     }
     ImGui::End();
     ColorPickerPopupResult result{ColorPickerAction::None, color};
@@ -386,4 +375,4 @@ ColorPickerPopupResult colorPickerPopup(const Theme& theme, const char* id, cons
     return result;
 }
 
-} // namespace zemb::widgets
+}  // namespace zemb::widgets

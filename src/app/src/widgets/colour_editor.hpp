@@ -19,7 +19,7 @@ namespace zemb::widgets {
 using ColorFloats = std::array<float, 4>;
 
 struct ColorEditorOptions {
-    float width = 0.0f;            // <= 0: the available width; at least 80 px
+    float width = 0.0f;  // <= 0: the available width; at least 80 px
     bool alpha = false;
     bool hueWheel = false;
     bool showPreview = false;
@@ -95,4 +95,4 @@ std::uint32_t packColor(const ColorFloats& color);
 ColorFloats unpackColor(std::uint32_t color);
 bool sameColor(const ColorFloats& a, const ColorFloats& b);
 
-} // namespace zemb::widgets
+}  // namespace zemb::widgets

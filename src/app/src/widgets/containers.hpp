@@ -14,49 +14,49 @@
 namespace zemb::widgets {
 
 struct TileFrameDesc {
-  std::string_view title, button1Label;
-  bool button1Selected = false, button1Disabled = false;
-  std::string_view button2Label;
-  float width = 0, height = 0;
-  bool hasHeader = true;
-  bool edgeTop = true, edgeBottom = true, edgeLeft = true, edgeRight = true;
-  int32_t outlineKind = 6;
-  const void* highlight = nullptr;
-  uint32_t borderColor = 0;
-  bool useBorderColor = false;
+    std::string_view title, button1Label;
+    bool button1Selected = false, button1Disabled = false;
+    std::string_view button2Label;
+    float width = 0, height = 0;
+    bool hasHeader = true;
+    bool edgeTop = true, edgeBottom = true, edgeLeft = true, edgeRight = true;
+    int32_t outlineKind = 6;
+    const void* highlight = nullptr;
+    uint32_t borderColor = 0;
+    bool useBorderColor = false;
 };
 
 struct TileFrameResult {
-  float headerHeight = 0, contentX = 0, contentY = 0, contentWidth = 0, contentHeight = 0, padding = 0,
-        paddedWidth = 0;
-  bool button1Clicked = false, button2Clicked = false;
+    float headerHeight = 0, contentX = 0, contentY = 0, contentWidth = 0, contentHeight = 0, padding = 0,
+          paddedWidth = 0;
+    bool button1Clicked = false, button2Clicked = false;
 };
 
 struct PopoutDesc {
-  ImVec2 position{0, 0};
-  int32_t positionCondition = ImGuiCond_FirstUseEver;
-  ImVec2 size{0, 0};
-  bool closeButton = true, movable = true, resizable = false;
-  ImVec2 minSize{0, 0}, maxSize{FLT_MAX, FLT_MAX};
-  bool ownPlatformWindow = false, popup = false, modal = false;
+    ImVec2 position{0, 0};
+    int32_t positionCondition = ImGuiCond_FirstUseEver;
+    ImVec2 size{0, 0};
+    bool closeButton = true, movable = true, resizable = false;
+    ImVec2 minSize{0, 0}, maxSize{FLT_MAX, FLT_MAX};
+    bool ownPlatformWindow = false, popup = false, modal = false;
 };
 
 struct DialogDesc {
-  const char* title = "";
-  bool openNow = false;
-  ImVec2 anchorMin{0, 0}, anchorMax{0, 0};
-  float width = 0;
+    const char* title = "";
+    bool openNow = false;
+    ImVec2 anchorMin{0, 0}, anchorMax{0, 0};
+    float width = 0;
 };
 
 struct DialogState {
-  float rememberedHeight = 0;
-  bool wasOpen = false;
+    float rememberedHeight = 0;
+    bool wasOpen = false;
 };
 
 struct ControlTableRow {
-  ImVec2 position{0, 0};
-  float width = 0;
-  bool open = false;
+    ImVec2 position{0, 0};
+    float width = 0;
+    bool open = false;
 };
 
 TileFrameResult drawTileFrame(const Theme& theme, const TileFrameDesc& desc);

@@ -11,10 +11,10 @@
 namespace zemb::widgets {
 
 struct MenuItem {
-  int32_t id = 0;
-  std::string label;
-  bool enabled = true;
-  bool checked = false;
+    int32_t id = 0;
+    std::string label;
+    bool enabled = true;
+    bool checked = false;
 };
 
 using MenuContinuation = std::function<void(int32_t chosenId)>;

@@ -20,7 +20,7 @@ namespace zemb {
 
 // The plot rectangle of a graph in pixels, relative to the scene's origin.
 struct PlotRect {
-  float x = 0, y = 0, width = 0, height = 0;
+    float x = 0, y = 0, width = 0, height = 0;
 };
 
 // Pixel points of a curve in log frequency; non-finite samples and frequencies <= 0 are skipped.
@@ -38,7 +38,7 @@ void drawGradientCurve(Scene2D& scene, const PlotRect& plot, const GraphViewport
                        std::span<const float> colorValues, const GradientSettings& settings, float width);
 
 struct ResponsePairBuffers {
-  std::vector<float> xs, crossPathLevels, directPathLevels, primaryYs, secondaryYs;
+    std::vector<float> xs, crossPathLevels, directPathLevels, primaryYs, secondaryYs;
 };
 void drawResponsePair(ResponsePairBuffers& buffers, Scene2D& scene, const PlotRect& plot, const GraphViewport& viewport,
                       std::span<const float> frequencies, std::span<const float> primary,

@@ -30,19 +30,19 @@ void drawLabelBackdrop(ImDrawList* drawList, int role, const Theme& theme, ImVec
 
 // ---- Widget primitives ---------------------------------------------------------------------------------
 struct BorderRect {
-  float x0 = 0, y0 = 0, x1 = 0, y1 = 0, thickness = 1;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0, thickness = 1;
 };
 BorderRect borderRect(const Theme& theme, float x, float y, float width, float height);
 
 struct NumberChip {
-  float x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-  int32_t number = 0;
-  uint32_t color = 0;
-  bool dimmed = false, joinAbove = false, joinBelow = false, plain = false;
+    float x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    int32_t number = 0;
+    uint32_t color = 0;
+    bool dimmed = false, joinAbove = false, joinBelow = false, plain = false;
 };
 
 struct PixelRect {
-  float x0, y0, x1, y1;
+    float x0, y0, x1, y1;
 };
 
 void drawBorderedRect(ImDrawList* drawList, const BorderRect& rect, uint32_t fillColor, uint32_t borderColor,
@@ -51,8 +51,8 @@ void drawFrameRect(ImDrawList* drawList, const BorderRect& rect, uint32_t color)
 void drawSelectionRect(ImDrawList* drawList, ImVec2 min, ImVec2 max, const Theme& theme);
 void drawBottomShine(ImDrawList* drawList, const Theme& theme, ImVec2 min, ImVec2 max, float inset, float alpha);
 void drawHatch(ImDrawList* drawList, ImVec2 min, ImVec2 max, uint32_t color, bool bold);
-void drawGradientRect(ImDrawList* drawList, ImVec2 min, ImVec2 max, uint32_t edgeColor, uint32_t baseColor,
-                      int style, float strength, float fadeStart);
+void drawGradientRect(ImDrawList* drawList, ImVec2 min, ImVec2 max, uint32_t edgeColor, uint32_t baseColor, int style,
+                      float strength, float fadeStart);
 // Whole-pixel rows of an arrow: kind 1 up, 2 down, 0 none.
 std::vector<PixelRect> caretRects(int kind, float x, float y, float width, float height);
 void drawCaret(ImDrawList* drawList, int kind, float x, float y, float width, float height, uint32_t color);

@@ -17,33 +17,33 @@
 namespace zemb::widgets {
 
 struct GraphAxisValuesDesc {
-  bool showLevels = true, showFrequencies = true, showMinorTicks = false;
-  float levelStepDb = 5, majorTickLength = 8, minorTickLength = 4, labelGap = 3;
-  // The frequencies to label, in increasing order.
-  std::span<const float> frequencyEntries;
+    bool showLevels = true, showFrequencies = true, showMinorTicks = false;
+    float levelStepDb = 5, majorTickLength = 8, minorTickLength = 4, labelGap = 3;
+    // The frequencies to label, in increasing order.
+    std::span<const float> frequencyEntries;
 };
 
 struct FrequencyRegion {
-  std::string label;
-  float minHz = 0, maxHz = 0;
-  uint32_t color = 0;
-  bool visible = true;
+    std::string label;
+    float minHz = 0, maxHz = 0;
+    uint32_t color = 0;
+    bool visible = true;
 };
 
 struct FrequencyRegionsSection {
-  std::vector<FrequencyRegion> regions;
-  float opacity = 0.3f;
-  bool reducedMode = false;
+    std::vector<FrequencyRegion> regions;
+    float opacity = 0.3f;
+    bool reducedMode = false;
 };
 
 struct FrequencyHighlightOptions {
-  float stripHeight = 40;
-  bool scaleWithPlot = false;
+    float stripHeight = 40;
+    bool scaleWithPlot = false;
 };
 
 // The readout of a hovered band.
 struct BandReadout {
-  float frequency = 0, gain = 0, q = 0;
+    float frequency = 0, gain = 0, q = 0;
 };
 
 // The labelled level step after thinning: doubles (at most 8 times) until labels are 1.35 heights apart.

@@ -13,24 +13,24 @@
 namespace zemb::widgets {
 
 struct GraphToolbarDesc {
-  bool showSmoothing = true, showNormalize = true, showMeasurementComp = false, showLabels = true;
-  bool fitToWidth = false;
-  bool* viewToggle = nullptr;
-  std::string viewToggleLabel, viewToggleTooltip;
-  int32_t* smoothingIndex = nullptr;
-  // The graph's smoothing choices, in order.
-  std::span<const char* const> smoothingLabels;
-  bool* normalizeEnabled = nullptr;
-  float* normalizeHz = nullptr;
-  bool* measurementComp = nullptr;
-  bool* labelsOpen = nullptr;
+    bool showSmoothing = true, showNormalize = true, showMeasurementComp = false, showLabels = true;
+    bool fitToWidth = false;
+    bool* viewToggle = nullptr;
+    std::string viewToggleLabel, viewToggleTooltip;
+    int32_t* smoothingIndex = nullptr;
+    // The graph's smoothing choices, in order.
+    std::span<const char* const> smoothingLabels;
+    bool* normalizeEnabled = nullptr;
+    float* normalizeHz = nullptr;
+    bool* measurementComp = nullptr;
+    bool* labelsOpen = nullptr;
 };
 
 struct GraphToolbarResult {
-  bool smoothingChanged = false, normalizeChanged = false, measurementCompChanged = false, viewToggled = false,
-       labelsClicked = false, screenshotClicked = false;
-  float endX = 0;
-  float labelsButtonMinX = 0, labelsButtonMaxY = 0;
+    bool smoothingChanged = false, normalizeChanged = false, measurementCompChanged = false, viewToggled = false,
+         labelsClicked = false, screenshotClicked = false;
+    float endX = 0;
+    float labelsButtonMinX = 0, labelsButtonMaxY = 0;
 };
 
 GraphToolbarResult drawGraphToolbar(const Theme& theme, float availableWidth, const GraphToolbarDesc& desc);

@@ -11,23 +11,23 @@
 namespace zemb::widgets {
 
 struct LevelMeterDesc {
-  const char* id = "##meter";
-  float width = 0, height = 0;
-  bool vertical = false;
-  float levelDb = -120;
-  float thresholdDb = std::numeric_limits<float>::quiet_NaN();
-  float targetDb = std::numeric_limits<float>::quiet_NaN();
-  std::string_view caption;
-  bool showTicks = true;
-  bool showClipLight = true;
-  bool active = false;
+    const char* id = "##meter";
+    float width = 0, height = 0;
+    bool vertical = false;
+    float levelDb = -120;
+    float thresholdDb = std::numeric_limits<float>::quiet_NaN();
+    float targetDb = std::numeric_limits<float>::quiet_NaN();
+    std::string_view caption;
+    bool showTicks = true;
+    bool showClipLight = true;
+    bool active = false;
 };
 
 // What the meter remembers between frames.
 struct MeterMemory {
-  float peakDb = -120.0f;
-  float peakTime = -1e9f;
-  float clipTime = -1.0f;  // -1: light off
+    float peakDb = -120.0f;
+    float peakTime = -1e9f;
+    float clipTime = -1.0f;  // -1: light off
 };
 
 inline constexpr float kMeterHoldSeconds = 1.5f;

@@ -12,48 +12,48 @@
 namespace zemb::widgets {
 
 struct ListRowDesc {
-  std::string_view title, subtitle, rightText, badge;
-  uint32_t badgeColor = 0;
-  bool warning = false;
-  float* warningMinOut = nullptr;
-  float* warningMaxOut = nullptr;
-  uint32_t backgroundA = 0, backgroundB = 0;
-  uint32_t titleColor = 0;
-  bool selected = false, current = false, dropTarget = false, tall = false;
-  float width = 0, height = 0;
-  int32_t gradientStyle = -1;
-  float gradientStrength = -1, gradientFadeStart = -1;
-  float progress = -1;
-  uint32_t outlineColor = 0;
-  bool hatched = false, hatchBold = false, hideRightText = false;
-  float* rightTextMinOut = nullptr;
-  float* rightTextMaxOut = nullptr;
-  int32_t focusKind = 0;
-  const void* focusHighlight = nullptr;
-  uint32_t hoverFill = 0;
-  bool clickOnRelease = false, forceHover = false, focusBorder = false;
-  float rangeFrom = 0, rangeTo = 0;
-  int32_t chipNumber = 0;
-  uint32_t chipColor = 0;
-  bool chipJoinAbove = false, chipJoinBelow = false, chipDimmed = false;
-  bool* chipClickedOut = nullptr;
+    std::string_view title, subtitle, rightText, badge;
+    uint32_t badgeColor = 0;
+    bool warning = false;
+    float* warningMinOut = nullptr;
+    float* warningMaxOut = nullptr;
+    uint32_t backgroundA = 0, backgroundB = 0;
+    uint32_t titleColor = 0;
+    bool selected = false, current = false, dropTarget = false, tall = false;
+    float width = 0, height = 0;
+    int32_t gradientStyle = -1;
+    float gradientStrength = -1, gradientFadeStart = -1;
+    float progress = -1;
+    uint32_t outlineColor = 0;
+    bool hatched = false, hatchBold = false, hideRightText = false;
+    float* rightTextMinOut = nullptr;
+    float* rightTextMaxOut = nullptr;
+    int32_t focusKind = 0;
+    const void* focusHighlight = nullptr;
+    uint32_t hoverFill = 0;
+    bool clickOnRelease = false, forceHover = false, focusBorder = false;
+    float rangeFrom = 0, rangeTo = 0;
+    int32_t chipNumber = 0;
+    uint32_t chipColor = 0;
+    bool chipJoinAbove = false, chipJoinBelow = false, chipDimmed = false;
+    bool* chipClickedOut = nullptr;
 };
 
 struct SegmentAnimation {
-  float position = 0, from = 0, to = 0, elapsed = 0;
-  bool animating = false, initialized = false;
+    float position = 0, from = 0, to = 0, elapsed = 0;
+    bool animating = false, initialized = false;
 };
 
 struct RailRow {
-  int32_t id = 0;
-  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int32_t id = 0;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 struct RailDragState {
-  bool dragging = false;
-  float grabOffset = 0, scrollY = 0;
+    bool dragging = false;
+    float grabOffset = 0, scrollY = 0;
 };
 struct RailClip {
-  float x0 = 0, y0 = 0, x1 = 0, y1 = 0, scrollY = 0, scrollMaxY = 0;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0, scrollY = 0, scrollMaxY = 0;
 };
 
 // The row whose centre is nearest to y (the first on ties); -1 for no rows.
@@ -69,7 +69,7 @@ bool inlineRename(const Theme& theme, const ListRowDesc& rowDesc, const char* id
                   bool* focusRequest, bool simpleStyle);
 int32_t listRail(const Theme& theme, const char* id, std::span<const RailRow> rows, int32_t currentId,
                  RailDragState& dragState, bool contained, const RailClip* clip, bool compact);
-bool segmentedControl(const Theme& theme, const char* id, std::span<const std::string_view> labels,
-                      int* selectedIndex, SegmentAnimation& animation, float width = 0, bool disabled = false);
+bool segmentedControl(const Theme& theme, const char* id, std::span<const std::string_view> labels, int* selectedIndex,
+                      SegmentAnimation& animation, float width = 0, bool disabled = false);
 
 }  // namespace zemb::widgets

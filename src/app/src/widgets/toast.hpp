@@ -14,16 +14,16 @@ namespace zemb::widgets {
 enum class ToastKind : int32_t { Info = 0, Error = 1, Progress = 2 };
 
 struct ToastView {
-  ToastKind kind = ToastKind::Info;
-  std::string_view text;
-  float progress = 0;
-  float alpha = 1;
-  float right = 0, bottom = 0;
+    ToastKind kind = ToastKind::Info;
+    std::string_view text;
+    float progress = 0;
+    float alpha = 1;
+    float right = 0, bottom = 0;
 };
 
 struct ToastLayout {
-  ImVec2 min{0, 0}, max{0, 0};
-  float wrapWidth = 0;
+    ImVec2 min{0, 0}, max{0, 0};
+    float wrapWidth = 0;
 };
 
 ToastLayout layoutToast(const ToastView& view);

@@ -2,15 +2,13 @@
 
 namespace zemb {
 
-void UndoHistory::push(UndoStep step)
-{
+void UndoHistory::push(UndoStep step) {
     redo_.clear();
     undo_.push_back(std::move(step));
     while (undo_.size() > limit_) undo_.pop_front();
 }
 
-bool UndoHistory::undo()
-{
+bool UndoHistory::undo() {
     if (undo_.empty()) return false;
     UndoStep step = std::move(undo_.back());
     undo_.pop_back();
@@ -19,8 +17,7 @@ bool UndoHistory::undo()
     return true;
 }
 
-bool UndoHistory::redo()
-{
+bool UndoHistory::redo() {
     if (redo_.empty()) return false;
     UndoStep step = std::move(redo_.back());
     redo_.pop_back();
@@ -29,4 +26,4 @@ bool UndoHistory::redo()
     return true;
 }
 
-} // namespace zemb
+}  // namespace zemb

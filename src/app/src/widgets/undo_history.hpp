@@ -32,4 +32,4 @@ private:
     std::vector<UndoStep> redo_;
 };
 
-} // namespace zemb
+}  // namespace zemb

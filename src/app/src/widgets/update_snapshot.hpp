@@ -8,28 +8,28 @@
 namespace zemb::updates {
 
 enum : int32_t {
-  kUpdateIdle = 0,
-  kUpdateChecking = 1,
-  kUpdateUpToDate = 2,
-  kUpdateAvailable = 3,
-  kUpdateDownloading = 4,
-  kUpdateReady = 5,  // downloaded and verified
-  kUpdateFailed = 6,
+    kUpdateIdle = 0,
+    kUpdateChecking = 1,
+    kUpdateUpToDate = 2,
+    kUpdateAvailable = 3,
+    kUpdateDownloading = 4,
+    kUpdateReady = 5,  // downloaded and verified
+    kUpdateFailed = 6,
 };
 
 struct UpdateSnapshot {
-  int32_t state = kUpdateIdle;  // 7 and 8 are the service's other busy states
-  std::string runningVersion;
-  std::string availableVersion;
-  std::string releaseNotes;
-  std::string statusMessage;
-  float progress = 0;           // download share, 0..1
-  int64_t lastCheckTicks = 0;   // system clock, 100 ns ticks since 1970-01-01 UTC
-  bool developmentBuild = false;
-  bool canInstall = false;      // an installed copy
-  std::string contentNote;
+    int32_t state = kUpdateIdle;  // 7 and 8 are the service's other busy states
+    std::string runningVersion;
+    std::string availableVersion;
+    std::string releaseNotes;
+    std::string statusMessage;
+    float progress = 0;          // download share, 0..1
+    int64_t lastCheckTicks = 0;  // system clock, 100 ns ticks since 1970-01-01 UTC
+    bool developmentBuild = false;
+    bool canInstall = false;  // an installed copy
+    std::string contentNote;
 
-  bool needsAttention() const { return state == kUpdateAvailable || state == kUpdateReady; }
+    bool needsAttention() const { return state == kUpdateAvailable || state == kUpdateReady; }
 };
 
 }  // namespace zemb::updates

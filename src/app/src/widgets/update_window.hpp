@@ -13,7 +13,7 @@
 namespace zemb::widgets {
 
 struct UpdateWindowActions {
-  bool check = false, download = false, cancel = false, install = false, showPackage = false;
+    bool check = false, download = false, cancel = false, install = false, showPackage = false;
 };
 
 std::string drawUpdateBadge(const updates::UpdateSnapshot& snapshot);

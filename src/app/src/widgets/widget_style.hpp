@@ -40,8 +40,8 @@ uint32_t lerpColor(uint32_t a, uint32_t b, float t);
 std::string_view visibleLabel(std::string_view label);
 // Visible text and identifier part of a styled-button label ("###" keeps the identity).
 struct ButtonLabel {
-  std::string_view shown;
-  std::string_view identity;
+    std::string_view shown;
+    std::string_view identity;
 };
 ButtonLabel splitButtonLabel(std::string_view label);
 // "prefix" + identity cut at 191 bytes, as the buttons' generated identifiers.
@@ -60,7 +60,7 @@ ImVec2 caretExtent(bool hasCaret, float textHeight);  // (caret width, gap)
 float visibleLabelWidth(const Theme& theme, std::string_view label, bool hasCaret);
 float sliderTrackThickness();
 struct SliderGeometry {
-  float trackWidth = 0, left = 0, right = 0;
+    float trackWidth = 0, left = 0, right = 0;
 };
 SliderGeometry sliderGeometry(float width, float fieldWidth);
 float tooltipWrapWidth();
@@ -91,11 +91,11 @@ void reserveUntil(const char* id, ImVec2 from, ImVec2 to, bool dummyOnly);
 
 // ---- Fractional wheel ---------------------------------------------------------------------------------
 struct FractionalWheelState {
-  bool fractional = false;
-  bool ctrlHeld = false;
-  bool seen = false;
-  double lastTime = 0.0;
-  void update(float dx, float dy, double now);
+    bool fractional = false;
+    bool ctrlHeld = false;
+    bool seen = false;
+    double lastTime = 0.0;
+    void update(float dx, float dy, double now);
 };
 FractionalWheelState& fractionalWheelState();
 

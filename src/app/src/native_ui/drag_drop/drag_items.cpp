@@ -16,12 +16,11 @@ namespace {
 struct DragState {
     DragItem current;
     std::vector<DragItem> items;
-    std::vector<std::uint8_t> lastPayload;   // kept alive while the UI library holds it
+    std::vector<std::uint8_t> lastPayload;  // kept alive while the UI library holds it
     std::vector<DragItem> accepted;
 };
 
-DragState& state()
-{
+DragState& state() {
     static DragState s;
     return s;
 }
@@ -31,14 +30,12 @@ constexpr std::uint16_t kVersion = 1;
 constexpr std::size_t kHeaderBytes = 8;
 constexpr std::size_t kRecordHeaderBytes = 5;
 
-void putU16(std::vector<std::uint8_t>& out, std::uint16_t v)
-{
+void putU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v & 0xFF));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
-void putU32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
+void putU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int shift = 0; shift < 32; shift += 8) {
         out.push_back(static_cast<std::uint8_t>((v >> shift) & 0xFF));
     }
@@ -46,41 +43,35 @@ void putU32(std::vector<std::uint8_t>& out, std::uint32_t v)
 
 std::uint16_t getU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
-std::uint32_t getU32(const std::uint8_t* p)
-{
+std::uint32_t getU32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-} // namespace
+}  // namespace
 
-DragItem::DragItem(const std::filesystem::path& path, ItemType kind)
-    : type(kind)
-{
+DragItem::DragItem(const std::filesystem::path& path, ItemType kind) : type(kind) {
     const std::u8string text = path.u8string();
     value.assign(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
 // --- Drag sources ------------------------------------------------------------------------------
 
-void beginItemDrag(DragItem item)
-{
+void beginItemDrag(DragItem item) {
     dropDragOutOffer();
     state().current = std::move(item);
     state().items.clear();
 }
 
-void beginItemsDrag(std::vector<DragItem> items)
-{
+void beginItemsDrag(std::vector<DragItem> items) {
     dropDragOutOffer();
     state().items = std::move(items);
     state().current = state().items.empty() ? DragItem{} : state().items.front();
 }
 
-void setPayload()
-{
+void setPayload() {
     DragState& s = state();
     s.lastPayload = s.items.empty() ? encodePayload({s.current}) : encodePayload(s.items);
     if (!s.lastPayload.empty()) {
@@ -88,8 +79,7 @@ void setPayload()
     }
 }
 
-void clearDrag()
-{
+void clearDrag() {
     resetOutputDrag();
     resetDragOut();
     state().current = DragItem{};
@@ -102,18 +92,15 @@ const DragItem& currentItem() { return state().current; }
 
 // --- Drop targets ------------------------------------------------------------------------------
 
-std::optional<std::vector<DragItem>> peekPayload()
-{
+std::optional<std::vector<DragItem>> peekPayload() {
     const ImGuiPayload* payload = ImGui::GetDragDropPayload();
     if (payload == nullptr || payload->DataFrameCount == -1 || !payload->IsDataType(kPayloadType)) {
         return std::nullopt;
     }
-    return decodePayload(static_cast<const std::uint8_t*>(payload->Data),
-                         static_cast<std::size_t>(payload->DataSize));
+    return decodePayload(static_cast<const std::uint8_t*>(payload->Data), static_cast<std::size_t>(payload->DataSize));
 }
 
-const std::vector<DragItem>* acceptDrop(ItemType target, std::span<const ItemType> allowed)
-{
+const std::vector<DragItem>* acceptDrop(ItemType target, std::span<const ItemType> allowed) {
     std::optional<std::vector<DragItem>> items = peekPayload();
     if (!items) {
         return nullptr;
@@ -134,8 +121,7 @@ const std::vector<DragItem>* acceptDrop(ItemType target, std::span<const ItemTyp
     return &state().accepted;
 }
 
-const DragItem* acceptSingleDrop(ItemType target)
-{
+const DragItem* acceptSingleDrop(ItemType target) {
     const std::vector<DragItem>* items = acceptDrop(target);
     if (items == nullptr || items->size() != 1) {
         return nullptr;
@@ -143,23 +129,21 @@ const DragItem* acceptSingleDrop(ItemType target)
     return &items->front();
 }
 
-bool targetAccepts(ItemType target, ItemType item)
-{
+bool targetAccepts(ItemType target, ItemType item) {
     switch (target) {
-    case ItemType::Measurement: return item == ItemType::Measurement;
-    case ItemType::PresetFile: return item == ItemType::PresetFile || item == ItemType::SystemPreset;
-    case ItemType::AudioFile: return item == ItemType::AudioFile;
-    case ItemType::ProfileFile: return item == ItemType::ProfileFile || item == ItemType::SystemPreset;
-    case ItemType::SystemPreset: return item == ItemType::SystemPreset || item == ItemType::PresetFile;
-    case ItemType::TargetCurve: return item == ItemType::TargetCurve || item == ItemType::Measurement;
-    default: return false;
+        case ItemType::Measurement: return item == ItemType::Measurement;
+        case ItemType::PresetFile: return item == ItemType::PresetFile || item == ItemType::SystemPreset;
+        case ItemType::AudioFile: return item == ItemType::AudioFile;
+        case ItemType::ProfileFile: return item == ItemType::ProfileFile || item == ItemType::SystemPreset;
+        case ItemType::SystemPreset: return item == ItemType::SystemPreset || item == ItemType::PresetFile;
+        case ItemType::TargetCurve: return item == ItemType::TargetCurve || item == ItemType::Measurement;
+        default: return false;
     }
 }
 
 // --- Payload codec -----------------------------------------------------------------------------
 
-std::vector<std::uint8_t> encodePayload(const std::vector<DragItem>& items)
-{
+std::vector<std::uint8_t> encodePayload(const std::vector<DragItem>& items) {
     if (items.empty() || items.size() > kMaxPayloadItems) {
         return {};
     }
@@ -182,8 +166,7 @@ std::vector<std::uint8_t> encodePayload(const std::vector<DragItem>& items)
     return out;
 }
 
-std::optional<std::vector<DragItem>> decodePayload(const std::uint8_t* data, std::size_t size)
-{
+std::optional<std::vector<DragItem>> decodePayload(const std::uint8_t* data, std::size_t size) {
     if (data == nullptr || size < kHeaderBytes || size > kMaxPayloadBytes) {
         return std::nullopt;
     }
@@ -222,8 +205,7 @@ std::optional<std::vector<DragItem>> decodePayload(const std::uint8_t* data, std
 
 // --- Classification ----------------------------------------------------------------------------
 
-ItemType itemTypeForExtension(std::string_view extension)
-{
+ItemType itemTypeForExtension(std::string_view extension) {
     if (!extension.empty() && extension.front() == '.') {
         extension.remove_prefix(1);
     }
@@ -243,8 +225,7 @@ ItemType itemTypeForExtension(std::string_view extension)
     return ItemType::OtherFile;
 }
 
-ItemType classifyPath(const std::filesystem::path& path)
-{
+ItemType classifyPath(const std::filesystem::path& path) {
     const std::u8string ext = path.extension().u8string();
     return itemTypeForExtension(std::string_view(reinterpret_cast<const char*>(ext.data()), ext.size()));
 }
@@ -254,25 +235,22 @@ ItemType classifyPath(const std::filesystem::path& path)
 namespace {
 constexpr std::string_view kProfilePrefix = "system-profile:";
 constexpr std::string_view kPresetPrefix = "system-preset:";
-} // namespace
+}  // namespace
 
-std::string makeItemId(std::string_view a, std::string_view b)
-{
+std::string makeItemId(std::string_view a, std::string_view b) {
     std::string id(a);
     id += ':';
     id += b;
     return id;
 }
 
-std::string systemPresetId(std::string_view profileId, std::string_view presetId)
-{
+std::string systemPresetId(std::string_view profileId, std::string_view presetId) {
     return std::string(kPresetPrefix) + makeItemId(profileId, presetId);
 }
 
 std::string systemProfileId(std::string_view profileId) { return std::string(kProfilePrefix) + std::string(profileId); }
 
-bool parseSystemPresetId(std::string_view text, std::string& profileId, std::string& presetId)
-{
+bool parseSystemPresetId(std::string_view text, std::string& profileId, std::string& presetId) {
     if (!text.starts_with(kPresetPrefix)) {
         return false;
     }
@@ -286,8 +264,7 @@ bool parseSystemPresetId(std::string_view text, std::string& profileId, std::str
     return true;
 }
 
-bool parseSystemProfileId(std::string_view text, std::string& profileId)
-{
+bool parseSystemProfileId(std::string_view text, std::string& profileId) {
     if (!text.starts_with(kProfilePrefix) || text.size() == kProfilePrefix.size()) {
         return false;
     }
@@ -295,4 +272,4 @@ bool parseSystemProfileId(std::string_view text, std::string& profileId)
     return true;
 }
 
-} // namespace zemb::DragDrop
+}  // namespace zemb::DragDrop

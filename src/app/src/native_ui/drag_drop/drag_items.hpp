@@ -17,15 +17,15 @@ namespace zemb::DragDrop {
 
 // The kind of an item; the numbers travel in the payload.
 enum class ItemType : std::uint8_t {
-    None = 0,          // no item; the overflow notice of a desktop drop; plain dropped text
-    Measurement = 1,   // measurement text files (.txt, .csv); in-app measurement drags
-    PresetFile = 2,    // .peace presets
+    None = 0,         // no item; the overflow notice of a desktop drop; plain dropped text
+    Measurement = 1,  // measurement text files (.txt, .csv); in-app measurement drags
+    PresetFile = 2,   // .peace presets
     AudioFile = 3,
-    ProfileFile = 4,   // .json files; in-app drags of System EQ profiles
+    ProfileFile = 4,  // .json files; in-app drags of System EQ profiles
     SystemPreset = 5,
     TargetCurve = 6,
     OtherFile = 7,
-    Calibration = 8,   // .zembcal files and https links to them
+    Calibration = 8,  // .zembcal files and https links to them
 };
 
 struct DragItem {
@@ -92,4 +92,4 @@ std::string systemProfileId(std::string_view profileId);
 bool parseSystemPresetId(std::string_view text, std::string& profileId, std::string& presetId);
 bool parseSystemProfileId(std::string_view text, std::string& profileId);
 
-} // namespace zemb::DragDrop
+}  // namespace zemb::DragDrop

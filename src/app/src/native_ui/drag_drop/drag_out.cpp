@@ -30,19 +30,17 @@ struct DragOutState {
     std::vector<std::future<Prepared>> retired;
 };
 
-DragOutState& state()
-{
+DragOutState& state() {
     static DragOutState s;
     return s;
 }
 
-template <typename T> bool isReady(const std::future<T>& future)
-{
+template <typename T>
+bool isReady(const std::future<T>& future) {
     return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
-void reportDragOutStatus(const std::string& message)
-{
+void reportDragOutStatus(const std::string& message) {
     if (message.empty()) {
         return;
     }
@@ -52,8 +50,7 @@ void reportDragOutStatus(const std::string& message)
     }
 }
 
-bool startPreparation(const DragOutOffer& offer)
-{
+bool startPreparation(const DragOutOffer& offer) {
     DragOutState& s = state();
     s.onStatus = offer.onStatus;
     if (!offer.files.empty()) {
@@ -94,18 +91,16 @@ bool startPreparation(const DragOutOffer& offer)
     return true;
 }
 
-bool inAppDragLive()
-{
+bool inAppDragLive() {
     const ImGuiPayload* payload = ImGui::GetCurrentContext() != nullptr ? ImGui::GetDragDropPayload() : nullptr;
     return payload != nullptr && payload->DataFrameCount != -1 && payload->IsDataType(kPayloadType);
 }
 
-void putU32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
+void putU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>((v >> shift) & 0xFF));
 }
 
-} // namespace
+}  // namespace
 
 void setOsDragOut(std::shared_ptr<OsDragOut> service) { state().service = std::move(service); }
 
@@ -115,8 +110,7 @@ bool hasDragOutOffer() { return state().pending.has_value(); }
 
 void dropDragOutOffer() { state().pending.reset(); }
 
-DragOutResult dragOutCurrent()
-{
+DragOutResult dragOutCurrent() {
     DragOutState& s = state();
     DragOutResult result;
     if (!inAppDragLive() || !s.service || s.preparation == Preparation::Finished) {
@@ -161,8 +155,7 @@ DragOutResult dragOutCurrent()
     return result;
 }
 
-void resetDragOut()
-{
+void resetDragOut() {
     DragOutState& s = state();
     std::erase_if(s.retired, [](const std::future<Prepared>& f) { return isReady(f); });
     if (s.task.valid()) {
@@ -173,14 +166,13 @@ void resetDragOut()
     s.preparation = Preparation::Idle;
 }
 
-std::vector<std::uint8_t> buildFileDropBlock(std::span<const fs::path> paths)
-{
+std::vector<std::uint8_t> buildFileDropBlock(std::span<const fs::path> paths) {
     std::vector<std::uint8_t> block;
-    putU32(block, 20);   // offset of the file list
-    putU32(block, 0);    // drop point x
-    putU32(block, 0);    // drop point y
-    putU32(block, 0);    // non-client flag
-    putU32(block, 1);    // wide characters
+    putU32(block, 20);  // offset of the file list
+    putU32(block, 0);   // drop point x
+    putU32(block, 0);   // drop point y
+    putU32(block, 0);   // non-client flag
+    putU32(block, 1);   // wide characters
     auto putU16 = [&block](char16_t c) {
         block.push_back(static_cast<std::uint8_t>(c & 0xFF));
         block.push_back(static_cast<std::uint8_t>(c >> 8));
@@ -193,4 +185,4 @@ std::vector<std::uint8_t> buildFileDropBlock(std::span<const fs::path> paths)
     return block;
 }
 
-} // namespace zemb::DragDrop
+}  // namespace zemb::DragDrop

@@ -29,15 +29,15 @@ public:
 
 // What the current in-app drag can become when it leaves the window.
 struct DragOutOffer {
-    std::vector<std::filesystem::path> files;                       // existing files
-    std::function<std::vector<OutputTextFile>()> produceFiles;      // used when `files` is empty
-    std::function<void(const std::string&)> onStatus;               // every message of this drag-out
+    std::vector<std::filesystem::path> files;                   // existing files
+    std::function<std::vector<OutputTextFile>()> produceFiles;  // used when `files` is empty
+    std::function<void(const std::string&)> onStatus;           // every message of this drag-out
 };
 
 struct DragOutResult {
-    bool started = false;                          // a desktop drag took place on this frame
+    bool started = false;  // a desktop drag took place on this frame
     DragOutOutcome outcome = DragOutOutcome::Cancelled;
-    bool preparing = false;                        // a preparation task is still running
+    bool preparing = false;  // a preparation task is still running
 };
 
 inline constexpr const char* kDragOutLogTag = "DragOut";
@@ -60,4 +60,4 @@ void resetDragOut();
 // terminator), kept as the pure description of what a desktop drop of files carries.
 std::vector<std::uint8_t> buildFileDropBlock(std::span<const std::filesystem::path> paths);
 
-} // namespace zemb::DragDrop
+}  // namespace zemb::DragDrop

@@ -12,18 +12,16 @@ struct OsDropState {
     std::function<void(const DragItem&)> itemHandler;
 };
 
-OsDropState& state()
-{
+OsDropState& state() {
     static OsDropState s;
     return s;
 }
 
 bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-} // namespace
+}  // namespace
 
-std::vector<DragItem> osDropItems(const std::vector<std::string>& paths)
-{
+std::vector<DragItem> osDropItems(const std::vector<std::string>& paths) {
     const std::size_t n = paths.size();
     const bool overflow = n > kMaxOsDropFiles;
     const std::size_t k = overflow ? kMaxOsDropFiles - 1 : n;
@@ -44,8 +42,7 @@ std::vector<DragItem> osDropItems(const std::vector<std::string>& paths)
     return items;
 }
 
-DragItem osDropTextItem(const std::string& text)
-{
+DragItem osDropTextItem(const std::string& text) {
     std::size_t begin = 0;
     std::size_t end = text.size();
     while (begin < end && isBlank(text[begin])) ++begin;
@@ -69,18 +66,13 @@ void takeOsDropFile(const std::string& path) { takeOsDrop({path}); }
 
 void takeOsDropText(const std::string& text) { deliverOsDropItem(osDropTextItem(text)); }
 
-void setOsDropHandler(std::function<void(const std::vector<DragItem>&)> handler)
-{
+void setOsDropHandler(std::function<void(const std::vector<DragItem>&)> handler) {
     state().listHandler = std::move(handler);
 }
 
-void setOsDropItemHandler(std::function<void(const DragItem&)> handler)
-{
-    state().itemHandler = std::move(handler);
-}
+void setOsDropItemHandler(std::function<void(const DragItem&)> handler) { state().itemHandler = std::move(handler); }
 
-void deliverOsDrop(const std::vector<DragItem>& items)
-{
+void deliverOsDrop(const std::vector<DragItem>& items) {
     if (items.empty()) {
         return;
     }
@@ -103,4 +95,4 @@ void clearOsDragHover() { state().hover = {}; }
 
 OsDragHover osDragHover() { return state().hover; }
 
-} // namespace zemb::DragDrop
+}  // namespace zemb::DragDrop

@@ -12,7 +12,7 @@ namespace zemb::DragDrop {
 
 struct OsDragHover {
     bool active = false;
-    float x = 0.0f;   // user-interface coordinates
+    float x = 0.0f;  // user-interface coordinates
     float y = 0.0f;
 };
 
@@ -40,4 +40,4 @@ void setOsDragHover(float x, float y);
 void clearOsDragHover();
 OsDragHover osDragHover();
 
-} // namespace zemb::DragDrop
+}  // namespace zemb::DragDrop

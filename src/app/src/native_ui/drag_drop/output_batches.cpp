@@ -21,8 +21,7 @@ constexpr std::string_view kForbiddenCharacters = "\\/:*?\"<>|";
 struct OutputFolders {
     std::mutex mutex;
     std::vector<fs::path> folders;
-    ~OutputFolders()
-    {
+    ~OutputFolders() {
         for (const fs::path& folder : folders) {
             std::error_code ec;
             fs::remove_all(folder, ec);
@@ -30,21 +29,18 @@ struct OutputFolders {
     }
 };
 
-OutputFolders& outputFolders()
-{
+OutputFolders& outputFolders() {
     static OutputFolders folders;
     return folders;
 }
 
 std::atomic<std::uint64_t> folderAttempts{0};
 
-bool isForbiddenByte(unsigned char c)
-{
+bool isForbiddenByte(unsigned char c) {
     return c < 0x20 || c == 0x7F || kForbiddenCharacters.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-std::string lowerAscii(std::string_view text)
-{
+std::string lowerAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -52,8 +48,7 @@ std::string lowerAscii(std::string_view text)
     return out;
 }
 
-std::string upperAscii(std::string_view text)
-{
+std::string upperAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -63,14 +58,12 @@ std::string upperAscii(std::string_view text)
 
 fs::path utf8Path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
-std::string pathUtf8(const fs::path& path)
-{
+std::string pathUtf8(const fs::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
 }
 
-void checkBatch(const std::vector<OutputTextFile>& files)
-{
+void checkBatch(const std::vector<OutputTextFile>& files) {
     if (files.empty() || files.size() > kMaxOutputFiles) {
         throw std::runtime_error("Output requires between one and 512 files.");
     }
@@ -91,8 +84,7 @@ void checkBatch(const std::vector<OutputTextFile>& files)
     }
 }
 
-fs::path createOutputFolder()
-{
+fs::path createOutputFolder() {
     const fs::path temporary = fs::temp_directory_path();
     std::random_device random;
     for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
@@ -110,10 +102,9 @@ fs::path createOutputFolder()
     throw std::runtime_error("Could not allocate an output directory.");
 }
 
-} // namespace
+}  // namespace
 
-std::shared_ptr<OutputSnapshot> writeOutputBatch(const std::vector<OutputTextFile>& files, std::string& error)
-{
+std::shared_ptr<OutputSnapshot> writeOutputBatch(const std::vector<OutputTextFile>& files, std::string& error) {
     error.clear();
     fs::path folder;
     try {
@@ -146,8 +137,7 @@ std::shared_ptr<OutputSnapshot> writeOutputBatch(const std::vector<OutputTextFil
     return nullptr;
 }
 
-std::string sanitizeFileName(std::string name, std::string_view extension, std::string_view fallback)
-{
+std::string sanitizeFileName(std::string name, std::string_view extension, std::string_view fallback) {
     for (char& c : name) {
         if (isForbiddenByte(static_cast<unsigned char>(c))) c = '_';
     }
@@ -168,8 +158,7 @@ std::string sanitizeFileName(std::string name, std::string_view extension, std::
     return name;
 }
 
-bool isValidFileName(std::string_view name)
-{
+bool isValidFileName(std::string_view name) {
     if (name.empty() || name == "." || name == ".." || name.back() == ' ' || name.back() == '.') {
         return false;
     }
@@ -187,4 +176,4 @@ bool isValidFileName(std::string_view name)
     return true;
 }
 
-} // namespace zemb::DragDrop
+}  // namespace zemb::DragDrop

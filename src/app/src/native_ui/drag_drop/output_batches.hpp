@@ -12,9 +12,9 @@
 namespace zemb::DragDrop {
 
 struct OutputTextFile {
-    std::string fileName;   // UTF-8, no folder; must pass isValidFileName
-    std::string contents;   // written unchanged
-    ItemType type = ItemType::OtherFile;   // 1 to 7
+    std::string fileName;                 // UTF-8, no folder; must pass isValidFileName
+    std::string contents;                 // written unchanged
+    ItemType type = ItemType::OtherFile;  // 1 to 7
 };
 
 // One written batch: an item per file (its type, the written file's full path).
@@ -31,4 +31,4 @@ std::shared_ptr<OutputSnapshot> writeOutputBatch(const std::vector<OutputTextFil
 std::string sanitizeFileName(std::string name, std::string_view extension, std::string_view fallback);
 bool isValidFileName(std::string_view name);
 
-} // namespace zemb::DragDrop
+}  // namespace zemb::DragDrop

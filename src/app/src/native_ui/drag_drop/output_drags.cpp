@@ -25,19 +25,19 @@ struct PublishState {
     std::shared_ptr<OutputSnapshot> published;
 };
 
-PublishState& state()
-{
+PublishState& state() {
     static PublishState s;
     return s;
 }
 
-bool isReady(const std::future<PreparedOutput>& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+bool isReady(const std::future<PreparedOutput>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
 
-} // namespace
+}  // namespace
 
 bool publishOutputDrag(const std::function<std::vector<OutputTextFile>()>& produce,
-                       const std::function<void(const std::string&)>& onError)
-{
+                       const std::function<void(const std::string&)>& onError) {
     PublishState& s = state();
     std::erase_if(s.retired, [](const std::future<PreparedOutput>& f) { return isReady(f); });
     const double press = ImGui::GetIO().MouseClickedTime[0];
@@ -96,8 +96,7 @@ bool publishOutputDrag(const std::function<std::vector<OutputTextFile>()>& produ
     return true;
 }
 
-void resetOutputDrag()
-{
+void resetOutputDrag() {
     PublishState& s = state();
     if (s.task.valid()) {
         s.retired.push_back(std::move(s.task));
@@ -106,4 +105,4 @@ void resetOutputDrag()
     s.started = false;
 }
 
-} // namespace zemb::DragDrop
+}  // namespace zemb::DragDrop

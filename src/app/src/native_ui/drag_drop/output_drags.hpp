@@ -21,4 +21,4 @@ bool publishOutputDrag(const std::function<std::vector<OutputTextFile>()>& produ
 // Forgets this gesture's export (a running task is retired, never waited for).
 void resetOutputDrag();
 
-} // namespace zemb::DragDrop
+}  // namespace zemb::DragDrop
