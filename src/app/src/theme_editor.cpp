@@ -156,31 +156,31 @@ void App::drawThemeLibrary() {
 
 bool App::drawFontPicker(int role, const char* key) {
     Theme& base = themeSettings.baseTheme;
-    FontSpec& spec = base.fontFor(role);
+    FontSpec& roleFont = base.fontFor(role);
     const std::string k(key);
     bool changed = false;
-    std::uint32_t colour = spec.packedColor();
+    std::uint32_t colour = roleFont.packedColor();
     widgets::ColorSwatchOptions swatch;
     swatch.alpha = true;
     if (widgets::colorSwatch(themeSettings.scaledTheme, ("##font_color_" + k).c_str(), colour, swatch)) {
-        spec.setPackedColor(colour);
+        roleFont.setPackedColor(colour);
         changed = true;
     }
     ImGui::SameLine();
     ImGui::SetNextItemWidth(scalePx(64.0f));
-    float size = spec.sizePt;
+    float size = roleFont.sizePt;
     if (ImGui::DragFloat(("##font_size_" + k).c_str(), &size, 1.0f, 6.0f, 36.0f, "%.0f pt")) {
-        spec.sizePt = std::round(std::clamp(size, 6.0f, 36.0f));
+        roleFont.sizePt = std::round(std::clamp(size, 6.0f, 36.0f));
         changed = true;
     }
     ImGui::SameLine();
-    changed |= ImGui::Checkbox(("B##font_bold_" + k).c_str(), &spec.bold);
+    changed |= ImGui::Checkbox(("B##font_bold_" + k).c_str(), &roleFont.bold);
     recordSettingsControl("font_bold:" + k);
     ImGui::SameLine();
-    changed |= ImGui::Checkbox(("I##font_italic_" + k).c_str(), &spec.italic);
+    changed |= ImGui::Checkbox(("I##font_italic_" + k).c_str(), &roleFont.italic);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x, scalePx(80.0f)));
-    const std::string family = spec.family.empty() ? std::string("Default") : spec.family;
+    const std::string family = roleFont.family.empty() ? std::string("Default") : roleFont.family;
     if (ImGui::BeginCombo(("##font_family_" + k).c_str(), family.c_str())) {
         static char search[64] = {};
         ImGui::InputTextWithHint("##font_search", "Search fonts", search, sizeof search);
@@ -190,7 +190,7 @@ bool App::drawFontPicker(int role, const char* key) {
             last = font.family;
             if (search[0] != '\0' && font.family.find(search) == std::string::npos) continue;
             if (ImGui::Selectable(font.family.c_str(), font.family == family)) {
-                spec.family = font.family == "Default" ? std::string() : font.family;
+                roleFont.family = font.family == "Default" ? std::string() : font.family;
                 changed = true;
             }
         }
