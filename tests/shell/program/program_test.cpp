@@ -168,7 +168,11 @@ TEST_F(ProgramUnderXvfb, ShowsItsChromeSwitchesPagesAndSavesOnClose) {
         std::this_thread::sleep_for(100ms);
         auto next = platform::captureDesktopWindow(window);
         ASSERT_TRUE(next);
-        const bool drawn = rgbAt(*next, next->width / 2, kTitleRow) == rgbAt(*next, next->width / 2, next->height - 13);
+        // A window not drawn yet is one colour throughout: the chrome stands once the header
+        // colour fills the title row and the status bar and the tab strip differs from it.
+        const std::uint32_t header = rgbAt(*next, next->width / 2, kTitleRow);
+        const bool drawn = header == rgbAt(*next, next->width / 2, next->height - 13) &&
+                           header != rgbAt(*next, next->width / 2, kTabRow - 10);
         const bool settled = next->rgba == shot->rgba;
         shot = std::move(next);
         if (drawn && settled) break;
