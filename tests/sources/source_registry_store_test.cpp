@@ -50,6 +50,14 @@ SourceRegistryState registryWithModel() {
     return state;
 }
 
+// A mutator that registers one more source.
+std::function<bool(SourceRegistryState&)> adding(SourceRecord source) {
+    return [source](SourceRegistryState& s) {
+        s.sources.push_back(source);
+        return true;
+    };
+}
+
 struct Counters {
     std::uint64_t all, compensation, targets;
     bool operator==(const Counters&) const = default;
@@ -150,12 +158,7 @@ TEST_F(RegistryStore, UpdateSavesANormalisedCopyAndMovesTheRightCounters) {
 
 TEST_F(RegistryStore, AReportedFailureChangesNeitherFileNorSnapshots) {
     std::string error;
-    ASSERT_TRUE(store().update(
-        [](SourceRegistryState& s) {
-            s.sources.push_back(sourceOf("https://a.example/", "A", RigFamily::Iec711));
-            return true;
-        },
-        error));
+    ASSERT_TRUE(store().update(adding(sourceOf("https://a.example/", "A", RigFamily::Iec711)), error));
     // Training fails for more than one source.
     ASSERT_TRUE(store().setTrainer(
         [](const SourceRegistryInputs& inputs, const SourceRegistryState&) {
@@ -175,12 +178,7 @@ TEST_F(RegistryStore, AReportedFailureChangesNeitherFileNorSnapshots) {
     };
 
     // Refused by the reader.
-    EXPECT_FALSE(store().update(
-        [](SourceRegistryState& s) {
-            s.sources.push_back(sourceOf("https://a.example/", "again", RigFamily::Bk5128));
-            return true;
-        },
-        error));
+    EXPECT_FALSE(store().update(adding(sourceOf("https://a.example/", "again", RigFamily::Bk5128)), error));
     EXPECT_EQ(error, "Could not save source registry: Duplicate source identity");
     unchanged("duplicate");
 
@@ -196,12 +194,7 @@ TEST_F(RegistryStore, AReportedFailureChangesNeitherFileNorSnapshots) {
 
     // Training throws: nothing is written, so the next start-up does not load a state that was
     // never in use.
-    EXPECT_FALSE(store().update(
-        [](SourceRegistryState& s) {
-            s.sources.push_back(sourceOf("https://b.example/", "B", RigFamily::Bk5128));
-            return true;
-        },
-        error));
+    EXPECT_FALSE(store().update(adding(sourceOf("https://b.example/", "B", RigFamily::Bk5128)), error));
     EXPECT_EQ(error, "Could not save source registry: training failed");
     unchanged("training");
 
@@ -272,12 +265,7 @@ TEST_F(RegistryStore, OpenDropsAuthoredModelsTheShippedReferenceRepeats) {
 
 TEST_F(RegistryStore, TheTrainerComposesTheEffectiveStateFromAllInputs) {
     std::string error;
-    ASSERT_TRUE(store().update(
-        [](SourceRegistryState& s) {
-            s.sources.push_back(sourceOf("https://a.example/", "A", RigFamily::Iec711));
-            return true;
-        },
-        error));
+    ASSERT_TRUE(store().update(adding(sourceOf("https://a.example/", "A", RigFamily::Iec711)), error));
     ASSERT_TRUE(store().open(registryWithModel(), error)) << error;
     const Counters before = counters();
     ASSERT_TRUE(store().setTrainer(
@@ -319,13 +307,7 @@ TEST_F(RegistryStore, ConcurrentWritersLoseNothingAndReadersSeeWholeSnapshots) {
             for (int i = 0; i < kPerWriter; ++i) {
                 std::string error;
                 const std::string url = "https://w" + std::to_string(w) + "-" + std::to_string(i) + ".example/";
-                if (!store().update(
-                        [&](SourceRegistryState& s) {
-                            s.sources.push_back(sourceOf(url, url, RigFamily::Iec711));
-                            return true;
-                        },
-                        error))
-                    failures.fetch_add(1);
+                if (!store().update(adding(sourceOf(url, url, RigFamily::Iec711)), error)) failures.fetch_add(1);
             }
         });
     }
