@@ -117,6 +117,22 @@ TEST(ZipArchive, LimitsAcceptAFileAtTheLimitAndSkipWhatDoesNotFit) {
     EXPECT_TRUE(unzipAccepts(zipPath));
 }
 
+TEST(ZipArchive, TwoFilesGivingOneEntryNameKeepTheFirst) {
+    test::TemporaryFolder dir;
+    const auto src = dir.path() / "src";
+    writeFile(src / "a" / "b.log", "folder");
+    writeFile(src / "a\\b.log", "backslash");  // a backslash becomes "/" in entry names
+    const auto zipPath = dir.path() / "x.zip";
+    const auto result = diagnostics::writeZipArchive(zipPath, {{src, "app"}}, "s", {100, 100});
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.filesAdded, 1u);
+    EXPECT_EQ(result.skipped, std::vector<std::string>{"app/a/b.log: name already in the archive"});
+    const auto zip = test::readZip(zipPath);
+    ASSERT_TRUE(zip.valid);
+    ASSERT_EQ(zip.entries.size(), 3u);
+    EXPECT_EQ(zip.entries[1].data, "folder");
+}
+
 TEST(ZipArchive, EmptySourceGivesSummaryOnlyStampedWithTheTimeOfWriting) {
     test::TemporaryFolder dir;
     std::filesystem::create_directories(dir.path() / "empty");
