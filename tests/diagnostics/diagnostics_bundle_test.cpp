@@ -8,7 +8,7 @@
 
 #include "temporary_folder.hpp"
 #include "test_files.hpp"
-#include "zip_reader.hpp"
+#include "zip_archives.hpp"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +113,7 @@ TEST_F(DiagnosticsBundle, SavedBundleHoldsLogsAndMachineLogsAndIsReported) {
     EXPECT_EQ(name.size(), std::string("Zembroline-diagnostics-20260301-140509.zip").size());
     EXPECT_EQ(result.message, "Diagnostics saved: " + name + " (5 files)");
 
-    const auto zip = test::readZip(readAll(result.path));
+    const auto zip = test::readZip(result.path);
     ASSERT_TRUE(zip.valid);
     std::vector<std::string> names;
     for (const auto& e : zip.entries) names.push_back(e.name);
@@ -155,7 +155,7 @@ TEST_F(DiagnosticsBundle, FeedbackBundleOfPreparedLogsPassesUnzipAndListsSkipped
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(status->exitCode, 0);
 
-    const auto zip = test::readZip(readAll(zipPath));
+    const auto zip = test::readZip(zipPath);
     ASSERT_TRUE(zip.valid);
     std::vector<std::string> names;
     for (const auto& e : zip.entries) names.push_back(e.name);

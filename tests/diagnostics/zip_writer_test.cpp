@@ -1,17 +1,14 @@
 #include "diagnostics/zip_writer.hpp"
-#include "platform/local_time.hpp"
 #include "platform/process.hpp"
 
 #include "temporary_folder.hpp"
 #include "test_files.hpp"
-#include "zip_reader.hpp"
+#include "zip_archives.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <fstream>
+#include <ctime>
 #include <random>
-#include <sstream>
 
 namespace zemb {
 namespace {
@@ -76,16 +73,10 @@ TEST(ZipArchive, PreparedLogsFolderGivesAValidArchiveWithSummaryAndSkippedList) 
     EXPECT_EQ(result.filesAdded, 8u);
     EXPECT_TRUE(unzipAccepts(zipPath));
 
-    const auto zip = test::readZip(readAll(zipPath));
-    ASSERT_TRUE(zip.valid);
+    const auto zip = test::readZip(zipPath);
+    ASSERT_TRUE(zip.valid);  // headers consistent, every CRC and size checked on reading
     std::vector<std::string> names;
-    for (const auto& e : zip.entries) {
-        names.push_back(e.name);
-        EXPECT_TRUE(e.headersAgree) << e.name;
-        EXPECT_EQ(e.flags, 0x0800) << e.name;
-        EXPECT_EQ(e.crc, ::crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
-        EXPECT_EQ(e.size, e.data.size());
-    }
+    for (const auto& e : zip.entries) names.push_back(e.name);
     const std::vector<std::string> expected = {
         "summary.txt",        "app/M\xC3\xABssung.log", "app/crashes/Zembroline-20260301-140509.dmp",
         "app/empty.log",      "app/noise.bin",          "app/session-42.running",
@@ -99,8 +90,8 @@ TEST(ZipArchive, PreparedLogsFolderGivesAValidArchiveWithSummaryAndSkippedList) 
     EXPECT_EQ(empty->method, 0);
     EXPECT_EQ(empty->crc, 0u);
     EXPECT_EQ(empty->compressedSize, 0u);
-    EXPECT_EQ(find(zip, "app/noise.bin")->method, 0);  // deflate cannot shrink it
     EXPECT_EQ(find(zip, "app/noise.bin")->data, randomBytes(3000));
+    EXPECT_EQ(find(zip, "app/crashes/Zembroline-20260301-140509.dmp")->data, "MDMP not really");
     EXPECT_EQ(find(zip, "skipped.txt")->data,
               "These files were not added:\n"
               "  app/escape.log: link to a file outside the folder\n"
@@ -126,31 +117,38 @@ TEST(ZipArchive, LimitsAcceptAFileAtTheLimitAndSkipWhatDoesNotFit) {
     EXPECT_TRUE(unzipAccepts(zipPath));
 }
 
-TEST(ZipArchive, EmptySourceGivesSummaryOnlyAndDosTimeMatchesTheClock) {
+TEST(ZipArchive, TwoFilesGivingOneEntryNameKeepTheFirst) {
+    test::TemporaryFolder dir;
+    const auto src = dir.path() / "src";
+    writeFile(src / "a" / "b.log", "folder");
+    writeFile(src / "a\\b.log", "backslash");  // a backslash becomes "/" in entry names
+    const auto zipPath = dir.path() / "x.zip";
+    const auto result = diagnostics::writeZipArchive(zipPath, {{src, "app"}}, "s", {100, 100});
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.filesAdded, 1u);
+    EXPECT_EQ(result.skipped, std::vector<std::string>{"app/a/b.log: name already in the archive"});
+    const auto zip = test::readZip(zipPath);
+    ASSERT_TRUE(zip.valid);
+    ASSERT_EQ(zip.entries.size(), 3u);
+    EXPECT_EQ(zip.entries[1].data, "folder");
+}
+
+TEST(ZipArchive, EmptySourceGivesSummaryOnlyStampedWithTheTimeOfWriting) {
     test::TemporaryFolder dir;
     std::filesystem::create_directories(dir.path() / "empty");
     const auto zipPath = dir.path() / "x.zip";
+    const std::time_t before = std::time(nullptr);
     const auto result = diagnostics::writeZipArchive(zipPath, {{dir.path() / "empty", "app"}}, "", {1, 1});
+    const std::time_t after = std::time(nullptr);
     ASSERT_TRUE(result.ok);
-    const auto zip = test::readZip(readAll(zipPath));
+    const auto zip = test::readZip(zipPath);
+    ASSERT_TRUE(zip.valid);
     ASSERT_EQ(zip.entries.size(), 1u);
     EXPECT_EQ(zip.entries[0].name, "summary.txt");
     EXPECT_EQ(zip.entries[0].method, 0);
-
-    std::ostringstream sink;
-    const std::time_t before = std::time(nullptr);
-    ZipWriter writer(sink);
-    const std::time_t after = std::time(nullptr);
-    // The writer read the clock between the two readings, so it matches one of them even when an
-    // hour turns meanwhile.
-    const auto matches = [&](std::time_t time) {
-        std::tm cal{};
-        platform::toLocalCalendar(time, cal);
-        return static_cast<int>(writer.dosDate() >> 9) == cal.tm_year + 1900 - 1980 &&
-               static_cast<int>((writer.dosDate() >> 5) & 15) == cal.tm_mon + 1 &&
-               static_cast<int>(writer.dosTime() >> 11) == cal.tm_hour;
-    };
-    EXPECT_TRUE(matches(before) || matches(after)) << "date " << writer.dosDate() << ", time " << writer.dosTime();
+    // The archive's time has a two-second grain.
+    EXPECT_GE(zip.entries[0].time, before - 2);
+    EXPECT_LE(zip.entries[0].time, after);
 }
 
 TEST(ZipArchive, FileThatCannotBeCreatedIsReportedAndLeavesNothing) {
@@ -163,28 +161,31 @@ TEST(ZipArchive, FileThatCannotBeCreatedIsReportedAndLeavesNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "blocker" / "x.zip"));
 }
 
-TEST(ZipWriterFields, LittleEndianFieldsAndEndRecord) {
-    std::ostringstream out;
-    ZipWriter writer(out);
-    writer.writeU16(0x0201);
-    writer.writeU32(0x06050403);
-    EXPECT_EQ(out.str(), std::string("\x01\x02\x03\x04\x05\x06", 6));
+TEST(ZipArchive, RewritingAnArchiveReplacesItWholeAndAFailedOneKeepsTheEarlierFile) {
+    test::TemporaryFolder dir;
+    const auto src = dir.path() / "src";
+    writeFile(src / "a.log", "first");
+    const auto zipPath = dir.path() / "x.zip";
+    ASSERT_TRUE(diagnostics::writeZipArchive(zipPath, {{src, "app"}}, "one", {100, 100}).ok);
+    writeFile(src / "a.log", "second");
+    ASSERT_TRUE(diagnostics::writeZipArchive(zipPath, {{src, "app"}}, "two", {100, 100}).ok);
+    auto zip = test::readZip(zipPath);
+    ASSERT_TRUE(zip.valid);
+    ASSERT_EQ(zip.entries.size(), 2u);
+    EXPECT_EQ(zip.entries[0].data, "two");
+    EXPECT_EQ(zip.entries[1].data, "second");
 
-    std::ostringstream archive;
-    ZipWriter zip(archive);
-    ASSERT_TRUE(zip.addEntry("a", "abc"));
-    ASSERT_TRUE(zip.finish());
-    const auto bytes = archive.str();
-    ASSERT_EQ(bytes.size(), 30u + 1 + 3 + 46 + 1 + 22);
-    EXPECT_EQ(test::zipU32(bytes, bytes.size() - 22 + 12), 47u);  // central directory size
-    EXPECT_EQ(test::zipU32(bytes, bytes.size() - 22 + 16), 34u);  // and its offset
-    EXPECT_EQ(zip.entries().at(0).localHeaderOffset, 0u);
-
-    std::ostringstream broken;
-    ZipWriter failing(broken);
-    broken.setstate(std::ios::badbit);
-    EXPECT_FALSE(failing.addEntry("a", "abc"));
-    EXPECT_FALSE(failing.finish());
+    // Kernel attribute files claim 4096 bytes and give fewer when read: the archive that promised
+    // those sizes fails while it is written, and the earlier archive stays as it was.
+    const std::filesystem::path shortReads = "/sys/kernel/mm/transparent_hugepage";
+    if (!std::filesystem::is_regular_file(shortReads / "enabled")) GTEST_SKIP() << "no " << shortReads;
+    const auto failed = diagnostics::writeZipArchive(zipPath, {{shortReads, "sys"}}, "three", {4096, 1u << 20});
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.error, "could not write the file");
+    zip = test::readZip(zipPath);
+    ASSERT_TRUE(zip.valid);
+    EXPECT_EQ(zip.entries[0].data, "two");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);  // src and x.zip only
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "sources/zip_extract.hpp"
 #include "storage_test_support.hpp"
+#include "zip_archives.hpp"
 
 namespace zemb {
 namespace {
@@ -13,75 +13,7 @@ namespace {
 using test::readBytes;
 using test::writeBytes;
 
-// Builds small ZIP archives for the tests: stored or deflated entries, with optional damage.
-class ZipBuilder {
-public:
-    struct Options {
-        bool deflate = true;
-        bool badCrc = false;
-        std::int64_t declaredSize = -1;        // forged uncompressed size when not negative
-        std::int64_t declaredPackedSize = -1;  // forged compressed size when not negative
-    };
-
-    ZipBuilder& add(const std::string& name, const std::string& data, Options options) {
-        std::string packed = data;
-        if (options.deflate) {
-            z_stream stream{};
-            deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-            packed.assign(deflateBound(&stream, data.size()) + 16, '\0');
-            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-            stream.avail_in = static_cast<uInt>(data.size());
-            stream.next_out = reinterpret_cast<Bytef*>(packed.data());
-            stream.avail_out = static_cast<uInt>(packed.size());
-            deflate(&stream, Z_FINISH);
-            packed.resize(stream.total_out);
-            deflateEnd(&stream);
-        }
-        std::uint32_t crc = static_cast<std::uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-        if (options.badCrc) crc ^= 1u;
-        const auto size = static_cast<std::uint32_t>(options.declaredSize >= 0 ? options.declaredSize : data.size());
-        const std::uint16_t method = options.deflate ? 8 : 0;
-        const auto packedSize = static_cast<std::uint32_t>(
-            options.declaredPackedSize >= 0 ? options.declaredPackedSize : static_cast<std::int64_t>(packed.size()));
-        const auto offset = static_cast<std::uint32_t>(body_.size());
-
-        put32(body_, 0x04034b50);
-        put16(body_, 20), put16(body_, 0), put16(body_, method), put16(body_, 0), put16(body_, 0);
-        put32(body_, crc), put32(body_, packedSize), put32(body_, size);
-        put16(body_, static_cast<std::uint16_t>(name.size())), put16(body_, 0);
-        body_ += name + packed;
-
-        put32(directory_, 0x02014b50);
-        put16(directory_, 20), put16(directory_, 20), put16(directory_, 0), put16(directory_, method);
-        put16(directory_, 0), put16(directory_, 0);
-        put32(directory_, crc), put32(directory_, packedSize), put32(directory_, size);
-        put16(directory_, static_cast<std::uint16_t>(name.size())), put16(directory_, 0), put16(directory_, 0);
-        put16(directory_, 0), put16(directory_, 0), put32(directory_, 0), put32(directory_, offset);
-        directory_ += name;
-        ++count_;
-        return *this;
-    }
-    ZipBuilder& add(const std::string& name, const std::string& data) { return add(name, data, Options{}); }
-
-    void write(const std::filesystem::path& path) const {
-        std::string archive = body_ + directory_;
-        put32(archive, 0x06054b50);
-        put16(archive, 0), put16(archive, 0), put16(archive, count_), put16(archive, count_);
-        put32(archive, static_cast<std::uint32_t>(directory_.size())),
-            put32(archive, static_cast<std::uint32_t>(body_.size()));
-        put16(archive, 0);
-        writeBytes(path, archive);
-    }
-
-private:
-    static void put16(std::string& out, std::uint16_t v) { out += char(v & 0xFF), out += char(v >> 8); }
-    static void put32(std::string& out, std::uint32_t v) { put16(out, v & 0xFFFF), put16(out, v >> 16); }
-
-    std::string body_;
-    std::string directory_;
-    std::uint16_t count_ = 0;
-};
+using test::ZipBuilder;
 
 class ZipExtract : public test::StorageTest {
 protected:

@@ -1,12 +1,11 @@
 #include "diagnostics/zip_writer.hpp"
 
 #include "diagnostics/crash_handler.hpp"
-#include "platform/local_time.hpp"
 
-#include <zlib.h>
+#include <zip.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -15,140 +14,138 @@ namespace zemb {
 
 namespace {
 
-constexpr std::uint32_t localHeaderSignature = 0x04034B50;
-constexpr std::uint32_t centralHeaderSignature = 0x02014B50;
-constexpr std::uint32_t endRecordSignature = 0x06054B50;
-constexpr std::uint16_t versionNeeded = 20;
-constexpr std::uint16_t utf8NamesFlag = 0x0800;
-constexpr int deflateLevel = 6;
-
 constexpr std::string_view summaryEntry = "summary.txt";
 constexpr std::string_view skippedEntry = "skipped.txt";
 // Keeps every size within the 32-bit fields and the entry count within the 16-bit fields.
 constexpr std::uint64_t sizeCap = 4026531840ull;
 constexpr std::uint64_t entryCap = 59999;
+constexpr zip_uint32_t deflateLevel = 6;
 
-std::uint32_t crcOf(const std::string& data) {
-    uLong crc = ::crc32(0L, Z_NULL, 0);
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const auto chunk = static_cast<uInt>(std::min<std::size_t>(data.size() - done, 1u << 30));
-        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(data.data() + done), chunk);
-        done += chunk;
+// The bytes of one entry, handed to libzip when it writes that entry: a folder file is read
+// only then (its first `size` bytes, the size that was checked against the limits), so at
+// most one file is held in memory; texts of the archive itself are held from the start.
+struct EntrySource {
+    std::filesystem::path file;  // empty for an in-memory text
+    std::uint64_t size = 0;
+    std::time_t time = 0;
+    std::string bytes;
+    std::size_t position = 0;
+    zip_error_t error{};
+};
+
+bool readFilePrefix(const std::filesystem::path& path, std::uint64_t size, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    return static_cast<std::uint64_t>(in.gcount()) == size;
+}
+
+zip_int64_t entrySourceCallback(void* context, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* source = static_cast<EntrySource*>(context);
+    switch (command) {
+        case ZIP_SOURCE_OPEN:
+            source->position = 0;
+            if (source->file.empty()) return 0;
+            // A file that shrank since it was measured cannot give the size already promised.
+            if (!readFilePrefix(source->file, source->size, source->bytes)) {
+                zip_error_set(&source->error, ZIP_ER_READ, 0);
+                return -1;
+            }
+            if (source->file.extension() == ".dmp") CrashHandler::slimMinidump(source->bytes);
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const std::size_t count =
+                std::min<std::size_t>(static_cast<std::size_t>(length), source->bytes.size() - source->position);
+            if (count > 0) std::memcpy(data, source->bytes.data() + source->position, count);
+            source->position += count;
+            return static_cast<zip_int64_t>(count);
+        }
+        case ZIP_SOURCE_CLOSE:
+            if (!source->file.empty()) std::string().swap(source->bytes);
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* stat = static_cast<zip_stat_t*>(data);
+            zip_stat_init(stat);
+            stat->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+            stat->size = source->size;
+            stat->mtime = source->time;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&source->error, data, length);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&source->error);
+            delete source;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default: zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0); return -1;
     }
-    return static_cast<std::uint32_t>(crc);
 }
 
-// Raw deflate (no zlib header); empty when compression fails.
-std::string deflateRaw(const std::string& data) {
-    z_stream z{};
-    if (::deflateInit2(&z, deflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-    std::string out(::deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    const int rc = ::deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    ::deflateEnd(&z);
-    return rc == Z_STREAM_END ? out : std::string();
-}
+// The archive being written; discarded (nothing on disk) unless it is closed successfully.
+class Archive {
+public:
+    explicit Archive(const std::filesystem::path& path) {
+        int error = 0;
+        archive_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        time_ = std::time(nullptr);
+    }
+    ~Archive() {
+        if (archive_ != nullptr) zip_discard(archive_);
+    }
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    bool opened() const { return archive_ != nullptr; }
+
+    // False when the name is already in the archive or libzip refuses the entry.
+    bool add(const std::string& name, std::unique_ptr<EntrySource> entry) {
+        entry->time = time_;
+        zip_error_init(&entry->error);
+        const bool empty = entry->size == 0;
+        zip_source_t* source = zip_source_function(archive_, entrySourceCallback, entry.get());
+        if (source == nullptr) return false;
+        entry.release();  // the source owns it from here and frees it with itself
+        const zip_int64_t index = zip_file_add(archive_, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            return false;
+        }
+        const auto at = static_cast<zip_uint64_t>(index);
+        if (zip_set_file_compression(archive_, at, empty ? ZIP_CM_STORE : ZIP_CM_DEFLATE, empty ? 0 : deflateLevel) ==
+                0 &&
+            zip_file_set_mtime(archive_, at, time_, 0) == 0)
+            return true;
+        zip_delete(archive_, at);
+        return false;
+    }
+
+    bool addText(std::string_view name, std::string_view text) {
+        auto entry = std::make_unique<EntrySource>();
+        entry->bytes.assign(text);
+        entry->size = entry->bytes.size();
+        return add(std::string(name), std::move(entry));
+    }
+
+    // Writes the archive; on failure `error` is the result's text.
+    bool close(std::string& error) {
+        if (zip_close(archive_) == 0) {
+            archive_ = nullptr;
+            return true;
+        }
+        const int code = zip_error_code_zip(zip_get_error(archive_));
+        error = code == ZIP_ER_TMPOPEN ? "could not create the file" : "could not write the file";
+        return false;
+    }
+
+private:
+    zip_t* archive_ = nullptr;
+    std::time_t time_ = 0;
+};
 
 }  // namespace
-
-// =============================================================================================
-// ZipWriter
-// =============================================================================================
-
-ZipWriter::ZipWriter(std::ostream& stream) : stream_(stream) {
-    std::tm cal{};
-    platform::toLocalCalendar(std::time(nullptr), cal);
-    dosTime_ = static_cast<std::uint16_t>(cal.tm_hour * 2048 + cal.tm_min * 32 + cal.tm_sec / 2);
-    const int year = cal.tm_year + 1900;
-    const int years = year < 1980 ? 0 : (year - 1980) % 128;
-    dosDate_ = static_cast<std::uint16_t>(years * 512 + (cal.tm_mon + 1) * 32 + cal.tm_mday);
-}
-
-void ZipWriter::writeBytes(const char* data, std::size_t size) {
-    stream_.write(data, static_cast<std::streamsize>(size));
-    offset_ += size;
-}
-
-void ZipWriter::writeU16(std::uint16_t value) {
-    const char bytes[2] = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
-    writeBytes(bytes, 2);
-}
-
-void ZipWriter::writeU32(std::uint32_t value) {
-    writeU16(static_cast<std::uint16_t>(value & 0xFFFF));
-    writeU16(static_cast<std::uint16_t>(value >> 16));
-}
-
-bool ZipWriter::addEntry(const std::string& name, const std::string& data) {
-    ZipEntryRecord record;
-    record.name = name;
-    record.crc32 = crcOf(data);
-    std::string compressed;
-    if (!data.empty()) compressed = deflateRaw(data);
-    record.deflated = !data.empty() && !compressed.empty() && compressed.size() < data.size();
-    const std::string& payload = record.deflated ? compressed : data;
-    record.compressedSize = static_cast<std::uint32_t>(payload.size());
-    record.uncompressedSize = static_cast<std::uint32_t>(data.size());
-    record.localHeaderOffset = static_cast<std::uint32_t>(offset_);
-
-    writeU32(localHeaderSignature);
-    writeU16(versionNeeded);
-    writeU16(utf8NamesFlag);
-    writeU16(record.deflated ? 8 : 0);
-    writeU16(dosTime_);
-    writeU16(dosDate_);
-    writeU32(record.crc32);
-    writeU32(record.compressedSize);
-    writeU32(record.uncompressedSize);
-    writeU16(static_cast<std::uint16_t>(name.size()));
-    writeU16(0);
-    writeBytes(name.data(), name.size());
-    writeBytes(payload.data(), payload.size());
-
-    entries_.push_back(std::move(record));
-    return static_cast<bool>(stream_);
-}
-
-bool ZipWriter::finish() {
-    const std::uint64_t start = offset_;
-    for (const auto& e : entries_) {
-        writeU32(centralHeaderSignature);
-        writeU16(versionNeeded);  // made by
-        writeU16(versionNeeded);
-        writeU16(utf8NamesFlag);
-        writeU16(e.deflated ? 8 : 0);
-        writeU16(dosTime_);
-        writeU16(dosDate_);
-        writeU32(e.crc32);
-        writeU32(e.compressedSize);
-        writeU32(e.uncompressedSize);
-        writeU16(static_cast<std::uint16_t>(e.name.size()));
-        writeU16(0);  // extra
-        writeU16(0);  // comment
-        writeU16(0);  // disk
-        writeU16(0);  // internal attributes
-        writeU32(0);  // external attributes
-        writeU32(e.localHeaderOffset);
-        writeBytes(e.name.data(), e.name.size());
-    }
-    const auto count = static_cast<std::uint16_t>(entries_.size() & 0xFFFF);
-    const auto size = static_cast<std::uint32_t>(offset_ - start);
-    writeU32(endRecordSignature);
-    writeU16(0);
-    writeU16(0);
-    writeU16(count);
-    writeU16(count);
-    writeU32(size);
-    writeU32(static_cast<std::uint32_t>(start));
-    writeU16(0);
-    stream_.flush();
-    return static_cast<bool>(stream_);
-}
 
 // =============================================================================================
 // Files
@@ -211,6 +208,11 @@ std::string entryNameOf(const ZipFolderSource& source, const std::filesystem::pa
     return source.prefix + "/" + relative;
 }
 
+bool opensForReading(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return static_cast<bool>(in);
+}
+
 }  // namespace
 
 namespace diagnostics {
@@ -221,23 +223,12 @@ ZipArchiveResult writeZipArchive(const std::filesystem::path& zipPath, const std
     std::error_code ec;
     if (zipPath.has_parent_path()) std::filesystem::create_directories(zipPath.parent_path(), ec);
 
-    std::ofstream stream(zipPath, std::ios::binary | std::ios::trunc);
-    if (!stream) {
+    Archive archive(zipPath);
+    if (!archive.opened()) {
         result.error = "could not create the file";
         return result;
     }
-    // A failed archive is removed, so that nobody sends or opens half a bundle.
-    auto fail = [&](ZipArchiveResult& r) {
-        r.ok = false;
-        r.error = "could not write the file";
-        stream.close();
-        std::error_code removeError;
-        std::filesystem::remove(zipPath, removeError);
-        return r;
-    };
-
-    ZipWriter writer(stream);
-    bool complete = writer.addEntry(std::string(summaryEntry), std::string(summary));
+    bool complete = archive.addText(summaryEntry, summary);
     const std::uint64_t perFile = std::min(limits.perFileBytes, sizeCap);
     const std::uint64_t total = std::min(limits.totalBytes, sizeCap);
 
@@ -264,24 +255,33 @@ ZipArchiveResult writeZipArchive(const std::filesystem::path& zipPath, const std
                 result.skipped.push_back(name + ": archive full");
                 continue;
             }
-            std::string bytes;
-            if (!readWholeFile(file, bytes)) {
+            if (!opensForReading(file)) {
                 result.skipped.push_back(name + ": could not be opened");
                 continue;
             }
-            if (file.extension() == ".dmp") CrashHandler::slimMinidump(bytes);
-            if (!writer.addEntry(name, bytes)) return fail(result);
+            auto entry = std::make_unique<EntrySource>();
+            entry->file = file;
+            entry->size = size;
+            if (!archive.add(name, std::move(entry))) {
+                // Two files whose names differ only by "\" against "/" would share one entry.
+                result.skipped.push_back(name + ": name already in the archive");
+                continue;
+            }
             result.filesAdded += 1;
-            result.bytesAdded += bytes.size();
+            result.bytesAdded += size;
         }
     }
 
     if (!result.skipped.empty()) {
         std::string list = "These files were not added:\n";
         for (const auto& text : result.skipped) list += "  " + text + "\n";
-        complete = writer.addEntry(std::string(skippedEntry), list) && complete;
+        complete = archive.addText(skippedEntry, list) && complete;
     }
-    if (!writer.finish() || !complete) return fail(result);
+    if (!complete) {
+        result.error = "could not write the file";
+        return result;
+    }
+    if (!archive.close(result.error)) return result;
     result.ok = true;
     return result;
 }

@@ -1,52 +1,13 @@
 #pragma once
-// A streaming writer of classic ZIP archives (no ZIP64, no data descriptors, no encryption),
-// and the archive of a summary plus whole folders that the diagnostics bundle uses.
+// The archive of a summary plus whole folders that the diagnostics bundle uses, written with
+// libzip (classic ZIP: every size is kept within the 32-bit fields, so no ZIP64 records).
 #include <cstdint>
 #include <filesystem>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zemb {
-
-// One entry already written.
-struct ZipEntryRecord {
-    std::string name;  // UTF-8, "/" as separator
-    std::uint32_t crc32 = 0;
-    std::uint32_t compressedSize = 0;  // payload bytes written
-    std::uint32_t uncompressedSize = 0;
-    std::uint32_t localHeaderOffset = 0;
-    bool deflated = false;  // method 8, else stored (0)
-};
-
-// Writes entries one after the other into a caller-owned binary stream. Every entry carries the
-// local time at which the writer was created.
-class ZipWriter {
-public:
-    explicit ZipWriter(std::ostream& stream);
-
-    // Writes one entry (deflated when that makes it smaller); true while the stream is good.
-    bool addEntry(const std::string& name, const std::string& data);
-    // Writes the central directory and the end record, and flushes.
-    bool finish();
-
-    void writeU16(std::uint16_t value);
-    void writeU32(std::uint32_t value);
-
-    const std::vector<ZipEntryRecord>& entries() const { return entries_; }
-    std::uint16_t dosTime() const { return dosTime_; }
-    std::uint16_t dosDate() const { return dosDate_; }
-
-private:
-    void writeBytes(const char* data, std::size_t size);
-
-    std::ostream& stream_;
-    std::uint64_t offset_ = 0;
-    std::vector<ZipEntryRecord> entries_;
-    std::uint16_t dosTime_ = 0;
-    std::uint16_t dosDate_ = 0;
-};
 
 // A folder whose files go into the archive under `prefix`/.
 struct ZipFolderSource {
@@ -70,7 +31,10 @@ struct ZipArchiveResult {
 namespace diagnostics {
 
 // "summary.txt", every regular file of the sources (sorted by path per source), and
-// "skipped.txt" when files were left out. A failed archive leaves no file behind.
+// "skipped.txt" when files were left out; every entry carries the time the archive was begun.
+// The archive is written whole or not at all: a failure leaves no file behind and keeps an
+// earlier file at the same path as it was. Folder files are read one at a time while the
+// archive is written, so memory stays about one file.
 ZipArchiveResult writeZipArchive(const std::filesystem::path& zipPath, const std::vector<ZipFolderSource>& sources,
                                  std::string_view summary, const ZipSizeLimits& limits);
 

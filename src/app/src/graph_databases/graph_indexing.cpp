@@ -25,8 +25,6 @@ constexpr const char* kMainSiteName = "Squiglink";
 constexpr const char* kBuiltIn5128Name = "B&K 5128 in-ear database";
 constexpr const char* kBuiltIn5128Evidence = "Built-in facts of the B&K 5128 in-ear database";
 
-std::string builtIn5128Url() { return "https://" + lowercaseAscii(graphDirectorySettings().host) + "/5128/"; }
-
 // A database marks its measurement files as protected in its configuration script.
 bool declaresProtectedMeasurements(const std::string& config) {
     const std::string value = lowercaseAscii(configValue(config, "protected_measurements"));
@@ -58,6 +56,8 @@ nlohmann::json catalogBaseDocument(const SourceCatalog& catalog, const std::stri
 }
 
 }  // namespace
+
+std::string builtIn5128DatabaseUrl() { return "https://" + lowercaseAscii(graphDirectorySettings().host) + "/5128/"; }
 
 // ---------------------------------------------------------------------------------------------
 // Phone book and source facts
@@ -142,7 +142,7 @@ void parsePhoneBook(SourceCatalog& catalog, const std::string& siteUrl, const st
     if (site == canonicalSourceUrl("https://" + graphDirectorySettings().host + "/")) {
         source.name = kMainSiteName;
         source.category = DeviceKind::Iem;
-    } else if (site == builtIn5128Url()) {
+    } else if (site == builtIn5128DatabaseUrl()) {
         if (source.name == siteUrl) source.name = kBuiltIn5128Name;
         source.rig = RigFamily::Bk5128;
         source.rigLabel = "B&K 5128 (4620)";

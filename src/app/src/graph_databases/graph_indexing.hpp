@@ -43,6 +43,10 @@ struct TargetRefreshCounts {
     std::int32_t removed = 0;  // left at 0 by upsertSourceRecord
 };
 
+// The built-in in-ear database measured on a B&K 5128, on the directory's host: the address the
+// registry seeds as the B&K 5128 / IEM reference and upgrades older registry documents for.
+std::string builtIn5128DatabaseUrl();
+
 // Reads the database at `siteUrl`. Database failures come back in `error`; exceptions of the
 // fetcher (a cancelled job) and of the JSON library pass through.
 SourceCatalog indexGraphDatabase(const std::string& siteUrl, TextFetcher fetcher);

@@ -144,6 +144,12 @@ std::uint64_t preparationKeyWithCurrentRegistry(const Measurement& measurement) 
     return measurement.preparationKey(*registry);
 }
 
+void rememberMeasurementSource(SourceRegistryStore& store, const std::filesystem::path& path, const Measurement& m) {
+    store.rememberMeasurementSource(
+        measurementPathKey(path), {m.sourceUrl, m.sourceId, m.sourceFileStem, m.variantLabel, m.category, m.driverType,
+                                   m.rig, m.calibrationBypass});
+}
+
 void recallMeasurementSource(const SourceRegistryStore& store, const std::filesystem::path& path, Measurement& m) {
     if (!m.sourceUrl.empty()) return;
     const auto facts = store.recalledMeasurementSource(measurementPathKey(path));
@@ -156,6 +162,20 @@ void recallMeasurementSource(const SourceRegistryStore& store, const std::filesy
     m.driverType = facts->driverType;
     m.rig = facts->rig;
     m.calibrationBypass = facts->calibrationBypass;
+}
+
+std::string sourceLabel(const Measurement& measurement, const SourceRegistryState& registry) {
+    const std::string canon = canonicalSourceUrl(measurement.sourceUrl);
+    for (const SourceRecord& source : registry.sources) {
+        const bool matches = canon.empty() ? sourceIdForUrl(source.url) == measurement.sourceId
+                                           : canonicalSourceUrl(source.url) == canon;
+        if (matches) return source.name.empty() ? source.url : source.name;
+    }
+    if (!canon.empty()) return canon;
+    const std::string& id = measurement.sourceId;
+    if (id.rfind("source:", 0) == 0 || id.rfind("source_", 0) == 0) return "Unknown source";
+    if (id == "local") return "Local file";
+    return id;
 }
 
 }  // namespace zemb

@@ -9,6 +9,7 @@
 #include "sources/source_registry_store.hpp"
 
 #include <filesystem>
+#include <string>
 
 namespace zemb {
 
@@ -20,9 +21,18 @@ void applyNativeCalibration(Measurement& measurement, const SourceRecord& source
 std::uint64_t prepareWithCurrentRegistry(Measurement& measurement);
 std::uint64_t preparationKeyWithCurrentRegistry(const Measurement& measurement);
 
+// Remembers, for the time the program runs, which source the measurement saved at
+// `path` came from (its source fields, without its curves).
+void rememberMeasurementSource(SourceRegistryStore& store, const std::filesystem::path& path,
+                               const Measurement& measurement);
 // When the measurement has no source address and facts were remembered for this
 // file, fills the source fields from them.
 void recallMeasurementSource(const SourceRegistryStore& store, const std::filesystem::path& path,
                              Measurement& measurement);
+
+// The display label of the measurement's source: the registered source's name (or
+// address), else its address, else "Unknown source" for a source identity nothing
+// registered produces, "Local file" for a local one, or the identity itself.
+std::string sourceLabel(const Measurement& measurement, const SourceRegistryState& registry);
 
 }  // namespace zemb

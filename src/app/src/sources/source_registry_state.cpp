@@ -123,13 +123,10 @@ void readSourceRegistryState(const json& document, SourceRegistryState& state, s
             if (state.targets[i].id == state.targets[j].id) throw std::invalid_argument("Duplicate target identity");
 
     for (const json& slot : document.at("references")) {
-        const bool wellFormed = slot.is_object() && slot.contains("rig") && slot["rig"].is_string() &&
-                                slot.contains("category") && slot["category"].is_string() &&
-                                slot.contains("sourceUrl") && slot["sourceUrl"].is_string();
-        if (!wellFormed) throw std::invalid_argument("Invalid or duplicate reference slot");
-        ReferenceSlot read{rigFromText(slot["rig"].get<std::string>()),
-                           deviceKindFromText(slot["category"].get<std::string>()),
-                           canonicalSourceUrl(slot["sourceUrl"].get<std::string>())};
+        // A slot without its keys, or with keys of the wrong type, fails with the JSON library's error.
+        ReferenceSlot read{rigFromText(slot.at("rig").get<std::string>()),
+                           deviceKindFromText(slot.at("category").get<std::string>()),
+                           canonicalSourceUrl(slot.at("sourceUrl").get<std::string>())};
         if (read.rig == RigFamily::Unknown || read.category == DeviceKind::Unknown || read.sourceUrl.empty() ||
             !state.referenceName(read.rig, read.category).empty())
             throw std::invalid_argument("Invalid or duplicate reference slot");
