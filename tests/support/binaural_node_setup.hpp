@@ -107,6 +107,37 @@ struct BinauralNodeSetup {
         }
     }
 
+    // Both paths in use: every channel encoded (filters of `encoderTaps`), `routes` spread routes
+    // each fed by one channel through `pathTaps` taps, a table of 48 directions with alignment.
+    static BinauralNodeSetup busy(std::size_t routes, std::uint32_t channels, std::uint32_t responseLength,
+                                  std::uint32_t encoderTaps, std::uint32_t pathTaps, std::mt19937& rng) {
+        std::uniform_real_distribution<float> u(-0.2f, 0.2f);
+        const auto taps = [&](std::size_t n) {
+            std::vector<float> v(n);
+            for (auto& x : v) x = u(rng);
+            return v;
+        };
+        BinauralNodeSetup s;
+        s.decoderLength = 32;
+        for (auto& pair : s.decoders)
+            for (auto& f : pair) f = taps(32);
+        s.responseLength = responseLength;
+        s.maxNeighbours = 4;
+        s.weightExponent = 2;
+        s.minAngleDegrees = 1;
+        s.snapAngleDegrees = 0.5f;
+        s.alignmentFrames = 8;
+        s.randomTable(48, responseLength, rng);
+        for (std::uint32_t c = 0; c < channels; ++c)
+            s.encodings.push_back({c, {taps(encoderTaps), taps(encoderTaps), taps(encoderTaps), taps(encoderTaps)}});
+        for (const auto& d : sphereDirections(routes)) {
+            const auto r = static_cast<std::uint32_t>(s.routes.size());
+            s.paths.push_back({r % channels, r, r, taps(pathTaps)});
+            s.routes.push_back(d);
+        }
+        return s;
+    }
+
 private:
     static FloatSpan view(const std::vector<float>& v) { return {v.data(), v.size()}; }
     std::vector<ResponseTableEntry> tableViews_;

@@ -2,7 +2,7 @@
 #include "dsp/graph/prepared_graph_cache.hpp"
 #include "dsp/graph/realtime_graph_slot.hpp"
 
-#include "../records/scene_builders.hpp"
+#include "scene_builders.hpp"
 
 #include <gtest/gtest.h>
 
