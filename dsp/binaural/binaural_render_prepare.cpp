@@ -325,8 +325,8 @@ std::uint64_t BinauralRenderNode::memoryBytes(const BinauralRenderHolder& holder
     const BinauralRenderNode& n = *holder;
     const auto floats = [](const std::vector<float>& v) { return std::uint64_t{v.size()} * sizeof(float); };
     const auto bins = [](const std::vector<Complex32>& v) { return std::uint64_t{v.size()} * sizeof(Complex32); };
-    std::uint64_t total = sizeof(BinauralRenderNode) + n.encoderA_.memoryBytes() + n.encoderB_.memoryBytes();
-    if (n.directionalActive_) total += n.fft_.memoryBytes();
+    std::uint64_t total =
+        sizeof(BinauralRenderNode) + n.fft_.memoryBytes() + n.encoderA_.memoryBytes() + n.encoderB_.memoryBytes();
     total += floats(n.rawResponses_) + floats(n.alignedResponses_);
     for (std::size_t c = 0; c < 4; ++c) {
         total += floats(n.ambisonicBlock_[c]) + floats(n.decoderHistory_[c]);

@@ -494,6 +494,15 @@ TEST(BinauralRenderNode, PreparationRules) {
         std::uint8_t status;
     };
     const auto nan = NAN;
+    // One-frame blocks with a path whose one tap lies 1,048,577 blocks out.
+    const auto farPath = [](BinauralNodeSetup& s, std::uint32_t& block, float tap) {
+        block = 1;
+        s.responseLength = 2;
+        for (auto& e : s.table) e.left.resize(2), e.right.resize(2), e.onsetLeft = e.onsetRight = 0;
+        s.alignmentFrames = -1;
+        s.paths[0].delayFrames = 1048577;
+        s.paths[0].taps = {tap};
+    };
     const Case cases[] = {
         {"valid", [](auto&, auto&) {}, kBinauralPrepared},
         {"no channels", [](auto& s, auto&) { s.encodings.clear(); }, kBinauralInvalidConfig},
@@ -548,25 +557,8 @@ TEST(BinauralRenderNode, PreparationRules) {
              s.paths[0].taps = {0, 0};
          },
          kBinauralPrepared},
-        {"tap beyond block 1048576",
-         [](auto& s, auto& b) {
-             b = 1;
-             s.responseLength = 2;
-             for (auto& e : s.table) e.left.resize(2), e.right.resize(2), e.onsetLeft = e.onsetRight = 0;
-             s.alignmentFrames = -1;
-             s.paths[0].delayFrames = 1048577;
-         },
-         kBinauralInvalidConfig},
-        {"silent taps that far out",
-         [](auto& s, auto& b) {
-             b = 1;
-             s.responseLength = 2;
-             for (auto& e : s.table) e.left.resize(2), e.right.resize(2), e.onsetLeft = e.onsetRight = 0;
-             s.alignmentFrames = -1;
-             s.paths[0].delayFrames = 1048577;
-             s.paths[0].taps = {0.0f};
-         },
-         kBinauralPrepared},
+        {"tap beyond block 1048576", [=](auto& s, auto& b) { farPath(s, b, 1.0f); }, kBinauralInvalidConfig},
+        {"silent taps that far out", [=](auto& s, auto& b) { farPath(s, b, 0.0f); }, kBinauralPrepared},
         {"neither path",
          [](auto& s, auto&) {
              s.paths.clear();

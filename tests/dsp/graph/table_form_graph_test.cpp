@@ -5,6 +5,7 @@
 #include "dsp/quaternion.hpp"
 
 #include "binaural_node_setup.hpp"
+#include "graph_test_signals.hpp"
 #include "scene_builders.hpp"
 
 #include <gtest/gtest.h>
@@ -42,13 +43,7 @@ zemb::testing::BinauralNodeSetup nodeSetupOf(const ListenerScene& scene, std::ui
     return s;
 }
 
-std::vector<float> noise(std::size_t n, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& x : v) x = d(random);
-    return v;
-}
+using test::noise;
 
 TEST(TableFormGraph, RendersTheSourceMixesThroughTheNodeTheTableDescribes) {
     ListenerScene scene = test::makeTableScene(2);
