@@ -22,15 +22,21 @@ std::uint32_t log2Of(std::uint32_t n) {
     return bits;
 }
 
-std::vector<std::uint32_t> makeBitReverse(std::uint32_t n) {
-    std::vector<std::uint32_t> table(n, 0);
+// The bit-reversal permutation as the list of its swaps (i, j with i < j, flattened): the
+// transform then walks the pairs without a data-dependent branch per index.
+std::vector<std::uint32_t> makeBitReverseSwaps(std::uint32_t n) {
+    std::vector<std::uint32_t> swaps;
+    swaps.reserve(n);
     const std::uint32_t bits = log2Of(n);
     for (std::uint32_t i = 0; i < n; ++i) {
         std::uint32_t r = 0;
         for (std::uint32_t b = 0; b < bits; ++b) r |= ((i >> b) & 1u) << (bits - 1 - b);
-        table[i] = r;
+        if (i < r) {
+            swaps.push_back(i);
+            swaps.push_back(r);
+        }
     }
-    return table;
+    return swaps;
 }
 
 // Twiddle k = e^(-2 pi i k / n). The complex transform rounds the angle to f32 and
@@ -84,13 +90,10 @@ bool useWideStages() {
 // The butterflies shared by both transforms. Real-time safe. Every butterfly computes
 // t = w * x (re = wr*xr - wi*xi, im = wr*xi + wi*xr), then lo + t and lo - t; the vector
 // loop does exactly these operations for two butterflies at a time.
-void transformInPlace(Complex32* values, std::uint32_t n, const std::uint32_t* bitReverse, const Complex32* twiddles,
-                      const FftStageTwiddles& stages, bool inverse) {
+void transformInPlace(Complex32* values, std::uint32_t n, const std::vector<std::uint32_t>& swaps,
+                      const Complex32* twiddles, const FftStageTwiddles& stages, bool inverse) {
     float* d = reinterpret_cast<float*>(values);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t j = bitReverse[i];
-        if (i < j) std::swap(values[i], values[j]);
-    }
+    for (std::size_t p = 0; p < swaps.size(); p += 2) std::swap(values[swaps[p]], values[swaps[p + 1]]);
     if (n >= 2) {
         // Span 2: one butterfly per group with twiddle 0.
         const float wr = reinterpret_cast<const float*>(twiddles)[0];
@@ -188,7 +191,7 @@ std::uint32_t nextPowerOfTwo(std::uint32_t x) {
 
 bool ComplexFft::setup(std::uint32_t n) {
     if (!isPowerOfTwo(n)) return false;
-    auto bitReverse = makeBitReverse(n);
+    auto bitReverse = makeBitReverseSwaps(n);
     auto twiddles = makeHalfTwiddles(n, false);
     FftStageTwiddles stages;
     stages.build(twiddles, n);
@@ -201,7 +204,7 @@ bool ComplexFft::setup(std::uint32_t n) {
 
 bool ComplexFft::transform(std::span<Complex32> data, bool inverse) const {
     if (size_ == 0 || data.size() != size_) return false;
-    transformInPlace(data.data(), size_, bitReverse_.data(), twiddles_.data(), stages_, inverse);
+    transformInPlace(data.data(), size_, bitReverse_, twiddles_.data(), stages_, inverse);
     return true;
 }
 
@@ -215,7 +218,7 @@ std::uint64_t ComplexFft::memoryBytes() const {
 bool RealFft::setup(std::uint32_t n) {
     if (n < 2 || !isPowerOfTwo(n)) return false;
     const std::uint32_t m = n / 2;
-    auto bitReverse = makeBitReverse(m);
+    auto bitReverse = makeBitReverseSwaps(m);
     auto twiddles = makeHalfTwiddles(m, true);
     std::vector<Complex32> post(m + 1);
     for (std::uint32_t j = 0; j <= m; ++j) {
@@ -240,7 +243,7 @@ bool RealFft::forward(std::span<const float> input, std::span<Complex32> output)
     const std::uint32_t m = half_;
     float* z = reinterpret_cast<float*>(work_.data());
     for (std::uint32_t i = 0; i < size_; ++i) z[i] = input[i];
-    transformInPlace(work_.data(), m, bitReverse_.data(), twiddles_.data(), stages_, false);
+    transformInPlace(work_.data(), m, bitReverse_, twiddles_.data(), stages_, false);
 
     const float* w = reinterpret_cast<const float*>(postTwiddles_.data());
     float* out = reinterpret_cast<float*>(output.data());
@@ -279,7 +282,7 @@ bool RealFft::inverse(std::span<const Complex32> input, std::span<float> output)
         z[2 * k] = 0.5f * ar - 0.5f * pi;
         z[2 * k + 1] = 0.5f * ai + 0.5f * pr;
     }
-    transformInPlace(work_.data(), m, bitReverse_.data(), twiddles_.data(), stages_, true);
+    transformInPlace(work_.data(), m, bitReverse_, twiddles_.data(), stages_, true);
     for (std::uint32_t i = 0; i < size_; ++i) output[i] = z[i];
     return true;
 }
