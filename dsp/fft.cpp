@@ -94,7 +94,34 @@ void transformInPlace(Complex32* values, std::uint32_t n, const std::vector<std:
                       const Complex32* twiddles, const FftStageTwiddles& stages, bool inverse) {
     float* d = reinterpret_cast<float*>(values);
     for (std::size_t p = 0; p < swaps.size(); p += 2) std::swap(values[swaps[p]], values[swaps[p + 1]]);
-    if (n >= 2) {
+    std::uint32_t firstSpan = 4;
+#if defined(__SSE2__)
+    if (n >= 4) {
+        // Spans 2 and 4 in one pass over each group of four values, with the same operations as
+        // the separate loops below.
+        const float w0r = reinterpret_cast<const float*>(twiddles)[0];
+        const float w0i = (inverse ? -1.0f : 1.0f) * reinterpret_cast<const float*>(twiddles)[1];
+        const __m128 r2 = _mm_set1_ps(w0r);
+        const __m128 i2 = _mm_setr_ps(-w0i, w0i, -w0i, w0i);
+        const __m128 r4 = _mm_loadu_ps(stages.real.data() + stageOffset(2));
+        const __m128 i4 = _mm_loadu_ps((inverse ? stages.imagInverse : stages.imagForward).data() + stageOffset(2));
+        for (std::uint32_t g = 0; g < n; g += 4) {
+            float* p = d + 2 * static_cast<std::size_t>(g);
+            const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);          // v0 v1 | v2 v3
+            const __m128 lo2 = _mm_movelh_ps(a, b), hi2 = _mm_movehl_ps(b, a);  // v0 v2 | v1 v3
+            const __m128 t2 =
+                _mm_add_ps(_mm_mul_ps(r2, hi2), _mm_mul_ps(i2, _mm_shuffle_ps(hi2, hi2, _MM_SHUFFLE(2, 3, 0, 1))));
+            const __m128 sum = _mm_add_ps(lo2, t2), diff = _mm_sub_ps(lo2, t2);           // v0' v2' | v1' v3'
+            const __m128 lo4 = _mm_movelh_ps(sum, diff), hi4 = _mm_movehl_ps(diff, sum);  // v0' v1' | v2' v3'
+            const __m128 t4 =
+                _mm_add_ps(_mm_mul_ps(r4, hi4), _mm_mul_ps(i4, _mm_shuffle_ps(hi4, hi4, _MM_SHUFFLE(2, 3, 0, 1))));
+            _mm_storeu_ps(p, _mm_add_ps(lo4, t4));
+            _mm_storeu_ps(p + 4, _mm_sub_ps(lo4, t4));
+        }
+        firstSpan = 8;
+    }
+#endif
+    if (firstSpan == 4 && n >= 2) {
         // Span 2: one butterfly per group with twiddle 0.
         const float wr = reinterpret_cast<const float*>(twiddles)[0];
         const float wi = (inverse ? -1.0f : 1.0f) * reinterpret_cast<const float*>(twiddles)[1];
@@ -114,7 +141,7 @@ void transformInPlace(Complex32* values, std::uint32_t n, const std::vector<std:
 #if defined(__SSE2__)
     if (n >= 8 && useWideStages()) lastSpan = 4;  // the wide loop takes the later stages
 #endif
-    for (std::uint32_t span = 4; span <= lastSpan; span <<= 1) {
+    for (std::uint32_t span = firstSpan; span <= lastSpan; span <<= 1) {
         const std::uint32_t h = span / 2;
         const float* wr = stages.real.data() + stageOffset(h);
         const float* wi = (inverse ? stages.imagInverse : stages.imagForward).data() + stageOffset(h);
