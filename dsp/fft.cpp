@@ -87,6 +87,57 @@ bool useWideStages() {
 }
 #endif
 
+#if defined(__SSE2__)
+// The real transforms' pairing of bin k with bin m - k, four bins at a time: complex values of
+// bins m - k - 3 .. m - k, in reverse order and conjugated.
+__attribute__((target("avx2"))) inline __m256 reversedConjugate(const float* z, std::uint32_t first) {
+    const __m256 v = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_loadu_ps(z + 2 * first)), 0x1B));
+    return _mm256_xor_ps(v, _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f));
+}
+
+// w * d per complex lane: (wr dr - wi di, wr di + wi dr), each product rounded once.
+__attribute__((target("avx2"))) inline __m256 complexProduct(__m256 w, __m256 d) {
+    return _mm256_addsub_ps(_mm256_mul_ps(_mm256_moveldup_ps(w), d),
+                            _mm256_mul_ps(_mm256_movehdup_ps(w), _mm256_permute_ps(d, 0xB1)));
+}
+
+// Bins 1 .. (a multiple of four) of the forward post-processing; returns the first bin left.
+__attribute__((target("avx2"))) std::uint32_t forwardPostWide(const float* z, const float* w, float* out,
+                                                              std::uint32_t m) {
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 negateImag = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
+    std::uint32_t k = 1;
+    for (; k + 3 <= m - 1; k += 4) {
+        const __m256 z1 = _mm256_loadu_ps(z + 2 * k);
+        const __m256 z2 = reversedConjugate(z, m - k - 3);
+        const __m256 a = _mm256_add_ps(z1, z2), d = _mm256_sub_ps(z1, z2);
+        const __m256 p = complexProduct(_mm256_loadu_ps(w + 2 * k), d);
+        // (0.5 ar + 0.5 pi, 0.5 ai - 0.5 pr)
+        const __m256 q = _mm256_xor_ps(_mm256_mul_ps(half, _mm256_permute_ps(p, 0xB1)), negateImag);
+        _mm256_storeu_ps(out + 2 * k, _mm256_add_ps(_mm256_mul_ps(half, a), q));
+    }
+    return k;
+}
+
+// Bins 0 .. (a multiple of four) of the inverse pre-processing; returns the first bin left.
+__attribute__((target("avx2"))) std::uint32_t inversePreWide(const float* in, const float* w, float* z,
+                                                             std::uint32_t m) {
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 negateImag = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
+    std::uint32_t k = 0;
+    for (; k + 4 <= m && m >= 4; k += 4) {
+        const __m256 y1 = _mm256_loadu_ps(in + 2 * k);
+        const __m256 y2 = reversedConjugate(in, m - k - 3);
+        const __m256 a = _mm256_add_ps(y1, y2), d = _mm256_sub_ps(y1, y2);
+        const __m256 p = complexProduct(_mm256_xor_ps(_mm256_loadu_ps(w + 2 * k), negateImag), d);
+        // (0.5 ar - 0.5 pi, 0.5 ai + 0.5 pr)
+        _mm256_storeu_ps(z + 2 * k,
+                         _mm256_addsub_ps(_mm256_mul_ps(half, a), _mm256_mul_ps(half, _mm256_permute_ps(p, 0xB1))));
+    }
+    return k;
+}
+#endif
+
 // The butterflies shared by both transforms. Real-time safe. Every butterfly computes
 // t = w * x (re = wr*xr - wi*xi, im = wr*xi + wi*xr), then lo + t and lo - t; the vector
 // loop does exactly these operations for two butterflies at a time.
@@ -274,7 +325,7 @@ bool RealFft::forward(std::span<const float> input, std::span<Complex32> output)
 
     const float* w = reinterpret_cast<const float*>(postTwiddles_.data());
     float* out = reinterpret_cast<float*>(output.data());
-    for (std::uint32_t k = 0; k <= m; ++k) {
+    const auto postBin = [&](std::uint32_t k) {
         const std::uint32_t k1 = k == m ? 0 : k;
         const std::uint32_t k2 = k == 0 ? 0 : m - k;
         const float z1r = z[2 * k1], z1i = z[2 * k1 + 1];
@@ -286,7 +337,15 @@ bool RealFft::forward(std::span<const float> input, std::span<Complex32> output)
         const float pi = wr * di + wi * dr;
         out[2 * k] = 0.5f * ar + 0.5f * pi;
         out[2 * k + 1] = 0.5f * ai - 0.5f * pr;
+    };
+    std::uint32_t k = 0;
+#if defined(__SSE2__)
+    if (m >= 8 && useWideStages()) {
+        postBin(0);
+        k = forwardPostWide(z, w, out, m);
     }
+#endif
+    for (; k <= m; ++k) postBin(k);
     out[1] = 0.0f;
     out[2 * m + 1] = 0.0f;
     return true;
@@ -298,7 +357,11 @@ bool RealFft::inverse(std::span<const Complex32> input, std::span<float> output)
     const float* in = reinterpret_cast<const float*>(input.data());
     const float* w = reinterpret_cast<const float*>(postTwiddles_.data());
     float* z = reinterpret_cast<float*>(work_.data());
-    for (std::uint32_t k = 0; k < m; ++k) {
+    std::uint32_t k = 0;
+#if defined(__SSE2__)
+    if (m >= 8 && useWideStages()) k = inversePreWide(in, w, z, m);
+#endif
+    for (; k < m; ++k) {
         const float y1r = in[2 * k], y1i = in[2 * k + 1];
         const float y2r = in[2 * (m - k)], y2i = -in[2 * (m - k) + 1];
         const float ar = y1r + y2r, ai = y1i + y2i;
