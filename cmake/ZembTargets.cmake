@@ -28,16 +28,20 @@ function(zemb_include_root target dir)
   endif()
 endfunction()
 
-# zemb_library(NAME <target> [DIR <dir>] [DEPS ...] [STRICT_FP])
-# One static library from every .cpp in DIR (default: the current folder).
+# zemb_library(NAME <target> [DIR <dir>] [DEPS ...] [SKIP <subfolder>...] [STRICT_FP])
+# One static library from every .cpp in DIR (default: the current folder) and its subfolders,
+# except the subfolders named in SKIP (a layer of their own).
 # STRICT_FP keeps each multiply and add separately rounded (no FMA contraction),
 # as the DSP and fitting code expects bit-identical results on every machine.
 function(zemb_library)
-  cmake_parse_arguments(ARG "STRICT_FP" "NAME;DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "STRICT_FP" "NAME;DIR" "DEPS;SKIP" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*/*.cpp)
+  foreach(sub IN LISTS ARG_SKIP)
+    list(FILTER sources EXCLUDE REGEX "^${ARG_DIR}/${sub}/")
+  endforeach()
   if(NOT sources)
     # A folder whose first sources have not landed yet still names its dependencies.
     add_library(${ARG_NAME} INTERFACE)

@@ -22,15 +22,21 @@ std::uint32_t log2Of(std::uint32_t n) {
     return bits;
 }
 
-std::vector<std::uint32_t> makeBitReverse(std::uint32_t n) {
-    std::vector<std::uint32_t> table(n, 0);
+// The bit-reversal permutation as the list of its swaps (i, j with i < j, flattened): the
+// transform then walks the pairs without a data-dependent branch per index.
+std::vector<std::uint32_t> makeBitReverseSwaps(std::uint32_t n) {
+    std::vector<std::uint32_t> swaps;
+    swaps.reserve(n);
     const std::uint32_t bits = log2Of(n);
     for (std::uint32_t i = 0; i < n; ++i) {
         std::uint32_t r = 0;
         for (std::uint32_t b = 0; b < bits; ++b) r |= ((i >> b) & 1u) << (bits - 1 - b);
-        table[i] = r;
+        if (i < r) {
+            swaps.push_back(i);
+            swaps.push_back(r);
+        }
     }
-    return table;
+    return swaps;
 }
 
 // Twiddle k = e^(-2 pi i k / n). The complex transform rounds the angle to f32 and
@@ -81,17 +87,92 @@ bool useWideStages() {
 }
 #endif
 
+#if defined(__SSE2__)
+// The real transforms' pairing of bin k with bin m - k, four bins at a time: complex values of
+// bins m - k - 3 .. m - k, in reverse order and conjugated.
+__attribute__((target("avx2"))) inline __m256 reversedConjugate(const float* z, std::uint32_t first) {
+    const __m256 v = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_loadu_ps(z + 2 * first)), 0x1B));
+    return _mm256_xor_ps(v, _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f));
+}
+
+// w * d per complex lane: (wr dr - wi di, wr di + wi dr), each product rounded once.
+__attribute__((target("avx2"))) inline __m256 complexProduct(__m256 w, __m256 d) {
+    return _mm256_addsub_ps(_mm256_mul_ps(_mm256_moveldup_ps(w), d),
+                            _mm256_mul_ps(_mm256_movehdup_ps(w), _mm256_permute_ps(d, 0xB1)));
+}
+
+// Bins 1 .. (a multiple of four) of the forward post-processing; returns the first bin left.
+__attribute__((target("avx2"))) std::uint32_t forwardPostWide(const float* z, const float* w, float* out,
+                                                              std::uint32_t m) {
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 negateImag = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
+    std::uint32_t k = 1;
+    for (; k + 3 <= m - 1; k += 4) {
+        const __m256 z1 = _mm256_loadu_ps(z + 2 * k);
+        const __m256 z2 = reversedConjugate(z, m - k - 3);
+        const __m256 a = _mm256_add_ps(z1, z2), d = _mm256_sub_ps(z1, z2);
+        const __m256 p = complexProduct(_mm256_loadu_ps(w + 2 * k), d);
+        // (0.5 ar + 0.5 pi, 0.5 ai - 0.5 pr)
+        const __m256 q = _mm256_xor_ps(_mm256_mul_ps(half, _mm256_permute_ps(p, 0xB1)), negateImag);
+        _mm256_storeu_ps(out + 2 * k, _mm256_add_ps(_mm256_mul_ps(half, a), q));
+    }
+    return k;
+}
+
+// Bins 0 .. (a multiple of four) of the inverse pre-processing; returns the first bin left.
+__attribute__((target("avx2"))) std::uint32_t inversePreWide(const float* in, const float* w, float* z,
+                                                             std::uint32_t m) {
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 negateImag = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
+    std::uint32_t k = 0;
+    for (; k + 4 <= m && m >= 4; k += 4) {
+        const __m256 y1 = _mm256_loadu_ps(in + 2 * k);
+        const __m256 y2 = reversedConjugate(in, m - k - 3);
+        const __m256 a = _mm256_add_ps(y1, y2), d = _mm256_sub_ps(y1, y2);
+        const __m256 p = complexProduct(_mm256_xor_ps(_mm256_loadu_ps(w + 2 * k), negateImag), d);
+        // (0.5 ar - 0.5 pi, 0.5 ai + 0.5 pr)
+        _mm256_storeu_ps(z + 2 * k,
+                         _mm256_addsub_ps(_mm256_mul_ps(half, a), _mm256_mul_ps(half, _mm256_permute_ps(p, 0xB1))));
+    }
+    return k;
+}
+#endif
+
 // The butterflies shared by both transforms. Real-time safe. Every butterfly computes
 // t = w * x (re = wr*xr - wi*xi, im = wr*xi + wi*xr), then lo + t and lo - t; the vector
 // loop does exactly these operations for two butterflies at a time.
-void transformInPlace(Complex32* values, std::uint32_t n, const std::uint32_t* bitReverse, const Complex32* twiddles,
-                      const FftStageTwiddles& stages, bool inverse) {
+void transformInPlace(Complex32* values, std::uint32_t n, const std::vector<std::uint32_t>& swaps,
+                      const Complex32* twiddles, const FftStageTwiddles& stages, bool inverse) {
     float* d = reinterpret_cast<float*>(values);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t j = bitReverse[i];
-        if (i < j) std::swap(values[i], values[j]);
+    for (std::size_t p = 0; p < swaps.size(); p += 2) std::swap(values[swaps[p]], values[swaps[p + 1]]);
+    std::uint32_t firstSpan = 4;
+#if defined(__SSE2__)
+    if (n >= 4) {
+        // Spans 2 and 4 in one pass over each group of four values, with the same operations as
+        // the separate loops below.
+        const float w0r = reinterpret_cast<const float*>(twiddles)[0];
+        const float w0i = (inverse ? -1.0f : 1.0f) * reinterpret_cast<const float*>(twiddles)[1];
+        const __m128 r2 = _mm_set1_ps(w0r);
+        const __m128 i2 = _mm_setr_ps(-w0i, w0i, -w0i, w0i);
+        const __m128 r4 = _mm_loadu_ps(stages.real.data() + stageOffset(2));
+        const __m128 i4 = _mm_loadu_ps((inverse ? stages.imagInverse : stages.imagForward).data() + stageOffset(2));
+        for (std::uint32_t g = 0; g < n; g += 4) {
+            float* p = d + 2 * static_cast<std::size_t>(g);
+            const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);          // v0 v1 | v2 v3
+            const __m128 lo2 = _mm_movelh_ps(a, b), hi2 = _mm_movehl_ps(b, a);  // v0 v2 | v1 v3
+            const __m128 t2 =
+                _mm_add_ps(_mm_mul_ps(r2, hi2), _mm_mul_ps(i2, _mm_shuffle_ps(hi2, hi2, _MM_SHUFFLE(2, 3, 0, 1))));
+            const __m128 sum = _mm_add_ps(lo2, t2), diff = _mm_sub_ps(lo2, t2);           // v0' v2' | v1' v3'
+            const __m128 lo4 = _mm_movelh_ps(sum, diff), hi4 = _mm_movehl_ps(diff, sum);  // v0' v1' | v2' v3'
+            const __m128 t4 =
+                _mm_add_ps(_mm_mul_ps(r4, hi4), _mm_mul_ps(i4, _mm_shuffle_ps(hi4, hi4, _MM_SHUFFLE(2, 3, 0, 1))));
+            _mm_storeu_ps(p, _mm_add_ps(lo4, t4));
+            _mm_storeu_ps(p + 4, _mm_sub_ps(lo4, t4));
+        }
+        firstSpan = 8;
     }
-    if (n >= 2) {
+#endif
+    if (firstSpan == 4 && n >= 2) {
         // Span 2: one butterfly per group with twiddle 0.
         const float wr = reinterpret_cast<const float*>(twiddles)[0];
         const float wi = (inverse ? -1.0f : 1.0f) * reinterpret_cast<const float*>(twiddles)[1];
@@ -111,7 +192,7 @@ void transformInPlace(Complex32* values, std::uint32_t n, const std::uint32_t* b
 #if defined(__SSE2__)
     if (n >= 8 && useWideStages()) lastSpan = 4;  // the wide loop takes the later stages
 #endif
-    for (std::uint32_t span = 4; span <= lastSpan; span <<= 1) {
+    for (std::uint32_t span = firstSpan; span <= lastSpan; span <<= 1) {
         const std::uint32_t h = span / 2;
         const float* wr = stages.real.data() + stageOffset(h);
         const float* wi = (inverse ? stages.imagInverse : stages.imagForward).data() + stageOffset(h);
@@ -188,7 +269,7 @@ std::uint32_t nextPowerOfTwo(std::uint32_t x) {
 
 bool ComplexFft::setup(std::uint32_t n) {
     if (!isPowerOfTwo(n)) return false;
-    auto bitReverse = makeBitReverse(n);
+    auto bitReverse = makeBitReverseSwaps(n);
     auto twiddles = makeHalfTwiddles(n, false);
     FftStageTwiddles stages;
     stages.build(twiddles, n);
@@ -201,7 +282,7 @@ bool ComplexFft::setup(std::uint32_t n) {
 
 bool ComplexFft::transform(std::span<Complex32> data, bool inverse) const {
     if (size_ == 0 || data.size() != size_) return false;
-    transformInPlace(data.data(), size_, bitReverse_.data(), twiddles_.data(), stages_, inverse);
+    transformInPlace(data.data(), size_, bitReverse_, twiddles_.data(), stages_, inverse);
     return true;
 }
 
@@ -215,7 +296,7 @@ std::uint64_t ComplexFft::memoryBytes() const {
 bool RealFft::setup(std::uint32_t n) {
     if (n < 2 || !isPowerOfTwo(n)) return false;
     const std::uint32_t m = n / 2;
-    auto bitReverse = makeBitReverse(m);
+    auto bitReverse = makeBitReverseSwaps(m);
     auto twiddles = makeHalfTwiddles(m, true);
     std::vector<Complex32> post(m + 1);
     for (std::uint32_t j = 0; j <= m; ++j) {
@@ -240,11 +321,11 @@ bool RealFft::forward(std::span<const float> input, std::span<Complex32> output)
     const std::uint32_t m = half_;
     float* z = reinterpret_cast<float*>(work_.data());
     for (std::uint32_t i = 0; i < size_; ++i) z[i] = input[i];
-    transformInPlace(work_.data(), m, bitReverse_.data(), twiddles_.data(), stages_, false);
+    transformInPlace(work_.data(), m, bitReverse_, twiddles_.data(), stages_, false);
 
     const float* w = reinterpret_cast<const float*>(postTwiddles_.data());
     float* out = reinterpret_cast<float*>(output.data());
-    for (std::uint32_t k = 0; k <= m; ++k) {
+    const auto postBin = [&](std::uint32_t k) {
         const std::uint32_t k1 = k == m ? 0 : k;
         const std::uint32_t k2 = k == 0 ? 0 : m - k;
         const float z1r = z[2 * k1], z1i = z[2 * k1 + 1];
@@ -256,7 +337,15 @@ bool RealFft::forward(std::span<const float> input, std::span<Complex32> output)
         const float pi = wr * di + wi * dr;
         out[2 * k] = 0.5f * ar + 0.5f * pi;
         out[2 * k + 1] = 0.5f * ai - 0.5f * pr;
+    };
+    std::uint32_t k = 0;
+#if defined(__SSE2__)
+    if (m >= 8 && useWideStages()) {
+        postBin(0);
+        k = forwardPostWide(z, w, out, m);
     }
+#endif
+    for (; k <= m; ++k) postBin(k);
     out[1] = 0.0f;
     out[2 * m + 1] = 0.0f;
     return true;
@@ -268,7 +357,11 @@ bool RealFft::inverse(std::span<const Complex32> input, std::span<float> output)
     const float* in = reinterpret_cast<const float*>(input.data());
     const float* w = reinterpret_cast<const float*>(postTwiddles_.data());
     float* z = reinterpret_cast<float*>(work_.data());
-    for (std::uint32_t k = 0; k < m; ++k) {
+    std::uint32_t k = 0;
+#if defined(__SSE2__)
+    if (m >= 8 && useWideStages()) k = inversePreWide(in, w, z, m);
+#endif
+    for (; k < m; ++k) {
         const float y1r = in[2 * k], y1i = in[2 * k + 1];
         const float y2r = in[2 * (m - k)], y2i = -in[2 * (m - k) + 1];
         const float ar = y1r + y2r, ai = y1i + y2i;
@@ -279,7 +372,7 @@ bool RealFft::inverse(std::span<const Complex32> input, std::span<float> output)
         z[2 * k] = 0.5f * ar - 0.5f * pi;
         z[2 * k + 1] = 0.5f * ai + 0.5f * pr;
     }
-    transformInPlace(work_.data(), m, bitReverse_.data(), twiddles_.data(), stages_, true);
+    transformInPlace(work_.data(), m, bitReverse_, twiddles_.data(), stages_, true);
     for (std::uint32_t i = 0; i < size_; ++i) output[i] = z[i];
     return true;
 }

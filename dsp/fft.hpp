@@ -39,7 +39,7 @@ public:
 
 private:
     std::uint32_t size_ = 0;
-    std::vector<std::uint32_t> bitReverse_;
+    std::vector<std::uint32_t> bitReverse_;  // the permutation's swaps, as index pairs
     std::vector<Complex32> twiddles_;
     FftStageTwiddles stages_;
 };
@@ -61,7 +61,7 @@ public:
 private:
     std::uint32_t size_ = 0;
     std::uint32_t half_ = 0;
-    std::vector<std::uint32_t> bitReverse_;
+    std::vector<std::uint32_t> bitReverse_;  // the permutation's swaps, as index pairs
     std::vector<Complex32> twiddles_;
     std::vector<Complex32> postTwiddles_;
     std::vector<Complex32> work_;

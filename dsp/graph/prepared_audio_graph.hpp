@@ -11,6 +11,7 @@
 // Index: statuses, the graph (preparation, real-time processing, adjustments, memory),
 // the cache status record.
 
+#include "dsp/binaural/binaural_render_node.hpp"
 #include "dsp/graph/presentation_records.hpp"
 #include "dsp/graph/source_response_bank.hpp"
 #include "dsp/partitioned_convolver.hpp"
@@ -107,6 +108,8 @@ public:
     float outputGain() const { return outputGain_; }
     std::uint64_t bankBytes() const { return bankBytes_.load(); }
     const zemb::PartitionedConvolver& convolver() const { return convolver_; }
+    // The table form's renderer; empty in the scene form.
+    const zemb::BinauralRenderHolder& renderNode() const { return renderNode_; }
     // Written by the engine before each block: w, x, y, z.
     std::array<double, 4> headOrientation{1.0, 0.0, 0.0, 0.0};
 
@@ -150,6 +153,7 @@ private:
     std::uint32_t fadeLengthFrames_ = 0;
     std::uint8_t fadeFromMix_ = 0;
     std::uint8_t prepared_ = 0;
+    zemb::BinauralRenderHolder renderNode_;
 };
 
 // ---- Cache status record ----

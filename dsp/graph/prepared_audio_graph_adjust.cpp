@@ -15,7 +15,7 @@ constexpr std::uint64_t kBankBytesPerTap = 20;
 }  // namespace
 
 bool PreparedAudioGraph::applyPresentation(const PreparedAudioPresentation& p) {
-    if (!prepared_ || !validatePreparedAudioPresentation(p) || p.graphId != graphId_) return false;
+    if (!prepared_ || renderNode_ || !validatePreparedAudioPresentation(p) || p.graphId != graphId_) return false;
     const std::size_t groups = convolver_.groupCount(), k = convolver_.shortBinCount(), kl = convolver_.longBinCount();
     std::vector<zemb::Complex32> shortResponses(groups * k, {1.0f, 0.0f});
     std::vector<zemb::Complex32> longResponses(groups * kl, {1.0f, 0.0f});
@@ -54,7 +54,7 @@ bool PreparedAudioGraph::buildAndPublishBank(const PreparedAudioCausalPresentati
     const std::size_t sources = sourceIds_.size(), n = inputChannelCount_;
     std::vector<float> weights = sourceWeights_;
     std::vector<std::vector<float>> filters(sources, std::vector<float>{1.0f});
-    const std::size_t groups = convolver_.groupCount();
+    const std::size_t groups = renderNode_ ? sources : convolver_.groupCount();
     std::vector<float> left(groups, 1.0f), right(groups, 1.0f);
     std::uint32_t crossfade = 0;
     std::uint64_t latencyAddition = 0;
@@ -81,6 +81,8 @@ bool PreparedAudioGraph::buildAndPublishBank(const PreparedAudioCausalPresentati
             left[s] = (e.flags & 1u) ? 1.0f : 0.0f;
             right[s] = (e.flags & 2u) ? 1.0f : 0.0f;
         }
+        // The render node has no per-source output switches.
+        if (renderNode_ && (e.flags & 3u) != 3u) return false;
         crossfade = std::max(crossfade, e.crossfadeFrames);
         latencyAddition = std::max(latencyAddition, std::uint64_t{e.latencyFrames} + e.delayFrames);
     }
@@ -90,7 +92,7 @@ bool PreparedAudioGraph::buildAndPublishBank(const PreparedAudioCausalPresentati
     if (!bank) return false;
     std::vector<zemb::Complex32> shortResponses(groups * convolver_.shortBinCount(), {1.0f, 0.0f});
     std::vector<zemb::Complex32> longResponses(groups * convolver_.longBinCount(), {1.0f, 0.0f});
-    if (!convolver_.setPresentation(shortResponses, longResponses, left, right)) return false;
+    if (!renderNode_ && !convolver_.setPresentation(shortResponses, longResponses, left, right)) return false;
     const std::uint32_t longest = bank->longestResponseTaps();
     if (std::uint64_t{bank->processingLatencyFrames()} + bank->latencyAdditionFrames() + latencyFrames_ > kU32Max ||
         std::uint64_t{bank->processingLatencyFrames()} + (longest == 0 ? 0 : longest - 1) + baseTailFrames_ > kU32Max)
@@ -111,7 +113,10 @@ bool PreparedAudioGraph::applySourceGains(std::span<const SourceGain> gains, std
         float x = 1.0f;
         for (const auto& g : gains)
             if (g.sourceId == sourceIds_[s]) x = g.gain;
-        if (!convolver_.setGroupGain(static_cast<std::uint32_t>(s), x, rampFrames)) return false;
+        const auto index = static_cast<std::uint32_t>(s);
+        if (renderNode_ ? !zemb::BinauralRenderNode::setInputGain(renderNode_, index, x, rampFrames)
+                        : !convolver_.setGroupGain(index, x, rampFrames))
+            return false;
     }
     return true;
 }

@@ -14,7 +14,7 @@ PreparedAudioMemoryReport PreparedAudioGraph::memoryReport() const {
     PreparedAudioMemoryReport report;
     report.convolutionRowsBytes = convolver_.memoryBytes();
     report.sourceResponseBankBytes = bankBytes_.load();
-    report.headTrackedFieldBytes = 0;  // no render node in a scene-form graph
+    report.headTrackedFieldBytes = zemb::BinauralRenderNode::memoryBytes(renderNode_);  // 0 in the scene form
     std::uint64_t floats = 0;
     for (const auto* list : {&inputScratch_, &leftScratch_, &rightScratch_, &sourceWeights_, &sourceMix_, &fadeMix_,
                              &spareLeft_, &spareRight_})

@@ -89,6 +89,7 @@ void PreparedAudioGraph::resetToUnprepared() {
     releaseBank(retiredBank_.exchange(nullptr));
     releaseBank(outgoingBank_.release());
     releaseBank(activeBank_.release());
+    renderNode_.reset();
     headOrientation = {1.0, 0.0, 0.0, 0.0};
     fadeRemainingFrames_ = fadeLengthFrames_ = 0;
     fadeFromMix_ = 0;
@@ -286,9 +287,76 @@ PrepareStatus PreparedAudioGraph::prepareFromTable(const ListenerScene& scene,
     if (n < 1 || n > 64 || n > channelCount) return PrepareStatus::BadChannelCount;
     const Lead lead = leadFrames(scene.delaySeconds, sampleRate, 0, 2147483647);
     if (lead.status != PrepareStatus::Prepared) return lead.status;
-    (void)maxBlockFrames;
-    // The binaural render node that renders table-form scenes is not part of this build.
-    return PrepareStatus::RendererRejected;
+
+    // The node reads the scene's table through views; nothing large is copied here.
+    const ListenerSceneTable& table = *scene.table;
+    const auto view = [](const std::vector<float>& v) { return zemb::FloatSpan{v.data(), v.size()}; };
+    zemb::BinauralRenderConfig config;
+    config.decoderLength = table.layerLength;
+    for (std::size_t c = 0; c < 4; ++c)
+        config.decoderFilters[c] = {view(table.layers[c].first), view(table.layers[c].second)};
+    config.responseLength = table.hrirLength;
+    config.maxNeighbours = table.neighbourCount;
+    config.weightExponent = table.distanceExponent;
+    config.minAngleDegrees = table.minimumAngleDegrees;
+    config.snapAngleDegrees = table.snapAngleDegrees;
+    config.alignmentFrames = table.alignmentDelay;
+    std::vector<zemb::ResponseTableEntry> entries;
+    entries.reserve(table.directions.size());
+    for (const auto& d : table.directions)
+        entries.push_back({{d.x, d.y, d.z}, d.leftDelay, d.rightDelay, view(d.left), view(d.right)});
+    config.responseTable = entries.data();
+    config.responseCount = entries.size();
+    config.routeDirections = table.segmentDirections.data();
+    config.routeCount = table.segmentDirections.size();
+    std::vector<zemb::AmbisonicEncoding> encodings;
+    std::vector<zemb::DirectionalPath> paths;
+    encodings.reserve(table.sourceFilters.size());
+    for (std::size_t s = 0; s < table.sourceFilters.size(); ++s) {
+        const auto& f = table.sourceFilters[s];
+        encodings.push_back({f.feedOffset, {view(f.feeds[0]), view(f.feeds[1]), view(f.feeds[2]), view(f.feeds[3])}});
+        for (const auto& segment : f.segments)
+            paths.push_back(
+                {static_cast<std::uint32_t>(s), segment.directionIndex, segment.offset, view(segment.taps)});
+    }
+    config.encodings = encodings.data();
+    config.channelCount = static_cast<std::uint32_t>(encodings.size());
+    config.paths = paths.data();
+    config.pathCount = paths.size();
+    config.baseDelayFrames = static_cast<std::uint32_t>(lead.leadFrames);
+
+    zemb::BinauralRenderHolder node;
+    if (zemb::BinauralRenderNode::prepare(node, config, maxBlockFrames) != zemb::kBinauralPrepared)
+        return PrepareStatus::RendererRejected;
+    // The graph's one budget: the node sizes itself from the table, so it is judged when built.
+    if (zemb::BinauralRenderNode::memoryBytes(node) > kMaxGraphBytes) return PrepareStatus::RendererRejected;
+
+    std::vector<float> weightMatrix(scene.sources.size() * n, 0.0f);
+    for (std::size_t s = 0; s < scene.sources.size(); ++s) {
+        const auto& weights = scene.sources[s].inputWeights;
+        if (weights.size() != n) return PrepareStatus::InvalidScene;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!std::isfinite(weights[i]) || std::fabs(weights[i]) > kFloatMax) return PrepareStatus::InvalidScene;
+            weightMatrix[s * n + i] = static_cast<float>(weights[i]);
+        }
+    }
+    const std::uint64_t latency =
+        lead.latencyAddition + scene.latencySamples + zemb::BinauralRenderNode::blockFrames(node);
+    if (latency > kU32Max) return PrepareStatus::FrameCountOverflow;
+
+    convolver_ = zemb::PartitionedConvolver();
+    renderNode_ = std::move(node);
+    headOrientation = {1.0, 0.0, 0.0, 0.0};
+    graphId_ = scene.recordDigest;
+    latencyFrames_ = static_cast<std::uint32_t>(latency);
+    reportedLatencyFrames_ = latencyFrames_;
+    inputChannelCount_ = static_cast<std::uint32_t>(n);
+    tailFrames_ = baseTailFrames_ = zemb::BinauralRenderNode::tailFrames(renderNode_);
+    sizeBuffers(static_cast<std::uint32_t>(n), scene.sources.size(), maxBlockFrames);
+    for (const auto& source : scene.sources) sourceIds_.push_back(source.sourceId);
+    sourceWeights_ = std::move(weightMatrix);
+    prepared_ = 1;
+    return PrepareStatus::Prepared;
 }
 
 void PreparedAudioGraph::sizeBuffers(std::uint32_t n, std::size_t sources, std::uint32_t maxBlockFrames) {
@@ -311,6 +379,7 @@ void PreparedAudioGraph::sizeBuffers(std::uint32_t n, std::size_t sources, std::
 void PreparedAudioGraph::reset() {
     if (!prepared_) return;
     convolver_.reset();
+    zemb::BinauralRenderNode::reset(renderNode_);
     if (activeBank_) activeBank_->reset();
     if (outgoingBank_) outgoingBank_->reset();
 }

@@ -83,7 +83,11 @@ void PreparedAudioGraph::renderChunk(const float* const* inputs, std::uint32_t i
         }
     }
 
-    convolver_.process(sourceSignals_.data(), static_cast<std::uint32_t>(sources), left, right, frames);
+    if (renderNode_)
+        zemb::BinauralRenderNode::process(renderNode_, sourceSignals_.data(), static_cast<std::uint32_t>(sources), left,
+                                          right, frames, headOrientation.data());
+    else
+        convolver_.process(sourceSignals_.data(), static_cast<std::uint32_t>(sources), left, right, frames);
 
     if (fadeLengthFrames_ != 0) {
         if (frames >= fadeRemainingFrames_) {

@@ -2,7 +2,8 @@
 #include "dsp/graph/prepared_graph_cache.hpp"
 #include "dsp/graph/realtime_graph_slot.hpp"
 
-#include "../records/scene_builders.hpp"
+#include "graph_test_signals.hpp"
+#include "scene_builders.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +33,7 @@ ListenerScene sceneWithResponses(std::uint32_t seed = 5) {
     return scene;
 }
 
-std::vector<float> noise(std::size_t n, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& x : v) x = d(random);
-    return v;
-}
+using test::noise;
 
 TEST(PreparedAudioGraph, RendersTheSceneAsDirectConvolutionPredicts) {
     ListenerScene scene = sceneWithResponses();

@@ -11,6 +11,9 @@
 #include <new>
 #include <vector>
 
+#include "binaural_node_setup.hpp"
+#include "scene_builders.hpp"
+#include "dsp/binaural/binaural_render_node.hpp"
 #include "dsp/biquad_design.hpp"
 #include "dsp/biquad_section.hpp"
 #include "dsp/graph/prepared_audio_graph.hpp"
@@ -116,6 +119,31 @@ TEST(RealTimePath, ConvolverProcessAllocatesNothing) {
     AllocationGuard adoption;
     conv.process(inputs, 2, a.data(), b.data(), 20000);
     EXPECT_EQ(adoption.count(), 0);
+}
+
+TEST(RealTimePath, BinauralNodeAllocatesNothing) {
+    // Both paths, 30 routes turning (the update budget, interpolation, crossfades), gain changes,
+    // calls of odd sizes and a reset.
+    std::mt19937 rng(30);
+    auto setup = testing::BinauralNodeSetup::busy(30, 3, 128, 100, 300, rng);
+    BinauralRenderHolder node;
+    ASSERT_EQ(kBinauralPrepared, BinauralRenderNode::prepare(node, setup.config(), 128));
+    const auto in = tone(20000);
+    std::vector<float> left(128), right(128);
+    AllocationGuard guard;
+    std::size_t done = 0;
+    for (std::uint32_t call = 0; done + 128 <= in.size(); ++call) {
+        const std::uint32_t frames = call % 3 == 0 ? 128 : 37;
+        const float* inputs[] = {in.data() + done, in.data() + done, nullptr};
+        const double angle = 0.05 * call;
+        const double q[4] = {std::cos(angle), 0.0, std::sin(angle), 0.0};
+        if (call == 10) BinauralRenderNode::setInputGain(node, 1, 0.5f, 64);
+        if (call == 50) BinauralRenderNode::reset(node);
+        BinauralRenderNode::process(node, inputs, 3, left.data(), right.data(), frames, q);
+        done += frames;
+    }
+    EXPECT_EQ(guard.count(), 0);
+    EXPECT_TRUE(std::isfinite(left[5]));
 }
 
 TEST(RealTimePath, RouteModeProcessAllocatesNothing) {
@@ -262,6 +290,23 @@ TEST(RealTimePath, PreparedGraphProcessAllocatesNothing) {
     ASSERT_TRUE(graph.applySourceGains(gains, 240));
     for (int i = 0; i < 12; ++i) graph.process(audio.data() + 2 * 300 * i, 2, 300);  // adoption and crossfade
     EXPECT_EQ(guard.count(), 0);
+}
+
+TEST(RealTimePath, TableFormGraphProcessAllocatesNothing) {
+    using namespace tallomir::windows;
+    ListenerScene scene = test::makeTableScene(2);
+    PreparedAudioGraph graph;
+    ASSERT_EQ(PrepareStatus::Prepared, graph.prepareKeepingScene(scene, 48000, 2, 64));
+    const SourceGain gains[] = {{scene.sources[0].sourceId, 0.5f}};
+    auto audio = tone(2 * 4800);
+    AllocationGuard guard;
+    for (int i = 0; i < 16; ++i) {
+        graph.headOrientation = {std::cos(0.1 * i), std::sin(0.1 * i), 0.0, 0.0};
+        if (i == 4) graph.applySourceGains(gains, 32);
+        graph.process(audio.data() + 600 * i, 2, 300);
+    }
+    EXPECT_EQ(guard.count(), 0);
+    EXPECT_TRUE(std::isfinite(audio[1000]));
 }
 
 TEST(RealTimePath, TheCounterSeesAllocations) {

@@ -15,9 +15,12 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <vector>
 
-#include "../records/scene_builders.hpp"
+#include "binaural_node_setup.hpp"
+#include "scene_builders.hpp"
+#include "dsp/binaural/binaural_render_node.hpp"
 #include "dsp/biquad_design.hpp"
 #include "dsp/biquad_section.hpp"
 #include "dsp/graph/prepared_audio_graph.hpp"
@@ -167,6 +170,36 @@ TEST(RealTimeSystemCalls, PreparedGraphMakesNone) {
                   graph.applySourceGains(gains, 240);
                   for (int i = 0; i < 8; ++i) graph.process(audio.data() + 600 * i, 2, 300);
               }));
+    EXPECT_TRUE(std::isfinite(audio[100]));
+}
+
+TEST(RealTimeSystemCalls, BinauralNodeAndTableFormGraphMakeNone) {
+    std::mt19937 rng(31);
+    auto setup = zemb::testing::BinauralNodeSetup::busy(30, 2, 128, 100, 300, rng);
+    zemb::BinauralRenderHolder node;
+    ASSERT_EQ(zemb::kBinauralPrepared, zemb::BinauralRenderNode::prepare(node, setup.config(), 128));
+    ListenerScene scene = test::makeTableScene(2);
+    PreparedAudioGraph graph;
+    ASSERT_EQ(PrepareStatus::Prepared, graph.prepareKeepingScene(scene, 48000, 2, 64));
+    const SourceGain gains[] = {{scene.sources[1].sourceId, 0.25f}};
+    const auto in = tone(12800);
+    std::vector<float> left(128), right(128);
+    auto audio = tone(2 * 4800);
+    EXPECT_EQ(0, runUnderStrictSeccomp([&] {
+                  for (std::uint32_t call = 0; call < 100; ++call) {
+                      const float* inputs[] = {in.data() + 128 * call, in.data() + 128 * call};
+                      const double q[4] = {std::cos(0.03 * call), 0.0, 0.0, std::sin(0.03 * call)};
+                      if (call == 20) zemb::BinauralRenderNode::setInputGain(node, 0, 0.5f, 64);
+                      zemb::BinauralRenderNode::process(node, inputs, 2, left.data(), right.data(), 128, q);
+                  }
+                  zemb::BinauralRenderNode::reset(node);
+                  graph.applySourceGains(gains, 64);
+                  for (int i = 0; i < 8; ++i) {
+                      graph.headOrientation = {std::cos(0.2 * i), 0.0, std::sin(0.2 * i), 0.0};
+                      graph.process(audio.data() + 600 * i, 2, 300);
+                  }
+              }));
+    EXPECT_TRUE(std::isfinite(left[3]));
     EXPECT_TRUE(std::isfinite(audio[100]));
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Small, valid listener scenes and their record images, for the record tests.
+// Small, valid listener scenes and their record images, for the record and graph tests.
 
 #include "tallomir/windows/apo-runtime/listener_scene.hpp"
 #include "tallomir/windows/apo-runtime/little_endian.hpp"

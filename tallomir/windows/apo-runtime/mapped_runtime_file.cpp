@@ -1,0 +1,48 @@
+// Opening, validating and publishing a shared runtime file made by another process.
+#include "tallomir/windows/apo-runtime/mapped_runtime_file.hpp"
+
+#include <utility>
+
+namespace tallomir::windows {
+
+MappedRuntimeFile::MappedRuntimeFile(std::uint64_t expectedSize, Validator validator, std::filesystem::path path)
+    : expectedSize_(expectedSize), validator_(validator), path_(std::move(path)) {}
+
+MappedRuntimeFile::~MappedRuntimeFile() { close(); }
+
+void MappedRuntimeFile::setPath(std::filesystem::path path) {
+    if (path.native() == path_.native()) return;
+    close();
+    path_ = std::move(path);
+}
+
+bool MappedRuntimeFile::tryOpen(std::uint64_t nowMs) {
+    if (view()) return true;
+    if (path_.empty()) return false;
+    if (attempted_ && nowMs < nextAttemptMs_) return false;
+    attempted_ = true;
+    nextAttemptMs_ = nowMs + kRetryMs;
+
+    auto file = platform::openSharedFile(path_, platform::MapAccess::ReadWrite);
+    if (!file) return false;
+    const auto size = file->size();
+    if (!size || size.value() != expectedSize_ || expectedSize_ == 0) return false;
+    auto mapped = file->map(platform::MapAccess::ReadWrite, expectedSize_);
+    if (!mapped) return false;
+    // Refused contents leave nothing open: the view and the file close as they go out of scope.
+    if (!validator_ || !validator_(mapped->data(), expectedSize_)) return false;
+    file_ = std::move(file.value());
+    mapping_ = std::move(mapped.value());
+    view_.store(mapping_.data(), std::memory_order_release);
+    return true;
+}
+
+void MappedRuntimeFile::close() {
+    view_.exchange(nullptr, std::memory_order_acq_rel);
+    mapping_ = platform::MappedView();
+    file_ = platform::SharedFile();
+    attempted_ = false;
+    nextAttemptMs_ = 0;
+}
+
+}  // namespace tallomir::windows
