@@ -7,6 +7,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "temporary_folder.hpp"
+
 namespace zemb {
 namespace {
 
@@ -57,13 +59,7 @@ TEST(GraphScreenshotSettings, ReaderCases) {
 
 class ScreenshotDocument : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = std::filesystem::temp_directory_path() / ("zemb-screenshots-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        store.path = folder / "graph_screenshots.json";
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
+    void SetUp() override { store.path = folder / "graph_screenshots.json"; }
     void writeFile(const std::string& text) { std::ofstream(store.path, std::ios::binary) << text; }
     std::string fileText() {
         std::ifstream in(store.path, std::ios::binary);
@@ -71,7 +67,7 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    std::filesystem::path folder;
+    zemb::test::TemporaryFolder folder{"screenshots"};
     GraphScreenshotStore store;
     std::string error;
 };

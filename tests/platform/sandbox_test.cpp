@@ -7,14 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include "temporary_folder.hpp"
+
 #include <unistd.h>
 
 namespace {
 
 using namespace platform;
 
+// The sandbox removes its own root; the case's folder only keeps parallel runs apart.
 std::filesystem::path sandboxFolder() {
-    return std::filesystem::temp_directory_path() / ("zemb-sandbox-test-" + std::to_string(::getpid()));
+    static const zemb::test::TemporaryFolder folder("sandbox");
+    return folder / ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
 TEST(PlatformSandbox, MachineHasProtectedEndpointsServicesAndTokens) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temporary_folder.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -109,8 +111,6 @@ public:
             nginx_.kill();
             nginx_.waitForExit();
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 
     std::uint16_t port() const { return port_; }
@@ -129,8 +129,6 @@ private:
             whyNot = "nginx or openssl is not installed (Debian packages nginx-light and openssl)";
             return false;
         }
-        folder_ = std::filesystem::temp_directory_path() / ("zemb-https-site-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder_);
         for (const char* sub : {"logs", "temp", "scratch", "tls"}) {
             std::filesystem::create_directories(folder_ / sub);
         }
@@ -242,7 +240,8 @@ private:
                "}\n";
     }
 
-    std::filesystem::path folder_;
+    zemb::test::TemporaryFolder site_{"https-site"};  // removed after nginx has stopped
+    std::filesystem::path folder_ = site_.path();
     std::string caFile_;
     std::uint16_t port_ = 0;
     platform::ChildProcess nginx_;

@@ -4,6 +4,10 @@
 #include "storage/json_files.hpp"
 #include "storage_test_support.hpp"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace zemb {
 namespace {
 
@@ -71,9 +75,22 @@ TEST_F(InputCorrectionLibraryFiles, UnreadablePreferencesFileGivesDefaults) {
     const InputCorrectionPresetStore store{root() / "presets.json", root() / "preferences.json"};
     writeBytes(store.presetsPath, R"({"presets": [], "activePresetId": "p"})");
     writeBytes(store.preferencesPath, "{ broken");
-    const InputCorrectionLibrary library = readInputCorrectionLibrary(store);
+    InputCorrectionLibrary library = readInputCorrectionLibrary(store);
     EXPECT_EQ(library.activePresetId, "");
     EXPECT_EQ(library.presetColumnWidth, 0.0f);
+    EXPECT_FALSE(std::filesystem::exists(store.preferencesPath));
+
+    // A damaged presets file is moved aside before the next save writes a new one.
+    writeBytes(store.presetsPath, R"({"presets": [{"id": "mine"}], )");
+    library = readInputCorrectionLibrary(store);
+    EXPECT_TRUE(library.presets.empty());
+    ASSERT_TRUE(writeInputCorrectionLibrary(store, library));
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(root()))
+        if (entry.path().filename().string().find(".corrupt-") != std::string::npos)
+            aside.push_back(test::readBytes(entry.path()));
+    std::sort(aside.begin(), aside.end());
+    EXPECT_EQ(aside, (std::vector<std::string>{"{ broken", R"({"presets": [{"id": "mine"}], )"}));
 }
 
 }  // namespace

@@ -157,6 +157,15 @@ TEST_F(StorageMigration, EqualizerStateMergesAndSplitsItsMembers) {
     writeBytes(folder / "General" / "snapshot.json", R"({"targets": ["t"], "other": 1})");
     writeBytes(folder / "Targets" / "targets.json", "not json");
     EXPECT_EQ(readEqualizerSnapshot(folder), nlohmann::json({{"other", 1}}));
+    // The damaged member is kept aside, so the next save cannot destroy what the user had.
+    EXPECT_FALSE(std::filesystem::exists(folder / "Targets" / "targets.json"));
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "Targets"))
+        if (entry.path().filename().string().starts_with("targets.json.corrupt-")) {
+            EXPECT_EQ(readBytes(entry.path()), "not json");
+            ++aside;
+        }
+    EXPECT_EQ(aside, 1);
     EXPECT_THROW(writeEqualizerSnapshot(folder, nlohmann::json::array(), error), nlohmann::json::type_error);
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temporary_folder.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -104,7 +106,8 @@ TEST(DragOutOffers, FailuresAreReportedOnce) {
 
     // An offered file that is gone: reported, no desktop drag.
     DragOutOffer gone;
-    gone.files = {fs::temp_directory_path() / ("zemb-gone-" + std::to_string(getpid()) + ".txt")};
+    const zemb::test::TemporaryFolder folder("drag-out");
+    gone.files = {folder / "gone.txt"};
     gone.onStatus = [&](const std::string& s) { statuses.push_back(s); };
     dragUntilSettled(gone, statuses);
     for (int i = 0; i < 3; ++i) dragFrame(gone);
@@ -114,7 +117,7 @@ TEST(DragOutOffers, FailuresAreReportedOnce) {
 
     // A desktop drag that fails.
     statuses.clear();
-    const fs::path existing = fs::temp_directory_path() / ("zemb-present-" + std::to_string(getpid()) + ".txt");
+    const fs::path existing = folder / "present.txt";
     std::ofstream(existing) << "20 0\n";
     desktop->answer = DragOutOutcome::Failed;
     DragOutOffer present;
@@ -134,5 +137,4 @@ TEST(DragOutOffers, FailuresAreReportedOnce) {
     EXPECT_TRUE(statuses.empty());
     clearDrag();
     setOsDragOut(nullptr);
-    fs::remove(existing);
 }

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "temporary_folder.hpp"
+
+#include <cstdlib>
+#include <optional>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -31,9 +36,29 @@ std::string readAll(const fs::path& path) {
     return s.str();
 }
 
+// Batches go to the system's temporary folder; each case points TMPDIR at a folder of its own so
+// the batches (up to 64 MiB each) are removed with it and parallel runs never see each other's.
+class ExportBatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("TMPDIR")) previous_ = old;
+        ::setenv("TMPDIR", folder_.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (previous_)
+            ::setenv("TMPDIR", previous_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+private:
+    zemb::test::TemporaryFolder folder_{"export-batch"};
+    std::optional<std::string> previous_;
+};
+
 }  // namespace
 
-TEST(ExportBatch, RefusalsAndTheirMessages) {
+TEST_F(ExportBatch, RefusalsAndTheirMessages) {
     const std::string mib64(kMaxOutputBatchBytes / 2, 'a');
     struct Case {
         const char* name;
@@ -73,7 +98,7 @@ TEST(ExportBatch, RefusalsAndTheirMessages) {
     }
 }
 
-TEST(ExportBatch, WritesIntoFreshFoldersAtTheSameTime) {
+TEST_F(ExportBatch, WritesIntoFreshFoldersAtTheSameTime) {
     auto write = [] {
         std::string error;
         return writeOutputBatch({textFile("Preset.txt", "Preamp: -3 dB\n")}, error);
@@ -91,7 +116,7 @@ TEST(ExportBatch, WritesIntoFreshFoldersAtTheSameTime) {
     EXPECT_EQ(readAll(first->items[0].value), "Preamp: -3 dB\n");
 }
 
-TEST(ExportBatch, FailedWriteRemovesItsFolder) {
+TEST_F(ExportBatch, FailedWriteRemovesItsFolder) {
     // A name longer than the file system allows passes the name rules but cannot be opened.
     const std::vector<OutputTextFile> files = {textFile(std::string(300, 'n') + ".txt")};
     std::set<fs::path> before;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temporary_folder.hpp"
+
 #include <filesystem>
 #include <fstream>
 
@@ -138,8 +140,7 @@ TEST(OsDropRouting, EqualizerItemIndex) {
 
 TEST(OsDropRouting, ExtensionPreviewReadsDroppedFilesWithTheFixedCeilings) {
     namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("zemb-preview-drop-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    const zemb::test::TemporaryFolder folder("preview-drop");
     std::string small;
     for (int f = 20; f <= 20000; f *= 2) small += std::to_string(f) + " " + std::to_string(f % 7) + "\n";
     std::ofstream(folder / "small.txt") << small;
@@ -162,5 +163,4 @@ TEST(OsDropRouting, ExtensionPreviewReadsDroppedFilesWithTheFixedCeilings) {
     EXPECT_FALSE(resolveExtensionPreviewItem(DragItem(ItemType::Measurement, "eq-meas:-1"), equalizer, nullptr));
     EXPECT_FALSE(resolveExtensionPreviewItem(DragItem(ItemType::Measurement, "eq-target:3"), nullptr, nullptr));
     EXPECT_EQ(asked, 1);
-    fs::remove_all(folder);
 }

@@ -3,6 +3,8 @@
 #include "native_ui/file_dialogs.hpp"
 
 #include <gtest/gtest.h>
+
+#include "temporary_folder.hpp"
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -17,7 +19,7 @@ using namespace platform;
 
 namespace {
 
-// A temporary folder that stands in for PATH or the machine root, restored afterwards.
+// Sets one environment variable for a case (PATH, the machine root) and restores it afterwards.
 class ScopedEnvironment {
 public:
     ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
@@ -35,13 +37,6 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
-
-fs::path freshFolder(const std::string& name) {
-    const fs::path folder = fs::temp_directory_path() / ("zemb-dialog-test-" + name + "-" + std::to_string(getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
 
 void writeTool(const fs::path& folder, const std::string& name, const std::string& script) {
     const fs::path tool = folder / name;
@@ -69,8 +64,8 @@ TEST(FileDialogArguments, ZenityAndKdialog) {
 }
 
 TEST(FileDialogRun, AnswersOfTheInstalledTool) {
-    const fs::path bin = freshFolder("bin");
-    ScopedEnvironment path("PATH", bin.string());
+    const zemb::test::TemporaryFolder bin("dialog-bin");
+    ScopedEnvironment path("PATH", bin.path().string());
     FileDialogRequest request{FileDialogKind::Open, "Open; rm -rf x", {}, {}, false};
 
     FileDialogResult none = runFileDialog(request);
@@ -78,22 +73,21 @@ TEST(FileDialogRun, AnswersOfTheInstalledTool) {
     EXPECT_EQ(none.message, kNoFileDialogMessage);
 
     // The title reaches the tool as one argument, untouched by any shell.
-    writeTool(bin, "kdialog", "[ \"$4\" = 'Open; rm -rf x' ] || exit 3\nprintf '/tmp/one file.json\\n'\n");
+    writeTool(bin.path(), "kdialog", "[ \"$4\" = 'Open; rm -rf x' ] || exit 3\nprintf '/tmp/one file.json\\n'\n");
     FileDialogResult chosen = runFileDialog(request);
     EXPECT_EQ(chosen.status, FileDialogStatus::Chosen);
     EXPECT_EQ(chosen.paths, std::vector<fs::path>{"/tmp/one file.json"});
 
-    writeTool(bin, "zenity", "exit 1\n");
+    writeTool(bin.path(), "zenity", "exit 1\n");
     EXPECT_EQ(runFileDialog(request).status, FileDialogStatus::Cancelled);
-    writeTool(bin, "zenity", "exit 5\n");
+    writeTool(bin.path(), "zenity", "exit 5\n");
     EXPECT_EQ(runFileDialog(request).status, FileDialogStatus::Failed);
-    fs::remove_all(bin);
 }
 
 TEST(FileDialogRun, RecordedAnswersReplaceTheChooser) {
-    const fs::path root = freshFolder("root");
-    ScopedEnvironment machine("ZEMB_PLATFORM_ROOT", root.string());
-    ScopedEnvironment path("PATH", root.string());  // no chooser: only the script answers
+    const zemb::test::TemporaryFolder root("dialog-root");
+    ScopedEnvironment machine("ZEMB_PLATFORM_ROOT", root.path().string());
+    ScopedEnvironment path("PATH", root.path().string());  // no chooser: only the script answers
     fs::create_directories(root / "dialogs");
     std::ofstream(root / "dialogs" / "answers.json") << R"([{"paths": ["/x/dark.json"]}, {"cancel": true}])";
 
@@ -113,5 +107,4 @@ TEST(FileDialogRun, RecordedAnswersReplaceTheChooser) {
     fs::remove(root / "dialogs" / "answers.json");
     EXPECT_FALSE(native_ui::chooseThemeFile(root / "themes", false, status));
     EXPECT_EQ(status, kNoFileDialogMessage);
-    fs::remove_all(root);
 }

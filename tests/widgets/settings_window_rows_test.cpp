@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temporary_folder.hpp"
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -69,13 +71,12 @@ TEST(TallomirConfigText, ViewsAndSections) {
 
 TEST(ThemeLibrary, ListsThemeFilesAndKeepsTheSelection) {
     namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("zemb-theme-library-" + std::to_string(::getpid()));
-    fs::remove_all(folder);
+    const zemb::test::TemporaryFolder folder("theme-library");
     fs::create_directories(folder / "dir.json");
     for (const char* name : {"b.json", "a.json", ".hidden.json", "c.JSON", "x.txt", ".json"})
         std::ofstream(folder / name) << "{}";
     App app;
-    app.themeSettings.themesFolder = folder;
+    app.themeSettings.themesFolder = folder.path();
     app.scanThemeFolder();
     ASSERT_EQ(app.themeLibrary.size(), 2u);
     EXPECT_EQ(app.themeLibrary[0].filename(), "a.json");
@@ -88,5 +89,4 @@ TEST(ThemeLibrary, ListsThemeFilesAndKeepsTheSelection) {
     app.scanThemeFolder();
     EXPECT_EQ(app.themeLibrarySelection, 0);
     EXPECT_FALSE(shellOpenUtf8(""));
-    fs::remove_all(folder);
 }

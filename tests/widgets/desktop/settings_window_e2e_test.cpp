@@ -5,6 +5,8 @@
 #include "app.hpp"
 
 #include <gtest/gtest.h>
+
+#include "temporary_folder.hpp"
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -39,8 +41,6 @@ protected:
         if (display_ == nullptr) {
             GTEST_SKIP() << "needs an X display (run under xvfb-run)";
         }
-        base_ = fs::temp_directory_path() / ("zemb-settings-e2e-" + std::to_string(getpid()));
-        fs::remove_all(base_);
         fs::create_directories(settingsFolder());
         setenv("ZEMB_PLATFORM_ROOT", (base_ / "root").c_str(), 1);
         setenv("ZEMBROLINE_DOCUMENTS_DIRECTORY", (base_ / "docs").c_str(), 1);
@@ -51,7 +51,6 @@ protected:
 
     void TearDown() override {
         if (display_ != nullptr) XCloseDisplay(display_);
-        if (!base_.empty() && !HasFailure()) fs::remove_all(base_);
     }
 
     fs::path settingsFolder() const { return base_ / "docs" / "Zembroline" / "Settings"; }
@@ -115,7 +114,8 @@ protected:
     }
 
     Display* display_ = nullptr;
-    fs::path base_;
+    zemb::test::TemporaryFolder folder_{"settings-e2e"};
+    fs::path base_ = folder_.path();
 };
 
 }  // namespace

@@ -19,12 +19,12 @@ constexpr SplitMember splitMembers[] = {
 }  // namespace
 
 nlohmann::json readEqualizerSnapshot(const std::filesystem::path& sectionFolder) {
-    nlohmann::json state = readJsonFile(sectionFolder / "General" / "snapshot.json");
+    nlohmann::json state = readUserJsonDocument(sectionFolder / "General" / "snapshot.json").value;
     if (!state.is_object()) state = nlohmann::json::object();
     for (const SplitMember& split : splitMembers) {
         const std::filesystem::path file = sectionFolder / split.relativeFile;
         if (!pathExists(file)) continue;
-        nlohmann::json value = readJsonFile(file);
+        nlohmann::json value = readUserJsonDocument(file).value;
         if (value.is_null())
             state.erase(split.member);
         else

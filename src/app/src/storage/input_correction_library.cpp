@@ -47,11 +47,11 @@ bool blockHasReadableMembers(const nlohmann::json& block, const std::vector<Bloc
 
 InputCorrectionLibrary readInputCorrectionLibrary(const InputCorrectionPresetStore& store) {
     InputCorrectionLibrary library;
-    nlohmann::json working = objectOrEmpty(readJsonFile(store.presetsPath));
+    nlohmann::json working = objectOrEmpty(readUserJsonDocument(store.presetsPath).value);
     if (const auto presets = working.find("presets"); presets != working.end() && presets->is_array())
         library.presets = *presets;
     if (!store.preferencesPath.empty() && storage::pathExists(store.preferencesPath))
-        working = objectOrEmpty(readJsonFile(store.preferencesPath));
+        working = objectOrEmpty(readUserJsonDocument(store.preferencesPath).value);
 
     library.activePresetId = jsonMemberOr<std::string>(working, "activePresetId", "");
     if (const auto layout = working.find("layout"); layout != working.end() && layout->is_object()) {
