@@ -86,4 +86,11 @@ std::string updateCalibrationsFromIndex(const CalibrationIndexSettings& settings
     return "Calibrations updated (" + std::to_string(count) + " sources)";
 }
 
+std::string runContentUpdates(const CalibrationIndexSettings& calibrations, const TargetIndexSettings& targets,
+                              const OriginFetch& fetch, FetchCancellation& cancellation) {
+    const std::string targetStatus = updateTargetsFromIndex(targets, fetch, cancellation);
+    const std::string calibrationStatus = updateCalibrationsFromIndex(calibrations, fetch, cancellation);
+    return calibrationStatus + ". " + targetStatus;
+}
+
 }  // namespace zemb

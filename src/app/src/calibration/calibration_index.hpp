@@ -4,6 +4,7 @@
 // anywhere installs nothing and leaves the state file alone.
 
 #include "calibration/calibration_sets.hpp"
+#include "calibration/target_index.hpp"
 #include "updates/index_contract.hpp"
 
 #include <filesystem>
@@ -28,5 +29,10 @@ struct CalibrationIndexSettings {
 // One status sentence; installs a new published set when the index offers one.
 std::string updateCalibrationsFromIndex(const CalibrationIndexSettings& settings, const OriginFetch& fetch,
                                         FetchCancellation& cancellation);
+
+// Both content updates of one check, targets first: the calibration sentence, ". ", then
+// the targets sentence.
+std::string runContentUpdates(const CalibrationIndexSettings& calibrations, const TargetIndexSettings& targets,
+                              const OriginFetch& fetch, FetchCancellation& cancellation);
 
 }  // namespace zemb
