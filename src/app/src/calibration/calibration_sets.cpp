@@ -89,9 +89,13 @@ CalibrationSets::Snapshot CalibrationSets::snapshot() const {
     return state_;
 }
 
-void CalibrationSets::install(Snapshot next) {
+CalibrationSets::Snapshot CalibrationSets::trained(Snapshot next) {
     next.effective = std::make_shared<const SourceRegistryState>(
         trainSourceRegistry(*next.base, *next.published, *next.imported, *next.reference));
+    return next;
+}
+
+void CalibrationSets::install(Snapshot next) {
     {
         std::lock_guard guard(snapshotLock_);
         state_ = next;
@@ -135,7 +139,7 @@ bool CalibrationSets::load(const std::filesystem::path& registryPath, const Cali
     std::vector<PublishedSource> imported = loadImportedFile(next.importedPath);
     reconfirmImportedSignatures(imported, options.trustedKeys, options.acceptDevelopmentKeys);
     next.imported = std::make_shared<const std::vector<PublishedSource>>(std::move(imported));
-    install(std::move(next));
+    install(trained(std::move(next)));
     error.clear();
     return true;
 }
@@ -146,8 +150,9 @@ bool CalibrationSets::replaceImported(std::vector<PublishedSource> list, std::st
         error = "Source registry storage is not initialized";
         return false;
     }
+    next.imported = std::make_shared<const std::vector<PublishedSource>>(list);
+    next = trained(std::move(next));
     if (!writePublishedSources(next.importedPath, list, error)) return false;
-    next.imported = std::make_shared<const std::vector<PublishedSource>>(std::move(list));
     install(std::move(next));
     return true;
 }
@@ -203,19 +208,21 @@ bool CalibrationSets::installPublishedCalibration(PublishedCalibration calibrati
 
         // The published file goes first; if the registry file then cannot follow, the
         // published file gets its old bytes back so that a failure changes nothing.
-        const std::optional<std::string> previous = readWholeFile(next.publishedPath);
-        if (!writeFileAtomically(next.publishedPath, publishedText, error, true)) return false;
-        if (baseChanged && !writeFileAtomically(next.registryPath, registryText, error, true)) {
+        const std::filesystem::path publishedPath = next.publishedPath, registryPath = next.registryPath;
+        next.base = std::make_shared<const SourceRegistryState>(std::move(baseCopy));
+        next.published = std::make_shared<const PublishedCalibration>(std::move(read));
+        next = trained(std::move(next));
+        const std::optional<std::string> previous = readWholeFile(publishedPath);
+        if (!writeFileAtomically(publishedPath, publishedText, error, true)) return false;
+        if (baseChanged && !writeFileAtomically(registryPath, registryText, error, true)) {
             std::string ignored;
             std::error_code ignoredCode;
             if (previous)
-                writeFileAtomically(next.publishedPath, *previous, ignored, true);
+                writeFileAtomically(publishedPath, *previous, ignored, true);
             else
-                std::filesystem::remove(next.publishedPath, ignoredCode);
+                std::filesystem::remove(publishedPath, ignoredCode);
             return false;
         }
-        next.base = std::make_shared<const SourceRegistryState>(std::move(baseCopy));
-        next.published = std::make_shared<const PublishedCalibration>(std::move(read));
         install(std::move(next));
         return true;
     } catch (const std::exception& e) {
@@ -228,7 +235,30 @@ void CalibrationSets::setTrainingReference(SourceRegistryState reference) {
     std::lock_guard writers(writers_);
     Snapshot next = snapshot();
     next.reference = std::make_shared<const SourceRegistryState>(std::move(reference));
-    install(std::move(next));
+    install(trained(std::move(next)));
+}
+
+bool CalibrationSets::saveBase(SourceRegistryState base, std::string& error) {
+    std::lock_guard writers(writers_);
+    Snapshot next = snapshot();
+    if (next.registryPath.empty()) {
+        error = "Source registry storage is not initialized";
+        return false;
+    }
+    try {
+        // Everything that can fail runs before the file is written, so a reported failure
+        // leaves the file and the installed registry as they were.
+        base = normalised(base);
+        const std::string text = writeSourceRegistryState(base).dump(2) + "\n";
+        next.base = std::make_shared<const SourceRegistryState>(std::move(base));
+        next = trained(std::move(next));
+        if (!writeFileAtomically(next.registryPath, text, error, true)) return false;
+        install(std::move(next));
+        return true;
+    } catch (const std::exception& e) {
+        error = std::string("Could not save source registry: ") + e.what();
+        return false;
+    }
 }
 
 std::vector<std::string> CalibrationSets::publishedSources() const {

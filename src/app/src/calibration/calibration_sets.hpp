@@ -41,6 +41,8 @@ public:
     bool importCalibration(PublishedSource entry, std::string& error);
     bool resetToPublishedCalibration(std::string_view sourceUrl, std::string& error);
     bool installPublishedCalibration(PublishedCalibration calibration, std::string& error);
+    // Saves the user's own registry (normalised) and installs it.
+    bool saveBase(SourceRegistryState base, std::string& error);
     // Installs the shipped registry as the training reference and retrains.
     void setTrainingReference(SourceRegistryState reference);
 
@@ -58,7 +60,9 @@ private:
         std::shared_ptr<const std::vector<PublishedSource>> imported;
     };
     Snapshot snapshot() const;
-    // Trains and swaps in; the caller holds writers_.
+    // Composes the effective registry of `next`; may throw, so it runs before any file is written.
+    static Snapshot trained(Snapshot next);
+    // Swaps a trained snapshot in; the caller holds writers_.
     void install(Snapshot next);
     bool replaceImported(std::vector<PublishedSource> list, std::string& error);
 
