@@ -204,5 +204,13 @@ TEST_F(CalibrationIndexUpdate, ARefusedEntryInstallsNothing) {
     EXPECT_EQ(update(), "Calibrations updated (0 sources)");
 }
 
+TEST_F(CalibrationIndexUpdate, BothContentUpdatesInOneCall) {
+    serveIndex(3, json::array());
+    TargetIndexSettings targets;
+    targets.store = nullptr;
+    EXPECT_EQ(runContentUpdates(settings, targets, fetch, cancellation),
+              "Calibrations updated (0 sources). Targets unavailable");
+}
+
 }  // namespace
 }  // namespace zemb

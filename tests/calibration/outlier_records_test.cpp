@@ -30,6 +30,7 @@ TEST(OutlierRecords, ReadingKeepsOnlyUsableFlags) {
     EXPECT_EQ(read.flags[1].reason, OutlierReason::Unknown);  // keys are case-sensitive
     EXPECT_THROW(readOutlierRecords({{"version", 1}, {"flags", {{{"sourceUrl", "https://x.test/"}, {"reason", 2}}}}}),
                  json::type_error);
+    EXPECT_THROW(readOutlierRecords({{"version", "1"}}), json::type_error);
 }
 
 TEST(OutlierRecords, WritingRoundsAndOmitsEmptyStems) {

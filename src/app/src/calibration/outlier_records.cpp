@@ -63,7 +63,7 @@ MeasurementFlags readOutlierRecords(const json& value) {
     MeasurementFlags document;
     if (!value.is_object()) return document;
     const auto version = value.find("version");
-    if (version == value.end() || !version->is_number() || jsonToInt32(*version) != 1) return document;
+    if (version == value.end() || jsonToInt32(*version) != 1) return document;
     document.thresholdDb = floatMemberOr(value, "thresholdDb");
     const auto flags = value.find("flags");
     if (flags == value.end() || !flags->is_structured()) return document;
