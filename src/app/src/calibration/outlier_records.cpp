@@ -1,0 +1,155 @@
+#include "calibration/outlier_records.hpp"
+
+#include "sources/json_numbers.hpp"
+#include "sources/source_identity.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+namespace zemb {
+
+using nlohmann::json;
+
+namespace {
+
+struct ReasonRow {
+    OutlierReason code;
+    std::string_view key;
+    std::string_view text;
+};
+
+constexpr std::array<ReasonRow, 6> reasonRows{{
+    {OutlierReason::Unknown, "unknown", "no reason recorded"},
+    {OutlierReason::TrebleMoved, "treble-moved", "treble moved (insertion depth or tips)"},
+    {OutlierReason::SealLeak, "seal-leak", "seal leak (bass deficit)"},
+    {OutlierReason::TuningVariant, "tuning-variant", "a tuning variant (switch, filter or revision)"},
+    {OutlierReason::ChannelMismatch, "channel-mismatch", "left and right channels disagree"},
+    {OutlierReason::DifferentProduct, "different-product", "a different product with the same name"},
+}};
+
+const ReasonRow& rowOf(OutlierReason reason) {
+    for (const ReasonRow& row : reasonRows)
+        if (row.code == reason) return row;
+    return reasonRows[0];
+}
+
+double roundThreeDecimals(float value) { return std::round(static_cast<double>(value) * 1000.0) / 1000.0; }
+
+template <typename T>
+T memberOr(const json& object, const char* key, T fallback) {
+    const auto it = object.find(key);
+    return it == object.end() ? fallback : it->get<T>();
+}
+
+float floatMemberOr(const json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? 0.0f : jsonToFloat(*it);
+}
+
+}  // namespace
+
+std::string_view outlierReasonKey(OutlierReason reason) { return rowOf(reason).key; }
+std::string_view outlierReasonText(OutlierReason reason) { return rowOf(reason).text; }
+
+OutlierReason parseOutlierReason(std::string_view key) {
+    for (const ReasonRow& row : reasonRows)
+        if (row.key == key) return row.code;
+    return OutlierReason::Unknown;
+}
+
+MeasurementFlags readOutlierRecords(const json& value) {
+    MeasurementFlags document;
+    if (!value.is_object()) return document;
+    const auto version = value.find("version");
+    if (version == value.end() || jsonToInt32(*version) != 1) return document;
+    document.thresholdDb = floatMemberOr(value, "thresholdDb");
+    const auto flags = value.find("flags");
+    if (flags == value.end() || !flags->is_structured()) return document;
+    for (const json& element : *flags) {  // an object's member values are visited too
+        if (!element.is_object()) continue;
+        CalibrationFlag flag;
+        flag.sourceUrl = canonicalSourceUrl(memberOr<std::string>(element, "sourceUrl", {}));
+        flag.deviceId = memberOr<std::string>(element, "deviceId", {});
+        flag.fileStem = memberOr<std::string>(element, "fileStem", {});
+        flag.residualRmsDb = floatMemberOr(element, "residualRmsDb");
+        flag.reason = parseOutlierReason(memberOr<std::string>(element, "reason", {}));
+        if (flag.sourceUrl.empty() || (flag.fileStem.empty() && flag.deviceId.empty())) continue;
+        document.flags.push_back(std::move(flag));
+    }
+    return document;
+}
+
+json writeOutlierRecords(const MeasurementFlags& document) {
+    json flags = json::array();
+    for (const CalibrationFlag& flag : document.flags) {
+        json object{{"sourceUrl", flag.sourceUrl},
+                    {"deviceId", flag.deviceId},
+                    {"residualRmsDb", roundThreeDecimals(flag.residualRmsDb)},
+                    {"reason", outlierReasonKey(flag.reason)}};
+        if (!flag.fileStem.empty()) object["fileStem"] = flag.fileStem;
+        flags.push_back(std::move(object));
+    }
+    return json{{"version", 1}, {"thresholdDb", roundThreeDecimals(document.thresholdDb)}, {"flags", flags}};
+}
+
+MeasurementFlags mergeOutlierRecords(const std::vector<const MeasurementFlags*>& documents) {
+    MeasurementFlags merged;
+    std::set<std::string> claimed;
+    bool thresholdTaken = false;
+    for (const MeasurementFlags* document : documents) {
+        if (document == nullptr || document->flags.empty()) continue;
+        if (!thresholdTaken) merged.thresholdDb = document->thresholdDb;
+        thresholdTaken = true;
+        std::set<std::string> own;
+        for (const CalibrationFlag& flag : document->flags) {
+            std::string canonical = canonicalSourceUrl(flag.sourceUrl);
+            if (claimed.contains(canonical)) continue;
+            own.insert(canonical);
+            CalibrationFlag copy = flag;
+            copy.sourceUrl = std::move(canonical);
+            merged.flags.push_back(std::move(copy));
+        }
+        claimed.merge(own);
+    }
+    return merged;
+}
+
+std::string outlierKey(std::string_view sourceUrl, std::string_view part) {
+    return canonicalSourceUrl(sourceUrl) + "\n" + std::string(part);
+}
+
+OutlierIndex::OutlierIndex(const MeasurementFlags& document) : flags_(document.flags) {
+    for (std::size_t i = 0; i < flags_.size(); ++i) {
+        const CalibrationFlag& flag = flags_[i];
+        if (!flag.fileStem.empty())
+            byStem_.emplace(outlierKey(flag.sourceUrl, flag.fileStem), i);
+        else
+            byDevice_.emplace(outlierKey(flag.sourceUrl, flag.deviceId), i);
+    }
+}
+
+const CalibrationFlag* OutlierIndex::find(std::string_view sourceUrl, std::string_view fileStem,
+                                          std::string_view deviceId) const {
+    if ((byStem_.empty() && byDevice_.empty()) || sourceUrl.empty()) return nullptr;
+    if (!fileStem.empty())
+        if (const auto it = byStem_.find(outlierKey(sourceUrl, fileStem)); it != byStem_.end())
+            return &flags_[it->second];
+    if (!deviceId.empty())
+        if (const auto it = byDevice_.find(outlierKey(sourceUrl, deviceId)); it != byDevice_.end())
+            return &flags_[it->second];
+    return nullptr;
+}
+
+std::string outlierMessage(const CalibrationFlag& flag) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%.1f dB", static_cast<double>(flag.residualRmsDb));
+    std::string text = std::string("Outlier: ") + number +
+                       " RMS from the other databases' consensus for this device (100 Hz-12 kHz). Left out of "
+                       "calibration and consensus.";
+    if (flag.reason != OutlierReason::Unknown) text += " Likely " + std::string(outlierReasonText(flag.reason)) + ".";
+    return text;
+}
+
+}  // namespace zemb

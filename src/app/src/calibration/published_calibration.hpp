@@ -1,0 +1,61 @@
+#pragma once
+// Calibrations as they reach the program: the maker's numbered published set and
+// the user's imported list, both made of one entry per measurement source that
+// carries a whole registry document as its author published it. Records, their
+// JSON forms and the writer of the imported list; plain values, any thread.
+
+#include "sources/source_registry_state.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zemb {
+
+struct CalibrationAuthor {
+    std::string name;
+    std::string role;  // "owner" or "reviewer"
+};
+
+// One calibration for one measurement source.
+struct PublishedSource {
+    std::string sourceUrl;  // canonical
+    CalibrationAuthor author;
+    std::string updatedUtc;  // carried as written, never interpreted
+    SourceRegistryState registry;
+    bool signedByTrustedKey = false;
+    std::string payloadSha256;
+    // The signed file an imported entry came from, kept so that the trust flag can be
+    // verified again when the user-writable list is read back; empty otherwise.
+    std::string signedEnvelope;
+};
+
+// The maker's numbered set of calibrations.
+struct PublishedCalibration {
+    std::uint64_t sequence = 0;
+    std::vector<PublishedSource> sources;
+};
+
+// Readers throw the JSON library's error or std::invalid_argument with a short sentence.
+void readPublishedCalibration(const nlohmann::json& document, PublishedCalibration& calibration);
+void readPublishedSource(const nlohmann::json& value, PublishedSource& source);
+nlohmann::json writePublishedCalibration(const PublishedCalibration& calibration);
+nlohmann::json writePublishedSource(const PublishedSource& source);
+
+// A sequence number of an outside document: a whole number from 0 to 2^64-1.
+// Negative, fractional, NaN or larger values throw std::invalid_argument rather than
+// wrap; a value that is not a number throws the JSON library's type error.
+std::uint64_t readSequenceNumber(const nlohmann::json& value);
+
+// One line of compact JSON and a line feed (throws the JSON library's error for text
+// that is not UTF-8).
+std::string compactJsonLine(const nlohmann::json& document);
+
+// Writes the imported list ("schema" 1, "sources") atomically over `path`.
+bool writePublishedSources(const std::filesystem::path& path, const std::vector<PublishedSource>& sources,
+                           std::string& error);
+
+}  // namespace zemb
