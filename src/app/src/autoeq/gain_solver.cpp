@@ -3,6 +3,7 @@
 #include "autoeq/band_limits.hpp"
 #include "autoeq/band_set_evaluation.hpp"
 #include "autoeq/shelf_bounds.hpp"
+#include "autoeq/weighted_sums.hpp"
 
 #include <algorithm>
 #include <array>
@@ -93,6 +94,24 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
     for (std::size_t j = 0; j < count; ++j) {
         storeColumn(j);
     }
+    // Point after point, the product of every pair of columns (a <= b, row by row).
+    const std::size_t pairs = count * (count + 1) / 2;
+    std::vector<double> pairProducts;
+    bool productsStale = true;
+    auto storePairProducts = [&] {
+        pairProducts.resize(inRangePoints.size() * pairs);
+        for (std::size_t r = 0; r < inRangePoints.size(); ++r) {
+            const double* point = pointRows.data() + inRangePoints[r] * count;
+            double* out = pairProducts.data() + r * pairs;
+            for (std::size_t a = 0; a < count; ++a) {
+                for (std::size_t b = a; b < count; ++b) {
+                    *out++ = point[a] * point[b];
+                }
+            }
+        }
+        productsStale = false;
+    };
+    std::vector<double> packed;
     std::vector<double> best = coef;
     float bestScore = kNoScore;
 
@@ -104,7 +123,6 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
     std::vector<double> pointWeight(n);
     std::vector<double> rhs;
     std::vector<double> normal;
-    std::vector<double> row;
 
     for (std::int32_t it = 0; it < iterations; ++it) {
         // Band after band over the whole grid: each point still sums its bands in order.
@@ -157,61 +175,39 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
             if (q == 0) {
                 break;
             }
+            // Normal equations of the unfrozen bands, summed point by point in grid order, with the
+            // frozen bands' share taken from the target. The products of every pair of columns are
+            // kept from one solve to the next until a column changes; only their weighting is summed.
+            if (productsStale) {
+                storePairProducts();
+            }
             const bool allActive = q == count;
-            // Normal equations, upper triangle, summed point by point in grid order. Two points go
-            // through each row together: every sum still adds its terms one at a time in that order.
-            normal.assign(q * q, 0.0);
+            packed.assign(pairs, 0.0);
             rhs.assign(q, 0.0);
-            row.resize(2 * q);
-            auto loadPoint = [&](std::size_t k, double* into) {
+            for (std::size_t r = 0; r < inRangePoints.size(); ++r) {
+                const std::size_t k = inRangePoints[r];
+                const double w = pointWeight[k];
+                addWeightedTerms(packed.data(), pairProducts.data() + r * pairs, w, pairs);
                 const double* point = pointRows.data() + k * count;
                 double t = c[k];
-                if (allActive) {
-                    std::copy(point, point + count, into);
-                    return t;
-                }
-                for (std::size_t j = 0; j < count; ++j) {
-                    if (frozen[j]) {
-                        t -= point[j] * coef[j];
+                if (!allActive) {
+                    for (std::size_t j = 0; j < count; ++j) {
+                        if (frozen[j]) {
+                            t -= point[j] * coef[j];
+                        }
                     }
                 }
                 for (std::size_t ai = 0; ai < q; ++ai) {
-                    into[ai] = point[active[ai]];
-                }
-                return t;
-            };
-            std::size_t r = 0;
-            for (; r + 1 < inRangePoints.size(); r += 2) {
-                const std::size_t k0 = inRangePoints[r];
-                const std::size_t k1 = inRangePoints[r + 1];
-                const double t0 = loadPoint(k0, row.data());
-                const double t1 = loadPoint(k1, row.data() + q);
-                const double w0 = pointWeight[k0];
-                const double w1 = pointWeight[k1];
-                const double* row0 = row.data();
-                const double* row1 = row.data() + q;
-                for (std::size_t ai = 0; ai < q; ++ai) {
-                    const double ca0 = row0[ai];
-                    const double ca1 = row1[ai];
-                    double* aRow = normal.data() + ai * q;
-                    for (std::size_t bi = ai; bi < q; ++bi) {
-                        aRow[bi] = (aRow[bi] + ca0 * row0[bi] * w0) + ca1 * row1[bi] * w1;
-                    }
-                    rhs[ai] = (rhs[ai] + t0 * (ca0 * w0)) + t1 * (ca1 * w1);
+                    rhs[ai] += t * (point[active[ai]] * w);
                 }
             }
-            for (; r < inRangePoints.size(); ++r) {
-                const std::size_t k = inRangePoints[r];
-                const double t = loadPoint(k, row.data());
-                const double w = pointWeight[k];
-                for (std::size_t ai = 0; ai < q; ++ai) {
-                    const double ca = row[ai];
-                    const double caw = ca * w;
-                    double* aRow = normal.data() + ai * q;
-                    for (std::size_t bi = ai; bi < q; ++bi) {
-                        aRow[bi] += ca * row[bi] * w;
-                    }
-                    rhs[ai] += t * caw;
+            normal.resize(q * q);
+            for (std::size_t ai = 0; ai < q; ++ai) {
+                const std::size_t ja = active[ai];
+                // Pairs of band ja start after the rows of the bands before it.
+                const std::size_t rowStart = ja * count - ja * (ja - 1) / 2 - ja;
+                for (std::size_t bi = ai; bi < q; ++bi) {
+                    normal[ai * q + bi] = packed[rowStart + active[bi]];
                 }
             }
             double trace = 0.0;
@@ -263,6 +259,7 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
                 unitGainResponse(trig, bands[j], columns[j]);
                 columnGain[j] = bands[j].gainDb;
                 storeColumn(j);
+                productsStale = true;
             }
         }
     }
