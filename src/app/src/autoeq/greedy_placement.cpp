@@ -4,6 +4,7 @@
 #include "autoeq/band_refinement.hpp"
 #include "autoeq/band_seeding.hpp"
 #include "autoeq/band_set_evaluation.hpp"
+#include "autoeq/candidate_costs.hpp"
 #include "autoeq/gain_solver.hpp"
 
 #include <algorithm>
@@ -184,24 +185,38 @@ EQBand fitPeakBand(std::size_t k, std::span<const float> residual, std::span<con
     EQBand best{EQFilterType::Peaking, centre, g0, q0, true};
     float bestCost = kNoScore;
     const float upper = upperHz > 0.0f ? upperHz : s.maxFreqHz;
-    std::vector<float> response(trig.size());
-    const std::vector<double> weights = frequencyWeights(grid);
+    std::vector<EQBand> candidates;
     for (float mf : kFreqMultipliers) {
         const float f = clampRange(mf * centre, s.minFreqHz, s.maxFreqHz);
         for (float mq : kQMultipliers) {
             const float q = limitQ(clampRange(mq * q0, 0.2f, 10.0f), s);
             for (float mg : kGainMultipliers) {
                 const float gain = limitBandGain(mg * g0, f, s);
-                if (!(std::fabs(gain) >= 0.05f)) {
-                    continue;
+                if (std::fabs(gain) >= 0.05f) {
+                    candidates.push_back({EQFilterType::Peaking, f, gain, q, true});
                 }
-                const EQBand candidate{EQFilterType::Peaking, f, gain, q, true};
-                bandResponseInto(trig, candidate, response);
-                const float cost = weightedMeanSquareDifference(residual, response, grid, weights, s.minFreqHz, upper);
-                if (cost < bestCost) {
-                    best = candidate;
-                    bestCost = cost;
-                }
+            }
+        }
+    }
+    // Scored a group at a time, then taken in order as if scored one by one.
+    CandidateCosts costs(grid, frequencyWeights(grid), s.minFreqHz, upper);
+    std::array<std::vector<float>, CandidateCosts::kGroup> responses;
+    std::array<const float*, CandidateCosts::kGroup> pointers{};
+    for (std::size_t b = 0; b < CandidateCosts::kGroup; ++b) {
+        responses[b].resize(trig.size());
+        pointers[b] = responses[b].data();
+    }
+    std::array<float, CandidateCosts::kGroup> groupCosts{};
+    for (std::size_t first = 0; first < candidates.size(); first += CandidateCosts::kGroup) {
+        const std::size_t group = std::min(CandidateCosts::kGroup, candidates.size() - first);
+        for (std::size_t b = 0; b < group; ++b) {
+            bandResponseInto(trig, candidates[first + b], responses[b]);
+        }
+        costs.meanSquares(residual, {}, std::span(pointers).first(group), std::span(groupCosts).first(group));
+        for (std::size_t b = 0; b < group; ++b) {
+            if (groupCosts[b] < bestCost) {
+                best = candidates[first + b];
+                bestCost = groupCosts[b];
             }
         }
     }
