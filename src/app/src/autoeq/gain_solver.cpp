@@ -94,24 +94,6 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
     for (std::size_t j = 0; j < count; ++j) {
         storeColumn(j);
     }
-    // Point after point, the product of every pair of columns (a <= b, row by row).
-    const std::size_t pairs = count * (count + 1) / 2;
-    std::vector<double> pairProducts;
-    bool productsStale = true;
-    auto storePairProducts = [&] {
-        pairProducts.resize(inRangePoints.size() * pairs);
-        for (std::size_t r = 0; r < inRangePoints.size(); ++r) {
-            const double* point = pointRows.data() + inRangePoints[r] * count;
-            double* out = pairProducts.data() + r * pairs;
-            for (std::size_t a = 0; a < count; ++a) {
-                for (std::size_t b = a; b < count; ++b) {
-                    *out++ = point[a] * point[b];
-                }
-            }
-        }
-        productsStale = false;
-    };
-    std::vector<double> packed;
     std::vector<double> best = coef;
     float bestScore = kNoScore;
 
@@ -123,6 +105,8 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
     std::vector<double> pointWeight(n);
     std::vector<double> rhs;
     std::vector<double> normal;
+    std::vector<double> sums;
+    std::vector<double> row;
 
     for (std::int32_t it = 0; it < iterations; ++it) {
         // Band after band over the whole grid: each point still sums its bands in order.
@@ -175,40 +159,60 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
             if (q == 0) {
                 break;
             }
-            // Normal equations of the unfrozen bands, summed point by point in grid order, with the
-            // frozen bands' share taken from the target. The products of every pair of columns are
-            // kept from one solve to the next until a column changes; only their weighting is summed.
-            if (productsStale) {
-                storePairProducts();
-            }
             const bool allActive = q == count;
-            packed.assign(pairs, 0.0);
+            // Normal equations, upper triangle, summed point by point in grid order. Two points go
+            // through each row together: every sum still adds its terms one at a time in that order.
+            // Rows are padded to whole groups of four values for the wide sums.
+            const std::size_t stride = paddedStride(q);
+            sums.assign(q * stride, 0.0);
             rhs.assign(q, 0.0);
-            for (std::size_t r = 0; r < inRangePoints.size(); ++r) {
-                const std::size_t k = inRangePoints[r];
-                const double w = pointWeight[k];
-                addWeightedTerms(packed.data(), pairProducts.data() + r * pairs, w, pairs);
+            row.assign(2 * stride, 0.0);
+            auto loadPoint = [&](std::size_t k, double* into) {
                 const double* point = pointRows.data() + k * count;
                 double t = c[k];
-                if (!allActive) {
-                    for (std::size_t j = 0; j < count; ++j) {
-                        if (frozen[j]) {
-                            t -= point[j] * coef[j];
-                        }
+                if (allActive) {
+                    std::copy(point, point + count, into);
+                    return t;
+                }
+                for (std::size_t j = 0; j < count; ++j) {
+                    if (frozen[j]) {
+                        t -= point[j] * coef[j];
                     }
                 }
                 for (std::size_t ai = 0; ai < q; ++ai) {
-                    rhs[ai] += t * (point[active[ai]] * w);
+                    into[ai] = point[active[ai]];
+                }
+                return t;
+            };
+            double* row0 = row.data();
+            double* row1 = row.data() + stride;
+            std::size_t r = 0;
+            for (; r + 1 < inRangePoints.size(); r += 2) {
+                const std::size_t k0 = inRangePoints[r];
+                const std::size_t k1 = inRangePoints[r + 1];
+                const double t0 = loadPoint(k0, row0);
+                const double t1 = loadPoint(k1, row1);
+                const double w0 = pointWeight[k0];
+                const double w1 = pointWeight[k1];
+                addPointPairProducts(sums.data(), stride, q, row0, w0, row1, w1);
+                for (std::size_t ai = 0; ai < q; ++ai) {
+                    rhs[ai] = (rhs[ai] + t0 * (row0[ai] * w0)) + t1 * (row1[ai] * w1);
+                }
+            }
+            for (; r < inRangePoints.size(); ++r) {
+                const std::size_t k = inRangePoints[r];
+                const double t = loadPoint(k, row0);
+                const double w = pointWeight[k];
+                addPointProducts(sums.data(), stride, q, row0, w);
+                for (std::size_t ai = 0; ai < q; ++ai) {
+                    rhs[ai] += t * (row0[ai] * w);
                 }
             }
             normal.resize(q * q);
             for (std::size_t ai = 0; ai < q; ++ai) {
-                const std::size_t ja = active[ai];
-                // Pairs of band ja start after the rows of the bands before it.
-                const std::size_t rowStart = ja * count - ja * (ja - 1) / 2 - ja;
-                for (std::size_t bi = ai; bi < q; ++bi) {
-                    normal[ai * q + bi] = packed[rowStart + active[bi]];
-                }
+                std::copy(sums.begin() + static_cast<std::ptrdiff_t>(ai * stride + ai),
+                          sums.begin() + static_cast<std::ptrdiff_t>(ai * stride + q),
+                          normal.begin() + static_cast<std::ptrdiff_t>(ai * q + ai));
             }
             double trace = 0.0;
             for (std::size_t ai = 0; ai < q; ++ai) {
@@ -253,13 +257,15 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
             best = coef;
         }
         std::fill(frozen.begin(), frozen.end(), 0);
+        if (it + 1 == iterations) {
+            break;  // no later iteration reads the columns
+        }
         for (std::size_t j = 0; j < count; ++j) {
             bands[j].gainDb = static_cast<float>(coef[j]);
             if (std::fabs(bands[j].gainDb - columnGain[j]) > options.relinearizeDb) {
                 unitGainResponse(trig, bands[j], columns[j]);
                 columnGain[j] = bands[j].gainDb;
                 storeColumn(j);
-                productsStale = true;
             }
         }
     }

@@ -10,26 +10,47 @@ namespace zemb {
 namespace {
 
 #if defined(ZEMB_WIDE_SUMS)
-__attribute__((target("avx2"))) std::size_t addWeightedWide(double* sums, const double* terms, double weight,
-                                                            std::size_t count) {
+// Each row starts at the group of four holding its diagonal entry.
+__attribute__((target("avx2"))) void addPointProductsWide(double* sums, std::size_t stride, std::size_t count,
+                                                          const double* values, double weight) {
     const __m256d w = _mm256_set1_pd(weight);
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m256d product = _mm256_mul_pd(_mm256_loadu_pd(terms + i), w);
-        _mm256_storeu_pd(sums + i, _mm256_add_pd(_mm256_loadu_pd(sums + i), product));
+    for (std::size_t a = 0; a < count; ++a) {
+        const __m256d va = _mm256_set1_pd(values[a]);
+        double* row = sums + a * stride;
+        for (std::size_t b = a & ~static_cast<std::size_t>(3); b < stride; b += 4) {
+            const __m256d term = _mm256_mul_pd(_mm256_mul_pd(va, _mm256_loadu_pd(values + b)), w);
+            _mm256_storeu_pd(row + b, _mm256_add_pd(_mm256_loadu_pd(row + b), term));
+        }
     }
-    return i;
 }
 
-__attribute__((target("avx2"))) std::size_t addScaledWide(double* sums, double scale, const double* terms,
-                                                          std::size_t count) {
-    const __m256d s = _mm256_set1_pd(scale);
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m256d product = _mm256_mul_pd(s, _mm256_loadu_pd(terms + i));
-        _mm256_storeu_pd(sums + i, _mm256_add_pd(_mm256_loadu_pd(sums + i), product));
+__attribute__((target("avx2"))) void addPointPairProductsWide(double* sums, std::size_t stride, std::size_t count,
+                                                              const double* values0, double weight0,
+                                                              const double* values1, double weight1) {
+    const __m256d w0 = _mm256_set1_pd(weight0);
+    const __m256d w1 = _mm256_set1_pd(weight1);
+    for (std::size_t a = 0; a < count; ++a) {
+        const __m256d va0 = _mm256_set1_pd(values0[a]);
+        const __m256d va1 = _mm256_set1_pd(values1[a]);
+        double* row = sums + a * stride;
+        for (std::size_t b = a & ~static_cast<std::size_t>(3); b < stride; b += 4) {
+            const __m256d term0 = _mm256_mul_pd(_mm256_mul_pd(va0, _mm256_loadu_pd(values0 + b)), w0);
+            const __m256d term1 = _mm256_mul_pd(_mm256_mul_pd(va1, _mm256_loadu_pd(values1 + b)), w1);
+            _mm256_storeu_pd(row + b, _mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(row + b), term0), term1));
+        }
     }
-    return i;
+}
+
+__attribute__((target("avx2"))) void addWeightedRowProductsWide(double* sums, std::size_t stride, std::size_t count,
+                                                                const double* values, double weight) {
+    for (std::size_t a = 0; a < count; ++a) {
+        const __m256d vaw = _mm256_set1_pd(values[a] * weight);
+        double* row = sums + a * stride;
+        for (std::size_t b = a & ~static_cast<std::size_t>(3); b < stride; b += 4) {
+            const __m256d term = _mm256_mul_pd(vaw, _mm256_loadu_pd(values + b));
+            _mm256_storeu_pd(row + b, _mm256_add_pd(_mm256_loadu_pd(row + b), term));
+        }
+    }
 }
 
 bool wideAvailable() {
@@ -40,27 +61,50 @@ bool wideAvailable() {
 
 }  // namespace
 
-void addWeightedTerms(double* sums, const double* terms, double weight, std::size_t count) {
-    std::size_t i = 0;
+void addPointProducts(double* sums, std::size_t stride, std::size_t count, const double* values, double weight) {
 #if defined(ZEMB_WIDE_SUMS)
     if (wideAvailable()) {
-        i = addWeightedWide(sums, terms, weight, count);
+        addPointProductsWide(sums, stride, count, values, weight);
+        return;
     }
 #endif
-    for (; i < count; ++i) {
-        sums[i] += terms[i] * weight;
+    for (std::size_t a = 0; a < count; ++a) {
+        double* row = sums + a * stride;
+        for (std::size_t b = a; b < count; ++b) {
+            row[b] += values[a] * values[b] * weight;
+        }
     }
 }
 
-void addScaledTerms(double* sums, double scale, const double* terms, std::size_t count) {
-    std::size_t i = 0;
+void addPointPairProducts(double* sums, std::size_t stride, std::size_t count, const double* values0, double weight0,
+                          const double* values1, double weight1) {
 #if defined(ZEMB_WIDE_SUMS)
     if (wideAvailable()) {
-        i = addScaledWide(sums, scale, terms, count);
+        addPointPairProductsWide(sums, stride, count, values0, weight0, values1, weight1);
+        return;
     }
 #endif
-    for (; i < count; ++i) {
-        sums[i] += scale * terms[i];
+    for (std::size_t a = 0; a < count; ++a) {
+        double* row = sums + a * stride;
+        for (std::size_t b = a; b < count; ++b) {
+            row[b] = (row[b] + values0[a] * values0[b] * weight0) + values1[a] * values1[b] * weight1;
+        }
+    }
+}
+
+void addWeightedRowProducts(double* sums, std::size_t stride, std::size_t count, const double* values, double weight) {
+#if defined(ZEMB_WIDE_SUMS)
+    if (wideAvailable()) {
+        addWeightedRowProductsWide(sums, stride, count, values, weight);
+        return;
+    }
+#endif
+    for (std::size_t a = 0; a < count; ++a) {
+        const double aw = values[a] * weight;
+        double* row = sums + a * stride;
+        for (std::size_t b = a; b < count; ++b) {
+            row[b] += aw * values[b];
+        }
     }
 }
 

@@ -1,16 +1,28 @@
 #pragma once
-// The running sums of the fit's normal equations, four values at a time on processors with
-// 256-bit vectors, chosen at run time. Each sum takes exactly the multiply and add the scalar
-// loop would (no fused or reordered arithmetic), so results are identical on any processor.
+// Point-by-point sums of the fit's normal equations, four values at a time on processors with
+// 256-bit vectors, chosen at run time. Each sum takes exactly the multiplies and adds of the
+// scalar loop in the same order (nothing fused or reordered), so results are identical on any
+// processor.
+//
+// The matrices are rows of `stride` doubles (a multiple of four) holding an upper triangle of
+// count x count; the value rows hold zeros from count up to stride. Entries left of the diagonal
+// and past count are scratch and may change.
 
 #include <cstddef>
 
 namespace zemb {
 
-// sums[i] += terms[i] * weight for i below count.
-void addWeightedTerms(double* sums, const double* terms, double weight, std::size_t count);
+// sums[a][b] += values[a] * values[b] * weight, for a <= b < count.
+void addPointProducts(double* sums, std::size_t stride, std::size_t count, const double* values, double weight);
 
-// sums[i] += scale * terms[i] for i below count.
-void addScaledTerms(double* sums, double scale, const double* terms, std::size_t count);
+// The same for two points at once, the first point's term added before the second's.
+void addPointPairProducts(double* sums, std::size_t stride, std::size_t count, const double* values0, double weight0,
+                          const double* values1, double weight1);
+
+// sums[a][b] += (values[a] * weight) * values[b], for a <= b < count.
+void addWeightedRowProducts(double* sums, std::size_t stride, std::size_t count, const double* values, double weight);
+
+// Rows rounded up to whole groups of four.
+inline std::size_t paddedStride(std::size_t count) { return (count + 3) & ~static_cast<std::size_t>(3); }
 
 }  // namespace zemb
