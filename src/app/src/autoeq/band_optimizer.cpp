@@ -3,6 +3,7 @@
 #include "autoeq/band_limits.hpp"
 #include "autoeq/gain_solver.hpp"
 #include "autoeq/ringing_repair.hpp"
+#include "autoeq/weighted_sums.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -223,9 +224,11 @@ bool stepBandShapes(std::span<const float> correction, std::span<const float> gr
             jac[2 * j + 1][k] *= band.gainDb;
         }
     }
-    // Normal equations, upper triangle; the Jacobian's values at a point are read into row first.
-    std::vector<double> normal(order * order, 0.0);
-    std::vector<double> row(order);
+    // Normal equations, upper triangle; the Jacobian's values at a point are read into row first,
+    // padded to whole groups of four for the wide sums.
+    const std::size_t stride = paddedStride(order);
+    std::vector<double> sums(order * stride, 0.0);
+    std::vector<double> row(stride, 0.0);
     std::vector<double> gvec(order, 0.0);
     for (std::size_t k = 0; k < n; ++k) {
         const double w = weight[k];
@@ -235,14 +238,16 @@ bool stepBandShapes(std::span<const float> correction, std::span<const float> gr
         for (std::size_t x = 0; x < order; ++x) {
             row[x] = jac[x][k];
         }
+        addWeightedRowProducts(sums.data(), stride, order, row.data(), w);
         for (std::size_t x = 0; x < order; ++x) {
-            const double jx = row[x] * w;
-            double* aRow = normal.data() + x * order;
-            for (std::size_t y = x; y < order; ++y) {
-                aRow[y] += jx * row[y];
-            }
-            gvec[x] += jx * r[k];
+            gvec[x] += row[x] * w * r[k];
         }
+    }
+    std::vector<double> normal(order * order, 0.0);
+    for (std::size_t x = 0; x < order; ++x) {
+        std::copy(sums.begin() + static_cast<std::ptrdiff_t>(x * stride + x),
+                  sums.begin() + static_cast<std::ptrdiff_t>(x * stride + order),
+                  normal.begin() + static_cast<std::ptrdiff_t>(x * order + x));
     }
     for (std::size_t x = 0; x < order; ++x) {
         for (std::size_t y = 0; y < x; ++y) {
