@@ -162,9 +162,13 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
             const bool allActive = q == count;
             // Normal equations, upper triangle, summed point by point in grid order. Two points go
             // through each row together: every sum still adds its terms one at a time in that order.
-            // Rows are padded to whole groups of four values for the wide sums.
-            const std::size_t stride = paddedStride(q);
-            sums.assign(q * stride, 0.0);
+            // Only the first solve of an iteration, with every band, sums the matrix (rows padded to
+            // whole groups of four for the wide sums): a solve with frozen bands takes the same sums
+            // of its own bands from it, as the weights and columns stay until the iteration ends.
+            const std::size_t stride = paddedStride(count);
+            if (allActive) {
+                sums.assign(count * stride, 0.0);
+            }
             rhs.assign(q, 0.0);
             row.assign(2 * stride, 0.0);
             auto loadPoint = [&](std::size_t k, double* into) {
@@ -194,7 +198,9 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
                 const double t1 = loadPoint(k1, row1);
                 const double w0 = pointWeight[k0];
                 const double w1 = pointWeight[k1];
-                addPointPairProducts(sums.data(), stride, q, row0, w0, row1, w1);
+                if (allActive) {
+                    addPointPairProducts(sums.data(), stride, count, row0, w0, row1, w1);
+                }
                 for (std::size_t ai = 0; ai < q; ++ai) {
                     rhs[ai] = (rhs[ai] + t0 * (row0[ai] * w0)) + t1 * (row1[ai] * w1);
                 }
@@ -203,16 +209,19 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
                 const std::size_t k = inRangePoints[r];
                 const double t = loadPoint(k, row0);
                 const double w = pointWeight[k];
-                addPointProducts(sums.data(), stride, q, row0, w);
+                if (allActive) {
+                    addPointProducts(sums.data(), stride, count, row0, w);
+                }
                 for (std::size_t ai = 0; ai < q; ++ai) {
                     rhs[ai] += t * (row0[ai] * w);
                 }
             }
             normal.resize(q * q);
             for (std::size_t ai = 0; ai < q; ++ai) {
-                std::copy(sums.begin() + static_cast<std::ptrdiff_t>(ai * stride + ai),
-                          sums.begin() + static_cast<std::ptrdiff_t>(ai * stride + q),
-                          normal.begin() + static_cast<std::ptrdiff_t>(ai * q + ai));
+                const double* sumRow = sums.data() + active[ai] * stride;
+                for (std::size_t bi = ai; bi < q; ++bi) {
+                    normal[ai * q + bi] = sumRow[active[bi]];
+                }
             }
             double trace = 0.0;
             for (std::size_t ai = 0; ai < q; ++ai) {
