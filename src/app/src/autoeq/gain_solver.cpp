@@ -102,6 +102,7 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
     std::vector<float> residual(n);
     std::vector<char> frozen(count, 0);
     std::vector<std::size_t> active;
+    std::vector<std::size_t> frozenList;
     std::vector<double> pointWeight(n);
     std::vector<double> rhs;
     std::vector<double> normal;
@@ -150,10 +151,9 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
         std::int32_t solveCount = 0;
         for (;;) {
             active.clear();
+            frozenList.clear();
             for (std::size_t j = 0; j < count; ++j) {
-                if (!frozen[j]) {
-                    active.push_back(j);
-                }
+                (frozen[j] ? frozenList : active).push_back(j);
             }
             const std::size_t q = active.size();
             if (q == 0) {
@@ -169,7 +169,7 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
             if (allActive) {
                 sums.assign(count * stride, 0.0);
             }
-            rhs.assign(q, 0.0);
+            rhs.assign(stride, 0.0);
             row.assign(2 * stride, 0.0);
             auto loadPoint = [&](std::size_t k, double* into) {
                 const double* point = pointRows.data() + k * count;
@@ -178,10 +178,8 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
                     std::copy(point, point + count, into);
                     return t;
                 }
-                for (std::size_t j = 0; j < count; ++j) {
-                    if (frozen[j]) {
-                        t -= point[j] * coef[j];
-                    }
+                for (const std::size_t j : frozenList) {
+                    t -= point[j] * coef[j];
                 }
                 for (std::size_t ai = 0; ai < q; ++ai) {
                     into[ai] = point[active[ai]];
@@ -201,9 +199,7 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
                 if (allActive) {
                     addPointPairProducts(sums.data(), stride, count, row0, w0, row1, w1);
                 }
-                for (std::size_t ai = 0; ai < q; ++ai) {
-                    rhs[ai] = (rhs[ai] + t0 * (row0[ai] * w0)) + t1 * (row1[ai] * w1);
-                }
+                addScaledPointPair(rhs.data(), q, row0, w0, t0, row1, w1, t1);
             }
             for (; r < inRangePoints.size(); ++r) {
                 const std::size_t k = inRangePoints[r];
@@ -234,7 +230,7 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
                     normal[ai * q + bi] = normal[bi * q + ai];
                 }
             }
-            if (!solveLinearSystemInPlace(normal, rhs)) {
+            if (!solveLinearSystemInPlace(normal, std::span(rhs).first(q))) {
                 break;
             }
             const std::vector<double>& x = rhs;

@@ -53,6 +53,20 @@ __attribute__((target("avx2"))) void addWeightedRowProductsWide(double* sums, st
     }
 }
 
+__attribute__((target("avx2"))) void addScaledPointPairWide(double* sums, std::size_t count, const double* values0,
+                                                            double weight0, double scale0, const double* values1,
+                                                            double weight1, double scale1) {
+    const __m256d w0 = _mm256_set1_pd(weight0);
+    const __m256d s0 = _mm256_set1_pd(scale0);
+    const __m256d w1 = _mm256_set1_pd(weight1);
+    const __m256d s1 = _mm256_set1_pd(scale1);
+    for (std::size_t i = 0; i < count; i += 4) {
+        const __m256d term0 = _mm256_mul_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(values0 + i), w0));
+        const __m256d term1 = _mm256_mul_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(values1 + i), w1));
+        _mm256_storeu_pd(sums + i, _mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(sums + i), term0), term1));
+    }
+}
+
 bool wideAvailable() {
     static const bool available = __builtin_cpu_supports("avx2");
     return available;
@@ -105,6 +119,19 @@ void addWeightedRowProducts(double* sums, std::size_t stride, std::size_t count,
         for (std::size_t b = a; b < count; ++b) {
             row[b] += aw * values[b];
         }
+    }
+}
+
+void addScaledPointPair(double* sums, std::size_t count, const double* values0, double weight0, double scale0,
+                        const double* values1, double weight1, double scale1) {
+#if defined(ZEMB_WIDE_SUMS)
+    if (wideAvailable()) {
+        addScaledPointPairWide(sums, count, values0, weight0, scale0, values1, weight1, scale1);
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < count; ++i) {
+        sums[i] = (sums[i] + scale0 * (values0[i] * weight0)) + scale1 * (values1[i] * weight1);
     }
 }
 

@@ -22,6 +22,11 @@ void addPointPairProducts(double* sums, std::size_t stride, std::size_t count, c
 // sums[a][b] += (values[a] * weight) * values[b], for a <= b < count.
 void addWeightedRowProducts(double* sums, std::size_t stride, std::size_t count, const double* values, double weight);
 
+// sums[i] = (sums[i] + scale0 * (values0[i] * weight0)) + scale1 * (values1[i] * weight1), for i
+// below count rounded up to a group of four (sums and values hold that many).
+void addScaledPointPair(double* sums, std::size_t count, const double* values0, double weight0, double scale0,
+                        const double* values1, double weight1, double scale1);
+
 // Rows rounded up to whole groups of four.
 inline std::size_t paddedStride(std::size_t count) { return (count + 3) & ~static_cast<std::size_t>(3); }
 
