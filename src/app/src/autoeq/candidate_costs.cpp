@@ -47,10 +47,15 @@ void CandidateCosts::meanSquares(std::span<const float> curve, std::span<const d
         return;
     }
     // Unused places of a short group repeat its first candidate; their sums are dropped.
+    std::array<const float*, kGroup> from{};
     for (std::size_t b = 0; b < kGroup; ++b) {
-        const float* response = responses[b < count ? b : 0];
-        for (std::size_t r = 0; r < points_.size(); ++r) {
-            values_[r * kGroup + b] = response[points_[r]];
+        from[b] = responses[b < count ? b : 0];
+    }
+    for (std::size_t r = 0; r < points_.size(); ++r) {
+        const std::size_t i = points_[r];
+        double* to = values_.data() + r * kGroup;
+        for (std::size_t b = 0; b < kGroup; ++b) {
+            to[b] = from[b][i];
         }
     }
     std::array<double, kGroup> sums{};
