@@ -172,7 +172,7 @@ void refineBands(std::span<const float> measurement, std::span<const float> targ
             for (std::size_t first = 0; first < candidates.size(); first += CandidateCosts::kGroup) {
                 const std::size_t group = std::min(CandidateCosts::kGroup, candidates.size() - first);
                 for (std::size_t b = 0; b < group; ++b) {
-                    bandResponseInto(trig, candidates[first + b], groupResponses[b]);
+                    bandResponseUnstored(trig, candidates[first + b], groupResponses[b]);
                 }
                 costs.meanSquares(correction, offset, std::span(responsePointers).first(group),
                                   std::span(groupCosts).first(group));

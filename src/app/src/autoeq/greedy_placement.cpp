@@ -210,7 +210,7 @@ EQBand fitPeakBand(std::size_t k, std::span<const float> residual, std::span<con
     for (std::size_t first = 0; first < candidates.size(); first += CandidateCosts::kGroup) {
         const std::size_t group = std::min(CandidateCosts::kGroup, candidates.size() - first);
         for (std::size_t b = 0; b < group; ++b) {
-            bandResponseInto(trig, candidates[first + b], responses[b]);
+            bandResponseUnstored(trig, candidates[first + b], responses[b]);
         }
         costs.meanSquares(residual, {}, std::span(pointers).first(group), std::span(groupCosts).first(group));
         for (std::size_t b = 0; b < group; ++b) {
