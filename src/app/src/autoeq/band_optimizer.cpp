@@ -6,6 +6,8 @@
 #include "autoeq/weighted_sums.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -73,6 +75,7 @@ OptimizedBands optimizeBands(std::span<const float> correction, std::span<const 
     // Shape phase.
     double lambda = 0.01;
     int iteration = 0;
+    ShapeStepSystem system;  // a failed step leaves the bands, and the next attempt reuses it
     int stall = 0;
     if (options.outerIterations >= 1) {
         for (;;) {
@@ -82,7 +85,7 @@ OptimizedBands optimizeBands(std::span<const float> correction, std::span<const 
             const float before = score;
             bool stepped = false;
             for (int attempt = 0; attempt < 4 && !stepped; ++attempt) {
-                stepped = stepBandShapes(c, g, trig, bands, s, options, lambda, score);
+                stepped = stepBandShapes(c, g, trig, bands, s, options, lambda, score, system);
             }
             if (!stepped || before - score < options.minImprovement) {
                 ++stall;
@@ -131,8 +134,9 @@ OptimizedBands optimizeBands(std::span<const float> correction, std::span<const 
                 candidate.erase(candidate.begin() + static_cast<std::ptrdiff_t>(weaker));
                 float candidateScore = refitGains(c, g, trig, candidate, s, gainOptions);
                 double lambdaC = 0.01;
+                ShapeStepSystem candidateSystem;
                 for (int k = 0; k < 3; ++k) {
-                    stepBandShapes(c, g, trig, candidate, s, options, lambdaC, candidateScore);
+                    stepBandShapes(c, g, trig, candidate, s, options, lambdaC, candidateScore, candidateSystem);
                 }
                 if (s.noRing && !repairRinging(c, g, trig, candidate, s, false, candidateScore)) {
                     continue;
@@ -168,9 +172,21 @@ OptimizedBands optimizeBands(std::span<const float> correction, std::span<const 
 // stepBandShapes
 // ============================================================================
 
-bool stepBandShapes(std::span<const float> correction, std::span<const float> grid, const TrigGrid& trig,
-                    std::vector<EQBand>& bands, const AutoEQSettings& s, const OptimizerOptions& options,
-                    double& lambda, float& bestScore) {
+namespace {
+bool sameBands(std::span<const EQBand> a, std::span<const EQBand> b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const EQBand& x, const EQBand& y) {
+        return x.type == y.type && x.enabled == y.enabled &&
+               std::bit_cast<std::uint32_t>(x.freqHz) == std::bit_cast<std::uint32_t>(y.freqHz) &&
+               std::bit_cast<std::uint32_t>(x.gainDb) == std::bit_cast<std::uint32_t>(y.gainDb) &&
+               std::bit_cast<std::uint32_t>(x.q) == std::bit_cast<std::uint32_t>(y.q);
+    });
+}
+
+// The undamped normal equations of a shape step (both triangles) and their right side.
+void buildShapeSystem(std::span<const float> correction, std::span<const float> grid, const TrigGrid& trig,
+                      const std::vector<EQBand>& bands, const AutoEQSettings& s, const OptimizerOptions& options,
+                      ShapeStepSystem& system) {
+    system.bands = bands;
     std::vector<std::size_t> moving;
     for (std::size_t j = 0; j < bands.size(); ++j) {
         if (std::fabs(bands[j].gainDb) >= options.minShapeGainDb) {
@@ -178,8 +194,9 @@ bool stepBandShapes(std::span<const float> correction, std::span<const float> gr
         }
     }
     const std::size_t p = moving.size();
+    system.moving = moving;
     if (p == 0) {
-        return false;
+        return;
     }
     const std::size_t n = std::min({correction.size(), grid.size(), trig.size()});
     const AutoEQSettings range = fitRangeSettings(s, grid.first(n), bands);
@@ -253,6 +270,35 @@ bool stepBandShapes(std::span<const float> correction, std::span<const float> gr
         for (std::size_t y = 0; y < x; ++y) {
             normal[x * order + y] = normal[y * order + x];
         }
+    }
+    system.normal = std::move(normal);
+    system.gradient = std::move(gvec);
+}
+}  // namespace
+
+bool stepBandShapes(std::span<const float> correction, std::span<const float> grid, const TrigGrid& trig,
+                    std::vector<EQBand>& bands, const AutoEQSettings& s, const OptimizerOptions& options,
+                    double& lambda, float& bestScore) {
+    ShapeStepSystem system;
+    return stepBandShapes(correction, grid, trig, bands, s, options, lambda, bestScore, system);
+}
+
+bool stepBandShapes(std::span<const float> correction, std::span<const float> grid, const TrigGrid& trig,
+                    std::vector<EQBand>& bands, const AutoEQSettings& s, const OptimizerOptions& options,
+                    double& lambda, float& bestScore, ShapeStepSystem& system) {
+    if (!system.built || !sameBands(system.bands, bands)) {
+        buildShapeSystem(correction, grid, trig, bands, s, options, system);
+        system.built = true;
+    }
+    const std::vector<std::size_t>& moving = system.moving;
+    const std::size_t p = moving.size();
+    if (p == 0) {
+        return false;
+    }
+    const std::size_t order = 2 * p;
+    std::vector<double> normal = system.normal;
+    std::vector<double> gvec = system.gradient;
+    for (std::size_t x = 0; x < order; ++x) {
         normal[x * order + x] = (1.0 + lambda) * normal[x * order + x] + 1e-9;
     }
     if (!solveLinearSystemInPlace(normal, gvec)) {
@@ -376,8 +422,9 @@ bool relocateWorstBand(std::span<const float> correction, std::span<const float>
     candidate[victim] = moved;
     float candidateScore = refitGains(correction, grid, trig, candidate, s, makeGainFitOptions(options, 3));
     double lambda = 0.01;
+    ShapeStepSystem system;
     for (int k = 0; k < 4; ++k) {
-        stepBandShapes(correction, grid, trig, candidate, s, options, lambda, candidateScore);
+        stepBandShapes(correction, grid, trig, candidate, s, options, lambda, candidateScore, system);
     }
     if (s.noRing && !repairRinging(correction, grid, trig, candidate, s, false, candidateScore)) {
         return false;
