@@ -11,22 +11,6 @@
 
 namespace zemb {
 
-namespace {
-// out[k] += (float)(column[k] * gain), for the first out.size() points.
-void addScaledColumn(const std::vector<float>& column, double gain, std::span<float> out) {
-    for (std::size_t k = 0; k < out.size(); ++k) {
-        out[k] += static_cast<float>(static_cast<double>(column[k]) * gain);
-    }
-}
-
-// out[k] -= (float)(column[k] * gain), for the first out.size() points.
-void subtractScaledColumn(const std::vector<float>& column, double gain, std::span<float> out) {
-    for (std::size_t k = 0; k < out.size(); ++k) {
-        out[k] -= static_cast<float>(static_cast<double>(column[k]) * gain);
-    }
-}
-}  // namespace
-
 GainFitOptions makeGainFitOptions(const OptimizerOptions& options, std::int32_t cap) {
     GainFitOptions g;
     g.iterations = (cap > 0 && cap < options.irlsIterations) ? cap : options.irlsIterations;
@@ -113,7 +97,7 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
         // Band after band over the whole grid: each point still sums its bands in order.
         std::fill(fit.begin(), fit.end(), 0.0f);
         for (std::size_t j = 0; j < count; ++j) {
-            addScaledColumn(columns[j], coef[j], fit);
+            addScaledColumn(fit, columns[j].data(), coef[j], n);
         }
         const bool reweight = options.peakWeighting && iterations > 1;
         double exponent = 2.0;
@@ -254,7 +238,7 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
 
         std::copy(c.begin(), c.end(), residual.begin());
         for (std::size_t j = 0; j < count; ++j) {
-            subtractScaledColumn(columns[j], coef[j], residual);
+            addScaledColumn(residual, columns[j].data(), -coef[j], n);
         }
         const float s = scoreResidual(residual, g, weight, range);
         if (s < bestScore) {

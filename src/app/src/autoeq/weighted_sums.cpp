@@ -1,5 +1,7 @@
 #include "autoeq/weighted_sums.hpp"
 
+#include <algorithm>
+
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
 #define ZEMB_WIDE_SUMS 1
@@ -67,6 +69,17 @@ __attribute__((target("avx2"))) void addScaledPointPairWide(double* sums, std::s
     }
 }
 
+__attribute__((target("avx2"))) std::size_t addScaledColumnWide(float* out, const float* column, double gain,
+                                                                std::size_t count) {
+    const __m256d g = _mm256_set1_pd(gain);
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const __m128 share = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(column + k)), g));
+        _mm_storeu_ps(out + k, _mm_add_ps(_mm_loadu_ps(out + k), share));
+    }
+    return k;
+}
+
 bool wideAvailable() {
     static const bool available = __builtin_cpu_supports("avx2");
     return available;
@@ -132,6 +145,19 @@ void addScaledPointPair(double* sums, std::size_t count, const double* values0, 
 #endif
     for (std::size_t i = 0; i < count; ++i) {
         sums[i] = (sums[i] + scale0 * (values0[i] * weight0)) + scale1 * (values1[i] * weight1);
+    }
+}
+
+void addScaledColumn(std::span<float> out, const float* column, double gain, std::size_t count) {
+    count = std::min(count, out.size());
+    std::size_t k = 0;
+#if defined(ZEMB_WIDE_SUMS)
+    if (wideAvailable()) {
+        k = addScaledColumnWide(out.data(), column, gain, count);
+    }
+#endif
+    for (; k < count; ++k) {
+        out[k] += static_cast<float>(static_cast<double>(column[k]) * gain);
     }
 }
 

@@ -9,6 +9,7 @@
 // and past count are scratch and may change.
 
 #include <cstddef>
+#include <span>
 
 namespace zemb {
 
@@ -26,6 +27,10 @@ void addWeightedRowProducts(double* sums, std::size_t stride, std::size_t count,
 // below count rounded up to a group of four (sums and values hold that many).
 void addScaledPointPair(double* sums, std::size_t count, const double* values0, double weight0, double scale0,
                         const double* values1, double weight1, double scale1);
+
+// out[k] += (float)(column[k] * gain) for k below count: one band's share of a fitted curve
+// (a negative gain takes it away again, bit for bit as a subtraction would).
+void addScaledColumn(std::span<float> out, const float* column, double gain, std::size_t count);
 
 // Rows rounded up to whole groups of four.
 inline std::size_t paddedStride(std::size_t count) { return (count + 3) & ~static_cast<std::size_t>(3); }
