@@ -1,13 +1,12 @@
 #include "autoeq/band_optimizer.hpp"
 
 #include "autoeq/band_limits.hpp"
+#include "autoeq/fit_metrics.hpp"
 #include "autoeq/gain_solver.hpp"
 #include "autoeq/ringing_repair.hpp"
 #include "autoeq/weighted_sums.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -173,15 +172,6 @@ OptimizedBands optimizeBands(std::span<const float> correction, std::span<const 
 // ============================================================================
 
 namespace {
-bool sameBands(std::span<const EQBand> a, std::span<const EQBand> b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const EQBand& x, const EQBand& y) {
-        return x.type == y.type && x.enabled == y.enabled &&
-               std::bit_cast<std::uint32_t>(x.freqHz) == std::bit_cast<std::uint32_t>(y.freqHz) &&
-               std::bit_cast<std::uint32_t>(x.gainDb) == std::bit_cast<std::uint32_t>(y.gainDb) &&
-               std::bit_cast<std::uint32_t>(x.q) == std::bit_cast<std::uint32_t>(y.q);
-    });
-}
-
 // The undamped normal equations of a shape step (both triangles) and their right side.
 void buildShapeSystem(std::span<const float> correction, std::span<const float> grid, const TrigGrid& trig,
                       const std::vector<EQBand>& bands, const AutoEQSettings& s, const OptimizerOptions& options,
@@ -286,7 +276,7 @@ bool stepBandShapes(std::span<const float> correction, std::span<const float> gr
 bool stepBandShapes(std::span<const float> correction, std::span<const float> grid, const TrigGrid& trig,
                     std::vector<EQBand>& bands, const AutoEQSettings& s, const OptimizerOptions& options,
                     double& lambda, float& bestScore, ShapeStepSystem& system) {
-    if (!system.built || !sameBands(system.bands, bands)) {
+    if (!system.built || !identicalBandSets(system.bands, bands)) {
         buildShapeSystem(correction, grid, trig, bands, s, options, system);
         system.built = true;
     }

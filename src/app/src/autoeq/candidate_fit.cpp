@@ -50,14 +50,16 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
     const auto g = grid.first(n);
     const AutoEQSettings range = fitRangeSettings(s, g, cand1);
     const bool armed = s.algorithm == 0 && s.bands <= 39 && !s.noRing;
-    const float reference = evaluateFit(measurement, target, grid, cand0, range).score;
+    // The choices below evaluate the same sets again and again.
+    FitMetricsMemo memo;
+    const float reference = memo.evaluate(measurement, target, grid, cand0, range).score;
     auto clearlyGood = [&](const std::vector<EQBand>& best) {
-        const float m = evaluateFit(measurement, target, grid, best, range).score;
+        const float m = memo.evaluate(measurement, target, grid, best, range).score;
         return m <= 0.12f || m < 0.7f * reference;
     };
     auto chooseFromCopy = [&] {
         std::vector<BandSet> copy = list;
-        return selectBestBandSet(measurement, target, grid, s, copy, true);
+        return selectBestBandSet(measurement, target, grid, s, copy, true, &memo);
     };
 
     std::vector<float> correction = subtractCurves(measurement.first(n), target.first(n));
@@ -153,7 +155,7 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
             list.push_back(std::move(optimised[k]));
         }
     }
-    return selectBestBandSet(measurement, target, grid, s, list, true);
+    return selectBestBandSet(measurement, target, grid, s, list, true, &memo);
 }
 
 }  // namespace zemb
