@@ -20,7 +20,7 @@ std::vector<double> mixedValues(std::size_t count, std::size_t stride, double se
 TEST(WeightedSums, EverySumIsTheScalarFormulaBitForBit) {
     // The sums run four at a time where the processor allows; every entry a caller reads must
     // still be exactly the one-at-a-time arithmetic, for any count and its padding.
-    for (std::size_t count = 1; count <= 13; ++count) {
+    for (std::size_t count = 1; count <= 21; ++count) {
         SCOPED_TRACE(count);
         const std::size_t stride = paddedStride(count);
         const auto v0 = mixedValues(count, stride, 1.0);
