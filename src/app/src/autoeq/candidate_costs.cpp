@@ -9,6 +9,8 @@ namespace {
 template <bool WithOffset>
 void sumSquares(std::span<const std::size_t> points, std::span<const double> weights, const double* values,
                 std::span<const float> curve, std::span<const double> offset, std::array<double, 8>& sums) {
+    // Summed in a local copy, which the compiler may keep in registers throughout.
+    std::array<double, CandidateCosts::kGroup> acc = sums;
     for (std::size_t r = 0; r < points.size(); ++r) {
         const std::size_t i = points[r];
         const double base = curve[i];
@@ -21,9 +23,10 @@ void sumSquares(std::span<const std::size_t> points, std::span<const double> wei
             } else {
                 d = base - v[b];
             }
-            sums[b] += d * d * w;
+            acc[b] += d * d * w;
         }
     }
+    sums = acc;
 }
 }  // namespace
 
