@@ -223,23 +223,22 @@ EQBand fitPeakBand(std::size_t k, std::span<const float> residual, std::span<con
     return best;
 }
 
-float bandSetObjective(std::span<const float> error, std::span<const float> grid, std::span<const EQBand> bands,
-                       const AutoEQSettings& settings) {
-    const std::size_t n = std::min(error.size(), grid.size());
-    const auto response = bandsResponseDb(bands, grid.first(n), kSampleRate);
-    std::vector<float> residual(n);
-    for (std::size_t i = 0; i < n; ++i) {
+namespace {
+// The score of error - response over the settings' range.
+float objectiveWithResponse(std::span<const float> error, std::span<const float> grid, std::span<const float> response,
+                            const AutoEQSettings& settings) {
+    std::vector<float> residual(grid.size());
+    for (std::size_t i = 0; i < grid.size(); ++i) {
         residual[i] = error[i] - response[i];
     }
-    return scoreResidual(residual, grid.first(n), settings);
+    return scoreResidual(residual, grid, settings);
 }
 
-float peakAbsResidual(std::span<const float> error, std::span<const float> grid, std::span<const EQBand> bands,
-                      const AutoEQSettings& settings) {
-    const std::size_t n = std::min(error.size(), grid.size());
-    const auto response = bandsResponseDb(bands, grid.first(n), kSampleRate);
+// The largest |error - response| over the settings' range; NaN when a point is NaN.
+float peakAbsWithResponse(std::span<const float> error, std::span<const float> grid, std::span<const float> response,
+                          const AutoEQSettings& settings) {
     float worst = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < grid.size(); ++i) {
         if (settings.minFreqHz <= grid[i] && grid[i] <= settings.maxFreqHz) {
             const float v = std::fabs(error[i] - response[i]);
             if (std::isnan(v)) {
@@ -249,6 +248,19 @@ float peakAbsResidual(std::span<const float> error, std::span<const float> grid,
         }
     }
     return worst;
+}
+}  // namespace
+
+float bandSetObjective(std::span<const float> error, std::span<const float> grid, std::span<const EQBand> bands,
+                       const AutoEQSettings& settings) {
+    const auto g = grid.first(std::min(error.size(), grid.size()));
+    return objectiveWithResponse(error, g, bandsResponseDb(bands, g, kSampleRate), settings);
+}
+
+float peakAbsResidual(std::span<const float> error, std::span<const float> grid, std::span<const EQBand> bands,
+                      const AutoEQSettings& settings) {
+    const auto g = grid.first(std::min(error.size(), grid.size()));
+    return peakAbsWithResponse(error, g, bandsResponseDb(bands, g, kSampleRate), settings);
 }
 
 void polishBands(std::span<const float> measurement, std::span<const float> target, std::span<const float> grid,
@@ -260,8 +272,10 @@ void polishBands(std::span<const float> measurement, std::span<const float> targ
     const auto g = grid.first(n);
     std::vector<float> error = subtractCurves(measurement.first(n), target.first(n));
     const AutoEQSettings range = fitRangeSettings(s, g, bands);
-    const float s0 = bandSetObjective(error, g, bands, range);
-    const float p0 = peakAbsResidual(error, g, bands, range);
+    // Score and peak error of one set come from one response.
+    const auto before = bandsResponseDb(bands, g, kSampleRate);
+    const float s0 = objectiveWithResponse(error, g, before, range);
+    const float p0 = peakAbsWithResponse(error, g, before, range);
     std::vector<EQBand> copy = bands;
     const TrigGrid trig = makeTrigGrid(g, kSampleRate);
     GainFitOptions options;
@@ -271,8 +285,9 @@ void polishBands(std::span<const float> measurement, std::span<const float> targ
     options.freezeRounds = 2;
     options.relinearizeDb = 1.5f;
     refitGains(error, g, trig, copy, range, options);
-    const float s1 = bandSetObjective(error, g, copy, range);
-    const float p1 = peakAbsResidual(error, g, copy, range);
+    const auto after = bandsResponseDb(copy, g, kSampleRate);
+    const float s1 = objectiveWithResponse(error, g, after, range);
+    const float p1 = peakAbsWithResponse(error, g, after, range);
     if (s1 + 0.00001f < s0 && p1 <= p0 + 0.0001f) {
         bands = std::move(copy);
     }
