@@ -1,6 +1,8 @@
 // Time of one fit per fixture, band count and fit thread count on a 512-point
 // grid, with the fit's own error measures and the plain weighted RMS figure
-// beside it. Bands are the same on any thread count; only the time differs.
+// beside it; and the median 10-band fit over all fixtures, in wall and CPU time
+// (the CPU of every thread of the fit). Bands are the same on any thread count;
+// only the time differs.
 
 #include "autoeq/autoeq_fit.hpp"
 #include "autoeq/band_set_evaluation.hpp"
@@ -9,6 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -43,7 +48,75 @@ void fitFixture(benchmark::State& state, fixtures::Pairing pairing) {
     setFitWorkerThreads(1);
 }
 
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+// Every fixture fitted once per iteration; the iteration's time is the median fit's wall time.
+void fitMedianOfFixtures(benchmark::State& state) {
+    const int bands = static_cast<int>(state.range(0));
+    setFitWorkerThreads(static_cast<int>(state.range(1)));
+    std::vector<fixtures::FitInput> inputs;
+    for (const auto& pairing : fixtures::pairings()) {
+        inputs.push_back(fixtures::prepareFitInput(pairing, 512));
+    }
+    AutoEQSettings settings;
+    settings.setPrecise(false);
+    settings.bands = bands;
+    std::vector<double> cpuMedians;
+    std::vector<std::vector<EQBand>> results(inputs.size());
+    for (auto _ : state) {
+        std::vector<double> walls;
+        std::vector<double> cpus;
+        for (std::size_t f = 0; f < inputs.size(); ++f) {
+            const auto& in = inputs[f];
+            const double cpu0 = processCpuSeconds();
+            const auto wall0 = std::chrono::steady_clock::now();
+            results[f] = fitAutoEQ(in.measurement, in.target, in.grid, settings);
+            walls.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count());
+            cpus.push_back(processCpuSeconds() - cpu0);
+        }
+        state.SetIterationTime(median(walls));
+        cpuMedians.push_back(median(cpus));
+    }
+    state.counters["medianCpuMs"] = median(cpuMedians) * 1e3;
+    // Error measures of the fits: the mean and the worst over the fixtures.
+    double sumWRms = 0.0;
+    double worstWRms = 0.0;
+    double worstPeak = 0.0;
+    for (std::size_t f = 0; f < inputs.size(); ++f) {
+        const auto& in = inputs[f];
+        std::vector<float> correction(in.grid.size());
+        for (std::size_t i = 0; i < correction.size(); ++i) {
+            correction[i] = in.target[i] - in.measurement[i];
+        }
+        const TrigGrid trig = makeTrigGrid(in.grid, 48000.0);
+        const BandSetEvaluation e = evaluateBandSet(correction, in.grid, trig, results[f], settings, false);
+        sumWRms += e.rmsErrorDb;
+        worstWRms = std::max(worstWRms, e.rmsErrorDb);
+        worstPeak = std::max(worstPeak, e.peakErrorDb);
+    }
+    state.counters["meanWRmsDb"] = sumWRms / static_cast<double>(inputs.size());
+    state.counters["worstWRmsDb"] = worstWRms;
+    state.counters["worstPeakDb"] = worstPeak;
+    setFitWorkerThreads(1);
+}
+
 const bool registered = [] {
+    benchmark::RegisterBenchmark("fitAutoEQ/medianOfFixtures", fitMedianOfFixtures)
+        ->ArgNames({"bands", "threads"})
+        ->Args({10, 1})
+        ->Args({10, 4})
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     for (const auto& pairing : fixtures::pairings()) {
         benchmark::RegisterBenchmark((std::string("fitAutoEQ/") + pairing.measurement).c_str(), fitFixture, pairing)
             ->ArgNames({"bands", "threads"})
@@ -51,6 +124,7 @@ const bool registered = [] {
             ->Args({10, 1})
             ->Args({10, 4})
             ->Args({20, 1})
+            ->MeasureProcessCPUTime()
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }

@@ -1,8 +1,10 @@
 #include "autoeq/band_optimizer.hpp"
 
 #include "autoeq/band_limits.hpp"
+#include "autoeq/fit_metrics.hpp"
 #include "autoeq/gain_solver.hpp"
 #include "autoeq/ringing_repair.hpp"
+#include "autoeq/weighted_sums.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -72,6 +74,7 @@ OptimizedBands optimizeBands(std::span<const float> correction, std::span<const 
     // Shape phase.
     double lambda = 0.01;
     int iteration = 0;
+    ShapeStepSystem system;  // a failed step leaves the bands, and the next attempt reuses it
     int stall = 0;
     if (options.outerIterations >= 1) {
         for (;;) {
@@ -81,7 +84,7 @@ OptimizedBands optimizeBands(std::span<const float> correction, std::span<const 
             const float before = score;
             bool stepped = false;
             for (int attempt = 0; attempt < 4 && !stepped; ++attempt) {
-                stepped = stepBandShapes(c, g, trig, bands, s, options, lambda, score);
+                stepped = stepBandShapes(c, g, trig, bands, s, options, lambda, score, system);
             }
             if (!stepped || before - score < options.minImprovement) {
                 ++stall;
@@ -130,8 +133,9 @@ OptimizedBands optimizeBands(std::span<const float> correction, std::span<const 
                 candidate.erase(candidate.begin() + static_cast<std::ptrdiff_t>(weaker));
                 float candidateScore = refitGains(c, g, trig, candidate, s, gainOptions);
                 double lambdaC = 0.01;
+                ShapeStepSystem candidateSystem;
                 for (int k = 0; k < 3; ++k) {
-                    stepBandShapes(c, g, trig, candidate, s, options, lambdaC, candidateScore);
+                    stepBandShapes(c, g, trig, candidate, s, options, lambdaC, candidateScore, candidateSystem);
                 }
                 if (s.noRing && !repairRinging(c, g, trig, candidate, s, false, candidateScore)) {
                     continue;
@@ -167,9 +171,12 @@ OptimizedBands optimizeBands(std::span<const float> correction, std::span<const 
 // stepBandShapes
 // ============================================================================
 
-bool stepBandShapes(std::span<const float> correction, std::span<const float> grid, const TrigGrid& trig,
-                    std::vector<EQBand>& bands, const AutoEQSettings& s, const OptimizerOptions& options,
-                    double& lambda, float& bestScore) {
+namespace {
+// The undamped normal equations of a shape step (both triangles) and their right side.
+void buildShapeSystem(std::span<const float> correction, std::span<const float> grid, const TrigGrid& trig,
+                      const std::vector<EQBand>& bands, const AutoEQSettings& s, const OptimizerOptions& options,
+                      ShapeStepSystem& system) {
+    system.bands = bands;
     std::vector<std::size_t> moving;
     for (std::size_t j = 0; j < bands.size(); ++j) {
         if (std::fabs(bands[j].gainDb) >= options.minShapeGainDb) {
@@ -177,8 +184,9 @@ bool stepBandShapes(std::span<const float> correction, std::span<const float> gr
         }
     }
     const std::size_t p = moving.size();
+    system.moving = moving;
     if (p == 0) {
-        return false;
+        return;
     }
     const std::size_t n = std::min({correction.size(), grid.size(), trig.size()});
     const AutoEQSettings range = fitRangeSettings(s, grid.first(n), bands);
@@ -223,9 +231,11 @@ bool stepBandShapes(std::span<const float> correction, std::span<const float> gr
             jac[2 * j + 1][k] *= band.gainDb;
         }
     }
-    // Normal equations, upper triangle; the Jacobian's values at a point are read into row first.
-    std::vector<double> normal(order * order, 0.0);
-    std::vector<double> row(order);
+    // Normal equations, upper triangle; the Jacobian's values at a point are read into row first,
+    // padded to whole groups of four for the wide sums.
+    const std::size_t stride = paddedStride(order);
+    std::vector<double> sums(order * stride, 0.0);
+    std::vector<double> row(stride, 0.0);
     std::vector<double> gvec(order, 0.0);
     for (std::size_t k = 0; k < n; ++k) {
         const double w = weight[k];
@@ -235,19 +245,50 @@ bool stepBandShapes(std::span<const float> correction, std::span<const float> gr
         for (std::size_t x = 0; x < order; ++x) {
             row[x] = jac[x][k];
         }
+        addWeightedRowProducts(sums.data(), stride, order, row.data(), w);
         for (std::size_t x = 0; x < order; ++x) {
-            const double jx = row[x] * w;
-            double* aRow = normal.data() + x * order;
-            for (std::size_t y = x; y < order; ++y) {
-                aRow[y] += jx * row[y];
-            }
-            gvec[x] += jx * r[k];
+            gvec[x] += row[x] * w * r[k];
         }
+    }
+    std::vector<double> normal(order * order, 0.0);
+    for (std::size_t x = 0; x < order; ++x) {
+        std::copy(sums.begin() + static_cast<std::ptrdiff_t>(x * stride + x),
+                  sums.begin() + static_cast<std::ptrdiff_t>(x * stride + order),
+                  normal.begin() + static_cast<std::ptrdiff_t>(x * order + x));
     }
     for (std::size_t x = 0; x < order; ++x) {
         for (std::size_t y = 0; y < x; ++y) {
             normal[x * order + y] = normal[y * order + x];
         }
+    }
+    system.normal = std::move(normal);
+    system.gradient = std::move(gvec);
+}
+}  // namespace
+
+bool stepBandShapes(std::span<const float> correction, std::span<const float> grid, const TrigGrid& trig,
+                    std::vector<EQBand>& bands, const AutoEQSettings& s, const OptimizerOptions& options,
+                    double& lambda, float& bestScore) {
+    ShapeStepSystem system;
+    return stepBandShapes(correction, grid, trig, bands, s, options, lambda, bestScore, system);
+}
+
+bool stepBandShapes(std::span<const float> correction, std::span<const float> grid, const TrigGrid& trig,
+                    std::vector<EQBand>& bands, const AutoEQSettings& s, const OptimizerOptions& options,
+                    double& lambda, float& bestScore, ShapeStepSystem& system) {
+    if (!system.built || !identicalBandSets(system.bands, bands)) {
+        buildShapeSystem(correction, grid, trig, bands, s, options, system);
+        system.built = true;
+    }
+    const std::vector<std::size_t>& moving = system.moving;
+    const std::size_t p = moving.size();
+    if (p == 0) {
+        return false;
+    }
+    const std::size_t order = 2 * p;
+    std::vector<double> normal = system.normal;
+    std::vector<double> gvec = system.gradient;
+    for (std::size_t x = 0; x < order; ++x) {
         normal[x * order + x] = (1.0 + lambda) * normal[x * order + x] + 1e-9;
     }
     if (!solveLinearSystemInPlace(normal, gvec)) {
@@ -371,8 +412,9 @@ bool relocateWorstBand(std::span<const float> correction, std::span<const float>
     candidate[victim] = moved;
     float candidateScore = refitGains(correction, grid, trig, candidate, s, makeGainFitOptions(options, 3));
     double lambda = 0.01;
+    ShapeStepSystem system;
     for (int k = 0; k < 4; ++k) {
-        stepBandShapes(correction, grid, trig, candidate, s, options, lambda, candidateScore);
+        stepBandShapes(correction, grid, trig, candidate, s, options, lambda, candidateScore, system);
     }
     if (s.noRing && !repairRinging(correction, grid, trig, candidate, s, false, candidateScore)) {
         return false;

@@ -28,7 +28,20 @@ struct OptimizedBands {
 OptimizedBands optimizeBands(std::span<const float> correction, std::span<const float> grid, const TrigGrid& trig,
                              std::vector<EQBand> bands, const AutoEQSettings& settings,
                              const OptimizerOptions& options);
+// What a shape step computes from the bands alone, kept by a caller that retries the step with
+// more damping, so that unchanged bands do not compute it again.
+struct ShapeStepSystem {
+    std::vector<EQBand> bands;  // the bands it belongs to
+    std::vector<std::size_t> moving;
+    std::vector<double> normal;  // undamped
+    std::vector<double> gradient;
+    bool built = false;
+};
+
 // One damped step on the log frequencies and Qs; replaces bands and lowers bestScore on success.
+bool stepBandShapes(std::span<const float> correction, std::span<const float> grid, const TrigGrid& trig,
+                    std::vector<EQBand>& bands, const AutoEQSettings& settings, const OptimizerOptions& options,
+                    double& lambda, float& bestScore, ShapeStepSystem& system);
 bool stepBandShapes(std::span<const float> correction, std::span<const float> grid, const TrigGrid& trig,
                     std::vector<EQBand>& bands, const AutoEQSettings& settings, const OptimizerOptions& options,
                     double& lambda, float& bestScore);

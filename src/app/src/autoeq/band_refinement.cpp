@@ -2,6 +2,7 @@
 
 #include "autoeq/band_limits.hpp"
 #include "autoeq/band_set_evaluation.hpp"
+#include "autoeq/candidate_costs.hpp"
 
 #include <algorithm>
 #include <array>
@@ -116,17 +117,37 @@ void refineBands(std::span<const float> measurement, std::span<const float> targ
 
     const std::vector<double> weights = frequencyWeights(g);
     std::vector<float> oldResponse(trig.size());
-    std::vector<float> newResponse(trig.size());
     std::vector<float> bestResponse(trig.size());
+    std::vector<double> offset(n);
+    std::vector<EQBand> candidates;
+    CandidateCosts costs(g, weights, range.minFreqHz, range.maxFreqHz);
+    std::array<std::vector<float>, CandidateCosts::kGroup> groupResponses;
+    std::array<const float*, CandidateCosts::kGroup> responsePointers{};
+    std::array<float, CandidateCosts::kGroup> groupCosts{};
+    for (std::size_t b = 0; b < CandidateCosts::kGroup; ++b) {
+        groupResponses[b].resize(trig.size());
+        responsePointers[b] = groupResponses[b].data();
+    }
+    // A band whose search found nothing is searched again only once the residual has changed:
+    // the same band against the same residual finds nothing again.
+    constexpr std::size_t kUnsettled = static_cast<std::size_t>(-1);
+    std::size_t residualChanges = 0;
+    std::vector<std::size_t> settledAt(bands.size(), kUnsettled);
     for (int sweep = 0; sweep < 3; ++sweep) {
         bool improved = false;
-        for (EQBand& band : bands) {
+        for (std::size_t j = 0; j < bands.size(); ++j) {
+            if (settledAt[j] == residualChanges) {
+                continue;
+            }
+            EQBand& band = bands[j];
             const EQBand start = band;
             const bool shelf = start.type == EQFilterType::LowShelf || start.type == EQFilterType::HighShelf;
             float cost = weightedMeanSquare(residual, g, range.minFreqHz, range.maxFreqHz);
             bandResponseInto(trig, start, oldResponse);
-            EQBand best = start;
-            bool found = false;
+            for (std::size_t i = 0; i < n; ++i) {
+                offset[i] = static_cast<double>(total[i]) - static_cast<double>(oldResponse[i]);
+            }
+            candidates.clear();
             for (float ff : kFreqFactors) {
                 for (float qf : kQFactors) {
                     if (shelf && qf != 1.0f) {
@@ -141,16 +162,29 @@ void refineBands(std::span<const float> measurement, std::span<const float> targ
                             gain = 0.0f;
                         }
                         candidate.gainDb = gain;
-                        bandResponseInto(trig, candidate, newResponse);
-                        const float c =
-                            meanSquareWithNewBand(correction, total, oldResponse, newResponse, g, weights, range);
-                        if (cost > c + 1e-5f) {
-                            best = candidate;
-                            cost = c;
-                            found = true;
-                            improved = true;
-                            std::swap(bestResponse, newResponse);
-                        }
+                        candidates.push_back(candidate);
+                    }
+                }
+            }
+            // Scored a group at a time, then taken in order as if scored one by one.
+            EQBand best = start;
+            bool found = false;
+            for (std::size_t first = 0; first < candidates.size(); first += CandidateCosts::kGroup) {
+                const std::size_t group = std::min(CandidateCosts::kGroup, candidates.size() - first);
+                for (std::size_t b = 0; b < group; ++b) {
+                    bandResponseUnstored(trig, candidates[first + b], groupResponses[b]);
+                }
+                costs.meanSquares(correction, offset, std::span(responsePointers).first(group),
+                                  std::span(groupCosts).first(group));
+                for (std::size_t b = 0; b < group; ++b) {
+                    const float c = groupCosts[b];
+                    if (cost > c + 1e-5f) {
+                        best = candidates[first + b];
+                        cost = c;
+                        found = true;
+                        improved = true;
+                        std::swap(bestResponse, groupResponses[b]);
+                        responsePointers[b] = groupResponses[b].data();
                     }
                 }
             }
@@ -160,7 +194,9 @@ void refineBands(std::span<const float> measurement, std::span<const float> targ
                     total[i] += bestResponse[i] - oldResponse[i];
                 }
                 updateResidual();
+                ++residualChanges;
             }
+            settledAt[j] = found ? kUnsettled : residualChanges;
         }
         if (!improved) {
             break;

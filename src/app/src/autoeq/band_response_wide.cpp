@@ -42,8 +42,9 @@ __attribute__((target("avx2"))) __m256d levelDbFromSquared4(__m256d m2) {
     return _mm256_blendv_pd(x, level, finite);
 }
 
+// Points from first on, in whole groups of four; returns the first point left.
 __attribute__((target("avx2"))) std::size_t responseFourAtATime(const TrigGrid& trig, const BiquadCoefficients& c,
-                                                                float* out, std::size_t n) {
+                                                                float* out, std::size_t first, std::size_t n) {
     const double* cw = trig.cosW.data();
     const double* sw = trig.sinW.data();
     const double* c2w = trig.cos2W.data();
@@ -55,7 +56,7 @@ __attribute__((target("avx2"))) std::size_t responseFourAtATime(const TrigGrid& 
     const __m256d a2 = _mm256_set1_pd(c.a2);
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d tiny = _mm256_set1_pd(1e-30);
-    std::size_t i = 0;
+    std::size_t i = first;
     for (; i + 4 <= n; i += 4) {
         const __m256d vcw = _mm256_loadu_pd(cw + i);
         const __m256d vsw = _mm256_loadu_pd(sw + i);
@@ -72,11 +73,78 @@ __attribute__((target("avx2"))) std::size_t responseFourAtATime(const TrigGrid& 
     return i;
 }
 
+// GCC 12's 512-bit intrinsics start from a deliberately undefined vector, which it then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The same for eight points on processors with 512-bit vectors; the points left go four at a time.
+__attribute__((target("avx512f"))) __m512d levelDbFromSquared8(__m512d m2) {
+    const __m512d x = _mm512_max_pd(_mm512_set1_pd(level::kMinSquaredMagnitude), m2);  // NaN m2 stays NaN
+    const __m512i bits = _mm512_castpd_si512(x);
+    const __m512d twoTo52 = _mm512_set1_pd(4503599627370496.0);
+    const __m512i biased = _mm512_or_si512(_mm512_srli_epi64(bits, 52), _mm512_castpd_si512(twoTo52));
+    __m512d e = _mm512_sub_pd(_mm512_sub_pd(_mm512_castsi512_pd(biased), twoTo52), _mm512_set1_pd(1023.0));
+    __m512d m = _mm512_castsi512_pd(_mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi64(0x000FFFFFFFFFFFFFll)),
+                                                    _mm512_set1_epi64(0x3FF0000000000000ll)));
+    const __mmask8 above = _mm512_cmp_pd_mask(m, _mm512_set1_pd(level::kSqrt2), _CMP_GT_OQ);
+    m = _mm512_mask_blend_pd(above, m, _mm512_mul_pd(m, _mm512_set1_pd(0.5)));
+    e = _mm512_mask_blend_pd(above, e, _mm512_add_pd(e, _mm512_set1_pd(1.0)));
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d s = _mm512_div_pd(_mm512_sub_pd(m, one), _mm512_add_pd(m, one));
+    const __m512d z = _mm512_mul_pd(s, s);
+    __m512d p = _mm512_set1_pd(1.0 / 11.0);
+    for (double c : {1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0}) {
+        p = _mm512_add_pd(_mm512_set1_pd(c), _mm512_mul_pd(z, p));
+    }
+    const __m512d tail = _mm512_mul_pd(z, p);
+    const __m512d twoS = _mm512_add_pd(s, s);
+    const __m512d lnPart = _mm512_add_pd(twoS, _mm512_mul_pd(twoS, tail));
+    const __m512d ln = _mm512_add_pd(_mm512_mul_pd(e, _mm512_set1_pd(level::kLn2Hi)),
+                                     _mm512_add_pd(_mm512_mul_pd(e, _mm512_set1_pd(level::kLn2Lo)), lnPart));
+    const __m512d level = _mm512_mul_pd(_mm512_set1_pd(level::kDbPerLogPower), ln);
+    const __mmask8 finite = _mm512_cmp_pd_mask(x, _mm512_set1_pd(level::kLargest), _CMP_LE_OQ);  // not NaN, infinity
+    return _mm512_mask_blend_pd(finite, x, level);
+}
+
+__attribute__((target("avx512f"))) std::size_t responseEightAtATime(const TrigGrid& trig, const BiquadCoefficients& c,
+                                                                    float* out, std::size_t n) {
+    const double* cw = trig.cosW.data();
+    const double* sw = trig.sinW.data();
+    const double* c2w = trig.cos2W.data();
+    const double* s2w = trig.sin2W.data();
+    const __m512d b0 = _mm512_set1_pd(c.b0);
+    const __m512d b1 = _mm512_set1_pd(c.b1);
+    const __m512d b2 = _mm512_set1_pd(c.b2);
+    const __m512d a1 = _mm512_set1_pd(c.a1);
+    const __m512d a2 = _mm512_set1_pd(c.a2);
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d tiny = _mm512_set1_pd(1e-30);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m512d vcw = _mm512_loadu_pd(cw + i);
+        const __m512d vsw = _mm512_loadu_pd(sw + i);
+        const __m512d vc2w = _mm512_loadu_pd(c2w + i);
+        const __m512d vs2w = _mm512_loadu_pd(s2w + i);
+        const __m512d nr = _mm512_add_pd(_mm512_add_pd(b0, _mm512_mul_pd(b1, vcw)), _mm512_mul_pd(b2, vc2w));
+        const __m512d ni = _mm512_add_pd(_mm512_mul_pd(b1, vsw), _mm512_mul_pd(b2, vs2w));
+        const __m512d dr = _mm512_add_pd(_mm512_add_pd(one, _mm512_mul_pd(a1, vcw)), _mm512_mul_pd(a2, vc2w));
+        const __m512d di = _mm512_add_pd(_mm512_mul_pd(a1, vsw), _mm512_mul_pd(a2, vs2w));
+        const __m512d num = _mm512_add_pd(_mm512_mul_pd(nr, nr), _mm512_mul_pd(ni, ni));
+        const __m512d den = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dr, dr), _mm512_mul_pd(di, di)), tiny);
+        _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(levelDbFromSquared8(_mm512_div_pd(num, den))));
+    }
+    return i;
+}
+
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 std::size_t wideBandResponse(const TrigGrid& trig, const BiquadCoefficients& c, float* out, std::size_t n) {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available ? responseFourAtATime(trig, c, out, n) : 0;
+    static const bool eight = __builtin_cpu_supports("avx512f");
+    static const bool four = __builtin_cpu_supports("avx2");
+    const std::size_t i = eight ? responseEightAtATime(trig, c, out, n) : 0;
+    return four ? responseFourAtATime(trig, c, out, i, n) : i;
 }
 
 #else

@@ -92,6 +92,15 @@ void bandResponseInto(const TrigGrid& trig, const EQBand& band, std::span<float>
     std::copy(stored, stored + n, out.begin());
 }
 
+void bandResponseUnstored(const TrigGrid& trig, const EQBand& band, std::span<float> out) {
+    const std::size_t n = std::min(trig.size(), out.size());
+    if (!band.enabled) {
+        std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+        return;
+    }
+    computeBandResponse(trig, band, out.first(n));
+}
+
 void computeBandResponse(const TrigGrid& trig, const EQBand& band, std::span<float> out) {
     const std::size_t n = std::min(trig.size(), out.size());
     const BiquadCoefficients c = designBandBiquad(band, trig.sampleRate);

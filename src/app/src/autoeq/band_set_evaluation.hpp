@@ -41,6 +41,9 @@ struct BandSetEvaluation {
 void bandResponseInto(const TrigGrid& trig, const EQBand& band, std::span<float> out);
 // The same computed afresh for an enabled band, bypassing the store.
 void computeBandResponse(const TrigGrid& trig, const EQBand& band, std::span<float> out);
+// bandResponseInto without the store, for the many one-off candidates of a search, which would
+// only push out the responses the fit asks for again.
+void bandResponseUnstored(const TrigGrid& trig, const EQBand& band, std::span<float> out);
 // Sum of the enabled bands' responses, one value per grid point.
 std::vector<float> bandSetResponse(const TrigGrid& trig, std::span<const EQBand> bands);
 // Derivative of the band's dB response with respect to ln freqHz.

@@ -12,11 +12,14 @@
 
 namespace zemb {
 
+bool fitBandSetUsesSeed(const AutoEQSettings& s) {
+    return s.noRing || s.algorithm == 1 || (s.fitMode == 0 && s.bands >= 40);
+}
+
 std::vector<EQBand> fitBandSet(std::span<const float> measurement, std::span<const float> target,
                                std::span<const float> grid, AutoEQSettings s,
                                const std::optional<std::vector<EQBand>>& seed) {
-    const bool search = s.noRing || s.algorithm == 1 || (s.fitMode == 0 && s.bands >= 40);
-    if (!search) {
+    if (!fitBandSetUsesSeed(s)) {
         return placeBandsGreedy(measurement, target, grid, s);
     }
     AutoEQSettings b = s;

@@ -11,6 +11,9 @@
 
 namespace zemb {
 
+// Whether fitBandSet starts from a seed under these settings (the greedy placement does not).
+bool fitBandSetUsesSeed(const AutoEQSettings& settings);
+
 std::vector<EQBand> fitBandSet(std::span<const float> measurement, std::span<const float> target,
                                std::span<const float> grid, AutoEQSettings settings,
                                const std::optional<std::vector<EQBand>>& seed);

@@ -32,7 +32,7 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
     s0.allowShelves = false;
     std::vector<EQBand> cand0;
     std::vector<EQBand> cand1;
-    if (s.bands >= 6) {
+    if (s.bands >= 6 && fitBandSetUsesSeed(s)) {
         // The shelved fit starts from the shelf-free one.
         cand0 = fitBandSet(measurement, target, grid, s0, std::nullopt);
         cand1 = fitBandSet(measurement, target, grid, s, cand0);
@@ -50,14 +50,16 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
     const auto g = grid.first(n);
     const AutoEQSettings range = fitRangeSettings(s, g, cand1);
     const bool armed = s.algorithm == 0 && s.bands <= 39 && !s.noRing;
-    const float reference = evaluateFit(measurement, target, grid, cand0, range).score;
+    // The choices below evaluate the same sets again and again.
+    FitMetricsMemo memo;
+    const float reference = memo.evaluate(measurement, target, grid, cand0, range).score;
     auto clearlyGood = [&](const std::vector<EQBand>& best) {
-        const float m = evaluateFit(measurement, target, grid, best, range).score;
+        const float m = memo.evaluate(measurement, target, grid, best, range).score;
         return m <= 0.12f || m < 0.7f * reference;
     };
     auto chooseFromCopy = [&] {
         std::vector<BandSet> copy = list;
-        return selectBestBandSet(measurement, target, grid, s, copy, true);
+        return selectBestBandSet(measurement, target, grid, s, copy, true, &memo);
     };
 
     std::vector<float> correction = subtractCurves(measurement.first(n), target.first(n));
@@ -98,9 +100,11 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
         }
     }
 
-    // Every run is independent of the others. With helper threads they all run at once and the
-    // early exits below only decide which results are used; alone, runs an exit makes needless
-    // are never started. Either way the same results are read in the same order.
+    // Every run is independent of the others, and the same results are read in the same order
+    // however they run. The shelf trials run first (together on helper threads): most fits take
+    // the first early exit after them. Then the optimiser runs: with helper threads all together,
+    // as the second exit is seldom taken; alone, one at a time, so that none an exit makes
+    // needless is started.
     const TrigGrid trig = makeTrigGrid(g, 48000.0);
     std::vector<std::vector<EQBand>> shelfSets(trials.size());
     std::vector<std::vector<EQBand>> optimised(starts.size());
@@ -120,12 +124,8 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
             }
         });
     };
-    const bool ahead = fitWorkerThreads() > 1;
-    if (ahead) {
-        runAll(0, trials.size(), 0, starts.size());
-    } else {
-        runAll(0, trials.size(), 0, 0);
-    }
+    const bool together = fitWorkerThreads() > 1;
+    runAll(0, trials.size(), 0, 0);
     for (auto& set : shelfSets) {
         list.push_back(std::move(set));
     }
@@ -136,9 +136,7 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
         }
     }
     if (optimise) {
-        if (!ahead) {
-            runAll(0, 0, 0, 1);
-        }
+        runAll(0, 0, 0, together ? starts.size() : 1);
         list.push_back(std::move(optimised[0]));
         {
             std::vector<EQBand> best = chooseFromCopy();
@@ -146,14 +144,14 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
                 return best;
             }
         }
-        if (!ahead) {
+        if (!together) {
             runAll(0, 0, 1, starts.size() - 1);
         }
         for (std::size_t k = 1; k < optimised.size(); ++k) {
             list.push_back(std::move(optimised[k]));
         }
     }
-    return selectBestBandSet(measurement, target, grid, s, list, true);
+    return selectBestBandSet(measurement, target, grid, s, list, true, &memo);
 }
 
 }  // namespace zemb

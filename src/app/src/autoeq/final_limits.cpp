@@ -19,6 +19,48 @@ std::vector<EQBand> scaledBoosts(const std::vector<EQBand>& bands, double factor
     }
     return out;
 }
+
+// peakBoostDb of the bands with their boosts scaled, for the many scales of a search. A point's
+// level is its bands' levels summed in band order; the levels of the cuts, which no scale
+// changes, are computed once.
+class ScaledBoostPeak {
+public:
+    ScaledBoostPeak(const std::vector<EQBand>& bands, std::span<const float> grid) : grid_(grid) {
+        for (const EQBand& b : bands) {
+            if (b.enabled) {
+                bands_.push_back(b);
+                const EQBand one[1] = {b};
+                levels_.push_back(b.gainDb > 0.0f ? std::vector<float>{} : bandsResponseDb(one, grid, 48000.0));
+            }
+        }
+    }
+
+    float peak(double factor) {
+        const std::vector<EQBand> scaled = scaledBoosts(bands_, factor);
+        for (std::size_t k = 0; k < scaled.size(); ++k) {
+            if (bands_[k].gainDb > 0.0f) {
+                const EQBand one[1] = {scaled[k]};
+                bandsResponseDbInto(one, grid_, levels_[k], 48000.0);
+            }
+        }
+        float highest = 0.0f;
+        for (std::size_t i = 0; i < grid_.size(); ++i) {
+            float sum = 0.0f;
+            for (const std::vector<float>& level : levels_) {
+                sum += level[i];
+            }
+            if (sum > highest) {  // NaN points never compare above
+                highest = sum;
+            }
+        }
+        return highest;
+    }
+
+private:
+    std::span<const float> grid_;
+    std::vector<EQBand> bands_;               // the enabled bands, unscaled
+    std::vector<std::vector<float>> levels_;  // per band, its level at every point
+};
 }  // namespace
 
 float peakBoostDb(std::span<const EQBand> bands, std::span<const float> grid) {
@@ -62,11 +104,12 @@ void enforceFitLimits(std::span<const float> correction, std::span<const float> 
     }
     if (peakBoostDb(bands, grid) > s.maxPreampDb) {
         const std::vector<EQBand> saved = bands;
+        ScaledBoostPeak scaledPeak(saved, grid);
         double lo = 0.0;
         double hi = 1.0;
         for (int i = 0; i < 24; ++i) {
             const double t = (hi + lo) * 0.5;
-            if (peakBoostDb(scaledBoosts(saved, t), grid) <= s.maxPreampDb) {
+            if (scaledPeak.peak(t) <= s.maxPreampDb) {
                 lo = t;
             } else {
                 hi = t;

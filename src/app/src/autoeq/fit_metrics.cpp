@@ -4,6 +4,7 @@
 #include "autoeq/shelf_bounds.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace zemb {
@@ -77,9 +78,38 @@ FitMetrics evaluateFit(std::span<const float> measurement, std::span<const float
     return m;
 }
 
+bool identicalBandSets(std::span<const EQBand> a, std::span<const EQBand> b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const EQBand& x, const EQBand& y) {
+        return x.type == y.type && x.enabled == y.enabled &&
+               std::bit_cast<std::uint32_t>(x.freqHz) == std::bit_cast<std::uint32_t>(y.freqHz) &&
+               std::bit_cast<std::uint32_t>(x.gainDb) == std::bit_cast<std::uint32_t>(y.gainDb) &&
+               std::bit_cast<std::uint32_t>(x.q) == std::bit_cast<std::uint32_t>(y.q);
+    });
+}
+
+FitMetrics FitMetricsMemo::evaluate(std::span<const float> measurement, std::span<const float> target,
+                                    std::span<const float> grid, std::span<const EQBand> bands,
+                                    const AutoEQSettings& settings) {
+    for (const Entry& e : entries_) {
+        if (std::bit_cast<std::uint32_t>(e.minFreqHz) == std::bit_cast<std::uint32_t>(settings.minFreqHz) &&
+            std::bit_cast<std::uint32_t>(e.maxFreqHz) == std::bit_cast<std::uint32_t>(settings.maxFreqHz) &&
+            e.objective == settings.objective && identicalBandSets(e.bands, bands)) {
+            return e.metrics;
+        }
+    }
+    const FitMetrics m = evaluateFit(measurement, target, grid, bands, settings);
+    entries_.push_back(
+        {BandSet(bands.begin(), bands.end()), settings.minFreqHz, settings.maxFreqHz, settings.objective, m});
+    return m;
+}
+
 BandSet selectBestBandSet(std::span<const float> measurement, std::span<const float> target,
                           std::span<const float> grid, const AutoEQSettings& settings, std::vector<BandSet>& candidates,
-                          bool incumbentMode) {
+                          bool incumbentMode, FitMetricsMemo* memo) {
+    auto evaluate = [&](const BandSet& bands, const AutoEQSettings& range) {
+        return memo != nullptr ? memo->evaluate(measurement, target, grid, bands, range)
+                               : evaluateFit(measurement, target, grid, bands, range);
+    };
     const std::size_t n = std::min({measurement.size(), target.size(), grid.size()});
     std::vector<float> correction = subtractCurves(measurement.first(n), target.first(n));
     const auto g = grid.first(n);
@@ -96,7 +126,7 @@ BandSet selectBestBandSet(std::span<const float> measurement, std::span<const fl
     if (incumbentMode && !candidates.empty()) {
         reference = candidates[0];
         if (!candidates[0].empty()) {
-            baseline = evaluateFit(measurement, target, grid, candidates[0], range);
+            baseline = evaluate(candidates[0], range);
             haveBaseline = true;
         }
     }
@@ -119,7 +149,8 @@ BandSet selectBestBandSet(std::span<const float> measurement, std::span<const fl
             if (incumbentMode && !shelvesWithinBounds(correction, g, candidate, reference, settings)) {
                 continue;
             }
-            const FitMetrics m = evaluateFit(measurement, target, grid, candidate, range);
+            // Candidate 0 of an incumbent choice is the baseline itself.
+            const FitMetrics m = k == 0 && haveBaseline ? baseline : evaluate(candidate, range);
             if (k == 0) {
                 haveReference = true;
                 refPeak = m.peakWeightedDb;
@@ -157,7 +188,7 @@ BandSet selectBestBandSet(std::span<const float> measurement, std::span<const fl
                 continue;
             }
             const BandSetEvaluation e = evaluateBandSet(correction, g, trig, candidate, range, true);
-            const FitMetrics m = evaluateFit(measurement, target, grid, candidate, range);
+            const FitMetrics m = evaluate(candidate, range);
             if (!e.ringingOk) {
                 continue;
             }

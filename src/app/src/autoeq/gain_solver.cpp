@@ -3,28 +3,13 @@
 #include "autoeq/band_limits.hpp"
 #include "autoeq/band_set_evaluation.hpp"
 #include "autoeq/shelf_bounds.hpp"
+#include "autoeq/weighted_sums.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
 namespace zemb {
-
-namespace {
-// out[k] += (float)(column[k] * gain), for the first out.size() points.
-void addScaledColumn(const std::vector<float>& column, double gain, std::span<float> out) {
-    for (std::size_t k = 0; k < out.size(); ++k) {
-        out[k] += static_cast<float>(static_cast<double>(column[k]) * gain);
-    }
-}
-
-// out[k] -= (float)(column[k] * gain), for the first out.size() points.
-void subtractScaledColumn(const std::vector<float>& column, double gain, std::span<float> out) {
-    for (std::size_t k = 0; k < out.size(); ++k) {
-        out[k] -= static_cast<float>(static_cast<double>(column[k]) * gain);
-    }
-}
-}  // namespace
 
 GainFitOptions makeGainFitOptions(const OptimizerOptions& options, std::int32_t cap) {
     GainFitOptions g;
@@ -101,16 +86,18 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
     std::vector<float> residual(n);
     std::vector<char> frozen(count, 0);
     std::vector<std::size_t> active;
+    std::vector<std::size_t> frozenList;
     std::vector<double> pointWeight(n);
     std::vector<double> rhs;
     std::vector<double> normal;
+    std::vector<double> sums;
     std::vector<double> row;
 
     for (std::int32_t it = 0; it < iterations; ++it) {
         // Band after band over the whole grid: each point still sums its bands in order.
         std::fill(fit.begin(), fit.end(), 0.0f);
         for (std::size_t j = 0; j < count; ++j) {
-            addScaledColumn(columns[j], coef[j], fit);
+            addScaledColumn(fit, columns[j].data(), coef[j], n);
         }
         const bool reweight = options.peakWeighting && iterations > 1;
         double exponent = 2.0;
@@ -148,10 +135,9 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
         std::int32_t solveCount = 0;
         for (;;) {
             active.clear();
+            frozenList.clear();
             for (std::size_t j = 0; j < count; ++j) {
-                if (!frozen[j]) {
-                    active.push_back(j);
-                }
+                (frozen[j] ? frozenList : active).push_back(j);
             }
             const std::size_t q = active.size();
             if (q == 0) {
@@ -160,9 +146,15 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
             const bool allActive = q == count;
             // Normal equations, upper triangle, summed point by point in grid order. Two points go
             // through each row together: every sum still adds its terms one at a time in that order.
-            normal.assign(q * q, 0.0);
-            rhs.assign(q, 0.0);
-            row.resize(2 * q);
+            // Only the first solve of an iteration, with every band, sums the matrix (rows padded to
+            // whole groups of four for the wide sums): a solve with frozen bands takes the same sums
+            // of its own bands from it, as the weights and columns stay until the iteration ends.
+            const std::size_t stride = paddedStride(count);
+            if (allActive) {
+                sums.assign(count * stride, 0.0);
+            }
+            rhs.assign(stride, 0.0);
+            row.assign(2 * stride, 0.0);
             auto loadPoint = [&](std::size_t k, double* into) {
                 const double* point = pointRows.data() + k * count;
                 double t = c[k];
@@ -170,48 +162,45 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
                     std::copy(point, point + count, into);
                     return t;
                 }
-                for (std::size_t j = 0; j < count; ++j) {
-                    if (frozen[j]) {
-                        t -= point[j] * coef[j];
-                    }
+                for (const std::size_t j : frozenList) {
+                    t -= point[j] * coef[j];
                 }
                 for (std::size_t ai = 0; ai < q; ++ai) {
                     into[ai] = point[active[ai]];
                 }
                 return t;
             };
+            double* row0 = row.data();
+            double* row1 = row.data() + stride;
             std::size_t r = 0;
             for (; r + 1 < inRangePoints.size(); r += 2) {
                 const std::size_t k0 = inRangePoints[r];
                 const std::size_t k1 = inRangePoints[r + 1];
-                const double t0 = loadPoint(k0, row.data());
-                const double t1 = loadPoint(k1, row.data() + q);
+                const double t0 = loadPoint(k0, row0);
+                const double t1 = loadPoint(k1, row1);
                 const double w0 = pointWeight[k0];
                 const double w1 = pointWeight[k1];
-                const double* row0 = row.data();
-                const double* row1 = row.data() + q;
-                for (std::size_t ai = 0; ai < q; ++ai) {
-                    const double ca0 = row0[ai];
-                    const double ca1 = row1[ai];
-                    double* aRow = normal.data() + ai * q;
-                    for (std::size_t bi = ai; bi < q; ++bi) {
-                        aRow[bi] = (aRow[bi] + ca0 * row0[bi] * w0) + ca1 * row1[bi] * w1;
-                    }
-                    rhs[ai] = (rhs[ai] + t0 * (ca0 * w0)) + t1 * (ca1 * w1);
+                if (allActive) {
+                    addPointPairProducts(sums.data(), stride, count, row0, w0, row1, w1);
                 }
+                addScaledPointPair(rhs.data(), q, row0, w0, t0, row1, w1, t1);
             }
             for (; r < inRangePoints.size(); ++r) {
                 const std::size_t k = inRangePoints[r];
-                const double t = loadPoint(k, row.data());
+                const double t = loadPoint(k, row0);
                 const double w = pointWeight[k];
+                if (allActive) {
+                    addPointProducts(sums.data(), stride, count, row0, w);
+                }
                 for (std::size_t ai = 0; ai < q; ++ai) {
-                    const double ca = row[ai];
-                    const double caw = ca * w;
-                    double* aRow = normal.data() + ai * q;
-                    for (std::size_t bi = ai; bi < q; ++bi) {
-                        aRow[bi] += ca * row[bi] * w;
-                    }
-                    rhs[ai] += t * caw;
+                    rhs[ai] += t * (row0[ai] * w);
+                }
+            }
+            normal.resize(q * q);
+            for (std::size_t ai = 0; ai < q; ++ai) {
+                const double* sumRow = sums.data() + active[ai] * stride;
+                for (std::size_t bi = ai; bi < q; ++bi) {
+                    normal[ai * q + bi] = sumRow[active[bi]];
                 }
             }
             double trace = 0.0;
@@ -225,7 +214,7 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
                     normal[ai * q + bi] = normal[bi * q + ai];
                 }
             }
-            if (!solveLinearSystemInPlace(normal, rhs)) {
+            if (!solveLinearSystemInPlace(normal, std::span(rhs).first(q))) {
                 break;
             }
             const std::vector<double>& x = rhs;
@@ -249,7 +238,7 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
 
         std::copy(c.begin(), c.end(), residual.begin());
         for (std::size_t j = 0; j < count; ++j) {
-            subtractScaledColumn(columns[j], coef[j], residual);
+            addScaledColumn(residual, columns[j].data(), -coef[j], n);
         }
         const float s = scoreResidual(residual, g, weight, range);
         if (s < bestScore) {
@@ -257,6 +246,9 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
             best = coef;
         }
         std::fill(frozen.begin(), frozen.end(), 0);
+        if (it + 1 == iterations) {
+            break;  // no later iteration reads the columns
+        }
         for (std::size_t j = 0; j < count; ++j) {
             bands[j].gainDb = static_cast<float>(coef[j]);
             if (std::fabs(bands[j].gainDb - columnGain[j]) > options.relinearizeDb) {

@@ -4,6 +4,7 @@
 #include "autoeq/band_refinement.hpp"
 #include "autoeq/band_seeding.hpp"
 #include "autoeq/band_set_evaluation.hpp"
+#include "autoeq/candidate_costs.hpp"
 #include "autoeq/gain_solver.hpp"
 
 #include <algorithm>
@@ -184,47 +185,60 @@ EQBand fitPeakBand(std::size_t k, std::span<const float> residual, std::span<con
     EQBand best{EQFilterType::Peaking, centre, g0, q0, true};
     float bestCost = kNoScore;
     const float upper = upperHz > 0.0f ? upperHz : s.maxFreqHz;
-    std::vector<float> response(trig.size());
-    const std::vector<double> weights = frequencyWeights(grid);
+    std::vector<EQBand> candidates;
     for (float mf : kFreqMultipliers) {
         const float f = clampRange(mf * centre, s.minFreqHz, s.maxFreqHz);
         for (float mq : kQMultipliers) {
             const float q = limitQ(clampRange(mq * q0, 0.2f, 10.0f), s);
             for (float mg : kGainMultipliers) {
                 const float gain = limitBandGain(mg * g0, f, s);
-                if (!(std::fabs(gain) >= 0.05f)) {
-                    continue;
+                if (std::fabs(gain) >= 0.05f) {
+                    candidates.push_back({EQFilterType::Peaking, f, gain, q, true});
                 }
-                const EQBand candidate{EQFilterType::Peaking, f, gain, q, true};
-                bandResponseInto(trig, candidate, response);
-                const float cost = weightedMeanSquareDifference(residual, response, grid, weights, s.minFreqHz, upper);
-                if (cost < bestCost) {
-                    best = candidate;
-                    bestCost = cost;
-                }
+            }
+        }
+    }
+    // Scored a group at a time, then taken in order as if scored one by one.
+    CandidateCosts costs(grid, frequencyWeights(grid), s.minFreqHz, upper);
+    std::array<std::vector<float>, CandidateCosts::kGroup> responses;
+    std::array<const float*, CandidateCosts::kGroup> pointers{};
+    for (std::size_t b = 0; b < CandidateCosts::kGroup; ++b) {
+        responses[b].resize(trig.size());
+        pointers[b] = responses[b].data();
+    }
+    std::array<float, CandidateCosts::kGroup> groupCosts{};
+    for (std::size_t first = 0; first < candidates.size(); first += CandidateCosts::kGroup) {
+        const std::size_t group = std::min(CandidateCosts::kGroup, candidates.size() - first);
+        for (std::size_t b = 0; b < group; ++b) {
+            bandResponseUnstored(trig, candidates[first + b], responses[b]);
+        }
+        costs.meanSquares(residual, {}, std::span(pointers).first(group), std::span(groupCosts).first(group));
+        for (std::size_t b = 0; b < group; ++b) {
+            if (groupCosts[b] < bestCost) {
+                best = candidates[first + b];
+                bestCost = groupCosts[b];
             }
         }
     }
     return best;
 }
 
-float bandSetObjective(std::span<const float> error, std::span<const float> grid, std::span<const EQBand> bands,
-                       const AutoEQSettings& settings) {
-    const std::size_t n = std::min(error.size(), grid.size());
-    const auto response = bandsResponseDb(bands, grid.first(n), kSampleRate);
-    std::vector<float> residual(n);
-    for (std::size_t i = 0; i < n; ++i) {
+namespace {
+// The score of error - response over the settings' range.
+float objectiveWithResponse(std::span<const float> error, std::span<const float> grid, std::span<const float> response,
+                            const AutoEQSettings& settings) {
+    std::vector<float> residual(grid.size());
+    for (std::size_t i = 0; i < grid.size(); ++i) {
         residual[i] = error[i] - response[i];
     }
-    return scoreResidual(residual, grid.first(n), settings);
+    return scoreResidual(residual, grid, settings);
 }
 
-float peakAbsResidual(std::span<const float> error, std::span<const float> grid, std::span<const EQBand> bands,
-                      const AutoEQSettings& settings) {
-    const std::size_t n = std::min(error.size(), grid.size());
-    const auto response = bandsResponseDb(bands, grid.first(n), kSampleRate);
+// The largest |error - response| over the settings' range; NaN when a point is NaN.
+float peakAbsWithResponse(std::span<const float> error, std::span<const float> grid, std::span<const float> response,
+                          const AutoEQSettings& settings) {
     float worst = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < grid.size(); ++i) {
         if (settings.minFreqHz <= grid[i] && grid[i] <= settings.maxFreqHz) {
             const float v = std::fabs(error[i] - response[i]);
             if (std::isnan(v)) {
@@ -234,6 +248,19 @@ float peakAbsResidual(std::span<const float> error, std::span<const float> grid,
         }
     }
     return worst;
+}
+}  // namespace
+
+float bandSetObjective(std::span<const float> error, std::span<const float> grid, std::span<const EQBand> bands,
+                       const AutoEQSettings& settings) {
+    const auto g = grid.first(std::min(error.size(), grid.size()));
+    return objectiveWithResponse(error, g, bandsResponseDb(bands, g, kSampleRate), settings);
+}
+
+float peakAbsResidual(std::span<const float> error, std::span<const float> grid, std::span<const EQBand> bands,
+                      const AutoEQSettings& settings) {
+    const auto g = grid.first(std::min(error.size(), grid.size()));
+    return peakAbsWithResponse(error, g, bandsResponseDb(bands, g, kSampleRate), settings);
 }
 
 void polishBands(std::span<const float> measurement, std::span<const float> target, std::span<const float> grid,
@@ -245,8 +272,10 @@ void polishBands(std::span<const float> measurement, std::span<const float> targ
     const auto g = grid.first(n);
     std::vector<float> error = subtractCurves(measurement.first(n), target.first(n));
     const AutoEQSettings range = fitRangeSettings(s, g, bands);
-    const float s0 = bandSetObjective(error, g, bands, range);
-    const float p0 = peakAbsResidual(error, g, bands, range);
+    // Score and peak error of one set come from one response.
+    const auto before = bandsResponseDb(bands, g, kSampleRate);
+    const float s0 = objectiveWithResponse(error, g, before, range);
+    const float p0 = peakAbsWithResponse(error, g, before, range);
     std::vector<EQBand> copy = bands;
     const TrigGrid trig = makeTrigGrid(g, kSampleRate);
     GainFitOptions options;
@@ -256,8 +285,9 @@ void polishBands(std::span<const float> measurement, std::span<const float> targ
     options.freezeRounds = 2;
     options.relinearizeDb = 1.5f;
     refitGains(error, g, trig, copy, range, options);
-    const float s1 = bandSetObjective(error, g, copy, range);
-    const float p1 = peakAbsResidual(error, g, copy, range);
+    const auto after = bandsResponseDb(copy, g, kSampleRate);
+    const float s1 = objectiveWithResponse(error, g, after, range);
+    const float p1 = peakAbsWithResponse(error, g, after, range);
     if (s1 + 0.00001f < s0 && p1 <= p0 + 0.0001f) {
         bands = std::move(copy);
     }

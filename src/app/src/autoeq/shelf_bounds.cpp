@@ -104,9 +104,19 @@ bool shelvesWithinBounds(std::span<const float> curve, std::span<const float> gr
     if (!lowShelf && !highShelf) {
         return true;
     }
-    const auto response = bandsResponseDb(bands, grid, 48000.0);
-    const auto reference = bandsResponseDb(referenceBands, grid, 48000.0);
     const std::size_t n = std::min(curve.size(), grid.size());
+    // Only the points beyond the fit range are checked: the responses are computed there alone
+    // (each point's response depends on its own frequency only).
+    std::vector<std::size_t> checked;
+    std::vector<float> checkedGrid;
+    for (std::size_t t = 0; t < n; ++t) {
+        if ((lowShelf && grid[t] < settings.minFreqHz) || (highShelf && grid[t] > settings.maxFreqHz)) {
+            checked.push_back(t);
+            checkedGrid.push_back(grid[t]);
+        }
+    }
+    const auto response = bandsResponseDb(bands, checkedGrid, 48000.0);
+    const auto reference = bandsResponseDb(referenceBands, checkedGrid, 48000.0);
     float outsideLow = 0.0f;
     float outsideHigh = 0.0f;
     for (std::size_t t = 0; t < n; ++t) {
@@ -117,15 +127,12 @@ bool shelvesWithinBounds(std::span<const float> curve, std::span<const float> gr
             outsideHigh = std::max(outsideHigh, std::fabs(curve[t]));
         }
     }
-    for (std::size_t t = 0; t < n; ++t) {
+    for (std::size_t j = 0; j < checked.size(); ++j) {
+        const std::size_t t = checked[j];
         const bool low = lowShelf && grid[t] < settings.minFreqHz;
-        const bool high = highShelf && grid[t] > settings.maxFreqHz;
-        if (!low && !high) {
-            continue;
-        }
         const float s = curve[t] >= 0.0f ? 1.0f : -1.0f;
-        const float limit = std::max(s * reference[t], low ? outsideLow : outsideHigh) + 0.025f;
-        if (s * response[t] > limit) {
+        const float limit = std::max(s * reference[j], low ? outsideLow : outsideHigh) + 0.025f;
+        if (s * response[j] > limit) {
             return false;
         }
     }

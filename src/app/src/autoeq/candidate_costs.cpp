@@ -1,0 +1,75 @@
+#include "autoeq/candidate_costs.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace zemb {
+
+namespace {
+template <bool WithOffset>
+void sumSquares(std::span<const std::size_t> points, std::span<const double> weights, const double* values,
+                std::span<const float> curve, std::span<const double> offset, std::array<double, 8>& sums) {
+    // Summed in a local copy, which the compiler may keep in registers throughout.
+    std::array<double, CandidateCosts::kGroup> acc = sums;
+    for (std::size_t r = 0; r < points.size(); ++r) {
+        const std::size_t i = points[r];
+        const double base = curve[i];
+        const double w = weights[r];
+        const double* v = values + r * CandidateCosts::kGroup;
+        for (std::size_t b = 0; b < CandidateCosts::kGroup; ++b) {
+            double d = 0.0;
+            if constexpr (WithOffset) {
+                d = base - (offset[i] + v[b]);
+            } else {
+                d = base - v[b];
+            }
+            acc[b] += d * d * w;
+        }
+    }
+    sums = acc;
+}
+}  // namespace
+
+CandidateCosts::CandidateCosts(std::span<const float> grid, std::span<const double> weights, float lowestHz,
+                               float highestHz) {
+    const std::size_t n = std::min(grid.size(), weights.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (lowestHz <= grid[i] && grid[i] <= highestHz) {
+            points_.push_back(i);
+            weights_.push_back(weights[i]);
+            weightSum_ += weights[i];
+        }
+    }
+    values_.resize(points_.size() * kGroup);
+}
+
+void CandidateCosts::meanSquares(std::span<const float> curve, std::span<const double> offset,
+                                 std::span<const float* const> responses, std::span<float> costs) {
+    const std::size_t count = std::min({responses.size(), costs.size(), kGroup});
+    if (count == 0) {
+        return;
+    }
+    // Unused places of a short group repeat its first candidate; their sums are dropped.
+    std::array<const float*, kGroup> from{};
+    for (std::size_t b = 0; b < kGroup; ++b) {
+        from[b] = responses[b < count ? b : 0];
+    }
+    for (std::size_t r = 0; r < points_.size(); ++r) {
+        const std::size_t i = points_[r];
+        double* to = values_.data() + r * kGroup;
+        for (std::size_t b = 0; b < kGroup; ++b) {
+            to[b] = from[b][i];
+        }
+    }
+    std::array<double, kGroup> sums{};
+    if (offset.empty()) {
+        sumSquares<false>(points_, weights_, values_.data(), curve, offset, sums);
+    } else {
+        sumSquares<true>(points_, weights_, values_.data(), curve, offset, sums);
+    }
+    for (std::size_t b = 0; b < count; ++b) {
+        costs[b] = weightSum_ != 0.0 ? static_cast<float>(sums[b] / weightSum_) : 0.0f;
+    }
+}
+
+}  // namespace zemb

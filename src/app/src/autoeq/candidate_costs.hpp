@@ -1,0 +1,33 @@
+#pragma once
+// The weighted mean square error of many candidate band responses against one curve, as the
+// placement and refinement searches score them. Candidates go eight at a time so that their sums
+// run side by side; each sum still adds its points one by one in grid order, so every cost is
+// exactly the one a candidate scored alone would get.
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace zemb {
+
+class CandidateCosts {
+public:
+    // The points of grid within lowestHz..highestHz and their weights (weights[i] for grid[i]).
+    CandidateCosts(std::span<const float> grid, std::span<const double> weights, float lowestHz, float highestHz);
+
+    // Candidates scored by one call at most.
+    static constexpr std::size_t kGroup = 8;
+
+    // costs[b] = weighted mean over the points of (curve[i] - (offset[i] + responses[b][i]))^2, or of
+    // (curve[i] - responses[b][i])^2 when offset is empty; 0 when no point is in range.
+    void meanSquares(std::span<const float> curve, std::span<const double> offset,
+                     std::span<const float* const> responses, std::span<float> costs);
+
+private:
+    std::vector<std::size_t> points_;
+    std::vector<double> weights_;
+    double weightSum_ = 0.0;
+    std::vector<double> values_;  // point after point, the value of every candidate there
+};
+
+}  // namespace zemb
