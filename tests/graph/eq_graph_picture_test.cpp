@@ -5,15 +5,11 @@
 // looked at before it is committed.
 #include <gtest/gtest.h>
 
-#include <stb_image.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "allocation_counter.hpp"
+#include "golden_picture.hpp"
 #include "graph_picture.hpp"
-#include "ui/ui_image.hpp"
 
 namespace zemb {
 namespace {
@@ -26,26 +22,8 @@ TEST(ReferenceGraphPicture, MatchesGoldenPicture) {
     const auto rgba = picture.render([&](Scene2D& s) { reference.draw(s, kWidth, kHeight); });
     ASSERT_EQ(reference.frame.graph.legendEntries.size(), 4u);  // two measurements, the target, the EQ
 
-    const std::filesystem::path golden = std::filesystem::path(ZEMB_TEST_DATA_DIR) / "reference_graph.png";
-    if (std::getenv("ZEMB_UPDATE_GOLDEN")) {
-        std::vector<uint8_t> png;
-        std::string error;
-        ASSERT_TRUE((UiImage{kWidth, kHeight, rgba}.encodePng(png, error))) << error;
-        FILE* f = std::fopen(golden.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(png.data(), 1, png.size(), f);
-        std::fclose(f);
-        FAIL() << "wrote " << golden << "; look at it, then run again without ZEMB_UPDATE_GOLDEN";
-    }
-    int w = 0, h = 0, n = 0;
-    unsigned char* expected = stbi_load(golden.c_str(), &w, &h, &n, 4);
-    ASSERT_NE(expected, nullptr) << "missing " << golden;
-    ASSERT_EQ(w, kWidth);
-    ASSERT_EQ(h, kHeight);
-    size_t differing = 0;
-    for (size_t i = 0; i < rgba.size(); ++i) differing += rgba[i] != expected[i];
-    stbi_image_free(expected);
-    EXPECT_EQ(differing, 0u) << "the graph differs from " << golden;
+    test::expectMatchesGoldenPicture(rgba, kWidth, kHeight,
+                                     std::filesystem::path(ZEMB_TEST_DATA_DIR) / "reference_graph.png");
 }
 
 TEST(ReferenceGraphPicture, SteadyFramesAllocateNothingAndReprojectAfterABandChange) {

@@ -1,8 +1,5 @@
 #include "graph_picture.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <imgui.h>
 
 #include "graph/graph_display_json.hpp"
@@ -47,23 +44,6 @@ std::vector<uint8_t> GraphPicture::render(const GraphDraw& draw) {
 std::uint32_t GraphPicture::pixel(const std::vector<uint8_t>& rgba, int x, int y) const {
     const size_t i = (size_t(y) * size_t(ui.width) + size_t(x)) * 4;
     return uint32_t(rgba[i]) | uint32_t(rgba[i + 1]) << 8 | uint32_t(rgba[i + 2]) << 16 | uint32_t(rgba[i + 3]) << 24;
-}
-
-FixtureCurve readFixtureCurve(const std::string& name) {
-    std::ifstream in(std::string(ZEMB_FIXTURES_DIR) + "/" + name + ".csv");
-    FixtureCurve c;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        float f = 0, v = 0;
-        char comma = 0;
-        if (fields >> f >> comma >> v) {
-            c.hz.push_back(f);
-            c.db.push_back(v);
-        }
-    }
-    return c;
 }
 
 ReferenceGraph::ReferenceGraph()

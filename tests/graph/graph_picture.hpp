@@ -11,6 +11,7 @@
 
 #include "demo_frame.hpp"
 #include "dsp/eq_band.hpp"
+#include "fixture_curves.hpp"
 #include "graph/eq_graph_frame.hpp"
 #include "ui/scene2d.hpp"
 #include "ui/theme.hpp"
@@ -33,11 +34,8 @@ public:
     UiRasterizer rasterizer{0};
 };
 
-struct FixtureCurve {
-    std::vector<float> hz;
-    std::vector<float> db;
-};
-FixtureCurve readFixtureCurve(const std::string& name);
+using test::FixtureCurve;
+using test::readFixtureCurve;
 
 // The reference graph: two measurements, a target with a preference range, ten bands with their
 // combined curve, handles and legend, in a plot with labelled frequencies.

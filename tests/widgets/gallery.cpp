@@ -123,7 +123,7 @@ void drawPrimitives(const Theme& theme, ImVec2 at) {
 
 // A small frequency graph: regions, axis values, the outline and the special curves.
 void drawGraph(const Theme& t, float x, float y, float w, float h) {
-    const PlotRect plot{x + S(34), y, w - S(40), h - S(40)};
+    const EQGraphLayout plot{x + S(34), y, w - S(40), h - S(40)};
     const GraphViewport viewport{20, 20000, -12, 12};
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 origin = ImGui::GetWindowPos();
@@ -134,7 +134,8 @@ void drawGraph(const Theme& t, float x, float y, float w, float h) {
     regions.regions = {{"Sub bass", 20, 60, t.bandPalette[4], true},
                        {"Upper mids", 2000, 4000, t.bandPalette[8], true}};
     drawFrequencyHighlights(t, plot, viewport, regions, FrequencyHighlightOptions{});
-    static const float entries[] = {20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000};
+    static const FrequencyAxisEntry entries[] = {{20},   {50},   {100},  {200},   {500},
+                                                 {1000}, {2000}, {5000}, {10000}, {20000}};
     GraphAxisValuesDesc axis;
     axis.showMinorTicks = true;
     axis.frequencyEntries = entries;
