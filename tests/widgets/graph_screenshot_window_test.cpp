@@ -1,8 +1,11 @@
 // The screenshot window's own logic: opening on a source, the debounced preview and session store,
 // refusals that keep the last preview, and the PNG path.
 #include "widgets/graph_screenshot_window.hpp"
+#include "widgets/graph_screenshot_panels.hpp"
 
 #include <gtest/gtest.h>
+
+#include <imgui.h>
 
 #include "demo_frame.hpp"
 #include "temporary_folder.hpp"
@@ -41,7 +44,7 @@ protected:
         host.requestFrameAfter = [this](double seconds) { frameRequests.push_back(seconds); };
     }
 
-    testing::DemoUi ui{320, 240};
+    testing::DemoUi ui{1400, 900};
     test::TemporaryFolder folder{"graph-screenshot-window"};
     GraphScreenshotWindowState state;
     GraphCaptureSource source;
@@ -141,6 +144,55 @@ TEST_F(GraphScreenshotWindow, SavesUnderAPngName) {
     EXPECT_EQ(scaled.y, 16.0f);
     EXPECT_EQ(scaled.width, 50.0f);
     EXPECT_EQ(scaled.height, 25.0f);
+}
+
+TEST_F(GraphScreenshotWindow, DrawsItsTabsAndPreviewFrameAfterFrame) {
+    openGraphScreenshot(graphScreenshotWindowState(), source, folder / "graph_screenshots.json");
+    graphScreenshotWindowState().settings.width = 640;
+    graphScreenshotWindowState().settings.height = 360;
+    for (int frame = 0; frame < 3; ++frame) {
+        ImGui::GetIO().DeltaTime = 0.1f;  // each frame passes the preview's delay
+        ImGui::NewFrame();
+        renderGraphScreenshot(theme, host);
+        ImGui::Render();
+    }
+    EXPECT_EQ(graphScreenshotWindowState().previewImage.width, 640);
+    graphScreenshotWindowState().open = false;
+    ImGui::NewFrame();
+    renderGraphScreenshot(theme, host);
+    ImGui::Render();
+    EXPECT_EQ(graphScreenshotWindowState().previewTexture, -1);
+    EXPECT_EQ(released.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(folder / "graph_screenshots.json"));
+    shutdownGraphScreenshot(host);
+    EXPECT_FALSE(graphScreenshotWindowState().store);
+}
+
+TEST(GraphScreenshotPanels, AspectSelectionAndUnavailableCurves) {
+    GraphCaptureSettings s;
+    s.aspect = 1;  // 16:9
+    setCaptureWidth(s, 1000);
+    EXPECT_EQ(s.height, 563);  // 562.5 rounds away from zero
+    s.aspect = 3;
+    setCaptureWidth(s, float(s.width));
+    EXPECT_EQ(s.height, 1000);
+    s.aspect = 4;  // 21:9: a derived side is not held to 64
+    setCaptureWidth(s, 64);
+    EXPECT_EQ(s.height, 27);
+    setCaptureHeight(s, 90);
+    EXPECT_EQ(s.width, 210);
+    s.aspect = 0;
+    setCaptureHeight(s, 500);
+    EXPECT_EQ(s.width, 210);
+
+    s.selected = {"a", "b", "c"};
+    toggleCaptureCurve(s, "a");
+    toggleCaptureCurve(s, "a");
+    EXPECT_EQ(s.selected, (std::vector<std::string>{"b", "c", "a"}));
+    GraphCaptureSource source;
+    EXPECT_EQ(unavailableCaptureCurves(s, source), 3);
+    source.curves = {curve("a", true, 0), curve("c", true, 0)};
+    EXPECT_EQ(unavailableCaptureCurves(s, source), 1);
 }
 
 }  // namespace

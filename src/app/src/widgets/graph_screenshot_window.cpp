@@ -15,6 +15,7 @@
 #include "widgets/buttons.hpp"
 #include "widgets/containers.hpp"
 #include "widgets/graph_screenshot_image.hpp"
+#include "widgets/graph_screenshot_panels.hpp"
 #include "widgets/widget_style.hpp"
 
 namespace zemb::widgets {
@@ -114,39 +115,6 @@ void presetRow(GraphScreenshotWindowState& state, const Theme& theme) {
         else if (!chosen.message.empty())
             state.error = chosen.message;
     }
-}
-
-// The options the window offers so far: which curves, the image size and the graph's parts.
-void optionTabs(GraphScreenshotWindowState& state) {
-    GraphCaptureSettings& s = state.settings;
-    if (!ImGui::BeginTabBar("##capture_tabs")) return;
-    if (ImGui::BeginTabItem("Content")) {
-        for (const GraphCaptureCurve& c : state.source.curves) {
-            const std::string id = graphCaptureId(c);
-            const auto at = std::find(s.selected.begin(), s.selected.end(), id);
-            bool on = at != s.selected.end();
-            if (ImGui::Checkbox((c.name + "##" + id).c_str(), &on)) {
-                if (on)
-                    s.selected.push_back(id);
-                else
-                    s.selected.erase(at);
-            }
-        }
-        ImGui::Checkbox("EQ", &s.eq);
-        ImGui::Checkbox("Targets", &s.targets);
-        ImGui::Checkbox("Band curves", &s.bands);
-        ImGui::EndTabItem();
-    }
-    if (ImGui::BeginTabItem("Framing")) {
-        ImGui::InputInt("Width", &s.width);
-        ImGui::InputInt("Height", &s.height);
-        ImGui::Checkbox("Title", &s.title);
-        ImGui::Checkbox("Grid", &s.grid);
-        ImGui::Checkbox("Axes", &s.axes);
-        ImGui::Checkbox("Legend", &s.legend.enabled);
-        ImGui::EndTabItem();
-    }
-    ImGui::EndTabBar();
 }
 
 }  // namespace
@@ -326,7 +294,21 @@ void renderGraphScreenshot(const Theme& theme, const GraphScreenshotHost& host) 
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float regionHeight = std::max(avail.y - scalePx(46), 1.0f);
     if (ImGui::BeginChild("##capture_controls", ImVec2(std::max(0.43f * avail.x, scalePx(335)), regionHeight), false))
-        optionTabs(state);
+        if (ImGui::BeginTabBar("##capture_tabs")) {
+            if (ImGui::BeginTabItem("Content")) {
+                drawCaptureContentPanel(theme, state);
+                ImGui::EndTabItem();
+            }
+            if (ImGui::BeginTabItem("Framing")) {
+                drawCaptureFramingPanel(theme, state);
+                ImGui::EndTabItem();
+            }
+            if (ImGui::BeginTabItem("Highlights")) {
+                drawCaptureHighlightsPanel(theme, state);
+                ImGui::EndTabItem();
+            }
+            ImGui::EndTabBar();
+        }
     ImGui::EndChild();
     ImGui::SameLine();
     if (ImGui::BeginChild("##capture_preview", ImVec2(0, regionHeight), false,
