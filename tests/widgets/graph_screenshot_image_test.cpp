@@ -16,7 +16,7 @@
 #include "temporary_folder.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/fonts.hpp"
-#include "ui/theme_state.hpp"
+#include "widgets/widget_style.hpp"
 
 namespace zemb::widgets {
 namespace {
@@ -110,7 +110,7 @@ TEST_F(GraphScreenshot, SavesThePictureAsAPngOfTheRequestedSize) {
 
 TEST_F(GraphScreenshot, RefusalsLeaveTheImageAndTheInterfaceAsTheyWere) {
     const auto fontsBefore = roleFonts();
-    themeHoverKey().role = 3;
+    highlightedFontRole() = 3;
     UiImage image{2, 1, std::vector<uint8_t>(8, 7)};
     std::string error;
     struct Case {
@@ -136,9 +136,9 @@ TEST_F(GraphScreenshot, RefusalsLeaveTheImageAndTheInterfaceAsTheyWere) {
         EXPECT_EQ(image.width, 2);
         EXPECT_EQ(interfaceScale(), 1.0f);
         EXPECT_EQ(roleFonts(), fontsBefore);
-        EXPECT_EQ(themeHoverKey().role, 3);
+        EXPECT_EQ(highlightedFontRole(), 3);
     }
-    themeHoverKey().role = -1;
+    highlightedFontRole() = -1;
 }
 
 TEST_F(GraphScreenshot, ImageThemeFollowsTheBackgroundChoice) {

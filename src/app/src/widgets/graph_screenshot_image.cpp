@@ -16,8 +16,8 @@
 #include "ui/font_roles.hpp"
 #include "ui/fonts.hpp"
 #include "ui/scene2d.hpp"
-#include "ui/theme_state.hpp"
 #include "widgets/graph_chrome.hpp"
+#include "widgets/widget_style.hpp"
 
 namespace zemb::widgets {
 
@@ -69,16 +69,16 @@ FrequencyRegionsSection regionsOf(const GraphLabelSettings& labels) {
 class ImageFontScope {
 public:
     ImageFontScope(const UiImageFonts& fonts, float imageScale)
-        : fonts_(roleFonts()), scale_(interfaceScale()), highlightedRole_(themeHoverKey().role) {
+        : fonts_(roleFonts()), scale_(interfaceScale()), highlightedRole_(highlightedFontRole()) {
         std::array<ImFont*, kFontRoleCount> image{};
         for (int role = 0; role < kFontRoleCount; ++role) image[size_t(role)] = fonts.find(fonts_[size_t(role)]);
         setRoleFonts(image);
-        themeHoverKey().role = -1;
+        highlightedFontRole() = -1;
         setInterfaceScale(std::isfinite(imageScale) && imageScale > 0 ? imageScale : 1.0f);
     }
     ~ImageFontScope() {
         setRoleFonts(fonts_);
-        themeHoverKey().role = highlightedRole_;
+        highlightedFontRole() = highlightedRole_;
         setInterfaceScale(std::isfinite(scale_) && scale_ > 0 ? scale_ : 1.0f);
     }
     ImageFontScope(const ImageFontScope&) = delete;
