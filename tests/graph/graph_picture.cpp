@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "raster_rgba.hpp"
 #include "graph/graph_display_json.hpp"
 #include "ui/fonts.hpp"
 
@@ -30,15 +31,7 @@ ImDrawData* GraphPicture::buildFrame(const GraphDraw& draw) {
 std::vector<uint8_t> GraphPicture::render(const GraphDraw& draw) {
     const ImDrawData* data = buildFrame(draw);
     rasterizer.render(*data, 1, 1, ui.width, ui.height, ui.atlas);
-    std::vector<uint8_t> rgba(size_t(ui.width) * size_t(ui.height) * 4);
-    for (size_t i = 0; i < size_t(ui.width) * size_t(ui.height); ++i) {
-        const uint32_t p = rasterizer.pixels()[i];
-        rgba[i * 4 + 0] = uint8_t(p >> 16);
-        rgba[i * 4 + 1] = uint8_t(p >> 8);
-        rgba[i * 4 + 2] = uint8_t(p);
-        rgba[i * 4 + 3] = 255;
-    }
-    return rgba;
+    return test::rasterizerRgba(rasterizer, ui.width, ui.height);
 }
 
 std::uint32_t GraphPicture::pixel(const std::vector<uint8_t>& rgba, int x, int y) const {

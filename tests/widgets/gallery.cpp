@@ -1,5 +1,7 @@
 #include "gallery.hpp"
 
+#include "raster_rgba.hpp"
+
 #include <array>
 #include <cstdio>
 #include <cmath>
@@ -77,15 +79,7 @@ std::vector<uint8_t> WidgetGallery::renderRgba() {
     ImDrawData* data = buildFrame();
     UiRasterizer r(-1);
     r.render(*data, 1, 1, ui.width, ui.height, ui.atlas);
-    std::vector<uint8_t> rgba(size_t(ui.width) * size_t(ui.height) * 4);
-    for (size_t i = 0; i < size_t(ui.width) * size_t(ui.height); ++i) {
-        const uint32_t p = r.pixels()[i];
-        rgba[i * 4 + 0] = uint8_t(p >> 16);
-        rgba[i * 4 + 1] = uint8_t(p >> 8);
-        rgba[i * 4 + 2] = uint8_t(p);
-        rgba[i * 4 + 3] = 255;
-    }
-    return rgba;
+    return test::rasterizerRgba(r, ui.width, ui.height);
 }
 
 namespace {

@@ -284,8 +284,8 @@ void EQGraph::addLegendEntry(std::string_view name, std::uint32_t color) {
     legendEntries.push_back(LegendEntry{std::move(text), color});
 }
 
-GraphRect EQGraph::drawLegend(Scene2D& scene, const EQGraphLayout& layout, const GraphLegendSettings& settings,
-                              ImFont* font) {
+GraphPlotRect EQGraph::drawLegend(Scene2D& scene, const EQGraphLayout& layout, const GraphLegendSettings& settings,
+                                  ImFont* font) {
     if (!settings.enabled || legendEntries.empty() || !(layout.width > 0.0f) || !(layout.height > 0.0f)) return {};
     font = fontOrCurrent(font);
     if (!font) return {};
@@ -309,7 +309,7 @@ GraphRect EQGraph::drawLegend(Scene2D& scene, const EQGraphLayout& layout, const
             scene.text(x, y, fitTextToWidth(e.name, textMax, measure), color, font);
     }
     scene.popClip();
-    return GraphRect{p.left, p.top, p.width, p.height};
+    return GraphPlotRect{p.left, p.top, p.width, p.height};
 }
 
 void EQGraph::drawRangeBand(Scene2D& scene, const EQGraphLayout& layout, const GraphViewport& viewport,

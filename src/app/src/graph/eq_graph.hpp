@@ -92,13 +92,6 @@ std::string fitTextToWidth(std::string_view text, float maxWidth, const TextMeas
 // The colour of the fixed 0 dB line, independent of the theme.
 inline constexpr std::uint32_t kZeroLineColor = 0xC8373737u;
 
-struct GraphRect {
-    float x = 0.0f;
-    float y = 0.0f;
-    float width = 0.0f;
-    float height = 0.0f;
-};
-
 class EQGraph {
 public:
     std::vector<LegendEntry> legendEntries;
@@ -132,8 +125,8 @@ public:
     void addLegendEntry(std::string_view name, std::uint32_t color);
 
     // The frame's entries in their colours in a corner of the plot; the area used, or all zero.
-    GraphRect drawLegend(Scene2D& scene, const EQGraphLayout& layout, const GraphLegendSettings& settings,
-                         ImFont* font);
+    GraphPlotRect drawLegend(Scene2D& scene, const EQGraphLayout& layout, const GraphLegendSettings& settings,
+                             ImFont* font);
     // A light fill between two bound curves with dotted edges; nothing unless every sample is valid.
     void drawRangeBand(Scene2D& scene, const EQGraphLayout& layout, const GraphViewport& viewport,
                        std::span<const float> frequencies, std::span<const float> lower, std::span<const float> upper,

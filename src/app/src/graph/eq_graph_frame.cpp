@@ -9,7 +9,7 @@
 
 namespace zemb {
 
-GraphRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGraphFrameInput& in) {
+GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGraphFrameInput& in) {
     const EQGraphLayout& layout = in.layout;
     const GraphViewport& viewport = in.viewport;
     graph.beginFrame(scene, theme, layout, viewport);

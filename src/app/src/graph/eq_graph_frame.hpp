@@ -72,7 +72,7 @@ public:
     BandCurveCache bandCurves;
 
     // Draws the whole graph; returns the legend's rectangle.
-    GraphRect draw(Scene2D& scene, const Theme& theme, const EqGraphFrameInput& input);
+    GraphPlotRect draw(Scene2D& scene, const Theme& theme, const EqGraphFrameInput& input);
 };
 
 }  // namespace zemb
