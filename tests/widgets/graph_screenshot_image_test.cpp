@@ -108,6 +108,28 @@ TEST_F(GraphScreenshot, SavesThePictureAsAPngOfTheRequestedSize) {
     EXPECT_NEAR(large.width, 2 * layout.width, 10.0f);
 }
 
+TEST_F(GraphScreenshot, WithoutTitleAxesAndPaddingThePlotFillsTheImage) {
+    settings.title = settings.axes = false;
+    settings.padding = 0;
+    settings.width = 640;
+    settings.height = 360;
+    UiImage image;
+    std::string error;
+    EQGraphLayout layout;
+    ASSERT_TRUE(renderGraphScreenshotImage(Theme{}, source, settings, prepared, image, error, &layout)) << error;
+    EXPECT_EQ(layout.x, 0.0f);
+    EXPECT_EQ(layout.y, 0.0f);
+    EXPECT_EQ(layout.width, 640.0f);
+    EXPECT_EQ(layout.height, 360.0f);
+    EXPECT_FALSE(layout.showFrequencyLines);
+
+    // Nothing selected and no EQ: the hint instead of curves, and no legend.
+    settings.selected.clear();
+    settings.eq = false;
+    ASSERT_TRUE(renderGraphScreenshotImage(Theme{}, source, settings, prepared, image, error)) << error;
+    EXPECT_TRUE(prepared.curves.empty());
+}
+
 TEST_F(GraphScreenshot, RefusalsLeaveTheImageAndTheInterfaceAsTheyWere) {
     const auto fontsBefore = roleFonts();
     highlightedFontRole() = 3;
