@@ -1,5 +1,7 @@
 #include "graph/graph_smoothing.hpp"
 
+#include "fixture_curves.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,27 +15,8 @@
 namespace zemb {
 namespace {
 
-struct Curve {
-    std::vector<float> hz;
-    std::vector<float> db;
-};
-
-Curve readFixture(const std::string& name) {
-    std::ifstream in(std::string(ZEMB_FIXTURES_DIR) + "/" + name + ".csv");
-    Curve c;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        float f = 0, v = 0;
-        char comma = 0;
-        if (fields >> f >> comma >> v) {
-            c.hz.push_back(f);
-            c.db.push_back(v);
-        }
-    }
-    return c;
-}
+using Curve = test::FixtureCurve;
+Curve readFixture(const std::string& name) { return test::readFixtureCurve(name); }
 
 // The mean of the piecewise-linear curve (flat beyond its ends) over a window, by brute-force
 // sampling: the plain definition the fast running-integral form must agree with.

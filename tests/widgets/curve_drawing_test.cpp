@@ -41,7 +41,7 @@ protected:
     ImGuiContext* context = nullptr;
     std::unique_ptr<ImDrawList> list;
     std::vector<float> frequencies, levels, check;
-    PlotRect plot{10, 10, 800, 300};
+    EQGraphLayout plot{10, 10, 800, 300};
     GraphViewport viewport{20, 20000, -12, 12};
 };
 

@@ -1,5 +1,7 @@
 #include "gallery.hpp"
 
+#include "raster_rgba.hpp"
+
 #include <array>
 #include <cstdio>
 #include <cmath>
@@ -77,15 +79,7 @@ std::vector<uint8_t> WidgetGallery::renderRgba() {
     ImDrawData* data = buildFrame();
     UiRasterizer r(-1);
     r.render(*data, 1, 1, ui.width, ui.height, ui.atlas);
-    std::vector<uint8_t> rgba(size_t(ui.width) * size_t(ui.height) * 4);
-    for (size_t i = 0; i < size_t(ui.width) * size_t(ui.height); ++i) {
-        const uint32_t p = r.pixels()[i];
-        rgba[i * 4 + 0] = uint8_t(p >> 16);
-        rgba[i * 4 + 1] = uint8_t(p >> 8);
-        rgba[i * 4 + 2] = uint8_t(p);
-        rgba[i * 4 + 3] = 255;
-    }
-    return rgba;
+    return test::rasterizerRgba(r, ui.width, ui.height);
 }
 
 namespace {
@@ -123,7 +117,7 @@ void drawPrimitives(const Theme& theme, ImVec2 at) {
 
 // A small frequency graph: regions, axis values, the outline and the special curves.
 void drawGraph(const Theme& t, float x, float y, float w, float h) {
-    const PlotRect plot{x + S(34), y, w - S(40), h - S(40)};
+    const EQGraphLayout plot{x + S(34), y, w - S(40), h - S(40)};
     const GraphViewport viewport{20, 20000, -12, 12};
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 origin = ImGui::GetWindowPos();
@@ -134,7 +128,8 @@ void drawGraph(const Theme& t, float x, float y, float w, float h) {
     regions.regions = {{"Sub bass", 20, 60, t.bandPalette[4], true},
                        {"Upper mids", 2000, 4000, t.bandPalette[8], true}};
     drawFrequencyHighlights(t, plot, viewport, regions, FrequencyHighlightOptions{});
-    static const float entries[] = {20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000};
+    static const FrequencyAxisEntry entries[] = {{20},   {50},   {100},  {200},   {500},
+                                                 {1000}, {2000}, {5000}, {10000}, {20000}};
     GraphAxisValuesDesc axis;
     axis.showMinorTicks = true;
     axis.frequencyEntries = entries;

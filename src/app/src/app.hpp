@@ -24,6 +24,7 @@
 #include "ui/theme_editor_rows.hpp"
 #include "ui/theme_settings.hpp"
 #include "ui/ui_renderer.hpp"
+#include "widgets/graph_screenshot_window.hpp"
 #include "window_chrome.hpp"
 #include "product_version.hpp"
 
@@ -118,6 +119,8 @@ public:
     // Saves the theme settings once the graph display settings changed and then rested.
     void saveGraphDisplayWhenSettled();
     void render(float dt);
+    // The screenshot window's textures and frame requests, through this window's renderer.
+    widgets::GraphScreenshotHost graphScreenshotHost();
     void handleEvent(SDL_Event& event);
     void dispatchEvent(const SDL_Event& event);
     void syncWindowFrame();

@@ -12,6 +12,7 @@
 #include "ui/theme_state.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "widgets/measurement_analysis_window.hpp"
+#include "widgets/graph_screenshot_window.hpp"
 #include "widgets/toast.hpp"
 #include "widgets/widget_style.hpp"
 
@@ -89,6 +90,23 @@ void fillBand(ImDrawList* list, const ChromeRect& r, const Theme& theme, bool li
 
 }  // namespace
 
+widgets::GraphScreenshotHost App::graphScreenshotHost() {
+    widgets::GraphScreenshotHost host;
+    host.uploadTexture = [this](const UiImage& image) -> int64_t {
+        const uint64_t id = uiRenderer.uploadTexture(0, uint32_t(image.width), uint32_t(image.height),
+                                                     image.pixels.data(), image.pixels.size());
+        return id == kNoTexture ? -1 : int64_t(id);
+    };
+    host.releaseTexture = [this](int64_t id) { uiRenderer.releaseTexture(uint64_t(id)); };
+    host.requestFrameAfter = [](double seconds) {
+        if (seconds > 0)
+            FrameWakeScheduler::instance().requestFrameAfter(seconds);
+        else
+            FrameWakeScheduler::instance().requestFrame();
+    };
+    return host;
+}
+
 void App::render(float dt) {
     UiFonts& fonts = themeSettings.fonts;
     fonts.processFontPreview(themeSettings.baseTheme, secondsNow(), [](double deadline) {
@@ -165,6 +183,7 @@ void App::render(float dt) {
         drawSettingsWindow();
     }
     drawLastSessionPanel();
+    widgets::renderGraphScreenshot(theme, graphScreenshotHost());
     native_ui::menuService().draw();
     stepDragAndDrop();
     ImGui::Render();

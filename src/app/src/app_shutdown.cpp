@@ -10,6 +10,7 @@
 #include "native_ui/drag_drop/drag_out.hpp"
 #include "native_ui/drag_drop/os_drops.hpp"
 #include "native_ui/popup_menu.hpp"
+#include "widgets/graph_screenshot_window.hpp"
 
 namespace zemb {
 
@@ -42,6 +43,7 @@ void App::shutdown() {
 
     tabBar.reset();
     PerfTrace::mark("tabs released");
+    widgets::shutdownGraphScreenshot(graphScreenshotHost());
     uiRenderer.shutdown();
     PerfTrace::mark("renderer released");
     if (imguiContextCreated) {

@@ -76,6 +76,8 @@ ImFontConfig baseConfig(float pixels) {
 
 ImFont* roleFont(FontRole role) { return roleFont(int(role)); }
 ImFont* roleFont(int role) { return role >= 0 && role < kFontRoleCount ? gRoleFonts[size_t(role)] : nullptr; }
+std::array<ImFont*, kFontRoleCount> roleFonts() { return gRoleFonts; }
+void setRoleFonts(const std::array<ImFont*, kFontRoleCount>& fonts) { gRoleFonts = fonts; }
 ImFont* largeGraphLabelFont() { return gLargeGraphLabelFont; }
 ImFont* compactMetaFont() { return gCompactMetaFont; }
 ImFont* compactAxisFont() { return gCompactAxisFont; }

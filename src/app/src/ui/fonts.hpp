@@ -36,6 +36,9 @@ struct InstalledFont {
 // current font).
 ImFont* roleFont(FontRole role);
 ImFont* roleFont(int role);
+// All role fonts at once, for drawing that swaps in fonts of its own for a while (offscreen pictures).
+std::array<ImFont*, kFontRoleCount> roleFonts();
+void setRoleFonts(const std::array<ImFont*, kFontRoleCount>& fonts);
 // Highlighted frequency labels of graphs.
 ImFont* largeGraphLabelFont();
 // The compact fonts extensions may ask for: list meta, and every other role.

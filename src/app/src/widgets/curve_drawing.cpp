@@ -27,11 +27,11 @@ GradientScratch& gradientScratch() {
     return scratch;
 }
 
-float rowOf(const PlotRect& p, const GraphViewport& v, float db) {
+float rowOf(const EQGraphLayout& p, const GraphViewport& v, float db) {
     return p.y + p.height * (db - v.maxDb) / (v.minDb - v.maxDb);
 }
 
-PlotColumns columnsOf(const PlotRect& p, const GraphViewport& v) { return PlotColumns{p.x, p.width, v.minHz, v.maxHz}; }
+PlotColumns columnsOf(const EQGraphLayout& p, const GraphViewport& v) { return PlotColumns{p.x, p.width, v.minHz, v.maxHz}; }
 
 // y of the projected curve at pixel column x.
 float yAt(std::span<const float> xs, std::span<const float> ys, float x) {
@@ -44,7 +44,7 @@ float yAt(std::span<const float> xs, std::span<const float> ys, float x) {
 
 }  // namespace
 
-void projectCurve(std::span<const float> f, std::span<const float> levels, const PlotRect& plot, const GraphViewport& v,
+void projectCurve(std::span<const float> f, std::span<const float> levels, const EQGraphLayout& plot, const GraphViewport& v,
                   std::vector<float>& xs, std::vector<float>& ys) {
     xs.clear();
     ys.clear();
@@ -57,7 +57,7 @@ void projectCurve(std::span<const float> f, std::span<const float> levels, const
     }
 }
 
-void drawCurveInRanges(Scene2D& scene, const PlotRect& plot, const GraphViewport& v, std::span<const float> f,
+void drawCurveInRanges(Scene2D& scene, const EQGraphLayout& plot, const GraphViewport& v, std::span<const float> f,
                        std::span<const float> levels, std::span<const FrequencyRange> ranges, uint32_t color,
                        float width) {
     if (ranges.empty()) return;
@@ -91,7 +91,7 @@ void drawCurveInRanges(Scene2D& scene, const PlotRect& plot, const GraphViewport
     }
 }
 
-void drawOverLevelSegments(Scene2D& scene, const PlotRect& plot, const GraphViewport& v, std::span<const float> f,
+void drawOverLevelSegments(Scene2D& scene, const EQGraphLayout& plot, const GraphViewport& v, std::span<const float> f,
                            std::span<const float> displayed, std::span<const float> check, uint32_t color, float width,
                            float thresholdDb) {
     const size_t n = std::min({f.size(), displayed.size(), check.size()});
@@ -138,7 +138,7 @@ void drawOverLevelSegments(Scene2D& scene, const PlotRect& plot, const GraphView
     flush();
 }
 
-void drawGradientCurve(Scene2D& scene, const PlotRect& plot, const GraphViewport& v, std::span<const float> f,
+void drawGradientCurve(Scene2D& scene, const EQGraphLayout& plot, const GraphViewport& v, std::span<const float> f,
                        std::span<const float> levels, std::span<const float> values, const GradientSettings& settings,
                        float width) {
     const size_t n = std::min({f.size(), levels.size(), values.size()});
@@ -154,7 +154,7 @@ void drawGradientCurve(Scene2D& scene, const PlotRect& plot, const GraphViewport
     scene.coloredPolyline(s.xs, s.ys, s.colors, width);
 }
 
-void drawResponsePair(ResponsePairBuffers& b, Scene2D& scene, const PlotRect& plot, const GraphViewport& v,
+void drawResponsePair(ResponsePairBuffers& b, Scene2D& scene, const EQGraphLayout& plot, const GraphViewport& v,
                       std::span<const float> f, std::span<const float> primary, std::span<const float> secondary,
                       float amount, uint32_t primaryColor, uint32_t secondaryColor, bool alwaysShowPrimary) {
     const size_t n = f.size();

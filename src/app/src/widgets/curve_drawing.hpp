@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graph/band_set_morph.hpp"
+#include "graph/eq_graph.hpp"
 #include "graph/gradient_curve.hpp"
 #include "graph/graph_capture_validation.hpp"
 #include "graph/headroom.hpp"
@@ -18,30 +19,25 @@
 
 namespace zemb {
 
-// The plot rectangle of a graph in pixels, relative to the scene's origin.
-struct PlotRect {
-    float x = 0, y = 0, width = 0, height = 0;
-};
-
 // Pixel points of a curve in log frequency; non-finite samples and frequencies <= 0 are skipped.
-void projectCurve(std::span<const float> frequencies, std::span<const float> levels, const PlotRect& plot,
+void projectCurve(std::span<const float> frequencies, std::span<const float> levels, const EQGraphLayout& plot,
                   const GraphViewport& viewport, std::vector<float>& xs, std::vector<float>& ys);
 
-void drawCurveInRanges(Scene2D& scene, const PlotRect& plot, const GraphViewport& viewport,
+void drawCurveInRanges(Scene2D& scene, const EQGraphLayout& plot, const GraphViewport& viewport,
                        std::span<const float> frequencies, std::span<const float> levels,
                        std::span<const FrequencyRange> ranges, uint32_t color, float width);
-void drawOverLevelSegments(Scene2D& scene, const PlotRect& plot, const GraphViewport& viewport,
+void drawOverLevelSegments(Scene2D& scene, const EQGraphLayout& plot, const GraphViewport& viewport,
                            std::span<const float> frequencies, std::span<const float> displayed,
                            std::span<const float> check, uint32_t color, float width, float thresholdDb);
-void drawGradientCurve(Scene2D& scene, const PlotRect& plot, const GraphViewport& viewport,
+void drawGradientCurve(Scene2D& scene, const EQGraphLayout& plot, const GraphViewport& viewport,
                        std::span<const float> frequencies, std::span<const float> levels,
                        std::span<const float> colorValues, const GradientSettings& settings, float width);
 
 struct ResponsePairBuffers {
     std::vector<float> xs, crossPathLevels, directPathLevels, primaryYs, secondaryYs;
 };
-void drawResponsePair(ResponsePairBuffers& buffers, Scene2D& scene, const PlotRect& plot, const GraphViewport& viewport,
-                      std::span<const float> frequencies, std::span<const float> primary,
+void drawResponsePair(ResponsePairBuffers& buffers, Scene2D& scene, const EQGraphLayout& plot,
+                      const GraphViewport& viewport, std::span<const float> frequencies, std::span<const float> primary,
                       std::span<const float> secondary, float amount, uint32_t primaryColor, uint32_t secondaryColor,
                       bool alwaysShowPrimary);
 

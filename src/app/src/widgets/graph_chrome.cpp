@@ -20,7 +20,7 @@ namespace {
 constexpr int kAxisRole = int(FontRole::graphAxis), kTitleRole = int(FontRole::graphAxisTitle),
               kLabelRole = int(FontRole::graphLabel), kSmallRole = int(FontRole::small);
 
-float levelY(const PlotRect& p, const GraphViewport& v, float db) {
+float levelY(const EQGraphLayout& p, const GraphViewport& v, float db) {
     return p.y + p.height * (db - v.maxDb) / (v.minDb - v.maxDb);
 }
 
@@ -35,16 +35,7 @@ float levelLabelStep(float step, float plotHeight, const GraphViewport& v, float
     return s;
 }
 
-std::string frequencyAxisLabel(float hz) {
-    char text[16];
-    if (hz < 1000)
-        std::snprintf(text, sizeof text, "%.0f", double(hz));
-    else if (std::fmod(hz, 1000.0f) == 0)
-        std::snprintf(text, sizeof text, "%.0fk", double(hz) / 1000.0);
-    else
-        std::snprintf(text, sizeof text, "%.1fk", double(hz) / 1000.0);
-    return text;
-}
+std::string frequencyAxisLabel(float hz) { return FrequencyAxisEntry{hz}.labelText(); }
 
 std::string labelInitials(std::string_view label) {
     std::string out;
@@ -58,7 +49,7 @@ std::string labelInitials(std::string_view label) {
     return out;
 }
 
-void drawGraphAxisValues(const Theme& theme, const PlotRect& layout, const GraphViewport& v,
+void drawGraphAxisValues(const Theme& theme, const EQGraphLayout& layout, const GraphViewport& v,
                          const GraphAxisValuesDesc& d) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 origin = ImGui::GetWindowPos();
@@ -97,16 +88,13 @@ void drawGraphAxisValues(const Theme& theme, const PlotRect& layout, const Graph
         }
     }
     if (d.showFrequencies && v.maxHz > v.minHz) {
-        const PlotColumns columns{layout.x, layout.width, v.minHz, v.maxHz};
-        float lastRight = -1e30f;
-        for (float hz : d.frequencyEntries) {
-            if (hz < v.minHz || hz > v.maxHz) continue;
-            const std::string text = frequencyAxisLabel(hz);
+        const TextMeasure measure = [](std::string_view text) { return measureFontRoleText(kAxisRole, text).x; };
+        for (const FrequencyLabelPlacement& label :
+             layoutFrequencyLabels(d.frequencyEntries, layout, v, measure, 6.0f)) {
+            const std::string& text = label.text;
             const ImVec2 ts = measureFontRoleText(kAxisRole, text);
-            const float x = snapToPixelCenter(origin.x + columns.columnOf(hz));
-            const float left = x - ts.x / 2;
-            if (left < lastRight + 6) continue;  // keeps labels at least 6 px apart
-            lastRight = left + ts.x;
+            const float x = snapToPixelCenter(origin.x + label.x);
+            const float left = roundPx(origin.x + label.drawX - ts.x / 2);
             hairline(dl, ImVec2(x, bottomY - d.majorTickLength), ImVec2(x, bottomY), tickColor);
             const ImVec2 at(left, bottomY + d.majorTickLength + d.labelGap);
             drawLabelBackdrop(dl, kAxisRole, theme, ImVec2(at.x - px(3), at.y - px(2)),
@@ -116,7 +104,7 @@ void drawGraphAxisValues(const Theme& theme, const PlotRect& layout, const Graph
     }
 }
 
-void drawFrequencyAxisTitle(const Theme& theme, const PlotRect& layout, float axisLabelSize, float axisTitleSize,
+void drawFrequencyAxisTitle(const Theme& theme, const EQGraphLayout& layout, float axisLabelSize, float axisTitleSize,
                             float labelSpacing, bool showAxisTitles, float bottomMargin) {
     if (!showAxisTitles) return;
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -132,7 +120,7 @@ void drawFrequencyAxisTitle(const Theme& theme, const PlotRect& layout, float ax
                      withAlpha(fontRoleColor(theme, kTitleRole, theme.textSecondary), 230), text);
 }
 
-void drawBandTooltip(const Theme& theme, const PlotRect& layout, const GraphViewport& v,
+void drawBandTooltip(const Theme& theme, const EQGraphLayout& layout, const GraphViewport& v,
                      const std::optional<BandReadout>& band) {
     if (layout.width <= 0 || layout.height <= 0 || ImGui::GetIO().WantTextInput) return;
     if (!ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) return;
@@ -169,7 +157,7 @@ void drawBandTooltip(const Theme& theme, const PlotRect& layout, const GraphView
     dl->PopClipRect();
 }
 
-void drawGraphBorder(const Theme& theme, const PlotRect& layout) {
+void drawGraphBorder(const Theme& theme, const EQGraphLayout& layout) {
     const ImVec2 origin = ImGui::GetWindowPos();
     drawFrameRect(ImGui::GetWindowDrawList(),
                   borderRect(theme, origin.x + layout.x, origin.y + layout.y, std::max(layout.width, 1.0f),
@@ -177,7 +165,7 @@ void drawGraphBorder(const Theme& theme, const PlotRect& layout) {
                   withAlpha(Theme::roleTextColor(theme, 3), 255));
 }
 
-void drawFrequencyHighlights(const Theme& theme, const PlotRect& layout, const GraphViewport& v,
+void drawFrequencyHighlights(const Theme& theme, const EQGraphLayout& layout, const GraphViewport& v,
                              const FrequencyRegionsSection& section, const FrequencyHighlightOptions& options) {
     if (layout.width <= 0 || layout.height <= 0 || !(v.maxHz > v.minHz) || !(v.minHz > 0)) return;
     ImDrawList* dl = ImGui::GetWindowDrawList();

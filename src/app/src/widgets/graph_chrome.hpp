@@ -19,8 +19,8 @@ namespace zemb::widgets {
 struct GraphAxisValuesDesc {
     bool showLevels = true, showFrequencies = true, showMinorTicks = false;
     float levelStepDb = 5, majorTickLength = 8, minorTickLength = 4, labelGap = 3;
-    // The frequencies to label, in increasing order.
-    std::span<const float> frequencyEntries;
+    // The frequencies to label and mark; placed and culled as the graph's own labels are.
+    std::span<const FrequencyAxisEntry> frequencyEntries;
 };
 
 struct FrequencyRegion {
@@ -53,14 +53,14 @@ std::string frequencyAxisLabel(float hz);
 // "Upper mids" gives "UM"; a label without letters or digits gives its first byte.
 std::string labelInitials(std::string_view label);
 
-void drawGraphAxisValues(const Theme& theme, const PlotRect& layout, const GraphViewport& viewport,
+void drawGraphAxisValues(const Theme& theme, const EQGraphLayout& layout, const GraphViewport& viewport,
                          const GraphAxisValuesDesc& desc);
-void drawFrequencyAxisTitle(const Theme& theme, const PlotRect& layout, float axisLabelSize, float axisTitleSize,
+void drawFrequencyAxisTitle(const Theme& theme, const EQGraphLayout& layout, float axisLabelSize, float axisTitleSize,
                             float labelSpacing, bool showAxisTitles, float bottomMargin);
-void drawBandTooltip(const Theme& theme, const PlotRect& layout, const GraphViewport& viewport,
+void drawBandTooltip(const Theme& theme, const EQGraphLayout& layout, const GraphViewport& viewport,
                      const std::optional<BandReadout>& band);
-void drawGraphBorder(const Theme& theme, const PlotRect& layout);
-void drawFrequencyHighlights(const Theme& theme, const PlotRect& layout, const GraphViewport& viewport,
+void drawGraphBorder(const Theme& theme, const EQGraphLayout& layout);
+void drawFrequencyHighlights(const Theme& theme, const EQGraphLayout& layout, const GraphViewport& viewport,
                              const FrequencyRegionsSection& section, const FrequencyHighlightOptions& options);
 
 }  // namespace zemb::widgets

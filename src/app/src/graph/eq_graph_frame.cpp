@@ -1,0 +1,60 @@
+#include "graph/eq_graph_frame.hpp"
+
+#include "ui/scene2d.hpp"
+#include "ui/theme.hpp"
+#include "ui/theme_state.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zemb {
+
+GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGraphFrameInput& in) {
+    const EQGraphLayout& layout = in.layout;
+    const GraphViewport& viewport = in.viewport;
+    graph.beginFrame(scene, theme, layout, viewport);
+
+    // Curves stay inside the plot; band handles may stand a little outside it.
+    scene.pushClip(layout.x, layout.y, layout.width, layout.height);
+    if (curveCaches.size() < in.curves.size()) curveCaches.resize(in.curves.size());
+    const bool measurementsHighlighted = in.highlightKind == kPreviewMeasurementCurves;
+    for (std::size_t i = 0; i < in.curves.size(); ++i) {
+        const GraphCurveInput& c = in.curves[i];
+        const std::uint32_t color = measurementsHighlighted ? Theme::accentTextColor(theme) : c.color;
+        graph.drawCurve(scene, layout, viewport, c.frequencies, c.levels, color, c.width, c.name, &curveCaches[i]);
+    }
+
+    for (const GraphTargetInput& t : in.targets) {
+        graph.drawTargetCurve(scene, layout, viewport, t.frequencies, t.levels, theme);
+        if (std::min(t.frequencies.size(), t.levels.size()) >= 2) graph.addLegendEntry(t.name, targetCurveColor(theme));
+        if (t.lowerBound.size() == t.levels.size() && t.upperBound.size() == t.levels.size())
+            graph.drawRangeBand(scene, layout, viewport, t.frequencies, t.lowerBound, t.upperBound,
+                                targetCurveColor(theme), targetCurveWidth(theme));
+    }
+
+    if (in.showResult && !in.bands.empty()) {
+        computeEqResultCurve(result, in.resultGrid, in.bands, layout.plot(), viewport, in.excludedBand,
+                             in.bandStyle.previewToggledBand);
+        if (result.valid) {
+            const float opacity = std::clamp(theme.compensatedLineOpacity, 0.0f, 1.0f);
+            const std::uint32_t color = withAlpha(theme.graphResult, static_cast<std::uint32_t>(opacity * 255.0f));
+            graph.drawCurve(scene, layout, viewport, result.resultFrequencies, result.resultDb, color,
+                            theme.compensatedLineWidth, in.resultName, &resultPoints);
+        }
+    }
+
+    if (in.bandStyle.showBandCurves)
+        bandCurves.drawBandResponseCurves(scene, theme, layout.plot(), viewport, in.bands, in.bandStyle,
+                                          in.highlightKind == kPreviewBandCurves);
+    scene.popClip();
+    if (in.showHandles)
+        drawBandHandles(scene, theme, layout.plot(), viewport, in.bands, in.bandStyle, in.selectedBand, in.hoveredBand,
+                        in.highlightKind == kPreviewBandDots);
+    if (in.tracer.shown)
+        drawPendingBandHandle(scene, theme, layout.plot(), viewport, in.bandStyle, in.tracer.frequencyHz,
+                              in.tracer.levelDb, in.highlightKind == kPreviewTracer);
+
+    return graph.drawLegend(scene, layout, in.legend, in.legendFont);
+}
+
+}  // namespace zemb

@@ -1,0 +1,78 @@
+#pragma once
+// One frame of a tab's equalizer graph: the frame and grid, the measurement curves, targets with
+// their preference ranges, the combined EQ curve, the band curves and handles, the tracer and the
+// legend, drawn in that order through one EQGraph. The object keeps every per-graph cache (curve
+// points, the EQ result, the band curves), so a frame in which nothing changed reprojects nothing
+// and allocates nothing in them. UI thread only.
+
+#include "dsp/eq_band.hpp"
+#include "graph/band_curves.hpp"
+#include "graph/band_handles.hpp"
+#include "graph/eq_graph.hpp"
+#include "graph/eq_result_curve.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace zemb {
+
+struct GraphCurveInput {
+    std::string_view name;  // the legend text; empty for none
+    std::span<const float> frequencies;
+    std::span<const float> levels;
+    std::uint32_t color = 0;
+    float width = 2.0f;
+};
+
+struct GraphTargetInput {
+    std::string_view name;
+    std::span<const float> frequencies;
+    std::span<const float> levels;
+    std::span<const float> lowerBound;  // the preference range, drawn when both have the levels' length
+    std::span<const float> upperBound;
+};
+
+struct GraphTracer {
+    bool shown = false;
+    float frequencyHz = 0.0f;
+    float levelDb = 0.0f;
+};
+
+// What a tab hands over for one frame; the spans must stay valid during the call.
+struct EqGraphFrameInput {
+    EQGraphLayout layout;
+    GraphViewport viewport = kDefaultGraphViewport;
+    std::span<const GraphCurveInput> curves;
+    std::span<const GraphTargetInput> targets;
+    // The EQ curve: the bands' combined response sampled on `resultGrid` and refined at the zoom.
+    std::span<const EQBand> bands;
+    std::span<const float> resultGrid;
+    std::string_view resultName = "EQ";
+    bool showResult = true;
+    std::int32_t excludedBand = -1;
+    BandOverlayStyle bandStyle;
+    bool showHandles = true;
+    std::int32_t selectedBand = -1;
+    std::int32_t hoveredBand = -1;
+    GraphTracer tracer;
+    GraphLegendSettings legend;
+    ImFont* legendFont = nullptr;
+    // What the theme editor points at (the theme preview kinds); 0 for nothing.
+    std::int32_t highlightKind = 0;
+};
+
+class EqGraphFrame {
+public:
+    EQGraph graph;
+    std::vector<EQGraphCurveCache> curveCaches;  // one per input curve, by position
+    EqResultCurveCache result;
+    EQGraphCurveCache resultPoints;
+    BandCurveCache bandCurves;
+
+    // Draws the whole graph; returns the legend's rectangle.
+    GraphPlotRect draw(Scene2D& scene, const Theme& theme, const EqGraphFrameInput& input);
+};
+
+}  // namespace zemb
