@@ -48,7 +48,7 @@ protected:
 TEST_F(CurveDrawing, HelpersAllocateNothingOnceWarm) {
     Scene2D scene(list.get(), 0, 0);
     std::vector<FrequencyRange> regions;
-    ResponsePairBuffers pair;
+    ResponsePairBuffers pair, crossfeed;
     GradientSettings gradient{-6, 0, 6};
     std::vector<float> secondary(levels.size(), -3.0f);
     auto frame = [&] {
@@ -59,6 +59,8 @@ TEST_F(CurveDrawing, HelpersAllocateNothingOnceWarm) {
         drawGradientCurve(scene, plot, viewport, frequencies, levels, levels, gradient, 2.0f);
         drawResponsePair(pair, scene, plot, viewport, frequencies, levels, secondary, 0.4f, 0xff28cde6u, 0xffc87904u,
                          false);
+        drawCrossfeedResponse(crossfeed, scene, plot, viewport, frequencies, CrossfeedSettings{0.4f, 300, 2000}, 0.4f,
+                              Theme{});
     };
     frame();
     frame();
@@ -79,6 +81,7 @@ TEST_F(CurveDrawing, NothingIsDrawnBelowTheLimitOrForEmptyInput) {
     drawGradientCurve(scene, plot, viewport, frequencies, levels, levels, GradientSettings{6, 6, 6}, 2.0f);
     ResponsePairBuffers pair;
     drawResponsePair(pair, scene, plot, viewport, frequencies, levels, std::vector<float>(3, 0.0f), 1, 1, 1, false);
+    drawCrossfeedResponse(pair, scene, plot, viewport, {}, CrossfeedSettings{0.4f, 300, 2000}, 0.4f, Theme{});
     EXPECT_EQ(list->VtxBuffer.Size, 0);
 }
 

@@ -195,6 +195,19 @@ void drawResponsePair(ResponsePairBuffers& b, Scene2D& scene, const PlotRect& pl
     dl->PopClipRect();
 }
 
+void drawCrossfeedResponse(ResponsePairBuffers& b, Scene2D& scene, const PlotRect& plot, const GraphViewport& v,
+                           std::span<const float> f, const CrossfeedSettings& crossfeed, float amount,
+                           const Theme& theme, double sampleRate) {
+    if (f.empty()) return;
+    // The level vectors are moved through the response record so their capacity is kept.
+    CrossfeedResponseLevels levels{std::move(b.crossPathLevels), std::move(b.directPathLevels)};
+    crossfeedResponse(crossfeed, amount, sampleRate, f, levels);
+    b.crossPathLevels = std::move(levels.crossDb);
+    b.directPathLevels = std::move(levels.directDb);
+    drawResponsePair(b, scene, plot, v, f, b.crossPathLevels, b.directPathLevels, amount, theme.graphConvolutionColor2,
+                     theme.graphConvolutionColor1, false);
+}
+
 uint32_t headroomStatusColor(const Theme& theme, const HeadroomStatus& status) {
     if (status.status == 2) return theme.graphClip;
     if (status.status == 1) return theme.graphHeadroom;
