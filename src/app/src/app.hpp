@@ -21,6 +21,7 @@
 #include "native_ui/window_placement.hpp"
 #include "renderer_choice.hpp"
 #include "tab_bar.hpp"
+#include "update_polling.hpp"
 #include "ui/theme_editor_rows.hpp"
 #include "ui/theme_settings.hpp"
 #include "ui/ui_renderer.hpp"
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include <SDL.h>
+#include <imgui.h>
 
 namespace zemb {
 
@@ -123,6 +125,9 @@ public:
     void syncWindowFrame();
     void recordIdleWakes(bool shortWake, bool inputOrContinuous, double now, const std::string& reason, bool minimized);
     void stepPerfAutopilot();
+    // Once per pass of the frame loop: starts the update service, asks for the daily automatic
+    // check, and ends the program once the installer has started.
+    void pollUpdates();
     float windowPixelDensity() const;
     float effectiveUiScale() const;
 
@@ -162,6 +167,11 @@ public:
     std::vector<std::filesystem::path> themeLibrary;  // the *.json files of the Themes folder
     std::int32_t themeLibrarySelection = -1;
     double nextAutomaticUpdateCheck = 0.0;  // secondsNow() of the next automatic check
+    // Starts the update service; empty until the updater is part of the program.
+    updates::UpdateServiceStarter startUpdateService;
+    std::unique_ptr<updates::UpdateService> updateService;
+    updates::UpdateSnapshot updateSnapshot;  // taken once a frame by the render pass
+    std::string updateLabel;
     // Screen rectangles of the settings window's controls in its last frame, by control name, so
     // that a test can find them; and the section panel's rectangle.
     struct ControlRect {
@@ -202,6 +212,9 @@ private:
     // The settings window and its sections.
     void drawSettingsWindow();
     void drawLastSessionPanel();
+    // The title bar's updates button at `button` (screen rectangle) and the menu under it.
+    void drawUpdatesMenu(const ChromeRect& button, ImVec2 windowPos, const updates::UpdateSnapshot& snapshot,
+                         const std::string& label);
     void drawGeneralSection();
     void drawThemeEditor();
     void drawEqualizerSection();

@@ -25,6 +25,7 @@ void App::shutdown() {
         resourceTelemetryService->stop();
         resourceTelemetryService.reset();
     }
+    updateService.reset();  // its worker ends before the shell it reports to
     // From now on the event watch draws no frames during a resize.
     resizeRedrawEnabled = false;
     if (window != nullptr) {
