@@ -113,6 +113,8 @@ public:
     void loadAppSettings();
     void saveAppSettings();
     void applyTheme();
+    // Applies an owner settings push from the shipped settings newer than the one last applied.
+    void applyOwnerSettingsPush();
 
     // --- frame parts (UI thread; public for the live-resize watch and tests) ---
     void stepFrame(float dt);
@@ -151,7 +153,8 @@ public:
     AppSettings appSettings;
     UiRendererChoice rendererStatus;
     std::filesystem::path appSettingsPath;
-    ThemeSettings themeSettings;  // base, scaled and default theme, fonts, paths
+    nlohmann::json shippedSettings;  // the installation's settings document, kept for the owner push
+    ThemeSettings themeSettings;     // base, scaled and default theme, fonts, paths
     std::unique_ptr<TabBar> tabBar;
     std::atomic<bool> dropInProgress{false};
     std::atomic<std::uint64_t> frameCounter{0};

@@ -19,6 +19,7 @@
 #include "storage/json_files.hpp"
 #include "storage/managed_defaults.hpp"
 #include "storage/section_folders.hpp"
+#include "shipped_settings.hpp"
 #include "storage/shipped_defaults.hpp"
 #include "storage/storage_locations.hpp"
 #include "storage/storage_startup.hpp"
@@ -204,6 +205,10 @@ bool App::init() {
     themeSettings.hooks.recordGraphDisplaySaved = [this] {
         graphDisplaySave.recordSaved(graphDisplaySettingsText(graphDisplaySettings()));
     };
+    // The maker's managed values become the defaults; the user's own documents are read over them.
+    shippedSettings = shipped.settings;
+    applyManagedSettings(shippedSettings, themeSettings);
+    themeSettings.baseTheme = themeSettings.defaultTheme;
     themeSettings.loadThemeSettings();
 
     // Resource telemetry: samples are taken on the service's thread, which wakes the loop after each.
@@ -220,6 +225,7 @@ bool App::init() {
     tabBar = std::make_unique<TabBar>();
     addCoreTabs();
     installDragDrop();
+    applyOwnerSettingsPush();
     if (!PerfTrace::autopilotEnabled()) {
         tabBar->selectById(appSettings.initialTab(), appSettings.startTab);
     }
