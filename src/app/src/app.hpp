@@ -18,6 +18,7 @@
 #include "graph/graph_display_save.hpp"
 #include "logging/logged_status.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
+#include "native_ui/window_icons.hpp"
 #include "native_ui/window_placement.hpp"
 #include "renderer_choice.hpp"
 #include "tab_bar.hpp"
@@ -136,6 +137,7 @@ public:
     // --- state the frame parts share ---
     SDL_Window* window = nullptr;
     native_ui::WindowPlacement windowPlacement;
+    native_ui::WindowIcons windowIcons;
     bool running = false;
     std::int32_t windowWidth = 1280;
     std::int32_t windowHeight = 800;

@@ -19,6 +19,7 @@
 #include "storage/json_files.hpp"
 #include "storage/managed_defaults.hpp"
 #include "storage/section_folders.hpp"
+#include "native_ui/window_icons.hpp"
 #include "shipped_settings.hpp"
 #include "storage/shipped_defaults.hpp"
 #include "storage/storage_locations.hpp"
@@ -118,6 +119,9 @@ bool App::init() {
     }
     PerfTrace::mark("window created");
     SDL_SetWindowMinimumSize(window, kMinimumWindowWidth, kMinimumWindowHeight);
+    if (!windowIcons.attach(window, windowPixelDensity())) {
+        SDL_Log("The window icon was not set: %s", SDL_GetError());
+    }
     native_ui::useDarkTitleBar(window, systemUsesDarkAppTheme());
     if (SDL_SetWindowHitTest(window, &App::windowHitTest, this) != 0) {
         SDL_Log("SDL_SetWindowHitTest: %s", SDL_GetError());

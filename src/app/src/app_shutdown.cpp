@@ -50,6 +50,7 @@ void App::shutdown() {
         imguiContextCreated = false;
     }
     if (window != nullptr) {
+        windowIcons.detach();
         SDL_DestroyWindow(window);
         window = nullptr;
     }
