@@ -1,5 +1,6 @@
 // The drawing halves of the graph computations: what they draw for the edge cases, and that a
-// steady frame allocates nothing once their scratch space is warm.
+// steady frame allocates nothing once their scratch space is warm; the same for the whole widget
+// gallery (this program's allocations are counted here).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <imgui.h>
 
 #include "allocation_counter.hpp"
+#include "gallery.hpp"
 #include "widgets/curve_drawing.hpp"
 
 namespace zemb {
@@ -119,6 +121,16 @@ TEST(MorphMotion, TakesTheThemesAnimationSettings) {
     EXPECT_FALSE(makeMorphMotion(theme, 0).allowMoves);
     theme.animationsEnabled = false;
     EXPECT_FALSE(makeMorphMotion(theme, 0).animate);
+}
+
+TEST(WidgetGalleryFrame, ASteadyFrameAllocatesNothing) {
+    testing::countUiAllocations();
+    testing::WidgetGallery gallery(1700, 900, 1.0f, Theme{});
+    gallery.buildFrame();
+    gallery.buildFrame();
+    const long before = testing::allocationCount.load();
+    gallery.buildFrame();
+    EXPECT_EQ(testing::allocationCount.load() - before, 0) << "every widget family, drawn once more";
 }
 
 }  // namespace

@@ -45,8 +45,19 @@ SegmentClip clipSegmentToRect(ImVec2 p0, ImVec2 p1, ImVec4 rect, double margin) 
     return out;
 }
 
+Scene2D::Scratch& Scene2D::scratch() {
+    thread_local Scratch shared;
+    return shared;
+}
+
 Scene2D::Scene2D(ImDrawList* drawList, float originX, float originY)
-    : drawList_(drawList ? drawList : ImGui::GetWindowDrawList()), originX_(originX), originY_(originY) {}
+    : drawList_(drawList ? drawList : ImGui::GetWindowDrawList()),
+      originX_(originX),
+      originY_(originY),
+      points_(scratch().points),
+      colors_(scratch().colors),
+      keptIndex_(scratch().keptIndex),
+      mesh_(scratch().mesh) {}
 
 ImVec2 Scene2D::snapPoint(float x, float y) const { return ImVec2(roundf2(x + originX_), roundf2(y + originY_)); }
 

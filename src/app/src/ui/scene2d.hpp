@@ -66,12 +66,22 @@ private:
     size_t collectPoints(std::span<const float> xs, std::span<const float> ys, size_t n);
     void fillSnapped(ImVec2 min, ImVec2 max, uint32_t color);
 
+    // Scratch space of the curve calls, shared by the thread's scenes so that the scenes made anew
+    // every frame reuse it and a steady frame allocates nothing.
+    struct Scratch {
+        std::vector<ImVec2> points;
+        std::vector<uint32_t> colors;
+        std::vector<size_t> keptIndex;
+        ThickPathMesh mesh;
+    };
+    static Scratch& scratch();
+
     ImDrawList* drawList_;
     float originX_, originY_;
-    std::vector<ImVec2> points_;
-    std::vector<uint32_t> colors_;
-    std::vector<size_t> keptIndex_;
-    ThickPathMesh mesh_;
+    std::vector<ImVec2>& points_;
+    std::vector<uint32_t>& colors_;
+    std::vector<size_t>& keptIndex_;
+    ThickPathMesh& mesh_;
 };
 
 }  // namespace zemb
