@@ -369,7 +369,7 @@ bool endControlTable(const Theme& theme, const ControlTableRow& row) {
     if (hovered)
         drawCrispRectOutline(ImGui::GetWindowDrawList(), row.position, max,
                              withAlpha(Theme::accentTextColor(theme), 160), 0, hairlineWidth());
-    return true;
+    return hovered;
 }
 
 // ---- Splitter ------------------------------------------------------------------------------------------
