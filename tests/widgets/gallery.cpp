@@ -18,6 +18,7 @@
 #include "widgets/curve_drawing.hpp"
 #include "widgets/draw_primitives.hpp"
 #include "widgets/graph_chrome.hpp"
+#include "widgets/graph_labels_popup.hpp"
 #include "widgets/level_meter.hpp"
 #include "widgets/list_rows.hpp"
 #include "widgets/toast.hpp"
@@ -260,6 +261,22 @@ void WidgetGallery::draw() {
     popControlStyle();
     ImGui::SetCursorPos(ImVec2(S(12), S(540)));
     drawPrimitives(t, ImGui::GetCursorScreenPos());
+
+    // The graph labels pop-out's body on a settings record of its own, in a framed child.
+    static GraphDisplaySettings labels = [] {
+        GraphDisplaySettings d;
+        d.labels.regions = {{"Sub bass", 20, 60, 0xff3c78c8u, true}, {"Presence", 2000, 5000, 0xff28a0e6u, false}};
+        d.labels.presets = {{"Studio", {}, 0.5f, true}};
+        d.labels.activePreset = 0;
+        return d;
+    }();
+    static GraphLabelsPopupState labelsState;
+    ImGui::SetCursorPos(ImVec2(S(12), S(668)));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, t.bgPanel);
+    ImGui::BeginChild("##labels_body", ImVec2(col - S(24), display.y - S(680)), true, ImGuiWindowFlags_NoScrollbar);
+    drawGraphLabelsBody(t, labels, labelsState, true);
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
 
     // Column 2: a tile with lists, the segmented control and the band table.
     ImGui::SetCursorPos(ImVec2(col, S(12)));
