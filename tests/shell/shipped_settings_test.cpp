@@ -2,6 +2,8 @@
 // push that is applied once.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <nlohmann/json.hpp>
 
 #include "shipped_settings.hpp"
@@ -14,10 +16,14 @@ namespace {
 
 using nlohmann::json;
 
+// The four limits as one comparable value.
+std::array<float, 4> limitsOf(const GraphViewport& v) { return {v.minHz, v.maxHz, v.minDb, v.maxDb}; }
+const std::array<float, 4> kBuiltIn{20, 20000, -100, 100};
+
 class ShippedSettings : public ::testing::Test {
 protected:
     void SetUp() override {
-        setGraphConstraintDefaults({});
+        setGraphConstraintDefaults(kBuiltInGraphConstraints);
         setAllowClippingOnPreviewDefault(false);
         themes.themeSettingsPath = folder.path() / "theme_settings.json";
     }
@@ -31,7 +37,7 @@ TEST_F(ShippedSettings, ManagedValuesBecomeTheDefaultsAndLeaveTheUsersThemeAlone
     setGraphConstraintDefaults({1, 2, 3, 4});
     setAllowClippingOnPreviewDefault(true);
     applyManagedSettings(compiledIn, themes);
-    EXPECT_EQ(graphConstraintDefaults(), (GraphConstraintValues{20, 20000, -100, 100}));
+    EXPECT_EQ(limitsOf(graphConstraintDefaults()), kBuiltIn);
     EXPECT_FALSE(allowClippingOnPreviewDefault());
     EXPECT_FLOAT_EQ(themes.defaultTheme.tabSwitchSeconds, 0.28f);
     EXPECT_EQ(themes.defaultTheme.tabSwitchEasing, 2);
@@ -46,8 +52,7 @@ TEST_F(ShippedSettings, ManagedValuesBecomeTheDefaultsAndLeaveTheUsersThemeAlone
     EXPECT_EQ(themes.defaultTheme.tabSwitchEasing, 1);
     EXPECT_FLOAT_EQ(themes.baseTheme.tabSwitchSeconds, 1.5f) << "the user's theme is read later and wins";
     EXPECT_EQ(themes.systemEqRuntimeTransitionMs, 120);
-    EXPECT_EQ(graphConstraintDefaults(), (GraphConstraintValues{20, 20000, -100, 100}))
-        << "limits that are not ordered are ignored as a whole";
+    EXPECT_EQ(limitsOf(graphConstraintDefaults()), kBuiltIn) << "limits that are not ordered are ignored as a whole";
     EXPECT_TRUE(allowClippingOnPreviewDefault());
 
     applyManagedSettings(json::array({1, 2}), themes);

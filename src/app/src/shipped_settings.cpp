@@ -20,8 +20,7 @@ void readBool(const nlohmann::json& object, const char* key, bool& value) {
 
 }  // namespace
 
-std::optional<GraphConstraintValues> readGraphConstraints(const nlohmann::json& equalizer,
-                                                          GraphConstraintValues start) {
+std::optional<GraphViewport> readGraphConstraints(const nlohmann::json& equalizer, GraphViewport start) {
     if (!equalizer.is_object()) return std::nullopt;
     const auto it = equalizer.find("constraints");
     if (it == equalizer.end() || !it->is_object()) return std::nullopt;

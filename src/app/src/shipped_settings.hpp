@@ -20,8 +20,8 @@ void applyManagedSettings(const nlohmann::json& shipped, ThemeSettings& themes);
 
 // The four graph limits of "equalizer"."constraints" read over `start`; none when the section is
 // missing or the limits are not ordered (maxHz > minHz, maxDb > minDb).
-std::optional<GraphConstraintValues> readGraphConstraints(const nlohmann::json& equalizer,
-                                                          GraphConstraintValues start = {});
+std::optional<GraphViewport> readGraphConstraints(const nlohmann::json& equalizer,
+                                                  GraphViewport start = kBuiltInGraphConstraints);
 
 // What an owner push selected, once it has been applied to the application and theme settings.
 struct AppliedSettingsPush {

@@ -3,13 +3,13 @@
 namespace zemb {
 
 namespace {
-GraphConstraintValues& stored() {
-    static GraphConstraintValues values;
-    return values;
+GraphViewport& stored() {
+    static GraphViewport limits = kBuiltInGraphConstraints;
+    return limits;
 }
 }  // namespace
 
-void setGraphConstraintDefaults(const GraphConstraintValues& values) { stored() = values; }
-const GraphConstraintValues& graphConstraintDefaults() { return stored(); }
+void setGraphConstraintDefaults(const GraphViewport& limits) { stored() = limits; }
+const GraphViewport& graphConstraintDefaults() { return stored(); }
 
 }  // namespace zemb

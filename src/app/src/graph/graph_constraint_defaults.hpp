@@ -2,17 +2,14 @@
 // The process-wide default limits of the Equalizer graph's view: what "Reset to defaults" returns
 // to and what a managed installation may set. UI thread only.
 
+#include "graph/graph_viewport.hpp"
+
 namespace zemb {
 
-struct GraphConstraintValues {
-    float minHz = 20.0f;
-    float maxHz = 20000.0f;
-    float minDb = -100.0f;
-    float maxDb = 100.0f;
-    bool operator==(const GraphConstraintValues&) const = default;
-};
+// The limits before anything set them.
+inline constexpr GraphViewport kBuiltInGraphConstraints{20.0f, 20000.0f, -100.0f, 100.0f};
 
-void setGraphConstraintDefaults(const GraphConstraintValues& values);
-const GraphConstraintValues& graphConstraintDefaults();
+void setGraphConstraintDefaults(const GraphViewport& limits);
+const GraphViewport& graphConstraintDefaults();
 
 }  // namespace zemb
