@@ -1,5 +1,6 @@
 // The drawing halves of the graph computations: what they draw for the edge cases, and that a
-// steady frame allocates nothing once their scratch space is warm.
+// steady frame allocates nothing once their scratch space is warm; the same for the whole widget
+// gallery (this program's allocations are counted here).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <imgui.h>
 
 #include "allocation_counter.hpp"
+#include "gallery.hpp"
 #include "widgets/curve_drawing.hpp"
 
 namespace zemb {
@@ -48,7 +50,7 @@ protected:
 TEST_F(CurveDrawing, HelpersAllocateNothingOnceWarm) {
     Scene2D scene(list.get(), 0, 0);
     std::vector<FrequencyRange> regions;
-    ResponsePairBuffers pair;
+    ResponsePairBuffers pair, crossfeed;
     GradientSettings gradient{-6, 0, 6};
     std::vector<float> secondary(levels.size(), -3.0f);
     auto frame = [&] {
@@ -59,6 +61,8 @@ TEST_F(CurveDrawing, HelpersAllocateNothingOnceWarm) {
         drawGradientCurve(scene, plot, viewport, frequencies, levels, levels, gradient, 2.0f);
         drawResponsePair(pair, scene, plot, viewport, frequencies, levels, secondary, 0.4f, 0xff28cde6u, 0xffc87904u,
                          false);
+        drawCrossfeedResponse(crossfeed, scene, plot, viewport, frequencies, CrossfeedSettings{0.4f, 300, 2000}, 0.4f,
+                              Theme{});
     };
     frame();
     frame();
@@ -79,6 +83,7 @@ TEST_F(CurveDrawing, NothingIsDrawnBelowTheLimitOrForEmptyInput) {
     drawGradientCurve(scene, plot, viewport, frequencies, levels, levels, GradientSettings{6, 6, 6}, 2.0f);
     ResponsePairBuffers pair;
     drawResponsePair(pair, scene, plot, viewport, frequencies, levels, std::vector<float>(3, 0.0f), 1, 1, 1, false);
+    drawCrossfeedResponse(pair, scene, plot, viewport, {}, CrossfeedSettings{0.4f, 300, 2000}, 0.4f, Theme{});
     EXPECT_EQ(list->VtxBuffer.Size, 0);
 }
 
@@ -116,6 +121,16 @@ TEST(MorphMotion, TakesTheThemesAnimationSettings) {
     EXPECT_FALSE(makeMorphMotion(theme, 0).allowMoves);
     theme.animationsEnabled = false;
     EXPECT_FALSE(makeMorphMotion(theme, 0).animate);
+}
+
+TEST(WidgetGalleryFrame, ASteadyFrameAllocatesNothing) {
+    testing::countUiAllocations();
+    testing::WidgetGallery gallery(1700, 900, 1.0f, Theme{});
+    gallery.buildFrame();
+    gallery.buildFrame();
+    const long before = testing::allocationCount.load();
+    gallery.buildFrame();
+    EXPECT_EQ(testing::allocationCount.load() - before, 0) << "every widget family, drawn once more";
 }
 
 }  // namespace

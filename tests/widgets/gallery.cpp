@@ -20,6 +20,7 @@
 #include "widgets/curve_drawing.hpp"
 #include "widgets/draw_primitives.hpp"
 #include "widgets/graph_chrome.hpp"
+#include "widgets/graph_labels_popup.hpp"
 #include "widgets/level_meter.hpp"
 #include "widgets/list_rows.hpp"
 #include "widgets/toast.hpp"
@@ -123,10 +124,15 @@ void drawGraph(const Theme& t, float x, float y, float w, float h) {
     const ImVec2 origin = ImGui::GetWindowPos();
     dl->AddRectFilled(ImVec2(origin.x + plot.x, origin.y + plot.y),
                       ImVec2(origin.x + plot.x + plot.width, origin.y + plot.y + plot.height), t.graphBg);
-    FrequencyRegionsSection regions;
-    regions.opacity = 0.4f;
-    regions.regions = {{"Sub bass", 20, 60, t.bandPalette[4], true},
-                       {"Upper mids", 2000, 4000, t.bandPalette[8], true}};
+    // The demo data is made once, so a steady gallery frame shows only the widgets' own allocations.
+    static FrequencyRegionsSection regions = [] {
+        FrequencyRegionsSection r;
+        r.opacity = 0.4f;
+        r.regions = {{"Sub bass", 20, 60, 0, true}, {"Upper mids", 2000, 4000, 0, true}};
+        return r;
+    }();
+    regions.regions[0].color = t.bandPalette[4];
+    regions.regions[1].color = t.bandPalette[8];
     drawFrequencyHighlights(t, plot, viewport, regions, FrequencyHighlightOptions{});
     static const FrequencyAxisEntry entries[] = {{20},   {50},   {100},  {200},   {500},
                                                  {1000}, {2000}, {5000}, {10000}, {20000}};
@@ -136,19 +142,26 @@ void drawGraph(const Theme& t, float x, float y, float w, float h) {
     drawGraphAxisValues(t, plot, viewport, axis);
     drawFrequencyAxisTitle(t, plot, S(12), S(14), 5, true, S(40));
 
-    std::vector<float> f, result, band, cross, direct;
-    for (int i = 0; i < 160; ++i) {
-        const float hz = 20.0f * std::pow(1000.0f, float(i) / 159.0f);
-        f.push_back(hz);
-        band.push_back(7.0f * std::exp(-std::pow(std::log2(hz / 3000.0f), 2.0f)) -
-                       3.0f * std::exp(-std::pow(std::log2(hz / 120.0f), 2.0f)));
-        result.push_back(band.back() - 4.0f);
-        cross.push_back(-9.0f - 3.0f * std::log10(hz / 20.0f));
-        direct.push_back(-2.0f - 0.5f * std::log10(hz / 20.0f));
-    }
+    struct Curves {
+        std::vector<float> f, result, band, cross, direct;
+    };
+    static const Curves curves = [] {
+        Curves c;
+        for (int i = 0; i < 160; ++i) {
+            const float hz = 20.0f * std::pow(1000.0f, float(i) / 159.0f);
+            c.f.push_back(hz);
+            c.band.push_back(7.0f * std::exp(-std::pow(std::log2(hz / 3000.0f), 2.0f)) -
+                             3.0f * std::exp(-std::pow(std::log2(hz / 120.0f), 2.0f)));
+            c.result.push_back(c.band.back() - 4.0f);
+            c.cross.push_back(-9.0f - 3.0f * std::log10(hz / 20.0f));
+            c.direct.push_back(-2.0f - 0.5f * std::log10(hz / 20.0f));
+        }
+        return c;
+    }();
+    const auto& [f, result, band, cross, direct] = curves;
     Scene2D scene(dl, origin.x, origin.y);
     scene.pushClip(plot.x, plot.y, plot.width, plot.height);
-    ResponsePairBuffers pair;
+    static ResponsePairBuffers pair;
     drawResponsePair(pair, scene, plot, viewport, f, cross, direct, 0.6f, t.graphConvolutionColor2,
                      t.graphConvolutionColor1, false);
     GradientSettings gradient;
@@ -159,11 +172,11 @@ void drawGraph(const Theme& t, float x, float y, float w, float h) {
     gradient.midColor = Color::fromPacked(t.graphHeatMid);
     gradient.highColor = Color::fromPacked(t.graphHeatHigh);
     drawGradientCurve(scene, plot, viewport, f, result, band, gradient, 2.0f);
-    std::vector<FrequencyRange> over;
+    static std::vector<FrequencyRange> over;
     findOverLevelRegions(f, band, over, 3.0f);
     drawCurveInRanges(scene, plot, viewport, f, band, over, withAlpha(t.graphClip, 230), 2.0f);
-    scene.polyline(std::vector<float>{plot.x, plot.x + plot.width},
-                   std::vector<float>{plot.y + plot.height / 2, plot.y + plot.height / 2}, t.graphGrid, 1.0f);
+    const float midXs[] = {plot.x, plot.x + plot.width}, midYs[] = {plot.y + plot.height / 2, plot.y + plot.height / 2};
+    scene.polyline(midXs, midYs, t.graphGrid, 1.0f);
     drawOverLevelSegments(scene, plot, viewport, f, result, band, withAlpha(t.graphClip, 255), 3.0f, 5.0f);
     scene.popClip();
     drawGraphBorder(t, plot);
@@ -243,6 +256,22 @@ void WidgetGallery::draw() {
     popControlStyle();
     ImGui::SetCursorPos(ImVec2(S(12), S(540)));
     drawPrimitives(t, ImGui::GetCursorScreenPos());
+
+    // The graph labels pop-out's body on a settings record of its own, in a framed child.
+    static GraphDisplaySettings labels = [] {
+        GraphDisplaySettings d;
+        d.labels.regions = {{"Sub bass", 20, 60, 0xff3c78c8u, true}, {"Presence", 2000, 5000, 0xff28a0e6u, false}};
+        d.labels.presets = {{"Studio", {}, 0.5f, true}};
+        d.labels.activePreset = 0;
+        return d;
+    }();
+    static GraphLabelsPopupState labelsState;
+    ImGui::SetCursorPos(ImVec2(S(12), S(668)));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, t.bgPanel);
+    ImGui::BeginChild("##labels_body", ImVec2(col - S(24), display.y - S(680)), true, ImGuiWindowFlags_NoScrollbar);
+    drawGraphLabelsBody(t, labels, labelsState, true);
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
 
     // Column 2: a tile with lists, the segmented control and the band table.
     ImGui::SetCursorPos(ImVec2(col, S(12)));
@@ -473,12 +502,15 @@ void WidgetGallery::draw() {
     }();
     ImGui::SetCursorPos(ImVec2(x4, S(276)));
     drawAutoEQSettingsValues(t, autoEQ, nullptr, w4, true);
-    updates::UpdateSnapshot snapshot;
-    snapshot.state = updates::kUpdateReady;
-    snapshot.runningVersion = "1.4.0";
-    snapshot.availableVersion = "1.5.0";
-    snapshot.releaseNotes = "Faster fits and a new level meter.";
-    snapshot.developmentBuild = true;
+    static const updates::UpdateSnapshot snapshot = [] {
+        updates::UpdateSnapshot u;
+        u.state = updates::kUpdateReady;
+        u.runningVersion = "1.4.0";
+        u.availableVersion = "1.5.0";
+        u.releaseNotes = "Faster fits and a new level meter.";
+        u.developmentBuild = true;
+        return u;
+    }();
     ImGui::SetCursorPos(ImVec2(x4, S(470)));
     headerText(t, drawUpdateBadge(snapshot), HeaderTextOptions{true, w4});
     ImGui::SetCursorPosX(x4);

@@ -108,7 +108,7 @@ TEST_F(WidgetRules, LabelsAndIdentifiers) {
     EXPECT_EQ(a.shown, "Update 2.1");
     EXPECT_EQ(a.identity, b.identity) << "the caption changes, the identity stays";
     EXPECT_EQ(splitButtonLabel("Go##x").identity, "Go##x");
-    EXPECT_EQ(generatedId("##sb_", std::string(400, 'a')).size(), 191u);
+    EXPECT_EQ(std::string_view(generatedId("##sb_", std::string(400, 'a')).c_str()).size(), 191u);
 }
 
 TEST_F(WidgetRules, NumberFormats) {

@@ -4,6 +4,7 @@
 #include "frame_wake_scheduler.hpp"
 #include "logging/logger.hpp"
 #include "shell_utilities.hpp"
+#include "shipped_settings.hpp"
 #include "storage/json_files.hpp"
 #include "ui/imgui_compat.hpp"
 
@@ -28,6 +29,19 @@ void App::saveAppSettings() {
     if (!writeJsonFile(appSettingsPath, writeAppSettings(appSettings), error, true)) {
         SDL_Log("Cannot save application preferences: %s", error.c_str());
     }
+}
+
+void App::applyOwnerSettingsPush() {
+    const auto applied = zemb::applyOwnerSettingsPush(shippedSettings, appSettings, themeSettings);
+    if (!applied) {
+        return;
+    }
+    resourceTelemetryOverlay.applySettings(resourceTelemetrySettings);
+    applyTheme();
+    // The Equalizer's graph constraints and the System EQ's transition and preview-clipping
+    // choices are handed to those tabs here once they are part of the program.
+    saveAppSettings();
+    SDL_Log("Applied the owner's settings push %d", applied->revision);
 }
 
 float App::effectiveUiScale() const {

@@ -18,9 +18,11 @@
 #include "graph/graph_display_save.hpp"
 #include "logging/logged_status.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
+#include "native_ui/window_icons.hpp"
 #include "native_ui/window_placement.hpp"
 #include "renderer_choice.hpp"
 #include "tab_bar.hpp"
+#include "update_polling.hpp"
 #include "ui/theme_editor_rows.hpp"
 #include "ui/theme_settings.hpp"
 #include "ui/ui_renderer.hpp"
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include <SDL.h>
+#include <imgui.h>
 
 namespace zemb {
 
@@ -112,6 +115,8 @@ public:
     void loadAppSettings();
     void saveAppSettings();
     void applyTheme();
+    // Applies an owner settings push from the shipped settings newer than the one last applied.
+    void applyOwnerSettingsPush();
 
     // --- frame parts (UI thread; public for the live-resize watch and tests) ---
     void stepFrame(float dt);
@@ -126,12 +131,16 @@ public:
     void syncWindowFrame();
     void recordIdleWakes(bool shortWake, bool inputOrContinuous, double now, const std::string& reason, bool minimized);
     void stepPerfAutopilot();
+    // Once per pass of the frame loop: starts the update service, asks for the daily automatic
+    // check, and ends the program once the installer has started.
+    void pollUpdates();
     float windowPixelDensity() const;
     float effectiveUiScale() const;
 
     // --- state the frame parts share ---
     SDL_Window* window = nullptr;
     native_ui::WindowPlacement windowPlacement;
+    native_ui::WindowIcons windowIcons;
     bool running = false;
     std::int32_t windowWidth = 1280;
     std::int32_t windowHeight = 800;
@@ -149,7 +158,8 @@ public:
     AppSettings appSettings;
     UiRendererChoice rendererStatus;
     std::filesystem::path appSettingsPath;
-    ThemeSettings themeSettings;  // base, scaled and default theme, fonts, paths
+    nlohmann::json shippedSettings;  // the installation's settings document, kept for the owner push
+    ThemeSettings themeSettings;     // base, scaled and default theme, fonts, paths
     std::unique_ptr<TabBar> tabBar;
     std::atomic<bool> dropInProgress{false};
     std::atomic<std::uint64_t> frameCounter{0};
@@ -165,6 +175,11 @@ public:
     std::vector<std::filesystem::path> themeLibrary;  // the *.json files of the Themes folder
     std::int32_t themeLibrarySelection = -1;
     double nextAutomaticUpdateCheck = 0.0;  // secondsNow() of the next automatic check
+    // Starts the update service; empty until the updater is part of the program.
+    updates::UpdateServiceStarter startUpdateService;
+    std::unique_ptr<updates::UpdateService> updateService;
+    updates::UpdateSnapshot updateSnapshot;  // taken once a frame by the render pass
+    std::string updateLabel;
     // Screen rectangles of the settings window's controls in its last frame, by control name, so
     // that a test can find them; and the section panel's rectangle.
     struct ControlRect {
@@ -205,6 +220,9 @@ private:
     // The settings window and its sections.
     void drawSettingsWindow();
     void drawLastSessionPanel();
+    // The title bar's updates button at `button` (screen rectangle) and the menu under it.
+    void drawUpdatesMenu(const ChromeRect& button, ImVec2 windowPos, const updates::UpdateSnapshot& snapshot,
+                         const std::string& label);
     void drawGeneralSection();
     void drawThemeEditor();
     void drawEqualizerSection();

@@ -109,6 +109,7 @@ void App::dispatchEvent(const SDL_Event& event) {
                 case SDL_WINDOWEVENT_DISPLAY_CHANGED:
                     applyTheme();
                     syncWindowFrame();
+                    windowIcons.apply(windowPixelDensity());
                     break;
                 // The desktop's close request for the main window ends the run like the close button.
                 case SDL_WINDOWEVENT_CLOSE: running = false; break;

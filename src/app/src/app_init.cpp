@@ -19,6 +19,8 @@
 #include "storage/json_files.hpp"
 #include "storage/managed_defaults.hpp"
 #include "storage/section_folders.hpp"
+#include "native_ui/window_icons.hpp"
+#include "shipped_settings.hpp"
 #include "storage/shipped_defaults.hpp"
 #include "storage/storage_locations.hpp"
 #include "storage/storage_startup.hpp"
@@ -117,6 +119,9 @@ bool App::init() {
     }
     PerfTrace::mark("window created");
     SDL_SetWindowMinimumSize(window, kMinimumWindowWidth, kMinimumWindowHeight);
+    if (!windowIcons.attach(window, windowPixelDensity())) {
+        SDL_Log("The window icon was not set: %s", SDL_GetError());
+    }
     native_ui::useDarkTitleBar(window, systemUsesDarkAppTheme());
     if (SDL_SetWindowHitTest(window, &App::windowHitTest, this) != 0) {
         SDL_Log("SDL_SetWindowHitTest: %s", SDL_GetError());
@@ -204,6 +209,10 @@ bool App::init() {
     themeSettings.hooks.recordGraphDisplaySaved = [this] {
         graphDisplaySave.recordSaved(graphDisplaySettingsText(graphDisplaySettings()));
     };
+    // The maker's managed values become the defaults; the user's own documents are read over them.
+    shippedSettings = shipped.settings;
+    applyManagedSettings(shippedSettings, themeSettings);
+    themeSettings.baseTheme = themeSettings.defaultTheme;
     themeSettings.loadThemeSettings();
 
     // Resource telemetry: samples are taken on the service's thread, which wakes the loop after each.
@@ -220,6 +229,7 @@ bool App::init() {
     tabBar = std::make_unique<TabBar>();
     addCoreTabs();
     installDragDrop();
+    applyOwnerSettingsPush();
     if (!PerfTrace::autopilotEnabled()) {
         tabBar->selectById(appSettings.initialTab(), appSettings.startTab);
     }

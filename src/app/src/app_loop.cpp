@@ -118,8 +118,9 @@ void App::run() {
             frameCap.markFrame(now);
         }
 
-        // The pending extension load and the update poll join here once they exist.
+        // The pending extension load joins here once it exists.
         hangWatchdog->enterZone("extensions and updates");
+        pollUpdates();
 
         hangWatchdog->enterZone("scheduling");
         if (continuous) {

@@ -14,6 +14,7 @@
 #include "widgets/measurement_analysis_window.hpp"
 #include "widgets/graph_screenshot_window.hpp"
 #include "widgets/toast.hpp"
+#include "widgets/update_window.hpp"
 #include "widgets/widget_style.hpp"
 
 #include <algorithm>
@@ -27,9 +28,6 @@ constexpr ImGuiWindowFlags kChromeWindowFlags =
     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
     ImGuiWindowFlags_NoNavFocus | ImGuiWindowFlags_NoBackground;
-
-// The label of the updates entry while no update service runs.
-constexpr const char* kIdleUpdateLabel = "Check for updates";
 
 ImU32 opaque(ImU32 colour) { return colour | 0xFF000000u; }
 
@@ -130,7 +128,10 @@ void App::render(float dt) {
 
     const float s = std::max(interfaceScale(), 0.5f);
     ImFont* controlFont = roleFont(FontRole::control);
-    menuLabelWidths = {textWidth(controlFont, "Settings"), textWidth(controlFont, kIdleUpdateLabel),
+    // The title bar's updates caption follows the update service's state of this frame.
+    updateSnapshot = updateService ? updateService->snapshot() : updates::UpdateSnapshot{};
+    updateLabel = widgets::drawUpdateBadge(updateSnapshot);
+    menuLabelWidths = {textWidth(controlFont, "Settings"), textWidth(controlFont, updateLabel.c_str()),
                        textWidth(controlFont, "Give feedback")};
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const WindowChrome chrome = WindowChrome::layout(
@@ -246,8 +247,8 @@ void App::drawHeader(const WindowChrome& chrome) {
         if (menuButton(chrome.settingsButton, "Settings##window_menu")) {
             openSettings();
         }
-        // The updates menu and the feedback window arrive with the update service and feedback.
-        menuButton(chrome.updatesButton, "Check for updates##window_menu");
+        drawUpdatesMenu(chrome.updatesButton, origin, updateSnapshot, updateLabel);
+        // The feedback window arrives with feedback.
         menuButton(chrome.feedbackButton, "Give feedback##window_menu");
         if (controlFont != nullptr) ImGui::PopFont();
         ImGui::PopStyleColor(4);

@@ -26,6 +26,7 @@ void App::shutdown() {
         resourceTelemetryService->stop();
         resourceTelemetryService.reset();
     }
+    updateService.reset();  // its worker ends before the shell it reports to
     // From now on the event watch draws no frames during a resize.
     resizeRedrawEnabled = false;
     if (window != nullptr) {
@@ -51,6 +52,7 @@ void App::shutdown() {
         imguiContextCreated = false;
     }
     if (window != nullptr) {
+        windowIcons.detach();
         SDL_DestroyWindow(window);
         window = nullptr;
     }

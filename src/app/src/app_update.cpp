@@ -45,4 +45,15 @@ void App::saveGraphDisplayWhenSettled() {
     }
 }
 
+void App::pollUpdates() {
+    const UpdatePollOutcome outcome = pollUpdateService(updateService, startUpdateService, nextAutomaticUpdateCheck,
+                                                        appSettings.automaticUpdates, secondsNow());
+    if (outcome.wakeAfterSeconds >= 0.0) FrameWakeScheduler::instance().requestFrameAfter(outcome.wakeAfterSeconds);
+    if (outcome.installerStarted) {
+        // The installer replaces the program: end the loop as a normal close does.
+        saveAppSettings();
+        running = false;
+    }
+}
+
 }  // namespace zemb

@@ -15,7 +15,11 @@
 #include "ui/imgui_compat.hpp"
 #include "ui/theme_editor_rows.hpp"
 #include "ui/theme_state.hpp"
+#include "widgets/buttons.hpp"
 #include "widgets/colour_editor.hpp"
+#include "widgets/containers.hpp"
+#include "widgets/list_rows.hpp"
+#include "widgets/widget_style.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -52,11 +56,7 @@ void subHeading(const Theme& theme, const char* text) {
     ImGui::Spacing();
 }
 
-void mutedWrapped(const Theme& theme, const std::string& text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, opaque(theme.textSecondary));
-    ImGui::TextWrapped("%s", text.c_str());
-    ImGui::PopStyleColor();
-}
+void mutedWrapped(const Theme&, const std::string& text) { widgets::mutedTextWrapped("%s", text.c_str()); }
 
 std::string percentText(float scale) {
     char text[16];
@@ -95,15 +95,16 @@ void App::drawSettingsWindow() {
             break;
         }
     }
-    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + static_cast<float>(windowWidth) * 0.5f - scalePx(380.0f),
-                                   viewport->Pos.y + static_cast<float>(windowHeight) * 0.5f - scalePx(260.0f)),
-                            ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(size, ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSizeConstraints(minimum, maximum);
+    widgets::PopoutDesc placement;
+    placement.position = ImVec2(viewport->Pos.x + static_cast<float>(windowWidth) * 0.5f - scalePx(380.0f),
+                                viewport->Pos.y + static_cast<float>(windowHeight) * 0.5f - scalePx(260.0f));
+    placement.size = size;
+    placement.minSize = minimum;
+    placement.maxSize = maximum;
+    placement.resizable = true;
     ImFont* compact = themeSettings.fonts.handles[kFontRoleCount];
     if (compact != nullptr) ImGui::PushFont(compact);
-    const bool shown = ImGui::Begin("SETTINGS###settings", &settingsWindowOpen, ImGuiWindowFlags_NoCollapse);
-    if (shown) {
+    if (widgets::beginPopout(scaled, "##settings", "SETTINGS", &settingsWindowOpen, placement)) {
         const ImVec2 available = ImGui::GetContentRegionAvail();
         const float listWidth = std::min(available.x * 0.26f, scalePx(140.0f));
         const float divider = std::max(1.0f, std::floor(interfaceScale() + 0.01f));
@@ -116,7 +117,8 @@ void App::drawSettingsWindow() {
         ImGui::BeginChild("##set_sections", ImVec2(listWidth, available.y), false);
         for (int i = 0; i < 6; ++i) {
             ImGui::PushID(i);
-            if (ImGui::Selectable(kSections[i].label, settingsSection == kSections[i].id, 0, ImVec2(listWidth, 0))) {
+            if (widgets::sectionListItem(scaled, kSections[i].label, settingsSection == kSections[i].id, listWidth,
+                                         "##sec")) {
                 settingsSection = kSections[i].id;
             }
             recordSettingsControl(std::string("section:") + kSections[i].id);
@@ -129,7 +131,7 @@ void App::drawSettingsWindow() {
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::GetWindowDrawList()->AddLine(
             ImVec2(at.x + divider * 0.5f, at.y), ImVec2(at.x + divider * 0.5f, at.y + available.y),
-            (scaled.outlineColor & 0x00FFFFFFu) | (180u << 24), std::max(1.0f, std::floor(scaled.outlineThickness)));
+            (scaled.outlineColor & 0x00FFFFFFu) | (180u << 24), widgets::clampBorderWidth(scaled.outlineThickness));
         ImGui::Dummy(ImVec2(divider, available.y));
         ImGui::SameLine(0.0f, 0.0f);
 
@@ -154,8 +156,8 @@ void App::drawSettingsWindow() {
         else
             drawDiagnosticsSection();
         ImGui::EndChild();
+        widgets::endPopout(false);
     }
-    ImGui::End();
     if (compact != nullptr) ImGui::PopFont();
 }
 
@@ -270,11 +272,11 @@ void App::drawDiagnosticsSection() {
                  "Zembroline's, Tallomir's and ZIRK's logs, crash reports and this PC's Windows version. Logs "
                  "name your audio devices and folders.");
     ImGui::Spacing();
-    if (ImGui::Button("Save diagnostics")) {
+    if (widgets::styledButton(theme, "Save diagnostics", true)) {
         saveDiagnosticsFromSettings();
     }
-    ImGui::SameLine();
-    if (ImGui::Button("Open log folder")) {
+    ImGui::SameLine(0.0f, widgets::controlGap());
+    if (widgets::styledButton(theme, "Open log folder")) {
         diagnostics::openLogFolder();
     }
     ImGui::Spacing();

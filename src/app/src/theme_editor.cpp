@@ -11,7 +11,11 @@
 #include "ui/imgui_compat.hpp"
 #include "ui/theme_editor_rows.hpp"
 #include "ui/theme_state.hpp"
+#include "widgets/buttons.hpp"
 #include "widgets/colour_editor.hpp"
+#include "widgets/containers.hpp"
+#include "widgets/value_controls.hpp"
+#include "widgets/widget_style.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -123,7 +127,7 @@ void App::drawThemeLibrary() {
         ImGui::EndCombo();
     }
     if (oneLine) ImGui::SameLine(0.0f, scalePx(6.0f));
-    if (ImGui::Button("Save As", ImVec2(scalePx(78.0f), 0.0f))) {
+    if (widgets::styledButton(themeSettings.scaledTheme, "Save As", false, scalePx(78.0f))) {
         std::string status;
         if (auto path = native_ui::chooseThemeFile(themeSettings.themesFolder, true, status)) {
             themeSettings.buildThemeSettingsJson(*path);
@@ -135,7 +139,7 @@ void App::drawThemeLibrary() {
         }
     }
     ImGui::SameLine(0.0f, scalePx(6.0f));
-    if (ImGui::Button("Load", ImVec2(scalePx(66.0f), 0.0f))) {
+    if (widgets::styledButton(themeSettings.scaledTheme, "Load", false, scalePx(66.0f))) {
         const bool selected =
             themeLibrarySelection >= 0 && themeLibrarySelection < static_cast<int>(themeLibrary.size());
         std::string status;
@@ -208,28 +212,24 @@ void App::drawThemeRow(const ThemeRow& row, int index) {
     Theme& base = themeSettings.baseTheme;
     const Theme& scaled = themeSettings.scaledTheme;
     if (row.kind == ThemeRowKind::Note) {
-        ImGui::PushStyleColor(ImGuiCol_Text, opaque(scaled.textSecondary));
-        ImGui::TextWrapped("%s", row.label);
-        ImGui::PopStyleColor();
+        widgets::mutedTextWrapped("%s", row.label);
         return;
     }
     if (row.kind == ThemeRowKind::SearchPreview) {
-        ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
-        ImGui::PushStyleColor(ImGuiCol_FrameBg, opaque(scaled.searchFieldBg));
-        ImGui::PushStyleColor(ImGuiCol_Text, opaque(scaled.searchFieldText));
-        ImGui::PushStyleColor(ImGuiCol_TextDisabled, opaque(scaled.searchFieldHint));
-        ImGui::InputTextWithHint(row.id, "Search preview", gSearchPreview, sizeof gSearchPreview);
-        ImGui::PopStyleColor(3);
+        // A working search field in the edited colours.
+        widgets::SearchFieldDesc desc;
+        desc.hint = "Search preview";
+        desc.width = ImGui::GetContentRegionAvail().x;
+        widgets::searchField(scaled, row.id, gSearchPreview, sizeof gSearchPreview, desc);
         return;
     }
     ImGui::PushID(index);
     ThemePreviewKey key;
-    const float labelWidth = std::min(ImGui::GetContentRegionAvail().x * 0.5f, scalePx(230.0f));
-    const float rowTop = ImGui::GetCursorScreenPos().y;
-    ImGui::AlignTextToFramePadding();
-    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + row.labelIndent * interfaceScale());
-    ImGui::TextUnformatted(row.label);
-    ImGui::SameLine(labelWidth);
+    const widgets::ControlTableRow table = widgets::beginControlTable(scaled, "##row", row.label, row.labelIndent);
+    if (!table.open) {
+        ImGui::PopID();
+        return;
+    }
     const float controlWidth = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     bool changed = false;
     switch (row.kind) {
@@ -334,12 +334,7 @@ void App::drawThemeRow(const ThemeRow& row, int index) {
     if (changed) {
         applyAndSaveTheme();
     }
-    const float rowBottom = ImGui::GetItemRectMax().y;
-    const ImVec2 windowPos = ImGui::GetWindowPos();
-    const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
-                         ImGui::IsMouseHoveringRect(ImVec2(windowPos.x, rowTop),
-                                                    ImVec2(windowPos.x + ImGui::GetWindowWidth(), rowBottom));
-    if (hovered && !key.empty()) {
+    if (widgets::endControlTable(scaled, table) && !key.empty()) {
         themeHoverKey() = key;
     }
     ImGui::PopID();
@@ -358,15 +353,13 @@ void App::drawThemeEditor() {
     for (const ThemeRow& row : themeEditorRows()) {
         if (row.group != nullptr) {
             ImGui::Spacing();
-            ImGui::PushStyleColor(ImGuiCol_Text, opaque(themeSettings.scaledTheme.textSecondary));
-            ImGui::TextUnformatted(row.group);
-            ImGui::PopStyleColor();
+            widgets::headerText(themeSettings.scaledTheme, row.group);
             ImGui::Spacing();
         }
         drawThemeRow(row, index++);
     }
     ImGui::Spacing();
-    if (ImGui::Button("Reset to defaults", ImVec2(scalePx(160.0f), 0.0f))) {
+    if (widgets::styledButton(themeSettings.scaledTheme, "Reset to defaults", false, scalePx(160.0f))) {
         resetThemeToDefaults();
     }
     ImGui::PopStyleVar(4);

@@ -17,6 +17,8 @@
 // After the test framework: the X headers define macros such as None and Bool.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/Xatom.h>
+#include <SDL_syswm.h>
 
 // The OpenGL driver and the desktop bus keep allocations without symbols until exit, so they can
 // be neither named nor suppressed; the program's own memory is checked by the unit tests.
@@ -32,6 +34,27 @@ std::string readText(const fs::path& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Width and height of the first picture in the window's icon property; 0 when it has none.
+std::pair<long, long> windowIconSize(Display* display, SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return {0, 0};
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+    if (XGetWindowProperty(display, info.info.x11.window, icon, 0, 2, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) != Success ||
+        data == nullptr) {
+        return {0, 0};
+    }
+    const auto* values = reinterpret_cast<const long*>(data);
+    const std::pair<long, long> size = count == 2 ? std::pair{values[0], values[1]} : std::pair{0L, 0L};
+    XFree(data);
+    return size;
 }
 
 class SettingsWindowEndToEnd : public ::testing::Test {
@@ -126,6 +149,7 @@ TEST_F(SettingsWindowEndToEnd, ChangesAreSavedAndShownAgainAfterARestart) {
         zemb::App app;
         ASSERT_TRUE(app.init());
         pump(app, 5);
+        EXPECT_EQ(windowIconSize(display_, app.window), (std::pair<long, long>{24, 24})) << "the window's icon";
         const std::uint32_t defaultBackground = app.themeSettings.baseTheme.bgWindow;
 
         // The title bar's "Settings" button opens the window on its General section.

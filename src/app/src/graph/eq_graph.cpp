@@ -56,12 +56,22 @@ void project(const EQGraphLayout& layout, const GraphViewport& viewport, std::sp
 std::vector<FrequencyLabelPlacement> layoutFrequencyLabels(std::span<const FrequencyAxisEntry> entries,
                                                            const EQGraphLayout& layout, const GraphViewport& viewport,
                                                            const TextMeasure& measure, float gap) {
+    std::vector<FrequencyLabelPlacement> out;
+    layoutFrequencyLabels(entries, layout, viewport, measure, gap, out);
+    return out;
+}
+
+void layoutFrequencyLabels(std::span<const FrequencyAxisEntry> entries, const EQGraphLayout& layout,
+                           const GraphViewport& viewport, const TextMeasure& measure, float gap,
+                           std::vector<FrequencyLabelPlacement>& out) {
     struct Record {
         FrequencyLabelPlacement placement;
         float width = 0.0f;
         bool visible = true;
     };
-    std::vector<Record> records;
+    // Kept per thread so that steady frames reuse the capacity instead of allocating.
+    thread_local std::vector<Record> records;
+    records.clear();
     for (const FrequencyAxisEntry& entry : entries) {
         if (!entry.enabled) continue;
         const float f = entry.hz;
@@ -80,8 +90,11 @@ std::vector<FrequencyLabelPlacement> layoutFrequencyLabels(std::span<const Frequ
         r.placement.drawX = lo <= hi ? std::clamp(r.placement.x, lo, hi) : layout.x + layout.width / 2.0f;
         records.push_back(std::move(r));
     }
-    std::stable_sort(records.begin(), records.end(),
-                     [](const Record& a, const Record& b) { return a.placement.x < b.placement.x; });
+    // A stable insertion sort: a handful of labels, and std::stable_sort would allocate its buffer
+    // every frame.
+    for (std::size_t i = 1; i < records.size(); ++i)
+        for (std::size_t j = i; j > 0 && records[j].placement.x < records[j - 1].placement.x; --j)
+            std::swap(records[j], records[j - 1]);
     for (bool changed = true; changed;) {
         changed = false;
         for (std::size_t i = 0; i + 1 < records.size(); ++i) {
@@ -100,10 +113,9 @@ std::vector<FrequencyLabelPlacement> layoutFrequencyLabels(std::span<const Frequ
             }
         }
     }
-    std::vector<FrequencyLabelPlacement> out;
+    out.clear();
     for (Record& r : records)
         if (r.visible) out.push_back(std::move(r.placement));
-    return out;
 }
 
 LegendPlacement placeLegend(const EQGraphLayout& layout, const GraphLegendSettings& settings, float fontSize,
@@ -203,8 +215,8 @@ void EQGraph::drawFrequencyLabels(Scene2D& scene, const Theme& theme, const EQGr
     ImFont* font = fontOrCurrent(layout.axisFont);
     const float size = font ? font->FontSize : theme.smallFontSizePt;
     const TextMeasure measure = [&](std::string_view text) { return textWidth(font, size, text); };
-    const auto placed =
-        layoutFrequencyLabels(graphDisplaySettings().frequencyAxis.labels, layout, viewport, measure, 6.0f);
+    thread_local std::vector<FrequencyLabelPlacement> placed;
+    layoutFrequencyLabels(graphDisplaySettings().frequencyAxis.labels, layout, viewport, measure, 6.0f, placed);
     const float bottom = layout.y + layout.height;
     const float tick = scalePx(5.0f), pad = scalePx(2.0f);
     for (const FrequencyLabelPlacement& label : placed) {

@@ -70,6 +70,10 @@ using TextMeasure = std::function<float(std::string_view text)>;
 std::vector<FrequencyLabelPlacement> layoutFrequencyLabels(std::span<const FrequencyAxisEntry> entries,
                                                            const EQGraphLayout& layout, const GraphViewport& viewport,
                                                            const TextMeasure& measure, float gap);
+// The same into `out`, reusing its capacity (the form the frame drawing uses).
+void layoutFrequencyLabels(std::span<const FrequencyAxisEntry> entries, const EQGraphLayout& layout,
+                           const GraphViewport& viewport, const TextMeasure& measure, float gap,
+                           std::vector<FrequencyLabelPlacement>& out);
 
 // Where the legend goes: entries fill columns top to bottom; drawn is false when no row fits.
 struct LegendPlacement {

@@ -48,7 +48,7 @@ bool gTooltipFontPushed = false;
 bool styledButton(const Theme& theme, std::string_view label, bool selected, float width, float height,
                   uint32_t fillColor, const DragPayload& dragPayload, int caretKind) {
     const ButtonLabel parts = splitButtonLabel(label);
-    const std::string id = generatedId("##sb_", parts.identity);
+    const GeneratedId id = generatedId("##sb_", parts.identity);
     const ImVec2 text = measureFontRoleText(kButtonRole, parts.shown);
     const float textHeight = text.y;
     const ImVec2 caret = caretExtent(caretKind != 0, textHeight);
@@ -79,7 +79,7 @@ bool styledButton(const Theme& theme, std::string_view label, bool selected, flo
 bool toolbarButton(const Theme& theme, std::string_view label, bool active, uint32_t fillColor, float width,
                    float height) {
     const ButtonLabel parts = splitButtonLabel(label);
-    const std::string id = generatedId("##tb_", parts.identity);
+    const GeneratedId id = generatedId("##tb_", parts.identity);
     const ImVec2 text = measureFontRoleText(kButtonRole, parts.shown);
     const float natural = roundPx(px(22) + text.x);
     const float w = std::max(natural, width > 0 ? width : natural);
@@ -109,7 +109,8 @@ bool labelledButton(const Theme& theme, const char* id, std::string_view label, 
         selected = true;
         if (fill == 0) fill = bandColor(theme, *value ? 2 : 0);
     }
-    const std::string full = std::string(label) + "###" + id;
+    char full[256];  // on the stack: a toggle drawn every frame allocates nothing
+    std::snprintf(full, sizeof full, "%.*s###%s", int(std::min<size_t>(label.size(), 200)), label.data(), id);
     if (!styledButton(theme, full, selected, toggleStyle.width, toggleStyle.height, fill)) return false;
     *value = !*value;
     return true;

@@ -62,14 +62,14 @@ TileFrameResult drawTileFrame(const Theme& theme, const TileFrameDesc& d) {
             ImGui::SetCursorPos(ImVec2(x - w1, y));
             if (d.button1Disabled) ImGui::BeginDisabled();
             r.button1Clicked =
-                styledButton(theme, std::string(d.button1Label) + "##tileframe_btn", d.button1Selected, w1);
+                styledButton(theme, generatedId(d.button1Label, "##tileframe_btn"), d.button1Selected, w1);
             if (d.button1Disabled) ImGui::EndDisabled();
             x -= w1 + tileHeaderButtonGap();
         }
         if (!d.button2Label.empty()) {
             const float w2 = visibleLabelWidth(theme, d.button2Label, false);
             ImGui::SetCursorPos(ImVec2(x - w2, y));
-            r.button2Clicked = styledButton(theme, std::string(d.button2Label) + "##tileframe_btn2", false, w2);
+            r.button2Clicked = styledButton(theme, generatedId(d.button2Label, "##tileframe_btn2"), false, w2);
         }
     }
     ImGui::SetCursorPos(ImVec2(r.contentX, r.contentY));
@@ -369,7 +369,7 @@ bool endControlTable(const Theme& theme, const ControlTableRow& row) {
     if (hovered)
         drawCrispRectOutline(ImGui::GetWindowDrawList(), row.position, max,
                              withAlpha(Theme::accentTextColor(theme), 160), 0, hairlineWidth());
-    return true;
+    return hovered;
 }
 
 // ---- Splitter ------------------------------------------------------------------------------------------

@@ -80,6 +80,7 @@ void closeDialog();
 void endDialog();
 
 ControlTableRow beginControlTable(const Theme& theme, const char* id, std::string_view label, float indent);
+// Closes the row; true while the pointer is over it.
 bool endControlTable(const Theme& theme, const ControlTableRow& row);
 
 // The new pane size after a splitter moved by `delta`.

@@ -31,7 +31,9 @@ float rowOf(const EQGraphLayout& p, const GraphViewport& v, float db) {
     return p.y + p.height * (db - v.maxDb) / (v.minDb - v.maxDb);
 }
 
-PlotColumns columnsOf(const EQGraphLayout& p, const GraphViewport& v) { return PlotColumns{p.x, p.width, v.minHz, v.maxHz}; }
+PlotColumns columnsOf(const EQGraphLayout& p, const GraphViewport& v) {
+    return PlotColumns{p.x, p.width, v.minHz, v.maxHz};
+}
 
 // y of the projected curve at pixel column x.
 float yAt(std::span<const float> xs, std::span<const float> ys, float x) {
@@ -44,8 +46,8 @@ float yAt(std::span<const float> xs, std::span<const float> ys, float x) {
 
 }  // namespace
 
-void projectCurve(std::span<const float> f, std::span<const float> levels, const EQGraphLayout& plot, const GraphViewport& v,
-                  std::vector<float>& xs, std::vector<float>& ys) {
+void projectCurve(std::span<const float> f, std::span<const float> levels, const EQGraphLayout& plot,
+                  const GraphViewport& v, std::vector<float>& xs, std::vector<float>& ys) {
     xs.clear();
     ys.clear();
     const size_t n = std::min(f.size(), levels.size());
@@ -193,6 +195,19 @@ void drawResponsePair(ResponsePairBuffers& b, Scene2D& scene, const EQGraphLayou
     if (!secondary.empty()) scene.polyline(b.xs, b.secondaryYs, withByte(secondaryColor, a.secondaryLine), 2.0f);
     if (showPrimary) scene.polyline(b.xs, b.primaryYs, withByte(primaryColor, a.primaryLine), 2.0f);
     dl->PopClipRect();
+}
+
+void drawCrossfeedResponse(ResponsePairBuffers& b, Scene2D& scene, const EQGraphLayout& plot, const GraphViewport& v,
+                           std::span<const float> f, const CrossfeedSettings& crossfeed, float amount,
+                           const Theme& theme, double sampleRate) {
+    if (f.empty()) return;
+    // The level vectors are moved through the response record so their capacity is kept.
+    CrossfeedResponseLevels levels{std::move(b.crossPathLevels), std::move(b.directPathLevels)};
+    crossfeedResponse(crossfeed, amount, sampleRate, f, levels);
+    b.crossPathLevels = std::move(levels.crossDb);
+    b.directPathLevels = std::move(levels.directDb);
+    drawResponsePair(b, scene, plot, v, f, b.crossPathLevels, b.directPathLevels, amount, theme.graphConvolutionColor2,
+                     theme.graphConvolutionColor1, false);
 }
 
 uint32_t headroomStatusColor(const Theme& theme, const HeadroomStatus& status) {

@@ -14,6 +14,7 @@
 #include "graph/graph_capture_validation.hpp"
 #include "graph/headroom.hpp"
 #include "graph/over_level_regions.hpp"
+#include "system_eq_presets/crossfeed_response.hpp"
 #include "ui/scene2d.hpp"
 #include "ui/theme.hpp"
 
@@ -40,6 +41,11 @@ void drawResponsePair(ResponsePairBuffers& buffers, Scene2D& scene, const EQGrap
                       const GraphViewport& viewport, std::span<const float> frequencies, std::span<const float> primary,
                       std::span<const float> secondary, float amount, uint32_t primaryColor, uint32_t secondaryColor,
                       bool alwaysShowPrimary);
+// The crossfeed's two paths while it is on: the cross path bold as the amount grows, the direct
+// path bold as it shrinks. `sampleRate` 0 means 48000 Hz.
+void drawCrossfeedResponse(ResponsePairBuffers& buffers, Scene2D& scene, const EQGraphLayout& plot,
+                           const GraphViewport& viewport, std::span<const float> frequencies,
+                           const CrossfeedSettings& crossfeed, float amount, const Theme& theme, double sampleRate = 0);
 
 // The preamp field's frame colour for a headroom status: clip, wasted headroom, or normal.
 uint32_t headroomStatusColor(const Theme& theme, const HeadroomStatus& status);

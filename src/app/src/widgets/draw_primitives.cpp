@@ -178,7 +178,12 @@ void drawGradientRect(ImDrawList* dl, ImVec2 min, ImVec2 max, uint32_t edge, uin
 
 std::vector<PixelRect> caretRects(int kind, float x, float y, float width, float height) {
     std::vector<PixelRect> rects;
-    if (kind != 1 && kind != 2) return rects;
+    appendCaretRects(kind, x, y, width, height, rects);
+    return rects;
+}
+
+void appendCaretRects(int kind, float x, float y, float width, float height, std::vector<PixelRect>& rects) {
+    if (kind != 1 && kind != 2) return;
     long W = std::max(std::lround(width), 1L);
     if (W % 2 == 0) W += 1;
     const long n = (W + 1) / 2;
@@ -199,12 +204,13 @@ std::vector<PixelRect> caretRects(int kind, float x, float y, float width, float
         for (long i = 0; i < n; ++i)
             rects.push_back({left + float(i), top + float(H - n + i), left + float(W - i), top + float(H - n + i + 1)});
     }
-    return rects;
 }
 
 void drawCaret(ImDrawList* dl, int kind, float x, float y, float width, float height, uint32_t color) {
-    for (const PixelRect& r : caretRects(kind, x, y, width, height))
-        dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), color);
+    thread_local std::vector<PixelRect> rects;  // kept, so drawing a caret allocates nothing
+    rects.clear();
+    appendCaretRects(kind, x, y, width, height, rects);
+    for (const PixelRect& r : rects) dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), color);
 }
 
 uint32_t chipTextColor(const Theme& theme, uint32_t color, bool dimmed) {

@@ -89,8 +89,9 @@ void drawGraphAxisValues(const Theme& theme, const EQGraphLayout& layout, const 
     }
     if (d.showFrequencies && v.maxHz > v.minHz) {
         const TextMeasure measure = [](std::string_view text) { return measureFontRoleText(kAxisRole, text).x; };
-        for (const FrequencyLabelPlacement& label :
-             layoutFrequencyLabels(d.frequencyEntries, layout, v, measure, 6.0f)) {
+        thread_local std::vector<FrequencyLabelPlacement> placed;
+        layoutFrequencyLabels(d.frequencyEntries, layout, v, measure, 6.0f, placed);
+        for (const FrequencyLabelPlacement& label : placed) {
             const std::string& text = label.text;
             const ImVec2 ts = measureFontRoleText(kAxisRole, text);
             const float x = snapToPixelCenter(origin.x + label.x);

@@ -168,6 +168,10 @@ bool listRow(const Theme& theme, const ListRowDesc& d, const char* id) {
     return clicked;
 }
 
+bool sectionListItem(const Theme& theme, std::string_view label, bool selected, float width, const char* id) {
+    return simpleListRow(theme, label, {}, selected, id, width);
+}
+
 bool simpleListRow(const Theme& theme, std::string_view title, std::string_view rightText, bool selected,
                    const char* id, float width) {
     const float w = width > 0 ? width : ImGui::GetContentRegionAvail().x;

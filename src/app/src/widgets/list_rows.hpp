@@ -63,6 +63,8 @@ int nearestRailRow(std::span<const RailRow> rows, float centreY);
 void stepSegmentAnimation(SegmentAnimation& animation, const Theme& theme, int selected, float frameSeconds);
 
 bool listRow(const Theme& theme, const ListRowDesc& desc, const char* id);
+// An entry of a window's section list: a simple row with its label; true when clicked.
+bool sectionListItem(const Theme& theme, std::string_view label, bool selected, float width, const char* id);
 bool simpleListRow(const Theme& theme, std::string_view title, std::string_view rightText, bool selected,
                    const char* id, float width = 0);
 bool inlineRename(const Theme& theme, const ListRowDesc& rowDesc, const char* id, char* buffer, size_t bufferSize,

@@ -28,6 +28,8 @@ struct UpdateSnapshot {
     bool developmentBuild = false;
     bool canInstall = false;  // an installed copy
     std::string contentNote;
+    std::string packagePath;        // the downloaded, verified package; empty when none
+    bool installerStarted = false;  // the install step has launched the installer
 
     bool needsAttention() const { return state == kUpdateAvailable || state == kUpdateReady; }
 };

@@ -1,6 +1,7 @@
 #include "widgets/update_window.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 #include <imgui.h>
@@ -38,30 +39,38 @@ void wrappedTextBlock(std::string_view text) {
 
 UpdateWindowActions drawUpdateWindowBody(const Theme& theme, const updates::UpdateSnapshot& s) {
     UpdateWindowActions a;
-    const std::string V = "Zembroline " + s.runningVersion, A = "Zembroline " + s.availableVersion;
-    auto muted = [](const std::string& text) { mutedTextWrapped("%s", text.c_str()); };
+    // Sentences are put together in a buffer on the stack, so an open menu allocates nothing per frame.
+    char line[512];
+    auto say = [&](const char* format, auto... values) {
+        std::snprintf(line, sizeof line, format, values...);
+        wrappedTextBlock(line);
+    };
+    const char* running = s.runningVersion.c_str();
+    const char* available = s.availableVersion.c_str();
+    auto muted = [](std::string_view text) { mutedTextWrapped("%.*s", int(text.size()), text.data()); };
     switch (s.state) {
         case updates::kUpdateIdle:
-            wrappedTextBlock(V);
+            say("Zembroline %s", running);
             a.check = styledButton(theme, "Check now", true);
             break;
         case updates::kUpdateChecking: wrappedTextBlock("Checking for updates..."); break;
         case updates::kUpdateUpToDate:
-            wrappedTextBlock(V + " is the latest release (checked " + formatClockTime(s.lastCheckTicks) + ").");
+            say("Zembroline %s is the latest release (checked %s).", running,
+                formatClockTime(s.lastCheckTicks).c_str());
             a.check = styledButton(theme, "Check again");
             break;
         case updates::kUpdateAvailable:
-            wrappedTextBlock(A + " is available. You have " + s.runningVersion + ".");
+            say("Zembroline %s is available. You have %s.", available, running);
             if (!s.releaseNotes.empty()) muted(s.releaseNotes);
             a.download = styledButton(theme, "Download", true);
             break;
         case updates::kUpdateDownloading:
-            wrappedTextBlock("Downloading Zembroline " + s.availableVersion + "...");
+            say("Downloading Zembroline %s...", available);
             ImGui::ProgressBar(s.progress, ImVec2(px(320), 0));
             a.cancel = styledButton(theme, "Cancel");
             break;
         case updates::kUpdateReady:
-            wrappedTextBlock(A + " is downloaded and verified.");
+            say("Zembroline %s is downloaded and verified.", available);
             if (!s.releaseNotes.empty()) muted(s.releaseNotes);
             if (s.canInstall) {
                 muted("Installing closes Zembroline, updates it, and keeps your settings.");
@@ -79,7 +88,7 @@ UpdateWindowActions drawUpdateWindowBody(const Theme& theme, const updates::Upda
         case 8: wrappedTextBlock(s.statusMessage); break;
         default: break;
     }
-    if (!s.contentNote.empty()) wrappedTextBlock(s.contentNote + ".");
+    if (!s.contentNote.empty()) say("%s.", s.contentNote.c_str());
     if (s.developmentBuild && s.state != updates::kUpdateReady)
         muted("Development build: updates are checked and verified, never installed.");
     return a;

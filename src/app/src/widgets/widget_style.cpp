@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "ui/font_roles.hpp"
 #include "ui/fonts.hpp"
@@ -59,9 +60,13 @@ ButtonLabel splitButtonLabel(std::string_view label) {
     return {visibleLabel(label), label};
 }
 
-std::string generatedId(const char* prefix, std::string_view identity) {
-    std::string id = std::string(prefix) + std::string(identity);
-    if (id.size() > 191) id.resize(191);
+GeneratedId generatedId(std::string_view prefix, std::string_view identity) {
+    GeneratedId id;
+    const size_t first = std::min(prefix.size(), sizeof id.text - 1);
+    const size_t second = std::min(identity.size(), sizeof id.text - 1 - first);
+    std::memcpy(id.text, prefix.data(), first);
+    std::memcpy(id.text + first, identity.data(), second);
+    id.text[first + second] = '\0';
     return id;
 }
 
@@ -196,11 +201,13 @@ std::string ellipsizeToWidth(int role, float size, std::string_view text, float 
         return used->CalcTextSizeA(size > 0 ? size : used->FontSize, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
     };
     if (width(text) <= maxWidth) return std::string(text);
-    std::string kept(text);
+    // Glyph advances add up, so the kept part and the dots are measured apart and joined once.
+    const float dots = width("...");
+    std::string_view kept = text;
     while (!kept.empty()) {
-        while (!kept.empty() && (uint8_t(kept.back()) & 0xC0) == 0x80) kept.pop_back();
-        if (!kept.empty()) kept.pop_back();
-        if (width(kept + "...") <= maxWidth) return kept + "...";
+        while (!kept.empty() && (uint8_t(kept.back()) & 0xC0) == 0x80) kept.remove_suffix(1);
+        if (!kept.empty()) kept.remove_suffix(1);
+        if (width(kept) + dots <= maxWidth) return std::string(kept) + "...";
     }
     return "...";
 }

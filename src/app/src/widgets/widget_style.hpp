@@ -45,7 +45,13 @@ struct ButtonLabel {
 };
 ButtonLabel splitButtonLabel(std::string_view label);
 // "prefix" + identity cut at 191 bytes, as the buttons' generated identifiers.
-std::string generatedId(const char* prefix, std::string_view identity);
+// The two parts joined and cut to 191 bytes, in a buffer of its own (no allocation per frame).
+struct GeneratedId {
+    char text[192] = {};
+    const char* c_str() const { return text; }
+    operator std::string_view() const { return text; }
+};
+GeneratedId generatedId(std::string_view prefix, std::string_view identity);
 
 inline constexpr float kControlGapPx = 14.0f;
 float controlGap();

@@ -1,0 +1,55 @@
+// Retiring finished intake batches and the toast texts of an import.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "native_ui/drag_drop/intake_progress.hpp"
+
+namespace zemb::DragDrop {
+namespace {
+
+struct Batch {
+    std::vector<std::filesystem::path> files;
+    IntakeProgress intake;
+    std::function<void(const IntakeProgress&)> progress;
+};
+
+struct Queue {
+    std::mutex mutex;
+    std::deque<Batch> batches;
+};
+
+TEST(IntakeBatches, TheOldestBatchIsRetiredAndReportedOnceOutsideTheLock) {
+    Queue queue;
+    std::vector<IntakeProgress> reports;
+    queue.batches.push_back({{"a.txt", "b.txt"}, {2, 2, 1, 1, true, "b.txt"}, [&](const IntakeProgress& p) {
+                                 // The lock is free: the callback may queue the next batch.
+                                 std::lock_guard lock(queue.mutex);
+                                 reports.push_back(p);
+                             }});
+    queue.batches.push_back({{}, {0, 0, 0, 0, true, {}}, nullptr});
+    finishIntakeBatch(queue);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].active);
+    EXPECT_EQ(reports[0].accepted, 1u);
+    ASSERT_EQ(queue.batches.size(), 1u);
+    EXPECT_EQ(queue.batches.front().intake.total, 0u) << "the next batch is now the oldest";
+
+    finishIntakeBatch(queue);  // no callback: removed silently
+    EXPECT_TRUE(queue.batches.empty());
+    finishIntakeBatch(queue);  // nothing left: nothing happens
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST(IntakeBatches, ToastTexts) {
+    EXPECT_EQ(intakeProgressText({10, 3, 3, 0, true, "/home/u/in/left ear.csv"}),
+              "Importing measurements 3/10: left ear.csv");
+    EXPECT_EQ(intakeProgressText({10, 0, 0, 0, true, {}}), "Importing measurements 0/10");
+    EXPECT_EQ(intakeCompletionText({10, 10, 8, 2, false, {}}), "Imported 8/10; rejected 2.");
+    EXPECT_EQ(intakeCompletionText({4, 4, 4, 0, false, {}}), "Imported 4/4.");
+}
+
+}  // namespace
+}  // namespace zemb::DragDrop
