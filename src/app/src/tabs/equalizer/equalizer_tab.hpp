@@ -1,0 +1,178 @@
+#pragma once
+// The Equalizer tab: the measurement rows, the target rows, the one preset being edited, the
+// channel corrections, the graph's view and limits, the AutoEQ settings, the undo history, and
+// the state document that keeps all of it. Members are read and written on the UI thread only.
+//
+// Its operations live in the files of their roles: model/ (construction, rows and targets),
+// state/ (the state document and its save timer), undo/ (the "EQ change" steps), rows/ (row
+// indices and the attached measurement).
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "autoeq/autoeq_settings.hpp"
+#include "graph/graph_viewport.hpp"
+#include "logging/logged_status.hpp"
+#include "system_eq_presets/profile.hpp"
+#include "tabs/equalizer/model/measurement_row.hpp"
+#include "tabs/equalizer/model/target_entry.hpp"
+#include "widgets/undo_history.hpp"
+#include "widgets/undo_tracker.hpp"
+
+namespace zemb {
+
+// {minHz, maxHz, minDb, maxDb}
+using GraphLimits = std::array<float, 4>;
+
+class EqualizerTab {
+public:
+    using MeasurementRow = equalizer::MeasurementRow;
+    using TargetEntry = equalizer::TargetEntry;
+
+    // The editable EQ state one undo step restores.
+    struct EqUndoState {
+        Preset preset;
+        std::string selectedMeasurementId;
+        bool hasPreset = false;
+    };
+
+    // The answer to Ctrl+S: 1 saved with unsaved changes, 2 saved with nothing pending, 3 failed.
+    struct SaveShortcutResult {
+        int code = 0;
+        std::string component;
+        std::string detail;
+    };
+
+    // Where the tab keeps its state and what it reads the time and interface scale from. The
+    // default reads the current storage locations and the steady clock.
+    struct Environment {
+        std::filesystem::path sectionFolder;  // empty: the Equalizer section of the current locations
+        std::function<double()> clock;        // seconds; empty: the steady clock
+        float interfaceScale = 1.0f;
+        std::function<void(double)> requestFrameAfter;  // ask the frame loop for a frame later
+    };
+
+    EqualizerTab();
+    explicit EqualizerTab(Environment environment);
+    ~EqualizerTab();
+    EqualizerTab(const EqualizerTab&) = delete;
+    EqualizerTab& operator=(const EqualizerTab&) = delete;
+
+    // --- Graph limits (application-wide defaults and this tab's) ---
+    static void setGraphConstraintDefaults(const GraphLimits& limits);
+    static GraphLimits graphConstraintDefaults();
+    bool applyGraphConstraints();
+    void clampViewportToConstraints();
+    void rescaleLayout(float factor);
+
+    // --- State document ---
+    bool saveState();
+    void loadState();
+    void markDirty();
+    // The frame's save timer: saves when the due time has come. A failed save keeps the change
+    // pending and tries again after a growing delay.
+    void runSaveTimer();
+    SaveShortcutResult saveForShortcut();
+    nlohmann::json buildStateDocument() const;
+    void applyStateDocument(const nlohmann::json& document);
+    double now() const;
+    void scalePanels();  // unscaled panel sizes of the document to the interface scale
+
+    // --- Rows ---
+    void selectMeasurement(std::int32_t row);
+    void ensureAttachedMeasurement();
+    // Remaps every member that holds a row index; `oldToNew[i]` is the new index of old row i or -1.
+    void reindexAfterRowChange(const std::vector<std::int32_t>& oldToNew);
+    // Row indices in the order the list shows them (folders before their members).
+    std::vector<std::int32_t> displayOrder() const;
+    std::int32_t findFolderRow(const std::string& folderId) const;
+    std::vector<std::int32_t> folderChildren(const std::string& folderId) const;  // left, then right
+
+    // --- Undo of preset edits ---
+    EqUndoState captureEqUndoState() const;
+    static bool sameEqUndoState(const EqUndoState& a, const EqUndoState& b);
+    void applyEqUndoState(const EqUndoState& state);
+    // `uiActiveItem`: the UI library holds an item this frame.
+    void trackEqUndo(bool force, bool uiActiveItem = false);
+    void applyUndoShortcut(bool redo);
+    bool isAutoEQRunning() const { return autoEQRunning; }
+
+    // --- Members (names shared by every file of the tab) ---
+    GraphLimits constraints{};
+    bool dirty = false;
+    double saveDueTime = 0.0;
+    int failedSaves = 0;  // consecutive failed timer saves; sets the retry delay
+    std::filesystem::path statePath;
+    std::filesystem::path sectionFolder;
+    LoggedStatus status{"Equalizer"};
+    LoggedStatus channelCorrectionStatus{"Equalizer channel correction"};
+
+    Profile profile;
+    std::int32_t selectedBand = -1;
+    std::int32_t activeBandRow = -1;
+    bool bandDragActive = false;
+    std::int32_t hoveredBand = -1;
+    std::int32_t highlightedBand = -1;
+    std::int32_t bandHoverThisFrame = -1;
+    std::int32_t ctrlPeekBand = -1;
+    std::int32_t typeRingBand = -1;
+
+    std::vector<MeasurementRow> measurements;
+    std::int32_t attachedMeasIdx = -1;
+    std::int32_t flatMeasurementIdx = -1;
+    std::int32_t graphHoverRow = -1;
+    std::int32_t graphPickedRow = -1;
+    std::int32_t ctrlPeekRow = -1;
+    equalizer::HighlightRef highlight;
+    equalizer::HighlightRef hoverThisFrame;
+    std::int32_t colorPickerRow = -1;
+    bool colorPickerOpen = false;
+    bool curveEditorOpen = false;
+    std::int32_t curveEditorRow = -1;
+    std::int32_t curveEditorTarget = -1;
+    bool renamePopupOpen = false;
+    std::int32_t renamePopupRow = -1;
+    std::int32_t offsetDragRow = -1;
+    std::int32_t offsetEditRow = -1;
+    bool bookmarkOpen = false;
+    std::vector<std::int32_t> bookmarkEntries;
+    bool channelCorrectionOpen = false;
+    std::int32_t channelCorrectionLeftRow = -1;
+    std::int32_t channelCorrectionRightRow = -1;
+
+    std::vector<TargetEntry> targets;
+    std::string reviewerCompensationId;
+    const void* compensationSource = nullptr;
+
+    std::vector<float> displayGrid;
+    bool curvesDirty = true;
+    bool attachedLevelsValid = false;
+    GraphViewport viewport = kDefaultGraphViewport;
+    GraphLimits viewportLimits{20.0f, 20000.0f, -100.0f, 100.0f};
+    std::array<float, 4> zoomLimits{0.25f, 10.0f, 1.0f, 200.0f};
+    std::int32_t displaySmoothingIdx = 0;
+
+    AutoEQSettings autoEQSettings;
+    bool autoPreampEnabled = true;
+    bool autoEQRunning = false;
+    float autoEQFlash = 0.0f;
+    bool sendMeasurement = true;
+
+    float sidebarWidth = 340.0f;
+    float toolsHeight = 280.0f;
+    float interfaceScale = 1.0f;
+
+    UndoHistory undoHistory{100};
+    UndoTracker<EqUndoState> undoTracker{&EqualizerTab::sameEqUndoState, {}, 0.35};
+
+    std::function<double()> clock;
+    std::function<void(double)> requestFrameAfter;
+};
+
+}  // namespace zemb
