@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +41,14 @@ public:
         Preset preset;
         std::string selectedMeasurementId;
         bool hasPreset = false;
+    };
+
+    // Rows taken out of the list, kept so that an undo can put them back where they were.
+    struct MeasurementRemoval {
+        std::vector<std::pair<std::int32_t, MeasurementRow>> rows;  // old index and row, ascending
+        std::vector<std::shared_ptr<Measurement>> order;            // every row's measurement before
+        std::shared_ptr<Measurement> attached;
+        std::shared_ptr<Measurement> flat;
     };
 
     // The answer to Ctrl+S: 1 saved with unsaved changes, 2 saved with nothing pending, 3 failed.
@@ -93,6 +102,14 @@ public:
     std::vector<std::int32_t> displayOrder() const;
     std::int32_t findFolderRow(const std::string& folderId) const;
     std::vector<std::int32_t> folderChildren(const std::string& folderId) const;  // left, then right
+    std::vector<std::int32_t> selectedRows() const;
+    // Adds a copy of `measurement` (or refreshes the row that already holds it); false for no curve.
+    bool addMeasurement(const std::shared_ptr<Measurement>& measurement, bool select);
+    void duplicateMeasurements(std::vector<std::int32_t> indices);
+    MeasurementRemoval removeMeasurementRows(const std::vector<std::int32_t>& indices, bool keepRemoval);
+    void restoreMeasurementRemoval(const MeasurementRemoval& removal);
+    // Removes the rows; with `recordUndo` a "Delete measurements" step can put them back.
+    void deleteMeasurements(const std::vector<std::int32_t>& indices, bool recordUndo);
 
     // --- Undo of preset edits ---
     EqUndoState captureEqUndoState() const;
