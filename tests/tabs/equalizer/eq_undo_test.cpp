@@ -108,12 +108,12 @@ TEST_F(EqualizerUndo, DragsAndFitsAreOneStepAfterTheyEnd) {
     frame(0.0);
     EXPECT_EQ(tab->undoHistory.undoCount(), 1u);
 
-    tab->autoEQRunning = true;
+    tab->autoEQRun.active = true;  // a fit in flight
     preset().bands.resize(5);
     frame(0.016);
     frame(2.0);
     EXPECT_EQ(tab->undoHistory.undoCount(), 1u);
-    tab->autoEQRunning = false;
+    tab->autoEQRun.active = false;
     frame(0.0);
     EXPECT_EQ(tab->undoHistory.undoCount(), 2u);
 }

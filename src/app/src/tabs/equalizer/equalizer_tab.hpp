@@ -11,16 +11,20 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "autoeq/autoeq_settings.hpp"
+#include "graph/autoeq_run.hpp"
 #include "graph/graph_viewport.hpp"
 #include "logging/logged_status.hpp"
 #include "system_eq_presets/profile.hpp"
+#include "tabs/equalizer/export/export_files.hpp"
 #include "tabs/equalizer/model/measurement_row.hpp"
 #include "tabs/equalizer/model/target_entry.hpp"
 #include "widgets/undo_history.hpp"
@@ -111,6 +115,17 @@ public:
     // Removes the rows; with `recordUndo` a "Delete measurements" step can put them back.
     void deleteMeasurements(const std::vector<std::int32_t>& indices, bool recordUndo);
 
+    // --- Row curves ---
+    ResponseCurve adjustedCurve(std::int32_t row) const;        // the row's curve with offset and tilt
+    ResponseCurve adjustedTargetCurve(std::int32_t row) const;  // the target's shown curve, likewise
+    std::int32_t effectiveSmoothing(const MeasurementRow& row) const;
+    std::vector<float> smoothedRowLevels(std::int32_t row) const;  // adjusted and smoothed, no EQ
+
+    // --- Export ---
+    std::optional<equalizer::ExportedText> exportMeasurementFile(std::int32_t row) const;
+    bool exportMeasurement(std::int32_t row);  // through the save dialog
+    void exportPreset();                       // the active preset, through the save dialog
+
     // --- Undo of preset edits ---
     EqUndoState captureEqUndoState() const;
     static bool sameEqUndoState(const EqUndoState& a, const EqUndoState& b);
@@ -118,7 +133,20 @@ public:
     // `uiActiveItem`: the UI library holds an item this frame.
     void trackEqUndo(bool force, bool uiActiveItem = false);
     void applyUndoShortcut(bool redo);
-    bool isAutoEQRunning() const { return autoEQRunning; }
+    bool isAutoEQRunning() const { return autoEQRun.active; }
+
+    // --- AutoEQ ---
+    // Starts a fit of the active preset (renamed after a named target); false when none started.
+    bool startAutoEQ(const ResponseCurve& measurement, const ResponseCurve& target);
+    // The frame's step: the preset follows the run's bands; the end is saved at once.
+    void updateAutoEQRun(float dt);
+    void applyAutoPreamp(Preset& preset);
+    bool clearEq();
+    // The curve a row drag text names (with the row's offset and tilt); false for none.
+    bool curveForDragText(std::string_view text, ResponseCurve& out) const;
+    // A dragged row dropped on a row: the dragged curve is fitted to the row's curve.
+    bool dropCurveOnRow(std::string_view text, std::int32_t row, bool isMeasurementRow);
+    const Theme& autoEQTheme() const;
 
     // --- Members (names shared by every file of the tab) ---
     GraphLimits constraints{};
@@ -177,7 +205,7 @@ public:
 
     AutoEQSettings autoEQSettings;
     bool autoPreampEnabled = true;
-    bool autoEQRunning = false;
+    AutoEQRun autoEQRun;
     float autoEQFlash = 0.0f;
     bool sendMeasurement = true;
 
