@@ -55,6 +55,13 @@ public:
         std::shared_ptr<Measurement> flat;
     };
 
+    // A System EQ profile the send popups offer.
+    struct SendProfileChoice {
+        std::string id;
+        std::string name;
+        bool hasMeasurement = false;
+    };
+
     // The answer to Ctrl+S: 1 saved with unsaved changes, 2 saved with nothing pending, 3 failed.
     struct SaveShortcutResult {
         int code = 0;
@@ -125,6 +132,14 @@ public:
     std::optional<equalizer::ExportedText> exportMeasurementFile(std::int32_t row) const;
     bool exportMeasurement(std::int32_t row);  // through the save dialog
     void exportPreset();                       // the active preset, through the save dialog
+
+    // --- Sending to System EQ (through the callbacks the application installs) ---
+    void openSendPopup();
+    void selectSendProfile(std::int32_t index);  // 0 = a new profile
+    bool canSendPreset() const;
+    bool sendActivePreset();  // the popup's Send
+    void offerCorrection(const ChannelCorrection& correction);
+    bool sendPendingCorrection();  // the correction popup's Send
 
     // --- Undo of preset edits ---
     EqUndoState captureEqUndoState() const;
@@ -208,6 +223,16 @@ public:
     AutoEQRun autoEQRun;
     float autoEQFlash = 0.0f;
     bool sendMeasurement = true;
+    bool sendPopupOpen = false;
+    std::vector<SendProfileChoice> sendChoices;
+    std::int32_t sendChoiceIdx = 0;
+    std::string sendName;
+    bool sendIncludeMeasurement = false;
+    std::string lastSendProfileId;
+    bool sendCorrectionOpen = false;
+    std::vector<SendProfileChoice> sendCorrectionChoices;
+    std::int32_t sendCorrectionChoiceIdx = 0;
+    ChannelCorrection pendingCorrection;
 
     float sidebarWidth = 340.0f;
     float toolsHeight = 280.0f;
@@ -215,6 +240,14 @@ public:
 
     UndoHistory undoHistory{100};
     UndoTracker<EqUndoState> undoTracker{&EqualizerTab::sameEqUndoState, {}, 0.35};
+
+    // Installed by the application.
+    std::function<std::vector<SendProfileChoice>()> sendProfileChoices;
+    std::function<bool(const std::string& profileId, const Preset&, const std::string& name,
+                       std::shared_ptr<Measurement>)>
+        sendPreset;
+    std::function<bool(const std::string& profileId, const ChannelCorrection&)> sendCorrection;
+    std::function<void(const std::string&)> statusCallback;
 
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;
