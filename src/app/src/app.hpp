@@ -75,6 +75,8 @@ struct SaveToast {
 };
 SaveToast saveOutcomeToast(const SaveOutcome& outcome);
 
+class EqualizerTab;
+
 class App {
 public:
     App();
@@ -118,6 +120,8 @@ public:
     // Saves the theme settings once the graph display settings changed and then rested.
     void saveGraphDisplayWhenSettled();
     void render(float dt);
+    // Builds the Equalizer tab and installs its callbacks.
+    void createEqualizerTab();
     void handleEvent(SDL_Event& event);
     void dispatchEvent(const SDL_Event& event);
     void syncWindowFrame();
@@ -148,6 +152,7 @@ public:
     std::filesystem::path appSettingsPath;
     ThemeSettings themeSettings;  // base, scaled and default theme, fonts, paths
     std::unique_ptr<TabBar> tabBar;
+    std::shared_ptr<EqualizerTab> equalizerTab;
     std::atomic<bool> dropInProgress{false};
     std::atomic<std::uint64_t> frameCounter{0};
     std::atomic<bool> interactive{false};

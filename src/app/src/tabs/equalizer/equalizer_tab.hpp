@@ -84,6 +84,12 @@ public:
     EqualizerTab(const EqualizerTab&) = delete;
     EqualizerTab& operator=(const EqualizerTab&) = delete;
 
+    // The frame's updates while the tab is shown: the AutoEQ run, the flash, the undo tracker and
+    // the save timer. `uiActiveItem`: the UI library holds an item this frame.
+    void frameStep(float dt, bool uiActiveItem);
+    // Ctrl+Z / Ctrl+Y while the tab's interface is idle.
+    void handleUndoShortcut();
+
     // --- Graph limits (application-wide defaults and this tab's) ---
     static void setGraphConstraintDefaults(const GraphLimits& limits);
     static GraphLimits graphConstraintDefaults();
