@@ -3,6 +3,7 @@
 #include "app.hpp"
 
 #include "frame_wake_scheduler.hpp"
+#include "os_drop_routing.hpp"
 #include "storage/section_folders.hpp"
 #include "storage/storage_locations.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
@@ -29,7 +30,12 @@ void App::createEqualizerTab() {
         else
             FrameWakeScheduler::instance().requestFrameAfter(seconds);
     };
+    environment.wake = [] { FrameWakeScheduler::instance().wake(); };
     equalizerTab = std::make_shared<EqualizerTab>(std::move(environment));
+    equalizerTab->importSummaryCallback = [this](std::size_t imported, std::size_t offered) {
+        const DropToast toast = equalizerImportBatchToast(imported, offered);
+        showTransientStatus(static_cast<ToastKind>(toast.kind), toast.text, toast.progress);
+    };
 
     // Until the System EQ tab exists, presets sent there go straight into its profile library.
     equalizerTab->sendProfileChoices = [] { return equalizer::profileLibraryChoices(systemEqSection()); };

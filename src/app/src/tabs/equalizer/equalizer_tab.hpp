@@ -25,6 +25,7 @@
 #include "logging/logged_status.hpp"
 #include "system_eq_presets/profile.hpp"
 #include "tabs/equalizer/export/export_files.hpp"
+#include "tabs/equalizer/files/file_batch_queue.hpp"
 #include "tabs/equalizer/model/measurement_row.hpp"
 #include "tabs/equalizer/model/target_entry.hpp"
 #include "widgets/undo_history.hpp"
@@ -76,6 +77,7 @@ public:
         std::function<double()> clock;        // seconds; empty: the steady clock
         float interfaceScale = 1.0f;
         std::function<void(double)> requestFrameAfter;  // ask the frame loop for a frame later
+        std::function<void()> wake;                     // end the frame loop's wait, from any thread
     };
 
     EqualizerTab();
@@ -146,6 +148,11 @@ public:
     bool sendActivePreset();  // the popup's Send
     void offerCorrection(const ChannelCorrection& correction);
     bool sendPendingCorrection();  // the correction popup's Send
+
+    // --- Files read in the background ---
+    // Reads the measurement files on the worker and adds each as a row; the summary callback
+    // gets (imported, offered) once the last one is applied.
+    void queueMeasurementFiles(std::vector<std::filesystem::path> paths);
 
     // --- Undo of preset edits ---
     EqUndoState captureEqUndoState() const;
@@ -254,9 +261,15 @@ public:
         sendPreset;
     std::function<bool(const std::string& profileId, const ChannelCorrection&)> sendCorrection;
     std::function<void(const std::string&)> statusCallback;
+    std::function<void(std::size_t imported, std::size_t offered)> importSummaryCallback;
 
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;
+    std::function<void()> wake;  // safe from any thread
+    // Last, so that its worker stops before anything it reports to goes.
+    equalizer::FileBatchQueue fileBatchQueue{[this] {
+        if (wake) wake();
+    }};
 };
 
 }  // namespace zemb

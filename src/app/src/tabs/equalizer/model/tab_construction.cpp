@@ -36,7 +36,8 @@ EqualizerTab::EqualizerTab(Environment environment)
     : sectionFolder(std::move(environment.sectionFolder)),
       interfaceScale(environment.interfaceScale),
       clock(std::move(environment.clock)),
-      requestFrameAfter(std::move(environment.requestFrameAfter)) {
+      requestFrameAfter(std::move(environment.requestFrameAfter)),
+      wake(std::move(environment.wake)) {
     if (!clock) clock = steadySeconds;
     if (sectionFolder.empty())
         sectionFolder = storage::sectionPath(storage::currentLocations(), storage::StorageSection::Equalizer);
