@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "graph/autoeq_run.hpp"
 #include "graph/graph_viewport.hpp"
 #include "logging/logged_status.hpp"
+#include "measurements/comparison_targets.hpp"
 #include "system_eq_presets/profile.hpp"
 #include "tabs/equalizer/export/export_files.hpp"
 #include "tabs/equalizer/files/file_batch_queue.hpp"
@@ -54,6 +57,29 @@ public:
         std::vector<std::shared_ptr<Measurement>> order;            // every row's measurement before
         std::shared_ptr<Measurement> attached;
         std::shared_ptr<Measurement> flat;
+    };
+
+    // One queued background conversion of a hidden reviewer row; owns copies of everything.
+    struct TargetPreparationItem {
+        std::string key;  // the row's reviewer id
+        std::uint64_t ticket = 0;
+        ReviewerTarget target;  // authored curves
+        bool calibrationEligible = true;
+        bool calibrationBypass = false;
+        std::vector<float> sourceAdjustmentDb;
+        std::vector<float> sourceNativeRightDb;
+        std::string sourceDriverType;
+    };
+    struct TargetPreparationBatch {
+        std::shared_ptr<const SourceRegistryState> registry;
+        std::vector<TargetPreparationItem> items;
+    };
+    struct TargetPreparationResult {
+        std::string key;
+        std::uint64_t ticket = 0;
+        std::uint64_t preparedKey = 0;
+        ReviewerTarget source;
+        ConvertedTarget converted;
     };
 
     // A System EQ profile the send popups offer.
@@ -154,8 +180,25 @@ public:
     // gets (imported, offered) once the last one is applied.
     void queueMeasurementFiles(std::vector<std::filesystem::path> paths);
 
+    // --- Reviewer target conversion ---
+    bool isTargetShown(const TargetEntry& row) const;  // converted on the UI thread
+    std::int32_t findCompensationTarget() const;
+    static ReviewerTarget toReviewerTarget(const TargetEntry& row, bool withCurves);
+    static TargetPreparationOptions preparationOptions(const TargetEntry& row);
+    static std::uint64_t preparationKey(const TargetEntry& row, const SourceRegistryState& registry);
+    // Shown rows whose key changed convert now; hidden ones are queued for the background task.
+    void refreshTargetConversions(std::shared_ptr<const SourceRegistryState> registry);
+    // Collects a finished task (all of them with `wait`), applying only current tickets.
+    void pumpTargetPreparation(bool wait);
+    // Converts a queued row now (it was hovered or shown); its queued result becomes stale.
+    void prepareTarget(std::int32_t row);
+    bool isTargetPreparationBusy() const;
+
     // --- Undo of preset edits ---
     EqUndoState captureEqUndoState() const;
+    void storeConversion(TargetEntry& row, ReviewerTarget authored, ConvertedTarget converted, std::uint64_t key);
+    void convertTargetNow(TargetEntry& row, const SourceRegistryState& registry, std::uint64_t key);
+    void startTargetPreparation(TargetPreparationBatch batch);
     static bool sameEqUndoState(const EqUndoState& a, const EqUndoState& b);
     void applyEqUndoState(const EqUndoState& state);
     // `uiActiveItem`: the UI library holds an item this frame.
@@ -220,6 +263,7 @@ public:
     std::int32_t channelCorrectionRightRow = -1;
 
     std::vector<TargetEntry> targets;
+    std::uint64_t lastPreparationTicket = 0;
     std::string reviewerCompensationId;
     const void* compensationSource = nullptr;
 
@@ -266,6 +310,9 @@ public:
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;
     std::function<void()> wake;  // safe from any thread
+    // Released before the rows: a running conversion is waited for and its results dropped.
+    std::future<std::vector<TargetPreparationResult>> targetPreparationTask;
+    std::optional<TargetPreparationBatch> pendingTargetPreparation;
     // Last, so that its worker stops before anything it reports to goes.
     equalizer::FileBatchQueue fileBatchQueue{[this] {
         if (wake) wake();

@@ -8,6 +8,7 @@ namespace zemb {
 
 void EqualizerTab::frameStep(float dt, bool uiActiveItem) {
     fileBatchQueue.pump();
+    pumpTargetPreparation(false);
     updateAutoEQRun(dt);
     if (autoEQFlash > 0.0f) {
         autoEQFlash = std::max(0.0f, autoEQFlash - dt / 0.35f);
