@@ -11,11 +11,7 @@ protected:
     void SetUp() override {
         EqualizerTabTest::SetUp();
         tab = makeTab();
-        auto m = makeMeasurement();
-        m->id = "gen:phone";
-        m->name = "Phone";
-        m->frequencies = {20.0f, 1000.0f, 20000.0f};
-        m->levelsDb = {6.0f, 0.0f, -6.0f};
+        auto m = testMeasurement("gen:phone", "Phone", {20.0f, 1000.0f, 20000.0f}, {6.0f, 0.0f, -6.0f});
         m->rightLevelsDb = {5.0f, 0.0f, -5.0f};
         tab->addMeasurement(m, false);
         tab->measurements[0].offsetDb = 1.0f;

@@ -9,12 +9,8 @@ protected:
         EqualizerTabTest::SetUp();
         tab = makeTab();
         for (const char* name : {"A", "B", "C"}) {
-            auto m = makeMeasurement();
-            m->id = std::string("gen:") + name;
-            m->name = name;
-            m->frequencies = {20.0f, 20000.0f};
-            m->levelsDb = {0.0f, 0.0f};
-            tab->addMeasurement(m, false);
+            tab->addMeasurement(testMeasurement(std::string("gen:") + name, name, {20.0f, 20000.0f}, {0.0f, 0.0f}),
+                                false);
         }
         tab->selectMeasurement(0);
         frame();

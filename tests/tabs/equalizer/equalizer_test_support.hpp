@@ -17,6 +17,17 @@
 
 namespace zemb::test {
 
+// A measurement with the given identity and curve.
+inline std::shared_ptr<Measurement> testMeasurement(std::string id, std::string name, std::vector<float> frequencies,
+                                                    std::vector<float> levels) {
+    auto m = makeMeasurement();
+    m->id = std::move(id);
+    m->name = std::move(name);
+    m->frequencies = std::move(frequencies);
+    m->levelsDb = std::move(levels);
+    return m;
+}
+
 class EqualizerTabTest : public ::testing::Test {
 protected:
     void SetUp() override {

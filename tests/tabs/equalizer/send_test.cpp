@@ -8,12 +8,7 @@ protected:
     void SetUp() override {
         EqualizerTabTest::SetUp();
         tab = makeTab();
-        auto m = makeMeasurement();
-        m->id = "gen:phone";
-        m->name = "Phone";
-        m->frequencies = {20.0f, 20000.0f};
-        m->levelsDb = {0.0f, 0.0f};
-        tab->addMeasurement(m, true);
+        tab->addMeasurement(testMeasurement("gen:phone", "Phone", {20.0f, 20000.0f}, {0.0f, 0.0f}), true);
         tab->profile.activePreset()->name = "Fitted";
         tab->sendProfileChoices = [this] { return choices; };
         tab->sendPreset = [this](const std::string& id, const Preset& preset, const std::string& name,

@@ -7,13 +7,15 @@ namespace zemb {
 
 namespace {
 
-TargetPreparationOptions optionsOf(const EqualizerTab::TargetPreparationItem& item) {
+// The conversion context of a row or of a queued item (both carry the same fields).
+template <typename Source>
+TargetPreparationOptions optionsOf(const Source& source) {
     TargetPreparationOptions options;
-    options.calibrationEligible = item.calibrationEligible;
-    options.calibrationBypass = item.calibrationBypass;
-    options.sourceAdjustmentDb = item.sourceAdjustmentDb;
-    options.sourceDriverType = item.sourceDriverType;
-    options.sourceNativeRightDb = item.sourceNativeRightDb;
+    options.calibrationEligible = source.calibrationEligible;
+    options.calibrationBypass = source.calibrationBypass;
+    options.sourceAdjustmentDb = source.sourceAdjustmentDb;
+    options.sourceDriverType = source.sourceDriverType;
+    options.sourceNativeRightDb = source.sourceNativeRightDb;
     return options;
 }
 
@@ -46,15 +48,7 @@ ReviewerTarget EqualizerTab::toReviewerTarget(const TargetEntry& row, bool withC
     return target;
 }
 
-TargetPreparationOptions EqualizerTab::preparationOptions(const TargetEntry& row) {
-    TargetPreparationOptions options;
-    options.calibrationEligible = row.calibrationEligible;
-    options.calibrationBypass = row.calibrationBypass;
-    options.sourceAdjustmentDb = row.sourceAdjustmentDb;
-    options.sourceDriverType = row.sourceDriverType;
-    options.sourceNativeRightDb = row.sourceNativeRightDb;
-    return options;
-}
+TargetPreparationOptions EqualizerTab::preparationOptions(const TargetEntry& row) { return optionsOf(row); }
 
 std::uint64_t EqualizerTab::preparationKey(const TargetEntry& row, const SourceRegistryState& registry) {
     return sourceTargetKey(toReviewerTarget(row, false), registry, preparationOptions(row));
