@@ -175,6 +175,16 @@ public:
     void offerCorrection(const ChannelCorrection& correction);
     bool sendPendingCorrection();  // the correction popup's Send
 
+    // --- Curves and presets that arrive from elsewhere ---
+    bool importResponseCurve(const ResponseCurve& curve, bool select);
+    // The measurement becomes the attached row; the active preset takes the preset's name,
+    // preamp and bands, and any fit in flight is cancelled.
+    bool loadSystemEqPreset(std::shared_ptr<Measurement> measurement, const Preset& preset);
+    // A local target of the curve's name (an existing local one is replaced, a stock one kept).
+    bool addTargetCurve(const ResponseCurve& curve);
+    bool addTargetFromMeasurement(const Measurement& measurement);
+    bool addTargetFile(const std::filesystem::path& path);
+
     // --- Files read in the background ---
     // Reads the measurement files on the worker and adds each as a row; the summary callback
     // gets (imported, offered) once the last one is applied.
