@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <exception>
 
 #include "sources/source_registry_store.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
@@ -140,7 +141,14 @@ void EqualizerTab::startTargetPreparation(TargetPreparationBatch batch) {
 void EqualizerTab::pumpTargetPreparation(bool wait) {
     while (targetPreparationTask.valid()) {
         if (!wait && targetPreparationTask.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-        std::vector<TargetPreparationResult> results = targetPreparationTask.get();
+        std::vector<TargetPreparationResult> results;
+        try {
+            results = targetPreparationTask.get();
+        } catch (const std::exception& e) {
+            // The batch is lost: no row waits for it any more, so the next refresh queues them again.
+            status.set(std::string("Reviewer targets could not be converted: ") + e.what());
+            for (TargetEntry& row : targets) row.pendingTicket = 0;
+        }
         std::unordered_map<std::string, std::size_t> rows;
         for (std::size_t i = 0; i < targets.size(); ++i)
             if (!targets[i].reviewerId.empty()) rows.emplace(targets[i].reviewerId, i);
