@@ -79,6 +79,8 @@ struct SaveToast {
 };
 SaveToast saveOutcomeToast(const SaveOutcome& outcome);
 
+class EqualizerTab;
+
 class App {
 public:
     App();
@@ -126,6 +128,8 @@ public:
     void render(float dt);
     // The screenshot window's textures and frame requests, through this window's renderer.
     widgets::GraphScreenshotHost graphScreenshotHost();
+    // Builds the Equalizer tab and installs its callbacks.
+    void createEqualizerTab();
     void handleEvent(SDL_Event& event);
     void dispatchEvent(const SDL_Event& event);
     void syncWindowFrame();
@@ -161,6 +165,7 @@ public:
     nlohmann::json shippedSettings;  // the installation's settings document, kept for the owner push
     ThemeSettings themeSettings;     // base, scaled and default theme, fonts, paths
     std::unique_ptr<TabBar> tabBar;
+    std::shared_ptr<EqualizerTab> equalizerTab;
     std::atomic<bool> dropInProgress{false};
     std::atomic<std::uint64_t> frameCounter{0};
     std::atomic<bool> interactive{false};

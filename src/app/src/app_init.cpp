@@ -24,6 +24,7 @@
 #include "storage/shipped_defaults.hpp"
 #include "storage/storage_locations.hpp"
 #include "storage/storage_startup.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
 #include "ui/imgui_compat.hpp"
 
 namespace zemb {
@@ -247,7 +248,12 @@ bool App::init() {
 void App::addCoreTabs() {
     // The pages draw their contents once their tabs exist; until then a page is empty.
     const auto emptyPage = [](float, float, bool) {};
-    tabBar->addTab("equalizer", "Equalizer", emptyPage);
+    createEqualizerTab();
+    tabBar->addTab("equalizer", "Equalizer", [this](float, float, bool) {
+        if (!equalizerTab) return;
+        equalizerTab->handleUndoShortcut();
+        equalizerTab->frameStep(ImGui::GetIO().DeltaTime, ImGui::IsAnyItemActive());
+    });
     tabBar->addTab("system_eq", "System EQ", emptyPage);
     tabBar->addTab("measurements", "Measurements", emptyPage);
     tabBar->addTab("input_corr", "Input Correction", emptyPage);

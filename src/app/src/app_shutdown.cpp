@@ -2,6 +2,7 @@
 // are saved while the objects they describe still exist; then tabs, renderer, UI context and
 // window are released, and the run is recorded as a normal exit.
 #include "app.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
 
 #include "diagnostics/perf_trace.hpp"
 #include "diagnostics/session_marker.hpp"
@@ -42,6 +43,8 @@ void App::shutdown() {
     themeSettings.saveThemeSettings();
     PerfTrace::mark("settings saved");
 
+    equalizerTab.reset();
+    PerfTrace::mark("equalizer released");
     tabBar.reset();
     PerfTrace::mark("tabs released");
     widgets::shutdownGraphScreenshot(graphScreenshotHost());

@@ -1,9 +1,10 @@
 #include "os_drop_routing.hpp"
 
+#include "tabs/equalizer/drag/row_drag_text.hpp"
+
 #include "measurements/dropped_measurement.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 namespace zemb {
 
@@ -131,19 +132,7 @@ bool hasEqualizerItemPrefix(std::string_view value) {
 }
 
 std::optional<std::int32_t> parseEqualizerItemIndex(std::string_view value) {
-    if (!hasEqualizerItemPrefix(value)) {
-        return std::nullopt;
-    }
-    std::string_view number = value.substr(value.find(':') + 1);
-    if (number.empty()) {
-        return std::nullopt;
-    }
-    std::int64_t parsed = 0;
-    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), parsed);
-    if (ec != std::errc() || end != number.data() + number.size() || parsed < 0 || parsed > INT32_MAX) {
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(parsed);
+    return equalizer::parseAnyRowDragText(value);
 }
 
 std::shared_ptr<Measurement> resolveExtensionPreviewItem(

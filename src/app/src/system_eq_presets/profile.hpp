@@ -31,10 +31,18 @@ struct Profile {
     std::uint32_t thumbnailColorA = defaultThumbnailColorA;  // 0 = theme colour
     std::uint32_t thumbnailColorB = defaultThumbnailColorB;
 
+    // The preset the active index selects, or null when it is out of range.
+    Preset* activePreset();
+    const Preset* activePreset() const;
     // The correction the active index selects, or null when it is out of range.
+    ChannelCorrection* activeChannelCorrection();
     const ChannelCorrection* activeChannelCorrection() const;
     // Bands of all presets together.
     std::int32_t totalBandCount() const;
 };
+
+// Gives the preset `count` bands (clamped to 0..64): bands that remain are kept, new ones are
+// default bands.
+void resizeEqBands(Preset& preset, int count);
 
 }  // namespace zemb

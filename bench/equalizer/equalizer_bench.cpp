@@ -1,0 +1,80 @@
+// The Equalizer tab's per-frame work without drawing: one band drag step (the band moves, the
+// automatic preamp follows, the undo tracker sees the change) and one save of a full state
+// (20 measurement rows, 5 targets, a 10-band preset).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tabs/equalizer/equalizer_tab.hpp"
+
+namespace {
+
+using namespace zemb;
+
+struct Workspace {
+    Workspace() {
+        folder = std::filesystem::temp_directory_path() / ("zemb-bench-equalizer-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+        EqualizerTab::Environment environment;
+        environment.sectionFolder = folder / "Equalizer";
+        environment.clock = [this] { return now; };
+        tab = std::make_unique<EqualizerTab>(std::move(environment));
+        for (int i = 0; i < 20; ++i) {
+            auto m = makeMeasurement();
+            m->id = "generated:bench:" + std::to_string(i);
+            m->name = "Measurement " + std::to_string(i);
+            m->frequencies = tab->displayGrid;
+            m->levelsDb.assign(tab->displayGrid.size(), static_cast<float>(i % 7) - 3.0f);
+            tab->addMeasurement(m, false);
+        }
+        for (int i = 0; i < 5; ++i) {
+            EqualizerTab::TargetEntry target;
+            target.name = "Target " + std::to_string(i);
+            target.freqsHz = tab->displayGrid;
+            target.levels.assign(tab->displayGrid.size(), static_cast<float>(i));
+            tab->targets.push_back(target);
+        }
+        Preset& preset = *tab->profile.activePreset();
+        for (int i = 0; i < 10; ++i)
+            preset.bands.push_back(
+                EQBand{EQFilterType::Peaking, 40.0f * static_cast<float>(1 << (i % 9)), 2.0f, 1.4f, true});
+    }
+    ~Workspace() {
+        tab.reset();
+        std::filesystem::remove_all(folder);
+    }
+    std::filesystem::path folder;
+    double now = 0.0;
+    std::unique_ptr<EqualizerTab> tab;
+};
+
+void BandDragStep(benchmark::State& state) {
+    Workspace w;
+    w.tab->bandDragActive = true;
+    Preset& preset = *w.tab->profile.activePreset();
+    float gain = 0.0f;
+    for (auto _ : state) {
+        gain = gain > 6.0f ? -6.0f : gain + 0.05f;
+        preset.bands[3].gainDb = gain;
+        w.tab->applyAutoPreamp(preset);
+        w.now += 1.0 / 60.0;
+        w.tab->trackEqUndo(false);
+        benchmark::DoNotOptimize(preset.preamp);
+    }
+}
+BENCHMARK(BandDragStep);
+
+void SaveFullState(benchmark::State& state) {
+    Workspace w;
+    for (auto _ : state) benchmark::DoNotOptimize(w.tab->saveState());
+}
+BENCHMARK(SaveFullState)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,53 @@
+// The Equalizer tab in the App: its construction and the callbacks through which it reaches the
+// rest of the program.
+#include "app.hpp"
+
+#include "frame_wake_scheduler.hpp"
+#include "os_drop_routing.hpp"
+#include "storage/section_folders.hpp"
+#include "storage/storage_locations.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/send/profile_library_send.hpp"
+#include "ui/imgui_compat.hpp"
+
+namespace zemb {
+
+namespace {
+
+std::filesystem::path systemEqSection() {
+    return storage::sectionPath(storage::currentLocations(), storage::StorageSection::SystemEQ);
+}
+
+}  // namespace
+
+void App::createEqualizerTab() {
+    EqualizerTab::Environment environment;
+    environment.clock = [] { return ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0; };
+    environment.interfaceScale = effectiveUiScale();
+    environment.requestFrameAfter = [](double seconds) {
+        if (seconds <= 0.0)
+            FrameWakeScheduler::instance().requestFrame();
+        else
+            FrameWakeScheduler::instance().requestFrameAfter(seconds);
+    };
+    environment.wake = [] { FrameWakeScheduler::instance().wake(); };
+    equalizerTab = std::make_shared<EqualizerTab>(std::move(environment));
+    equalizerTab->importSummaryCallback = [this](std::size_t imported, std::size_t offered) {
+        const DropToast toast = equalizerImportBatchToast(imported, offered);
+        showTransientStatus(static_cast<ToastKind>(toast.kind), toast.text, toast.progress);
+    };
+
+    // Until the System EQ tab exists, presets sent there go straight into its profile library.
+    equalizerTab->sendProfileChoices = [] { return equalizer::profileLibraryChoices(systemEqSection()); };
+    equalizerTab->sendPreset = [this](const std::string& profileId, const Preset& preset, const std::string& name,
+                                      std::shared_ptr<Measurement> measurement) {
+        std::string message;
+        const bool stored =
+            equalizer::storePresetInProfileLibrary(systemEqSection(), profileId, preset, name, measurement, message);
+        showTransientStatus(stored ? ToastKind::Notice : ToastKind::Problem, message);
+        return stored;
+    };
+    equalizerTab->statusCallback = [this](const std::string& text) { showTransientStatus(ToastKind::Problem, text); };
+}
+
+}  // namespace zemb

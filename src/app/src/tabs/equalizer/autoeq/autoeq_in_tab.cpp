@@ -1,0 +1,87 @@
+#include <cmath>
+
+#include "autoeq/curve_math.hpp"
+#include "graph/headroom.hpp"
+#include "tabs/equalizer/drag/row_drag_text.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
+#include "ui/theme_state.hpp"
+
+namespace zemb {
+
+bool EqualizerTab::startAutoEQ(const ResponseCurve& measurement, const ResponseCurve& target) {
+    Preset* preset = profile.activePreset();
+    if (!preset) return false;
+    AutoEQRunRequest request{measurement, target, displayGrid, preset->bands, autoEQSettings};
+    if (!autoEQRun.start(std::move(request), autoEQTheme())) return false;
+    if (!target.name.empty()) preset->name = target.name;
+    selectedBand = -1;
+    bandDragActive = false;
+    curvesDirty = true;
+    return true;
+}
+
+void EqualizerTab::updateAutoEQRun(float dt) {
+    if (!autoEQRun.active) return;
+    Preset* preset = profile.activePreset();
+    if (!preset) {
+        autoEQRun.cancel();
+        return;
+    }
+    const bool animating = autoEQRun.update(dt, autoEQTheme());
+    if (animating && requestFrameAfter) requestFrameAfter(0.0);
+    preset->bands = autoEQRun.displayedBands;
+    if (autoPreampEnabled) applyAutoPreamp(*preset);
+    curvesDirty = true;
+    if (!autoEQRun.active) {
+        // The run ended in this frame: show it and keep it.
+        if (!autoEQRun.error.empty()) status.set(autoEQRun.error);
+        autoEQFlash = 1.0f;
+        saveState();
+    }
+}
+
+void EqualizerTab::applyAutoPreamp(Preset& preset) {
+    const std::vector<float> response = bandsResponseDb(preset.bands, displayGrid, 48000.0);
+    const float automatic = headroomStatus(response, preset.preamp, headroomLimitDb, headroomMarginDb).autoPreampDb;
+    if (std::fabs(preset.preamp - automatic) > 0.005f) preset.preamp = automatic;
+}
+
+bool EqualizerTab::clearEq() {
+    Preset* preset = profile.activePreset();
+    if (!preset || isAutoEQRunning()) return false;
+    resizeEqBands(*preset, 0);
+    preset->name.clear();
+    curvesDirty = true;
+    markDirty();
+    return true;
+}
+
+bool EqualizerTab::curveForDragText(std::string_view text, ResponseCurve& out) const {
+    if (auto row = equalizer::parseRowDragText(text, equalizer::measurementDragPrefix))
+        out = adjustedCurve(*row);
+    else if (auto target = equalizer::parseRowDragText(text, equalizer::targetDragPrefix))
+        out = adjustedTargetCurve(*target);
+    else
+        return false;
+    return !out.freqsHz.empty() && !out.spl.empty();
+}
+
+bool EqualizerTab::dropCurveOnRow(std::string_view text, std::int32_t row, bool isMeasurementRow) {
+    if (isAutoEQRunning()) return false;
+    ResponseCurve dropped;
+    if (!curveForDragText(text, dropped)) return false;
+    if (auto source = equalizer::parseRowDragText(text, equalizer::measurementDragPrefix)) {
+        measurements[*source].visible = true;
+        selectMeasurement(*source);
+    }
+    const bool validRow =
+        row >= 0 && static_cast<std::size_t>(row) < (isMeasurementRow ? measurements.size() : targets.size());
+    if (!validRow) return false;
+    if (isMeasurementRow) measurements[row].visible = true;
+    const ResponseCurve target = isMeasurementRow ? adjustedCurve(row) : adjustedTargetCurve(row);
+    return startAutoEQ(dropped, target);
+}
+
+const Theme& EqualizerTab::autoEQTheme() const { return currentTheme().theme(); }
+
+}  // namespace zemb

@@ -1,0 +1,98 @@
+#include <algorithm>
+
+#include "measurements/measurement_text.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/rows/row_curves.hpp"
+
+namespace zemb {
+
+namespace {
+
+bool usableCurve(const ResponseCurve& curve) {
+    return !curve.freqsHz.empty() && !curve.spl.empty() && curve.freqsHz.size() == curve.spl.size();
+}
+
+}  // namespace
+
+bool EqualizerTab::importResponseCurve(const ResponseCurve& curve, bool select) {
+    if (!usableCurve(curve)) return false;
+    auto measurement = makeMeasurement();
+    measurement->name = curve.name.empty() ? "Generated Measurement" : curve.name;
+    measurement->id = equalizer::makeGeneratedId("curve", measurement->name);
+    measurement->sourceId = "Generated";
+    measurement->frequencies = curve.freqsHz;
+    measurement->levelsDb = curve.spl;
+    return addMeasurement(measurement, select);
+}
+
+bool EqualizerTab::loadSystemEqPreset(std::shared_ptr<Measurement> measurement, const Preset& preset) {
+    if (!addMeasurement(measurement, true)) return false;
+    if (!profile.activePreset()) {
+        Preset fresh;
+        fresh.id = "preset_0";
+        fresh.name = "Default";
+        profile.presets.push_back(std::move(fresh));
+        profile.activePresetIndex = static_cast<std::int32_t>(profile.presets.size()) - 1;
+    }
+    Preset& active = *profile.activePreset();
+    active.name = preset.name.empty() ? "System EQ" : preset.name;
+    active.preamp = preset.preamp;
+    active.bands = preset.bands;
+    selectedBand = -1;
+    bandDragActive = false;
+    autoEQRun.cancel();
+    curvesDirty = true;
+    return true;
+}
+
+bool EqualizerTab::addTargetCurve(const ResponseCurve& curve) {
+    if (!usableCurve(curve)) return false;
+    const std::string name = curve.name.empty() ? "Target" : curve.name;
+    const auto found = std::find_if(targets.begin(), targets.end(),
+                                    [&](const TargetEntry& t) { return t.reviewerId.empty() && t.name == name; });
+    if (found == targets.end()) {
+        TargetEntry added;
+        added.name = name;
+        added.freqsHz = curve.freqsHz;
+        added.levels = curve.spl;
+        targets.push_back(std::move(added));
+    } else if (!found->stock) {
+        *found = TargetEntry{};
+        found->name = name;
+        found->freqsHz = curve.freqsHz;
+        found->levels = curve.spl;
+    }
+    curvesDirty = true;
+    saveState();
+    return true;
+}
+
+bool EqualizerTab::addTargetFromMeasurement(const Measurement& measurement) {
+    const ResponseCurve curve{measurement.name, measurement.frequencies, measurement.levelsDb};
+    if (!addTargetCurve(curve)) return false;
+    const std::string name = curve.name.empty() ? "Target" : curve.name;
+    const auto found = std::find_if(targets.begin(), targets.end(), [&](const TargetEntry& t) {
+        return t.reviewerId.empty() && !t.stock && t.name == name;
+    });
+    if (found != targets.end()) {
+        found->sourceUrl = measurement.sourceUrl;
+        found->rig = rigFromText(measurement.rig);
+        found->category = deviceKindFromText(measurement.category);
+        found->calibrationEligible = measurement.calibrationEligible;
+        found->calibrationBypass = measurement.calibrationBypass;
+        found->sourceAdjustmentDb = measurement.sourceAdjustmentDb;
+        found->sourceNativeRightDb = measurement.rawSplRight;
+        found->sourceDriverType = measurement.driverType;
+        found->converted = false;
+        found->levels = curve.spl;
+    }
+    saveState();
+    return true;
+}
+
+bool EqualizerTab::addTargetFile(const std::filesystem::path& path) {
+    const std::shared_ptr<Measurement> measurement = loadMeasurementFileDefaults(path);
+    return measurement && addTargetFromMeasurement(*measurement);
+}
+
+}  // namespace zemb

@@ -1,0 +1,332 @@
+#pragma once
+// The Equalizer tab: the measurement rows, the target rows, the one preset being edited, the
+// channel corrections, the graph's view and limits, the AutoEQ settings, the undo history, and
+// the state document that keeps all of it. Members are read and written on the UI thread only.
+//
+// Its operations live in the files of their roles: model/ (construction, rows and targets),
+// state/ (the state document and its save timer), undo/ (the "EQ change" steps), rows/ (row
+// indices and the attached measurement).
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "autoeq/autoeq_settings.hpp"
+#include "graph/autoeq_run.hpp"
+#include "graph/graph_viewport.hpp"
+#include "logging/logged_status.hpp"
+#include "measurements/comparison_targets.hpp"
+#include "system_eq_presets/profile.hpp"
+#include "tabs/equalizer/export/export_files.hpp"
+#include "tabs/equalizer/files/file_batch_queue.hpp"
+#include "tabs/equalizer/model/measurement_row.hpp"
+#include "tabs/equalizer/model/target_entry.hpp"
+#include "widgets/undo_history.hpp"
+#include "widgets/undo_tracker.hpp"
+
+namespace zemb {
+
+// {minHz, maxHz, minDb, maxDb}
+using GraphLimits = std::array<float, 4>;
+
+class EqualizerTab {
+public:
+    using MeasurementRow = equalizer::MeasurementRow;
+    using TargetEntry = equalizer::TargetEntry;
+
+    // The editable EQ state one undo step restores.
+    struct EqUndoState {
+        Preset preset;
+        std::string selectedMeasurementId;
+        bool hasPreset = false;
+    };
+
+    // Rows taken out of the list, kept so that an undo can put them back where they were.
+    struct MeasurementRemoval {
+        std::vector<std::pair<std::int32_t, MeasurementRow>> rows;  // old index and row, ascending
+        std::vector<std::shared_ptr<Measurement>> order;            // every row's measurement before
+        std::shared_ptr<Measurement> attached;
+        std::shared_ptr<Measurement> flat;
+    };
+
+    // One queued background conversion of a hidden reviewer row; owns copies of everything.
+    struct TargetPreparationItem {
+        std::string key;  // the row's reviewer id
+        std::uint64_t ticket = 0;
+        ReviewerTarget target;  // authored curves
+        bool calibrationEligible = true;
+        bool calibrationBypass = false;
+        std::vector<float> sourceAdjustmentDb;
+        std::vector<float> sourceNativeRightDb;
+        std::string sourceDriverType;
+    };
+    struct TargetPreparationBatch {
+        std::shared_ptr<const SourceRegistryState> registry;
+        std::vector<TargetPreparationItem> items;
+    };
+    struct TargetPreparationResult {
+        std::string key;
+        std::uint64_t ticket = 0;
+        std::uint64_t preparedKey = 0;
+        ReviewerTarget source;
+        ConvertedTarget converted;
+    };
+
+    // A System EQ profile the send popups offer.
+    struct SendProfileChoice {
+        std::string id;
+        std::string name;
+        bool hasMeasurement = false;
+    };
+
+    // The answer to Ctrl+S: 1 saved with unsaved changes, 2 saved with nothing pending, 3 failed.
+    struct SaveShortcutResult {
+        int code = 0;
+        std::string component;
+        std::string detail;
+    };
+
+    // Where the tab keeps its state and what it reads the time and interface scale from. The
+    // default reads the current storage locations and the steady clock.
+    struct Environment {
+        std::filesystem::path sectionFolder;  // empty: the Equalizer section of the current locations
+        std::function<double()> clock;        // seconds; empty: the steady clock
+        float interfaceScale = 1.0f;
+        std::function<void(double)> requestFrameAfter;  // ask the frame loop for a frame later
+        std::function<void()> wake;                     // end the frame loop's wait, from any thread
+    };
+
+    EqualizerTab();
+    explicit EqualizerTab(Environment environment);
+    ~EqualizerTab();
+    EqualizerTab(const EqualizerTab&) = delete;
+    EqualizerTab& operator=(const EqualizerTab&) = delete;
+
+    // The frame's updates while the tab is shown: the AutoEQ run, the flash, the undo tracker and
+    // the save timer. `uiActiveItem`: the UI library holds an item this frame.
+    void frameStep(float dt, bool uiActiveItem);
+    // Ctrl+Z / Ctrl+Y while the tab's interface is idle.
+    void handleUndoShortcut();
+
+    // --- Graph limits (application-wide defaults and this tab's) ---
+    static void setGraphConstraintDefaults(const GraphLimits& limits);
+    static GraphLimits graphConstraintDefaults();
+    bool applyGraphConstraints();
+    void clampViewportToConstraints();
+    void rescaleLayout(float factor);
+
+    // --- State document ---
+    bool saveState();
+    void loadState();
+    void markDirty();
+    // The frame's save timer: saves when the due time has come. A failed save keeps the change
+    // pending and tries again after a growing delay.
+    void runSaveTimer();
+    SaveShortcutResult saveForShortcut();
+    nlohmann::json buildStateDocument() const;
+    void applyStateDocument(const nlohmann::json& document);
+    double now() const;
+    void scalePanels();  // unscaled panel sizes of the document to the interface scale
+
+    // --- Rows ---
+    void selectMeasurement(std::int32_t row);
+    void ensureAttachedMeasurement();
+    // Remaps every member that holds a row index; `oldToNew[i]` is the new index of old row i or -1.
+    void reindexAfterRowChange(const std::vector<std::int32_t>& oldToNew);
+    // Row indices in the order the list shows them (folders before their members).
+    std::vector<std::int32_t> displayOrder() const;
+    std::int32_t findFolderRow(const std::string& folderId) const;
+    std::vector<std::int32_t> folderChildren(const std::string& folderId) const;  // left, then right
+    std::vector<std::int32_t> selectedRows() const;
+    // Adds a copy of `measurement` (or refreshes the row that already holds it); false for no curve.
+    bool addMeasurement(const std::shared_ptr<Measurement>& measurement, bool select);
+    void duplicateMeasurements(std::vector<std::int32_t> indices);
+    MeasurementRemoval removeMeasurementRows(const std::vector<std::int32_t>& indices, bool keepRemoval);
+    void restoreMeasurementRemoval(const MeasurementRemoval& removal);
+    // Removes the rows; with `recordUndo` a "Delete measurements" step can put them back.
+    void deleteMeasurements(const std::vector<std::int32_t>& indices, bool recordUndo);
+
+    // --- Row curves ---
+    ResponseCurve adjustedCurve(std::int32_t row) const;        // the row's curve with offset and tilt
+    ResponseCurve adjustedTargetCurve(std::int32_t row) const;  // the target's shown curve, likewise
+    std::int32_t effectiveSmoothing(const MeasurementRow& row) const;
+    std::vector<float> smoothedRowLevels(std::int32_t row) const;  // adjusted and smoothed, no EQ
+
+    // --- Export ---
+    std::optional<equalizer::ExportedText> exportMeasurementFile(std::int32_t row) const;
+    bool exportMeasurement(std::int32_t row);  // through the save dialog
+    void exportPreset();                       // the active preset, through the save dialog
+
+    // --- Sending to System EQ (through the callbacks the application installs) ---
+    void openSendPopup();
+    void selectSendProfile(std::int32_t index);  // 0 = a new profile
+    bool canSendPreset() const;
+    bool sendActivePreset();  // the popup's Send
+    void offerCorrection(const ChannelCorrection& correction);
+    bool sendPendingCorrection();  // the correction popup's Send
+
+    // --- Curves and presets that arrive from elsewhere ---
+    bool importResponseCurve(const ResponseCurve& curve, bool select);
+    // The measurement becomes the attached row; the active preset takes the preset's name,
+    // preamp and bands, and any fit in flight is cancelled.
+    bool loadSystemEqPreset(std::shared_ptr<Measurement> measurement, const Preset& preset);
+    // A local target of the curve's name (an existing local one is replaced, a stock one kept).
+    bool addTargetCurve(const ResponseCurve& curve);
+    bool addTargetFromMeasurement(const Measurement& measurement);
+    bool addTargetFile(const std::filesystem::path& path);
+
+    // --- Files read in the background ---
+    // Reads the measurement files on the worker and adds each as a row; the summary callback
+    // gets (imported, offered) once the last one is applied.
+    void queueMeasurementFiles(std::vector<std::filesystem::path> paths);
+
+    // --- Reviewer target conversion ---
+    bool isTargetShown(const TargetEntry& row) const;  // converted on the UI thread
+    std::int32_t findCompensationTarget() const;
+    static ReviewerTarget toReviewerTarget(const TargetEntry& row, bool withCurves);
+    static TargetPreparationOptions preparationOptions(const TargetEntry& row);
+    static std::uint64_t preparationKey(const TargetEntry& row, const SourceRegistryState& registry);
+    // Shown rows whose key changed convert now; hidden ones are queued for the background task.
+    void refreshTargetConversions(std::shared_ptr<const SourceRegistryState> registry);
+    // Collects a finished task (all of them with `wait`), applying only current tickets.
+    void pumpTargetPreparation(bool wait);
+    // Converts a queued row now (it was hovered or shown); its queued result becomes stale.
+    void prepareTarget(std::int32_t row);
+    bool isTargetPreparationBusy() const;
+
+    // --- Undo of preset edits ---
+    EqUndoState captureEqUndoState() const;
+    void storeConversion(TargetEntry& row, ReviewerTarget authored, ConvertedTarget converted, std::uint64_t key);
+    void convertTargetNow(TargetEntry& row, const SourceRegistryState& registry, std::uint64_t key);
+    void startTargetPreparation(TargetPreparationBatch batch);
+    static bool sameEqUndoState(const EqUndoState& a, const EqUndoState& b);
+    void applyEqUndoState(const EqUndoState& state);
+    // `uiActiveItem`: the UI library holds an item this frame.
+    void trackEqUndo(bool force, bool uiActiveItem = false);
+    void applyUndoShortcut(bool redo);
+    bool isAutoEQRunning() const { return autoEQRun.active; }
+
+    // --- AutoEQ ---
+    // Starts a fit of the active preset (renamed after a named target); false when none started.
+    bool startAutoEQ(const ResponseCurve& measurement, const ResponseCurve& target);
+    // The frame's step: the preset follows the run's bands; the end is saved at once.
+    void updateAutoEQRun(float dt);
+    void applyAutoPreamp(Preset& preset);
+    bool clearEq();
+    // The curve a row drag text names (with the row's offset and tilt); false for none.
+    bool curveForDragText(std::string_view text, ResponseCurve& out) const;
+    // A dragged row dropped on a row: the dragged curve is fitted to the row's curve.
+    bool dropCurveOnRow(std::string_view text, std::int32_t row, bool isMeasurementRow);
+    const Theme& autoEQTheme() const;
+
+    // --- Members (names shared by every file of the tab) ---
+    GraphLimits constraints{};
+    bool dirty = false;
+    double saveDueTime = 0.0;
+    int failedSaves = 0;  // consecutive failed timer saves; sets the retry delay
+    std::filesystem::path statePath;
+    std::filesystem::path sectionFolder;
+    LoggedStatus status{"Equalizer"};
+    LoggedStatus channelCorrectionStatus{"Equalizer channel correction"};
+
+    Profile profile;
+    std::int32_t selectedBand = -1;
+    std::int32_t activeBandRow = -1;
+    bool bandDragActive = false;
+    std::int32_t hoveredBand = -1;
+    std::int32_t highlightedBand = -1;
+    std::int32_t bandHoverThisFrame = -1;
+    std::int32_t ctrlPeekBand = -1;
+    std::int32_t typeRingBand = -1;
+
+    std::vector<MeasurementRow> measurements;
+    std::int32_t attachedMeasIdx = -1;
+    std::int32_t flatMeasurementIdx = -1;
+    std::int32_t graphHoverRow = -1;
+    std::int32_t graphPickedRow = -1;
+    std::int32_t ctrlPeekRow = -1;
+    equalizer::HighlightRef highlight;
+    equalizer::HighlightRef hoverThisFrame;
+    std::int32_t colorPickerRow = -1;
+    bool colorPickerOpen = false;
+    bool curveEditorOpen = false;
+    std::int32_t curveEditorRow = -1;
+    std::int32_t curveEditorTarget = -1;
+    bool renamePopupOpen = false;
+    std::int32_t renamePopupRow = -1;
+    std::int32_t offsetDragRow = -1;
+    std::int32_t offsetEditRow = -1;
+    bool bookmarkOpen = false;
+    std::vector<std::int32_t> bookmarkEntries;
+    bool channelCorrectionOpen = false;
+    std::int32_t channelCorrectionLeftRow = -1;
+    std::int32_t channelCorrectionRightRow = -1;
+
+    std::vector<TargetEntry> targets;
+    std::uint64_t lastPreparationTicket = 0;
+    std::string reviewerCompensationId;
+    const void* compensationSource = nullptr;
+
+    std::vector<float> displayGrid;
+    bool curvesDirty = true;
+    bool attachedLevelsValid = false;
+    GraphViewport viewport = kDefaultGraphViewport;
+    GraphLimits viewportLimits{20.0f, 20000.0f, -100.0f, 100.0f};
+    std::array<float, 4> zoomLimits{0.25f, 10.0f, 1.0f, 200.0f};
+    std::int32_t displaySmoothingIdx = 0;
+
+    AutoEQSettings autoEQSettings;
+    bool autoPreampEnabled = true;
+    AutoEQRun autoEQRun;
+    float autoEQFlash = 0.0f;
+    bool sendMeasurement = true;
+    bool sendPopupOpen = false;
+    std::vector<SendProfileChoice> sendChoices;
+    std::int32_t sendChoiceIdx = 0;
+    std::string sendName;
+    bool sendIncludeMeasurement = false;
+    std::string lastSendProfileId;
+    bool sendCorrectionOpen = false;
+    std::vector<SendProfileChoice> sendCorrectionChoices;
+    std::int32_t sendCorrectionChoiceIdx = 0;
+    ChannelCorrection pendingCorrection;
+
+    float sidebarWidth = 340.0f;
+    float toolsHeight = 280.0f;
+    float interfaceScale = 1.0f;
+
+    UndoHistory undoHistory{100};
+    UndoTracker<EqUndoState> undoTracker{&EqualizerTab::sameEqUndoState, {}, 0.35};
+
+    // Installed by the application.
+    std::function<std::vector<SendProfileChoice>()> sendProfileChoices;
+    std::function<bool(const std::string& profileId, const Preset&, const std::string& name,
+                       std::shared_ptr<Measurement>)>
+        sendPreset;
+    std::function<bool(const std::string& profileId, const ChannelCorrection&)> sendCorrection;
+    std::function<void(const std::string&)> statusCallback;
+    std::function<void(std::size_t imported, std::size_t offered)> importSummaryCallback;
+
+    std::function<double()> clock;
+    std::function<void(double)> requestFrameAfter;
+    std::function<void()> wake;  // safe from any thread
+    // Released before the rows: a running conversion is waited for and its results dropped.
+    std::future<std::vector<TargetPreparationResult>> targetPreparationTask;
+    std::optional<TargetPreparationBatch> pendingTargetPreparation;
+    // Last, so that its worker stops before anything it reports to goes.
+    equalizer::FileBatchQueue fileBatchQueue{[this] {
+        if (wake) wake();
+    }};
+};
+
+}  // namespace zemb

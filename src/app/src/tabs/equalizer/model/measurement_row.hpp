@@ -1,0 +1,35 @@
+#pragma once
+// One row of the Equalizer tab's measurement list, and the reference to a highlighted curve.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "measurements/folder_roles.hpp"
+#include "measurements/measurement.hpp"
+
+namespace zemb::equalizer {
+
+struct MeasurementRow {
+    std::shared_ptr<Measurement> measurement;  // shared with copies of the row and other tabs
+    bool visible = true;
+    bool selected = false;
+    bool generated = false;  // made by the tab rather than loaded
+    bool protectedGenerated = false;
+    bool folderExpanded = true;
+    bool channelDirty = false;
+    MeasurementOrigin folderRole = MeasurementOrigin::None;
+    std::string folderId;
+    float offsetDb = 0.0f;           // display offset
+    float tiltDbPerOct = 0.0f;       // display tilt about 1 kHz
+    std::int32_t smoothingIdx = -1;  // -1: the tab's display smoothing
+    std::uint32_t colorRgba = 0;     // 0xRRGGBBAA; 0 = the palette colour
+    std::uint32_t paletteRgba = 0;
+};
+
+// The curve highlighted on the graph: kind 0 nothing, 1 a measurement row, 2 a target row.
+struct HighlightRef {
+    std::int32_t kind = 0;
+    std::int32_t index = -1;
+};
+
+}  // namespace zemb::equalizer

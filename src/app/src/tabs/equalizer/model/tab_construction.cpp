@@ -1,0 +1,102 @@
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "autoeq/curve_math.hpp"
+#include "storage/section_folders.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
+
+namespace zemb {
+
+namespace {
+
+GraphLimits& applicationConstraints() {
+    static GraphLimits limits{20.0f, 20000.0f, -100.0f, 100.0f};
+    return limits;
+}
+
+// Like std::clamp, but defined for limits read in the wrong order.
+float clampInto(float value, float low, float high) { return std::max(low, std::min(value, high)); }
+
+double steadySeconds() {
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+void EqualizerTab::setGraphConstraintDefaults(const GraphLimits& limits) { applicationConstraints() = limits; }
+GraphLimits EqualizerTab::graphConstraintDefaults() { return applicationConstraints(); }
+
+EqualizerTab::EqualizerTab() : EqualizerTab(Environment{}) {}
+
+EqualizerTab::EqualizerTab(Environment environment)
+    : sectionFolder(std::move(environment.sectionFolder)),
+      interfaceScale(environment.interfaceScale),
+      clock(std::move(environment.clock)),
+      requestFrameAfter(std::move(environment.requestFrameAfter)),
+      wake(std::move(environment.wake)) {
+    if (!clock) clock = steadySeconds;
+    if (sectionFolder.empty())
+        sectionFolder = storage::sectionPath(storage::currentLocations(), storage::StorageSection::Equalizer);
+    statePath = sectionFolder / "General" / "snapshot.json";
+    constraints = applicationConstraints();
+    displayGrid = logFrequencyGrid(20.0f, 20000.0f, 512);
+    autoEQSettings.setPrecise(false);
+
+    profile.id = "default";
+    profile.name = "Default";
+    Preset preset;
+    preset.id = "preset_0";
+    preset.name = "Default";
+    profile.presets.push_back(std::move(preset));
+    profile.activePresetIndex = 0;
+
+    TargetEntry flat;
+    flat.name = "Flat";
+    flat.freqsHz = displayGrid;
+    flat.levels.assign(displayGrid.size(), 0.0f);
+    flat.stock = true;
+    targets.push_back(std::move(flat));
+
+    clampViewportToConstraints();
+    loadState();
+}
+
+EqualizerTab::~EqualizerTab() {
+    if (!dirty) return;
+    try {
+        saveState();
+    } catch (const std::exception&) {
+        // Shutting down: a failed last save is logged by saveState and cannot be offered again.
+    }
+}
+
+double EqualizerTab::now() const { return clock(); }
+
+void EqualizerTab::clampViewportToConstraints() {
+    viewportLimits = constraints;
+    zoomLimits[1] = std::log2(constraints[1] / constraints[0]);
+    zoomLimits[3] = constraints[3] - constraints[2];
+    viewport.minHz = clampInto(viewport.minHz, constraints[0], constraints[1]);
+    viewport.maxHz = clampInto(viewport.maxHz, constraints[0], constraints[1]);
+    viewport.minDb = clampInto(viewport.minDb, constraints[2], constraints[3]);
+    viewport.maxDb = clampInto(viewport.maxDb, constraints[2], constraints[3]);
+}
+
+bool EqualizerTab::applyGraphConstraints() {
+    constraints = applicationConstraints();
+    clampViewportToConstraints();
+    return saveState();
+}
+
+void EqualizerTab::rescaleLayout(float factor) {
+    if (!std::isfinite(factor) || factor <= 0.0f || factor == 1.0f) return;
+    interfaceScale *= factor;
+    sidebarWidth = std::round(factor * sidebarWidth);
+    toolsHeight = std::round(factor * toolsHeight);
+}
+
+}  // namespace zemb

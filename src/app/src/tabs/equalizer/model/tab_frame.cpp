@@ -1,0 +1,38 @@
+#include <algorithm>
+
+#include "tabs/equalizer/equalizer_tab.hpp"
+#include "measurements/measurement_text.hpp"
+#include "widgets/undo_shortcut.hpp"
+
+namespace zemb {
+
+void EqualizerTab::frameStep(float dt, bool uiActiveItem) {
+    fileBatchQueue.pump();
+    pumpTargetPreparation(false);
+    updateAutoEQRun(dt);
+    if (autoEQFlash > 0.0f) {
+        autoEQFlash = std::max(0.0f, autoEQFlash - dt / 0.35f);
+        if (requestFrameAfter) requestFrameAfter(0.0);
+    }
+    trackEqUndo(false, uiActiveItem);
+    runSaveTimer();
+}
+
+void EqualizerTab::handleUndoShortcut() {
+    if (isAutoEQRunning()) return;
+    const UndoShortcut shortcut = readUndoShortcut();
+    if (shortcut != UndoShortcut::None) applyUndoShortcut(shortcut == UndoShortcut::Redo);
+}
+
+void EqualizerTab::queueMeasurementFiles(std::vector<std::filesystem::path> paths) {
+    const std::size_t offered = paths.size();
+    fileBatchQueue.submit(
+        std::move(paths), [](const std::filesystem::path& path) { return loadMeasurementFileDefaults(path); },
+        [this](std::shared_ptr<Measurement> measurement) { return addMeasurement(measurement, false); },
+        [this, offered](const equalizer::FileBatchCounters& counters) {
+            if (importSummaryCallback) importSummaryCallback(counters.succeeded, offered);
+        },
+        0);
+}
+
+}  // namespace zemb

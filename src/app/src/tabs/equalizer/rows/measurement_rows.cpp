@@ -1,0 +1,78 @@
+#include <algorithm>
+
+#include "measurements/source_preparation.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
+
+namespace zemb {
+
+namespace {
+
+// The same measurement: equal non-empty ids, or no ids and equal name and curve.
+bool holdsSame(const Measurement& a, const Measurement& b) {
+    if (!a.id.empty() || !b.id.empty()) return a.id == b.id;
+    return a.name == b.name && a.frequencies == b.frequencies && a.levelsDb == b.levelsDb;
+}
+
+}  // namespace
+
+std::vector<std::int32_t> EqualizerTab::selectedRows() const {
+    std::vector<std::int32_t> rows;
+    for (std::size_t i = 0; i < measurements.size(); ++i)
+        if (measurements[i].selected && measurements[i].measurement) rows.push_back(static_cast<std::int32_t>(i));
+    return rows;
+}
+
+bool EqualizerTab::addMeasurement(const std::shared_ptr<Measurement>& measurement, bool select) {
+    if (!measurement || measurement->frequencies.empty() || measurement->levelsDb.empty()) return false;
+    std::shared_ptr<Measurement> copy = makeMeasurement(*measurement);
+    prepareWithCurrentRegistry(*copy);
+    const auto match = std::find_if(measurements.begin(), measurements.end(), [&](const MeasurementRow& row) {
+        return row.measurement && holdsSame(*row.measurement, *copy);
+    });
+    std::int32_t index = 0;
+    if (match != measurements.end()) {
+        match->measurement = std::move(copy);
+        match->visible = true;
+        index = static_cast<std::int32_t>(match - measurements.begin());
+    } else {
+        MeasurementRow row;
+        row.measurement = std::move(copy);
+        measurements.push_back(std::move(row));
+        index = static_cast<std::int32_t>(measurements.size() - 1);
+    }
+    if (select) selectMeasurement(index);
+    ensureAttachedMeasurement();
+    curvesDirty = true;
+    markDirty();
+    return true;
+}
+
+void EqualizerTab::duplicateMeasurements(std::vector<std::int32_t> indices) {
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
+        const std::int32_t i = *it;
+        if (i < 0 || static_cast<std::size_t>(i) >= measurements.size() || !measurements[i].measurement) continue;
+        MeasurementRow copy = measurements[i];
+        copy.measurement = makeMeasurement(*copy.measurement);
+        copy.measurement->name += " Copy";
+        copy.selected = false;
+        copy.paletteRgba = 0;
+        copy.folderId.clear();
+        copy.folderRole = MeasurementOrigin::None;
+        copy.folderExpanded = true;
+        copy.channelDirty = false;
+        copy.protectedGenerated = false;
+        const std::size_t count = measurements.size();
+        measurements.insert(measurements.begin() + i + 1, std::move(copy));
+        std::vector<std::int32_t> map(count);
+        for (std::size_t j = 0; j < count; ++j)
+            map[j] = static_cast<std::int32_t>(j) + (static_cast<std::int32_t>(j) > i ? 1 : 0);
+        reindexAfterRowChange(map);
+    }
+    curvesDirty = true;
+    saveState();
+    if (requestFrameAfter) requestFrameAfter(0.0);
+}
+
+}  // namespace zemb

@@ -1,0 +1,118 @@
+#include <algorithm>
+#include <memory>
+
+#include "tabs/equalizer/equalizer_tab.hpp"
+
+namespace zemb {
+
+namespace {
+
+// The row to attach once the marked rows are gone: the nearest unmarked row before the attached
+// row's place in the display order, else after it; visible rows first.
+std::int32_t nearestSurvivingRow(const std::vector<std::int32_t>& order, std::int32_t attached,
+                                 const std::vector<bool>& marked, const std::vector<equalizer::MeasurementRow>& rows) {
+    const auto at = std::find(order.begin(), order.end(), attached);
+    const std::ptrdiff_t position = at - order.begin();
+    for (bool requireVisible : {true, false}) {
+        const auto fits = [&](std::int32_t i) { return !marked[i] && (!requireVisible || rows[i].visible); };
+        for (std::ptrdiff_t k = position - 1; k >= 0; --k)
+            if (fits(order[k])) return order[k];
+        for (std::ptrdiff_t k = position + 1; k < static_cast<std::ptrdiff_t>(order.size()); ++k)
+            if (fits(order[k])) return order[k];
+    }
+    return -1;
+}
+
+}  // namespace
+
+EqualizerTab::MeasurementRemoval EqualizerTab::removeMeasurementRows(const std::vector<std::int32_t>& indices,
+                                                                     bool keepRemoval) {
+    MeasurementRemoval removal;
+    if (indices.empty()) return removal;
+    ensureAttachedMeasurement();
+    std::vector<bool> marked(measurements.size(), false);
+    bool any = false;
+    for (std::int32_t i : indices)
+        if (i >= 0 && static_cast<std::size_t>(i) < measurements.size()) any = marked[i] = true;
+    if (!any) return removal;
+    const auto inRange = [&](std::int32_t i) { return i >= 0 && static_cast<std::size_t>(i) < measurements.size(); };
+    if (keepRemoval) {
+        for (const MeasurementRow& row : measurements) removal.order.push_back(row.measurement);
+        if (inRange(attachedMeasIdx)) removal.attached = measurements[attachedMeasIdx].measurement;
+        if (inRange(flatMeasurementIdx)) removal.flat = measurements[flatMeasurementIdx].measurement;
+    }
+    const std::int32_t keep = inRange(attachedMeasIdx) && !marked[attachedMeasIdx]
+                                  ? attachedMeasIdx
+                                  : nearestSurvivingRow(displayOrder(), attachedMeasIdx, marked, measurements);
+
+    std::vector<MeasurementRow> kept;
+    std::vector<std::int32_t> map(measurements.size(), -1);
+    for (std::size_t i = 0; i < measurements.size(); ++i) {
+        if (marked[i]) {
+            if (keepRemoval) removal.rows.emplace_back(static_cast<std::int32_t>(i), std::move(measurements[i]));
+            continue;
+        }
+        map[i] = static_cast<std::int32_t>(kept.size());
+        kept.push_back(std::move(measurements[i]));
+    }
+    measurements = std::move(kept);
+    reindexAfterRowChange(map);
+    attachedMeasIdx = keep >= 0 ? map[keep] : -1;
+    ensureAttachedMeasurement();
+    attachedLevelsValid = false;
+    compensationSource = nullptr;
+    curvesDirty = true;
+    saveState();
+    if (requestFrameAfter) requestFrameAfter(0.0);
+    return removal;
+}
+
+void EqualizerTab::restoreMeasurementRemoval(const MeasurementRemoval& removal) {
+    std::vector<std::shared_ptr<Measurement>> before;
+    for (const MeasurementRow& row : measurements) before.push_back(row.measurement);
+    const auto positionOf = [&](const std::shared_ptr<Measurement>& m) -> std::int32_t {
+        if (!m) return -1;
+        for (std::size_t i = 0; i < measurements.size(); ++i)
+            if (measurements[i].measurement == m) return static_cast<std::int32_t>(i);
+        return -1;
+    };
+    for (const auto& [index, row] : removal.rows) {
+        // Beside the nearest row of the old list that is still here: after ones first, then before.
+        std::int32_t place = -1;
+        const auto old = static_cast<std::ptrdiff_t>(index);
+        const auto size = static_cast<std::ptrdiff_t>(removal.order.size());
+        for (std::ptrdiff_t k = old + 1; k < size && place < 0; ++k) place = positionOf(removal.order[k]);
+        for (std::ptrdiff_t k = std::min(old, size) - 1; k >= 0 && place < 0; --k)
+            if (const std::int32_t found = positionOf(removal.order[k]); found >= 0) place = found + 1;
+        if (place < 0) place = std::min(index, static_cast<std::int32_t>(measurements.size()));
+        measurements.insert(measurements.begin() + place, row);
+    }
+    std::vector<std::int32_t> map(before.size(), -1);
+    for (std::size_t i = 0; i < before.size(); ++i) map[i] = positionOf(before[i]);
+    reindexAfterRowChange(map);
+    if (const std::int32_t attached = positionOf(removal.attached); attached >= 0) attachedMeasIdx = attached;
+    if (const std::int32_t flat = positionOf(removal.flat); flat >= 0) flatMeasurementIdx = flat;
+    attachedLevelsValid = false;
+    compensationSource = nullptr;
+    curvesDirty = true;
+    saveState();
+    if (requestFrameAfter) requestFrameAfter(0.0);
+}
+
+void EqualizerTab::deleteMeasurements(const std::vector<std::int32_t>& indices, bool recordUndo) {
+    auto removal = std::make_shared<MeasurementRemoval>(removeMeasurementRows(indices, recordUndo));
+    if (!recordUndo || removal->rows.empty()) return;
+    auto removed = std::make_shared<std::vector<std::shared_ptr<Measurement>>>();
+    for (const auto& [index, row] : removal->rows) removed->push_back(row.measurement);
+    undoHistory.push({"Delete measurements", [this, removal] { restoreMeasurementRemoval(*removal); },
+                      [this, removal, removed] {
+                          std::vector<std::int32_t> found;
+                          for (std::size_t i = 0; i < measurements.size(); ++i)
+                              if (std::find(removed->begin(), removed->end(), measurements[i].measurement) !=
+                                  removed->end())
+                                  found.push_back(static_cast<std::int32_t>(i));
+                          *removal = removeMeasurementRows(found, true);
+                      }});
+}
+
+}  // namespace zemb

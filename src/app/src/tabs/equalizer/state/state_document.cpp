@@ -1,0 +1,199 @@
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "autoeq/settings_documents.hpp"
+#include "graph/graph_display_settings.hpp"
+#include "graph/graph_smoothing.hpp"
+#include "logging/logger.hpp"
+#include "storage/equalizer_snapshot.hpp"
+#include "system_eq_presets/band_json.hpp"
+#include "system_eq_presets/channel_correction_json.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/state/document_values.hpp"
+#include "tabs/equalizer/state/row_objects.hpp"
+
+namespace zemb {
+
+using equalizer::readFiniteFloat;
+using equalizer::readMember;
+
+namespace {
+
+nlohmann::json limitsObject(float minHz, float maxHz, float minDb, float maxDb) {
+    return {{"minHz", minHz}, {"maxHz", maxHz}, {"minDb", minDb}, {"maxDb", maxDb}};
+}
+
+// Every text of the document as valid UTF-8, so a damaged name never blocks a save.
+void repairTexts(nlohmann::json& value) {
+    if (value.is_string()) {
+        value = equalizer::validUtf8(value.get_ref<const std::string&>());
+    } else if (value.is_structured()) {
+        for (nlohmann::json& child : value) repairTexts(child);
+    }
+}
+
+const nlohmann::json* member(const nlohmann::json& document, const char* key) {
+    const auto it = document.find(key);
+    return it == document.end() ? nullptr : &*it;
+}
+
+void readPreset(const nlohmann::json& object, Preset& preset) {
+    if (!object.is_object()) {
+        equalizer::logUnreadable("a preset that is not an object");
+        return;
+    }
+    preset.name = readMember<std::string>(object, "name", preset.name);
+    preset.preamp = readFiniteFloat(object, "preamp", 0.0f);
+    preset.bands = readBandArray(object.value("bands", nlohmann::json()));
+}
+
+void readCorrections(const nlohmann::json& array, const nlohmann::json& document, Profile& profile) {
+    profile.channelCorrections.clear();
+    if (array.is_array()) {
+        for (const nlohmann::json& element : array) {
+            if (!element.is_object()) continue;
+            try {
+                profile.channelCorrections.push_back(readChannelCorrection(element));
+            } catch (const std::exception& e) {
+                equalizer::logUnreadable(std::string("a channel correction: ") + e.what());
+            }
+        }
+    }
+    const std::int32_t active = readMember<std::int32_t>(document, "activeChannelCorrection", -1);
+    profile.activeCorrectionIndex =
+        active < 0 || static_cast<std::size_t>(active) >= profile.channelCorrections.size() ? -1 : active;
+}
+
+}  // namespace
+
+nlohmann::json EqualizerTab::buildStateDocument() const {
+    nlohmann::json document = nlohmann::json::object();
+    document["version"] = 7;
+    nlohmann::json rows = nlohmann::json::array();
+    for (const MeasurementRow& row : measurements)
+        if (row.measurement) rows.push_back(equalizer::writeMeasurementRow(row));
+    document["measurements"] = std::move(rows);
+    document["attachedMeasIdx"] = attachedMeasIdx;
+    if (const Preset* preset = profile.activePreset())
+        document["preset"] = {
+            {"name", preset->name}, {"preamp", preset->preamp}, {"bands", writeBandArray(preset->bands)}};
+    nlohmann::json corrections = nlohmann::json::array();
+    for (const ChannelCorrection& correction : profile.channelCorrections)
+        corrections.push_back(writeChannelCorrection(correction));
+    document["channelCorrections"] = std::move(corrections);
+    document["activeChannelCorrection"] = profile.activeCorrectionIndex;
+    document["viewport"] = limitsObject(viewport.minHz, viewport.maxHz, viewport.minDb, viewport.maxDb);
+    nlohmann::json targetRows = nlohmann::json::array();
+    for (const TargetEntry& target : targets) targetRows.push_back(equalizer::writeTargetRow(target));
+    document["targets"] = std::move(targetRows);
+    document["reviewerCompensationId"] = reviewerCompensationId;
+    document["selectedBand"] = selectedBand;
+    document["displaySmoothingIdx"] = clampSmoothingIndex(displaySmoothingIdx);
+    document["sendMeasurement"] = sendMeasurement;
+    AutoEQSettings settings = autoEQSettings;
+    settings.autoPreamp = autoPreampEnabled;
+    document["autoEQ"] = nlohmann::json(autoEQSettingsToJson(settings));
+    nlohmann::json labels = nlohmann::json::array();
+    for (const FrequencyAxisEntry& label : graphDisplaySettings().frequencyAxis.labels)
+        labels.push_back({{"hz", label.hz}, {"lineWidth", label.lineWidth}, {"enabled", label.enabled}});
+    document["freqAxisLabels"] = std::move(labels);
+    const float scale = interfaceScale == 1.0f ? 1.0f : interfaceScale;
+    document["sidebar"] = {{"w", sidebarWidth / scale}, {"layoutVersion", 2}, {"toolsH", toolsHeight / scale}};
+    document["constraints"] = limitsObject(constraints[0], constraints[1], constraints[2], constraints[3]);
+    return document;
+}
+
+bool EqualizerTab::saveState() {
+    autoEQSettings.autoPreamp = autoPreampEnabled;
+    std::string error;
+    bool saved = false;
+    try {
+        nlohmann::json document = buildStateDocument();
+        repairTexts(document);
+        saved = storage::writeEqualizerSnapshot(sectionFolder, document, error);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!saved) logging::write(LogLevel::Error, "equalizer", "Equalizer save failed: " + error);
+    return saved;
+}
+
+void EqualizerTab::loadState() {
+    nlohmann::json document;
+    try {
+        document = storage::readEqualizerSnapshot(sectionFolder);
+    } catch (const std::exception& e) {
+        logging::write(LogLevel::Error, "equalizer", std::string("Equalizer state not read: ") + e.what());
+        document = nlohmann::json::object();
+    }
+    applyStateDocument(document);
+}
+
+void EqualizerTab::scalePanels() {
+    if (interfaceScale == 1.0f) return;
+    sidebarWidth = std::round(sidebarWidth * interfaceScale);
+    toolsHeight = std::round(toolsHeight * interfaceScale);
+}
+
+void EqualizerTab::applyStateDocument(const nlohmann::json& document) {
+    if (!document.is_object()) {
+        scalePanels();
+        return;
+    }
+    bool rewrite = false;
+    if (const nlohmann::json* rows = member(document, "measurements"); rows && rows->is_array()) {
+        for (const nlohmann::json& element : *rows) {
+            MeasurementRow row;
+            if (equalizer::readMeasurementRow(element, row, rewrite)) measurements.push_back(std::move(row));
+        }
+    }
+    attachedMeasIdx = readMember<std::int32_t>(document, "attachedMeasIdx", -1);
+    ensureAttachedMeasurement();
+    if (const nlohmann::json* preset = member(document, "preset"); preset && !profile.presets.empty())
+        readPreset(*preset, profile.presets.front());
+    if (const nlohmann::json* corrections = member(document, "channelCorrections"))
+        readCorrections(*corrections, document, profile);
+    if (const nlohmann::json* view = member(document, "viewport")) {
+        viewport.minHz = readFiniteFloat(*view, "minHz", 20.0f);
+        viewport.maxHz = readFiniteFloat(*view, "maxHz", 20000.0f);
+        viewport.minDb = readFiniteFloat(*view, "minDb", -20.0f);
+        viewport.maxDb = readFiniteFloat(*view, "maxDb", 20.0f);
+    }
+    if (const nlohmann::json* rows = member(document, "targets"); rows && rows->is_array())
+        targets = equalizer::readTargetRows(*rows, targets);
+    reviewerCompensationId = readMember<std::string>(document, "reviewerCompensationId", "");
+    compensationSource = nullptr;
+
+    const nlohmann::json* sidebarMember = member(document, "sidebar");
+    const nlohmann::json sidebar =
+        sidebarMember && sidebarMember->is_object() ? *sidebarMember : nlohmann::json::object();
+    sidebarWidth = readFiniteFloat(sidebar, "w", 340.0f);
+    const auto version = sidebar.find("layoutVersion");
+    const bool layoutTwo = version != sidebar.end() && version->is_number_integer() && *version == 2;
+    const float tools = readFiniteFloat(sidebar, "toolsH", 0.0f);
+    if (layoutTwo && tools > 0.0f) toolsHeight = tools;
+    scalePanels();
+
+    if (const nlohmann::json* settings = member(document, "autoEQ")) {
+        if (settings->is_object()) autoEQSettings = readAutoEQSettings(*settings, autoEQSettings);
+        autoPreampEnabled = autoEQSettings.autoPreamp;
+    }
+    if (const nlohmann::json* limits = member(document, "constraints")) {
+        const GraphLimits defaults = graphConstraintDefaults();
+        constraints = {readFiniteFloat(*limits, "minHz", defaults[0]), readFiniteFloat(*limits, "maxHz", defaults[1]),
+                       readFiniteFloat(*limits, "minDb", defaults[2]), readFiniteFloat(*limits, "maxDb", defaults[3])};
+        clampViewportToConstraints();
+    }
+    selectedBand = readMember<std::int32_t>(document, "selectedBand", -1);
+    displaySmoothingIdx =
+        clampSmoothingIndex(readMember<std::int32_t>(document, "displaySmoothingIdx", displaySmoothingIdx));
+    sendMeasurement = readMember<bool>(document, "sendMeasurement", sendMeasurement);
+    const Preset* active = profile.activePreset();
+    if (selectedBand >= 0 && (!active || static_cast<std::size_t>(selectedBand) >= active->bands.size()))
+        selectedBand = -1;
+    curvesDirty = true;
+    if (rewrite) markDirty();
+}
+
+}  // namespace zemb

@@ -1,0 +1,126 @@
+#include "equalizer_test_support.hpp"
+
+#include "tabs/equalizer/drag/row_drag_text.hpp"
+#include "tabs/equalizer/export/export_files.hpp"
+
+namespace zemb::test {
+namespace {
+
+class TabCommands : public EqualizerTabTest {
+protected:
+    void SetUp() override {
+        EqualizerTabTest::SetUp();
+        tab = makeTab();
+        auto m = testMeasurement("gen:phone", "Phone", {20.0f, 1000.0f, 20000.0f}, {6.0f, 0.0f, -6.0f});
+        m->rightLevelsDb = {5.0f, 0.0f, -5.0f};
+        tab->addMeasurement(m, false);
+        tab->measurements[0].offsetDb = 1.0f;
+        tab->autoEQRun.fit = [](std::span<const float>, std::span<const float>, std::span<const float>,
+                                const AutoEQSettings&) {
+            return std::vector<EQBand>{EQBand{EQFilterType::Peaking, 2000.0f, 4.0f, 1.0f, true}};
+        };
+    }
+    // Frames until the run has ended (the fit's result is awaited, not polled).
+    void runToEnd() {
+        if (tab->autoEQRun.task.valid()) tab->autoEQRun.task.wait();
+        for (int frame = 0; frame < 1000 && tab->isAutoEQRunning(); ++frame) tab->updateAutoEQRun(0.05f);
+        ASSERT_FALSE(tab->isAutoEQRunning());
+    }
+    void answerDialog(const nlohmann::json& answer) {
+        writeFile(folder_.path() / "machine" / "dialogs" / "answers.json", nlohmann::json::array({answer}).dump());
+    }
+    std::unique_ptr<EqualizerTab> tab;
+};
+
+TEST(RowDragText, OneStrictParserForBothPrefixes) {
+    using namespace equalizer;
+    EXPECT_EQ(parseRowDragText(measurementDragText(7), measurementDragPrefix), 7);
+    EXPECT_EQ(parseAnyRowDragText(targetDragText(0)), 0);
+    EXPECT_EQ(parseAnyRowDragText("eq-meas:2147483647"), 2147483647);
+    for (const char* bad : {"eq-meas:7x", "eq-meas:", "eq-meas:-1", "eq-meas:+1", "eq-meas: 1", "eq-meas:2147483648",
+                            "eq-target:1.0", "other:1"})
+        EXPECT_FALSE(parseAnyRowDragText(bad)) << bad;
+    EXPECT_FALSE(parseRowDragText("eq-target:1", measurementDragPrefix));
+}
+
+TEST_F(TabCommands, DroppingAMeasurementOnFlatFitsAndNamesThePreset) {
+    tab->measurements[0].visible = false;
+    tab->profile.activePreset()->bands = {EQBand{}, EQBand{}};
+    EXPECT_FALSE(tab->dropCurveOnRow("eq-meas:0x", 0, false));
+    EXPECT_FALSE(tab->dropCurveOnRow("eq-meas:0", 5, false));
+    ASSERT_TRUE(tab->dropCurveOnRow("eq-meas:0", 0, false));
+    EXPECT_TRUE(tab->measurements[0].visible);
+    EXPECT_EQ(tab->attachedMeasIdx, 0);
+    EXPECT_EQ(tab->profile.activePreset()->name, "Flat");
+    EXPECT_EQ(tab->autoEQRun.measurement.spl, (std::vector<float>{7.0f, 1.0f, -5.0f}));  // offset applied
+    EXPECT_FALSE(tab->dropCurveOnRow("eq-meas:0", 0, false));  // input is locked while it runs
+    tab->updateAutoEQRun(0.0f);
+    runToEnd();
+    const Preset& preset = *tab->profile.activePreset();
+    ASSERT_EQ(preset.bands.size(), 1u);
+    EXPECT_EQ(preset.bands[0].gainDb, 4.0f);
+    EXPECT_LT(preset.preamp, -3.0f);  // the automatic preamp keeps the boost under 0 dB
+    EXPECT_EQ(tab->autoEQFlash, 1.0f);
+    EXPECT_EQ(readSnapshot()["preset"]["name"], "Flat");  // the end is written at once
+}
+
+TEST_F(TabCommands, FitIsCancelledWhenThePresetGoesAndClearEqEmptiesThePreset) {
+    ASSERT_TRUE(tab->startAutoEQ(tab->adjustedCurve(0), tab->adjustedTargetCurve(0)));
+    EXPECT_FALSE(tab->clearEq());
+    tab->profile.activePresetIndex = -1;
+    tab->updateAutoEQRun(0.05f);
+    EXPECT_FALSE(tab->isAutoEQRunning());
+    tab->profile.activePresetIndex = 0;
+    tab->profile.activePreset()->bands = {EQBand{}};
+    ASSERT_TRUE(tab->clearEq());
+    EXPECT_TRUE(tab->profile.activePreset()->bands.empty());
+    EXPECT_TRUE(tab->profile.activePreset()->name.empty());
+    EXPECT_TRUE(tab->dirty);
+    EXPECT_FALSE(tab->startAutoEQ({"empty", {}, {}}, tab->adjustedTargetCurve(0)));
+    EXPECT_TRUE(tab->profile.activePreset()->name.empty());
+}
+
+TEST(ExportNames, OfferedFileNames) {
+    using equalizer::exportFileName;
+    using equalizer::presetExportFileName;
+    EXPECT_EQ(exportFileName("Left/Right: take 2"), "Left_Right_ take 2.txt");
+    EXPECT_EQ(exportFileName("..."), "measurement.txt");
+    EXPECT_EQ(exportFileName(""), "measurement.txt");
+    EXPECT_EQ(exportFileName("report.txt"), "report.txt");
+    EXPECT_EQ(exportFileName("report.TXT"), "report.TXT.txt");
+    EXPECT_EQ(presetExportFileName("Bass<Boost>?"), "BassBoost.txt");
+    EXPECT_EQ(presetExportFileName("..."), "eq_preset.txt");
+    EXPECT_EQ(presetExportFileName(""), "EQ Preset.txt");
+}
+
+TEST_F(TabCommands, ExportsWriteTheChosenFileAndReportFailures) {
+    tab->profile.activePreset()->preamp = -3.0f;
+    tab->profile.activePreset()->bands = {EQBand{EQFilterType::LowShelf, 105.0f, 2.5f, 0.7f, true}};
+    const std::filesystem::path presetFile = folder_.path() / "preset.txt";
+    answerDialog({{"paths", {presetFile.string()}}});
+    tab->exportPreset();
+    EXPECT_EQ(tab->status.text(), "Exported to " + presetFile.string());
+    EXPECT_NE(readAll(presetFile).find("Preamp: -3.0 dB"), std::string::npos) << readAll(presetFile);
+
+    answerDialog({{"cancel", true}});
+    tab->exportPreset();
+    EXPECT_EQ(tab->status.text(), "");
+
+    const std::filesystem::path measurementFile = folder_.path() / "phone.txt";
+    answerDialog({{"paths", {measurementFile.string()}}});
+    EXPECT_TRUE(tab->exportMeasurement(0));
+    const std::string text = readAll(measurementFile);
+    EXPECT_NE(text.find("1000"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\t-4"), std::string::npos);  // the right channel is not written
+    EXPECT_EQ(tab->channelCorrectionStatus.text(), "Exported " + measurementFile.string());
+
+    answerDialog({{"paths", {(folder_.path() / "missing" / "x.txt").string()}}});
+    EXPECT_FALSE(tab->exportMeasurement(0));
+    EXPECT_EQ(tab->channelCorrectionStatus.text(), "Export failed: could not open the file for writing.");
+    answerDialog({{"paths", {(folder_.path() / "missing" / "x.txt").string()}}});
+    tab->exportPreset();
+    EXPECT_EQ(tab->status.text(), "Export failed: could not open the file for writing.");
+}
+
+}  // namespace
+}  // namespace zemb::test

@@ -1,0 +1,47 @@
+#include "equalizer_test_support.hpp"
+
+namespace zemb::test {
+namespace {
+
+using CurveImports = EqualizerTabTest;
+
+TEST_F(CurveImports, CurvesBecomeRowsAndTargets) {
+    auto tab = makeTab();
+    EXPECT_FALSE(tab->importResponseCurve({"Bad", {20.0f, 200.0f}, {1.0f}}, false));
+    ASSERT_TRUE(tab->importResponseCurve({"", {20.0f, 20000.0f}, {1.0f, 2.0f}}, false));
+    EXPECT_EQ(tab->measurements.at(0).measurement->name, "Generated Measurement");
+    EXPECT_TRUE(tab->measurements[0].measurement->id.starts_with("generated:curve:"));
+
+    ASSERT_TRUE(tab->addTargetCurve({"Mine", {20.0f, 20000.0f}, {0.0f, 1.0f}}));
+    ASSERT_TRUE(tab->addTargetCurve({"Mine", {20.0f, 20000.0f}, {5.0f, 5.0f}}));  // replaces the local one
+    ASSERT_TRUE(tab->addTargetCurve({"Flat", {20.0f, 20000.0f}, {5.0f, 5.0f}}));  // the stock row stays
+    ASSERT_EQ(tab->targets.size(), 2u);
+    EXPECT_EQ(tab->targets[0].levels.size(), 512u);
+    EXPECT_EQ(tab->targets[1].levels, (std::vector<float>{5.0f, 5.0f}));
+    EXPECT_EQ(readJsonFile(section() / "Targets" / "targets.json").size(), 2u);  // written at once
+
+    writeFile(folder_.path() / "Harman-ish.txt", "20 4\n1000 0\n20000 -6\n");
+    EXPECT_TRUE(tab->addTargetFile(folder_.path() / "Harman-ish.txt"));
+    EXPECT_FALSE(tab->addTargetFile(folder_.path() / "missing.txt"));
+    EXPECT_EQ(tab->targets.back().name, "Harman-ish");
+}
+
+TEST_F(CurveImports, SystemEqPresetReplacesTheActivePresetAndCancelsAFit) {
+    auto tab = makeTab();
+    tab->profile.presets.clear();
+    tab->profile.activePresetIndex = -1;
+    Preset preset;
+    preset.preamp = -4.0f;
+    preset.bands = {EQBand{}, EQBand{}};
+    EXPECT_FALSE(tab->loadSystemEqPreset(nullptr, preset));
+    ASSERT_TRUE(tab->loadSystemEqPreset(testMeasurement("gen:p", "P", {20.0f, 20000.0f}, {0.0f, 0.0f}), preset));
+    ASSERT_NE(tab->profile.activePreset(), nullptr);
+    EXPECT_EQ(tab->profile.activePreset()->id, "preset_0");
+    EXPECT_EQ(tab->profile.activePreset()->name, "System EQ");
+    EXPECT_EQ(tab->profile.activePreset()->bands.size(), 2u);
+    EXPECT_EQ(tab->attachedMeasIdx, 0);
+    EXPECT_FALSE(tab->isAutoEQRunning());
+}
+
+}  // namespace
+}  // namespace zemb::test

@@ -1,0 +1,57 @@
+#pragma once
+// A fresh Equalizer section per test, a clock the test moves by hand, and the platform root in
+// the test's folder (so scripted failures stay private to the case).
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "temporary_folder.hpp"
+#include "test_files.hpp"
+
+#include "storage/json_files.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
+
+namespace zemb::test {
+
+// A measurement with the given identity and curve.
+inline std::shared_ptr<Measurement> testMeasurement(std::string id, std::string name, std::vector<float> frequencies,
+                                                    std::vector<float> levels) {
+    auto m = makeMeasurement();
+    m->id = std::move(id);
+    m->name = std::move(name);
+    m->frequencies = std::move(frequencies);
+    m->levelsDb = std::move(levels);
+    return m;
+}
+
+class EqualizerTabTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("ZEMB_PLATFORM_ROOT", (folder_.path() / "machine").c_str(), 1);
+        std::filesystem::create_directories(folder_.path() / "machine");
+    }
+
+    std::unique_ptr<EqualizerTab> makeTab(float scale = 1.0f) {
+        EqualizerTab::Environment environment;
+        environment.sectionFolder = section();
+        environment.clock = [this] { return time_; };
+        environment.interfaceScale = scale;
+        environment.requestFrameAfter = [this](double seconds) { lastFrameRequest_ = seconds; };
+        return std::make_unique<EqualizerTab>(std::move(environment));
+    }
+
+    std::filesystem::path section() const { return folder_.path() / "Equalizer"; }
+    std::filesystem::path snapshotFile() const { return section() / "General" / "snapshot.json"; }
+    nlohmann::json readSnapshot() const { return readJsonFile(snapshotFile()); }
+    void writeSnapshot(const nlohmann::json& document) const { writeFile(snapshotFile(), document.dump()); }
+
+    TemporaryFolder folder_{"equalizer"};
+    double time_ = 100.0;
+    double lastFrameRequest_ = -1.0;
+};
+
+}  // namespace zemb::test

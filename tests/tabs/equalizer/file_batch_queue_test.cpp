@@ -1,0 +1,94 @@
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "equalizer_test_support.hpp"
+
+#include "tabs/equalizer/files/file_batch_queue.hpp"
+
+namespace zemb::test {
+namespace {
+
+using equalizer::FileBatchCounters;
+using equalizer::FileBatchQueue;
+
+// Counts the worker's wakes so a test waits for files instead of polling.
+class Wakes {
+public:
+    void operator()() {
+        std::lock_guard lock(mutex_);
+        ++count_;
+        changed_.notify_all();
+    }
+    void waitFor(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return count_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
+
+TEST(FileBatchQueueJobs, FilesLoadInJobOrderAndUnreadableOnesFailWithoutLoading) {
+    TemporaryFolder folder("equalizer");
+    writeFile(folder / "a.txt", "20 0\n20000 0\n");
+    writeFile(folder / "big.txt", std::string(100, ' '));
+    writeFile(folder / "b.txt", "20 1\n20000 1\n");
+    std::filesystem::create_directories(folder / "dir");
+    Wakes wakes;
+    std::vector<std::string> loaded;  // worker thread only, read after the wakes
+    std::vector<std::string> applied;
+    std::vector<FileBatchCounters> completed;
+    {
+        FileBatchQueue queue([&] { wakes(); });
+        const auto load = [&](const std::filesystem::path& path) {
+            loaded.push_back(path.filename().string());
+            auto m = makeMeasurement();
+            m->name = path.filename().string();
+            return m;
+        };
+        const auto apply = [&](std::shared_ptr<Measurement> m) {
+            applied.push_back(m->name);
+            return m->name != "b.txt";  // the tab refused this one
+        };
+        const auto complete = [&](const FileBatchCounters& c) { completed.push_back(c); };
+        queue.submit({folder / "a.txt", folder / "dir", folder / "missing.txt", folder / "big.txt"}, load, apply,
+                     complete, 50);
+        queue.submit({}, load, apply, complete, 0);
+        queue.submit({folder / "b.txt"}, load, apply, complete, 0);
+        wakes.waitFor(5);
+        const equalizer::FileBatchSnapshot idle = queue.pump();
+        EXPECT_FALSE(idle.active);
+    }
+    EXPECT_EQ(loaded, (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(applied, (std::vector<std::string>{"a.txt", "b.txt"}));
+    ASSERT_EQ(completed.size(), 3u);
+    EXPECT_EQ(completed[0].total, 4u);
+    EXPECT_EQ(completed[0].succeeded, 1u);
+    EXPECT_EQ(completed[0].failed, 3u);
+    EXPECT_EQ(completed[1].total, 0u);
+    EXPECT_EQ(completed[2].failed, 1u);
+}
+
+TEST_F(EqualizerTabTest, DroppedFilesBecomeRowsWithASummary) {
+    auto tab = makeTab();
+    Wakes wakes;
+    tab->wake = [&] { wakes(); };
+    std::pair<std::size_t, std::size_t> summary{9, 9};
+    tab->importSummaryCallback = [&](std::size_t imported, std::size_t offered) { summary = {imported, offered}; };
+    writeFile(folder_.path() / "left.txt", "20 1\n1000 2\n20000 3\n");
+    writeFile(folder_.path() / "broken.txt", "not a measurement\n");
+    tab->queueMeasurementFiles({folder_.path() / "left.txt", folder_.path() / "broken.txt"});
+    wakes.waitFor(2);
+    tab->frameStep(0.016f, false);
+    ASSERT_EQ(tab->measurements.size(), 1u);
+    EXPECT_EQ(tab->measurements[0].measurement->name, "left");
+    EXPECT_EQ(tab->attachedMeasIdx, 0);
+    EXPECT_EQ(summary, (std::pair<std::size_t, std::size_t>{1, 2}));
+    EXPECT_TRUE(tab->dirty);
+}
+
+}  // namespace
+}  // namespace zemb::test

@@ -1,0 +1,83 @@
+#include "equalizer_test_support.hpp"
+
+namespace zemb::test {
+namespace {
+
+class SendToSystemEq : public EqualizerTabTest {
+protected:
+    void SetUp() override {
+        EqualizerTabTest::SetUp();
+        tab = makeTab();
+        tab->addMeasurement(testMeasurement("gen:phone", "Phone", {20.0f, 20000.0f}, {0.0f, 0.0f}), true);
+        tab->profile.activePreset()->name = "Fitted";
+        tab->sendProfileChoices = [this] { return choices; };
+        tab->sendPreset = [this](const std::string& id, const Preset& preset, const std::string& name,
+                                 std::shared_ptr<Measurement> measurement) {
+            sent.push_back({id, preset.name, name, measurement ? measurement->name : ""});
+            return answer;
+        };
+    }
+    struct Sent {
+        std::string profileId, presetName, name, measurement;
+    };
+    std::vector<EqualizerTab::SendProfileChoice> choices{{"p1", "One", true}, {"p2", "Two", false}};
+    std::vector<Sent> sent;
+    bool answer = true;
+    std::unique_ptr<EqualizerTab> tab;
+};
+
+TEST_F(SendToSystemEq, PillDefaultsFollowTheChosenProfile) {
+    tab->openSendPopup();
+    ASSERT_TRUE(tab->sendPopupOpen);
+    EXPECT_EQ(tab->sendName, "Fitted");
+    EXPECT_EQ(tab->sendChoiceIdx, 0);
+    EXPECT_TRUE(tab->sendIncludeMeasurement);  // a new profile
+    tab->selectSendProfile(1);
+    EXPECT_FALSE(tab->sendIncludeMeasurement);  // it has a measurement
+    tab->selectSendProfile(9);
+    EXPECT_EQ(tab->sendChoiceIdx, 2);
+    EXPECT_TRUE(tab->sendIncludeMeasurement);  // the remembered choice
+}
+
+TEST_F(SendToSystemEq, SendReportsAndRemembersTheProfile) {
+    tab->openSendPopup();
+    tab->selectSendProfile(2);
+    tab->sendIncludeMeasurement = false;
+    ASSERT_TRUE(tab->sendActivePreset());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].profileId, "p2");
+    EXPECT_EQ(sent[0].measurement, "");
+    EXPECT_EQ(tab->status.text(), "Sent \"Fitted\" to System EQ.");
+    EXPECT_FALSE(tab->sendMeasurement);  // remembered for profiles without a measurement
+    EXPECT_FALSE(tab->sendPopupOpen);
+
+    tab->openSendPopup();
+    EXPECT_EQ(tab->sendChoiceIdx, 2);  // the profile sent to last time
+    tab->selectSendProfile(0);
+    answer = false;
+    EXPECT_FALSE(tab->sendActivePreset());
+    EXPECT_EQ(sent.back().measurement, "Phone");
+    EXPECT_EQ(tab->status.text(), "Send failed: the System EQ profile is gone.");
+    EXPECT_TRUE(tab->dirty);
+}
+
+TEST_F(SendToSystemEq, CorrectionIsOfferedOnlyWithProfiles) {
+    std::string sentTo;
+    tab->sendCorrection = [&](const std::string& id, const ChannelCorrection&) {
+        sentTo = id;
+        return true;
+    };
+    choices.clear();
+    tab->offerCorrection({"Balance", -1.0f, {}, {}});
+    EXPECT_FALSE(tab->sendCorrectionOpen);
+    choices = {{"p1", "One", true}};
+    tab->offerCorrection({"Balance", -1.0f, {}, {}});
+    ASSERT_TRUE(tab->sendCorrectionOpen);
+    tab->sendCorrectionChoiceIdx = -4;
+    EXPECT_TRUE(tab->sendPendingCorrection());
+    EXPECT_EQ(sentTo, "p1");
+    EXPECT_EQ(tab->channelCorrectionStatus.text(), "Sent Balance to One");
+}
+
+}  // namespace
+}  // namespace zemb::test
