@@ -362,9 +362,9 @@ EndpointSnapshot takeSnapshot() {
     if (all)
         for (const auto& endpoint : *all) {
             auto state = endpoint.state();
+            if (!state) continue;  // removed while being read
             auto store = endpoint.openPropertyStore();
-            snapshot.endpoints[endpoint.id()] = {state ? *state : 0u,
-                                                 store ? store->text(PKEY_Device_FriendlyName) : std::string()};
+            snapshot.endpoints[endpoint.id()] = {*state, store ? store->text(PKEY_Device_FriendlyName) : std::string()};
         }
     for (EDataFlow flow : {eRender, eCapture})
         for (ERole role : {eConsole, eCommunications}) {
@@ -431,13 +431,25 @@ private:
                 return;
             }
             if (fds[1].revents) return;
-            const auto length = ::read(inotify_, buffer, sizeof(buffer));
-            if (length <= 0 || !namesWatchedFile(buffer, static_cast<std::size_t>(length))) continue;
+            if (!drainEvents(buffer, sizeof(buffer))) continue;
+            // A change is often several writes; read again until no write came in meanwhile,
+            // so that only whole changes are reported.
             auto next = takeSnapshot();
+            while (drainEvents(buffer, sizeof(buffer))) next = takeSnapshot();
             reportChanges(snapshot_, next, client_);
             snapshot_ = std::move(next);
         }
     }
+    // Reads every queued event; true when one of them was about the hive or the policy.
+    bool drainEvents(char* buffer, std::size_t size) {
+        bool relevant = false;
+        for (;;) {
+            const auto length = ::read(inotify_, buffer, size);
+            if (length <= 0) return relevant;
+            relevant = namesWatchedFile(buffer, static_cast<std::size_t>(length)) || relevant;
+        }
+    }
+
     EndpointNotificationClient& client_;
     int inotify_;
     int wake_;
