@@ -93,7 +93,8 @@ private:
 
 TEST_F(AudioEndpointsTest, NotificationsAsATable) {
     const std::string added = "{0.0.0.00000000}.{6c1e3f2a-0b5d-4e7a-9a10-5a0d000000aa}";
-    const std::string marker = sandbox_->endpoints()[3].id;  // never a default
+    // The capture endpoints take turns as the communications default: the change reported last.
+    const std::string markers[] = {sandbox_->endpoints()[3].id, captureId()};
     RecordingClient client;
     auto watch = EndpointNotifications::start(client);
     ASSERT_TRUE(watch);
@@ -126,14 +127,14 @@ TEST_F(AudioEndpointsTest, NotificationsAsATable) {
         {"volume", [&] { return setEndpointVolume(renderId(), 0.5f); }, {}},
         {"remove", [&] { return removeAudioEndpoint(added); }, {"removed " + added}},
     };
-    std::uint32_t markerState = DEVICE_STATE_ACTIVE;
+    std::size_t turn = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.change);
         ASSERT_TRUE(row.apply());
-        // A counted change after each row shows that everything before it has been seen.
-        markerState = markerState == DEVICE_STATE_ACTIVE ? DEVICE_STATE_UNPLUGGED : DEVICE_STATE_ACTIVE;
-        ASSERT_TRUE(setAudioEndpointState(marker, markerState));
-        EXPECT_EQ(client.takeUntil("state " + marker + " " + std::to_string(markerState)), row.expected);
+        // A counted change after each row shows that everything before it has been reported.
+        const auto& marker = markers[turn++ % 2];
+        ASSERT_TRUE(setDefaultAudioEndpoint(marker, eCommunications));
+        EXPECT_EQ(client.takeUntil("default 1 2 " + marker), row.expected);
     }
 }
 
