@@ -2,6 +2,7 @@
 
 #include "platform/audio_effect_slots.hpp"
 #include "platform/audio_files.hpp"
+#include "platform/audio_pipewire.hpp"
 #include "platform/com/audio_processing.hpp"
 #include "platform/com/runtime.hpp"
 #include "platform/folders.hpp"
@@ -99,6 +100,8 @@ struct Pipeline {
     std::size_t sourceFrame = 0;
     std::array<std::atomic<AudioStreamChannel*>, kMaxStreams> streams{};
     std::vector<std::shared_ptr<AudioStreamChannel>> owned;  // control side only
+    // With the PipeWire backing, PipeWire's cycle runs the chain instead of the engine's clock.
+    std::unique_ptr<PipeWireVirtualSink> virtualSink;
 };
 
 class Engine;
@@ -269,6 +272,7 @@ public:
                 channel->engineStopped.store(true);
                 channel->signal();
             }
+            pipeline->virtualSink.reset();
             unloadEffects(*pipeline);
             appendEngineLog(pipeline->endpointId, "EndpointClosed", "-", S_OK);
             delete pipeline;
@@ -383,6 +387,24 @@ private:
         auto* mixType = new MediaType(format);
         loadEffects(*pipeline, endpoint, mixType);
         mixType->Release();
+        if (policy.backing == "pipewire" && pipeline->flow == eRender) {
+            Pipeline* p = pipeline.get();
+            auto sink = PipeWireVirtualSink::start(endpoint, p->channels, p->sampleRate, p->periodFrames,
+                                                   [p](float* frames, std::uint32_t count) {
+                                                       const std::size_t samples = std::size_t{count} * p->channels;
+                                                       std::copy_n(frames, samples, p->bufferA.begin());
+                                                       const float* out = runChain(*p, count);
+                                                       for (std::size_t i = 0; i < samples; ++i)
+                                                           frames[i] = out[i] * p->gain;
+                                                   });
+            if (!sink) {
+                appendEngineLog(endpoint.id(), "PipeWireUnavailable", sink.status().message, E_FAIL);
+                unloadEffects(*pipeline);
+                return sink.status();
+            }
+            appendEngineLog(endpoint.id(), "VirtualSink", pipeWireVirtualSinkName(endpoint), S_OK);
+            pipeline->virtualSink = std::move(*sink);
+        }
         Pipeline* published = pipeline.release();
         free->store(published, std::memory_order_release);
         return published;
@@ -424,7 +446,7 @@ private:
         pass_.fetch_add(1, std::memory_order_acq_rel);
         for (const auto& slot : pipelines_) {
             Pipeline* pipeline = slot.load(std::memory_order_acquire);
-            if (!pipeline) continue;
+            if (!pipeline || pipeline->virtualSink) continue;
             if (pipeline->flow == eRender)
                 processRender(*pipeline);
             else
