@@ -1,5 +1,6 @@
 #include "platform/audio_files.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -54,9 +55,12 @@ void SinkRingFile::write(const float* frames, std::uint32_t count) noexcept {
     auto* header = reinterpret_cast<SinkHeader*>(view_.data());
     auto* ring = reinterpret_cast<float*>(view_.data() + kSinkHeaderBytes);
     std::uint64_t written = std::atomic_ref<std::uint64_t>(header->framesWritten).load(std::memory_order_relaxed);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint64_t at = (written + i) % capacity_;
-        std::memcpy(ring + at * channels_, frames + std::size_t{i} * channels_, channels_ * sizeof(float));
+    for (std::uint32_t done = 0; done < count;) {  // runs up to the ring's end
+        const auto at = static_cast<std::uint32_t>((written + done) % capacity_);
+        const std::uint32_t run = std::min(count - done, capacity_ - at);
+        std::memcpy(ring + std::size_t{at} * channels_, frames + std::size_t{done} * channels_,
+                    std::size_t{run} * channels_ * sizeof(float));
+        done += run;
     }
     std::atomic_ref<std::uint64_t>(header->framesWritten).store(written + count, std::memory_order_release);
 }

@@ -80,9 +80,12 @@ struct AudioStreamChannel {
     std::uint32_t push(const float* data, std::uint32_t frames) noexcept {
         const std::uint64_t at = written.load(std::memory_order_relaxed);
         frames = std::min(frames, capacity - static_cast<std::uint32_t>(at - read.load(std::memory_order_acquire)));
-        for (std::uint32_t i = 0; i < frames; ++i)
-            std::memcpy(&ring[((at + i) % capacity) * channels], data + std::size_t{i} * channels,
-                        channels * sizeof(float));
+        // At most two runs: up to the ring's end, then from its start.
+        const auto start = static_cast<std::uint32_t>(at % capacity);
+        const std::uint32_t first = std::min(frames, capacity - start);
+        std::memcpy(&ring[std::size_t{start} * channels], data, std::size_t{first} * channels * sizeof(float));
+        std::memcpy(ring.data(), data + std::size_t{first} * channels,
+                    std::size_t{frames - first} * channels * sizeof(float));
         written.store(at + frames, std::memory_order_release);
         return frames;
     }
@@ -90,10 +93,17 @@ struct AudioStreamChannel {
     std::uint32_t pop(float* data, std::uint32_t frames, bool accumulate) noexcept {
         const std::uint64_t at = read.load(std::memory_order_relaxed);
         frames = std::min(frames, static_cast<std::uint32_t>(written.load(std::memory_order_acquire) - at));
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            const float* from = &ring[((at + i) % capacity) * channels];
-            float* to = data + std::size_t{i} * channels;
-            for (std::uint32_t c = 0; c < channels; ++c) to[c] = accumulate ? to[c] + from[c] : from[c];
+        const auto start = static_cast<std::uint32_t>(at % capacity);
+        const std::uint32_t first = std::min(frames, capacity - start);
+        const std::size_t firstSamples = std::size_t{first} * channels;
+        const std::size_t allSamples = std::size_t{frames} * channels;
+        const float* head = &ring[std::size_t{start} * channels];
+        if (accumulate) {
+            for (std::size_t i = 0; i < firstSamples; ++i) data[i] += head[i];
+            for (std::size_t i = firstSamples; i < allSamples; ++i) data[i] += ring[i - firstSamples];
+        } else {
+            std::memcpy(data, head, firstSamples * sizeof(float));
+            std::memcpy(data + firstSamples, ring.data(), (allSamples - firstSamples) * sizeof(float));
         }
         read.store(at + frames, std::memory_order_release);
         return frames;
