@@ -51,7 +51,7 @@ TEST_F(AudioEngineTest, SineThroughTheGainEffectComesOutAtHalfAmplitudeSampleExa
     EXPECT_EQ(witness_->lockedFrames, 480u);
     EXPECT_EQ(witness_->lockedChannels, 2u);
     EXPECT_EQ(witness_->lockedRate, 48000u);
-    EXPECT_EQ(witness_->processCalls, 10u);
+    EXPECT_EQ(witness_->processCalls.load(), 10u);
 
     client.reset();
     engine_.reset();  // teardown unlocks and releases
@@ -88,7 +88,7 @@ TEST_P(EffectDropTest, TheEffectIsDroppedAndAudioPasses) {
     EXPECT_NE(log.find(std::string(row.failedStep) + " " + row.slotClass + " " + row.hresult), std::string::npos)
         << log;
     EXPECT_NE(log.find(std::string("Dropped ") + row.slotClass), std::string::npos);
-    EXPECT_EQ(witness_->processCalls, 0u);
+    EXPECT_EQ(witness_->processCalls.load(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

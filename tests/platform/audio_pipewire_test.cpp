@@ -226,7 +226,7 @@ TEST_F(AudioPipeWireTest, ASinePlayedIntoTheVirtualSinkReachesTheDeviceThroughTh
     float peak = 0.0f;
     for (float sample : recorded->samples) peak = std::max(peak, std::abs(sample));
     EXPECT_NEAR(peak, 0.25f, 0.01f);  // the played 0.5, halved by the effect
-    EXPECT_GT(witness_->processCalls, 0u);
+    EXPECT_GT(witness_->processCalls.load(), 0u);
 }
 
 TEST_F(AudioPipeWireTest, WithoutPipeWireTheEndpointIsUnavailableAndTheLogSaysWhy) {

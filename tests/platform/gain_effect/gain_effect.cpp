@@ -154,7 +154,7 @@ public:
         for (std::size_t i = 0; i < samples; ++i) out[i] = in[i] * 0.5f;
         outputs[0]->u32ValidFrameCount = inputs[0]->u32ValidFrameCount;
         outputs[0]->u32BufferFlags = inputs[0]->u32BufferFlags;
-        ++witness.processCalls;
+        witness.processCalls.fetch_add(1, std::memory_order_relaxed);
     }
     UINT32 CalcInputFrames(UINT32 frames) override { return frames; }
     UINT32 CalcOutputFrames(UINT32 frames) override { return frames; }
@@ -235,5 +235,8 @@ extern "C" __attribute__((visibility("default"))) gain_effect::Witness* GainEffe
 
 extern "C" __attribute__((visibility("default"))) void GainEffectSetFault(gain_effect::Fault which) {
     fault = which;
-    witness = {};
+    witness.initializeSize = witness.recordSize = 0;
+    witness.recordClassMatches = witness.recordModeIsDefault = false;
+    witness.lockedFrames = witness.lockedChannels = witness.lockedRate = witness.locks = witness.unlocks = 0;
+    witness.processCalls = 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What the test gain effect lets a test see and script, through two exported functions the
 // test finds in the same loaded library: what the engine handed it, and which step to fail.
+#include <atomic>
 #include <cstdint>
 
 namespace gain_effect {
@@ -24,7 +25,7 @@ struct Witness {
     std::uint32_t lockedRate = 0;
     std::uint32_t locks = 0;
     std::uint32_t unlocks = 0;
-    std::uint64_t processCalls = 0;
+    std::atomic<std::uint64_t> processCalls{0};  // counted on the engine's real-time thread
 };
 
 using WitnessFunction = Witness* (*)();

@@ -183,7 +183,7 @@ TEST_F(EngineRealTimeTest, PeriodsWithTheGainEffectAllocateNothingLockNothingAnd
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.locks, 0);
     EXPECT_EQ(engine_->periodsProcessed(), 9u);
-    EXPECT_EQ(witness_->processCalls, 18u);
+    EXPECT_EQ(witness_->processCalls.load(), 18u);
 }
 
 }  // namespace
