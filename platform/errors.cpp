@@ -69,6 +69,8 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_INVALID_OWNER, "This security ID may not be assigned as the owner of this object."},
     {ERROR_PRIVILEGE_NOT_HELD, "A required privilege is not held by the client."},
     {ERROR_INVALID_SECURITY_DESCR, "The security descriptor structure is invalid."},
+    {ERROR_DEVICE_NOT_CONNECTED, "The device is not connected."},
+    {ERROR_NOT_FOUND, "Element not found."},
 };
 
 struct HresultText {
@@ -90,6 +92,20 @@ constexpr HresultText kHresultTexts[] = {
     {REGDB_E_CLASSNOTREG, "Class not registered"},
     {CO_E_NOTINITIALIZED, "CoInitialize has not been called."},
     {RPC_E_CHANGED_MODE, "Cannot change thread mode after it is set."},
+    {AUDCLNT_E_NOT_INITIALIZED, "The audio client has not been successfully initialized."},
+    {AUDCLNT_E_ALREADY_INITIALIZED, "The audio client has already been initialized."},
+    {AUDCLNT_E_WRONG_ENDPOINT_TYPE, "The endpoint does not support this kind of stream."},
+    {AUDCLNT_E_DEVICE_INVALIDATED,
+     "The audio endpoint device has been unplugged, or the audio hardware or associated hardware resources have been "
+     "reconfigured, disabled, removed, or otherwise made unavailable for use."},
+    {AUDCLNT_E_NOT_STOPPED, "The audio stream was not stopped at the time of the call."},
+    {AUDCLNT_E_BUFFER_TOO_LARGE, "The requested buffer size is too large."},
+    {AUDCLNT_E_UNSUPPORTED_FORMAT, "The requested audio format is not supported."},
+    {AUDCLNT_E_INVALID_SIZE, "The number of frames released is larger than the number requested."},
+    {AUDCLNT_E_SERVICE_NOT_RUNNING, "The Windows audio service is not running."},
+    {AUDCLNT_E_EVENTHANDLE_NOT_SET,
+     "The stream was initialized for event-driven buffering, but no event handle was set."},
+    {AUDCLNT_E_BUFFER_ERROR, "The buffer could not be obtained."},
 };
 
 std::string hex8(std::uint32_t value) {

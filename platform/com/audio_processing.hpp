@@ -61,6 +61,13 @@ static_assert(offsetof(WAVEFORMATEXTENSIBLE, SubFormat) == 24);
 inline constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
 inline constexpr std::uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
 inline constexpr std::uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_PCM{
+    0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_IEEE_FLOAT{
+    0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+// The processing mode of ordinary streams.
+inline constexpr GUID AUDIO_SIGNALPROCESSINGMODE_DEFAULT{
+    0xC18E2F7E, 0x933D, 0x4965, {0xB7, 0xD1, 0x1E, 0xEF, 0x22, 0x8D, 0x2A, 0xF3}};
 
 struct UNCOMPRESSEDAUDIOFORMAT {
     GUID guidFormatType;

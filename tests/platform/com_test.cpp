@@ -89,7 +89,7 @@ TEST_F(ComTest, CreatesTheGainEffectThroughTheRegistry) {
     EXPECT_EQ(output[3], 1.0f);
 
     void* other = nullptr;
-    EXPECT_EQ(effect->QueryInterface(IID_IAudioProcessingObject, &other), E_NOINTERFACE);
+    EXPECT_EQ(effect->QueryInterface(IID_IAudioDeviceModulesClient, &other), E_NOINTERFACE);
     EXPECT_EQ(other, nullptr);
     EXPECT_EQ(
         CoCreateInstance(kGainEffectClass, static_cast<IUnknown*>(effect), CLSCTX_INPROC_SERVER, IID_IUnknown, &other),

@@ -1,0 +1,557 @@
+#include "platform/audio_engine.hpp"
+
+#include "platform/audio_effect_slots.hpp"
+#include "platform/audio_files.hpp"
+#include "platform/audio_pipewire.hpp"
+#include "platform/com/audio_processing.hpp"
+#include "platform/com/runtime.hpp"
+#include "platform/folders.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+namespace {
+
+using namespace com;
+
+constexpr std::size_t kMaxPipelines = 16;
+constexpr std::size_t kMaxStreams = 8;
+
+std::string hex8(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<std::uint32_t>(hr));
+    return text;
+}
+
+// The engine's description of the mix format, handed to the effects.
+class MediaType final : public IAudioMediaType {
+public:
+    explicit MediaType(const WAVEFORMATEXTENSIBLE& format) : format_(format) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IAudioMediaType) return E_NOINTERFACE;
+        *ppv = static_cast<IAudioMediaType*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++references_; }
+    ULONG Release() override {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT IsCompressedFormat(BOOL* compressed) override {
+        if (!compressed) return E_POINTER;
+        *compressed = 0;
+        return S_OK;
+    }
+    HRESULT IsEqual(IAudioMediaType* other, std::uint32_t* flags) override {
+        if (!other || !flags) return E_POINTER;
+        const auto* theirs = other->GetAudioFormat();
+        *flags = theirs && std::memcmp(theirs, &format_, sizeof(format_)) == 0 ? 0xF : 0;
+        return S_OK;
+    }
+    const WAVEFORMATEX* GetAudioFormat() override { return &format_.Format; }
+    HRESULT GetUncompressedAudioFormat(UNCOMPRESSEDAUDIOFORMAT* out) override {
+        if (!out) return E_POINTER;
+        out->guidFormatType = format_.SubFormat;
+        out->dwSamplesPerFrame = format_.Format.nChannels;
+        out->dwBytesPerSampleContainer = 4;
+        out->dwValidBitsPerSample = 32;
+        out->fFramesPerSecond = static_cast<float>(format_.Format.nSamplesPerSec);
+        out->dwChannelMask = format_.dwChannelMask;
+        return S_OK;
+    }
+
+private:
+    ~MediaType() = default;
+    WAVEFORMATEXTENSIBLE format_;
+    std::atomic<ULONG> references_{1};
+};
+
+struct LoadedEffect {
+    CLSID clsid{};
+    std::string slot;
+    IAudioProcessingObject* object = nullptr;
+    IAudioProcessingObjectRT* realtime = nullptr;
+    IAudioProcessingObjectConfiguration* configuration = nullptr;
+};
+
+// One endpoint's chain and what flows through it.
+struct Pipeline {
+    std::string endpointId;
+    EDataFlow flow = eRender;
+    std::uint32_t channels = 2;
+    std::uint32_t sampleRate = 48000;
+    std::uint32_t periodFrames = 480;
+    std::vector<LoadedEffect> effects;
+    std::vector<float> bufferA, bufferB;  // ping-pong between effects, one period each
+    float gain = 1.0f;                    // volume, or 0 when muted
+    SinkRingFile sink;
+    WaveAudio source;
+    std::size_t sourceFrame = 0;
+    std::array<std::atomic<AudioStreamChannel*>, kMaxStreams> streams{};
+    std::vector<std::shared_ptr<AudioStreamChannel>> owned;  // control side only
+    // With the PipeWire backing, PipeWire's cycle runs the chain instead of the engine's clock.
+    std::unique_ptr<PipeWireVirtualSink> virtualSink;
+};
+
+class Engine;
+std::mutex engineMutex;  // guards `currentEngine` and the control side of the engine
+Engine* currentEngine = nullptr;
+
+// Builds the endpoint's chain; each step is logged, a failing effect is dropped.
+void loadEffects(Pipeline& pipeline, const AudioEndpoint& endpoint, MediaType* mixType) {
+    auto machine = loadMachineInfo();
+    const std::uint32_t build = machine ? machine->buildNumber : 0;
+    auto slots = readEndpointEffects(endpoint, build);
+    if (!slots) {
+        appendEngineLog(pipeline.endpointId, "ReadEffectSlots", "-", hresultFromWin32(slots.code()));
+        return;
+    }
+    if (slots->systemEffectsDisabled) {
+        appendEngineLog(pipeline.endpointId, "SystemEffectsDisabled", "-", S_OK);
+        return;
+    }
+    const bool apartment = succeeded(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    for (const auto& entry : slots->chain) {
+        const std::string name = guidToString(entry.clsid);
+        LoadedEffect effect{entry.clsid, entry.slot};
+        auto drop = [&](const char* step, HRESULT hr) {
+            appendEngineLog(pipeline.endpointId, step, name, hr);
+            if (effect.configuration) effect.configuration->Release();
+            if (effect.realtime) effect.realtime->Release();
+            if (effect.object) effect.object->Release();
+            appendEngineLog(pipeline.endpointId, "Dropped", name, hr);
+        };
+        HRESULT hr = CoCreateInstance(entry.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject,
+                                      reinterpret_cast<void**>(&effect.object));
+        if (failed(hr)) {
+            effect.object = nullptr;
+            drop("CoCreateInstance", hr);
+            continue;
+        }
+        appendEngineLog(pipeline.endpointId, "CoCreateInstance", name + " " + entry.slot, hr);
+
+        APO_REG_PROPERTIES* registration = nullptr;
+        hr = effect.object->GetRegistrationProperties(&registration);
+        if (succeeded(hr) && registration &&
+            (registration->clsid != entry.clsid || registration->u32MinInputConnections > 1 ||
+             registration->u32MaxInputConnections < 1 || registration->u32MinOutputConnections > 1 ||
+             registration->u32MaxOutputConnections < 1 || registration->u32NumAPOInterfaces < 1))
+            hr = E_INVALIDARG;
+        if (succeeded(hr) && !registration) hr = E_POINTER;
+        if (registration) CoTaskMemFree(registration);
+        if (failed(hr)) {
+            drop("GetRegistrationProperties", hr);
+            continue;
+        }
+        appendEngineLog(pipeline.endpointId, "GetRegistrationProperties", name, hr);
+
+        // The newer record when the object speaks the newer system-effects interface.
+        IUnknown* effects2 = nullptr;
+        const bool newer =
+            succeeded(effect.object->QueryInterface(IID_IAudioSystemEffects2, reinterpret_cast<void**>(&effects2)));
+        if (effects2) effects2->Release();
+        APOInitSystemEffects2 record2{};
+        record2.APOInit = {static_cast<std::uint32_t>(sizeof(APOInitSystemEffects2)), entry.clsid};
+        record2.AudioProcessingMode = AUDIO_SIGNALPROCESSINGMODE_DEFAULT;
+        APOInitSystemEffects record1{};
+        record1.APOInit = {static_cast<std::uint32_t>(sizeof(APOInitSystemEffects)), entry.clsid};
+        hr = newer ? effect.object->Initialize(sizeof(record2), reinterpret_cast<std::uint8_t*>(&record2))
+                   : effect.object->Initialize(sizeof(record1), reinterpret_cast<std::uint8_t*>(&record1));
+        if (failed(hr)) {
+            drop("Initialize", hr);
+            continue;
+        }
+        appendEngineLog(pipeline.endpointId, "Initialize", name + (newer ? " record=88" : " record=56"), hr);
+
+        IAudioMediaType* supported = nullptr;
+        hr = effect.object->IsInputFormatSupported(nullptr, mixType, &supported);
+        if (supported) supported->Release();
+        if (hr != S_OK) {
+            drop("IsInputFormatSupported", failed(hr) ? hr : AUDCLNT_E_UNSUPPORTED_FORMAT);
+            continue;
+        }
+        supported = nullptr;
+        hr = effect.object->IsOutputFormatSupported(mixType, mixType, &supported);
+        if (supported) supported->Release();
+        if (hr != S_OK) {
+            drop("IsOutputFormatSupported", failed(hr) ? hr : AUDCLNT_E_UNSUPPORTED_FORMAT);
+            continue;
+        }
+        appendEngineLog(pipeline.endpointId, "FormatNegotiated", name, S_OK);
+
+        hr = effect.object->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&effect.realtime));
+        if (succeeded(hr))
+            hr = effect.object->QueryInterface(IID_IAudioProcessingObjectConfiguration,
+                                               reinterpret_cast<void**>(&effect.configuration));
+        if (failed(hr)) {
+            drop("QueryInterface", hr);
+            continue;
+        }
+        APO_CONNECTION_DESCRIPTOR input{APO_CONNECTION_BUFFER_TYPE_EXTERNAL,
+                                        reinterpret_cast<std::uintptr_t>(pipeline.bufferA.data()),
+                                        pipeline.periodFrames, mixType, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
+        APO_CONNECTION_DESCRIPTOR output{APO_CONNECTION_BUFFER_TYPE_EXTERNAL,
+                                         reinterpret_cast<std::uintptr_t>(pipeline.bufferB.data()),
+                                         pipeline.periodFrames, mixType, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
+        APO_CONNECTION_DESCRIPTOR* inputs[] = {&input};
+        APO_CONNECTION_DESCRIPTOR* outputs[] = {&output};
+        hr = effect.configuration->LockForProcess(1, inputs, 1, outputs);
+        if (failed(hr)) {
+            drop("LockForProcess", hr);
+            continue;
+        }
+        appendEngineLog(pipeline.endpointId, "LockForProcess",
+                        name + " frames=" + std::to_string(pipeline.periodFrames), hr);
+        pipeline.effects.push_back(effect);
+    }
+    if (apartment) CoUninitialize();
+}
+
+void unloadEffects(Pipeline& pipeline) {
+    const bool apartment = succeeded(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    for (auto& effect : pipeline.effects) {
+        const std::string name = guidToString(effect.clsid);
+        appendEngineLog(pipeline.endpointId, "UnlockForProcess", name, effect.configuration->UnlockForProcess());
+        effect.configuration->Release();
+        effect.realtime->Release();
+        effect.object->Release();
+        appendEngineLog(pipeline.endpointId, "Released", name, S_OK);
+    }
+    pipeline.effects.clear();
+    CoFreeUnusedLibraries();
+    if (apartment) CoUninitialize();
+}
+
+// Runs the chain on one period in `pipeline.bufferA`; returns the buffer holding the result.
+float* runChain(Pipeline& pipeline, std::uint32_t frames) noexcept {
+    float* in = pipeline.bufferA.data();
+    float* out = pipeline.bufferB.data();
+    for (auto& effect : pipeline.effects) {
+        APO_CONNECTION_PROPERTY input{reinterpret_cast<std::uintptr_t>(in), frames, BUFFER_VALID,
+                                      APO_CONNECTION_PROPERTY_SIGNATURE};
+        APO_CONNECTION_PROPERTY output{reinterpret_cast<std::uintptr_t>(out), 0, BUFFER_VALID,
+                                       APO_CONNECTION_PROPERTY_SIGNATURE};
+        APO_CONNECTION_PROPERTY* inputs[] = {&input};
+        APO_CONNECTION_PROPERTY* outputs[] = {&output};
+        effect.realtime->APOProcess(1, inputs, 1, outputs);
+        if (output.u32BufferFlags == BUFFER_SILENT) std::fill(out, out + std::size_t{frames} * pipeline.channels, 0.0f);
+        std::swap(in, out);
+    }
+    return in;
+}
+
+class EngineWatcher;
+
+class Engine final : public AudioEngine, public EndpointNotificationClient {
+public:
+    explicit Engine(const AudioEngineOptions& options) : options_(options) {}
+
+    ~Engine() override {
+        {
+            std::lock_guard lock(engineMutex);
+            currentEngine = nullptr;
+        }
+        watcher_.reset();
+        running_.store(false);
+        if (clock_.joinable()) clock_.join();
+        for (std::size_t i = 0; i < kMaxPipelines; ++i) {
+            Pipeline* pipeline = pipelines_[i].load();
+            if (!pipeline) continue;
+            for (auto& channel : pipeline->owned) {
+                channel->engineStopped.store(true);
+                channel->signal();
+            }
+            pipeline->virtualSink.reset();
+            unloadEffects(*pipeline);
+            appendEngineLog(pipeline->endpointId, "EndpointClosed", "-", S_OK);
+            delete pipeline;
+        }
+        appendEngineLog("-", "EngineStopped", "-", S_OK);
+    }
+
+    Status begin() {
+        appendEngineLog("-", "EngineStarted", "-", S_OK);
+        if (options_.watchEndpoints) {
+            auto watcher = EndpointNotifications::start(*this);
+            if (!watcher) return watcher.status();
+            watcher_ = std::move(*watcher);
+        }
+        if (options_.realTimeClock) {
+            running_.store(true);
+            clock_ = std::thread([this] { runClock(); });
+        }
+        return Status::success();
+    }
+
+    void step(std::uint32_t periods) override {
+        for (std::uint32_t i = 0; i < periods; ++i) processPeriod();
+    }
+
+    Status openEndpoint(const AudioEndpoint& endpoint) override {
+        std::lock_guard lock(engineMutex);
+        auto pipeline = findOrOpen(endpoint);
+        return pipeline ? Status::success() : pipeline.status();
+    }
+
+    std::vector<std::string> loadedEffects(const std::string& endpointId) const override {
+        std::lock_guard lock(engineMutex);
+        std::vector<std::string> names;
+        for (const auto& slot : pipelines_)
+            if (const Pipeline* pipeline = slot.load(); pipeline && pipeline->endpointId == endpointId)
+                for (const auto& effect : pipeline->effects) names.push_back(guidToString(effect.clsid));
+        return names;
+    }
+
+    std::uint64_t periodsProcessed() const override { return periods_.load(); }
+
+    // Called with `engineMutex` held.
+    HRESULT attach(const AudioEndpoint& endpoint, AudioStreamKind kind, std::uint32_t capacityFrames,
+                   std::shared_ptr<AudioStreamChannel>& channel) {
+        auto pipeline = findOrOpen(endpoint);
+        if (!pipeline) return hresultFromWin32(pipeline.code());
+        Pipeline& p = **pipeline;
+        for (auto& slot : p.streams) {
+            if (slot.load()) continue;
+            channel = std::make_shared<AudioStreamChannel>(kind, p.channels, capacityFrames);
+            p.owned.push_back(channel);
+            slot.store(channel.get(), std::memory_order_release);
+            return S_OK;
+        }
+        return E_OUTOFMEMORY;
+    }
+
+    // Called with `engineMutex` held.
+    void detach(const std::shared_ptr<AudioStreamChannel>& channel) {
+        for (const auto& slot : pipelines_) {
+            Pipeline* pipeline = slot.load();
+            if (!pipeline) continue;
+            for (auto& stream : pipeline->streams)
+                if (stream.load() == channel.get()) stream.store(nullptr, std::memory_order_release);
+            std::erase(pipeline->owned, channel);
+        }
+        waitForPassInFlight();
+    }
+
+    // EndpointNotificationClient: streams of an endpoint that is no longer active end.
+    void onDeviceStateChanged(const std::string& id, std::uint32_t state) override {
+        if (state != DEVICE_STATE_ACTIVE) invalidate(id);
+    }
+    void onDeviceAdded(const std::string&) override {}
+    void onDeviceRemoved(const std::string& id) override { invalidate(id); }
+    void onDefaultDeviceChanged(EDataFlow, ERole, const std::string&) override {}
+    void onPropertyValueChanged(const std::string&, const std::string&) override {}
+
+private:
+    Result<Pipeline*> findOrOpen(const AudioEndpoint& endpoint) {
+        for (const auto& slot : pipelines_)
+            if (Pipeline* pipeline = slot.load(); pipeline && pipeline->endpointId == endpoint.id()) return pipeline;
+        auto* free = std::find_if(pipelines_.begin(), pipelines_.end(), [](const auto& s) { return !s.load(); });
+        if (free == pipelines_.end()) return Status::failure(ERROR_NOT_ENOUGH_MEMORY);
+        auto root = platformRoot();
+        if (!root) return root.status();
+        auto pipeline = std::make_unique<Pipeline>();
+        pipeline->endpointId = endpoint.id();
+        pipeline->flow = endpoint.flow();
+        const auto format = endpointMixFormat(endpoint);
+        pipeline->channels = format.Format.nChannels;
+        pipeline->sampleRate = format.Format.nSamplesPerSec;
+        pipeline->periodFrames = pipeline->sampleRate / 100;
+        pipeline->bufferA.assign(std::size_t{pipeline->periodFrames} * pipeline->channels, 0.0f);
+        pipeline->bufferB.assign(pipeline->bufferA.size(), 0.0f);
+        const auto policy = endpointPolicy(endpoint.id());
+        pipeline->gain = policy.mute ? 0.0f : policy.volume;
+        appendEngineLog(
+            endpoint.id(), "EndpointOpened",
+            std::to_string(pipeline->sampleRate) + "Hz " + std::to_string(pipeline->channels) + "ch " + policy.backing,
+            S_OK);
+        if (pipeline->flow == eRender) {
+            auto sink =
+                SinkRingFile::create(*root / "audio" / "sinks" / (endpoint.fileKey() + ".f32"), pipeline->channels,
+                                     pipeline->sampleRate, pipeline->sampleRate * options_.sinkSeconds);
+            if (!sink) return sink.status();
+            pipeline->sink = std::move(*sink);
+        } else if (auto source = readWaveFile(*root / "audio" / "sources" / (endpoint.fileKey() + ".wav"))) {
+            pipeline->source = std::move(*source);
+        }
+        auto* mixType = new MediaType(format);
+        loadEffects(*pipeline, endpoint, mixType);
+        mixType->Release();
+        if (policy.backing == "pipewire" && pipeline->flow == eRender) {
+            Pipeline* p = pipeline.get();
+            auto sink = PipeWireVirtualSink::start(endpoint, p->channels, p->sampleRate, p->periodFrames,
+                                                   [p](float* frames, std::uint32_t count) {
+                                                       const std::size_t samples = std::size_t{count} * p->channels;
+                                                       std::copy_n(frames, samples, p->bufferA.begin());
+                                                       const float* out = runChain(*p, count);
+                                                       for (std::size_t i = 0; i < samples; ++i)
+                                                           frames[i] = out[i] * p->gain;
+                                                   });
+            if (!sink) {
+                appendEngineLog(endpoint.id(), "PipeWireUnavailable", sink.status().message, E_FAIL);
+                unloadEffects(*pipeline);
+                return sink.status();
+            }
+            appendEngineLog(endpoint.id(), "VirtualSink", pipeWireVirtualSinkName(endpoint), S_OK);
+            pipeline->virtualSink = std::move(*sink);
+        }
+        Pipeline* published = pipeline.release();
+        free->store(published, std::memory_order_release);
+        return published;
+    }
+
+    void invalidate(const std::string& id) {
+        std::lock_guard lock(engineMutex);
+        for (const auto& slot : pipelines_)
+            if (Pipeline* pipeline = slot.load(); pipeline && pipeline->endpointId == id)
+                for (auto& channel : pipeline->owned) {
+                    channel->invalidated.store(true);
+                    channel->signal();
+                }
+    }
+
+    // A stream taken out of a pipeline may still be in the pass that runs now; wait for it.
+    void waitForPassInFlight() {
+        const std::uint64_t seen = pass_.load(std::memory_order_acquire);
+        if ((seen & 1) == 0) return;
+        while (pass_.load(std::memory_order_acquire) == seen) std::this_thread::yield();
+    }
+
+    void runClock() {
+        timespec next{};
+        ::clock_gettime(CLOCK_MONOTONIC, &next);
+        while (running_.load(std::memory_order_relaxed)) {
+            next.tv_nsec += 10'000'000;
+            if (next.tv_nsec >= 1'000'000'000) {
+                next.tv_nsec -= 1'000'000'000;
+                next.tv_sec += 1;
+            }
+            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            processPeriod();
+        }
+    }
+
+    // One period of every endpoint: allocates nothing and takes no lock.
+    void processPeriod() noexcept {
+        pass_.fetch_add(1, std::memory_order_acq_rel);
+        for (const auto& slot : pipelines_) {
+            Pipeline* pipeline = slot.load(std::memory_order_acquire);
+            if (!pipeline || pipeline->virtualSink) continue;
+            if (pipeline->flow == eRender)
+                processRender(*pipeline);
+            else
+                processCapture(*pipeline);
+        }
+        pass_.fetch_add(1, std::memory_order_acq_rel);
+        periods_.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    static bool live(const AudioStreamChannel* channel) {
+        return channel && channel->started.load(std::memory_order_acquire) &&
+               !channel->invalidated.load(std::memory_order_acquire);
+    }
+
+    void processRender(Pipeline& p) noexcept {
+        const std::uint32_t frames = p.periodFrames;
+        std::fill(p.bufferA.begin(), p.bufferA.end(), 0.0f);
+        for (auto& slot : p.streams) {
+            AudioStreamChannel* channel = slot.load(std::memory_order_acquire);
+            if (live(channel) && channel->kind == AudioStreamKind::Render) channel->pop(p.bufferA.data(), frames, true);
+        }
+        float* out = runChain(p, frames);
+        if (p.gain != 1.0f)
+            for (std::size_t i = 0; i < std::size_t{frames} * p.channels; ++i) out[i] *= p.gain;
+        p.sink.write(out, frames);
+        for (auto& slot : p.streams) {
+            AudioStreamChannel* channel = slot.load(std::memory_order_acquire);
+            if (!live(channel)) continue;
+            if (channel->kind == AudioStreamKind::Loopback) channel->push(out, frames);
+            channel->signal();
+        }
+    }
+
+    void processCapture(Pipeline& p) noexcept {
+        const std::uint32_t frames = p.periodFrames;
+        const std::size_t sourceFrames = p.source.channels ? p.source.samples.size() / p.source.channels : 0;
+        for (std::uint32_t f = 0; f < frames; ++f)
+            for (std::uint32_t c = 0; c < p.channels; ++c)
+                p.bufferA[std::size_t{f} * p.channels + c] =
+                    sourceFrames
+                        ? p.source
+                              .samples[(p.sourceFrame + f) % sourceFrames * p.source.channels + c % p.source.channels]
+                        : 0.0f;
+        if (sourceFrames) p.sourceFrame = (p.sourceFrame + frames) % sourceFrames;
+        float* out = runChain(p, frames);
+        if (p.gain != 1.0f)
+            for (std::size_t i = 0; i < std::size_t{frames} * p.channels; ++i) out[i] *= p.gain;
+        for (auto& slot : p.streams) {
+            AudioStreamChannel* channel = slot.load(std::memory_order_acquire);
+            if (!live(channel)) continue;
+            channel->push(out, frames);
+            channel->signal();
+        }
+    }
+
+    AudioEngineOptions options_;
+    std::array<std::atomic<Pipeline*>, kMaxPipelines> pipelines_{};
+    std::atomic<std::uint64_t> pass_{0};
+    std::atomic<std::uint64_t> periods_{0};
+    std::atomic<bool> running_{false};
+    std::thread clock_;
+    std::unique_ptr<EndpointNotifications> watcher_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<AudioEngine>> AudioEngine::start(const AudioEngineOptions& options) {
+    auto engine = std::make_unique<Engine>(options);
+    {
+        std::lock_guard lock(engineMutex);
+        if (currentEngine) return Status::failure(ERROR_ALREADY_EXISTS);
+        currentEngine = engine.get();
+    }
+    if (auto status = engine->begin(); !status) return status;
+    return std::unique_ptr<AudioEngine>(std::move(engine));
+}
+
+HRESULT attachAudioStream(const AudioEndpoint& endpoint, AudioStreamKind kind, std::uint32_t capacityFrames,
+                          std::shared_ptr<AudioStreamChannel>& channel) {
+    std::lock_guard lock(engineMutex);
+    if (!currentEngine) return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    return currentEngine->attach(endpoint, kind, capacityFrames, channel);
+}
+
+void detachAudioStream(const std::shared_ptr<AudioStreamChannel>& channel) {
+    std::lock_guard lock(engineMutex);
+    if (currentEngine) currentEngine->detach(channel);
+}
+
+void appendEngineLog(const std::string& endpointId, const std::string& step, const std::string& detail, HRESULT hr) {
+    auto root = platformRoot();
+    if (!root) return;
+    std::error_code ec;
+    std::filesystem::create_directories(*root / "audio", ec);
+    const auto now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    const std::string line = std::string(stamp) + " pid " + std::to_string(::getpid()) + " " + endpointId + " " + step +
+                             " " + detail + " " + hex8(hr) + "\n";
+    const int fd = ::open((*root / "audio" / "engine.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+#pragma once
+// The audio-engine stand-in (audiodg.exe). One engine runs in a process; audio clients of that
+// process reach it (without one they fail with AUDCLNT_E_SERVICE_NOT_RUNNING).
+//
+// When the first stream of an endpoint opens, the engine reads the endpoint's effect slots
+// (audio_effect_slots.hpp), creates each class through the COM surface, checks its registration
+// properties, initialises it with the system-effects init record, negotiates the endpoint's
+// float mix format, locks it for processing with a 10 ms period as the most frames and then
+// calls the processing entry point every period. An effect that fails any step is released and
+// dropped; audio passes without it. Stopping the engine unlocks, releases and unloads. Every
+// step and its HRESULT is a line of <root>/audio/engine.log.
+//
+// The file backing: render streams are mixed, run through the chain, scaled by the endpoint's
+// volume and written to the ring file audio/sinks/<key>.f32; capture endpoints play
+// audio/sources/<key>.wav in a loop (or silence) through their chain into their streams.
+#include "platform/audio_endpoints.hpp"
+#include "platform/audio_stream_channel.hpp"
+#include "platform/errors.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct AudioEngineOptions {
+    bool realTimeClock = false;      // a thread runs a period every 10 ms; else step() does
+    std::uint32_t sinkSeconds = 10;  // how much audio a sink ring file keeps
+    bool watchEndpoints = true;      // invalidate streams of endpoints that go away
+};
+
+class AudioEngine {
+public:
+    // Starts the process's engine: ERROR_ALREADY_EXISTS when one is running.
+    static Result<std::unique_ptr<AudioEngine>> start(const AudioEngineOptions& options = {});
+    virtual ~AudioEngine() = default;
+
+    // The manual clock: runs `periods` periods of 10 ms on the calling thread.
+    virtual void step(std::uint32_t periods) = 0;
+    // Builds the endpoint's chain now, as its first stream would.
+    virtual Status openEndpoint(const AudioEndpoint& endpoint) = 0;
+    // The classes in an endpoint's chain (text form), in processing order.
+    virtual std::vector<std::string> loadedEffects(const std::string& endpointId) const = 0;
+    virtual std::uint64_t periodsProcessed() const = 0;
+
+protected:
+    AudioEngine() = default;
+};
+
+// The engine a stream of this process attaches to (used by the audio client).
+HRESULT attachAudioStream(const AudioEndpoint& endpoint, AudioStreamKind kind, std::uint32_t capacityFrames,
+                          std::shared_ptr<AudioStreamChannel>& channel);
+void detachAudioStream(const std::shared_ptr<AudioStreamChannel>& channel);
+
+// The engine's log: one line "<UTC time> pid <pid> <endpoint> <step> <class> 0x<HRESULT>".
+void appendEngineLog(const std::string& endpointId, const std::string& step, const std::string& detail, HRESULT hr);
+
+}  // namespace platform

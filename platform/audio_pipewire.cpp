@@ -1,0 +1,285 @@
+#include "platform/audio_pipewire.hpp"
+
+#include "platform/crypto.hpp"
+#include "platform/registry.hpp"
+
+#include <pipewire/filter.h>
+#include <pipewire/pipewire.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+constexpr const char* kNodeValue = "PipeWireNode";
+
+void initializePipeWire() {
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+Status unavailable(const std::string& why) {
+    return Status{ERROR_SERVICE_NOT_ACTIVE, "PipeWire is not available: " + why};
+}
+
+const char* channelName(std::uint32_t channel, std::uint32_t channels) {
+    static const char* const stereo[] = {"FL", "FR"};
+    static const char* const aux[] = {"AUX0", "AUX1", "AUX2", "AUX3", "AUX4", "AUX5", "AUX6", "AUX7"};
+    if (channels == 1) return "MONO";
+    if (channels == 2) return stereo[channel];
+    return aux[channel % 8];
+}
+
+// Collects the audio nodes the registry announces until the core's sync comes back.
+struct NodeListing {
+    pw_main_loop* loop = nullptr;
+    pw_core* core = nullptr;
+    int syncSequence = 0;
+    std::vector<PipeWireNode> nodes;
+    std::string error;
+};
+
+void onGlobal(void* data, uint32_t, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+    auto& listing = *static_cast<NodeListing*>(data);
+    if (!props || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) return;
+    const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
+    const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
+    if (!mediaClass || !name || std::strncmp(name, "zemb-virtual-", 13) == 0) return;
+    const char* description = spa_dict_lookup(props, PW_KEY_NODE_DESCRIPTION);
+    PipeWireNode node{name, description ? description : name, eRender};
+    if (std::strcmp(mediaClass, "Audio/Sink") == 0)
+        node.flow = eRender;
+    else if (std::strcmp(mediaClass, "Audio/Source") == 0)
+        node.flow = eCapture;
+    else
+        return;
+    listing.nodes.push_back(std::move(node));
+}
+
+void onCoreDone(void* data, uint32_t id, int sequence) {
+    auto& listing = *static_cast<NodeListing*>(data);
+    if (id == PW_ID_CORE && sequence == listing.syncSequence) pw_main_loop_quit(listing.loop);
+}
+
+void onCoreError(void* data, uint32_t id, int, int, const char* message) {
+    auto& listing = *static_cast<NodeListing*>(data);
+    if (id != PW_ID_CORE) return;
+    listing.error = message ? message : "error";
+    pw_main_loop_quit(listing.loop);
+}
+
+// The virtual sink: one filter node, its ports, and the chain it runs.
+class FilterSink final : public PipeWireVirtualSink {
+public:
+    ~FilterSink() override {
+        if (loop_) pw_thread_loop_stop(loop_);
+        if (filter_) pw_filter_destroy(filter_);
+        if (loop_) pw_thread_loop_destroy(loop_);
+    }
+
+    Status begin(const AudioEndpoint& endpoint, std::uint32_t channels, std::uint32_t sampleRate,
+                 std::uint32_t maxFrames, Process process) {
+        channels_ = channels;
+        maxFrames_ = maxFrames;
+        process_ = std::move(process);
+        frames_.assign(std::size_t{channels} * maxFrames, 0.0f);
+        loop_ = pw_thread_loop_new("zemb-engine", nullptr);
+        if (!loop_) return unavailable("no thread loop");
+        static const pw_filter_events events = [] {
+            pw_filter_events e{};
+            e.version = PW_VERSION_FILTER_EVENTS;
+            e.state_changed = [](void* data, pw_filter_state, pw_filter_state state, const char* error) {
+                auto& self = *static_cast<FilterSink*>(data);
+                self.state_ = state;
+                if (error) self.error_ = error;
+                pw_thread_loop_signal(self.loop_, false);
+            };
+            e.process = [](void* data, spa_io_position* position) {
+                static_cast<FilterSink*>(data)->processCycle(position);
+            };
+            return e;
+        }();
+        const std::string name = pipeWireVirtualSinkName(endpoint);
+        const std::string target = pipeWireNodeOf(endpoint);
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "1/%u", sampleRate);
+        pw_thread_loop_lock(loop_);
+        filter_ = pw_filter_new_simple(
+            pw_thread_loop_get_loop(loop_), name.c_str(),
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_CLASS,
+                              "Audio/Sink", PW_KEY_NODE_NAME, name.c_str(), PW_KEY_NODE_DESCRIPTION, name.c_str(),
+                              PW_KEY_NODE_RATE, rate, PW_KEY_TARGET_OBJECT, target.c_str(), nullptr),
+            &events, this);
+        if (!filter_) {
+            pw_thread_loop_unlock(loop_);
+            return unavailable("the virtual sink could not be made");
+        }
+        for (std::uint32_t c = 0; c < channels && c < kMaxChannels; ++c) {
+            const std::string channel = channelName(c, channels);
+            inputs_[c] = pw_filter_add_port(
+                filter_, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+                pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
+                                  ("playback_" + channel).c_str(), PW_KEY_AUDIO_CHANNEL, channel.c_str(), nullptr),
+                nullptr, 0);
+            outputs_[c] = pw_filter_add_port(
+                filter_, PW_DIRECTION_OUTPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+                pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
+                                  ("output_" + channel).c_str(), PW_KEY_AUDIO_CHANNEL, channel.c_str(), nullptr),
+                nullptr, 0);
+        }
+        int result = pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0);
+        if (result >= 0 && pw_thread_loop_start(loop_) < 0) result = -1;
+        // Connected once the filter leaves the connecting state (paused) or fails.
+        timespec deadline{};
+        pw_thread_loop_get_time(loop_, &deadline, 5 * SPA_NSEC_PER_SEC);
+        while (result >= 0 && state_ != PW_FILTER_STATE_PAUSED && state_ != PW_FILTER_STATE_STREAMING &&
+               state_ != PW_FILTER_STATE_ERROR && state_ != PW_FILTER_STATE_UNCONNECTED)
+            if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
+        const bool ok = result >= 0 && (state_ == PW_FILTER_STATE_PAUSED || state_ == PW_FILTER_STATE_STREAMING);
+        const std::string why = error_.empty() ? "no connection to the PipeWire daemon" : error_;
+        pw_thread_loop_unlock(loop_);
+        return ok ? Status::success() : unavailable(why);
+    }
+
+private:
+    static constexpr std::uint32_t kMaxChannels = 8;
+
+    // PipeWire's real-time thread: planar in, the chain on interleaved chunks, planar out.
+    void processCycle(spa_io_position* position) noexcept {
+        const auto frames = static_cast<std::uint32_t>(position->clock.duration);
+        const float* in[kMaxChannels] = {};
+        float* out[kMaxChannels] = {};
+        for (std::uint32_t c = 0; c < channels_; ++c) {
+            in[c] = static_cast<const float*>(pw_filter_get_dsp_buffer(inputs_[c], frames));
+            out[c] = static_cast<float*>(pw_filter_get_dsp_buffer(outputs_[c], frames));
+        }
+        for (std::uint32_t done = 0; done < frames;) {
+            const std::uint32_t chunk = std::min(maxFrames_, frames - done);
+            for (std::uint32_t f = 0; f < chunk; ++f)
+                for (std::uint32_t c = 0; c < channels_; ++c)
+                    frames_[std::size_t{f} * channels_ + c] = in[c] ? in[c][done + f] : 0.0f;
+            process_(frames_.data(), chunk);
+            for (std::uint32_t f = 0; f < chunk; ++f)
+                for (std::uint32_t c = 0; c < channels_; ++c)
+                    if (out[c]) out[c][done + f] = frames_[std::size_t{f} * channels_ + c];
+            done += chunk;
+        }
+    }
+
+    pw_thread_loop* loop_ = nullptr;
+    pw_filter* filter_ = nullptr;
+    void* inputs_[kMaxChannels] = {};
+    void* outputs_[kMaxChannels] = {};
+    std::uint32_t channels_ = 2;
+    std::uint32_t maxFrames_ = 480;
+    std::vector<float> frames_;
+    Process process_;
+    pw_filter_state state_ = PW_FILTER_STATE_CONNECTING;
+    std::string error_;
+};
+
+}  // namespace
+
+Result<std::vector<PipeWireNode>> listPipeWireNodes() {
+    initializePipeWire();
+    NodeListing listing;
+    listing.loop = pw_main_loop_new(nullptr);
+    if (!listing.loop) return unavailable("no main loop");
+    pw_context* context = pw_context_new(pw_main_loop_get_loop(listing.loop), nullptr, 0);
+    listing.core = context ? pw_context_connect(context, nullptr, 0) : nullptr;
+    if (!listing.core) {
+        const std::string why = std::strerror(errno);
+        if (context) pw_context_destroy(context);
+        pw_main_loop_destroy(listing.loop);
+        return unavailable(why);
+    }
+    pw_registry* registry = pw_core_get_registry(listing.core, PW_VERSION_REGISTRY, 0);
+    static const pw_registry_events registryEvents = [] {
+        pw_registry_events e{};
+        e.version = PW_VERSION_REGISTRY_EVENTS;
+        e.global = onGlobal;
+        return e;
+    }();
+    static const pw_core_events coreEvents = [] {
+        pw_core_events e{};
+        e.version = PW_VERSION_CORE_EVENTS;
+        e.done = onCoreDone;
+        e.error = onCoreError;
+        return e;
+    }();
+    spa_hook registryListener{}, coreListener{};
+    pw_registry_add_listener(registry, &registryListener, &registryEvents, &listing);
+    pw_core_add_listener(listing.core, &coreListener, &coreEvents, &listing);
+    listing.syncSequence = pw_core_sync(listing.core, PW_ID_CORE, 0);
+    pw_main_loop_run(listing.loop);
+    spa_hook_remove(&registryListener);
+    spa_hook_remove(&coreListener);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+    pw_core_disconnect(listing.core);
+    pw_context_destroy(context);
+    pw_main_loop_destroy(listing.loop);
+    if (!listing.error.empty()) return unavailable(listing.error);
+    return listing.nodes;
+}
+
+std::string pipeWireEndpointGuid(const PipeWireNode& node) {
+    const auto digest = sha256(std::string(node.flow == eCapture ? "source:" : "sink:") + node.name);
+    char text[40];
+    std::snprintf(text, sizeof text, "{%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
+                  digest[0], digest[1], digest[2], digest[3], digest[4], digest[5], digest[6], digest[7], digest[8],
+                  digest[9], digest[10], digest[11], digest[12], digest[13], digest[14], digest[15]);
+    return text;
+}
+
+Result<std::vector<std::string>> registerPipeWireEndpoints() {
+    auto nodes = listPipeWireNodes();
+    if (!nodes) return nodes.status();
+    std::vector<std::string> ids;
+    for (const auto& node : *nodes) {
+        NewEndpoint added{pipeWireEndpointGuid(node), node.flow, node.description};
+        added.backing = "pipewire";
+        auto endpoint = AudioEndpoint::find(
+            std::string(node.flow == eCapture ? "{0.0.1.00000000}." : "{0.0.0.00000000}.") + added.guid);
+        if (!endpoint) endpoint = addAudioEndpoint(added);
+        if (!endpoint) return endpoint.status();
+        auto key = openRegistryKey(RegistryHive::LocalMachine, endpoint->registryKey(), KEY_SET_VALUE);
+        if (!key) return key.status();
+        if (auto status = setRegistryValue(*key, kNodeValue, REG_SZ, registryStringBytes(node.name)); !status)
+            return status;
+        ids.push_back(endpoint->id());
+    }
+    return ids;
+}
+
+std::string pipeWireNodeOf(const AudioEndpoint& endpoint) {
+    auto key = openRegistryKey(RegistryHive::LocalMachine, endpoint.registryKey(), KEY_QUERY_VALUE);
+    if (!key) return {};
+    std::uint32_t type = 0, size = 0;
+    if (!queryRegistryValue(*key, kNodeValue, type, nullptr, size) || type != REG_SZ) return {};
+    std::vector<std::uint8_t> bytes(size);
+    if (!queryRegistryValue(*key, kNodeValue, type, bytes.data(), size)) return {};
+    std::string name;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        if (bytes[i] == 0 && bytes[i + 1] == 0) break;
+        name.push_back(static_cast<char>(bytes[i]));  // node names are ASCII
+    }
+    return name;
+}
+
+std::string pipeWireVirtualSinkName(const AudioEndpoint& endpoint) { return "zemb-virtual-" + endpoint.fileKey(); }
+
+Result<std::unique_ptr<PipeWireVirtualSink>> PipeWireVirtualSink::start(const AudioEndpoint& endpoint,
+                                                                        std::uint32_t channels,
+                                                                        std::uint32_t sampleRate,
+                                                                        std::uint32_t maxFrames, Process process) {
+    initializePipeWire();
+    if (channels == 0 || channels > 8 || maxFrames == 0) return Status::failure(ERROR_INVALID_PARAMETER);
+    auto sink = std::make_unique<FilterSink>();
+    if (auto status = sink->begin(endpoint, channels, sampleRate, maxFrames, std::move(process)); !status)
+        return status;
+    return std::unique_ptr<PipeWireVirtualSink>(std::move(sink));
+}
+
+}  // namespace platform

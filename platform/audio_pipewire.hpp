@@ -1,0 +1,52 @@
+#pragma once
+// The PipeWire backing of audio endpoints: the machine's PipeWire sinks and sources become
+// endpoints (ids derived from the node names, so they stay the same from run to run), and for a
+// render endpoint the engine offers a virtual sink: a node "zemb-virtual-<key>" with input ports
+// playback_FL/FR that applications play into and output ports output_FL/FR that carry the
+// endpoint's chain's result towards the real device (target.object names it for the session
+// manager's links). The chain runs in PipeWire's real-time callback, without lock or allocation.
+#include "platform/audio_endpoints.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct PipeWireNode {
+    std::string name;         // node.name
+    std::string description;  // node.description, else the name
+    EDataFlow flow = eRender;
+};
+
+// The sinks and sources of the running PipeWire (PIPEWIRE_RUNTIME_DIR / XDG_RUNTIME_DIR, as any
+// client finds it); ERROR_SERVICE_NOT_ACTIVE with the reason when none can be reached.
+Result<std::vector<PipeWireNode>> listPipeWireNodes();
+
+// The endpoint guid of a node: "{…}" from the SHA-256 of its name.
+std::string pipeWireEndpointGuid(const PipeWireNode& node);
+
+// Adds every sink and source as an endpoint backed by PipeWire (those already there are kept)
+// and returns their ids. Needs a token that may write the endpoint keys.
+Result<std::vector<std::string>> registerPipeWireEndpoints();
+
+// The PipeWire node an endpoint stands for (empty when it has none) and its virtual sink's name.
+std::string pipeWireNodeOf(const AudioEndpoint& endpoint);
+std::string pipeWireVirtualSinkName(const AudioEndpoint& endpoint);
+
+// The virtual sink of one render endpoint while it lives. `process` gets interleaved frames in
+// place, at most `maxFrames` at a time, on PipeWire's real-time thread.
+class PipeWireVirtualSink {
+public:
+    using Process = std::function<void(float* frames, std::uint32_t count)>;
+    static Result<std::unique_ptr<PipeWireVirtualSink>> start(const AudioEndpoint& endpoint, std::uint32_t channels,
+                                                              std::uint32_t sampleRate, std::uint32_t maxFrames,
+                                                              Process process);
+    virtual ~PipeWireVirtualSink() = default;
+
+protected:
+    PipeWireVirtualSink() = default;
+};
+
+}  // namespace platform

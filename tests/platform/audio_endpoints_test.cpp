@@ -1,0 +1,141 @@
+#include "platform/audio_endpoints.hpp"
+
+#include "audio_sandbox.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using namespace platform;
+
+class AudioEndpointsTest : public AudioSandboxTest {
+protected:
+    void SetUp() override {
+        AudioSandboxTest::SetUp();
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+    }
+};
+
+TEST_F(AudioEndpointsTest, EnumeratesByDirectionAndStateWithPropertiesAndDefaults) {
+    auto render = enumerateAudioEndpoints(eRender, DEVICE_STATE_ACTIVE).value();
+    ASSERT_EQ(render.size(), 2u);
+    EXPECT_EQ(render[0].id(), renderId());
+    EXPECT_EQ(enumerateAudioEndpoints(eAll, DEVICE_STATEMASK_ALL)->size(), 4u);
+    EXPECT_EQ(render[0].openPropertyStore()->text(PKEY_Device_FriendlyName), "Speakers (Sandbox 1)");
+    EXPECT_FALSE(render[0].openPropertyStore()->value(PKEY_Device_DeviceDesc));  // an empty property
+
+    // The first active endpoint is the default until the policy names one; console and
+    // multimedia are one default, communications its own.
+    EXPECT_EQ(defaultAudioEndpoint(eRender, eMultimedia)->id(), renderId());
+    ASSERT_TRUE(setDefaultAudioEndpoint(secondRenderId(), eConsole));
+    EXPECT_EQ(defaultAudioEndpoint(eRender, eMultimedia)->id(), secondRenderId());
+    EXPECT_EQ(defaultAudioEndpoint(eRender, eCommunications)->id(), renderId());
+    ASSERT_TRUE(setAudioEndpointState(secondRenderId(), DEVICE_STATE_DISABLED));
+    EXPECT_EQ(enumerateAudioEndpoints(eRender, DEVICE_STATE_ACTIVE)->size(), 1u);
+    EXPECT_EQ(enumerateAudioEndpoints(eRender, DEVICE_STATE_DISABLED)->at(0).id(), secondRenderId());
+    EXPECT_EQ(defaultAudioEndpoint(eRender, eConsole)->id(), renderId());  // a disabled default falls back
+
+    EXPECT_EQ(AudioEndpoint::find("{0.0.0.00000000}.{00000000-0000-0000-0000-000000000000}").code(), ERROR_NOT_FOUND);
+    EXPECT_EQ(AudioEndpoint::find("not an id").code(), ERROR_NOT_FOUND);
+
+    EXPECT_EQ(endpointPolicy(renderId()).volume, 1.0f);
+    ASSERT_TRUE(setEndpointVolume(renderId(), 0.25f));
+    ASSERT_TRUE(setEndpointMute(renderId(), true));
+    EXPECT_EQ(endpointPolicy(renderId()).volume, 0.25f);
+    EXPECT_TRUE(endpointPolicy(renderId()).mute);
+    EXPECT_EQ(setEndpointVolume(renderId(), 1.5f).code, ERROR_INVALID_PARAMETER);
+
+    // A user may look but not change the endpoints.
+    setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "user");
+    EXPECT_EQ(enumerateAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE)->size(), 2u);
+    EXPECT_EQ(setAudioEndpointState(renderId(), DEVICE_STATE_DISABLED).code, ERROR_ACCESS_DENIED);
+}
+
+// Records every notification; a test waits for the one it expects.
+class RecordingClient final : public EndpointNotificationClient {
+public:
+    void onDeviceStateChanged(const std::string& id, std::uint32_t state) override {
+        add("state " + id + " " + std::to_string(state));
+    }
+    void onDeviceAdded(const std::string& id) override { add("added " + id); }
+    void onDeviceRemoved(const std::string& id) override { add("removed " + id); }
+    void onDefaultDeviceChanged(EDataFlow flow, ERole role, const std::string& id) override {
+        add("default " + std::to_string(flow) + " " + std::to_string(role) + " " + id);
+    }
+    void onPropertyValueChanged(const std::string& id, const std::string& property) override {
+        add("property " + id + " " + property);
+    }
+    // Waits until `last` arrives and returns everything before it (and takes it all).
+    std::vector<std::string> takeUntil(const std::string& last) {
+        std::unique_lock lock(mutex_);
+        const bool arrived = changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+            return std::find(events_.begin(), events_.end(), last) != events_.end();
+        });
+        EXPECT_TRUE(arrived) << last;
+        std::vector<std::string> before;
+        for (const auto& event : events_)
+            if (event != last) before.push_back(event);
+        events_.clear();
+        return before;
+    }
+
+private:
+    void add(std::string event) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+};
+
+TEST_F(AudioEndpointsTest, NotificationsAsATable) {
+    const std::string added = "{0.0.0.00000000}.{6c1e3f2a-0b5d-4e7a-9a10-5a0d000000aa}";
+    // The capture endpoints take turns as the communications default: the change reported last.
+    const std::string markers[] = {sandbox_->endpoints()[3].id, captureId()};
+    RecordingClient client;
+    auto watch = EndpointNotifications::start(client);
+    ASSERT_TRUE(watch);
+
+    struct Row {
+        const char* change;
+        std::function<Status()> apply;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Row> rows = {
+        {"add",
+         [&] {
+             NewEndpoint endpoint{"{6c1e3f2a-0b5d-4e7a-9a10-5a0d000000aa}", eRender, "USB Speakers"};
+             auto result = addAudioEndpoint(endpoint);
+             return result ? Status::success() : result.status();
+         },
+         {"added " + added}},
+        {"disable", [&] { return setAudioEndpointState(added, DEVICE_STATE_DISABLED); }, {"state " + added + " 2"}},
+        {"default change",
+         [&] { return setDefaultAudioEndpoint(secondRenderId(), eConsole); },
+         {"default 0 0 " + secondRenderId(), "default 0 1 " + secondRenderId()}},
+        {"rename",
+         [&] { return setEndpointProperty(renderId(), PKEY_Device_FriendlyName, REG_SZ, registryStringBytes("Desk")); },
+         {"property " + renderId() + " " + PKEY_Device_FriendlyName}},
+        {"other property",
+         [&] {
+             return setEndpointProperty(renderId(), PKEY_Device_DeviceDesc, REG_SZ, registryStringBytes("Speakers"));
+         },
+         {}},
+        {"volume", [&] { return setEndpointVolume(renderId(), 0.5f); }, {}},
+        {"remove", [&] { return removeAudioEndpoint(added); }, {"removed " + added}},
+    };
+    std::size_t turn = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.change);
+        ASSERT_TRUE(row.apply());
+        // A counted change after each row shows that everything before it has been reported.
+        const auto& marker = markers[turn++ % 2];
+        ASSERT_TRUE(setDefaultAudioEndpoint(marker, eCommunications));
+        EXPECT_EQ(client.takeUntil("default 1 2 " + marker), row.expected);
+    }
+}
+
+}  // namespace
