@@ -21,7 +21,7 @@ std::atomic<FatalFaultFilter> faultFilter{nullptr};
 std::atomic<PlainHandler> abortHandler{nullptr};
 std::atomic<PlainHandler> pureCallHandler{nullptr};
 
-constexpr int faultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 
 void describeFault(int sig, const siginfo_t& info, const ucontext_t& uc, ExceptionRecord& r) {
     r.address = static_cast<std::uint64_t>(uc.uc_mcontext.gregs[REG_RIP]);
@@ -77,7 +77,7 @@ void setUnhandledFaultFilter(FatalFaultFilter filter) {
     action.sa_sigaction = onFaultSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (int sig : faultSignals) ::sigaction(sig, &action, nullptr);
+    for (int sig : kFaultSignals) ::sigaction(sig, &action, nullptr);
 }
 
 void setPureCallHandler(PlainHandler handler) { pureCallHandler.store(handler); }

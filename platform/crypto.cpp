@@ -40,12 +40,12 @@ Sha256Digest Sha256::finish() {
 }
 
 std::string toHex(const Sha256Digest& digest) {
-    static constexpr char digits[] = "0123456789abcdef";
+    static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
     text.reserve(digest.size() * 2);
     for (std::uint8_t b : digest) {
-        text.push_back(digits[b >> 4]);
-        text.push_back(digits[b & 15]);
+        text.push_back(kDigits[b >> 4]);
+        text.push_back(kDigits[b & 15]);
     }
     return text;
 }

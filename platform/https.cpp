@@ -67,8 +67,8 @@ struct CurlUrl {
 // ---------------------------------------------------------------------------------------------
 
 std::optional<HttpsTarget> crackHttpsUrl(std::string_view url) {
-    constexpr std::string_view scheme = "https://";
-    if (url.size() < scheme.size() || lowerAscii(url.substr(0, scheme.size())) != scheme) {
+    constexpr std::string_view kScheme = "https://";
+    if (url.size() < kScheme.size() || lowerAscii(url.substr(0, kScheme.size())) != kScheme) {
         return std::nullopt;
     }
     initialiseCurlOnce();
@@ -86,7 +86,7 @@ std::optional<HttpsTarget> crackHttpsUrl(std::string_view url) {
     if (portNumber <= 0 || portNumber > 65535) return std::nullopt;
     target.port = static_cast<std::uint16_t>(portNumber);
     // The request target is the rest of the address as written, fragment included.
-    const std::string_view rest = url.substr(scheme.size());
+    const std::string_view rest = url.substr(kScheme.size());
     const std::size_t cut = rest.find_first_of("/?#");
     if (cut != std::string_view::npos) {
         target.requestTarget = std::string(rest.substr(cut));

@@ -42,8 +42,8 @@ namespace {
 // Each other thread gets a signal; its handler stores the registers, reports back and waits
 // until the dump is written. A thread that blocks the signal is listed without registers.
 
-constexpr int maxThreads = 1024;
-constexpr auto captureWait = std::chrono::milliseconds(250);
+constexpr int kMaxThreads = 1024;
+constexpr auto kCaptureWait = std::chrono::milliseconds(250);
 
 struct ThreadSlot {
     std::atomic<std::uint32_t> tid{0};
@@ -51,7 +51,7 @@ struct ThreadSlot {
     CpuContext context;
 };
 
-ThreadSlot slots[maxThreads];
+ThreadSlot slots[kMaxThreads];
 std::atomic<int> slotCount{0};
 std::atomic<std::uint32_t> captureGeneration{0};
 std::atomic<std::uint32_t> releasedGeneration{0};
@@ -74,7 +74,7 @@ void onCaptureSignal(int, siginfo_t*, void* raw) {
     const int savedErrno = errno;
     const std::uint32_t generation = captureGeneration.load();
     const std::uint32_t tid = ownThreadId();
-    const int count = std::min(slotCount.load(), maxThreads);
+    const int count = std::min(slotCount.load(), kMaxThreads);
     for (int i = 0; i < count; ++i) {
         if (slots[i].tid.load() != tid) continue;
         contextFromSignalFrame(raw, slots[i].context);
@@ -124,7 +124,7 @@ void pauseThreads(std::uint32_t skipTid, std::vector<ThreadState>& states) {
 
     int count = 0;
     for (const auto& state : states) {
-        if (state.tid == self || state.tid == skipTid || count >= maxThreads) continue;
+        if (state.tid == self || state.tid == skipTid || count >= kMaxThreads) continue;
         slots[count].captured.store(false);
         slots[count].context = CpuContext{};
         slots[count].tid.store(state.tid);
@@ -134,7 +134,7 @@ void pauseThreads(std::uint32_t skipTid, std::vector<ThreadState>& states) {
     const pid_t pid = ::getpid();
     for (int i = 0; i < count; ++i) ::syscall(SYS_tgkill, pid, slots[i].tid.load(), captureSignal());
 
-    const auto deadline = std::chrono::steady_clock::now() + captureWait;
+    const auto deadline = std::chrono::steady_clock::now() + kCaptureWait;
     for (int i = 0; i < count; ++i) {
         while (!slots[i].captured.load() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -218,20 +218,20 @@ struct MemoryBlock {
 // 3. The file layout
 // =============================================================================================
 
-constexpr std::uint32_t signature = 0x504D444D;  // "MDMP"
-constexpr std::uint32_t formatVersion = 0xA793;
-constexpr std::uint32_t threadListStream = 3;
-constexpr std::uint32_t moduleListStream = 4;
-constexpr std::uint32_t memoryListStream = 5;
-constexpr std::uint32_t exceptionStream = 6;
-constexpr std::uint32_t systemInfoStream = 7;
-constexpr std::uint32_t codeViewElfSignature = 0x4270454C;  // "LEBp": an ELF build id follows
-constexpr std::uint32_t contextSize = 1232;                 // x86-64 register record
-constexpr std::uint32_t contextFlags = 0x100007;            // control, integer and segment registers
-constexpr std::uint64_t stackBelowPointer = 128;            // the red zone below the stack pointer
-constexpr std::uint64_t maxStackBytes = 256 * 1024;
-constexpr std::size_t maxReferencedBlocks = 512;
-constexpr std::uint64_t referencedHalfSpan = 128;
+constexpr std::uint32_t kSignature = 0x504D444D;  // "MDMP"
+constexpr std::uint32_t kFormatVersion = 0xA793;
+constexpr std::uint32_t kThreadListStream = 3;
+constexpr std::uint32_t kModuleListStream = 4;
+constexpr std::uint32_t kMemoryListStream = 5;
+constexpr std::uint32_t kExceptionStream = 6;
+constexpr std::uint32_t kSystemInfoStream = 7;
+constexpr std::uint32_t kCodeViewElfSignature = 0x4270454C;  // "LEBp": an ELF build id follows
+constexpr std::uint32_t kContextSize = 1232;                 // x86-64 register record
+constexpr std::uint32_t kContextFlags = 0x100007;            // control, integer and segment registers
+constexpr std::uint64_t kStackBelowPointer = 128;            // the red zone below the stack pointer
+constexpr std::uint64_t kMaxStackBytes = 256 * 1024;
+constexpr std::size_t kMaxReferencedBlocks = 512;
+constexpr std::uint64_t kReferencedHalfSpan = 128;
 
 class Out {
 public:
@@ -291,7 +291,7 @@ std::uint32_t writeContext(Out& out, const CpuContext& c) {
     out.align4();
     const auto at = out.size();
     out.zeros(48);  // home slots of the first arguments
-    out.u32(contextFlags);
+    out.u32(kContextFlags);
     out.u32(0);  // mxcsr
     out.u16(c.cs);
     out.u16(0);
@@ -304,7 +304,7 @@ std::uint32_t writeContext(Out& out, const CpuContext& c) {
     for (std::uint64_t v : {c.rax, c.rcx, c.rdx, c.rbx, c.rsp, c.rbp, c.rsi, c.rdi, c.r8, c.r9, c.r10, c.r11, c.r12,
                             c.r13, c.r14, c.r15, c.rip})
         out.u64(v);
-    out.zeros(contextSize - (out.size() - at));
+    out.zeros(kContextSize - (out.size() - at));
     return at;
 }
 
@@ -319,13 +319,13 @@ void addReferencedMemory(std::vector<MemoryBlock>& blocks, const std::vector<std
                          const std::vector<Mapping>& maps,
                          std::vector<std::pair<std::uint64_t, std::uint64_t>>& taken) {
     for (std::size_t i = 0; i + 8 <= stack.size(); i += 8) {
-        if (taken.size() >= maxReferencedBlocks) return;
+        if (taken.size() >= kMaxReferencedBlocks) return;
         std::uint64_t value = 0;
         std::memcpy(&value, stack.data() + i, 8);
         const Mapping* m = mappingOf(maps, value);
         if (!m || !m->readable) continue;
-        const std::uint64_t start = std::max(m->start, value - std::min(value, referencedHalfSpan));
-        const std::uint64_t end = std::min(m->end, value + referencedHalfSpan);
+        const std::uint64_t start = std::max(m->start, value - std::min(value, kReferencedHalfSpan));
+        const std::uint64_t end = std::min(m->end, value + kReferencedHalfSpan);
         const bool overlaps =
             std::any_of(taken.begin(), taken.end(), [&](const auto& r) { return start < r.second && r.first < end; });
         if (overlaps) continue;
@@ -358,7 +358,7 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type, const MiniDu
     std::vector<ThreadState> threads;
     for (const auto id : listThreadIds()) threads.push_back({id, CpuContext{}});
     std::vector<MemoryBlock> stacks(threads.size());
-    for (auto& stack : stacks) stack.bytes.resize(stackBelowPointer + maxStackBytes);
+    for (auto& stack : stacks) stack.bytes.resize(kStackBelowPointer + kMaxStackBytes);
 
     {
         // Only one dump at a time may pause the threads.
@@ -372,8 +372,8 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type, const MiniDu
                 stacks[i].bytes.resize(0);
                 continue;
             }
-            const std::uint64_t start = std::max(m->start, c.rsp - std::min(c.rsp, stackBelowPointer));
-            const std::uint64_t end = std::min(m->end, c.rsp + maxStackBytes);
+            const std::uint64_t start = std::max(m->start, c.rsp - std::min(c.rsp, kStackBelowPointer));
+            const std::uint64_t end = std::min(m->end, c.rsp + kMaxStackBytes);
             stacks[i].start = start;
             // Shrinking keeps the buffer: no allocation.
             stacks[i].bytes.resize(copyMemory(start, stacks[i].bytes.data(), end - start));
@@ -413,8 +413,8 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type, const MiniDu
     // Header and directory; stream positions are filled in as the streams are written.
     const std::uint32_t streamCount = hasException ? 5 : 4;
     Out out;
-    out.u32(signature);
-    out.u32(formatVersion);
+    out.u32(kSignature);
+    out.u32(kFormatVersion);
     out.u32(streamCount);
     out.u32(32);
     out.u32(0);
@@ -451,7 +451,7 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type, const MiniDu
         out.u16(0);
         out.u16(0);
         out.zeros(24);
-        setStream(systemInfoStream, at);
+        setStream(kSystemInfoStream, at);
         out.put32(csdField, writeString(out, names.version));
     }
 
@@ -475,13 +475,13 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type, const MiniDu
             out.u32(0);
             out.u32(0);
         }
-        setStream(threadListStream, at);
+        setStream(kThreadListStream, at);
     }
     std::uint32_t crashContextAt = 0;
     for (std::size_t i = 0; i < threads.size(); ++i) {
         if (!threads[i].context.valid) continue;
         const auto at = writeContext(out, threads[i].context);
-        out.put32(contextFields[i], contextSize);
+        out.put32(contextFields[i], kContextSize);
         out.put32(contextFields[i] + 4, at);
         if (threads[i].tid == crashTid) crashContextAt = at;
     }
@@ -501,14 +501,14 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type, const MiniDu
             out.u32(0);
             out.zeros(108 - 24);  // version record, code-view and misc locations, reserved
         }
-        setStream(moduleListStream, at);
+        setStream(kModuleListStream, at);
         for (std::size_t i = 0; i < modules.size(); ++i) {
             out.put32(nameFields[i], writeString(out, modules[i].path));
             // The code-view record names the module's build, so symbols can be matched to it.
             if (!modules[i].buildId.empty()) {
                 out.align4();
                 const std::uint32_t cvAt = out.size();
-                out.u32(codeViewElfSignature);
+                out.u32(kCodeViewElfSignature);
                 for (const auto byte : modules[i].buildId) out.u8(byte);
                 out.put32(nameFields[i] + 4 + 52, out.size() - cvAt);
                 out.put32(nameFields[i] + 4 + 56, cvAt);
@@ -530,9 +530,9 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type, const MiniDu
         out.u32(std::min<std::uint32_t>(r.parameterCount, 15));
         out.u32(0);
         for (const auto p : r.parameters) out.u64(p);
-        out.u32(crashContextAt ? contextSize : 0);
+        out.u32(crashContextAt ? kContextSize : 0);
         out.u32(crashContextAt);
-        setStream(exceptionStream, at);
+        setStream(kExceptionStream, at);
     }
 
     // Memory list: the stacks first, then the other blocks; their bytes follow the list.
@@ -552,7 +552,7 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type, const MiniDu
             dataFields.push_back(out.size());
             out.u32(0);
         }
-        setStream(memoryListStream, at);
+        setStream(kMemoryListStream, at);
         for (std::size_t i = 0; i < all.size(); ++i) {
             out.align4();
             const std::uint32_t dataAt = out.size();

@@ -50,8 +50,8 @@ Result<std::filesystem::path> readExecutableLink(ProcessId pid) {
     }
     target.resize(static_cast<std::size_t>(n));
     // An image replaced on disk while running keeps its old path, as on Windows.
-    constexpr std::string_view deleted = " (deleted)";
-    if (target.ends_with(deleted)) target.resize(target.size() - deleted.size());
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
     return std::filesystem::path(target);
 }
 

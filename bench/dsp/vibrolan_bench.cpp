@@ -32,11 +32,11 @@ VibrolanSettings settingsFor(int mode) {
 // One second of bass pulses at 2 Hz (harmonics at 4, 8 and 16 Hz), a 60 Hz bass and a 1 kHz tone.
 std::vector<float> programme(std::uint32_t channels) {
     std::vector<float> v(std::size_t(kRate) * channels);
-    constexpr double w = 6.283185307179586 / kRate;
+    constexpr double kW = 6.283185307179586 / kRate;
     for (std::size_t n = 0; n < std::size_t(kRate); ++n) {
         const double t = double(n);
-        const double x = 0.25 * std::cos(w * 2 * t) + 0.15 * std::cos(w * 4 * t) + 0.1 * std::cos(w * 8 * t) +
-                         0.08 * std::cos(w * 16 * t) + 0.15 * std::sin(w * 60 * t) + 0.1 * std::sin(w * 1000 * t);
+        const double x = 0.25 * std::cos(kW * 2 * t) + 0.15 * std::cos(kW * 4 * t) + 0.1 * std::cos(kW * 8 * t) +
+                         0.08 * std::cos(kW * 16 * t) + 0.15 * std::sin(kW * 60 * t) + 0.1 * std::sin(kW * 1000 * t);
         for (std::uint32_t c = 0; c < channels; ++c) v[n * channels + c] = float(x);
     }
     return v;

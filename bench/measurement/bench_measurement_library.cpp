@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zemb;
 
-constexpr int fileCount = 5000;
+constexpr int kFileCount = 5000;
 const char* const brands[] = {"Sennheiser",   "Moondrop", "Etymotic", "Audeze",
                               "Beyerdynamic", "AKG",      "Sony",     "Truthear"};
 
@@ -26,7 +26,7 @@ const fs::path& libraryFolder() {
     static const fs::path folder = [] {
         const fs::path root = fs::temp_directory_path() / "zemb-bench-measurement-library";
         fs::remove_all(root);
-        for (int i = 0; i < fileCount; ++i) {
+        for (int i = 0; i < kFileCount; ++i) {
             const fs::path sub = root / brands[i % 8];
             fs::create_directories(sub);
             std::ofstream out(sub / (std::string(brands[i % 8]) + " Model " + std::to_string(i) + ".txt"));
@@ -54,13 +54,13 @@ void BM_ScanAndIndexLibraryFolder(benchmark::State& state) {
         index.rebuild(records, {"db-a", "db-b"});
         benchmark::DoNotOptimize(index.filter(0, "", "").size());
     }
-    state.counters["files"] = fileCount;
+    state.counters["files"] = kFileCount;
 }
 BENCHMARK(BM_ScanAndIndexLibraryFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SearchPerKeystroke(benchmark::State& state) {
     std::vector<LibraryIndexRecord> records;
-    for (int i = 0; i < fileCount; ++i)
+    for (int i = 0; i < kFileCount; ++i)
         records.push_back(
             {std::string(brands[i % 8]) + " Model " + std::to_string(i), "Local file", "", false, true, "local"});
     MeasurementLibraryIndex index;

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zemb;
 
-constexpr int profileCount = 500;
+constexpr int kProfileCount = 500;
 
 Preset makePreset(int seed) {
     Preset p;
@@ -56,7 +56,7 @@ const fs::path& libraryBase() {
             out << writeMeasurementText(m, false);
         }
         SystemEqProfileBridge store(root);
-        for (int i = 0; i < profileCount; ++i) {
+        for (int i = 0; i < kProfileCount; ++i) {
             Profile p;
             p.id = "profile_" + std::to_string(i);
             p.name = "Headphone " + std::to_string(i);
@@ -86,10 +86,10 @@ void BM_LoadAll500Profiles(benchmark::State& state) {
     for (auto _ : state) {
         SystemEqProfileBridge store(base);
         auto profiles = store.loadAll();
-        if (profiles.size() != profileCount) state.SkipWithError("profiles missing");
+        if (profiles.size() != kProfileCount) state.SkipWithError("profiles missing");
         benchmark::DoNotOptimize(profiles.data());
     }
-    state.counters["profiles/s"] = benchmark::Counter(profileCount, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["profiles/s"] = benchmark::Counter(kProfileCount, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["threads"] = static_cast<double>(std::max(1u, std::thread::hardware_concurrency()));
 }
 BENCHMARK(BM_LoadAll500Profiles)->Unit(benchmark::kMillisecond)->UseRealTime();

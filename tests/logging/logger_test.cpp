@@ -141,12 +141,12 @@ TEST(LogConcurrency, ManyThreadsLoseAndInterleaveNoLine) {
     test::TemporaryFolder dir;
     const auto path = dir.path() / "zembroline.log";
     ASSERT_TRUE(LogSink::instance().open({path}));
-    constexpr int threads = 8;
-    constexpr int perThread = 500;
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 500;
     std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
+    for (int t = 0; t < kThreads; ++t) {
         workers.emplace_back([t] {
-            for (int i = 0; i < perThread; ++i)
+            for (int i = 0; i < kPerThread; ++i)
                 logging::write(
                     LogLevel::Info, "worker",
                     "w" + std::to_string(t) + " n" + std::to_string(i) + " " + std::string(200, char('a' + t)));
@@ -163,7 +163,7 @@ TEST(LogConcurrency, ManyThreadsLoseAndInterleaveNoLine) {
         EXPECT_EQ(line.substr(line.size() - 200), std::string(200, char('a' + t)));
         seen.insert({t, std::stoi(m[2])});
     }
-    EXPECT_EQ(seen.size(), std::size_t(threads * perThread));
+    EXPECT_EQ(seen.size(), std::size_t(kThreads * kPerThread));
 }
 
 TEST(LogCrashLine, WritesErrorLineUnderTheCrashTag) {

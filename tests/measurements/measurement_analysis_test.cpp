@@ -239,7 +239,7 @@ TEST(SettingsEquality, TolerancesAndOrder) {
     y = x;
     y.preamp = NAN;
     EXPECT_FALSE(settingsEqual(y, y));
-    EXPECT_FALSE(nearlyEqual(NAN, NAN, settingsTolerance));
+    EXPECT_FALSE(nearlyEqual(NAN, NAN, kSettingsTolerance));
 }
 
 TEST(MeasurementProvenance, SchemaIdentityAndRefusals) {

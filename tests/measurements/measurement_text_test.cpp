@@ -192,8 +192,8 @@ struct ReaderCase {
 };
 
 TEST(MeasurementText, LenientAndStrictReaderCases) {
-    const std::string v1 = std::string(measurementHeaderV1) + "\n";
-    const std::string v2 = std::string(measurementHeaderV2) + "\n";
+    const std::string v1 = std::string(kMeasurementHeaderV1) + "\n";
+    const std::string v2 = std::string(kMeasurementHeaderV2) + "\n";
     const ReaderCase cases[] = {
         {"comma field splits and merges", "1000 5\n20 -1\n20,000 3\n", false, false, {{20, -5}, {1000, 0}}},
         {"csv header row skipped", "frequency,raw\n20,-3\n1000,1\n", false, false, {{20, -4}, {1000, 0}}},
@@ -268,7 +268,7 @@ TEST(MeasurementText, LimitsRefuseWithASentence) {
 }
 
 TEST(MeasurementText, RefusedProvenanceFailsTheRead) {
-    const std::string header = std::string(measurementHeaderV1) + "\n# metadata: ";
+    const std::string header = std::string(kMeasurementHeaderV1) + "\n# metadata: ";
     EXPECT_FALSE(parse(header + "{\"metadataSchema\":4}\n20 1\n"));
     EXPECT_FALSE(parse(header + "{not json\n20 1\n"));
     EXPECT_FALSE(parse(header + "{\"rawSpl\":[1,2,3]}\n20 1\n30 1\n"));    // raw samples longer than the curve
@@ -280,7 +280,7 @@ TEST(MeasurementText, RefusedProvenanceFailsTheRead) {
 
 // A small file of nested brackets must not grow into a JSON tree many times its size.
 TEST(MeasurementText, DeeplyNestedProvenanceIsRefusedBeforeItGrows) {
-    const std::string header = std::string(measurementHeaderV1) + "\n# metadata: ";
+    const std::string header = std::string(kMeasurementHeaderV1) + "\n# metadata: ";
     EXPECT_TRUE(parse(header + "{\"unknown\":[[[1]]],\"rawSpl\":[1,2]}\n20 1\n30 1\n"));
     const std::size_t depth = 200000;
     const std::string nested = "{\"unknown\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
@@ -334,8 +334,8 @@ TEST(MeasurementText, MutatedFilesNeverCrashTheReader) {
     seeds.push_back(writeMeasurementText(written, true));
 
     // Sized from the literal so that the NUL byte is part of the alphabet.
-    static constexpr char letters[] = "0123456789.,;-+eE \t\r\n#*{}[]\":nafiNAFI\xEF\xBB\xBF\x00\xff";
-    const std::string alphabet(letters, sizeof letters - 1);
+    static constexpr char kLetters[] = "0123456789.,;-+eE \t\r\n#*{}[]\":nafiNAFI\xEF\xBB\xBF\x00\xff";
+    const std::string alphabet(kLetters, sizeof kLetters - 1);
     std::mt19937 random(20261213);
     MeasurementReadOptions bounded = plain();
     bounded.maxPoints = 4096;

@@ -105,14 +105,14 @@ bool App::init() {
     // The hidden borderless window; it is shown after its first finished frame.
     // It carries the renderers' flags so that the GPU backend can draw into it; where no GL
     // library can be loaded, a plain window still serves the software backend.
-    constexpr Uint32 baseFlags =
+    constexpr Uint32 kBaseFlags =
         SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     window = SDL_CreateWindow("Zembroline", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, windowWidth, windowHeight,
-                              baseFlags | imgui_compat::kRendererWindowFlags);
+                              kBaseFlags | imgui_compat::kRendererWindowFlags);
     if (window == nullptr) {
         SDL_Log("SDL_CreateWindow with renderer flags: %s", SDL_GetError());
         window = SDL_CreateWindow("Zembroline", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, windowWidth,
-                                  windowHeight, baseFlags);
+                                  windowHeight, kBaseFlags);
     }
     if (window == nullptr) {
         SDL_Log("SDL_CreateWindow: %s", SDL_GetError());

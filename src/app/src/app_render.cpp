@@ -328,10 +328,10 @@ void App::drawTransientStatus(const WindowChrome& chrome) {
     if (!(chrome.statusBar.height > 0.0f)) {
         return;
     }
-    static constexpr widgets::ToastKind kinds[] = {widgets::ToastKind::Info, widgets::ToastKind::Error,
-                                                   widgets::ToastKind::Progress};
+    static constexpr widgets::ToastKind kKinds[] = {widgets::ToastKind::Info, widgets::ToastKind::Error,
+                                                    widgets::ToastKind::Progress};
     widgets::ToastView view;
-    view.kind = kinds[std::clamp(static_cast<int>(transientStatus->kind), 0, 2)];
+    view.kind = kKinds[std::clamp(static_cast<int>(transientStatus->kind), 0, 2)];
     view.text = transientStatus->text;
     view.progress = transientStatus->progress;
     view.alpha = alpha;

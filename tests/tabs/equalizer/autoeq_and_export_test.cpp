@@ -34,13 +34,13 @@ protected:
 
 TEST(RowDragText, OneStrictParserForBothPrefixes) {
     using namespace equalizer;
-    EXPECT_EQ(parseRowDragText(measurementDragText(7), measurementDragPrefix), 7);
+    EXPECT_EQ(parseRowDragText(measurementDragText(7), kMeasurementDragPrefix), 7);
     EXPECT_EQ(parseAnyRowDragText(targetDragText(0)), 0);
     EXPECT_EQ(parseAnyRowDragText("eq-meas:2147483647"), 2147483647);
     for (const char* bad : {"eq-meas:7x", "eq-meas:", "eq-meas:-1", "eq-meas:+1", "eq-meas: 1", "eq-meas:2147483648",
                             "eq-target:1.0", "other:1"})
         EXPECT_FALSE(parseAnyRowDragText(bad)) << bad;
-    EXPECT_FALSE(parseRowDragText("eq-target:1", measurementDragPrefix));
+    EXPECT_FALSE(parseRowDragText("eq-target:1", kMeasurementDragPrefix));
 }
 
 TEST_F(TabCommands, DroppingAMeasurementOnFlatFitsAndNamesThePreset) {

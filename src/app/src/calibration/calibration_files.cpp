@@ -107,9 +107,9 @@ bool isPublishedCalibrationLink(std::string_view text, std::string_view download
     while (!text.empty() && isCSpace(text.back())) text.remove_suffix(1);
     if (std::any_of(text.begin(), text.end(), isCSpace)) return false;
     const std::string folder = std::string(downloadOrigin) + "/calibration/";
-    constexpr std::string_view extension = ".zembcal";
-    if (downloadOrigin.empty() || text.size() <= folder.size() + extension.size()) return false;
-    if (!text.starts_with(folder) || !text.ends_with(extension)) return false;
+    constexpr std::string_view kExtension = ".zembcal";
+    if (downloadOrigin.empty() || text.size() <= folder.size() + kExtension.size()) return false;
+    if (!text.starts_with(folder) || !text.ends_with(kExtension)) return false;
     link = std::string(text);
     return true;
 }

@@ -25,7 +25,7 @@ std::string updateCalibrationsFromIndex(const CalibrationIndexSettings& settings
     const PublishedCalibration current = settings.registry->publishedCalibration();
     IndexContract contract;
     contract.url = settings.origin + "/updates/calibration/zembroline/index.json";
-    contract.maxBytes = calibrationDownloadLimit;
+    contract.maxBytes = kCalibrationDownloadLimit;
     contract.kind = "zembroline-calibration-index";
     contract.trustedKeys = settings.trustedKeys;
     contract.acceptDevelopmentKeys = settings.acceptDevelopmentKeys;
@@ -66,7 +66,7 @@ std::string updateCalibrationsFromIndex(const CalibrationIndexSettings& settings
         }
         std::string body, error;
         const std::string url = settings.origin + link.substr(settings.downloadOrigin.size());
-        if (!fetch(url, calibrationDownloadLimit, std::nullopt, body, {}, cancellation, error))
+        if (!fetch(url, kCalibrationDownloadLimit, std::nullopt, body, {}, cancellation, error))
             return "Calibrations unavailable: " + error;
         CalibrationVerification verified =
             verifyCalibrationSignature(body, settings.trustedKeys, settings.acceptDevelopmentKeys);

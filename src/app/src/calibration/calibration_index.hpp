@@ -13,7 +13,7 @@
 
 namespace zemb {
 
-inline constexpr std::uint64_t calibrationDownloadLimit = 4194304;
+inline constexpr std::uint64_t kCalibrationDownloadLimit = 4194304;
 
 struct CalibrationIndexSettings {
     std::vector<TrustedFeedKey> trustedKeys;

@@ -20,7 +20,7 @@ struct ReasonRow {
     std::string_view text;
 };
 
-constexpr std::array<ReasonRow, 6> reasonRows{{
+constexpr std::array<ReasonRow, 6> kReasonRows{{
     {OutlierReason::Unknown, "unknown", "no reason recorded"},
     {OutlierReason::TrebleMoved, "treble-moved", "treble moved (insertion depth or tips)"},
     {OutlierReason::SealLeak, "seal-leak", "seal leak (bass deficit)"},
@@ -30,9 +30,9 @@ constexpr std::array<ReasonRow, 6> reasonRows{{
 }};
 
 const ReasonRow& rowOf(OutlierReason reason) {
-    for (const ReasonRow& row : reasonRows)
+    for (const ReasonRow& row : kReasonRows)
         if (row.code == reason) return row;
-    return reasonRows[0];
+    return kReasonRows[0];
 }
 
 double roundThreeDecimals(float value) { return std::round(static_cast<double>(value) * 1000.0) / 1000.0; }
@@ -54,7 +54,7 @@ std::string_view outlierReasonKey(OutlierReason reason) { return rowOf(reason).k
 std::string_view outlierReasonText(OutlierReason reason) { return rowOf(reason).text; }
 
 OutlierReason parseOutlierReason(std::string_view key) {
-    for (const ReasonRow& row : reasonRows)
+    for (const ReasonRow& row : kReasonRows)
         if (row.key == key) return row.code;
     return OutlierReason::Unknown;
 }

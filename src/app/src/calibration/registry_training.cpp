@@ -31,13 +31,13 @@ public:
     void addImported(const PublishedSource& entry) {
         for (const CalibrationModel& model : entry.registry.models)
             if (model.sourceUrl == entry.sourceUrl && seen_.insert(modelSlotKey(model)).second)
-                append(model, modelOriginImported);
+                append(model, kModelOriginImported);
     }
 
     void merge(const std::vector<CalibrationModel>& models) {
         for (const CalibrationModel& model : models) {
             if (imported_.contains(model.sourceUrl) || authored_.contains(model.sourceUrl)) continue;
-            if (seen_.insert(modelSlotKey(model)).second) append(model, modelOriginPublished);
+            if (seen_.insert(modelSlotKey(model)).second) append(model, kModelOriginPublished);
         }
     }
 
@@ -134,7 +134,7 @@ SourceRegistryState trainSourceRegistry(const SourceRegistryState& base, const P
         result.universalModels.insert(result.universalModels.end(), entry.registry.universalModels.begin(),
                                       entry.registry.universalModels.end());
     if (result.universalModels.empty()) result.universalModels = reference.universalModels;
-    for (CalibrationModel& model : result.universalModels) model.origin = modelOriginPublished;
+    for (CalibrationModel& model : result.universalModels) model.origin = kModelOriginPublished;
     return result;
 }
 

@@ -12,9 +12,9 @@
 namespace zemb {
 
 // Where the effective registry took a model from (CalibrationModel::origin).
-inline constexpr std::int32_t modelOriginBase = 0;
-inline constexpr std::int32_t modelOriginPublished = 1;
-inline constexpr std::int32_t modelOriginImported = 2;
+inline constexpr std::int32_t kModelOriginBase = 0;
+inline constexpr std::int32_t kModelOriginPublished = 1;
+inline constexpr std::int32_t kModelOriginImported = 2;
 
 // Source, reference, category and driver, one per line: two models with equal keys
 // convert the same thing, and training keeps the first it meets.

@@ -11,7 +11,7 @@ namespace zemb {
 
 namespace {
 
-constexpr std::array<std::pair<float, float>, 3> bandBounds{
+constexpr std::array<std::pair<float, float>, 3> kBandBounds{
     {{20.0f, 3000.0f}, {3000.0f, 8000.0f}, {8000.0f, 20000.0f}}};
 
 bool pairTakesPart(const CalibrationPair& pair, DriverType driver) {
@@ -358,7 +358,7 @@ CalibrationModel fitCalibrationModel(const SourceRecord& source, const SourceRec
     for (float f : model.freqsHz)
         model.frequencyEnabled.push_back(enabled[static_cast<std::size_t>(calibrationBandOf(f))]);
 
-    for (const auto& [lo, hi] : bandBounds) {
+    for (const auto& [lo, hi] : kBandBounds) {
         const float top = hi == 20000.0f ? 20001.0f : hi;
         double rawSum = 0.0, errSum = 0.0, meanSum = 0.0, weight = 0.0;
         for (std::size_t p = 0; p < samples.size(); ++p)

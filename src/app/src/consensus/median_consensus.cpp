@@ -12,7 +12,7 @@ namespace zemb {
 
 namespace {
 
-constexpr RigFamily consensusRigs[] = {RigFamily::Iec711, RigFamily::Bk5128};
+constexpr RigFamily kConsensusRigs[] = {RigFamily::Iec711, RigFamily::Bk5128};
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
@@ -50,7 +50,7 @@ ConsensusResult MedianConsensus::build(const SourceRegistryState& registry, cons
         grid[k] = s.minHz * std::pow(s.maxHz / s.minHz, static_cast<float>(k) / static_cast<float>(s.points - 1));
 
     std::vector<RigSet> sets;
-    for (RigFamily rig : consensusRigs) sets.push_back({rig, consensusRegistryFor(registry, rig), {}, {}, {}, {}, {}});
+    for (RigFamily rig : kConsensusRigs) sets.push_back({rig, consensusRegistryFor(registry, rig), {}, {}, {}, {}, {}});
     int calibrated = 0;
     for (const ConsensusInput& input : request.measurements) {
         if (!input.measurement) continue;
@@ -263,7 +263,7 @@ std::vector<ConsensusPlan> planConsensus(const SourceRegistryState& registry,
                                          std::string_view deviceKey, const std::vector<CalibrationFlag>& flags,
                                          std::int32_t minSources) {
     std::vector<ConsensusPlan> plans;
-    for (RigFamily rig : consensusRigs) {
+    for (RigFamily rig : kConsensusRigs) {
         const SourceRegistryState view = consensusRegistryFor(registry, rig);
         ConsensusPlan plan;
         plan.rig = rig;

@@ -13,11 +13,11 @@ namespace zemb::diagnostics {
 
 namespace {
 
-constexpr std::uint64_t logLimitBytes = 4194304;
-constexpr int olderLogFiles = 3;
-constexpr int keptCrashDumps = 5;
-constexpr int sdlPriorityWarn = 5;
-constexpr int sdlPriorityError = 6;
+constexpr std::uint64_t kLogLimitBytes = 4194304;
+constexpr int kOlderLogFiles = 3;
+constexpr int kKeptCrashDumps = 5;
+constexpr int kSdlPriorityWarn = 5;
+constexpr int kSdlPriorityError = 6;
 
 }  // namespace
 
@@ -29,15 +29,15 @@ std::string startHeader(std::string_view mode) {
 }
 
 void startAppLog(std::string_view mode) {
-    CrashHandler::install({crashesFolder(), "Zembroline", keptCrashDumps});
-    LogSink::instance().open({logsFolder() / "zembroline.log", logLimitBytes, olderLogFiles});
+    CrashHandler::install({crashesFolder(), "Zembroline", kKeptCrashDumps});
+    LogSink::instance().open({logsFolder() / "zembroline.log", kLogLimitBytes, kOlderLogFiles});
     logging::write(LogLevel::Info, "start", startHeader(mode));
 }
 
 void forwardSdlLogMessage(void*, int, int priority, const char* message) {
-    const LogLevel level = priority >= sdlPriorityError  ? LogLevel::Error
-                           : priority == sdlPriorityWarn ? LogLevel::Warn
-                                                         : LogLevel::Info;
+    const LogLevel level = priority >= kSdlPriorityError  ? LogLevel::Error
+                           : priority == kSdlPriorityWarn ? LogLevel::Warn
+                                                          : LogLevel::Info;
     logging::write(level, "app", message ? message : "");
 }
 

@@ -31,23 +31,23 @@ namespace {
 // 1. Fixed state and installation
 // =============================================================================================
 
-constexpr std::size_t pathBytes = 1040;  // 260 wide characters as UTF-8
-constexpr std::size_t nameBytes = 64;
-constexpr std::size_t dumpPathBytes = 1424;  // 356 wide characters as UTF-8
-constexpr std::size_t crashLineBytes = 1040;
-constexpr std::size_t dumpPathInLine = 780;
-constexpr std::uint32_t dumpThreadStack = 262144;
-constexpr std::uint32_t dumpThreadWaitMs = 60000;
-constexpr std::uint32_t faultStackBytes = 65536;
-constexpr std::uint32_t crashDumpType = platform::MiniDumpWithDataSegs | platform::MiniDumpWithUnloadedModules |
-                                        platform::MiniDumpWithIndirectlyReferencedMemory |
-                                        platform::MiniDumpWithThreadInfo;
+constexpr std::size_t kPathBytes = 1040;  // 260 wide characters as UTF-8
+constexpr std::size_t kNameBytes = 64;
+constexpr std::size_t kDumpPathBytes = 1424;  // 356 wide characters as UTF-8
+constexpr std::size_t kCrashLineBytes = 1040;
+constexpr std::size_t kDumpPathInLine = 780;
+constexpr std::uint32_t kDumpThreadStack = 262144;
+constexpr std::uint32_t kDumpThreadWaitMs = 60000;
+constexpr std::uint32_t kFaultStackBytes = 65536;
+constexpr std::uint32_t kCrashDumpType = platform::MiniDumpWithDataSegs | platform::MiniDumpWithUnloadedModules |
+                                         platform::MiniDumpWithIndirectlyReferencedMemory |
+                                         platform::MiniDumpWithThreadInfo;
 
 struct FixedState {
-    char dumpFolder[pathBytes] = {};
-    char appName[nameBytes] = {};
+    char dumpFolder[kPathBytes] = {};
+    char appName[kNameBytes] = {};
     std::atomic<int> keepDumps{5};
-    char programFolder[pathBytes] = {};
+    char programFolder[kPathBytes] = {};
 };
 
 struct CrashRecord {
@@ -100,7 +100,7 @@ void CrashHandler::install(const CrashHandlerOptions& options) {
     // The C library here has no invalid-parameter hook: its checked functions abort, which the
     // abort handler reports.
     platform::setAbortHandler(&CrashHandler::onAbortSignal);
-    platform::guaranteeFaultStack(faultStackBytes);
+    platform::guaranteeFaultStack(kFaultStackBytes);
 }
 
 // =============================================================================================
@@ -139,19 +139,19 @@ void CrashHandler::raiseFatal(const char* reason) {
 }
 
 long CrashHandler::handleCrash(platform::ExceptionPointers* pointers, const char* reason) {
-    if (crashLatch.exchange(true)) return executeHandler;
+    if (crashLatch.exchange(true)) return kExecuteHandler;
     record.pointers = pointers;
     record.reason = reason;
     record.threadId = platform::currentThreadId();
-    platform::runOnFreshThread([](void*) { CrashHandler::writeMinidump(); }, nullptr, dumpThreadStack,
-                               dumpThreadWaitMs);
-    return executeHandler;
+    platform::runOnFreshThread([](void*) { CrashHandler::writeMinidump(); }, nullptr, kDumpThreadStack,
+                               kDumpThreadWaitMs);
+    return kExecuteHandler;
 }
 
 void CrashHandler::writeMinidump() {
     std::tm now{};
     platform::toLocalCalendar(std::time(nullptr), now);
-    char dumpPath[dumpPathBytes];
+    char dumpPath[kDumpPathBytes];
     std::snprintf(dumpPath, sizeof dumpPath, "%s/%s-%04u%02u%02u-%02u%02u%02u.dmp", state.dumpFolder, state.appName,
                   unsigned(now.tm_year + 1900), unsigned(now.tm_mon + 1), unsigned(now.tm_mday), unsigned(now.tm_hour),
                   unsigned(now.tm_min), unsigned(now.tm_sec));
@@ -164,7 +164,7 @@ void CrashHandler::writeMinidump() {
     platform::MiniDumpExceptionInformation exception;
     exception.threadId = record.threadId;
     exception.pointers = record.pointers;
-    const auto outcome = platform::writeMiniDump(dumpPath, crashDumpType, record.pointers ? &exception : nullptr,
+    const auto outcome = platform::writeMiniDump(dumpPath, kCrashDumpType, record.pointers ? &exception : nullptr,
                                                  &CrashHandler::moduleFilter);
 
     const platform::ExceptionRecord* r = record.pointers ? &record.pointers->record : nullptr;
@@ -178,9 +178,9 @@ void CrashHandler::writeMinidump() {
                           static_cast<unsigned long long>(r->parameters[1]));
         }
     }
-    char dumpText[dumpPathInLine + 1];
+    char dumpText[kDumpPathInLine + 1];
     std::snprintf(dumpText, sizeof dumpText, "%s", outcome.written ? dumpPath : "(could not be written)");
-    char line[crashLineBytes];
+    char line[kCrashLineBytes];
     std::snprintf(line, sizeof line, "%s: exception 0x%08lx at %s%s, thread %lu. Dump: %s",
                   record.reason ? record.reason : "Crash", static_cast<unsigned long>(r ? r->code : 0), address, access,
                   static_cast<unsigned long>(record.threadId), dumpText);
@@ -246,11 +246,11 @@ void CrashHandler::pruneDumps(const std::filesystem::path& folder, int keep) {
 
 namespace {
 
-constexpr std::uint32_t moduleListType = 4;
-constexpr std::uint32_t memoryListType = 5;
-constexpr std::uint64_t moduleRecordSize = 108;
-constexpr std::uint64_t memoryDescriptorSize = 16;
-constexpr std::uint32_t slimThreshold = 4096;
+constexpr std::uint32_t kModuleListType = 4;
+constexpr std::uint32_t kMemoryListType = 5;
+constexpr std::uint64_t kModuleRecordSize = 108;
+constexpr std::uint64_t kMemoryDescriptorSize = 16;
+constexpr std::uint32_t kSlimThreshold = 4096;
 
 bool fits(const std::string& dump, std::uint64_t offset, std::uint64_t size) {
     return offset <= dump.size() && size <= dump.size() - offset;
@@ -302,10 +302,10 @@ std::uint64_t CrashHandler::slimMinidump(std::string& dump) {
     for (std::uint32_t i = 0; i < streamCount; ++i) {
         const std::uint64_t entry = directory + std::uint64_t(i) * 12;
         const std::uint32_t type = readU32(dump, entry);
-        if (type == moduleListType) {
+        if (type == kModuleListType) {
             moduleList = readU32(dump, entry + 8);
             haveModules = true;
-        } else if (type == memoryListType) {
+        } else if (type == kMemoryListType) {
             memoryList = readU32(dump, entry + 8);
             memoryEntry = entry;
             haveMemory = true;
@@ -314,11 +314,11 @@ std::uint64_t CrashHandler::slimMinidump(std::string& dump) {
     if (!haveModules || !haveMemory || !fits(dump, moduleList, 4) || !fits(dump, memoryList, 4)) return 0;
 
     const std::uint32_t moduleCount = readU32(dump, moduleList);
-    if (!fits(dump, moduleList + 4, moduleCount * moduleRecordSize)) return 0;
+    if (!fits(dump, moduleList + 4, moduleCount * kModuleRecordSize)) return 0;
     std::string programFolder;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> foreign;
     for (std::uint32_t i = 0; i < moduleCount; ++i) {
-        const std::uint64_t rec = moduleList + 4 + i * moduleRecordSize;
+        const std::uint64_t rec = moduleList + 4 + i * kModuleRecordSize;
         const std::uint64_t base = readU64(dump, rec);
         const std::uint32_t size = readU32(dump, rec + 8);
         const auto folder = minidumpModuleFolder(dump, readU32(dump, rec + 20));
@@ -330,30 +330,30 @@ std::uint64_t CrashHandler::slimMinidump(std::string& dump) {
     }
 
     const std::uint32_t count = readU32(dump, memoryList);
-    if (!fits(dump, memoryList + 4, count * memoryDescriptorSize)) return 0;
+    if (!fits(dump, memoryList + 4, count * kMemoryDescriptorSize)) return 0;
     std::uint64_t removed = 0;
     std::uint32_t kept = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint64_t desc = memoryList + 4 + i * memoryDescriptorSize;
+        const std::uint64_t desc = memoryList + 4 + i * kMemoryDescriptorSize;
         const std::uint64_t start = readU64(dump, desc);
         const std::uint32_t size = readU32(dump, desc + 8);
         const std::uint32_t dataAt = readU32(dump, desc + 12);
         const bool inForeign = std::any_of(foreign.begin(), foreign.end(),
                                            [&](const auto& r) { return start >= r.first && start < r.second; });
-        if (size >= slimThreshold && fits(dump, dataAt, size) && !foreign.empty() && inForeign) {
+        if (size >= kSlimThreshold && fits(dump, dataAt, size) && !foreign.empty() && inForeign) {
             std::fill(dump.begin() + dataAt, dump.begin() + dataAt + size, '\0');
             removed += size;
             continue;
         }
         if (kept != i) {
-            const std::uint64_t to = memoryList + 4 + kept * memoryDescriptorSize;
-            dump.replace(to, memoryDescriptorSize, dump, desc, memoryDescriptorSize);
+            const std::uint64_t to = memoryList + 4 + kept * kMemoryDescriptorSize;
+            dump.replace(to, kMemoryDescriptorSize, dump, desc, kMemoryDescriptorSize);
         }
         ++kept;
     }
     if (removed == 0) return 0;
-    const std::uint64_t firstFree = memoryList + 4 + kept * memoryDescriptorSize;
-    std::fill(dump.begin() + firstFree, dump.begin() + memoryList + 4 + count * memoryDescriptorSize, '\0');
+    const std::uint64_t firstFree = memoryList + 4 + kept * kMemoryDescriptorSize;
+    std::fill(dump.begin() + firstFree, dump.begin() + memoryList + 4 + count * kMemoryDescriptorSize, '\0');
     writeU32(dump, memoryList, kept);
     writeU32(dump, memoryEntry + 4, kept * 16 + 4);
     return removed;

@@ -26,7 +26,7 @@ public:
     // The software exception raised for fatal errors that have no hardware exception
     // (severity error, customer bit set).
     static constexpr std::uint32_t fatalExceptionCode = 0xE0000001u;
-    static constexpr long executeHandler = 1;
+    static constexpr long kExecuteHandler = 1;
 
     // Installs every hook; safe to call again (the last options hold).
     static void install(const CrashHandlerOptions& options);

@@ -11,13 +11,13 @@ namespace zemb::diagnostics {
 
 namespace {
 
-constexpr std::string_view tag = "diagnostics";
+constexpr std::string_view kTag = "diagnostics";
 
 ZipArchiveResult writeBundle(const std::filesystem::path& zipPath, const std::vector<PreviousSession>& sessions,
                              std::string_view extra) {
     const std::string summary = writeSummary(sessions, extra);
     return writeZipArchive(zipPath, {{logsFolder(), "app"}, {machineLogsFolder(), "tallomir"}}, summary,
-                           {bundlePerFileBytes, bundleTotalBytes});
+                           {kBundlePerFileBytes, kBundleTotalBytes});
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ std::string writeSummary(const std::vector<PreviousSession>& sessions, std::stri
 DiagnosticsSaveResult saveDiagnostics(const std::vector<PreviousSession>& sessions, std::string_view extra) {
     DiagnosticsSaveResult result;
     result.path = bundleFolder() / ("Zembroline-diagnostics-" + logging::fileStamp() + ".zip");
-    logging::write(LogLevel::Info, tag, "Saving diagnostics to " + pathToUtf8(result.path));
+    logging::write(LogLevel::Info, kTag, "Saving diagnostics to " + pathToUtf8(result.path));
 
     const auto archive = writeBundle(result.path, sessions, extra);
     result.ok = archive.ok;
@@ -63,7 +63,7 @@ DiagnosticsSaveResult saveDiagnostics(const std::vector<PreviousSession>& sessio
     } else {
         result.message = "Could not save diagnostics: " + archive.error;
     }
-    logging::write(result.ok ? LogLevel::Info : LogLevel::Error, tag, result.message);
+    logging::write(result.ok ? LogLevel::Info : LogLevel::Error, kTag, result.message);
     return result;
 }
 

@@ -18,8 +18,8 @@ struct DiagnosticsSaveResult {
 
 namespace diagnostics {
 
-inline constexpr std::uint64_t bundlePerFileBytes = 67108864;  // 64 MiB
-inline constexpr std::uint64_t bundleTotalBytes = 268435456;   // 256 MiB
+inline constexpr std::uint64_t kBundlePerFileBytes = 67108864;  // 64 MiB
+inline constexpr std::uint64_t kBundleTotalBytes = 268435456;   // 256 MiB
 
 // The summary text: build, system, folders, earlier runs that did not end normally, `extra`.
 std::string writeSummary(const std::vector<PreviousSession>& sessions, std::string_view extra);

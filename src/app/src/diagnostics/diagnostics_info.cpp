@@ -57,7 +57,7 @@ std::string buildTimeText() {
 }
 
 std::string buildDescription() {
-    return "Zembroline " + formatVersion(appVersionTag) + " (release " + releaseNumber + "), Tallomir APO " +
+    return "Zembroline " + formatVersion(appVersionTag) + " (release " + kReleaseNumber + "), Tallomir APO " +
            formatVersion(apoVersionTag);
 }
 

@@ -18,7 +18,7 @@ struct VersionTag {
 
 inline constexpr VersionTag appVersionTag{'W', 1, 2};
 inline constexpr VersionTag apoVersionTag{'W', 1, 3};
-inline constexpr const char* releaseNumber = kProductRelease;
+inline constexpr const char* kReleaseNumber = kProductRelease;
 
 std::string formatVersion(const VersionTag& tag);
 

@@ -10,8 +10,8 @@ namespace zemb {
 namespace {
 
 std::atomic<std::int32_t> expectedStalls{0};
-constexpr std::int64_t stepNs = 50'000'000;  // the watch thread's polling step while a zone runs
-constexpr std::int64_t nsPerMs = 1'000'000;
+constexpr std::int64_t kStepNs = 50'000'000;  // the watch thread's polling step while a zone runs
+constexpr std::int64_t kNsPerMs = 1'000'000;
 
 }  // namespace
 
@@ -93,21 +93,21 @@ void HangWatchdog::watch() {
         // Time the zone; an expected stall restarts the timing when it ends.
         bool busy = false;
         while (true) {
-            if (!sleepUntil(lock, start + options_.busyThreshold * nsPerMs)) return;
+            if (!sleepUntil(lock, start + options_.busyThreshold * kNsPerMs)) return;
             if (zoneSequence_.load() != sequence) break;
             if (!expectedStallActive()) {
                 busy = true;
                 break;
             }
             while (zoneSequence_.load() == sequence && expectedStallActive()) {
-                if (!sleepUntil(lock, nowNs() + stepNs)) return;
+                if (!sleepUntil(lock, nowNs() + kStepNs)) return;
             }
             if (zoneSequence_.load() != sequence) break;
             start = nowNs();
         }
         if (!busy) continue;
 
-        const auto elapsedMs = [&] { return (nowNs() - start) / nsPerMs; };
+        const auto elapsedMs = [&] { return (nowNs() - start) / kNsPerMs; };
         const std::string quoted = std::string("\"") + zone + "\"";
         std::string text = "UI thread busy for " + std::to_string(elapsedMs()) + " ms in " + quoted;
         if (options_.describeContext) {
@@ -118,7 +118,7 @@ void HangWatchdog::watch() {
 
         bool dumpTried = false;
         while (zoneSequence_.load() == sequence) {
-            if (!sleepUntil(lock, nowNs() + stepNs)) return;
+            if (!sleepUntil(lock, nowNs() + kStepNs)) return;
             if (!dumpTried && !hangDumpWritten_ && options_.dumpThreshold > 0 &&
                 elapsedMs() >= options_.dumpThreshold) {
                 dumpTried = true;

@@ -11,7 +11,7 @@ namespace zemb {
 
 namespace {
 
-constexpr double bytesPerMiB = 1048576.0;
+constexpr double kBytesPerMiB = 1048576.0;
 
 template <typename... Args>
 std::string format(const char* pattern, Args... args) {
@@ -23,7 +23,7 @@ std::string format(const char* pattern, Args... args) {
 }  // namespace
 
 PerfTrace::PerfTrace(std::string path, bool autopilot) : path_(std::move(path)), autopilot_(autopilot) {
-    lines_.reserve(reservedLines);
+    lines_.reserve(kReservedLines);
 }
 
 std::unique_ptr<PerfTrace> PerfTrace::fromEnvironment() {
@@ -109,13 +109,13 @@ double PerfTrace::processUptimeMs() {
 std::pair<double, double> PerfTrace::memoryMiB() {
     const auto memory = platform::currentProcessMemory();
     if (!memory) return {0.0, 0.0};
-    return {static_cast<double>(memory->privateBytes) / bytesPerMiB,
-            static_cast<double>(memory->workingSetBytes) / bytesPerMiB};
+    return {static_cast<double>(memory->privateBytes) / kBytesPerMiB,
+            static_cast<double>(memory->workingSetBytes) / kBytesPerMiB};
 }
 
 double PerfTrace::committedHeapMiB() {
     const auto bytes = platform::committedHeapBytes();
-    return bytes ? static_cast<double>(*bytes) / bytesPerMiB : 0.0;
+    return bytes ? static_cast<double>(*bytes) / kBytesPerMiB : 0.0;
 }
 
 }  // namespace zemb

@@ -13,7 +13,7 @@ namespace zemb {
 
 class PerfTrace {
 public:
-    static constexpr std::size_t reservedLines = 8192;
+    static constexpr std::size_t kReservedLines = 8192;
 
     // The process's trace, or null when tracing is off (decided once, from the environment).
     static PerfTrace* instance();

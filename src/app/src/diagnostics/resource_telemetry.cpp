@@ -8,9 +8,9 @@ namespace zemb {
 
 namespace {
 
-constexpr double dueTolerance = 0.000000001;
-constexpr std::uint32_t missesUntilGone = 3;
-constexpr const char* separator = "  |  ";
+constexpr double kDueTolerance = 0.000000001;
+constexpr std::uint32_t kMissesUntilGone = 3;
+constexpr const char* kSeparator = "  |  ";
 const double never = std::numeric_limits<double>::infinity();
 
 std::optional<double> clampPercent(std::optional<double> value) {
@@ -26,8 +26,8 @@ void holdReading(std::optional<T>& held, std::uint32_t& misses, const std::optio
         misses = 0;
         return;
     }
-    misses = std::min(misses + 1, missesUntilGone);
-    if (misses >= missesUntilGone) held.reset();
+    misses = std::min(misses + 1, kMissesUntilGone);
+    if (misses >= kMissesUntilGone) held.reset();
 }
 
 // Adopts new settings; a change restarts the schedule, so the next active frame polls at once.
@@ -54,7 +54,7 @@ bool advanceSchedule(const ResourceTelemetrySettings& settings, bool& scheduled,
     }
     if (!scheduled) nextDue = now;
     scheduled = true;
-    if (blocked || nextDue > now + dueTolerance) return false;
+    if (blocked || nextDue > now + kDueTolerance) return false;
     nextDue = now + settings.pollSeconds;
     return true;
 }
@@ -205,7 +205,7 @@ void ResourceTelemetryOverlay::applySample(const ProcessResourceSample& sample) 
 
     std::string text;
     auto add = [&](const std::string& part) {
-        if (!text.empty()) text += separator;
+        if (!text.empty()) text += kSeparator;
         text += part;
     };
     if (cpu_) add(percentText("CPU", *cpu_));

@@ -11,8 +11,8 @@ namespace zemb {
 
 namespace {
 
-constexpr std::string_view markerPrefix = "session-";
-constexpr std::string_view markerSuffix = ".running";
+constexpr std::string_view kMarkerPrefix = "session-";
+constexpr std::string_view kMarkerSuffix = ".running";
 
 bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -32,11 +32,11 @@ std::string readFirstLine(const std::filesystem::path& path) {
 
 std::optional<std::uint32_t> SessionMarker::scanMarkers(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
-    if (name.size() <= 16 || name.compare(0, markerPrefix.size(), markerPrefix) != 0 ||
-        name.compare(name.size() - markerSuffix.size(), markerSuffix.size(), markerSuffix) != 0)
+    if (name.size() <= 16 || name.compare(0, kMarkerPrefix.size(), kMarkerPrefix) != 0 ||
+        name.compare(name.size() - kMarkerSuffix.size(), kMarkerSuffix.size(), kMarkerSuffix) != 0)
         return std::nullopt;
     const std::string digits =
-        name.substr(markerPrefix.size(), name.size() - markerPrefix.size() - markerSuffix.size());
+        name.substr(kMarkerPrefix.size(), name.size() - kMarkerPrefix.size() - kMarkerSuffix.size());
     std::uint64_t value = 0;
     for (const char c : digits) {
         if (c < '0' || c > '9') return std::nullopt;
@@ -91,7 +91,7 @@ SessionMarker::SessionMarker(const std::filesystem::path& logsFolder, const std:
         std::filesystem::remove(marker.path, removeError);
     }
 
-    markerPath = logsFolder / (std::string(markerPrefix) + std::to_string(ownPid) + std::string(markerSuffix));
+    markerPath = logsFolder / (std::string(kMarkerPrefix) + std::to_string(ownPid) + std::string(kMarkerSuffix));
     std::ofstream out(markerPath, std::ios::binary | std::ios::trunc);
     out << startTimestamp << "\r\n";
 }

@@ -14,12 +14,12 @@ namespace zemb {
 
 namespace {
 
-constexpr std::string_view summaryEntry = "summary.txt";
-constexpr std::string_view skippedEntry = "skipped.txt";
+constexpr std::string_view kSummaryEntry = "summary.txt";
+constexpr std::string_view kSkippedEntry = "skipped.txt";
 // Keeps every size within the 32-bit fields and the entry count within the 16-bit fields.
-constexpr std::uint64_t sizeCap = 4026531840ull;
-constexpr std::uint64_t entryCap = 59999;
-constexpr zip_uint32_t deflateLevel = 6;
+constexpr std::uint64_t kSizeCap = 4026531840ull;
+constexpr std::uint64_t kEntryCap = 59999;
+constexpr zip_uint32_t kDeflateLevel = 6;
 
 // The bytes of one entry, handed to libzip when it writes that entry: a folder file is read
 // only then (its first `size` bytes, the size that was checked against the limits), so at
@@ -114,7 +114,7 @@ public:
             return false;
         }
         const auto at = static_cast<zip_uint64_t>(index);
-        if (zip_set_file_compression(archive_, at, empty ? ZIP_CM_STORE : ZIP_CM_DEFLATE, empty ? 0 : deflateLevel) ==
+        if (zip_set_file_compression(archive_, at, empty ? ZIP_CM_STORE : ZIP_CM_DEFLATE, empty ? 0 : kDeflateLevel) ==
                 0 &&
             zip_file_set_mtime(archive_, at, time_, 0) == 0)
             return true;
@@ -228,9 +228,9 @@ ZipArchiveResult writeZipArchive(const std::filesystem::path& zipPath, const std
         result.error = "could not create the file";
         return result;
     }
-    bool complete = archive.addText(summaryEntry, summary);
-    const std::uint64_t perFile = std::min(limits.perFileBytes, sizeCap);
-    const std::uint64_t total = std::min(limits.totalBytes, sizeCap);
+    bool complete = archive.addText(kSummaryEntry, summary);
+    const std::uint64_t perFile = std::min(limits.perFileBytes, kSizeCap);
+    const std::uint64_t total = std::min(limits.totalBytes, kSizeCap);
 
     for (const auto& source : sources) {
         std::error_code statusError;
@@ -251,7 +251,7 @@ ZipArchiveResult writeZipArchive(const std::filesystem::path& zipPath, const std
                 result.skipped.push_back(name + ": " + std::to_string(size) + " bytes, over the limit");
                 continue;
             }
-            if (result.bytesAdded + size > total || result.filesAdded + 2 > entryCap) {
+            if (result.bytesAdded + size > total || result.filesAdded + 2 > kEntryCap) {
                 result.skipped.push_back(name + ": archive full");
                 continue;
             }
@@ -275,7 +275,7 @@ ZipArchiveResult writeZipArchive(const std::filesystem::path& zipPath, const std
     if (!result.skipped.empty()) {
         std::string list = "These files were not added:\n";
         for (const auto& text : result.skipped) list += "  " + text + "\n";
-        complete = archive.addText(skippedEntry, list) && complete;
+        complete = archive.addText(kSkippedEntry, list) && complete;
     }
     if (!complete) {
         result.error = "could not write the file";

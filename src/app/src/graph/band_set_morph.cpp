@@ -14,7 +14,7 @@ namespace zemb {
 
 namespace {
 
-constexpr double morphSampleRate = 48000.0;
+constexpr double kMorphSampleRate = 48000.0;
 
 float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
@@ -322,7 +322,7 @@ void BandSetMorph::startMorph(std::span<const EQBand> newSpan, std::uint32_t col
     // 7. Non-gain bands that only fade keep one response for the whole morph.
     for (BandTransition& t : transitions)
         if (!t.isSettled() && sameBand(t.from, t.to) && t.from.enabled && !isGainBandType(t.from.type))
-            t.cachedResponseDb = bandsResponseDb(std::span<const EQBand>(&t.from, 1), grid, morphSampleRate);
+            t.cachedResponseDb = bandsResponseDb(std::span<const EQBand>(&t.from, 1), grid, kMorphSampleRate);
 
     // 8.
     const bool nothingMoves = sameColor(fromColor, toColor) &&
@@ -343,7 +343,7 @@ void BandSetMorph::addWeightedResponse(const EQBand& band, float weight) {
     if (weight == 0.0f) return;
     scratchBand.assign(1, band);
     scratchBand[0].enabled = true;
-    bandsResponseDbInto(scratchBand, grid, scratchResponseDb, morphSampleRate);
+    bandsResponseDbInto(scratchBand, grid, scratchResponseDb, kMorphSampleRate);
     if (scratchResponseDb.size() != grid.size()) return;
     if (extraCurveDb.empty()) extraCurveDb.assign(grid.size(), 0.0f);
     for (std::size_t i = 0; i < grid.size(); ++i) extraCurveDb[i] += weight * scratchResponseDb[i];

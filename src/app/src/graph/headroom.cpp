@@ -39,13 +39,13 @@ HeadroomStatus headroomStatus(std::span<const float> curve, float preampDb, floa
 
 HeadroomStatus profileHeadroomStatus(std::span<const float> curve, float preampDb, std::span<const float> outputCurve,
                                      float limitDb) {
-    HeadroomStatus r = headroomStatus(curve, preampDb, limitDb, headroomMarginDb);
+    HeadroomStatus r = headroomStatus(curve, preampDb, limitDb, kHeadroomMarginDb);
     if (outputCurve.empty()) return r;
     r.peakDb = highestValue(outputCurve);
     r.headroomDb = limitDb - r.peakDb;
     bool over = false;
     for (float v : outputCurve)
-        if (v > limitDb + headroomMarginDb) over = true;
+        if (v > limitDb + kHeadroomMarginDb) over = true;
     if (over)
         r.status = 2;
     else if (r.status == 2)

@@ -10,8 +10,8 @@
 
 namespace zemb {
 
-inline constexpr float headroomLimitDb = 0.0f;
-inline constexpr float headroomMarginDb = 0.05f;
+inline constexpr float kHeadroomLimitDb = 0.0f;
+inline constexpr float kHeadroomMarginDb = 0.05f;
 
 struct HeadroomStatus {
     float peakDb = 0.0f;      // preamp + highest curve value (the preamp alone for an empty curve)

@@ -12,7 +12,7 @@ void findOverLevelRegions(std::span<const float> f, std::span<const float> l, st
     out.clear();
     const std::size_t n = std::min(f.size(), l.size());
     if (n == 0) return;
-    const float x = threshold + headroomMarginDb;
+    const float x = threshold + kHeadroomMarginDb;
     bool over = l[0] > x;
     float start = f[0];
     for (std::size_t k = 1; k < n; ++k) {
@@ -37,7 +37,7 @@ std::vector<std::vector<CurvePoint>> findOverLevelRuns(std::span<const float> f,
     std::vector<std::vector<CurvePoint>> runs;
     const std::size_t n = std::min({f.size(), v.size(), c.size()});
     if (n < 2) return runs;
-    const float x = threshold + headroomMarginDb;
+    const float x = threshold + kHeadroomMarginDb;
     std::vector<CurvePoint> run;
     run.reserve(n);
     const auto flush = [&] {

@@ -76,7 +76,7 @@ std::vector<std::string> jsonStringList(const nlohmann::json& value) {
 }
 
 std::string encodePathSegment(const std::string& name) {
-    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
@@ -85,8 +85,8 @@ std::string encodePathSegment(const std::string& name) {
             out += c;
         } else {
             out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 15];
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
         }
     }
     return out;

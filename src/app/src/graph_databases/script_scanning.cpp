@@ -213,14 +213,14 @@ std::vector<std::string> bracketedListsAfterColon(std::string_view text, std::st
 
 std::vector<std::string> diffuseFieldLists(std::string_view text) {
     std::vector<std::string> lists;
-    constexpr std::string_view label = "Diffuse Field";
+    constexpr std::string_view kLabel = "Diffuse Field";
     std::size_t at = text.find("type");
     while (at != std::string_view::npos) {
         std::size_t i = skipSpaces(text, at + 4);
         bool ok = i < text.size() && text[i] == ':';
         if (ok) i = skipSpaces(text, i + 1);
-        ok = ok && i < text.size() && isQuote(text[i]) && text.substr(i + 1, label.size()) == label;
-        if (ok) i += 1 + label.size();
+        ok = ok && i < text.size() && isQuote(text[i]) && text.substr(i + 1, kLabel.size()) == kLabel;
+        if (ok) i += 1 + kLabel.size();
         ok = ok && i < text.size() && isQuote(text[i]);
         if (ok) i = skipSpaces(text, i + 1);
         ok = ok && i < text.size() && text[i] == ',';

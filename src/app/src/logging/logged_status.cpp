@@ -9,7 +9,7 @@ namespace zemb {
 
 namespace {
 
-constexpr std::array<std::string_view, 19> failureWords = {
+constexpr std::array<std::string_view, 19> kFailureWords = {
     "fail",    "could not", "couldn't", "cannot",   "can't",       "unable",  "error",
     "exceed",  "too large", "too long", "too many", "too big",     "invalid", "not found",
     "refused", "rejected",  "denied",   "missing",  "unavailable",
@@ -39,7 +39,7 @@ namespace logging {
 bool looksLikeFailure(std::string_view text) {
     std::string lower(text);
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const auto word : failureWords) {
+    for (const auto word : kFailureWords) {
         if (lower.find(word) != std::string::npos) return true;
     }
     return false;

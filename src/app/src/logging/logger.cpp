@@ -10,8 +10,8 @@ namespace zemb {
 
 namespace {
 
-constexpr std::string_view defaultTag = "app";
-constexpr int crashLockWaitMs = 250;
+constexpr std::string_view kDefaultTag = "app";
+constexpr int kCrashLockWaitMs = 250;
 
 std::uint64_t fileSizeOrZero(const std::filesystem::path& path) {
     std::error_code ec;
@@ -80,7 +80,7 @@ void LogSink::writeLine(const std::string& line) {
         rotateIfNeeded();
         return;
     }
-    if (pending_.size() >= pendingLimit) pending_.pop_front();
+    if (pending_.size() >= kPendingLimit) pending_.pop_front();
     pending_.push_back(line);
 }
 
@@ -139,7 +139,7 @@ std::string formatLine(std::string_view timestamp, LogLevel level, std::uint32_t
     line.append(" t");
     line.append(std::to_string(threadId));
     line.append(" [");
-    line.append(tag.empty() ? defaultTag : tag);
+    line.append(tag.empty() ? kDefaultTag : tag);
     line.append("] ");
 
     while (!message.empty() && (message.back() == '\r' || message.back() == '\n')) message.remove_suffix(1);
@@ -190,7 +190,7 @@ void writeCrashLine(std::string_view message) {
     try {
         const auto threadId = platform::currentThreadId();
         const auto line = formatLine(timestampNow(), LogLevel::Error, threadId, "crash", message);
-        LogSink::instance().tryWrite(line, crashLockWaitMs);
+        LogSink::instance().tryWrite(line, kCrashLockWaitMs);
     } catch (...) {}
 }
 

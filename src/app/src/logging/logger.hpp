@@ -26,7 +26,7 @@ struct LogFileOptions {
 // The single logger object; created on first use and never destroyed.
 class LogSink {
 public:
-    static constexpr std::size_t pendingLimit = 1024;
+    static constexpr std::size_t kPendingLimit = 1024;
 
     static LogSink& instance();
     // A separate sink; the program uses instance(), tests build their own.

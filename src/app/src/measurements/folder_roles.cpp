@@ -6,18 +6,18 @@ namespace zemb {
 
 namespace {
 
-constexpr const char* originNames[] = {"none", "folder", "left", "right", "generated"};
+constexpr const char* kOriginNames[] = {"none", "folder", "left", "right", "generated"};
 
 }  // namespace
 
 std::string measurementOriginName(MeasurementOrigin origin) {
     const auto value = static_cast<std::int32_t>(origin);
-    return value >= 0 && value <= 4 ? originNames[value] : "none";
+    return value >= 0 && value <= 4 ? kOriginNames[value] : "none";
 }
 
 MeasurementOrigin parseMeasurementOrigin(std::string_view text) {
     for (std::int32_t value = 1; value <= 4; ++value)
-        if (text == originNames[value]) return static_cast<MeasurementOrigin>(value);
+        if (text == kOriginNames[value]) return static_cast<MeasurementOrigin>(value);
     return MeasurementOrigin::None;
 }
 

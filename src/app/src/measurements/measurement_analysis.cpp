@@ -14,7 +14,7 @@ namespace {
 struct BandLimits {
     float lo, hi;
 };
-constexpr BandLimits analysisBands[] = {{20.0f, 3000.0f}, {3000.0f, 8000.0f}, {8000.0f, 20000.0f}};
+constexpr BandLimits kAnalysisBands[] = {{20.0f, 3000.0f}, {3000.0f, 8000.0f}, {8000.0f, 20000.0f}};
 
 std::string statusFor(const Measurement& m, const SourceConversion& c, bool& applyChain) {
     applyChain = false;
@@ -172,7 +172,7 @@ MeasurementAnalysis analyzeMeasurement(const Measurement& m, const SourceRegistr
     const float t1 = comparable ? interpolateLinearClamped(prepared.freqsHz, prepared.spl, 1000.0f) : 0.0f;
 
     const float threshold0 = std::max(threshold, 0.0f);
-    for (const BandLimits band : analysisBands) {
+    for (const BandLimits band : kAnalysisBands) {
         const float F = std::max(band.lo, w.frequencies.front());
         const float G = std::min(band.hi, w.frequencies.back());
         if (!(F < G)) continue;

@@ -97,10 +97,10 @@ std::string searchTextOf(const LibraryIndexRecord& record) {
 }  // namespace
 
 std::string prepareLibraryQuery(std::string_view query) {
-    constexpr std::string_view blanks = " \t\n\v\f\r";
-    const auto first = query.find_first_not_of(blanks);
+    constexpr std::string_view kBlanks = " \t\n\v\f\r";
+    const auto first = query.find_first_not_of(kBlanks);
     if (first == std::string_view::npos) return {};
-    const auto last = query.find_last_not_of(blanks);
+    const auto last = query.find_last_not_of(kBlanks);
     return lowercaseAscii(query.substr(first, last - first + 1));
 }
 

@@ -99,8 +99,8 @@ struct ReaderState {
 std::string atLine(const ReaderState& s) { return " (line " + std::to_string(s.lineNumber) + ")."; }
 
 std::uint64_t effectivePointLimit(const MeasurementReadOptions& options) {
-    return options.maxPoints == 0 ? measurementReaderPointCeiling
-                                  : std::min(options.maxPoints, measurementReaderPointCeiling);
+    return options.maxPoints == 0 ? kMeasurementReaderPointCeiling
+                                  : std::min(options.maxPoints, kMeasurementReaderPointCeiling);
 }
 
 // True when a field between separators (or before the first / after the last) is blank.
@@ -119,11 +119,11 @@ bool hasBlankField(std::string_view line, char separator) {
 // The provenance object is two levels deep. A line of thousands of nested brackets
 // would make the JSON tree many times larger than the file, so nesting is refused
 // well before that.
-constexpr int provenanceMaxDepth = 8;
+constexpr int kProvenanceMaxDepth = 8;
 
 nlohmann::json parseProvenanceLine(std::string_view text) {
     const nlohmann::json::parser_callback_t limitDepth = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-        if (depth > provenanceMaxDepth) fail("The measurement provenance is nested too deeply.");
+        if (depth > kProvenanceMaxDepth) fail("The measurement provenance is nested too deeply.");
         return true;
     };
     return nlohmann::json::parse(text, limitDepth);
@@ -133,16 +133,16 @@ void readLine(ReaderState& s, std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
     const bool v1 =
-        line == measurementHeaderV1 || (line.size() == measurementHeaderV1.size() + 1 && line.back() == '\r' &&
-                                        line.substr(0, measurementHeaderV1.size()) == measurementHeaderV1);
-    if (line == measurementHeaderV2 || v1) {
+        line == kMeasurementHeaderV1 || (line.size() == kMeasurementHeaderV1.size() + 1 && line.back() == '\r' &&
+                                         line.substr(0, kMeasurementHeaderV1.size()) == kMeasurementHeaderV1);
+    if (line == kMeasurementHeaderV2 || v1) {
         if (s.sawDataLine) fail("The measurement header must come before the data" + atLine(s));
         s.strict = true;
         if (!v1) s.stereo = true;
         return;
     }
-    if (s.strict && line.substr(0, measurementMetadataPrefix.size()) == measurementMetadataPrefix) {
-        const auto object = parseProvenanceLine(line.substr(measurementMetadataPrefix.size()));
+    if (s.strict && line.substr(0, kMeasurementMetadataPrefix.size()) == kMeasurementMetadataPrefix) {
+        const auto object = parseProvenanceLine(line.substr(kMeasurementMetadataPrefix.size()));
         readMeasurementProvenance(object, s.m, true);
         return;
     }
@@ -235,8 +235,8 @@ void tidyPlainCurve(Measurement& m) {
 }
 
 std::uint64_t effectiveByteLimit(const MeasurementReadOptions& options) {
-    return options.maxBytes == 0 ? measurementReaderByteCeiling
-                                 : std::min(options.maxBytes, measurementReaderByteCeiling);
+    return options.maxBytes == 0 ? kMeasurementReaderByteCeiling
+                                 : std::min(options.maxBytes, kMeasurementReaderByteCeiling);
 }
 
 std::string tooLarge(std::uint64_t limit) {
@@ -275,12 +275,12 @@ std::string writeMeasurementText(const Measurement& m, bool allowStereo) {
     const bool stereo = !m.rightLevelsDb.empty();
     std::string out;
     out.reserve(64 + m.frequencies.size() * 32);
-    out += stereo ? measurementHeaderV2 : measurementHeaderV1;
+    out += stereo ? kMeasurementHeaderV2 : kMeasurementHeaderV1;
     out += '\n';
-    out += measurementMetadataPrefix;
+    out += kMeasurementMetadataPrefix;
     out += writeMeasurementProvenance(m, true).dump();
     out += '\n';
-    out += measurementColumnHeader;
+    out += kMeasurementColumnHeader;
     out += '\n';
     float previous = -1.0f;
     for (std::size_t i = 0; i < m.frequencies.size(); ++i) {

@@ -27,13 +27,13 @@ struct MeasurementReadOptions {
 
 // Ceilings that hold whatever the options say, so that no file can make the reader
 // allocate without bound (real measurement files are a few hundred kilobytes).
-inline constexpr std::uint64_t measurementReaderByteCeiling = 64ull * 1024 * 1024;
-inline constexpr std::uint64_t measurementReaderPointCeiling = 1ull << 20;
+inline constexpr std::uint64_t kMeasurementReaderByteCeiling = 64ull * 1024 * 1024;
+inline constexpr std::uint64_t kMeasurementReaderPointCeiling = 1ull << 20;
 
-inline constexpr std::string_view measurementHeaderV1 = "# Zembroline measurement v1; preserve-levels";
-inline constexpr std::string_view measurementHeaderV2 = "# Zembroline measurement v2; preserve-levels; stereo";
-inline constexpr std::string_view measurementMetadataPrefix = "# metadata: ";
-inline constexpr std::string_view measurementColumnHeader = "# Frequency Hz / transfer magnitude dB";
+inline constexpr std::string_view kMeasurementHeaderV1 = "# Zembroline measurement v1; preserve-levels";
+inline constexpr std::string_view kMeasurementHeaderV2 = "# Zembroline measurement v2; preserve-levels; stereo";
+inline constexpr std::string_view kMeasurementMetadataPrefix = "# metadata: ";
+inline constexpr std::string_view kMeasurementColumnHeader = "# Frequency Hz / transfer magnitude dB";
 
 // --- Writing -------------------------------------------------------------------
 

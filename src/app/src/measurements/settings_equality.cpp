@@ -7,8 +7,8 @@ namespace zemb {
 bool nearlyEqual(float a, float b, float tolerance) { return std::fabs(a - b) <= tolerance; }
 
 bool settingsEqual(const EQBand& a, const EQBand& b) {
-    return a.type == b.type && a.enabled == b.enabled && nearlyEqual(a.freqHz, b.freqHz, settingsTolerance) &&
-           nearlyEqual(a.gainDb, b.gainDb, settingsTolerance) && nearlyEqual(a.q, b.q, settingsTolerance);
+    return a.type == b.type && a.enabled == b.enabled && nearlyEqual(a.freqHz, b.freqHz, kSettingsTolerance) &&
+           nearlyEqual(a.gainDb, b.gainDb, kSettingsTolerance) && nearlyEqual(a.q, b.q, kSettingsTolerance);
 }
 
 bool settingsEqual(std::span<const EQBand> a, std::span<const EQBand> b) {
@@ -22,7 +22,7 @@ bool settingsEqual(const ChannelCorrection& a, const ChannelCorrection& b) {
     return a.name == b.name &&
            settingsEqual(std::span<const EQBand>(a.leftBands), std::span<const EQBand>(b.leftBands)) &&
            settingsEqual(std::span<const EQBand>(a.rightBands), std::span<const EQBand>(b.rightBands)) &&
-           nearlyEqual(a.preamp, b.preamp, settingsTolerance);
+           nearlyEqual(a.preamp, b.preamp, kSettingsTolerance);
 }
 
 }  // namespace zemb

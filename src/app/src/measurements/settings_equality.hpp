@@ -12,7 +12,7 @@
 
 namespace zemb {
 
-inline constexpr float settingsTolerance = 5e-4f;
+inline constexpr float kSettingsTolerance = 5e-4f;
 
 // |a - b| <= tolerance; a NaN is never nearly equal to anything.
 bool nearlyEqual(float a, float b, float tolerance);

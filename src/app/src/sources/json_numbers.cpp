@@ -21,10 +21,10 @@ void requireNumber(const nlohmann::json& value) {
 float jsonToFloat(const nlohmann::json& value) {
     requireNumber(value);
     const double v = value.get<double>();
-    constexpr double largest = std::numeric_limits<float>::max();
+    constexpr double kLargest = std::numeric_limits<float>::max();
     if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
-    if (v > largest) return std::numeric_limits<float>::infinity();
-    if (v < -largest) return -std::numeric_limits<float>::infinity();
+    if (v > kLargest) return std::numeric_limits<float>::infinity();
+    if (v < -kLargest) return -std::numeric_limits<float>::infinity();
     return static_cast<float>(v);
 }
 

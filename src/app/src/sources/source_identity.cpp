@@ -8,10 +8,10 @@ namespace zemb {
 
 namespace {
 
-constexpr const char* rigNames[] = {"Unknown", "IEC 711", "B&K 5128", "5128 clone", "GRAS", "Other"};
-constexpr const char* kindNames[] = {"Unknown", "IEM", "Headphone", "Earbud"};
-constexpr const char* driverNames[] = {"Unknown",       "Dynamic", "Balanced armature", "Planar", "Hybrid",
-                                       "Electrostatic", "Other"};
+constexpr const char* kRigNames[] = {"Unknown", "IEC 711", "B&K 5128", "5128 clone", "GRAS", "Other"};
+constexpr const char* kKindNames[] = {"Unknown", "IEM", "Headphone", "Earbud"};
+constexpr const char* kDriverNames[] = {"Unknown",       "Dynamic", "Balanced armature", "Planar", "Hybrid",
+                                        "Electrostatic", "Other"};
 
 template <std::size_t N>
 std::string nameFrom(const char* const (&names)[N], std::int32_t value) {
@@ -25,8 +25,8 @@ bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-constexpr std::uint64_t fnvOffset = 14695981039346656037ull;
-constexpr std::uint64_t fnvPrime = 1099511628211ull;
+constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
+constexpr std::uint64_t kFnvPrime = 1099511628211ull;
 
 std::string toHex16(std::uint64_t value) {
     char buffer[17];
@@ -36,9 +36,9 @@ std::string toHex16(std::uint64_t value) {
 
 }  // namespace
 
-std::string rigName(RigFamily rig) { return nameFrom(rigNames, static_cast<std::int32_t>(rig)); }
-std::string deviceKindName(DeviceKind kind) { return nameFrom(kindNames, static_cast<std::int32_t>(kind)); }
-std::string driverTypeName(DriverType driver) { return nameFrom(driverNames, static_cast<std::int32_t>(driver)); }
+std::string rigName(RigFamily rig) { return nameFrom(kRigNames, static_cast<std::int32_t>(rig)); }
+std::string deviceKindName(DeviceKind kind) { return nameFrom(kKindNames, static_cast<std::int32_t>(kind)); }
+std::string driverTypeName(DriverType driver) { return nameFrom(kDriverNames, static_cast<std::int32_t>(driver)); }
 
 RigFamily rigFromText(std::string_view text) {
     const std::string lower = lowercaseAscii(text);
@@ -61,15 +61,15 @@ DeviceKind deviceKindFromText(std::string_view text) {
 DriverType driverTypeFromText(std::string_view text) {
     const std::string lower = lowercaseAscii(text);
     for (std::int32_t value = 0; value <= 6; ++value)
-        if (lowercaseAscii(driverNames[value]) == lower) return static_cast<DriverType>(value);
+        if (lowercaseAscii(kDriverNames[value]) == lower) return static_cast<DriverType>(value);
     return DriverType::Unknown;
 }
 
 std::string trimWhitespace(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r";
-    const auto first = text.find_first_not_of(blanks);
+    constexpr std::string_view kBlanks = " \t\n\r";
+    const auto first = text.find_first_not_of(kBlanks);
     if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(blanks);
+    const auto last = text.find_last_not_of(kBlanks);
     return std::string(text.substr(first, last - first + 1));
 }
 
@@ -81,10 +81,10 @@ std::string lowercaseAscii(std::string_view text) {
 }
 
 std::uint64_t fnv1a64(std::span<const unsigned char> bytes) {
-    std::uint64_t hash = fnvOffset;
+    std::uint64_t hash = kFnvOffset;
     for (unsigned char byte : bytes) {
         hash ^= byte;
-        hash *= fnvPrime;
+        hash *= kFnvPrime;
     }
     return hash;
 }

@@ -13,9 +13,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view notInitialized = "Source registry storage is not initialized";
-constexpr std::string_view saveFailure = "Could not save source registry: ";
-constexpr std::string_view openFailure = "Could not use the shipped calibration: ";
+constexpr std::string_view kNotInitialized = "Source registry storage is not initialized";
+constexpr std::string_view kSaveFailure = "Could not save source registry: ";
+constexpr std::string_view kOpenFailure = "Could not use the shipped calibration: ";
 
 json targetsDocument(const SourceRegistryState& state) {
     json targets = json::array();
@@ -233,7 +233,7 @@ bool SourceRegistryStore::saveBaseLocked(SourceRegistryState state, std::string&
         [&](const SourceRegistryInputs&, const SourceRegistryPaths& where, SourceRegistryChange& next,
             std::string& message) {
             if (where.registry.empty()) {
-                message = notInitialized;
+                message = kNotInitialized;
                 return false;
             }
             json document;
@@ -241,7 +241,7 @@ bool SourceRegistryStore::saveBaseLocked(SourceRegistryState state, std::string&
             next.files.emplace_back(where.registry, sourceRegistryDocumentText(document));
             return true;
         },
-        saveFailure, error);
+        kSaveFailure, error);
 }
 
 bool SourceRegistryStore::update(const std::function<bool(SourceRegistryState&)>& mutator, std::string& error) {
@@ -262,7 +262,7 @@ bool SourceRegistryStore::open(SourceRegistryState reference, std::string& error
         [&](const SourceRegistryInputs& installed, const SourceRegistryPaths& where, SourceRegistryChange& next,
             std::string& message) {
             if (where.registry.empty()) {
-                message = notInitialized;
+                message = kNotInitialized;
                 return false;
             }
             auto normalised = std::make_shared<const SourceRegistryState>(normaliseSourceRegistry(reference));
@@ -278,7 +278,7 @@ bool SourceRegistryStore::open(SourceRegistryState reference, std::string& error
             next.reference = std::move(normalised);
             return true;
         },
-        openFailure, error);
+        kOpenFailure, error);
 }
 
 bool SourceRegistryStore::load(SourceRegistryPaths paths, SourceRegistryInputs inputs, std::string& error) {
@@ -288,7 +288,7 @@ bool SourceRegistryStore::load(SourceRegistryPaths paths, SourceRegistryInputs i
     try {
         prepared = prepareInstallation(std::move(inputs), nullptr, true);
     } catch (const std::exception& e) {
-        error = std::string(saveFailure) + e.what();
+        error = std::string(kSaveFailure) + e.what();
         return false;
     }
     {
@@ -308,7 +308,7 @@ bool SourceRegistryStore::setTrainer(SourceRegistryTrainer trainer, std::string&
         return true;
     } catch (const std::exception& e) {
         trainer_ = std::move(earlier);
-        error = std::string(saveFailure) + e.what();
+        error = std::string(kSaveFailure) + e.what();
         return false;
     }
 }

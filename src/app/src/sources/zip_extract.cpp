@@ -127,9 +127,9 @@ public:
             zip_uint8_t system = 0;
             zip_uint32_t attributes = 0;
             zip_file_get_external_attributes(archive_, entry.index, 0, &system, &attributes);
-            constexpr zip_uint32_t dosFolderAttribute = 0x10;
+            constexpr zip_uint32_t kDosFolderAttribute = 0x10;
             entry.folder = (!entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\')) ||
-                           (attributes & dosFolderAttribute) != 0;
+                           (attributes & kDosFolderAttribute) != 0;
             entries_.push_back(std::move(entry));
         }
         return true;

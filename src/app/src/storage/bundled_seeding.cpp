@@ -17,14 +17,14 @@ namespace zemb::storage {
 
 namespace {
 
-constexpr std::array<const char*, 4> shippedSofaFiles = {
+constexpr std::array<const char*, 4> kShippedSofaFiles = {
     "SADIE_KEMAR_DFC_256_order_fir_48000.sofa",
     "SADIE_KU100_DFC_256_order_fir_48000.sofa",
     "NOTICE.md",
     "LICENSE.txt",
 };
 
-constexpr std::array<std::string_view, 10> responseExtensions = {
+constexpr std::array<std::string_view, 10> kResponseExtensions = {
     ".wav", ".flac", ".aiff", ".aif", ".caf", ".ogg", ".opus", ".mp3", ".m4a", ".wma",
 };
 
@@ -64,7 +64,7 @@ bool isShippedResponse(const std::filesystem::path& file) {
     std::string extension = pathToUtf8(file.extension());
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return std::find(responseExtensions.begin(), responseExtensions.end(), extension) != responseExtensions.end();
+    return std::find(kResponseExtensions.begin(), kResponseExtensions.end(), extension) != kResponseExtensions.end();
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ bool seedBundledSofaFiles(const std::filesystem::path& installationFolder, std::
         nlohmann::json receipt;
         if (!loadReceipt(receiptPath, "Invalid bundled SOFA receipt: ", receipt, error)) return false;
         nlohmann::json& processed = receipt["processed"];
-        for (const char* name : shippedSofaFiles) {
+        for (const char* name : kShippedSofaFiles) {
             const auto recorded = processed.find(name);
             if (recorded != processed.end() && *recorded != "seeded" && *recorded != "preserved-existing") {
                 error = std::string("Invalid bundled SOFA receipt entry: ") + name;
@@ -94,7 +94,7 @@ bool seedBundledSofaFiles(const std::filesystem::path& installationFolder, std::
         }
 
         // Every missing file is checked before any is copied.
-        for (const char* name : shippedSofaFiles) {
+        for (const char* name : kShippedSofaFiles) {
             if (processed.contains(name)) continue;
             const std::filesystem::path shipped = sourceFolder / name;
             const std::filesystem::path destination = destinationFolder / name;
@@ -110,7 +110,7 @@ bool seedBundledSofaFiles(const std::filesystem::path& installationFolder, std::
             }
         }
 
-        for (const char* name : shippedSofaFiles) {
+        for (const char* name : kShippedSofaFiles) {
             if (processed.contains(name)) continue;
             const std::filesystem::path destination = destinationFolder / name;
             std::string disposition = "preserved-existing";

@@ -6,7 +6,7 @@ namespace zemb {
 // exactly like an installed default of the same content.
 
 std::string_view defaultThemeText() {
-    static constexpr std::string_view text = R"json({
+    static constexpr std::string_view kText = R"json({
   "version": 1,
   "uiScale": 1.0,
   "bandDensity": 1,
@@ -430,11 +430,11 @@ std::string_view defaultThemeText() {
   }
 }
 )json";
-    return text;
+    return kText;
 }
 
 std::string_view defaultGraphDisplayText() {
-    static constexpr std::string_view text = R"json({
+    static constexpr std::string_view kText = R"json({
   "version": 5,
   "diffuseField": false,
   "rigCompensation": false,
@@ -859,11 +859,11 @@ std::string_view defaultGraphDisplayText() {
   }
 }
 )json";
-    return text;
+    return kText;
 }
 
 std::string_view defaultSettingsText() {
-    static constexpr std::string_view text = R"json({
+    static constexpr std::string_view kText = R"json({
   "startTab": "measurements",
   "hardwareAcceleration": true,
   "automaticUpdates": true,
@@ -903,7 +903,7 @@ std::string_view defaultSettingsText() {
   }
 }
 )json";
-    return text;
+    return kText;
 }
 
 }  // namespace zemb

@@ -16,13 +16,13 @@ struct SplitMember {
     const char* member;
     const char* relativeFile;
 };
-constexpr SplitMember splitMembers[] = {
+constexpr SplitMember kSplitMembers[] = {
     {"targets", "Targets/targets.json"},
     {"autoEQ", "Settings/auto_eq.json"},
 };
-constexpr const char* snapshotFile = "General/snapshot.json";
-constexpr const char* commitFile = "General/snapshot.commit.json";
-constexpr const char* allFiles[] = {"Targets/targets.json", "Settings/auto_eq.json", "General/snapshot.json"};
+constexpr const char* kSnapshotFile = "General/snapshot.json";
+constexpr const char* kCommitFile = "General/snapshot.commit.json";
+constexpr const char* kAllFiles[] = {"Targets/targets.json", "Settings/auto_eq.json", "General/snapshot.json"};
 
 std::filesystem::path nextFileFor(const std::filesystem::path& target) {
     std::filesystem::path next = target;
@@ -42,7 +42,7 @@ bool moveOnto(const std::filesystem::path& from, const std::filesystem::path& to
 }
 
 void removeNextFiles(const std::filesystem::path& sectionFolder) {
-    for (const char* relative : allFiles) {
+    for (const char* relative : kAllFiles) {
         const std::filesystem::path next = nextFileFor(sectionFolder / relative);
         if (pathExists(next)) platform::deleteFile(next);
     }
@@ -51,11 +51,11 @@ void removeNextFiles(const std::filesystem::path& sectionFolder) {
 // Completes a change whose commit file exists, then drops ".next" files of a change that never
 // reached its commit file. False when a move of the committed change failed (it stays committed).
 bool settleInterruptedChange(const std::filesystem::path& sectionFolder, std::string& error) {
-    const std::filesystem::path commit = sectionFolder / commitFile;
+    const std::filesystem::path commit = sectionFolder / kCommitFile;
     if (pathExists(commit)) {
         const nlohmann::json journal = readJsonFile(commit);
         const nlohmann::json files = journal.is_object() ? journal.value("files", nlohmann::json()) : nlohmann::json();
-        for (const char* relative : allFiles) {
+        for (const char* relative : kAllFiles) {
             bool named = false;
             if (files.is_array())
                 for (const nlohmann::json& name : files) named = named || (name.is_string() && name == relative);
@@ -76,9 +76,9 @@ nlohmann::json readEqualizerSnapshot(const std::filesystem::path& sectionFolder)
     if (!settleInterruptedChange(sectionFolder, settleError))
         logging::write(LogLevel::Error, "equalizer", "Equalizer state not completed: " + settleError);
 
-    nlohmann::json state = readUserJsonDocument(sectionFolder / snapshotFile).value;
+    nlohmann::json state = readUserJsonDocument(sectionFolder / kSnapshotFile).value;
     if (!state.is_object()) state = nlohmann::json::object();
-    for (const SplitMember& split : splitMembers) {
+    for (const SplitMember& split : kSplitMembers) {
         const std::filesystem::path file = sectionFolder / split.relativeFile;
         if (!pathExists(file)) continue;
         JsonDocumentRead read = readUserJsonDocument(file);
@@ -96,11 +96,11 @@ bool writeEqualizerSnapshot(const std::filesystem::path& sectionFolder, const nl
 
     nlohmann::json rest = state;
     std::vector<std::pair<std::string, nlohmann::json>> files;
-    for (const SplitMember& split : splitMembers) {
+    for (const SplitMember& split : kSplitMembers) {
         if (rest.contains(split.member)) files.emplace_back(split.relativeFile, std::move(rest[split.member]));
         rest.erase(split.member);
     }
-    files.emplace_back(snapshotFile, std::move(rest));
+    files.emplace_back(kSnapshotFile, std::move(rest));
 
     nlohmann::json named = nlohmann::json::array();
     for (const auto& [relative, value] : files) {
@@ -110,7 +110,7 @@ bool writeEqualizerSnapshot(const std::filesystem::path& sectionFolder, const nl
         }
         named.push_back(relative);
     }
-    if (!writeJsonFile(sectionFolder / commitFile, nlohmann::json{{"files", named}}, error)) {
+    if (!writeJsonFile(sectionFolder / kCommitFile, nlohmann::json{{"files", named}}, error)) {
         removeNextFiles(sectionFolder);
         return false;
     }
@@ -119,7 +119,7 @@ bool writeEqualizerSnapshot(const std::filesystem::path& sectionFolder, const nl
         // A failed move leaves the change committed; the next read or write completes it.
         if (!moveOnto(nextFileFor(target), target, error)) return false;
     }
-    platform::deleteFile(sectionFolder / commitFile);
+    platform::deleteFile(sectionFolder / kCommitFile);
     return true;
 }
 

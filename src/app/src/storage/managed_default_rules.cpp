@@ -37,10 +37,10 @@ std::array<std::uint64_t, 3> parseDefaultsSemVer(std::string_view text) {
 }
 
 bool isValidManagedDefaultId(std::string_view text) {
-    constexpr std::string_view prefix = "zembroline.";
-    if (text.size() < 11 || text.size() > 159 || !text.starts_with(prefix)) return false;
+    constexpr std::string_view kPrefix = "zembroline.";
+    if (text.size() < 11 || text.size() > 159 || !text.starts_with(kPrefix)) return false;
     const auto isSeparator = [](char c) { return c == '-' || c == '.'; };
-    for (std::size_t i = prefix.size(); i < text.size(); ++i) {
+    for (std::size_t i = kPrefix.size(); i < text.size(); ++i) {
         const char c = text[i];
         const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || isSeparator(c);
         if (!allowed) return false;

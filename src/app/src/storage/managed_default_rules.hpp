@@ -13,7 +13,7 @@
 namespace zemb::storage {
 
 // The application's own release, compared with a bootstrap's compatibility range.
-inline constexpr std::string_view applicationRelease = kProductRelease;
+inline constexpr std::string_view kApplicationRelease = kProductRelease;
 
 // Raises a std::runtime_error carrying `message` when `condition` is false.
 void ensure(bool condition, const std::string& message);

@@ -29,13 +29,13 @@ namespace zemb::storage {
 
 namespace {
 
-constexpr std::uintmax_t managedJsonLimit = 4194304;  // 4 MiB
-constexpr std::size_t entryLimit = 1024;
-constexpr const char* receiptName = ".managed-defaults.json";
+constexpr std::uintmax_t kManagedJsonLimit = 4194304;  // 4 MiB
+constexpr std::size_t kEntryLimit = 1024;
+constexpr const char* kReceiptName = ".managed-defaults.json";
 
-constexpr std::string_view seeded = "seeded";
-constexpr std::string_view preservedExisting = "preserved-existing";
-constexpr std::string_view seedPending = "seed-pending";
+constexpr std::string_view kSeeded = "seeded";
+constexpr std::string_view kPreservedExisting = "preserved-existing";
+constexpr std::string_view kSeedPending = "seed-pending";
 
 }  // namespace
 
@@ -56,7 +56,7 @@ void refuseLinkedManagedPath(const std::filesystem::path& path) {
 nlohmann::json readManagedJson(const std::filesystem::path& path) {
     refuseLinkedManagedPath(path);
     ensure(std::filesystem::is_regular_file(path), "Managed defaults/receipt is not a regular file");
-    ensure(std::filesystem::file_size(path) <= managedJsonLimit, "Managed defaults/receipt exceeds size limit");
+    ensure(std::filesystem::file_size(path) <= kManagedJsonLimit, "Managed defaults/receipt exceeds size limit");
     std::ifstream in(path, std::ios::binary);
     ensure(static_cast<bool>(in), "Cannot open managed defaults/receipt");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -94,7 +94,7 @@ void checkHeader(const nlohmann::json& bootstrap) {
                capabilities.empty(),
            "Bundled defaults require unavailable content capabilities");
 
-    const auto release = parseDefaultsSemVer(applicationRelease);
+    const auto release = parseDefaultsSemVer(kApplicationRelease);
     const auto minimum = parseDefaultsSemVer(requiredString(compatibility, "minApp"));
     bool compatible = release >= minimum;
     if (compatible) compatible = release < parseDefaultsSemVer(requiredString(compatibility, "maxAppExclusive"));
@@ -102,7 +102,7 @@ void checkHeader(const nlohmann::json& bootstrap) {
 
     parseDefaultsSemVer(requiredString(bootstrap, "version"));
     const nlohmann::json entries = jsonMemberOr<nlohmann::json>(bootstrap, "entries", nullptr);
-    ensure(entries.is_array() && entries.size() <= entryLimit, "Invalid defaults entries");
+    ensure(entries.is_array() && entries.size() <= kEntryLimit, "Invalid defaults entries");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -117,16 +117,16 @@ struct SectionReceipt {
 };
 
 bool isFirstInstall() {
-    for (std::size_t i = 0; i < sectionCount; ++i) {
+    for (std::size_t i = 0; i < kSectionCount; ++i) {
         std::error_code ec;
-        if (std::filesystem::exists(sectionPath(currentLocations(), i) / receiptName, ec)) return false;
+        if (std::filesystem::exists(sectionPath(currentLocations(), i) / kReceiptName, ec)) return false;
     }
     return true;
 }
 
 void loadReceipt(SectionReceipt& section, const std::filesystem::path& folder) {
     section.lock.emplace(lockManagedDefaults(folder));
-    section.path = folder / receiptName;
+    section.path = folder / kReceiptName;
     refuseLinkedManagedPath(section.path);
     section.receipt = std::filesystem::exists(section.path)
                           ? readManagedJson(section.path)
@@ -134,7 +134,7 @@ void loadReceipt(SectionReceipt& section, const std::filesystem::path& folder) {
     const nlohmann::json processed = jsonMemberOr<nlohmann::json>(section.receipt, "processed", nullptr);
     ensure(jsonMemberIsNumber(section.receipt, "schema", 1) && processed.is_object(), "Invalid defaults receipt");
     for (const auto& disposition : processed)
-        ensure(disposition == seeded || disposition == preservedExisting || disposition == seedPending,
+        ensure(disposition == kSeeded || disposition == kPreservedExisting || disposition == kSeedPending,
                "Invalid default receipt disposition");
 }
 
@@ -259,7 +259,7 @@ bool seedManagedDefaults(const std::filesystem::path& installationFolder, std::s
             const nlohmann::json& processed = section.receipt["processed"];
             const auto recorded = processed.find(entry.id);
             if (recorded != processed.end()) {
-                if (*recorded != seedPending) continue;
+                if (*recorded != kSeedPending) continue;
                 if (pathExists(entry.destination)) {
                     ensure(std::filesystem::is_regular_file(entry.destination),
                            "Interrupted default is not a regular file");
@@ -268,15 +268,15 @@ bool seedManagedDefaults(const std::filesystem::path& installationFolder, std::s
                     // deleted the file since: report it once and never write it again.
                     interrupted = true;
                 }
-                if (!recordDisposition(section, entry.id, preservedExisting, error)) return false;
+                if (!recordDisposition(section, entry.id, kPreservedExisting, error)) return false;
                 continue;
             }
 
-            std::string_view disposition = preservedExisting;
+            std::string_view disposition = kPreservedExisting;
             if (!pathExists(entry.destination) && (!entry.firstInstallOnly || firstInstall)) {
-                if (!recordDisposition(section, entry.id, seedPending, error)) return false;
+                if (!recordDisposition(section, entry.id, kSeedPending, error)) return false;
                 if (writeJsonFile(entry.destination, entry.value, error, /*replaceExisting=*/false)) {
-                    disposition = seeded;
+                    disposition = kSeeded;
                 } else if (std::filesystem::is_regular_file(entry.destination)) {
                     error.clear();  // another writer got there first; its file stays
                 } else {

@@ -9,7 +9,7 @@ namespace zemb::storage {
 namespace {
 
 // Sub-folders that exist from the first start, in creation order.
-constexpr std::pair<StorageSection, const char*> fixedSubfolders[] = {
+constexpr std::pair<StorageSection, const char*> kFixedSubfolders[] = {
     {StorageSection::Equalizer, "Targets"},       {StorageSection::Equalizer, "Settings"},
     {StorageSection::SystemEQ, "Profiles"},       {StorageSection::Measurements, "Library"},
     {StorageSection::InputCorrection, "Presets"}, {StorageSection::Zirk, "Scenes"},
@@ -28,7 +28,7 @@ bool createFolder(const std::filesystem::path& folder, std::string& error) {
 }  // namespace
 
 std::filesystem::path sectionPath(const StorageLocations& locations, std::size_t sectionIndex) {
-    if (sectionIndex >= sectionCount) throw std::out_of_range("invalid array<T, N> subscript");
+    if (sectionIndex >= kSectionCount) throw std::out_of_range("invalid array<T, N> subscript");
     const std::filesystem::path& override = locations.overrides[sectionIndex];
     if (!override.empty()) return override;
     return locations.documentsRoot / std::string(sectionName(sectionAt(sectionIndex)));
@@ -48,12 +48,12 @@ std::filesystem::path generalFolder(const StorageLocations& locations, StorageSe
 
 bool createFolders(const StorageLocations& locations, std::string& error) {
     // Only the five document sections carry a General folder.
-    constexpr std::size_t sectionsWithGeneral = 5;
-    for (std::size_t i = 0; i < sectionCount; ++i) {
+    constexpr std::size_t kSectionsWithGeneral = 5;
+    for (std::size_t i = 0; i < kSectionCount; ++i) {
         if (!createFolder(sectionPath(locations, i), error)) return false;
-        if (i < sectionsWithGeneral && !createFolder(generalFolder(locations, i), error)) return false;
+        if (i < kSectionsWithGeneral && !createFolder(generalFolder(locations, i), error)) return false;
     }
-    for (const auto& [section, name] : fixedSubfolders)
+    for (const auto& [section, name] : kFixedSubfolders)
         if (!createFolder(sectionPath(locations, section) / name, error)) return false;
     return createFolder(locations.runtimeRoot, error);
 }

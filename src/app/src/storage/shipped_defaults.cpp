@@ -14,7 +14,7 @@ namespace zemb {
 
 namespace {
 
-constexpr std::uintmax_t installedBootstrapLimit = 16777216;  // 16 MiB
+constexpr std::uintmax_t kInstalledBootstrapLimit = 16777216;  // 16 MiB
 
 nlohmann::json parseEmbedded(std::string_view text) {
     nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -37,7 +37,7 @@ bool readInstalledBootstrap(const std::filesystem::path& bootstrapPath, Installe
         return false;
     }
     const std::uintmax_t size = std::filesystem::file_size(bootstrapPath, ec);
-    if (ec || size > installedBootstrapLimit) {
+    if (ec || size > kInstalledBootstrapLimit) {
         error = "the installed bootstrap.json is unreadable or too large";
         return false;
     }

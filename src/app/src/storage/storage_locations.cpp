@@ -12,7 +12,7 @@ namespace zemb::storage {
 
 namespace {
 
-constexpr std::string_view sectionNames[sectionCount] = {
+constexpr std::string_view kSectionNames[kSectionCount] = {
     "Equalizer", "System EQ", "Measurements", "Input Correction", "ZIRK", "Settings", "Themes", "SOFA measurements",
 };
 
@@ -38,10 +38,10 @@ bool replaceLocatorDocument(const nlohmann::json& document, std::string& error) 
 
 }  // namespace
 
-std::string_view sectionName(StorageSection section) { return sectionNames[static_cast<std::size_t>(section)]; }
+std::string_view sectionName(StorageSection section) { return kSectionNames[static_cast<std::size_t>(section)]; }
 
 StorageSection sectionAt(std::size_t index) {
-    if (index >= sectionCount) throw std::out_of_range("invalid array<T, N> subscript");
+    if (index >= kSectionCount) throw std::out_of_range("invalid array<T, N> subscript");
     return static_cast<StorageSection>(index);
 }
 
@@ -101,8 +101,8 @@ bool validateLocations(const StorageLocations& locations, std::string& error) {
             error = "Runtime storage must be separate from Documents storage.";
             return false;
         }
-        std::array<std::filesystem::path, sectionCount> folders;
-        for (std::size_t i = 0; i < sectionCount; ++i) {
+        std::array<std::filesystem::path, kSectionCount> folders;
+        for (std::size_t i = 0; i < kSectionCount; ++i) {
             folders[i] = sectionPath(locations, i);
             if (!folders[i].is_absolute()) {
                 error = "Section locations must be absolute paths.";
@@ -128,9 +128,9 @@ bool validateLocations(const StorageLocations& locations, std::string& error) {
 
 nlohmann::json locationsToJson(const StorageLocations& locations) {
     nlohmann::json overrides = nlohmann::json::object();
-    for (std::size_t i = 0; i < sectionCount; ++i)
+    for (std::size_t i = 0; i < kSectionCount; ++i)
         if (!locations.overrides[i].empty())
-            overrides[std::string(sectionNames[i])] = pathToUtf8(locations.overrides[i]);
+            overrides[std::string(kSectionNames[i])] = pathToUtf8(locations.overrides[i]);
     return {
         {"documentsRoot", pathToUtf8(locations.documentsRoot)},
         {"runtimeRoot", pathToUtf8(locations.runtimeRoot)},
@@ -145,8 +145,8 @@ StorageLocations locationsFromJson(const nlohmann::json& value) {
     locations.runtimeRoot = utf8ToPath(value.at("runtimeRoot").get<std::string>());
     const auto overrides = value.find("overrides");
     if (overrides != value.end() && overrides->is_object()) {
-        for (std::size_t i = 0; i < sectionCount; ++i) {
-            const auto member = overrides->find(std::string(sectionNames[i]));
+        for (std::size_t i = 0; i < kSectionCount; ++i) {
+            const auto member = overrides->find(std::string(kSectionNames[i]));
             if (member != overrides->end()) locations.overrides[i] = utf8ToPath(member->get<std::string>());
         }
     }

@@ -34,14 +34,14 @@ enum class StorageSection : std::size_t {
     Themes = 6,
     SofaMeasurements = 7,
 };
-inline constexpr std::size_t sectionCount = 8;
+inline constexpr std::size_t kSectionCount = 8;
 
 // One set of storage places; replaced whole, never merged.
 struct StorageLocations {
     std::filesystem::path documentsRoot;
     std::filesystem::path runtimeRoot;
     // Empty: the section lies at documentsRoot / its name; otherwise the section's folder itself.
-    std::array<std::filesystem::path, sectionCount> overrides;
+    std::array<std::filesystem::path, kSectionCount> overrides;
 
     bool operator==(const StorageLocations&) const = default;
 };

@@ -79,12 +79,12 @@ bool sameFileContent(const std::filesystem::path& first, const std::filesystem::
     std::ifstream a(first, std::ios::binary);
     std::ifstream b(second, std::ios::binary);
     if (!a || !b) return false;
-    constexpr std::size_t blockSize = 65536;
-    std::vector<char> blockA(blockSize);
-    std::vector<char> blockB(blockSize);
+    constexpr std::size_t kBlockSize = 65536;
+    std::vector<char> blockA(kBlockSize);
+    std::vector<char> blockB(kBlockSize);
     for (;;) {
-        a.read(blockA.data(), blockSize);
-        b.read(blockB.data(), blockSize);
+        a.read(blockA.data(), kBlockSize);
+        b.read(blockB.data(), kBlockSize);
         const std::streamsize gotA = a.gcount();
         const std::streamsize gotB = b.gcount();
         if (a.bad() || b.bad() || gotA != gotB) return false;

@@ -42,7 +42,7 @@ bool legacyImported(const nlohmann::json& document) {
 
 std::vector<RootPair> relocationList(const StorageLocations& from, const StorageLocations& to) {
     std::vector<RootPair> pairs;
-    for (std::size_t i = 0; i < sectionCount; ++i) pairs.push_back({sectionPath(from, i), sectionPath(to, i)});
+    for (std::size_t i = 0; i < kSectionCount; ++i) pairs.push_back({sectionPath(from, i), sectionPath(to, i)});
     pairs.push_back({from.runtimeRoot / "zirk-sdk-v1", to.runtimeRoot / "zirk-sdk-v1"});
     return pairs;
 }

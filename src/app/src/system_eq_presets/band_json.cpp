@@ -27,7 +27,7 @@ EQFilterType filterTypeFromName(std::string text) {
         const char* text;
         EQFilterType type;
     };
-    static constexpr Name names[] = {
+    static constexpr Name kNames[] = {
         {"peak", EQFilterType::Peaking},         {"pk", EQFilterType::Peaking},
         {"lo shelf", EQFilterType::LowShelf},    {"low shelf", EQFilterType::LowShelf},
         {"ls", EQFilterType::LowShelf},          {"hi shelf", EQFilterType::HighShelf},
@@ -38,7 +38,7 @@ EQFilterType filterTypeFromName(std::string text) {
         {"all pass", EQFilterType::AllPass},     {"ap", EQFilterType::AllPass},
         {"band pass", EQFilterType::BandPass},   {"bp", EQFilterType::BandPass},
     };
-    for (const Name& n : names)
+    for (const Name& n : kNames)
         if (text == n.text) return n.type;
     return EQFilterType::Peaking;
 }

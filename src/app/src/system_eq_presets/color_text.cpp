@@ -10,7 +10,7 @@ namespace zemb {
 
 namespace {
 
-constexpr std::string_view whiteSpace = " \t\n\v\f\r";
+constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
 std::uint32_t pack(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
     return r | (g << 8) | (b << 16) | (a << 24);
@@ -66,7 +66,7 @@ std::optional<std::vector<Component>> parseComponents(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const char c = s[i];
-        if (whiteSpace.find(c) != std::string_view::npos || c == ',') {
+        if (kWhiteSpace.find(c) != std::string_view::npos || c == ',') {
             ++i;
             continue;
         }
@@ -77,7 +77,7 @@ std::optional<std::vector<Component>> parseComponents(std::string_view s) {
             continue;
         }
         std::size_t end = i;
-        while (end < s.size() && whiteSpace.find(s[end]) == std::string_view::npos && s[end] != ',' && s[end] != '/')
+        while (end < s.size() && kWhiteSpace.find(s[end]) == std::string_view::npos && s[end] != ',' && s[end] != '/')
             ++end;
         std::string_view token = s.substr(i, end - i);
         i = end;
@@ -165,7 +165,7 @@ std::optional<std::uint32_t> parseColorText(std::string_view text) {
     if (const auto at = lower.find("rgb"); at != std::string::npos) {
         std::size_t i = at + 3;
         if (i < lower.size() && lower[i] == 'a') ++i;
-        while (i < lower.size() && whiteSpace.find(lower[i]) != std::string_view::npos) ++i;
+        while (i < lower.size() && kWhiteSpace.find(lower[i]) != std::string_view::npos) ++i;
         if (i >= lower.size() || lower[i] != '(') return std::nullopt;
         const auto close = lower.find(')', i);
         if (close == std::string::npos) return std::nullopt;

@@ -12,7 +12,7 @@ namespace zemb {
 
 namespace {
 
-constexpr std::string_view documentName = "config.json convolution";
+constexpr std::string_view kDocumentName = "config.json convolution";
 
 nlohmann::json& startingDocument() {
     static nlohmann::json document;
@@ -44,21 +44,21 @@ void addImportedConvolution(std::vector<std::string>& list, const std::string& t
 
 void readConvolutionSettings(const nlohmann::json& block, ConvolutionSettings& s) {
     if (!block.is_object()) return;
-    lenientMember(block, "enabled", s.enabled, documentName);
-    lenientMember(block, "sourcePath", s.sourcePath, documentName);
-    lenientMember(block, "renderedPath", s.renderedPath, documentName);
-    lenientMember(block, "latencyMs", s.latencyMs, documentName);
-    lenientMember(block, "irLatencyMs", s.irLatencyMs, documentName);
-    lenientMember(block, "engineLatencyMs", s.engineLatencyMs, documentName);
-    lenientMember(block, "wet", s.wet, documentName);
-    lenientMember(block, "volumeDb", s.volumeDb, documentName);
-    lenientMember(block, "highPassHz", s.highPassHz, documentName);
-    lenientMember(block, "lowPassHz", s.lowPassHz, documentName);
-    lenientMember(block, "type", s.type, documentName);
-    lenientMember(block, "slopeIndex", s.slopeIndex, documentName);
-    lenientMember(block, "crossover", s.crossover, documentName);
-    lenientMember(block, "normalize", s.normalize, documentName);
-    lenientMember(block, "removePreLatency", s.removePreLatency, documentName);
+    lenientMember(block, "enabled", s.enabled, kDocumentName);
+    lenientMember(block, "sourcePath", s.sourcePath, kDocumentName);
+    lenientMember(block, "renderedPath", s.renderedPath, kDocumentName);
+    lenientMember(block, "latencyMs", s.latencyMs, kDocumentName);
+    lenientMember(block, "irLatencyMs", s.irLatencyMs, kDocumentName);
+    lenientMember(block, "engineLatencyMs", s.engineLatencyMs, kDocumentName);
+    lenientMember(block, "wet", s.wet, kDocumentName);
+    lenientMember(block, "volumeDb", s.volumeDb, kDocumentName);
+    lenientMember(block, "highPassHz", s.highPassHz, kDocumentName);
+    lenientMember(block, "lowPassHz", s.lowPassHz, kDocumentName);
+    lenientMember(block, "type", s.type, kDocumentName);
+    lenientMember(block, "slopeIndex", s.slopeIndex, kDocumentName);
+    lenientMember(block, "crossover", s.crossover, kDocumentName);
+    lenientMember(block, "normalize", s.normalize, kDocumentName);
+    lenientMember(block, "removePreLatency", s.removePreLatency, kDocumentName);
 }
 
 nlohmann::json writeConvolutionSettings(const ConvolutionSettings& s) {
@@ -81,9 +81,9 @@ nlohmann::json writeConvolutionSettings(const ConvolutionSettings& s) {
 
 bool hasConvolutionResponseExtension(const std::filesystem::path& path) {
     const std::string ext = lowerAscii(path.extension().string());
-    static constexpr std::string_view known[] = {".wav", ".flac", ".aiff", ".aif", ".caf",
-                                                 ".ogg", ".opus", ".mp3",  ".m4a", ".wma"};
-    return std::find(std::begin(known), std::end(known), ext) != std::end(known);
+    static constexpr std::string_view kKnown[] = {".wav", ".flac", ".aiff", ".aif", ".caf",
+                                                  ".ogg", ".opus", ".mp3",  ".m4a", ".wma"};
+    return std::find(std::begin(kKnown), std::end(kKnown), ext) != std::end(kKnown);
 }
 
 std::vector<std::string> listConvolutionResponses(const std::vector<std::string>& imported,

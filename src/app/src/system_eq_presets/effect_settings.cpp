@@ -8,7 +8,7 @@ namespace zemb {
 
 namespace {
 
-constexpr std::string_view documentName = "config.json additionalProcessing";
+constexpr std::string_view kDocumentName = "config.json additionalProcessing";
 
 // "Integer" in these blocks means a JSON number written without fraction or exponent.
 std::optional<std::int64_t> integerMember(const nlohmann::json& o, const char* key) {
@@ -72,20 +72,20 @@ VibrolanSettings normalizeVibrolanSettings(VibrolanSettings s) {
 
 void readAdditionalProcessingSettings(const nlohmann::json& block, AdditionalProcessingSettings& s) {
     if (!block.is_object()) return;
-    lenientMember(block, "tubeEnabled", s.tubeEnabled, documentName);
-    lenientMember(block, "tubeDriveDb", s.tubeDriveDb, documentName);
-    lenientMember(block, "tubeHarmonics", s.tubeHarmonics, documentName);
-    lenientMember(block, "tubeSoftClip", s.tubeSoftClip, documentName);
-    lenientMember(block, "impedanceMode", s.impedanceMode, documentName);
-    lenientMember(block, "impedanceAmount", s.impedanceAmount, documentName);
-    lenientMember(block, "soundstageDepth", s.soundstageDepth, documentName);
-    lenientMember(block, "vinylEnabled", s.vinylEnabled, documentName);
-    lenientMember(block, "vinylWear", s.vinylWear, documentName);
-    lenientMember(block, "vinylNoise", s.vinylNoise, documentName);
-    lenientMember(block, "vinylWow", s.vinylWow, documentName);
-    lenientMember(block, "pitchSemitones", s.pitchSemitones, documentName);
-    lenientMember(block, "pitchCents", s.pitchCents, documentName);
-    lenientMember(block, "pitchQualityMode", s.pitchQualityMode, documentName);
+    lenientMember(block, "tubeEnabled", s.tubeEnabled, kDocumentName);
+    lenientMember(block, "tubeDriveDb", s.tubeDriveDb, kDocumentName);
+    lenientMember(block, "tubeHarmonics", s.tubeHarmonics, kDocumentName);
+    lenientMember(block, "tubeSoftClip", s.tubeSoftClip, kDocumentName);
+    lenientMember(block, "impedanceMode", s.impedanceMode, kDocumentName);
+    lenientMember(block, "impedanceAmount", s.impedanceAmount, kDocumentName);
+    lenientMember(block, "soundstageDepth", s.soundstageDepth, kDocumentName);
+    lenientMember(block, "vinylEnabled", s.vinylEnabled, kDocumentName);
+    lenientMember(block, "vinylWear", s.vinylWear, kDocumentName);
+    lenientMember(block, "vinylNoise", s.vinylNoise, kDocumentName);
+    lenientMember(block, "vinylWow", s.vinylWow, kDocumentName);
+    lenientMember(block, "pitchSemitones", s.pitchSemitones, kDocumentName);
+    lenientMember(block, "pitchCents", s.pitchCents, kDocumentName);
+    lenientMember(block, "pitchQualityMode", s.pitchQualityMode, kDocumentName);
 }
 
 nlohmann::json writeAdditionalProcessingSettings(const AdditionalProcessingSettings& s) {

@@ -8,7 +8,7 @@ namespace zemb {
 
 namespace {
 
-constexpr double designRate = 48000.0;
+constexpr double kDesignRate = 48000.0;
 
 float characteristicQ(int characteristic) {
     switch (std::clamp(characteristic, 0, 2)) {
@@ -63,10 +63,10 @@ FilterCascade designFilterCascade(EQFilterType type, float cutoffHz, int charact
 std::complex<double> filterCascadeResponse(EQFilterType type, float frequencyHz, float cutoffHz, int characteristic,
                                            int slopeIndex) {
     if (!(cutoffHz > 0.0f)) return 1.0;
-    const FilterCascade cascade = designFilterCascade(type, cutoffHz, characteristic, slopeIndex, designRate);
+    const FilterCascade cascade = designFilterCascade(type, cutoffHz, characteristic, slopeIndex, kDesignRate);
     std::complex<double> h = 1.0;
     for (std::uint32_t i = 0; i < cascade.count; ++i) {
-        const BiquadResponse r = biquadComplexResponse(cascade.sections[i], frequencyHz, designRate);
+        const BiquadResponse r = biquadComplexResponse(cascade.sections[i], frequencyHz, kDesignRate);
         h *= std::complex<double>(r.real, r.imag);
     }
     return h;

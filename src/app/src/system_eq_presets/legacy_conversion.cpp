@@ -77,7 +77,7 @@ LegacyConversionSummary convertLegacyProfile(const std::filesystem::path& legacy
     LegacyConversionSummary summary;
     std::error_code ec;
     if (!std::filesystem::is_directory(legacyFolder, ec)) return summary;
-    FailureRecord record(legacyFolder / legacyConversionRecordName);
+    FailureRecord record(legacyFolder / kLegacyConversionRecordName);
     std::vector<LegacyLibraryProblem> problems;
     std::vector<LegacyPresetLibrary> libraries;
     try {

@@ -25,7 +25,7 @@ struct LegacyConversionSummary {
 };
 
 // The record of failed conversions inside the legacy folder (not a ".json" file, so never listed).
-inline constexpr const char* legacyConversionRecordName = "legacy-conversion-failures.record";
+inline constexpr const char* kLegacyConversionRecordName = "legacy-conversion-failures.record";
 
 LegacyConversionSummary convertLegacyProfile(const std::filesystem::path& legacyFolder,
                                              const std::filesystem::path& base);

@@ -12,7 +12,7 @@ float meterFraction(float levelDb) {
 
 int meterZone(float levelDb) {
     if (std::isnan(levelDb) || levelDb < -60.0f) return 0;
-    for (const MeterZone& z : meterZones)
+    for (const MeterZone& z : kMeterZones)
         if (z.belowDb > levelDb) return z.zone;
     return 4;
 }

@@ -14,7 +14,7 @@ struct MeterZone {
     float belowDb;
     int zone;
 };
-inline constexpr MeterZone meterZones[5] = {{-60, -40, 0}, {-40, -18, 1}, {-18, -6, 2}, {-6, -3, 3}, {-3, 0, 4}};
+inline constexpr MeterZone kMeterZones[5] = {{-60, -40, 0}, {-40, -18, 1}, {-18, -6, 2}, {-6, -3, 3}, {-3, 0, 4}};
 
 // 0 at -60 dB or below (or NaN), 1 at 0 dB or above, linear between.
 float meterFraction(float levelDb);

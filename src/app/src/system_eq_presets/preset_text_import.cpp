@@ -9,7 +9,7 @@ namespace zemb {
 
 namespace {
 
-constexpr float defaultImportQ = 0.70710677f;
+constexpr float kDefaultImportQ = 0.70710677f;
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -104,7 +104,7 @@ void readFilter(Reader& r, std::size_t line, std::string_view text) {
     band.enabled = state == "ON";
     band.freqHz = 1000.0f;
     band.gainDb = 0.0f;
-    band.q = defaultImportQ;
+    band.q = kDefaultImportQ;
 
     const auto fc = findKeyword(t, "FC", 2);
     if (!fc) return r.error(line, "Filter is missing Fc");
@@ -217,7 +217,7 @@ PresetImportResult parsePeacePresetText(std::string_view text) {
         const auto g = gains.find(index);
         band.gainDb = g == gains.end() ? 0.0f : g->second;
         const auto q = qualities.find(index);
-        band.q = q == qualities.end() ? defaultImportQ : q->second;
+        band.q = q == qualities.end() ? kDefaultImportQ : q->second;
         if (!(band.freqHz > 0.0f) || !(band.q > 0.0f)) {
             r.error(0, "Peace preset contains an invalid frequency or Q");
             continue;

@@ -13,8 +13,8 @@
 
 namespace zemb {
 
-inline constexpr std::uint32_t defaultThumbnailColorA = 0x3355AAFFu;
-inline constexpr std::uint32_t defaultThumbnailColorB = 0x112244FFu;
+inline constexpr std::uint32_t kDefaultThumbnailColorA = 0x3355AAFFu;
+inline constexpr std::uint32_t kDefaultThumbnailColorB = 0x112244FFu;
 
 struct Profile {
     std::string id;
@@ -28,8 +28,8 @@ struct Profile {
     AdditionalProcessingSettings additionalProcessing;  // not kept by the folder layout
     std::vector<Preset> presets;
     std::int32_t activePresetIndex = -1;
-    std::uint32_t thumbnailColorA = defaultThumbnailColorA;  // 0 = theme colour
-    std::uint32_t thumbnailColorB = defaultThumbnailColorB;
+    std::uint32_t thumbnailColorA = kDefaultThumbnailColorA;  // 0 = theme colour
+    std::uint32_t thumbnailColorB = kDefaultThumbnailColorB;
 
     // The preset the active index selects, or null when it is out of range.
     Preset* activePreset();

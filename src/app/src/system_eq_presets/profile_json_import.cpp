@@ -17,13 +17,13 @@ namespace zemb {
 
 namespace {
 
-constexpr std::string_view documentName = "profile JSON";
+constexpr std::string_view kDocumentName = "profile JSON";
 
 // The member, or the default when it is missing or (logged) of the wrong kind.
 template <typename T>
 T memberOr(const nlohmann::json& o, std::string_view key, T fallback) {
     T value = fallback;
-    lenientMember(o, key, value, documentName);
+    lenientMember(o, key, value, kDocumentName);
     return value;
 }
 
@@ -43,7 +43,7 @@ void readPresets(const nlohmann::json& root, bool schemaForm, Profile& profile) 
         preset.name = memberOr<std::string>(element, "name", "Preset " + std::to_string(k + 1));
         preset.preamp = memberOr<float>(element, schemaForm ? "preampDb" : "preamp", 0.0f);
         if (const auto bands = element.find("bands"); bands != element.end())
-            preset.bands = readBandList(*bands, schemaForm ? &readProfileBand : &readLegacyProfileBand, documentName);
+            preset.bands = readBandList(*bands, schemaForm ? &readProfileBand : &readLegacyProfileBand, kDocumentName);
         profile.presets.push_back(std::move(preset));
         ++k;
     }
@@ -66,9 +66,9 @@ void readOlderForm(const nlohmann::json& root, const std::filesystem::path& path
             c.preamp = std::min(
                 {0.0f, memberOr<float>(element, "preamp_L", 0.0f), memberOr<float>(element, "preamp_R", 0.0f)});
             if (const auto b = element.find("bands_L"); b != element.end())
-                c.leftBands = readBandList(*b, &readLegacyProfileBand, documentName);
+                c.leftBands = readBandList(*b, &readLegacyProfileBand, kDocumentName);
             if (const auto b = element.find("bands_R"); b != element.end())
-                c.rightBands = readBandList(*b, &readLegacyProfileBand, documentName);
+                c.rightBands = readBandList(*b, &readLegacyProfileBand, kDocumentName);
             if (!c.leftBands.empty() || !c.rightBands.empty()) p.channelCorrections.push_back(std::move(c));
         }
     }
@@ -100,9 +100,9 @@ void readSchemaCorrections(const nlohmann::json& root, Profile& p) {
             c.name = name;
             c.preamp = schemaPreamp(element);
             if (const auto b = element.find("leftBands"); b != element.end())
-                c.leftBands = readBandList(*b, &readProfileBand, documentName);
+                c.leftBands = readBandList(*b, &readProfileBand, kDocumentName);
             if (const auto b = element.find("rightBands"); b != element.end())
-                c.rightBands = readBandList(*b, &readProfileBand, documentName);
+                c.rightBands = readBandList(*b, &readProfileBand, kDocumentName);
             p.channelCorrections.push_back(std::move(c));
             continue;
         }
@@ -127,7 +127,7 @@ void readSchemaCorrections(const nlohmann::json& root, Profile& p) {
             target = p.channelCorrections.end() - 1;
         }
         target->preamp = std::min(target->preamp, schemaPreamp(element));
-        (right ? target->rightBands : target->leftBands) = readBandList(*bands, &readProfileBand, documentName);
+        (right ? target->rightBands : target->leftBands) = readBandList(*bands, &readProfileBand, kDocumentName);
     }
 }
 
@@ -142,7 +142,7 @@ std::string makeGeneratedId(std::string_view prefix, std::int64_t k) {
 
 std::uint32_t profileColorFromText(std::string_view text) {
     if (!text.empty() && text[0] == '#') text.remove_prefix(1);
-    if (text.size() != 6) return defaultThumbnailColorA;
+    if (text.size() != 6) return kDefaultThumbnailColorA;
     std::uint32_t value = 0;
     std::size_t digits = 0;
     for (char c : text) {
@@ -158,7 +158,7 @@ std::uint32_t profileColorFromText(std::string_view text) {
         value = value * 16 + static_cast<std::uint32_t>(d);
         ++digits;
     }
-    if (digits == 0) return defaultThumbnailColorA;
+    if (digits == 0) return kDefaultThumbnailColorA;
     return (value << 8) | 0xFFu;
 }
 

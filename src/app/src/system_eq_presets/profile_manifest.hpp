@@ -30,8 +30,8 @@ struct ProfileManifest {
     std::string id;
     std::string name;
     std::string folderName;  // never written into profile.json
-    std::uint32_t thumbnailColorA = defaultThumbnailColorA;
-    std::uint32_t thumbnailColorB = defaultThumbnailColorB;
+    std::uint32_t thumbnailColorA = kDefaultThumbnailColorA;
+    std::uint32_t thumbnailColorB = kDefaultThumbnailColorB;
     std::string measurementFile;  // a plain file name inside the profile folder; empty: none
     bool measurementCleared = false;
     std::optional<RigFamily> measurementRig;

@@ -3,10 +3,10 @@
 namespace zemb {
 
 std::string_view trimSpace(std::string_view s) {
-    constexpr std::string_view space = " \t\n\v\f\r";
-    const auto first = s.find_first_not_of(space);
+    constexpr std::string_view kSpace = " \t\n\v\f\r";
+    const auto first = s.find_first_not_of(kSpace);
     if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(space) - first + 1);
+    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
 std::string upperAscii(std::string_view s) {

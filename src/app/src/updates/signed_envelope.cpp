@@ -12,10 +12,10 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int sextetOf(char c) {
-    const auto at = alphabet.find(c);
+    const auto at = kAlphabet.find(c);
     return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
@@ -24,7 +24,7 @@ bool trusted(const TrustedFeedKey& key, bool acceptDevelopmentKeys) {
 }
 
 SignedEnvelopeResult failure(int code) {
-    static constexpr std::string_view messages[] = {
+    static constexpr std::string_view kMessages[] = {
         "accepted",
         "This build has no trusted update key, so it cannot verify updates.",
         "The update feed is malformed.",
@@ -34,7 +34,7 @@ SignedEnvelopeResult failure(int code) {
     };
     SignedEnvelopeResult result;
     result.code = code;
-    result.message = messages[code];
+    result.message = kMessages[code];
     return result;
 }
 
@@ -76,7 +76,7 @@ std::string encodeBase64(std::string_view bytes) {
         std::uint32_t group = 0;
         for (std::size_t j = 0; j < 3; ++j)
             group = (group << 8) | (j < n ? static_cast<std::uint8_t>(bytes[i + j]) : 0u);
-        for (std::size_t j = 0; j < 4; ++j) out.push_back(j <= n ? alphabet[(group >> (18 - 6 * j)) & 0x3F] : '=');
+        for (std::size_t j = 0; j < 4; ++j) out.push_back(j <= n ? kAlphabet[(group >> (18 - 6 * j)) & 0x3F] : '=');
     }
     return out;
 }

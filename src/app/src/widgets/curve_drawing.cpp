@@ -112,7 +112,7 @@ void drawOverLevelSegments(Scene2D& scene, const EQGraphLayout& plot, const Grap
         s.lineXs.clear();
         s.lineYs.clear();
     };
-    const float X = thresholdDb + headroomMarginDb;
+    const float X = thresholdDb + kHeadroomMarginDb;
     for (size_t i = 0; i + 1 < n; ++i) {
         const bool start = check[i] > X, end = check[i + 1] > X;
         if (start && s.lineXs.empty()) {

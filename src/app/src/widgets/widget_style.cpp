@@ -266,10 +266,10 @@ void popControlStyle() {
 }
 
 void setMouseCursor(int kind) {
-    static constexpr ImGuiMouseCursor cursors[] = {
+    static constexpr ImGuiMouseCursor kCursors[] = {
         ImGuiMouseCursor_Arrow,    ImGuiMouseCursor_Hand,      ImGuiMouseCursor_TextInput, ImGuiMouseCursor_ResizeEW,
         ImGuiMouseCursor_ResizeNS, ImGuiMouseCursor_ResizeAll, ImGuiMouseCursor_NotAllowed};
-    if (kind >= 1 && kind <= 6) ImGui::SetMouseCursor(cursors[kind]);
+    if (kind >= 1 && kind <= 6) ImGui::SetMouseCursor(kCursors[kind]);
 }
 
 void reserveUntil(const char* id, ImVec2 from, ImVec2 to, bool dummyOnly) {

@@ -215,9 +215,9 @@ ItemType itemTypeForExtension(std::string_view extension) {
     }
     if (lower == "txt" || lower == "csv") return ItemType::Measurement;
     if (lower == "peace") return ItemType::PresetFile;
-    static constexpr std::string_view audio[] = {"wav", "flac", "aiff", "aif", "caf",
-                                                 "ogg", "opus", "mp3",  "m4a", "wma"};
-    for (std::string_view a : audio) {
+    static constexpr std::string_view kAudio[] = {"wav", "flac", "aiff", "aif", "caf",
+                                                  "ogg", "opus", "mp3",  "m4a", "wma"};
+    for (std::string_view a : kAudio) {
         if (lower == a) return ItemType::AudioFile;
     }
     if (lower == "json") return ItemType::ProfileFile;

@@ -42,7 +42,7 @@ void EqualizerTab::updateAutoEQRun(float dt) {
 
 void EqualizerTab::applyAutoPreamp(Preset& preset) {
     const std::vector<float> response = bandsResponseDb(preset.bands, displayGrid, 48000.0);
-    const float automatic = headroomStatus(response, preset.preamp, headroomLimitDb, headroomMarginDb).autoPreampDb;
+    const float automatic = headroomStatus(response, preset.preamp, kHeadroomLimitDb, kHeadroomMarginDb).autoPreampDb;
     if (std::fabs(preset.preamp - automatic) > 0.005f) preset.preamp = automatic;
 }
 
@@ -57,9 +57,9 @@ bool EqualizerTab::clearEq() {
 }
 
 bool EqualizerTab::curveForDragText(std::string_view text, ResponseCurve& out) const {
-    if (auto row = equalizer::parseRowDragText(text, equalizer::measurementDragPrefix))
+    if (auto row = equalizer::parseRowDragText(text, equalizer::kMeasurementDragPrefix))
         out = adjustedCurve(*row);
-    else if (auto target = equalizer::parseRowDragText(text, equalizer::targetDragPrefix))
+    else if (auto target = equalizer::parseRowDragText(text, equalizer::kTargetDragPrefix))
         out = adjustedTargetCurve(*target);
     else
         return false;
@@ -70,7 +70,7 @@ bool EqualizerTab::dropCurveOnRow(std::string_view text, std::int32_t row, bool 
     if (isAutoEQRunning()) return false;
     ResponseCurve dropped;
     if (!curveForDragText(text, dropped)) return false;
-    if (auto source = equalizer::parseRowDragText(text, equalizer::measurementDragPrefix)) {
+    if (auto source = equalizer::parseRowDragText(text, equalizer::kMeasurementDragPrefix)) {
         measurements[*source].visible = true;
         selectMeasurement(*source);
     }

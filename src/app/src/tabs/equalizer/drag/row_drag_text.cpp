@@ -5,8 +5,8 @@
 
 namespace zemb::equalizer {
 
-std::string measurementDragText(std::int32_t row) { return std::string(measurementDragPrefix) + std::to_string(row); }
-std::string targetDragText(std::int32_t row) { return std::string(targetDragPrefix) + std::to_string(row); }
+std::string measurementDragText(std::int32_t row) { return std::string(kMeasurementDragPrefix) + std::to_string(row); }
+std::string targetDragText(std::int32_t row) { return std::string(kTargetDragPrefix) + std::to_string(row); }
 
 std::optional<std::int32_t> parseRowDragText(std::string_view text, std::string_view prefix) {
     if (!text.starts_with(prefix)) return std::nullopt;
@@ -20,8 +20,8 @@ std::optional<std::int32_t> parseRowDragText(std::string_view text, std::string_
 }
 
 std::optional<std::int32_t> parseAnyRowDragText(std::string_view text) {
-    if (auto row = parseRowDragText(text, measurementDragPrefix)) return row;
-    return parseRowDragText(text, targetDragPrefix);
+    if (auto row = parseRowDragText(text, kMeasurementDragPrefix)) return row;
+    return parseRowDragText(text, kTargetDragPrefix);
 }
 
 }  // namespace zemb::equalizer

@@ -9,8 +9,8 @@
 
 namespace zemb::equalizer {
 
-inline constexpr std::string_view measurementDragPrefix = "eq-meas:";
-inline constexpr std::string_view targetDragPrefix = "eq-target:";
+inline constexpr std::string_view kMeasurementDragPrefix = "eq-meas:";
+inline constexpr std::string_view kTargetDragPrefix = "eq-target:";
 
 std::string measurementDragText(std::int32_t row);
 std::string targetDragText(std::int32_t row);

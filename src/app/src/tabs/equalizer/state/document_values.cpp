@@ -90,8 +90,8 @@ std::string validUtf8(std::string_view text) {
             code = (code << 6) | (next & 0x3F);
         }
         // Overlong forms, surrogates and values beyond U+10FFFF are not text either.
-        static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        valid = valid && code >= smallest[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+        static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        valid = valid && code >= kSmallest[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
         if (valid) {
             out.append(text.substr(i, length));
             i += length;

@@ -7,19 +7,19 @@ namespace zemb {
 
 namespace {
 
-constexpr double saveDelaySeconds = 0.4;
-constexpr double longestRetrySeconds = 30.0;
+constexpr double kSaveDelaySeconds = 0.4;
+constexpr double kLongestRetrySeconds = 30.0;
 
 // 0.8 s after the first failure, doubling up to half a minute.
 double retryDelay(int failures) {
-    return std::min(longestRetrySeconds, saveDelaySeconds * std::pow(2.0, std::min(failures, 16)));
+    return std::min(kLongestRetrySeconds, kSaveDelaySeconds * std::pow(2.0, std::min(failures, 16)));
 }
 
 }  // namespace
 
 void EqualizerTab::markDirty() {
     dirty = true;
-    saveDueTime = now() + saveDelaySeconds;
+    saveDueTime = now() + kSaveDelaySeconds;
 }
 
 void EqualizerTab::runSaveTimer() {
