@@ -167,7 +167,7 @@ std::uint64_t SourceRegistryStore::targetsRevision() const {
 
 std::shared_ptr<const SourceRegistryState> SourceRegistryStore::train(const SourceRegistryInputs& inputs,
                                                                       const SourceRegistryState& reference) const {
-    if (!trainer_) return std::make_shared<const SourceRegistryState>(*inputs.base);
+    if (!trainer_) return inputs.base;  // the base is immutable and shared, so it is installed as it is
     return std::make_shared<const SourceRegistryState>(trainer_(inputs, reference));
 }
 
