@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "demo_frame.hpp"
@@ -148,6 +149,30 @@ TEST_F(WidgetFrames, AutoEQEditorRepairsTheSettingsOnFirstDraw) {
     order.maxFreqHz = 400;
     repairAutoEQSettings(order);
     EXPECT_GE(order.maxFreqHz, 510 - 0.5f) << "HIGH below LOW is raised past it";
+}
+
+TEST(AutoEQEditorRepair, BandCountAndRingToleranceFromAStoredDocument) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        int32_t bands;
+        float ringThreshold;
+        int32_t wantBands;
+        float wantRing;
+    } const cases[] = {
+        {10, 1.6f, 10, 1.6f}, {0, nan, 1, 1.6f},   {-5, inf, 1, 1.6f},  {65, 0, 64, 1.6f},
+        {64, -1, 64, 1.6f},   {1, 0.05f, 1, 0.1f}, {32, 45, 32, 30.0f}, {7, 2.5f, 7, 2.5f},
+    };
+    for (const Case& c : cases) {
+        AutoEQSettings s;
+        s.bands = c.bands;
+        s.ringThreshold = c.ringThreshold;
+        s.objective = 2;
+        repairAutoEQSettings(s);
+        EXPECT_EQ(s.bands, c.wantBands) << c.bands;
+        EXPECT_EQ(s.ringThreshold, c.wantRing) << c.ringThreshold;
+        EXPECT_EQ(s.objective, 2) << "the option after the tolerance is left alone";
+    }
 }
 
 TEST_F(WidgetFrames, ChannelCorrectionReferenceAndBandRules) {
