@@ -175,6 +175,35 @@ TEST(AutoEQEditorRepair, BandCountAndRingToleranceFromAStoredDocument) {
     }
 }
 
+TEST_F(WidgetFrames, ContainedRailInAClippedListIsGrabbedOverTheListsItems) {
+    // Row 3 lies below the visible band 100..250, so its marker sticks to the band's bottom,
+    // over a wide item of the list that was submitted first.
+    const RailRow rows[] = {{1, 10, 300, 200, 334}, {2, 10, 334, 200, 368}, {3, 10, 368, 200, 402}};
+    const RailClip clip{10, 100, 400, 250, 50, 200};
+    RailDragState drag;
+    drag.scrollY = 50;
+    int32_t chosen = 0;
+    auto railFrame = [&](ImVec2 mouse, bool down) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DeltaTime = 0.5f;
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        frame([&] {
+            ImGui::SetCursorScreenPos(ImVec2(10, 100));
+            ImGui::InvisibleButton("##list_item", ImVec2(390, 150));
+            chosen = listRail(theme, "##rail", rows, 3, drag, true, &clip, false);
+        });
+    };
+    railFrame(ImVec2(205, 240), false);
+    railFrame(ImVec2(205, 240), true);
+    EXPECT_TRUE(drag.dragging) << "the press on the pinned marker starts a drag";
+    railFrame(ImVec2(205, 105), true);
+    EXPECT_EQ(chosen, 1) << "the marker near the band's top is nearest the first row";
+    EXPECT_EQ(drag.scrollY, 0) << "300 px/s for half a second scrolls up, not below 0";
+    railFrame(ImVec2(205, 105), false);
+    EXPECT_FALSE(drag.dragging);
+}
+
 TEST_F(WidgetFrames, ChannelCorrectionReferenceAndBandRules) {
     ChannelCorrectionDialogState state;
     state.open = true;
