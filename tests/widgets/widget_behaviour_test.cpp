@@ -17,6 +17,7 @@
 #include "widgets/list_rows.hpp"
 #include "widgets/value_controls.hpp"
 #include "widgets/draw_primitives.hpp"
+#include "widgets/graph_chrome.hpp"
 #include "widgets/update_window.hpp"
 #include "widgets/widget_style.hpp"
 
@@ -202,6 +203,31 @@ TEST_F(WidgetFrames, ContainedRailInAClippedListIsGrabbedOverTheListsItems) {
     EXPECT_EQ(drag.scrollY, 0) << "300 px/s for half a second scrolls up, not below 0";
     railFrame(ImVec2(205, 105), false);
     EXPECT_FALSE(drag.dragging);
+}
+
+TEST_F(WidgetFrames, AxisWithoutEntriesLabelsTheLiveFrequencyAxis) {
+    std::vector<FrequencyAxisEntry>& live = graphDisplaySettings().frequencyAxis.labels;
+    const std::vector<FrequencyAxisEntry> saved = live;
+    GraphAxisValuesDesc desc;
+    desc.showLevels = false;
+    auto verticesDrawn = [&] {
+        int drawn = 0;
+        frame([&] {
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            const int before = dl->VtxBuffer.Size;
+            drawGraphAxisValues(theme, EQGraphLayout{40, 20, 600, 400}, GraphViewport{20, 20000, -12, 12}, desc);
+            drawn = dl->VtxBuffer.Size - before;
+        });
+        return drawn;
+    };
+    live.clear();
+    EXPECT_EQ(verticesDrawn(), 0) << "an empty live axis labels nothing";
+    live = {FrequencyAxisEntry{1000}};
+    EXPECT_GT(verticesDrawn(), 0) << "the live axis' entry is ticked and labelled";
+    const FrequencyAxisEntry none[] = {FrequencyAxisEntry{30000}};
+    desc.frequencyEntries = none;
+    EXPECT_EQ(verticesDrawn(), 0) << "a given list, here outside the view, takes precedence";
+    live = saved;
 }
 
 TEST_F(WidgetFrames, ChannelCorrectionReferenceAndBandRules) {
