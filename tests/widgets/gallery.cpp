@@ -125,9 +125,10 @@ void drawGraph(const Theme& t, float x, float y, float w, float h) {
     dl->AddRectFilled(ImVec2(origin.x + plot.x, origin.y + plot.y),
                       ImVec2(origin.x + plot.x + plot.width, origin.y + plot.y + plot.height), t.graphBg);
     // The demo data is made once, so a steady gallery frame shows only the widgets' own allocations.
-    static FrequencyRegionsSection regions = [] {
-        FrequencyRegionsSection r;
+    static GraphLabelSettings regions = [] {
+        GraphLabelSettings r;
         r.opacity = 0.4f;
+        r.reducedMode = false;
         r.regions = {{"Sub bass", 20, 60, 0, true}, {"Upper mids", 2000, 4000, 0, true}};
         return r;
     }();

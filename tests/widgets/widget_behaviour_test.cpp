@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "demo_frame.hpp"
@@ -16,6 +17,7 @@
 #include "widgets/list_rows.hpp"
 #include "widgets/value_controls.hpp"
 #include "widgets/draw_primitives.hpp"
+#include "widgets/graph_chrome.hpp"
 #include "widgets/update_window.hpp"
 #include "widgets/widget_style.hpp"
 
@@ -148,6 +150,84 @@ TEST_F(WidgetFrames, AutoEQEditorRepairsTheSettingsOnFirstDraw) {
     order.maxFreqHz = 400;
     repairAutoEQSettings(order);
     EXPECT_GE(order.maxFreqHz, 510 - 0.5f) << "HIGH below LOW is raised past it";
+}
+
+TEST(AutoEQEditorRepair, BandCountAndRingToleranceFromAStoredDocument) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        int32_t bands;
+        float ringThreshold;
+        int32_t wantBands;
+        float wantRing;
+    } const cases[] = {
+        {10, 1.6f, 10, 1.6f}, {0, nan, 1, 1.6f},   {-5, inf, 1, 1.6f},  {65, 0, 64, 1.6f},
+        {64, -1, 64, 1.6f},   {1, 0.05f, 1, 0.1f}, {32, 45, 32, 30.0f}, {7, 2.5f, 7, 2.5f},
+    };
+    for (const Case& c : cases) {
+        AutoEQSettings s;
+        s.bands = c.bands;
+        s.ringThreshold = c.ringThreshold;
+        s.objective = 2;
+        repairAutoEQSettings(s);
+        EXPECT_EQ(s.bands, c.wantBands) << c.bands;
+        EXPECT_EQ(s.ringThreshold, c.wantRing) << c.ringThreshold;
+        EXPECT_EQ(s.objective, 2) << "the option after the tolerance is left alone";
+    }
+}
+
+TEST_F(WidgetFrames, ContainedRailInAClippedListIsGrabbedOverTheListsItems) {
+    // Row 3 lies below the visible band 100..250, so its marker sticks to the band's bottom,
+    // over a wide item of the list that was submitted first.
+    const RailRow rows[] = {{1, 10, 300, 200, 334}, {2, 10, 334, 200, 368}, {3, 10, 368, 200, 402}};
+    const RailClip clip{10, 100, 400, 250, 50, 200};
+    RailDragState drag;
+    drag.scrollY = 50;
+    int32_t chosen = 0;
+    auto railFrame = [&](ImVec2 mouse, bool down) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DeltaTime = 0.5f;
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        frame([&] {
+            ImGui::SetCursorScreenPos(ImVec2(10, 100));
+            ImGui::InvisibleButton("##list_item", ImVec2(390, 150));
+            chosen = listRail(theme, "##rail", rows, 3, drag, true, &clip, false);
+        });
+    };
+    railFrame(ImVec2(205, 240), false);
+    railFrame(ImVec2(205, 240), true);
+    EXPECT_TRUE(drag.dragging) << "the press on the pinned marker starts a drag";
+    railFrame(ImVec2(205, 105), true);
+    EXPECT_EQ(chosen, 1) << "the marker near the band's top is nearest the first row";
+    EXPECT_EQ(drag.scrollY, 0) << "300 px/s for half a second scrolls up, not below 0";
+    railFrame(ImVec2(205, 105), false);
+    EXPECT_FALSE(drag.dragging);
+}
+
+TEST_F(WidgetFrames, AxisWithoutEntriesLabelsTheLiveFrequencyAxis) {
+    std::vector<FrequencyAxisEntry>& live = graphDisplaySettings().frequencyAxis.labels;
+    const std::vector<FrequencyAxisEntry> saved = live;
+    GraphAxisValuesDesc desc;
+    desc.showLevels = false;
+    auto verticesDrawn = [&] {
+        int drawn = 0;
+        frame([&] {
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            const int before = dl->VtxBuffer.Size;
+            drawGraphAxisValues(theme, EQGraphLayout{40, 20, 600, 400}, GraphViewport{20, 20000, -12, 12}, desc);
+            drawn = dl->VtxBuffer.Size - before;
+        });
+        return drawn;
+    };
+    live.clear();
+    EXPECT_EQ(verticesDrawn(), 0) << "an empty live axis labels nothing";
+    live = {FrequencyAxisEntry{1000}};
+    EXPECT_GT(verticesDrawn(), 0) << "the live axis' entry is ticked and labelled";
+    const FrequencyAxisEntry none[] = {FrequencyAxisEntry{30000}};
+    desc.frequencyEntries = none;
+    EXPECT_EQ(verticesDrawn(), 0) << "a given list, here outside the view, takes precedence";
+    live = saved;
 }
 
 TEST_F(WidgetFrames, ChannelCorrectionReferenceAndBandRules) {

@@ -90,7 +90,11 @@ void drawGraphAxisValues(const Theme& theme, const EQGraphLayout& layout, const 
     if (d.showFrequencies && v.maxHz > v.minHz) {
         const TextMeasure measure = [](std::string_view text) { return measureFontRoleText(kAxisRole, text).x; };
         thread_local std::vector<FrequencyLabelPlacement> placed;
-        layoutFrequencyLabels(d.frequencyEntries, layout, v, measure, 6.0f, placed);
+        const std::span<const FrequencyAxisEntry> entries =
+            d.frequencyEntries.empty()
+                ? std::span<const FrequencyAxisEntry>(graphDisplaySettings().frequencyAxis.labels)
+                : d.frequencyEntries;
+        layoutFrequencyLabels(entries, layout, v, measure, 6.0f, placed);
         for (const FrequencyLabelPlacement& label : placed) {
             const std::string& text = label.text;
             const ImVec2 ts = measureFontRoleText(kAxisRole, text);
@@ -167,7 +171,7 @@ void drawGraphBorder(const Theme& theme, const EQGraphLayout& layout) {
 }
 
 void drawFrequencyHighlights(const Theme& theme, const EQGraphLayout& layout, const GraphViewport& v,
-                             const FrequencyRegionsSection& section, const FrequencyHighlightOptions& options) {
+                             const GraphLabelSettings& section, const FrequencyHighlightOptions& options) {
     if (layout.width <= 0 || layout.height <= 0 || !(v.maxHz > v.minHz) || !(v.minHz > 0)) return;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 origin = ImGui::GetWindowPos();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "graph/graph_capture_validation.hpp"
+#include "graph/graph_display_settings.hpp"
 #include "ui/theme.hpp"
 #include "widgets/curve_drawing.hpp"
 
@@ -19,21 +20,9 @@ namespace zemb::widgets {
 struct GraphAxisValuesDesc {
     bool showLevels = true, showFrequencies = true, showMinorTicks = false;
     float levelStepDb = 5, majorTickLength = 8, minorTickLength = 4, labelGap = 3;
-    // The frequencies to label and mark; placed and culled as the graph's own labels are.
+    // The frequencies to label and mark, placed and culled as the graph's own labels are; none
+    // takes the live graph display settings' frequency axis.
     std::span<const FrequencyAxisEntry> frequencyEntries;
-};
-
-struct FrequencyRegion {
-    std::string label;
-    float minHz = 0, maxHz = 0;
-    uint32_t color = 0;
-    bool visible = true;
-};
-
-struct FrequencyRegionsSection {
-    std::vector<FrequencyRegion> regions;
-    float opacity = 0.3f;
-    bool reducedMode = false;
 };
 
 struct FrequencyHighlightOptions {
@@ -61,6 +50,6 @@ void drawBandTooltip(const Theme& theme, const EQGraphLayout& layout, const Grap
                      const std::optional<BandReadout>& band);
 void drawGraphBorder(const Theme& theme, const EQGraphLayout& layout);
 void drawFrequencyHighlights(const Theme& theme, const EQGraphLayout& layout, const GraphViewport& viewport,
-                             const FrequencyRegionsSection& section, const FrequencyHighlightOptions& options);
+                             const GraphLabelSettings& regions, const FrequencyHighlightOptions& options);
 
 }  // namespace zemb::widgets

@@ -55,15 +55,6 @@ bool cutHighlight(const EQGraphLayout& l, const GraphViewport& v, const GraphCap
     return x0 < x1;
 }
 
-FrequencyRegionsSection regionsOf(const GraphLabelSettings& labels) {
-    FrequencyRegionsSection section;
-    section.opacity = labels.opacity;
-    section.reducedMode = labels.reducedMode;
-    for (const zemb::FrequencyRegion& r : labels.regions)
-        section.regions.push_back(FrequencyRegion{r.label, r.minHz, r.maxHz, r.color, r.visible});
-    return section;
-}
-
 // The role fonts, interface scale and highlighted font role of the application, swapped for those
 // of the image while one offscreen frame is drawn and put back however the drawing ends.
 class ImageFontScope {
@@ -159,8 +150,7 @@ EQGraphLayout composeGraph(const Theme& theme, const GraphCaptureSource& source,
         }
     }
     if (settings.regions)
-        drawFrequencyHighlights(theme, layout, viewport, regionsOf(source.labels),
-                                FrequencyHighlightOptions{40, false});
+        drawFrequencyHighlights(theme, layout, viewport, source.labels, FrequencyHighlightOptions{40, false});
     drawCaptureHighlights(scene, layout, viewport, settings.highlights);
     for (const GraphCaptureHighlight& h : settings.highlights) {
         float x0 = 0, x1 = 0;

@@ -321,11 +321,17 @@ int32_t listRail(const Theme& theme, const char* id, std::span<const RailRow> ro
         ImGui::PopStyleVar(3);
     } else {
         const ImVec2 saved = ImGui::GetCursorScreenPos();
+        const ImVec2 size(std::max(markerMax.x - markerMin.x, 1.0f), std::max(markerMax.y - markerMin.y, 1.0f));
         ImGui::SetCursorScreenPos(markerMin);
-        ImGui::InvisibleButton("##contained_grip", ImVec2(std::max(markerMax.x - markerMin.x, 1.0f),
-                                                          std::max(markerMax.y - markerMin.y, 1.0f)));
+        // In a clipped list the grip gets its own small window, so it takes the mouse ahead of
+        // whatever the list draws under the marker.
+        if (clip)
+            ImGui::BeginChild("##rail_host", size, false,
+                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoNav);
+        ImGui::InvisibleButton("##contained_grip", size);
         if (ImGui::IsItemActivated()) drag.dragging = true, drag.grabOffset = io.MousePos.y - y;
         hovered = ImGui::IsItemHovered();
+        if (clip) ImGui::EndChild();
         ImGui::SetCursorScreenPos(saved);
     }
     int32_t result = currentId;
