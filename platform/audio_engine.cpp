@@ -324,11 +324,19 @@ public:
         for (auto& slot : p.streams) {
             if (slot.load()) continue;
             channel = std::make_shared<AudioStreamChannel>(kind, p.channels, capacityFrames);
+            channel->processId = static_cast<std::uint32_t>(::getpid());
             p.owned.push_back(channel);
             slot.store(channel.get(), std::memory_order_release);
             return S_OK;
         }
         return E_OUTOFMEMORY;
+    }
+
+    // Called with `engineMutex` held.
+    void streamsOf(const std::string& endpointId, std::vector<std::shared_ptr<AudioStreamChannel>>& streams) const {
+        for (const auto& slot : pipelines_)
+            if (const Pipeline* pipeline = slot.load(); pipeline && pipeline->endpointId == endpointId)
+                streams = pipeline->owned;
     }
 
     // Called with `engineMutex` held.
@@ -534,6 +542,14 @@ HRESULT attachAudioStream(const AudioEndpoint& endpoint, AudioStreamKind kind, s
 void detachAudioStream(const std::shared_ptr<AudioStreamChannel>& channel) {
     std::lock_guard lock(engineMutex);
     if (currentEngine) currentEngine->detach(channel);
+}
+
+HRESULT audioStreamsOf(const std::string& endpointId, std::vector<std::shared_ptr<AudioStreamChannel>>& streams) {
+    std::lock_guard lock(engineMutex);
+    streams.clear();
+    if (!currentEngine) return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    currentEngine->streamsOf(endpointId, streams);
+    return S_OK;
 }
 
 void appendEngineLog(const std::string& endpointId, const std::string& step, const std::string& detail, HRESULT hr) {
