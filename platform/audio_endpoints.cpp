@@ -354,6 +354,7 @@ namespace {
 struct EndpointSnapshot {
     std::map<std::string, std::pair<std::uint32_t, std::string>> endpoints;  // id → state, name
     std::map<std::pair<EDataFlow, ERole>, std::string> defaults;
+    std::map<std::string, std::pair<float, bool>> volumes;  // id → volume, mute
 };
 
 EndpointSnapshot takeSnapshot() {
@@ -365,6 +366,8 @@ EndpointSnapshot takeSnapshot() {
             if (!state) continue;  // removed while being read
             auto store = endpoint.openPropertyStore();
             snapshot.endpoints[endpoint.id()] = {*state, store ? store->text(PKEY_Device_FriendlyName) : std::string()};
+            const auto policy = endpointPolicy(endpoint.id());
+            snapshot.volumes[endpoint.id()] = {policy.volume, policy.mute};
         }
     for (EDataFlow flow : {eRender, eCapture})
         for (ERole role : {eConsole, eCommunications}) {
@@ -383,6 +386,10 @@ void reportChanges(const EndpointSnapshot& before, const EndpointSnapshot& after
         }
         if (old->second.first != facts.first) client.onDeviceStateChanged(id, facts.first);
         if (old->second.second != facts.second) client.onPropertyValueChanged(id, PKEY_Device_FriendlyName);
+        const auto oldVolume = before.volumes.find(id);
+        const auto volume = after.volumes.find(id);
+        if (oldVolume != before.volumes.end() && volume != after.volumes.end() && oldVolume->second != volume->second)
+            client.onEndpointVolumeChanged(id, volume->second.first, volume->second.second);
     }
     for (const auto& [id, facts] : before.endpoints)
         if (!after.endpoints.contains(id)) client.onDeviceRemoved(id);

@@ -158,6 +158,8 @@ public:
     virtual void onDeviceRemoved(const std::string& id) = 0;
     virtual void onDefaultDeviceChanged(EDataFlow flow, ERole role, const std::string& id) = 0;
     virtual void onPropertyValueChanged(const std::string& id, const std::string& property) = 0;
+    // The endpoint's volume or mute changed (what a volume control-change callback hears).
+    virtual void onEndpointVolumeChanged(const std::string& /*id*/, float /*volume*/, bool /*mute*/) {}
 };
 
 // RegisterEndpointNotificationCallback: watches the registry and the policy until destroyed

@@ -23,6 +23,8 @@ using namespace com;
 
 constexpr std::size_t kMaxPipelines = 16;
 constexpr std::size_t kMaxStreams = 8;
+// The period reads the volume the control side changes; that read must not lock.
+static_assert(std::atomic<float>::is_always_lock_free);
 
 std::string hex8(HRESULT hr) {
     char text[16];
@@ -94,7 +96,7 @@ struct Pipeline {
     std::uint32_t periodFrames = 480;
     std::vector<LoadedEffect> effects;
     std::vector<float> bufferA, bufferB;  // ping-pong between effects, one period each
-    float gain = 1.0f;                    // volume, or 0 when muted
+    std::atomic<float> gain{1.0f};        // volume, or 0 when muted; changes while streams run
     SinkRingFile sink;
     WaveAudio source;
     std::size_t sourceFrame = 0;
@@ -324,11 +326,19 @@ public:
         for (auto& slot : p.streams) {
             if (slot.load()) continue;
             channel = std::make_shared<AudioStreamChannel>(kind, p.channels, capacityFrames);
+            channel->processId = static_cast<std::uint32_t>(::getpid());
             p.owned.push_back(channel);
             slot.store(channel.get(), std::memory_order_release);
             return S_OK;
         }
         return E_OUTOFMEMORY;
+    }
+
+    // Called with `engineMutex` held.
+    void streamsOf(const std::string& endpointId, std::vector<std::shared_ptr<AudioStreamChannel>>& streams) const {
+        for (const auto& slot : pipelines_)
+            if (const Pipeline* pipeline = slot.load(); pipeline && pipeline->endpointId == endpointId)
+                streams = pipeline->owned;
     }
 
     // Called with `engineMutex` held.
@@ -351,6 +361,15 @@ public:
     void onDeviceRemoved(const std::string& id) override { invalidate(id); }
     void onDefaultDeviceChanged(EDataFlow, ERole, const std::string&) override {}
     void onPropertyValueChanged(const std::string&, const std::string&) override {}
+    // A volume or mute change reaches the endpoint's running streams from the next period on.
+    void onEndpointVolumeChanged(const std::string& id, float volume, bool mute) override {
+        std::lock_guard lock(engineMutex);
+        for (const auto& slot : pipelines_)
+            if (Pipeline* pipeline = slot.load(); pipeline && pipeline->endpointId == id) {
+                pipeline->gain.store(mute ? 0.0f : volume, std::memory_order_relaxed);
+                appendEngineLog(id, "VolumeChanged", std::to_string(volume) + (mute ? " muted" : " unmuted"), S_OK);
+            }
+    }
 
 private:
     Result<Pipeline*> findOrOpen(const AudioEndpoint& endpoint) {
@@ -370,7 +389,7 @@ private:
         pipeline->bufferA.assign(std::size_t{pipeline->periodFrames} * pipeline->channels, 0.0f);
         pipeline->bufferB.assign(pipeline->bufferA.size(), 0.0f);
         const auto policy = endpointPolicy(endpoint.id());
-        pipeline->gain = policy.mute ? 0.0f : policy.volume;
+        pipeline->gain.store(policy.mute ? 0.0f : policy.volume);
         appendEngineLog(
             endpoint.id(), "EndpointOpened",
             std::to_string(pipeline->sampleRate) + "Hz " + std::to_string(pipeline->channels) + "ch " + policy.backing,
@@ -394,8 +413,9 @@ private:
                                                        const std::size_t samples = std::size_t{count} * p->channels;
                                                        std::copy_n(frames, samples, p->bufferA.begin());
                                                        const float* out = runChain(*p, count);
+                                                       const float gain = p->gain.load(std::memory_order_relaxed);
                                                        for (std::size_t i = 0; i < samples; ++i)
-                                                           frames[i] = out[i] * p->gain;
+                                                           frames[i] = out[i] * gain;
                                                    });
             if (!sink) {
                 appendEngineLog(endpoint.id(), "PipeWireUnavailable", sink.status().message, E_FAIL);
@@ -456,6 +476,13 @@ private:
         periods_.fetch_add(1, std::memory_order_relaxed);
     }
 
+    // The volume is read once per period, so a change lands on a period boundary.
+    static void applyGain(const Pipeline& p, float* out, std::uint32_t frames) noexcept {
+        const float gain = p.gain.load(std::memory_order_relaxed);
+        if (gain != 1.0f)
+            for (std::size_t i = 0; i < std::size_t{frames} * p.channels; ++i) out[i] *= gain;
+    }
+
     static bool live(const AudioStreamChannel* channel) {
         return channel && channel->started.load(std::memory_order_acquire) &&
                !channel->invalidated.load(std::memory_order_acquire);
@@ -469,8 +496,7 @@ private:
             if (live(channel) && channel->kind == AudioStreamKind::Render) channel->pop(p.bufferA.data(), frames, true);
         }
         float* out = runChain(p, frames);
-        if (p.gain != 1.0f)
-            for (std::size_t i = 0; i < std::size_t{frames} * p.channels; ++i) out[i] *= p.gain;
+        applyGain(p, out, frames);
         p.sink.write(out, frames);
         for (auto& slot : p.streams) {
             AudioStreamChannel* channel = slot.load(std::memory_order_acquire);
@@ -492,8 +518,7 @@ private:
                         : 0.0f;
         if (sourceFrames) p.sourceFrame = (p.sourceFrame + frames) % sourceFrames;
         float* out = runChain(p, frames);
-        if (p.gain != 1.0f)
-            for (std::size_t i = 0; i < std::size_t{frames} * p.channels; ++i) out[i] *= p.gain;
+        applyGain(p, out, frames);
         for (auto& slot : p.streams) {
             AudioStreamChannel* channel = slot.load(std::memory_order_acquire);
             if (!live(channel)) continue;
@@ -534,6 +559,14 @@ HRESULT attachAudioStream(const AudioEndpoint& endpoint, AudioStreamKind kind, s
 void detachAudioStream(const std::shared_ptr<AudioStreamChannel>& channel) {
     std::lock_guard lock(engineMutex);
     if (currentEngine) currentEngine->detach(channel);
+}
+
+HRESULT audioStreamsOf(const std::string& endpointId, std::vector<std::shared_ptr<AudioStreamChannel>>& streams) {
+    std::lock_guard lock(engineMutex);
+    streams.clear();
+    if (!currentEngine) return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    currentEngine->streamsOf(endpointId, streams);
+    return S_OK;
 }
 
 void appendEngineLog(const std::string& endpointId, const std::string& step, const std::string& detail, HRESULT hr) {

@@ -52,6 +52,9 @@ protected:
 HRESULT attachAudioStream(const AudioEndpoint& endpoint, AudioStreamKind kind, std::uint32_t capacityFrames,
                           std::shared_ptr<AudioStreamChannel>& channel);
 void detachAudioStream(const std::shared_ptr<AudioStreamChannel>& channel);
+// The open streams of an endpoint, oldest first (none when the endpoint has no pipeline yet);
+// AUDCLNT_E_SERVICE_NOT_RUNNING without an engine.
+HRESULT audioStreamsOf(const std::string& endpointId, std::vector<std::shared_ptr<AudioStreamChannel>>& streams);
 
 // The engine's log: one line "<UTC time> pid <pid> <endpoint> <step> <class> 0x<HRESULT>".
 void appendEngineLog(const std::string& endpointId, const std::string& step, const std::string& detail, HRESULT hr);

@@ -62,6 +62,7 @@ struct AudioStreamChannel {
     const AudioStreamKind kind;
     const std::uint32_t channels;
     const std::uint32_t capacity;  // frames
+    std::uint32_t processId = 0;   // the process that opened the stream; set before it is shared
     std::vector<float> ring;
     std::atomic<std::uint64_t> written{0};
     std::atomic<std::uint64_t> read{0};

@@ -185,3 +185,46 @@ TEST_F(AudioEngineTest, RestartingTheAudioServiceRestartsTheEngineWhichLoadsTheE
 }
 
 }  // namespace
+
+// Volume and mute changed while a stream plays reach it from the next period on, after the chain.
+TEST_F(AudioEngineTest, VolumeAndMuteChangedDuringAStreamApplyToIt) {
+    placeSlot(renderId(), 7, REG_SZ, {kGainEffectText});
+    startEngine();
+    AudioStreamEvent event;
+    auto client = openRenderStream(renderId(), event);
+    ASSERT_TRUE(client);
+    const auto played = sine(480, 2, 440.0, 0.5f);
+    struct Step {
+        const char* name;
+        std::function<Status()> change;
+        float gain;  // after the effect's own half
+    };
+    const std::vector<Step> steps{
+        {"as opened", [] { return Status::success(); }, 1.0f},
+        {"volume lowered", [&] { return setEndpointVolume(renderId(), 0.25f); }, 0.25f},
+        {"muted", [&] { return setEndpointMute(renderId(), true); }, 0.0f},
+        {"unmuted keeps the volume", [&] { return setEndpointMute(renderId(), false); }, 0.25f},
+        {"volume raised", [&] { return setEndpointVolume(renderId(), 0.75f); }, 0.75f},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(step.change());
+        const auto changes = static_cast<std::size_t>(&step - steps.data());  // one logged change per step
+        ASSERT_TRUE(waitForLog(
+            [&](const std::string& log) {
+                std::size_t seen = 0;
+                for (auto at = log.find("VolumeChanged"); at != std::string::npos;
+                     at = log.find("VolumeChanged", at + 1))
+                    ++seen;
+                return seen == changes;
+            },
+            std::chrono::seconds(30)))
+            << engineLog();
+        writeFrames(*client, played.data(), 480, 8);
+        engine_->step(1);
+        const auto sink = sinkOf(renderId());
+        ASSERT_GE(sink.samples.size(), played.size());
+        const float* period = sink.samples.data() + sink.samples.size() - played.size();
+        for (std::size_t i = 0; i < played.size(); ++i) ASSERT_EQ(period[i], played[i] * 0.5f * step.gain) << i;
+    }
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The audio sessions of an endpoint (IAudioSessionManager2 → IAudioSessionEnumerator →
+// IAudioSessionControl2), as this process's audio engine serves them: each open stream of the
+// endpoint is one session, listed in the order the streams opened.
+#include "platform/audio_endpoints.hpp"
+#include "platform/errors.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum AudioSessionState : std::uint32_t {
+    AudioSessionStateInactive = 0,  // opened, not started (or stopped)
+    AudioSessionStateActive = 1,    // started
+    AudioSessionStateExpired = 2,   // its endpoint went away or the engine stopped
+};
+
+struct AudioSessionInfo {
+    std::uint32_t processId = 0;
+    AudioSessionState state = AudioSessionStateInactive;
+    std::string displayName;  // empty: no stream of ours names its session
+};
+
+// Activating the session manager fails with AUDCLNT_E_DEVICE_INVALIDATED when the endpoint is
+// not active and with AUDCLNT_E_SERVICE_NOT_RUNNING without an engine.
+HRESULT enumerateAudioSessions(const AudioEndpoint& endpoint, std::vector<AudioSessionInfo>& sessions);
+
+}  // namespace platform
