@@ -104,7 +104,9 @@ TEST(FractionalDelay, HalfSampleShiftIsSymmetric) {
     // Centred between 7 and 8: out[7 - k] == out[8 + k], nothing outside 4..11.
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(out[7 - k], out[8 + k], 1e-6) << k;
     for (int i = 0; i < 24; ++i) {
-        if (i < 4 || i > 11) EXPECT_EQ(out[i], 0.0f) << i;
+        if (i < 4 || i > 11) {
+            EXPECT_EQ(out[i], 0.0f) << i;
+        }
     }
     EXPECT_GT(out[7], 0.5f);
 }
