@@ -51,7 +51,7 @@ void onFaultSignal(int sig, siginfo_t* info, void* rawContext) {
     ::signal(sig, SIG_DFL);
     if (auto filter = faultFilter.load()) {
         static ExceptionPointers pointers;  // one fault is ever handled: the process ends after it
-        std::memset(&pointers, 0, sizeof pointers);
+        std::memset(static_cast<void*>(&pointers), 0, sizeof pointers);  // no temporary on the signal stack
         const auto& uc = *static_cast<ucontext_t*>(rawContext);
         describeFault(sig, *info, uc, pointers.record);
         contextFromSignalFrame(rawContext, pointers.context);

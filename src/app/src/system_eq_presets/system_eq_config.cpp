@@ -38,7 +38,7 @@ bool readSystemEqConfig(const std::filesystem::path& path, SystemEqConfig& confi
         if (!read) return false;
         crossfeed = *read;
     }
-    VibrolanSettings vibrolan = SystemEqConfig{}.vibrolan;
+    VibrolanSettings vibrolan{};  // the same defaults a fresh configuration holds
     auto block = root.find("vibrolan");
     if (block == root.end()) block = root.find("subtrellon");
     if (block != root.end()) {
