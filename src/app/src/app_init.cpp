@@ -21,6 +21,7 @@
 #include "storage/section_folders.hpp"
 #include "native_ui/window_icons.hpp"
 #include "shipped_settings.hpp"
+#include "source_registry_startup.hpp"
 #include "storage/shipped_defaults.hpp"
 #include "storage/storage_locations.hpp"
 #include "storage/storage_startup.hpp"
@@ -88,6 +89,13 @@ bool App::init() {
     std::string seedError;
     if (!storage::seedManagedDefaults(installation, seedError, shellManagedDefaultReaders())) {
         logging::write(LogLevel::Warn, "storage", "Curated defaults were not fully seeded: " + seedError);
+    }
+
+    // Loaded before any tab can save to it. Without it the program runs on the registry it ships
+    // with and refuses saves, so an unreadable file is not overwritten.
+    std::string registryError;
+    if (!loadSourceRegistryAtStart(SourceRegistryStore::instance(), storage::currentLocations(), registryError)) {
+        logging::write(LogLevel::Warn, "sources", registryError);
     }
 
     PerfTrace::mark("storage ready");

@@ -2,7 +2,6 @@
 
 #include "calibration/calibration_files.hpp"
 #include "calibration/registry_training.hpp"
-#include "storage/atomic_file_write.hpp"
 
 #include <fstream>
 #include <optional>
@@ -49,10 +48,13 @@ std::vector<PublishedSource> loadImportedFile(const std::filesystem::path& path)
     }
 }
 
-SourceRegistryState normalised(const SourceRegistryState& state) {
-    SourceRegistryState read;
-    readSourceRegistryState(writeSourceRegistryState(state), read);
-    return read;
+constexpr std::string_view kNotInitialized = "Source registry storage is not initialized";
+
+SourceRegistryState trainFromCalibrations(const SourceRegistryInputs& inputs, const SourceRegistryState& reference) {
+    static const PublishedCalibration noPublished;
+    static const std::vector<PublishedSource> noImported;
+    return trainSourceRegistry(*inputs.base, inputs.published ? *inputs.published : noPublished,
+                               inputs.imported ? *inputs.imported : noImported, reference);
 }
 
 }  // namespace
@@ -76,40 +78,27 @@ void reconfirmImportedSignatures(std::vector<PublishedSource>& imported, std::sp
     }
 }
 
-CalibrationSets::CalibrationSets(SourceRegistryStore* store) : store_(store) {
-    state_.base = std::make_shared<const SourceRegistryState>();
-    state_.reference = std::make_shared<const SourceRegistryState>();
-    state_.effective = std::make_shared<const SourceRegistryState>();
-    state_.published = std::make_shared<const PublishedCalibration>();
-    state_.imported = std::make_shared<const std::vector<PublishedSource>>();
-}
-
-CalibrationSets::Snapshot CalibrationSets::snapshot() const {
-    std::lock_guard guard(snapshotLock_);
-    return state_;
-}
-
-CalibrationSets::Snapshot CalibrationSets::trained(Snapshot next) {
-    next.effective = std::make_shared<const SourceRegistryState>(
-        trainSourceRegistry(*next.base, *next.published, *next.imported, *next.reference));
-    return next;
-}
-
-void CalibrationSets::install(Snapshot next) {
-    {
-        std::lock_guard guard(snapshotLock_);
-        state_ = next;
-    }
-    if (store_) store_->install(next.effective);
+CalibrationSets::CalibrationSets(SourceRegistryStore* store)
+    : own_(store ? nullptr : std::make_unique<SourceRegistryStore>()), store_(store ? store : own_.get()) {
+    std::string error;
+    // Training the installed inputs can only fail for inputs some earlier trainer accepted; the
+    // store then keeps that trainer and the next change reports the problem.
+    store_->setTrainer(trainFromCalibrations, error);
 }
 
 bool CalibrationSets::load(const std::filesystem::path& registryPath, const CalibrationOpenOptions& options,
                            std::string& error) {
-    std::lock_guard writers(writers_);
+    const std::filesystem::path folder = registryPath.parent_path();
+    return load({registryPath, folder / "published-calibration.json", folder / "imported-calibration.json"}, options,
+                error);
+}
+
+bool CalibrationSets::load(const SourceRegistryPaths& paths, const CalibrationOpenOptions& options,
+                           std::string& error) {
     SourceRegistryState base;
-    if (std::filesystem::exists(registryPath)) {
+    if (std::filesystem::exists(paths.registry)) {
         try {
-            const std::optional<std::string> text = readWholeFile(registryPath);
+            const std::optional<std::string> text = readWholeFile(paths.registry);
             if (!text) throw std::runtime_error("the file cannot be read");
             readSourceRegistryState(json::parse(*text), base);
         } catch (const std::exception& e) {
@@ -129,147 +118,117 @@ bool CalibrationSets::load(const std::filesystem::path& registryPath, const Cali
             addSlot(RigFamily::Bk5128, url + "/iem/5128/");
         }
     }
-    const std::filesystem::path folder = registryPath.parent_path();
-    Snapshot next = snapshot();
-    next.registryPath = registryPath;
-    next.publishedPath = folder / "published-calibration.json";
-    next.importedPath = folder / "imported-calibration.json";
-    next.base = std::make_shared<const SourceRegistryState>(std::move(base));
-    next.published = std::make_shared<const PublishedCalibration>(loadPublishedFile(next.publishedPath));
-    std::vector<PublishedSource> imported = loadImportedFile(next.importedPath);
+    std::vector<PublishedSource> imported = loadImportedFile(paths.imported);
     reconfirmImportedSignatures(imported, options.trustedKeys, options.acceptDevelopmentKeys);
-    next.imported = std::make_shared<const std::vector<PublishedSource>>(std::move(imported));
-    install(trained(std::move(next)));
+    SourceRegistryInputs inputs{std::make_shared<const SourceRegistryState>(std::move(base)),
+                                std::make_shared<const PublishedCalibration>(loadPublishedFile(paths.published)),
+                                std::make_shared<const std::vector<PublishedSource>>(std::move(imported))};
+    if (!store_->load(paths, std::move(inputs), error)) return false;
     error.clear();
     return true;
 }
 
-bool CalibrationSets::replaceImported(std::vector<PublishedSource> list, std::string& error) {
-    Snapshot next = snapshot();
-    if (next.importedPath.empty()) {
-        error = "Source registry storage is not initialized";
-        return false;
-    }
-    next.imported = std::make_shared<const std::vector<PublishedSource>>(list);
-    next = trained(std::move(next));
-    if (!writePublishedSources(next.importedPath, list, error)) return false;
-    install(std::move(next));
-    return true;
+bool CalibrationSets::replaceImported(const std::function<void(std::vector<PublishedSource>&)>& edit,
+                                      std::string_view failurePrefix, std::string& error) {
+    return store_->change(
+        [&](const SourceRegistryInputs& installed, const SourceRegistryPaths& paths, SourceRegistryChange& next,
+            std::string& message) {
+            if (paths.imported.empty()) {
+                message = kNotInitialized;
+                return false;
+            }
+            std::vector<PublishedSource> list =
+                installed.imported ? *installed.imported : std::vector<PublishedSource>{};
+            edit(list);
+            next.files.emplace_back(paths.imported, publishedSourcesText(list));
+            next.inputs.imported = std::make_shared<const std::vector<PublishedSource>>(std::move(list));
+            return true;
+        },
+        failurePrefix, error);
 }
 
 bool CalibrationSets::importCalibration(PublishedSource entry, std::string& error) {
-    std::lock_guard writers(writers_);
-    try {
-        PublishedSource normalisedEntry;
-        readPublishedSource(writePublishedSource(entry), normalisedEntry);
-        std::vector<PublishedSource> list = *snapshot().imported;
-        std::erase_if(list, [&](const PublishedSource& s) { return s.sourceUrl == normalisedEntry.sourceUrl; });
-        list.push_back(std::move(normalisedEntry));
-        return replaceImported(std::move(list), error);
-    } catch (const std::exception& e) {
-        error = std::string("Could not import the calibration: ") + e.what();
-        return false;
-    }
+    return replaceImported(
+        [&](std::vector<PublishedSource>& list) {
+            PublishedSource normalisedEntry;
+            readPublishedSource(writePublishedSource(entry), normalisedEntry);
+            std::erase_if(list, [&](const PublishedSource& s) { return s.sourceUrl == normalisedEntry.sourceUrl; });
+            list.push_back(std::move(normalisedEntry));
+        },
+        "Could not import the calibration: ", error);
 }
 
 bool CalibrationSets::resetToPublishedCalibration(std::string_view sourceUrl, std::string& error) {
-    std::lock_guard writers(writers_);
-    std::vector<PublishedSource> list = *snapshot().imported;
-    std::erase_if(list, [&](const PublishedSource& s) { return s.sourceUrl == sourceUrl; });
-    return replaceImported(std::move(list), error);
+    return replaceImported(
+        [&](std::vector<PublishedSource>& list) {
+            std::erase_if(list, [&](const PublishedSource& s) { return s.sourceUrl == sourceUrl; });
+        },
+        "Could not reset the calibration: ", error);
 }
 
 bool CalibrationSets::installPublishedCalibration(PublishedCalibration calibration, std::string& error) {
-    std::lock_guard writers(writers_);
-    Snapshot next = snapshot();
-    if (next.publishedPath.empty()) {
-        error = "Source registry storage is not initialized";
-        return false;
-    }
-    try {
-        SourceRegistryState baseCopy = *next.base;
-        const std::size_t before = baseCopy.models.size();
-        std::erase_if(baseCopy.models, [&](const CalibrationModel& model) {
-            for (const PublishedSource& source : calibration.sources)
-                for (const CalibrationModel& published : source.registry.models)
-                    if (model.sameIdentity(published)) return true;
-            return false;
-        });
-        const bool baseChanged = baseCopy.models.size() != before;
-        const json document = writePublishedCalibration(calibration);
-        PublishedCalibration read;
-        readPublishedCalibration(document, read);
-        const std::string publishedText = compactJsonLine(document);
-        std::string registryText;
-        if (baseChanged) {
-            baseCopy = normalised(baseCopy);
-            registryText = writeSourceRegistryState(baseCopy).dump(2) + "\n";
-        }
-
-        // The published file goes first; if the registry file then cannot follow, the
-        // published file gets its old bytes back so that a failure changes nothing.
-        const std::filesystem::path publishedPath = next.publishedPath, registryPath = next.registryPath;
-        next.base = std::make_shared<const SourceRegistryState>(std::move(baseCopy));
-        next.published = std::make_shared<const PublishedCalibration>(std::move(read));
-        next = trained(std::move(next));
-        const std::optional<std::string> previous = readWholeFile(publishedPath);
-        if (!writeFileAtomically(publishedPath, publishedText, error, true)) return false;
-        if (baseChanged && !writeFileAtomically(registryPath, registryText, error, true)) {
-            std::string ignored;
-            std::error_code ignoredCode;
-            if (previous)
-                writeFileAtomically(publishedPath, *previous, ignored, true);
-            else
-                std::filesystem::remove(publishedPath, ignoredCode);
-            return false;
-        }
-        install(std::move(next));
-        return true;
-    } catch (const std::exception& e) {
-        error = std::string("Could not save published calibrations: ") + e.what();
-        return false;
-    }
+    return store_->change(
+        [&](const SourceRegistryInputs& installed, const SourceRegistryPaths& paths, SourceRegistryChange& next,
+            std::string& message) {
+            if (paths.published.empty()) {
+                message = kNotInitialized;
+                return false;
+            }
+            const json document = writePublishedCalibration(calibration);
+            PublishedCalibration read;
+            readPublishedCalibration(document, read);
+            // The published set now carries these models; the base keeps no copy of them.
+            SourceRegistryState baseCopy = *installed.base;
+            const auto repeated = std::erase_if(baseCopy.models, [&](const CalibrationModel& model) {
+                for (const PublishedSource& source : read.sources)
+                    for (const CalibrationModel& published : source.registry.models)
+                        if (model.sameIdentity(published)) return true;
+                return false;
+            });
+            next.files.emplace_back(paths.published, compactJsonLine(document));
+            if (repeated > 0) {
+                json registryDocument;
+                baseCopy = normaliseSourceRegistry(baseCopy, &registryDocument);
+                next.files.emplace_back(paths.registry, sourceRegistryDocumentText(registryDocument));
+                next.inputs.base = std::make_shared<const SourceRegistryState>(std::move(baseCopy));
+            }
+            next.inputs.published = std::make_shared<const PublishedCalibration>(std::move(read));
+            return true;
+        },
+        "Could not save published calibrations: ", error);
 }
 
-void CalibrationSets::setTrainingReference(SourceRegistryState reference) {
-    std::lock_guard writers(writers_);
-    Snapshot next = snapshot();
-    next.reference = std::make_shared<const SourceRegistryState>(std::move(reference));
-    install(trained(std::move(next)));
+bool CalibrationSets::setTrainingReference(SourceRegistryState reference, std::string& error) {
+    return store_->change(
+        [&](const SourceRegistryInputs&, const SourceRegistryPaths&, SourceRegistryChange& next, std::string&) {
+            next.reference = std::make_shared<const SourceRegistryState>(std::move(reference));
+            return true;
+        },
+        "Could not use the shipped calibration: ", error);
 }
 
 bool CalibrationSets::saveBase(SourceRegistryState base, std::string& error) {
-    std::lock_guard writers(writers_);
-    Snapshot next = snapshot();
-    if (next.registryPath.empty()) {
-        error = "Source registry storage is not initialized";
-        return false;
-    }
-    try {
-        // Everything that can fail runs before the file is written, so a reported failure
-        // leaves the file and the installed registry as they were.
-        base = normalised(base);
-        const std::string text = writeSourceRegistryState(base).dump(2) + "\n";
-        next.base = std::make_shared<const SourceRegistryState>(std::move(base));
-        next = trained(std::move(next));
-        if (!writeFileAtomically(next.registryPath, text, error, true)) return false;
-        install(std::move(next));
-        return true;
-    } catch (const std::exception& e) {
-        error = std::string("Could not save source registry: ") + e.what();
-        return false;
-    }
+    return store_->commit(std::move(base), error);
 }
 
 std::vector<std::string> CalibrationSets::publishedSources() const {
     std::vector<std::string> urls;
-    for (const PublishedSource& source : *snapshot().imported) urls.push_back(source.sourceUrl);
+    if (const auto imported = store_->importedCalibrations())
+        for (const PublishedSource& source : *imported) urls.push_back(source.sourceUrl);
     return urls;
 }
 
-PublishedCalibration CalibrationSets::publishedCalibration() const { return *snapshot().published; }
-std::vector<PublishedSource> CalibrationSets::importedCalibrations() const { return *snapshot().imported; }
-std::shared_ptr<const SourceRegistryState> CalibrationSets::base() const { return snapshot().base; }
-std::shared_ptr<const SourceRegistryState> CalibrationSets::current() const { return snapshot().effective; }
+PublishedCalibration CalibrationSets::publishedCalibration() const {
+    const auto published = store_->publishedCalibration();
+    return published ? *published : PublishedCalibration{};
+}
+
+std::vector<PublishedSource> CalibrationSets::importedCalibrations() const {
+    const auto imported = store_->importedCalibrations();
+    return imported ? *imported : std::vector<PublishedSource>{};
+}
+
+std::shared_ptr<const SourceRegistryState> CalibrationSets::base() const { return store_->base(); }
+std::shared_ptr<const SourceRegistryState> CalibrationSets::current() const { return store_->current(); }
 
 }  // namespace zemb

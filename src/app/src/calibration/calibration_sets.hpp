@@ -1,19 +1,18 @@
 #pragma once
-// The calibration side of the source registry: the authored base, the maker's
-// published set, the user's imported list and the shipped training reference, the
-// effective registry trained from them, and the two calibration files beside the
-// registry file. Every change writes its file first and installs afterwards, so a
-// reported failure leaves disk and memory as they were. Writers are serialised;
-// readers take snapshots under a short lock. The effective registry is also handed
-// to the process-wide SourceRegistryStore when one is attached.
+// The calibration side of the source registry: the start-up load of the registry file and its
+// two calibration files, importing and dropping calibrations, installing the maker's published
+// set and saving the user's base. The inputs and the effective registry live in a
+// SourceRegistryStore (the process-wide one, or a private one when none is given); every
+// operation here runs through the store's load and change, trained by trainSourceRegistry, so
+// its files are written all or none and its snapshots and counters move once.
 
 #include "calibration/published_calibration.hpp"
 #include "sources/source_registry_store.hpp"
 #include "updates/signed_envelope.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +30,15 @@ struct CalibrationOpenOptions {
 
 class CalibrationSets {
 public:
+    // Makes the store train its registry from the calibrations. Without a store the sets keep
+    // one of their own.
     explicit CalibrationSets(SourceRegistryStore* store = nullptr);
 
     // Start-up open from the registry file and its two calibration files. False with
     // "Could not load source registry: ..." (nothing installed) when the registry file
     // is unreadable; unreadable calibration files count as empty.
+    bool load(const SourceRegistryPaths& paths, const CalibrationOpenOptions& options, std::string& error);
+    // The same, with both calibration files beside the registry file.
     bool load(const std::filesystem::path& registryPath, const CalibrationOpenOptions& options, std::string& error);
 
     bool importCalibration(PublishedSource entry, std::string& error);
@@ -44,7 +47,7 @@ public:
     // Saves the user's own registry (normalised) and installs it.
     bool saveBase(SourceRegistryState base, std::string& error);
     // Installs the shipped registry as the training reference and retrains.
-    void setTrainingReference(SourceRegistryState reference);
+    bool setTrainingReference(SourceRegistryState reference, std::string& error);
 
     std::vector<std::string> publishedSources() const;
     PublishedCalibration publishedCalibration() const;
@@ -53,23 +56,11 @@ public:
     std::shared_ptr<const SourceRegistryState> current() const;
 
 private:
-    struct Snapshot {
-        std::filesystem::path registryPath, publishedPath, importedPath;
-        std::shared_ptr<const SourceRegistryState> base, reference, effective;
-        std::shared_ptr<const PublishedCalibration> published;
-        std::shared_ptr<const std::vector<PublishedSource>> imported;
-    };
-    Snapshot snapshot() const;
-    // Composes the effective registry of `next`; may throw, so it runs before any file is written.
-    static Snapshot trained(Snapshot next);
-    // Swaps a trained snapshot in; the caller holds writers_.
-    void install(Snapshot next);
-    bool replaceImported(std::vector<PublishedSource> list, std::string& error);
+    bool replaceImported(const std::function<void(std::vector<PublishedSource>&)>& edit, std::string_view failurePrefix,
+                         std::string& error);
 
+    std::unique_ptr<SourceRegistryStore> own_;
     SourceRegistryStore* store_;
-    std::mutex writers_;
-    mutable std::mutex snapshotLock_;
-    Snapshot state_;
 };
 
 // Keeps the trust flag of each imported entry only where its stored signed file still

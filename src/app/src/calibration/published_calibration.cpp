@@ -78,13 +78,17 @@ json writePublishedCalibration(const PublishedCalibration& calibration) {
 
 std::string compactJsonLine(const json& document) { return document.dump() + "\n"; }
 
-bool writePublishedSources(const std::filesystem::path& path, const std::vector<PublishedSource>& sources,
-                           std::string& error) {
+std::string publishedSourcesText(const std::vector<PublishedSource>& sources) {
     json list = json::array();
     for (const PublishedSource& source : sources) list.push_back(writePublishedSource(source));
+    return compactJsonLine(json{{"schema", 1}, {"sources", std::move(list)}});
+}
+
+bool writePublishedSources(const std::filesystem::path& path, const std::vector<PublishedSource>& sources,
+                           std::string& error) {
     std::string text;
     try {
-        text = compactJsonLine(json{{"schema", 1}, {"sources", std::move(list)}});
+        text = publishedSourcesText(sources);
     } catch (const json::exception& e) {
         error = e.what();
         return false;

@@ -54,7 +54,11 @@ std::uint64_t readSequenceNumber(const nlohmann::json& value);
 // that is not UTF-8).
 std::string compactJsonLine(const nlohmann::json& document);
 
-// Writes the imported list ("schema" 1, "sources") atomically over `path`.
+// The imported list's file text ("schema" 1, "sources"); throws the JSON library's error for
+// text that is not UTF-8.
+std::string publishedSourcesText(const std::vector<PublishedSource>& sources);
+
+// Writes the imported list atomically over `path`.
 bool writePublishedSources(const std::filesystem::path& path, const std::vector<PublishedSource>& sources,
                            std::string& error);
 

@@ -61,7 +61,12 @@ struct RememberedMeasurementSource {
 
 class SourceRegistryStore {
 public:
+    // The process-wide store every consumer reads.
     static SourceRegistryStore& instance();
+    // A store of its own, for tools and tests that must not touch the process-wide one.
+    SourceRegistryStore();
+    SourceRegistryStore(const SourceRegistryStore&) = delete;
+    SourceRegistryStore& operator=(const SourceRegistryStore&) = delete;
 
     // --- Snapshots (never null, except the calibrations, where null means none) -------------
 
@@ -119,8 +124,6 @@ public:
     std::optional<RememberedMeasurementSource> recalledMeasurementSource(const std::string& pathKey) const;
 
 private:
-    SourceRegistryStore();
-
     bool saveBaseLocked(SourceRegistryState state, std::string& error);
     bool changeLocked(const ChangeMaker& make, std::string_view failurePrefix, std::string& error);
     // One installation: the effective state trained from the inputs and which counters move.

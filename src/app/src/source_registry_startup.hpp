@@ -1,0 +1,18 @@
+#pragma once
+// The start-up load of the user's source registry, so that the tabs' saves have files to write.
+
+#include "sources/source_registry_store.hpp"
+#include "storage/storage_locations.hpp"
+
+#include <string>
+
+namespace zemb {
+
+// Loads the registry and its two calibration files from the Measurements section of `locations`
+// into `store`, trained from the calibrations. False with a sentence when the registry file
+// cannot be used: the store then keeps the registry it had and refuses saves, so the file is
+// never overwritten.
+bool loadSourceRegistryAtStart(SourceRegistryStore& store, const storage::StorageLocations& locations,
+                               std::string& error);
+
+}  // namespace zemb

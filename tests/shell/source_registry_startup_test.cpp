@@ -1,0 +1,68 @@
+#include "source_registry_startup.hpp"
+
+#include "sources/source_registry_file.hpp"
+
+#include "temporary_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace zemb {
+namespace {
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class SourceRegistryStartup : public ::testing::Test {
+protected:
+    test::TemporaryFolder folder{"shell"};
+    storage::StorageLocations locations{folder.path() / "Documents", folder.path() / "Runtime", {}};
+    std::filesystem::path registryFile() const { return sourceRegistryPaths(locations).registry; }
+};
+
+TEST_F(SourceRegistryStartup, AFreshStartLeavesAStoreThatSavesAndTheNextStartReadsIt) {
+    SourceRegistryStore store;
+    std::string error;
+    ASSERT_TRUE(loadSourceRegistryAtStart(store, locations, error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(registryFile()));  // a start alone writes nothing
+
+    SourceRecord record;
+    record.url = "https://a.test/";
+    ASSERT_TRUE(store.update(
+        [&](SourceRegistryState& state) {
+            state.sources.push_back(record);
+            return true;
+        },
+        error))
+        << error;
+    ASSERT_TRUE(std::filesystem::exists(registryFile()));
+
+    SourceRegistryStore restarted;
+    ASSERT_TRUE(loadSourceRegistryAtStart(restarted, locations, error)) << error;
+    ASSERT_EQ(restarted.current()->sources.size(), 1u);
+    EXPECT_EQ(restarted.current()->sources[0].url, "https://a.test/");
+    EXPECT_EQ(restarted.paths().imported, sourceRegistryPaths(locations).imported);
+}
+
+TEST_F(SourceRegistryStartup, AnUnreadableRegistryIsReportedAndNeverSavedOver) {
+    std::filesystem::create_directories(registryFile().parent_path());
+    std::ofstream(registryFile()) << "{not json";
+    SourceRegistryStore store;
+    std::string error;
+    EXPECT_FALSE(loadSourceRegistryAtStart(store, locations, error));
+    EXPECT_TRUE(error.starts_with("Could not load source registry: ")) << error;
+    EXPECT_TRUE(store.current()->sources.empty());
+
+    EXPECT_FALSE(store.commit({}, error));
+    EXPECT_EQ(error, "Source registry storage is not initialized");
+    EXPECT_EQ(fileText(registryFile()), "{not json");
+}
+
+}  // namespace
+}  // namespace zemb
