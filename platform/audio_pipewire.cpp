@@ -120,20 +120,16 @@ public:
             pw_thread_loop_unlock(loop_);
             return unavailable("the virtual node could not be made");
         }
+        auto addPort = [this](pw_direction direction, const std::string& port, const std::string& channel) {
+            return pw_filter_add_port(filter_, direction, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+                                      pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
+                                                        port.c_str(), PW_KEY_AUDIO_CHANNEL, channel.c_str(), nullptr),
+                                      nullptr, 0);
+        };
         for (std::uint32_t c = 0; c < channels && c < kMaxChannels; ++c) {
             const std::string channel = channelName(c, channels);
-            inputs_[c] =
-                pw_filter_add_port(filter_, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
-                                   pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
-                                                     ((source ? "input_" : "playback_") + channel).c_str(),
-                                                     PW_KEY_AUDIO_CHANNEL, channel.c_str(), nullptr),
-                                   nullptr, 0);
-            outputs_[c] =
-                pw_filter_add_port(filter_, PW_DIRECTION_OUTPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
-                                   pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
-                                                     ((source ? "capture_" : "output_") + channel).c_str(),
-                                                     PW_KEY_AUDIO_CHANNEL, channel.c_str(), nullptr),
-                                   nullptr, 0);
+            inputs_[c] = addPort(PW_DIRECTION_INPUT, (source ? "input_" : "playback_") + channel, channel);
+            outputs_[c] = addPort(PW_DIRECTION_OUTPUT, (source ? "capture_" : "output_") + channel, channel);
         }
         int result = pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0);
         if (result >= 0 && pw_thread_loop_start(loop_) < 0) result = -1;
