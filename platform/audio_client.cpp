@@ -85,15 +85,18 @@ void writeSample(std::uint8_t* at, const SampleLayout& layout, float value) {
 }  // namespace
 
 // Between the client's layout and the mix format: channels are mapped (a mono side feeds or
-// takes every channel; otherwise channel c takes channel c modulo the other side's count),
-// render streams are resampled linearly.
+// takes every channel, many channels into one give their mean; otherwise channel c takes channel
+// c modulo the other side's count) and the rate is converted linearly, from the client's rate to
+// the mix rate for render streams and back for capture streams.
 struct AudioClient::Conversion {
     SampleLayout client;
     std::uint32_t mixChannels = 0;
     std::uint32_t mixRate = 0;
+    std::uint32_t inRate = 0;           // the rate of `frames`
+    std::uint32_t outRate = 0;          // the rate resample() gives
     std::vector<std::uint8_t> staging;  // the client's buffer
-    std::vector<float> frames;          // mix channels at the client's rate
-    std::vector<float> resampled;       // mix channels at the mix rate
+    std::vector<float> frames;          // mix channels at the incoming rate
+    std::vector<float> resampled;       // mix channels at the outgoing rate
     std::vector<float> previous;        // the last frame of the block before
     double position = 0.0;              // next output position, in input frames of the current block
 
@@ -115,10 +118,36 @@ struct AudioClient::Conversion {
             }
     }
 
+    void fromMixChannels(const std::vector<float>& mixed, std::uint8_t* data) const {
+        const std::size_t count = mixed.size() / mixChannels;
+        for (std::size_t f = 0; f < count; ++f)
+            for (std::uint32_t c = 0; c < client.channels; ++c) {
+                float value;
+                if (mixChannels == 1 || client.channels != 1) {
+                    value = mixed[f * mixChannels + c % mixChannels];
+                } else {
+                    value = 0.0f;  // many mix channels into one: their mean
+                    for (std::uint32_t k = 0; k < mixChannels; ++k) value += mixed[f * mixChannels + k];
+                    value /= static_cast<float>(mixChannels);
+                }
+                writeSample(data + (f * client.channels + c) * client.bytes, client, value);
+            }
+    }
+
+    double step() const { return static_cast<double>(inRate) / outRate; }
+
+    // How many frames resample(count) will give.
+    std::uint32_t resampledCount(std::uint32_t count) const {
+        if (inRate == outRate) return count;
+        std::uint32_t produced = 0;
+        for (double at = position; count > 0 && std::floor(at) + 1 <= static_cast<double>(count) - 1; at += step())
+            ++produced;
+        return produced;
+    }
+
     const std::vector<float>& resample(std::uint32_t count) {
-        if (client.rate == mixRate) return frames;
+        if (inRate == outRate) return frames;
         if (previous.empty()) previous.assign(mixChannels, 0.0f);
-        const double step = static_cast<double>(client.rate) / mixRate;
         resampled.clear();
         auto at = [&](long index, std::uint32_t c) {
             return index < 0 ? previous[c] : frames[static_cast<std::size_t>(index) * mixChannels + c];
@@ -128,7 +157,7 @@ struct AudioClient::Conversion {
             const double fraction = position - static_cast<double>(index);
             for (std::uint32_t c = 0; c < mixChannels; ++c)
                 resampled.push_back(static_cast<float>(at(index, c) + (at(index + 1, c) - at(index, c)) * fraction));
-            position += step;
+            position += step();
         }
         if (count > 0) {
             position -= count;
@@ -182,9 +211,7 @@ HRESULT AudioClient::initialize(std::uint32_t shareMode, std::uint32_t streamFla
     capture_ = loopback || endpoint_.flow() == eCapture;
     const auto layout = sampleLayout(format);
     const bool autoconvert = (streamFlags & AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM) != 0;
-    if (isFormatSupported(shareMode, format) != S_OK &&
-        (!autoconvert || !layout || (capture_ && layout->rate != mix_.Format.nSamplesPerSec)))
-        return AUDCLNT_E_UNSUPPORTED_FORMAT;
+    if (isFormatSupported(shareMode, format) != S_OK && (!autoconvert || !layout)) return AUDCLNT_E_UNSUPPORTED_FORMAT;
 
     auto state = endpoint_.state();
     if (!state || *state != DEVICE_STATE_ACTIVE) return AUDCLNT_E_DEVICE_INVALIDATED;
@@ -207,6 +234,8 @@ HRESULT AudioClient::initialize(std::uint32_t shareMode, std::uint32_t streamFla
     conversion_->client = *layout;
     conversion_->mixChannels = mix_.Format.nChannels;
     conversion_->mixRate = mixRate;
+    conversion_->inRate = capture_ ? mixRate : layout->rate;
+    conversion_->outRate = capture_ ? layout->rate : mixRate;
     conversion_->staging.resize(std::size_t{bufferFrames_} * format->nBlockAlign);
     eventDriven_ = (streamFlags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK) != 0;
     return S_OK;
@@ -287,7 +316,7 @@ HRESULT AudioClient::releaseBuffer(std::uint32_t frames, std::uint32_t flags) {
 HRESULT AudioClient::getNextPacketSize(std::uint32_t& frames) const {
     if (const HRESULT hr = streamHealth(); failed(hr)) return hr;
     const std::uint32_t period = conversion_->mixRate / 100;
-    frames = channel_->queued() >= period ? period : 0;
+    frames = channel_->queued() >= period ? conversion_->resampledCount(period) : 0;
     return S_OK;
 }
 
@@ -299,13 +328,10 @@ HRESULT AudioClient::getBuffer(std::uint8_t** data, std::uint32_t& frames, std::
     flags = 0;
     if (frames == 0) return static_cast<HRESULT>(0x08890001);  // AUDCLNT_S_BUFFER_EMPTY
     auto& conversion = *conversion_;
-    conversion.frames.resize(std::size_t{frames} * conversion.mixChannels);
-    channel_->pop(conversion.frames.data(), frames, false);
-    const auto& client = conversion.client;
-    for (std::uint32_t f = 0; f < frames; ++f)
-        for (std::uint32_t c = 0; c < client.channels; ++c)
-            writeSample(conversion.staging.data() + (std::size_t{f} * client.channels + c) * client.bytes, client,
-                        conversion.frames[std::size_t{f} * conversion.mixChannels + c % conversion.mixChannels]);
+    const std::uint32_t period = conversion.mixRate / 100;
+    conversion.frames.resize(std::size_t{period} * conversion.mixChannels);
+    channel_->pop(conversion.frames.data(), period, false);
+    conversion.fromMixChannels(conversion.resample(period), conversion.staging.data());
     pendingFrames_ = frames;
     *data = conversion.staging.data();
     return S_OK;

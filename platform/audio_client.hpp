@@ -4,8 +4,9 @@
 //
 // A stream opens in the endpoint's mix format (float, the device's rate and channels). Any other
 // format fails with AUDCLNT_E_UNSUPPORTED_FORMAT unless AUTOCONVERTPCM is asked for: then 16-,
-// 24- and 32-bit integer and float samples of any channel count are converted, and render
-// streams are also resampled (linearly) to the mix rate. Loopback (a capture stream on a render
+// 24- and 32-bit integer and float samples of any channel count and rate are converted (the
+// rate linearly: render streams to the mix rate, capture and loopback streams from it, so a
+// capture packet holds one engine period at the client's rate). Loopback (a capture stream on a render
 // endpoint) gives what the endpoint plays, after its effects. When the endpoint is disabled or
 // removed the stream's calls fail with AUDCLNT_E_DEVICE_INVALIDATED; when the engine stops,
 // with AUDCLNT_E_SERVICE_NOT_RUNNING.

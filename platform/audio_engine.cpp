@@ -406,7 +406,7 @@ private:
         auto* mixType = new MediaType(format);
         loadEffects(*pipeline, endpoint, mixType);
         mixType->Release();
-        if (policy.backing == "pipewire" && pipeline->flow == eRender) {
+        if (policy.backing == "pipewire") {
             Pipeline* p = pipeline.get();
             auto sink = PipeWireVirtualSink::start(endpoint, p->channels, p->sampleRate, p->periodFrames,
                                                    [p](float* frames, std::uint32_t count) {
@@ -422,7 +422,8 @@ private:
                 unloadEffects(*pipeline);
                 return sink.status();
             }
-            appendEngineLog(endpoint.id(), "VirtualSink", pipeWireVirtualSinkName(endpoint), S_OK);
+            appendEngineLog(endpoint.id(), pipeline->flow == eRender ? "VirtualSink" : "VirtualSource",
+                            pipeWireVirtualSinkName(endpoint), S_OK);
             pipeline->virtualSink = std::move(*sink);
         }
         Pipeline* published = pipeline.release();

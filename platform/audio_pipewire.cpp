@@ -70,7 +70,9 @@ void onCoreError(void* data, uint32_t id, int, int, const char* message) {
     pw_main_loop_quit(listing.loop);
 }
 
-// The virtual sink: one filter node, its ports, and the chain it runs.
+// The virtual node: one filter node, its ports, and the chain it runs. A virtual sink takes what
+// applications play (playback_*) and sends the result on (output_*); a virtual source takes the
+// device's capture (input_*) and offers the result for applications to record (capture_*).
 class FilterSink final : public PipeWireVirtualSink {
 public:
     ~FilterSink() override {
@@ -81,6 +83,7 @@ public:
 
     Status begin(const AudioEndpoint& endpoint, std::uint32_t channels, std::uint32_t sampleRate,
                  std::uint32_t maxFrames, Process process) {
+        const bool source = endpoint.flow() == eCapture;
         channels_ = channels;
         maxFrames_ = maxFrames;
         process_ = std::move(process);
@@ -109,25 +112,24 @@ public:
         filter_ = pw_filter_new_simple(
             pw_thread_loop_get_loop(loop_), name.c_str(),
             pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_CLASS,
-                              "Audio/Sink", PW_KEY_NODE_NAME, name.c_str(), PW_KEY_NODE_DESCRIPTION, name.c_str(),
-                              PW_KEY_NODE_RATE, rate, PW_KEY_TARGET_OBJECT, target.c_str(), nullptr),
+                              source ? "Audio/Source" : "Audio/Sink", PW_KEY_NODE_NAME, name.c_str(),
+                              PW_KEY_NODE_DESCRIPTION, name.c_str(), PW_KEY_NODE_RATE, rate, PW_KEY_TARGET_OBJECT,
+                              target.c_str(), nullptr),
             &events, this);
         if (!filter_) {
             pw_thread_loop_unlock(loop_);
-            return unavailable("the virtual sink could not be made");
+            return unavailable("the virtual node could not be made");
         }
+        auto addPort = [this](pw_direction direction, const std::string& port, const std::string& channel) {
+            return pw_filter_add_port(filter_, direction, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+                                      pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
+                                                        port.c_str(), PW_KEY_AUDIO_CHANNEL, channel.c_str(), nullptr),
+                                      nullptr, 0);
+        };
         for (std::uint32_t c = 0; c < channels && c < kMaxChannels; ++c) {
             const std::string channel = channelName(c, channels);
-            inputs_[c] = pw_filter_add_port(
-                filter_, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
-                pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
-                                  ("playback_" + channel).c_str(), PW_KEY_AUDIO_CHANNEL, channel.c_str(), nullptr),
-                nullptr, 0);
-            outputs_[c] = pw_filter_add_port(
-                filter_, PW_DIRECTION_OUTPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
-                pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
-                                  ("output_" + channel).c_str(), PW_KEY_AUDIO_CHANNEL, channel.c_str(), nullptr),
-                nullptr, 0);
+            inputs_[c] = addPort(PW_DIRECTION_INPUT, (source ? "input_" : "playback_") + channel, channel);
+            outputs_[c] = addPort(PW_DIRECTION_OUTPUT, (source ? "capture_" : "output_") + channel, channel);
         }
         int result = pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0);
         if (result >= 0 && pw_thread_loop_start(loop_) < 0) result = -1;

@@ -4,7 +4,10 @@
 // render endpoint the engine offers a virtual sink: a node "zemb-virtual-<key>" with input ports
 // playback_FL/FR that applications play into and output ports output_FL/FR that carry the
 // endpoint's chain's result towards the real device (target.object names it for the session
-// manager's links). The chain runs in PipeWire's real-time callback, without lock or allocation.
+// manager's links); for a capture endpoint a virtual source of the same name, with input ports
+// input_FL/FR fed by the real device and output ports capture_FL/FR that applications record
+// from, carrying the capture through the endpoint's chain. The chain runs in PipeWire's
+// real-time callback, without lock or allocation.
 #include "platform/audio_endpoints.hpp"
 
 #include <functional>
@@ -31,12 +34,14 @@ std::string pipeWireEndpointGuid(const PipeWireNode& node);
 // and returns their ids. Needs a token that may write the endpoint keys.
 Result<std::vector<std::string>> registerPipeWireEndpoints();
 
-// The PipeWire node an endpoint stands for (empty when it has none) and its virtual sink's name.
+// The PipeWire node an endpoint stands for (empty when it has none) and the name of its virtual
+// sink (render) or virtual source (capture).
 std::string pipeWireNodeOf(const AudioEndpoint& endpoint);
 std::string pipeWireVirtualSinkName(const AudioEndpoint& endpoint);
 
-// The virtual sink of one render endpoint while it lives. `process` gets interleaved frames in
-// place, at most `maxFrames` at a time, on PipeWire's real-time thread.
+// The virtual sink of a render endpoint, or virtual source of a capture endpoint, while it
+// lives. `process` gets interleaved frames in place, at most `maxFrames` at a time, on
+// PipeWire's real-time thread.
 class PipeWireVirtualSink {
 public:
     using Process = std::function<void(float* frames, std::uint32_t count)>;

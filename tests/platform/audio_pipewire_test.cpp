@@ -16,8 +16,8 @@ namespace {
 
 using namespace platform;
 
-// A private PipeWire: its own runtime folder, a dummy driver and a null sink, no session
-// manager (the test makes the links itself).
+// A private PipeWire: its own runtime folder, a dummy driver, a null sink and a null source, no
+// session manager (the test makes the links itself).
 constexpr const char* kPrivateConfig = R"(context.properties = {
     support.dbus = false
     core.daemon = true
@@ -46,6 +46,9 @@ context.objects = [
       args = { factory.name = support.null-audio-sink node.name = zemb-test-null node.description = "Test Null"
                media.class = Audio/Sink audio.position = [ FL FR ] object.linger = true
                adapter.auto-port-config = { mode = dsp monitor = true position = preserve } } }
+    { factory = adapter
+      args = { factory.name = support.null-audio-sink node.name = zemb-test-mic node.description = "Test Mic"
+               media.class = Audio/Source audio.position = [ FL FR ] object.linger = true } }
 ]
 )";
 
@@ -158,42 +161,77 @@ protected:
         return retry([&] { return run({pwLink_, from, to}); });
     }
 
+    // Starts the private daemon and points this process at it; skips when it cannot start here.
+    void startPrivatePipeWire() {
+        const auto daemon = findProgram("pipewire");
+        pwCli_ = findProgram("pw-cli");
+        pwLink_ = findProgram("pw-link");
+        play_ = findProgram("pw-play");
+        record_ = findProgram("pw-record");
+        if (daemon.empty() || pwCli_.empty() || pwLink_.empty() || play_.empty() || record_.empty())
+            GTEST_SKIP() << "a private PipeWire cannot start here: pipewire or its tools (pipewire-bin) are missing";
+
+        runtimeFolder_ = std::make_unique<zemb::test::TemporaryFolder>("pw");
+        runtime_ = runtimeFolder_->path();
+        std::ofstream(runtime_ / "private.conf") << kPrivateConfig;
+        const pid_t server = spawn({daemon, "-c", (runtime_ / "private.conf").string()});
+        ASSERT_GT(server, 0);
+        if (!retry([&] { return std::filesystem::exists(runtime_ / "pipewire-0") && run({pwLink_, "-o"}); })) {
+            std::ifstream log(runtime_ / "pipewire.log");
+            std::stringstream text;
+            text << log.rdbuf();
+            GTEST_SKIP() << "a private PipeWire did not start on this machine: " << text.str();
+        }
+        // This process's client finds the private daemon as any client would.
+        setEnvironmentVariable("PIPEWIRE_RUNTIME_DIR", runtime_.string());
+        setEnvironmentVariable("XDG_RUNTIME_DIR", runtime_.string());
+    }
+
+    // The endpoint registered for a PipeWire node.
+    static std::string endpointOfNode(const std::vector<std::string>& ids, const std::string& node) {
+        for (const auto& id : ids)
+            if (pipeWireNodeOf(platform::AudioEndpoint::find(id).value()) == node) return id;
+        return {};
+    }
+
+    // Starts pw-record and pw-play (a 1 kHz sine at 0.5) as plain float stereo clients.
+    void startRecorderAndPlayer() {
+        ASSERT_TRUE(writeWaveFile(runtime_ / "sine.wav", {2, 48000, sine(48000, 2, 1000.0, 0.5f)}));
+        recorder_ = spawn({record_, "--format", "f32", "--rate", "48000", "--channels", "2", "-P",
+                           "{ node.name = zemb-test-recorder }", (runtime_ / "recorded.wav").string()});
+        player_ = spawn({play_, "-P", "{ node.name = zemb-test-player }", (runtime_ / "sine.wav").string()});
+        ASSERT_TRUE(retry([&] { return configurePorts("zemb-test-recorder", "Input"); }));
+        ASSERT_TRUE(retry([&] { return configurePorts("zemb-test-player", "Output"); }));
+    }
+
+    // Once the player is done: the loudest recorded sample.
+    void recordedPeak(float& peak) {
+        ASSERT_TRUE(waitForExit(player_, std::chrono::seconds(20)));
+        std::erase(children_, player_);
+        ::kill(recorder_, SIGINT);
+        ASSERT_TRUE(waitForExit(recorder_, std::chrono::seconds(10)));
+        std::erase(children_, recorder_);
+        auto recorded = readWaveFile(runtime_ / "recorded.wav");
+        ASSERT_TRUE(recorded) << recorded.status().message;
+        peak = 0.0f;
+        for (float sample : recorded->samples) peak = std::max(peak, std::abs(sample));
+    }
+
     std::unique_ptr<zemb::test::TemporaryFolder> runtimeFolder_;
     std::filesystem::path runtime_;
     std::vector<pid_t> children_;
-    std::string pwCli_, pwLink_;
+    std::string pwCli_, pwLink_, play_, record_;
+    pid_t recorder_ = -1, player_ = -1;
     std::optional<std::string> savedRuntime_ = environmentVariable("PIPEWIRE_RUNTIME_DIR");
     std::optional<std::string> savedXdgRuntime_ = environmentVariable("XDG_RUNTIME_DIR");
 };
 
 TEST_F(AudioPipeWireTest, ASinePlayedIntoTheVirtualSinkReachesTheDeviceThroughTheGainEffect) {
-    const auto daemon = findProgram("pipewire");
-    pwCli_ = findProgram("pw-cli");
-    pwLink_ = findProgram("pw-link");
-    const auto play = findProgram("pw-play"), record = findProgram("pw-record");
-    if (daemon.empty() || pwCli_.empty() || pwLink_.empty() || play.empty() || record.empty())
-        GTEST_SKIP() << "a private PipeWire cannot start here: pipewire or its tools (pipewire-bin) are missing";
-
-    runtimeFolder_ = std::make_unique<zemb::test::TemporaryFolder>("pw");
-    runtime_ = runtimeFolder_->path();
-    std::ofstream(runtime_ / "private.conf") << kPrivateConfig;
-    const pid_t server = spawn({daemon, "-c", (runtime_ / "private.conf").string()});
-    ASSERT_GT(server, 0);
-    if (!retry([&] { return std::filesystem::exists(runtime_ / "pipewire-0") && run({pwLink_, "-o"}); })) {
-        std::ifstream log(runtime_ / "pipewire.log");
-        std::stringstream text;
-        text << log.rdbuf();
-        GTEST_SKIP() << "a private PipeWire did not start on this machine: " << text.str();
-    }
-    // This process's client finds the private daemon as any client would.
-    setEnvironmentVariable("PIPEWIRE_RUNTIME_DIR", runtime_.string());
-    setEnvironmentVariable("XDG_RUNTIME_DIR", runtime_.string());
-
+    startPrivatePipeWire();
+    if (IsSkipped() || HasFatalFailure()) return;
     auto ids = registerPipeWireEndpoints();
     ASSERT_TRUE(ids) << ids.status().message;
-    std::string nullSink;
-    for (const auto& id : *ids)
-        if (pipeWireNodeOf(endpoint(id)) == "zemb-test-null") nullSink = id;
+    const std::string nullSink = endpointOfNode(*ids, "zemb-test-null");
     ASSERT_FALSE(nullSink.empty());
     EXPECT_EQ(endpoint(nullSink).openPropertyStore()->text(PKEY_Device_FriendlyName), "Test Null");
     EXPECT_EQ(registerPipeWireEndpoints()->size(), ids->size());  // the same ids again
@@ -202,29 +240,46 @@ TEST_F(AudioPipeWireTest, ASinePlayedIntoTheVirtualSinkReachesTheDeviceThroughTh
     ASSERT_TRUE(engine_->openEndpoint(endpoint(nullSink)));
     const std::string virtualSink = pipeWireVirtualSinkName(endpoint(nullSink));
 
-    const auto played = sine(48000, 2, 1000.0, 0.5f);
-    ASSERT_TRUE(writeWaveFile(runtime_ / "sine.wav", {2, 48000, played}));
-    const pid_t recorder = spawn({record, "--format", "f32", "--rate", "48000", "--channels", "2", "-P",
-                                  "{ node.name = zemb-test-recorder }", (runtime_ / "recorded.wav").string()});
-    const pid_t player = spawn({play, "-P", "{ node.name = zemb-test-player }", (runtime_ / "sine.wav").string()});
-    ASSERT_TRUE(retry([&] { return configurePorts("zemb-test-recorder", "Input"); }));
-    ASSERT_TRUE(retry([&] { return configurePorts("zemb-test-player", "Output"); }));
+    startRecorderAndPlayer();
+    if (HasFatalFailure()) return;
     for (const char* channel : {"FL", "FR"}) {
         const std::string c = channel;
         ASSERT_TRUE(link(virtualSink + ":output_" + c, "zemb-test-null:playback_" + c));
         ASSERT_TRUE(link("zemb-test-null:monitor_" + c, "zemb-test-recorder:input_" + c));
         ASSERT_TRUE(link("zemb-test-player:output_" + c, virtualSink + ":playback_" + c));
     }
-    ASSERT_TRUE(waitForExit(player, std::chrono::seconds(20)));
-    std::erase(children_, player);
-    ::kill(recorder, SIGINT);
-    ASSERT_TRUE(waitForExit(recorder, std::chrono::seconds(10)));
-    std::erase(children_, recorder);
-
-    auto recorded = readWaveFile(runtime_ / "recorded.wav");
-    ASSERT_TRUE(recorded) << recorded.status().message;
     float peak = 0.0f;
-    for (float sample : recorded->samples) peak = std::max(peak, std::abs(sample));
+    recordedPeak(peak);
+    EXPECT_NEAR(peak, 0.25f, 0.01f);  // the played 0.5, halved by the effect
+    EXPECT_GT(witness_->processCalls.load(), 0u);
+}
+
+// The device's capture (here the null sink's monitor, as a microphone would deliver it) passes
+// through the capture endpoint's chain in its virtual source before an application records it.
+TEST_F(AudioPipeWireTest, WhatTheVirtualSourceGivesHasPassedTheGainEffect) {
+    startPrivatePipeWire();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto ids = registerPipeWireEndpoints();
+    ASSERT_TRUE(ids) << ids.status().message;
+    const std::string mic = endpointOfNode(*ids, "zemb-test-mic");
+    ASSERT_FALSE(mic.empty());
+    EXPECT_EQ(endpoint(mic).flow(), eCapture);
+    placeSlot(mic, 7, REG_SZ, {kGainEffectText});
+    startEngine();
+    ASSERT_TRUE(engine_->openEndpoint(endpoint(mic)));
+    EXPECT_NE(engineLog().find(mic + " VirtualSource zemb-virtual-"), std::string::npos);
+    const std::string virtualSource = pipeWireVirtualSinkName(endpoint(mic));
+
+    startRecorderAndPlayer();
+    if (HasFatalFailure()) return;
+    for (const char* channel : {"FL", "FR"}) {
+        const std::string c = channel;
+        ASSERT_TRUE(link("zemb-test-null:monitor_" + c, virtualSource + ":input_" + c));
+        ASSERT_TRUE(link(virtualSource + ":capture_" + c, "zemb-test-recorder:input_" + c));
+        ASSERT_TRUE(link("zemb-test-player:output_" + c, "zemb-test-null:playback_" + c));
+    }
+    float peak = 0.0f;
+    recordedPeak(peak);
     EXPECT_NEAR(peak, 0.25f, 0.01f);  // the played 0.5, halved by the effect
     EXPECT_GT(witness_->processCalls.load(), 0u);
 }
