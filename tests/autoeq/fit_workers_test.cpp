@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace zemb {
 namespace {
@@ -75,6 +78,33 @@ TEST(FitWorkers, EveryTaskRunsOnceAndTheFirstFailureByIndexIsRaised) {
     EXPECT_EQ(fitWorkerThreads(), 4);
     setFitWorkerThreads(99);
     EXPECT_EQ(fitWorkerThreads(), 16);
+}
+
+// Helpers last from one fit to the next: many calls with four threads see at most three helper
+// threads, and two fits running at once share that budget without waiting for each other.
+TEST(FitWorkers, HelperThreadsAreKeptAndShared) {
+    WorkerThreads four(4);
+    std::mutex guard;
+    std::set<std::thread::id> helpers;
+    auto fit = [&] {
+        for (int call = 0; call < 100; ++call) {
+            std::vector<int> slots(16, -1);
+            runFitTasks(slots.size(), [&](std::size_t i, bool onCaller) {
+                slots[i] = static_cast<int>(i);
+                if (!onCaller) {
+                    std::lock_guard lock(guard);
+                    helpers.insert(std::this_thread::get_id());
+                }
+            });
+            for (std::size_t i = 0; i < slots.size(); ++i) ASSERT_EQ(slots[i], static_cast<int>(i));
+        }
+    };
+    fit();
+    EXPECT_LE(helpers.size(), 3u);
+    std::thread other(fit);
+    fit();
+    other.join();
+    EXPECT_LE(helpers.size(), 3u);
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
     std::vector<std::vector<EQBand>> optimised(starts.size());
     auto runAll = [&](std::size_t firstTrial, std::size_t trialCount, std::size_t firstStart, std::size_t startCount) {
         runFitTasks(trialCount + startCount, [&](std::size_t i, bool onCaller) {
+            // A helper's copy shares the angles and keeps a store of its own.
             std::optional<TrigGrid> own;
             if (!onCaller) {
                 own = trig;

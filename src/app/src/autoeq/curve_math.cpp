@@ -172,19 +172,26 @@ std::vector<float> smoothFractionalOctave(std::span<const float> values, std::sp
 }
 
 TrigGrid makeTrigGrid(std::span<const float> grid, double sampleRate) {
+    const std::size_t n = grid.size();
+    auto angles = std::make_shared<std::vector<double>>(4 * n);
+    double* cosW = angles->data();
+    double* sinW = cosW + n;
+    double* cos2W = sinW + n;
+    double* sin2W = cos2W + n;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = static_cast<double>(grid[i]) * kTwoPi / sampleRate;
+        cosW[i] = std::cos(w);
+        sinW[i] = std::sin(w);
+        cos2W[i] = std::cos(2.0 * w);
+        sin2W[i] = std::sin(2.0 * w);
+    }
     TrigGrid t;
     t.sampleRate = sampleRate;
-    t.cosW.resize(grid.size());
-    t.sinW.resize(grid.size());
-    t.cos2W.resize(grid.size());
-    t.sin2W.resize(grid.size());
-    for (std::size_t i = 0; i < grid.size(); ++i) {
-        const double w = static_cast<double>(grid[i]) * kTwoPi / sampleRate;
-        t.cosW[i] = std::cos(w);
-        t.sinW[i] = std::sin(w);
-        t.cos2W[i] = std::cos(2.0 * w);
-        t.sin2W[i] = std::sin(2.0 * w);
-    }
+    t.cosW = {cosW, n};
+    t.sinW = {sinW, n};
+    t.cos2W = {cos2W, n};
+    t.sin2W = {sin2W, n};
+    t.angles = std::move(angles);
     return t;
 }
 

@@ -9,20 +9,24 @@
 #include "dsp/eq_band.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 namespace zemb {
 
 // Cosines and sines of w and 2w for every frequency of a grid at one sample rate,
-// so band responses on that grid need no trigonometry. Used by one thread at a
-// time: the responses it has computed are kept in it, even through a const reference.
+// so band responses on that grid need no trigonometry. The angles are read-only and
+// shared by every copy, so a helper thread's copy costs no arithmetic; the store of
+// computed responses is not shared (a copy starts empty) and is used by one thread at a
+// time, even through a const reference.
 struct TrigGrid {
     double sampleRate = 0.0;
-    std::vector<double> cosW;
-    std::vector<double> sinW;
-    std::vector<double> cos2W;
-    std::vector<double> sin2W;
+    std::shared_ptr<const std::vector<double>> angles;  // the four rows below, one after another
+    std::span<const double> cosW;
+    std::span<const double> sinW;
+    std::span<const double> cos2W;
+    std::span<const double> sin2W;
     mutable BandResponseCache responses;
 
     std::size_t size() const { return cosW.size(); }

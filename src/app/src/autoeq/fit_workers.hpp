@@ -1,6 +1,7 @@
 #pragma once
 // A small pool of helper threads for the independent parts of one fit (optimiser runs and
-// candidate sets). Each task writes only its own result slot and the caller reads the slots by
+// candidate sets). The helpers are started when first needed, parked between fits and joined at
+// exit. Each task writes only its own result slot and the caller reads the slots by
 // index, so the fit gives the same bits on any number of threads. The caller always works on the
 // tasks too; helpers join only while the process-wide thread budget has room, so fits running at
 // once never use more threads than the budget, and tasks that start tasks of their own cannot wait

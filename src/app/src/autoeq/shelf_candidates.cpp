@@ -90,7 +90,7 @@ std::vector<std::vector<EQBand>> makeShelfCandidates(std::span<const float> curv
         if (onCaller) {
             candidates[i] = runShelfTrial(c, g, trig, std::move(trials[i]), s, options);
         } else {
-            const TrigGrid own = trig;
+            const TrigGrid own = trig;  // shares the angles, keeps a store of its own
             candidates[i] = runShelfTrial(c, g, own, std::move(trials[i]), s, options);
         }
     });
