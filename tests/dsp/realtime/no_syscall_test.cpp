@@ -1,6 +1,6 @@
 // The real-time path takes no lock and makes no system call: the work runs on a thread in
 // seccomp's strict mode (any system call but read, write and exit ends the whole process),
-// and the pthread lock functions are replaced here so that every call is counted.
+// and the pthread lock functions are interposed so that every call is counted.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "binaural_node_setup.hpp"
+#include "realtime_lock_counter.hpp"
 #include "scene_builders.hpp"
 #include "dsp/binaural/binaural_render_node.hpp"
 #include "dsp/biquad_design.hpp"
@@ -26,51 +27,8 @@
 #include "dsp/graph/prepared_audio_graph.hpp"
 #include "dsp/partitioned_convolver.hpp"
 
-namespace {
-std::atomic<bool> countingLocks{false};
-std::atomic<long> lockCalls{0};
-
-void countLock() {
-    if (countingLocks.load(std::memory_order_relaxed)) lockCalls.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-// The real functions, looked up on first use: libraries loaded with the program (the TLS
-// library among them) may lock from their own constructors before ours have run.
-namespace {
-template <typename F>
-F realFunction(std::atomic<F>& slot, const char* name) {
-    F f = slot.load(std::memory_order_acquire);
-    if (f == nullptr) {
-        f = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-        slot.store(f, std::memory_order_release);
-    }
-    return f;
-}
-using MutexFn = int (*)(pthread_mutex_t*);
-using RwlockFn = int (*)(pthread_rwlock_t*);
-std::atomic<MutexFn> realLock{nullptr};
-std::atomic<MutexFn> realTrylock{nullptr};
-std::atomic<RwlockFn> realRdlock{nullptr};
-std::atomic<RwlockFn> realWrlock{nullptr};
-}  // namespace
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
-    countLock();
-    return realFunction(realLock, "pthread_mutex_lock")(m);
-}
-extern "C" int pthread_mutex_trylock(pthread_mutex_t* m) {
-    countLock();
-    return realFunction(realTrylock, "pthread_mutex_trylock")(m);
-}
-extern "C" int pthread_rwlock_rdlock(pthread_rwlock_t* l) {
-    countLock();
-    return realFunction(realRdlock, "pthread_rwlock_rdlock")(l);
-}
-extern "C" int pthread_rwlock_wrlock(pthread_rwlock_t* l) {
-    countLock();
-    return realFunction(realWrlock, "pthread_rwlock_wrlock")(l);
-}
+using zemb::realtime_counters::counting;
+using zemb::realtime_counters::locks;
 
 namespace tallomir::windows {
 namespace {
@@ -91,18 +49,18 @@ long runUnderStrictSeccomp(const std::function<void()>& work) {
         &thread, nullptr,
         [](void* arg) -> void* {
             auto* j = static_cast<Job*>(arg);
-            lockCalls.store(0);
-            countingLocks.store(true);
+            locks.store(0);
+            counting.store(true);
             if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) == 0) {
                 (*j->work)();
-                countingLocks.store(false);
-                j->locks.store(lockCalls.load());
+                counting.store(false);
+                j->locks.store(locks.load());
                 j->done.store(true);
                 // Only read and write are allowed now: park on the pipe for the rest of the run.
                 char byte;
                 for (;;) (void)!read(j->pipe[0], &byte, 1);
             }
-            countingLocks.store(false);
+            counting.store(false);
             j->done.store(true);
             return nullptr;
         },

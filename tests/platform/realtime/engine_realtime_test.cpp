@@ -3,6 +3,8 @@
 // functions to count calls, and runs periods on a thread in seccomp's strict mode (any system
 // call but read, write and exit ends the whole process).
 #include "audio_sandbox.hpp"
+#include "realtime_allocation_counter.hpp"
+#include "realtime_lock_counter.hpp"
 
 #include <linux/seccomp.h>
 #include <pthread.h>
@@ -13,95 +15,9 @@
 #include <cstdlib>
 #include <new>
 
-// The replacements pair malloc with free on purpose; the compiler cannot see that.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-std::atomic<long> locks{0};
-
-void* allocate(std::size_t size, std::size_t alignment = 0) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-    if (size == 0) size = 1;
-    return alignment > alignof(std::max_align_t)
-               ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-               : std::malloc(size);
-}
-
-template <typename F>
-F realFunction(std::atomic<F>& slot, const char* name) {
-    F f = slot.load(std::memory_order_acquire);
-    if (f == nullptr) {
-        f = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-        slot.store(f, std::memory_order_release);
-    }
-    return f;
-}
-using MutexFn = int (*)(pthread_mutex_t*);
-using RwlockFn = int (*)(pthread_rwlock_t*);
-std::atomic<MutexFn> realLock{nullptr};
-std::atomic<MutexFn> realTrylock{nullptr};
-std::atomic<RwlockFn> realRdlock{nullptr};
-std::atomic<RwlockFn> realWrlock{nullptr};
-void countLock() {
-    if (counting.load(std::memory_order_relaxed)) locks.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* p = allocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* p = allocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, std::align_val_t a) {
-    if (void* p = allocate(size, static_cast<std::size_t>(a))) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t a) {
-    if (void* p = allocate(size, static_cast<std::size_t>(a))) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return allocate(size, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return allocate(size, static_cast<std::size_t>(a));
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
-    countLock();
-    return realFunction(realLock, "pthread_mutex_lock")(m);
-}
-extern "C" int pthread_mutex_trylock(pthread_mutex_t* m) {
-    countLock();
-    return realFunction(realTrylock, "pthread_mutex_trylock")(m);
-}
-extern "C" int pthread_rwlock_rdlock(pthread_rwlock_t* l) {
-    countLock();
-    return realFunction(realRdlock, "pthread_rwlock_rdlock")(l);
-}
-extern "C" int pthread_rwlock_wrlock(pthread_rwlock_t* l) {
-    countLock();
-    return realFunction(realWrlock, "pthread_rwlock_wrlock")(l);
-}
+using zemb::realtime_counters::allocations;
+using zemb::realtime_counters::counting;
+using zemb::realtime_counters::locks;
 
 namespace {
 
