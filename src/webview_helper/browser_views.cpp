@@ -102,8 +102,10 @@ void onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
     auto* view = static_cast<View*>(data);
     if (event == WEBKIT_LOAD_STARTED) view->loadFailed = false;
     if (event == WEBKIT_LOAD_FINISHED && !view->loadFailed) {
+        // A load given up for another (a certificate accepted, then asked for again) ends without
+        // an address; only the pages that arrived are reported.
         const char* uri = webkit_web_view_get_uri(web);
-        view->send({"load", std::to_string(view->id), "finished", uri != nullptr ? uri : ""});
+        if (uri != nullptr && *uri != '\0') view->send({"load", std::to_string(view->id), "finished", uri});
     }
 }
 
