@@ -9,10 +9,10 @@
 #include "platform/process.hpp"
 
 #include "temporary_folder.hpp"
-// The local HTTPS test site is shared from tests/support; a tree without it skips the page test.
-#if __has_include("local_https_site.hpp")
+// The local HTTPS test site is shared from tests/support; a tree without it skips the page test
+// (the build defines ZEMB_HAVE_LOCAL_HTTPS_SITE when it is there).
+#ifdef ZEMB_HAVE_LOCAL_HTTPS_SITE
 #include "local_https_site.hpp"
-#define ZEMB_HAVE_LOCAL_HTTPS_SITE 1
 #endif
 
 #include <SDL.h>
