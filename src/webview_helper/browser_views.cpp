@@ -74,13 +74,18 @@ struct BrowserViews::View {
     bool loadFailed = false;
 
     ~View() {
-        if (plug != nullptr) gtk_widget_destroy(plug);
+        if (web != nullptr) g_signal_handlers_disconnect_by_data(web, this);
+        if (plug != nullptr) {
+            g_signal_handlers_disconnect_by_data(plug, this);
+            gtk_widget_destroy(plug);
+        }
     }
 
     void send(const std::vector<std::string>& fields) const { (*reply)(fields); }
 
     // The plug's own window is placed by its embedder; here that is us, on the program's behalf.
     void applyGeometry() {
+        if (plug == nullptr) return;
         GdkWindow* window = gtk_widget_get_window(plug);
         if (window == nullptr) return;
         const Window xid = GDK_WINDOW_XID(window);
@@ -161,6 +166,15 @@ gboolean onDecidePolicy(WebKitWebView* web, WebKitPolicyDecision* decision, WebK
     return FALSE;
 }
 
+// The program's window took the view's window with it (the plug is a child of it): GTK destroys
+// the plug, and the view forgets it so that later messages find nothing to act on.
+void onPlugDestroyed(GtkWidget*, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (view->web != nullptr) g_signal_handlers_disconnect_by_data(view->web, view);
+    view->plug = nullptr;
+    view->web = nullptr;
+}
+
 gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
     return static_cast<View*>(data)->contextMenus ? FALSE : TRUE;
 }
@@ -202,7 +216,7 @@ void BrowserViews::handle(const std::vector<std::string>& fields) {
         createView(*id, *environment, static_cast<unsigned long>(*parent));
     } else if (kind == "close") {
         closeView(*id);
-    } else if (View* view = findView(fields[1])) {
+    } else if (View* view = findView(fields[1]); view != nullptr && view->web != nullptr) {
         if (kind == "bounds" && fields.size() == 6) {
             const auto left = parseInt(fields[2]), top = parseInt(fields[3]);
             const auto right = parseInt(fields[4]), bottom = parseInt(fields[5]);
@@ -284,6 +298,7 @@ void BrowserViews::createView(std::uint64_t id, std::uint64_t environmentId, uns
     g_signal_connect(view->web, "load-failed-with-tls-errors", G_CALLBACK(onTlsErrors), view.get());
     g_signal_connect(view->web, "decide-policy", G_CALLBACK(onDecidePolicy), view.get());
     g_signal_connect(view->web, "context-menu", G_CALLBACK(onContextMenu), view.get());
+    g_signal_connect(view->plug, "destroy", G_CALLBACK(onPlugDestroyed), view.get());
     gtk_container_add(GTK_CONTAINER(view->plug), GTK_WIDGET(view->web));
     gtk_widget_show_all(view->plug);
     if (gtk_widget_get_window(view->plug) == nullptr) {

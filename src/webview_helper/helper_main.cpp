@@ -6,6 +6,7 @@
 #include "native_ui/web_view/helper_protocol.hpp"
 
 #include <fcntl.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,6 +81,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zemb-webview-helper: no display\n");
         return 1;
     }
+    // The views live in the program's windows, which may go at any moment; the X errors that
+    // follow concern only those views, so they are ignored instead of ending the helper.
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
     helper.views = std::make_unique<webview_helper::BrowserViews>(
         [&helper](const std::vector<std::string>& fields) { writeLine(helper.pipe, protocol::encodeLine(fields)); },
         trusted);

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <utility>
 
 // The display's system libraries keep a few allocations until process exit.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libX11.so\n"; }
@@ -49,11 +50,15 @@ public:
         if (renderer_ != nullptr) handle_ = nativeWindowHandle(window_);
     }
     ~MainWindow() {
-        if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
-        if (window_ != nullptr) SDL_DestroyWindow(window_);
+        close();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
     WindowHandle handle() const { return handle_; }
+    void close() {
+        if (renderer_ != nullptr) SDL_DestroyRenderer(std::exchange(renderer_, nullptr));
+        if (window_ != nullptr) SDL_DestroyWindow(std::exchange(window_, nullptr));
+        handle_ = 0;
+    }
     // Paints the window grey, as the program's frames cover whatever a hidden view leaves behind.
     void paint() {
         SDL_PumpEvents();
@@ -73,7 +78,7 @@ bool dispatchUntil(MainWindow& window, HelperRuntime& runtime, const std::functi
     const auto giveUp = Clock::now() + kPatience;
     while (!done()) {
         if (Clock::now() > giveUp) return false;
-        window.paint();
+        if (window.handle() != 0) window.paint();
         runtime.dispatchMessages(kReadWait);
     }
     return true;
@@ -140,6 +145,34 @@ TEST(WebViewHelper, ShowsAPageOfTheLocalSiteInThePanelsRectangle) {
     panel.setVisible(false);
     EXPECT_TRUE(dispatchUntil(window, *runtime, [&] { return pixelAt(window.handle(), 50, 50) != kPageColour; }));
 #endif
+}
+
+TEST(WebViewHelper, AClosedMainWindowTakesOnlyItsViewWithIt) {
+    REQUIRE_HELPER_AND_DISPLAY(window);
+    zemb::test::TemporaryFolder folder{"webview-helper"};
+    auto runtime = std::make_shared<HelperRuntime>(HelperRuntimeOptions{kHelper, {}});
+    WebViewPanel panel(runtime);
+    panel.setBounds(10, 10, 200, 100);
+    panel.setVisible(true);
+    ASSERT_TRUE(panel.attach(window.handle(), folder.path())) << panel.statusText();
+    ASSERT_TRUE(
+        dispatchUntil(window, *runtime, [&] { return panel.isReady() || panel.statusText() != "Creating WebView2"; }));
+    if (!panel.isReady() && runtime->helperProcessId() == 0) {
+        GTEST_SKIP() << "WebKitGTK does not start on this display: " << panel.statusText();
+    }
+    ASSERT_TRUE(panel.isReady()) << panel.statusText();
+    const platform::ProcessId helper = runtime->helperProcessId();
+
+    // As the tab does when the window changes: the old view goes, the same helper serves the new one.
+    window.close();
+    panel.detach();
+    MainWindow next;
+    ASSERT_NE(next.handle(), 0u);
+    ASSERT_TRUE(panel.attach(next.handle(), folder.path())) << panel.statusText();
+    ASSERT_TRUE(
+        dispatchUntil(next, *runtime, [&] { return panel.isReady() || panel.statusText() != "Creating WebView2"; }));
+    EXPECT_TRUE(panel.isReady()) << panel.statusText();
+    EXPECT_EQ(runtime->helperProcessId(), helper);
 }
 
 TEST(WebViewHelper, AHelperThatDiesFailsThePanelWithoutBlockingIt) {
