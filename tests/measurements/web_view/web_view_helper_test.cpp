@@ -155,12 +155,14 @@ TEST(WebViewHelper, AClosedMainWindowTakesOnlyItsViewWithIt) {
     panel.setBounds(10, 10, 200, 100);
     panel.setVisible(true);
     ASSERT_TRUE(panel.attach(window.handle(), folder.path())) << panel.statusText();
+    EXPECT_TRUE(runtime->awaitingAnswers());  // the shell keeps looking while this holds
     ASSERT_TRUE(
         dispatchUntil(window, *runtime, [&] { return panel.isReady() || panel.statusText() != "Creating WebView2"; }));
     if (!panel.isReady() && runtime->helperProcessId() == 0) {
         GTEST_SKIP() << "WebKitGTK does not start on this display: " << panel.statusText();
     }
     ASSERT_TRUE(panel.isReady()) << panel.statusText();
+    EXPECT_FALSE(runtime->awaitingAnswers());
     const platform::ProcessId helper = runtime->helperProcessId();
 
     // As the tab does when the window changes: the old view goes, the same helper serves the new one.

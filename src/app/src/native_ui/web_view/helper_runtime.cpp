@@ -298,9 +298,10 @@ std::shared_ptr<WebViewRuntime> desktopWebViewRuntime() {
     return runtime;
 }
 
-void dispatchWebViewMessages() {
+bool dispatchWebViewMessages() {
     auto runtime = std::static_pointer_cast<HelperRuntime>(desktopWebViewRuntime());
     runtime->dispatchMessages();
+    return runtime->awaitingAnswers();
 }
 
 }  // namespace native_ui

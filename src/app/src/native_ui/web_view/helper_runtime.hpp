@@ -48,6 +48,10 @@ public:
     // Reads what the helper sent, waiting at most `wait` for the first bytes, and runs the
     // completions that arrived.
     void dispatchMessages(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+    // True while a creation waits for its answer or messages wait for room in the pipe.
+    bool awaitingAnswers() const {
+        return !environmentsUnderWay_.empty() || !controllersUnderWay_.empty() || !outbox_.empty();
+    }
     // The page loads reported so far, oldest first.
     const std::vector<WebViewPageLoad>& pageLoads() const { return pageLoads_; }
     // The helper's process id; 0 while none runs.

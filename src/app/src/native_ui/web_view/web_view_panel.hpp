@@ -48,7 +48,8 @@ private:
 };
 
 // Delivers the completions of the desktop's browser runtime that have arrived; does nothing when
-// no panel has used it yet. The shell calls it once per frame.
-void dispatchWebViewMessages();
+// no panel has used it yet. The shell calls it once per pass of its loop; true while creations
+// are still under way, so the shell should look again shortly (the answers wake no SDL wait).
+bool dispatchWebViewMessages();
 
 }  // namespace native_ui
