@@ -1,5 +1,7 @@
 #include "browser_views.hpp"
 
+#include "native_ui/web_view/helper_protocol.hpp"
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -20,16 +22,6 @@ namespace {
 constexpr const char* kInvalidWindowHandle = "80070578";
 constexpr const char* kInvalidArgument = "80070057";
 constexpr const char* kFailure = "80004005";
-
-std::optional<std::uint64_t> parseNumber(const std::string& text) {
-    if (text.empty() || text.size() > 19) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
-}
 
 std::optional<int> parseInt(const std::string& text) {
     char* end = nullptr;
@@ -191,7 +183,7 @@ BrowserViews::~BrowserViews() {
 }
 
 BrowserViews::View* BrowserViews::findView(const std::string& idText) {
-    const auto id = parseNumber(idText);
+    const auto id = native_ui::webview_protocol::parseId(idText);
     if (!id) return nullptr;
     auto found = views_.find(*id);
     return found == views_.end() ? nullptr : found->second.get();
@@ -200,15 +192,15 @@ BrowserViews::View* BrowserViews::findView(const std::string& idText) {
 void BrowserViews::handle(const std::vector<std::string>& fields) {
     if (fields.size() < 2) return;
     const std::string& kind = fields[0];
-    const auto id = parseNumber(fields[1]);
+    const auto id = native_ui::webview_protocol::parseId(fields[1]);
     if (!id) return;
     if (kind == "environment" && fields.size() == 3) {
         createEnvironment(*id, fields[2]);
     } else if (kind == "release-environment") {
         environments_.erase(*id);
     } else if (kind == "controller" && fields.size() == 4) {
-        const auto environment = parseNumber(fields[2]);
-        const auto parent = parseNumber(fields[3]);
+        const auto environment = native_ui::webview_protocol::parseId(fields[2]);
+        const auto parent = native_ui::webview_protocol::parseId(fields[3]);
         if (!environment || !parent) {
             reply_({"controller", fields[1], "failed", kInvalidArgument});
             return;

@@ -17,6 +17,8 @@
 //   controller <ctl> ok  | controller <ctl> failed <hresult in hexadecimal>
 //   load <ctl> finished <address> | load <ctl> failed <address> <reason>
 // The helper ends when its end of the pipe closes. Standalone: also built into the helper.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +65,17 @@ inline std::vector<std::string> decodeLine(std::string_view line) {
         }
     }
     return fields;
+}
+
+// An object id or window id: decimal digits only, at most 19 of them (fits 64 bits).
+inline std::optional<std::uint64_t> parseId(std::string_view text) {
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
 }
 
 // Takes the complete lines off the front of `buffer`, leaving a partial last line in it.

@@ -25,16 +25,6 @@ std::filesystem::path defaultHelperProgram() {
     return self->parent_path() / kHelperFileName;
 }
 
-std::optional<std::uint64_t> parseId(const std::string& text) {
-    if (text.empty() || text.size() > 19) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
-}
-
 HRESULT parseHresult(const std::string& text) {
     char* end = nullptr;
     const unsigned long value = std::strtoul(text.c_str(), &end, 16);
@@ -271,7 +261,7 @@ void HelperRuntime::dispatchMessages(std::chrono::milliseconds wait) {
 
 void HelperRuntime::handleLine(const std::vector<std::string>& fields) {
     if (fields.size() < 3) return;
-    const auto id = parseId(fields[1]);
+    const auto id = protocol::parseId(fields[1]);
     if (!id) return;
     const std::string& kind = fields[0];
     const bool ok = fields[2] == "ok";
