@@ -57,7 +57,6 @@ struct BrowserViews::View {
     std::uint64_t id = 0;
     const Reply* reply = nullptr;
     GTlsCertificate* trusted = nullptr;  // owned by BrowserViews
-    WebKitWebContext* context = nullptr;
     GtkWidget* plug = nullptr;
     WebKitWebView* web = nullptr;
     int x = 0, y = 0, width = 1, height = 1;
@@ -129,7 +128,7 @@ gboolean onTlsErrors(WebKitWebView* web, gchar* uri, GTlsCertificate* certificat
     g_object_unref(identity);
     const bool accepted = problems == 0;
     if (accepted) {
-        webkit_web_context_allow_tls_certificate_for_host(view->context, certificate, host);
+        webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(web), certificate, host);
         webkit_web_view_load_uri(web, uri);
     }
     g_uri_unref(parsed);
@@ -278,9 +277,8 @@ void BrowserViews::createView(std::uint64_t id, std::uint64_t environmentId, uns
     view->id = id;
     view->reply = &reply_;
     view->trusted = trusted_;
-    view->context = environment->second->context;
     view->plug = gtk_plug_new(static_cast<Window>(parent));
-    view->web = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(view->context));
+    view->web = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(environment->second->context));
     WebKitSettings* settings = webkit_web_view_get_settings(view->web);
     // Drawn by the processor: the view lives in another program's window, where a GL surface of
     // ours is not guaranteed (a virtual display, a remote session).

@@ -16,6 +16,7 @@ namespace protocol = webview_protocol;
 constexpr const char* kHelperFileName = "zemb-webview-helper";
 // Asked politely (its pipe closed), the helper ends at once; this only bounds a helper that hangs.
 constexpr std::chrono::milliseconds kHelperExitGrace{1000};
+constexpr std::size_t kPageLoadsKept = 32;
 
 HRESULT helperGoneCode() { return platform::hresultFromWin32(platform::ERROR_BROKEN_PIPE); }
 
@@ -279,6 +280,8 @@ void HelperRuntime::handleLine(const std::vector<std::string>& fields) {
         controllersUnderWay_.erase(found);
         completion(hr, ok ? std::make_shared<HelperController>(weak_from_this(), epoch_, *id) : nullptr);
     } else if (kind == "load" && fields.size() >= 4) {
+        // Only the latest loads are of interest; a long browsing session must not grow this.
+        if (pageLoads_.size() >= kPageLoadsKept) pageLoads_.erase(pageLoads_.begin());
         pageLoads_.push_back({fields[2] == "finished", fields[3], fields.size() > 4 ? fields[4] : std::string()});
     }
 }

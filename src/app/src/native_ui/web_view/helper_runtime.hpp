@@ -52,7 +52,7 @@ public:
     bool awaitingAnswers() const {
         return !environmentsUnderWay_.empty() || !controllersUnderWay_.empty() || !outbox_.empty();
     }
-    // The page loads reported so far, oldest first.
+    // The latest page loads reported, oldest first.
     const std::vector<WebViewPageLoad>& pageLoads() const { return pageLoads_; }
     // The helper's process id; 0 while none runs.
     platform::ProcessId helperProcessId() const { return helper_.pid(); }
