@@ -199,10 +199,21 @@ TEST(WebViewHelper, AHelperThatDiesFailsThePanelWithoutBlockingIt) {
     EXPECT_NE(runtime->helperProcessId(), helper);
 }
 
-TEST(WebViewHelper, AMissingHelperMeansNoRuntime) {
-    HelperRuntime runtime(HelperRuntimeOptions{"/nonexistent/zemb-webview-helper", {}});
+TEST(WebViewHelper, WithoutTheHelperOrAnX11DisplayThereIsNoRuntime) {
     std::string version;
-    EXPECT_EQ(runtime.availableBrowserVersion(version), static_cast<platform::HRESULT>(0x80070002u));
+    HelperRuntime missing(HelperRuntimeOptions{"/nonexistent/zemb-webview-helper", {}});
+    EXPECT_EQ(missing.availableBrowserVersion(version), static_cast<platform::HRESULT>(0x80070002u));
+
+    if (!std::filesystem::exists(kHelper)) GTEST_SKIP() << "the web-view helper was not built";
+    HelperRuntime runtime(HelperRuntimeOptions{kHelper, {}});
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display != nullptr ? display : "";
+    ::unsetenv("DISPLAY");
+    EXPECT_EQ(runtime.availableBrowserVersion(version), static_cast<platform::HRESULT>(0x80070032u));
+    if (display != nullptr) {
+        ::setenv("DISPLAY", saved.c_str(), 1);
+        EXPECT_EQ(runtime.availableBrowserVersion(version), platform::S_OK);
+    }
 }
 
 }  // namespace
