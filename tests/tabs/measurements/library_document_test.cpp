@@ -34,6 +34,22 @@ std::vector<std::filesystem::path> keptAsideFiles(const std::filesystem::path& f
     return found;
 }
 
+MeasurementLibraryEntry fullEntry(const std::string& id, const std::filesystem::path& localPath) {
+    MeasurementLibraryEntry entry;
+    entry.id = id;
+    entry.name = "HD 600";
+    entry.sourceId = "source:0123456789abcdef";
+    entry.sourceName = "Web DB";
+    entry.sourceUrl = "https://db.example/";
+    entry.fileStem = "HD 600 stem";
+    entry.variantLabel = "v2";
+    entry.driverType = "Planar";
+    entry.localPath = localPath;
+    entry.indexed = true;
+    entry.installed = true;
+    return entry;
+}
+
 TEST(LibraryDocument, ReaderTakesDefaultsAndDropsWhatCannotBeKept) {
     const json document = json::parse(R"({
         "sources": [
@@ -85,17 +101,7 @@ TEST(LibraryDocument, WriterFormAndRoundTrip) {
     LibrarySnapshot snapshot;
     snapshot.sources = {{"source:0123456789abcdef", "Web DB", "https://db.example/", MeasurementSourceEntry::kWeb, 12},
                         {"local:1", "Mine", "/home/me/m", MeasurementSourceEntry::kLocal, 0}};
-    MeasurementLibraryEntry indexed{"source:0123456789abcdef:HD 600:0",
-                                    "HD 600",
-                                    "source:0123456789abcdef",
-                                    "Web DB",
-                                    "https://db.example/",
-                                    "HD 600",
-                                    "v2",
-                                    "Dynamic",
-                                    folder / "Library" / "HD 600.txt",
-                                    true,
-                                    true};
+    const auto indexed = fullEntry("source:0123456789abcdef:HD 600:0", folder / "Library" / "HD 600.txt");
     MeasurementLibraryEntry bare;
     bare.id = "local:x";  // created without a driver type
     snapshot.entries = {indexed, bare};
@@ -111,7 +117,10 @@ TEST(LibraryDocument, WriterFormAndRoundTrip) {
     EXPECT_FALSE(load.unreadable);
     EXPECT_TRUE(load.notice.empty());
     EXPECT_EQ(load.content.sources, snapshot.sources);
-    EXPECT_EQ(load.content.entries, snapshot.entries);
+    EXPECT_EQ(writeLibrary({load.content.sources, load.content.entries, {}}), writeLibrary(snapshot));
+    ASSERT_EQ(load.content.entries.size(), 2u);
+    EXPECT_EQ(load.content.entries[0].localPath, indexed.localPath);
+    EXPECT_EQ(load.content.entries[1].driverType, "");
 }
 
 TEST(LibraryDocument, MissingDocumentGivesEmptyListsAndNoNotice) {
@@ -144,8 +153,7 @@ TEST(LibraryDocument, UnreadableDocumentIsKeptAsideBeforeAnythingWrites) {
 
 TEST(LibraryDocument, InstalledEntriesWithAnAddressAnnounceTheirSource) {
     SourceRegistryStore store;
-    MeasurementLibraryEntry withAddress{"a",      "A",          "src", "Src", "https://db.example/", "A stem", "v",
-                                        "Planar", "/lib/a.txt", true,  true};
+    const auto withAddress = fullEntry("a", "/lib/a.txt");
     MeasurementLibraryEntry withoutAddress = withAddress;
     withoutAddress.id = "b";
     withoutAddress.sourceUrl.clear();
@@ -155,7 +163,7 @@ TEST(LibraryDocument, InstalledEntriesWithAnAddressAnnounceTheirSource) {
     const auto facts = store.recalledMeasurementSource(measurementPathKey("/lib/a.txt"));
     ASSERT_TRUE(facts.has_value());
     EXPECT_EQ(facts->sourceUrl, "https://db.example/");
-    EXPECT_EQ(facts->sourceFileStem, "A stem");
+    EXPECT_EQ(facts->sourceFileStem, "HD 600 stem");
     EXPECT_EQ(facts->driverType, "Planar");
     EXPECT_FALSE(store.recalledMeasurementSource(measurementPathKey("/lib/b.txt")).has_value());
 }

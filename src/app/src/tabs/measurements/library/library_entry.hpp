@@ -6,24 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "measurements/measurement_library.hpp"
+
 namespace zemb {
 
-// One measurement of the library: an indexed catalog row, an installed file, or both.
-struct MeasurementLibraryEntry {
-    std::string id;  // never empty in a kept entry
-    std::string name;
-    std::string sourceId;
-    std::string sourceName;
-    std::string sourceUrl;
-    std::string fileStem;  // the file stem in the source's catalog
-    std::string variantLabel;
-    std::string driverType;           // may be empty in memory; a document without it reads "Unknown"
-    std::filesystem::path localPath;  // the installed file; empty when nothing is installed
-    bool indexed = false;
-    bool installed = false;
-
-    bool operator==(const MeasurementLibraryEntry&) const = default;
-};
+// One measurement of the library (MeasurementLibraryEntry) is the record of the library folder
+// scan and search index; the tab keeps it as is.
 
 // One source of the library: an online database or a local folder.
 struct MeasurementSourceEntry {
