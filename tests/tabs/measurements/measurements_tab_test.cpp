@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "measurements_tab_rig.hpp"
 #include "sources/source_identity.hpp"
 #include "storage/json_files.hpp"
 #include "tabs/measurements/library/library_document.hpp"
+#include "test_files.hpp"
 
 namespace zemb {
 namespace {
@@ -50,10 +50,7 @@ TEST(MeasurementsTab, DamagedLibraryIsKeptAsideAndTheStatusSaysSo) {
     for (const auto& item : std::filesystem::directory_iterator(rig.general()))
         if (item.path().filename().string().starts_with("library.json.corrupt-")) kept = item.path();
     ASSERT_FALSE(kept.empty());
-    std::ifstream in(kept, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), damaged);
+    EXPECT_EQ(test::readAll(kept), damaged);
     EXPECT_NE(tab.status.text().find(kept.filename().string()), std::string::npos) << tab.status.text();
 
     // The reconciliation's save wrote a fresh document holding the file found in the folder.

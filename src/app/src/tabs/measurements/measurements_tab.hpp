@@ -29,6 +29,7 @@
 #include "tabs/measurements/library/library_saver.hpp"
 #include "tabs/measurements/lists/measurement_selection.hpp"
 #include "tabs/measurements/preview/diffuse_field_view.hpp"
+#include "updates/signed_envelope.hpp"
 
 namespace zemb {
 
@@ -89,6 +90,8 @@ public:
     void setNativeWindow(void* window);
     void setInstallFeedbackHandler(std::function<void(const InstallFeedback&)> handler);
     void setMeasurementFileBatchHandler(std::function<void(const std::vector<DragDrop::DragItem>&)> handler);
+    // The update configuration's feed keys; restricted keys count only while `flag` is set.
+    void setTrustedKeys(std::vector<TrustedFeedKey>&& keys, bool flag);
 
     // --- Services of the frame ----------------------------------------------------------------
     void notifyInstallFeedback(std::int32_t kind, std::string message, float progress);
@@ -155,6 +158,8 @@ public:
     DiffuseFieldView diffuseFieldView;
 
     std::vector<MeasurementSourceEntry> sources;
+    std::vector<TrustedFeedKey> trustedKeys;
+    bool trustedKeysFlag = false;
     std::vector<MeasurementLibraryEntry> entries;
     MeasurementLibraryIndex searchIndex;
 
