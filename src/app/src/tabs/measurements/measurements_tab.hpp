@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <imgui.h>
+
 #include "calibration/outlier_records.hpp"
 #include "graph/eq_graph_frame.hpp"
 #include "graph/graph_view.hpp"
@@ -25,6 +27,7 @@
 #include "measurements/measurement_library.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "tabs/measurements/frame/page_layout.hpp"
+#include "tabs/measurements/frame/web_view_surface.hpp"
 #include "tabs/measurements/library/library_entry.hpp"
 #include "tabs/measurements/library/library_saver.hpp"
 #include "tabs/measurements/lists/measurement_selection.hpp"
@@ -56,6 +59,7 @@ public:
         std::function<void()> wake;                                  // from any thread: end the frame loop's wait
         std::function<void(double seconds)> requestFrameAfter;       // UI thread; 0 asks for a frame at once
         std::function<bool(const std::string& utf8)> openWithShell;  // opens a local file or folder
+        std::shared_ptr<WebViewSurface> webView;                     // null: no web pages in the detail area
     };
 
     struct MeasurementRowInteraction {
@@ -140,8 +144,13 @@ public:
     void drawCalibrationImportConfirm();
     void showMeasurementContextMenu(int row);
     bool queueDownload(int row, bool install);
+
+    // --- Web page of the detail area -----------------------------------------------------------
+    // Attaches the browser on the first call for the present window; false while there is none.
     bool ensureWebView();
     void hideWebView();
+    // Fills the area and, while the page is active, shows webPage over it.
+    void drawWebView(ImVec2 position, ImVec2 size);
 
     SourceRegistryStore& registry() const;
 

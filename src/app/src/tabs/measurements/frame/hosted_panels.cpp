@@ -1,7 +1,9 @@
 // The panels and jobs the page hosts in their simplest form: a sources tile listing the library's
 // sources, a detail tile naming the detail entry with the status line, and no downloads, context
-// menu, calibration import or web view. Each is replaced as a whole by its full component.
+// menu or calibration import. Each is replaced as a whole by its full component.
 #include "tabs/measurements/measurements_tab.hpp"
+
+#include <algorithm>
 
 #include <imgui.h>
 
@@ -12,7 +14,8 @@ namespace zemb {
 
 namespace {
 
-void drawTextTile(const char* title, float width, float height, const std::vector<std::string>& lines) {
+// Returns the screen position below the lines.
+ImVec2 drawTextTile(const char* title, float width, float height, const std::vector<std::string>& lines) {
     const Theme& theme = currentTheme().theme();
     widgets::TileFrameDesc tile;
     tile.title = title;
@@ -27,8 +30,10 @@ void drawTextTile(const char* title, float width, float height, const std::vecto
         ImGui::TextUnformatted(line.c_str());
     }
     ImGui::PopTextWrapPos();
+    const ImVec2 below = ImGui::GetCursorScreenPos();
     widgets::drawTileBorder(theme, tile);
     ImGui::SetCursorPos(ImVec2(start.x, start.y + height));
+    return below;
 }
 
 }  // namespace
@@ -44,7 +49,13 @@ void MeasurementsTab::drawMeasurementDetail(float width, float height) {
     if (detailRow >= 0 && detailRow < static_cast<int>(entries.size()))
         lines.push_back(entries[static_cast<std::size_t>(detailRow)].name);
     if (!status.text().empty()) lines.push_back(status.text());
-    drawTextTile("DETAIL", width, height, lines);
+    const ImVec2 below = drawTextTile("DETAIL", width, height, lines);
+    if (webPage.address.empty()) {
+        hideWebView();
+        return;
+    }
+    const ImVec2 corner = ImGui::GetWindowPos();
+    drawWebView(below, ImVec2(std::max(corner.x + width - below.x, 1.0f), std::max(corner.y + height - below.y, 1.0f)));
 }
 
 void MeasurementsTab::drawCalibrationImportConfirm() {}
@@ -52,9 +63,5 @@ void MeasurementsTab::drawCalibrationImportConfirm() {}
 void MeasurementsTab::showMeasurementContextMenu(int) {}
 
 bool MeasurementsTab::queueDownload(int, bool) { return false; }
-
-bool MeasurementsTab::ensureWebView() { return false; }
-
-void MeasurementsTab::hideWebView() {}
 
 }  // namespace zemb

@@ -118,6 +118,7 @@ bool MeasurementsTab::acceptsDropAt(float x, float y) const {
 void MeasurementsTab::setNativeWindow(void* window) {
     if (window == nativeWindow) return;
     hideWebView();
+    if (environment.webView) environment.webView->detach();
     nativeWindow = window;
     webViewAttachTried = false;
     webViewAttached = false;
