@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "headless_ui_context.hpp"
 #include "measurements_tab_rig.hpp"
 #include "tabs/measurements/frame/web_view_surface.hpp"
 #include "tabs/measurements/library/library_document.hpp"
@@ -45,18 +46,6 @@ void drawFrame(MeasurementsTab& tab) {
 
 class WebViewHost : public ::testing::Test {
 protected:
-    void SetUp() override {
-        context_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(800, 600);
-        io.Fonts->AddFontDefault();
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    }
-    void TearDown() override { ImGui::DestroyContext(context_); }
-
     MeasurementsTab& open() {
         auto& tab = rig.open();
         tab.environment.webView = view;
@@ -65,7 +54,7 @@ protected:
 
     test::TabRig rig;
     std::shared_ptr<FakeWebView> view = std::make_shared<FakeWebView>();
-    ImGuiContext* context_ = nullptr;
+    HeadlessUiContext ui;
     int windowA = 0, windowB = 0;
 };
 
