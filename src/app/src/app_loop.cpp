@@ -6,6 +6,7 @@
 #include "diagnostics/perf_trace.hpp"
 #include "frame_loop_watchdog.hpp"
 #include "frame_wake_scheduler.hpp"
+#include "native_ui/web_view/web_view_panel.hpp"
 #include "native_ui/foreground_activation.hpp"
 #include "native_ui/native_window.hpp"
 #include "platform/local_time.hpp"
@@ -77,6 +78,9 @@ void App::run() {
             handleEvent(event);
             dispatchEvent(event);
         }
+        // The browser helper's answers arrive on a pipe that wakes no SDL wait: look again soon
+        // while a creation is under way.
+        const bool webViewWaiting = native_ui::dispatchWebViewMessages();
         if (!running) break;
         if (PerfTrace::autopilotEnabled()) {
             stepPerfAutopilot();
@@ -125,6 +129,8 @@ void App::run() {
         hangWatchdog->enterZone("scheduling");
         if (continuous) {
             scheduler.requestFrame();
+        } else if (webViewWaiting) {
+            scheduler.requestFrameAfter(0.05);
         } else if (caretBlink && foreground) {
             scheduler.requestFrameAfter(0.1);  // the text caret blinks
         }

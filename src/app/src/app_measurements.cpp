@@ -8,11 +8,13 @@
 #include "frame_wake_scheduler.hpp"
 #include "logging/logger.hpp"
 #include "native_ui/native_window.hpp"
+#include "native_ui/web_view/web_view_panel.hpp"
 #include "shell_utilities.hpp"
 #include "sources/source_registry_store.hpp"
 #include "storage/section_folders.hpp"
 #include "storage/storage_locations.hpp"
 #include "tab_bar.hpp"
+#include "tabs/measurements/frame/web_view_surface.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
 
 namespace zemb {
@@ -20,6 +22,24 @@ namespace zemb {
 namespace {
 
 constexpr const char* kMeasurementsTabId = "measurements";
+
+// The detail area's web page on the desktop's browser panel.
+class DesktopWebView final : public WebViewSurface {
+public:
+    bool attach(void* parentWindow, const std::filesystem::path& userDataFolder) override {
+        return panel_.attach(static_cast<native_ui::WindowHandle>(reinterpret_cast<std::uintptr_t>(parentWindow)),
+                             userDataFolder);
+    }
+    void detach() override { panel_.detach(); }
+    bool isReady() const override { return panel_.isReady(); }
+    void navigate(const std::string& address) override { panel_.navigate(address); }
+    void setBounds(int x, int y, int width, int height) override { panel_.setBounds(x, y, width, height); }
+    void setVisible(bool visible) override { panel_.setVisible(visible); }
+    std::string statusText() const override { return panel_.statusText(); }
+
+private:
+    native_ui::WebViewPanel panel_;
+};
 
 ToastKind toastKindOf(std::int32_t feedbackKind) {
     switch (feedbackKind) {
@@ -45,6 +65,7 @@ void App::createMeasurementsTab() {
             FrameWakeScheduler::instance().requestFrameAfter(seconds);
     };
     environment.openWithShell = [](const std::string& utf8) { return shellOpenUtf8(utf8); };
+    environment.webView = std::make_shared<DesktopWebView>();
     try {
         measurementsTab = std::make_shared<MeasurementsTab>(std::move(environment));
     } catch (const std::exception& e) {
