@@ -187,9 +187,16 @@ TEST_F(SourcesPanelTest, DeletingASourceKeepsItsInstalledMeasurements) {
     panel->addSourceUrl("a.test");
     panel->addSourceUrl("b.test");
     const std::string id = tab.sourceList[0].id;
-    tab.entryList = {{"1", "Installed", id, "a.test", "s1", "/lib/1.txt", true, true},
-                     {"2", "Indexed", id, "a.test", "s2", {}, true, false},
-                     {"3", "Other", tab.sourceList[1].id, "b.test", "s3", {}, true, false}};
+    const auto entry = [](const char* entryId, const std::string& sourceId, bool installed) {
+        MeasurementLibraryEntry e;
+        e.id = entryId;
+        e.sourceId = sourceId;
+        e.indexed = true;
+        e.installed = installed;
+        if (installed) e.localPath = "/lib/1.txt";
+        return e;
+    };
+    tab.entryList = {entry("1", id, true), entry("2", id, false), entry("3", tab.sourceList[1].id, false)};
     panel->deleteSource(5);
     EXPECT_EQ(tab.sourceList.size(), 2u);
     panel->deleteSource(0);
