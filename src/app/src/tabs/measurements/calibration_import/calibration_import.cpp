@@ -63,8 +63,10 @@ CalibrationImport::CalibrationImport(LoggedStatus& status, Services services)
     }
     if (!services_.install) {
         SourceRegistryStore* store = services_.store ? services_.store : &SourceRegistryStore::instance();
-        auto sets = std::make_shared<CalibrationSets>(store);
-        services_.install = [sets](const PublishedSource& source, std::string& error) {
+        // Made at the first import: the calibration sets take over how the store trains its registry.
+        services_.install = [store, sets = std::shared_ptr<CalibrationSets>()](const PublishedSource& source,
+                                                                               std::string& error) mutable {
+            if (!sets) sets = std::make_shared<CalibrationSets>(store);
             return sets->importCalibration(source, error);
         };
     }

@@ -76,8 +76,10 @@ SourcesPanel::SourcesPanel(SourcesPanelHost& host, LoggedStatus& status, Service
         };
     }
     if (!services_.resetCalibration) {
-        auto sets = std::make_shared<CalibrationSets>(&store());
-        services_.resetCalibration = [sets](const std::string& url, std::string& error) {
+        // Made at the first reset: the calibration sets take over how the store trains its registry.
+        services_.resetCalibration = [this, sets = std::shared_ptr<CalibrationSets>()](const std::string& url,
+                                                                                       std::string& error) mutable {
+            if (!sets) sets = std::make_shared<CalibrationSets>(&store());
             return sets->resetToPublishedCalibration(url, error);
         };
     }
