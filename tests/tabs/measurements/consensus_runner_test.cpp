@@ -2,7 +2,7 @@
 
 #include "measurements/measurement_text.hpp"
 
-#include "calibration_test_data.hpp"
+#include "calibrated_databases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +13,6 @@ namespace zemb {
 namespace {
 
 const std::string A = "https://anchor.test/", B = "https://b.test/", C = "https://c.test/";
-
-// A is the IEC 711 reference; B and C convert to it with models that change nothing.
-std::shared_ptr<const SourceRegistryState> testRegistry() {
-    auto state = std::make_shared<SourceRegistryState>();
-    for (const std::string& url : {A, B, C}) {
-        SourceRecord record;
-        record.url = url;
-        record.rig = RigFamily::Iec711;
-        record.category = DeviceKind::Iem;
-        state->sources.push_back(record);
-    }
-    for (const std::string& url : {B, C}) state->universalModels.push_back(test::validModel(url, A, 0.0f));
-    return state;
-}
 
 std::shared_ptr<Measurement> fixture() {
     static const auto m = loadMeasurementFileDefaults(std::filesystem::path(ZEMB_FIXTURES_DIR) / "etymotic-er4sr.csv");
@@ -81,7 +67,7 @@ public:
         std::string message;
         float progress;
     };
-    std::shared_ptr<const SourceRegistryState> state = testRegistry();
+    std::shared_ptr<const SourceRegistryState> state = test::calibratedDatabases({A, B, C});
     std::set<std::string> installed, refused;
     bool refuseSave = false;
     std::vector<std::string> requested, savedNames;

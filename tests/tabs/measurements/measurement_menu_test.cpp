@@ -3,7 +3,7 @@
 
 #include "measurements/measurement_text.hpp"
 
-#include "calibration_test_data.hpp"
+#include "calibrated_databases.hpp"
 #include "temporary_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -30,19 +30,6 @@ MeasurementLibraryEntry entry(std::string id, std::string name, std::string sour
     e.installed = installed;
     e.localPath = std::move(localPath);
     return e;
-}
-
-std::shared_ptr<const SourceRegistryState> twoDatabases() {
-    auto state = std::make_shared<SourceRegistryState>();
-    for (const std::string& url : {A, B}) {
-        SourceRecord record;
-        record.url = url;
-        record.rig = RigFamily::Iec711;
-        record.category = DeviceKind::Iem;
-        state->sources.push_back(record);
-    }
-    state->universalModels.push_back(test::validModel(B, A, 0.0f));
-    return state;
 }
 
 class FakeTab : public MeasurementMenuHost {
@@ -88,7 +75,7 @@ public:
     std::vector<MeasurementSourceEntry> sourceList;
     std::set<std::string> indexedSelection;
     std::set<int> outliers;
-    std::shared_ptr<const SourceRegistryState> state = twoDatabases();
+    std::shared_ptr<const SourceRegistryState> state = test::calibratedDatabases({A, B});
     LibraryRowIndices rows;
     bool acceptLoads = true;
     std::vector<Completion> loads;

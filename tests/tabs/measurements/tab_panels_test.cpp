@@ -1,7 +1,7 @@
 // The sources panel, the row commands and consensus building as the Measurements tab holds them.
 #include "tabs/measurements/hosted/tab_panels.hpp"
 
-#include "calibration_test_data.hpp"
+#include "calibrated_databases.hpp"
 #include "measurements_tab_rig.hpp"
 
 #include <gtest/gtest.h>
@@ -33,16 +33,7 @@ TEST(TabPanels, SourcesAddedAndDeletedInTheTabAreThereAfterARestart) {
 class TabConsensusTest : public ::testing::Test {
 protected:
     TabConsensusTest() {
-        auto state = std::make_shared<SourceRegistryState>();
-        for (const std::string& url : {A, B}) {
-            SourceRecord record;
-            record.url = url;
-            record.rig = RigFamily::Iec711;
-            record.category = DeviceKind::Iem;
-            state->sources.push_back(record);
-        }
-        state->universalModels.push_back(test::validModel(B, A, 0.0f));
-        rig.store.install(state);
+        rig.store.install(test::calibratedDatabases({A, B}));
         MeasurementsTab& tab = rig.open();
         for (const auto& [id, url, tilt] : {std::tuple{"a", A, 1.0f}, std::tuple{"b", B, -1.0f}}) {
             MeasurementLibraryEntry entry;
