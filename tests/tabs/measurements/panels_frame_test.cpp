@@ -24,7 +24,7 @@ public:
     std::vector<MeasurementSourceEntry>& sources() override { return sourceList; }
     std::vector<MeasurementLibraryEntry>& entries() override { return entryList; }
     void saveLibrary() override {}
-    void libraryRowsRemoved() override {}
+    void libraryRowsRemoved(const std::vector<int>&) override {}
     void showSourcePage(const std::string&, const std::string&) override {}
     void notifyInstallFeedback(int, const std::string&, float) override {}
     void wake() override {}

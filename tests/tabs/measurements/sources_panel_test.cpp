@@ -18,7 +18,7 @@ public:
     std::vector<MeasurementSourceEntry>& sources() override { return sourceList; }
     std::vector<MeasurementLibraryEntry>& entries() override { return entryList; }
     void saveLibrary() override { ++saves; }
-    void libraryRowsRemoved() override { ++rowsRemoved; }
+    void libraryRowsRemoved(const std::vector<int>& newIndexOf) override { rowsRemoved.push_back(newIndexOf); }
     void showSourcePage(const std::string& title, const std::string& address) override {
         pages.push_back(title + " " + address);
     }
@@ -41,7 +41,8 @@ public:
     std::vector<std::string> pages;
     std::vector<Feedback> feedback;
     std::vector<int> indexed;
-    int saves = 0, rowsRemoved = 0, wakes = 0, cancels = 0;
+    std::vector<std::vector<int>> rowsRemoved;
+    int saves = 0, wakes = 0, cancels = 0;
     bool busy = false;
 };
 
@@ -205,7 +206,7 @@ TEST_F(SourcesPanelTest, DeletingASourceKeepsItsInstalledMeasurements) {
     EXPECT_EQ(tab.entryList[0].id, "1");
     EXPECT_EQ(tab.entryList[0].sourceId, id);
     EXPECT_EQ(tab.entryList[1].id, "3");
-    EXPECT_EQ(tab.rowsRemoved, 1);
+    EXPECT_EQ(tab.rowsRemoved, (std::vector<std::vector<int>>{{0, -1, 1}}));
     EXPECT_EQ(status.text(), "Deleted source");
     EXPECT_EQ(tab.saves, 3);
 }

@@ -30,6 +30,34 @@ TEST(TabPanels, SourcesAddedAndDeletedInTheTabAreThereAfterARestart) {
     EXPECT_EQ(again.status.text(), "Opened b.test");
 }
 
+TEST(TabPanels, DeletingASourceKeepsTheDetailOnItsEntryAndDropsRemovedIdsFromTheSelections) {
+    test::TabRig rig;
+    MeasurementsTab& tab = rig.open();
+    tab.addSourceUrl("a.test");
+    MeasurementLibraryEntry indexed;
+    indexed.id = "x";
+    indexed.name = "Indexed";
+    indexed.sourceId = tab.sources[0].id;
+    indexed.indexed = true;
+    MeasurementLibraryEntry installed = indexed;
+    installed.id = "y";
+    installed.installed = true;
+    installed.localPath = rig.addFile("y.txt", "Installed", 1.0f);
+    tab.entries = {indexed, installed};
+    tab.rebuildSearchIndex();
+    tab.setDetailEntry(1);
+    tab.indexedSelection.ids = {"x"};
+    tab.indexedSelection.anchor = "x";
+
+    tab.deleteSource(0);
+    ASSERT_EQ(tab.entries.size(), 1u);
+    EXPECT_EQ(tab.entries[0].id, "y");
+    EXPECT_EQ(tab.detailRow, 0);
+    EXPECT_TRUE(tab.indexedSelection.ids.empty());
+    EXPECT_TRUE(tab.indexedSelection.anchor.empty());
+    EXPECT_EQ(tab.status.text(), "Deleted source");
+}
+
 class TabConsensusTest : public ::testing::Test {
 protected:
     TabConsensusTest() {

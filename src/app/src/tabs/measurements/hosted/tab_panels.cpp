@@ -48,12 +48,27 @@ public:
     // --- Sources panel ---
     std::vector<MeasurementSourceEntry>& sources() override { return tab_.sources; }
     void saveLibrary() override { tab_.saveLibrary(); }
-    void libraryRowsRemoved() override {
-        if (!validRow(tab_.detailRow, tab_.entries.size())) tab_.setDetailEntry(-1);
-        if (!validRow(tab_.webPageRow, tab_.entries.size())) tab_.webPageRow = -1;
+    void libraryRowsRemoved(const std::vector<int>& newIndexOf) override {
+        const auto follow = [&](int row) {
+            return validRow(row, newIndexOf.size()) ? newIndexOf[std::size_t(row)] : -1;
+        };
+        const int detail = follow(tab_.detailRow);
+        if (detail < 0)
+            tab_.setDetailEntry(-1);
+        else
+            tab_.detailRow = detail;
+        tab_.webPageRow = follow(tab_.webPageRow);
         tab_.hoveredMeasurement.reset();
         tab_.hoveredRow = -1;
+        for (MeasurementSelection* selection : {&tab_.localSelection, &tab_.indexedSelection}) {
+            std::erase_if(selection->ids, [&](const std::string& id) { return !hasEntry(id); });
+            if (!selection->anchor.empty() && !hasEntry(selection->anchor)) selection->anchor.clear();
+        }
         tab_.previewDirty = true;
+    }
+    bool hasEntry(const std::string& id) const {
+        return std::any_of(tab_.entries.begin(), tab_.entries.end(),
+                           [&](const MeasurementLibraryEntry& e) { return e.id == id; });
     }
     void showSourcePage(const std::string& title, const std::string& address) override {
         tab_.webPage = {title, address};

@@ -140,8 +140,13 @@ void SourcesPanel::deleteSource(int index) {
     const std::string id = sources[std::size_t(index)].id;
     sources.erase(sources.begin() + index);
     // Installed measurements stay in the local list; rows only indexed from the source go.
-    std::erase_if(host_.entries(), [&](const MeasurementLibraryEntry& e) { return e.sourceId == id && !e.installed; });
-    host_.libraryRowsRemoved();
+    std::vector<MeasurementLibraryEntry>& entries = host_.entries();
+    std::vector<int> newIndexOf(entries.size(), -1);
+    int kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].sourceId != id || entries[i].installed) newIndexOf[i] = kept++;
+    std::erase_if(entries, [&](const MeasurementLibraryEntry& e) { return e.sourceId == id && !e.installed; });
+    host_.libraryRowsRemoved(newIndexOf);
     status_.set("Deleted source");
     host_.saveLibrary();
 }

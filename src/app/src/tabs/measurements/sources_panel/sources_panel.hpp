@@ -31,9 +31,10 @@ public:
     virtual std::vector<MeasurementLibraryEntry>& entries() = 0;
     // Writes library.json now (and rebuilds the search index).
     virtual void saveLibrary() = 0;
-    // Library rows were removed: the detail entry is dropped when it left the library, and the
-    // hovered row and measurement are forgotten.
-    virtual void libraryRowsRemoved() = 0;
+    // Library rows were removed; `newIndexOf` gives each former row's new index, -1 when it went.
+    // The rows the tab points at follow their entries (the detail entry is dropped when it went),
+    // the selections lose the removed ids, and the hovered row and measurement are forgotten.
+    virtual void libraryRowsRemoved(const std::vector<int>& newIndexOf) = 0;
     // Shows an address in the tab's web view as a source page (no entry row).
     virtual void showSourcePage(const std::string& title, const std::string& address) = 0;
     virtual void notifyInstallFeedback(int kind, const std::string& message, float progress) = 0;
