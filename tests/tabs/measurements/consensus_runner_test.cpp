@@ -126,6 +126,15 @@ TEST_F(ConsensusRunnerTest, DownloadedMembersFinishTheRunWhenTheLastOneComesBack
     EXPECT_EQ(host.reports.back().kind, 1);
 }
 
+TEST_F(ConsensusRunnerTest, ACompletionAfterTheRunnerWentDoesNothing) {
+    auto runner = std::make_unique<ConsensusRunner>(host);
+    runner->build({{"a", A, false}, {"b", B, false}}, plan(), "key", "Device", {});
+    runner.reset();
+    host.deliver(true);
+    host.deliver(true);
+    EXPECT_EQ(host.reports.size(), 1u);  // the start only
+}
+
 TEST_F(ConsensusRunnerTest, RunsThatCannotBuildEndWithAMessage) {
     struct Case {
         const char* name;

@@ -257,6 +257,17 @@ TEST_F(MeasurementMenuTest, FixedCommandsActOnTheEntryFoundByItsId) {
     EXPECT_EQ(tab.calls, std::vector<std::string>{"open 0"});
 }
 
+TEST_F(MeasurementMenuTest, AnAnswerAfterTheMenuWentDoesNothing) {
+    tab.list = {entry("a", "Aria", A, true, false)};
+    choose(0, 30000);  // a temporary target waits for its download
+    menu->show(0);
+    menu.reset();
+    answer(kEntryOpen);
+    tab.loads.at(0)(makeMeasurement());
+    EXPECT_EQ(tab.calls, std::vector<std::string>{"load meas-pending:a"});
+    EXPECT_TRUE(sent.empty());
+}
+
 TEST_F(MeasurementMenuTest, OpenExternalTakesOnlyWebAddresses) {
     for (const char* address : {"file:///etc/shadow", "javascript:alert(1)", "\\\\server\\share"}) {
         tab.list = {entry("a", "Aria", address, true, false)};

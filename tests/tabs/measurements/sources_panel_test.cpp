@@ -243,6 +243,25 @@ TEST_F(SourcesPanelTest, RowMenuEnablesByKindAndCalibrationAndDispatchesByIdenti
     EXPECT_EQ(names(), std::vector<std::string>{"a.test/db"});
 }
 
+TEST_F(SourcesPanelTest, AMenuAnsweredAfterThePanelWentDoesNothing) {
+    panel->addSourceUrl("a.test");
+    panel->setPanelRect(0, 0, 1, 1);
+    // The row menu is opened by drawing; its continuation is what the panel hands the menu service.
+    native_ui::MenuContinuation then;
+    {
+        SourcesPanel::Services services;
+        services.store = &store;
+        services.showMenu = [&](std::vector<native_ui::NativeMenuItem>, native_ui::MenuContinuation c) {
+            then = std::move(c);
+        };
+        auto gone = std::make_unique<SourcesPanel>(tab, status, services);
+        gone->openRowMenu(0);
+    }
+    ASSERT_TRUE(then);
+    then(kSourceDelete);
+    EXPECT_EQ(tab.sourceList.size(), 1u);
+}
+
 TEST_F(SourcesPanelTest, OnlyWebAddressesAreOpened) {
     struct Case {
         const char* url;

@@ -61,7 +61,9 @@ void ConsensusRunner::build(const std::vector<ConsensusCandidate>& candidates, c
     }
     const RigFamily rig = plan.rig;
     for (Member& member : members) {
-        auto done = [this, pending, url = member.sourceUrl, rig](std::shared_ptr<Measurement> measurement) {
+        auto done = [this, alive = std::weak_ptr<int>(alive_), pending, url = member.sourceUrl,
+                     rig](std::shared_ptr<Measurement> measurement) {
+            if (alive.expired()) return;
             if (measurement) pending->request.measurements.push_back({url, std::move(measurement)});
             memberDone(pending, rig);
         };

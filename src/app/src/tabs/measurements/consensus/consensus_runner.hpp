@@ -69,6 +69,8 @@ private:
     void memberDone(const std::shared_ptr<Pending>& pending, RigFamily rig);
 
     ConsensusHost& host_;
+    // Completions may outlive the runner in the download queue; they hold this weakly.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace zemb

@@ -104,7 +104,9 @@ void MeasurementMenu::show(int index) {
             services_.sourceCommands.append(items, *context->measurement);
     }
     targets_.appendItems(items);
-    services_.showMenu(std::move(items), [this, context](std::uint32_t command) { run(*context, command); });
+    services_.showMenu(std::move(items), [this, alive = std::weak_ptr<int>(alive_), context](std::uint32_t command) {
+        if (!alive.expired()) run(*context, command);
+    });
 }
 
 void MeasurementMenu::run(const Context& context, std::uint32_t command) {
@@ -162,9 +164,11 @@ void MeasurementMenu::sendTemporaryTarget(const Context& context, const std::str
     }
     DragDrop::DragItem item(DragDrop::ItemType::Measurement, "meas-pending:" + context.entryId);
     TemporaryTargetMenu* targets = &targets_;
-    const bool accepted = host_.loadTemporary(item, [targets, profileId](std::shared_ptr<Measurement> measurement) {
-        if (measurement && targets->handler) targets->handler(profileId, ComparisonTarget{*measurement, {}, {}});
-    });
+    const bool accepted = host_.loadTemporary(
+        item, [targets, alive = std::weak_ptr<int>(alive_), profileId](std::shared_ptr<Measurement> measurement) {
+            if (!alive.expired() && measurement && targets->handler)
+                targets->handler(profileId, ComparisonTarget{*measurement, {}, {}});
+        });
     if (!accepted) status_.set("Could not load temporary target");
 }
 

@@ -114,6 +114,8 @@ private:
     LoggedStatus& status_;
     TemporaryTargetMenu& targets_;
     Services services_;
+    // The menu service may answer after the menu's owner is gone; answers hold this weakly.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace zemb

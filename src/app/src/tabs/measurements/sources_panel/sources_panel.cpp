@@ -231,6 +231,16 @@ void SourcesPanel::runMenuCommand(const std::string& sourceId, std::uint32_t com
     }
 }
 
+void SourcesPanel::openRowMenu(int index) {
+    const std::vector<MeasurementSourceEntry>& sources = host_.sources();
+    if (index < 0 || index >= static_cast<int>(sources.size())) return;
+    const MeasurementSourceEntry& source = sources[std::size_t(index)];
+    services_.showMenu(sourceRowMenu(source, rowInfo(source).hasImportedCalibration),
+                       [this, alive = std::weak_ptr<int>(alive_), id = source.id](std::uint32_t command) {
+                           if (!alive.expired()) runMenuCommand(id, command);
+                       });
+}
+
 const SourceRowInfo& SourcesPanel::rowInfo(const MeasurementSourceEntry& source) {
     const SourceRegistryStore& registry = store();
     if (const SourceRowInfo* cached = rowCache_.find(registry.revision(), source.url)) return *cached;

@@ -16,6 +16,7 @@
 #include <array>
 #include <span>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,8 @@ public:
     void openSourceExternal(int index);
     void resetToPublishedCalibration(int index);
     void setUniversalCompensation(bool on);
+    // Shows the row menu of source `index`; its answer runs runMenuCommand.
+    void openRowMenu(int index);
     // The chosen command of a source's row menu; the source is found by its id, since the menu may
     // answer after the list changed.
     void runMenuCommand(const std::string& sourceId, std::uint32_t command);
@@ -123,6 +126,8 @@ private:
     float rectMinX_ = 0, rectMinY_ = 0, rectMaxX_ = 0, rectMaxY_ = 0;
     bool rectValid_ = false;
     std::vector<SourceDropTarget> dropTargets_;
+    // The menu service may answer after the panel is gone; answers hold this weakly.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace zemb

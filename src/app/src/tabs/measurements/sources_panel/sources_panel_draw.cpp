@@ -131,8 +131,7 @@ bool SourcesPanel::drawRow(const Theme& theme, int index, float width) {
 
     const bool hovered = ImGui::IsItemHovered();
     if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
-        services_.showMenu(sourceRowMenu(source, info.hasImportedCalibration),
-                           [this, id = source.id](std::uint32_t command) { runMenuCommand(id, command); });
+        openRowMenu(index);
     }
     if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAllowNullID)) {
         const std::int32_t value = index;
