@@ -43,6 +43,7 @@ void MeasurementsTab::drawMeasurementDetail(float width, float height) {
         state.detail = &entries[static_cast<std::size_t>(detailRow)];
     state.webTitle = webPage.title;
     state.webAddress = webPage.address;
+    if (p.jobs.downloadStatus) state.downloadStatus = p.jobs.downloadStatus();
     zemb::drawMeasurementDetail(currentTheme().theme(), width, height, state, p.detailHost());
 }
 

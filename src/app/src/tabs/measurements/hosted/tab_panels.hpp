@@ -38,6 +38,7 @@ struct TabPanelJobs {
     std::function<void()> indexAllSources;
     std::function<void()> cancelIndexing;
     std::function<void(ImVec2 position, ImVec2 size)> drawWebView;
+    std::function<std::string()> downloadStatus;  // the download queue's status text
 };
 
 struct TabPanels {
