@@ -128,5 +128,36 @@ TEST_F(PanelsFrameTest, ACalibrationDroppedOnADrawnRowReachesItsSource) {
     EXPECT_FALSE(panel.addSourceLinkAt(900, 490, link));
 }
 
+TEST_F(PanelsFrameTest, ARightClickOnARowOpensThatSourcesMenu) {
+    std::vector<native_ui::NativeMenuItem> shown;
+    native_ui::MenuContinuation answer;
+    SourcesPanel::Services services;
+    services.store = &store;
+    services.showMenu = [&](std::vector<native_ui::NativeMenuItem> items, native_ui::MenuContinuation then) {
+        shown = std::move(items);
+        answer = std::move(then);
+    };
+    SourcesPanel panel(tab, status, services);
+    panel.addSourceUrl("first.test");
+    panel.addSourceUrl("second.test");
+    frame(panel, {});
+    const SourceDropTarget row = panel.dropTargets()[1];
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2((row.minX + row.maxX) / 2, (row.minY + row.maxY) / 2);
+    frame(panel, {});
+    io.MouseDown[1] = true;
+    frame(panel, {});
+    io.MouseDown[1] = false;
+    frame(panel, {});
+
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(shown.size(), 6u);
+    EXPECT_EQ(shown[0].label, "Open Source");
+    EXPECT_FALSE(shown[3].enabled);  // no imported calibration
+    answer(kSourceDelete);
+    ASSERT_EQ(tab.sourceList.size(), 1u);
+    EXPECT_EQ(tab.sourceList[0].name, "first.test");
+}
+
 }  // namespace
 }  // namespace zemb
