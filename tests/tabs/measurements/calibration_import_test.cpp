@@ -33,6 +33,7 @@ protected:
         services.store = &store;
         services.fetch = std::move(fetch);
         services.wake = [this] { ++wakes; };
+        services.trustedKeys = [this] { return trusted; };
         return std::make_unique<CalibrationImport>(status, std::move(services));
     }
 
@@ -49,6 +50,7 @@ protected:
     CalibrationSets sets{&store};
     LoggedStatus status{"Measurements"};
     std::vector<SourceDropTarget> targets;
+    TrustedKeySet trusted;  // read at every verification
     int wakes = 0;
 };
 
@@ -62,7 +64,7 @@ DragDrop::DragItem textItem(const std::string& text) {
 
 TEST_F(CalibrationImportTest, SignedFileIsVerifiedAndInstalledOnlyOnItsOwnSourceRow) {
     auto importer = makeImport();
-    importer->setTrustedKeys({maker.trusted("maker")}, false);
+    trusted = {{maker.trusted("maker")}, false};
     const std::string file =
         writeFile("src.zembcal", maker.envelope(test::calibrationDocument(sourceA, reference), "maker"));
 
@@ -81,7 +83,7 @@ TEST_F(CalibrationImportTest, SignedFileIsVerifiedAndInstalledOnlyOnItsOwnSource
 
 TEST_F(CalibrationImportTest, BadSignaturesAreRefusedAndLeaveTheRegistryAlone) {
     auto importer = makeImport();
-    importer->setTrustedKeys({maker.trusted("maker"), maker.trusted("dev", true)}, false);
+    trusted = {{maker.trusted("maker"), maker.trusted("dev", true)}, false};
     const std::string payload = test::calibrationDocument(sourceA, reference);
     std::string forged = maker.envelope(payload, "maker");
     const auto at = forged.find("\"payloadBase64\":\"") + 20;
@@ -110,7 +112,7 @@ TEST_F(CalibrationImportTest, BadSignaturesAreRefusedAndLeaveTheRegistryAlone) {
     EXPECT_FALSE(std::filesystem::exists(folder / "General" / "imported-calibration.json"));
     EXPECT_FALSE(importer->hasPending());
 
-    importer->setTrustedKeys({maker.trusted("dev", true)}, true);
+    trusted = {{maker.trusted("dev", true)}, true};
     importer->importAt(1, 1, fileItem(writeFile("dev.zembcal", maker.envelope(payload, "dev"))), targets);
     EXPECT_EQ(status.text(), "Imported the calibration for https://src.test/.");
 }
@@ -184,7 +186,7 @@ TEST_F(CalibrationImportTest, OneLinkDownloadsAtATimeAndLandsOnTheRowItWasDroppe
         released.wait();
         return CalibrationDownload{content, {}};
     });
-    importer->setTrustedKeys({maker.trusted("maker")}, false);
+    trusted = {{maker.trusted("maker")}, false};
     const std::string link = "https://zembroline.app/calibration/other.zembcal";
 
     EXPECT_TRUE(importer->importAt(5, 30, textItem("  " + link + "\n"), targets));

@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <imgui.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "measurements_tab_rig.hpp"
@@ -46,6 +47,8 @@ public:
         if (context_ != nullptr) ImGui::DestroyContext(context_);
         if (window_ != nullptr) SDL_DestroyWindow(window_);
     }
+
+    void type(char c) { ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(c)); }
 
     void frame(MeasurementsTab& tab, ImVec2 mouse, bool down) {
         renderer_.newFrame(1.0f / 60.0f);
@@ -140,6 +143,34 @@ TEST(MeasurementsTabWindow, DrawsListsRemembersADividerDragAndPreviewsTheSelecti
     window.frame(reopened, ImVec2(-1, -1), false);
     const PanePair moved = splitPanes(reopened.layout.libraryRatio, PageSplits::main(kWidth, gap));
     EXPECT_GT(window.curvePixels(moved.first + gap, previewTop, kWidth, kHeight), 50);
+}
+
+// Typing into the global search clears both list searches; the lists then show its hits.
+TEST(MeasurementsTabWindow, TypingAGlobalSearchClearsTheListSearches) {
+    static const bool videoUp = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (!videoUp) GTEST_SKIP() << "no display: " << SDL_GetError();
+    test::TabRig rig;
+    rig.addFile("a.txt", "Alpha", 1.0f);
+    rig.addFile("b.txt", "Bravo", 1.0f);
+    auto& tab = rig.open();
+    rig.settle();
+    TabWindow window;
+    std::string error;
+    ASSERT_TRUE(window.open(error)) << error;
+    std::strcpy(tab.localSearchText, "alp");
+    std::strcpy(tab.indexedSearchText, "web");
+
+    const ImVec2 field(60, 8);
+    window.frame(tab, field, false);
+    window.frame(tab, field, true);
+    window.frame(tab, field, false);
+    window.type('b');
+    window.frame(tab, field, false);
+    EXPECT_STREQ(tab.globalSearchText, "b");
+    EXPECT_STREQ(tab.localSearchText, "");
+    EXPECT_STREQ(tab.indexedSearchText, "");
+    EXPECT_EQ(rig.names(tab.searchEntries(0, tab.localSearchText, tab.globalSearchText)),
+              (std::vector<std::string>{"Bravo"}));
 }
 
 }  // namespace

@@ -105,8 +105,8 @@ TEST_F(PanelsFrameTest, ACalibrationDroppedOnADrawnRowReachesItsSource) {
     const test::TestSigningKey maker(31);
     CalibrationImport::Services importServices;
     importServices.store = &store;
+    importServices.trustedKeys = [&maker] { return TrustedKeySet{{maker.trusted("maker")}, false}; };
     CalibrationImport import(status, importServices);
-    import.setTrustedKeys({maker.trusted("maker")}, false);
     const auto file = folder / "src.zembcal";
     std::ofstream(file) << maker.envelope(test::calibrationDocument("https://src.test/", "https://ref.test/"), "maker");
     const SourceDropTarget& row = panel.dropTargets()[1];

@@ -3,6 +3,9 @@
 
 #include "calibrated_databases.hpp"
 #include "measurements_tab_rig.hpp"
+#include "test_signing_key.hpp"
+
+#include "calibration/calibration_sets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +59,26 @@ TEST(TabPanels, DeletingASourceKeepsTheDetailOnItsEntryAndDropsRemovedIdsFromThe
     EXPECT_TRUE(tab.indexedSelection.ids.empty());
     EXPECT_TRUE(tab.indexedSelection.anchor.empty());
     EXPECT_EQ(tab.status.text(), "Deleted source");
+}
+
+TEST(TabPanels, TheTabsTrustedKeysDecideOverADroppedCalibration) {
+    test::TabRig rig;
+    CalibrationSets sets(&rig.store);
+    std::string error;
+    ASSERT_TRUE(sets.load(rig.general() / "source-calibration.json", {}, error)) << error;
+    MeasurementsTab& tab = rig.open();
+    const test::TestSigningKey maker(41);
+    const std::string file =
+        maker.envelope(test::calibrationDocument("https://src.test/", "https://ref.test/"), "maker");
+
+    tab.applyCalibrationFile(file, "https://www.src.test");
+    EXPECT_EQ(tab.status.text(),
+              "The calibration's signature does not verify: This build has no trusted update key, "
+              "so it cannot verify updates.");
+    tab.setTrustedKeys({maker.trusted("maker")}, false);
+    tab.applyCalibrationFile(file, "https://www.src.test");
+    EXPECT_EQ(tab.status.text(), "Imported the calibration for https://src.test/.");
+    EXPECT_EQ(sets.publishedSources(), std::vector<std::string>{"https://src.test/"});
 }
 
 class TabConsensusTest : public ::testing::Test {

@@ -92,6 +92,8 @@ public:
     void setNativeWindow(void* window);
     void setInstallFeedbackHandler(std::function<void(const InstallFeedback&)> handler);
     void setMeasurementFileBatchHandler(std::function<void(const std::vector<DragDrop::DragItem>&)> handler);
+    // The update configuration's feed keys; restricted keys count only while `flag` is set.
+    void setTrustedKeys(std::vector<TrustedFeedKey>&& keys, bool flag);
 
     // --- Services of the frame ----------------------------------------------------------------
     void notifyInstallFeedback(std::int32_t kind, std::string message, float progress);
@@ -158,7 +160,6 @@ public:
                         std::string deviceName, std::vector<CalibrationFlag> flags);
     bool importCalibrationAt(float x, float y, const DragDrop::DragItem& item);
     void applyCalibrationFile(const std::string& content, const std::string& targetSourceAddress);
-    void setTrustedKeys(std::vector<TrustedFeedKey>&& keys, bool flag);
 
     // --- State --------------------------------------------------------------------------------
     Environment environment;
@@ -173,6 +174,8 @@ public:
     DiffuseFieldView diffuseFieldView;
 
     std::vector<MeasurementSourceEntry> sources;
+    std::vector<TrustedFeedKey> trustedKeys;
+    bool trustedKeysFlag = false;
     std::vector<MeasurementLibraryEntry> entries;
     MeasurementLibraryIndex searchIndex;
 

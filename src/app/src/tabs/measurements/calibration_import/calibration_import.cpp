@@ -74,11 +74,6 @@ CalibrationImport::CalibrationImport(LoggedStatus& status, Services services)
 
 CalibrationImport::~CalibrationImport() { waitForDownload(); }
 
-void CalibrationImport::setTrustedKeys(std::vector<TrustedFeedKey>&& keys, bool flag) {
-    trustedKeys_ = std::move(keys);
-    trustedKeysFlag_ = flag;
-}
-
 bool CalibrationImport::importAt(float x, float y, const DragDrop::DragItem& item,
                                  std::span<const SourceDropTarget> targets) {
     const SourceDropTarget* target = sourceDropTargetAt(targets, x, y);
@@ -114,7 +109,9 @@ bool CalibrationImport::importAt(float x, float y, const DragDrop::DragItem& ite
 }
 
 void CalibrationImport::applyFile(const std::string& content, const std::string& targetSourceAddress) {
-    const CalibrationVerification verification = verifyCalibrationSignature(content, trustedKeys_, trustedKeysFlag_);
+    const TrustedKeySet trusted = services_.trustedKeys ? services_.trustedKeys() : TrustedKeySet{};
+    const CalibrationVerification verification =
+        verifyCalibrationSignature(content, trusted.keys, trusted.restrictedAllowed);
     const CalibrationImportVerdict verdict = importCalibrationFile(verification, targetSourceAddress);
     status_.set(verdict.message);
     switch (verdict.status) {

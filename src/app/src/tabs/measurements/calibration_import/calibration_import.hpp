@@ -30,6 +30,12 @@ inline constexpr std::uint64_t kCalibrationFileLimit = 4194304;
 // The maker's download origin: calibration links must name it and downloads go only there.
 inline constexpr const char* kMakerDownloadOrigin = "https://zembroline.app";
 
+// The keys a signed calibration may be signed with, and whether the restricted ones count.
+struct TrustedKeySet {
+    std::vector<TrustedFeedKey> keys;
+    bool restrictedAllowed = false;
+};
+
 struct CalibrationDownload {
     std::string text;
     std::string error;  // empty on success
@@ -47,14 +53,14 @@ public:
         std::function<bool(const PublishedSource& source, std::string& error)> install;
         SourceRegistryStore* store = nullptr;  // null: the process-wide store
         std::function<void()> wake;            // any thread: the frame loop should run
+        // The trusted keys as they are now (the update configuration's); empty: none.
+        std::function<TrustedKeySet()> trustedKeys;
     };
 
     CalibrationImport(LoggedStatus& status, Services services);
     ~CalibrationImport();  // waits for a running download
     CalibrationImport(const CalibrationImport&) = delete;
     CalibrationImport& operator=(const CalibrationImport&) = delete;
-
-    void setTrustedKeys(std::vector<TrustedFeedKey>&& keys, bool flag);
 
     // --- Drops and content ---
     // A dropped calibration file or link at a screen point: true when the point lies on a source
@@ -87,8 +93,6 @@ private:
 
     LoggedStatus& status_;
     Services services_;
-    std::vector<TrustedFeedKey> trustedKeys_;
-    bool trustedKeysFlag_ = false;
     std::future<CalibrationDownload> download_;
     std::string downloadTarget_;
     std::optional<PublishedSource> pending_;

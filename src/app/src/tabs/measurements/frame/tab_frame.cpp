@@ -132,6 +132,11 @@ void MeasurementsTab::setMeasurementFileBatchHandler(
     measurementFileBatchHandler = std::move(handler);
 }
 
+void MeasurementsTab::setTrustedKeys(std::vector<TrustedFeedKey>&& keys, bool flag) {
+    trustedKeys = std::move(keys);
+    trustedKeysFlag = flag;
+}
+
 // --- Status ----------------------------------------------------------------------------------
 
 void MeasurementsTab::notifyInstallFeedback(std::int32_t kind, std::string message, float progress) {

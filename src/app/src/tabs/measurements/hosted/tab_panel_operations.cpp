@@ -74,8 +74,4 @@ void MeasurementsTab::applyCalibrationFile(const std::string& content, const std
 
 void MeasurementsTab::drawCalibrationImportConfirm() { panels().calibrations.drawConfirm(currentTheme().theme()); }
 
-void MeasurementsTab::setTrustedKeys(std::vector<TrustedFeedKey>&& keys, bool flag) {
-    panels().calibrations.setTrustedKeys(std::move(keys), flag);
-}
-
 }  // namespace zemb

@@ -168,6 +168,7 @@ CalibrationImport::Services calibrationServices(MeasurementsTab& tab) {
     CalibrationImport::Services services;
     services.store = &tab.registry();
     services.wake = tab.environment.wake;
+    services.trustedKeys = [&tab] { return TrustedKeySet{tab.trustedKeys, tab.trustedKeysFlag}; };
     return services;
 }
 
