@@ -159,5 +159,34 @@ TEST_F(PanelsFrameTest, ARightClickOnARowOpensThatSourcesMenu) {
     EXPECT_EQ(tab.sourceList[0].name, "first.test");
 }
 
+TEST_F(PanelsFrameTest, DraggingARowOntoAnotherMovesItBeforeThatRow) {
+    SourcesPanel::Services services;
+    services.store = &store;
+    SourcesPanel panel(tab, status, services);
+    for (const char* address : {"a.test", "b.test", "c.test", "d.test"}) panel.addSourceUrl(address);
+    frame(panel, {});
+    const auto centre = [&](int row) {
+        const SourceDropTarget& t = panel.dropTargets()[std::size_t(row)];
+        return ImVec2((t.minX + t.maxX) / 2, (t.minY + t.maxY) / 2);
+    };
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = centre(0);
+    frame(panel, {});
+    io.MouseDown[0] = true;
+    frame(panel, {});
+    const ImVec2 target = centre(2);
+    for (int step = 1; step <= 4; ++step) {
+        io.MousePos = ImVec2(target.x, centre(0).y + (target.y - centre(0).y) * float(step) / 4.0f);
+        frame(panel, {});
+    }
+    io.MouseDown[0] = false;
+    frame(panel, {});
+    frame(panel, {});
+
+    std::vector<std::string> order;
+    for (const auto& s : tab.sourceList) order.push_back(s.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"b.test", "a.test", "c.test", "d.test"}));
+}
+
 }  // namespace
 }  // namespace zemb
