@@ -7,6 +7,7 @@
 #include "native_ui/drag_drop/os_drops.hpp"
 #include "native_ui/xdnd_drag_out.hpp"
 #include "os_drop_routing.hpp"
+#include "tabs/measurements/measurements_tab.hpp"
 #include "ui/imgui_compat.hpp"
 
 #include <cstring>
@@ -22,6 +23,14 @@ void App::dispatchOsDrop(const std::vector<DragDrop::DragItem>& items) {
     OsDropTargets targets;
     targets.wake = [] { FrameWakeScheduler::instance().wake(); };
     // The tabs add their drop entry points here as they arrive.
+    if (measurementsTab) {
+        targets.addSourceLinkAt = [this](const DragDrop::DragItem& item, float x, float y) {
+            return measurementsTab->addSourceLinkAt(x, y, item);
+        };
+        targets.importCalibrationAt = [this](const DragDrop::DragItem& item, float x, float y) {
+            return measurementsTab->importCalibrationAt(x, y, item);
+        };
+    }
     const std::string activeTab = tabBar ? std::string(tabBar->activeTabId()) : std::string();
     if (const auto toast = routeOsDrop(items, DragDrop::osDragHover(), activeTab, targets)) {
         showTransientStatus(static_cast<ToastKind>(toast->kind), toast->text, toast->progress);

@@ -20,6 +20,7 @@
 #include <imgui.h>
 
 #include "calibration/outlier_records.hpp"
+#include "consensus/median_consensus.hpp"
 #include "graph/eq_graph_frame.hpp"
 #include "graph/graph_view.hpp"
 #include "logging/logged_status.hpp"
@@ -37,6 +38,7 @@
 namespace zemb {
 
 class SourceRegistryStore;
+struct TabPanels;
 
 class MeasurementsTab {
 public:
@@ -154,6 +156,20 @@ public:
 
     SourceRegistryStore& registry() const;
 
+    // --- Sources panel, detail and row menu, consensus, calibration import ---------------------
+    // The components behind them (tabs/measurements/hosted/tab_panels.hpp), made on first use.
+    TabPanels& panels();
+    bool addSourceUrl(std::string text);
+    bool addSourceLinkAt(float x, float y, const DragDrop::DragItem& item);
+    void deleteSource(int index);
+    bool openSource(int index);
+    void setUniversalCompensation(bool on);
+    bool deleteMeasurement(int row);
+    void buildConsensus(const std::vector<int>& entryIndices, const ConsensusPlan& plan, std::string deviceKey,
+                        std::string deviceName, std::vector<CalibrationFlag> flags);
+    bool importCalibrationAt(float x, float y, const DragDrop::DragItem& item);
+    void applyCalibrationFile(const std::string& content, const std::string& targetSourceAddress);
+
     // --- State --------------------------------------------------------------------------------
     Environment environment;
     std::filesystem::path measurementsFolder;
@@ -216,6 +232,8 @@ public:
     bool dropRectValid = false;
 
     PageRatios layout;
+    // Shared ownership only so that the tab's header needs no complete type; the tab alone holds it.
+    std::shared_ptr<TabPanels> hostedPanels;
     // Declared last among the members it reads, so it is destroyed first and its running write
     // has ended before the lists go.
     LibrarySaver librarySaver;

@@ -1,0 +1,201 @@
+#include "tabs/measurements/calibration_import/calibration_import.hpp"
+
+#include "calibration/calibration_files.hpp"
+#include "calibration/calibration_sets.hpp"
+#include "net/fetch_cancellation.hpp"
+#include "sources/source_identity.hpp"
+#include "ui/font_roles.hpp"
+#include "updates/origin_fetch.hpp"
+#include "widgets/containers.hpp"
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <system_error>
+
+namespace zemb {
+
+namespace {
+
+constexpr const char* kNotImported = "Calibration not imported.";
+
+std::string hostOf(std::string_view origin) {
+    if (const auto scheme = origin.find("://"); scheme != std::string_view::npos) origin.remove_prefix(scheme + 3);
+    return std::string(origin.substr(0, origin.find('/')));
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// The whole file as bytes, or nothing when its status cannot be read or it is over the limit. A
+// stream that will not read gives the empty text, which verification then refuses.
+std::optional<std::string> readCalibrationFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size > kCalibrationFileLimit) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::string();
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+CalibrationDownload fetchFromOrigin(const std::string& origin, const std::string& link) {
+    const OriginFetch fetch = makeOriginFetch(origin);
+    FetchCancellation cancellation;
+    CalibrationDownload result;
+    std::string error;
+    if (!fetch(link, kCalibrationFileLimit, std::nullopt, result.text, {}, cancellation, error)) {
+        result.text.clear();
+        result.error = error.empty() ? std::string("the download failed") : error;
+    }
+    return result;
+}
+
+}  // namespace
+
+CalibrationImport::CalibrationImport(LoggedStatus& status, Services services)
+    : status_(status), services_(std::move(services)) {
+    if (!services_.fetch) {
+        services_.fetch = [origin = services_.downloadOrigin](const std::string& link) {
+            return fetchFromOrigin(origin, link);
+        };
+    }
+    if (!services_.install) {
+        SourceRegistryStore* store = services_.store ? services_.store : &SourceRegistryStore::instance();
+        // Made at the first import: the calibration sets take over how the store trains its registry.
+        services_.install = [store, sets = std::shared_ptr<CalibrationSets>()](const PublishedSource& source,
+                                                                               std::string& error) mutable {
+            if (!sets) sets = std::make_shared<CalibrationSets>(store);
+            return sets->importCalibration(source, error);
+        };
+    }
+}
+
+CalibrationImport::~CalibrationImport() { waitForDownload(); }
+
+bool CalibrationImport::importAt(float x, float y, const DragDrop::DragItem& item,
+                                 std::span<const SourceDropTarget> targets) {
+    const SourceDropTarget* target = sourceDropTargetAt(targets, x, y);
+    if (target == nullptr) return false;
+    std::string link;
+    if (isPublishedCalibrationLink(item.value, services_.downloadOrigin, link)) {
+        if (downloading()) {
+            status_.set("A calibration is already downloading.");
+            return true;
+        }
+        waitForDownload();  // a finished download not yet collected is replaced
+        downloadTarget_ = target->sourceUrl;
+        download_ = std::async(std::launch::async, [fetch = services_.fetch, wake = services_.wake, link] {
+            CalibrationDownload result = fetch(link);
+            if (wake) wake();
+            return result;
+        });
+        status_.set("Downloading the calibration...");
+        return true;
+    }
+    if (!item.isText && !startsWith(item.value, "http://") && !startsWith(item.value, "https://")) {
+        const std::filesystem::path path(item.value);
+        const std::optional<std::string> content = readCalibrationFile(path);
+        if (!content) {
+            status_.set("Could not read " + path.filename().string() + ".");
+            return true;
+        }
+        applyFile(*content, target->sourceUrl);
+        return true;
+    }
+    status_.set("Only calibrations from " + hostOf(services_.downloadOrigin) + " can be dropped as links.");
+    return true;
+}
+
+void CalibrationImport::applyFile(const std::string& content, const std::string& targetSourceAddress) {
+    const TrustedKeySet trusted = services_.trustedKeys ? services_.trustedKeys() : TrustedKeySet{};
+    const CalibrationVerification verification =
+        verifyCalibrationSignature(content, trusted.keys, trusted.restrictedAllowed);
+    const CalibrationImportVerdict verdict = importCalibrationFile(verification, targetSourceAddress);
+    status_.set(verdict.message);
+    switch (verdict.status) {
+        case CalibrationImportStatus::Confirm:
+            pending_ = verification.source;
+            confirmationText_ = verdict.message;
+            openRequest_ = true;
+            break;
+        case CalibrationImportStatus::Import: {
+            std::string error;
+            if (!installSource(verification.source, error)) status_.set(error);
+            break;
+        }
+        case CalibrationImportStatus::Refuse: break;
+    }
+    wake();
+}
+
+void CalibrationImport::pollDownload() {
+    if (!download_.valid() || download_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    const CalibrationDownload result = download_.get();
+    if (!result.error.empty()) {
+        status_.set("Could not download the calibration: " + result.error);
+        return;
+    }
+    applyFile(result.text, downloadTarget_);
+}
+
+bool CalibrationImport::downloading() const {
+    return download_.valid() && download_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+void CalibrationImport::waitForDownload() const {
+    if (download_.valid()) download_.wait();
+}
+
+void CalibrationImport::confirmPending() {
+    if (!pending_) {
+        declinePending();
+        return;
+    }
+    std::string error;
+    if (installSource(*pending_, error))
+        status_.set("Imported the calibration for " + pending_->sourceUrl + ".");
+    else
+        status_.set(error);
+    pending_.reset();
+}
+
+void CalibrationImport::declinePending() {
+    pending_.reset();
+    status_.set(kNotImported);
+}
+
+void CalibrationImport::drawConfirm(const Theme& theme) {
+    widgets::DialogDesc desc;
+    desc.title = "IMPORT CALIBRATION?";
+    desc.openNow = openRequest_;
+    desc.width = scalePx(380);
+    openRequest_ = false;
+    const int state = widgets::beginDialog(theme, "##calibration_confirm", desc);
+    if (state == 2) {
+        if (pending_) declinePending();
+        return;
+    }
+    if (state != 1) return;
+    widgets::dialogText(theme, confirmationText_, 0);
+    if (pending_) widgets::dialogText(theme, pending_->sourceUrl, 1);
+    const std::array<std::string_view, 2> labels{"Import anyway", "Cancel"};
+    const int clicked = widgets::dialogButtons(theme, labels, 1, false);
+    if (clicked == 0)
+        confirmPending();
+    else if (clicked == 1)
+        declinePending();
+    if (clicked >= 0) widgets::closeDialog();
+    widgets::endDialog();
+}
+
+bool CalibrationImport::installSource(const PublishedSource& source, std::string& error) {
+    return services_.install(source, error);
+}
+
+void CalibrationImport::wake() const {
+    if (services_.wake) services_.wake();
+}
+
+}  // namespace zemb

@@ -1,0 +1,77 @@
+// The tab's operations of the sources panel, the detail tile and row menu, consensus building and
+// calibration import, forwarded to the components the tab holds.
+#include "tabs/measurements/hosted/tab_panels.hpp"
+#include "tabs/measurements/measurements_tab.hpp"
+
+#include "sources/source_identity.hpp"
+#include "ui/theme_state.hpp"
+
+namespace zemb {
+
+TabPanels& MeasurementsTab::panels() {
+    // Made on first use, so that the tab's members it reads exist by then.
+    if (!hostedPanels) hostedPanels = std::make_shared<TabPanels>(*this);
+    return *hostedPanels;
+}
+
+void MeasurementsTab::drawSourcesPanel(float width, float height) {
+    TabPanels& p = panels();
+    p.calibrations.pollDownload();
+    p.sources.beginFrame();
+    p.sources.draw(currentTheme().theme(), width, height);
+}
+
+bool MeasurementsTab::addSourceUrl(std::string text) { return panels().sources.addSourceUrl(std::move(text)); }
+
+bool MeasurementsTab::addSourceLinkAt(float x, float y, const DragDrop::DragItem& item) {
+    return panels().sources.addSourceLinkAt(x, y, item);
+}
+
+void MeasurementsTab::deleteSource(int index) { panels().sources.deleteSource(index); }
+
+bool MeasurementsTab::openSource(int index) { return panels().sources.openSource(index); }
+
+void MeasurementsTab::setUniversalCompensation(bool on) { panels().sources.setUniversalCompensation(on); }
+
+void MeasurementsTab::drawMeasurementDetail(float width, float height) {
+    TabPanels& p = panels();
+    DetailTileState state;
+    state.localSelected = localSelection.ids.size();
+    state.indexedSelected = indexedSelection.ids.size();
+    state.indexedLimit = indexedSelection.limit;
+    if (detailRow >= 0 && static_cast<std::size_t>(detailRow) < entries.size())
+        state.detail = &entries[static_cast<std::size_t>(detailRow)];
+    state.webTitle = webPage.title;
+    state.webAddress = webPage.address;
+    if (p.jobs.downloadStatus) state.downloadStatus = p.jobs.downloadStatus();
+    zemb::drawMeasurementDetail(currentTheme().theme(), width, height, state, p.detailHost());
+}
+
+void MeasurementsTab::showMeasurementContextMenu(int row) { panels().menu.show(row); }
+
+bool MeasurementsTab::deleteMeasurement(int row) { return panels().menu.deleteMeasurement(row); }
+
+void MeasurementsTab::buildConsensus(const std::vector<int>& entryIndices, const ConsensusPlan& plan,
+                                     std::string deviceKey, std::string deviceName,
+                                     std::vector<CalibrationFlag> flags) {
+    std::vector<ConsensusCandidate> candidates;
+    for (int index : entryIndices) {
+        if (index < 0 || static_cast<std::size_t>(index) >= entries.size()) continue;
+        const MeasurementLibraryEntry& entry = entries[static_cast<std::size_t>(index)];
+        candidates.push_back({entry.id, entry.sourceUrl, outlierFor(entry) != nullptr});
+    }
+    panels().consensus.build(candidates, plan, std::move(deviceKey), std::move(deviceName), std::move(flags));
+}
+
+bool MeasurementsTab::importCalibrationAt(float x, float y, const DragDrop::DragItem& item) {
+    TabPanels& p = panels();
+    return p.calibrations.importAt(x, y, item, p.sources.dropTargets());
+}
+
+void MeasurementsTab::applyCalibrationFile(const std::string& content, const std::string& targetSourceAddress) {
+    panels().calibrations.applyFile(content, targetSourceAddress);
+}
+
+void MeasurementsTab::drawCalibrationImportConfirm() { panels().calibrations.drawConfirm(currentTheme().theme()); }
+
+}  // namespace zemb

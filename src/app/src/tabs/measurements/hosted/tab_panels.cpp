@@ -1,0 +1,188 @@
+#include "tabs/measurements/hosted/tab_panels.hpp"
+
+#include "measurements/source_preparation.hpp"
+#include "sources/source_registry_store.hpp"
+#include "tabs/measurements/measurements_tab.hpp"
+
+#include <algorithm>
+
+namespace zemb {
+
+namespace {
+
+bool validRow(int row, std::size_t size) { return row >= 0 && static_cast<std::size_t>(row) < size; }
+
+}  // namespace
+
+// Answers the components' questions from the tab's members.
+class TabPanels::Adapter : public SourcesPanelHost,
+                           public MeasurementMenuHost,
+                           public DetailTileHost,
+                           public ConsensusHost {
+public:
+    Adapter(MeasurementsTab& tab, TabPanelJobs& jobs) : tab_(tab), jobs_(jobs) {}
+
+    // --- Shared ---
+    std::vector<MeasurementLibraryEntry>& entries() override { return tab_.entries; }
+    void wake() override {
+        if (tab_.environment.wake) tab_.environment.wake();
+    }
+    std::shared_ptr<const SourceRegistryState> registry() override { return tab_.registry().current(); }
+    void closeWebPage() override {
+        tab_.webPage = {};
+        tab_.webPageRow = -1;
+        tab_.navigatedAddress.clear();
+        tab_.hideWebView();
+    }
+    void installSelected() override {
+        if (jobs_.installSelectedMeasurements) jobs_.installSelectedMeasurements();
+    }
+    void queueSourceIndex(int index) override {
+        if (jobs_.queueSourceIndex) jobs_.queueSourceIndex(index);
+    }
+    bool loadTemporary(const DragDrop::DragItem& item,
+                       std::function<void(std::shared_ptr<Measurement>)> done) override {
+        return jobs_.installIndexedMeasurement && jobs_.installIndexedMeasurement(item, std::move(done), false);
+    }
+
+    // --- Sources panel ---
+    std::vector<MeasurementSourceEntry>& sources() override { return tab_.sources; }
+    void saveLibrary() override { tab_.saveLibrary(); }
+    void libraryRowsRemoved(const std::vector<int>& newIndexOf) override {
+        const auto follow = [&](int row) {
+            return validRow(row, newIndexOf.size()) ? newIndexOf[std::size_t(row)] : -1;
+        };
+        const int detail = follow(tab_.detailRow);
+        if (detail < 0)
+            tab_.setDetailEntry(-1);
+        else
+            tab_.detailRow = detail;
+        tab_.webPageRow = follow(tab_.webPageRow);
+        tab_.hoveredMeasurement.reset();
+        tab_.hoveredRow = -1;
+        for (MeasurementSelection* selection : {&tab_.localSelection, &tab_.indexedSelection}) {
+            std::erase_if(selection->ids, [&](const std::string& id) { return !hasEntry(id); });
+            if (!selection->anchor.empty() && !hasEntry(selection->anchor)) selection->anchor.clear();
+        }
+        tab_.previewDirty = true;
+    }
+    bool hasEntry(const std::string& id) const {
+        return std::any_of(tab_.entries.begin(), tab_.entries.end(),
+                           [&](const MeasurementLibraryEntry& e) { return e.id == id; });
+    }
+    void showSourcePage(const std::string& title, const std::string& address) override {
+        tab_.webPage = {title, address};
+        tab_.webPageRow = -1;
+        if (tab_.ensureWebView()) tab_.navigatedAddress = address;
+    }
+    void notifyInstallFeedback(int kind, const std::string& message, float progress) override {
+        tab_.notifyInstallFeedback(kind, message, progress);
+    }
+    bool indexingBusy() const override { return jobs_.indexingBusy && jobs_.indexingBusy(); }
+    void indexAllSources() override {
+        if (jobs_.indexAllSources) jobs_.indexAllSources();
+    }
+    void cancelIndexing() override {
+        if (jobs_.cancelIndexing) jobs_.cancelIndexing();
+    }
+
+    // --- Context menu ---
+    bool inIndexedSelection(const std::string& id) override { return tab_.indexedSelection.contains(id); }
+    std::size_t indexedSelectionSize() override { return tab_.indexedSelection.ids.size(); }
+    bool isOutlier(int index) override {
+        return validRow(index, tab_.entries.size()) && tab_.outlierFor(tab_.entries[std::size_t(index)]) != nullptr;
+    }
+    void openEntry(int index) override { tab_.openEntry(index); }
+    void queueInstall(int index) override { tab_.queueDownload(index, true); }
+    void buildConsensus(const std::vector<int>& indices, const ConsensusPlan& plan, std::string deviceKey,
+                        std::string deviceName, std::vector<CalibrationFlag> flags) override {
+        tab_.buildConsensus(indices, plan, std::move(deviceKey), std::move(deviceName), std::move(flags));
+    }
+    bool openExternal(const std::string& address) override { return tab_.openWithShell(address); }
+    void rememberMeasurementSource(const std::filesystem::path& path, const Measurement& measurement) override {
+        zemb::rememberMeasurementSource(tab_.registry(), path, measurement);
+    }
+    void invalidatePreviews() override { tab_.invalidatePreviews(); }
+    void forgetDetailFilePath() override { tab_.hasDetailFilePath = false; }
+    LibraryRowIndices rowIndices() override { return {tab_.detailRow, tab_.hoveredRow, tab_.webPageRow}; }
+    void setRowIndices(const LibraryRowIndices& rows) override {
+        tab_.detailRow = rows.detailRow;
+        tab_.hoveredRow = rows.hoveredRow;
+        tab_.webPageRow = rows.webPageRow;
+    }
+    void forgetLocalSelection(const std::string& id) override {
+        tab_.localSelection.ids.erase(id);
+        if (tab_.localSelection.anchor == id) tab_.localSelection.anchor.clear();
+    }
+    void clearDetailMeasurement() override {
+        tab_.detailMeasurement.reset();
+        tab_.detailFilePath.clear();
+        tab_.hasDetailFilePath = false;
+    }
+    void saveLibraryInBackground() override { tab_.saveLibraryInBackground(true); }
+
+    // --- Detail tile ---
+    void drawWebView(ImVec2 position, ImVec2 size) override {
+        if (jobs_.drawWebView) jobs_.drawWebView(position, size);
+    }
+    void hideWebView() override { tab_.hideWebView(); }
+    void installDetail() override { tab_.queueDownload(tab_.detailRow, true); }
+
+    // --- Consensus ---
+    std::optional<std::filesystem::path> saveToLibrary(const Measurement& measurement,
+                                                       const std::string& name) override {
+        if (!jobs_.saveMeasurementToLibrary) return std::nullopt;
+        return jobs_.saveMeasurementToLibrary(measurement, name, false);
+    }
+    bool selectSaved(const std::filesystem::path& path) override {
+        const auto it = std::find_if(tab_.entries.begin(), tab_.entries.end(),
+                                     [&](const MeasurementLibraryEntry& e) { return e.localPath == path; });
+        if (it == tab_.entries.end()) return false;
+        tab_.indexedSelection.clear();
+        tab_.localSelection.clear();
+        tab_.localSelection.ids.insert(it->id);
+        tab_.localSelection.anchor = it->id;
+        tab_.setDetailEntry(static_cast<int>(it - tab_.entries.begin()));
+        return true;
+    }
+    void report(int kind, const std::string& message, float progress) override {
+        tab_.status.set(message);
+        tab_.notifyInstallFeedback(kind, message, progress);
+    }
+
+private:
+    MeasurementsTab& tab_;
+    TabPanelJobs& jobs_;
+};
+
+namespace {
+
+SourcesPanel::Services sourcesServices(MeasurementsTab& tab) {
+    SourcesPanel::Services services;
+    services.store = &tab.registry();
+    services.openExternal = [&tab](const std::string& address) { return tab.openWithShell(address); };
+    return services;
+}
+
+CalibrationImport::Services calibrationServices(MeasurementsTab& tab) {
+    CalibrationImport::Services services;
+    services.store = &tab.registry();
+    services.wake = tab.environment.wake;
+    services.trustedKeys = [&tab] { return TrustedKeySet{tab.trustedKeys, tab.trustedKeysFlag}; };
+    return services;
+}
+
+}  // namespace
+
+TabPanels::TabPanels(MeasurementsTab& tab)
+    : adapter(std::make_unique<Adapter>(tab, jobs)),
+      sources(*adapter, tab.status, sourcesServices(tab)),
+      menu(*adapter, tab.status, temporaryTargets, {}),
+      consensus(*adapter),
+      calibrations(tab.status, calibrationServices(tab)) {}
+
+TabPanels::~TabPanels() = default;
+
+DetailTileHost& TabPanels::detailHost() { return *adapter; }
+
+}  // namespace zemb
