@@ -65,6 +65,8 @@ struct TransientStatus {
 };
 
 // What a tab's save answers to the save shortcut: 0 nothing done, 1 and 2 saved, else failed.
+class EqualizerTab;
+
 struct SaveOutcome {
     int state = 0;
     std::string message;  // the name of what was being saved
@@ -79,7 +81,10 @@ struct SaveToast {
 };
 SaveToast saveOutcomeToast(const SaveOutcome& outcome);
 
-class EqualizerTab;
+// Ctrl+S without Shift and Alt, pressed this frame while no text field or item holds the input.
+bool saveShortcutPressed(bool ctrl, bool shift, bool alt, bool sPressed, bool wantTextInput, bool itemActive);
+// Saves the tab with this id for the shortcut; tabs without a save answer state 0.
+SaveOutcome saveTabForShortcut(std::string_view activeTabId, EqualizerTab* equalizer);
 
 class App {
 public:
@@ -130,6 +135,8 @@ public:
     widgets::GraphScreenshotHost graphScreenshotHost();
     // Builds the Equalizer tab and installs its callbacks.
     void createEqualizerTab();
+    // Ctrl+S saves the active tab and shows the outcome; once a frame while the tab bar exists.
+    void handleSaveShortcut();
     void handleEvent(SDL_Event& event);
     void dispatchEvent(const SDL_Event& event);
     void syncWindowFrame();

@@ -7,6 +7,7 @@
 #include "native_ui/drag_drop/os_drops.hpp"
 #include "native_ui/xdnd_drag_out.hpp"
 #include "os_drop_routing.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
 #include "ui/imgui_compat.hpp"
 
 #include <cstring>
@@ -22,6 +23,12 @@ void App::dispatchOsDrop(const std::vector<DragDrop::DragItem>& items) {
     OsDropTargets targets;
     targets.wake = [] { FrameWakeScheduler::instance().wake(); };
     // The tabs add their drop entry points here as they arrive.
+    if (equalizerTab) {
+        targets.equalizerImportOsFilesAt = [this](const OsDropTargets::Items& dropped, float x, float y) {
+            const equalizer::OsFileImportResult result = equalizerTab->importOsFilesAt(dropped, x, y);
+            return OsFileImportResult{result.handled, result.imported, result.rejected, result.queued};
+        };
+    }
     const std::string activeTab = tabBar ? std::string(tabBar->activeTabId()) : std::string();
     if (const auto toast = routeOsDrop(items, DragDrop::osDragHover(), activeTab, targets)) {
         showTransientStatus(static_cast<ToastKind>(toast->kind), toast->text, toast->progress);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "measurements/measurement_text.hpp"
 #include "measurements/registry_rig_services.hpp"
@@ -79,8 +80,11 @@ void importMeasurementItems(EqualizerTab& tab, const std::vector<DragItem>& item
     for (const DragItem& item : items) importDragDropItem(tab, item, false);
 }
 
-void acceptDropOnRow(EqualizerTab& tab, std::int32_t row, bool isMeasurementRow) {
-    if (tab.isAutoEQRunning() || !ImGui::BeginDragDropTarget()) return;
+namespace {
+
+// The row's drop target is open: a dragged curve is fitted to the row's curve, measurement
+// items are added.
+void takeRowDrop(EqualizerTab& tab, std::int32_t row, bool isMeasurementRow) {
     if (const std::vector<DragItem>* items = DragDrop::acceptDrop(ItemType::None)) {
         const std::vector<DragItem> dropped = *items;
         ResponseCurve curve;
@@ -96,6 +100,18 @@ void acceptDropOnRow(EqualizerTab& tab, std::int32_t row, bool isMeasurementRow)
         }
     }
     ImGui::EndDragDropTarget();
+}
+
+}  // namespace
+
+void acceptDropOnRow(EqualizerTab& tab, std::int32_t row, bool isMeasurementRow) {
+    if (!tab.isAutoEQRunning() && ImGui::BeginDragDropTarget()) takeRowDrop(tab, row, isMeasurementRow);
+}
+
+void acceptDropOnRowAt(EqualizerTab& tab, std::int32_t row, bool isMeasurementRow, ImVec2 min, ImVec2 max,
+                       unsigned int itemId) {
+    if (!tab.isAutoEQRunning() && ImGui::BeginDragDropTargetCustom(ImRect(min, max), itemId))
+        takeRowDrop(tab, row, isMeasurementRow);
 }
 
 void drawSectionDropZone(EqualizerTab& tab, const char* id, float width, DropZone zone, const char* hint) {

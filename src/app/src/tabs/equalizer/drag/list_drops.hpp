@@ -4,6 +4,8 @@
 // lists, and the import of one dropped item. UI thread.
 #include <cstdint>
 
+#include <imgui.h>
+
 #include "native_ui/drag_drop/drag_items.hpp"
 
 namespace zemb {
@@ -19,6 +21,9 @@ enum class DropZone { Measurements = 0, Targets = 1 };
 void beginCurveDrag(EqualizerTab& tab, DragDrop::ItemType kind, std::int32_t index, const char* label);
 // Drop handling of a row drawn just before.
 void acceptDropOnRow(EqualizerTab& tab, std::int32_t row, bool isMeasurementRow);
+// The same for a row drawn earlier in the frame, by its item's rectangle and id.
+void acceptDropOnRowAt(EqualizerTab& tab, std::int32_t row, bool isMeasurementRow, ImVec2 min, ImVec2 max,
+                       unsigned int itemId);
 // The background of a list: takes drops and no layout room; with a hint, drawn as a drop area.
 void drawSectionDropZone(EqualizerTab& tab, const char* id, float width, DropZone zone, const char* hint);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "graph/curve_display.hpp"
 #include "measurements/measurement.hpp"
@@ -69,6 +70,7 @@ struct FrameUiState {
     float measurementsContentHeight = 1.0f;
     float targetsContentHeight = 1.0f;
     ListScroll bookmarkScroll;
+    std::vector<ScreenRect> bookmarkRects;  // the screen rectangle of each row in bookmarkEntries
     ScreenRect measurementsDropRect{};
     bool measurementsDropValid = false;
     ScreenRect targetsDropRect{};
@@ -77,16 +79,21 @@ struct FrameUiState {
     // for the multi-selection.
     std::int32_t menuRequestRow = -1;
     bool menuRequestMulti = false;
+    // A right click that asks for the curve editor beside a row: a measurement row or a target
+    // row, and the editor's top-left corner on the screen.
+    std::int32_t editorRequestRow = -1;
+    std::int32_t editorRequestTarget = -1;
+    std::array<float, 2> editorRequestAnchor{};
 
     // Rename dialog.
     std::array<char, 128> renameBuffer{};
-    bool renameJustOpened = false;
+    int renameFocusFrames = 0;
 
     // Offset badge.
     float offsetDragStart = 0.0f;
     float offsetDragMouseY = 0.0f;
     std::array<char, 32> offsetEditBuffer{};
-    bool offsetEditJustOpened = false;
+    int offsetEditFocusFrames = 0;  // frames until the typed field must hold the focus
 
     // Row reordering: the dropped row and the gap it was dropped on.
     std::int32_t pendingReorderFrom = -1;
