@@ -126,6 +126,26 @@ TEST_F(TabFrames, RightClicksAskForTheEditorOrTheMenu) {
     EXPECT_EQ(tab->frameUi.editorRequestRow, -1);
 }
 
+TEST_F(TabFrames, ARowDraggedOntoAGapMovesThere) {
+    addRows({"A", "B", "C"});
+    frame();
+    const ImVec2 from = rowCentre(2);
+    const float gapY = tab->frameUi.bookmarkRects[0][1] + 1.0f;  // the strip before row 0
+    moveTo(from);
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = true;
+    frame();
+    for (float y = from.y; y > gapY; y -= 12.0f) moveTo(ImVec2(from.x, y));
+    moveTo(ImVec2(from.x, gapY));
+    EXPECT_TRUE(DragDrop::isDragging());
+    EXPECT_EQ(DragDrop::currentItem().value, "eq-meas:2");
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = false;
+    frame();
+    std::string order;
+    for (const auto& row : tab->measurements) order += row.measurement->name;
+    EXPECT_EQ(order, "CAB");
+    EXPECT_TRUE(tab->dirty);
+}
+
 TEST_F(TabFrames, KeysOverARowShowHideAndDelete) {
     addRows({"A", "B", "C", "D"});
     frame();
