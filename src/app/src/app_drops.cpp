@@ -25,8 +25,7 @@ void App::dispatchOsDrop(const std::vector<DragDrop::DragItem>& items) {
     // The tabs add their drop entry points here as they arrive.
     if (equalizerTab) {
         targets.equalizerImportOsFilesAt = [this](const OsDropTargets::Items& dropped, float x, float y) {
-            const equalizer::OsFileImportResult result = equalizerTab->importOsFilesAt(dropped, x, y);
-            return OsFileImportResult{result.handled, result.imported, result.rejected, result.queued};
+            return equalizerTab->importOsFilesAt(dropped, x, y);
         };
     }
     const std::string activeTab = tabBar ? std::string(tabBar->activeTabId()) : std::string();

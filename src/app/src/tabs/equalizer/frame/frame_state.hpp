@@ -12,6 +12,7 @@
 #include "graph/curve_display.hpp"
 #include "measurements/measurement.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
+#include "tabs/equalizer/drag/os_file_import.hpp"
 #include "system_eq_presets/preset.hpp"
 
 namespace zemb::equalizer {
@@ -43,15 +44,6 @@ struct DropResolvers {
     // A dragged library entry: installed later, then handed to `receive`; true when accepted.
     std::function<bool(const DragDrop::DragItem&, std::function<void(std::shared_ptr<Measurement>)> receive)>
         measurementDrop;
-};
-
-// What became of files dropped from the desktop: whether the point lay on a list, and how many
-// were queued for reading in the background or not taken.
-struct OsFileImportResult {
-    bool handled = false;
-    std::uint64_t imported = 0;
-    std::uint64_t rejected = 0;
-    std::uint64_t queued = 0;
 };
 
 struct FrameUiState {

@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::size_t kMaxGeneratedRows = 32;
 
-bool holdsRow(const std::vector<EqualizerTab::MeasurementRow>& rows, std::int32_t row) {
-    return row >= 0 && static_cast<std::size_t>(row) < rows.size() && rows[row].measurement;
-}
-
 // A generated copy is the user's own curve unless its source adjustment could be frozen.
 void markDerived(Measurement& measurement) {
     if (!freezeSourceAdjustment(measurement)) markAuthored(measurement);
@@ -26,7 +22,7 @@ void markDerived(Measurement& measurement) {
 }  // namespace
 
 std::vector<float> EqualizerTab::rowLevels(std::int32_t row, bool withEq, bool smoothed) const {
-    if (!holdsRow(measurements, row)) return {};
+    if (!equalizer::holdsMeasurement(measurements, row)) return {};
     const MeasurementRow& r = measurements[row];
     std::vector<float> levels =
         equalizer::applyTiltOffset(r.measurement->frequencies, r.measurement->levelsDb, r.tiltDbPerOct, r.offsetDb);
@@ -40,14 +36,15 @@ std::vector<float> EqualizerTab::rowLevels(std::int32_t row, bool withEq, bool s
 }
 
 std::vector<float> EqualizerTab::rowCurveOnGrid(std::int32_t row) const {
-    if (!holdsRow(measurements, row) || measurements[row].measurement->frequencies.empty())
+    if (!equalizer::holdsMeasurement(measurements, row) || measurements[row].measurement->frequencies.empty())
         return std::vector<float>(displayGrid.size(), 0.0f);
     const ResponseCurve curve = adjustedCurve(row);
     return resampleCurve(curve.freqsHz, curve.spl, displayGrid);
 }
 
 std::vector<float> EqualizerTab::flatReferenceCurve(std::int32_t row) const {
-    if (!holdsRow(measurements, row) || measurements[row].measurement->frequencies.empty()) return {};
+    if (!equalizer::holdsMeasurement(measurements, row) || measurements[row].measurement->frequencies.empty())
+        return {};
     const Measurement& m = *measurements[row].measurement;
     const std::vector<float> tilted =
         equalizer::applyTiltOffset(m.frequencies, m.levelsDb, measurements[row].tiltDbPerOct, 0.0f);
@@ -57,7 +54,7 @@ std::vector<float> EqualizerTab::flatReferenceCurve(std::int32_t row) const {
 }
 
 std::shared_ptr<Measurement> EqualizerTab::adjustedMeasurement(std::int32_t row) const {
-    if (!holdsRow(measurements, row)) return nullptr;
+    if (!equalizer::holdsMeasurement(measurements, row)) return nullptr;
     const MeasurementRow& r = measurements[row];
     auto copy = makeMeasurement(*r.measurement);
     copy->levelsDb = equalizer::applyTiltOffset(copy->frequencies, copy->levelsDb, r.tiltDbPerOct, r.offsetDb);
@@ -87,7 +84,7 @@ bool EqualizerTab::addAverageRow(const std::vector<std::int32_t>& indices, const
     int counted = 0;
     std::int32_t highest = -1;
     for (std::int32_t i : indices) {
-        if (!holdsRow(measurements, i)) continue;
+        if (!equalizer::holdsMeasurement(measurements, i)) continue;
         const std::vector<float> curve = rowCurveOnGrid(i);
         for (std::size_t k = 0; k < sum.size() && k < curve.size(); ++k) sum[k] += curve[k];
         ++counted;

@@ -10,17 +10,13 @@ namespace zemb {
 
 namespace {
 
-bool holdsRow(const std::vector<EqualizerTab::MeasurementRow>& rows, std::int32_t row) {
-    return row >= 0 && static_cast<std::size_t>(row) < rows.size() && rows[row].measurement;
-}
-
 // Only a well-formed http(s) address goes to the desktop's opener, never a command or a file.
 bool isWebAddress(const std::string& text) { return !canonicalSourceUrl(text).empty(); }
 
 }  // namespace
 
 std::string EqualizerTab::rowKey(std::int32_t row) const {
-    if (!holdsRow(measurements, row)) return {};
+    if (!equalizer::holdsMeasurement(measurements, row)) return {};
     const Measurement& m = *measurements[row].measurement;
     if (!m.id.empty()) return m.id;
     return "measurement:" + std::to_string(row) + ":" + m.name;
@@ -79,7 +75,7 @@ void EqualizerTab::assignPaletteColors() {
 }
 
 bool EqualizerTab::goToSource(std::int32_t row) {
-    if (!holdsRow(measurements, row)) return false;
+    if (!equalizer::holdsMeasurement(measurements, row)) return false;
     const Measurement& m = *measurements[row].measurement;
     const equalizer::SourceOpeners& openers = frameUi.openers;
     if (!m.sourceUrl.empty() && isWebAddress(m.sourceUrl))
