@@ -195,6 +195,45 @@ TEST_F(TabFrames, DraggingTheBadgeMovesTheOffsetAndReleaseSaves) {
     EXPECT_FALSE(saved.is_null());
 }
 
+TEST_F(TabFrames, TypedOffsetsAreClampedAndLettersChangeNothing) {
+    addRows({"A"});
+    frame();
+    struct Case {
+        const char* typed;
+        float expected;
+    } cases[] = {{"-75", -60.0f}, {"abc", -60.0f}, {"2.5", 2.5f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        moveTo(badgeOf(0));
+        click(ImGuiMouseButton_Left);
+        click(ImGuiMouseButton_Left);  // a double click opens the field
+        ASSERT_EQ(tab->offsetEditRow, 0);
+        frames(3);
+        ImGui::GetIO().KeyCtrl = true;
+        press(ImGuiKey_A);
+        ImGui::GetIO().KeyCtrl = false;
+        press(ImGuiKey_Backspace);
+        for (const char* ch = c.typed; *ch; ++ch) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(*ch));
+        frame();
+        press(ImGuiKey_Enter);
+        frame();
+        EXPECT_EQ(tab->offsetEditRow, -1);
+        EXPECT_FLOAT_EQ(tab->measurements[0].offsetDb, c.expected);
+        frames(30);  // past the double-click time
+    }
+}
+
+TEST_F(TabFrames, MiddleClickOnARowTogglesTheFlatReference) {
+    addRows({"A", "B"});
+    frame();
+    moveTo(rowCentre(1));
+    click(ImGuiMouseButton_Middle);
+    EXPECT_EQ(tab->flatMeasurementIdx, 1);
+    frames(30);
+    click(ImGuiMouseButton_Middle);
+    EXPECT_EQ(tab->flatMeasurementIdx, -1);
+}
+
 TEST_F(TabFrames, ColourPopupCancelRestoresTheColourBeforeIt) {
     addRows({"A"});
     frame();
