@@ -64,6 +64,9 @@ struct TransientStatus {
     ToastTiming timing;
 };
 
+class EqualizerTab;
+class MeasurementsTab;
+
 // What a tab's save answers to the save shortcut: 0 nothing done, 1 and 2 saved, else failed.
 struct SaveOutcome {
     int state = 0;
@@ -79,8 +82,10 @@ struct SaveToast {
 };
 SaveToast saveOutcomeToast(const SaveOutcome& outcome);
 
-class EqualizerTab;
-class MeasurementsTab;
+// Ctrl+S without Shift and Alt, pressed this frame while no text field or item holds the input.
+bool saveShortcutPressed(bool ctrl, bool shift, bool alt, bool sPressed, bool wantTextInput, bool itemActive);
+// Saves the tab with this id for the shortcut; tabs without a save answer state 0.
+SaveOutcome saveTabForShortcut(std::string_view activeTabId, EqualizerTab* equalizer);
 
 class App {
 public:
@@ -138,6 +143,8 @@ public:
     void drawMeasurementsPage(float width, float height, bool pageActive);
     // The Measurements page is the current tab and the tab bar is at rest.
     bool measurementsPageCurrent() const;
+    // Ctrl+S saves the active tab and shows the outcome; once a frame while the tab bar exists.
+    void handleSaveShortcut();
     void handleEvent(SDL_Event& event);
     void dispatchEvent(const SDL_Event& event);
     void syncWindowFrame();

@@ -8,6 +8,7 @@
 #include "native_ui/xdnd_drag_out.hpp"
 #include "os_drop_routing.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
 #include "ui/imgui_compat.hpp"
 
 #include <cstring>
@@ -29,6 +30,11 @@ void App::dispatchOsDrop(const std::vector<DragDrop::DragItem>& items) {
         };
         targets.importCalibrationAt = [this](const DragDrop::DragItem& item, float x, float y) {
             return measurementsTab->importCalibrationAt(x, y, item);
+        };
+    }
+    if (equalizerTab) {
+        targets.equalizerImportOsFilesAt = [this](const OsDropTargets::Items& dropped, float x, float y) {
+            return equalizerTab->importOsFilesAt(dropped, x, y);
         };
     }
     const std::string activeTab = tabBar ? std::string(tabBar->activeTabId()) : std::string();

@@ -257,10 +257,8 @@ void App::addCoreTabs() {
     // The pages draw their contents once their tabs exist; until then a page is empty.
     const auto emptyPage = [](float, float, bool) {};
     createEqualizerTab();
-    tabBar->addTab("equalizer", "Equalizer", [this](float, float, bool) {
-        if (!equalizerTab) return;
-        equalizerTab->handleUndoShortcut();
-        equalizerTab->frameStep(ImGui::GetIO().DeltaTime, ImGui::IsAnyItemActive());
+    tabBar->addTab("equalizer", "Equalizer", [this](float width, float height, bool) {
+        if (equalizerTab) equalizerTab->render(width, height);
     });
     tabBar->addTab("system_eq", "System EQ", emptyPage);
     createMeasurementsTab();

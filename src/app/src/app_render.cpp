@@ -162,6 +162,7 @@ void App::render(float dt) {
         if (tabBar) {
             const ImVec2 size = ImGui::GetWindowSize();
             tabBar->drawImGui(static_cast<unsigned>(size.x), static_cast<unsigned>(size.y));
+            handleSaveShortcut();
         }
     }
     ImGui::End();

@@ -94,8 +94,8 @@ std::optional<DropToast> routeOsDrop(const std::vector<DragItem>& items, DragDro
     if (activeTab == "equalizer" && targets.equalizerImportOsFilesAt) {
         const OsFileImportResult result = targets.equalizerImportOsFilesAt(items, x, y);
         if (result.handled) {
-            if (result.reading != 0) {
-                return DropToast{kProgress, "Equalizer: reading " + std::to_string(result.reading) + " file(s)...",
+            if (result.queued != 0) {
+                return DropToast{kProgress, "Equalizer: reading " + std::to_string(result.queued) + " file(s)...",
                                  0.0f};
             }
             std::uint64_t total = 0;

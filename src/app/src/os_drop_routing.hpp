@@ -4,6 +4,7 @@
 // reached through hooks, each empty while its tab does not exist. UI thread only.
 #include "measurements/measurement.hpp"
 #include "native_ui/drag_drop/os_drops.hpp"
+#include "tabs/equalizer/drag/os_file_import.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -22,12 +23,7 @@ struct DropToast {
 };
 
 // What the Equalizer tab answers to a desktop drop.
-struct OsFileImportResult {
-    bool handled = false;
-    std::uint64_t imported = 0;
-    std::uint64_t rejected = 0;
-    std::uint64_t reading = 0;
-};
+using OsFileImportResult = equalizer::OsFileImportResult;
 
 struct InputCorrectionDropResult {
     bool handled = false;

@@ -1,9 +1,11 @@
 #pragma once
 // A fresh Equalizer section per test, a clock the test moves by hand, and the platform root in
 // the test's folder (so scripted failures stay private to the case).
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,25 @@ inline std::shared_ptr<Measurement> testMeasurement(std::string id, std::string 
     m->levelsDb = std::move(levels);
     return m;
 }
+
+// Counts wake calls from any thread; a test waits for the count it expects.
+class Wakes {
+public:
+    void operator()() {
+        std::lock_guard lock(mutex_);
+        ++count_;
+        changed_.notify_all();
+    }
+    void waitFor(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return count_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
 
 class EqualizerTabTest : public ::testing::Test {
 protected:

@@ -13,24 +13,6 @@ using equalizer::FileBatchCounters;
 using equalizer::FileBatchQueue;
 
 // Counts the worker's wakes so a test waits for files instead of polling.
-class Wakes {
-public:
-    void operator()() {
-        std::lock_guard lock(mutex_);
-        ++count_;
-        changed_.notify_all();
-    }
-    void waitFor(int count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return count_ >= count; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int count_ = 0;
-};
-
 TEST(FileBatchQueueJobs, FilesLoadInJobOrderAndUnreadableOnesFailWithoutLoading) {
     TemporaryFolder folder("equalizer");
     writeFile(folder / "a.txt", "20 0\n20000 0\n");

@@ -29,6 +29,7 @@
 #include "system_eq_presets/profile.hpp"
 #include "tabs/equalizer/export/export_files.hpp"
 #include "tabs/equalizer/files/file_batch_queue.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/model/measurement_row.hpp"
 #include "tabs/equalizer/model/target_entry.hpp"
 #include "widgets/undo_history.hpp"
@@ -229,6 +230,46 @@ public:
     bool dropCurveOnRow(std::string_view text, std::int32_t row, bool isMeasurementRow);
     const Theme& autoEQTheme() const;
 
+    // --- Frame, lists and the rest of the rows ---
+    // The whole tab in the current window at the cursor, `width` x `height` pixels.
+    void render(float width, float height);
+    void toggleFlatMeasurement(std::int32_t row);
+    void updateFlatBlend(float dt);
+    void updateGraphHover(float dt);
+    void openColorPicker(std::int32_t row);
+    std::string rowKey(std::int32_t row) const;
+    std::vector<FolderRowState> rowGrouping() const;
+    void applyRowGrouping(const std::vector<FolderRowState>& grouping);
+    // The pair becomes the left and right channel of a folder headed by `folderRow`.
+    bool groupAsFolder(const std::vector<std::int32_t>& pair, std::int32_t folderRow, const std::string& folderId);
+    // Levels on the row's own frequencies: adjusted, with the preset's EQ on the attached row, smoothed.
+    std::vector<float> rowLevels(std::int32_t row, bool withEq, bool smoothed) const;
+    std::vector<float> rowCurveOnGrid(std::int32_t row) const;
+    std::vector<float> flatReferenceCurve(std::int32_t row) const;
+    std::shared_ptr<Measurement> adjustedMeasurement(std::int32_t row) const;
+    // Inserts a row; every member that holds a row index follows.
+    void insertMeasurementRow(std::int32_t at, MeasurementRow row);
+    bool addAverageRow(const std::vector<std::int32_t>& indices, const std::string& name);
+    bool bakeMeasurement(std::int32_t row);
+    void pruneGeneratedRows();
+    std::uint32_t rowColor(std::int32_t row) const;
+    void assignPaletteColors();
+    // Opens a checked web address of the row's source, or shows its local file in its folder.
+    bool goToSource(std::int32_t row);
+    bool isUiIdle() const;
+    bool isRowDisplayed(std::int32_t row) const;
+    void applyPendingReorder();
+    void finishMeasurementInteractions();
+    void finishBandInteractions();
+    bool deleteBand(std::int32_t band);
+    bool addMeasurementFile(const std::filesystem::path& path);  // never selects
+    // Desktop files dropped at (x, y): read in the background onto the list under the point.
+    equalizer::OsFileImportResult importOsFilesAt(const std::vector<DragDrop::DragItem>& items, float x, float y);
+    std::shared_ptr<Measurement> measurementForDragItem(const DragDrop::DragItem& item) const;
+    // The left and right channel of a dragged folder row; true when both exist.
+    bool resolveMeasurementDrag(const DragDrop::DragItem& item, std::shared_ptr<Measurement>& left,
+                                std::shared_ptr<Measurement>& right) const;
+
     // --- Members (names shared by every file of the tab) ---
     GraphLimits constraints{};
     bool dirty = false;
@@ -304,6 +345,7 @@ public:
     float sidebarWidth = 340.0f;
     float toolsHeight = 280.0f;
     float interfaceScale = 1.0f;
+    equalizer::FrameUiState frameUi;  // the frame's and the lists' per-frame state
 
     UndoHistory undoHistory{100};
     UndoTracker<EqUndoState> undoTracker{&EqualizerTab::sameEqUndoState, {}, 0.35};

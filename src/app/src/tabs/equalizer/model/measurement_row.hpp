@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "measurements/folder_roles.hpp"
 #include "measurements/measurement.hpp"
@@ -25,6 +26,11 @@ struct MeasurementRow {
     std::uint32_t colorRgba = 0;     // 0xRRGGBBAA; 0 = the palette colour
     std::uint32_t paletteRgba = 0;
 };
+
+// Whether `row` names a row of the list that holds a measurement.
+inline bool holdsMeasurement(const std::vector<MeasurementRow>& rows, std::int32_t row) {
+    return row >= 0 && static_cast<std::size_t>(row) < rows.size() && rows[static_cast<std::size_t>(row)].measurement;
+}
 
 // The curve highlighted on the graph: kind 0 nothing, 1 a measurement row, 2 a target row.
 struct HighlightRef {

@@ -89,6 +89,7 @@ void EqualizerTab::reindexAfterRowChange(const std::vector<std::int32_t>& oldToN
     if (channelCorrectionLeftRow < 0 || channelCorrectionRightRow < 0) channelCorrectionOpen = false;
     bookmarkOpen = false;
     bookmarkEntries.clear();
+    frameUi.bookmarkRects.clear();
 }
 
 }  // namespace zemb

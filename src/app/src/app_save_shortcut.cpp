@@ -1,0 +1,36 @@
+// Ctrl+S: the active tab saves its work and the outcome shows as a toast.
+#include "app.hpp"
+
+#include "tabs/equalizer/equalizer_tab.hpp"
+#include "ui/imgui_compat.hpp"
+
+namespace zemb {
+
+bool saveShortcutPressed(bool ctrl, bool shift, bool alt, bool sPressed, bool wantTextInput, bool itemActive) {
+    return ctrl && !shift && !alt && sPressed && !wantTextInput && !itemActive;
+}
+
+SaveOutcome saveTabForShortcut(std::string_view activeTabId, EqualizerTab* equalizer) {
+    if (activeTabId == "equalizer" && equalizer != nullptr) {
+        const EqualizerTab::SaveShortcutResult result = equalizer->saveForShortcut();
+        return {result.code, result.component, result.detail};
+    }
+    return {};
+}
+
+void App::handleSaveShortcut() {
+    if (!tabBar) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    // This version of the UI library indexes letter keys by scancode.
+    const bool sPressed = ImGui::IsKeyPressed(SDL_SCANCODE_S, false);
+    if (!saveShortcutPressed(io.KeyCtrl, io.KeyShift, io.KeyAlt, sPressed, io.WantTextInput, ImGui::IsAnyItemActive()))
+        return;
+    const SaveOutcome outcome = saveTabForShortcut(tabBar->activeTabId(), equalizerTab.get());
+    const SaveToast toast = saveOutcomeToast(outcome);
+    if (!toast.show) return;
+    ToastTiming timing;
+    if (toast.kind == ToastKind::Notice) timing = {0.9, 0.45};
+    showTransientStatus(toast.kind, toast.text, 0.0f, timing);
+}
+
+}  // namespace zemb

@@ -1,0 +1,70 @@
+#include "tabs/equalizer/frame/colour_popup.hpp"
+
+#include "tabs/equalizer/equalizer_tab.hpp"
+#include "widgets/colour_editor.hpp"
+
+namespace zemb {
+
+namespace {
+
+// 0xRRGGBBAA and the UI library's 0xAABBGGRR, both opaque.
+std::uint32_t toUiOrder(std::uint32_t rgba) {
+    return 0xFF000000u | (rgba >> 24 & 0xFFu) | (rgba >> 16 & 0xFFu) << 8 | (rgba >> 8 & 0xFFu) << 16;
+}
+std::uint32_t toRowOrder(std::uint32_t abgr) {
+    return (abgr & 0xFFu) << 24 | (abgr >> 8 & 0xFFu) << 16 | (abgr >> 16 & 0xFFu) << 8 | 0xFFu;
+}
+
+}  // namespace
+
+void EqualizerTab::openColorPicker(std::int32_t row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= measurements.size() || !measurements[row].measurement) return;
+    const MeasurementRow& r = measurements[row];
+    colorPickerRow = row;
+    frameUi.colorPickerOriginal = r.colorRgba;
+    const std::uint32_t shown = r.colorRgba != 0 ? r.colorRgba : r.paletteRgba;
+    frameUi.colorPickerRgb = shown != 0 ? toUiOrder(shown) : (autoEQTheme().graphResult | 0xFF000000u);
+    colorPickerOpen = true;
+}
+
+}  // namespace zemb
+
+namespace zemb::equalizer {
+
+void drawMeasurementColorPopup(EqualizerTab& tab) {
+    widgets::ColorPickerPopupOptions options;
+    options.width = 340.0f;
+    options.alpha = false;
+    const widgets::ColorPickerPopupResult result =
+        widgets::colorPickerPopup(tab.autoEQTheme(), "##measurement_color_picker", "MEASUREMENT COLOR",
+                                  tab.frameUi.colorPickerRgb, tab.colorPickerOpen, options);
+    if (result.action == widgets::ColorPickerAction::None) return;
+    const std::int32_t row = tab.colorPickerRow;
+    const bool valid = row >= 0 && static_cast<std::size_t>(row) < tab.measurements.size();
+    if (!valid) {
+        if (result.action != widgets::ColorPickerAction::Changed) tab.colorPickerRow = -1;
+        return;
+    }
+    std::uint32_t& colour = tab.measurements[row].colorRgba;
+    switch (result.action) {
+        case widgets::ColorPickerAction::Changed:
+            colour = toRowOrder(tab.frameUi.colorPickerRgb);
+            tab.curvesDirty = true;
+            if (tab.requestFrameAfter) tab.requestFrameAfter(0.0);
+            return;
+        case widgets::ColorPickerAction::Applied:
+        case widgets::ColorPickerAction::Cleared:
+            colour = result.action == widgets::ColorPickerAction::Applied ? toRowOrder(tab.frameUi.colorPickerRgb) : 0;
+            tab.curvesDirty = true;
+            tab.saveState();
+            break;
+        default:
+            colour = tab.frameUi.colorPickerOriginal;
+            tab.curvesDirty = true;
+            if (tab.requestFrameAfter) tab.requestFrameAfter(0.0);
+            break;
+    }
+    tab.colorPickerRow = -1;
+}
+
+}  // namespace zemb::equalizer

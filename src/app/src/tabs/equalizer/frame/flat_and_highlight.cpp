@@ -1,0 +1,66 @@
+// The flat reference and its blend, and the eased highlight of the hovered curve.
+#include <algorithm>
+
+#include <imgui.h>
+
+#include "tabs/equalizer/equalizer_tab.hpp"
+#include "ui/theme_state.hpp"
+
+namespace zemb {
+
+namespace {
+
+constexpr float kHighlightSeconds = 0.12f;
+
+}  // namespace
+
+void EqualizerTab::toggleFlatMeasurement(std::int32_t row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= measurements.size()) return;
+    const MeasurementRow& r = measurements[row];
+    if (!r.measurement || r.folderRole == MeasurementOrigin::Folder) return;
+    // A flat reference and a compensation target exclude each other.
+    reviewerCompensationId.clear();
+    if (row == flatMeasurementIdx) {
+        flatMeasurementIdx = -1;
+        compensationSource = nullptr;
+        frameUi.compensationTransition.retarget({});
+    } else {
+        flatMeasurementIdx = row;
+        compensationSource = r.measurement.get();
+        frameUi.compensationTransition.retarget(flatReferenceCurve(row));
+    }
+    curvesDirty = true;
+    if (requestFrameAfter) requestFrameAfter(0.0);
+}
+
+void EqualizerTab::updateFlatBlend(float dt) {
+    const Theme& theme = autoEQTheme();
+    const float seconds = std::clamp(theme.autoEQCompensationSeconds, 0.01f, 3.0f);
+    const bool animate = theme.animationsEnabled && theme.autoEQCompensationEnabled;
+    if (frameUi.compensationTransition.advance(dt, seconds, theme.autoEQCompensationEasing, animate) &&
+        requestFrameAfter)
+        requestFrameAfter(0.0);
+}
+
+void EqualizerTab::updateGraphHover(float dt) {
+    equalizer::HighlightRef candidate = hoverThisFrame;
+    if (offsetDragRow >= 0 && ImGui::GetCurrentContext() != nullptr && ImGui::IsMouseDown(ImGuiMouseButton_Middle))
+        candidate = {1, offsetDragRow};
+    else if (curveEditorOpen)
+        candidate = curveEditorRow >= 0 ? equalizer::HighlightRef{1, curveEditorRow}
+                                        : equalizer::HighlightRef{2, curveEditorTarget};
+    hoverThisFrame = {};
+    if (candidate.kind != 0) highlight = candidate;
+    const float target = candidate.kind != 0 ? 1.0f : 0.0f;
+    float& amount = frameUi.highlightAmount;
+    if (autoEQTheme().animationsEnabled) {
+        const float step = dt / kHighlightSeconds;
+        amount = amount < target ? std::min(target, amount + step) : std::max(target, amount - step);
+    } else {
+        amount = target;
+    }
+    if (amount <= 0.0f) highlight = {};
+    if (amount != target && requestFrameAfter) requestFrameAfter(0.0);
+}
+
+}  // namespace zemb

@@ -1,0 +1,126 @@
+// The tab's frame: the per-frame updates, the save timer, the layout of side bar, graph and tool
+// strip, and the dialogs drawn over them, in a fixed order.
+#include <algorithm>
+
+#include <imgui.h>
+
+#include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/frame/colour_popup.hpp"
+#include "tabs/equalizer/frame/tab_layout.hpp"
+#include "tabs/equalizer/lists/equalizer_lists.hpp"
+#include "ui/font_roles.hpp"
+#include "widgets/containers.hpp"
+
+namespace zemb {
+
+namespace {
+
+constexpr ImGuiWindowFlags kRegionFlags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+
+bool sameHighlight(const equalizer::HighlightRef& a, const equalizer::HighlightRef& b) {
+    return a.kind == b.kind && a.index == b.index;
+}
+
+}  // namespace
+
+void EqualizerTab::render(float width, float height) {
+    const Theme& theme = autoEQTheme();
+    fileBatchQueue.pump();
+    pumpTargetPreparation(false);
+
+    graphHoverRow = -1;
+    frameUi.sidebarHovered = false;
+    bandHoverThisFrame = -1;
+    if (!(ImGui::GetIO().KeyCtrl && isUiIdle())) {
+        ctrlPeekBand = -1;
+        ctrlPeekRow = -1;
+    }
+    const float dt = ImGui::GetIO().DeltaTime;
+    updateAutoEQRun(dt);
+    updateFlatBlend(dt);
+    updateGraphHover(dt);
+    if (autoEQFlash > 0.0f) {
+        autoEQFlash = std::max(0.0f, autoEQFlash - dt / 0.35f);
+        if (requestFrameAfter) requestFrameAfter(0.0);
+    }
+    runSaveTimer();
+
+    const float scrollbar = ImGui::GetStyle().ScrollbarSize;
+    const equalizer::TabLayout layout =
+        equalizer::computeTabLayout(width, height, sidebarWidth, toolsHeight, scrollbar);
+    bookmarkEntries.clear();
+    frameUi.bookmarkRects.clear();
+    frameUi.measurementsDropValid = false;
+    frameUi.targetsDropValid = false;
+    frameUi.editorRequestRow = -1;
+    frameUi.editorRequestTarget = -1;
+
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+
+    ImGui::BeginChild("##eq_side", ImVec2(layout.sidebar, height), false, kRegionFlags);
+    equalizer::drawMeasurementsTile(*this, layout.sidebar, height);
+    ImGui::EndChild();
+
+    ImGui::SameLine();
+    float side = layout.sidebar;
+    if (!layout.sidebarSplitter) ImGui::BeginDisabled();
+    if (widgets::splitter(theme, "##vsplit", false, &side, width, scalePx(300.0f), scalePx(360.0f))) {
+        sidebarWidth = side;
+        markDirty();
+    }
+    if (!layout.sidebarSplitter) ImGui::EndDisabled();
+
+    ImGui::SameLine();
+    ImGui::BeginChild("##eq_workspace", ImVec2(layout.workspace, height), false, kRegionFlags);
+    {
+        ImGui::BeginChild("##eq_graph", ImVec2(layout.workspace, layout.graph), false, kRegionFlags);
+        // The graph panel draws here, over the region's full size.
+        widgets::TileFrameDesc border;
+        border.width = layout.workspace;
+        border.height = layout.graph;
+        border.hasHeader = false;
+        widgets::drawTileBorder(theme, border);
+        ImGui::EndChild();
+
+        float graph = layout.graph;
+        if (!layout.toolsSplitter) ImGui::BeginDisabled();
+        if (widgets::splitter(theme, "##eq_graph_tools_split", true, &graph, height, scalePx(250.0f),
+                              scalePx(150.0f))) {
+            toolsHeight = height - graph - layout.gap;
+            markDirty();
+        }
+        if (!layout.toolsSplitter) ImGui::EndDisabled();
+
+        ImGui::BeginChild("##eq_tile_strip", ImVec2(layout.workspace, layout.tools), false,
+                          ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+        const ImVec2 tile(layout.tileWidth, layout.tileHeight);
+        // The AUTOEQ, EQ BANDS and REVIEWER TARGETS tiles draw into their own children.
+        ImGui::BeginChild("##eq_autoeq_tile", tile, false, kRegionFlags);
+        ImGui::EndChild();
+        ImGui::SameLine();
+        ImGui::BeginChild("##eq_bands_tile", tile, false, kRegionFlags);
+        ImGui::EndChild();
+        ImGui::SameLine();
+        ImGui::BeginChild("##eq_targets_tile", tile, false, kRegionFlags);
+        equalizer::drawTargetsTile(*this, layout.tileWidth, layout.tileHeight);
+        ImGui::EndChild();
+        ImGui::SameLine();
+        ImGui::BeginChild("##eq_reviewer_targets_tile", tile, false, kRegionFlags);
+        ImGui::EndChild();
+        ImGui::EndChild();
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleVar(2);
+
+    applyPendingReorder();
+    equalizer::drawMeasurementColorPopup(*this);
+    equalizer::drawRenamePopup(*this);
+    finishMeasurementInteractions();
+    finishBandInteractions();
+    trackEqUndo(false, ImGui::IsAnyItemActive());
+
+    if (!sameHighlight(hoverThisFrame, highlight) && wake) wake();
+}
+
+}  // namespace zemb

@@ -1,0 +1,92 @@
+// The TARGETS tile: the custom and built-in target rows (reviewer targets have their own tile).
+#include <algorithm>
+#include <cstdio>
+
+#include <imgui.h>
+
+#include "tabs/equalizer/drag/list_drops.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/lists/equalizer_lists.hpp"
+#include "tabs/equalizer/lists/reorder.hpp"
+#include "ui/font_roles.hpp"
+#include "widgets/buttons.hpp"
+#include "widgets/containers.hpp"
+#include "widgets/list_rows.hpp"
+
+namespace zemb::equalizer {
+
+std::pair<std::uint32_t, std::uint32_t> targetRowColours(const Theme& theme, std::int32_t index, bool visible) {
+    std::uint32_t fill = 0xFF000000u, dark = 0xFF000000u;
+    for (int shift : {0, 8, 16}) {
+        auto byte = static_cast<std::uint32_t>((theme.bgPanelAlt >> shift) & 0xFFu);
+        if (index % 2 == 1) byte = static_cast<std::uint32_t>(static_cast<float>(byte) * 0.82f);
+        if (!visible) byte = static_cast<std::uint32_t>(static_cast<float>(byte) * 0.16f);
+        fill |= byte << shift;
+        dark |= static_cast<std::uint32_t>(static_cast<float>(byte) * 0.28f) << shift;
+    }
+    return {fill, dark};
+}
+
+void drawTargetsTile(EqualizerTab& tab, float width, float height) {
+    const Theme& theme = tab.autoEQTheme();
+    widgets::TileFrameDesc frame;
+    frame.title = "TARGETS";
+    frame.width = width;
+    frame.height = std::max(1.0f, height);
+    const widgets::TileFrameResult content = widgets::drawTileFrame(theme, frame);
+    ImGui::SetCursorPos(ImVec2(content.contentX, content.contentY));
+    ImGui::SetNextWindowContentSize(ImVec2(0.0f, tab.frameUi.targetsContentHeight));
+    ImGui::BeginChild("##eq_targets_body", ImVec2(content.contentWidth, content.contentHeight), false,
+                      ImGuiWindowFlags_NoScrollbar);
+    const float before = ImGui::GetCursorPosY();
+    drawTargetList(tab, ImGui::GetContentRegionAvail().x);
+    tab.frameUi.targetsContentHeight = std::max(1.0f, ImGui::GetCursorPosY() - before);
+    ImGui::EndChild();
+    ImGui::SetCursorPos(ImVec2(0.0f, 0.0f));
+    widgets::drawTileBorder(theme, frame);
+}
+
+void drawTargetList(EqualizerTab& tab, float width) {
+    const Theme& theme = tab.autoEQTheme();
+    drawSectionDropZone(tab, "##targ_dropbg", width, DropZone::Targets, nullptr);
+    for (std::size_t i = 0; i < tab.targets.size(); ++i) {
+        const auto index = static_cast<std::int32_t>(i);
+        drawReorderGap(tab, true, index, width);
+        if (!tab.targets[i].reviewerId.empty()) continue;
+        EqualizerTab::TargetEntry& target = tab.targets[i];
+        const auto [fill, dark] = targetRowColours(theme, index, target.visible);
+        widgets::ListRowDesc desc;
+        desc.title = target.name;
+        desc.rightText = target.stock ? "stock" : "custom";
+        desc.width = width;
+        desc.backgroundA = fill;
+        desc.backgroundB = dark;
+        desc.hatched = targetKey(target) == tab.reviewerCompensationId;
+        desc.hatchBold = theme.flatStripesInverted;
+        desc.selected = tab.curveEditorOpen && tab.curveEditorTarget == index;
+        char id[32];
+        std::snprintf(id, sizeof id, "##targ%d", index);
+        const ImVec2 top = ImGui::GetCursorScreenPos();
+        if (widgets::listRow(theme, desc, id)) {
+            target.visible = !target.visible;
+            tab.markDirty();
+        }
+        if (ImGui::IsItemHovered()) {
+            tab.hoverThisFrame = {2, index};
+            widgets::tooltip(theme, target.name);
+            if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+                tab.frameUi.editorRequestRow = -1;
+                tab.frameUi.editorRequestTarget = index;
+                tab.frameUi.editorRequestAnchor = {top.x + width + scalePx(6.0f), top.y};
+            }
+        }
+        if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoDisableHover)) {
+            beginCurveDrag(tab, DragDrop::ItemType::TargetCurve, index, target.name.c_str());
+            ImGui::EndDragDropSource();
+        }
+        acceptDropOnRow(tab, index, false);  // last: a drop may change the list
+    }
+    drawReorderGap(tab, true, static_cast<std::int32_t>(tab.targets.size()), width);
+}
+
+}  // namespace zemb::equalizer

@@ -1,0 +1,95 @@
+// Row identity, folder grouping, palette colours and opening a row's source.
+#include <algorithm>
+#include <system_error>
+
+#include "sources/source_identity.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
+#include "ui/colour_utils.hpp"
+
+namespace zemb {
+
+namespace {
+
+// Only a well-formed http(s) address goes to the desktop's opener, never a command or a file.
+bool isWebAddress(const std::string& text) { return !canonicalSourceUrl(text).empty(); }
+
+}  // namespace
+
+std::string EqualizerTab::rowKey(std::int32_t row) const {
+    if (!equalizer::holdsMeasurement(measurements, row)) return {};
+    const Measurement& m = *measurements[row].measurement;
+    if (!m.id.empty()) return m.id;
+    return "measurement:" + std::to_string(row) + ":" + m.name;
+}
+
+std::vector<FolderRowState> EqualizerTab::rowGrouping() const {
+    std::vector<FolderRowState> grouping;
+    grouping.reserve(measurements.size());
+    for (std::size_t i = 0; i < measurements.size(); ++i) {
+        const MeasurementRow& r = measurements[i];
+        grouping.push_back({rowKey(static_cast<std::int32_t>(i)), r.folderId, r.folderRole, r.folderExpanded,
+                            r.channelDirty, r.generated, r.protectedGenerated, r.selected});
+    }
+    return grouping;
+}
+
+void EqualizerTab::applyRowGrouping(const std::vector<FolderRowState>& grouping) {
+    for (std::size_t i = 0; i < measurements.size(); ++i) {
+        const FolderRowState* entry = findFolderRowState(grouping, rowKey(static_cast<std::int32_t>(i)));
+        if (!entry) continue;
+        MeasurementRow& r = measurements[i];
+        r.folderId = entry->folderId;
+        r.folderRole = entry->folderRole;
+        r.folderExpanded = entry->folderExpanded;
+        r.channelDirty = entry->channelDirty;
+        r.generated = entry->generated;
+        r.protectedGenerated = entry->protectedGenerated;
+        r.selected = entry->selected;
+    }
+}
+
+bool EqualizerTab::groupAsFolder(const std::vector<std::int32_t>& pair, std::int32_t folderRow,
+                                 const std::string& folderId) {
+    if (pair.size() != 2 || folderRow < 0 || static_cast<std::size_t>(folderRow) >= measurements.size()) return false;
+    std::vector<FolderRowState> grouping = rowGrouping();
+    if (!groupStereoFolder(grouping, folderId, rowKey(folderRow), rowKey(pair[0]), rowKey(pair[1]))) return false;
+    applyRowGrouping(grouping);
+    return true;
+}
+
+std::uint32_t EqualizerTab::rowColor(std::int32_t row) const {
+    if (row < 0 || static_cast<std::size_t>(row) >= measurements.size()) return 0;
+    const MeasurementRow& r = measurements[row];
+    return r.colorRgba != 0 ? r.colorRgba : r.paletteRgba;
+}
+
+void EqualizerTab::assignPaletteColors() {
+    for (std::size_t i = 0; i < measurements.size(); ++i) {
+        if (measurements[i].paletteRgba != 0) continue;
+        std::vector<std::uint32_t> used;
+        for (std::size_t j = 0; j < measurements.size(); ++j)
+            if (j != i) used.push_back(rowColor(static_cast<std::int32_t>(j)));
+        measurements[i].paletteRgba = pickDistinctColor(used);
+        markDirty();
+    }
+}
+
+bool EqualizerTab::goToSource(std::int32_t row) {
+    if (!equalizer::holdsMeasurement(measurements, row)) return false;
+    const Measurement& m = *measurements[row].measurement;
+    const equalizer::SourceOpeners& openers = frameUi.openers;
+    if (!m.sourceUrl.empty() && isWebAddress(m.sourceUrl))
+        return openers.openAddress && openers.openAddress(m.sourceUrl);
+    if (!m.id.empty()) {
+        const std::filesystem::path path = std::filesystem::u8path(m.id);
+        std::error_code error;
+        // A local file is shown where it lies; opening it could run it.
+        if (std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+            return openers.showInFolder && openers.showInFolder(path);
+    }
+    if ((m.sourceId.starts_with("http://") || m.sourceId.starts_with("https://")) && isWebAddress(m.sourceId))
+        return openers.openAddress && openers.openAddress(m.sourceId);
+    return false;
+}
+
+}  // namespace zemb

@@ -1,0 +1,222 @@
+// Averaged and baked rows, the bound on generated rows, folders, palette colours, and opening a
+// row's source.
+#include <cmath>
+
+#include "equalizer_test_support.hpp"
+
+namespace zemb::test {
+namespace {
+
+class GeneratedRows : public EqualizerTabTest {
+protected:
+    void SetUp() override {
+        EqualizerTabTest::SetUp();
+        tab = makeTab();
+    }
+    std::shared_ptr<Measurement> add(const std::string& name, float level = 0.0f) {
+        auto m = testMeasurement("id:" + name, name, {500.0f, 1000.0f, 2000.0f}, {level, level, level});
+        tab->addMeasurement(m, false);
+        return tab->measurements.back().measurement;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& row : tab->measurements) out.push_back(row.measurement->name);
+        return out;
+    }
+    std::unique_ptr<EqualizerTab> tab;
+};
+
+TEST_F(GeneratedRows, AveragingTwoRowsMakesAProtectedFolderAndThreeRowsAPlainRow) {
+    add("A", 2.0f);
+    add("B", 4.0f);
+    add("C", 9.0f);
+    ASSERT_TRUE(tab->addAverageRow({0, 1}, "A / B Average"));
+    ASSERT_EQ(names(), (std::vector<std::string>{"A", "B", "A / B Average", "C"}));
+    const auto& folder = tab->measurements[2];
+    EXPECT_TRUE(folder.generated && folder.protectedGenerated);
+    EXPECT_EQ(folder.folderRole, MeasurementOrigin::Folder);
+    EXPECT_EQ(tab->measurements[0].folderRole, MeasurementOrigin::Left);
+    EXPECT_EQ(tab->measurements[1].folderRole, MeasurementOrigin::Right);
+    EXPECT_EQ(tab->measurements[0].folderId, folder.folderId);
+    EXPECT_EQ(folder.measurement->frequencies, tab->displayGrid);
+    EXPECT_NEAR(folder.measurement->levelsDb[100], 3.0f, 1e-5);
+    EXPECT_TRUE(folder.measurement->id.starts_with("generated:average:"));
+    EXPECT_EQ(tab->displayOrder(), (std::vector<std::int32_t>{2, 0, 1, 3})) << "channels listed under the folder";
+
+    ASSERT_TRUE(tab->addAverageRow({0, 1, 3}, ""));
+    const auto& plain = tab->measurements[4];
+    EXPECT_EQ(plain.measurement->name, "Average");
+    EXPECT_TRUE(plain.generated);
+    EXPECT_FALSE(plain.protectedGenerated);
+    EXPECT_EQ(plain.folderRole, MeasurementOrigin::None);
+    EXPECT_NEAR(plain.measurement->levelsDb[100], 5.0f, 1e-5);
+
+    EXPECT_FALSE(tab->addAverageRow({0}, "one"));
+    EXPECT_FALSE(tab->addAverageRow({0, 99}, "one row named"));
+}
+
+TEST_F(GeneratedRows, BakingCarriesOffsetAndTiltIntoAMonoGeneratedRow) {
+    add("A");
+    tab->measurements[0].offsetDb = 3.0f;
+    tab->measurements[0].tiltDbPerOct = 1.0f;
+    tab->measurements[0].measurement->rightLevelsDb = {1.0f, 1.0f, 1.0f};
+    ASSERT_TRUE(tab->bakeMeasurement(0));
+    ASSERT_EQ(tab->measurements.size(), 2u);
+    const auto& baked = tab->measurements[1];
+    EXPECT_EQ(baked.measurement->name, "A Baked");
+    EXPECT_EQ(tab->channelCorrectionStatus.text(), "Baked A Baked");
+    EXPECT_TRUE(baked.measurement->rightLevelsDb.empty());
+    EXPECT_EQ(baked.offsetDb, 0.0f);
+    ASSERT_EQ(baked.measurement->levelsDb.size(), 3u);
+    EXPECT_NEAR(baked.measurement->levelsDb[0], 2.0f, 1e-5);
+    EXPECT_NEAR(baked.measurement->levelsDb[1], 3.0f, 1e-5);
+    EXPECT_NEAR(baked.measurement->levelsDb[2], 4.0f, 1e-5);
+
+    // The attached row also carries the active preset's equalizer.
+    tab->selectMeasurement(0);
+    tab->profile.activePreset()->bands.push_back(EQBand{EQFilterType::Peaking, 1000.0f, 6.0f, 1.0f, true});
+    ASSERT_TRUE(tab->bakeMeasurement(0));
+    EXPECT_NEAR(tab->measurements[1].measurement->levelsDb[1], 9.0f, 0.05);
+}
+
+// Inserting a row moves every row a member of the tab holds, not only the attached one.
+TEST_F(GeneratedRows, InsertedRowsKeepEveryHeldRowOnItsMeasurement) {
+    for (const char* name : {"A", "B", "C", "D"}) add(name);
+    tab->selectMeasurement(2);
+    tab->flatMeasurementIdx = 3;
+    tab->colorPickerRow = 2;
+    tab->curveEditorOpen = true;
+    tab->curveEditorRow = 3;
+    tab->offsetDragRow = 2;
+    tab->offsetEditRow = 3;
+    tab->renamePopupRow = 2;
+    tab->channelCorrectionLeftRow = 2;
+    tab->channelCorrectionRightRow = 3;
+    tab->channelCorrectionOpen = true;
+    tab->highlight = {1, 3};
+    const auto at = [&](std::int32_t row) { return tab->measurements.at(row).measurement->name; };
+    for (const char* step : {"bake", "average"}) {
+        SCOPED_TRACE(step);
+        const std::string attached = at(tab->attachedMeasIdx), flat = at(tab->flatMeasurementIdx);
+        const std::string picker = at(tab->colorPickerRow), editor = at(tab->curveEditorRow);
+        const std::string drag = at(tab->offsetDragRow), edit = at(tab->offsetEditRow);
+        const std::string rename = at(tab->renamePopupRow), left = at(tab->channelCorrectionLeftRow);
+        const std::string right = at(tab->channelCorrectionRightRow), lit = at(tab->highlight.index);
+        if (std::string(step) == "bake")
+            ASSERT_TRUE(tab->bakeMeasurement(0));
+        else
+            ASSERT_TRUE(tab->addAverageRow({0, 1, 2}, "avg"));
+        EXPECT_EQ(at(tab->attachedMeasIdx), attached);
+        EXPECT_EQ(at(tab->flatMeasurementIdx), flat);
+        EXPECT_EQ(at(tab->colorPickerRow), picker);
+        EXPECT_EQ(at(tab->curveEditorRow), editor);
+        EXPECT_EQ(at(tab->offsetDragRow), drag);
+        EXPECT_EQ(at(tab->offsetEditRow), edit);
+        EXPECT_EQ(at(tab->renamePopupRow), rename);
+        EXPECT_EQ(at(tab->channelCorrectionLeftRow), left);
+        EXPECT_EQ(at(tab->channelCorrectionRightRow), right);
+        EXPECT_EQ(at(tab->highlight.index), lit);
+        EXPECT_TRUE(tab->curveEditorOpen);
+        EXPECT_TRUE(tab->channelCorrectionOpen);
+    }
+}
+
+TEST_F(GeneratedRows, GeneratedRowsBeyondThirtyTwoArePrunedWithoutUndo) {
+    for (int i = 0; i < 32; ++i) {
+        add("g" + std::to_string(i));
+        tab->measurements.back().generated = true;
+    }
+    add("base");
+    tab->selectMeasurement(32);
+    ASSERT_TRUE(tab->bakeMeasurement(32));  // the 33rd: the first prunable generated row goes
+    ASSERT_EQ(tab->measurements.size(), 33u);
+    EXPECT_EQ(tab->measurements[0].measurement->name, "g1");
+    EXPECT_EQ(tab->measurements[32].measurement->name, "base Baked");
+    EXPECT_EQ(tab->channelCorrectionStatus.text(), "Baked base Baked");
+    EXPECT_EQ(tab->undoHistory.undoCount(), 0u);
+
+    // With every other generated row protected, the baked row itself is the one that goes, and it
+    // is not reported as baked.
+    for (auto& row : tab->measurements) row.protectedGenerated = row.generated;
+    EXPECT_FALSE(tab->bakeMeasurement(31));
+    EXPECT_EQ(tab->measurements.size(), 33u);
+    EXPECT_EQ(tab->measurements[32].measurement->name, "base Baked");
+    EXPECT_FALSE(tab->channelCorrectionStatus.text().starts_with("Baked"));
+    EXPECT_NE(tab->channelCorrectionStatus.text().find("base Baked"), std::string::npos);
+}
+
+TEST_F(GeneratedRows, PaletteColoursAreHandedOutOnceAndOwnColoursWin) {
+    add("A");
+    add("B");
+    tab->dirty = false;
+    tab->assignPaletteColors();
+    EXPECT_TRUE(tab->dirty);
+    const std::uint32_t a = tab->measurements[0].paletteRgba, b = tab->measurements[1].paletteRgba;
+    EXPECT_NE(a, 0u);
+    EXPECT_NE(b, 0u);
+    EXPECT_NE(a, b);
+    tab->dirty = false;
+    tab->assignPaletteColors();
+    EXPECT_FALSE(tab->dirty) << "rows that have a colour keep it";
+    tab->measurements[1].colorRgba = 0x11223344u;
+    EXPECT_EQ(tab->rowColor(1), 0x11223344u);
+    EXPECT_EQ(tab->rowColor(0), a);
+    EXPECT_EQ(tab->rowColor(7), 0u);
+}
+
+TEST_F(GeneratedRows, RowKeysAndFoldersNeedDistinctRows) {
+    add("A");
+    tab->addMeasurement(testMeasurement("", "L", {500.0f, 1000.0f}, {0.0f, 1.0f}), false);
+    EXPECT_EQ(tab->rowKey(0), "id:A");
+    EXPECT_EQ(tab->rowKey(1), "measurement:1:L");
+    EXPECT_EQ(tab->rowKey(5), "");
+    EXPECT_FALSE(tab->groupAsFolder({0, 0}, 1, "f")) << "both channels one row";
+    EXPECT_FALSE(tab->groupAsFolder({0, 1}, 1, "")) << "no folder id";
+    EXPECT_FALSE(tab->groupAsFolder({0}, 1, "f"));
+    EXPECT_EQ(tab->measurements[0].folderRole, MeasurementOrigin::None);
+}
+
+// Only checked web addresses reach the desktop's opener; a local file is only shown in its folder.
+TEST_F(GeneratedRows, GoToSourceOpensCheckedAddressesAndShowsLocalFiles) {
+    const std::filesystem::path file = folder_.path() / "measured.txt";
+    writeFile(file, "20 0\n");
+    struct Case {
+        const char* name;
+        std::string sourceUrl, id, sourceId;
+        bool result;
+        std::string opened, shown;
+    } cases[] = {
+        {"web address", "https://example.org/a b", "", "", true, "https://example.org/a b", ""},
+        {"local file", "", file.string(), "https://ignored.example", true, "", file.string()},
+        {"refused address falls through to the file", "file:///bin/sh", file.string(), "", true, "", file.string()},
+        {"source id address", "", "missing/file.txt", "https://example.org/x", true, "https://example.org/x", ""},
+        {"address with user info", "", "", "https://user@example.org/", false, "", ""},
+        {"not an address", "javascript:alert(1)", "", "ftp://example.org", false, "", ""},
+        {"nothing", "", "", "", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tab->measurements.clear();
+        auto m = testMeasurement(c.id, "m", {20.0f, 200.0f}, {0.0f, 0.0f});
+        m->sourceUrl = c.sourceUrl;
+        m->sourceId = c.sourceId;
+        EqualizerTab::MeasurementRow row;
+        row.measurement = m;
+        tab->measurements.push_back(row);
+        std::string opened, shown;
+        tab->frameUi.openers = {[&](const std::string& address) {
+                                    opened = address;
+                                    return true;
+                                },
+                                [&](const std::filesystem::path& path) {
+                                    shown = path.string();
+                                    return true;
+                                }};
+        EXPECT_EQ(tab->goToSource(0), c.result);
+        EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
+}  // namespace
+}  // namespace zemb::test

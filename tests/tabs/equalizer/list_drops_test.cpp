@@ -1,0 +1,146 @@
+// Items dropped on the lists: imports by kind, targets from rows, desktop files by drop zone,
+// the measurement behind a dragged item, and a dragged folder's two channels.
+#include "equalizer_test_support.hpp"
+#include "tabs/equalizer/drag/list_drops.hpp"
+
+namespace zemb::test {
+namespace {
+
+using DragDrop::DragItem;
+using DragDrop::ItemType;
+
+class ListDrops : public EqualizerTabTest {
+protected:
+    void SetUp() override {
+        EqualizerTabTest::SetUp();
+        tab = makeTab();
+        for (const char* name : {"A", "B"})
+            tab->addMeasurement(testMeasurement(std::string("id:") + name, name, {100.0f, 1000.0f}, {1.0f, 2.0f}),
+                                false);
+        tab->frameUi.measurementsDropRect = {0, 0, 100, 100};
+        tab->frameUi.measurementsDropValid = true;
+        tab->frameUi.targetsDropRect = {200, 0, 300, 100};
+        tab->frameUi.targetsDropValid = true;
+    }
+    std::filesystem::path measurementFile(const std::string& name) {
+        const auto path = folder_.path() / name;
+        writeFile(path, "20 1\n200 2\n2000 3\n20000 4\n");
+        return path;
+    }
+    std::unique_ptr<EqualizerTab> tab;
+};
+
+TEST_F(ListDrops, ItemsAreImportedByTheirKind) {
+    tab->measurements[1].visible = false;
+    EXPECT_TRUE(equalizer::importDragDropItem(*tab, DragItem(ItemType::Measurement, "eq-meas:1"), false));
+    EXPECT_TRUE(tab->measurements[1].visible) << "an own row is shown again, not added";
+    EXPECT_EQ(tab->measurements.size(), 2u);
+    EXPECT_FALSE(equalizer::importDragDropItem(*tab, DragItem(ItemType::Measurement, "eq-meas:7x"), false));
+    EXPECT_FALSE(equalizer::importDragDropItem(*tab, DragItem(ItemType::Measurement, "eq-meas:9"), false));
+
+    EXPECT_TRUE(equalizer::importDragDropItem(
+        *tab, DragItem(ItemType::Measurement, measurementFile("file.txt").string()), false));
+    EXPECT_EQ(tab->measurements.size(), 3u);
+
+    EXPECT_TRUE(equalizer::importDragDropItem(*tab, DragItem(ItemType::TargetCurve, "eq-target:0"), false));
+    EXPECT_EQ(tab->measurements.back().measurement->name, "Flat");
+
+    EXPECT_FALSE(equalizer::importDragDropItem(*tab, DragItem(ItemType::ProfileFile, "p"), false))
+        << "no resolver installed";
+    tab->frameUi.resolvers.dragMeasurement = [](const DragItem&) {
+        return testMeasurement("id:profile", "Profile", {100.0f, 1000.0f}, {0.0f, 0.0f});
+    };
+    EXPECT_TRUE(equalizer::importDragDropItem(*tab, DragItem(ItemType::ProfileFile, "p"), false));
+    EXPECT_FALSE(equalizer::importDragDropItem(*tab, DragItem(ItemType::AudioFile, "a.wav"), false));
+
+    // Several items: only when all are measurements.
+    const std::size_t before = tab->measurements.size();
+    equalizer::importMeasurementItems(
+        *tab, {DragItem(ItemType::Measurement, measurementFile("x.txt").string()), DragItem(ItemType::AudioFile, "a")});
+    EXPECT_EQ(tab->measurements.size(), before);
+    equalizer::importMeasurementItems(*tab, {DragItem(ItemType::Measurement, measurementFile("y.txt").string()),
+                                             DragItem(ItemType::Measurement, measurementFile("z.txt").string())});
+    EXPECT_EQ(tab->measurements.size(), before + 2);
+}
+
+TEST_F(ListDrops, TargetListTakesRowsAndFilesButNotItsOwnTargets) {
+    const std::size_t targets = tab->targets.size();
+    equalizer::importTargetDragItem(*tab, DragItem(ItemType::TargetCurve, "eq-target:0"));
+    EXPECT_EQ(tab->targets.size(), targets) << "an own target dropped back changes nothing";
+
+    tab->measurements[0].offsetDb = 5.0f;
+    equalizer::importTargetDragItem(*tab, DragItem(ItemType::Measurement, "eq-meas:0"));
+    ASSERT_EQ(tab->targets.size(), targets + 1);
+    EXPECT_EQ(tab->targets.back().name, "A");
+    EXPECT_EQ(tab->targets.back().levels, (std::vector<float>{6.0f, 7.0f})) << "the row's adjusted curve";
+
+    equalizer::importTargetDragItem(*tab, DragItem(ItemType::Measurement, measurementFile("t.txt").string()));
+    EXPECT_EQ(tab->targets.size(), targets + 2);
+}
+
+TEST_F(ListDrops, DesktopFilesGoToTheZoneUnderThePoint) {
+    Wakes wakes;
+    tab->wake = [&] { wakes(); };
+    std::vector<std::pair<std::size_t, std::size_t>> summaries;
+    tab->importSummaryCallback = [&](std::size_t imported, std::size_t offered) {
+        summaries.emplace_back(imported, offered);
+    };
+    // 600 files: 511 items and the overflow notice standing for the other 89.
+    std::vector<DragItem> items;
+    for (int i = 0; i < 511; ++i) items.emplace_back(ItemType::Measurement, "/missing/" + std::to_string(i) + ".txt");
+    DragItem notice(ItemType::None, "OS drop exceeded the 512-file limit");
+    notice.count = 88;
+    items.push_back(notice);
+    const auto many = tab->importOsFilesAt(items, 50, 50);
+    EXPECT_TRUE(many.handled);
+    EXPECT_EQ(many.queued, 511u);
+    EXPECT_EQ(many.rejected, 89u);
+    EXPECT_EQ(many.imported, 0u);
+
+    const auto two = tab->importOsFilesAt({DragItem(ItemType::Measurement, measurementFile("a.txt").string()),
+                                           DragItem(ItemType::Measurement, measurementFile("b.txt").string())},
+                                          250, 50);
+    EXPECT_TRUE(two.handled);
+    EXPECT_EQ(two.queued, 1u) << "the target list takes one file";
+    EXPECT_EQ(two.rejected, 1u);
+
+    EXPECT_FALSE(tab->importOsFilesAt({DragItem(ItemType::Measurement, "x")}, 150, 50).handled);
+    tab->frameUi.targetsDropValid = false;
+    EXPECT_FALSE(tab->importOsFilesAt({DragItem(ItemType::Measurement, "x")}, 250, 50).handled);
+
+    const std::size_t targets = tab->targets.size();
+    wakes.waitFor(512);  // one wake per file read
+    tab->fileBatchQueue.pump();
+    ASSERT_EQ(summaries.size(), 2u);
+    EXPECT_EQ(summaries[0], (std::pair<std::size_t, std::size_t>{0, 600}));
+    EXPECT_EQ(summaries[1], (std::pair<std::size_t, std::size_t>{1, 2}));
+    EXPECT_EQ(tab->targets.size(), targets + 1);
+    EXPECT_EQ(tab->targets.back().name, "a");
+}
+
+TEST_F(ListDrops, DraggedItemsResolveToMeasurements) {
+    tab->measurements[1].offsetDb = 2.0f;
+    const auto adjusted = tab->measurementForDragItem(DragItem(ItemType::Measurement, "eq-meas:1"));
+    ASSERT_TRUE(adjusted);
+    EXPECT_EQ(adjusted->levelsDb, (std::vector<float>{3.0f, 4.0f}));
+    EXPECT_TRUE(adjusted->id.starts_with("generated:adjusted:"));
+    EXPECT_FALSE(tab->measurementForDragItem(DragItem(ItemType::Measurement, "eq-meas:-1")));
+    EXPECT_FALSE(tab->measurementForDragItem(DragItem(ItemType::Measurement, "/no/such/file.txt")));
+    const auto target = tab->measurementForDragItem(DragItem(ItemType::TargetCurve, "eq-target:0"));
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->sourceId, "Equalizer Target");
+    EXPECT_EQ(target->name, "Flat");
+    EXPECT_FALSE(tab->measurementForDragItem(DragItem(ItemType::AudioFile, "eq-meas:0")));
+
+    std::shared_ptr<Measurement> left, right;
+    EXPECT_FALSE(tab->resolveMeasurementDrag(DragItem(ItemType::Measurement, "eq-meas:0"), left, right));
+    tab->addMeasurement(testMeasurement("id:F", "F", {100.0f, 1000.0f}, {0.0f, 0.0f}), false);
+    ASSERT_TRUE(tab->groupAsFolder({0, 1}, 2, "folder"));
+    ASSERT_TRUE(tab->resolveMeasurementDrag(DragItem(ItemType::Measurement, "eq-meas:2"), left, right));
+    EXPECT_EQ(left->name, "A");
+    EXPECT_EQ(right->name, "B");
+    EXPECT_NE(left, tab->measurements[0].measurement) << "copies, not the rows' records";
+}
+
+}  // namespace
+}  // namespace zemb::test

@@ -1,0 +1,110 @@
+// Reordering of the measurement and target lists and deleting bands.
+#include "equalizer_test_support.hpp"
+#include "tabs/equalizer/lists/reorder.hpp"
+
+namespace zemb::test {
+namespace {
+
+TEST(ReorderBlocks, MovedRowsTravelAsOneBlockBeforeTheInsertRow) {
+    struct Case {
+        std::int32_t count;
+        std::vector<std::int32_t> moved;
+        std::int32_t insertAt;
+        std::vector<std::int32_t> order;
+    } cases[] = {
+        {7, {5}, 2, {0, 1, 5, 2, 3, 4, 6}},
+        {4, {1}, 4, {0, 2, 3, 1}},
+        {4, {1}, 1, {0, 1, 2, 3}},  // its own gap
+        {4, {1}, 2, {0, 1, 2, 3}},  // the gap after it
+        {5, {1, 2}, 5, {0, 3, 4, 1, 2}},
+        {5, {3, 4}, 0, {3, 4, 0, 1, 2}},
+        {3, {0}, 99, {1, 2, 0}},  // clamped to the end
+        {3, {2}, -5, {2, 0, 1}},
+        {0, {}, 0, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(equalizer::computeReorder(c.count, c.moved, c.insertAt), c.order) << c.count << " at " << c.insertAt;
+}
+
+class ListReorder : public EqualizerTabTest {
+protected:
+    void SetUp() override {
+        EqualizerTabTest::SetUp();
+        tab = makeTab();
+        for (const char* name : {"A", "B", "C", "D", "E"})
+            tab->addMeasurement(testMeasurement(std::string("id:") + name, name, {20.0f, 200.0f}, {0.0f, 0.0f}), false);
+    }
+    void drop(std::int32_t from, std::int32_t to, bool targets = false) {
+        tab->frameUi.pendingReorderFrom = from;
+        tab->frameUi.pendingReorderTo = to;
+        tab->frameUi.pendingReorderTargets = targets;
+        tab->applyPendingReorder();
+    }
+    std::string names() const {
+        std::string out;
+        for (const auto& row : tab->measurements) out += row.measurement->name;
+        return out;
+    }
+    std::unique_ptr<EqualizerTab> tab;
+};
+
+TEST_F(ListReorder, DroppedRowsMoveAndHeldRowsFollow) {
+    tab->selectMeasurement(4);
+    tab->flatMeasurementIdx = 1;
+    drop(4, 1);
+    EXPECT_EQ(names(), "AEBCD");
+    EXPECT_EQ(tab->attachedMeasIdx, 1);
+    EXPECT_EQ(tab->flatMeasurementIdx, 2);
+    EXPECT_EQ(tab->frameUi.pendingReorderFrom, -1);
+    EXPECT_TRUE(tab->dirty);
+
+    tab->dirty = false;
+    drop(2, 2);  // its own gap: same order, still saved
+    EXPECT_EQ(names(), "AEBCD");
+    EXPECT_TRUE(tab->dirty);
+
+    drop(9, 0);  // a row that is gone
+    EXPECT_EQ(names(), "AEBCD");
+}
+
+TEST_F(ListReorder, FoldersMoveWholeAndDropsInsideThemLandBefore) {
+    ASSERT_TRUE(tab->groupAsFolder({3, 4}, 2, "folder"));  // C heads D (left) and E (right)
+    drop(4, 0);
+    EXPECT_EQ(names(), "CDEAB");
+    drop(3, 1);  // A dropped on the gap before D, inside the folder: lands before C
+    EXPECT_EQ(names(), "ACDEB");
+}
+
+TEST_F(ListReorder, TargetsMoveAndTheCurveEditorStaysOnItsTarget) {
+    for (const char* name : {"T1", "T2", "T3"}) tab->addTargetCurve(ResponseCurve{name, {20.0f, 200.0f}, {0.0f, 1.0f}});
+    ASSERT_EQ(tab->targets.size(), 4u);
+    tab->curveEditorTarget = 3;
+    drop(3, 0, true);
+    EXPECT_EQ(tab->targets[0].name, "T3");
+    EXPECT_EQ(tab->targets[1].name, "Flat");
+    EXPECT_EQ(tab->curveEditorTarget, 0);
+    EXPECT_EQ(names(), "ABCDE");
+}
+
+TEST_F(ListReorder, DeletingABandKeepsTheOtherBandIndicesOnTheirBands) {
+    Preset& preset = *tab->profile.activePreset();
+    for (int i = 0; i < 6; ++i)
+        preset.bands.push_back(EQBand{EQFilterType::Peaking, 100.0f * float(i + 1), 1.0f, 1.0f, true});
+    tab->selectedBand = 4;
+    tab->hoveredBand = 2;
+    tab->typeRingBand = 1;
+    tab->bandDragActive = true;
+    ASSERT_TRUE(tab->deleteBand(2));
+    EXPECT_EQ(preset.bands.size(), 5u);
+    EXPECT_EQ(tab->selectedBand, 3);
+    EXPECT_EQ(tab->hoveredBand, -1);
+    EXPECT_EQ(tab->typeRingBand, 1);
+    EXPECT_FALSE(tab->bandDragActive);
+    EXPECT_FALSE(tab->deleteBand(5));
+    EXPECT_FALSE(tab->deleteBand(-1));
+    tab->profile.activePresetIndex = -1;
+    EXPECT_FALSE(tab->deleteBand(0));
+}
+
+}  // namespace
+}  // namespace zemb::test

@@ -1,0 +1,318 @@
+// The tab drawn frame by frame: the layout, the measurement rows' clicks, keys and offset badge,
+// the colour popup, the rename dialog and the target rows' shades.
+#include "equalizer_ui_frames.hpp"
+#include "tabs/equalizer/frame/tab_layout.hpp"
+#include "tabs/equalizer/lists/equalizer_lists.hpp"
+
+namespace zemb::test {
+namespace {
+
+TEST(TabLayout, SplitsFollowTheStoredSizesWithinTheirLimits) {
+    struct Case {
+        const char* name;
+        float width, height, sidebar, tools;
+        float side, graph, tile;
+        bool sideSplitter, toolsSplitter;
+    } cases[] = {
+        {"stored width capped at 620", 1600, 900, 900, 280, 620, 616, 260, true, true},
+        {"narrow: minimums share the width", 600, 900, 340, 280, 596 * 300.0f / 660.0f, 616, 260, false, true},
+        {"side bar never below its minimum", 1600, 900, 100, 280, 300, 616, 324, true, true},
+        {"short: the two heights share", 1600, 300, 340, 280, 340, 296 * 250.0f / 400.0f, 314, true, false},
+        {"wide workspace: tiles capped at 400", 2600, 900, 340, 280, 340, 616, 400, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const equalizer::TabLayout layout = equalizer::computeTabLayout(c.width, c.height, c.sidebar, c.tools, 14);
+        EXPECT_NEAR(layout.sidebar, c.side, 0.01);
+        EXPECT_NEAR(layout.workspace, c.width - layout.sidebar - 4, 0.01);
+        EXPECT_NEAR(layout.graph, c.graph, 0.01);
+        EXPECT_NEAR(layout.tileWidth, c.tile, 0.01);
+        EXPECT_EQ(layout.sidebarSplitter, c.sideSplitter);
+        EXPECT_EQ(layout.toolsSplitter, c.toolsSplitter);
+        const bool scrolls = 4 * layout.tileWidth > layout.workspace + 0.5f;
+        EXPECT_NEAR(layout.tileHeight, layout.tools - (scrolls ? 14 : 0), 0.01);
+    }
+}
+
+class TabFrames : public EqualizerFrames {
+protected:
+    ImVec2 rowCentre(std::int32_t row) {
+        for (std::size_t i = 0; i < tab->bookmarkEntries.size(); ++i)
+            if (tab->bookmarkEntries[i] == row) {
+                const auto& r = tab->frameUi.bookmarkRects[i];
+                return ImVec2((r[0] + r[2]) * 0.5f - 60.0f, (r[1] + r[3]) * 0.5f);
+            }
+        ADD_FAILURE() << "row " << row << " not drawn";
+        return ImVec2(-1, -1);
+    }
+    ImVec2 badgeOf(std::int32_t row) {
+        for (std::size_t i = 0; i < tab->bookmarkEntries.size(); ++i)
+            if (tab->bookmarkEntries[i] == row) {
+                const auto& r = tab->frameUi.bookmarkRects[i];
+                return ImVec2(r[2] - 20.0f, r[1] + 28.0f);
+            }
+        return ImVec2(-1, -1);
+    }
+};
+
+TEST_F(TabFrames, ListsRegisterTheirRowsAndDropZones) {
+    frame();
+    EXPECT_TRUE(tab->frameUi.measurementsDropValid);
+    EXPECT_TRUE(tab->frameUi.targetsDropValid);
+    EXPECT_TRUE(tab->bookmarkEntries.empty());
+    addRows({"A", "B", "C"});
+    ASSERT_TRUE(tab->groupAsFolder({1, 2}, 0, "f"));
+    frame();
+    EXPECT_EQ(tab->bookmarkEntries, (std::vector<std::int32_t>{0, 1, 2}));
+    const auto& rects = tab->frameUi.bookmarkRects;
+    ASSERT_EQ(rects.size(), 3u);
+    EXPECT_NEAR(rects[1][0] - rects[0][0], 16.0f, 0.5f) << "channel rows are indented under their folder";
+    EXPECT_NEAR(rects[1][1] - rects[0][1], 46.0f, 0.5f);
+    const auto& drop = tab->frameUi.measurementsDropRect;
+    EXPECT_LT(drop[0], rects[0][0] + 1);
+    EXPECT_GT(drop[3], rects[2][3]);
+    // The OS drop lands on the list under the point.
+    const auto result = tab->importOsFilesAt({DragDrop::DragItem(DragDrop::ItemType::Measurement, "/none.txt")},
+                                             (drop[0] + drop[2]) / 2, (drop[1] + drop[3]) / 2);
+    EXPECT_TRUE(result.handled);
+    EXPECT_EQ(result.queued, 1u);
+    EXPECT_FALSE(
+        tab->importOsFilesAt({DragDrop::DragItem(DragDrop::ItemType::Measurement, "/none.txt")}, -50, -50).handled);
+}
+
+TEST_F(TabFrames, ClicksHideOrSelectRowsAndFoldersStayOpenAroundTheAttachedRow) {
+    addRows({"A", "B", "C", "D"});
+    frame();
+    moveTo(rowCentre(1));
+    click(ImGuiMouseButton_Left);
+    EXPECT_FALSE(tab->measurements[1].visible);
+    EXPECT_FALSE(tab->measurements[1].selected);
+    EXPECT_TRUE(tab->dirty);
+
+    setCtrl(true);
+    click(ImGuiMouseButton_Left);
+    setCtrl(false);
+    EXPECT_TRUE(tab->measurements[1].selected);
+    EXPECT_FALSE(tab->measurements[1].visible) << "Ctrl-click selects without showing or hiding";
+
+    ASSERT_TRUE(tab->groupAsFolder({1, 2}, 0, "f"));
+    tab->selectMeasurement(2);
+    frame();
+    moveTo(rowCentre(0));
+    click(ImGuiMouseButton_Left);
+    EXPECT_TRUE(tab->measurements[0].folderExpanded) << "the attached row is one of its channels";
+    tab->selectMeasurement(3);  // attached outside the folder
+    click(ImGuiMouseButton_Left);
+    EXPECT_FALSE(tab->measurements[0].folderExpanded);
+}
+
+TEST_F(TabFrames, RightClicksAskForTheEditorOrTheMenu) {
+    addRows({"A", "B", "C"});
+    frame();
+    moveTo(rowCentre(2));
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = true;
+    frame();
+    EXPECT_EQ(tab->frameUi.editorRequestRow, 2);
+    EXPECT_EQ(tab->frameUi.menuRequestRow, -1);
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = false;
+    frame();
+
+    tab->measurements[0].selected = tab->measurements[2].selected = true;
+    frame();
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = true;
+    frame();
+    EXPECT_EQ(tab->frameUi.menuRequestRow, 2);
+    EXPECT_TRUE(tab->frameUi.menuRequestMulti);
+    EXPECT_EQ(tab->frameUi.editorRequestRow, -1);
+}
+
+TEST_F(TabFrames, ARowDraggedOntoAGapMovesThere) {
+    addRows({"A", "B", "C"});
+    frame();
+    const ImVec2 from = rowCentre(2);
+    const float gapY = tab->frameUi.bookmarkRects[0][1] + 1.0f;  // the strip before row 0
+    moveTo(from);
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = true;
+    frame();
+    for (float y = from.y; y > gapY; y -= 12.0f) moveTo(ImVec2(from.x, y));
+    moveTo(ImVec2(from.x, gapY));
+    EXPECT_TRUE(DragDrop::isDragging());
+    EXPECT_EQ(DragDrop::currentItem().value, "eq-meas:2");
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = false;
+    frame();
+    std::string order;
+    for (const auto& row : tab->measurements) order += row.measurement->name;
+    EXPECT_EQ(order, "CAB");
+    EXPECT_TRUE(tab->dirty);
+}
+
+TEST_F(TabFrames, KeysOverARowShowHideAndDelete) {
+    addRows({"A", "B", "C", "D"});
+    frame();
+    moveTo(rowCentre(1));
+    press(ImGuiKey_Space);
+    EXPECT_FALSE(tab->measurements[1].visible);
+
+    tab->measurements[0].selected = tab->measurements[3].selected = true;
+    frame();
+    press(ImGuiKey_Delete);  // the hovered row is not selected: only it goes
+    ASSERT_EQ(tab->measurements.size(), 3u);
+    EXPECT_EQ(tab->measurements[1].measurement->name, "C");
+
+    frame();
+    moveTo(rowCentre(2));  // D, selected with A
+    press(ImGuiKey_Backspace);
+    ASSERT_EQ(tab->measurements.size(), 1u);
+    EXPECT_EQ(tab->measurements[0].measurement->name, "C");
+    EXPECT_EQ(tab->undoHistory.undoCount(), 2u);
+}
+
+TEST_F(TabFrames, DraggingTheBadgeMovesTheOffsetAndReleaseSaves) {
+    addRows({"A"});
+    frame();
+    struct Case {
+        bool shift;
+        float expected;
+    } cases[] = {{false, 5.0f}, {true, 1.0f}};
+    for (const Case& c : cases) {
+        tab->measurements[0].offsetDb = 0.0f;
+        const ImVec2 badge = badgeOf(0);
+        moveTo(badge);
+        ImGui::GetIO().KeyShift = c.shift;
+        ImGui::GetIO().MouseDown[ImGuiMouseButton_Middle] = true;
+        frame();
+        EXPECT_EQ(tab->offsetDragRow, 0);
+        moveTo(ImVec2(badge.x, badge.y - 50.0f));
+        EXPECT_NEAR(tab->measurements[0].offsetDb, c.expected, 1e-4);
+        EXPECT_EQ(tab->flatMeasurementIdx, -1) << "the badge's middle button is no flat-reference click";
+        ImGui::GetIO().MouseDown[ImGuiMouseButton_Middle] = false;
+        ImGui::GetIO().KeyShift = false;
+        frame();
+        EXPECT_EQ(tab->offsetDragRow, -1);
+        frames(20);  // past the double-click time
+    }
+    const auto saved = readSnapshot();
+    EXPECT_FALSE(saved.is_null());
+}
+
+TEST_F(TabFrames, TypedOffsetsAreClampedAndLettersChangeNothing) {
+    addRows({"A"});
+    frame();
+    struct Case {
+        const char* typed;
+        float expected;
+    } cases[] = {{"-75", -60.0f}, {"abc", -60.0f}, {"2.5", 2.5f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        moveTo(badgeOf(0));
+        click(ImGuiMouseButton_Left);
+        click(ImGuiMouseButton_Left);  // a double click opens the field
+        ASSERT_EQ(tab->offsetEditRow, 0);
+        frames(3);
+        ImGui::GetIO().KeyCtrl = true;
+        press(ImGuiKey_A);
+        ImGui::GetIO().KeyCtrl = false;
+        press(ImGuiKey_Backspace);
+        for (const char* ch = c.typed; *ch; ++ch) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(*ch));
+        frame();
+        press(ImGuiKey_Enter);
+        frame();
+        EXPECT_EQ(tab->offsetEditRow, -1);
+        EXPECT_FLOAT_EQ(tab->measurements[0].offsetDb, c.expected);
+        frames(30);  // past the double-click time
+    }
+}
+
+TEST_F(TabFrames, MiddleClickOnARowTogglesTheFlatReference) {
+    addRows({"A", "B"});
+    frame();
+    moveTo(rowCentre(1));
+    click(ImGuiMouseButton_Middle);
+    EXPECT_EQ(tab->flatMeasurementIdx, 1);
+    frames(30);
+    click(ImGuiMouseButton_Middle);
+    EXPECT_EQ(tab->flatMeasurementIdx, -1);
+}
+
+TEST_F(TabFrames, ColourPopupCancelRestoresTheColourBeforeIt) {
+    addRows({"A"});
+    frame();
+    tab->openColorPicker(0);
+    frame();
+    ASSERT_EQ(tab->colorPickerRow, 0);
+    tab->measurements[0].colorRgba = 0x336699FFu;  // as a preview would have left it
+    press(ImGuiKey_Escape);
+    frame();
+    EXPECT_EQ(tab->measurements[0].colorRgba, 0u);
+    EXPECT_EQ(tab->colorPickerRow, -1);
+    EXPECT_FALSE(tab->colorPickerOpen);
+}
+
+TEST_F(TabFrames, RenameGivesGeneratedRowsANewIdAndIgnoresAnEmptyName) {
+    addRows({"A", "B"});
+    ASSERT_TRUE(tab->addAverageRow({0, 1}, "Mix"));
+    const std::int32_t mix = 2;
+    frame();
+    for (const char* typed : {"", "Renamed"}) {
+        SCOPED_TRACE(typed);
+        equalizer::openRenameMeasurementDialog(*tab, mix);
+        frames(3);
+        tab->frameUi.renameBuffer = {};
+        std::snprintf(tab->frameUi.renameBuffer.data(), tab->frameUi.renameBuffer.size(), "%s", typed);
+        // The field holds its own copy while it has the focus: type the text into it.
+        ImGui::GetIO().KeysDown[ImGuiKey_A] = true;
+        ImGui::GetIO().KeyCtrl = true;
+        frame();
+        ImGui::GetIO().KeyCtrl = false;
+        ImGui::GetIO().KeysDown[ImGuiKey_Backspace] = true;
+        frame();
+        for (const char* c = typed; *c; ++c) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(*c));
+        frame();
+        press(ImGuiKey_Enter);
+        frames(2);
+        EXPECT_EQ(tab->renamePopupRow, -1);
+    }
+    EXPECT_EQ(tab->measurements[mix].measurement->name, "Renamed");
+    EXPECT_TRUE(tab->measurements[mix].measurement->id.starts_with("generated:renamed:"));
+}
+
+TEST_F(TabFrames, TargetRowsAreShadedByOrderAndVisibility) {
+    const Theme theme;
+    const auto [even, evenDark] = equalizer::targetRowColours(theme, 0, true);
+    const auto [odd, oddDark] = equalizer::targetRowColours(theme, 1, true);
+    const auto [hidden, hiddenDark] = equalizer::targetRowColours(theme, 2, false);
+    const auto channel = [](std::uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xFF); };
+    EXPECT_EQ(channel(odd, 0), static_cast<int>(static_cast<float>(channel(even, 0)) * 0.82f));
+    EXPECT_EQ(channel(hidden, 8), static_cast<int>(static_cast<float>(channel(even, 8)) * 0.16f));
+    EXPECT_EQ(channel(evenDark, 16), static_cast<int>(static_cast<float>(channel(even, 16)) * 0.28f));
+    EXPECT_EQ(even >> 24, 0xFFu);
+
+    // Drawn: the TARGETS tile shows the stock Flat row and a custom one; a reviewer row is not listed.
+    tab->addTargetCurve(ResponseCurve{"Mine", {20.0f, 20000.0f}, {0.0f, 0.0f}});
+    EqualizerTab::TargetEntry reviewer;
+    reviewer.reviewerId = "r1";
+    reviewer.name = "Reviewer";
+    tab->targets.push_back(reviewer);
+    frame();
+    const std::vector<std::uint32_t> pixels = picture();
+    std::size_t lit = 0;
+    for (std::uint32_t p : pixels) lit += p != 0;
+    EXPECT_GT(lit, pixels.size() / 4) << "the frame draws the regions";
+}
+
+// A hidden row without a colour of its own is drawn in near-black shades of its table pair.
+TEST_F(TabFrames, MeasurementRowColoursDimHiddenRows) {
+    addRows({"A", "B"});
+    tab->measurements[0].colorRgba = 0xC86432FFu;
+    const auto [shown, shownDark] = equalizer::measurementRowColours(*tab, 0);
+    EXPECT_EQ(shown, 0xFF3264C8u);
+    EXPECT_EQ(shownDark, 0xFF152B56u);
+    tab->measurements[0].visible = false;
+    EXPECT_EQ(equalizer::measurementRowColours(*tab, 0).first, 0xFF081020u);
+    tab->measurements[1].visible = false;
+    EXPECT_EQ(equalizer::measurementRowColours(*tab, 1).first, 0xFF190C06u);  // 0xffa05028 at 40/255
+    EXPECT_EQ(equalizer::measurementRowBadge(*tab, 1), "0.0 dB");
+}
+
+}  // namespace
+}  // namespace zemb::test
