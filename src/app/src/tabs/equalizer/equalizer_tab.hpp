@@ -31,6 +31,7 @@
 #include "tabs/equalizer/files/file_batch_queue.hpp"
 #include "tabs/equalizer/model/measurement_row.hpp"
 #include "tabs/equalizer/model/target_entry.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "widgets/undo_history.hpp"
 #include "widgets/undo_tracker.hpp"
 
@@ -300,6 +301,7 @@ public:
     std::vector<SendProfileChoice> sendCorrectionChoices;
     std::int32_t sendCorrectionChoiceIdx = 0;
     ChannelCorrection pendingCorrection;
+    equalizer::SideTilesState sideTiles;  // side tiles, row menus and the channel dialog
 
     float sidebarWidth = 340.0f;
     float toolsHeight = 280.0f;

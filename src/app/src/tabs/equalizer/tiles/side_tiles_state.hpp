@@ -1,0 +1,47 @@
+#pragma once
+// The Equalizer tab's state for its side tiles (EQ BANDS, AUTOEQ, REVIEWER TARGETS), the channel
+// correction dialog, and the row operations the context menus reach through the measurement list.
+// One member of the tab holds it; everything is UI-thread state.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "widgets/channel_correction_dialog.hpp"
+
+namespace zemb::equalizer {
+
+// Row operations that belong to the measurement list; the menus call them when they are set.
+struct RowOperations {
+    std::function<void(std::int32_t row)> goToSource;
+    std::function<void(const std::vector<std::int32_t>& rows, const std::string& name)> addAverageRow;
+    std::function<void(std::int32_t row)> bakeMeasurement;
+    std::function<void(std::int32_t row)> openRenameDialog;
+    std::function<void(std::int32_t row)> openColorPicker;
+    std::function<void()> pruneGeneratedRows;
+};
+
+struct SideTilesState {
+    // EQ BANDS tile and preset section.
+    bool bandsPanelHovered = false;
+    bool preampHovered = false;
+    std::array<float, 4> presetNameRect{};  // min x, min y, max x, max y
+
+    // AUTOEQ tile.
+    float autoEQBodyHeight = 0.0f;
+    std::array<float, 4> autoEQItemRect{};  // the "Clear EQ" button
+
+    // REVIEWER TARGETS tile and the lists it follows.
+    std::array<char, 192> reviewerSearch{};
+    std::uint64_t publishedRevisionSeen = 0;  // of the published set last merged
+    std::uint64_t registryRevisionSeen = 0;   // of the registry's targets last merged
+    bool registryTargetsMerged = false;
+
+    // The channel correction dialog (its open flag and rows are the tab's own members).
+    widgets::ChannelCorrectionDialogState channelDialog;
+
+    RowOperations rowOperations;
+};
+
+}  // namespace zemb::equalizer
