@@ -5,15 +5,18 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "measurements/measurement.hpp"
 #include "widgets/channel_correction_dialog.hpp"
 
 namespace zemb::equalizer {
 
 // Row operations that belong to the measurement list; the menus call them when they are set.
 struct RowOperations {
+    std::function<void(std::shared_ptr<Measurement>)> measurementCallback;  // "Send to profile"
     std::function<void(std::int32_t row)> goToSource;
     std::function<void(const std::vector<std::int32_t>& rows, const std::string& name)> addAverageRow;
     std::function<void(std::int32_t row)> bakeMeasurement;
