@@ -11,6 +11,7 @@
 
 #include "measurements/measurement.hpp"
 #include "widgets/channel_correction_dialog.hpp"
+#include "widgets/list_rows.hpp"
 
 namespace zemb::equalizer {
 
@@ -23,6 +24,13 @@ struct RowOperations {
     std::function<void(std::int32_t row)> openRenameDialog;
     std::function<void(std::int32_t row)> openColorPicker;
     std::function<void()> pruneGeneratedRows;
+    // Opens a checked web address in the desktop's browser; empty: the desktop's opener.
+    std::function<bool(const std::string& address)> openAddress;
+    // A target row of the REVIEWER TARGETS tile: right click (curve editor at a screen point),
+    // dragged out, and a row dragged onto it.
+    std::function<void(std::int32_t target, float x, float y)> openTargetCurveEditor;
+    std::function<void(std::int32_t target)> dragTargetRow;
+    std::function<void(std::int32_t target)> dropOnTargetRow;
 };
 
 struct SideTilesState {
@@ -40,6 +48,7 @@ struct SideTilesState {
     std::uint64_t publishedRevisionSeen = 0;  // of the published set last merged
     std::uint64_t registryRevisionSeen = 0;   // of the registry's targets last merged
     bool registryTargetsMerged = false;
+    widgets::SegmentAnimation comparisonRigSegments;
 
     // The channel correction dialog (its open flag and rows are the tab's own members).
     widgets::ChannelCorrectionDialogState channelDialog;
