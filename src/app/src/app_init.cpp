@@ -26,6 +26,7 @@
 #include "storage/storage_locations.hpp"
 #include "storage/storage_startup.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/reviewer/reviewer_list.hpp"
 #include "ui/imgui_compat.hpp"
 
 namespace zemb {
@@ -259,6 +260,7 @@ void App::addCoreTabs() {
     createEqualizerTab();
     tabBar->addTab("equalizer", "Equalizer", [this](float, float, bool) {
         if (!equalizerTab) return;
+        equalizer::followTargetSources(*equalizerTab);
         equalizerTab->handleUndoShortcut();
         equalizerTab->frameStep(ImGui::GetIO().DeltaTime, ImGui::IsAnyItemActive());
     });

@@ -160,6 +160,14 @@ void refreshTargetCurves(EqualizerTab& tab, SourceRegistryStore& store) {
     if (compensationConverted) tab.compensationSource = nullptr;
 }
 
+void followTargetSources(EqualizerTab& tab) {
+    syncReviewerTargets(tab);
+    const std::uint64_t revision = SourceRegistryStore::instance().revision();
+    if (revision == tab.sideTiles.registryRevisionFollowed) return;
+    tab.sideTiles.registryRevisionFollowed = revision;
+    refreshTargetCurves(tab);
+}
+
 void toggleTargetCompensation(EqualizerTab& tab, std::int32_t row) {
     if (row < 0 || static_cast<std::size_t>(row) >= tab.targets.size()) return;
     tab.prepareTarget(row);

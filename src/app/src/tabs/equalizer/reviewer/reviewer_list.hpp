@@ -19,6 +19,9 @@ void syncReviewerTargets(EqualizerTab& tab);
 // brings every row's conversion up to date.
 void refreshTargetCurves(EqualizerTab& tab, SourceRegistryStore& store);
 void refreshTargetCurves(EqualizerTab& tab);
+// The application's frame step: follows the published set, and refreshes the curves when the
+// source registry changed since the previous call.
+void followTargetSources(EqualizerTab& tab);
 // Makes the target row the visual compensation, or clears it when it already is.
 void toggleTargetCompensation(EqualizerTab& tab, std::int32_t row);
 

@@ -48,6 +48,7 @@ struct SideTilesState {
     std::uint64_t publishedRevisionSeen = 0;  // of the published set last merged
     std::uint64_t registryRevisionSeen = 0;   // of the registry's targets last merged
     bool registryTargetsMerged = false;
+    std::uint64_t registryRevisionFollowed = 0;  // of the whole registry, by the frame step
     widgets::SegmentAnimation comparisonRigSegments;
 
     // The channel correction dialog (its open flag and rows are the tab's own members).
