@@ -7,6 +7,7 @@
 
 #include "native_ui/popup_menu.hpp"
 #include "tabs/equalizer/menus/row_menus.hpp"
+#include "widgets/source_measurement_menu.hpp"
 
 namespace zemb::test {
 namespace {
@@ -158,6 +159,22 @@ TEST_F(RowMenus, SourceCommandsReplaceTheRowsMeasurementWithAChangedCopy) {
     EXPECT_TRUE(findItem(measurementMenuItems(*tab, {2}), 702)->checked);
     runMeasurementMenuCommand(*tab, {2}, 713);
     EXPECT_EQ(tab->measurements[2].measurement->driverType, "Planar");
+}
+
+TEST_F(RowMenus, TheCouplerSubmenuIsOnlyOfferedElsewhereAndLeavesTheMeasurementAlone) {
+    Measurement& m = *tab->measurements[0].measurement;
+    m.sourceUrl = "https://example.org/a";
+    const auto items = widgets::appendMeasurementSourceMenu(m, true);
+    ASSERT_TRUE(hasLabel(items, "Source coupler"));
+    ASSERT_NE(findItem(items, 721), nullptr);
+    EXPECT_TRUE(findItem(items, 720)->checked);  // no rig known: "Unspecified"
+    const std::vector<float> levels = m.levelsDb;
+    EXPECT_FALSE(widgets::applySourceMeasurementCommand(721, m));
+    EXPECT_EQ(m.levelsDb, levels);
+    EXPECT_FALSE(widgets::applySourceMeasurementCommand(999, m));
+    const std::shared_ptr<Measurement> before = tab->measurements[0].measurement;
+    runMeasurementMenuCommand(*tab, {0}, 721);  // not a command of the tab's menu: nothing changes
+    EXPECT_EQ(tab->measurements[0].measurement, before);
 }
 
 TEST_F(RowMenus, TheAnswerFindsTheRowsAgainAfterTheyMoved) {
