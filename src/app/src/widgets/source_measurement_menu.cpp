@@ -12,24 +12,9 @@ namespace zemb::widgets {
 
 namespace {
 
+using native_ui::makeMenuItem;
+using native_ui::makeSubmenuItem;
 using native_ui::NativeMenuItem;
-
-NativeMenuItem item(std::uint32_t id, std::string label, bool enabled, bool checked = false) {
-    NativeMenuItem entry;
-    entry.id = id;
-    entry.label = std::move(label);
-    entry.enabled = enabled;
-    entry.checked = checked;
-    return entry;
-}
-
-NativeMenuItem submenu(std::string label, std::vector<NativeMenuItem> children) {
-    NativeMenuItem entry;
-    entry.label = std::move(label);
-    entry.kind = 2;
-    entry.children = std::move(children);
-    return entry;
-}
 
 bool canToggleCompensation(const Measurement& m) { return m.calibrationEligible && !m.sourceUrl.empty(); }
 bool canRestoreOriginal(const Measurement& m) { return !m.rawSpl.empty() && m.rawSpl.size() == m.frequencies.size(); }
@@ -44,9 +29,9 @@ std::vector<NativeMenuItem> appendMeasurementSourceMenu(const Measurement& m, bo
     const char* compensation = m.calibrationBypass            ? "Re-enable source compensation"
                                : m.sourceAdjustmentDb.empty() ? "Uncompensate (original samples)"
                                                               : "Uncompensate (keep baked changes)";
-    items.push_back(item(kSourceCompensationCommand, compensation, canToggleCompensation(m)));
-    items.push_back(item(kRestoreOriginalCommand, "Restore imported original", canRestoreOriginal(m)));
-    items.push_back(item(kMeasurementAnalysisCommand, "Measurement analysis...", m.hasValidCurve()));
+    items.push_back(makeMenuItem(kSourceCompensationCommand, compensation, canToggleCompensation(m)));
+    items.push_back(makeMenuItem(kRestoreOriginalCommand, "Restore imported original", canRestoreOriginal(m)));
+    items.push_back(makeMenuItem(kMeasurementAnalysisCommand, "Measurement analysis...", m.hasValidCurve()));
 
     if (withCoupler) {
         std::shared_ptr<const SourceRegistryState> registry = SourceRegistryStore::instance().current();
@@ -57,23 +42,23 @@ std::vector<NativeMenuItem> appendMeasurementSourceMenu(const Measurement& m, bo
         std::vector<NativeMenuItem> couplers;
         for (std::uint32_t c = 0; c < 3; ++c)
             couplers.push_back(
-                item(kSourceCouplerCommand + c, labels[c], editable, static_cast<std::uint32_t>(rig) == c));
-        items.push_back(submenu("Source coupler", std::move(couplers)));
+                makeMenuItem(kSourceCouplerCommand + c, labels[c], editable, static_cast<std::uint32_t>(rig) == c));
+        items.push_back(makeSubmenuItem("Source coupler", std::move(couplers)));
     }
 
     std::vector<NativeMenuItem> categories;
     for (std::int32_t k = 0; k < kDeviceKinds; ++k) {
         const std::string name = deviceKindName(static_cast<DeviceKind>(k));
-        categories.push_back(item(kDeviceCategoryCommand + k, name, true, m.category == name));
+        categories.push_back(makeMenuItem(kDeviceCategoryCommand + k, name, true, m.category == name));
     }
-    items.push_back(submenu("Device category", std::move(categories)));
+    items.push_back(makeSubmenuItem("Device category", std::move(categories)));
 
     std::vector<NativeMenuItem> drivers;
     for (std::int32_t k = 0; k < kDriverTypes; ++k) {
         const std::string name = driverTypeName(static_cast<DriverType>(k));
-        drivers.push_back(item(kDriverTypeCommand + k, name, true, m.driverType == name));
+        drivers.push_back(makeMenuItem(kDriverTypeCommand + k, name, true, m.driverType == name));
     }
-    items.push_back(submenu("Driver (explicit metadata)", std::move(drivers)));
+    items.push_back(makeSubmenuItem("Driver (explicit metadata)", std::move(drivers)));
     return items;
 }
 

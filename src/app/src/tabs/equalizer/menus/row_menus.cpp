@@ -14,26 +14,14 @@ namespace zemb::equalizer {
 
 namespace {
 
+using native_ui::makeMenuItem;
+using native_ui::makeSeparatorItem;
 using native_ui::NativeMenuItem;
 
 enum : std::uint32_t {
     kInheritSmoothing = 100,
     kFirstSmoothing = 101,
 };
-
-NativeMenuItem item(std::uint32_t id, std::string label, bool enabled = true) {
-    NativeMenuItem entry;
-    entry.id = id;
-    entry.label = std::move(label);
-    entry.enabled = enabled;
-    return entry;
-}
-
-NativeMenuItem separator() {
-    NativeMenuItem entry;
-    entry.kind = 1;
-    return entry;
-}
 
 bool hasCurve(const EqualizerTab& tab, std::int32_t row) {
     return row >= 0 && static_cast<std::size_t>(row) < tab.measurements.size() && tab.measurements[row].measurement;
@@ -137,61 +125,57 @@ std::vector<NativeMenuItem> measurementMenuItems(const EqualizerTab& tab, const 
     if (rows.empty() || !hasCurve(tab, rows.front())) return items;
     if (rows.size() < 2) {
         const std::int32_t row = rows.front();
-        items.push_back(item(5, "Send to profile", static_cast<bool>(operations(tab).measurementCallback)));
-        items.push_back(item(7, "Go to source", hasSource(tab, row)));
-        items.push_back(separator());
+        items.push_back(makeMenuItem(5, "Send to profile", static_cast<bool>(operations(tab).measurementCallback)));
+        items.push_back(makeMenuItem(7, "Go to source", hasSource(tab, row)));
+        items.push_back(makeSeparatorItem());
         for (NativeMenuItem& source : widgets::appendMeasurementSourceMenu(measurementOf(tab, row), false))
             items.push_back(std::move(source));
-        items.push_back(separator());
-        items.push_back(item(8, "Delete"));
+        items.push_back(makeSeparatorItem());
+        items.push_back(makeMenuItem(8, "Delete"));
         return items;
     }
-    items.push_back(item(2, "Duplicate"));
-    NativeMenuItem smoothing;
-    smoothing.label = "Smoothing";
-    smoothing.kind = 2;
-    smoothing.children.push_back(item(kInheritSmoothing, "Inherit Global"));
-    smoothing.children.push_back(separator());
+    items.push_back(makeMenuItem(2, "Duplicate"));
+    std::vector<NativeMenuItem> smoothing{makeMenuItem(kInheritSmoothing, "Inherit Global"), makeSeparatorItem()};
     std::uint32_t id = kFirstSmoothing;
     for (const GraphSmoothingOption& option : graphSmoothingOptions())
-        smoothing.children.push_back(item(id++, std::string(option.label)));
-    items.push_back(std::move(smoothing));
-    items.push_back(separator());
-    items.push_back(item(9, "Average"));
-    items.push_back(item(10, "Channel correction", rows.size() == 2));
-    items.push_back(separator());
-    items.push_back(item(8, "Delete"));
+        smoothing.push_back(makeMenuItem(id++, std::string(option.label)));
+    items.push_back(native_ui::makeSubmenuItem("Smoothing", std::move(smoothing)));
+    items.push_back(makeSeparatorItem());
+    items.push_back(makeMenuItem(9, "Average"));
+    items.push_back(makeMenuItem(10, "Channel correction", rows.size() == 2));
+    items.push_back(makeSeparatorItem());
+    items.push_back(makeMenuItem(8, "Delete"));
     return items;
 }
 
 std::vector<NativeMenuItem> folderMenuItems(const EqualizerTab& tab, std::int32_t row) {
     if (!hasCurve(tab, row) || tab.measurements[row].folderRole != MeasurementOrigin::Folder) return {};
     const bool pair = tab.folderChildren(tab.measurements[row].folderId).size() == 2;
-    return {item(2, "Channel correction", pair),
-            item(3, "Swap channels", pair),
-            separator(),
-            item(4, "Rename"),
-            item(10, "Choose Color"),
-            item(5, "Export As"),
-            item(6, "Send to profile", static_cast<bool>(operations(tab).measurementCallback)),
-            item(7, "Bake adjustments"),
-            separator(),
-            item(9, "Go to source", hasSource(tab, row)),
-            item(8, "Delete folder")};
+    return {makeMenuItem(2, "Channel correction", pair),
+            makeMenuItem(3, "Swap channels", pair),
+            makeSeparatorItem(),
+            makeMenuItem(4, "Rename"),
+            makeMenuItem(10, "Choose Color"),
+            makeMenuItem(5, "Export As"),
+            makeMenuItem(6, "Send to profile", static_cast<bool>(operations(tab).measurementCallback)),
+            makeMenuItem(7, "Bake adjustments"),
+            makeSeparatorItem(),
+            makeMenuItem(9, "Go to source", hasSource(tab, row)),
+            makeMenuItem(8, "Delete folder")};
 }
 
 std::vector<NativeMenuItem> channelRowMenuItems(const EqualizerTab& tab, std::int32_t row) {
     if (!hasCurve(tab, row) || !isChannelRow(tab, row)) return {};
     const bool sibling = siblingChannelRow(tab, row) >= 0;
     const bool left = tab.measurements[row].folderRole == MeasurementOrigin::Left;
-    return {item(2, left ? "EQ to Right" : "EQ to Left", sibling),
-            item(3, "Swap channels", sibling),
-            separator(),
-            item(4, "Save channel", tab.measurements[row].channelDirty),
-            item(5, "Clear channel"),
-            item(7, "Go to source", hasSource(tab, row)),
-            separator(),
-            item(8, "Delete")};
+    return {makeMenuItem(2, left ? "EQ to Right" : "EQ to Left", sibling),
+            makeMenuItem(3, "Swap channels", sibling),
+            makeSeparatorItem(),
+            makeMenuItem(4, "Save channel", tab.measurements[row].channelDirty),
+            makeMenuItem(5, "Clear channel"),
+            makeMenuItem(7, "Go to source", hasSource(tab, row)),
+            makeSeparatorItem(),
+            makeMenuItem(8, "Delete")};
 }
 
 void runMeasurementMenuCommand(EqualizerTab& tab, const std::vector<std::int32_t>& rows, std::uint32_t command) {

@@ -25,11 +25,15 @@ bool eraseRows(std::vector<TargetEntry>& targets, Keep keep) {
     return removed;
 }
 
-TargetEntry mirrorRow() {
+// A new row mirroring a published or registry entry: built in, and hidden until asked for.
+std::vector<TargetEntry>::iterator appendMirror(std::vector<TargetEntry>& targets, std::string TargetEntry::*idField,
+                                                const std::string& id) {
     TargetEntry row;
+    row.*idField = id;
     row.stock = true;
     row.visible = false;
-    return row;
+    targets.push_back(std::move(row));
+    return targets.end() - 1;
 }
 
 }  // namespace
@@ -63,12 +67,7 @@ void syncReviewerTargets(EqualizerTab& tab, PublishedTargetsStore& store) {
                 changed = true;
             }
         }
-        if (row == targets.end()) {
-            TargetEntry added = mirrorRow();
-            added.publishedId = p.id;
-            targets.push_back(std::move(added));
-            row = targets.end() - 1;
-        }
+        if (row == targets.end()) row = appendMirror(targets, &TargetEntry::publishedId, p.id);
         const bool current = row->name == p.name && row->rig == p.rig && row->category == p.category &&
                              sameValues(row->freqsHz, p.freqsHz) && sameValues(row->authoredLevels(), p.spl);
         if (current) continue;
@@ -123,12 +122,7 @@ void refreshTargetCurves(EqualizerTab& tab, SourceRegistryStore& store) {
         for (const ReviewerTarget& r : registry->targets) {
             auto row = std::find_if(targets.begin(), targets.end(),
                                     [&](const TargetEntry& t) { return t.reviewerId == r.id; });
-            if (row == targets.end()) {
-                TargetEntry added = mirrorRow();
-                added.reviewerId = r.id;
-                targets.push_back(std::move(added));
-                row = targets.end() - 1;
-            }
+            if (row == targets.end()) row = appendMirror(targets, &TargetEntry::reviewerId, r.id);
             const bool current = row->sourceUrl == r.sourceUrl && row->rig == r.rig && row->category == r.category &&
                                  sameValues(row->freqsHz, r.freqsHz) && sameValues(row->authoredLevels(), r.spl) &&
                                  sameValues(row->authoredLowerDb(), r.lowerDb) &&

@@ -16,25 +16,12 @@ namespace zemb::equalizer {
 
 namespace {
 
+using native_ui::makeMenuItem;
+using native_ui::makeSeparatorItem;
 using native_ui::NativeMenuItem;
 
 bool validRow(const EqualizerTab& tab, std::int32_t row) {
     return row >= 0 && static_cast<std::size_t>(row) < tab.targets.size();
-}
-
-NativeMenuItem item(std::uint32_t id, std::string label, bool enabled, bool checked = false) {
-    NativeMenuItem entry;
-    entry.id = id;
-    entry.label = std::move(label);
-    entry.enabled = enabled;
-    entry.checked = checked;
-    return entry;
-}
-
-NativeMenuItem separator() {
-    NativeMenuItem entry;
-    entry.kind = 1;
-    return entry;
 }
 
 std::string lowerAscii(std::string_view text) {
@@ -90,26 +77,24 @@ bool applyReviewerTargetMetadataCommand(EqualizerTab& tab, std::int32_t row, std
 std::vector<NativeMenuItem> targetMenuItems(const EqualizerTab& tab, std::int32_t row) {
     if (!validRow(tab, row)) return {};
     const TargetEntry& target = tab.targets[row];
-    NativeMenuItem categories;
-    categories.label = "Device category";
-    categories.kind = 2;
+    std::vector<NativeMenuItem> categories;
     for (std::int32_t n = 0; n <= 2; ++n) {
         const auto kind = static_cast<DeviceKind>(n);
-        categories.children.push_back(
-            item(kTargetCategoryCommand + n, deviceKindName(kind), true, target.category == kind));
+        categories.push_back(
+            makeMenuItem(kTargetCategoryCommand + n, deviceKindName(kind), true, target.category == kind));
     }
     std::vector<NativeMenuItem> items{
-        std::move(categories),
-        item(kTargetUncompensateCommand, "Uncompensate (original samples)",
-             target.calibrationEligible && !target.sourceUrl.empty(), target.calibrationBypass),
-        separator(),
-        item(kTargetCompensationCommand, "Use as visual compensation", true,
-             targetKey(target) == tab.reviewerCompensationId),
-        item(kTargetGoToSourceCommand, "Go to source", !target.sourceUrl.empty()),
+        native_ui::makeSubmenuItem("Device category", std::move(categories)),
+        makeMenuItem(kTargetUncompensateCommand, "Uncompensate (original samples)",
+                     target.calibrationEligible && !target.sourceUrl.empty(), target.calibrationBypass),
+        makeSeparatorItem(),
+        makeMenuItem(kTargetCompensationCommand, "Use as visual compensation", true,
+                     targetKey(target) == tab.reviewerCompensationId),
+        makeMenuItem(kTargetGoToSourceCommand, "Go to source", !target.sourceUrl.empty()),
     };
     if (target.reviewerId.empty()) {
-        items.push_back(separator());
-        items.push_back(item(kTargetDeleteCommand, "Delete target", !target.stock));
+        items.push_back(makeSeparatorItem());
+        items.push_back(makeMenuItem(kTargetDeleteCommand, "Delete target", !target.stock));
     }
     return items;
 }

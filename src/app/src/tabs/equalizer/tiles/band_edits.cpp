@@ -115,16 +115,8 @@ void applyPreampMenuChoice(EqualizerTab& tab, std::int32_t choice) {
 std::optional<DragDrop::OutputTextFile> presetDragFile(const EqualizerTab& tab) {
     const Preset* preset = tab.profile.activePreset();
     if (!preset) return std::nullopt;
-    PresetTextOptions options;
-    options.includeHeader = false;
-    options.includePreamp = true;
-    options.preampDecimals = 1;
-    options.frequencyDecimals = 0;
-    options.gainDecimals = 1;
-    options.qDecimals = 3;
-    options.trimTrailingZeros = false;
     return DragDrop::OutputTextFile{exportFileName(preset->name.empty() ? "EQ Preset" : preset->name),
-                                    formatPresetText(*preset, options), DragDrop::ItemType::PresetFile};
+                                    formatPresetText(*preset, presetStorageOptions()), DragDrop::ItemType::PresetFile};
 }
 
 std::string bandCountLabel(const EqualizerTab& tab) {
