@@ -139,6 +139,23 @@ TEST_F(ReviewerTargets, RegistryTargetsAreMergedAndQueuedOnceWhileHidden) {
     tab->pumpTargetPreparation(true);
 }
 
+TEST_F(ReviewerTargets, TheFrameStepRefreshesOnlyWhenTheRegistryChanged) {
+    followTargetSources(*tab);
+    SourceRegistryState base;
+    base.targets = {reviewer("r1", "One", 2.0f)};
+    std::string error;
+    ASSERT_TRUE(registry.load({folder_.path() / "source-calibration.json", {}, {}},
+                              {std::make_shared<const SourceRegistryState>(base), nullptr, nullptr}, error))
+        << error;
+    EXPECT_EQ(row("r1"), nullptr);
+    followTargetSources(*tab);
+    ASSERT_NE(row("r1"), nullptr);
+    const std::uint64_t issued = tab->lastPreparationTicket;
+    followTargetSources(*tab);
+    EXPECT_EQ(tab->lastPreparationTicket, issued);
+    tab->pumpTargetPreparation(true);
+}
+
 TEST_F(ReviewerTargets, TheVisualCompensationIsOneRowAtATime) {
     registryHolds({reviewer("r1", "One", 2.0f)});
     tab->pumpTargetPreparation(true);
