@@ -6,6 +6,7 @@
 
 #include "calibration/published_targets.hpp"
 #include "sources/source_registry_store.hpp"
+#include "tabs/equalizer/reviewer/comparison_rig.hpp"
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
 #include "tabs/equalizer/reviewer/target_commands.hpp"
 
@@ -153,6 +154,24 @@ TEST_F(ReviewerTargets, TheFrameStepRefreshesOnlyWhenTheRegistryChanged) {
     const std::uint64_t issued = tab->lastPreparationTicket;
     followTargetSources(*tab);
     EXPECT_EQ(tab->lastPreparationTicket, issued);
+    tab->pumpTargetPreparation(true);
+}
+
+TEST_F(ReviewerTargets, TheComparisonRigIsSavedInTheBackground) {
+    ASSERT_TRUE(requestComparisonRig(*tab, RigFamily::Bk5128));  // no registry file: refused
+    EXPECT_TRUE(tab->sideTiles.comparisonRigKnown);
+    EXPECT_FALSE(requestComparisonRig(*tab, RigFamily::Iec711));  // one save at a time
+    tab->sideTiles.comparisonRigTask.wait();
+    pumpComparisonRig(*tab);
+    EXPECT_FALSE(tab->sideTiles.comparisonRigKnown);
+    EXPECT_TRUE(tab->status.text().starts_with("Could not save the comparison rig: ")) << tab->status.text();
+
+    registryHolds({reviewer("r1", "One", 2.0f)});
+    ASSERT_TRUE(requestComparisonRig(*tab, RigFamily::Bk5128));
+    tab->sideTiles.comparisonRigTask.wait();
+    pumpComparisonRig(*tab);
+    EXPECT_EQ(registry.current()->comparisonRig, RigFamily::Bk5128);
+    EXPECT_FALSE(tab->sideTiles.comparisonRigKnown);
     tab->pumpTargetPreparation(true);
 }
 

@@ -6,9 +6,9 @@
 #include <imgui.h>
 
 #include "measurements/source_conversion.hpp"
-#include "sources/source_registry_edits.hpp"
 #include "sources/source_registry_store.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/reviewer/comparison_rig.hpp"
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
 #include "tabs/equalizer/reviewer/target_commands.hpp"
 #include "tabs/equalizer/tiles/side_tiles.hpp"
@@ -31,17 +31,6 @@ std::uint32_t scaledRgb(std::uint32_t color, float factor) {
     for (int shift = 0; shift < 24; shift += 8)
         out |= static_cast<std::uint32_t>(static_cast<float>((color >> shift) & 0xFFu) * factor) << shift;
     return out;
-}
-
-// Picking a segment saves the registry's comparison rig; the rows follow its new revision.
-void pickComparisonRig(EqualizerTab& tab, RigFamily rig) {
-    std::string error;
-    if (!setComparisonRig(SourceRegistryStore::instance(), rig, error)) {
-        tab.status.set("Could not save the comparison rig: " + error);
-        return;
-    }
-    refreshTargetCurves(tab);
-    if (tab.wake) tab.wake();
 }
 
 void drawReviewerRow(EqualizerTab& tab, const Theme& theme, std::int32_t index) {
@@ -88,10 +77,12 @@ void drawReviewerTargetsTile(EqualizerTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();
     if (height <= 0.0f) height = std::max(1.0f, ImGui::GetContentRegionAvail().y);
     SideTilesState& tiles = tab.sideTiles;
+    pumpComparisonRig(tab);
     tab.pumpTargetPreparation(false);
 
     widgets::TileFrameDesc frame;
-    frame.title = tab.isTargetPreparationBusy() ? "REVIEWER TARGETS (CONVERTING)" : "REVIEWER TARGETS";
+    frame.title = tiles.comparisonRigKnown || tab.isTargetPreparationBusy() ? "REVIEWER TARGETS (CONVERTING)"
+                                                                            : "REVIEWER TARGETS";
     frame.width = width;
     frame.height = height;
     const widgets::TileFrameResult tile = widgets::drawTileFrame(theme, frame);
@@ -104,13 +95,15 @@ void drawReviewerTargetsTile(EqualizerTab& tab, float width, float height) {
     const bool bridge = hasRigBridge(*registry);
     int selected = -1;
     for (std::size_t i = 0; i < kComparisonRigs.size(); ++i)
-        if (registry->comparisonRig == kComparisonRigs[i]) selected = static_cast<int>(i);
+        if ((tiles.comparisonRigKnown ? tiles.comparisonRig : registry->comparisonRig) == kComparisonRigs[i])
+            selected = static_cast<int>(i);
     const int before = selected;
     const std::array<std::string_view, 2> labels{"IEC 711", "B&K 5128"};
     const bool changed = widgets::segmentedControl(theme, "##comparison_rig", labels, &selected,
                                                    tiles.comparisonRigSegments, tile.contentWidth, !bridge);
-    if (changed && bridge && selected >= 0 && selected != before)
-        pickComparisonRig(tab, kComparisonRigs[static_cast<std::size_t>(selected)]);
+    if (changed && bridge && selected >= 0 && selected != before &&
+        requestComparisonRig(tab, kComparisonRigs[static_cast<std::size_t>(selected)]) && tab.wake)
+        tab.wake();
     if ((changed || tiles.comparisonRigSegments.animating) && tab.requestFrameAfter) tab.requestFrameAfter(0.0);
     if (!bridge && ImGui::IsWindowHovered()) {
         const ImVec2 mouse = ImGui::GetIO().MousePos;

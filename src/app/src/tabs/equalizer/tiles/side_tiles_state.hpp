@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "measurements/measurement.hpp"
+#include "sources/source_identity.hpp"
 #include "widgets/channel_correction_dialog.hpp"
 #include "widgets/list_rows.hpp"
 
@@ -50,6 +52,10 @@ struct SideTilesState {
     bool registryTargetsMerged = false;
     std::uint64_t registryRevisionFollowed = 0;  // of the whole registry, by the frame step
     widgets::SegmentAnimation comparisonRigSegments;
+    // The comparison rig being saved in the background: shown at once, "converting" until saved.
+    std::future<std::string> comparisonRigTask;  // the save's error, empty on success
+    RigFamily comparisonRig = RigFamily::Unknown;
+    bool comparisonRigKnown = false;
 
     // The channel correction dialog (its open flag and rows are the tab's own members).
     widgets::ChannelCorrectionDialogState channelDialog;
