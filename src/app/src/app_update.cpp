@@ -5,6 +5,7 @@
 #include "frame_wake_scheduler.hpp"
 #include "graph/graph_display_json.hpp"
 #include "shell_utilities.hpp"
+#include "tabs/equalizer/reviewer/reviewer_list.hpp"
 
 #include <cmath>
 
@@ -28,6 +29,8 @@ void App::update(float dt) {
         }
     }
     updateMeasurementsTab();
+    // The Equalizer's target rows follow the published set and the registry on every frame.
+    if (equalizerTab) equalizer::followTargetSources(*equalizerTab);
     if (tabBar) {
         tabBar->update(dt);
     }

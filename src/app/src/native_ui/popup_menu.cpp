@@ -73,6 +73,30 @@ void MenuService::drawItems(std::span<const NativeMenuItem> items, std::uint32_t
     }
 }
 
+NativeMenuItem makeMenuItem(std::uint32_t id, std::string label, bool enabled, bool checked) {
+    NativeMenuItem item;
+    item.id = id;
+    item.label = std::move(label);
+    item.enabled = enabled;
+    item.checked = checked;
+    return item;
+}
+
+NativeMenuItem makeSeparatorItem() {
+    NativeMenuItem item;
+    item.kind = 1;
+    return item;
+}
+
+NativeMenuItem makeSubmenuItem(std::string label, std::vector<NativeMenuItem> children, bool enabled) {
+    NativeMenuItem item;
+    item.label = std::move(label);
+    item.kind = 2;
+    item.enabled = enabled;
+    item.children = std::move(children);
+    return item;
+}
+
 MenuService& menuService() {
     static MenuService service;
     return service;

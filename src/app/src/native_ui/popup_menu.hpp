@@ -21,6 +21,11 @@ struct NativeMenuItem {
     std::vector<NativeMenuItem> children;  // the submenu's items
 };
 
+// An item, a separator and a submenu, as menus are described.
+NativeMenuItem makeMenuItem(std::uint32_t id, std::string label, bool enabled = true, bool checked = false);
+NativeMenuItem makeSeparatorItem();
+NativeMenuItem makeSubmenuItem(std::string label, std::vector<NativeMenuItem> children, bool enabled = true);
+
 using MenuContinuation = std::function<void(std::uint32_t chosenId)>;
 
 class MenuService {

@@ -32,6 +32,7 @@
 #include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/model/measurement_row.hpp"
 #include "tabs/equalizer/model/target_entry.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "widgets/undo_history.hpp"
 #include "widgets/undo_tracker.hpp"
 
@@ -341,6 +342,7 @@ public:
     std::vector<SendProfileChoice> sendCorrectionChoices;
     std::int32_t sendCorrectionChoiceIdx = 0;
     ChannelCorrection pendingCorrection;
+    equalizer::SideTilesState sideTiles;  // side tiles, row menus and the channel dialog
 
     float sidebarWidth = 340.0f;
     float toolsHeight = 280.0f;

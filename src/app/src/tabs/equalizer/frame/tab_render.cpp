@@ -5,9 +5,12 @@
 #include <imgui.h>
 
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/channels/channel_pairs.hpp"
 #include "tabs/equalizer/frame/colour_popup.hpp"
 #include "tabs/equalizer/frame/tab_layout.hpp"
 #include "tabs/equalizer/lists/equalizer_lists.hpp"
+#include "tabs/equalizer/menus/row_menus.hpp"
+#include "tabs/equalizer/tiles/side_tiles.hpp"
 #include "ui/font_roles.hpp"
 #include "widgets/containers.hpp"
 
@@ -61,6 +64,7 @@ void EqualizerTab::render(float width, float height) {
     ImGui::BeginChild("##eq_side", ImVec2(layout.sidebar, height), false, kRegionFlags);
     equalizer::drawMeasurementsTile(*this, layout.sidebar, height);
     ImGui::EndChild();
+    if (frameUi.menuRequestRow >= 0) equalizer::openRowMenu(*this, frameUi.menuRequestRow);
 
     ImGui::SameLine();
     float side = layout.sidebar;
@@ -97,9 +101,11 @@ void EqualizerTab::render(float width, float height) {
         const ImVec2 tile(layout.tileWidth, layout.tileHeight);
         // The AUTOEQ, EQ BANDS and REVIEWER TARGETS tiles draw into their own children.
         ImGui::BeginChild("##eq_autoeq_tile", tile, false, kRegionFlags);
+        equalizer::drawAutoEqTile(*this, layout.tileWidth, layout.tileHeight);
         ImGui::EndChild();
         ImGui::SameLine();
         ImGui::BeginChild("##eq_bands_tile", tile, false, kRegionFlags);
+        equalizer::drawBandsTile(*this, layout.tileWidth, layout.tileHeight);
         ImGui::EndChild();
         ImGui::SameLine();
         ImGui::BeginChild("##eq_targets_tile", tile, false, kRegionFlags);
@@ -107,6 +113,7 @@ void EqualizerTab::render(float width, float height) {
         ImGui::EndChild();
         ImGui::SameLine();
         ImGui::BeginChild("##eq_reviewer_targets_tile", tile, false, kRegionFlags);
+        equalizer::drawReviewerTargetsTile(*this, layout.tileWidth, layout.tileHeight);
         ImGui::EndChild();
         ImGui::EndChild();
     }
@@ -114,6 +121,8 @@ void EqualizerTab::render(float width, float height) {
     ImGui::PopStyleVar(2);
 
     applyPendingReorder();
+    equalizer::drawChannelCorrectionPopup(*this);
+    equalizer::drawSendCorrectionPopup(*this);
     equalizer::drawMeasurementColorPopup(*this);
     equalizer::drawRenamePopup(*this);
     finishMeasurementInteractions();

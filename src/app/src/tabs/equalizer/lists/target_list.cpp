@@ -8,6 +8,8 @@
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/lists/equalizer_lists.hpp"
 #include "tabs/equalizer/lists/reorder.hpp"
+#include "tabs/equalizer/reviewer/reviewer_list.hpp"
+#include "tabs/equalizer/reviewer/target_commands.hpp"
 #include "ui/font_roles.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/containers.hpp"
@@ -73,7 +75,8 @@ void drawTargetList(EqualizerTab& tab, float width) {
         }
         if (ImGui::IsItemHovered()) {
             tab.hoverThisFrame = {2, index};
-            widgets::tooltip(theme, target.name);
+            widgets::tooltip(theme, describeTarget(target));
+            if (ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) toggleTargetCompensation(tab, index);
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
                 tab.frameUi.editorRequestRow = -1;
                 tab.frameUi.editorRequestTarget = index;

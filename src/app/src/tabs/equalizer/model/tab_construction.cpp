@@ -7,6 +7,7 @@
 #include "autoeq/curve_math.hpp"
 #include "storage/section_folders.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/reviewer/reviewer_list.hpp"
 
 namespace zemb {
 
@@ -62,6 +63,8 @@ EqualizerTab::EqualizerTab(Environment environment)
     targets.push_back(std::move(flat));
 
     clampViewportToConstraints();
+    equalizer::refreshTargetCurves(*this);
+    equalizer::syncReviewerTargets(*this);
     loadState();
 }
 

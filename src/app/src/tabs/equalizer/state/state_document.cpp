@@ -10,6 +10,7 @@
 #include "system_eq_presets/band_json.hpp"
 #include "system_eq_presets/channel_correction_json.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/reviewer/reviewer_list.hpp"
 #include "tabs/equalizer/state/document_values.hpp"
 #include "tabs/equalizer/state/row_objects.hpp"
 
@@ -164,6 +165,9 @@ void EqualizerTab::applyStateDocument(const nlohmann::json& document) {
         targets = equalizer::readTargetRows(*rows, targets);
     reviewerCompensationId = readMember<std::string>(document, "reviewerCompensationId", "");
     compensationSource = nullptr;
+    // Restored rows convert for the current registry (hidden reviewer rows in the background).
+    if (const nlohmann::json* rows = member(document, "targets"); rows && rows->is_array())
+        equalizer::refreshTargetCurves(*this);
 
     const nlohmann::json* sidebarMember = member(document, "sidebar");
     const nlohmann::json sidebar =

@@ -1,0 +1,209 @@
+#include "tabs/equalizer/channels/channel_pairs.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "autoeq/channel_correction_fit.hpp"
+#include "autoeq/curve_math.hpp"
+#include "measurements/registry_rig_services.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/rows/row_curves.hpp"
+#include "ui/theme_state.hpp"
+#include "widgets/channel_correction_dialog.hpp"
+
+namespace zemb::equalizer {
+
+namespace {
+
+bool hasCurve(const EqualizerTab& tab, std::int32_t row) {
+    return row >= 0 && static_cast<std::size_t>(row) < tab.measurements.size() && tab.measurements[row].measurement;
+}
+
+bool isChannel(MeasurementOrigin role) { return role == MeasurementOrigin::Left || role == MeasurementOrigin::Right; }
+
+// At most 127 bytes, never ending inside a UTF-8 sequence.
+void copyName(char (&buffer)[128], std::string_view name) {
+    std::size_t length = std::min<std::size_t>(name.size(), 127);
+    if (length < name.size())
+        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+    std::memcpy(buffer, name.data(), length);
+    buffer[length] = '\0';
+}
+
+// The dialog's fit settings, reset the same way by both ways of opening it.
+void resetDialog(EqualizerTab& tab, std::int32_t left, std::int32_t right, std::string_view name) {
+    widgets::ChannelCorrectionDialogState& dialog = tab.sideTiles.channelDialog;
+    tab.channelCorrectionLeftRow = left;
+    tab.channelCorrectionRightRow = right;
+    dialog.leftBands = dialog.rightBands = clampAutoEQBandCount(tab.autoEQSettings.bands);
+    dialog.optimizedPreamp = true;
+    dialog.preamp = 0.0f;
+    dialog.swapChannels = false;
+    dialog.oneSideAsReference = false;
+    dialog.rightIsReference = false;
+    copyName(dialog.name, name);
+    dialog.open = true;
+    tab.channelCorrectionOpen = true;
+}
+
+std::vector<float> curveOnGrid(const EqualizerTab& tab, std::int32_t row) {
+    const ResponseCurve curve = tab.adjustedCurve(row);
+    return resampleCurve(curve.freqsHz, curve.spl, tab.displayGrid);
+}
+
+// The pair's mean becomes a protected generated folder row right after the later of the two.
+void addPairFolder(EqualizerTab& tab, std::int32_t left, std::int32_t right, const std::string& name,
+                   const std::vector<float>& leftDb, const std::vector<float>& rightDb) {
+    const std::vector<float>& grid = tab.displayGrid;
+    auto average = makeMeasurement(makeGeneratedAverage(grid, leftDb, grid, rightDb, grid, name + " Average"));
+    average->id = makeGeneratedId("channel-average", average->name);
+    markAuthored(*average);
+
+    const std::int32_t position = std::max(left, right) + 1;
+    const std::size_t count = tab.measurements.size();
+    EqualizerTab::MeasurementRow row;
+    row.measurement = std::move(average);
+    row.visible = true;
+    row.generated = true;
+    row.protectedGenerated = true;
+    row.folderRole = MeasurementOrigin::Folder;
+    row.folderId = makeGeneratedId("folder", name);
+    row.folderExpanded = true;
+    const std::string folderId = row.folderId;
+    tab.measurements.insert(tab.measurements.begin() + position, std::move(row));
+    // Every held row index follows the insertion, not only the attached one.
+    std::vector<std::int32_t> oldToNew(count);
+    for (std::size_t i = 0; i < count; ++i)
+        oldToNew[i] = static_cast<std::int32_t>(i) + (static_cast<std::int32_t>(i) >= position ? 1 : 0);
+    tab.reindexAfterRowChange(oldToNew);
+    for (auto [index, role] : {std::pair{left, MeasurementOrigin::Left}, std::pair{right, MeasurementOrigin::Right}}) {
+        EqualizerTab::MeasurementRow& channel = tab.measurements[index];
+        channel.folderId = folderId;
+        channel.folderRole = role;
+        channel.channelDirty = false;
+    }
+    tab.pruneGeneratedRows();
+}
+
+std::string rowName(const EqualizerTab& tab, std::int32_t row) {
+    return hasCurve(tab, row) ? tab.measurements[row].measurement->name : std::string("Unavailable");
+}
+
+}  // namespace
+
+std::int32_t siblingChannelRow(const EqualizerTab& tab, std::int32_t row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= tab.measurements.size()) return -1;
+    const EqualizerTab::MeasurementRow& self = tab.measurements[row];
+    if (self.folderId.empty()) return -1;
+    const MeasurementOrigin wanted =
+        self.folderRole == MeasurementOrigin::Left ? MeasurementOrigin::Right : MeasurementOrigin::Left;
+    for (std::int32_t child : tab.folderChildren(self.folderId))
+        if (child != row && tab.measurements[child].folderRole == wanted) return child;
+    return -1;
+}
+
+void openChannelCorrectionDialog(EqualizerTab& tab, const std::vector<std::int32_t>& rows) {
+    if (rows.size() != 2 || !hasCurve(tab, rows[0]) || !hasCurve(tab, rows[1])) return;
+    resetDialog(tab, rows[0], rows[1],
+                tab.measurements[rows[0]].measurement->name + " / " + tab.measurements[rows[1]].measurement->name +
+                    " Correction");
+}
+
+void openChannelEqDialog(EqualizerTab& tab, std::int32_t row) {
+    const std::int32_t sibling = siblingChannelRow(tab, row);
+    if (sibling < 0 || !hasCurve(tab, row) || !hasCurve(tab, sibling)) return;
+    const bool isLeft = tab.measurements[row].folderRole == MeasurementOrigin::Left;
+    const bool isRight = tab.measurements[row].folderRole == MeasurementOrigin::Right;
+    resetDialog(tab, isLeft ? row : sibling, isRight ? row : sibling,
+                tab.measurements[row].measurement->name + " EQ to " + (isLeft ? "Right" : "Left"));
+    tab.sideTiles.channelDialog.oneSideAsReference = true;
+    tab.sideTiles.channelDialog.rightIsReference = isLeft;
+}
+
+bool createChannelCorrection(EqualizerTab& tab) {
+    const widgets::ChannelCorrectionDialogState& dialog = tab.sideTiles.channelDialog;
+    std::int32_t left = tab.channelCorrectionLeftRow;
+    std::int32_t right = tab.channelCorrectionRightRow;
+    if (dialog.swapChannels) std::swap(left, right);
+    if (!hasCurve(tab, left) || !hasCurve(tab, right)) return false;
+
+    const std::vector<float> leftDb = curveOnGrid(tab, left);
+    const std::vector<float> rightDb = curveOnGrid(tab, right);
+    const AutoEQRunSettings leftSettings = makeAutoEQRunSettings(
+        tab.autoEQSettings, clampAutoEQBandCount(dialog.leftBands), dialog.optimizedPreamp, dialog.preamp);
+    const AutoEQRunSettings rightSettings = makeAutoEQRunSettings(
+        tab.autoEQSettings, clampAutoEQBandCount(dialog.rightBands), dialog.optimizedPreamp, dialog.preamp);
+    const std::string name = dialog.name[0] != '\0' ? std::string(dialog.name) : std::string("Channel Correction");
+
+    const bool oneSided = dialog.oneSideAsReference;
+    const bool referenceRight = dialog.rightIsReference;
+    ChannelCorrection correction =
+        oneSided ? makeChannelCorrection(tab.displayGrid, leftDb, rightDb, !referenceRight, name,
+                                         referenceRight ? leftSettings : rightSettings)
+                 : makeChannelCorrectionFromArrays(tab.displayGrid, leftDb, rightDb, name, leftSettings, rightSettings);
+    tab.profile.channelCorrections.push_back(correction);
+    tab.profile.activeCorrectionIndex = static_cast<std::int32_t>(tab.profile.channelCorrections.size()) - 1;
+    tab.offerCorrection(correction);
+
+    if (oneSided)
+        tab.measurements[referenceRight ? left : right].channelDirty = true;
+    else
+        addPairFolder(tab, left, right, name, leftDb, rightDb);
+
+    tab.channelCorrectionStatus.set("Generated " + name);
+    tab.curvesDirty = true;
+    tab.saveState();
+    return true;
+}
+
+void drawChannelCorrectionPopup(EqualizerTab& tab) {
+    widgets::ChannelCorrectionDialogState& dialog = tab.sideTiles.channelDialog;
+    dialog.open = tab.channelCorrectionOpen;
+    if (!dialog.open) return;
+    std::int32_t left = tab.channelCorrectionLeftRow;
+    std::int32_t right = tab.channelCorrectionRightRow;
+    if (dialog.swapChannels) std::swap(left, right);
+    const std::int32_t result = widgets::drawChannelCorrectionDialog(currentTheme().theme(), "##eq_channel_correction",
+                                                                     dialog, rowName(tab, left), rowName(tab, right));
+    if (result == 1 && createChannelCorrection(tab)) dialog.open = false;
+    tab.channelCorrectionOpen = dialog.open;
+}
+
+bool swapChannels(EqualizerTab& tab, const std::string& folderId) {
+    if (folderId.empty()) return false;
+    std::int32_t left = -1;
+    std::int32_t right = -1;
+    for (std::size_t i = 0; i < tab.measurements.size(); ++i) {
+        const EqualizerTab::MeasurementRow& row = tab.measurements[i];
+        if (row.folderId != folderId) continue;
+        if (row.folderRole == MeasurementOrigin::Left) left = static_cast<std::int32_t>(i);
+        if (row.folderRole == MeasurementOrigin::Right) right = static_cast<std::int32_t>(i);
+    }
+    if (left < 0 || right < 0) return false;
+    tab.measurements[left].folderRole = MeasurementOrigin::Right;
+    tab.measurements[right].folderRole = MeasurementOrigin::Left;
+    tab.measurements[left].channelDirty = tab.measurements[right].channelDirty = true;
+    tab.saveState();
+    return true;
+}
+
+bool saveChannel(EqualizerTab& tab, std::int32_t row) {
+    if (!hasCurve(tab, row) || !isChannel(tab.measurements[row].folderRole)) return false;
+    tab.measurements[row].channelDirty = false;
+    tab.saveState();
+    return true;
+}
+
+bool clearChannel(EqualizerTab& tab, std::int32_t row) {
+    if (!hasCurve(tab, row) || !isChannel(tab.measurements[row].folderRole)) return false;
+    EqualizerTab::MeasurementRow& channel = tab.measurements[row];
+    channel.folderId.clear();
+    channel.folderRole = MeasurementOrigin::None;
+    channel.channelDirty = false;
+    channel.selected = false;
+    tab.saveState();
+    return true;
+}
+
+}  // namespace zemb::equalizer

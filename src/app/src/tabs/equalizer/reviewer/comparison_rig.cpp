@@ -1,0 +1,48 @@
+#include "tabs/equalizer/reviewer/comparison_rig.hpp"
+
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include "sources/source_registry_edits.hpp"
+#include "sources/source_registry_store.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/reviewer/reviewer_list.hpp"
+
+namespace zemb::equalizer {
+
+bool requestComparisonRig(EqualizerTab& tab, RigFamily rig) {
+    SideTilesState& tiles = tab.sideTiles;
+    if (tiles.comparisonRigTask.valid()) return false;
+    tiles.comparisonRig = rig;
+    tiles.comparisonRigKnown = true;
+    tiles.comparisonRigTask = std::async(std::launch::async, [rig, wake = tab.wake] {
+        std::string error;
+        if (!setComparisonRig(SourceRegistryStore::instance(), rig, error) && error.empty())
+            error = "the registry refused it";
+        if (wake) wake();
+        return error;
+    });
+    return true;
+}
+
+void pumpComparisonRig(EqualizerTab& tab) {
+    SideTilesState& tiles = tab.sideTiles;
+    if (!tiles.comparisonRigTask.valid() ||
+        tiles.comparisonRigTask.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    std::string error;
+    try {
+        error = tiles.comparisonRigTask.get();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    tiles.comparisonRigKnown = false;
+    if (!error.empty()) {
+        tab.status.set("Could not save the comparison rig: " + error);
+        return;
+    }
+    refreshTargetCurves(tab);
+}
+
+}  // namespace zemb::equalizer

@@ -1,0 +1,178 @@
+#include "tabs/equalizer/reviewer/reviewer_list.hpp"
+
+#include <algorithm>
+#include <span>
+#include <unordered_set>
+
+#include "calibration/published_targets.hpp"
+#include "sources/source_registry_store.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
+
+namespace zemb::equalizer {
+
+namespace {
+
+// Same length and every element equal (a NaN equals nothing).
+bool sameValues(std::span<const float> a, std::span<const float> b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+template <typename Keep>
+bool eraseRows(std::vector<TargetEntry>& targets, Keep keep) {
+    const auto end = std::stable_partition(targets.begin(), targets.end(), keep);
+    const bool removed = end != targets.end();
+    targets.erase(end, targets.end());
+    return removed;
+}
+
+// A new row mirroring a published or registry entry: built in, and hidden until asked for.
+std::vector<TargetEntry>::iterator appendMirror(std::vector<TargetEntry>& targets, std::string TargetEntry::*idField,
+                                                const std::string& id) {
+    TargetEntry row;
+    row.*idField = id;
+    row.stock = true;
+    row.visible = false;
+    targets.push_back(std::move(row));
+    return targets.end() - 1;
+}
+
+}  // namespace
+
+void syncReviewerTargets(EqualizerTab& tab) { syncReviewerTargets(tab, PublishedTargetsStore::instance()); }
+void refreshTargetCurves(EqualizerTab& tab) { refreshTargetCurves(tab, SourceRegistryStore::instance()); }
+
+void syncReviewerTargets(EqualizerTab& tab, PublishedTargetsStore& store) {
+    const std::uint64_t revision = store.revision();
+    if (revision == tab.sideTiles.publishedRevisionSeen) return;
+    tab.sideTiles.publishedRevisionSeen = revision;
+    const std::shared_ptr<const PublishedTargets> snapshot = store.current();
+    const std::vector<PublishedTarget> none;
+    const std::vector<PublishedTarget>& published = snapshot ? snapshot->targets : none;
+
+    std::vector<TargetEntry>& targets = tab.targets;
+    const std::size_t lengthBefore = targets.size();
+    bool changed = false;
+    for (const PublishedTarget& p : published) {
+        auto row =
+            std::find_if(targets.begin(), targets.end(), [&](const TargetEntry& t) { return t.publishedId == p.id; });
+        if (row == targets.end()) {
+            // A local target of the same name becomes the published one.
+            row = std::find_if(targets.begin(), targets.end(), [&](const TargetEntry& t) {
+                return !t.stock && t.reviewerId.empty() && t.publishedId.empty() && t.name == p.name;
+            });
+            if (row != targets.end()) {
+                row->publishedId = p.id;
+                row->stock = true;
+                row->name.clear();
+                changed = true;
+            }
+        }
+        if (row == targets.end()) row = appendMirror(targets, &TargetEntry::publishedId, p.id);
+        const bool current = row->name == p.name && row->rig == p.rig && row->category == p.category &&
+                             sameValues(row->freqsHz, p.freqsHz) && sameValues(row->authoredLevels(), p.spl);
+        if (current) continue;
+        row->name = p.name;
+        row->rig = p.rig;
+        row->category = p.category;
+        row->freqsHz = p.freqsHz;
+        row->levels = p.spl;
+        row->lowerDb.clear();
+        row->upperDb.clear();
+        row->converted = false;
+        changed = true;
+    }
+    std::unordered_set<std::string> ids;
+    for (const PublishedTarget& p : published) ids.insert(p.id);
+    changed |=
+        eraseRows(targets, [&](const TargetEntry& t) { return t.publishedId.empty() || ids.count(t.publishedId); });
+
+    if (changed || targets.size() != lengthBefore) {
+        if (!tab.reviewerCompensationId.empty()) tab.compensationSource = nullptr;
+        refreshTargetCurves(tab);
+    }
+}
+
+void refreshTargetCurves(EqualizerTab& tab, SourceRegistryStore& store) {
+    const std::uint64_t revision = store.targetsRevision();
+    std::shared_ptr<const SourceRegistryState> registry = store.current();
+    if (!registry) registry = std::make_shared<const SourceRegistryState>();
+
+    // Measurement rows prepared under an older registry get a freshly prepared copy.
+    bool attachedChanged = false;
+    for (std::size_t i = 0; i < tab.measurements.size(); ++i) {
+        EqualizerTab::MeasurementRow& row = tab.measurements[i];
+        if (!row.measurement || row.measurement->preparationKey(*registry) == row.measurement->preparationKeyHash)
+            continue;
+        auto copy = makeMeasurement(*row.measurement);
+        copy->prepareForRegistry(*registry);
+        row.measurement = std::move(copy);
+        if (static_cast<std::int32_t>(i) == tab.flatMeasurementIdx) tab.compensationSource = nullptr;
+        if (static_cast<std::int32_t>(i) == tab.attachedMeasIdx) attachedChanged = true;
+    }
+    if (attachedChanged) {
+        tab.attachedLevelsValid = false;
+        tab.curvesDirty = true;
+    }
+
+    SideTilesState& seen = tab.sideTiles;
+    if (!seen.registryTargetsMerged || revision != seen.registryRevisionSeen) {
+        seen.registryTargetsMerged = true;
+        seen.registryRevisionSeen = revision;
+        std::vector<TargetEntry>& targets = tab.targets;
+        for (const ReviewerTarget& r : registry->targets) {
+            auto row = std::find_if(targets.begin(), targets.end(),
+                                    [&](const TargetEntry& t) { return t.reviewerId == r.id; });
+            if (row == targets.end()) row = appendMirror(targets, &TargetEntry::reviewerId, r.id);
+            const bool current = row->sourceUrl == r.sourceUrl && row->rig == r.rig && row->category == r.category &&
+                                 sameValues(row->freqsHz, r.freqsHz) && sameValues(row->authoredLevels(), r.spl) &&
+                                 sameValues(row->authoredLowerDb(), r.lowerDb) &&
+                                 sameValues(row->authoredUpperDb(), r.upperDb);
+            row->name = r.name;
+            if (current) continue;
+            row->sourceUrl = r.sourceUrl;
+            row->rig = r.rig;
+            row->category = r.category;
+            row->freqsHz = r.freqsHz;
+            row->lowerDb = r.lowerDb;
+            row->upperDb = r.upperDb;
+            row->levels = r.spl;
+            row->converted = false;
+        }
+        std::unordered_set<std::string> ids;
+        for (const ReviewerTarget& r : registry->targets) ids.insert(r.id);
+        eraseRows(targets, [&](const TargetEntry& t) { return t.reviewerId.empty() || ids.count(t.reviewerId); });
+        if (!tab.reviewerCompensationId.empty()) tab.compensationSource = nullptr;
+    }
+
+    // A conversion of the compensation row changes what every curve is drawn against.
+    const std::int32_t compensation = tab.findCompensationTarget();
+    const bool compensationConverted =
+        compensation >= 0 &&
+        !(tab.targets[compensation].converted &&
+          tab.targets[compensation].preparedKey == EqualizerTab::preparationKey(tab.targets[compensation], *registry));
+    tab.refreshTargetConversions(registry);
+    if (compensationConverted) tab.compensationSource = nullptr;
+}
+
+void followTargetSources(EqualizerTab& tab) {
+    syncReviewerTargets(tab);
+    const std::uint64_t revision = SourceRegistryStore::instance().revision();
+    if (revision == tab.sideTiles.registryRevisionFollowed) return;
+    tab.sideTiles.registryRevisionFollowed = revision;
+    refreshTargetCurves(tab);
+}
+
+void toggleTargetCompensation(EqualizerTab& tab, std::int32_t row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= tab.targets.size()) return;
+    tab.prepareTarget(row);
+    const std::string key = targetKey(tab.targets[row]);
+    tab.reviewerCompensationId = tab.reviewerCompensationId == key ? std::string() : key;
+    // A compensation target and a flat reference row exclude each other.
+    tab.flatMeasurementIdx = -1;
+    tab.compensationSource = nullptr;
+    tab.curvesDirty = true;
+    tab.markDirty();
+    if (tab.requestFrameAfter) tab.requestFrameAfter(0.0);
+}
+
+}  // namespace zemb::equalizer

@@ -1,0 +1,152 @@
+// Channel pairs: the correction dialog opened for two rows or for one channel, corrections made
+// both ways (a folder row for the pair, or the corrected channel marked), and the small channel
+// operations of the menus (swap, save, detach).
+#include "equalizer_test_support.hpp"
+
+#include "tabs/equalizer/channels/channel_pairs.hpp"
+
+namespace zemb::test {
+namespace {
+
+using namespace zemb::equalizer;
+
+class ChannelPairs : public EqualizerTabTest {
+protected:
+    void SetUp() override {
+        EqualizerTabTest::SetUp();
+        tab = makeTab();
+        tab->autoEQSettings.bands = 2;  // small fits keep the suite quick
+        const std::vector<float> freqs = {20.0f, 200.0f, 2000.0f, 20000.0f};
+        for (int i = 0; i < 6; ++i) {
+            const std::string name(1, static_cast<char>('A' + i));
+            const float tilt = static_cast<float>(i);
+            tab->addMeasurement(testMeasurement("id:" + name, name, freqs, {tilt, 0.0f, -tilt, 2.0f * tilt}), false);
+        }
+        ASSERT_EQ(tab->measurements.size(), 6u);
+    }
+    // Rows `left` and `right` as the channels of folder row `folder`.
+    void makeFolder(std::int32_t folder, std::int32_t left, std::int32_t right) {
+        for (auto [row, role] : {std::pair{folder, MeasurementOrigin::Folder}, std::pair{left, MeasurementOrigin::Left},
+                                 std::pair{right, MeasurementOrigin::Right}}) {
+            tab->measurements[row].folderId = "pair";
+            tab->measurements[row].folderRole = role;
+        }
+    }
+    std::string name(std::int32_t row) { return tab->measurements.at(row).measurement->name; }
+    std::unique_ptr<EqualizerTab> tab;
+};
+
+TEST_F(ChannelPairs, TheDialogOpensOnlyForTwoRowsAndIsNamedAfterThem) {
+    openChannelCorrectionDialog(*tab, {0, 1, 2});
+    EXPECT_FALSE(tab->channelCorrectionOpen);
+    openChannelCorrectionDialog(*tab, {0, 7});
+    EXPECT_FALSE(tab->channelCorrectionOpen);
+    openChannelCorrectionDialog(*tab, {0, 1});
+    ASSERT_TRUE(tab->channelCorrectionOpen);
+    const auto& dialog = tab->sideTiles.channelDialog;
+    EXPECT_STREQ(dialog.name, "A / B Correction");
+    EXPECT_EQ(dialog.leftBands, 2);
+    EXPECT_EQ(dialog.rightBands, 2);
+    EXPECT_TRUE(dialog.optimizedPreamp);
+    EXPECT_FALSE(dialog.oneSideAsReference);
+
+    // A long name is cut to 127 bytes without splitting a character.
+    tab->measurements[0].measurement->name = std::string(126, 'x') + "\xC3\xA9";
+    openChannelCorrectionDialog(*tab, {0, 1});
+    EXPECT_EQ(std::string(dialog.name), std::string(126, 'x'));
+
+    // Deleting one of the rows closes the dialog.
+    tab->deleteMeasurements({1}, false);
+    EXPECT_FALSE(tab->channelCorrectionOpen);
+}
+
+TEST_F(ChannelPairs, BothSidesAddAProtectedFolderRowForThePair) {
+    tab->attachedMeasIdx = 5;
+    tab->colorPickerRow = 4;
+    std::vector<std::string> offered;
+    tab->sendProfileChoices = [] { return std::vector<EqualizerTab::SendProfileChoice>{{"p1", "Desk", false}}; };
+    tab->sendCorrection = [&](const std::string& id, const ChannelCorrection&) { return offered.push_back(id), true; };
+    openChannelCorrectionDialog(*tab, {2, 4});
+    ASSERT_TRUE(createChannelCorrection(*tab));
+
+    ASSERT_EQ(tab->measurements.size(), 7u);
+    const EqualizerTab::MeasurementRow& folder = tab->measurements[5];
+    EXPECT_EQ(folder.measurement->name, "C / E Correction Average");
+    EXPECT_EQ(folder.folderRole, MeasurementOrigin::Folder);
+    EXPECT_TRUE(folder.generated && folder.protectedGenerated && folder.visible);
+    EXPECT_EQ(tab->measurements[2].folderRole, MeasurementOrigin::Left);
+    EXPECT_EQ(tab->measurements[4].folderRole, MeasurementOrigin::Right);
+    EXPECT_EQ(tab->measurements[2].folderId, folder.folderId);
+    EXPECT_EQ(tab->folderChildren(folder.folderId), (std::vector<std::int32_t>{2, 4}));
+    // Every row index after the insertion moves, not only the attached one.
+    EXPECT_EQ(tab->attachedMeasIdx, 6);
+    EXPECT_EQ(tab->colorPickerRow, 4);
+
+    ASSERT_EQ(tab->profile.channelCorrections.size(), 1u);
+    EXPECT_EQ(tab->profile.activeCorrectionIndex, 0);
+    EXPECT_EQ(tab->profile.channelCorrections[0].name, "C / E Correction");
+    EXPECT_EQ(tab->channelCorrectionStatus.text(), "Generated C / E Correction");
+    EXPECT_TRUE(tab->sendCorrectionOpen);
+    EXPECT_EQ(tab->pendingCorrection.name, "C / E Correction");
+    EXPECT_TRUE(offered.empty());  // only offered; sending is the popup's
+}
+
+TEST_F(ChannelPairs, OneChannelIsCorrectedTowardItsSibling) {
+    makeFolder(0, 1, 2);
+    EXPECT_EQ(siblingChannelRow(*tab, 1), 2);
+    EXPECT_EQ(siblingChannelRow(*tab, 2), 1);
+    EXPECT_EQ(siblingChannelRow(*tab, 3), -1);
+
+    openChannelEqDialog(*tab, 1);
+    const auto& dialog = tab->sideTiles.channelDialog;
+    ASSERT_TRUE(tab->channelCorrectionOpen);
+    EXPECT_STREQ(dialog.name, "B EQ to Right");
+    EXPECT_TRUE(dialog.oneSideAsReference);
+    EXPECT_TRUE(dialog.rightIsReference);
+    EXPECT_EQ(tab->channelCorrectionLeftRow, 1);
+    EXPECT_EQ(tab->channelCorrectionRightRow, 2);
+    ASSERT_TRUE(createChannelCorrection(*tab));
+    EXPECT_TRUE(tab->measurements[1].channelDirty);
+    EXPECT_FALSE(tab->measurements[2].channelDirty);
+    EXPECT_EQ(tab->measurements.size(), 6u);
+    EXPECT_FALSE(tab->sendCorrectionOpen);  // no System EQ to offer it to
+    EXPECT_FALSE(tab->profile.channelCorrections[0].leftBands.empty());
+    EXPECT_TRUE(tab->profile.channelCorrections[0].rightBands.empty());
+
+    // With swap on, the row chosen as right is the correction's left channel.
+    tab->measurements[1].channelDirty = false;
+    openChannelEqDialog(*tab, 1);
+    tab->sideTiles.channelDialog.swapChannels = true;
+    ASSERT_TRUE(createChannelCorrection(*tab));
+    EXPECT_TRUE(tab->measurements[2].channelDirty);
+    EXPECT_FALSE(tab->measurements[1].channelDirty);
+    EXPECT_EQ(tab->profile.activeCorrectionIndex, 1);
+}
+
+TEST_F(ChannelPairs, SwapSaveAndDetach) {
+    makeFolder(0, 1, 2);
+    EXPECT_FALSE(swapChannels(*tab, ""));
+    EXPECT_FALSE(swapChannels(*tab, "other"));
+    ASSERT_TRUE(swapChannels(*tab, "pair"));
+    EXPECT_EQ(tab->measurements[1].folderRole, MeasurementOrigin::Right);
+    EXPECT_EQ(tab->measurements[2].folderRole, MeasurementOrigin::Left);
+    ASSERT_TRUE(swapChannels(*tab, "pair"));
+    EXPECT_EQ(tab->measurements[1].folderRole, MeasurementOrigin::Left);
+    EXPECT_TRUE(tab->measurements[1].channelDirty && tab->measurements[2].channelDirty);
+
+    ASSERT_TRUE(saveChannel(*tab, 1));
+    EXPECT_FALSE(tab->measurements[1].channelDirty);
+    EXPECT_FALSE(saveChannel(*tab, 0));  // the folder row is no channel
+
+    tab->measurements[2].selected = true;
+    ASSERT_TRUE(clearChannel(*tab, 2));
+    EXPECT_EQ(tab->measurements[2].folderRole, MeasurementOrigin::None);
+    EXPECT_TRUE(tab->measurements[2].folderId.empty());
+    EXPECT_FALSE(tab->measurements[2].selected || tab->measurements[2].channelDirty);
+    EXPECT_EQ(tab->folderChildren("pair"), (std::vector<std::int32_t>{1}));
+    EXPECT_EQ(siblingChannelRow(*tab, 1), -1);
+    EXPECT_FALSE(swapChannels(*tab, "pair"));
+}
+
+}  // namespace
+}  // namespace zemb::test

@@ -1,0 +1,176 @@
+// The side tiles drawn in UI frames with the pointer moved and clicked: band rows found by
+// hovering and deleted by a right click after the table is drawn, "Clear EQ" locked during a fit,
+// the send popup closed by its buttons, and reviewer rows hovered and switched.
+#include <imgui.h>
+
+#include <functional>
+#include <optional>
+
+#include "equalizer_test_support.hpp"
+
+#include "tabs/equalizer/tiles/side_tiles.hpp"
+
+namespace zemb::test {
+namespace {
+
+using namespace zemb::equalizer;
+
+class SideTilesUi : public EqualizerTabTest {
+protected:
+    void SetUp() override {
+        EqualizerTabTest::SetUp();
+        context_ = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1000, 700);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.Fonts->AddFontDefault();
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        tab = makeTab();
+    }
+    void TearDown() override {
+        tab.reset();
+        ImGui::DestroyContext(context_);
+    }
+    // One UI frame with the tile drawn in a 340 × 500 window at the origin.
+    void frame(const std::function<void()>& body) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(340, 500));
+        ImGui::Begin("##tile", nullptr, ImGuiWindowFlags_NoDecoration);
+        body();
+        ImGui::End();
+        ImGui::Render();
+    }
+    void pointer(float x, float y, int button = -1, bool down = false) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2(x, y);
+        if (button >= 0) io.MouseDown[button] = down;
+    }
+    // A click: pressed on one frame, released on the next.
+    void click(float x, float y, int button, const std::function<void()>& body) {
+        pointer(x, y, button, true);
+        frame(body);
+        pointer(x, y, button, false);
+        frame(body);
+    }
+    // The pointer height at which the band table reports `band` as hovered.
+    std::optional<float> rowOfBand(std::int32_t band, const std::function<void()>& body) {
+        for (float y = 0.0f; y < 500.0f; y += 4.0f) {
+            pointer(300.0f, y);
+            tab->bandHoverThisFrame = -1;
+            frame(body);
+            if (tab->bandHoverThisFrame == band) return y;
+        }
+        return std::nullopt;
+    }
+    ImGuiContext* context_ = nullptr;
+    std::unique_ptr<EqualizerTab> tab;
+};
+
+TEST_F(SideTilesUi, ARightClickedBandRowIsDeletedAfterTheTable) {
+    Preset& preset = *tab->profile.activePreset();
+    preset.bands = {EQBand{EQFilterType::Peaking, 5000.0f, 3.0f, 1.0f, true},
+                    EQBand{EQFilterType::Peaking, 100.0f, -2.0f, 1.0f, true},
+                    EQBand{EQFilterType::Peaking, 1000.0f, 1.0f, 1.0f, true}};
+    const auto body = [&] { drawBandsTile(*tab, 340.0f, 500.0f); };
+    const std::optional<float> first = rowOfBand(1, body);  // the lowest frequency is listed first
+    const std::optional<float> last = rowOfBand(0, body);
+    ASSERT_TRUE(first && last);
+    EXPECT_LT(*first, *last);
+    tab->selectedBand = 2;
+    click(300.0f, *last, ImGuiMouseButton_Right, body);
+    ASSERT_EQ(preset.bands.size(), 2u);
+    EXPECT_EQ(preset.bands[0].freqHz, 100.0f);
+    EXPECT_EQ(tab->selectedBand, 1);  // the selection follows its band
+
+    // While a fit runs the rows take no hover or delete.
+    tab->autoEQRun.active = true;
+    pointer(300.0f, *first);
+    tab->bandHoverThisFrame = -1;
+    frame(body);
+    EXPECT_EQ(tab->bandHoverThisFrame, -1);
+    click(300.0f, *first, ImGuiMouseButton_Right, body);
+    EXPECT_EQ(preset.bands.size(), 2u);
+    tab->autoEQRun.active = false;
+
+    tab->profile.activePresetIndex = -1;  // no preset: the tile draws, the table is empty
+    frame(body);
+}
+
+TEST_F(SideTilesUi, ClearEqEmptiesThePresetUnlessAFitRuns) {
+    Preset& preset = *tab->profile.activePreset();
+    preset.name = "Mine";
+    preset.bands = {EQBand{}, EQBand{}};
+    const auto body = [&] { drawAutoEqTile(*tab, 340.0f, 500.0f); };
+    frame(body);
+    const auto& r = tab->sideTiles.autoEQItemRect;
+    ASSERT_LT(r[0], r[2]);
+    const float x = (r[0] + r[2]) / 2.0f;
+    const float y = (r[1] + r[3]) / 2.0f;
+    tab->autoEQRun.active = true;
+    click(x, y, ImGuiMouseButton_Left, body);
+    EXPECT_EQ(preset.bands.size(), 2u);
+    tab->autoEQRun.active = false;
+    click(x, y, ImGuiMouseButton_Left, body);
+    EXPECT_TRUE(preset.bands.empty());
+    EXPECT_TRUE(preset.name.empty());
+}
+
+TEST_F(SideTilesUi, TheSendPopupSendsThroughTheCallback) {
+    std::vector<std::string> sent;
+    tab->sendProfileChoices = [] { return std::vector<EqualizerTab::SendProfileChoice>{{"p1", "Desk", false}}; };
+    tab->sendPreset = [&](const std::string& id, const Preset&, const std::string& name, std::shared_ptr<Measurement>) {
+        sent.push_back(id + ":" + name);
+        return true;
+    };
+    tab->profile.activePreset()->name = "Warm";
+    tab->openSendPopup();
+    ASSERT_TRUE(tab->sendPopupOpen);
+    const auto body = [&] { drawSendPopup(*tab); };
+    frame(body);
+    frame(body);
+    // The pop-out is centred on the display, its top 120 pixels above the middle; walking down
+    // its left edge passes the row labels and reaches Send.
+    for (float y = 230.0f; y < 700.0f && sent.empty() && tab->sendPopupOpen; y += 4.0f)
+        click(1000.0f / 2.0f - 190.0f + 30.0f, y, ImGuiMouseButton_Left, body);
+    EXPECT_EQ(sent, (std::vector<std::string>{":Warm"}));
+    EXPECT_FALSE(tab->sendPopupOpen);
+    EXPECT_EQ(tab->status.text(), "Sent \"Warm\" to System EQ.");
+}
+
+TEST_F(SideTilesUi, ReviewerRowsAreHoveredAndSwitched) {
+    const auto body = [&] { drawReviewerTargetsTile(*tab, 340.0f, 500.0f); };
+    frame(body);  // only the stock row: the empty-list text
+    TargetEntry reviewer;
+    reviewer.reviewerId = "r1";
+    reviewer.name = "Reviewer One";
+    reviewer.stock = true;
+    reviewer.visible = false;
+    reviewer.freqsHz = {20.0f, 20000.0f};
+    reviewer.levels = {0.0f, 0.0f};
+    tab->targets.push_back(reviewer);
+    std::optional<float> rowY;
+    for (float y = 0.0f; y < 500.0f && !rowY; y += 4.0f) {
+        pointer(150.0f, y);
+        tab->hoverThisFrame = {};
+        frame(body);
+        if (tab->hoverThisFrame.kind == 2 && tab->hoverThisFrame.index == 1) rowY = y;
+    }
+    ASSERT_TRUE(rowY);
+    click(150.0f, *rowY, ImGuiMouseButton_Left, body);
+    EXPECT_TRUE(tab->targets[1].visible);
+    click(150.0f, *rowY, ImGuiMouseButton_Middle, body);
+    EXPECT_EQ(tab->reviewerCompensationId, "r1");
+
+    std::snprintf(tab->sideTiles.reviewerSearch.data(), tab->sideTiles.reviewerSearch.size(), "%s", "nothing");
+    pointer(150.0f, *rowY);
+    tab->hoverThisFrame = {};
+    frame(body);
+    EXPECT_EQ(tab->hoverThisFrame.kind, 0);  // filtered out
+}
+
+}  // namespace
+}  // namespace zemb::test
