@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "download_host_fake.hpp"
+#include "job_host_fakes.hpp"
 #include "temporary_folder.hpp"
 
 #include <fstream>

@@ -1,8 +1,11 @@
 #pragma once
-// A Measurements tab stand-in for the download tests: the library entries and folder, and a
-// record of every status, report and library call the download queue makes.
+// Measurements tab stand-ins for the tests of its background jobs: the library lists and folder,
+// and a record of every status, report and library call a job makes; and a fetcher the test
+// controls.
 #include "tabs/measurements/downloads/download_jobs.hpp"
+#include "tabs/measurements/indexing/source_index_jobs.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -66,9 +69,33 @@ private:
     std::filesystem::path folder_;
 };
 
-// A text fetcher that answers by the requested file name from a table (anything else fails
-// with "Not found: <url>"), and holds the requests of chosen file names until they are released,
-// so a test decides when a job ends. Copies share one state.
+class FakeIndexHost : public SourceIndexHost {
+public:
+    std::vector<MeasurementSourceEntry>& librarySources() override { return sources; }
+    std::vector<MeasurementLibraryEntry>& libraryEntries() override { return entries; }
+    void setStatus(std::string text) override {
+        status = std::move(text);
+        statusHistory.push_back(status);
+    }
+    const std::string& statusText() const override { return status; }
+    void notifyInstallFeedback(int kind, std::string message, float progress) override {
+        feedback.push_back({kind, std::move(message), progress});
+    }
+    void saveLibraryInBackground(bool rebuildIndex) override { backgroundSaves += rebuildIndex ? 1 : 0; }
+    void refreshPreviews() override { ++previewRefreshes; }
+
+    std::vector<MeasurementSourceEntry> sources;
+    std::vector<MeasurementLibraryEntry> entries;
+    std::string status;
+    std::vector<std::string> statusHistory;
+    std::vector<Feedback> feedback;
+    int backgroundSaves = 0;
+    int previewRefreshes = 0;
+};
+
+// A text fetcher that answers from a table keyed by whole address or by file name (anything else
+// fails with "Not found: <url>"), and holds the requests of chosen addresses or file names until
+// they are released, so a test decides when a job ends. Copies share one state.
 class GatedFetcher {
 public:
     void serve(const std::string& fileName, const std::string& text) {
@@ -84,11 +111,11 @@ public:
         state_->held.erase(fileName);
         state_->changed.notify_all();
     }
-    // Waits until a request for the file name has arrived (and is held or answered).
-    bool waitForRequest(const std::string& fileName) {
+    // Waits until `count` requests for the file name have arrived (and are held or answered).
+    bool waitForRequest(const std::string& fileName, std::ptrdiff_t count = 1) {
         std::unique_lock lock(state_->mutex);
         return state_->changed.wait_for(lock, std::chrono::minutes(1), [&] {
-            return std::count(state_->asked.begin(), state_->asked.end(), fileName) > 0;
+            return std::count(state_->asked.begin(), state_->asked.end(), fileName) >= count;
         });
     }
     std::vector<std::string> asked() {
@@ -102,9 +129,10 @@ public:
             std::unique_lock lock(state->mutex);
             state->asked.push_back(name);
             state->changed.notify_all();
-            state->changed.wait(lock, [&] { return state->held.count(name) == 0; });
+            state->changed.wait(lock, [&] { return state->held.count(name) + state->held.count(request.url) == 0; });
             TextFetchResult result;
-            const auto found = state->files.find(name);
+            auto found = state->files.find(request.url);
+            if (found == state->files.end()) found = state->files.find(name);
             if (found == state->files.end())
                 result.error = "Not found: " + request.url;
             else
