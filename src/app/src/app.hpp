@@ -80,6 +80,7 @@ struct SaveToast {
 SaveToast saveOutcomeToast(const SaveOutcome& outcome);
 
 class EqualizerTab;
+class MeasurementsTab;
 
 class App {
 public:
@@ -130,6 +131,13 @@ public:
     widgets::GraphScreenshotHost graphScreenshotHost();
     // Builds the Equalizer tab and installs its callbacks.
     void createEqualizerTab();
+    // Builds the Measurements tab and installs its handlers; the page stays empty when it fails.
+    void createMeasurementsTab();
+    // Every frame: the tab's background work, and its source list once the registry changed.
+    void updateMeasurementsTab();
+    void drawMeasurementsPage(float width, float height, bool pageActive);
+    // The Measurements page is the current tab and the tab bar is at rest.
+    bool measurementsPageCurrent() const;
     void handleEvent(SDL_Event& event);
     void dispatchEvent(const SDL_Event& event);
     void syncWindowFrame();
@@ -166,6 +174,8 @@ public:
     ThemeSettings themeSettings;     // base, scaled and default theme, fonts, paths
     std::unique_ptr<TabBar> tabBar;
     std::shared_ptr<EqualizerTab> equalizerTab;
+    std::shared_ptr<MeasurementsTab> measurementsTab;
+    std::uint64_t seenRegistryRevision = 0;  // the source registry revision the tab was updated at
     std::atomic<bool> dropInProgress{false};
     std::atomic<std::uint64_t> frameCounter{0};
     std::atomic<bool> interactive{false};

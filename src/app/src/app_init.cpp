@@ -263,7 +263,9 @@ void App::addCoreTabs() {
         equalizerTab->frameStep(ImGui::GetIO().DeltaTime, ImGui::IsAnyItemActive());
     });
     tabBar->addTab("system_eq", "System EQ", emptyPage);
-    tabBar->addTab("measurements", "Measurements", emptyPage);
+    createMeasurementsTab();
+    tabBar->addTab("measurements", "Measurements",
+                   [this](float width, float height, bool active) { drawMeasurementsPage(width, height, active); });
     tabBar->addTab("input_corr", "Input Correction", emptyPage);
 }
 

@@ -11,6 +11,7 @@
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 #include "native_ui/popup_menu.hpp"
+#include "tabs/measurements/measurements_tab.hpp"
 #include "widgets/measurement_analysis_window.hpp"
 #include "widgets/graph_screenshot_window.hpp"
 #include "widgets/toast.hpp"
@@ -157,6 +158,7 @@ void App::render(float dt) {
                      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
                          ImGuiWindowFlags_NoSavedSettings)) {
+        if (measurementsTab) measurementsTab->setActive(measurementsPageCurrent());
         if (tabBar) {
             const ImVec2 size = ImGui::GetWindowSize();
             tabBar->drawImGui(static_cast<unsigned>(size.x), static_cast<unsigned>(size.y));

@@ -3,6 +3,7 @@
 // window are released, and the run is recorded as a normal exit.
 #include "app.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/measurements/measurements_tab.hpp"
 
 #include "diagnostics/perf_trace.hpp"
 #include "diagnostics/session_marker.hpp"
@@ -45,6 +46,8 @@ void App::shutdown() {
 
     equalizerTab.reset();
     PerfTrace::mark("equalizer released");
+    measurementsTab.reset();  // waits for its background work; nothing of it is saved first
+    PerfTrace::mark("measurements released");
     tabBar.reset();
     PerfTrace::mark("tabs released");
     widgets::shutdownGraphScreenshot(graphScreenshotHost());

@@ -27,6 +27,7 @@ void App::update(float dt) {
             FrameWakeScheduler::instance().requestFrameAfter(due);
         }
     }
+    updateMeasurementsTab();
     if (tabBar) {
         tabBar->update(dt);
     }

@@ -1,0 +1,183 @@
+// The frame of the Measurements tab: construction and destruction, what the shell calls every
+// frame, status reporting and the page layout document.
+#include "tabs/measurements/measurements_tab.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "measurements/source_preparation.hpp"
+#include "sources/source_identity.hpp"
+#include "sources/source_registry_store.hpp"
+#include "storage/json_files.hpp"
+#include "tabs/measurements/frame/text_utilities.hpp"
+#include "tabs/measurements/library/library_document.hpp"
+
+namespace zemb {
+
+namespace {
+
+// How often the frame loop looks at the background work while some is in flight.
+constexpr double kWorkPollSeconds = 0.15;
+
+}  // namespace
+
+MeasurementsTab::MeasurementsTab(Environment environmentIn)
+    : environment(std::move(environmentIn)),
+      measurementsFolder(environment.measurementsFolder),
+      libraryDocumentPath(environment.generalFolder / kLibraryDocumentName),
+      layoutDocumentPath(environment.generalFolder / kPageLayoutDocumentName),
+      libraryFolder(measurementsFolder / "Library"),
+      librarySaver(libraryDocumentPath, LibrarySaver::Hooks{
+                                            [this] { return librarySnapshot(); },
+                                            [this] { rebuildSearchIndex(); },
+                                            [this](const std::string& text, bool setStatus) {
+                                                if (setStatus) status.set(text);
+                                                notifyInstallFeedback(InstallFeedback::kFailed, text, 0.0f);
+                                            },
+                                            environment.wake,
+                                        }) {
+    std::filesystem::create_directories(libraryFolder);  // its failure ends the construction
+    loadLayout();
+    loadLibrary();
+    reconcileLibrary();
+}
+
+MeasurementsTab::~MeasurementsTab() = default;  // the saver, destroyed first, waits for its write
+
+SourceRegistryStore& MeasurementsTab::registry() const {
+    return environment.registry != nullptr ? *environment.registry : SourceRegistryStore::instance();
+}
+
+// --- Shell operations ------------------------------------------------------------------------
+
+void MeasurementsTab::pumpDownloads() {
+    pollLibrarySave();
+    if (librarySaver.holdsResult() && environment.requestFrameAfter) environment.requestFrameAfter(kWorkPollSeconds);
+}
+
+void MeasurementsTab::update() {
+    SourceRegistryStore& store = registry();
+    for (const SourceRecord& record : store.base()->sources) {
+        const std::string canonical = canonicalSourceUrl(record.url);
+        const bool listed = std::any_of(sources.begin(), sources.end(), [&](const MeasurementSourceEntry& source) {
+            return canonicalSourceUrl(source.url) == canonical;
+        });
+        if (listed) continue;
+        MeasurementSourceEntry source;
+        source.id = sourceIdForUrl(canonical);
+        source.name = record.name;
+        source.url = record.url;
+        sources.push_back(std::move(source));
+    }
+
+    const std::uint64_t compensation = store.compensationRevision();
+    if (compensation == seenCompensationRevision) return;
+    seenCompensationRevision = compensation;
+    for (auto& [path, measurement] : loadedMeasurementCache) {
+        if (!measurement || preparationKeyWithCurrentRegistry(*measurement) == measurement->preparationKeyHash)
+            continue;
+        // Other holders keep the object they have; the cache takes a re-prepared copy.
+        auto prepared = std::make_shared<Measurement>(*measurement);
+        prepareWithCurrentRegistry(*prepared);
+        measurement = std::move(prepared);
+        preparedPreviewCache.erase(path);
+        const std::string detailId = detailRow >= 0 && detailRow < static_cast<int>(entries.size())
+                                         ? entries[static_cast<std::size_t>(detailRow)].id
+                                         : std::string();
+        for (const auto& entry : entries) {
+            if (entry.localPath.empty() || pathToUtf8Lenient(entry.localPath) != path) continue;
+            if (localSelection.contains(entry) || (!detailId.empty() && entry.id == detailId)) {
+                previewDirty = true;
+                break;
+            }
+        }
+        if (hoveredRow >= 0 && hoveredRow < static_cast<int>(entries.size()) &&
+            pathToUtf8Lenient(entries[static_cast<std::size_t>(hoveredRow)].localPath) == path) {
+            hoveredMeasurement.reset();
+            previewDirty = true;
+        }
+    }
+    if (detailMeasurement &&
+        preparationKeyWithCurrentRegistry(*detailMeasurement) != detailMeasurement->preparationKeyHash) {
+        auto prepared = std::make_shared<Measurement>(*detailMeasurement);
+        prepareWithCurrentRegistry(*prepared);
+        detailMeasurement = std::move(prepared);
+        previewDirty = true;
+    }
+}
+
+void MeasurementsTab::setActive(bool isActive) {
+    active = isActive;
+    if (!active) hideWebView();
+}
+
+bool MeasurementsTab::acceptsDropAt(float x, float y) const {
+    return dropRectValid && x >= dropRect.minX && x <= dropRect.maxX && y >= dropRect.minY && y <= dropRect.maxY;
+}
+
+void MeasurementsTab::setNativeWindow(void* window) {
+    if (window == nativeWindow) return;
+    hideWebView();
+    nativeWindow = window;
+    webViewAttachTried = false;
+    webViewAttached = false;
+}
+
+void MeasurementsTab::setInstallFeedbackHandler(std::function<void(const InstallFeedback&)> handler) {
+    installFeedbackHandler = std::move(handler);
+}
+
+void MeasurementsTab::setMeasurementFileBatchHandler(
+    std::function<void(const std::vector<DragDrop::DragItem>&)> handler) {
+    measurementFileBatchHandler = std::move(handler);
+}
+
+// --- Status ----------------------------------------------------------------------------------
+
+void MeasurementsTab::notifyInstallFeedback(std::int32_t kind, std::string message, float progress) {
+    if (!installFeedbackHandler) return;
+    installFeedbackHandler(InstallFeedback{kind, std::move(message), std::clamp(progress, 0.0f, 1.0f)});
+}
+
+void MeasurementsTab::reportStatus(std::string text) {
+    const bool failure = logging::looksLikeFailure(text);
+    status.set(text);
+    notifyInstallFeedback(failure ? InstallFeedback::kFailed : InstallFeedback::kDone, std::move(text),
+                          failure ? 0.0f : 1.0f);
+}
+
+bool MeasurementsTab::openWithShell(const std::string& utf8) {
+    if (utf8.empty() || !environment.openWithShell) return false;
+    return environment.openWithShell(utf8);
+}
+
+// --- Library document --------------------------------------------------------------------------
+
+void MeasurementsTab::loadLibrary() {
+    LibraryLoad load = loadLibraryDocument(libraryDocumentPath);
+    sources = std::move(load.content.sources);
+    entries = std::move(load.content.entries);
+    announceLibraryProvenance(registry(), entries);
+    if (load.unreadable && load.keptAside.empty()) librarySaver.protectUnreadableDocument();
+    if (!load.notice.empty()) status.set(load.notice);
+}
+
+LibrarySnapshot MeasurementsTab::librarySnapshot() const { return LibrarySnapshot{sources, entries, {}}; }
+
+bool MeasurementsTab::saveLibrary() { return librarySaver.save(); }
+
+void MeasurementsTab::saveLibraryInBackground(bool rebuildIndex) { librarySaver.saveInBackground(rebuildIndex); }
+
+void MeasurementsTab::pollLibrarySave() { librarySaver.poll(); }
+
+// --- Page layout -------------------------------------------------------------------------------
+
+void MeasurementsTab::loadLayout() { layout = loadPageLayout(layoutDocumentPath, layout); }
+
+void MeasurementsTab::saveLayout() {
+    // Not saved is not reported: the next divider move tries again.
+    std::string error;
+    savePageLayout(layoutDocumentPath, layout, error);
+}
+
+}  // namespace zemb

@@ -1,0 +1,150 @@
+// The lists' operations apart from drawing: search, clicks and the two selections, hover, the
+// detail entry, opening entries and the library folder, outlier marks and the dropped items.
+#include "tabs/measurements/measurements_tab.hpp"
+
+#include <system_error>
+
+#include "sources/source_registry_store.hpp"
+#include "tabs/measurements/frame/text_utilities.hpp"
+
+namespace zemb {
+
+namespace {
+
+constexpr const char* kPendingPrefix = "meas-pending:";
+
+bool validRow(int row, std::size_t count) { return row >= 0 && static_cast<std::size_t>(row) < count; }
+
+}  // namespace
+
+const std::vector<std::size_t>& MeasurementsTab::searchEntries(int list, std::string_view listQuery,
+                                                               std::string_view globalQuery) {
+    return searchIndex.filter(list, listQuery, globalQuery);
+}
+
+void MeasurementsTab::applyRowClick(int kind, const std::vector<std::size_t>& rows, std::size_t position,
+                                    int entryIndex, bool ctrl, bool shift) {
+    const bool local = kind == static_cast<int>(MeasurementListKind::Local);
+    MeasurementSelection& selection = local ? localSelection : indexedSelection;
+    if (!ctrl && !shift) (local ? indexedSelection : localSelection).clear();
+    const auto idAt = [&](std::size_t i) -> std::string_view { return entries[rows[i]].id; };
+    const SelectionClickResult result = selection.applyClick(rows.size(), position, idAt, ctrl, shift);
+    if (result.refused != 0)
+        notifyInstallFeedback(InstallFeedback::kFailed,
+                              "Up to " + std::to_string(selection.limit) + " indexed measurements at once.", 0.0f);
+    if (validRow(entryIndex, entries.size()) && selection.contains(entries[static_cast<std::size_t>(entryIndex)]))
+        setDetailEntry(entryIndex);
+    else if (selection.ids.empty())
+        setDetailEntry(-1);
+    previewDirty = true;
+}
+
+void MeasurementsTab::hoverEntry(int row) {
+    if (!validRow(row, entries.size())) {
+        hoveredRow = -1;
+        hoveredMeasurement.reset();
+        return;
+    }
+    hoveredRow = row;
+    const MeasurementLibraryEntry& entry = entries[static_cast<std::size_t>(row)];
+    if (entry.installed && !entry.localPath.empty()) hoveredMeasurement = preparedPreview(entry);
+}
+
+void MeasurementsTab::setDetailEntry(int row) {
+    previewDirty = true;
+    if (!validRow(row, entries.size())) {
+        detailRow = -1;
+        detailMeasurement.reset();
+        detailFilePath.clear();
+        hasDetailFilePath = false;
+        return;
+    }
+    if (row != detailRow) {
+        detailRow = row;
+        detailMeasurement.reset();
+        detailFilePath.clear();
+        hasDetailFilePath = false;
+    }
+    if (row == hoveredRow) {
+        detailMeasurement = hoveredMeasurement;
+        const MeasurementLibraryEntry& entry = entries[static_cast<std::size_t>(row)];
+        if (entry.installed && !entry.localPath.empty()) {
+            detailFilePath = entry.localPath;
+            hasDetailFilePath = true;
+        }
+    }
+}
+
+bool MeasurementsTab::openEntry(int row) {
+    if (!validRow(row, entries.size())) return false;
+    const MeasurementLibraryEntry& entry = entries[static_cast<std::size_t>(row)];
+    if (!entry.sourceUrl.empty()) {
+        webPage = {entry.sourceName.empty() ? entry.name : entry.sourceName, entry.sourceUrl};
+        webPageRow = row;
+        setDetailEntry(row);
+        if (ensureWebView()) navigatedAddress = webPage.address;
+        status.set("Opened " + webPage.title);
+        return true;
+    }
+    if (entry.localPath.empty()) return false;
+    webPage = {};
+    webPageRow = -1;
+    navigatedAddress.clear();
+    hideWebView();
+    const bool opened = openWithShell(pathToUtf8Lenient(entry.localPath));
+    status.set(opened ? "Opened " + entry.name : std::string("Could not open local file"));
+    return opened;
+}
+
+bool MeasurementsTab::openLibraryFolder() {
+    std::error_code ignored;
+    std::filesystem::create_directories(libraryFolder, ignored);
+    if (openWithShell(pathToUtf8Lenient(libraryFolder))) return true;
+    status.set("Could not open " + pathToUtf8Lenient(libraryFolder));
+    return false;
+}
+
+const CalibrationFlag* MeasurementsTab::outlierFor(const MeasurementLibraryEntry& entry) {
+    if (entry.sourceUrl.empty() || entry.fileStem.empty()) return nullptr;
+    SourceRegistryStore& store = registry();
+    if (store.revision() != catalogLookupRevision) {
+        catalogLookupRevision = store.revision();
+        catalogLookupMemo.clear();
+        const auto snapshot = store.current();
+        try {
+            const MeasurementFlags flags = readOutlierRecords(snapshot->measurementFlags);
+            catalogLookupHasRecords = !flags.flags.empty();
+            catalogLookup = OutlierIndex(flags);
+        } catch (const std::exception&) {
+            // A damaged flags document marks nothing.
+            catalogLookupHasRecords = false;
+            catalogLookup = OutlierIndex();
+        }
+    }
+    if (!catalogLookupHasRecords) return nullptr;
+    auto found = catalogLookupMemo.find(entry.id);
+    if (found == catalogLookupMemo.end())
+        found = catalogLookupMemo.emplace(entry.id, catalogLookup.find(entry.sourceUrl, entry.fileStem, "")).first;
+    return found->second;
+}
+
+void MeasurementsTab::handleLocalListDrop(const std::vector<DragDrop::DragItem>& items) {
+    std::vector<DragDrop::DragItem> files;
+    for (const auto& item : items) {
+        const std::string_view value = item.value;
+        if (value.starts_with(kPendingPrefix)) {
+            const std::string_view id = value.substr(std::string_view(kPendingPrefix).size());
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                if (entries[i].id == id && !entries[i].installed) {
+                    queueDownload(static_cast<int>(i), true);
+                    break;
+                }
+            continue;
+        }
+        const std::filesystem::path path(item.value);
+        if (!isLibraryFile(entries, libraryFolder, path)) files.push_back(item);
+    }
+    if (!files.empty() && measurementFileBatchHandler) measurementFileBatchHandler(files);
+}
+
+}  // namespace zemb

@@ -1,0 +1,210 @@
+#pragma once
+// The Measurements tab: the measurement library (sources and entries, kept in library.json), the
+// local and indexed lists with their search and selections, the preview graph, and the
+// background work that saves the library. Members are read and written on the UI thread only;
+// background tasks work on copies and hand results back through futures.
+//
+// Its operations live in the files of their roles: frame/ (construction, the per-frame work,
+// the page and its layout document, status), library/ (the document and its saver), lists/
+// (the two lists, rows, search and reconciliation with the library folder), preview/ (the
+// preview graph and its caches).
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "calibration/outlier_records.hpp"
+#include "graph/eq_graph_frame.hpp"
+#include "graph/graph_view.hpp"
+#include "logging/logged_status.hpp"
+#include "measurements/measurement.hpp"
+#include "measurements/measurement_library.hpp"
+#include "native_ui/drag_drop/drag_items.hpp"
+#include "tabs/measurements/frame/page_layout.hpp"
+#include "tabs/measurements/library/library_entry.hpp"
+#include "tabs/measurements/library/library_saver.hpp"
+#include "tabs/measurements/lists/measurement_selection.hpp"
+#include "tabs/measurements/preview/diffuse_field_view.hpp"
+
+namespace zemb {
+
+class SourceRegistryStore;
+
+class MeasurementsTab {
+public:
+    // The report handed to the shell for every outcome the user should notice.
+    struct InstallFeedback {
+        static constexpr std::int32_t kProgress = 0;  // work in progress; progress is the done fraction
+        static constexpr std::int32_t kDone = 1;      // finished without failure
+        static constexpr std::int32_t kFailed = 2;    // failed, or finished with failures
+        std::int32_t kind = kProgress;
+        std::string message;
+        float progress = 0.0f;  // 0 to 1
+    };
+
+    // What the tab needs of the program around it. Empty callbacks do nothing.
+    struct Environment {
+        std::filesystem::path measurementsFolder;                    // the storage section's folder
+        std::filesystem::path generalFolder;                         // its "General" folder (library.json, layout.json)
+        std::filesystem::path runtimeRoot;                           // the local runtime folder (the web view's data)
+        SourceRegistryStore* registry = nullptr;                     // null: the process-wide store
+        std::function<void()> wake;                                  // from any thread: end the frame loop's wait
+        std::function<void(double seconds)> requestFrameAfter;       // UI thread; 0 asks for a frame at once
+        std::function<bool(const std::string& utf8)> openWithShell;  // opens a local file or folder
+    };
+
+    struct MeasurementRowInteraction {
+        bool clicked = false;
+        bool hovered = false;
+        bool contextRequested = false;
+        bool doubleClicked = false;
+    };
+
+    struct WebPage {
+        std::string title;
+        std::string address;
+    };
+
+    // Creates the library folder (its failure is thrown), reads both documents and brings the
+    // entries in line with the library folder.
+    explicit MeasurementsTab(Environment environment);
+    // Waits for the running library save; no document is written and nothing is reported.
+    ~MeasurementsTab();
+    MeasurementsTab(const MeasurementsTab&) = delete;
+    MeasurementsTab& operator=(const MeasurementsTab&) = delete;
+
+    // --- Called by the shell ----------------------------------------------------------------
+    void render(float width, float height, bool isActive);
+    // After construction and whenever the source registry's revision changed.
+    void update();
+    // Every frame: collects finished background work and keeps the program polling while
+    // work is in flight.
+    void pumpDownloads();
+    void setActive(bool isActive);
+    bool acceptsDropAt(float x, float y) const;
+    void setNativeWindow(void* window);
+    void setInstallFeedbackHandler(std::function<void(const InstallFeedback&)> handler);
+    void setMeasurementFileBatchHandler(std::function<void(const std::vector<DragDrop::DragItem>&)> handler);
+
+    // --- Services of the frame ----------------------------------------------------------------
+    void notifyInstallFeedback(std::int32_t kind, std::string message, float progress);
+    // Sets the status line and reports the same text: kind 2 when it reads as a failure, else 1.
+    void reportStatus(std::string text);
+    void setDetailEntry(int row);
+    void invalidatePreviews();
+    std::shared_ptr<Measurement> previewMeasurement();
+    const std::vector<std::size_t>& searchEntries(int list, std::string_view listQuery, std::string_view globalQuery);
+    bool openWithShell(const std::string& utf8);
+
+    // --- Library document -------------------------------------------------------------------
+    void loadLibrary();
+    bool saveLibrary();
+    void saveLibraryInBackground(bool rebuildIndex);
+    void pollLibrarySave();
+    LibrarySnapshot librarySnapshot() const;
+
+    // --- Lists, rows and search -------------------------------------------------------------
+    float drawGlobalSearch(float width);
+    void drawMeasurementPanel(int kind, float width, float height);
+    MeasurementRowInteraction drawMeasurementRow(const MeasurementLibraryEntry& entry, int position, float width);
+    void applyRowClick(int kind, const std::vector<std::size_t>& rows, std::size_t position, int entryIndex, bool ctrl,
+                       bool shift);
+    void hoverEntry(int row);
+    bool openEntry(int row);
+    bool openLibraryFolder();
+    const CalibrationFlag* outlierFor(const MeasurementLibraryEntry& entry);
+    void rebuildSearchIndex();
+    bool reconcileLibrary();
+    // The items dropped on the local list: pending indexed rows are queued for installation,
+    // files from outside the library go to the file batch handler.
+    void handleLocalListDrop(const std::vector<DragDrop::DragItem>& items);
+
+    // --- Preview ----------------------------------------------------------------------------
+    void drawPreview(float width, float height);
+    std::shared_ptr<Measurement> preparedPreview(const MeasurementLibraryEntry& entry);
+
+    // --- Page layout --------------------------------------------------------------------------
+    void loadLayout();
+    void saveLayout();
+
+    // --- Hosted panels and jobs ---------------------------------------------------------------
+    void drawSourcesPanel(float width, float height);
+    void drawMeasurementDetail(float width, float height);
+    void drawCalibrationImportConfirm();
+    void showMeasurementContextMenu(int row);
+    bool queueDownload(int row, bool install);
+    bool ensureWebView();
+    void hideWebView();
+
+    SourceRegistryStore& registry() const;
+
+    // --- State --------------------------------------------------------------------------------
+    Environment environment;
+    std::filesystem::path measurementsFolder;
+    std::filesystem::path libraryDocumentPath;
+    std::filesystem::path layoutDocumentPath;
+    std::filesystem::path libraryFolder;
+
+    EqGraphFrame previewGraph;
+    GraphView previewView;
+    GraphViewNavigator previewNavigator;
+    DiffuseFieldView diffuseFieldView;
+
+    std::vector<MeasurementSourceEntry> sources;
+    std::vector<MeasurementLibraryEntry> entries;
+    MeasurementLibraryIndex searchIndex;
+
+    OutlierIndex catalogLookup;
+    bool catalogLookupHasRecords = false;
+    std::unordered_map<std::string, const CalibrationFlag*> catalogLookupMemo;
+    std::uint64_t catalogLookupRevision = 0;
+
+    std::shared_ptr<Measurement> detailMeasurement;
+    std::filesystem::path detailFilePath;
+    bool hasDetailFilePath = false;
+    std::shared_ptr<Measurement> hoveredMeasurement;
+    int detailRow = -1;
+    int hoveredRow = -1;
+    MeasurementSelection localSelection;
+    MeasurementSelection indexedSelection{{}, {}, MeasurementSelection::kIndexedLimit};
+
+    std::shared_ptr<Measurement> previewResult;
+    bool previewDirty = true;
+    std::unordered_map<std::string, std::shared_ptr<Measurement>> preparedPreviewCache;
+    std::unordered_map<std::string, std::shared_ptr<Measurement>> loadedMeasurementCache;
+    std::uint64_t seenCompensationRevision = 0;
+
+    static constexpr std::size_t kSearchTextBytes = 192;
+    char globalSearchText[kSearchTextBytes] = {};
+    char localSearchText[kSearchTextBytes] = {};
+    char indexedSearchText[kSearchTextBytes] = {};
+
+    bool active = true;
+    WebPage webPage;
+    int webPageRow = -1;
+    void* nativeWindow = nullptr;
+    bool webViewAttachTried = false;
+    bool webViewAttached = false;
+    std::string navigatedAddress;
+
+    std::function<void(const InstallFeedback&)> installFeedbackHandler;
+    std::function<void(const std::vector<DragDrop::DragItem>&)> measurementFileBatchHandler;
+    LoggedStatus status{"Measurements"};
+
+    struct Rect {
+        float minX = 0, minY = 0, maxX = 0, maxY = 0;
+    };
+    Rect dropRect;
+    bool dropRectValid = false;
+
+    PageRatios layout;
+    // Declared last among the members it reads, so it is destroyed first and its running write
+    // has ended before the lists go.
+    LibrarySaver librarySaver;
+};
+
+}  // namespace zemb

@@ -1,0 +1,148 @@
+// The preview graph: the curve of the hovered, selected or detail measurement, normalised at
+// 1 kHz, with the file of each previewed entry read once and kept by path.
+#include "tabs/measurements/measurements_tab.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <imgui.h>
+
+#include "graph/curve_display.hpp"
+#include "graph/graph_display_settings.hpp"
+#include "graph/graph_input.hpp"
+#include "graph/measurement_average.hpp"
+#include "measurements/measurement_text.hpp"
+#include "sources/source_registry_store.hpp"
+#include "tabs/measurements/frame/text_utilities.hpp"
+#include "ui/font_roles.hpp"
+#include "ui/fonts.hpp"
+#include "ui/scene2d.hpp"
+#include "ui/theme_state.hpp"
+#include "widgets/containers.hpp"
+#include "widgets/graph_chrome.hpp"
+
+namespace zemb {
+
+namespace {
+
+constexpr float kNormaliseHz = 1000.0f;
+
+bool drawable(const Measurement* curve) {
+    return curve != nullptr && curve->frequencies.size() >= 2 && curve->levelsDb.size() >= 2;
+}
+
+}  // namespace
+
+std::shared_ptr<Measurement> MeasurementsTab::preparedPreview(const MeasurementLibraryEntry& entry) {
+    const std::string key = pathToUtf8Lenient(entry.localPath);
+    if (const auto found = preparedPreviewCache.find(key); found != preparedPreviewCache.end()) return found->second;
+    auto& prepared = preparedPreviewCache[key];
+    auto loaded = loadedMeasurementCache.find(key);
+    if (loaded == loadedMeasurementCache.end())
+        loaded = loadedMeasurementCache.emplace(key, loadMeasurementFileDefaults(entry.localPath)).first;
+    if (loaded->second && loaded->second->hasValidCurve()) {
+        const std::shared_ptr<Measurement> one[] = {loaded->second};
+        prepared = averageMeasurements(one, kNormaliseHz);
+        if (prepared) prepared->name = entry.name;
+    }
+    return prepared;
+}
+
+std::shared_ptr<Measurement> MeasurementsTab::previewMeasurement() {
+    if (!previewDirty) return previewResult;
+    std::vector<std::shared_ptr<Measurement>> members;
+    for (const auto& entry : entries) {
+        if (!entry.installed || entry.localPath.empty() || !localSelection.contains(entry)) continue;
+        if (auto prepared = preparedPreview(entry)) members.push_back(std::move(prepared));
+    }
+    if (members.empty() && detailRow >= 0 && detailRow < static_cast<int>(entries.size())) {
+        hoverEntry(detailRow);
+        if (hoveredMeasurement) members.push_back(hoveredMeasurement);
+    }
+    previewResult = members.empty() ? nullptr : averageMeasurements(members, kNormaliseHz);
+    previewDirty = false;
+    return previewResult;
+}
+
+void MeasurementsTab::invalidatePreviews() {
+    preparedPreviewCache.clear();
+    loadedMeasurementCache.clear();
+    previewResult.reset();
+    detailMeasurement.reset();
+    hoveredMeasurement.reset();
+    detailFilePath.clear();
+    hasDetailFilePath = false;
+    hoveredRow = -1;
+    previewDirty = true;
+}
+
+void MeasurementsTab::drawPreview(float width, float height) {
+    const Theme& theme = currentTheme().theme();
+    ImGui::BeginChild("##measurement_preview", ImVec2(width, height), false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    widgets::TileFrameDesc tile;
+    tile.title = "PREVIEW";
+    tile.width = width;
+    tile.height = height;
+    widgets::drawTileFrame(theme, tile);
+
+    std::shared_ptr<Measurement> curve = previewMeasurement();
+    if (localSelection.ids.size() < 2 && hoveredMeasurement) curve = hoveredMeasurement;
+    if (!drawable(curve.get())) {
+        ImGui::SetCursorPosX(theme.stylePadding);
+        ImGui::TextUnformatted("No preview");
+        widgets::drawTileBorder(theme, tile);
+        ImGui::EndChild();
+        return;
+    }
+
+    EqGraphFrameInput input;
+    input.layout.axisFont = roleFont(FontRole::graphAxis);
+    input.layout.labelFont = roleFont(FontRole::graphLabel);
+    input.layout.showFrequencyLabels = true;
+    // Room for the level values on the left and the frequency values below the plot.
+    const float left = std::round(scalePx(40));
+    const float right = std::round(scalePx(12));
+    const float bottom = std::round(scalePx(24));
+    input.layout.x = left;
+    input.layout.y = std::round(ImGui::GetCursorPosY() + scalePx(14));
+    input.layout.width = std::max(width - left - right, 1.0f);
+    input.layout.height = std::max(height - input.layout.y - bottom, 1.0f);
+    input.viewport = previewView.viewport;
+    input.showResult = false;
+    input.showHandles = false;
+    input.legend.enabled = false;  // the tile names the curve in its own header
+
+    const GraphDisplaySettings& display = graphDisplaySettings();
+    std::vector<float> shown = curve->levelsDb;
+    if (display.diffuseField) {
+        const auto& reference =
+            diffuseFieldCurveFor(diffuseFieldView, registry().current(), curve->frequencies, *curve);
+        DisplayTransforms transforms;
+        transforms.reference = reference;
+        shown = applyDisplayTransforms(curve->frequencies, curve->frequencies, curve->levelsDb, transforms).levels;
+    }
+    const float opacity = std::clamp(theme.measurementLineOpacity, 0.0f, 1.0f);
+    const std::uint32_t colour =
+        (theme.bandPalette[0] & 0x00FFFFFFu) | (static_cast<std::uint32_t>(opacity * 255.0f) << 24);
+    const GraphCurveInput curves[] = {{curve->name, curve->frequencies, shown, colour,
+                                       std::round(std::clamp(theme.measurementLineWidth, 1.0f, 12.0f))}};
+    input.curves = curves;
+
+    const ImVec2 origin = ImGui::GetWindowPos();
+    Scene2D scene(ImGui::GetWindowDrawList(), origin.x, origin.y);
+    widgets::drawFrequencyHighlights(theme, input.layout, input.viewport, display.labels,
+                                     widgets::FrequencyHighlightOptions{40, true});
+    previewGraph.draw(scene, theme, input);
+
+    if (handleGraphInput(previewNavigator, GraphViewSettings{}, input.layout, previewView, GraphWheelSource{}) &&
+        environment.requestFrameAfter)
+        environment.requestFrameAfter(0.0);
+    widgets::drawGraphBorder(theme, input.layout);
+    widgets::drawBandTooltip(theme, input.layout, input.viewport, std::nullopt);
+    widgets::drawGraphAxisValues(theme, input.layout, input.viewport, widgets::GraphAxisValuesDesc{});
+    widgets::drawTileBorder(theme, tile);
+    ImGui::EndChild();
+}
+
+}  // namespace zemb
