@@ -14,6 +14,7 @@ public:
 
     const std::vector<MeasurementLibraryEntry>& libraryEntries() const override { return entries; }
     std::filesystem::path libraryFolder() const override { return folder_; }
+    SourceRegistryStore& sourceRegistry() override { return SourceRegistryStore::instance(); }
     bool reconcileLibrary() override {
         ++reconciles;
         scanLocalMeasurementFolder(entries, folder_);

@@ -30,6 +30,7 @@ public:
 
     std::vector<MeasurementLibraryEntry>& libraryEntries() override { return entries; }
     std::filesystem::path libraryFolder() const override { return folder_; }
+    SourceRegistryStore& sourceRegistry() override { return SourceRegistryStore::instance(); }
     void setStatus(std::string text) override { status = std::move(text); }
     void notifyInstallFeedback(int kind, std::string message, float progress) override {
         feedback.push_back({kind, std::move(message), progress});

@@ -70,12 +70,12 @@ void DownloadResult::prepareMeasurement() {
 }
 
 DownloadResult runDownloadJob(DownloadRequest request, std::shared_ptr<FetchCancellation> cancellation,
-                              const TextFetcher& fetcher) {
+                              const TextFetcher& fetcher, const SourceRegistryStore& store) {
     DownloadResult result;
     result.request = std::move(request);
     const DownloadRequest& asked = result.request;
     try {
-        const auto registry = SourceRegistryStore::instance().current();
+        const auto registry = store.current();
         SourceRecord source;
         source.url = canonicalSourceUrl(asked.sourceUrl);
         for (const SourceRecord& known : registry->sources) {
@@ -193,8 +193,8 @@ void MeasurementDownloads::startNextDownloadJob() {
     if (!cancellation_) cancellation_ = std::make_shared<FetchCancellation>();
     if (request.install) request.targetDir = host_.libraryFolder() / folderNameOf(request.sourceId, request.sourceName);
     job_ = std::async(std::launch::async, [request = std::move(request), cancellation = cancellation_,
-                                           fetcher = fetcher_, wake = wake_]() mutable {
-        DownloadResult result = runDownloadJob(std::move(request), std::move(cancellation), fetcher);
+                                           fetcher = fetcher_, wake = wake_, store = &host_.sourceRegistry()]() mutable {
+        DownloadResult result = runDownloadJob(std::move(request), std::move(cancellation), fetcher, *store);
         if (wake) wake();
         return result;
     });
@@ -285,7 +285,7 @@ bool MeasurementDownloads::commitDownload(DownloadResult& result) {
         }
     }
 
-    rememberMeasurementSource(SourceRegistryStore::instance(), file, *measurement);
+    rememberMeasurementSource(host_.sourceRegistry(), file, *measurement);
     MeasurementLibraryEntry& entry = host_.libraryEntries()[static_cast<std::size_t>(index)];
     entry.localPath = file;
     entry.installed = true;

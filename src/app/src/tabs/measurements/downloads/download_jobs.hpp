@@ -12,6 +12,7 @@
 #include "measurements/measurement_library.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "net/fetch_cancellation.hpp"
+#include "sources/source_registry_store.hpp"
 #include "sources/text_fetch.hpp"
 
 #include <cstdint>
@@ -65,6 +66,8 @@ public:
     virtual ~MeasurementDownloadHost() = default;
     virtual std::vector<MeasurementLibraryEntry>& libraryEntries() = 0;
     virtual std::filesystem::path libraryFolder() const = 0;
+    // The source registry the tab works with (it outlives the jobs).
+    virtual SourceRegistryStore& sourceRegistry() = 0;
     // The tab's status line ("Measurements").
     virtual void setStatus(std::string text) = 0;
     virtual void notifyInstallFeedback(int kind, std::string message, float progress) = 0;
@@ -153,6 +156,6 @@ private:
 // The body of one job, on its task: fetches and parses the entry's measurement through the
 // source's database and completes it (see DownloadResult::prepareMeasurement).
 DownloadResult runDownloadJob(DownloadRequest request, std::shared_ptr<FetchCancellation> cancellation,
-                              const TextFetcher& fetcher);
+                              const TextFetcher& fetcher, const SourceRegistryStore& registry);
 
 }  // namespace zemb

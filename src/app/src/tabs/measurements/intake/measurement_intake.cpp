@@ -6,6 +6,7 @@
 #include "measurements/source_preparation.hpp"
 #include "storage/json_files.hpp"
 #include "tabs/measurements/downloads/library_file_naming.hpp"
+#include "tabs/measurements/frame/text_utilities.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -18,12 +19,6 @@ namespace zemb {
 namespace {
 
 constexpr std::string_view kPendingPrefix = "meas-pending:";
-
-bool isMeasurementFileName(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension == ".txt" || extension == ".csv";
-}
 
 // A curve worth keeping: at least two points, finite, 10 Hz to 25 kHz, strictly increasing.
 bool isSavableCurve(const Measurement& m) {
@@ -51,7 +46,7 @@ std::optional<CopiedMeasurement> copyDroppedMeasurement(const std::filesystem::p
                                                         const std::filesystem::path& libraryFolder,
                                                         const std::vector<std::filesystem::path>& alreadyInLibrary,
                                                         std::string& whyNot) {
-    if (!isMeasurementFileName(file)) {
+    if (!isMeasurementFilePath(file)) {
         whyNot = "not a measurement file (.txt or .csv)";
         return std::nullopt;
     }
@@ -100,7 +95,7 @@ void MeasurementIntake::submitMeasurementFiles(std::vector<std::filesystem::path
     };
     auto commit = [this](const std::filesystem::path&, CopiedMeasurement&& copied) {
         if (copied.measurement)
-            rememberMeasurementSource(SourceRegistryStore::instance(), copied.path, *copied.measurement);
+            rememberMeasurementSource(host_.sourceRegistry(), copied.path, *copied.measurement);
         libraryFilesChanged_ = true;
         return true;
     };

@@ -8,6 +8,7 @@
 #include "measurements/measurement.hpp"
 #include "measurements/measurement_library.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
+#include "sources/source_registry_store.hpp"
 #include "tabs/measurements/intake/file_intake_queue.hpp"
 
 #include <filesystem>
@@ -25,6 +26,8 @@ public:
     virtual ~MeasurementIntakeHost() = default;
     virtual const std::vector<MeasurementLibraryEntry>& libraryEntries() const = 0;
     virtual std::filesystem::path libraryFolder() const = 0;
+    // The source registry that remembers where saved measurements came from.
+    virtual SourceRegistryStore& sourceRegistry() = 0;
     // Brings the entries in line with the files of the library folder; false when it failed.
     virtual bool reconcileLibrary() = 0;
     // The tab's status line.
