@@ -1,6 +1,7 @@
 // The panels and jobs the page hosts in their simplest form: a sources tile listing the library's
-// sources, a detail tile naming the detail entry with the status line, and no downloads, context
-// menu, calibration import or web view. Each is replaced as a whole by its full component.
+// sources, a detail tile naming the detail entry with the status line, and no context menu,
+// calibration import or web view. Each is replaced as a whole by its full component; downloads
+// go to the tab's download queue.
 #include "tabs/measurements/measurements_tab.hpp"
 
 #include <imgui.h>
@@ -51,7 +52,7 @@ void MeasurementsTab::drawCalibrationImportConfirm() {}
 
 void MeasurementsTab::showMeasurementContextMenu(int) {}
 
-bool MeasurementsTab::queueDownload(int, bool) { return false; }
+bool MeasurementsTab::queueDownload(int row, bool install) { return downloads.queueDownload(row, install); }
 
 bool MeasurementsTab::ensureWebView() { return false; }
 
