@@ -18,8 +18,6 @@ namespace zemb {
 
 namespace {
 
-constexpr std::string_view kPendingPrefix = "meas-pending:";
-
 // Writes the text as a new file and reads it back; the file is removed again when it does not
 // read. Nothing (and no file) when it cannot be opened.
 std::shared_ptr<Measurement> writeAndReload(const std::filesystem::path& file, const std::string& text, bool& opened) {
@@ -42,7 +40,9 @@ std::string folderNameOf(const std::string& sourceId, const std::string& sourceN
 
 }  // namespace
 
-std::string pendingMeasurementId(std::string_view id) { return std::string(kPendingPrefix) + std::string(id); }
+std::string pendingMeasurementId(std::string_view id) {
+    return std::string(kPendingMeasurementPrefix) + std::string(id);
+}
 
 // ============================================================================
 // The job's task
@@ -192,12 +192,13 @@ void MeasurementDownloads::startNextDownloadJob() {
     host_.notifyInstallFeedback(0, progressText(), doneFraction());
     if (!cancellation_) cancellation_ = std::make_shared<FetchCancellation>();
     if (request.install) request.targetDir = host_.libraryFolder() / folderNameOf(request.sourceId, request.sourceName);
-    job_ = std::async(std::launch::async, [request = std::move(request), cancellation = cancellation_,
-                                           fetcher = fetcher_, wake = wake_, store = &host_.sourceRegistry()]() mutable {
-        DownloadResult result = runDownloadJob(std::move(request), std::move(cancellation), fetcher, *store);
-        if (wake) wake();
-        return result;
-    });
+    job_ =
+        std::async(std::launch::async, [request = std::move(request), cancellation = cancellation_, fetcher = fetcher_,
+                                        wake = wake_, store = &host_.sourceRegistry()]() mutable {
+            DownloadResult result = runDownloadJob(std::move(request), std::move(cancellation), fetcher, *store);
+            if (wake) wake();
+            return result;
+        });
 }
 
 void MeasurementDownloads::pollDownloadJob() {
@@ -322,8 +323,8 @@ void MeasurementDownloads::deliverPendingMeasurement(const std::string& entryId,
 
 bool MeasurementDownloads::installIndexedMeasurement(const DragDrop::DragItem& item, Delivery callback, bool install) {
     if (item.type != DragDrop::ItemType::Measurement || !callback) return false;
-    if (!item.value.starts_with(kPendingPrefix)) return false;
-    const int index = entryIndex(item.value.substr(kPendingPrefix.size()));
+    if (!item.value.starts_with(kPendingMeasurementPrefix)) return false;
+    const int index = entryIndex(item.value.substr(kPendingMeasurementPrefix.size()));
     if (index < 0) return false;
 
     MeasurementLibraryEntry& entry = host_.libraryEntries()[static_cast<std::size_t>(index)];

@@ -83,7 +83,8 @@ public:
     virtual bool isIndexedSelected(const std::string& entryId) const = 0;
 };
 
-// The in-app drag value of an entry that is not installed: "meas-pending:" + its id.
+// The in-app drag value of an entry that is not installed: this prefix and its id.
+inline constexpr std::string_view kPendingMeasurementPrefix = "meas-pending:";
 std::string pendingMeasurementId(std::string_view id);
 
 class MeasurementDownloads {

@@ -5,6 +5,7 @@
 #include "measurements/registry_rig_services.hpp"
 #include "measurements/source_preparation.hpp"
 #include "storage/json_files.hpp"
+#include "tabs/measurements/downloads/download_jobs.hpp"
 #include "tabs/measurements/downloads/library_file_naming.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
 
@@ -17,8 +18,6 @@
 namespace zemb {
 
 namespace {
-
-constexpr std::string_view kPendingPrefix = "meas-pending:";
 
 // A curve worth keeping: at least two points, finite, 10 Hz to 25 kHz, strictly increasing.
 bool isSavableCurve(const Measurement& m) {
@@ -94,8 +93,7 @@ void MeasurementIntake::submitMeasurementFiles(std::vector<std::filesystem::path
         return copyDroppedMeasurement(file, folder, inLibrary, whyNot);
     };
     auto commit = [this](const std::filesystem::path&, CopiedMeasurement&& copied) {
-        if (copied.measurement)
-            rememberMeasurementSource(host_.sourceRegistry(), copied.path, *copied.measurement);
+        if (copied.measurement) rememberMeasurementSource(host_.sourceRegistry(), copied.path, *copied.measurement);
         libraryFilesChanged_ = true;
         return true;
     };
@@ -116,8 +114,8 @@ void MeasurementIntake::submitMeasurementFiles(std::vector<std::filesystem::path
 void MeasurementIntake::addDroppedMeasurements(const std::vector<DragDrop::DragItem>& items) {
     std::vector<DragDrop::DragItem> outside;
     for (const DragDrop::DragItem& item : items) {
-        if (item.value.starts_with(kPendingPrefix)) {
-            const std::string id = item.value.substr(kPendingPrefix.size());
+        if (item.value.starts_with(kPendingMeasurementPrefix)) {
+            const std::string id = item.value.substr(kPendingMeasurementPrefix.size());
             const auto& entries = host_.libraryEntries();
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 if (entries[i].id != id) continue;
