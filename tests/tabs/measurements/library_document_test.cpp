@@ -3,29 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "measurements/measurement_text.hpp"
 #include "sources/source_registry_store.hpp"
 #include "storage/json_files.hpp"
 #include "tabs/measurements/library/library_document.hpp"
 #include "temporary_folder.hpp"
+#include "test_files.hpp"
 
 namespace zemb {
 namespace {
 
 using nlohmann::json;
-
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeText(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::vector<std::filesystem::path> keptAsideFiles(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> found;
@@ -96,7 +85,7 @@ TEST(LibraryDocument, WriterFormAndRoundTrip) {
     LibrarySnapshot empty;
     std::string error;
     ASSERT_TRUE(writeLibraryDocument(path, empty, error)) << error;
-    EXPECT_EQ(readText(path), "{\n  \"measurements\": [],\n  \"sources\": []\n}\n");
+    EXPECT_EQ(test::readAll(path), "{\n  \"measurements\": [],\n  \"sources\": []\n}\n");
 
     LibrarySnapshot snapshot;
     snapshot.sources = {{"source:0123456789abcdef", "Web DB", "https://db.example/", MeasurementSourceEntry::kWeb, 12},
@@ -107,7 +96,7 @@ TEST(LibraryDocument, WriterFormAndRoundTrip) {
     snapshot.entries = {indexed, bare};
     ASSERT_TRUE(writeLibraryDocument(path, snapshot, error)) << error;
 
-    const json written = json::parse(readText(path));
+    const json written = json::parse(test::readAll(path));
     EXPECT_EQ(written["sources"][0]["type"], "web");
     EXPECT_EQ(written["sources"][1]["type"], "local");
     EXPECT_EQ(written["measurements"][0].size(), 11u);  // every member for every entry
@@ -136,7 +125,7 @@ TEST(LibraryDocument, UnreadableDocumentIsKeptAsideBeforeAnythingWrites) {
     for (const std::string& damaged : {std::string("{\"measurements\": [ {\"id\": \"m1\""), std::string("[1, 2]")}) {
         test::TemporaryFolder folder("measurements");
         const auto path = folder / "library.json";
-        writeText(path, damaged);
+        test::writeFile(path, damaged);
 
         const auto load = loadLibraryDocument(path);
         EXPECT_TRUE(load.unreadable);
@@ -146,7 +135,7 @@ TEST(LibraryDocument, UnreadableDocumentIsKeptAsideBeforeAnythingWrites) {
         const auto kept = keptAsideFiles(folder.path());
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(kept[0], load.keptAside);
-        EXPECT_EQ(readText(kept[0]), damaged);
+        EXPECT_EQ(test::readAll(kept[0]), damaged);
         EXPECT_NE(load.notice.find(kept[0].filename().string()), std::string::npos) << load.notice;
     }
 }

@@ -4,21 +4,14 @@
 
 #include <fstream>
 #include <future>
-#include <sstream>
 
 #include "tabs/measurements/library/library_document.hpp"
 #include "tabs/measurements/library/library_saver.hpp"
 #include "temporary_folder.hpp"
+#include "test_files.hpp"
 
 namespace zemb {
 namespace {
-
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct Reports {
     std::vector<std::pair<std::string, bool>> items;
@@ -90,7 +83,7 @@ TEST(LibrarySaver, FailedWriteKeepsTheOldDocumentAndSaysWhy) {
     rig.entries = {entry("kept")};
     ASSERT_TRUE(saver.save());
     EXPECT_EQ(rig.rebuilds, 1);
-    const std::string before = readText(rig.path());
+    const std::string before = test::readAll(rig.path());
 
     auto broken = entry("broken");
     broken.localPath = std::string("/lib/\xff\xfe.txt");  // cannot be written as UTF-8
@@ -100,7 +93,7 @@ TEST(LibrarySaver, FailedWriteKeepsTheOldDocumentAndSaysWhy) {
     EXPECT_TRUE(rig.reports.items[0].first.starts_with("Could not save measurement library: Cannot write "))
         << rig.reports.items[0].first;
     EXPECT_TRUE(rig.reports.items[0].second);  // shown as the status
-    EXPECT_EQ(readText(rig.path()), before);
+    EXPECT_EQ(test::readAll(rig.path()), before);
 
     // The same failure from a background write is shown once it is collected.
     saver.saveInBackground(false);
@@ -108,7 +101,7 @@ TEST(LibrarySaver, FailedWriteKeepsTheOldDocumentAndSaysWhy) {
     saver.poll();
     ASSERT_EQ(rig.reports.items.size(), 2u);
     EXPECT_TRUE(rig.reports.items[1].second);
-    EXPECT_EQ(readText(rig.path()), before);
+    EXPECT_EQ(test::readAll(rig.path()), before);
 }
 
 // A save collects a failed background write first and only reports it (status untouched).
@@ -138,7 +131,7 @@ TEST(LibrarySaver, ProtectedUnreadableDocumentIsMovedAsideBeforeTheFirstWrite) {
     for (const auto& item : std::filesystem::directory_iterator(rig.path().parent_path())) {
         if (!item.path().filename().string().starts_with("library.json.corrupt-")) continue;
         ++kept;
-        EXPECT_EQ(readText(item.path()), "not json");
+        EXPECT_EQ(test::readAll(item.path()), "not json");
     }
     EXPECT_EQ(kept, 1);
     EXPECT_EQ(loadLibraryDocument(rig.path()).content.entries.size(), 1u);

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "measurements_tab_rig.hpp"
 #include "sources/source_identity.hpp"
 #include "storage/json_files.hpp"
 #include "tabs/measurements/library/library_document.hpp"
+#include "test_files.hpp"
 
 namespace zemb {
 namespace {
@@ -50,10 +50,7 @@ TEST(MeasurementsTab, DamagedLibraryIsKeptAsideAndTheStatusSaysSo) {
     for (const auto& item : std::filesystem::directory_iterator(rig.general()))
         if (item.path().filename().string().starts_with("library.json.corrupt-")) kept = item.path();
     ASSERT_FALSE(kept.empty());
-    std::ifstream in(kept, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), damaged);
+    EXPECT_EQ(test::readAll(kept), damaged);
     EXPECT_NE(tab.status.text().find(kept.filename().string()), std::string::npos) << tab.status.text();
 
     // The reconciliation's save wrote a fresh document holding the file found in the folder.
@@ -218,6 +215,45 @@ TEST(MeasurementsTab, OpeningEntriesAndTheLibraryFolder) {
     EXPECT_FALSE(tab.openLibraryFolder());
     EXPECT_EQ(tab.status.text(), "Could not open " + pathToUtf8(rig.library()));
     EXPECT_FALSE(tab.openEntry(99));
+}
+
+// Rows of the indexed list dropped on the local list go to the download queue; files already in
+// the library change nothing; other files go to the App's import.
+TEST(MeasurementsTab, LocalListDropSendsOnlyNewFilesToTheImport) {
+    TabRig rig;
+    const auto inside = rig.addFile("a.txt", "Alpha", 0.0f);
+    auto& tab = rig.open();
+    std::vector<std::vector<DragDrop::DragItem>> batches;
+    tab.setMeasurementFileBatchHandler([&](const std::vector<DragDrop::DragItem>& items) { batches.push_back(items); });
+    const auto outside = rig.folder / "elsewhere" / "b.txt";
+    tab.handleLocalListDrop({DragDrop::DragItem(inside, DragDrop::ItemType::Measurement)});
+    EXPECT_TRUE(batches.empty());
+    tab.handleLocalListDrop({DragDrop::DragItem(inside, DragDrop::ItemType::Measurement),
+                             DragDrop::DragItem(DragDrop::ItemType::Measurement, "meas-pending:none"),
+                             DragDrop::DragItem(outside, DragDrop::ItemType::Measurement)});
+    ASSERT_EQ(batches.size(), 1u);
+    ASSERT_EQ(batches[0].size(), 1u);
+    EXPECT_EQ(batches[0][0].value, outside.string());
+}
+
+// A registry change that leaves every cached preparation as it was rebuilds no preview.
+TEST(MeasurementsTab, CompensationChangeWithoutEffectKeepsThePreview) {
+    TabRig rig;
+    rig.addFile("a.txt", "Alpha", 1.0f);
+    auto& tab = rig.open();
+    tab.update();
+    const auto rows = tab.searchEntries(0, "", "");
+    tab.applyRowClick(0, rows, 0, int(rows[0]), false, false);
+    const auto before = tab.previewMeasurement();
+    ASSERT_NE(before, nullptr);
+    auto state = std::make_shared<SourceRegistryState>(*rig.store.base());
+    state->universalCompensation = !state->universalCompensation;
+    const auto revision = rig.store.compensationRevision();
+    rig.store.install(state);
+    ASSERT_NE(rig.store.compensationRevision(), revision);
+    tab.update();
+    EXPECT_FALSE(tab.previewDirty);
+    EXPECT_EQ(tab.previewMeasurement(), before);
 }
 
 }  // namespace

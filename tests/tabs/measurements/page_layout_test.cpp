@@ -3,22 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "tabs/measurements/frame/page_layout.hpp"
 #include "temporary_folder.hpp"
+#include "test_files.hpp"
 
 namespace zemb {
 namespace {
 
 using nlohmann::json;
-
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(PageLayout, PaneSizesOfTheDefaultRatios) {
     const PageRatios ratios;
@@ -62,7 +55,7 @@ TEST(PageLayout, SavedDocumentReadsBackAndReplacesTheFileWhole) {
     ratios.previewRatio = 0.5f;
     std::string error;
     ASSERT_TRUE(savePageLayout(path, ratios, error)) << error;
-    const std::string text = readText(path);
+    const std::string text = test::readAll(path);
     EXPECT_NE(text.back(), '\n');
     const json document = json::parse(text);
     EXPECT_EQ(document["version"], 2);

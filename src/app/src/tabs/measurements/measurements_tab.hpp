@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <imgui.h>
+
 #include "calibration/outlier_records.hpp"
 #include "graph/eq_graph_frame.hpp"
 #include "graph/graph_view.hpp"
@@ -27,12 +29,14 @@
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "tabs/measurements/downloads/download_jobs.hpp"
 #include "tabs/measurements/frame/page_layout.hpp"
+#include "tabs/measurements/frame/web_view_surface.hpp"
 #include "tabs/measurements/indexing/source_index_jobs.hpp"
 #include "tabs/measurements/intake/measurement_intake.hpp"
 #include "tabs/measurements/library/library_entry.hpp"
 #include "tabs/measurements/library/library_saver.hpp"
 #include "tabs/measurements/lists/measurement_selection.hpp"
 #include "tabs/measurements/preview/diffuse_field_view.hpp"
+#include "updates/signed_envelope.hpp"
 
 namespace zemb {
 
@@ -59,6 +63,7 @@ public:
         std::function<void()> wake;                                  // from any thread: end the frame loop's wait
         std::function<void(double seconds)> requestFrameAfter;       // UI thread; 0 asks for a frame at once
         std::function<bool(const std::string& utf8)> openWithShell;  // opens a local file or folder
+        std::shared_ptr<WebViewSurface> webView;                     // null: no web pages in the detail area
     };
 
     struct MeasurementRowInteraction {
@@ -93,6 +98,8 @@ public:
     void setNativeWindow(void* window);
     void setInstallFeedbackHandler(std::function<void(const InstallFeedback&)> handler);
     void setMeasurementFileBatchHandler(std::function<void(const std::vector<DragDrop::DragItem>&)> handler);
+    // The update configuration's feed keys; restricted keys count only while `flag` is set.
+    void setTrustedKeys(std::vector<TrustedFeedKey>&& keys, bool flag);
 
     // --- Services of the frame ----------------------------------------------------------------
     void notifyInstallFeedback(std::int32_t kind, std::string message, float progress);
@@ -141,8 +148,13 @@ public:
     void drawCalibrationImportConfirm();
     void showMeasurementContextMenu(int row);
     bool queueDownload(int row, bool install);
+
+    // --- Web page of the detail area -----------------------------------------------------------
+    // Attaches the browser on the first call for the present window; false while there is none.
     bool ensureWebView();
     void hideWebView();
+    // Fills the area and, while the page is active, shows webPage over it.
+    void drawWebView(ImVec2 position, ImVec2 size);
 
     SourceRegistryStore& registry() const;
 
@@ -182,6 +194,8 @@ public:
     DiffuseFieldView diffuseFieldView;
 
     std::vector<MeasurementSourceEntry> sources;
+    std::vector<TrustedFeedKey> trustedKeys;
+    bool trustedKeysFlag = false;
     std::vector<MeasurementLibraryEntry> entries;
     MeasurementLibraryIndex searchIndex;
 

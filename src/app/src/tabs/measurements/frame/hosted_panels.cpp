@@ -1,8 +1,10 @@
 // The panels and jobs the page hosts in their simplest form: a sources tile listing the library's
-// sources, a detail tile naming the detail entry with the status line, and no context menu,
-// calibration import or web view. Each is replaced as a whole by its full component; downloads
-// go to the tab's download queue.
+// sources, a detail tile naming the detail entry with the status line, and no context menu or
+// calibration import. Each is replaced as a whole by its full component; downloads go to the
+// tab's download queue.
 #include "tabs/measurements/measurements_tab.hpp"
+
+#include <algorithm>
 
 #include <imgui.h>
 
@@ -13,7 +15,8 @@ namespace zemb {
 
 namespace {
 
-void drawTextTile(const char* title, float width, float height, const std::vector<std::string>& lines) {
+// Returns the screen position below the lines.
+ImVec2 drawTextTile(const char* title, float width, float height, const std::vector<std::string>& lines) {
     const Theme& theme = currentTheme().theme();
     widgets::TileFrameDesc tile;
     tile.title = title;
@@ -28,8 +31,10 @@ void drawTextTile(const char* title, float width, float height, const std::vecto
         ImGui::TextUnformatted(line.c_str());
     }
     ImGui::PopTextWrapPos();
+    const ImVec2 below = ImGui::GetCursorScreenPos();
     widgets::drawTileBorder(theme, tile);
     ImGui::SetCursorPos(ImVec2(start.x, start.y + height));
+    return below;
 }
 
 }  // namespace
@@ -45,7 +50,13 @@ void MeasurementsTab::drawMeasurementDetail(float width, float height) {
     if (detailRow >= 0 && detailRow < static_cast<int>(entries.size()))
         lines.push_back(entries[static_cast<std::size_t>(detailRow)].name);
     if (!status.text().empty()) lines.push_back(status.text());
-    drawTextTile("DETAIL", width, height, lines);
+    const ImVec2 below = drawTextTile("DETAIL", width, height, lines);
+    if (webPage.address.empty()) {
+        hideWebView();
+        return;
+    }
+    const ImVec2 corner = ImGui::GetWindowPos();
+    drawWebView(below, ImVec2(std::max(corner.x + width - below.x, 1.0f), std::max(corner.y + height - below.y, 1.0f)));
 }
 
 void MeasurementsTab::drawCalibrationImportConfirm() {}
@@ -53,9 +64,5 @@ void MeasurementsTab::drawCalibrationImportConfirm() {}
 void MeasurementsTab::showMeasurementContextMenu(int) {}
 
 bool MeasurementsTab::queueDownload(int row, bool install) { return downloads.queueDownload(row, install); }
-
-bool MeasurementsTab::ensureWebView() { return false; }
-
-void MeasurementsTab::hideWebView() {}
 
 }  // namespace zemb

@@ -134,6 +134,7 @@ bool MeasurementsTab::acceptsDropAt(float x, float y) const {
 void MeasurementsTab::setNativeWindow(void* window) {
     if (window == nativeWindow) return;
     hideWebView();
+    if (environment.webView) environment.webView->detach();
     nativeWindow = window;
     webViewAttachTried = false;
     webViewAttached = false;
@@ -146,6 +147,11 @@ void MeasurementsTab::setInstallFeedbackHandler(std::function<void(const Install
 void MeasurementsTab::setMeasurementFileBatchHandler(
     std::function<void(const std::vector<DragDrop::DragItem>&)> handler) {
     measurementFileBatchHandler = std::move(handler);
+}
+
+void MeasurementsTab::setTrustedKeys(std::vector<TrustedFeedKey>&& keys, bool flag) {
+    trustedKeys = std::move(keys);
+    trustedKeysFlag = flag;
 }
 
 // --- Status ----------------------------------------------------------------------------------

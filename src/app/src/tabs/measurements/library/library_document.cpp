@@ -143,17 +143,19 @@ LibraryLoad loadLibraryDocument(const std::filesystem::path& path) {
     return load;
 }
 
+void rememberEntryProvenance(SourceRegistryStore& store, const MeasurementLibraryEntry& entry) {
+    if (!entry.installed || entry.localPath.empty() || entry.sourceUrl.empty()) return;
+    Measurement facts;
+    facts.sourceUrl = entry.sourceUrl;
+    facts.sourceId = entry.sourceId;
+    facts.sourceFileStem = entry.fileStem;
+    facts.variantLabel = entry.variantLabel;
+    facts.driverType = entry.driverType;
+    rememberMeasurementSource(store, entry.localPath, facts);
+}
+
 void announceLibraryProvenance(SourceRegistryStore& store, const std::vector<MeasurementLibraryEntry>& entries) {
-    for (const auto& entry : entries) {
-        if (!entry.installed || entry.localPath.empty() || entry.sourceUrl.empty()) continue;
-        Measurement facts;
-        facts.sourceUrl = entry.sourceUrl;
-        facts.sourceId = entry.sourceId;
-        facts.sourceFileStem = entry.fileStem;
-        facts.variantLabel = entry.variantLabel;
-        facts.driverType = entry.driverType;
-        rememberMeasurementSource(store, entry.localPath, facts);
-    }
+    for (const auto& entry : entries) rememberEntryProvenance(store, entry);
 }
 
 bool writeLibraryDocument(const std::filesystem::path& path, const LibrarySnapshot& snapshot, std::string& error) {

@@ -44,6 +44,9 @@ LibraryContent readLibrary(const nlohmann::json& document);
 // object is moved aside (see above) and the notice says where.
 LibraryLoad loadLibraryDocument(const std::filesystem::path& path);
 
+// Tells the registry which source the entry's installed file came from, when it is installed
+// with a local file and a source address.
+void rememberEntryProvenance(SourceRegistryStore& store, const MeasurementLibraryEntry& entry);
 // Tells the registry which source every installed file with a known source address came from,
 // so that any tab opening the file knows its provenance.
 void announceLibraryProvenance(SourceRegistryStore& store, const std::vector<MeasurementLibraryEntry>& entries);

@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "measurements/measurement_text.hpp"
-#include "measurements/source_preparation.hpp"
 #include "sources/source_identity.hpp"
 #include "sources/source_registry_store.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
+#include "tabs/measurements/library/library_document.hpp"
 
 namespace zemb {
 
@@ -74,15 +74,7 @@ bool MeasurementsTab::reconcileLibrary() {
             if (entry.sourceName.empty() || entry.sourceName == "Local file") entry.sourceName = source->name;
             if (entry.sourceUrl.empty()) entry.sourceUrl = source->url;
         }
-        if (hasFile && !entry.sourceUrl.empty()) {
-            Measurement facts;
-            facts.sourceUrl = entry.sourceUrl;
-            facts.sourceId = entry.sourceId;
-            facts.sourceFileStem = entry.fileStem;
-            facts.variantLabel = entry.variantLabel;
-            facts.driverType = entry.driverType;
-            rememberMeasurementSource(store, entry.localPath, facts);
-        }
+        rememberEntryProvenance(store, entry);
     }
 
     int newDetail = -1;

@@ -160,8 +160,7 @@ void MeasurementsTab::drawMeasurementPanel(int kind, float width, float height) 
 }
 
 MeasurementsTab::MeasurementRowInteraction MeasurementsTab::drawMeasurementRow(const MeasurementLibraryEntry& entry,
-                                                                               int position, float width) {
-    (void)position;
+                                                                               int /*position*/, float width) {
     const Theme& theme = currentTheme().theme();
     const CalibrationFlag* outlier = outlierFor(entry);
     const std::string subtitle = "TXT  -  " + entry.sourceName;
