@@ -18,6 +18,7 @@
 #include "graph/graph_display_save.hpp"
 #include "logging/logged_status.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
+#include "native_ui/drag_drop/intake_progress.hpp"
 #include "native_ui/window_icons.hpp"
 #include "native_ui/window_placement.hpp"
 #include "renderer_choice.hpp"
@@ -143,6 +144,10 @@ public:
     void drawMeasurementsPage(float width, float height, bool pageActive);
     // The Measurements page is the current tab and the tab bar is at rest.
     bool measurementsPageCurrent() const;
+    // One batch of dropped measurement files for the library; refused while another one runs.
+    void queueMeasurementFileBatch(const std::vector<DragDrop::DragItem>& items);
+    // The intake's report of a batch: its progress, or its end.
+    void trackIntakeProgress(const DragDrop::IntakeProgress& progress);
     // Ctrl+S saves the active tab and shows the outcome; once a frame while the tab bar exists.
     void handleSaveShortcut();
     void handleEvent(SDL_Event& event);
@@ -183,6 +188,8 @@ public:
     std::shared_ptr<EqualizerTab> equalizerTab;
     std::shared_ptr<MeasurementsTab> measurementsTab;
     std::uint64_t seenRegistryRevision = 0;  // the source registry revision the tab was updated at
+    // Present while a batch of dropped measurement files is read into the library.
+    std::optional<DragDrop::IntakeProgress> measurementImportProgress;
     std::atomic<bool> dropInProgress{false};
     std::atomic<std::uint64_t> frameCounter{0};
     std::atomic<bool> interactive{false};

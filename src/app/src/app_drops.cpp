@@ -31,6 +31,10 @@ void App::dispatchOsDrop(const std::vector<DragDrop::DragItem>& items) {
         targets.importCalibrationAt = [this](const DragDrop::DragItem& item, float x, float y) {
             return measurementsTab->importCalibrationAt(x, y, item);
         };
+        targets.measurementsAcceptsDropAt = [this](float x, float y) { return measurementsTab->acceptsDropAt(x, y); };
+        targets.queueMeasurementFileBatch = [this](const OsDropTargets::Items& dropped) {
+            queueMeasurementFileBatch(dropped);
+        };
     }
     if (equalizerTab) {
         targets.equalizerImportOsFilesAt = [this](const OsDropTargets::Items& dropped, float x, float y) {

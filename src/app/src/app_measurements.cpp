@@ -76,6 +76,8 @@ void App::createMeasurementsTab() {
     }
     seenRegistryRevision = SourceRegistryStore::instance().revision();
     measurementsTab->update();
+    measurementsTab->setMeasurementFileBatchHandler(
+        [this](const std::vector<DragDrop::DragItem>& items) { queueMeasurementFileBatch(items); });
     measurementsTab->setInstallFeedbackHandler([this](const MeasurementsTab::InstallFeedback& feedback) {
         showTransientStatus(toastKindOf(feedback.kind), feedback.message, feedback.progress);
     });
@@ -94,9 +96,48 @@ bool App::measurementsPageCurrent() const {
     return tabBar && tabBar->activeTabId() == kMeasurementsTabId && !tabBar->isSliding();
 }
 
+void App::queueMeasurementFileBatch(const std::vector<DragDrop::DragItem>& items) {
+    if (!measurementsTab) return;
+    if (measurementImportProgress) {
+        showTransientStatus(ToastKind::Problem, "A measurement import is already in progress.");
+        return;
+    }
+    std::vector<std::filesystem::path> files;
+    for (const DragDrop::DragItem& item : items) {
+        if (item.type != DragDrop::ItemType::None && !item.isText && !item.value.empty())
+            files.push_back(std::filesystem::u8path(item.value));
+    }
+    DragDrop::IntakeProgress progress;
+    progress.total = files.size();
+    progress.active = true;
+    measurementImportProgress = progress;
+    showTransientStatus(ToastKind::Progress, "Importing measurements 0/" + std::to_string(progress.total), 0.0f);
+    measurementsTab->submitMeasurementFiles(
+        std::move(files), [this](const DragDrop::IntakeProgress& report) { trackIntakeProgress(report); });
+}
+
+void App::trackIntakeProgress(const DragDrop::IntakeProgress& progress) {
+    if (progress.active) {
+        measurementImportProgress = progress;
+        const float done =
+            progress.total == 0 ? 1.0f : static_cast<float>(progress.processed) / static_cast<float>(progress.total);
+        showTransientStatus(ToastKind::Progress, DragDrop::intakeProgressText(progress), done);
+        return;
+    }
+    measurementImportProgress.reset();
+    showTransientStatus(progress.rejected > 0 ? ToastKind::Problem : ToastKind::Notice,
+                        DragDrop::intakeCompletionText(progress));
+}
+
 void App::updateMeasurementsTab() {
     if (!measurementsTab) return;
     measurementsTab->pumpDownloads();
+    if (measurementImportProgress) {
+        // Commits what the intake's worker read; a finished batch reports through its callback.
+        const DragDrop::IntakeProgress open = measurementsTab->fileIntake().drain();
+        if (measurementImportProgress && open.active && open.processed != measurementImportProgress->processed)
+            trackIntakeProgress(open);
+    }
     const std::uint64_t revision = SourceRegistryStore::instance().revision();
     if (revision == seenRegistryRevision) return;
     seenRegistryRevision = revision;

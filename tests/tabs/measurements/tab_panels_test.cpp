@@ -147,6 +147,7 @@ TEST_F(TabConsensusTest, InstalledMembersGiveASavedAndSelectedConsensus) {
 
 TEST_F(TabConsensusTest, WithoutTheDownloadQueueTheRunStillEndsWithAMessage) {
     MeasurementsTab& tab = *rig.tab;
+    tab.panels().jobs.installIndexedMeasurement = nullptr;  // members that need a download cannot join
     ConsensusPlan plan;
     plan.rig = RigFamily::Iec711;
     plan.sources = {A, B};

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,8 +28,11 @@
 #include "measurements/measurement.hpp"
 #include "measurements/measurement_library.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
+#include "tabs/measurements/downloads/download_jobs.hpp"
 #include "tabs/measurements/frame/page_layout.hpp"
 #include "tabs/measurements/frame/web_view_surface.hpp"
+#include "tabs/measurements/indexing/source_index_jobs.hpp"
+#include "tabs/measurements/intake/measurement_intake.hpp"
 #include "tabs/measurements/library/library_entry.hpp"
 #include "tabs/measurements/library/library_saver.hpp"
 #include "tabs/measurements/lists/measurement_selection.hpp"
@@ -170,6 +174,29 @@ public:
     bool importCalibrationAt(float x, float y, const DragDrop::DragItem& item);
     void applyCalibrationFile(const std::string& content, const std::string& targetSourceAddress);
 
+    // --- Background jobs (downloads/, intake/, indexing/; frame/job_host.cpp) -------------------
+    // Queues the entry's download and installation.
+    bool installEntry(int row);
+    // A "meas-pending:" item from another tab: `callback` gets its measurement on the UI thread,
+    // or nothing on failure; `install` false loads it without installing.
+    bool installIndexedMeasurement(const DragDrop::DragItem& item,
+                                   std::function<void(std::shared_ptr<Measurement>)> callback, bool install);
+    // Queues installs of the selected indexed entries; the number queued.
+    int installSelectedMeasurements();
+    // Reads dropped measurement files into the library in the background.
+    void submitMeasurementFiles(std::vector<std::filesystem::path> files,
+                                std::function<void(const DragDrop::IntakeProgress&)> progress);
+    // The queue the shell drains once a frame while an import it started is in progress.
+    FileIntakeQueue& fileIntake() { return intake.queue(); }
+    // Saves a measurement another tab holds into the library; the file, or nothing.
+    std::optional<std::filesystem::path> saveMeasurementToLibrary(const Measurement& measurement, std::string_view name,
+                                                                  bool markAuthored);
+    // Indexing of the web sources: one source, all of them, cancel; busy while one runs or waits.
+    int queueSourceIndex(int index);
+    void indexAllSources();
+    void cancelIndexing();
+    bool indexingBusy() const { return indexing.busy(); }
+
     // --- State --------------------------------------------------------------------------------
     Environment environment;
     std::filesystem::path measurementsFolder;
@@ -234,6 +261,14 @@ public:
     PageRatios layout;
     // Shared ownership only so that the tab's header needs no complete type; the tab alone holds it.
     std::shared_ptr<TabPanels> hostedPanels;
+
+    // The background jobs, destroyed before the lists they change; each cancels and waits for
+    // its own work.
+    class JobHost;
+    std::unique_ptr<JobHost> jobHost;
+    MeasurementIntake intake;
+    MeasurementDownloads downloads;
+    SourceIndexJobs indexing;
     // Declared last among the members it reads, so it is destroyed first and its running write
     // has ended before the lists go.
     LibrarySaver librarySaver;

@@ -1,9 +1,8 @@
-// The jobs the page hosts in their simplest form: no downloads. Each is replaced as a whole by its
-// full component.
+// Downloads go to the tab's download queue.
 #include "tabs/measurements/measurements_tab.hpp"
 
 namespace zemb {
 
-bool MeasurementsTab::queueDownload(int, bool) { return false; }
+bool MeasurementsTab::queueDownload(int row, bool install) { return downloads.queueDownload(row, install); }
 
 }  // namespace zemb

@@ -9,6 +9,7 @@
 #include "sources/source_identity.hpp"
 #include "sources/source_registry_store.hpp"
 #include "storage/json_files.hpp"
+#include "tabs/measurements/frame/job_host.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
 #include "tabs/measurements/library/library_document.hpp"
 
@@ -27,6 +28,13 @@ MeasurementsTab::MeasurementsTab(Environment environmentIn)
       libraryDocumentPath(environment.generalFolder / kLibraryDocumentName),
       layoutDocumentPath(environment.generalFolder / kPageLayoutDocumentName),
       libraryFolder(measurementsFolder / "Library"),
+      jobHost(std::make_unique<JobHost>(*this)),
+      intake(*jobHost, environment.wake),
+      downloads(*jobHost, environment.wake),
+      indexing(*jobHost, environment.wake, fetchPublicTextRequest,
+               [this](const std::function<bool(SourceRegistryState&)>& mutation, std::string& error) {
+                   return registry().update(mutation, error);
+               }),
       librarySaver(libraryDocumentPath, LibrarySaver::Hooks{
                                             [this] { return librarySnapshot(); },
                                             [this] { rebuildSearchIndex(); },
@@ -42,7 +50,12 @@ MeasurementsTab::MeasurementsTab(Environment environmentIn)
     reconcileLibrary();
 }
 
-MeasurementsTab::~MeasurementsTab() = default;  // the saver, destroyed first, waits for its write
+MeasurementsTab::~MeasurementsTab() {
+    // The requests in flight end at once; the jobs, the saver and the intake worker are then
+    // waited for as the members go.
+    indexing.cancelIndexing();
+    downloads.cancel();
+}
 
 SourceRegistryStore& MeasurementsTab::registry() const {
     return environment.registry != nullptr ? *environment.registry : SourceRegistryStore::instance();
@@ -51,8 +64,11 @@ SourceRegistryStore& MeasurementsTab::registry() const {
 // --- Shell operations ------------------------------------------------------------------------
 
 void MeasurementsTab::pumpDownloads() {
+    indexing.pollIndexJob();
+    downloads.pollDownloadJob();
     pollLibrarySave();
-    if (librarySaver.holdsResult() && environment.requestFrameAfter) environment.requestFrameAfter(kWorkPollSeconds);
+    const bool inFlight = downloads.inFlight() || indexing.holdsJob() || librarySaver.holdsResult();
+    if (inFlight && environment.requestFrameAfter) environment.requestFrameAfter(kWorkPollSeconds);
 }
 
 void MeasurementsTab::update() {

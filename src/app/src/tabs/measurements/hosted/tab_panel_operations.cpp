@@ -10,7 +10,24 @@ namespace zemb {
 
 TabPanels& MeasurementsTab::panels() {
     // Made on first use, so that the tab's members it reads exist by then.
-    if (!hostedPanels) hostedPanels = std::make_shared<TabPanels>(*this);
+    if (!hostedPanels) {
+        hostedPanels = std::make_shared<TabPanels>(*this);
+        TabPanelJobs& jobs = hostedPanels->jobs;
+        jobs.installIndexedMeasurement = [this](const DragDrop::DragItem& item, ConsensusHost::Completion done,
+                                                bool install) {
+            return installIndexedMeasurement(item, std::move(done), install);
+        };
+        jobs.installSelectedMeasurements = [this] { return installSelectedMeasurements() > 0; };
+        jobs.saveMeasurementToLibrary = [this](const Measurement& measurement, const std::string& name, bool authored) {
+            return saveMeasurementToLibrary(measurement, name, authored);
+        };
+        jobs.indexingBusy = [this] { return indexingBusy(); };
+        jobs.queueSourceIndex = [this](int index) { queueSourceIndex(index); };
+        jobs.indexAllSources = [this] { indexAllSources(); };
+        jobs.cancelIndexing = [this] { cancelIndexing(); };
+        jobs.drawWebView = [this](ImVec2 position, ImVec2 size) { drawWebView(position, size); };
+        jobs.downloadStatus = [this] { return downloads.downloadStatus().text(); };
+    }
     return *hostedPanels;
 }
 

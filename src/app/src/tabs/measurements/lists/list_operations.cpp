@@ -11,8 +11,6 @@ namespace zemb {
 
 namespace {
 
-constexpr const char* kPendingPrefix = "meas-pending:";
-
 bool validRow(int row, std::size_t count) { return row >= 0 && static_cast<std::size_t>(row) < count; }
 
 }  // namespace
@@ -129,22 +127,7 @@ const CalibrationFlag* MeasurementsTab::outlierFor(const MeasurementLibraryEntry
 }
 
 void MeasurementsTab::handleLocalListDrop(const std::vector<DragDrop::DragItem>& items) {
-    std::vector<DragDrop::DragItem> files;
-    for (const auto& item : items) {
-        const std::string_view value = item.value;
-        if (value.starts_with(kPendingPrefix)) {
-            const std::string_view id = value.substr(std::string_view(kPendingPrefix).size());
-            for (std::size_t i = 0; i < entries.size(); ++i)
-                if (entries[i].id == id && !entries[i].installed) {
-                    queueDownload(static_cast<int>(i), true);
-                    break;
-                }
-            continue;
-        }
-        const std::filesystem::path path(item.value);
-        if (!isLibraryFile(entries, libraryFolder, path)) files.push_back(item);
-    }
-    if (!files.empty() && measurementFileBatchHandler) measurementFileBatchHandler(files);
+    intake.addDroppedMeasurements(items);
 }
 
 }  // namespace zemb

@@ -5,8 +5,9 @@
 // verification stays on. nginx runs in the foreground with its prefix, configuration, logs and
 // temporary folders in a private folder, and is ended when the site object goes.
 //
-// Served: the recorded files of tests/sources/data at "/" (read-only), a scratch folder the test
-// fills at "/scratch/", and a few fixed answers (echoes, redirects) listed in the configuration.
+// Served: the test program's own recorded files (its folder's "data", ZEMB_TEST_DATA_DIR) at "/"
+// (read-only), a scratch folder the test fills at "/scratch/", and a few fixed answers (echoes,
+// redirects) listed in the configuration.
 
 #include "platform/process.hpp"
 #include "sources/text_fetch.hpp"
