@@ -29,8 +29,7 @@ BandOverlayStyle handleStyle(const EqualizerTab& tab, const GraphPanelState& sta
 }
 
 // The measurement row whose shown curve passes nearest above or below the pointer, within reach.
-std::int32_t curveUnderPointer(const EqualizerTab& tab, const GraphPanelState& state, float fp, float py,
-                               float reach) {
+std::int32_t curveUnderPointer(const EqualizerTab& tab, const GraphPanelState& state, float fp, float py, float reach) {
     std::int32_t best = -1;
     float bestDistance = std::numeric_limits<float>::infinity();
     const GraphPanelGeometry& g = state.geometry;
@@ -38,8 +37,8 @@ std::int32_t curveUnderPointer(const EqualizerTab& tab, const GraphPanelState& s
         if (!state.rowDrawn[i] || tab.measurements[i].folderRole == MeasurementOrigin::Folder) continue;
         const TransformedCurve& shown = state.rowDisplays[i].displayed;
         const auto& m = *tab.measurements[i].measurement;
-        const std::span<const float> frequencies = shown.onDisplayGrid ? std::span<const float>(tab.displayGrid)
-                                                                       : std::span<const float>(m.frequencies);
+        const std::span<const float> frequencies =
+            shown.onDisplayGrid ? std::span<const float>(tab.displayGrid) : std::span<const float>(m.frequencies);
         const float distance = std::fabs(py - g.yOf(curveValueAt(frequencies, shown.levels, fp)));
         if (distance <= reach && distance <= bestDistance) {
             best = static_cast<std::int32_t>(i);

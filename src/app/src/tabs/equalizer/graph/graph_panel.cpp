@@ -37,7 +37,9 @@ std::uint32_t rgbaToDrawColor(std::uint32_t rgba) {
     return r | (g << 8) | (b << 16) | 0xFF000000u;
 }
 
-std::uint32_t opacityByte(float opacity) { return static_cast<std::uint32_t>(std::clamp(opacity, 0.0f, 1.0f) * 255.0f); }
+std::uint32_t opacityByte(float opacity) {
+    return static_cast<std::uint32_t>(std::clamp(opacity, 0.0f, 1.0f) * 255.0f);
+}
 
 std::uint32_t withAlphaByte(std::uint32_t color, std::uint32_t alpha) { return (color & 0x00FFFFFFu) | (alpha << 24); }
 
@@ -103,10 +105,10 @@ struct GraphMargins {
 };
 
 GraphMargins graphMargins(const Theme& theme) {
-    const float labelSize = roleFont(FontRole::graphLabel) ? roleFont(FontRole::graphLabel)->FontSize
-                                                           : ImGui::GetFontSize();
-    const float titleSize = roleFont(FontRole::graphAxisTitle) ? roleFont(FontRole::graphAxisTitle)->FontSize
-                                                               : ImGui::GetFontSize();
+    const float labelSize =
+        roleFont(FontRole::graphLabel) ? roleFont(FontRole::graphLabel)->FontSize : ImGui::GetFontSize();
+    const float titleSize =
+        roleFont(FontRole::graphAxisTitle) ? roleFont(FontRole::graphAxisTitle)->FontSize : ImGui::GetFontSize();
     const float widest = widgets::measureFontRoleText(int(FontRole::graphLabel), "-100").x;
     const float widestFrequency = widgets::measureFontRoleText(int(FontRole::graphLabel), "20k").x;
     const float padding = std::round(std::clamp(theme.graphPadding, 0.0f, 80.0f));
@@ -145,8 +147,7 @@ std::uint32_t curvePassAlpha(CurvePass pass, std::uint32_t a, float amount, bool
     switch (pass) {
         case CurvePass::Highlight:
             return static_cast<std::uint32_t>(std::clamp(std::round((255.0f - af) * amount + af), 0.0f, 255.0f));
-        case CurvePass::HiddenPreview:
-            return static_cast<std::uint32_t>(std::clamp(amount * 0.55f * af, 0.0f, 255.0f));
+        case CurvePass::HiddenPreview: return static_cast<std::uint32_t>(std::clamp(amount * 0.55f * af, 0.0f, 255.0f));
         case CurvePass::Normal:
             if (othersFade) return static_cast<std::uint32_t>(std::clamp((1.0f - amount * 0.65f) * af, 0.0f, 255.0f));
             return a;
@@ -318,8 +319,8 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     shared.normalizeHz = display.normalize.hz;
     const std::int32_t hlKind = tab.highlight.kind, hlIndex = tab.highlight.index;
     const float amount = hlKind != 0 ? 1.0f : 0.0f;
-    const bool rowHighlight = hlKind == 1 && validRow(tab, hlIndex) &&
-                              tab.measurements[hlIndex].folderRole != MeasurementOrigin::Folder;
+    const bool rowHighlight =
+        hlKind == 1 && validRow(tab, hlIndex) && tab.measurements[hlIndex].folderRole != MeasurementOrigin::Folder;
     const bool rowHighlightShown = rowHighlight && rowDisplayed(tab, hlIndex);
     const bool targetHighlight = hlKind == 2 && hlIndex >= 0 && static_cast<std::size_t>(hlIndex) < tab.targets.size();
     const bool targetHighlightShown = targetHighlight && tab.targets[hlIndex].visible;
@@ -340,10 +341,10 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
         const MeasurementRow& r = tab.measurements[row];
         const Measurement& m = *r.measurement;
         DisplayCurveCache& cache = s.rowDisplays[row];
-        const TransformedCurve& curve = cache.update(
-            tab.displayGrid, m.frequencies, m.levelsDb,
-            transformsFor(shared, tab.effectiveSmoothing(r), r.offsetDb, r.tiltDbPerOct),
-            animationFor(tab, theme, m.preparationKeyHash));
+        const TransformedCurve& curve =
+            cache.update(tab.displayGrid, m.frequencies, m.levelsDb,
+                         transformsFor(shared, tab.effectiveSmoothing(r), r.offsetDb, r.tiltDbPerOct),
+                         animationFor(tab, theme, m.preparationKeyHash));
         transitions = transitions || cache.transition.progress < 1.0f;
         s.rowDrawn[row] = 1;
         const bool isHighlighted = rowHighlightShown && row == hlIndex;
@@ -364,7 +365,8 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
         s.overCurves.push_back(input);
     };
     for (std::size_t i = 0; i < rowCount; ++i)
-        if (static_cast<std::int32_t>(i) != tab.attachedMeasIdx) showRow(static_cast<std::int32_t>(i), CurvePass::Normal);
+        if (static_cast<std::int32_t>(i) != tab.attachedMeasIdx)
+            showRow(static_cast<std::int32_t>(i), CurvePass::Normal);
     if (tab.attachedMeasIdx >= 0) showRow(tab.attachedMeasIdx, CurvePass::Normal);
 
     s.targetDisplays.resize(tab.targets.size());
@@ -381,7 +383,9 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
         transitions = transitions || cache.transition.progress < 1.0f;
         const std::span<const float> frequencies = shownFrequencies(curve, tab.displayGrid, t.freqsHz);
         if (pass == CurvePass::HiddenPreview) {
-            GraphCurveInput input{{}, frequencies, curve.levels,
+            GraphCurveInput input{{},
+                                  frequencies,
+                                  curve.levels,
                                   withAlphaByte(theme.graphTarget, curvePassAlpha(pass, targetAlpha, amount, false)),
                                   lineWidth(theme.targetLineWidth)};
             s.overCurves.push_back(input);
@@ -394,9 +398,9 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
             float d = 0.0f;
             if (shared.normalize) {
                 DisplayCurveCache basis;
-                const TransformedCurve& b = basis.transform(
-                    tab.displayGrid, t.freqsHz, t.levels,
-                    transformsFor(plain, tab.displaySmoothingIdx, t.offsetDb, t.tiltDbPerOct));
+                const TransformedCurve& b =
+                    basis.transform(tab.displayGrid, t.freqsHz, t.levels,
+                                    transformsFor(plain, tab.displaySmoothingIdx, t.offsetDb, t.tiltDbPerOct));
                 d = curveValueAt(shownFrequencies(b, tab.displayGrid, t.freqsHz), b.levels, shared.normalizeHz) -
                     t.offsetDb;
             }
@@ -418,14 +422,15 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     for (std::size_t i = 0; i < tab.targets.size(); ++i) showTarget(i, CurvePass::Normal);
     if (amount > 0.0f) {
         if (rowHighlight) showRow(hlIndex, rowHighlightShown ? CurvePass::Highlight : CurvePass::HiddenPreview);
-        if (targetHighlight && !targetHighlightShown) showTarget(static_cast<std::size_t>(hlIndex), CurvePass::HiddenPreview);
+        if (targetHighlight && !targetHighlightShown)
+            showTarget(static_cast<std::size_t>(hlIndex), CurvePass::HiddenPreview);
     }
 
     // 8. EQ layers: the attached curve as shown is the base of the bands and the result.
-    s.resultDisplay.update(tab.displayGrid, tab.displayGrid, s.attachedLevels,
-                           transformsFor({shared.added, shared.addedWeight, shared.subtracted, false, 1000.0f}, 0,
-                                         0.0f, 0.0f),
-                           animationFor(tab, theme, shown ? tab.measurements[tab.attachedMeasIdx].measurement->preparationKeyHash : 0));
+    s.resultDisplay.update(
+        tab.displayGrid, tab.displayGrid, s.attachedLevels,
+        transformsFor({shared.added, shared.addedWeight, shared.subtracted, false, 1000.0f}, 0, 0.0f, 0.0f),
+        animationFor(tab, theme, shown ? tab.measurements[tab.attachedMeasIdx].measurement->preparationKeyHash : 0));
     transitions = transitions || s.resultDisplay.transition.progress < 1.0f;
     s.eqHidden = validRow(tab, tab.attachedMeasIdx) && !shown;
     if (s.eqHidden) {
@@ -480,19 +485,20 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
         const char* title = "Level (dB)";
         const int role = int(FontRole::graphAxisTitle);
         const ImVec2 textSize = widgets::measureFontRoleText(role, title);
-        const float x = windowPos.x + layout.x - widgets::measureFontRoleText(int(FontRole::graphLabel), "-100").x - 6.0f -
-                        textSize.y;
+        const float x = windowPos.x + layout.x - widgets::measureFontRoleText(int(FontRole::graphLabel), "-100").x -
+                        6.0f - textSize.y;
         const float cy = windowPos.y + layout.y + layout.height / 2.0f;
         ImDrawList* dl = ImGui::GetWindowDrawList();
-        widgets::drawRotatedText(dl, role, ImVec2(x, cy + textSize.x / 2.0f),
-                                 withAlphaByte(theme.textSecondary, 230), title, -1.5707963f);
+        widgets::drawRotatedText(dl, role, ImVec2(x, cy + textSize.x / 2.0f), withAlphaByte(theme.textSecondary, 230),
+                                 title, -1.5707963f);
     }
     widgets::drawGraphBorder(theme, layout);
     ImGui::SetCursorPos(ImVec2(layout.x, layout.y + layout.height));
     if (ImGui::InvisibleButton("##freq_axis_hit", ImVec2(layout.width, std::max(1.0f, scalePx(20.0f)))))
         s.labelsOpen = !s.labelsOpen;
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    if (s.labelsOpen) widgets::drawGraphLabelsPopup(theme, "##eq_graph_config", &s.labelsOpen, s.labelsAnchor, s.labelsPopup, true);
+    if (s.labelsOpen)
+        widgets::drawGraphLabelsPopup(theme, "##eq_graph_config", &s.labelsOpen, s.labelsAnchor, s.labelsPopup, true);
     widgets::drawFrequencyAxisTitle(theme, layout, 0.0f, 0.0f, 5.0f, true, margins.bottom);
 
     // 10. Input.
@@ -504,7 +510,8 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
                                   ImGui::IsMouseHoveringRect(origin, ImVec2(origin.x + size.x, origin.y + size.y));
     input.doubleClicked = ImGui::IsMouseDoubleClicked(0);
     input.spacePressed = imgui_compat::namedKeyPressed(ImGuiKey_Space);
-    input.deletePressed = imgui_compat::namedKeyPressed(ImGuiKey_Delete) || imgui_compat::namedKeyPressed(ImGuiKey_Backspace);
+    input.deletePressed =
+        imgui_compat::namedKeyPressed(ImGuiKey_Delete) || imgui_compat::namedKeyPressed(ImGuiKey_Backspace);
     input.uiIdle = !ImGui::IsAnyItemActive() && !ImGui::GetIO().WantTextInput &&
                    !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) && !tab.isAutoEQRunning();
     input.curveHoverDistance = scalePx(6.0f);
