@@ -4,6 +4,8 @@
 
 #include <imgui.h>
 
+#include "widgets/curve_editor.hpp"
+
 namespace zemb::equalizer {
 
 struct CurveEditorState {
@@ -11,6 +13,8 @@ struct CurveEditorState {
     ImVec2 anchor{0.0f, 0.0f};
     std::array<char, 256> name{};
     std::array<float, 3> wheelRgb{0.0f, 0.0f, 0.0f};
+    // The System EQ profiles a curve can be sent to as a temporary target; installed by the application.
+    widgets::TemporaryTargetMenu temporaryTargets;
 };
 
 }  // namespace zemb::equalizer
