@@ -9,12 +9,20 @@
 #include <functional>
 
 #include "ui/font_roles.hpp"
+#include "ui/fonts.hpp"
 #include "widgets/widget_style.hpp"
 
 using namespace zemb;
 using namespace zemb::widgets;
 
 namespace {
+
+// A context with the default font only: role fonts another case registered are not ours to use.
+class PlainContext {
+public:
+    PlainContext() { setRoleFonts({}); }
+    HeadlessUiContext context;
+};
 
 // Frames of one plain window at the corner (padding 8) holding the drawing under test.
 class Harness {
@@ -38,7 +46,7 @@ public:
         frame(draw, at, true);
         frame(draw, at, false);
     }
-    HeadlessUiContext context;
+    PlainContext context;
     Theme theme;
 };
 
@@ -55,7 +63,7 @@ CurveEditorSpec fullSpec() {
 }
 
 TEST(CurveEditor, KindSizeAndPlacement) {
-    HeadlessUiContext context;
+    PlainContext context;
     Theme theme;
     struct Case {
         const char* name;

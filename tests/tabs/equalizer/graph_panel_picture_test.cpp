@@ -14,6 +14,7 @@
 #include "raster_rgba.hpp"
 
 #include "graph/graph_display_json.hpp"
+#include "tabs/equalizer/curve_editor/curve_editor.hpp"
 #include "tabs/equalizer/graph/graph_panel.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
@@ -56,8 +57,11 @@ protected:
     }
 
     // One frame of the panel filling the window; RGBA rows top to bottom.
-    std::vector<uint8_t> render() {
+    std::vector<uint8_t> render(ImVec2 mouse = {-1, -1}, bool down = false) {
         ImGui::SetCurrentContext(ui.context);
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(float(kWidth), float(kHeight)));
@@ -65,6 +69,7 @@ protected:
         ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
         ImGui::Begin("equalizer", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
         equalizer::drawGraphPanel(*tab, ImGui::GetWindowPos(), ImVec2(float(kWidth), float(kHeight)));
+        equalizer::drawCurveEditor(*tab);
         ImGui::End();
         ImGui::PopStyleVar(2);
         ImGui::Render();
@@ -111,6 +116,22 @@ TEST_F(GraphPanelPicture, AHiddenAttachedRowHidesTheEqAndAHighlightDrawsTheHover
     ASSERT_EQ(curves.size(), 2u);
     EXPECT_EQ(curves[1].color >> 24, 255u);
     EXPECT_LT(curves[0].color >> 24, 0.78f * 255.0f * 0.36f);
+}
+
+TEST_F(GraphPanelPicture, TheCurveEditorOpensOverThePanelAndAClickOutsideCommitsTheName) {
+    equalizer::openMeasurementCurveEditor(*tab, 1, ImVec2(900, 500));  // moved inside the screen
+    render();
+    render();
+    EXPECT_TRUE(tab->curveEditorOpen);
+    EXPECT_FALSE(tab->graphUi.editor.openRequest);
+    EXPECT_GT(widgets::curveEditorHeights[0], 0.0f);
+
+    std::snprintf(tab->graphUi.editor.name.data(), 256, "%s", "LCD-2 left");
+    render(ImVec2(20, 520), true);
+    render(ImVec2(20, 520), false);
+    render();
+    EXPECT_FALSE(tab->curveEditorOpen);
+    EXPECT_EQ(tab->measurements[1].measurement->name, "LCD-2 left");
 }
 
 }  // namespace
