@@ -118,6 +118,43 @@ TEST_F(GraphPanelPicture, AHiddenAttachedRowHidesTheEqAndAHighlightDrawsTheHover
     EXPECT_LT(curves[0].color >> 24, 0.78f * 255.0f * 0.36f);
 }
 
+TEST_F(GraphPanelPicture, WithoutAutoPreampWhatWouldClipIsRedrawnInTheClipColour) {
+    const auto clipPixels = [&] {
+        const auto rgba = render();
+        int count = 0;
+        for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
+            count += rgba[i] > 200 && rgba[i + 1] < 80 && rgba[i + 2] < 80 ? 1 : 0;
+        return count;
+    };
+    tab->autoPreampEnabled = true;
+    const int withAutoPreamp = clipPixels();
+    tab->autoPreampEnabled = false;
+    tab->profile.activePreset()->preamp = 0.0f;
+    const int clipping = clipPixels();
+    tab->profile.activePreset()->preamp = -6.0f;  // below every band's gain: nothing clips
+    const int headroom = clipPixels();
+    EXPECT_GT(clipping, withAutoPreamp + 100);
+    EXPECT_EQ(headroom, withAutoPreamp);
+}
+
+TEST_F(GraphPanelPicture, AScreenshotCapturesEveryRowAndTargetWithTheEq) {
+    const GraphCaptureSource source = equalizer::graphCaptureSource(*tab, Theme{});
+    EXPECT_EQ(source.id, "equalizer");
+    EXPECT_EQ(source.title, "AKG K701");
+    EXPECT_EQ(source.eqParentId, "gen:k701");
+    ASSERT_EQ(source.curves.size(), 4u);
+    EXPECT_EQ(source.curves[1].name, "Audeze LCD-2");
+    EXPECT_EQ(source.curves[2].id, "target:Flat");
+    EXPECT_TRUE(source.curves[3].target);
+    EXPECT_EQ(source.curves[3].lowerBound.size(), source.curves[3].levels.size());
+    EXPECT_EQ(source.bands.size(), 3u);
+    std::string message;
+    EXPECT_TRUE(validateCaptureSelection(source, message)) << message;
+
+    tab->measurements[0].visible = false;
+    EXPECT_EQ(equalizer::graphCaptureSource(*tab, Theme{}).title, "Default");  // the profile's name
+}
+
 TEST_F(GraphPanelPicture, TheCurveEditorOpensOverThePanelAndAClickOutsideCommitsTheName) {
     equalizer::openMeasurementCurveEditor(*tab, 1, ImVec2(900, 500));  // moved inside the screen
     render();

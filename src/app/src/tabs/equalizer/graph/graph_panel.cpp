@@ -21,8 +21,10 @@
 #include "ui/theme_state.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/draw_primitives.hpp"
+#include "widgets/curve_drawing.hpp"
 #include "widgets/graph_chrome.hpp"
 #include "widgets/graph_labels_popup.hpp"
+#include "widgets/graph_screenshot_window.hpp"
 #include "widgets/graph_toolbar.hpp"
 #include "widgets/widget_style.hpp"
 
@@ -223,6 +225,75 @@ void updateCompensationCurve(EqualizerTab& tab, bool force) {
         s.compensation.replaceWhenIdle(std::move(curve));
 }
 
+GraphCaptureSource graphCaptureSource(const EqualizerTab& tab, const Theme& theme) {
+    const GraphPanelState& s = tab.graphUi.panel;
+    const GraphDisplaySettings& display = graphDisplaySettings();
+    GraphCaptureSource source;
+    source.id = "equalizer";
+    source.title = tab.profile.name;
+    if (validRow(tab, tab.attachedMeasIdx) && tab.measurements[tab.attachedMeasIdx].visible) {
+        const MeasurementRow& attached = tab.measurements[tab.attachedMeasIdx];
+        source.title = attached.measurement->name;
+        GraphCaptureCurve probe;
+        probe.id = attached.measurement->id;
+        probe.name = attached.measurement->name;
+        probe.frequencies = attached.measurement->frequencies;
+        probe.levels = attached.measurement->levelsDb;
+        probe.offsetDb = attached.offsetDb;
+        probe.tiltDbPerOctave = attached.tiltDbPerOct;
+        source.eqParentId = graphCaptureId(probe);
+    }
+    source.frequencies = tab.displayGrid;
+    source.compensation = s.compensation.current;
+    source.view.viewport = tab.viewport;
+    source.view.constraints = {tab.viewportLimits[0], tab.viewportLimits[1], tab.viewportLimits[2],
+                               tab.viewportLimits[3]};
+    source.view.minSpanOctaves = tab.zoomLimits[0];
+    source.view.maxSpanOctaves = tab.zoomLimits[1];
+    source.view.minSpanDb = tab.zoomLimits[2];
+    source.view.maxSpanDb = tab.zoomLimits[3];
+    source.smoothing = tab.displaySmoothingIdx;
+    source.labels = display.labels;
+    source.frequencyAxis = display.frequencyAxis;
+    if (const Preset* preset = tab.profile.activePreset()) {
+        source.bands = preset->bands;
+        source.eqLabel = preset->name.empty() ? "EQ" : preset->name;
+    }
+    const std::uint32_t alpha = opacityByte(theme.measurementLineOpacity);
+    for (std::size_t i = 0; i < tab.measurements.size(); ++i) {
+        const MeasurementRow& row = tab.measurements[i];
+        if (!row.measurement) continue;
+        GraphCaptureCurve curve;
+        curve.id = row.measurement->id;
+        curve.name = row.measurement->name;
+        curve.frequencies = row.measurement->frequencies;
+        curve.levels = row.measurement->levelsDb;
+        curve.color = withAlphaByte(measurementRowColor(tab, static_cast<std::int32_t>(i), theme), alpha);
+        curve.visible = row.visible;
+        curve.offsetDb = row.offsetDb;
+        curve.tiltDbPerOctave = row.tiltDbPerOct;
+        curve.smoothing = row.smoothingIdx;
+        if (curve.id.empty()) curve.id = graphCaptureId(curve);
+        source.curves.push_back(std::move(curve));
+    }
+    for (const TargetEntry& t : tab.targets) {
+        GraphCaptureCurve curve;
+        curve.id = "target:" + (t.reviewerId.empty() ? t.name : t.reviewerId);
+        curve.name = t.name;
+        curve.frequencies = t.freqsHz;
+        curve.levels = t.levels;
+        curve.color = withAlphaByte(theme.graphTarget, opacityByte(theme.targetLineOpacity));
+        curve.visible = t.visible;
+        curve.target = true;
+        curve.offsetDb = t.offsetDb;
+        curve.tiltDbPerOctave = t.tiltDbPerOct;
+        curve.lowerBound = t.lowerDb;
+        curve.upperBound = t.upperDb;
+        source.curves.push_back(std::move(curve));
+    }
+    return source;
+}
+
 void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     const Theme& theme = currentTheme().theme();
     GraphPanelState& s = tab.graphUi.panel;
@@ -277,6 +348,7 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
         tab.saveState();
     }
     if (bar.labelsClicked) s.labelsOpen = !s.labelsOpen;
+    const bool screenshot = bar.screenshotClicked;
     s.labelsAnchor = ImVec2(bar.labelsButtonMinX, bar.labelsButtonMaxY);
 
     // 3. Plot rectangle, relative to the panel's origin.
@@ -471,6 +543,19 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     if (interfaceScale() != 1.0f) in.legend.inset = std::round(in.legend.inset * interfaceScale());
     in.legendFont = roleFont(FontRole::graphLabel);
     s.frame.draw(scene, theme, in);
+    if (in.showResult && !tab.autoPreampEnabled && s.frame.result.valid) {
+        // Where the EQ's gain plus the preamp would clip, the Result is drawn again in the clip colour.
+        const EqResultCurveCache& result = s.frame.result;
+        const bool applied = !in.resultBase.empty() || in.resultSmoothing != 0;
+        const std::vector<float>& shownResult = applied ? result.appliedResult : result.resultDb;
+        s.clipCheck.resize(result.resultDb.size());
+        for (std::size_t i = 0; i < result.resultDb.size(); ++i) s.clipCheck[i] = result.resultDb[i] + preset->preamp;
+        const std::uint32_t alpha = opacityByte(theme.compensatedLineOpacity);
+        scene.pushClip(layout.x, layout.y, layout.width, layout.height);
+        drawOverLevelSegments(scene, layout, tab.viewport, result.resultFrequencies, shownResult, s.clipCheck,
+                              withAlphaByte(theme.graphClip, alpha), theme.compensatedLineWidth, 0.0f);
+        scene.popClip();
+    }
     widgets::drawFrequencyHighlights(theme, layout, tab.viewport, display.labels, {40.0f, true});
     if (transitions) requestFrame(tab);
 
@@ -523,6 +608,7 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
 
     if (preset && tab.typeRingBand >= 0 && static_cast<std::size_t>(tab.typeRingBand) < preset->bands.size())
         drawTypeRing(scene, theme, s, tab, preset->bands[tab.typeRingBand], in.bandStyle, local);
+    if (screenshot) widgets::openGraphScreenshot(graphCaptureSource(tab, theme));
     std::optional<widgets::BandReadout> readout;
     if (preset && tab.hoveredBand >= 0 && static_cast<std::size_t>(tab.hoveredBand) < preset->bands.size()) {
         const EQBand& band = preset->bands[tab.hoveredBand];

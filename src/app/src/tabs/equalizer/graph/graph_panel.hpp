@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "graph/eq_graph_frame.hpp"
+#include "graph/graph_capture_validation.hpp"
 
 namespace zemb {
 class EqualizerTab;
@@ -30,6 +31,9 @@ std::uint32_t curvePassAlpha(CurvePass pass, std::uint32_t a, float amount, bool
 // The colour of a measurement row as drawn (0xAABBGGRR, alpha left at 0xFF): its own colour, else
 // the channel colour of a left or right row or of the two selected rows, else its palette colour.
 std::uint32_t measurementRowColor(const EqualizerTab& tab, std::int32_t row, const Theme& theme);
+
+// What a screenshot of the graph captures: every row and target with its look, the view and the EQ.
+GraphCaptureSource graphCaptureSource(const EqualizerTab& tab, const Theme& theme);
 
 // Rebuilds the attached curve on the display grid when what it depends on changed.
 void rebuildEqCurves(EqualizerTab& tab);

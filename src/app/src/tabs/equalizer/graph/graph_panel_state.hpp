@@ -59,6 +59,7 @@ struct GraphPanelState {
     std::vector<GraphCurveInput> curves;
     std::vector<GraphCurveInput> overCurves;
     std::vector<GraphTargetInput> targets;
+    std::vector<float> clipCheck;
 };
 
 }  // namespace zemb::equalizer
