@@ -15,6 +15,7 @@
 
 #include "graph/graph_display_json.hpp"
 #include "tabs/equalizer/curve_editor/curve_editor.hpp"
+#include "tabs/equalizer/graph/eq_bookmark.hpp"
 #include "tabs/equalizer/graph/graph_panel.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
@@ -57,7 +58,7 @@ protected:
     }
 
     // One frame of the panel filling the window; RGBA rows top to bottom.
-    std::vector<uint8_t> render(ImVec2 mouse = {-1, -1}, bool down = false) {
+    std::vector<uint8_t> render(ImVec2 mouse = {-1, -1}, bool down = false, const std::function<void()>& more = {}) {
         ImGui::SetCurrentContext(ui.context);
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = mouse;
@@ -70,6 +71,7 @@ protected:
         ImGui::Begin("equalizer", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
         equalizer::drawGraphPanel(*tab, ImGui::GetWindowPos(), ImVec2(float(kWidth), float(kHeight)));
         equalizer::drawCurveEditor(*tab);
+        if (more) more();
         ImGui::End();
         ImGui::PopStyleVar(2);
         ImGui::Render();
@@ -153,6 +155,31 @@ TEST_F(GraphPanelPicture, AScreenshotCapturesEveryRowAndTargetWithTheEq) {
 
     tab->measurements[0].visible = false;
     EXPECT_EQ(equalizer::graphCaptureSource(*tab, Theme{}).title, "Default");  // the profile's name
+}
+
+TEST_F(GraphPanelPicture, DraggingTheBookmarkToAnotherRowAttachesItAndSavesOnRelease) {
+    // Rows left of the plot, so that the presses are the rail's alone.
+    const std::vector<widgets::RailRow> rows = {{0, 0, 300, 10, 330}, {1, 0, 330, 10, 360}};
+    const auto bookmark = [&] { equalizer::drawEQBookmark(*tab, rows, nullptr); };
+    ASSERT_EQ(tab->attachedMeasIdx, 0);
+    render({15, 315}, false, bookmark);
+    render({15, 315}, true, bookmark);
+    EXPECT_TRUE(tab->bookmarkOpen);
+    render({15, 345}, true, bookmark);
+    EXPECT_EQ(tab->attachedMeasIdx, 1);
+    std::filesystem::remove(snapshotFile());
+    render({15, 345}, false, bookmark);
+    EXPECT_FALSE(tab->bookmarkOpen);
+    EXPECT_TRUE(std::filesystem::exists(snapshotFile()));  // saved when the rail closed
+
+    tab->autoEQRun.active = true;  // while a fit runs the bookmark is closed and keeps its row
+    render({15, 345}, true, bookmark);
+    render({15, 315}, true, bookmark);
+    EXPECT_FALSE(tab->bookmarkOpen);
+    EXPECT_EQ(tab->attachedMeasIdx, 1);
+    tab->autoEQRun.active = false;
+    equalizer::drawEQBookmark(*tab, {}, nullptr);
+    EXPECT_FALSE(tab->bookmarkOpen);
 }
 
 TEST_F(GraphPanelPicture, TheCurveEditorOpensOverThePanelAndAClickOutsideCommitsTheName) {

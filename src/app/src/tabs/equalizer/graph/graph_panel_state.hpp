@@ -9,6 +9,7 @@
 #include "graph/eq_graph_frame.hpp"
 #include "graph/graph_view.hpp"
 #include "widgets/graph_labels_popup.hpp"
+#include "widgets/list_rows.hpp"
 
 namespace zemb::equalizer {
 
@@ -55,6 +56,7 @@ struct GraphPanelState {
     bool labelsOpen = false;
     ImVec2 labelsAnchor{0.0f, 0.0f};
     widgets::GraphLabelsPopupState labelsPopup;
+    widgets::RailDragState bookmarkDrag;  // the EQ bookmark beside the measurement list
     // Frame inputs kept for their capacity.
     std::vector<GraphCurveInput> curves;
     std::vector<GraphCurveInput> overCurves;
