@@ -122,8 +122,8 @@ GraphMargins graphMargins(const Theme& theme) {
     return m;
 }
 
-void drawTypeRing(Scene2D& scene, const Theme& theme, const GraphPanelState& state, const EqualizerTab& tab,
-                  const EQBand& band, const BandOverlayStyle& style, ImVec2 shift) {
+void drawTypeRing(Scene2D& scene, const Theme& theme, const GraphPanelState& state, const EQBand& band,
+                  const BandOverlayStyle& style, ImVec2 shift) {
     const GraphPlotRect plot = state.geometry.plot();
     const float cx = bandHandleX(plot, state.geometry.viewport, band) + shift.x;
     const float cy = bandHandleY(plot, state.geometry.viewport, style, band) + shift.y;
@@ -139,7 +139,6 @@ void drawTypeRing(Scene2D& scene, const Theme& theme, const GraphPanelState& sta
         scene.text(cx + r * std::cos(angle) - size.x / 2.0f, cy + r * std::sin(angle) - size.y / 2.0f, labels[i],
                    current ? theme.accent : theme.textPrimary);
     }
-    (void)tab;
 }
 
 }  // namespace
@@ -443,6 +442,7 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
 
     s.targetDisplays.resize(tab.targets.size());
     s.boundDisplays.resize(tab.targets.size() * 2);
+    s.boundBases.resize(tab.targets.size());
     const std::uint32_t targetAlpha = opacityByte(theme.targetLineOpacity);
     const auto showTarget = [&](std::size_t i, CurvePass pass) {
         const TargetEntry& t = tab.targets[i];
@@ -469,10 +469,9 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
             plain.normalize = false;
             float d = 0.0f;
             if (shared.normalize) {
-                DisplayCurveCache basis;
-                const TransformedCurve& b =
-                    basis.transform(tab.displayGrid, t.freqsHz, t.levels,
-                                    transformsFor(plain, tab.displaySmoothingIdx, t.offsetDb, t.tiltDbPerOct));
+                const TransformedCurve& b = s.boundBases[i].transform(
+                    tab.displayGrid, t.freqsHz, t.levels,
+                    transformsFor(plain, tab.displaySmoothingIdx, t.offsetDb, t.tiltDbPerOct));
                 d = curveValueAt(shownFrequencies(b, tab.displayGrid, t.freqsHz), b.levels, shared.normalizeHz) -
                     t.offsetDb;
             }
@@ -607,7 +606,7 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     if (outcome.requestFrame) requestFrame(tab);
 
     if (preset && tab.typeRingBand >= 0 && static_cast<std::size_t>(tab.typeRingBand) < preset->bands.size())
-        drawTypeRing(scene, theme, s, tab, preset->bands[tab.typeRingBand], in.bandStyle, local);
+        drawTypeRing(scene, theme, s, preset->bands[tab.typeRingBand], in.bandStyle, local);
     if (screenshot) widgets::openGraphScreenshot(graphCaptureSource(tab, theme));
     std::optional<widgets::BandReadout> readout;
     if (preset && tab.hoveredBand >= 0 && static_cast<std::size_t>(tab.hoveredBand) < preset->bands.size()) {

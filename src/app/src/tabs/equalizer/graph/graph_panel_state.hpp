@@ -34,6 +34,7 @@ struct GraphPanelState {
     std::vector<DisplayCurveCache> rowDisplays;     // by measurement row
     std::vector<DisplayCurveCache> targetDisplays;  // by target row
     std::vector<DisplayCurveCache> boundDisplays;   // two per target row: lower, upper
+    std::vector<DisplayCurveCache> boundBases;      // per target row: its line without normalisation
     DisplayCurveCache resultDisplay;                // the attached curve as shown, base of the EQ
     CurveTransition compensation;
     const void* compensationFrom = nullptr;  // what the compensation curve was built from
