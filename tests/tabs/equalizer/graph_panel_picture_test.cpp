@@ -118,6 +118,19 @@ TEST_F(GraphPanelPicture, AHiddenAttachedRowHidesTheEqAndAHighlightDrawsTheHover
     ASSERT_EQ(curves.size(), 2u);
     EXPECT_EQ(curves[1].color >> 24, 255u);
     EXPECT_LT(curves[0].color >> 24, 0.78f * 255.0f * 0.36f);
+
+    // A highlighted target line moves on top with its entry; a hidden one shows faintly without.
+    tab->highlight = {2, 0};
+    render();
+    EXPECT_EQ(legend(),
+              (std::vector<std::string>{"Audeze LCD-2", "Harman over-ear 2018", "AKG K701", "Flat", "Result"}));
+    ASSERT_EQ(tab->graphUi.panel.overCurves.size(), 2u);
+    EXPECT_EQ(tab->graphUi.panel.overCurves[1].color >> 24, 255u);
+    tab->targets[0].visible = false;
+    render();
+    EXPECT_EQ(legend(), (std::vector<std::string>{"Audeze LCD-2", "Harman over-ear 2018", "AKG K701", "Result"}));
+    ASSERT_EQ(tab->graphUi.panel.overCurves.size(), 2u);
+    EXPECT_LT(tab->graphUi.panel.overCurves[1].color >> 24, 0.82f * 255.0f * 0.56f);
 }
 
 TEST_F(GraphPanelPicture, WithoutAutoPreampWhatWouldClipIsRedrawnInTheClipColour) {

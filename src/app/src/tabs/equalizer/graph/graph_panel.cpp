@@ -454,6 +454,18 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
                          animationFor(tab, theme, t.preparedKey));
         transitions = transitions || cache.transition.progress < 1.0f;
         const std::span<const float> frequencies = shownFrequencies(curve, tab.displayGrid, t.freqsHz);
+        const bool hasRange = t.lowerDb.size() == t.levels.size() && t.upperDb.size() == t.levels.size();
+        const bool highlighted = targetHighlightShown && static_cast<std::int32_t>(i) == hlIndex && !hasRange;
+        // A highlighted target line is drawn once, on top, with its legend entry.
+        if (pass == CurvePass::Normal && highlighted) return;
+        if (pass == CurvePass::Highlight) {
+            if (!highlighted) return;  // a preference band keeps its own look
+            s.overCurves.push_back(
+                GraphCurveInput{t.name, frequencies, curve.levels,
+                                withAlphaByte(theme.graphTarget, curvePassAlpha(pass, targetAlpha, amount, false)),
+                                lineWidth(theme.targetLineWidth)});
+            return;
+        }
         if (pass == CurvePass::HiddenPreview) {
             GraphCurveInput input{{},
                                   frequencies,
@@ -464,7 +476,7 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
             return;
         }
         GraphTargetInput input{t.name, frequencies, curve.levels, {}, {}, false};
-        if (t.lowerDb.size() == t.levels.size() && t.upperDb.size() == t.levels.size()) {
+        if (hasRange) {
             SharedTransforms plain = shared;
             plain.normalize = false;
             float d = 0.0f;
@@ -493,8 +505,9 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     for (std::size_t i = 0; i < tab.targets.size(); ++i) showTarget(i, CurvePass::Normal);
     if (amount > 0.0f) {
         if (rowHighlight) showRow(hlIndex, rowHighlightShown ? CurvePass::Highlight : CurvePass::HiddenPreview);
-        if (targetHighlight && !targetHighlightShown)
-            showTarget(static_cast<std::size_t>(hlIndex), CurvePass::HiddenPreview);
+        if (targetHighlight)
+            showTarget(static_cast<std::size_t>(hlIndex),
+                       targetHighlightShown ? CurvePass::Highlight : CurvePass::HiddenPreview);
     }
 
     // 8. EQ layers: the attached curve as shown is the base of the bands and the result.
