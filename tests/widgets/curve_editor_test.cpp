@@ -53,13 +53,13 @@ public:
 CurveEditorSpec fullSpec() {
     static const char* const smoothing[] = {"Global",   "None",    "1/48 oct", "1/24 oct",
                                             "1/12 oct", "1/6 oct", "1/3 oct",  "1/1 oct"};
-    CurveEditorSpec spec;
-    spec.smoothingOptions = smoothing;
-    spec.smoothingCount = 8;
-    spec.coupler = 1;
-    spec.showDuplicate = spec.showExportAs = spec.showBake = true;
-    spec.showDelete = true;
-    return spec;
+    CurveEditorSpec desc;
+    desc.smoothingOptions = smoothing;
+    desc.smoothingCount = 8;
+    desc.coupler = 1;
+    desc.showDuplicate = desc.showExportAs = desc.showBake = true;
+    desc.showDelete = true;
+    return desc;
 }
 
 TEST(CurveEditor, KindSizeAndPlacement) {
@@ -76,24 +76,24 @@ TEST(CurveEditor, KindSizeAndPlacement) {
                                            {"profile", "PROFILE", true, 2},
                                            {"any other title", "PRESET", false, 3}}) {
         SCOPED_TRACE(c.name);
-        CurveEditorSpec spec;
-        spec.title = c.title;
-        spec.isTarget = c.isTarget;
-        EXPECT_EQ(curveEditorKind(spec), c.kind);
+        CurveEditorSpec desc;
+        desc.title = c.title;
+        desc.isTarget = c.isTarget;
+        EXPECT_EQ(curveEditorKind(desc), c.kind);
     }
 
     curveEditorHeights = {};
-    CurveEditorSpec spec;
-    spec.showDelete = true;
-    EXPECT_EQ(curveEditorSize(theme, spec).x, scalePx(300));
-    EXPECT_EQ(curveEditorSize(theme, spec).y, scalePx(170 + 27));
+    CurveEditorSpec desc;
+    desc.showDelete = true;
+    EXPECT_EQ(curveEditorSize(theme, desc).x, scalePx(300));
+    EXPECT_EQ(curveEditorSize(theme, desc).y, scalePx(170 + 27));
     const std::uint32_t palette[3] = {0xFF0000FFu, 0x00FF00FFu, 0x0000FFFFu};
-    spec.palette = palette;
-    spec.paletteCount = 3;
-    EXPECT_EQ(curveEditorSize(theme, spec).x, controlGap() + scalePx(520));
-    EXPECT_EQ(curveEditorSize(theme, spec).y, scalePx(350));
+    desc.palette = palette;
+    desc.paletteCount = 3;
+    EXPECT_EQ(curveEditorSize(theme, desc).x, controlGap() + scalePx(520));
+    EXPECT_EQ(curveEditorSize(theme, desc).y, scalePx(350));
     curveEditorHeights[0] = 600;  // a measured opening of the kind sizes the next one
-    EXPECT_GT(curveEditorSize(theme, spec).y, 600.0f);
+    EXPECT_GT(curveEditorSize(theme, desc).y, 600.0f);
     curveEditorHeights = {};
 
     const ImVec2 lo(0, 0), hi(800, 600);
@@ -109,12 +109,12 @@ TEST(CurveEditor, KindSizeAndPlacement) {
 
 TEST(CurveEditor, APopupClosedOutsideClearsTheFlagAndReportsNothing) {
     Harness ui;
-    CurveEditorSpec spec = fullSpec();
-    spec.tiltDbPerOct = 1.5f;
-    spec.smoothingIndex = 3;
+    CurveEditorSpec desc = fullSpec();
+    desc.tiltDbPerOct = 1.5f;
+    desc.smoothingIndex = 3;
     bool open = true;
     CurveEditorResult result;
-    ui.frame([&] { result = curveEditor(ui.theme, &open, spec); });
+    ui.frame([&] { result = curveEditor(ui.theme, &open, desc); });
     EXPECT_FALSE(open);
     EXPECT_EQ(result.tiltDbPerOct, 1.5f);
     EXPECT_EQ(result.smoothingIndex, 3);
@@ -122,19 +122,19 @@ TEST(CurveEditor, APopupClosedOutsideClearsTheFlagAndReportsNothing) {
     EXPECT_FALSE(result.closesPopup());
 
     open = true;
-    spec.openRequest = true;
-    ui.frame([&] { result = curveEditor(ui.theme, &open, spec); });
+    desc.openRequest = true;
+    ui.frame([&] { result = curveEditor(ui.theme, &open, desc); });
     EXPECT_TRUE(open);  // value rows keep it open
     EXPECT_GT(curveEditorHeights[0], 0.0f);
 }
 
 TEST(CurveEditor, ButtonsReportTheirActionsAndTheActionsClose) {
     Harness ui;
-    CurveEditorSpec spec = fullSpec();
+    CurveEditorSpec desc = fullSpec();
     CurveEditorResult result, pressed;  // the buttons report the frame of the press
     const auto draw = [&] {
-        result = initialCurveEditorResult(spec);
-        curveEditorActions(ui.theme, spec, result);
+        result = initialCurveEditorResult(desc);
+        curveEditorActions(ui.theme, desc, result);
         pressed.deleteRequested = pressed.deleteRequested || result.deleteRequested;
         pressed.moreOptions = pressed.moreOptions || result.moreOptions;
     };
@@ -170,13 +170,13 @@ TEST(CurveEditor, ASwatchClickReportsThePaletteColourWithItsAlpha) {
     Harness ui;
     std::vector<std::uint32_t> palette;
     for (std::uint32_t i = 0; i < 13; ++i) palette.push_back((i * 0x10u) << 24 | 0x80u);
-    CurveEditorSpec spec;
-    spec.palette = palette.data();
-    spec.paletteCount = palette.size();
+    CurveEditorSpec desc;
+    desc.palette = palette.data();
+    desc.paletteCount = palette.size();
     CurveEditorResult result;
     const auto draw = [&] {
-        result = initialCurveEditorResult(spec);
-        curveColorPicker(ui.theme, spec, result);
+        result = initialCurveEditorResult(desc);
+        curveColorPicker(ui.theme, desc, result);
     };
     const float gap = ui.theme.styleSpacing;
     const float side = std::floor((304.0f - 6.0f * gap) / 7.0f);                   // 320 wide window, padding 8

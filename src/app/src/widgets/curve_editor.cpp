@@ -18,9 +18,9 @@ constexpr const char* kPopupId = "##curve_editor";
 constexpr const char* kCouplerNames[] = {"Unspecified", "IEC 711", "B&K 5128"};
 constexpr std::uint32_t kDangerColor = 0xFF3C3CDCu;  // RGB 220, 60, 60
 
-const char* shownTitle(const CurveEditorSpec& spec) {
-    if (spec.title) return spec.title;
-    return spec.isTarget ? "TARGET" : "MEASUREMENT";
+const char* shownTitle(const CurveEditorSpec& desc) {
+    if (desc.title) return desc.title;
+    return desc.isTarget ? "TARGET" : "MEASUREMENT";
 }
 
 std::uint32_t rgbaToDrawColor(std::uint32_t rgba, std::uint32_t alpha) {
@@ -42,23 +42,23 @@ bool CurveEditorResult::closesPopup() const {
     return moreOptions || deleteRequested || exportAs || bake || addTemporaryTarget || duplicate || extraAction >= 0;
 }
 
-int curveEditorKind(const CurveEditorSpec& spec) {
-    if (spec.title) return std::string_view(spec.title) == "PROFILE" ? 2 : 3;
-    return spec.isTarget ? 1 : 0;
+int curveEditorKind(const CurveEditorSpec& desc) {
+    if (desc.title) return std::string_view(desc.title) == "PROFILE" ? 2 : 3;
+    return desc.isTarget ? 1 : 0;
 }
 
-ImVec2 curveEditorSize(const Theme& theme, const CurveEditorSpec& spec) {
-    const int rows = (spec.coupler >= 0 ? 1 : 0) + (spec.sourceCount > 0 ? 1 : 0) + (spec.smoothingCount > 0 ? 1 : 0) -
-                     (spec.showTiltOffset ? 0 : 2);
-    const int buttons = ((spec.showDuplicate || spec.showExportAs || spec.showBake) ? 1 : 0) +
-                        (spec.showDelete ? 1 : 0) + (spec.showAddTemporaryTarget ? 1 : 0) +
-                        static_cast<int>((spec.extraActionCount + 1) / 2) - (spec.showMoreOptions ? 0 : 1);
+ImVec2 curveEditorSize(const Theme& theme, const CurveEditorSpec& desc) {
+    const int rows = (desc.coupler >= 0 ? 1 : 0) + (desc.sourceCount > 0 ? 1 : 0) + (desc.smoothingCount > 0 ? 1 : 0) -
+                     (desc.showTiltOffset ? 0 : 2);
+    const int buttons = ((desc.showDuplicate || desc.showExportAs || desc.showBake) ? 1 : 0) +
+                        (desc.showDelete ? 1 : 0) + (desc.showAddTemporaryTarget ? 1 : 0) +
+                        static_cast<int>((desc.extraActionCount + 1) / 2) - (desc.showMoreOptions ? 0 : 1);
     const float estimate =
-        scalePx(170.0f + 28.0f * float(rows) + 27.0f * float(buttons) + (spec.readOnly ? 30.0f : 0.0f));
-    const float stored = curveEditorHeights[static_cast<std::size_t>(curveEditorKind(spec))];
+        scalePx(170.0f + 28.0f * float(rows) + 27.0f * float(buttons) + (desc.readOnly ? 30.0f : 0.0f));
+    const float stored = curveEditorHeights[static_cast<std::size_t>(curveEditorKind(desc))];
     const float measured = stored > 0.0f ? tileHeaderHeight() + stored + 3.0f * panelPadding(theme) : 0.0f;
     float height = std::max(measured, estimate);
-    if (spec.paletteCount == 0) return {scalePx(300.0f), height};
+    if (desc.paletteCount == 0) return {scalePx(300.0f), height};
     height = std::max(height, scalePx(350.0f));
     return {controlGap() + scalePx(220.0f) + scalePx(300.0f), height};
 }
@@ -71,40 +71,40 @@ std::pair<ImVec2, ImVec2> fitPopupToArea(ImVec2 anchor, ImVec2 size, ImVec2 area
     return {at, fitted};
 }
 
-CurveEditorResult initialCurveEditorResult(const CurveEditorSpec& spec) {
+CurveEditorResult initialCurveEditorResult(const CurveEditorSpec& desc) {
     CurveEditorResult r;
-    r.tiltDbPerOct = spec.tiltDbPerOct;
-    r.offsetDb = spec.offsetDb;
-    r.smoothingIndex = spec.smoothingIndex;
-    r.coupler = spec.coupler;
-    r.sourceIndex = spec.sourceIndex;
+    r.tiltDbPerOct = desc.tiltDbPerOct;
+    r.offsetDb = desc.offsetDb;
+    r.smoothingIndex = desc.smoothingIndex;
+    r.coupler = desc.coupler;
+    r.sourceIndex = desc.sourceIndex;
     r.extraAction = -1;
     return r;
 }
 
-CurveEditorResult curveEditor(const Theme& theme, bool* open, const CurveEditorSpec& spec) {
-    CurveEditorResult r = initialCurveEditorResult(spec);
+CurveEditorResult curveEditor(const Theme& theme, bool* open, const CurveEditorSpec& desc) {
+    CurveEditorResult r = initialCurveEditorResult(desc);
     if (!open || !*open) return r;
-    if (spec.openRequest) ImGui::OpenPopup(kPopupId);
+    if (desc.openRequest) ImGui::OpenPopup(kPopupId);
     if (!ImGui::IsPopupOpen(kPopupId)) {
         *open = false;
         return r;
     }
-    const int kind = curveEditorKind(spec);
+    const int kind = curveEditorKind(desc);
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const ImVec2 areaMax(viewport->WorkPos.x + viewport->WorkSize.x, viewport->WorkPos.y + viewport->WorkSize.y);
-    const auto [position, size] = fitPopupToArea(spec.anchor, curveEditorSize(theme, spec), viewport->WorkPos, areaMax);
+    const auto [position, size] = fitPopupToArea(desc.anchor, curveEditorSize(theme, desc), viewport->WorkPos, areaMax);
 
-    if (spec.paletteCount == 0) {
-        PopoutDesc desc;
-        desc.position = position;
-        desc.positionCondition = ImGuiCond_Always;
-        desc.size = size;
-        desc.popup = true;
-        desc.movable = false;
-        if (beginPopout(theme, kPopupId, shownTitle(spec), open, desc)) {
+    if (desc.paletteCount == 0) {
+        PopoutDesc popout;
+        popout.position = position;
+        popout.positionCondition = ImGuiCond_Always;
+        popout.size = size;
+        popout.popup = true;
+        popout.movable = false;
+        if (beginPopout(theme, kPopupId, shownTitle(desc), open, popout)) {
             ImGui::BeginChild("##curve_editor_body", ImVec2(0, 0), false, ImGuiWindowFlags_NoScrollbar);
-            curveEditorActions(theme, spec, r);
+            curveEditorActions(theme, desc, r);
             curveEditorHeights[static_cast<std::size_t>(kind)] = r.contentHeight;
             ImGui::EndChild();
             if (r.closesPopup()) {
@@ -154,12 +154,12 @@ CurveEditorResult curveEditor(const Theme& theme, bool* open, const CurveEditorS
         drawTileBorder(theme, frame);
         ImGui::EndChild();
     };
-    tile("##curve_editor_tile", 0.0f, editorWidth, shownTitle(spec), true, [&] {
-        curveEditorActions(theme, spec, r);
+    tile("##curve_editor_tile", 0.0f, editorWidth, shownTitle(desc), true, [&] {
+        curveEditorActions(theme, desc, r);
         curveEditorHeights[static_cast<std::size_t>(kind)] = r.contentHeight;
     });
     tile("##curve_color_tile", editorWidth + controlSpace, std::max(size.x - editorWidth - controlSpace, 1.0f), "COLOR",
-         false, [&] { curveColorPicker(theme, spec, r); });
+         false, [&] { curveColorPicker(theme, desc, r); });
     ImGui::PopStyleVar(3);
     if (closeClicked || r.closesPopup()) {
         *open = false;
@@ -169,21 +169,21 @@ CurveEditorResult curveEditor(const Theme& theme, bool* open, const CurveEditorS
     return r;
 }
 
-void curveEditorActions(const Theme& theme, const CurveEditorSpec& spec, CurveEditorResult& r) {
+void curveEditorActions(const Theme& theme, const CurveEditorSpec& desc, CurveEditorResult& r) {
     pushControlStyle(theme);
     const float controlSpace = controlGap();
     const float small = scalePx(6.0f);
-    if (spec.nameBuffer && spec.nameCapacity > 0) {
-        if (spec.readOnly) ImGui::BeginDisabled();
+    if (desc.nameBuffer && desc.nameCapacity > 0) {
+        if (desc.readOnly) ImGui::BeginDisabled();
         ImGui::SetNextItemWidth(-FLT_MIN);
-        if (ImGui::InputText("##name", spec.nameBuffer, spec.nameCapacity, ImGuiInputTextFlags_EnterReturnsTrue))
+        if (ImGui::InputText("##name", desc.nameBuffer, desc.nameCapacity, ImGuiInputTextFlags_EnterReturnsTrue))
             r.nameCommitted = true;
         if (ImGui::IsItemDeactivatedAfterEdit()) r.nameCommitted = true;
-        if (spec.readOnly) ImGui::EndDisabled();
+        if (desc.readOnly) ImGui::EndDisabled();
         gap(small);
     }
     const float rowWidth = ImGui::GetContentRegionAvail().x;
-    const bool anyChoiceRow = spec.smoothingCount > 0 || spec.coupler >= 0 || spec.sourceCount > 0;
+    const bool anyChoiceRow = desc.smoothingCount > 0 || desc.coupler >= 0 || desc.sourceCount > 0;
     const float labelWidth =
         anyChoiceRow
             ? std::round(controlSpace + std::max(ImGui::CalcTextSize("Coupler").x, ImGui::CalcTextSize("Smoothing").x))
@@ -193,14 +193,14 @@ void curveEditorActions(const Theme& theme, const CurveEditorSpec& spec, CurveEd
         ImGui::SetCursorPos(ImVec2(start.x, start.y + row.height + after));
     };
 
-    if (spec.showTiltOffset) {
+    if (desc.showTiltOffset) {
         ImVec2 at = rowAt();
         const RowResult tilt = dragFloatRow(theme, "##tilt", "Tilt", &r.tiltDbPerOct, 0.05f, -12.0f, 12.0f,
                                             "%+.2f dB/oct", at, rowWidth, labelWidth);
         if (tilt.changed) r.tiltChanged = true;
         if (ImGui::IsItemHovered()) tooltipf(theme, "Pivot: 1 kHz");
         nextRow(at, tilt, 0.0f);
-        if (spec.readOnly) {
+        if (desc.readOnly) {
             ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + rowWidth);
             ImGui::TextWrapped("Adjusting creates an editable copy in Measurements.");
             ImGui::PopTextWrapPos();
@@ -212,40 +212,40 @@ void curveEditorActions(const Theme& theme, const CurveEditorSpec& spec, CurveEd
         if (offset.changed) r.offsetChanged = true;
         nextRow(at, offset, small);
     }
-    if (spec.smoothingCount > 0) {
-        const int count = static_cast<int>(spec.smoothingCount);
-        int index = std::clamp(spec.smoothingIndex, 0, count - 1);
+    if (desc.smoothingCount > 0) {
+        const int count = static_cast<int>(desc.smoothingCount);
+        int index = std::clamp(desc.smoothingIndex, 0, count - 1);
         const ImVec2 at = rowAt();
         const RowResult row =
-            comboRow(theme, "##smoothing", "Smoothing", &index, spec.smoothingOptions, count, at, rowWidth, labelWidth);
+            comboRow(theme, "##smoothing", "Smoothing", &index, desc.smoothingOptions, count, at, rowWidth, labelWidth);
         if (row.changed) {
             r.smoothingChanged = true;
             r.smoothingIndex = index;
         }
         nextRow(at, row, small);
     }
-    if (spec.sourceCount > 0) {
-        const int count = static_cast<int>(spec.sourceCount);
-        int index = std::clamp(spec.sourceIndex, 0, count - 1);
+    if (desc.sourceCount > 0) {
+        const int count = static_cast<int>(desc.sourceCount);
+        int index = std::clamp(desc.sourceIndex, 0, count - 1);
         const ImVec2 at = rowAt();
         const RowResult row =
-            comboRow(theme, "##source", "Source", &index, spec.sourceOptions, count, at, rowWidth, labelWidth);
-        if (row.changed && index != spec.sourceIndex) {
+            comboRow(theme, "##source", "Source", &index, desc.sourceOptions, count, at, rowWidth, labelWidth);
+        if (row.changed && index != desc.sourceIndex) {
             r.sourceChanged = true;
             r.sourceIndex = index;
         }
         nextRow(at, row, small);
     }
-    if (spec.coupler >= 0) {
-        int index = std::clamp(spec.coupler, 0, 2);
+    if (desc.coupler >= 0) {
+        int index = std::clamp(desc.coupler, 0, 2);
         const ImVec2 at = rowAt();
-        if (!spec.couplerEditable) ImGui::BeginDisabled();
+        if (!desc.couplerEditable) ImGui::BeginDisabled();
         const RowResult row =
             comboRow(theme, "##coupler", "Coupler", &index, kCouplerNames, 3, at, rowWidth, labelWidth);
-        if (!spec.couplerEditable) ImGui::EndDisabled();
-        if (spec.couplerTooltip && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            tooltip(theme, spec.couplerTooltip);
-        if (row.changed && index != spec.coupler) {
+        if (!desc.couplerEditable) ImGui::EndDisabled();
+        if (desc.couplerTooltip && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            tooltip(theme, desc.couplerTooltip);
+        if (row.changed && index != desc.coupler) {
             r.couplerChanged = true;
             r.coupler = index;
         }
@@ -254,7 +254,7 @@ void curveEditorActions(const Theme& theme, const CurveEditorSpec& spec, CurveEd
     gap(controlSpace - small);
 
     const float x0 = ImGui::GetCursorPosX();
-    const int shared = (spec.showDuplicate ? 1 : 0) + (spec.showExportAs ? 1 : 0) + (spec.showBake ? 1 : 0);
+    const int shared = (desc.showDuplicate ? 1 : 0) + (desc.showExportAs ? 1 : 0) + (desc.showBake ? 1 : 0);
     if (shared > 0) {
         const float each = std::floor((rowWidth - float(shared - 1) * controlSpace) / float(shared));
         float x = x0;
@@ -268,38 +268,38 @@ void curveEditorActions(const Theme& theme, const CurveEditorSpec& spec, CurveEd
             if (styledButton(theme, label, false, width)) flag = true;
             x += width + controlSpace;
         };
-        button(spec.showDuplicate, "Duplicate", r.duplicate);
-        button(spec.showExportAs, "Export As", r.exportAs);
-        button(spec.showBake, "Bake", r.bake);
+        button(desc.showDuplicate, "Duplicate", r.duplicate);
+        button(desc.showExportAs, "Export As", r.exportAs);
+        button(desc.showBake, "Bake", r.bake);
         ImGui::SetCursorPosX(x0);
         gap(controlSpace / 2.0f);
     }
-    for (std::size_t i = 0; i < spec.extraActionCount; i += 2) {
+    for (std::size_t i = 0; i < desc.extraActionCount; i += 2) {
         const float y = ImGui::GetCursorPosY();
-        const bool last = i + 1 >= spec.extraActionCount;
+        const bool last = i + 1 >= desc.extraActionCount;
         const float first = last ? rowWidth : std::floor((rowWidth - controlSpace) / 2.0f);
         ImGui::PushID(static_cast<int>(i));
         ImGui::SetCursorPos(ImVec2(x0, y));
-        if (styledButton(theme, spec.extraActions[i], false, first)) r.extraAction = static_cast<int>(i);
+        if (styledButton(theme, desc.extraActions[i], false, first)) r.extraAction = static_cast<int>(i);
         ImGui::PopID();
         if (!last) {
             ImGui::PushID(static_cast<int>(i + 1));
             ImGui::SetCursorPos(ImVec2(x0 + first + controlSpace, y));
-            if (styledButton(theme, spec.extraActions[i + 1], false, rowWidth - first - controlSpace))
+            if (styledButton(theme, desc.extraActions[i + 1], false, rowWidth - first - controlSpace))
                 r.extraAction = static_cast<int>(i + 1);
             ImGui::PopID();
         }
         ImGui::SetCursorPosX(x0);
         gap(controlSpace / 2.0f);
     }
-    if (spec.showAddTemporaryTarget) {
+    if (desc.showAddTemporaryTarget) {
         if (styledButton(theme, "Add temporary target", false, rowWidth)) r.addTemporaryTarget = true;
         gap(controlSpace / 2.0f);
     }
-    if (spec.showMoreOptions) {
+    if (desc.showMoreOptions) {
         if (styledButton(theme, "More options", false, rowWidth)) r.moreOptions = true;
     }
-    if (spec.showDelete) {
+    if (desc.showDelete) {
         gap(controlSpace / 2.0f);
         const std::uint32_t danger = scaleColor(kDangerColor, 0.72f) | 0xFF000000u;
         if (styledButton(theme, "Delete", true, rowWidth, 0.0f, danger)) r.deleteRequested = true;
@@ -308,13 +308,13 @@ void curveEditorActions(const Theme& theme, const CurveEditorSpec& spec, CurveEd
     popControlStyle();
 }
 
-void curveColorPicker(const Theme& theme, const CurveEditorSpec& spec, CurveEditorResult& r) {
+void curveColorPicker(const Theme& theme, const CurveEditorSpec& desc, CurveEditorResult& r) {
     const float width = ImGui::GetContentRegionAvail().x;
     const float itemSpace = itemGap(theme);
-    if (spec.wheelRgb) {
-        std::array<float, 3> rgb{spec.wheelRgb[0], spec.wheelRgb[1], spec.wheelRgb[2]};
+    if (desc.wheelRgb) {
+        std::array<float, 3> rgb{desc.wheelRgb[0], desc.wheelRgb[1], desc.wheelRgb[2]};
         if (colorEditorRgb(theme, "##measurement_wheel", rgb, width)) {
-            std::copy(rgb.begin(), rgb.end(), spec.wheelRgb);
+            std::copy(rgb.begin(), rgb.end(), desc.wheelRgb);
             r.colorChanged = true;
             r.color = (channelByte(rgb[0]) << 24) | (channelByte(rgb[1]) << 16) | (channelByte(rgb[2]) << 8) | 0xFFu;
         }
@@ -324,21 +324,21 @@ void curveColorPicker(const Theme& theme, const CurveEditorSpec& spec, CurveEdit
     const float rounding = scalePx(3.0f);
     const float outline = std::max(1.0f, std::round(2.0f * interfaceScale()));
     ImDrawList* drawList = ImGui::GetWindowDrawList();
-    for (std::size_t i = 0; i < spec.paletteCount; ++i) {
+    for (std::size_t i = 0; i < desc.paletteCount; ++i) {
         ImGui::PushID(static_cast<int>(i));
         if (i % 7 != 0) ImGui::SameLine(0.0f, itemSpace);
         if (ImGui::InvisibleButton("##swatch", ImVec2(side, side))) {
             r.colorChanged = true;
-            r.color = spec.palette[i];
+            r.color = desc.palette[i];
         }
         const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
-        drawList->AddRectFilled(lo, hi, rgbaToDrawColor(spec.palette[i], 0xFF), rounding);
-        if ((spec.palette[i] & 0xFFFFFF00u) == (spec.currentColor & 0xFFFFFF00u))
+        drawList->AddRectFilled(lo, hi, rgbaToDrawColor(desc.palette[i], 0xFF), rounding);
+        if ((desc.palette[i] & 0xFFFFFF00u) == (desc.currentColor & 0xFFFFFF00u))
             drawList->AddRect(lo, hi, 0xFFFFFFFFu, rounding, 0, outline);
         else if (ImGui::IsItemHovered())
             drawList->AddRect(lo, hi, 0x8CFFFFFFu, rounding, 0, outline);
         ImGui::PopID();
-        if (i % 7 != 6 && i + 1 < spec.paletteCount) continue;
+        if (i % 7 != 6 && i + 1 < desc.paletteCount) continue;
         gap(itemSpace - ImGui::GetStyle().ItemSpacing.y);
     }
 }

@@ -85,20 +85,20 @@ struct CurveEditorResult {
 // title, 3 any other title. The next opening of a kind is sized from it.
 extern std::array<float, 4> curveEditorHeights;
 
-int curveEditorKind(const CurveEditorSpec& spec);
+int curveEditorKind(const CurveEditorSpec& desc);
 // The popup's size before it is fitted to the work area.
-ImVec2 curveEditorSize(const Theme& theme, const CurveEditorSpec& spec);
+ImVec2 curveEditorSize(const Theme& theme, const CurveEditorSpec& desc);
 // The size cut to the work area and the anchor moved so that the whole popup lies inside it.
 std::pair<ImVec2, ImVec2> fitPopupToArea(ImVec2 anchor, ImVec2 size, ImVec2 areaMin, ImVec2 areaMax);
-// The result before any input: the spec's current values.
-CurveEditorResult initialCurveEditorResult(const CurveEditorSpec& spec);
+// The result before any input: the description's current values.
+CurveEditorResult initialCurveEditorResult(const CurveEditorSpec& desc);
 
 // The popup while *open; clears *open when it closes.
-CurveEditorResult curveEditor(const Theme& theme, bool* open, const CurveEditorSpec& spec);
+CurveEditorResult curveEditor(const Theme& theme, bool* open, const CurveEditorSpec& desc);
 // The editor tile's body: name field, value rows and buttons.
-void curveEditorActions(const Theme& theme, const CurveEditorSpec& spec, CurveEditorResult& result);
+void curveEditorActions(const Theme& theme, const CurveEditorSpec& desc, CurveEditorResult& result);
 // The "COLOR" tile's body: the optional colour wheel and the swatches.
-void curveColorPicker(const Theme& theme, const CurveEditorSpec& spec, CurveEditorResult& result);
+void curveColorPicker(const Theme& theme, const CurveEditorSpec& desc, CurveEditorResult& result);
 
 // The "Add temporary target" submenu of the System EQ profiles.
 struct TemporaryTargetMenu {

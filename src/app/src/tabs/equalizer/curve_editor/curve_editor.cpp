@@ -112,51 +112,51 @@ void openCurveEditor(EqualizerTab& tab, std::int32_t row, bool isTarget, ImVec2 
 widgets::CurveEditorSpec buildCurveEditorSpec(EqualizerTab& tab, CurveEditorFrame& frame) {
     CurveEditorState& editor = tab.graphUi.editor;
     const bool isTarget = tab.curveEditorTarget >= 0;
-    widgets::CurveEditorSpec spec;
-    spec.anchor = editor.anchor;
-    spec.openRequest = editor.openRequest;
-    spec.isTarget = isTarget;
-    spec.nameBuffer = editor.name.data();
-    spec.nameCapacity = editor.name.size();
-    spec.showAddTemporaryTarget = static_cast<bool>(editor.temporaryTargets.addTarget);
-    spec.showExportAs = true;
+    widgets::CurveEditorSpec desc;
+    desc.anchor = editor.anchor;
+    desc.openRequest = editor.openRequest;
+    desc.isTarget = isTarget;
+    desc.nameBuffer = editor.name.data();
+    desc.nameCapacity = editor.name.size();
+    desc.showAddTemporaryTarget = static_cast<bool>(editor.temporaryTargets.addTarget);
+    desc.showExportAs = true;
     const SourceRegistryState& registry = *frame.registry;
     std::string currentUrl;
     RigFamily rig = RigFamily::Unknown;
     bool withSource = true;
     if (isTarget) {
         const TargetEntry& t = tab.targets[tab.curveEditorTarget];
-        spec.readOnly = t.stock;
-        spec.tiltDbPerOct = t.tiltDbPerOct;
-        spec.offsetDb = t.offsetDb;
-        spec.showBake = true;
-        spec.showDelete = !t.stock;
+        desc.readOnly = t.stock;
+        desc.tiltDbPerOct = t.tiltDbPerOct;
+        desc.offsetDb = t.offsetDb;
+        desc.showBake = true;
+        desc.showDelete = !t.stock;
         currentUrl = t.sourceUrl;
         rig = t.rig;
         withSource = t.reviewerId.empty();
     } else {
         MeasurementRow& row = tab.measurements[tab.curveEditorRow];
-        spec.tiltDbPerOct = row.tiltDbPerOct;
-        spec.offsetDb = row.offsetDb;
+        desc.tiltDbPerOct = row.tiltDbPerOct;
+        desc.offsetDb = row.offsetDb;
         const bool plain = row.folderRole == MeasurementOrigin::None;
-        spec.showDuplicate = plain;
-        spec.showBake = plain;
-        spec.showDelete = true;
+        desc.showDuplicate = plain;
+        desc.showBake = plain;
+        desc.showDelete = true;
         currentUrl = row.measurement->sourceUrl;
         rig = measurementRigFamily(*row.measurement, registry);
         const auto smoothing = curveEditorSmoothingLabels();
-        spec.smoothingOptions = smoothing.data();
-        spec.smoothingCount = smoothing.size();
-        spec.smoothingIndex = row.smoothingIdx + 1;
+        desc.smoothingOptions = smoothing.data();
+        desc.smoothingCount = smoothing.size();
+        desc.smoothingIndex = row.smoothingIdx + 1;
         const auto palette = measurementPalette();
-        spec.palette = palette.data();
-        spec.paletteCount = palette.size();
-        spec.currentColor = rowColorRgba(row);
+        desc.palette = palette.data();
+        desc.paletteCount = palette.size();
+        desc.currentColor = rowColorRgba(row);
         // The wheel follows the row's colour unless it already shows it.
-        if (wheelAsRgba(editor.wheelRgb) != (spec.currentColor | 0xFFu))
+        if (wheelAsRgba(editor.wheelRgb) != (desc.currentColor | 0xFFu))
             for (int c = 0; c < 3; ++c)
-                editor.wheelRgb[c] = static_cast<float>((spec.currentColor >> (24 - 8 * c)) & 0xFFu) / 255.0f;
-        spec.wheelRgb = editor.wheelRgb.data();
+                editor.wheelRgb[c] = static_cast<float>((desc.currentColor >> (24 - 8 * c)) & 0xFFu) / 255.0f;
+        desc.wheelRgb = editor.wheelRgb.data();
     }
     frame.sources.clear();
     if (withSource) {
@@ -164,22 +164,22 @@ widgets::CurveEditorSpec buildCurveEditorSpec(EqualizerTab& tab, CurveEditorFram
         const std::string canonical = canonicalSourceUrl(currentUrl);
         for (std::size_t i = 0; i < frame.sources.size(); ++i)
             if (frame.sources[i].url == canonical) {
-                spec.sourceIndex = static_cast<int>(i);
+                desc.sourceIndex = static_cast<int>(i);
                 break;
             }
-        spec.sourceCount = frame.sources.size();
+        desc.sourceCount = frame.sources.size();
     }
     const RigFamily coupler = baseRigFamily(rig);
-    spec.coupler = coupler == RigFamily::Iec711 ? 1 : coupler == RigFamily::Bk5128 ? 2 : 0;
-    if (spec.coupler != 0) {
+    desc.coupler = coupler == RigFamily::Iec711 ? 1 : coupler == RigFamily::Bk5128 ? 2 : 0;
+    if (desc.coupler != 0) {
         const RigFamily registered = sourceRigFor(registry, currentUrl, RigFamily::Unknown);
         if (registered != RigFamily::Unknown && registered != coupler) {
-            static std::string tooltip;  // lives until the next frame's spec replaces it
+            static std::string tooltip;  // lives until the next frame's description replaces it
             tooltip = "Its source's coupler is " + rigName(registered);
-            spec.couplerTooltip = tooltip.c_str();
+            desc.couplerTooltip = tooltip.c_str();
         }
     }
-    return spec;
+    return desc;
 }
 
 void drawCurveEditor(EqualizerTab& tab) {
@@ -202,13 +202,13 @@ void drawCurveEditor(EqualizerTab& tab) {
     frame.registry = SourceRegistryStore::instance().current();
     if (!frame.registry) frame.registry = std::make_shared<const SourceRegistryState>();
     std::vector<const char*> sourceLabels;
-    widgets::CurveEditorSpec spec = buildCurveEditorSpec(tab, frame);
+    widgets::CurveEditorSpec desc = buildCurveEditorSpec(tab, frame);
     for (const auto& choice : frame.sources) sourceLabels.push_back(choice.label.c_str());
-    spec.sourceOptions = sourceLabels.data();
+    desc.sourceOptions = sourceLabels.data();
 
     const bool fitting = tab.isAutoEQRunning();
     if (fitting) ImGui::BeginDisabled();
-    const widgets::CurveEditorResult result = widgets::curveEditor(currentTheme().theme(), &tab.curveEditorOpen, spec);
+    const widgets::CurveEditorResult result = widgets::curveEditor(currentTheme().theme(), &tab.curveEditorOpen, desc);
     if (fitting) ImGui::EndDisabled();
     editor.openRequest = false;
     frame.closedNow = !tab.curveEditorOpen;
