@@ -1,6 +1,7 @@
-// The Equalizer tab's per-frame work without drawing: one band drag step (the band moves, the
-// automatic preamp follows, the undo tracker sees the change) and one save of a full state
-// (20 measurement rows, 5 targets, a 10-band preset).
+// The Equalizer tab's per-frame work: one band drag step (the band moves, the automatic preamp
+// follows, the undo tracker sees the change), one save of a full state (20 measurement rows, 5
+// targets, a 10-band preset), and one frame of the graph panel over that state, built and
+// rasterised by the software renderer, steady or while a band is dragged.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -10,7 +11,12 @@
 #include <memory>
 #include <string>
 
+#include <imgui.h>
+
+#include "demo_frame.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/graph/graph_panel.hpp"
+#include "ui/ui_rasterizer.hpp"
 
 namespace {
 
@@ -74,6 +80,37 @@ void SaveFullState(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(w.tab->saveState());
 }
 BENCHMARK(SaveFullState)->Unit(benchmark::kMillisecond);
+
+// One UI frame holding the graph panel, rasterised at 1280 x 720.
+void GraphPanelFrame(benchmark::State& state) {
+    constexpr int kWidth = 1280, kHeight = 720;
+    Workspace w;
+    w.tab->selectMeasurement(0);
+    testing::DemoUi ui(kWidth, kHeight);
+    UiRasterizer rasterizer{0};
+    const bool dragging = state.range(0) != 0;
+    Preset& preset = *w.tab->profile.activePreset();
+    float gain = 0.0f;
+    for (auto _ : state) {
+        if (dragging) {
+            gain = gain > 6.0f ? -6.0f : gain + 0.05f;
+            preset.bands[3].gainDb = gain;
+            w.tab->curvesDirty = true;
+        }
+        w.now += 1.0 / 60.0;
+        ImGui::SetCurrentContext(ui.context);
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(float(kWidth), float(kHeight)));
+        ImGui::Begin("equalizer", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        equalizer::drawGraphPanel(*w.tab, ImGui::GetWindowPos(), ImVec2(float(kWidth), float(kHeight)));
+        ImGui::End();
+        ImGui::Render();
+        rasterizer.render(*ImGui::GetDrawData(), 1, 1, kWidth, kHeight, ui.atlas);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(GraphPanelFrame)->Arg(0)->Arg(1)->ArgName("dragging")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

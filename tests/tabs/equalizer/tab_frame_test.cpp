@@ -115,6 +115,8 @@ TEST_F(TabFrames, RightClicksAskForTheEditorOrTheMenu) {
     EXPECT_EQ(tab->frameUi.editorRequestRow, 2);
     EXPECT_EQ(tab->frameUi.menuRequestRow, -1);
     ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = false;
+    EXPECT_TRUE(tab->curveEditorOpen);
+    tab->curveEditorOpen = false;  // the editor over the list would take the next click
     frame();
 
     tab->measurements[0].selected = tab->measurements[2].selected = true;

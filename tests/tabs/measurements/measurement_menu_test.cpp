@@ -85,8 +85,10 @@ public:
 class MeasurementMenuTest : public ::testing::Test {
 protected:
     MeasurementMenuTest() {
-        targets.profiles = [] { return TemporaryTargetMenu::Profiles{{"p1", "Desk"}, {"p2", "Travel"}}; };
-        targets.handler = [this](const std::string& profile, const ComparisonTarget& target) {
+        targets.listProfiles = [] {
+            return std::vector<std::pair<std::string, std::string>>{{"p1", "Desk"}, {"p2", "Travel"}};
+        };
+        targets.addTarget = [this](const std::string& profile, const ComparisonTarget& target) {
             sent.push_back(profile + " " + target.measurement.name);
             EXPECT_TRUE(target.lowerDb.empty() && target.upperDb.empty());
             return true;
@@ -197,7 +199,7 @@ TEST_F(MeasurementMenuTest, ItemsFollowTheEntryAndTheSelection) {
     ASSERT_EQ(shown.back().children.size(), 2u);
     EXPECT_EQ(shown.back().children[1].id, 30001u);
 
-    targets.profiles = {};
+    targets.listProfiles = {};
     menu->show(0);
     ASSERT_EQ(shown.back().children.size(), 1u);
     EXPECT_EQ(shown.back().children[0].label, "No System EQ profiles");

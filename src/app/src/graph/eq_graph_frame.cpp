@@ -25,11 +25,20 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
     }
 
     for (const GraphTargetInput& t : in.targets) {
-        graph.drawTargetCurve(scene, layout, viewport, t.frequencies, t.levels, theme);
+        const bool hasRange = t.lowerBound.size() == t.levels.size() && t.upperBound.size() == t.levels.size();
+        if (!(hasRange && t.rangeOnly)) graph.drawTargetCurve(scene, layout, viewport, t.frequencies, t.levels, theme);
         if (std::min(t.frequencies.size(), t.levels.size()) >= 2) graph.addLegendEntry(t.name, targetCurveColor(theme));
-        if (t.lowerBound.size() == t.levels.size() && t.upperBound.size() == t.levels.size())
+        if (hasRange)
             graph.drawRangeBand(scene, layout, viewport, t.frequencies, t.lowerBound, t.upperBound,
                                 targetCurveColor(theme), targetCurveWidth(theme));
+    }
+    if (curveCaches.size() < in.curves.size() + in.overCurves.size())
+        curveCaches.resize(in.curves.size() + in.overCurves.size());
+    for (std::size_t i = 0; i < in.overCurves.size(); ++i) {
+        const GraphCurveInput& c = in.overCurves[i];
+        const std::uint32_t color = measurementsHighlighted ? Theme::accentTextColor(theme) : c.color;
+        graph.drawCurve(scene, layout, viewport, c.frequencies, c.levels, color, c.width, c.name,
+                        &curveCaches[in.curves.size() + i]);
     }
 
     if (in.showResult && !in.bands.empty()) {
@@ -38,7 +47,10 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
         if (result.valid) {
             const float opacity = std::clamp(theme.compensatedLineOpacity, 0.0f, 1.0f);
             const std::uint32_t color = withAlpha(theme.graphResult, static_cast<std::uint32_t>(opacity * 255.0f));
-            graph.drawCurve(scene, layout, viewport, result.resultFrequencies, result.resultDb, color,
+            const bool applied = !in.resultBase.empty() || in.resultSmoothing != 0;
+            const std::vector<float>& levels =
+                applied ? applyEqResultToCurve(result, in.resultBase, in.resultSmoothing) : result.resultDb;
+            graph.drawCurve(scene, layout, viewport, result.resultFrequencies, levels, color,
                             theme.compensatedLineWidth, in.resultName, &resultPoints);
         }
     }

@@ -32,6 +32,7 @@ struct GraphTargetInput {
     std::span<const float> levels;
     std::span<const float> lowerBound;  // the preference range, drawn when both have the levels' length
     std::span<const float> upperBound;
+    bool rangeOnly = false;  // with a preference range, the range alone stands for the target
 };
 
 struct GraphTracer {
@@ -46,12 +47,17 @@ struct EqGraphFrameInput {
     GraphViewport viewport = kDefaultGraphViewport;
     std::span<const GraphCurveInput> curves;
     std::span<const GraphTargetInput> targets;
+    std::span<const GraphCurveInput> overCurves;  // drawn above the targets (a chosen or highlighted curve)
     // The EQ curve: the bands' combined response sampled on `resultGrid` and refined at the zoom.
     std::span<const EQBand> bands;
     std::span<const float> resultGrid;
     std::string_view resultName = "EQ";
     bool showResult = true;
     std::int32_t excludedBand = -1;
+    // The curve the EQ is applied to, on `resultGrid` (empty: the EQ alone about 0 dB), and the
+    // smoothing of the shown result.
+    std::span<const float> resultBase;
+    std::int32_t resultSmoothing = 0;
     BandOverlayStyle bandStyle;
     bool showHandles = true;
     std::int32_t selectedBand = -1;

@@ -30,6 +30,7 @@
 #include "tabs/equalizer/export/export_files.hpp"
 #include "tabs/equalizer/files/file_batch_queue.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
+#include "tabs/equalizer/graph/graph_ui_state.hpp"
 #include "tabs/equalizer/model/measurement_row.hpp"
 #include "tabs/equalizer/model/target_entry.hpp"
 #include "tabs/equalizer/tiles/side_tiles_state.hpp"
@@ -326,6 +327,7 @@ public:
     GraphLimits viewportLimits{20.0f, 20000.0f, -100.0f, 100.0f};
     std::array<float, 4> zoomLimits{0.25f, 10.0f, 1.0f, 200.0f};
     std::int32_t displaySmoothingIdx = 0;
+    equalizer::GraphUiState graphUi;  // the graph panel's caches and input state, the curve editor's
 
     AutoEQSettings autoEQSettings;
     bool autoPreampEnabled = true;

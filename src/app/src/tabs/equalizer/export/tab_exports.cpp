@@ -1,6 +1,7 @@
 #include <exception>
 
 #include "measurements/measurement_text.hpp"
+#include "measurements/registry_rig_services.hpp"
 #include "sources/source_registry_store.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_presets/preset_text_format.hpp"
@@ -20,7 +21,9 @@ std::optional<equalizer::ExportedText> EqualizerTab::exportMeasurementFile(std::
     copy.levelsDb = std::move(levels);
     copy.rightLevelsDb.clear();
     copy.id = equalizer::makeGeneratedId("export", measurement.name);
-    if (const auto registry = SourceRegistryStore::instance().current()) copy.freezeSourceAdjustment(*registry);
+    // A copy whose conversion cannot be frozen is written as an authored result.
+    const auto registry = SourceRegistryStore::instance().current();
+    if (!registry || !copy.freezeSourceAdjustment(*registry)) markAuthored(copy);
     return equalizer::ExportedText{equalizer::exportFileName(measurement.name), writeMeasurementText(copy, false)};
 }
 

@@ -6,8 +6,11 @@
 
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/channels/channel_pairs.hpp"
+#include "tabs/equalizer/curve_editor/curve_editor.hpp"
 #include "tabs/equalizer/frame/colour_popup.hpp"
 #include "tabs/equalizer/frame/tab_layout.hpp"
+#include "tabs/equalizer/graph/eq_bookmark.hpp"
+#include "tabs/equalizer/graph/graph_panel.hpp"
 #include "tabs/equalizer/lists/equalizer_lists.hpp"
 #include "tabs/equalizer/menus/row_menus.hpp"
 #include "tabs/equalizer/tiles/side_tiles.hpp"
@@ -22,6 +25,21 @@ constexpr ImGuiWindowFlags kRegionFlags = ImGuiWindowFlags_NoScrollbar | ImGuiWi
 
 bool sameHighlight(const equalizer::HighlightRef& a, const equalizer::HighlightRef& b) {
     return a.kind == b.kind && a.index == b.index;
+}
+
+// The measurement list's rows as the bookmark over the graph lists them, clipped to the list.
+void drawBookmark(EqualizerTab& tab) {
+    std::vector<widgets::RailRow> rows;
+    const std::size_t count = std::min(tab.bookmarkEntries.size(), tab.frameUi.bookmarkRects.size());
+    rows.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& r = tab.frameUi.bookmarkRects[i];
+        rows.push_back({tab.bookmarkEntries[i], r[0], r[1], r[2], r[3]});
+    }
+    const equalizer::ListScroll& scroll = tab.frameUi.bookmarkScroll;
+    const widgets::RailClip clip{scroll.visible[0], scroll.visible[1], scroll.visible[2],
+                                 scroll.visible[3], scroll.scrollY,    scroll.scrollMaxY};
+    equalizer::drawEQBookmark(tab, rows, &clip);
 }
 
 }  // namespace
@@ -79,7 +97,7 @@ void EqualizerTab::render(float width, float height) {
     ImGui::BeginChild("##eq_workspace", ImVec2(layout.workspace, height), false, kRegionFlags);
     {
         ImGui::BeginChild("##eq_graph", ImVec2(layout.workspace, layout.graph), false, kRegionFlags);
-        // The graph panel draws here, over the region's full size.
+        equalizer::drawGraphPanel(*this, ImGui::GetCursorScreenPos(), ImVec2(layout.workspace, layout.graph));
         widgets::TileFrameDesc border;
         border.width = layout.workspace;
         border.height = layout.graph;
@@ -120,7 +138,15 @@ void EqualizerTab::render(float width, float height) {
     ImGui::EndChild();
     ImGui::PopStyleVar(2);
 
+    drawBookmark(*this);
     applyPendingReorder();
+    if (frameUi.editorRequestRow >= 0)
+        equalizer::openMeasurementCurveEditor(*this, frameUi.editorRequestRow,
+                                              ImVec2(frameUi.editorRequestAnchor[0], frameUi.editorRequestAnchor[1]));
+    else if (frameUi.editorRequestTarget >= 0)
+        equalizer::openTargetCurveEditor(*this, frameUi.editorRequestTarget,
+                                         ImVec2(frameUi.editorRequestAnchor[0], frameUi.editorRequestAnchor[1]));
+    equalizer::drawCurveEditor(*this);
     equalizer::drawChannelCorrectionPopup(*this);
     equalizer::drawSendCorrectionPopup(*this);
     equalizer::drawMeasurementColorPopup(*this);

@@ -159,15 +159,15 @@ void MeasurementMenu::run(const Context& context, std::uint32_t command) {
 
 void MeasurementMenu::sendTemporaryTarget(const Context& context, const std::string& profileId) {
     if (context.measurement) {
-        if (targets_.handler) targets_.handler(profileId, ComparisonTarget{*context.measurement, {}, {}});
+        if (targets_.addTarget) targets_.addTarget(profileId, ComparisonTarget{*context.measurement, {}, {}});
         return;
     }
     DragDrop::DragItem item(DragDrop::ItemType::Measurement, "meas-pending:" + context.entryId);
     TemporaryTargetMenu* targets = &targets_;
     const bool accepted = host_.loadTemporary(
         item, [targets, alive = std::weak_ptr<int>(alive_), profileId](std::shared_ptr<Measurement> measurement) {
-            if (!alive.expired() && measurement && targets->handler)
-                targets->handler(profileId, ComparisonTarget{*measurement, {}, {}});
+            if (!alive.expired() && measurement && targets->addTarget)
+                targets->addTarget(profileId, ComparisonTarget{*measurement, {}, {}});
         });
     if (!accepted) status_.set("Could not load temporary target");
 }

@@ -10,7 +10,7 @@
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "tabs/measurements/detail/menu_commands.hpp"
-#include "tabs/measurements/detail/temporary_target_menu.hpp"
+#include "widgets/curve_editor.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -20,6 +20,9 @@
 #include <vector>
 
 namespace zemb {
+
+// The "Add temporary target" submenu (ids 30000 and up), shared with the Equalizer's curve editor.
+using widgets::TemporaryTargetMenu;
 
 // The measurement-source submenu of a measurement (ids 690 and up) and its commands, as the
 // Equalizer tab offers them. Empty members: no such items.

@@ -7,6 +7,7 @@
 #include "consensus/median_consensus.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "tabs/measurements/library/library_entry.hpp"
+#include "widgets/curve_editor.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -24,7 +25,7 @@ enum MeasurementMenuCommand : std::uint32_t {
 };
 inline constexpr std::uint32_t kConsensusFirstId = 40;
 inline constexpr std::uint32_t kMeasurementSourceFirstId = 690;
-inline constexpr std::uint32_t kTemporaryTargetFirstId = 30000;
+inline constexpr std::uint32_t kTemporaryTargetFirstId = widgets::TemporaryTargetMenu::kFirstCommand;
 
 enum class MenuCommandRange { None, Entry, Consensus, MeasurementSource, TemporaryTarget };
 

@@ -1,0 +1,508 @@
+#include "tabs/equalizer/curve_editor/curve_editor.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+#include "graph/graph_smoothing.hpp"
+#include "measurements/measurement_text.hpp"
+#include "measurements/registry_rig_services.hpp"
+#include "measurements/source_conversion.hpp"
+#include "native_ui/drag_drop/output_batches.hpp"
+#include "sources/source_identity.hpp"
+#include "sources/source_registry_store.hpp"
+#include "storage/timestamped_id.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/menus/row_menus.hpp"
+#include "tabs/equalizer/reviewer/target_commands.hpp"
+#include "tabs/equalizer/rows/row_curves.hpp"
+#include "ui/colour_utils.hpp"
+#include "ui/theme_state.hpp"
+
+namespace zemb::equalizer {
+namespace {
+
+bool validMeasurementRow(const EqualizerTab& tab, std::int32_t row) {
+    return row >= 0 && static_cast<std::size_t>(row) < tab.measurements.size() && tab.measurements[row].measurement;
+}
+
+bool validTarget(const EqualizerTab& tab, std::int32_t target) {
+    return target >= 0 && static_cast<std::size_t>(target) < tab.targets.size();
+}
+
+void copyName(std::array<char, 256>& buffer, const std::string& name) {
+    // Cut to 255 bytes without splitting a UTF-8 character.
+    std::size_t length = std::min(name.size(), buffer.size() - 1);
+    while (length > 0 && length < name.size() && (static_cast<unsigned char>(name[length]) & 0xC0u) == 0x80u) --length;
+    std::memcpy(buffer.data(), name.data(), length);
+    buffer[length] = '\0';
+}
+
+std::uint32_t rowColorRgba(const MeasurementRow& row) { return row.colorRgba != 0 ? row.colorRgba : row.paletteRgba; }
+
+std::uint32_t wheelAsRgba(const std::array<float, 3>& rgb) {
+    const auto channel = [](float v) {
+        return static_cast<std::uint32_t>(std::floor(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f));
+    };
+    return (channel(rgb[0]) << 24) | (channel(rgb[1]) << 16) | (channel(rgb[2]) << 8) | 0xFFu;
+}
+
+// The fields a measurement made from a target takes over from it.
+void takeTargetSource(Measurement& m, const TargetEntry& t) {
+    m.sourceUrl = t.sourceUrl;
+    m.calibrationBypass = t.calibrationBypass;
+    m.rawSpl = EqualizerTab::toReviewerTarget(t, true).spl;
+    m.rawSplRight = t.sourceNativeRightDb;
+    m.driverType = t.sourceDriverType;
+    m.rig = rigName(t.rig);
+    m.category = deviceKindName(t.category);
+}
+
+void freezeOrMarkAuthored(Measurement& m) {
+    if (!freezeSourceAdjustment(m)) markAuthored(m);
+}
+
+void markChanged(EqualizerTab& tab) {
+    tab.markDirty();
+    if (tab.requestFrameAfter) tab.requestFrameAfter(0.0);
+}
+
+// A changed copy takes the row's place; other holders keep the old measurement.
+void replaceMeasurement(EqualizerTab& tab, std::int32_t row, std::shared_ptr<Measurement> changed,
+                        const SourceRegistryState* registry) {
+    if (registry) changed->prepareForRegistry(*registry);
+    tab.measurements[row].measurement = std::move(changed);
+    if (row == tab.attachedMeasIdx) tab.attachedLevelsValid = false;
+    if (row == tab.flatMeasurementIdx) tab.compensationSource = nullptr;
+    tab.curvesDirty = true;
+    tab.markDirty();
+    if (tab.wake) tab.wake();
+}
+
+}  // namespace
+
+std::span<const char* const> curveEditorSmoothingLabels() {
+    static const std::vector<const char*> labels = [] {
+        std::vector<const char*> out{"Global"};
+        for (const auto& option : graphSmoothingOptions()) out.push_back(option.label.data());
+        return out;
+    }();
+    return labels;
+}
+
+void openCurveEditor(EqualizerTab& tab, std::int32_t row, bool isTarget, ImVec2 anchor, bool openRequest) {
+    if (tab.isAutoEQRunning() || row < 0) return;
+    std::string name;
+    if (isTarget) {
+        if (!validTarget(tab, row)) return;
+        name = tab.targets[row].name;
+    } else {
+        if (!validMeasurementRow(tab, row)) return;
+        name = tab.measurements[row].measurement->name;
+    }
+    CurveEditorState& editor = tab.graphUi.editor;
+    if (openRequest) editor.openRequest = true;
+    editor.anchor = anchor;
+    tab.curveEditorTarget = isTarget ? row : -1;
+    tab.curveEditorRow = isTarget ? -1 : row;
+    copyName(editor.name, name);
+    tab.curveEditorOpen = true;
+}
+
+widgets::CurveEditorSpec buildCurveEditorSpec(EqualizerTab& tab, CurveEditorFrame& frame) {
+    CurveEditorState& editor = tab.graphUi.editor;
+    const bool isTarget = tab.curveEditorTarget >= 0;
+    widgets::CurveEditorSpec desc;
+    desc.anchor = editor.anchor;
+    desc.openRequest = editor.openRequest;
+    desc.isTarget = isTarget;
+    desc.nameBuffer = editor.name.data();
+    desc.nameCapacity = editor.name.size();
+    desc.showAddTemporaryTarget = static_cast<bool>(editor.temporaryTargets.addTarget);
+    desc.showExportAs = true;
+    const SourceRegistryState& registry = *frame.registry;
+    std::string currentUrl;
+    RigFamily rig = RigFamily::Unknown;
+    bool withSource = true;
+    if (isTarget) {
+        const TargetEntry& t = tab.targets[tab.curveEditorTarget];
+        desc.readOnly = t.stock;
+        desc.tiltDbPerOct = t.tiltDbPerOct;
+        desc.offsetDb = t.offsetDb;
+        desc.showBake = true;
+        desc.showDelete = !t.stock;
+        currentUrl = t.sourceUrl;
+        rig = t.rig;
+        withSource = t.reviewerId.empty();
+    } else {
+        MeasurementRow& row = tab.measurements[tab.curveEditorRow];
+        desc.tiltDbPerOct = row.tiltDbPerOct;
+        desc.offsetDb = row.offsetDb;
+        const bool plain = row.folderRole == MeasurementOrigin::None;
+        desc.showDuplicate = plain;
+        desc.showBake = plain;
+        desc.showDelete = true;
+        currentUrl = row.measurement->sourceUrl;
+        rig = measurementRigFamily(*row.measurement, registry);
+        const auto smoothing = curveEditorSmoothingLabels();
+        desc.smoothingOptions = smoothing.data();
+        desc.smoothingCount = smoothing.size();
+        desc.smoothingIndex = row.smoothingIdx + 1;
+        const auto palette = measurementPalette();
+        desc.palette = palette.data();
+        desc.paletteCount = palette.size();
+        desc.currentColor = rowColorRgba(row);
+        // The wheel follows the row's colour unless it already shows it.
+        if (wheelAsRgba(editor.wheelRgb) != (desc.currentColor | 0xFFu))
+            for (int c = 0; c < 3; ++c)
+                editor.wheelRgb[c] = static_cast<float>((desc.currentColor >> (24 - 8 * c)) & 0xFFu) / 255.0f;
+        desc.wheelRgb = editor.wheelRgb.data();
+    }
+    frame.sources.clear();
+    if (withSource) {
+        frame.sources = listComparisonSources(registry, currentUrl);
+        const std::string canonical = canonicalSourceUrl(currentUrl);
+        for (std::size_t i = 0; i < frame.sources.size(); ++i)
+            if (frame.sources[i].url == canonical) {
+                desc.sourceIndex = static_cast<int>(i);
+                break;
+            }
+        desc.sourceCount = frame.sources.size();
+    }
+    const RigFamily coupler = baseRigFamily(rig);
+    desc.coupler = coupler == RigFamily::Iec711 ? 1 : coupler == RigFamily::Bk5128 ? 2 : 0;
+    if (desc.coupler != 0) {
+        const RigFamily registered = sourceRigFor(registry, currentUrl, RigFamily::Unknown);
+        if (registered != RigFamily::Unknown && registered != coupler) {
+            static std::string tooltip;  // lives until the next frame's description replaces it
+            tooltip = "Its source's coupler is " + rigName(registered);
+            desc.couplerTooltip = tooltip.c_str();
+        }
+    }
+    return desc;
+}
+
+void drawCurveEditor(EqualizerTab& tab) {
+    if (!tab.curveEditorOpen) return;
+    CurveEditorState& editor = tab.graphUi.editor;
+    CurveEditorFrame frame;
+    if (tab.curveEditorTarget >= 0) {
+        if (!validTarget(tab, tab.curveEditorTarget)) {
+            tab.curveEditorOpen = false;
+            return;
+        }
+        frame.nameBefore = tab.targets[tab.curveEditorTarget].name;
+    } else {
+        if (!validMeasurementRow(tab, tab.curveEditorRow)) {
+            tab.curveEditorOpen = false;
+            return;
+        }
+        frame.nameBefore = tab.measurements[tab.curveEditorRow].measurement->name;
+    }
+    frame.registry = SourceRegistryStore::instance().current();
+    if (!frame.registry) frame.registry = std::make_shared<const SourceRegistryState>();
+    std::vector<const char*> sourceLabels;
+    widgets::CurveEditorSpec desc = buildCurveEditorSpec(tab, frame);
+    for (const auto& choice : frame.sources) sourceLabels.push_back(choice.label.c_str());
+    desc.sourceOptions = sourceLabels.data();
+
+    const bool fitting = tab.isAutoEQRunning();
+    if (fitting) ImGui::BeginDisabled();
+    const widgets::CurveEditorResult result = widgets::curveEditor(currentTheme().theme(), &tab.curveEditorOpen, desc);
+    if (fitting) ImGui::EndDisabled();
+    editor.openRequest = false;
+    frame.closedNow = !tab.curveEditorOpen;
+    applyCurveEditorResult(tab, result, frame);
+}
+
+void applyCurveEditorResult(EqualizerTab& tab, const widgets::CurveEditorResult& r, const CurveEditorFrame& frame) {
+    CurveEditorState& editor = tab.graphUi.editor;
+    const bool isTarget = tab.curveEditorTarget >= 0;
+    if (isTarget ? !validTarget(tab, tab.curveEditorTarget) : !validMeasurementRow(tab, tab.curveEditorRow)) return;
+    const SourceRegistryState* registry = frame.registry.get();
+
+    if (isTarget && tab.targets[tab.curveEditorTarget].stock && (r.tiltChanged || r.offsetChanged)) {
+        // The stock curve stays; the edit goes to an editable copy, which the open popup now edits.
+        const std::int32_t copy = makeCustomTarget(tab, tab.curveEditorTarget, r.tiltDbPerOct, r.offsetDb, false);
+        openCurveEditor(tab, copy, false, editor.anchor, false);
+        markChanged(tab);
+        return;
+    }
+    const std::string name(editor.name.data());
+    const bool readOnly = isTarget && tab.targets[tab.curveEditorTarget].stock;
+    if ((r.nameCommitted || (frame.closedNow && name != frame.nameBefore)) && !name.empty() && !readOnly) {
+        if (isTarget) {
+            TargetEntry& t = tab.targets[tab.curveEditorTarget];
+            const bool taken = std::any_of(tab.targets.begin(), tab.targets.end(), [&](const TargetEntry& other) {
+                return &other != &t && other.name == name;
+            });
+            if (taken) {
+                copyName(editor.name, t.name);
+            } else if (name != t.name) {
+                const bool wasCompensation = tab.reviewerCompensationId == targetKey(t);
+                t.name = name;
+                if (wasCompensation) tab.reviewerCompensationId = targetKey(t);
+                tab.markDirty();
+            }
+        } else {
+            MeasurementRow& row = tab.measurements[tab.curveEditorRow];
+            if (row.measurement->name != name) {
+                auto renamed = makeMeasurement(*row.measurement);
+                renamed->name = name;
+                row.measurement = std::move(renamed);
+                tab.markDirty();
+            }
+        }
+    }
+    if (r.tiltChanged || r.offsetChanged) {
+        if (isTarget) {
+            TargetEntry& t = tab.targets[tab.curveEditorTarget];
+            t.tiltDbPerOct = r.tiltDbPerOct;
+            t.offsetDb = r.offsetDb;
+        } else {
+            MeasurementRow& row = tab.measurements[tab.curveEditorRow];
+            row.tiltDbPerOct = r.tiltDbPerOct;
+            row.offsetDb = r.offsetDb;
+            if (tab.curveEditorRow == tab.attachedMeasIdx) {
+                tab.attachedLevelsValid = false;
+                tab.curvesDirty = true;
+            }
+            if (tab.curveEditorRow == tab.flatMeasurementIdx) tab.compensationSource = nullptr;
+        }
+        markChanged(tab);
+    }
+    if (r.colorChanged && !isTarget) {
+        tab.measurements[tab.curveEditorRow].colorRgba = r.color;
+        markChanged(tab);
+    }
+    if (r.smoothingChanged && !isTarget) {
+        tab.measurements[tab.curveEditorRow].smoothingIdx =
+            r.smoothingIndex == 0 ? -1 : clampSmoothingIndex(r.smoothingIndex - 1);
+        markChanged(tab);
+    }
+    if (r.sourceChanged && r.sourceIndex >= 0 && static_cast<std::size_t>(r.sourceIndex) < frame.sources.size() &&
+        !isTarget && registry) {
+        const MeasurementRow& row = tab.measurements[tab.curveEditorRow];
+        auto changed = makeMeasurement(*row.measurement);
+        const RigFamily fallback = baseRigFamily(measurementRigFamily(*row.measurement, *registry));
+        changed->assignSource(*registry, frame.sources[r.sourceIndex].url, fallback);
+        replaceMeasurement(tab, tab.curveEditorRow, std::move(changed), registry);
+    }
+    if (r.sourceChanged && r.sourceIndex >= 0 && static_cast<std::size_t>(r.sourceIndex) < frame.sources.size() &&
+        isTarget)
+        assignTargetSource(tab, tab.curveEditorTarget, frame.sources[r.sourceIndex].url);
+    if (r.couplerChanged && isTarget)
+        applyReviewerTargetMetadataCommand(tab, tab.curveEditorTarget,
+                                           kTargetRigCommand + static_cast<std::uint32_t>(std::clamp(r.coupler, 0, 2)));
+    if (r.couplerChanged && !isTarget) {
+        const auto rig = static_cast<RigFamily>(std::clamp(r.coupler, 0, 2));
+        auto changed = makeMeasurement(*tab.measurements[tab.curveEditorRow].measurement);
+        changed->rig = rig == RigFamily::Unknown ? std::string() : rigName(rig);
+        changed->ownCoupler = rig != RigFamily::Unknown;
+        replaceMeasurement(tab, tab.curveEditorRow, std::move(changed), registry);
+    }
+    if (r.duplicate && !isTarget) {
+        tab.curveEditorOpen = false;
+        tab.duplicateMeasurements({tab.curveEditorRow});
+        return;
+    }
+    if (r.addTemporaryTarget) {
+        const std::int32_t row = isTarget ? tab.curveEditorTarget : tab.curveEditorRow;
+        EqualizerTab* owner = &tab;
+        // The menu answers on a later frame; the row is looked up again then.
+        editor.temporaryTargets.chooseProfile([owner, row, isTarget](const std::string& profileId) {
+            auto& menu = owner->graphUi.editor.temporaryTargets;
+            if (!profileId.empty() && menu.addTarget)
+                menu.addTarget(profileId, comparisonTargetFor(*owner, row, isTarget));
+        });
+    }
+    if (r.exportAs) {
+        if (isTarget)
+            exportTargetAs(tab, tab.curveEditorTarget);
+        else
+            tab.exportMeasurement(tab.curveEditorRow);
+    }
+    if (r.bake) {
+        if (isTarget)
+            bakeTarget(tab, tab.curveEditorTarget);
+        else
+            tab.bakeMeasurement(tab.curveEditorRow);
+        return;
+    }
+    if (r.deleteRequested) {
+        if (isTarget) {
+            if (!tab.targets[tab.curveEditorTarget].stock) {
+                tab.targets.erase(tab.targets.begin() + tab.curveEditorTarget);
+                tab.curveEditorOpen = false;
+                tab.curveEditorTarget = -1;
+                tab.curvesDirty = true;
+                tab.markDirty();
+            }
+        } else {
+            const std::int32_t row = tab.curveEditorRow;
+            tab.curveEditorOpen = false;
+            tab.curveEditorRow = -1;
+            tab.deleteMeasurements({row}, true);
+            return;
+        }
+    }
+    if (r.moreOptions) {
+        tab.curveEditorOpen = false;
+        if (isTarget)
+            showTargetMenu(tab, tab.curveEditorTarget);
+        else
+            openRowMenu(tab, tab.curveEditorRow);
+    }
+}
+
+std::int32_t makeCustomTarget(EqualizerTab& tab, std::int32_t target, float tilt, float offset, bool baked) {
+    const TargetEntry& t = tab.targets[target];
+    const std::string base = t.name + (baked ? " Baked" : " Custom");
+    const auto taken = [&](const std::string& name) {
+        return std::any_of(tab.measurements.begin(), tab.measurements.end(),
+                           [&](const MeasurementRow& row) { return row.measurement && row.measurement->name == name; });
+    };
+    std::string name = base;
+    for (int n = 2; taken(name); ++n) name = base + " " + std::to_string(n);
+
+    auto m = makeMeasurement();
+    m->name = name;
+    m->id = makeTimestampedId("custom-target");
+    m->sourceId = "Custom target";
+    m->frequencies = t.freqsHz;
+    m->levelsDb = baked ? applyTiltOffset(t.freqsHz, t.levels, tilt, offset) : t.levels;
+    takeTargetSource(*m, t);
+    freezeOrMarkAuthored(*m);
+
+    MeasurementRow row;
+    row.measurement = std::move(m);
+    row.generated = true;
+    row.protectedGenerated = true;
+    row.tiltDbPerOct = baked ? 0.0f : tilt;
+    row.offsetDb = baked ? 0.0f : offset;
+    tab.measurements.push_back(std::move(row));
+    tab.markDirty();
+    return static_cast<std::int32_t>(tab.measurements.size()) - 1;
+}
+
+void bakeTarget(EqualizerTab& tab, std::int32_t target) {
+    if (!validTarget(tab, target)) return;
+    if (tab.targets[target].stock) {
+        const TargetEntry& t = tab.targets[target];
+        makeCustomTarget(tab, target, t.tiltDbPerOct, t.offsetDb, true);
+        return;
+    }
+    TargetEntry& t = tab.targets[target];
+    const std::vector<float> adjusted = applyTiltOffset(t.freqsHz, t.levels, t.tiltDbPerOct, t.offsetDb);
+    Measurement m;
+    m.frequencies = t.freqsHz;
+    m.levelsDb = adjusted;
+    takeTargetSource(m, t);
+    if (t.calibrationEligible && freezeSourceAdjustment(m)) {
+        // The adjustment is kept as a frozen source adjustment and the conversion is redone on top of it.
+        const ReviewerTarget authored = EqualizerTab::toReviewerTarget(t, true);
+        t.levels = authored.spl;
+        t.lowerDb = authored.lowerDb;
+        t.upperDb = authored.upperDb;
+        t.sourceAdjustmentDb = m.sourceAdjustmentDb;
+    } else {
+        t.levels = adjusted;
+        t.sourceAdjustmentDb.clear();
+        t.sourceNativeRightDb.clear();
+        if (t.lowerDb.size() == t.freqsHz.size())
+            t.lowerDb = applyTiltOffset(t.freqsHz, t.lowerDb, t.tiltDbPerOct, t.offsetDb);
+        if (t.upperDb.size() == t.freqsHz.size())
+            t.upperDb = applyTiltOffset(t.freqsHz, t.upperDb, t.tiltDbPerOct, t.offsetDb);
+        t.calibrationEligible = false;
+    }
+    t.converted = false;
+    t.originalLevels.clear();
+    t.originalLowerDb.clear();
+    t.originalUpperDb.clear();
+    t.preparedKey = 0;
+    t.tiltDbPerOct = 0.0f;
+    t.offsetDb = 0.0f;
+    if (auto registry = SourceRegistryStore::instance().current()) tab.refreshTargetConversions(std::move(registry));
+    tab.curvesDirty = true;
+    tab.markDirty();
+}
+
+std::optional<ExportedText> exportTargetFile(const EqualizerTab& tab, std::int32_t target) {
+    if (!validTarget(tab, target)) return std::nullopt;
+    const TargetEntry& t = tab.targets[target];
+    Measurement m;
+    m.name = t.name;
+    m.id = makeTimestampedId("export-target");
+    m.sourceId = "Target";
+    m.frequencies = t.freqsHz;
+    m.levelsDb = applyTiltOffset(t.freqsHz, t.levels, t.tiltDbPerOct, t.offsetDb);
+    takeTargetSource(m, t);
+    freezeOrMarkAuthored(m);
+    std::string fileName = DragDrop::sanitizeFileName(t.name, ".txt", "Target");
+    return ExportedText{std::move(fileName), writeMeasurementText(m, false)};
+}
+
+void exportTargetAs(EqualizerTab& tab, std::int32_t target) {
+    if (!validTarget(tab, target)) return;
+    std::string unavailable;
+    const auto path = showSaveFileDialog("Target.txt", "Export Target", ExportFilter::Measurement, &unavailable);
+    if (!path) {
+        if (!unavailable.empty()) tab.status.set("Export failed: " + unavailable);
+        return;
+    }
+    try {
+        const auto file = exportTargetFile(tab, target);
+        if (!file) return;
+        bool opened = false;
+        tab.status.set(writeExportFile(*path, file->text, opened) ? "Exported target." : "Could not write target.");
+    } catch (const std::exception& e) {
+        tab.status.set(e.what());
+    }
+}
+
+ComparisonTarget comparisonTargetFor(const EqualizerTab& tab, std::int32_t row, bool isTarget) {
+    ComparisonTarget out;
+    if (isTarget) {
+        if (!validTarget(tab, row)) return out;
+        const TargetEntry& t = tab.targets[row];
+        const ResponseCurve curve = tab.adjustedTargetCurve(row);
+        Measurement& m = out.measurement;
+        m.id = makeGeneratedId("target", curve.name);
+        m.sourceId = "Equalizer Target";
+        m.name = curve.name.empty() ? "Target" : curve.name;
+        m.frequencies = curve.freqsHz;
+        m.levelsDb = curve.spl;
+        m.sourceUrl = t.sourceUrl;
+        m.calibrationBypass = t.calibrationBypass;
+        m.rig = rigName(t.rig);
+        m.ownCoupler = true;
+        m.category = deviceKindName(t.category);
+        if (t.calibrationEligible) m.rawSpl = EqualizerTab::toReviewerTarget(t, true).spl;
+        m.calibrationEligible = t.calibrationEligible;
+        m.rawSplRight = t.sourceNativeRightDb;
+        m.driverType = t.sourceDriverType;
+        freezeOrMarkAuthored(m);
+        if (t.lowerDb.size() == t.freqsHz.size() && t.upperDb.size() == t.freqsHz.size()) {
+            out.lowerDb = applyTiltOffset(t.freqsHz, t.lowerDb, t.tiltDbPerOct, t.offsetDb);
+            out.upperDb = applyTiltOffset(t.freqsHz, t.upperDb, t.tiltDbPerOct, t.offsetDb);
+        }
+        return out;
+    }
+    if (!validMeasurementRow(tab, row)) return out;
+    const MeasurementRow& r = tab.measurements[row];
+    out.measurement = *r.measurement;
+    out.measurement.levelsDb =
+        applyTiltOffset(r.measurement->frequencies, r.measurement->levelsDb, r.tiltDbPerOct, r.offsetDb);
+    if (!r.measurement->rightLevelsDb.empty())
+        out.measurement.rightLevelsDb =
+            applyTiltOffset(r.measurement->frequencies, r.measurement->rightLevelsDb, r.tiltDbPerOct, r.offsetDb);
+    if (r.offsetDb != 0.0f || r.tiltDbPerOct != 0.0f) {
+        out.measurement.id = makeGeneratedId("adjusted", r.measurement->id);
+        freezeOrMarkAuthored(out.measurement);
+    }
+    return out;
+}
+
+}  // namespace zemb::equalizer

@@ -1,0 +1,632 @@
+#include "tabs/equalizer/graph/graph_panel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "autoeq/curve_math.hpp"
+#include "graph/band_type_ring_menu.hpp"
+#include "graph/curve_sampling.hpp"
+#include "graph/graph_display_settings.hpp"
+#include "graph/graph_input.hpp"
+#include "graph/graph_smoothing.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/graph/graph_interaction.hpp"
+#include "tabs/equalizer/rows/row_curves.hpp"
+#include "ui/colour_utils.hpp"
+#include "ui/font_roles.hpp"
+#include "ui/fonts.hpp"
+#include "ui/imgui_compat.hpp"
+#include "ui/scene2d.hpp"
+#include "ui/theme_state.hpp"
+#include "widgets/buttons.hpp"
+#include "widgets/draw_primitives.hpp"
+#include "widgets/curve_drawing.hpp"
+#include "widgets/graph_chrome.hpp"
+#include "widgets/graph_labels_popup.hpp"
+#include "widgets/graph_screenshot_window.hpp"
+#include "widgets/graph_toolbar.hpp"
+#include "widgets/widget_style.hpp"
+
+namespace zemb::equalizer {
+namespace {
+
+constexpr std::uint32_t kLeftChannelColor = 0xFFDC783Cu;   // RGB 60, 120, 220
+constexpr std::uint32_t kRightChannelColor = 0xFF3C3CDCu;  // RGB 220, 60, 60
+
+std::uint32_t rgbaToDrawColor(std::uint32_t rgba) {
+    const std::uint32_t r = (rgba >> 24) & 0xFFu, g = (rgba >> 16) & 0xFFu, b = (rgba >> 8) & 0xFFu;
+    return r | (g << 8) | (b << 16) | 0xFF000000u;
+}
+
+std::uint32_t opacityByte(float opacity) {
+    return static_cast<std::uint32_t>(std::clamp(opacity, 0.0f, 1.0f) * 255.0f);
+}
+
+std::uint32_t withAlphaByte(std::uint32_t color, std::uint32_t alpha) { return (color & 0x00FFFFFFu) | (alpha << 24); }
+
+bool validRow(const EqualizerTab& tab, std::int32_t row) {
+    return row >= 0 && static_cast<std::size_t>(row) < tab.measurements.size() && tab.measurements[row].measurement;
+}
+
+bool attachedShown(const EqualizerTab& tab) {
+    return validRow(tab, tab.attachedMeasIdx) && tab.measurements[tab.attachedMeasIdx].visible;
+}
+
+// A row is drawn while it is visible and is not a folder row.
+bool rowDisplayed(const EqualizerTab& tab, std::int32_t row) {
+    return validRow(tab, row) && tab.measurements[row].visible &&
+           tab.measurements[row].folderRole != MeasurementOrigin::Folder;
+}
+
+float lineWidth(float value) { return std::round(std::clamp(value, 1.0f, 12.0f)); }
+
+CurveAnimationContext animationFor(const EqualizerTab& tab, const Theme& theme, std::uint64_t identity) {
+    CurveAnimationContext context;
+    context.contentKey = identity;
+    context.nowSeconds = tab.now();
+    context.durationSeconds = std::clamp(theme.autoEQCompensationSeconds, 0.01f, 3.0f);
+    context.easing = theme.autoEQCompensationEasing;
+    context.enabled = theme.animationsEnabled && theme.autoEQCompensationEnabled;
+    return context;
+}
+
+struct SharedTransforms {
+    std::span<const float> added;
+    float addedWeight = 0.0f;
+    std::span<const float> subtracted;
+    bool normalize = false;
+    float normalizeHz = 1000.0f;
+};
+
+DisplayTransforms transformsFor(const SharedTransforms& shared, std::int32_t smoothing, float offset, float tilt) {
+    DisplayTransforms t;
+    t.compensation = shared.added;
+    t.compensationWeight = shared.addedWeight;
+    t.reference = shared.subtracted;
+    t.smoothing = smoothing;
+    t.normalize = shared.normalize;
+    t.normalizeHz = shared.normalizeHz;
+    t.offsetDb = offset;
+    t.tiltDbPerOctave = tilt;
+    return t;
+}
+
+std::span<const float> shownFrequencies(const TransformedCurve& shown, const std::vector<float>& grid,
+                                        const std::vector<float>& own) {
+    return shown.onDisplayGrid ? std::span<const float>(grid) : std::span<const float>(own);
+}
+
+void requestFrame(EqualizerTab& tab) {
+    if (tab.requestFrameAfter) tab.requestFrameAfter(0.0);
+}
+
+// The plot's margins: level labels and title on the left, frequency labels and title below.
+struct GraphMargins {
+    float left = 0.0f, top = 0.0f, right = 0.0f, bottom = 0.0f;
+};
+
+GraphMargins graphMargins(const Theme& theme) {
+    const float labelSize =
+        roleFont(FontRole::graphLabel) ? roleFont(FontRole::graphLabel)->FontSize : ImGui::GetFontSize();
+    const float titleSize =
+        roleFont(FontRole::graphAxisTitle) ? roleFont(FontRole::graphAxisTitle)->FontSize : ImGui::GetFontSize();
+    const float widest = widgets::measureFontRoleText(int(FontRole::graphLabel), "-100").x;
+    const float widestFrequency = widgets::measureFontRoleText(int(FontRole::graphLabel), "20k").x;
+    const float padding = std::round(std::clamp(theme.graphPadding, 0.0f, 80.0f));
+    GraphMargins m;
+    m.left = std::max(0.0f, padding + widest + 6.0f + titleSize + 6.0f);
+    m.top = padding;
+    m.right = std::max(0.0f, padding + widestFrequency / 2.0f);
+    m.bottom = std::max(0.0f, padding + 5.0f + 6.0f + labelSize + titleSize + 6.0f);
+    return m;
+}
+
+void drawTypeRing(Scene2D& scene, const Theme& theme, const GraphPanelState& state, const EQBand& band,
+                  const BandOverlayStyle& style, ImVec2 shift) {
+    const GraphPlotRect plot = state.geometry.plot();
+    const float cx = bandHandleX(plot, state.geometry.viewport, band) + shift.x;
+    const float cy = bandHandleY(plot, state.geometry.viewport, style, band) + shift.y;
+    const auto types = bandTypeRingTypes();
+    const auto labels = bandTypeRingLabels();
+    scene.fillCircle(cx, cy, 92.0f, withAlphaByte(theme.bgPanel, 230));
+    scene.fillCircle(cx, cy, 30.0f, withAlphaByte(theme.graphBg, 255));
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        const float angle = -1.5707963f + 6.2831853f * static_cast<float>(i) / static_cast<float>(types.size());
+        const float r = 61.0f;
+        const ImVec2 size = ImGui::CalcTextSize(labels[i]);
+        const bool current = types[i] == band.type;
+        scene.text(cx + r * std::cos(angle) - size.x / 2.0f, cy + r * std::sin(angle) - size.y / 2.0f, labels[i],
+                   current ? theme.accent : theme.textPrimary);
+    }
+}
+
+}  // namespace
+
+std::uint32_t curvePassAlpha(CurvePass pass, std::uint32_t a, float amount, bool othersFade) {
+    const float af = static_cast<float>(a);
+    switch (pass) {
+        case CurvePass::Highlight:
+            return static_cast<std::uint32_t>(std::clamp(std::round((255.0f - af) * amount + af), 0.0f, 255.0f));
+        case CurvePass::HiddenPreview: return static_cast<std::uint32_t>(std::clamp(amount * 0.55f * af, 0.0f, 255.0f));
+        case CurvePass::Normal:
+            if (othersFade) return static_cast<std::uint32_t>(std::clamp((1.0f - amount * 0.65f) * af, 0.0f, 255.0f));
+            return a;
+    }
+    return a;
+}
+
+std::uint32_t measurementRowColor(const EqualizerTab& tab, std::int32_t row, const Theme& theme) {
+    const MeasurementRow& r = tab.measurements[row];
+    if (r.colorRgba != 0) return rgbaToDrawColor(r.colorRgba);
+    if (r.folderRole == MeasurementOrigin::Left) return kLeftChannelColor;
+    if (r.folderRole == MeasurementOrigin::Right) return kRightChannelColor;
+    const std::vector<std::int32_t> pair = tab.selectedRows();
+    if (pair.size() == 2) {
+        if (pair[0] == row) return kLeftChannelColor;
+        if (pair[1] == row) return kRightChannelColor;
+    }
+    if (r.paletteRgba != 0) return rgbaToDrawColor(r.paletteRgba);
+    // Rows not yet given a palette colour take one by position.
+    const auto palette = measurementPalette();
+    if (!palette.empty()) return rgbaToDrawColor(palette[static_cast<std::size_t>(row) % palette.size()]);
+    return theme.graphResult | 0xFF000000u;
+}
+
+void rebuildEqCurves(EqualizerTab& tab) {
+    GraphPanelState& s = tab.graphUi.panel;
+    const bool shown = attachedShown(tab);
+    const void* from = shown ? tab.measurements[tab.attachedMeasIdx].measurement.get() : nullptr;
+    const float offset = shown ? tab.measurements[tab.attachedMeasIdx].offsetDb : 0.0f;
+    if (s.attachedValid && tab.attachedLevelsValid && s.attachedFrom == from && s.attachedOffset == offset &&
+        s.attachedLevels.size() == tab.displayGrid.size())
+        return;
+    if (shown) {
+        const ResponseCurve curve = tab.adjustedCurve(tab.attachedMeasIdx);
+        s.attachedLevels = resampleCurve(curve.freqsHz, curve.spl, tab.displayGrid);
+    } else {
+        s.attachedLevels.assign(tab.displayGrid.size(), 0.0f);
+    }
+    s.attachedFrom = from;
+    s.attachedOffset = offset;
+    s.attachedValid = true;
+    tab.attachedLevelsValid = true;
+}
+
+void updateCompensationCurve(EqualizerTab& tab, bool force) {
+    GraphPanelState& s = tab.graphUi.panel;
+    const std::int32_t c = tab.findCompensationTarget();
+    if (c < 0) {
+        if (validRow(tab, tab.flatMeasurementIdx)) {
+            const MeasurementRow& row = tab.measurements[tab.flatMeasurementIdx];
+            const Measurement* m = row.measurement.get();
+            if (s.compensationFrom == m) return;
+            s.compensationFrom = m;
+            tab.compensationSource = m;
+            const auto tilted = applyTiltOffset(m->frequencies, m->levelsDb, row.tiltDbPerOct, 0.0f);
+            s.compensation.replaceWhenIdle(resampleCurve(m->frequencies, tilted, tab.displayGrid));
+        } else {
+            if (s.compensationFrom == nullptr && s.compensation.target.empty()) return;
+            s.compensationFrom = nullptr;
+            tab.compensationSource = nullptr;
+            s.compensation.retarget({});
+        }
+        return;
+    }
+    const TargetEntry& t = tab.targets[c];
+    if (!force && s.compensationFrom == &t) return;
+    auto curve = resampleCurve(t.freqsHz, applyTiltOffset(t.freqsHz, t.levels, t.tiltDbPerOct, 0.0f), tab.displayGrid);
+    s.compensationFrom = &t;
+    tab.compensationSource = &t;
+    if (force || s.compensation.progress < 1.0f)
+        s.compensation.retarget(std::move(curve));
+    else
+        s.compensation.replaceWhenIdle(std::move(curve));
+}
+
+GraphCaptureSource graphCaptureSource(const EqualizerTab& tab, const Theme& theme) {
+    const GraphPanelState& s = tab.graphUi.panel;
+    const GraphDisplaySettings& display = graphDisplaySettings();
+    GraphCaptureSource source;
+    source.id = "equalizer";
+    source.title = tab.profile.name;
+    if (validRow(tab, tab.attachedMeasIdx) && tab.measurements[tab.attachedMeasIdx].visible) {
+        const MeasurementRow& attached = tab.measurements[tab.attachedMeasIdx];
+        source.title = attached.measurement->name;
+        GraphCaptureCurve probe;
+        probe.id = attached.measurement->id;
+        probe.name = attached.measurement->name;
+        probe.frequencies = attached.measurement->frequencies;
+        probe.levels = attached.measurement->levelsDb;
+        probe.offsetDb = attached.offsetDb;
+        probe.tiltDbPerOctave = attached.tiltDbPerOct;
+        source.eqParentId = graphCaptureId(probe);
+    }
+    source.frequencies = tab.displayGrid;
+    source.compensation = s.compensation.current;
+    source.view.viewport = tab.viewport;
+    source.view.constraints = {tab.viewportLimits[0], tab.viewportLimits[1], tab.viewportLimits[2],
+                               tab.viewportLimits[3]};
+    source.view.minSpanOctaves = tab.zoomLimits[0];
+    source.view.maxSpanOctaves = tab.zoomLimits[1];
+    source.view.minSpanDb = tab.zoomLimits[2];
+    source.view.maxSpanDb = tab.zoomLimits[3];
+    source.smoothing = tab.displaySmoothingIdx;
+    source.labels = display.labels;
+    source.frequencyAxis = display.frequencyAxis;
+    if (const Preset* preset = tab.profile.activePreset()) {
+        source.bands = preset->bands;
+        source.eqLabel = preset->name.empty() ? "EQ" : preset->name;
+    }
+    const std::uint32_t alpha = opacityByte(theme.measurementLineOpacity);
+    for (std::size_t i = 0; i < tab.measurements.size(); ++i) {
+        const MeasurementRow& row = tab.measurements[i];
+        if (!row.measurement) continue;
+        GraphCaptureCurve curve;
+        curve.id = row.measurement->id;
+        curve.name = row.measurement->name;
+        curve.frequencies = row.measurement->frequencies;
+        curve.levels = row.measurement->levelsDb;
+        curve.color = withAlphaByte(measurementRowColor(tab, static_cast<std::int32_t>(i), theme), alpha);
+        curve.visible = row.visible;
+        curve.offsetDb = row.offsetDb;
+        curve.tiltDbPerOctave = row.tiltDbPerOct;
+        curve.smoothing = row.smoothingIdx;
+        if (curve.id.empty()) curve.id = graphCaptureId(curve);
+        source.curves.push_back(std::move(curve));
+    }
+    for (const TargetEntry& t : tab.targets) {
+        GraphCaptureCurve curve;
+        curve.id = "target:" + (t.reviewerId.empty() ? t.name : t.reviewerId);
+        curve.name = t.name;
+        curve.frequencies = t.freqsHz;
+        curve.levels = t.levels;
+        curve.color = withAlphaByte(theme.graphTarget, opacityByte(theme.targetLineOpacity));
+        curve.visible = t.visible;
+        curve.target = true;
+        curve.offsetDb = t.offsetDb;
+        curve.tiltDbPerOctave = t.tiltDbPerOct;
+        curve.lowerBound = t.lowerDb;
+        curve.upperBound = t.upperDb;
+        source.curves.push_back(std::move(curve));
+    }
+    return source;
+}
+
+void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
+    const Theme& theme = currentTheme().theme();
+    GraphPanelState& s = tab.graphUi.panel;
+    GraphDisplaySettings& display = graphDisplaySettings();
+    const ImVec2 windowPos = ImGui::GetWindowPos();
+    const ImVec2 local(origin.x - windowPos.x, origin.y - windowPos.y);
+
+    // 1. Frame preparation.
+    tab.ensureAttachedMeasurement();
+    const bool shown = attachedShown(tab);
+    if (shown != s.attachedShownLatch) {
+        s.attachedShownLatch = shown;
+        tab.attachedLevelsValid = false;
+        tab.curvesDirty = true;
+    }
+    if (tab.curvesDirty) {
+        rebuildEqCurves(tab);
+        tab.curvesDirty = false;
+        tab.autoEQFlash = 1.0f;
+        tab.markDirty();
+    }
+    updateCompensationCurve(tab, false);
+    const double now = tab.now();
+    const float dt = s.lastSeconds < 0.0 ? 0.0f : static_cast<float>(std::max(0.0, now - s.lastSeconds));
+    s.lastSeconds = now;
+    if (s.compensation.advance(dt, std::clamp(theme.autoEQCompensationSeconds, 0.01f, 3.0f),
+                               theme.autoEQCompensationEasing,
+                               theme.animationsEnabled && theme.autoEQCompensationEnabled))
+        requestFrame(tab);
+
+    // 2. Toolbar.
+    static const std::vector<const char*> smoothingLabels = [] {
+        std::vector<const char*> labels;
+        for (const auto& option : graphSmoothingOptions()) labels.push_back(option.label.data());
+        return labels;
+    }();
+    ImGui::SetCursorPos(local);
+    widgets::GraphToolbarDesc toolbar;
+    toolbar.fitToWidth = true;
+    toolbar.smoothingIndex = &tab.displaySmoothingIdx;
+    toolbar.smoothingLabels = smoothingLabels;
+    toolbar.normalizeEnabled = &display.normalize.enabled;
+    toolbar.normalizeHz = &display.normalize.hz;
+    toolbar.labelsOpen = &s.labelsOpen;
+    const widgets::GraphToolbarResult bar = widgets::drawGraphToolbar(theme, size.x, toolbar);
+    if (bar.smoothingChanged) {
+        tab.displaySmoothingIdx = clampSmoothingIndex(tab.displaySmoothingIdx);
+        tab.saveState();
+    }
+    if (bar.normalizeChanged) {
+        tab.curvesDirty = true;
+        tab.saveState();
+    }
+    if (bar.labelsClicked) s.labelsOpen = !s.labelsOpen;
+    const bool screenshot = bar.screenshotClicked;
+    s.labelsAnchor = ImVec2(bar.labelsButtonMinX, bar.labelsButtonMaxY);
+
+    // 3. Plot rectangle, relative to the panel's origin.
+    const GraphMargins margins = graphMargins(theme);
+    const float toolbarHeight = std::round(scalePx(40.0f));
+    const float padding = std::round(std::clamp(theme.graphPadding, 0.0f, 80.0f));
+    GraphPanelGeometry& g = s.geometry;
+    g.x = std::round(margins.left);
+    g.y = padding + toolbarHeight;
+    g.width = std::max(1.0f, std::floor(size.x - std::round(margins.left) - std::round(margins.right)));
+    g.height = std::max(1.0f, std::floor(size.y - g.y - std::round(margins.bottom)));
+    g.viewport = tab.viewport;
+    EQGraphLayout layout{local.x + g.x, local.y + g.y, g.width, g.height};
+    layout.showGrid = true;
+    layout.showFrequencyLines = true;
+    layout.showZeroLine = true;
+    layout.showFrequencyLabels = false;
+    layout.axisFont = roleFont(FontRole::graphAxis);
+    layout.labelFont = roleFont(FontRole::graphLabel);
+    Scene2D scene(nullptr, windowPos.x, windowPos.y);
+
+    // 4. Background around the plot.
+    if ((theme.graphPaddingBg >> 24) != 0) {
+        const float right = g.x + g.width, bottom = g.y + g.height;
+        scene.fillRect(local.x, local.y + g.y, g.x, g.height, theme.graphPaddingBg);
+        scene.fillRect(local.x + right, local.y + g.y, std::max(0.0f, size.x - right), g.height, theme.graphPaddingBg);
+        scene.fillRect(local.x, local.y + bottom, size.x, std::max(0.0f, size.y - bottom), theme.graphPaddingBg);
+        scene.fillRect(local.x, local.y + toolbarHeight, size.x, std::max(0.0f, g.y - toolbarHeight),
+                       theme.graphPaddingBg);
+    }
+
+    // 5. Display inputs every curve shares.
+    SharedTransforms shared;
+    if (tab.isAutoEQRunning() && !tab.autoEQRun.compensationCurve.empty()) {
+        shared.added = tab.autoEQRun.compensationCurve;
+        shared.addedWeight = tab.autoEQRun.compensation;
+    }
+    shared.subtracted = s.compensation.current;
+    shared.normalize = display.normalize.enabled;
+    shared.normalizeHz = display.normalize.hz;
+    const std::int32_t hlKind = tab.highlight.kind, hlIndex = tab.highlight.index;
+    const float amount = hlKind != 0 ? 1.0f : 0.0f;
+    const bool rowHighlight =
+        hlKind == 1 && validRow(tab, hlIndex) && tab.measurements[hlIndex].folderRole != MeasurementOrigin::Folder;
+    const bool rowHighlightShown = rowHighlight && rowDisplayed(tab, hlIndex);
+    const bool targetHighlight = hlKind == 2 && hlIndex >= 0 && static_cast<std::size_t>(hlIndex) < tab.targets.size();
+    const bool targetHighlightShown = targetHighlight && tab.targets[hlIndex].visible;
+
+    // 6, 7. Curve passes: the rows, the targets, then the attached row and the highlighted curve.
+    const std::size_t rowCount = tab.measurements.size();
+    s.rowDisplays.resize(rowCount);
+    s.rowDrawn.assign(rowCount, 0);
+    s.curves.clear();
+    s.overCurves.clear();
+    s.targets.clear();
+    const float measurementWidth = lineWidth(theme.measurementLineWidth);
+    const std::uint32_t measurementAlpha = opacityByte(theme.measurementLineOpacity);
+    bool transitions = false;
+    const auto showRow = [&](std::int32_t row, CurvePass pass) {
+        if (!validRow(tab, row)) return;
+        if (pass != CurvePass::HiddenPreview && !rowDisplayed(tab, row)) return;
+        const MeasurementRow& r = tab.measurements[row];
+        const Measurement& m = *r.measurement;
+        DisplayCurveCache& cache = s.rowDisplays[row];
+        const TransformedCurve& curve =
+            cache.update(tab.displayGrid, m.frequencies, m.levelsDb,
+                         transformsFor(shared, tab.effectiveSmoothing(r), r.offsetDb, r.tiltDbPerOct),
+                         animationFor(tab, theme, m.preparationKeyHash));
+        transitions = transitions || cache.transition.progress < 1.0f;
+        s.rowDrawn[row] = 1;
+        const bool isHighlighted = rowHighlightShown && row == hlIndex;
+        GraphCurveInput input;
+        input.frequencies = shownFrequencies(curve, tab.displayGrid, m.frequencies);
+        input.levels = curve.levels;
+        input.width = measurementWidth;
+        const std::uint32_t color = measurementRowColor(tab, row, theme);
+        if (pass == CurvePass::Normal && isHighlighted) return;  // drawn on top with its legend entry
+        if (pass == CurvePass::Normal) {
+            input.name = m.name;
+            input.color = withAlphaByte(color, curvePassAlpha(pass, measurementAlpha, amount, rowHighlightShown));
+            (row == tab.attachedMeasIdx ? s.overCurves : s.curves).push_back(input);
+            return;
+        }
+        if (pass == CurvePass::Highlight) input.name = m.name;
+        input.color = withAlphaByte(color, curvePassAlpha(pass, measurementAlpha, amount, false));
+        s.overCurves.push_back(input);
+    };
+    for (std::size_t i = 0; i < rowCount; ++i)
+        if (static_cast<std::int32_t>(i) != tab.attachedMeasIdx)
+            showRow(static_cast<std::int32_t>(i), CurvePass::Normal);
+    if (tab.attachedMeasIdx >= 0) showRow(tab.attachedMeasIdx, CurvePass::Normal);
+
+    s.targetDisplays.resize(tab.targets.size());
+    s.boundDisplays.resize(tab.targets.size() * 2);
+    s.boundBases.resize(tab.targets.size());
+    const std::uint32_t targetAlpha = opacityByte(theme.targetLineOpacity);
+    const auto showTarget = [&](std::size_t i, CurvePass pass) {
+        const TargetEntry& t = tab.targets[i];
+        if (!t.visible && pass != CurvePass::HiddenPreview) return;
+        DisplayCurveCache& cache = s.targetDisplays[i];
+        const TransformedCurve& curve =
+            cache.update(tab.displayGrid, t.freqsHz, t.levels,
+                         transformsFor(shared, tab.displaySmoothingIdx, t.offsetDb, t.tiltDbPerOct),
+                         animationFor(tab, theme, t.preparedKey));
+        transitions = transitions || cache.transition.progress < 1.0f;
+        const std::span<const float> frequencies = shownFrequencies(curve, tab.displayGrid, t.freqsHz);
+        const bool hasRange = t.lowerDb.size() == t.levels.size() && t.upperDb.size() == t.levels.size();
+        const bool highlighted = targetHighlightShown && static_cast<std::int32_t>(i) == hlIndex && !hasRange;
+        // A highlighted target line is drawn once, on top, with its legend entry.
+        if (pass == CurvePass::Normal && highlighted) return;
+        if (pass == CurvePass::Highlight) {
+            if (!highlighted) return;  // a preference band keeps its own look
+            s.overCurves.push_back(
+                GraphCurveInput{t.name, frequencies, curve.levels,
+                                withAlphaByte(theme.graphTarget, curvePassAlpha(pass, targetAlpha, amount, false)),
+                                lineWidth(theme.targetLineWidth)});
+            return;
+        }
+        if (pass == CurvePass::HiddenPreview) {
+            GraphCurveInput input{{},
+                                  frequencies,
+                                  curve.levels,
+                                  withAlphaByte(theme.graphTarget, curvePassAlpha(pass, targetAlpha, amount, false)),
+                                  lineWidth(theme.targetLineWidth)};
+            s.overCurves.push_back(input);
+            return;
+        }
+        GraphTargetInput input{t.name, frequencies, curve.levels, {}, {}, false};
+        if (hasRange) {
+            SharedTransforms plain = shared;
+            plain.normalize = false;
+            float d = 0.0f;
+            if (shared.normalize) {
+                const TransformedCurve& b = s.boundBases[i].transform(
+                    tab.displayGrid, t.freqsHz, t.levels,
+                    transformsFor(plain, tab.displaySmoothingIdx, t.offsetDb, t.tiltDbPerOct));
+                d = curveValueAt(shownFrequencies(b, tab.displayGrid, t.freqsHz), b.levels, shared.normalizeHz) -
+                    t.offsetDb;
+            }
+            const auto bounds = [&](DisplayCurveCache& c, const std::vector<float>& levels) -> const TransformedCurve& {
+                return c.update(tab.displayGrid, t.freqsHz, levels,
+                                transformsFor(plain, tab.displaySmoothingIdx, t.offsetDb - d, t.tiltDbPerOct),
+                                animationFor(tab, theme, t.preparedKey));
+            };
+            const TransformedCurve& lower = bounds(s.boundDisplays[2 * i], t.lowerDb);
+            const TransformedCurve& upper = bounds(s.boundDisplays[2 * i + 1], t.upperDb);
+            if (lower.levels.size() == curve.levels.size() && upper.levels.size() == curve.levels.size()) {
+                input.lowerBound = lower.levels;
+                input.upperBound = upper.levels;
+                input.rangeOnly = true;
+            }
+        }
+        s.targets.push_back(input);
+    };
+    for (std::size_t i = 0; i < tab.targets.size(); ++i) showTarget(i, CurvePass::Normal);
+    if (amount > 0.0f) {
+        if (rowHighlight) showRow(hlIndex, rowHighlightShown ? CurvePass::Highlight : CurvePass::HiddenPreview);
+        if (targetHighlight)
+            showTarget(static_cast<std::size_t>(hlIndex),
+                       targetHighlightShown ? CurvePass::Highlight : CurvePass::HiddenPreview);
+    }
+
+    // 8. EQ layers: the attached curve as shown is the base of the bands and the result.
+    s.resultDisplay.update(
+        tab.displayGrid, tab.displayGrid, s.attachedLevels,
+        transformsFor({shared.added, shared.addedWeight, shared.subtracted, false, 1000.0f}, 0, 0.0f, 0.0f),
+        animationFor(tab, theme, shown ? tab.measurements[tab.attachedMeasIdx].measurement->preparationKeyHash : 0));
+    transitions = transitions || s.resultDisplay.transition.progress < 1.0f;
+    s.eqHidden = validRow(tab, tab.attachedMeasIdx) && !shown;
+    if (s.eqHidden) {
+        tab.bandDragActive = false;
+        tab.typeRingBand = -1;
+    }
+    Preset* preset = tab.profile.activePreset();
+    const bool eqShown = preset && !s.eqHidden;
+    std::int32_t enabledBands = 0;
+    if (eqShown)
+        for (std::size_t i = 0; i < preset->bands.size(); ++i)
+            enabledBands += (preset->bands[i].enabled != (static_cast<std::int32_t>(i) == tab.ctrlPeekBand)) ? 1 : 0;
+
+    EqGraphFrameInput in;
+    in.layout = layout;
+    in.viewport = tab.viewport;
+    in.curves = s.curves;
+    in.targets = s.targets;
+    in.overCurves = s.overCurves;
+    if (eqShown) in.bands = preset->bands;
+    in.resultGrid = tab.displayGrid;
+    in.resultName = "Result";
+    in.showResult = eqShown && enabledBands >= 1;
+    if (shown && s.resultDisplay.displayed.levels.size() == tab.displayGrid.size())
+        in.resultBase = s.resultDisplay.displayed.levels;
+    in.resultSmoothing = clampSmoothingIndex(tab.displaySmoothingIdx);
+    in.bandStyle.baseLevelAt = [&tab, &s](float hz) { return bandBaseLevel(tab, s, hz); };
+    in.bandStyle.bandColorAt = [&display](float hz) { return regionAtFrequency(display.labels, hz).color; };
+    in.bandStyle.showBandCurves = eqShown;
+    in.bandStyle.highlightedBand = tab.highlightedBand;
+    in.bandStyle.previewToggledBand = tab.ctrlPeekBand;
+    in.bandStyle.disabledOpacity = theme.tempBandDisableOpacity;
+    in.showHandles = eqShown;
+    in.selectedBand = tab.selectedBand;
+    in.hoveredBand = tab.hoveredBand;
+    in.tracer = GraphTracer{s.pendingShown && !tab.bandDragActive && !s.eqHidden, s.pendingHz, s.pendingDb};
+    in.legend = display.legend;
+    if (interfaceScale() != 1.0f) in.legend.inset = std::round(in.legend.inset * interfaceScale());
+    in.legendFont = roleFont(FontRole::graphLabel);
+    s.frame.draw(scene, theme, in);
+    if (in.showResult && !tab.autoPreampEnabled && s.frame.result.valid) {
+        // Where the EQ's gain plus the preamp would clip, the Result is drawn again in the clip colour.
+        const EqResultCurveCache& result = s.frame.result;
+        const bool applied = !in.resultBase.empty() || in.resultSmoothing != 0;
+        const std::vector<float>& shownResult = applied ? result.appliedResult : result.resultDb;
+        s.clipCheck.resize(result.resultDb.size());
+        for (std::size_t i = 0; i < result.resultDb.size(); ++i) s.clipCheck[i] = result.resultDb[i] + preset->preamp;
+        const std::uint32_t alpha = opacityByte(theme.compensatedLineOpacity);
+        scene.pushClip(layout.x, layout.y, layout.width, layout.height);
+        drawOverLevelSegments(scene, layout, tab.viewport, result.resultFrequencies, shownResult, s.clipCheck,
+                              withAlphaByte(theme.graphClip, alpha), theme.compensatedLineWidth, 0.0f);
+        scene.popClip();
+    }
+    widgets::drawFrequencyHighlights(theme, layout, tab.viewport, display.labels, {40.0f, true});
+    if (transitions) requestFrame(tab);
+
+    // 9. Axes, the level title, the frequency-axis strip and the labels pop-out.
+    widgets::GraphAxisValuesDesc axes;
+    axes.levelStepDb = 5;
+    axes.majorTickLength = 8;
+    axes.minorTickLength = 4;
+    axes.labelGap = 3;
+    widgets::drawGraphAxisValues(theme, layout, tab.viewport, axes);
+    {
+        const char* title = "Level (dB)";
+        const int role = int(FontRole::graphAxisTitle);
+        const ImVec2 textSize = widgets::measureFontRoleText(role, title);
+        const float x = windowPos.x + layout.x - widgets::measureFontRoleText(int(FontRole::graphLabel), "-100").x -
+                        6.0f - textSize.y;
+        const float cy = windowPos.y + layout.y + layout.height / 2.0f;
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        widgets::drawRotatedText(dl, role, ImVec2(x, cy + textSize.x / 2.0f), withAlphaByte(theme.textSecondary, 230),
+                                 title, -1.5707963f);
+    }
+    widgets::drawGraphBorder(theme, layout);
+    ImGui::SetCursorPos(ImVec2(layout.x, layout.y + layout.height));
+    if (ImGui::InvisibleButton("##freq_axis_hit", ImVec2(layout.width, std::max(1.0f, scalePx(20.0f)))))
+        s.labelsOpen = !s.labelsOpen;
+    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (s.labelsOpen)
+        widgets::drawGraphLabelsPopup(theme, "##eq_graph_config", &s.labelsOpen, s.labelsAnchor, s.labelsPopup, true);
+    widgets::drawFrequencyAxisTitle(theme, layout, 0.0f, 0.0f, 5.0f, true, margins.bottom);
+
+    // 10. Input.
+    GraphPointerInput input;
+    input.pointer = readGraphPointerFrame({});
+    input.pointer.x -= local.x;
+    input.pointer.y -= local.y;
+    input.pointer.windowHovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+                                  ImGui::IsMouseHoveringRect(origin, ImVec2(origin.x + size.x, origin.y + size.y));
+    input.doubleClicked = ImGui::IsMouseDoubleClicked(0);
+    input.spacePressed = imgui_compat::namedKeyPressed(ImGuiKey_Space);
+    input.deletePressed =
+        imgui_compat::namedKeyPressed(ImGuiKey_Delete) || imgui_compat::namedKeyPressed(ImGuiKey_Backspace);
+    input.uiIdle = !ImGui::IsAnyItemActive() && !ImGui::GetIO().WantTextInput &&
+                   !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) && !tab.isAutoEQRunning();
+    input.curveHoverDistance = scalePx(6.0f);
+    input.pendingHandleDistance = scalePx(12.0f);
+    const GraphInputOutcome outcome = applyGraphInput(tab, s, input);
+    if (outcome.handCursor) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (outcome.viewChanged && tab.wake) tab.wake();
+    if (outcome.requestFrame) requestFrame(tab);
+
+    if (preset && tab.typeRingBand >= 0 && static_cast<std::size_t>(tab.typeRingBand) < preset->bands.size())
+        drawTypeRing(scene, theme, s, preset->bands[tab.typeRingBand], in.bandStyle, local);
+    if (screenshot) widgets::openGraphScreenshot(graphCaptureSource(tab, theme));
+    std::optional<widgets::BandReadout> readout;
+    if (preset && tab.hoveredBand >= 0 && static_cast<std::size_t>(tab.hoveredBand) < preset->bands.size()) {
+        const EQBand& band = preset->bands[tab.hoveredBand];
+        readout = widgets::BandReadout{band.freqHz, band.gainDb, band.q};
+    }
+    widgets::drawBandTooltip(theme, layout, tab.viewport, readout);
+}
+
+}  // namespace zemb::equalizer

@@ -1,0 +1,337 @@
+// The Equalizer graph's input as tables: one frame of pointer, keys and wheel over a known plot
+// (x 50..950, y 20..420, 20 Hz..20 kHz, +20..-20 dB), and what it does to the bands, the hover and
+// the view.
+#include "equalizer_test_support.hpp"
+
+#include <cmath>
+
+#include "tabs/equalizer/graph/graph_interaction.hpp"
+#include "tabs/equalizer/graph/graph_panel_state.hpp"
+
+namespace zemb::test {
+namespace {
+
+using equalizer::GraphPointerInput;
+
+class GraphInteraction : public EqualizerTabTest {
+protected:
+    void SetUp() override {
+        EqualizerTabTest::SetUp();
+        tab = makeTab();
+        tab->addMeasurement(testMeasurement("gen:a", "A", {20.0f, 20000.0f}, {5.0f, 5.0f}), false);
+        tab->selectMeasurement(0);
+        preset().bands = {EQBand{EQFilterType::Peaking, 1000.0f, 0.0f, 1.0f, true}};
+        auto& g = state().geometry;
+        g = {50.0f, 20.0f, 900.0f, 400.0f, kDefaultGraphViewport};
+        shownCurves(5.0f);
+    }
+    equalizer::GraphPanelState& state() { return tab->graphUi.panel; }
+    Preset& preset() { return *tab->profile.activePreset(); }
+    // What the draw leaves behind: the attached curve as shown (the base of the bands) and row 0 drawn.
+    void shownCurves(float attachedDb) {
+        const std::size_t n = tab->displayGrid.size();
+        state().resultDisplay.displayed.levels.assign(n, attachedDb);
+        state().rowDisplays.resize(tab->measurements.size());
+        state().rowDrawn.assign(tab->measurements.size(), 1);
+        for (auto& d : state().rowDisplays) {
+            d.displayed.onDisplayGrid = true;
+            d.displayed.levels.assign(n, attachedDb);
+        }
+    }
+    static GraphPointerInput at(float x, float y) {
+        GraphPointerInput in;
+        in.pointer.windowHovered = true;
+        in.pointer.x = x;
+        in.pointer.y = y;
+        return in;
+    }
+    static GraphPointerInput click(float x, float y) {
+        GraphPointerInput in = at(x, y);
+        in.pointer.clicked[0] = in.pointer.down[0] = true;
+        return in;
+    }
+    static GraphPointerInput held(float x, float y) {
+        GraphPointerInput in = at(x, y);
+        in.pointer.down[0] = true;
+        return in;
+    }
+    equalizer::GraphInputOutcome frame(const GraphPointerInput& in) {
+        return equalizer::applyGraphInput(*tab, state(), in);
+    }
+    float x(float hz) const { return tab->graphUi.panel.geometry.xOf(hz); }
+    float y(float db) const { return tab->graphUi.panel.geometry.yOf(db); }
+
+    std::unique_ptr<EqualizerTab> tab;
+};
+
+TEST_F(GraphInteraction, ClicksSelectAddOrDeselectBands) {
+    struct Case {
+        const char* name;
+        float hz, db;  // where the click lands
+        std::size_t bands;
+        std::int32_t selected;
+        bool dragging;
+    };
+    // The handle of the 0 dB band stands on the attached curve at +5 dB.
+    const std::vector<Case> cases = {
+        {"on the handle", 1000.0f, 5.0f, 1, 0, true},
+        {"within the handle's radius", 1000.0f, 5.0f - 8.0f / 10.0f, 1, 0, true},
+        {"near the attached curve adds a band", 200.0f, 5.0f + 1.1f, 2, 1, true},
+        {"12 px from the curve adds nothing", 200.0f, 5.0f + 1.2f, 1, -1, false},
+        {"far from everything", 200.0f, -15.0f, 1, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        tab->selectedBand = 0;
+        frame(click(x(c.hz), y(c.db)));
+        EXPECT_EQ(preset().bands.size(), c.bands);
+        EXPECT_EQ(tab->selectedBand, c.selected);
+        EXPECT_EQ(tab->bandDragActive, c.dragging);
+        if (c.bands == 2) {
+            const EQBand& added = preset().bands[1];
+            EXPECT_EQ(added.type, EQFilterType::Peaking);
+            EXPECT_NEAR(added.freqHz, 200.0f, 0.5f);
+            EXPECT_NEAR(added.gainDb, 1.1f, 1e-3f);  // added on the curve, then already following the pointer
+            EXPECT_EQ(added.q, 1.0f);
+            EXPECT_TRUE(tab->curvesDirty);
+        }
+    }
+}
+
+TEST_F(GraphInteraction, WithoutAnAttachedCurveThePendingHandleFollowsTheZeroLine) {
+    tab->measurements.clear();
+    tab->attachedMeasIdx = -1;
+    shownCurves(0.0f);
+    frame(at(x(300.0f), y(0.0f) + 11.0f));
+    EXPECT_TRUE(state().pendingShown);
+    EXPECT_NEAR(state().pendingHz, 300.0f, 0.5f);
+    EXPECT_EQ(state().pendingDb, 0.0f);
+    EXPECT_EQ(tab->graphPickedRow, -1);
+    frame(at(x(300.0f), y(5.0f)));
+    EXPECT_FALSE(state().pendingShown);
+}
+
+TEST_F(GraphInteraction, DraggingAHandleMovesItsBandWithinTheView) {
+    frame(click(x(1000.0f), y(5.0f)));
+    ASSERT_TRUE(tab->bandDragActive);
+    struct Step {
+        float px, py;
+        float hz, gain;
+    };
+    const std::vector<Step> steps = {
+        {x(2000.0f), y(11.0f), 2000.0f, 6.0f},
+        {x(500.0f), y(-1.0f), 500.0f, -6.0f},
+        {x(100000.0f), y(40.0f), 20000.0f, 15.0f},  // beyond the view: held at its edges
+    };
+    for (const Step& s : steps) {
+        frame(held(s.px, s.py));
+        EXPECT_NEAR(preset().bands[0].freqHz, s.hz, s.hz * 1e-3f);
+        EXPECT_NEAR(preset().bands[0].gainDb, s.gain, 0.05f);
+        EXPECT_EQ(preset().bands[0].q, 1.0f);
+    }
+    tab->dirty = false;
+    frame(at(x(500.0f), y(0.0f)));
+    EXPECT_FALSE(tab->bandDragActive);
+    EXPECT_TRUE(tab->dirty);
+}
+
+TEST_F(GraphInteraction, KeysWheelAndRightClickOnAHoveredBand) {
+    struct Case {
+        const char* name;
+        std::function<void(GraphPointerInput&)> input;
+        std::size_t bands;
+        bool enabled;
+        float q;
+        bool viewChanged;
+    };
+    const std::vector<Case> cases = {
+        {"right click deletes", [](GraphPointerInput& in) { in.pointer.clicked[1] = true; }, 0, true, 1.0f, false},
+        {"Delete when idle deletes", [](GraphPointerInput& in) { in.deletePressed = true; }, 0, true, 1.0f, false},
+        {"Delete while busy keeps",
+         [](GraphPointerInput& in) {
+             in.deletePressed = true;
+             in.uiIdle = false;
+         },
+         1, true, 1.0f, false},
+        {"Space when idle toggles", [](GraphPointerInput& in) { in.spacePressed = true; }, 1, false, 1.0f, false},
+        {"Space while busy keeps",
+         [](GraphPointerInput& in) {
+             in.spacePressed = true;
+             in.uiIdle = false;
+         },
+         1, true, 1.0f, false},
+        {"a wheel notch up raises Q", [](GraphPointerInput& in) { in.pointer.wheel.vertical = 1.0f; }, 1, true, 1.15f,
+         false},
+        {"two notches down lower Q", [](GraphPointerInput& in) { in.pointer.wheel.vertical = -2.0f; }, 1, true,
+         1.0f / 1.15f / 1.15f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        GraphPointerInput in = at(x(1000.0f), y(5.0f));
+        c.input(in);
+        const GraphViewport before = tab->viewport;
+        const auto outcome = frame(in);
+        ASSERT_EQ(preset().bands.size(), c.bands);
+        if (c.bands) {
+            EXPECT_EQ(preset().bands[0].enabled, c.enabled);
+            EXPECT_NEAR(preset().bands[0].q, c.q, 1e-5f);
+        }
+        EXPECT_EQ(outcome.viewChanged, c.viewChanged);
+        EXPECT_EQ(tab->viewport.minHz, before.minHz);
+    }
+}
+
+TEST_F(GraphInteraction, QStaysWithinItsRangeAndTheWheelElsewhereZooms) {
+    preset().bands[0].q = 11.5f;
+    GraphPointerInput in = at(x(1000.0f), y(5.0f));
+    in.pointer.wheel.vertical = 3.0f;
+    frame(in);
+    EXPECT_EQ(preset().bands[0].q, 12.0f);
+
+    in = at(x(100.0f), y(-10.0f));
+    in.pointer.wheel.vertical = 1.0f;
+    const auto outcome = frame(in);
+    EXPECT_TRUE(outcome.viewChanged);
+    EXPECT_GT(tab->viewport.minHz, 20.0f);  // zoomed in about the pointer
+    EXPECT_LT(tab->viewport.maxHz, 20000.0f);
+}
+
+TEST_F(GraphInteraction, DoubleClickResetsTheViewUnlessAHandleOrPendingHandleIsUnderThePointer) {
+    struct Case {
+        const char* name;
+        float hz, db;
+        bool reset;
+    };
+    const std::vector<Case> cases = {
+        {"empty plot", 100.0f, -15.0f, true},
+        {"outside the plot", 100.0f, -30.0f, true},
+        {"on a handle", 1000.0f, 5.0f, false},
+        {"by the curve", 100.0f, 5.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        tab->viewport = {100.0f, 5000.0f, -40.0f, 30.0f};
+        state().geometry.viewport = tab->viewport;
+        GraphPointerInput in = at(x(c.hz), y(c.db));
+        in.doubleClicked = true;
+        frame(in);
+        const bool reset = tab->viewport.minHz == 20.0f && tab->viewport.maxHz == 20000.0f &&
+                           tab->viewport.minDb == -20.0f && tab->viewport.maxDb == 20.0f;
+        EXPECT_EQ(reset, c.reset);
+    }
+}
+
+TEST_F(GraphInteraction, ThePointerNearACurveHighlightsTheNearestRowButNeverAFolder) {
+    tab->addMeasurement(testMeasurement("gen:b", "B", {20.0f, 20000.0f}, {0.0f, 0.0f}), false);
+    tab->addMeasurement(testMeasurement("gen:c", "C", {20.0f, 20000.0f}, {0.0f, 0.0f}), false);
+    shownCurves(-10.0f);
+    state().rowDisplays[1].displayed.levels.assign(tab->displayGrid.size(), -12.0f);
+    state().resultDisplay.displayed.levels.assign(tab->displayGrid.size(), 5.0f);
+    struct Case {
+        const char* name;
+        float db;
+        std::int32_t folderRow;
+        std::int32_t hovered;
+    };
+    const std::vector<Case> cases = {
+        {"nearest, the later row on a tie", -10.2f, -1, 2},
+        {"nearest", -11.8f, -1, 1},
+        {"a folder row is passed over", -10.2f, 2, 0},
+        {"too far", -17.0f, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto& row : tab->measurements) row.folderRole = MeasurementOrigin::None;
+        if (c.folderRow >= 0) tab->measurements[c.folderRow].folderRole = MeasurementOrigin::Folder;
+        tab->hoverThisFrame = {};
+        tab->graphHoverRow = -1;
+        frame(at(x(200.0f), y(c.db)));
+        EXPECT_EQ(tab->graphHoverRow, c.hovered);
+        EXPECT_EQ(tab->hoverThisFrame.kind, c.hovered >= 0 ? 1 : 0);
+        EXPECT_EQ(tab->hoverThisFrame.index, c.hovered);
+    }
+}
+
+TEST_F(GraphInteraction, ShiftOpensTheTypeRingOnTheHoveredBandAndAPickChangesOnlyTheType) {
+    GraphPointerInput in = at(x(1000.0f), y(5.0f));
+    in.pointer.modifiers = 2;
+    frame(in);
+    ASSERT_EQ(tab->typeRingBand, 0);
+    // Slice 1 (LS) lies clockwise after the top one, up and to the right of the handle.
+    const float angle = -1.5707963f + 6.2831853f / 7.0f;
+    in = click(x(1000.0f) + 60.0f * std::cos(angle), y(5.0f) + 60.0f * std::sin(angle));
+    in.pointer.modifiers = 2;
+    frame(in);
+    EXPECT_EQ(preset().bands[0].type, EQFilterType::LowShelf);
+    EXPECT_EQ(preset().bands[0].freqHz, 1000.0f);
+    EXPECT_EQ(preset().bands.size(), 1u);  // the click did not add a band
+    EXPECT_FALSE(tab->bandDragActive);
+
+    in = at(x(1000.0f), y(5.0f));
+    in.pointer.modifiers = 2;
+    frame(in);
+    EXPECT_EQ(tab->typeRingBand, 0);
+    frame(at(x(1000.0f), y(5.0f)));  // Shift released
+    EXPECT_EQ(tab->typeRingBand, -1);
+}
+
+TEST_F(GraphInteraction, NoBandInputWhileFittingWhileTheEqIsHiddenOrWithoutAPreset) {
+    struct Case {
+        const char* name;
+        std::function<void(EqualizerTab&, equalizer::GraphPanelState&)> setup;
+    };
+    const std::vector<Case> cases = {
+        {"fit running", [](EqualizerTab& t, auto&) { t.autoEQRun.active = true; }},
+        {"attached row hidden", [](EqualizerTab&, auto& s) { s.eqHidden = true; }},
+        {"no active preset", [](EqualizerTab& t, auto&) { t.profile.presets.clear(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const std::size_t bands = tab->profile.presets.empty() ? 0 : preset().bands.size();
+        c.setup(*tab, state());
+        frame(click(x(1000.0f), y(5.0f)));
+        frame(click(x(200.0f), y(5.0f)));
+        EXPECT_EQ(tab->hoveredBand, -1);
+        EXPECT_FALSE(tab->bandDragActive);
+        EXPECT_FALSE(state().pendingShown);
+        if (tab->profile.activePreset()) {
+            EXPECT_EQ(preset().bands.size(), bands);
+        }
+        GraphPointerInput wheel = at(x(1000.0f), y(5.0f));
+        wheel.pointer.wheel.vertical = 1.0f;
+        EXPECT_TRUE(frame(wheel).viewChanged);  // the view still zooms
+    }
+}
+
+TEST_F(GraphInteraction, ABandDragIsOneUndoStepOnceSettled) {
+    const auto track = [&](double seconds) {
+        time_ += seconds;
+        tab->trackEqUndo(false);
+    };
+    track(1.0);
+    frame(click(x(1000.0f), y(5.0f)));
+    track(0.016);
+    for (int i = 1; i <= 30; ++i) {
+        frame(held(x(1000.0f + 100.0f * i), y(5.0f + 0.2f * i)));
+        track(0.5);  // slower than the settle time: the drag still counts as one interaction
+    }
+    frame(at(x(4000.0f), y(11.0f)));
+    track(0.016);
+    EXPECT_EQ(tab->undoHistory.undoCount(), 0u);
+    track(0.4);
+    ASSERT_EQ(tab->undoHistory.undoCount(), 1u);
+    const EQBand moved = preset().bands[0];
+    EXPECT_NEAR(moved.freqHz, 4000.0f, 4.0f);
+    tab->applyUndoShortcut(false);
+    EXPECT_EQ(preset().bands[0].freqHz, 1000.0f);
+    EXPECT_EQ(preset().bands[0].gainDb, 0.0f);
+    tab->applyUndoShortcut(true);
+    EXPECT_EQ(preset().bands[0].freqHz, moved.freqHz);
+}
+
+}  // namespace
+}  // namespace zemb::test

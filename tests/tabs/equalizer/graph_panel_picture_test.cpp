@@ -1,0 +1,215 @@
+// The Equalizer graph panel drawn by the software rasterizer: two fixture measurements (the first
+// attached), a target with a preference range and a three-band preset. The picture must match the
+// stored one pixel for pixel; after an intended change of the look, regenerate it with
+//   ZEMB_UPDATE_GOLDEN=1 ./build/test/tests/tabs/equalizer/test_equalizer --gtest_filter='GraphPanelPicture*'
+// which writes tests/tabs/equalizer/data/graph_panel.png and fails the run, so that the new picture
+// is looked at before it is committed.
+#include "equalizer_test_support.hpp"
+
+#include <imgui.h>
+
+#include "demo_frame.hpp"
+#include "fixture_curves.hpp"
+#include "golden_picture.hpp"
+#include "raster_rgba.hpp"
+
+#include "graph/graph_display_json.hpp"
+#include "tabs/equalizer/curve_editor/curve_editor.hpp"
+#include "tabs/equalizer/graph/eq_bookmark.hpp"
+#include "tabs/equalizer/graph/graph_panel.hpp"
+#include "ui/theme.hpp"
+#include "ui/theme_state.hpp"
+
+namespace zemb::test {
+namespace {
+
+constexpr int kWidth = 960, kHeight = 540;
+
+class GraphPanelPicture : public EqualizerTabTest {
+protected:
+    void SetUp() override {
+        EqualizerTabTest::SetUp();
+        GraphDisplaySettings display;
+        loadGraphDisplaySettings(builtInGraphDisplayDocument(), display);
+        setGraphDisplaySettings(display);
+        setCurrentTheme(currentTheme(), Theme{});
+        tab = makeTab();
+        const FixtureCurve first = readFixtureCurve("akg-k701");
+        const FixtureCurve second = readFixtureCurve("audeze-lcd-2");
+        const FixtureCurve target = readFixtureCurve("target-harman-over-ear-2018");
+        tab->addMeasurement(testMeasurement("gen:k701", "AKG K701", first.hz, first.db), false);
+        tab->addMeasurement(testMeasurement("gen:lcd2", "Audeze LCD-2", second.hz, second.db), false);
+        tab->measurements[0].colorRgba = 0x3CB4F0FFu;
+        tab->measurements[1].colorRgba = 0x78D25AFFu;
+        tab->selectMeasurement(0);
+        EqualizerTab::TargetEntry t;
+        t.name = "Harman over-ear 2018";
+        t.freqsHz = target.hz;
+        t.levels = target.db;
+        for (float v : target.db) {
+            t.lowerDb.push_back(v - 1.5f);
+            t.upperDb.push_back(v + 1.5f);
+        }
+        tab->targets.push_back(t);
+        using T = EQFilterType;
+        tab->profile.activePreset()->bands = {
+            {T::LowShelf, 105, 4.5f, 0.7f}, {T::Peaking, 2400, 3.0f, 1.8f}, {T::Peaking, 6200, -5.0f, 4.0f}};
+        tab->selectedBand = 1;
+    }
+
+    // One frame of the panel filling the window; RGBA rows top to bottom.
+    std::vector<uint8_t> render(ImVec2 mouse = {-1, -1}, bool down = false, const std::function<void()>& more = {}) {
+        ImGui::SetCurrentContext(ui.context);
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(float(kWidth), float(kHeight)));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+        ImGui::Begin("equalizer", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        equalizer::drawGraphPanel(*tab, ImGui::GetWindowPos(), ImVec2(float(kWidth), float(kHeight)));
+        equalizer::drawCurveEditor(*tab);
+        if (more) more();
+        ImGui::End();
+        ImGui::PopStyleVar(2);
+        ImGui::Render();
+        rasterizer.render(*ImGui::GetDrawData(), 1, 1, kWidth, kHeight, ui.atlas);
+        return rasterizerRgba(rasterizer, kWidth, kHeight);
+    }
+    std::vector<std::string> legend() const {
+        std::vector<std::string> names;
+        for (const auto& e : tab->graphUi.panel.frame.graph.legendEntries) names.push_back(e.name);
+        return names;
+    }
+
+    // One context for the cases: building its font atlas is the slow part.
+    static testing::DemoUi& sharedUi() {
+        static testing::DemoUi shared{kWidth, kHeight};
+        return shared;
+    }
+    testing::DemoUi& ui = sharedUi();
+    UiRasterizer rasterizer{0};
+    std::unique_ptr<EqualizerTab> tab;
+};
+
+TEST_F(GraphPanelPicture, MatchesGoldenPicture) {
+    const auto rgba = render();
+    EXPECT_EQ(legend(),
+              (std::vector<std::string>{"Audeze LCD-2", "Flat", "Harman over-ear 2018", "AKG K701", "Result"}));
+    EXPECT_FALSE(tab->curvesDirty);
+    expectMatchesGoldenPicture(rgba, kWidth, kHeight, std::filesystem::path(ZEMB_TEST_DATA_DIR) / "graph_panel.png");
+}
+
+TEST_F(GraphPanelPicture, AHiddenAttachedRowHidesTheEqAndAHighlightDrawsTheHoveredRowOnTop) {
+    tab->measurements[0].visible = false;
+    render();
+    EXPECT_EQ(legend(), (std::vector<std::string>{"Audeze LCD-2", "Flat", "Harman over-ear 2018"}));
+    EXPECT_TRUE(tab->graphUi.panel.eqHidden);
+
+    tab->measurements[0].visible = true;
+    tab->highlight = {1, 1};
+    render();
+    // The highlighted row moves above the others with its legend entry; the other row fades.
+    EXPECT_EQ(legend(),
+              (std::vector<std::string>{"Flat", "Harman over-ear 2018", "AKG K701", "Audeze LCD-2", "Result"}));
+    const auto& curves = tab->graphUi.panel.overCurves;
+    ASSERT_EQ(curves.size(), 2u);
+    EXPECT_EQ(curves[1].color >> 24, 255u);
+    EXPECT_LT(curves[0].color >> 24, 0.78f * 255.0f * 0.36f);
+
+    // A highlighted target line moves on top with its entry; a hidden one shows faintly without.
+    tab->highlight = {2, 0};
+    render();
+    EXPECT_EQ(legend(),
+              (std::vector<std::string>{"Audeze LCD-2", "Harman over-ear 2018", "AKG K701", "Flat", "Result"}));
+    ASSERT_EQ(tab->graphUi.panel.overCurves.size(), 2u);
+    EXPECT_EQ(tab->graphUi.panel.overCurves[1].color >> 24, 255u);
+    tab->targets[0].visible = false;
+    render();
+    EXPECT_EQ(legend(), (std::vector<std::string>{"Audeze LCD-2", "Harman over-ear 2018", "AKG K701", "Result"}));
+    ASSERT_EQ(tab->graphUi.panel.overCurves.size(), 2u);
+    EXPECT_LT(tab->graphUi.panel.overCurves[1].color >> 24, 0.82f * 255.0f * 0.56f);
+}
+
+TEST_F(GraphPanelPicture, WithoutAutoPreampWhatWouldClipIsRedrawnInTheClipColour) {
+    const auto clipPixels = [&] {
+        const auto rgba = render();
+        int count = 0;
+        for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
+            count += rgba[i] > 200 && rgba[i + 1] < 80 && rgba[i + 2] < 80 ? 1 : 0;
+        return count;
+    };
+    tab->autoPreampEnabled = true;
+    const int withAutoPreamp = clipPixels();
+    tab->autoPreampEnabled = false;
+    tab->profile.activePreset()->preamp = 0.0f;
+    const int clipping = clipPixels();
+    tab->profile.activePreset()->preamp = -6.0f;  // below every band's gain: nothing clips
+    const int headroom = clipPixels();
+    EXPECT_GT(clipping, withAutoPreamp + 100);
+    EXPECT_EQ(headroom, withAutoPreamp);
+}
+
+TEST_F(GraphPanelPicture, AScreenshotCapturesEveryRowAndTargetWithTheEq) {
+    const GraphCaptureSource source = equalizer::graphCaptureSource(*tab, Theme{});
+    EXPECT_EQ(source.id, "equalizer");
+    EXPECT_EQ(source.title, "AKG K701");
+    EXPECT_EQ(source.eqParentId, "gen:k701");
+    ASSERT_EQ(source.curves.size(), 4u);
+    EXPECT_EQ(source.curves[1].name, "Audeze LCD-2");
+    EXPECT_EQ(source.curves[2].id, "target:Flat");
+    EXPECT_TRUE(source.curves[3].target);
+    EXPECT_EQ(source.curves[3].lowerBound.size(), source.curves[3].levels.size());
+    EXPECT_EQ(source.bands.size(), 3u);
+    std::string message;
+    EXPECT_TRUE(validateCaptureSelection(source, message)) << message;
+
+    tab->measurements[0].visible = false;
+    EXPECT_EQ(equalizer::graphCaptureSource(*tab, Theme{}).title, "Default");  // the profile's name
+}
+
+TEST_F(GraphPanelPicture, DraggingTheBookmarkToAnotherRowAttachesItAndSavesOnRelease) {
+    // Rows left of the plot, so that the presses are the rail's alone.
+    const std::vector<widgets::RailRow> rows = {{0, 0, 300, 10, 330}, {1, 0, 330, 10, 360}};
+    const auto bookmark = [&] { equalizer::drawEQBookmark(*tab, rows, nullptr); };
+    ASSERT_EQ(tab->attachedMeasIdx, 0);
+    render({15, 315}, false, bookmark);
+    render({15, 315}, true, bookmark);
+    EXPECT_TRUE(tab->bookmarkOpen);
+    render({15, 345}, true, bookmark);
+    EXPECT_EQ(tab->attachedMeasIdx, 1);
+    std::filesystem::remove(snapshotFile());
+    render({15, 345}, false, bookmark);
+    EXPECT_FALSE(tab->bookmarkOpen);
+    EXPECT_TRUE(std::filesystem::exists(snapshotFile()));  // saved when the rail closed
+
+    tab->autoEQRun.active = true;  // while a fit runs the bookmark is closed and keeps its row
+    render({15, 345}, true, bookmark);
+    render({15, 315}, true, bookmark);
+    EXPECT_FALSE(tab->bookmarkOpen);
+    EXPECT_EQ(tab->attachedMeasIdx, 1);
+    tab->autoEQRun.active = false;
+    equalizer::drawEQBookmark(*tab, {}, nullptr);
+    EXPECT_FALSE(tab->bookmarkOpen);
+}
+
+TEST_F(GraphPanelPicture, TheCurveEditorOpensOverThePanelAndAClickOutsideCommitsTheName) {
+    equalizer::openMeasurementCurveEditor(*tab, 1, ImVec2(900, 500));  // moved inside the screen
+    render();
+    render();
+    EXPECT_TRUE(tab->curveEditorOpen);
+    EXPECT_FALSE(tab->graphUi.editor.openRequest);
+    EXPECT_GT(widgets::curveEditorHeights[0], 0.0f);
+
+    std::snprintf(tab->graphUi.editor.name.data(), 256, "%s", "LCD-2 left");
+    render(ImVec2(20, 520), true);
+    render(ImVec2(20, 520), false);
+    render();
+    EXPECT_FALSE(tab->curveEditorOpen);
+    EXPECT_EQ(tab->measurements[1].measurement->name, "LCD-2 left");
+}
+
+}  // namespace
+}  // namespace zemb::test
