@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -39,8 +38,8 @@ void sumSquares(std::span<const std::size_t> points, std::span<const double> wei
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-// The eight sums side by side in one 512-bit vector, each value fetched straight from its
-// response: the same operations as above, in the same order for every candidate.
+// The eight sums side by side in one 512-bit vector: the same operations as above, in the same
+// order for every candidate.
 template <bool WithOffset>
 __attribute__((target("avx512f"))) void sumSquaresWide(std::span<const std::size_t> points,
                                                        std::span<const double> weights, const double* values,
@@ -104,6 +103,7 @@ void CandidateCosts::meanSquares(std::span<const float> curve, std::span<const d
         }
     }
     std::array<double, kGroup> sums{};
+    bool summed = false;
 #if defined(ZEMB_WIDE_COSTS)
     static_assert(kGroup == 8);
     if (useWideCosts()) {
@@ -112,12 +112,15 @@ void CandidateCosts::meanSquares(std::span<const float> curve, std::span<const d
         } else {
             sumSquaresWide<true>(points_, weights_, values_.data(), curve, offset, sums);
         }
-    } else
+        summed = true;
+    }
 #endif
+    if (!summed) {
         if (offset.empty()) {
-        sumSquares<false>(points_, weights_, values_.data(), curve, offset, sums);
-    } else {
-        sumSquares<true>(points_, weights_, values_.data(), curve, offset, sums);
+            sumSquares<false>(points_, weights_, values_.data(), curve, offset, sums);
+        } else {
+            sumSquares<true>(points_, weights_, values_.data(), curve, offset, sums);
+        }
     }
     for (std::size_t b = 0; b < count; ++b) {
         costs[b] = weightSum_ != 0.0 ? static_cast<float>(sums[b] / weightSum_) : 0.0f;
