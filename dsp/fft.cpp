@@ -1,6 +1,7 @@
 #include "dsp/fft.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -22,18 +23,28 @@ std::uint32_t log2Of(std::uint32_t n) {
     return bits;
 }
 
-// The bit-reversal permutation as the list of its swaps (i, j with i < j, flattened): the
-// transform then walks the pairs without a data-dependent branch per index.
-std::vector<std::uint32_t> makeBitReverseSwaps(std::uint32_t n) {
-    std::vector<std::uint32_t> swaps;
-    swaps.reserve(n);
+// Entry i = i with its log2(n) low bits reversed.
+std::vector<std::uint32_t> makeBitReverseTable(std::uint32_t n) {
+    std::vector<std::uint32_t> table(n);
     const std::uint32_t bits = log2Of(n);
     for (std::uint32_t i = 0; i < n; ++i) {
         std::uint32_t r = 0;
         for (std::uint32_t b = 0; b < bits; ++b) r |= ((i >> b) & 1u) << (bits - 1 - b);
-        if (i < r) {
+        table[i] = r;
+    }
+    return table;
+}
+
+// The bit-reversal permutation as the list of its swaps (i, j with i < j, flattened): the
+// transform then walks the pairs without a data-dependent branch per index.
+std::vector<std::uint32_t> makeBitReverseSwaps(std::uint32_t n) {
+    const std::vector<std::uint32_t> reversed = makeBitReverseTable(n);
+    std::vector<std::uint32_t> swaps;
+    swaps.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (i < reversed[i]) {
             swaps.push_back(i);
-            swaps.push_back(r);
+            swaps.push_back(reversed[i]);
         }
     }
     return swaps;
@@ -60,9 +71,9 @@ inline std::size_t stageOffset(std::uint32_t h) { return 2 * static_cast<std::si
 
 #if defined(__SSE2__)
 // Stages of half-span h >= 4, four butterflies at a time; the same operations as below.
-__attribute__((target("avx2"))) void wideStages(float* d, std::uint32_t n, const FftStageTwiddles& stages,
-                                                bool inverse) {
-    for (std::uint32_t span = 8; span <= n; span <<= 1) {
+__attribute__((target("avx2"))) void wideStages(float* d, std::uint32_t n, const FftStageTwiddles& stages, bool inverse,
+                                                std::uint32_t lastSpan) {
+    for (std::uint32_t span = 8; span <= lastSpan; span <<= 1) {
         const std::uint32_t h = span / 2;
         const float* wr = stages.real.data() + stageOffset(h);
         const float* wi = (inverse ? stages.imagInverse : stages.imagForward).data() + stageOffset(h);
@@ -81,9 +92,42 @@ __attribute__((target("avx2"))) void wideStages(float* d, std::uint32_t n, const
     }
 }
 
+// GCC 12's 512-bit intrinsics start from a deliberately undefined vector, which it then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Stages of half-span h >= 8, eight butterflies at a time; the same operations again.
+__attribute__((target("avx512f"))) void widerStages(float* d, std::uint32_t n, const FftStageTwiddles& stages,
+                                                    bool inverse) {
+    for (std::uint32_t span = 16; span <= n; span <<= 1) {
+        const std::uint32_t h = span / 2;
+        const float* wr = stages.real.data() + stageOffset(h);
+        const float* wi = (inverse ? stages.imagInverse : stages.imagForward).data() + stageOffset(h);
+        for (std::uint32_t g = 0; g < n; g += span) {
+            float* lo = d + 2 * static_cast<std::size_t>(g);
+            float* hi = lo + 2 * static_cast<std::size_t>(h);
+            for (std::uint32_t j = 0; j < h; j += 8) {
+                const __m512 x = _mm512_loadu_ps(hi + 2 * j);
+                const __m512 t = _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(wr + 2 * j), x),
+                                               _mm512_mul_ps(_mm512_loadu_ps(wi + 2 * j), _mm512_permute_ps(x, 0xB1)));
+                const __m512 u = _mm512_loadu_ps(lo + 2 * j);
+                _mm512_storeu_ps(hi + 2 * j, _mm512_sub_ps(u, t));
+                _mm512_storeu_ps(lo + 2 * j, _mm512_add_ps(u, t));
+            }
+        }
+    }
+}
+
+#pragma GCC diagnostic pop
+
 bool useWideStages() {
     static const bool avx2 = platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx2);
     return avx2;
+}
+
+bool useWiderStages() {
+    static const bool avx512 = platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx512f);
+    return avx512;
 }
 #endif
 
@@ -140,11 +184,11 @@ __attribute__((target("avx2"))) std::uint32_t inversePreWide(const float* in, co
 
 // The butterflies shared by both transforms. Real-time safe. Every butterfly computes
 // t = w * x (re = wr*xr - wi*xi, im = wr*xi + wi*xr), then lo + t and lo - t; the vector
-// loop does exactly these operations for two butterflies at a time.
-void transformInPlace(Complex32* values, std::uint32_t n, const std::vector<std::uint32_t>& swaps,
-                      const Complex32* twiddles, const FftStageTwiddles& stages, bool inverse) {
+// loop does exactly these operations for two butterflies at a time. These are the stages on values
+// already in bit-reversed order, without the inverse's scaling.
+void butterflyStages(Complex32* values, std::uint32_t n, const Complex32* twiddles, const FftStageTwiddles& stages,
+                     bool inverse) {
     float* d = reinterpret_cast<float*>(values);
-    for (std::size_t p = 0; p < swaps.size(); p += 2) std::swap(values[swaps[p]], values[swaps[p + 1]]);
     std::uint32_t firstSpan = 4;
 #if defined(__SSE2__)
     if (n >= 4) {
@@ -224,9 +268,24 @@ void transformInPlace(Complex32* values, std::uint32_t n, const std::vector<std:
         }
     }
 #if defined(__SSE2__)
-    if (lastSpan < n) wideStages(d, n, stages, inverse);
+    if (lastSpan < n) {
+        const bool wider = n >= 16 && useWiderStages();
+        wideStages(d, n, stages, inverse, wider ? 8 : n);
+        if (wider) widerStages(d, n, stages, inverse);
+    }
 #endif
+}
+
+void permuteInPlace(Complex32* values, const std::vector<std::uint32_t>& swaps) {
+    for (std::size_t p = 0; p < swaps.size(); p += 2) std::swap(values[swaps[p]], values[swaps[p + 1]]);
+}
+
+void transformInPlace(Complex32* values, std::uint32_t n, const std::vector<std::uint32_t>& swaps,
+                      const Complex32* twiddles, const FftStageTwiddles& stages, bool inverse) {
+    permuteInPlace(values, swaps);
+    butterflyStages(values, n, twiddles, stages, inverse);
     if (inverse) {
+        float* d = reinterpret_cast<float*>(values);
         const float scale = 1.0f / static_cast<float>(n);
         for (std::uint32_t i = 0; i < 2 * n; ++i) d[i] *= scale;
     }
@@ -297,6 +356,7 @@ bool RealFft::setup(std::uint32_t n) {
     if (n < 2 || !isPowerOfTwo(n)) return false;
     const std::uint32_t m = n / 2;
     auto bitReverse = makeBitReverseSwaps(m);
+    auto reverseTable = makeBitReverseTable(m);
     auto twiddles = makeHalfTwiddles(m, true);
     std::vector<Complex32> post(m + 1);
     for (std::uint32_t j = 0; j <= m; ++j) {
@@ -309,6 +369,7 @@ bool RealFft::setup(std::uint32_t n) {
     size_ = n;
     half_ = m;
     bitReverse_ = std::move(bitReverse);
+    reverseTable_ = std::move(reverseTable);
     twiddles_ = std::move(twiddles);
     postTwiddles_ = std::move(post);
     work_ = std::move(work);
@@ -320,8 +381,10 @@ bool RealFft::forward(std::span<const float> input, std::span<Complex32> output)
     if (size_ == 0 || input.size() != size_ || output.size() != half_ + 1) return false;
     const std::uint32_t m = half_;
     float* z = reinterpret_cast<float*>(work_.data());
-    for (std::uint32_t i = 0; i < size_; ++i) z[i] = input[i];
-    transformInPlace(work_.data(), m, bitReverse_, twiddles_.data(), stages_, false);
+    // Packing and the bit-reversal permutation in one pass.
+    const float* in = input.data();
+    for (std::uint32_t i = 0; i < m; ++i) std::memcpy(z + 2 * i, in + 2 * reverseTable_[i], 2 * sizeof(float));
+    butterflyStages(work_.data(), m, twiddles_.data(), stages_, false);
 
     const float* w = reinterpret_cast<const float*>(postTwiddles_.data());
     float* out = reinterpret_cast<float*>(output.data());
@@ -372,13 +435,16 @@ bool RealFft::inverse(std::span<const Complex32> input, std::span<float> output)
         z[2 * k] = 0.5f * ar - 0.5f * pi;
         z[2 * k + 1] = 0.5f * ai + 0.5f * pr;
     }
-    transformInPlace(work_.data(), m, bitReverse_, twiddles_.data(), stages_, true);
-    for (std::uint32_t i = 0; i < size_; ++i) output[i] = z[i];
+    permuteInPlace(work_.data(), bitReverse_);
+    butterflyStages(work_.data(), m, twiddles_.data(), stages_, true);
+    // The inverse's 1/m scaling on the way out.
+    const float scale = 1.0f / static_cast<float>(m);
+    for (std::uint32_t i = 0; i < size_; ++i) output[i] = z[i] * scale;
     return true;
 }
 
 std::uint64_t RealFft::memoryBytes() const {
-    return sizeof(*this) + bitReverse_.capacity() * sizeof(std::uint32_t) +
+    return sizeof(*this) + (bitReverse_.capacity() + reverseTable_.capacity()) * sizeof(std::uint32_t) +
            (twiddles_.capacity() + postTwiddles_.capacity() + work_.capacity()) * sizeof(Complex32) +
            stages_.capacityBytes();
 }

@@ -61,7 +61,8 @@ public:
 private:
     std::uint32_t size_ = 0;
     std::uint32_t half_ = 0;
-    std::vector<std::uint32_t> bitReverse_;  // the permutation's swaps, as index pairs
+    std::vector<std::uint32_t> bitReverse_;    // the permutation's swaps, as index pairs
+    std::vector<std::uint32_t> reverseTable_;  // entry i = i with its bits reversed
     std::vector<Complex32> twiddles_;
     std::vector<Complex32> postTwiddles_;
     std::vector<Complex32> work_;

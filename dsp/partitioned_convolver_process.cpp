@@ -188,10 +188,14 @@ void finishShortSide(ConvolverPlan& plan, ConvolverState& st, std::uint32_t g, i
 
 // Forward transform of `count` samples zero-padded to the transform size.
 void forwardBlock(RealFft& fft, const float* samples, std::uint32_t count, std::vector<float>& time,
-                  std::vector<Complex32>& spectrum, std::uint32_t bins) {
-    std::fill(time.begin(), time.end(), 0.0f);
+                  Complex32* spectrum, std::uint32_t bins) {
+    std::fill(time.begin() + count, time.end(), 0.0f);
     std::copy(samples, samples + count, time.begin());
-    fft.forward(std::span<const float>(time.data(), time.size()), std::span<Complex32>(spectrum.data(), bins));
+    fft.forward(std::span<const float>(time.data(), time.size()), std::span<Complex32>(spectrum, bins));
+}
+void forwardBlock(RealFft& fft, const float* samples, std::uint32_t count, std::vector<float>& time,
+                  std::vector<Complex32>& spectrum, std::uint32_t bins) {
+    forwardBlock(fft, samples, count, time, spectrum.data(), bins);
 }
 
 // ============================================================================
@@ -217,8 +221,7 @@ void processShortBlock(ConvolverPlan& plan, ConvolverState& st, ConvolverPresent
             }
             const bool active = testBit(st.inputActive, c);
             if (active) {
-                forwardBlock(plan.shortRealFft, in, B, st.timeScratch, st.spectrumScratch, K);
-                std::copy_n(st.spectrumScratch.data(), K, dest);
+                forwardBlock(plan.shortRealFft, in, B, st.timeScratch, dest, K);
             }
             // A silent slot is never read: its activity bit guards it.
             assignBit(st.shortDelayLineActive, q, active);
@@ -265,8 +268,7 @@ void advanceSegmentLongWork(ConvolverPlan& plan, ConvolverState& st, ConvolverPr
             std::memcmp(work, st.longWork.data() + static_cast<std::size_t>(alias) * L, L * sizeof(float)) == 0) {
             std::copy_n(st.longChannelSpectrum.data() + static_cast<std::size_t>(alias) * KL, KL, spectrum);
         } else if (active) {
-            forwardBlock(plan.longRealFft, work, L, st.longTimeScratch, st.longSpectrumScratch, KL);
-            std::copy_n(st.longSpectrumScratch.data(), KL, spectrum);
+            forwardBlock(plan.longRealFft, work, L, st.longTimeScratch, spectrum, KL);
         }
         if (active) {
             std::copy_n(spectrum, KL,

@@ -9,6 +9,10 @@ bool isProcessorFeaturePresent(std::uint32_t feature) {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
     }
+    if (feature == kProcessorFeatureAvx512f) {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0;
+    }
 #else
     (void)feature;
 #endif

@@ -21,11 +21,13 @@ bool kernelListsFlag(const std::string& flag) {
     return false;
 }
 
-TEST(CpuFeatures, Avx2AgreesWithTheKernel) {
+TEST(CpuFeatures, VectorExtensionsAgreeWithTheKernel) {
 #if defined(__x86_64__)
     EXPECT_EQ(platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx2), kernelListsFlag("avx2"));
+    EXPECT_EQ(platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx512f), kernelListsFlag("avx512f"));
 #else
     EXPECT_FALSE(platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx2));
+    EXPECT_FALSE(platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx512f));
 #endif
     EXPECT_FALSE(platform::isProcessorFeaturePresent(9999));
 }

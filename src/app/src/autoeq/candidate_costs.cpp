@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define ZEMB_WIDE_COSTS 1
+#endif
+
 namespace zemb {
 
 namespace {
@@ -28,6 +33,42 @@ void sumSquares(std::span<const std::size_t> points, std::span<const double> wei
     }
     sums = acc;
 }
+#if defined(ZEMB_WIDE_COSTS)
+// GCC 12's 512-bit intrinsics start from a deliberately undefined vector, which it then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The eight sums side by side in one 512-bit vector: the same operations as above, in the same
+// order for every candidate.
+template <bool WithOffset>
+__attribute__((target("avx512f"))) void sumSquaresWide(std::span<const std::size_t> points,
+                                                       std::span<const double> weights, const double* values,
+                                                       std::span<const float> curve, std::span<const double> offset,
+                                                       std::array<double, 8>& sums) {
+    __m512d acc = _mm512_loadu_pd(sums.data());
+    for (std::size_t r = 0; r < points.size(); ++r) {
+        const std::size_t i = points[r];
+        const __m512d v = _mm512_loadu_pd(values + r * 8);
+        const __m512d base = _mm512_set1_pd(static_cast<double>(curve[i]));
+        __m512d d;
+        if constexpr (WithOffset) {
+            d = _mm512_sub_pd(base, _mm512_add_pd(_mm512_set1_pd(offset[i]), v));
+        } else {
+            d = _mm512_sub_pd(base, v);
+        }
+        acc = _mm512_add_pd(acc, _mm512_mul_pd(_mm512_mul_pd(d, d), _mm512_set1_pd(weights[r])));
+    }
+    _mm512_storeu_pd(sums.data(), acc);
+}
+
+#pragma GCC diagnostic pop
+
+bool useWideCosts() {
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    return avx512;
+}
+#endif
+
 }  // namespace
 
 CandidateCosts::CandidateCosts(std::span<const float> grid, std::span<const double> weights, float lowestHz,
@@ -62,10 +103,24 @@ void CandidateCosts::meanSquares(std::span<const float> curve, std::span<const d
         }
     }
     std::array<double, kGroup> sums{};
-    if (offset.empty()) {
-        sumSquares<false>(points_, weights_, values_.data(), curve, offset, sums);
-    } else {
-        sumSquares<true>(points_, weights_, values_.data(), curve, offset, sums);
+    bool summed = false;
+#if defined(ZEMB_WIDE_COSTS)
+    static_assert(kGroup == 8);
+    if (useWideCosts()) {
+        if (offset.empty()) {
+            sumSquaresWide<false>(points_, weights_, values_.data(), curve, offset, sums);
+        } else {
+            sumSquaresWide<true>(points_, weights_, values_.data(), curve, offset, sums);
+        }
+        summed = true;
+    }
+#endif
+    if (!summed) {
+        if (offset.empty()) {
+            sumSquares<false>(points_, weights_, values_.data(), curve, offset, sums);
+        } else {
+            sumSquares<true>(points_, weights_, values_.data(), curve, offset, sums);
+        }
     }
     for (std::size_t b = 0; b < count; ++b) {
         costs[b] = weightSum_ != 0.0 ? static_cast<float>(sums[b] / weightSum_) : 0.0f;
