@@ -8,8 +8,8 @@ namespace zemb {
 namespace {
 
 std::string sizeText(std::uint64_t bytes) {
-    constexpr std::uint64_t mebibyte = 1024 * 1024;
-    if (bytes % mebibyte == 0) return std::to_string(bytes / mebibyte) + " MiB";
+    constexpr std::uint64_t kMebibyte = 1024 * 1024;
+    if (bytes % kMebibyte == 0) return std::to_string(bytes / kMebibyte) + " MiB";
     return std::to_string(bytes) + " bytes";
 }
 
