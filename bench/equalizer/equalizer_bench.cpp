@@ -1,7 +1,7 @@
 // The Equalizer tab's per-frame work: one band drag step (the band moves, the automatic preamp
 // follows, the undo tracker sees the change), one save of a full state (20 measurement rows, 5
-// targets, a 10-band preset), and one frame of the graph panel over that state, built and
-// rasterised by the software renderer, steady or while a band is dragged.
+// targets, a 10-band preset), and one frame of the graph panel or of the whole tab over that
+// state, built and rasterised by the software renderer, steady or while a band is dragged.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -81,14 +81,16 @@ void SaveFullState(benchmark::State& state) {
 }
 BENCHMARK(SaveFullState)->Unit(benchmark::kMillisecond);
 
-// One UI frame holding the graph panel, rasterised at 1280 x 720.
-void GraphPanelFrame(benchmark::State& state) {
+// One UI frame holding the graph panel alone (`wholeTab` 0) or the whole tab with its side bar,
+// lists and tiles (1), rasterised at 1280 x 720.
+void TabFrame(benchmark::State& state) {
     constexpr int kWidth = 1280, kHeight = 720;
     Workspace w;
     w.tab->selectMeasurement(0);
     testing::DemoUi ui(kWidth, kHeight);
     UiRasterizer rasterizer{0};
-    const bool dragging = state.range(0) != 0;
+    const bool wholeTab = state.range(0) != 0;
+    const bool dragging = state.range(1) != 0;
     Preset& preset = *w.tab->profile.activePreset();
     float gain = 0.0f;
     for (auto _ : state) {
@@ -103,14 +105,17 @@ void GraphPanelFrame(benchmark::State& state) {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(float(kWidth), float(kHeight)));
         ImGui::Begin("equalizer", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        equalizer::drawGraphPanel(*w.tab, ImGui::GetWindowPos(), ImVec2(float(kWidth), float(kHeight)));
+        if (wholeTab)
+            w.tab->render(float(kWidth), float(kHeight));
+        else
+            equalizer::drawGraphPanel(*w.tab, ImGui::GetWindowPos(), ImVec2(float(kWidth), float(kHeight)));
         ImGui::End();
         ImGui::Render();
         rasterizer.render(*ImGui::GetDrawData(), 1, 1, kWidth, kHeight, ui.atlas);
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(GraphPanelFrame)->Arg(0)->Arg(1)->ArgName("dragging")->Unit(benchmark::kMillisecond);
+BENCHMARK(TabFrame)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"wholeTab", "dragging"})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
