@@ -1,19 +1,21 @@
 // The Measurements tab as a new user meets it, against the local nginx site: two in-ear
 // databases are added as sources and indexed, a device is searched and installed from both, the
-// preview shows it, a signed calibration dropped on a source row calibrates one database against
-// the other, a consensus of the two is built; then the program restarts over the same folders and
-// finds everything again. Frames are built without a window.
+// preview shows it, a signed calibration is dropped on a source row, a consensus of the two
+// databases is built (in the universal frame of the program's published calibration); then the
+// program restarts over the same folders and finds everything again. Frames are built without a
+// window.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "calibration/calibration_sets.hpp"
+#include "consensus/median_consensus.hpp"
+#include "tabs/measurements/hosted/tab_panels.hpp"
 #include "headless_ui_context.hpp"
 #include "local_https_site.hpp"
 #include "measurements_tab_rig.hpp"
@@ -27,14 +29,44 @@ namespace {
 
 constexpr float kWidth = 1280, kHeight = 800;
 
+// A calibration file's payload: `source` converts to `reference`, the in-ear reference of the
+// IEC 711 coupler, trained on the two catalogs as `indexed` holds them.
+std::string calibrationOf(const SourceRegistryState& indexed, const std::string& source, const std::string& reference) {
+    SourceRegistryState registry;
+    registry.references.push_back({RigFamily::Iec711, DeviceKind::Iem, reference});
+    CalibrationModel model = test::validModel(source, reference, 0.0f);
+    for (const SourceRecord& record : indexed.sources) {
+        if (record.url == source) model.sourceCatalogId = record.catalogIdentity;
+        if (record.url == reference) model.referenceCatalogId = record.catalogIdentity;
+        registry.sources.push_back(record);
+    }
+    model.id = model.identity();
+    registry.models.push_back(model);
+    return nlohmann::json{{"schema", 1},
+                          {"kind", "zembroline-source-calibration"},
+                          {"product", "zembroline"},
+                          {"sourceUrl", source},
+                          {"author", {{"name", "Tester"}, {"role", "reviewer"}}},
+                          {"issuedUtc", "2026-01-02T03:04:05Z"},
+                          {"registry", writeSourceRegistryState(registry)}}
+        .dump();
+}
+
 // The program over one storage folder: its registry store opened from the registry file as at
 // start-up, and the tab on top, reporting into `feedback`.
 class Program {
 public:
-    Program(const test::TabRig& folders, const testing::LocalHttpsSite& site, const test::TestSigningKey& maker) {
+    Program(const test::TabRig& folders, const testing::LocalHttpsSite& site, const test::TestSigningKey& maker,
+            const PublishedCalibration* update = nullptr) {
         std::string error;
         CalibrationSets sets(&store);
-        EXPECT_TRUE(sets.load(folders.general() / "source-calibration.json", {}, error)) << error;
+        // The keys re-confirm the trust of an imported calibration when it is read back.
+        CalibrationOpenOptions options;
+        options.trustedKeys = {maker.trusted("maker")};
+        EXPECT_TRUE(sets.load(folders.general() / "source-calibration.json", options, error)) << error;
+        if (update != nullptr) {
+            EXPECT_TRUE(sets.installPublishedCalibration(*update, error)) << error;
+        }
         MeasurementsTab::Environment environment;
         environment.measurementsFolder = folders.section();
         environment.generalFolder = folders.general();
@@ -92,7 +124,7 @@ public:
     std::vector<MeasurementsTab::InstallFeedback> feedback;
 };
 
-TEST(MeasurementsEndToEnd, ANewUserIndexesAndInstallsAndFindsItAllAfterARestart) {
+TEST(MeasurementsEndToEnd, ANewUserIndexesInstallsCalibratesBuildsAConsensusAndFindsItAllAfterARestart) {
     ZEMB_REQUIRE_LOCAL_SITE(site);
     HeadlessUiContext ui;
     const test::TestSigningKey maker(41);
@@ -100,7 +132,13 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesAndInstallsAndFindsItAllAfterARestart)
     const std::string north = canonicalSourceUrl(site->url("/sites/iem/north/"));
     const std::string south = canonicalSourceUrl(site->url("/sites/iem/south/"));
 
-    auto program = std::make_unique<Program>(folders, *site, maker);
+    // The calibration the program's update feed publishes: south converts to north in the
+    // universal frame the consensus works in.
+    PublishedCalibration published;
+    published.sequence = 1;
+    published.sources.push_back({south, {"Zembroline", "owner"}, "2026-01-02T03:04:05Z", {}, true, {}, {}});
+    published.sources[0].registry.universalModels.push_back(test::validModel(south, north, 0.0f));
+    auto program = std::make_unique<Program>(folders, *site, maker, &published);
     MeasurementsTab& tab = *program->tab;
     ASSERT_TRUE(tab.sources.empty());
     ASSERT_TRUE(tab.entries.empty());
@@ -146,6 +184,34 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesAndInstallsAndFindsItAllAfterARestart)
     ASSERT_NE(preview, nullptr);
     EXPECT_TRUE(preview->hasValidCurve());
 
+    // A signed calibration dropped on the south row: the south database now converts to the north one.
+    const auto calibrationFile = folders.folder / "south.zembcal";
+    std::ofstream(calibrationFile, std::ios::binary)
+        << maker.envelope(calibrationOf(*program->store.current(), south, north), "maker");
+    const auto targets = tab.panels().sources.dropTargets();
+    const std::vector<SourceDropTarget> rows(targets.begin(), targets.end());
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows[1].sourceUrl, south);
+    EXPECT_TRUE(tab.importCalibrationAt((rows[1].minX + rows[1].maxX) / 2, (rows[1].minY + rows[1].maxY) / 2,
+                                        {DragDrop::ItemType::Calibration, calibrationFile.string()}));
+    EXPECT_EQ(tab.status.text(), "Imported the calibration for " + south + ".");
+    program->frame();
+    EXPECT_TRUE(tab.panels().sources.rowInfo(tab.sources[1]).hasImportedCalibration);
+
+    // The consensus of both databases, planned as the row menu plans it.
+    const std::string deviceKey = consensusDeviceKey("Zeta Echo", "", "Zeta Echo");
+    const auto plans = planConsensus(*program->store.current(), {north, south}, DeviceKind::Iem, deviceKey, {}, 2);
+    ASSERT_EQ(plans.size(), 1u);
+    EXPECT_EQ(plans[0].referenceUrl, north);
+    tab.buildConsensus(installed, plans[0], deviceKey, "Zeta Echo", {});
+    ASSERT_TRUE(program->pumpUntil([&] {
+        return !program->rowsNamed("Zeta Echo Consensus (2 databases)", true).empty();
+    })) << tab.status.text();
+    EXPECT_TRUE(program->saw(MeasurementsTab::InstallFeedback::kDone, "Saved Zeta Echo Consensus (2 databases)"))
+        << tab.status.text();
+    const auto consensusFile = folders.library() / "Zeta Echo Consensus (2 databases).txt";
+    EXPECT_TRUE(std::filesystem::exists(consensusFile));
+
     // A restart: the program goes and comes back over the same folders.
     ASSERT_TRUE(
         program->pumpUntil([&] { return !tab.librarySaver.holdsResult() && !tab.librarySaver.pendingAgain(); }));
@@ -164,7 +230,15 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesAndInstallsAndFindsItAllAfterARestart)
         EXPECT_TRUE(entry.indexed) << entry.localPath;
         EXPECT_TRUE(std::filesystem::exists(entry.localPath)) << entry.localPath;
     }
-    EXPECT_EQ(again.searchEntries(0, "", "zeta").size(), 2u);
+    EXPECT_EQ(program->rowsNamed("Zeta Echo Consensus (2 databases)", true).size(), 1u);
+    EXPECT_EQ(again.searchEntries(0, "", "zeta").size(), 3u);
+    ASSERT_NE(program->store.importedCalibrations(), nullptr);
+    ASSERT_EQ(program->store.importedCalibrations()->size(), 1u);
+    EXPECT_EQ(program->store.importedCalibrations()->front().sourceUrl, south);
+    EXPECT_TRUE(program->store.importedCalibrations()->front().signedByTrustedKey);
+    program->frame();
+    EXPECT_TRUE(again.panels().sources.rowInfo(again.sources[1]).hasImportedCalibration);
+    EXPECT_EQ(planConsensus(*program->store.current(), {north, south}, DeviceKind::Iem, deviceKey, {}, 2).size(), 1u);
 }
 
 }  // namespace
