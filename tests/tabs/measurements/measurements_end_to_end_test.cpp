@@ -22,7 +22,9 @@
 #include "sources/source_identity.hpp"
 #include "sources/source_registry_store.hpp"
 #include "calibration_test_data.hpp"
+#include "tab_window.hpp"
 #include "test_signing_key.hpp"
+#include "ui/ui_image.hpp"
 
 namespace zemb {
 namespace {
@@ -239,6 +241,30 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesInstallsCalibratesBuildsAConsensusAndF
     program->frame();
     EXPECT_TRUE(again.panels().sources.rowInfo(again.sources[1]).hasImportedCalibration);
     EXPECT_EQ(planConsensus(*program->store.current(), {north, south}, DeviceKind::Iem, deviceKey, {}, 2).size(), 1u);
+
+    // The page at the end, drawn in a window by the software renderer and kept as the run's
+    // artefact. The site's port shows in the sources panel, so the picture is not compared with a
+    // stored one.
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no display for the picture: " << SDL_GetError();
+    test::TabWindow window;
+    std::string error;
+    ASSERT_TRUE(window.open(error)) << error;
+    again.setDetailEntry(installed[0]);
+    for (int i = 0; i < 3; ++i) window.frame(again, ImVec2(-1, -1), false);
+    // The preview (the lower right tile) draws the detail's curve.
+    EXPECT_GT(window.curvePixels(test::TabWindow::kWidth * 0.55f, test::TabWindow::kHeight * 0.3f,
+                                 test::TabWindow::kWidth, test::TabWindow::kHeight),
+              50);
+    const std::vector<uint8_t> pixels = window.rgba();
+    ASSERT_FALSE(pixels.empty());
+    std::vector<uint8_t> png;
+    ASSERT_TRUE((UiImage{test::TabWindow::kWidth, test::TabWindow::kHeight, pixels}.encodePng(png, error))) << error;
+    const std::filesystem::path picture =
+        std::filesystem::path(ZEMB_BINARY_DIR) / "artefacts" / "measurements-end-to-end.png";
+    std::filesystem::create_directories(picture.parent_path());
+    std::ofstream(picture, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    EXPECT_TRUE(std::filesystem::file_size(picture) > 0);
 }
 
 }  // namespace
