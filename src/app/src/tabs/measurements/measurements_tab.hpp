@@ -66,6 +66,7 @@ public:
         std::function<void(double seconds)> requestFrameAfter;       // UI thread; 0 asks for a frame at once
         std::function<bool(const std::string& utf8)> openWithShell;  // opens a local file or folder
         std::shared_ptr<WebViewSurface> webView;                     // null: no web pages in the detail area
+        TextFetcher fetcher;  // the downloads' and indexing's requests; empty: the standard public fetcher
     };
 
     struct MeasurementRowInteraction {

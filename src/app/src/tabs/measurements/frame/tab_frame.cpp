@@ -30,8 +30,8 @@ MeasurementsTab::MeasurementsTab(Environment environmentIn)
       libraryFolder(measurementsFolder / "Library"),
       jobHost(std::make_unique<JobHost>(*this)),
       intake(*jobHost, environment.wake),
-      downloads(*jobHost, environment.wake),
-      indexing(*jobHost, environment.wake, fetchPublicTextRequest,
+      downloads(*jobHost, environment.wake, environment.fetcher ? environment.fetcher : fetchPublicTextRequest),
+      indexing(*jobHost, environment.wake, environment.fetcher ? environment.fetcher : fetchPublicTextRequest,
                [this](const std::function<bool(SourceRegistryState&)>& mutation, std::string& error) {
                    return registry().update(mutation, error);
                }),

@@ -1,0 +1,2 @@
+siteTitle = 'North';
+rig_description = 'IEC 711 coupler';

@@ -1,0 +1,2 @@
+siteTitle = 'South';
+rig_description = 'IEC 711 coupler';
