@@ -13,6 +13,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,13 @@ constexpr auto kStepLimit = 60s;
 
 // Places in the window at interface scale 1 and the program's first window size (1280 x 800).
 constexpr int kTargetsX = 990, kTargetsY = 650;  // the targets tile's list
+constexpr int kFirstMeasurementX = 170, kFirstMeasurementY = 140;
+constexpr int kSecondTargetX = 960, kSecondTargetY = 572;
+
+struct Region {
+    int left, top, right, bottom;
+};
+constexpr Region kBandRows{612, 548, 860, 700};  // the band table's first rows
 
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -248,6 +256,23 @@ protected:
         return shot;
     }
 
+    // Waits until the region of the window differs from `before` (the program's reply to a step).
+    static bool waitForRegionChange(platform::DesktopWindow window, const platform::DesktopWindowImage& before,
+                                    Region region) {
+        for (const auto until = Clock::now() + kStepLimit; Clock::now() < until;) {
+            const auto now = platform::captureDesktopWindow(window);
+            if (!now || now->width != before.width || now->height != before.height) return false;
+            for (int y = region.top; y < region.bottom; ++y) {
+                const std::size_t from = (static_cast<std::size_t>(y) * now->width + region.left) * 4;
+                const std::size_t to = (static_cast<std::size_t>(y) * now->width + region.right) * 4;
+                if (!std::equal(now->rgba.begin() + from, now->rgba.begin() + to, before.rgba.begin() + from))
+                    return true;
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+
     void closeAndWait(platform::ChildProcess& app, platform::DesktopWindow window) {
         ASSERT_TRUE(platform::postDesktopCloseRequest(window));
         auto waited = app.wait(30s);
@@ -304,11 +329,21 @@ TEST_F(EqualizerProgram, ANewUserDropsFilesRunsAutoEqEditsExportsAndFindsItAllAf
     ASSERT_TRUE(shot);
     savePng(*shot, "equalizer-dropped.png");
 
+    // AutoEQ: the first measurement's row dropped on the new target's row. The band table fills
+    // once the run ends.
+    desktop.drag(window, kFirstMeasurementX, kFirstMeasurementY, kSecondTargetX, kSecondTargetY);
+    ASSERT_TRUE(waitForRegionChange(window, *shot, kBandRows)) << readText(logFile());
+    shot = settledCapture(window);
+    ASSERT_TRUE(shot);
+    savePng(*shot, "equalizer-autoeq.png");
+
     closeAndWait(app, window);
     json state = stateDocument();
     EXPECT_TRUE(holdsRow(state, "measurements", "akg-k701"));
     EXPECT_TRUE(holdsRow(state, "measurements", "audeze-lcd-2"));
     EXPECT_TRUE(holdsRow(targetsDocument(), "targets", "target-harman-over-ear-2018"));
+    const std::size_t bands = state["preset"]["bands"].size();
+    EXPECT_GE(bands, 5u) << state["preset"].dump();
 
     // A restart finds the rows where they were.
     auto& again = start();
