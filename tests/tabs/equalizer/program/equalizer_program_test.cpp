@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 // After the test framework: the X headers define macros such as None and Bool.
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
@@ -45,6 +46,9 @@ struct Region {
     int left, top, right, bottom;
 };
 constexpr Region kBandRows{612, 548, 860, 700};  // the band table's first rows
+constexpr int kFirstGainX = 770, kFirstGainY = 556;
+constexpr Region kFirstGainCell{740, 548, 800, 566};
+constexpr int kExportX = 447, kExportY = 506;  // the AutoEQ tile's Export button
 
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -91,6 +95,10 @@ public:
         XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
         XSync(display_, False);
     }
+    void key(KeySym symbol, bool down) {
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), down ? True : False, CurrentTime);
+        XSync(display_, False);
+    }
     void button(bool down) {
         XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
         XSync(display_, False);
@@ -122,6 +130,35 @@ public:
         button(false);
         if (outcome.wait_for(kStepLimit) != std::future_status::ready) return platform::XdndOutcome::Failed;
         return outcome.get();
+    }
+
+    // A left click with Ctrl held.
+    void ctrlClick(platform::DesktopWindow window, int x, int y) {
+        const auto [sx, sy] = toScreen(window, x, y);
+        moveTo(sx, sy);
+        waitFrames();
+        key(XK_Control_L, true);
+        waitFrames();
+        button(true);
+        waitFrames();
+        button(false);
+        waitFrames();
+        key(XK_Control_L, false);
+        waitFrames();
+    }
+
+    // Types the text key by key; '\n' is Return.
+    void type(const std::string& text) {
+        for (const char c : text) {
+            const KeySym symbol = c == '\n'  ? XK_Return
+                                  : c == '.' ? XK_period
+                                  : c == '-' ? XK_minus
+                                             : static_cast<KeySym>(c);
+            key(symbol, true);
+            waitFrames();
+            key(symbol, false);
+            waitFrames();
+        }
     }
 
     // A drag inside the window with the left button, in steps so the program sees it move.
@@ -337,6 +374,27 @@ TEST_F(EqualizerProgram, ANewUserDropsFilesRunsAutoEqEditsExportsAndFindsItAllAf
     ASSERT_TRUE(shot);
     savePng(*shot, "equalizer-autoeq.png");
 
+    // The first band's gain typed into the table: a Ctrl+click opens the cell for text.
+    desktop.ctrlClick(window, kFirstGainX, kFirstGainY);
+    desktop.type("3.5\n");
+    ASSERT_TRUE(waitForRegionChange(window, *shot, kFirstGainCell));
+
+    // The preset exported as text through the save dialog's recorded answer.
+    const fs::path exported = base_ / "downloads" / "exported preset.txt";
+    fs::create_directories(root() / "dialogs");
+    std::ofstream(root() / "dialogs" / "answers.json") << json::array({{{"paths", {exported.string()}}}}).dump();
+    ASSERT_TRUE(platform::sendDesktopClick(window, kExportX, kExportY));
+    for (const auto until = Clock::now() + kStepLimit; Clock::now() < until && !fs::exists(exported);)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(fs::exists(exported)) << readText(logFile());
+    shot = settledCapture(window);  // the write has ended once the status line tells of it
+    ASSERT_TRUE(shot);
+    const std::string text = readText(exported);
+    EXPECT_NE(text.find("Preamp:"), std::string::npos) << text;
+    EXPECT_NE(text.find("Gain 3.5 dB"), std::string::npos) << text;
+    const json dialog = json::parse(readText(root() / "dialogs" / "shown.jsonl"));
+    EXPECT_EQ(dialog.value("title", ""), "Export EQ") << dialog.dump();
+
     closeAndWait(app, window);
     json state = stateDocument();
     EXPECT_TRUE(holdsRow(state, "measurements", "akg-k701"));
@@ -344,6 +402,8 @@ TEST_F(EqualizerProgram, ANewUserDropsFilesRunsAutoEqEditsExportsAndFindsItAllAf
     EXPECT_TRUE(holdsRow(targetsDocument(), "targets", "target-harman-over-ear-2018"));
     const std::size_t bands = state["preset"]["bands"].size();
     EXPECT_GE(bands, 5u) << state["preset"].dump();
+    ASSERT_GE(bands, 1u);
+    EXPECT_NEAR(state["preset"]["bands"][0].value("gain", 0.0), 3.5, 1e-4) << state["preset"].dump();
 
     // A restart finds the rows where they were.
     auto& again = start();
