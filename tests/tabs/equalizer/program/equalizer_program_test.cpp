@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -242,6 +243,15 @@ protected:
         return document.is_discarded() ? json() : document;
     }
 
+    // Polls the state document until it satisfies `ready`.
+    bool waitForState(const std::function<bool(const json&)>& ready) const {
+        for (const auto until = Clock::now() + kStepLimit; Clock::now() < until;) {
+            if (ready(stateDocument())) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
     // Polls the program's log until it holds the line.
     bool waitForLog(const std::string& text) const {
         for (const auto until = Clock::now() + kStepLimit; Clock::now() < until;) {
@@ -362,6 +372,10 @@ TEST_F(EqualizerProgram, ANewUserDropsFilesRunsAutoEqEditsExportsAndFindsItAllAf
     ASSERT_EQ(desktop.dropFiles(window, {download("target-harman-over-ear-2018.csv")}, kTargetsX, kTargetsY),
               platform::XdndOutcome::Dropped);
     ASSERT_TRUE(waitForLog("Equalizer imported 1/1 file(s)")) << readText(logFile());
+    // The save timer writes the rows while the program runs.
+    EXPECT_TRUE(waitForState([](const json& d) {
+        return holdsRow(d, "measurements", "akg-k701") && holdsRow(d, "measurements", "audeze-lcd-2");
+    })) << stateDocument().dump().substr(0, 2000);
     shot = settledCapture(window);
     ASSERT_TRUE(shot);
     savePng(*shot, "equalizer-dropped.png");
@@ -378,6 +392,11 @@ TEST_F(EqualizerProgram, ANewUserDropsFilesRunsAutoEqEditsExportsAndFindsItAllAf
     desktop.ctrlClick(window, kFirstGainX, kFirstGainY);
     desktop.type("3.5\n");
     ASSERT_TRUE(waitForRegionChange(window, *shot, kFirstGainCell));
+    EXPECT_TRUE(waitForState([](const json& d) {
+        if (!d.is_object() || !d.value("preset", json()).is_object()) return false;
+        const json bands = d["preset"].value("bands", json::array());
+        return !bands.empty() && bands[0].is_object() && std::abs(bands[0].value("gain", 0.0) - 3.5) < 1e-4;
+    })) << stateDocument().dump().substr(0, 2000);
 
     // The preset exported as text through the save dialog's recorded answer.
     const fs::path exported = base_ / "downloads" / "exported preset.txt";
