@@ -2,6 +2,7 @@
 // run: files dropped from the desktop onto its lists, AutoEQ from a row dropped on a target, a
 // band edited in the table, the preset exported through the save dialog, and everything back
 // after a restart. The tab's state document is read where it can stand in for pixels.
+#include "golden_picture.hpp"
 #include "platform/desktop_windows.hpp"
 #include "platform/process.hpp"
 #include "platform/xdnd_source.hpp"
@@ -40,6 +41,7 @@ constexpr auto kStepLimit = 60s;
 
 // Places in the window at interface scale 1 and the program's first window size (1280 x 800).
 constexpr int kTargetsX = 990, kTargetsY = 650;  // the targets tile's list
+constexpr int kTabTop = 96, kStatusBarHeight = 28;
 constexpr int kFirstMeasurementX = 170, kFirstMeasurementY = 140;
 constexpr int kSecondTargetX = 960, kSecondTargetY = 572;
 
@@ -103,6 +105,17 @@ public:
     void button(bool down) {
         XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
         XSync(display_, False);
+    }
+
+    // The drop, tried again while the program was too busy to answer the desktop in time (the
+    // drag source gives up after five seconds without an answer, as a loaded machine allows).
+    platform::XdndOutcome dropFilesPatiently(platform::DesktopWindow window, const std::vector<fs::path>& files, int x,
+                                             int y) {
+        platform::XdndOutcome outcome = platform::XdndOutcome::Failed;
+        for (int attempt = 0; attempt < 4 && outcome != platform::XdndOutcome::Dropped; ++attempt) {
+            outcome = dropFiles(window, files, x, y);
+        }
+        return outcome;
     }
 
     // Drags the files from a small window of "another program" in the screen's corner and
@@ -366,10 +379,11 @@ TEST_F(EqualizerProgram, ANewUserDropsFilesRunsAutoEqEditsExportsAndFindsItAllAf
 
     // Two measurements on the side bar's list, a target on the targets tile (third of the tool
     // strip under the graph).
-    ASSERT_EQ(desktop.dropFiles(window, {download("akg-k701.csv"), download("audeze-lcd-2.csv")}, 120, height / 2),
-              platform::XdndOutcome::Dropped);
+    ASSERT_EQ(
+        desktop.dropFilesPatiently(window, {download("akg-k701.csv"), download("audeze-lcd-2.csv")}, 120, height / 2),
+        platform::XdndOutcome::Dropped);
     ASSERT_TRUE(waitForLog("Equalizer imported 2/2 file(s)")) << readText(logFile());
-    ASSERT_EQ(desktop.dropFiles(window, {download("target-harman-over-ear-2018.csv")}, kTargetsX, kTargetsY),
+    ASSERT_EQ(desktop.dropFilesPatiently(window, {download("target-harman-over-ear-2018.csv")}, kTargetsX, kTargetsY),
               platform::XdndOutcome::Dropped);
     ASSERT_TRUE(waitForLog("Equalizer imported 1/1 file(s)")) << readText(logFile());
     // The save timer writes the rows while the program runs.
@@ -424,19 +438,32 @@ TEST_F(EqualizerProgram, ANewUserDropsFilesRunsAutoEqEditsExportsAndFindsItAllAf
     ASSERT_GE(bands, 1u);
     EXPECT_NEAR(state["preset"]["bands"][0].value("gain", 0.0), 3.5, 1e-4) << state["preset"].dump();
 
-    // A restart finds the rows where they were.
+    const json viewBeforeRestart = state.value("viewport", json());
+    ASSERT_TRUE(viewBeforeRestart.is_object()) << state.dump().substr(0, 2000);
+
+    // A restart finds the rows, the bands and the view where they were.
     auto& again = start();
     const platform::DesktopWindow second = waitForWindow(again);
     ASSERT_NE(second, 0u) << readText(logFile());
+    desktop.moveTo(0, 0);  // the pointer off the window: no hover highlight in the picture
     shot = settledCapture(second);
     ASSERT_TRUE(shot);
     savePng(*shot, "equalizer-restarted.png");
+    // The tab without the status bar, whose resource figures change from run to run.
+    const int top = kTabTop, bottom = shot->height - kStatusBarHeight;
+    std::vector<std::uint8_t> tab(shot->rgba.begin() + static_cast<std::ptrdiff_t>(top) * shot->width * 4,
+                                  shot->rgba.begin() + static_cast<std::ptrdiff_t>(bottom) * shot->width * 4);
+    zemb::test::expectMatchesGoldenPicture(tab, shot->width, bottom - top,
+                                           fs::path(ZEMB_TEST_DATA_DIR) / "equalizer_program.png");
     closeAndWait(again, second);
     state = stateDocument();
     EXPECT_EQ(rowCount(state, "measurements"), 2u);
     EXPECT_TRUE(holdsRow(state, "measurements", "akg-k701"));
     EXPECT_TRUE(holdsRow(state, "measurements", "audeze-lcd-2"));
     EXPECT_TRUE(holdsRow(targetsDocument(), "targets", "target-harman-over-ear-2018"));
+    ASSERT_TRUE(state.value("preset", json()).is_object());
+    EXPECT_EQ(state["preset"].value("bands", json()).size(), bands);
+    EXPECT_EQ(state.value("viewport", json()), viewBeforeRestart);
 }
 
 }  // namespace
