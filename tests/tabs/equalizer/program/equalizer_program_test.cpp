@@ -152,9 +152,9 @@ public:
         moveTo(sx, sy);
         waitFrames();
         key(XK_Control_L, true);
-        waitFrames();
+        holdOverAFrame();
         button(true);
-        waitFrames();
+        holdOverAFrame();
         button(false);
         waitFrames();
         key(XK_Control_L, false);
@@ -169,7 +169,7 @@ public:
                                   : c == '-' ? XK_minus
                                              : static_cast<KeySym>(c);
             key(symbol, true);
-            waitFrames();
+            holdOverAFrame();
             key(symbol, false);
             waitFrames();
         }
@@ -182,7 +182,7 @@ public:
         moveTo(ax, ay);
         waitFrames();
         button(true);
-        waitFrames();
+        holdOverAFrame();
         constexpr int kSteps = 12;
         for (int i = 1; i <= kSteps; ++i) {
             moveTo(ax + (bx - ax) * i / kSteps, ay + (by - ay) * i / kSteps);
@@ -193,8 +193,10 @@ public:
     }
 
 private:
-    // The program draws on events; a short pause lets it take each step as a frame of its own.
+    // The program draws on events and reads the button and key states once a frame, so a press
+    // is held over a frame of its own, long enough for a slow frame of a loaded machine.
     static void waitFrames() { std::this_thread::sleep_for(120ms); }
+    static void holdOverAFrame() { std::this_thread::sleep_for(400ms); }
 
     void ensureSourceWindow() {
         if (source_ != 0) return;
