@@ -102,6 +102,18 @@ TEST_F(GraphPanelPicture, MatchesGoldenPicture) {
     expectMatchesGoldenPicture(rgba, kWidth, kHeight, std::filesystem::path(ZEMB_TEST_DATA_DIR) / "graph_panel.png");
 }
 
+// Every frame checks the attached row; a row that stays attached must not rebuild the curves,
+// or each frame asks for the next one and the save timer never comes due.
+TEST_F(GraphPanelPicture, AFrameWithNothingChangedRebuildsNothing) {
+    render();
+    ASSERT_GE(tab->attachedMeasIdx, 0);
+    tab->ensureAttachedMeasurement();
+    EXPECT_FALSE(tab->curvesDirty);
+    tab->autoEQFlash = 0.0f;
+    render();
+    EXPECT_EQ(tab->autoEQFlash, 0.0f);
+}
+
 TEST_F(GraphPanelPicture, AHiddenAttachedRowHidesTheEqAndAHighlightDrawsTheHoveredRowOnTop) {
     tab->measurements[0].visible = false;
     render();

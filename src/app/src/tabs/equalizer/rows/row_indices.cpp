@@ -56,7 +56,12 @@ void EqualizerTab::selectMeasurement(std::int32_t row) {
 void EqualizerTab::ensureAttachedMeasurement() {
     if (attachedMeasIdx >= 0 && static_cast<std::size_t>(attachedMeasIdx) < measurements.size() &&
         measurements[attachedMeasIdx].measurement) {
-        selectMeasurement(attachedMeasIdx);
+        // Runs every frame: only the folder is kept open here, since selecting again would
+        // rebuild the curves each frame and keep the loop (and the save timer) from resting.
+        const MeasurementRow& row = measurements[attachedMeasIdx];
+        const std::int32_t folder =
+            row.folderRole == MeasurementOrigin::Folder ? attachedMeasIdx : findFolderRow(row.folderId);
+        if (folder >= 0) measurements[folder].folderExpanded = true;
         return;
     }
     attachedMeasIdx = -1;

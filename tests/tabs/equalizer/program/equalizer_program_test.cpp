@@ -1,0 +1,471 @@
+// The Equalizer tab as a new user meets it, in the real program under the X display of the test
+// run: files dropped from the desktop onto its lists, AutoEQ from a row dropped on a target, a
+// band edited in the table, the preset exported through the save dialog, and everything back
+// after a restart. The tab's state document is read where it can stand in for pixels.
+#include "golden_picture.hpp"
+#include "platform/desktop_windows.hpp"
+#include "platform/process.hpp"
+#include "platform/xdnd_source.hpp"
+#include "ui/ui_image.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+// After the test framework: the X headers define macros such as None and Bool.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <list>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Generous: the sanitizer build starts and draws slowly while other tests load the machine.
+constexpr auto kStartLimit = 90s;
+constexpr auto kStepLimit = 60s;
+
+// Places in the window at interface scale 1 and the program's first window size (1280 x 800).
+constexpr int kTargetsX = 990, kTargetsY = 650;  // the targets tile's list
+constexpr int kTabTop = 96, kStatusBarHeight = 28;
+constexpr int kFirstMeasurementX = 170, kFirstMeasurementY = 140;
+constexpr int kSecondTargetX = 960, kSecondTargetY = 572;
+
+struct Region {
+    int left, top, right, bottom;
+};
+constexpr Region kBandRows{612, 548, 860, 700};  // the band table's first rows
+constexpr int kFirstGainX = 770, kFirstGainY = 556;
+constexpr Region kFirstGainCell{740, 548, 800, 566};
+constexpr int kExportX = 447, kExportY = 506;  // the AutoEQ tile's Export button
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void savePng(const platform::DesktopWindowImage& shot, const std::string& name) {
+    const fs::path folder = fs::path(ZEMB_BINARY_DIR) / "test-artifacts" / "equalizer";
+    fs::create_directories(folder);
+    zemb::UiImage image{shot.width, shot.height, shot.rgba};
+    std::vector<std::uint8_t> png;
+    std::string error;
+    ASSERT_TRUE(image.encodePng(png, error)) << error;
+    std::ofstream(folder / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+}
+
+// The pointer and button of the desktop, driven as a user would (XTest), and drops of files
+// from another program through the desktop's drag-and-drop protocol.
+class Desktop {
+public:
+    Desktop() : display_(XOpenDisplay(nullptr)) {}
+    ~Desktop() {
+        if (source_ != 0) XDestroyWindow(display_, source_);
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    bool open() const { return display_ != nullptr; }
+
+    // Client pixel (x, y) of the window in screen pixels.
+    std::pair<int, int> toScreen(platform::DesktopWindow window, int x, int y) {
+        int sx = 0, sy = 0;
+        Window child = 0;
+        XTranslateCoordinates(display_, static_cast<Window>(window), DefaultRootWindow(display_), x, y, &sx, &sy,
+                              &child);
+        return {sx, sy};
+    }
+
+    void moveTo(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XSync(display_, False);
+    }
+    void key(KeySym symbol, bool down) {
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), down ? True : False, CurrentTime);
+        XSync(display_, False);
+    }
+    void button(bool down) {
+        XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
+        XSync(display_, False);
+    }
+
+    // The drop, tried again while the program was too busy to answer the desktop in time (the
+    // drag source gives up after five seconds without an answer, as a loaded machine allows).
+    platform::XdndOutcome dropFilesPatiently(platform::DesktopWindow window, const std::vector<fs::path>& files, int x,
+                                             int y) {
+        platform::XdndOutcome outcome = platform::XdndOutcome::Failed;
+        for (int attempt = 0; attempt < 4 && outcome != platform::XdndOutcome::Dropped; ++attempt) {
+            outcome = dropFiles(window, files, x, y);
+        }
+        return outcome;
+    }
+
+    // Drags the files from a small window of "another program" in the screen's corner and
+    // releases them over (x, y) of the window, as a file manager's drag would.
+    platform::XdndOutcome dropFiles(platform::DesktopWindow window, const std::vector<fs::path>& files, int x, int y) {
+        ensureSourceWindow();
+        auto xdnd = platform::XdndSource::open();
+        if (!xdnd) return platform::XdndOutcome::Failed;
+        const Screen* screen = DefaultScreenOfDisplay(display_);
+        moveTo(WidthOfScreen(screen) - 10, HeightOfScreen(screen) - 10);
+        button(true);
+        platform::XdndDragRequest request;
+        request.ownWindow = source_;
+        request.uriList = platform::fileUriList(files);
+        auto grabbed = std::make_shared<std::promise<void>>();
+        std::future<void> ready = grabbed->get_future();
+        request.onPointerGrabbed = [grabbed] { grabbed->set_value(); };
+        auto outcome = std::async(std::launch::async, [&] { return xdnd->drag(request); });
+        if (ready.wait_for(kStepLimit) != std::future_status::ready) {
+            button(false);
+            return outcome.get();
+        }
+        const auto [sx, sy] = toScreen(window, x, y);
+        moveTo(sx - 6, sy - 6);  // enter, then a position the target answers
+        moveTo(sx, sy);
+        button(false);
+        if (outcome.wait_for(kStepLimit) != std::future_status::ready) return platform::XdndOutcome::Failed;
+        return outcome.get();
+    }
+
+    // A left click with Ctrl held.
+    void ctrlClick(platform::DesktopWindow window, int x, int y) {
+        const auto [sx, sy] = toScreen(window, x, y);
+        moveTo(sx, sy);
+        waitFrames();
+        key(XK_Control_L, true);
+        holdOverAFrame();
+        button(true);
+        holdOverAFrame();
+        button(false);
+        waitFrames();
+        key(XK_Control_L, false);
+        waitFrames();
+    }
+
+    // Types the text key by key; '\n' is Return.
+    void type(const std::string& text) {
+        for (const char c : text) {
+            const KeySym symbol = c == '\n'  ? XK_Return
+                                  : c == '.' ? XK_period
+                                  : c == '-' ? XK_minus
+                                             : static_cast<KeySym>(c);
+            key(symbol, true);
+            holdOverAFrame();
+            key(symbol, false);
+            waitFrames();
+        }
+    }
+
+    // A drag inside the window with the left button, in steps so the program sees it move.
+    void drag(platform::DesktopWindow window, int fromX, int fromY, int toX, int toY) {
+        const auto [ax, ay] = toScreen(window, fromX, fromY);
+        const auto [bx, by] = toScreen(window, toX, toY);
+        moveTo(ax, ay);
+        waitFrames();
+        button(true);
+        holdOverAFrame();
+        constexpr int kSteps = 12;
+        for (int i = 1; i <= kSteps; ++i) {
+            moveTo(ax + (bx - ax) * i / kSteps, ay + (by - ay) * i / kSteps);
+            waitFrames();
+        }
+        button(false);
+        waitFrames();
+    }
+
+private:
+    // The program draws on events and reads the button and key states once a frame, so a press
+    // is held over a frame of its own, long enough for a slow frame of a loaded machine.
+    static void waitFrames() { std::this_thread::sleep_for(120ms); }
+    static void holdOverAFrame() { std::this_thread::sleep_for(400ms); }
+
+    void ensureSourceWindow() {
+        if (source_ != 0) return;
+        const Screen* screen = DefaultScreenOfDisplay(display_);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.event_mask = StructureNotifyMask;
+        source_ = XCreateWindow(display_, DefaultRootWindow(display_), WidthOfScreen(screen) - 20,
+                                HeightOfScreen(screen) - 20, 20, 20, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                CWOverrideRedirect | CWEventMask, &attributes);
+        XMapRaised(display_, source_);
+        XEvent event;
+        do {
+            XNextEvent(display_, &event);
+        } while (event.type != MapNotify);
+    }
+
+    Display* display_ = nullptr;
+    Window source_ = 0;
+};
+
+class EqualizerProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') {
+            GTEST_SKIP() << "needs an X display (run the tests through xvfb-run)";
+        }
+        base_ = fs::temp_directory_path() / ("zemb-equalizer-program-" + std::to_string(platform::currentProcessId()));
+        fs::remove_all(base_);
+        fs::create_directories(base_);
+        fs::create_directories(settingsFolder());
+        std::ofstream(settingsFolder() / "app_settings.json")
+            << json{{"gpuChecked", true}, {"hardwareAcceleration", false}, {"lastTab", "equalizer"}}.dump(2);
+        // The dropped files are the user's own, outside the program's folders.
+        fs::create_directories(base_ / "downloads");
+        for (const char* name : {"akg-k701.csv", "audeze-lcd-2.csv", "target-harman-over-ear-2018.csv"})
+            fs::copy_file(fs::path(ZEMB_FIXTURES_DIR) / name, base_ / "downloads" / name);
+    }
+    void TearDown() override {
+        for (auto& child : children_) {
+            if (!child.exitStatus()) child.kill();
+        }
+        children_.clear();
+        if (!base_.empty() && !HasFailure()) fs::remove_all(base_);
+    }
+
+    fs::path settingsFolder() const { return base_ / "docs" / "Zembroline" / "Settings"; }
+    fs::path logFile() const { return base_ / "local" / "logs" / "zembroline.log"; }
+    fs::path root() const { return base_ / "root"; }
+    fs::path download(const char* name) const { return base_ / "downloads" / name; }
+
+    // The Equalizer's state document and its split-off target list; null when unreadable.
+    json stateDocument() const { return readJson(equalizerFolder() / "General" / "snapshot.json"); }
+    json targetsDocument() const { return readJson(equalizerFolder() / "Targets" / "targets.json"); }
+    fs::path equalizerFolder() const { return base_ / "docs" / "Zembroline" / "Equalizer"; }
+    static json readJson(const fs::path& path) {
+        json document = json::parse(readText(path), nullptr, false);
+        return document.is_discarded() ? json() : document;
+    }
+
+    // Polls the state document until it satisfies `ready`.
+    bool waitForState(const std::function<bool(const json&)>& ready) const {
+        for (const auto until = Clock::now() + kStepLimit; Clock::now() < until;) {
+            if (ready(stateDocument())) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // Polls the program's log until it holds the line.
+    bool waitForLog(const std::string& text) const {
+        for (const auto until = Clock::now() + kStepLimit; Clock::now() < until;) {
+            if (readText(logFile()).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    platform::ChildProcess& start() {
+        platform::SpawnOptions options;
+        options.program = fs::path(ZEMB_BINARY_DIR) / "src" / "app" / "Zembroline";
+        options.environment = {{"ZEMB_PLATFORM_ROOT", root().string()},
+                               {"ZEMBROLINE_DOCUMENTS_DIRECTORY", (base_ / "docs").string()},
+                               {"ZEMBROLINE_LOCAL_DATA_DIRECTORY", (base_ / "local").string()},
+                               {"ZEMBROLINE_PERF_AUTOPILOT", std::nullopt},
+                               // The OpenGL driver is unloaded before the leak check runs; the
+                               // program's own memory is checked by the unit tests.
+                               {"ASAN_OPTIONS", "detect_leaks=0"}};
+        auto child = platform::spawnProcess(options);
+        EXPECT_TRUE(child.ok()) << child.status().message;
+        children_.push_back(std::move(*child));
+        return children_.back();
+    }
+
+    static platform::DesktopWindow waitForWindow(platform::ChildProcess& child) {
+        for (const auto until = Clock::now() + kStartLimit; Clock::now() < until && !child.exitStatus();) {
+            for (platform::DesktopWindow w : platform::desktopTopLevelWindows()) {
+                const auto info = platform::describeDesktopWindow(w);
+                if (info && info->processId == child.pid() && info->visible) return w;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        ADD_FAILURE() << "no window of process " << child.pid();
+        return 0;
+    }
+
+    // The window once two captures in a row agree (the frames after an event have landed).
+    static std::optional<platform::DesktopWindowImage> settledCapture(platform::DesktopWindow window) {
+        std::optional<platform::DesktopWindowImage> shot = platform::captureDesktopWindow(window);
+        for (const auto until = Clock::now() + 30s; shot && Clock::now() < until;) {
+            std::this_thread::sleep_for(300ms);
+            auto next = platform::captureDesktopWindow(window);
+            if (!next) return std::nullopt;
+            const bool settled = next->rgba == shot->rgba;
+            shot = std::move(next);
+            if (settled) break;
+        }
+        return shot;
+    }
+
+    // Waits until the region of the window differs from `before` (the program's reply to a step).
+    static bool waitForRegionChange(platform::DesktopWindow window, const platform::DesktopWindowImage& before,
+                                    Region region) {
+        for (const auto until = Clock::now() + kStepLimit; Clock::now() < until;) {
+            const auto now = platform::captureDesktopWindow(window);
+            if (!now || now->width != before.width || now->height != before.height) return false;
+            for (int y = region.top; y < region.bottom; ++y) {
+                const std::size_t from = (static_cast<std::size_t>(y) * now->width + region.left) * 4;
+                const std::size_t to = (static_cast<std::size_t>(y) * now->width + region.right) * 4;
+                if (!std::equal(now->rgba.begin() + from, now->rgba.begin() + to, before.rgba.begin() + from))
+                    return true;
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+
+    void closeAndWait(platform::ChildProcess& app, platform::DesktopWindow window) {
+        ASSERT_TRUE(platform::postDesktopCloseRequest(window));
+        auto waited = app.wait(30s);
+        ASSERT_TRUE(waited && *waited == platform::WaitResult::Ended);
+        ASSERT_TRUE(app.exitStatus());
+        EXPECT_EQ(app.exitStatus()->exitCode, 0) << readText(logFile());
+    }
+
+    fs::path base_;
+    std::list<platform::ChildProcess> children_;  // references to children stay valid
+};
+
+std::size_t rowCount(const json& document, const char* key) {
+    const auto it = document.find(key);
+    return it != document.end() && it->is_array() ? it->size() : 0;
+}
+
+// Whether a list of rows (the member `key` of the document, or the document itself when it is
+// the list) holds one whose name holds `name`.
+bool holdsRow(const json& document, const char* key, const std::string& name) {
+    const json* rows = &document;
+    if (document.is_object()) {
+        const auto it = document.find(key);
+        if (it == document.end()) return false;
+        rows = &*it;
+    }
+    if (!rows->is_array()) return false;
+    for (const json& row : *rows) {
+        if (row.is_object() && row.value("name", std::string()).find(name) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST_F(EqualizerProgram, ANewUserDropsFilesRunsAutoEqEditsExportsAndFindsItAllAfterARestart) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.open());
+    auto& app = start();
+    const platform::DesktopWindow window = waitForWindow(app);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    auto shot = settledCapture(window);
+    ASSERT_TRUE(shot);
+    savePng(*shot, "equalizer-fresh.png");
+    const int height = shot->height;
+
+    // Two measurements on the side bar's list, a target on the targets tile (third of the tool
+    // strip under the graph).
+    ASSERT_EQ(
+        desktop.dropFilesPatiently(window, {download("akg-k701.csv"), download("audeze-lcd-2.csv")}, 120, height / 2),
+        platform::XdndOutcome::Dropped);
+    ASSERT_TRUE(waitForLog("Equalizer imported 2/2 file(s)")) << readText(logFile());
+    ASSERT_EQ(desktop.dropFilesPatiently(window, {download("target-harman-over-ear-2018.csv")}, kTargetsX, kTargetsY),
+              platform::XdndOutcome::Dropped);
+    ASSERT_TRUE(waitForLog("Equalizer imported 1/1 file(s)")) << readText(logFile());
+    // The save timer writes the rows while the program runs.
+    EXPECT_TRUE(waitForState([](const json& d) {
+        return holdsRow(d, "measurements", "akg-k701") && holdsRow(d, "measurements", "audeze-lcd-2");
+    })) << stateDocument().dump().substr(0, 2000);
+    shot = settledCapture(window);
+    ASSERT_TRUE(shot);
+    savePng(*shot, "equalizer-dropped.png");
+
+    // AutoEQ: the first measurement's row dropped on the new target's row. The band table fills
+    // once the run ends.
+    desktop.drag(window, kFirstMeasurementX, kFirstMeasurementY, kSecondTargetX, kSecondTargetY);
+    ASSERT_TRUE(waitForRegionChange(window, *shot, kBandRows)) << readText(logFile());
+    shot = settledCapture(window);
+    ASSERT_TRUE(shot);
+    savePng(*shot, "equalizer-autoeq.png");
+
+    // The first band's gain typed into the table: a Ctrl+click opens the cell for text.
+    desktop.ctrlClick(window, kFirstGainX, kFirstGainY);
+    desktop.type("3.5\n");
+    ASSERT_TRUE(waitForRegionChange(window, *shot, kFirstGainCell));
+    EXPECT_TRUE(waitForState([](const json& d) {
+        if (!d.is_object() || !d.value("preset", json()).is_object()) return false;
+        const json bands = d["preset"].value("bands", json::array());
+        return !bands.empty() && bands[0].is_object() && std::abs(bands[0].value("gain", 0.0) - 3.5) < 1e-4;
+    })) << stateDocument().dump().substr(0, 2000);
+
+    // The preset exported as text through the save dialog's recorded answer.
+    const fs::path exported = base_ / "downloads" / "exported preset.txt";
+    fs::create_directories(root() / "dialogs");
+    std::ofstream(root() / "dialogs" / "answers.json") << json::array({{{"paths", {exported.string()}}}}).dump();
+    ASSERT_TRUE(platform::sendDesktopClick(window, kExportX, kExportY));
+    for (const auto until = Clock::now() + kStepLimit; Clock::now() < until && !fs::exists(exported);)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(fs::exists(exported)) << readText(logFile());
+    shot = settledCapture(window);  // the write has ended once the status line tells of it
+    ASSERT_TRUE(shot);
+    const std::string text = readText(exported);
+    EXPECT_NE(text.find("Preamp:"), std::string::npos) << text;
+    EXPECT_NE(text.find("Gain 3.5 dB"), std::string::npos) << text;
+    const json dialog = json::parse(readText(root() / "dialogs" / "shown.jsonl"));
+    EXPECT_EQ(dialog.value("title", ""), "Export EQ") << dialog.dump();
+
+    closeAndWait(app, window);
+    json state = stateDocument();
+    EXPECT_TRUE(holdsRow(state, "measurements", "akg-k701"));
+    EXPECT_TRUE(holdsRow(state, "measurements", "audeze-lcd-2"));
+    EXPECT_TRUE(holdsRow(targetsDocument(), "targets", "target-harman-over-ear-2018"));
+    const std::size_t bands = state["preset"]["bands"].size();
+    EXPECT_GE(bands, 5u) << state["preset"].dump();
+    ASSERT_GE(bands, 1u);
+    EXPECT_NEAR(state["preset"]["bands"][0].value("gain", 0.0), 3.5, 1e-4) << state["preset"].dump();
+
+    const json viewBeforeRestart = state.value("viewport", json());
+    ASSERT_TRUE(viewBeforeRestart.is_object()) << state.dump().substr(0, 2000);
+
+    // A restart finds the rows, the bands and the view where they were.
+    auto& again = start();
+    const platform::DesktopWindow second = waitForWindow(again);
+    ASSERT_NE(second, 0u) << readText(logFile());
+    desktop.moveTo(0, 0);  // the pointer off the window: no hover highlight in the picture
+    shot = settledCapture(second);
+    ASSERT_TRUE(shot);
+    savePng(*shot, "equalizer-restarted.png");
+    // The tab without the status bar, whose resource figures change from run to run.
+    const int top = kTabTop, bottom = shot->height - kStatusBarHeight;
+    std::vector<std::uint8_t> tab(shot->rgba.begin() + static_cast<std::ptrdiff_t>(top) * shot->width * 4,
+                                  shot->rgba.begin() + static_cast<std::ptrdiff_t>(bottom) * shot->width * 4);
+    zemb::test::expectMatchesGoldenPicture(tab, shot->width, bottom - top,
+                                           fs::path(ZEMB_TEST_DATA_DIR) / "equalizer_program.png");
+    closeAndWait(again, second);
+    state = stateDocument();
+    EXPECT_EQ(rowCount(state, "measurements"), 2u);
+    EXPECT_TRUE(holdsRow(state, "measurements", "akg-k701"));
+    EXPECT_TRUE(holdsRow(state, "measurements", "audeze-lcd-2"));
+    EXPECT_TRUE(holdsRow(targetsDocument(), "targets", "target-harman-over-ear-2018"));
+    ASSERT_TRUE(state.value("preset", json()).is_object());
+    EXPECT_EQ(state["preset"].value("bands", json()).size(), bands);
+    EXPECT_EQ(state.value("viewport", json()), viewBeforeRestart);
+}
+
+}  // namespace
