@@ -17,8 +17,8 @@
 #include "frame_timing.hpp"
 #include "graph/graph_display_save.hpp"
 #include "logging/logged_status.hpp"
+#include "measurement_import.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
-#include "native_ui/drag_drop/intake_progress.hpp"
 #include "native_ui/window_icons.hpp"
 #include "native_ui/window_placement.hpp"
 #include "renderer_choice.hpp"
@@ -146,8 +146,8 @@ public:
     bool measurementsPageCurrent() const;
     // One batch of dropped measurement files for the library; refused while another one runs.
     void queueMeasurementFileBatch(const std::vector<DragDrop::DragItem>& items);
-    // The intake's report of a batch: its progress, or its end.
-    void trackIntakeProgress(const DragDrop::IntakeProgress& progress);
+    // Every frame: the running batch's progress, or its summary once it ended.
+    void updateMeasurementImportStatus();
     // Ctrl+S saves the active tab and shows the outcome; once a frame while the tab bar exists.
     void handleSaveShortcut();
     void handleEvent(SDL_Event& event);
@@ -188,8 +188,8 @@ public:
     std::shared_ptr<EqualizerTab> equalizerTab;
     std::shared_ptr<MeasurementsTab> measurementsTab;
     std::uint64_t seenRegistryRevision = 0;  // the source registry revision the tab was updated at
-    // Present while a batch of dropped measurement files is read into the library.
-    std::optional<DragDrop::IntakeProgress> measurementImportProgress;
+    // The batch of dropped measurement files being read into the library, if one runs.
+    MeasurementImport measurementImport;
     std::atomic<bool> dropInProgress{false};
     std::atomic<std::uint64_t> frameCounter{0};
     std::atomic<bool> interactive{false};

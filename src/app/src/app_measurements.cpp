@@ -7,6 +7,7 @@
 
 #include "frame_wake_scheduler.hpp"
 #include "logging/logger.hpp"
+#include "measurement_import.hpp"
 #include "native_ui/native_window.hpp"
 #include "native_ui/web_view/web_view_panel.hpp"
 #include "shell_utilities.hpp"
@@ -97,47 +98,40 @@ bool App::measurementsPageCurrent() const {
 }
 
 void App::queueMeasurementFileBatch(const std::vector<DragDrop::DragItem>& items) {
-    if (!measurementsTab) return;
-    if (measurementImportProgress) {
+    if (items.empty() || !measurementsTab) return;
+    if (measurementImport.inProgress) {
         showTransientStatus(ToastKind::Problem, "A measurement import is already in progress.");
         return;
     }
-    std::vector<std::filesystem::path> files;
-    for (const DragDrop::DragItem& item : items) {
-        if (item.type != DragDrop::ItemType::None && !item.isText && !item.value.empty())
-            files.push_back(std::filesystem::u8path(item.value));
-    }
-    DragDrop::IntakeProgress progress;
-    progress.total = files.size();
-    progress.active = true;
-    measurementImportProgress = progress;
-    showTransientStatus(ToastKind::Progress, "Importing measurements 0/" + std::to_string(progress.total), 0.0f);
-    measurementsTab->submitMeasurementFiles(
-        std::move(files), [this](const DragDrop::IntakeProgress& report) { trackIntakeProgress(report); });
+    std::vector<std::filesystem::path> paths;
+    measurementImport = startMeasurementImport(items, paths);
+    showTransientStatus(ToastKind::Progress, "Importing measurements 0/" + std::to_string(measurementImport.total),
+                        0.0f);
+    measurementsTab->submitMeasurementFiles(std::move(paths), [this](const DragDrop::IntakeProgress& progress) {
+        completeMeasurementImport(measurementImport, progress);
+    });
+    FrameWakeScheduler::instance().wake();
 }
 
-void App::trackIntakeProgress(const DragDrop::IntakeProgress& progress) {
+// Every frame while a batch runs: take over what the intake read, then show its progress or,
+// once it ended, the summary.
+void App::updateMeasurementImportStatus() {
+    if (!measurementImport.inProgress || !measurementsTab) return;
+    const DragDrop::IntakeProgress progress = measurementsTab->fileIntake().drain();
     if (progress.active) {
-        measurementImportProgress = progress;
-        const float done =
-            progress.total == 0 ? 1.0f : static_cast<float>(progress.processed) / static_cast<float>(progress.total);
-        showTransientStatus(ToastKind::Progress, DragDrop::intakeProgressText(progress), done);
+        showTransientStatus(ToastKind::Progress, measurementImportProgressText(measurementImport, progress),
+                            measurementImportFraction(measurementImport, progress));
         return;
     }
-    measurementImportProgress.reset();
-    showTransientStatus(progress.rejected > 0 ? ToastKind::Problem : ToastKind::Notice,
-                        DragDrop::intakeCompletionText(progress));
+    measurementImport.inProgress = false;
+    showTransientStatus(measurementImport.rejected > 0 ? ToastKind::Problem : ToastKind::Notice,
+                        measurementImportSummary(measurementImport), 1.0f);
 }
 
 void App::updateMeasurementsTab() {
     if (!measurementsTab) return;
     measurementsTab->pumpDownloads();
-    if (measurementImportProgress) {
-        // Commits what the intake's worker read; a finished batch reports through its callback.
-        const DragDrop::IntakeProgress open = measurementsTab->fileIntake().drain();
-        if (measurementImportProgress && open.active && open.processed != measurementImportProgress->processed)
-            trackIntakeProgress(open);
-    }
+    updateMeasurementImportStatus();
     const std::uint64_t revision = SourceRegistryStore::instance().revision();
     if (revision == seenRegistryRevision) return;
     seenRegistryRevision = revision;

@@ -1,0 +1,50 @@
+#include "measurement_import.hpp"
+
+namespace zemb {
+
+MeasurementImport startMeasurementImport(const std::vector<DragDrop::DragItem>& items,
+                                         std::vector<std::filesystem::path>& paths) {
+    MeasurementImport record;
+    for (const DragDrop::DragItem& item : items) {
+        record.total += 1 + item.count;
+        if (item.type == DragDrop::ItemType::Measurement && !item.value.empty()) {
+            paths.emplace_back(std::u8string(item.value.begin(), item.value.end()));
+            record.rejected += item.count;
+        } else {
+            record.rejected += 1 + item.count;
+        }
+    }
+    record.inProgress = true;
+    return record;
+}
+
+void completeMeasurementImport(MeasurementImport& record, const DragDrop::IntakeProgress& progress) {
+    if (!record.inProgress) return;
+    record.imported = progress.accepted;
+    record.rejected += progress.rejected;
+    record.done = record.total;
+}
+
+std::string measurementImportProgressText(const MeasurementImport& record, const DragDrop::IntakeProgress& progress) {
+    std::string text = "Importing measurements " + std::to_string(progress.processed + record.rejected) + "/" +
+                       std::to_string(record.total);
+    if (!progress.currentFile.empty()) {
+        const std::u8string name = progress.currentFile.filename().u8string();
+        text += ": ";
+        text.append(name.begin(), name.end());
+    }
+    return text;
+}
+
+float measurementImportFraction(const MeasurementImport& record, const DragDrop::IntakeProgress& progress) {
+    if (record.total == 0) return 1.0f;
+    return static_cast<float>(progress.processed + record.rejected) / static_cast<float>(record.total);
+}
+
+std::string measurementImportSummary(const MeasurementImport& record) {
+    std::string text =
+        "Imported " + std::to_string(record.imported) + "/" + std::to_string(record.total) + " measurements";
+    return record.rejected > 0 ? text + "; rejected " + std::to_string(record.rejected) + "." : text + ".";
+}
+
+}  // namespace zemb
