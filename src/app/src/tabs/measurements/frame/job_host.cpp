@@ -38,6 +38,8 @@ bool MeasurementsTab::installIndexedMeasurement(const DragDrop::DragItem& item,
 
 int MeasurementsTab::installSelectedMeasurements() { return downloads.installSelectedMeasurements(); }
 
+bool MeasurementsTab::queueDownload(int row, bool install) { return downloads.queueDownload(row, install); }
+
 void MeasurementsTab::submitMeasurementFiles(std::vector<std::filesystem::path> files,
                                              std::function<void(const DragDrop::IntakeProgress&)> progress) {
     intake.submitMeasurementFiles(std::move(files), std::move(progress));
