@@ -3,7 +3,7 @@
 // preview shows it, a signed calibration is dropped on a source row, a consensus of the two
 // databases is built (in the universal frame of the program's published calibration); then the
 // program restarts over the same folders and finds everything again. Frames are built without a
-// window.
+// window until the last, which draws the page in one and compares it with the stored picture.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,9 +22,9 @@
 #include "sources/source_identity.hpp"
 #include "sources/source_registry_store.hpp"
 #include "calibration_test_data.hpp"
+#include "golden_picture.hpp"
 #include "tab_window.hpp"
 #include "test_signing_key.hpp"
-#include "ui/ui_image.hpp"
 
 namespace zemb {
 namespace {
@@ -242,29 +242,30 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesInstallsCalibratesBuildsAConsensusAndF
     EXPECT_TRUE(again.panels().sources.rowInfo(again.sources[1]).hasImportedCalibration);
     EXPECT_EQ(planConsensus(*program->store.current(), {north, south}, DeviceKind::Iem, deviceKey, {}, 2).size(), 1u);
 
-    // The page at the end, drawn in a window by the software renderer and kept as the run's
-    // artefact. The site's port shows in the sources panel, so the picture is not compared with a
-    // stored one.
+    // The page at the end, drawn in a window by the software renderer: the user selects the three
+    // local measurements (a click on the first row, a shift-click on the last), and the preview
+    // draws their normalized average. A single entry's detail would show the site's port and the
+    // test's folder, which change from run to run; the selection's detail does not, so the page is
+    // compared pixel for pixel with the stored picture (ZEMB_UPDATE_GOLDEN=1 writes it anew).
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no display for the picture: " << SDL_GetError();
     test::TabWindow window;
     std::string error;
     ASSERT_TRUE(window.open(error)) << error;
-    again.setDetailEntry(installed[0]);
+    const int localList = int(MeasurementListKind::Local);
+    const std::vector<std::size_t> local = again.searchEntries(localList, "", "");
+    ASSERT_EQ(local.size(), 3u);
+    again.applyRowClick(localList, local, 0, int(local.front()), false, false);
+    again.applyRowClick(localList, local, local.size() - 1, int(local.back()), false, true);
+    ASSERT_EQ(again.localSelection.ids.size(), 3u);
     for (int i = 0; i < 3; ++i) window.frame(again, ImVec2(-1, -1), false);
-    // The preview (the lower right tile) draws the detail's curve.
+    // The preview (the lower right tile) draws the average's curve.
     EXPECT_GT(window.curvePixels(test::TabWindow::kWidth * 0.55f, test::TabWindow::kHeight * 0.3f,
                                  test::TabWindow::kWidth, test::TabWindow::kHeight),
               50);
     const std::vector<uint8_t> pixels = window.rgba();
     ASSERT_FALSE(pixels.empty());
-    std::vector<uint8_t> png;
-    ASSERT_TRUE((UiImage{test::TabWindow::kWidth, test::TabWindow::kHeight, pixels}.encodePng(png, error))) << error;
-    const std::filesystem::path picture =
-        std::filesystem::path(ZEMB_BINARY_DIR) / "artefacts" / "measurements-end-to-end.png";
-    std::filesystem::create_directories(picture.parent_path());
-    std::ofstream(picture, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
-    EXPECT_TRUE(std::filesystem::file_size(picture) > 0);
+    test::expectMatchesGoldenPicture(pixels, test::TabWindow::kWidth, test::TabWindow::kHeight,
+                                     std::filesystem::path(ZEMB_TEST_DATA_DIR) / "measurements_end_to_end.png");
 }
 
 }  // namespace

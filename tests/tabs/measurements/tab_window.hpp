@@ -1,6 +1,7 @@
 #pragma once
 // A window of the display (Xvfb in the test run) drawn by the software renderer, with a UI context
-// of its own, that frames a Measurements tab as the shell does.
+// of its own, that frames a Measurements tab as the shell does: in the program's default theme
+// with the fonts the build ships, so the picture is the one a new user sees.
 #include <SDL.h>
 #include <imgui.h>
 
@@ -8,8 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "storage/embedded_defaults.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
+#include "ui/fonts.hpp"
 #include "ui/imgui_compat.hpp"
+#include "ui/theme_settings.hpp"
 #include "ui/ui_renderer.hpp"
 
 namespace zemb::test {
@@ -30,10 +36,20 @@ public:
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(kWidth, kHeight);
-        io.Fonts->AddFontDefault();
-        return renderer_.selectBackend(UiRendererWindow{window_, nullptr, nullptr, kWidth, kHeight, false},
-                                       UiRendererKind::Software, error) &&
-               renderer_.rebuildFontTexture();
+        if (!renderer_.selectBackend(UiRendererWindow{window_, nullptr, nullptr, kWidth, kHeight, false},
+                                     UiRendererKind::Software, error))
+            return false;
+        // As at the program's start-up; the machine's own fonts play no part in the picture.
+        theme_.setDefaultThemeDocument(nlohmann::json::parse(defaultThemeText()));
+        theme_.fonts.fontsFolder = builtInFontsFolder();
+        theme_.fonts.installedFontFolders = {builtInFontsFolder()};
+        theme_.fonts.refreshFontChoices(theme_.baseTheme);
+        theme_.applyTheme();
+        if (!theme_.fonts.rebuildFonts(theme_.baseTheme, theme_.scaledTheme, renderer_)) {
+            error = "the theme's fonts were not built";
+            return false;
+        }
+        return true;
     }
     ~TabWindow() {
         if (context_ != nullptr) ImGui::SetCurrentContext(context_);
@@ -97,6 +113,7 @@ private:
     SDL_Window* window_ = nullptr;
     ImGuiContext* context_ = nullptr;
     UiRenderer renderer_;
+    ThemeSettings theme_;
 };
 
 }  // namespace zemb::test
