@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "headless_ui_context.hpp"
+
 namespace zemb {
 namespace {
 
@@ -23,19 +25,10 @@ TEST(StatusTelemetry, FitsOnlyBesideVersionWithThreePads) {
 
 class TelemetryTextDrawing : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(800, 600);
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        ImGui::NewFrame();
-    }
-    void TearDown() override {
-        ImGui::EndFrame();
-        ImGui::DestroyContext();
-    }
+    void SetUp() override { ImGui::NewFrame(); }
+    void TearDown() override { ImGui::EndFrame(); }
+
+    HeadlessUiContext ui;
 };
 
 TEST_F(TelemetryTextDrawing, HiddenTextTakesNoRoomAndSeparatorAddsItsWidth) {

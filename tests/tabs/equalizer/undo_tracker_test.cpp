@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "headless_ui_context.hpp"
 #include "ui/imgui_compat.hpp"
 #include "widgets/colour_editor.hpp"
 #include "widgets/undo_history.hpp"
@@ -117,12 +118,7 @@ TEST(UndoShortcutKeys, DecisionTable) {
 }
 
 TEST(UndoShortcutKeys, ColourEditorHoldsTheKeysForTwoFrames) {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = {200, 200};
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    HeadlessUiContext ui;
     const auto frame = [] {
         ImGui::NewFrame();
         const bool claimed = undoKeysClaimedRecently();
@@ -136,7 +132,6 @@ TEST(UndoShortcutKeys, ColourEditorHoldsTheKeysForTwoFrames) {
     ImGui::EndFrame();
     EXPECT_TRUE(frame());
     EXPECT_FALSE(frame());
-    ImGui::DestroyContext();
     widgets::colorEditorShortcutFrame = -10;
 }
 
