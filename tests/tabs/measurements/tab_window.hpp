@@ -54,6 +54,8 @@ public:
     ~TabWindow() {
         if (context_ != nullptr) ImGui::SetCurrentContext(context_);
         renderer_.shutdown();
+        // The fonts were published for the whole program; they go with this context's atlas.
+        forgetProcessFonts();
         if (context_ != nullptr) ImGui::DestroyContext(context_);
         if (window_ != nullptr) SDL_DestroyWindow(window_);
     }

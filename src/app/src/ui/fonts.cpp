@@ -81,6 +81,10 @@ void setRoleFonts(const std::array<ImFont*, kFontRoleCount>& fonts) { gRoleFonts
 ImFont* largeGraphLabelFont() { return gLargeGraphLabelFont; }
 ImFont* compactMetaFont() { return gCompactMetaFont; }
 ImFont* compactAxisFont() { return gCompactAxisFont; }
+void forgetProcessFonts() {
+    gRoleFonts.fill(nullptr);
+    gLargeGraphLabelFont = gCompactAxisFont = gCompactMetaFont = nullptr;
+}
 
 bool InstalledFont::operator<(const InstalledFont& o) const {
     return std::tie(family, path, bold, italic) < std::tie(o.family, o.path, o.bold, o.italic);
@@ -275,8 +279,7 @@ bool UiFonts::rebuildFonts(Theme& base, Theme& scaled, UiRenderer& renderer) {
                                   ? ImGuiFreeTypeBuilderFlags_ForceAutoHint
                                   : ImGuiFreeTypeBuilderFlags_ForceAutoHint | ImGuiFreeTypeBuilderFlags_LightHinting;
     handles.fill(nullptr);
-    gRoleFonts.fill(nullptr);
-    gLargeGraphLabelFont = gCompactAxisFont = gCompactMetaFont = nullptr;
+    forgetProcessFonts();
 
     const float controlSize = scalePxBy(13.0f, appliedScale);
     FontSpec compactControl = base.fontFor(int(FontRole::control));

@@ -44,6 +44,8 @@ ImFont* largeGraphLabelFont();
 // The compact fonts extensions may ask for: list meta, and every other role.
 ImFont* compactMetaFont();
 ImFont* compactAxisFont();
+// Back to "no fonts yet": the atlas that held them is cleared or its UI context goes away.
+void forgetProcessFonts();
 
 // ---- Font files -----------------------------------------------------------------------------------
 
