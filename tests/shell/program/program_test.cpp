@@ -3,16 +3,15 @@
 // fallback, the sleeping idle loop, and the clear end of a start without a reachable desktop.
 #include "platform/desktop_windows.hpp"
 #include "platform/process.hpp"
+#include "program_under_display.hpp"
 #include "ui/ui_image.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <list>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -30,81 +29,21 @@ constexpr int kMenuRow = 47;
 constexpr int kTabRow = 59 + 18;
 constexpr int kUnderlineRow = 59 + 36 - 1;
 
-class ProgramUnderXvfb : public ::testing::Test {
+class ProgramUnderXvfb : public zemb::test::ProgramUnderDisplay {
 protected:
-    void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || *display == '\0') {
-            GTEST_SKIP() << "needs an X display (run the tests through xvfb-run)";
-        }
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        base_ = fs::temp_directory_path() /
-                ("zemb-shell-program-" + name + "-" + std::to_string(platform::currentProcessId()));
-        fs::remove_all(base_);
-        fs::create_directories(base_);
-    }
-    void TearDown() override {
-        for (auto& child : children_) {
-            if (!child.exitStatus()) child.kill();
-        }
-        children_.clear();
-        if (!base_.empty() && !HasFailure()) fs::remove_all(base_);
+    ProgramUnderXvfb() : ProgramUnderDisplay("zemb-shell-program") {}
+
+    // Every start traces its frames into the case's folder.
+    zemb::test::ProgramEnvironment fixtureEnvironment() const override {
+        return {{"ZEMBROLINE_PERF_TRACE", traceFile().string()},
+                {"LSAN_OPTIONS", "suppressions=" ZEMB_TEST_DATA_DIR "/lsan.supp:print_suppressions=0"}};
     }
 
-    fs::path settingsFolder() const { return base_ / "docs" / "Zembroline" / "Settings"; }
-    fs::path logFile() const { return base_ / "local" / "logs" / "zembroline.log"; }
     fs::path traceFile() const { return base_ / "trace.tsv"; }
-    fs::path root() const { return base_ / "root"; }
 
     void writeAppSettings(const json& document) {
         fs::create_directories(settingsFolder());
         std::ofstream(settingsFolder() / "app_settings.json") << document.dump(2);
-    }
-
-    platform::ChildProcess& start(std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
-        platform::SpawnOptions options;
-        options.program = fs::path(ZEMB_BINARY_DIR) / "src" / "app" / "Zembroline";
-        options.environment = {{"ZEMB_PLATFORM_ROOT", root().string()},
-                               {"ZEMBROLINE_DOCUMENTS_DIRECTORY", (base_ / "docs").string()},
-                               {"ZEMBROLINE_LOCAL_DATA_DIRECTORY", (base_ / "local").string()},
-                               {"ZEMBROLINE_PERF_TRACE", traceFile().string()},
-                               {"ZEMBROLINE_PERF_AUTOPILOT", std::nullopt},
-                               // The OpenGL driver is unloaded before the leak check runs, so
-                               // what it keeps can be neither named nor suppressed; the
-                               // program's own memory is checked by the unit tests.
-                               {"ASAN_OPTIONS", "detect_leaks=0"},
-                               {"LSAN_OPTIONS", "suppressions=" ZEMB_TEST_DATA_DIR "/lsan.supp:print_suppressions=0"}};
-        for (auto& e : extra) options.environment.push_back(std::move(e));
-        auto child = platform::spawnProcess(options);
-        EXPECT_TRUE(child.ok()) << child.status().message;
-        children_.push_back(std::move(*child));
-        return children_.back();
-    }
-
-    // The first visible top-level window of the child, once it is shown. Gives up early when the
-    // child ends, and says what the desktop held when no window came.
-    static platform::DesktopWindow waitForWindow(platform::ChildProcess& child, std::chrono::milliseconds limit) {
-        const auto until = Clock::now() + limit;
-        while (Clock::now() < until && !child.exitStatus()) {
-            for (platform::DesktopWindow w : platform::desktopTopLevelWindows()) {
-                const auto info = platform::describeDesktopWindow(w);
-                if (info && info->processId == child.pid() && info->visible) return w;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        std::ostringstream report;
-        if (const auto ended = child.exitStatus())
-            report << "the program ended (exit code " << ended->exitCode << ", signal " << ended->signal << ")";
-        else
-            report << "the program still runs";
-        report << "; desktop " << (platform::desktopAvailable() ? "reachable" : "unreachable") << "; windows:";
-        for (platform::DesktopWindow w : platform::desktopTopLevelWindows()) {
-            const auto info = platform::describeDesktopWindow(w);
-            report << ' ' << w << (info ? " pid " + std::to_string(info->processId) : std::string(" ?"))
-                   << (info && info->visible ? " visible" : "");
-        }
-        ADD_FAILURE() << "no window of process " << child.pid() << ": " << report.str();
-        return 0;
     }
 
     static std::optional<platform::ExitStatus> waitForExit(platform::ChildProcess& child,
@@ -112,13 +51,6 @@ protected:
         auto waited = child.wait(limit);
         if (!waited || *waited != platform::WaitResult::Ended) return std::nullopt;
         return child.exitStatus();
-    }
-
-    static std::string readText(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
     }
 
     // Trace lines of one kind as (time in ms, the rest).
@@ -147,9 +79,6 @@ protected:
         const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
         return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
     }
-
-    fs::path base_;
-    std::list<platform::ChildProcess> children_;  // references to children stay valid
 };
 
 // Generous: the sanitizer build starts slowly while other tests load the machine.

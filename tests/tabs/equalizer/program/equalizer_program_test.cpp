@@ -6,6 +6,7 @@
 #include "platform/desktop_windows.hpp"
 #include "platform/process.hpp"
 #include "platform/xdnd_source.hpp"
+#include "program_under_display.hpp"
 #include "ui/ui_image.hpp"
 
 #include <gtest/gtest.h>
@@ -18,14 +19,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
-#include <list>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -52,13 +50,6 @@ constexpr Region kBandRows{612, 548, 860, 700};  // the band table's first rows
 constexpr int kFirstGainX = 770, kFirstGainY = 556;
 constexpr Region kFirstGainCell{740, 548, 800, 566};
 constexpr int kExportX = 447, kExportY = 506;  // the AutoEQ tile's Export button
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void savePng(const platform::DesktopWindowImage& shot, const std::string& name) {
     const fs::path folder = fs::path(ZEMB_BINARY_DIR) / "test-artifacts" / "equalizer";
@@ -218,16 +209,13 @@ private:
     Window source_ = 0;
 };
 
-class EqualizerProgram : public ::testing::Test {
+class EqualizerProgram : public zemb::test::ProgramUnderDisplay {
 protected:
+    EqualizerProgram() : ProgramUnderDisplay("zemb-equalizer-program") {}
+
     void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || *display == '\0') {
-            GTEST_SKIP() << "needs an X display (run the tests through xvfb-run)";
-        }
-        base_ = fs::temp_directory_path() / ("zemb-equalizer-program-" + std::to_string(platform::currentProcessId()));
-        fs::remove_all(base_);
-        fs::create_directories(base_);
+        ProgramUnderDisplay::SetUp();
+        if (IsSkipped()) return;
         fs::create_directories(settingsFolder());
         std::ofstream(settingsFolder() / "app_settings.json")
             << json{{"gpuChecked", true}, {"hardwareAcceleration", false}, {"lastTab", "equalizer"}}.dump(2);
@@ -236,17 +224,7 @@ protected:
         for (const char* name : {"akg-k701.csv", "audeze-lcd-2.csv", "target-harman-over-ear-2018.csv"})
             fs::copy_file(fs::path(ZEMB_FIXTURES_DIR) / name, base_ / "downloads" / name);
     }
-    void TearDown() override {
-        for (auto& child : children_) {
-            if (!child.exitStatus()) child.kill();
-        }
-        children_.clear();
-        if (!base_.empty() && !HasFailure()) fs::remove_all(base_);
-    }
 
-    fs::path settingsFolder() const { return base_ / "docs" / "Zembroline" / "Settings"; }
-    fs::path logFile() const { return base_ / "local" / "logs" / "zembroline.log"; }
-    fs::path root() const { return base_ / "root"; }
     fs::path download(const char* name) const { return base_ / "downloads" / name; }
 
     // The Equalizer's state document and its split-off target list; null when unreadable.
@@ -274,34 +252,6 @@ protected:
             std::this_thread::sleep_for(100ms);
         }
         return false;
-    }
-
-    platform::ChildProcess& start() {
-        platform::SpawnOptions options;
-        options.program = fs::path(ZEMB_BINARY_DIR) / "src" / "app" / "Zembroline";
-        options.environment = {{"ZEMB_PLATFORM_ROOT", root().string()},
-                               {"ZEMBROLINE_DOCUMENTS_DIRECTORY", (base_ / "docs").string()},
-                               {"ZEMBROLINE_LOCAL_DATA_DIRECTORY", (base_ / "local").string()},
-                               {"ZEMBROLINE_PERF_AUTOPILOT", std::nullopt},
-                               // The OpenGL driver is unloaded before the leak check runs; the
-                               // program's own memory is checked by the unit tests.
-                               {"ASAN_OPTIONS", "detect_leaks=0"}};
-        auto child = platform::spawnProcess(options);
-        EXPECT_TRUE(child.ok()) << child.status().message;
-        children_.push_back(std::move(*child));
-        return children_.back();
-    }
-
-    static platform::DesktopWindow waitForWindow(platform::ChildProcess& child) {
-        for (const auto until = Clock::now() + kStartLimit; Clock::now() < until && !child.exitStatus();) {
-            for (platform::DesktopWindow w : platform::desktopTopLevelWindows()) {
-                const auto info = platform::describeDesktopWindow(w);
-                if (info && info->processId == child.pid() && info->visible) return w;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        ADD_FAILURE() << "no window of process " << child.pid();
-        return 0;
     }
 
     // The window once two captures in a row agree (the frames after an event have landed).
@@ -342,9 +292,6 @@ protected:
         ASSERT_TRUE(app.exitStatus());
         EXPECT_EQ(app.exitStatus()->exitCode, 0) << readText(logFile());
     }
-
-    fs::path base_;
-    std::list<platform::ChildProcess> children_;  // references to children stay valid
 };
 
 std::size_t rowCount(const json& document, const char* key) {
@@ -372,7 +319,7 @@ TEST_F(EqualizerProgram, ANewUserDropsFilesRunsAutoEqEditsExportsAndFindsItAllAf
     Desktop desktop;
     ASSERT_TRUE(desktop.open());
     auto& app = start();
-    const platform::DesktopWindow window = waitForWindow(app);
+    const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
     ASSERT_NE(window, 0u) << readText(logFile());
     auto shot = settledCapture(window);
     ASSERT_TRUE(shot);
@@ -445,7 +392,7 @@ TEST_F(EqualizerProgram, ANewUserDropsFilesRunsAutoEqEditsExportsAndFindsItAllAf
 
     // A restart finds the rows, the bands and the view where they were.
     auto& again = start();
-    const platform::DesktopWindow second = waitForWindow(again);
+    const platform::DesktopWindow second = waitForWindow(again, kStartLimit);
     ASSERT_NE(second, 0u) << readText(logFile());
     desktop.moveTo(0, 0);  // the pointer off the window: no hover highlight in the picture
     shot = settledCapture(second);
