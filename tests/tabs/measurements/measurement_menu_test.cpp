@@ -2,12 +2,15 @@
 #include "tabs/measurements/detail/measurement_menu.hpp"
 
 #include "measurements/measurement_text.hpp"
+#include "sources/source_identity.hpp"
+#include "widgets/source_measurement_menu.hpp"
 
 #include "calibrated_databases.hpp"
 #include "temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -324,6 +327,33 @@ TEST_F(MeasurementMenuTest, SourceCommandsWriteTheFileBack) {
     tab.list[0].localPath = folder / "missing.csv";
     menu->show(0);
     EXPECT_EQ(item(690), nullptr);  // a file that does not read gets no source items
+}
+
+// Without source commands of its own the menu offers the shared ones, with the source coupler,
+// after "Delete"; a driver chosen there is written into the entry's file.
+TEST_F(MeasurementMenuTest, TheSharedSourceCommandsFollowDeleteAndWriteTheFile) {
+    MeasurementMenu::Services services;
+    services.showMenu = [this](std::vector<NativeMenuItem> items, native_ui::MenuContinuation then) {
+        shown = std::move(items);
+        answer = std::move(then);
+    };
+    menu = std::make_unique<MeasurementMenu>(tab, status, targets, std::move(services));
+    const std::string file = installedFile("aria.csv");
+    tab.list = {entry("inst", "Aria", "", false, true, file)};
+    menu->show(0);
+    std::vector<std::string> labels;
+    for (const NativeMenuItem& i : shown) labels.push_back(i.label);
+    const auto from = std::find(labels.begin(), labels.end(), "Delete");
+    ASSERT_NE(from, labels.end());
+    EXPECT_EQ(std::vector<std::string>(from + 1, from + 7),
+              (std::vector<std::string>{"Uncompensate (original samples)", "Restore imported original",
+                                        "Measurement analysis...", "Source coupler", "Device category",
+                                        "Driver (explicit metadata)"}));
+
+    const std::string driver = driverTypeName(DriverType(2));
+    answer(widgets::kDriverTypeCommand + 2);
+    EXPECT_EQ(loadMeasurementFileDefaults(file)->driverType, driver);
+    EXPECT_EQ(tab.calls, (std::vector<std::string>{"remember aria.csv", "invalidate", "forget path"}));
 }
 
 TEST_F(MeasurementMenuTest, DeletingKeepsIndexedEntriesAndMovesTheRowsBehind) {

@@ -5,6 +5,7 @@
 #include "storage/json_files.hpp"
 #include "tabs/measurements/consensus/consensus_runner.hpp"
 #include "tabs/measurements/sources_panel/web_address.hpp"
+#include "widgets/source_measurement_menu.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -66,6 +67,13 @@ MeasurementMenu::MeasurementMenu(MeasurementMenuHost& host, LoggedStatus& status
                                  Services services)
     : host_(host), status_(status), targets_(targets), services_(std::move(services)) {
     if (!services_.showMenu) services_.showMenu = native_ui::showNativeContextMenu;
+    // The measurement-source commands the Equalizer tab offers too, here with the source coupler.
+    if (!services_.sourceCommands.append)
+        services_.sourceCommands.append = [](std::vector<native_ui::NativeMenuItem>& items, const Measurement& m) {
+            for (native_ui::NativeMenuItem& item : widgets::appendMeasurementSourceMenu(m, true))
+                items.push_back(std::move(item));
+        };
+    if (!services_.sourceCommands.apply) services_.sourceCommands.apply = widgets::applySourceMeasurementCommand;
 }
 
 int MeasurementMenu::indexOf(const std::string& entryId) {

@@ -24,8 +24,9 @@ namespace zemb {
 // The "Add temporary target" submenu (ids 30000 and up), shared with the Equalizer's curve editor.
 using widgets::TemporaryTargetMenu;
 
-// The measurement-source submenu of a measurement (ids 690 and up) and its commands, as the
-// Equalizer tab offers them. Empty members: no such items.
+// The measurement-source submenu of a measurement (ids 690 and up) and its commands. Empty
+// members: the ones the Equalizer tab offers (`widgets::appendMeasurementSourceMenu` with the
+// source coupler, `widgets::applySourceMeasurementCommand`).
 struct MeasurementSourceCommands {
     std::function<void(std::vector<native_ui::NativeMenuItem>& items, const Measurement& measurement)> append;
     // True when the command changed the measurement.
