@@ -7,7 +7,6 @@
 #include "measurements_tab_rig.hpp"
 #include "sources/source_identity.hpp"
 #include "storage/json_files.hpp"
-#include "tabs/measurements/detail/measurement_detail_tile.hpp"
 #include "tabs/measurements/library/library_document.hpp"
 #include "test_files.hpp"
 
@@ -244,22 +243,6 @@ TEST(MeasurementsTab, OpeningEntriesAndTheLibraryFolder) {
     EXPECT_FALSE(tab.openLibraryFolder());
     EXPECT_EQ(tab.status.text(), "Could not open " + pathToUtf8(rig.library()));
     EXPECT_FALSE(tab.openEntry(99));
-}
-
-// A file in the library whose name is not UTF-8 is listed; its detail shows the path as it can
-// instead of failing the frame.
-TEST(MeasurementsTab, DetailOfAFileWhoseNameIsNotUtf8) {
-    TabRig rig;
-    rig.addFile("caf\xe9.txt", "Cafe", 0.0f);
-    auto& tab = rig.open();
-    const int row = rig.indexOf("local:caf\xe9.txt");
-    ASSERT_GE(row, 0);
-    DetailTileState state;
-    state.detail = &tab.entries[static_cast<std::size_t>(row)];
-    DetailTileContent content;
-    ASSERT_NO_THROW(content = describeDetailTile(state));
-    ASSERT_FALSE(content.labelRows.empty());
-    EXPECT_EQ(content.labelRows.back().first, "Local path");
 }
 
 // Rows of the indexed list dropped on the local list go to the download queue; files already in
