@@ -431,6 +431,12 @@ TEST(MeasurementDetailTile, WhatTheTileShows) {
     }
     EXPECT_EQ(describeDetailTile(state(2, 0, nullptr, "")).lines[1], "Preview: normalized average");
     EXPECT_EQ(describeDetailTile(state(0, 0, &installed, "")).lines[1], "Installed measurement");
+
+    // A file name that is not UTF-8 (the library folder may hold one) is shown as it is.
+    const MeasurementLibraryEntry odd = entry("o", "Cafe", "", false, true, "/lib/caf\xe9.txt");
+    DetailTileContent content;
+    ASSERT_NO_THROW(content = describeDetailTile(state(1, 0, &odd, "")));
+    EXPECT_EQ(content.labelRows.back(), (std::pair<std::string, std::string>{"Local path", "/lib/caf\xe9.txt"}));
 }
 
 }  // namespace

@@ -94,6 +94,34 @@ TEST(MeasurementsTab, ReconciliationFollowsTheLibraryFolder) {
     EXPECT_EQ(loadLibraryDocument(rig.general() / "library.json").content.entries.size(), tab.entries.size());
 }
 
+// The open page stays with its entry when reconciliation removes a row before it, so deleting
+// that entry still closes the page.
+TEST(MeasurementsTab, TheOpenPageFollowsItsEntryThroughReconciliation) {
+    TabRig rig;
+    const auto file = rig.addFile("a.txt", "Alpha", 0.0f);
+    MeasurementLibraryEntry local;
+    local.id = "local:a.txt";
+    local.name = "Alpha";
+    local.sourceId = "local";
+    local.sourceName = "Local file";
+    local.localPath = file;
+    local.installed = true;
+    writeLibraryWith(rig, {}, {local, indexedEntry("s:1", "Bravo", "s")});
+    auto& tab = rig.open();
+    rig.settle();
+    ASSERT_EQ(rig.indexOf("s:1"), 1);
+    ASSERT_TRUE(tab.openEntry(1));
+
+    std::filesystem::remove(file);
+    tab.reconcileLibrary();
+    rig.settle();
+    const int row = rig.indexOf("s:1");
+    ASSERT_EQ(row, 0);
+    EXPECT_EQ(tab.webPageRow, row);
+    ASSERT_TRUE(tab.deleteMeasurement(row));
+    EXPECT_TRUE(tab.webPage.address.empty());
+}
+
 TEST(MeasurementsTab, SearchMatchesNameSourceAndStemOnly) {
     TabRig rig;
     std::vector<MeasurementLibraryEntry> entries = {indexedEntry("s:1", "Sound Pro X", "s"),

@@ -122,7 +122,22 @@ TEST_F(WebViewHost, OpeningAnEntryWithAnAddressNavigatesAtOnce) {
     EXPECT_EQ(tab.webPageRow, 0);
     EXPECT_EQ(tab.detailRow, 0);
     EXPECT_EQ(tab.navigatedAddress, "https://db.example/model");
+    EXPECT_EQ(view->navigations, (std::vector<std::string>{"https://db.example/model"}));
     EXPECT_EQ(tab.status.text(), "Opened Web DB");
+    drawFrame(tab);  // the page shown is the one already loaded
+    EXPECT_EQ(view->navigations.size(), 1u);
+}
+
+// A source's page opened from the sources panel loads at once as well.
+TEST_F(WebViewHost, OpeningASourceNavigatesAtOnce) {
+    auto& tab = open();
+    tab.setNativeWindow(&windowA);
+    ASSERT_TRUE(tab.addSourceUrl("https://db.example/"));
+    ASSERT_TRUE(tab.openSource(0));
+    EXPECT_EQ(tab.navigatedAddress, "https://db.example/");
+    EXPECT_EQ(view->navigations, (std::vector<std::string>{"https://db.example/"}));
+    drawFrame(tab);
+    EXPECT_EQ(view->navigations.size(), 1u);
 }
 
 }  // namespace

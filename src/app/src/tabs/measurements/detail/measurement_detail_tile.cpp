@@ -1,6 +1,6 @@
 #include "tabs/measurements/detail/measurement_detail_tile.hpp"
 
-#include "storage/json_files.hpp"
+#include "tabs/measurements/frame/text_utilities.hpp"
 #include "ui/font_roles.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/containers.hpp"
@@ -48,7 +48,7 @@ DetailTileContent describeDetailTile(const DetailTileState& state) {
     content.labelRows.push_back({"Source", entry.sourceName});
     if (!entry.sourceUrl.empty()) content.labelRows.push_back({"URL", entry.sourceUrl});
     if (!entry.fileStem.empty()) content.labelRows.push_back({"File stem", entry.fileStem});
-    if (!entry.localPath.empty()) content.labelRows.push_back({"Local path", pathToUtf8(entry.localPath)});
+    if (!entry.localPath.empty()) content.labelRows.push_back({"Local path", pathToUtf8Lenient(entry.localPath)});
     if (!entry.installed) {
         content.installLabel = "Install";
         content.showDownloadStatus = true;

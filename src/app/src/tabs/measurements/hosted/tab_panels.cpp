@@ -73,7 +73,10 @@ public:
     void showSourcePage(const std::string& title, const std::string& address) override {
         tab_.webPage = {title, address};
         tab_.webPageRow = -1;
-        if (tab_.ensureWebView()) tab_.navigatedAddress = address;
+        if (tab_.ensureWebView()) {
+            tab_.environment.webView->navigate(address);
+            tab_.navigatedAddress = address;
+        }
     }
     void notifyInstallFeedback(int kind, const std::string& message, float progress) override {
         tab_.notifyInstallFeedback(kind, message, progress);

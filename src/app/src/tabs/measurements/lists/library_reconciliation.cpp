@@ -45,8 +45,11 @@ void MeasurementsTab::rebuildSearchIndex() {
 }
 
 bool MeasurementsTab::reconcileLibrary() {
-    const std::string detailId =
-        detailRow >= 0 && detailRow < static_cast<int>(entries.size()) ? entries[std::size_t(detailRow)].id : "";
+    const auto idAt = [&](int row) {
+        return row >= 0 && row < static_cast<int>(entries.size()) ? entries[std::size_t(row)].id : std::string();
+    };
+    const std::string detailId = idAt(detailRow);
+    const std::string webPageId = idAt(webPageRow);
     invalidatePreviews();
 
     try {
@@ -77,14 +80,15 @@ bool MeasurementsTab::reconcileLibrary() {
         rememberEntryProvenance(store, entry);
     }
 
-    int newDetail = -1;
-    if (!detailId.empty())
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].id == detailId) {
-                newDetail = static_cast<int>(i);
-                break;
-            }
-    setDetailEntry(newDetail);
+    // The scan may have removed rows: the detail and the open page follow their entries by id.
+    const auto rowOf = [&](const std::string& id) {
+        if (!id.empty())
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                if (entries[i].id == id) return static_cast<int>(i);
+        return -1;
+    };
+    setDetailEntry(rowOf(detailId));
+    webPageRow = rowOf(webPageId);
 
     // Each selection keeps only the ids still shown in its list.
     const auto prune = [&](MeasurementSelection& selection, MeasurementListKind kind) {

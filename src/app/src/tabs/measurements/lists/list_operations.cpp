@@ -80,7 +80,10 @@ bool MeasurementsTab::openEntry(int row) {
         webPage = {entry.sourceName.empty() ? entry.name : entry.sourceName, entry.sourceUrl};
         webPageRow = row;
         setDetailEntry(row);
-        if (ensureWebView()) navigatedAddress = webPage.address;
+        if (ensureWebView()) {
+            environment.webView->navigate(webPage.address);
+            navigatedAddress = webPage.address;
+        }
         status.set("Opened " + webPage.title);
         return true;
     }
