@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
+#include <system_error>
 
 namespace zemb {
 namespace {
@@ -41,6 +43,10 @@ public:
         EXPECT_EQ(m.name, name);
         savedNames.push_back(name);
         if (refuseSave) return std::nullopt;
+        // What the library's save raises when the file system refuses the name outright.
+        if (throwOnSave)
+            throw std::filesystem::filesystem_error("exists", std::filesystem::path("/library") / (name + ".txt"),
+                                                    std::make_error_code(std::errc::filename_too_long));
         return std::filesystem::path("/library") / (name + ".txt");
     }
     bool selectSaved(const std::filesystem::path& path) override {
@@ -70,6 +76,7 @@ public:
     std::shared_ptr<const SourceRegistryState> state = test::calibratedDatabases({A, B, C});
     std::set<std::string> installed, refused;
     bool refuseSave = false;
+    bool throwOnSave = false;
     std::vector<std::string> requested, savedNames;
     std::vector<std::pair<std::string, Completion>> downloads;
     std::vector<std::filesystem::path> selected;
@@ -176,6 +183,17 @@ TEST_F(ConsensusRunnerTest, AConsensusForAnotherRigOnlyOrARefusedSaveIsReported)
 
     host.refuseSave = true;
     build({{"a", A, false}, {"b", B, false}});
+    EXPECT_EQ(host.lastMessage(), "Could not save Etymotic ER4SR Consensus (2 databases)");
+    EXPECT_EQ(host.reports.back().kind, 2);
+    EXPECT_TRUE(host.selected.empty());
+
+    // A save that raises (a name too long for the file system) is a refused save, not an
+    // exception out of the download queue's poll that delivered the last member.
+    host.refuseSave = false;
+    host.throwOnSave = true;
+    host.installed = {"a"};
+    build({{"a", A, false}, {"b", B, false}});
+    EXPECT_NO_THROW(host.deliver(true));
     EXPECT_EQ(host.lastMessage(), "Could not save Etymotic ER4SR Consensus (2 databases)");
     EXPECT_EQ(host.reports.back().kind, 2);
     EXPECT_TRUE(host.selected.empty());

@@ -9,7 +9,11 @@
 #include "job_host_fakes.hpp"
 #include "temporary_folder.hpp"
 
+#include <csignal>
+#include <cmath>
 #include <fstream>
+
+#include <sys/resource.h>
 
 namespace zemb {
 namespace {
@@ -32,6 +36,28 @@ MeasurementLibraryEntry indexedEntry(const std::string& name, const std::string&
     e.indexed = true;
     return e;
 }
+
+// While it lives, the file system takes only the first `bytes` of any file, as a full disk does.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+};
 
 DragDrop::DragItem pendingItem(const MeasurementLibraryEntry& entry) {
     return {DragDrop::ItemType::Measurement, pendingMeasurementId(entry.id)};
@@ -226,6 +252,28 @@ TEST_F(DownloadJobsTest, AnEntryDeletedWhileItsJobRanIsNotRecreated) {
     finishAll();
     EXPECT_EQ(host.status, "Downloaded measurement no longer exists");
     EXPECT_EQ(host.feedback.back(), (Feedback{2, "Loaded 0/1 measurements; failed 1.", 1.0f}));
+}
+
+TEST_F(DownloadJobsTest, AnInstallWhoseFileIsCutShortIsNotInstalled) {
+    host.entries = {indexedEntry("Alpha", "a1")};
+    DownloadResult result;
+    result.request.id = host.entries[0].id;
+    result.request.name = "Alpha";
+    result.request.sourceId = kSourceId;
+    result.request.sourceUrl = host.entries[0].sourceUrl;
+    // A long curve, so that the cut leaves the first part of it, which still reads.
+    for (int i = 0; i < 400; ++i)
+        result.text += std::to_string(20.0 * std::pow(1000.0, i / 399.0)) + " " + std::to_string(i % 7) + "\n";
+    bool committed = true;
+    {
+        FileSizeLimit fullDisk(2000);
+        committed = downloads.commitDownload(result);
+    }
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(host.status, "Could not write Alpha.txt");
+    EXPECT_FALSE(host.entries[0].installed);
+    EXPECT_TRUE(host.entries[0].localPath.empty());
+    EXPECT_FALSE(std::filesystem::exists(sourceFolder() / "Alpha.txt"));
 }
 
 TEST_F(DownloadJobsTest, InstallingTheSelectionQueuesVisibleRowsFirstAndSkipsQueuedOnes) {

@@ -84,6 +84,7 @@ public:
     }
     void saveLibraryInBackground(bool rebuildIndex) override { backgroundSaves += rebuildIndex ? 1 : 0; }
     void refreshPreviews() override { ++previewRefreshes; }
+    void libraryRowsRemoved(const std::vector<int>& newIndexOf) override { rowMoves.push_back(newIndexOf); }
 
     std::vector<MeasurementSourceEntry> sources;
     std::vector<MeasurementLibraryEntry> entries;
@@ -92,6 +93,7 @@ public:
     std::vector<Feedback> feedback;
     int backgroundSaves = 0;
     int previewRefreshes = 0;
+    std::vector<std::vector<int>> rowMoves;
 };
 
 // A text fetcher that answers from a table keyed by whole address or by file name (anything else

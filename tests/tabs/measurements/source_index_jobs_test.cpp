@@ -193,6 +193,8 @@ TEST_F(SourceIndexJobsTest, PublicationReplacesIndexedRowsKeepsInstalledOnesAndL
               "source calibration could not be downloaded");
     EXPECT_EQ(host.feedback.back(), (Feedback{1, host.status, 0.0f}));
     EXPECT_EQ(host.previewRefreshes, 1);
+    // Gone went, Kept and Other moved up: what points at rows follows them.
+    EXPECT_EQ(host.rowMoves, (std::vector<std::vector<int>>{{-1, 0, 1}}));
     EXPECT_TRUE(registry.sources.empty());  // the task had saved the targets already
 
     // A source deleted meanwhile publishes nothing; a registry that cannot be saved keeps all.

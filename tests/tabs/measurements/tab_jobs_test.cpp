@@ -95,5 +95,47 @@ TEST_F(TabJobsTest, ThePumpCollectsAFailedIndexAndAFailedDownloadAndTheTabStopsI
     rig.tab.reset();
 }
 
+TEST_F(TabJobsTest, APublishedCatalogKeepsTheDetailOnTheEntryTheUserChose) {
+    MeasurementsTab& tab = open();
+    const auto source = [](const std::string& id) {
+        MeasurementSourceEntry s;
+        s.id = id;
+        s.name = id;
+        s.url = "https://" + id + ".test/";
+        return s;
+    };
+    const auto row = [](const std::string& sourceId, const std::string& stem) {
+        MeasurementLibraryEntry e;
+        e.id = sourceId + ":" + stem + ":0";
+        e.name = stem;
+        e.sourceId = sourceId;
+        e.sourceUrl = "https://" + sourceId + ".test/";
+        e.fileStem = stem;
+        e.indexed = true;
+        return e;
+    };
+    tab.sources = {source("a"), source("b")};
+    tab.entries = {row("a", "Alpha"), row("b", "Bravo")};
+    tab.setDetailEntry(1);
+    tab.webPageRow = 0;
+
+    // Re-indexing source a replaces its rows: Bravo moves up one row and Alpha comes back last.
+    SourceCatalog catalog;
+    catalog.source.url = "https://a.test/";
+    catalog.source.name = "a";
+    CatalogEntry alpha;
+    alpha.name = "Alpha";
+    alpha.fileStem = "Alpha";
+    catalog.entries = {alpha};
+    tab.indexing.commitSourceCatalog("a", catalog, /*targetsSaved=*/true, {});
+    rig.settle();
+
+    ASSERT_EQ(names(), (std::vector<std::string>{"Bravo", "Alpha"}));
+    ASSERT_GE(tab.detailRow, 0);
+    EXPECT_EQ(tab.entries[static_cast<std::size_t>(tab.detailRow)].name, "Bravo");
+    EXPECT_EQ(tab.detailRow, 0);
+    EXPECT_EQ(tab.webPageRow, 1);  // the re-listed Alpha keeps its page
+}
+
 }  // namespace
 }  // namespace zemb

@@ -145,6 +145,20 @@ TEST_F(TabConsensusTest, InstalledMembersGiveASavedAndSelectedConsensus) {
     EXPECT_EQ(rig.feedback().back().kind, MeasurementsTab::InstallFeedback::kDone);
 }
 
+TEST_F(TabConsensusTest, AConsensusNameTheFileSystemRefusesIsNotSaved) {
+    MeasurementsTab& tab = *rig.tab;
+    ConsensusPlan plan;
+    plan.rig = RigFamily::Iec711;
+    plan.referenceUrl = A;
+    plan.sources = {A, B};
+    // A device name from a catalog, longer than a file name may be: the library's save raises.
+    const std::string name(300, 'M');
+    EXPECT_NO_THROW(tab.buildConsensus({0, 1}, plan, "key", name, {}));
+    EXPECT_EQ(tab.status.text(), "Could not save " + name + " Consensus (2 databases)");
+    EXPECT_EQ(rig.feedback().back().kind, MeasurementsTab::InstallFeedback::kFailed);
+    EXPECT_EQ(tab.entries.size(), 2u);
+}
+
 TEST_F(TabConsensusTest, WithoutTheDownloadQueueTheRunStillEndsWithAMessage) {
     MeasurementsTab& tab = *rig.tab;
     tab.panels().jobs.installIndexedMeasurement = nullptr;  // members that need a download cannot join

@@ -89,7 +89,13 @@ void ConsensusRunner::finish(const ConsensusRequest& request, RigFamily rig) {
         return;
     }
     const Measurement& measurement = *output->measurement;
-    const std::optional<std::filesystem::path> saved = host_.saveToLibrary(measurement, measurement.name);
+    std::optional<std::filesystem::path> saved;
+    try {
+        saved = host_.saveToLibrary(measurement, measurement.name);
+    } catch (const std::filesystem::filesystem_error&) {
+        // The library's save raises when the file system refuses the name (too long, a folder
+        // that cannot be searched); this runs inside the download poll, so it is a refused save.
+    }
     if (!saved) {
         host_.report(2, "Could not save " + measurement.name, 1.0f);
         return;

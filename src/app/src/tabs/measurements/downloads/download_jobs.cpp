@@ -19,18 +19,23 @@ namespace zemb {
 namespace {
 
 // Writes the text as a new file and reads it back; the file is removed again when it does not
-// read. Nothing (and no file) when it cannot be opened.
+// read. Nothing (and no file) when it cannot be opened or is not written in full: `opened` is
+// then false.
 std::shared_ptr<Measurement> writeAndReload(const std::filesystem::path& file, const std::string& text, bool& opened) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     opened = static_cast<bool>(out);
     if (!opened) return nullptr;
     out << text;
     out.close();
-    std::shared_ptr<Measurement> measurement = loadMeasurementFileDefaults(file);
-    if (!measurement) {
-        std::error_code ec;
+    std::error_code ec;
+    if (!out) {
+        // A cut-short file (a full disk) would still read as the first part of the curve.
+        opened = false;
         std::filesystem::remove(file, ec);
+        return nullptr;
     }
+    std::shared_ptr<Measurement> measurement = loadMeasurementFileDefaults(file);
+    if (!measurement) std::filesystem::remove(file, ec);
     return measurement;
 }
 

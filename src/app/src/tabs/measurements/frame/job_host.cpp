@@ -3,6 +3,7 @@
 #include "tabs/measurements/frame/job_host.hpp"
 
 #include "tabs/measurements/frame/text_utilities.hpp"
+#include "tabs/measurements/hosted/tab_panels.hpp"
 
 namespace zemb {
 
@@ -20,6 +21,11 @@ void MeasurementsTab::JobHost::showInstalledEntry(int index, std::shared_ptr<Mea
     tab_.detailFilePath = file;
     tab_.hasDetailFilePath = true;
     tab_.detailRow = index;
+}
+
+void MeasurementsTab::JobHost::libraryRowsRemoved(const std::vector<int>& newIndexOf) {
+    // The rows follow their entries as they do when the sources panel removes rows.
+    tab_.panels().sourcesHost().libraryRowsRemoved(newIndexOf);
 }
 
 std::vector<std::size_t> MeasurementsTab::JobHost::filteredIndexedRows() {

@@ -32,6 +32,7 @@ public:
     // --- Lists, detail and preview ------------------------------------------------------------
     void invalidatePreviews() override { tab_.invalidatePreviews(); }
     void refreshPreviews() override { tab_.invalidatePreviews(); }
+    void libraryRowsRemoved(const std::vector<int>& newIndexOf) override;
     void showInstalledEntry(int index, std::shared_ptr<Measurement> measurement,
                             const std::filesystem::path& file) override;
     std::vector<std::size_t> filteredIndexedRows() override;

@@ -188,4 +188,6 @@ TabPanels::~TabPanels() = default;
 
 DetailTileHost& TabPanels::detailHost() { return *adapter; }
 
+SourcesPanelHost& TabPanels::sourcesHost() { return *adapter; }
+
 }  // namespace zemb

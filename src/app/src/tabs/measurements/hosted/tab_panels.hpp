@@ -47,6 +47,8 @@ struct TabPanels {
 
     // What the detail tile asks of the tab.
     DetailTileHost& detailHost();
+    // What the sources panel asks of the tab.
+    SourcesPanelHost& sourcesHost();
 
     TabPanelJobs jobs;
     TemporaryTargetMenu temporaryTargets;

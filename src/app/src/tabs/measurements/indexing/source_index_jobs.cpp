@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace zemb {
@@ -218,6 +219,10 @@ void SourceIndexJobs::commitSourceCatalog(const std::string& sourceId, const Sou
     }
 
     auto& entries = host_.libraryEntries();
+    // What points at a row must follow its entry (or let go of it) once the rows have moved.
+    std::vector<std::string> formerIds;
+    formerIds.reserve(entries.size());
+    for (const MeasurementLibraryEntry& e : entries) formerIds.push_back(e.id);
     std::erase_if(
         entries, [&](const MeasurementLibraryEntry& e) { return e.indexed && !e.installed && e.sourceId == sourceId; });
     MeasurementSourceEntry& source = *found;
@@ -244,6 +249,15 @@ void SourceIndexJobs::commitSourceCatalog(const std::string& sourceId, const Sou
         row.indexed = true;
         entries.push_back(std::move(row));
     }
+    std::unordered_map<std::string, int> rowOf;
+    for (std::size_t i = 0; i < entries.size(); ++i) rowOf.emplace(entries[i].id, static_cast<int>(i));
+    std::vector<int> newIndexOf(formerIds.size(), -1);
+    bool moved = false;
+    for (std::size_t i = 0; i < formerIds.size(); ++i) {
+        if (const auto it = rowOf.find(formerIds[i]); it != rowOf.end()) newIndexOf[i] = it->second;
+        moved = moved || newIndexOf[i] != static_cast<int>(i);
+    }
+    if (moved) host_.libraryRowsRemoved(newIndexOf);
     host_.saveLibraryInBackground(true);
 
     host_.setStatus("Indexed " + std::to_string(source.indexedCount) + " from " + source.name + "; +" +

@@ -59,6 +59,9 @@ public:
     virtual void saveLibraryInBackground(bool rebuildIndex) = 0;
     // The previews and the detail view follow the changed rows.
     virtual void refreshPreviews() = 0;
+    // Rows of the library moved or went away: `newIndexOf` gives each former row its row now (-1:
+    // gone), so that what points at a row (the detail entry, the web page) stays on its entry.
+    virtual void libraryRowsRemoved(const std::vector<int>& newIndexOf) = 0;
 };
 
 class SourceIndexJobs {
