@@ -53,7 +53,22 @@ bool EqualizerTab::groupAsFolder(const std::vector<std::int32_t>& pair, std::int
     if (pair.size() != 2 || folderRow < 0 || static_cast<std::size_t>(folderRow) >= measurements.size()) return false;
     std::vector<FolderRowState> grouping = rowGrouping();
     if (!groupStereoFolder(grouping, folderId, rowKey(folderRow), rowKey(pair[0]), rowKey(pair[1]))) return false;
-    applyRowGrouping(grouping);
+    // Written to these three rows only: a copy of a row shares its key, and neither it nor its
+    // original may be pulled into the folder in the other's place.
+    MeasurementRow& folder = measurements[folderRow];
+    folder.folderId = folderId;
+    folder.folderRole = MeasurementOrigin::Folder;
+    folder.folderExpanded = true;
+    folder.channelDirty = false;
+    folder.generated = true;
+    folder.protectedGenerated = true;
+    for (auto [row, role] :
+         {std::pair{pair[0], MeasurementOrigin::Left}, std::pair{pair[1], MeasurementOrigin::Right}}) {
+        MeasurementRow& channel = measurements[row];
+        channel.folderId = folderId;
+        channel.folderRole = role;
+        channel.channelDirty = false;
+    }
     return true;
 }
 
