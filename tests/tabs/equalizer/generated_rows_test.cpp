@@ -176,6 +176,29 @@ TEST_F(GeneratedRows, RowKeysAndFoldersNeedDistinctRows) {
     EXPECT_EQ(tab->measurements[0].folderRole, MeasurementOrigin::None);
 }
 
+TEST_F(GeneratedRows, AFolderTakesOnlyItsOwnRowsAndNotTheirCopies) {
+    add("A");
+    add("B");
+    add("C");
+    add("D");
+    ASSERT_TRUE(tab->addAverageRow({0, 1}, "A / B Average"));  // A, B, folder, C, D
+    tab->duplicateMeasurements({0});                           // the copy keeps A's id, outside the folder
+    ASSERT_EQ(tab->measurements[1].measurement->name, "A Copy");
+    const std::string abFolder = tab->measurements[3].folderId;
+
+    ASSERT_TRUE(tab->addAverageRow({4, 5}, "C / D Average"));
+    EXPECT_EQ(tab->measurements[1].folderRole, MeasurementOrigin::None) << "an unrelated folder moved the copy";
+    EXPECT_TRUE(tab->measurements[1].folderId.empty());
+    EXPECT_EQ(tab->folderChildren(abFolder), (std::vector<std::int32_t>{0, 2}));
+
+    add("E");  // row 7
+    ASSERT_TRUE(tab->addAverageRow({1, 7}, "Copy / E Average"));
+    const std::string copyFolder = tab->measurements[8].folderId;
+    EXPECT_EQ(tab->folderChildren(copyFolder), (std::vector<std::int32_t>{1, 7})) << "the copy, not its original";
+    EXPECT_EQ(tab->measurements[0].folderId, abFolder);
+    EXPECT_EQ(tab->measurements[0].folderRole, MeasurementOrigin::Left);
+}
+
 // Only checked web addresses reach the desktop's opener; a local file is only shown in its folder.
 TEST_F(GeneratedRows, GoToSourceOpensCheckedAddressesAndShowsLocalFiles) {
     const std::filesystem::path file = folder_.path() / "measured.txt";

@@ -140,6 +140,20 @@ TEST_F(ReviewerTargets, RegistryTargetsAreMergedAndQueuedOnceWhileHidden) {
     tab->pumpTargetPreparation(true);
 }
 
+TEST_F(ReviewerTargets, NewCurvesWhileAConversionIsQueuedAreNotOverwrittenByTheOldOnes) {
+    registryHolds({reviewer("r1", "One", 2.0f)});
+    ASSERT_NE(row("r1")->pendingTicket, 0u);
+    // The registry's curves change before the queued conversion of the old ones is collected.
+    registryHolds({reviewer("r1", "One", 7.0f)});
+    EXPECT_EQ(row("r1")->authoredLevels(), (std::vector<float>{7.0f, 0.0f, 7.0f}));
+    tab->pumpTargetPreparation(true);
+    EXPECT_EQ(row("r1")->authoredLevels(), (std::vector<float>{7.0f, 0.0f, 7.0f}));
+    tab->prepareTarget(static_cast<std::int32_t>(row("r1") - tab->targets.data()));
+    tab->pumpTargetPreparation(true);
+    EXPECT_TRUE(row("r1")->converted);
+    EXPECT_EQ(row("r1")->authoredLevels(), (std::vector<float>{7.0f, 0.0f, 7.0f}));
+}
+
 TEST_F(ReviewerTargets, TheFrameStepRefreshesOnlyWhenTheRegistryChanged) {
     followTargetSources(*tab);
     SourceRegistryState base;

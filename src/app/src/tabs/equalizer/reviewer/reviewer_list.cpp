@@ -137,6 +137,8 @@ void refreshTargetCurves(EqualizerTab& tab, SourceRegistryStore& store) {
             row->upperDb = r.upperDb;
             row->levels = r.spl;
             row->converted = false;
+            // A conversion still queued for the old curves would bring them back: it goes stale.
+            row->pendingTicket = 0;
         }
         std::unordered_set<std::string> ids;
         for (const ReviewerTarget& r : registry->targets) ids.insert(r.id);

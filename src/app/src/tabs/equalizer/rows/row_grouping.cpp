@@ -1,5 +1,6 @@
 // Row identity, folder grouping, palette colours and opening a row's source.
 #include <algorithm>
+#include <array>
 #include <system_error>
 
 #include "sources/source_identity.hpp"
@@ -12,6 +13,16 @@ namespace {
 
 // Only a well-formed http(s) address goes to the desktop's opener, never a command or a file.
 bool isWebAddress(const std::string& text) { return !canonicalSourceUrl(text).empty(); }
+
+void applyFolderState(equalizer::MeasurementRow& r, const FolderRowState& entry) {
+    r.folderId = entry.folderId;
+    r.folderRole = entry.folderRole;
+    r.folderExpanded = entry.folderExpanded;
+    r.channelDirty = entry.channelDirty;
+    r.generated = entry.generated;
+    r.protectedGenerated = entry.protectedGenerated;
+    r.selected = entry.selected;
+}
 
 }  // namespace
 
@@ -35,25 +46,25 @@ std::vector<FolderRowState> EqualizerTab::rowGrouping() const {
 
 void EqualizerTab::applyRowGrouping(const std::vector<FolderRowState>& grouping) {
     for (std::size_t i = 0; i < measurements.size(); ++i) {
-        const FolderRowState* entry = findFolderRowState(grouping, rowKey(static_cast<std::int32_t>(i)));
-        if (!entry) continue;
-        MeasurementRow& r = measurements[i];
-        r.folderId = entry->folderId;
-        r.folderRole = entry->folderRole;
-        r.folderExpanded = entry->folderExpanded;
-        r.channelDirty = entry->channelDirty;
-        r.generated = entry->generated;
-        r.protectedGenerated = entry->protectedGenerated;
-        r.selected = entry->selected;
+        if (const FolderRowState* entry = findFolderRowState(grouping, rowKey(static_cast<std::int32_t>(i))))
+            applyFolderState(measurements[i], *entry);
     }
 }
 
 bool EqualizerTab::groupAsFolder(const std::vector<std::int32_t>& pair, std::int32_t folderRow,
                                  const std::string& folderId) {
-    if (pair.size() != 2 || folderRow < 0 || static_cast<std::size_t>(folderRow) >= measurements.size()) return false;
-    std::vector<FolderRowState> grouping = rowGrouping();
-    if (!groupStereoFolder(grouping, folderId, rowKey(folderRow), rowKey(pair[0]), rowKey(pair[1]))) return false;
-    applyRowGrouping(grouping);
+    if (pair.size() != 2) return false;
+    const std::array<std::int32_t, 3> rows{folderRow, pair[0], pair[1]};
+    for (const std::int32_t row : rows)
+        if (row < 0 || static_cast<std::size_t>(row) >= measurements.size()) return false;
+    // Only these three rows take part: a copy of a row shares its key, and neither it nor its
+    // original may be grouped in the other's place.
+    const std::vector<FolderRowState> all = rowGrouping();
+    std::vector<FolderRowState> grouping;
+    for (const std::int32_t row : rows) grouping.push_back(all[static_cast<std::size_t>(row)]);
+    if (!groupStereoFolder(grouping, folderId, grouping[0].id, grouping[1].id, grouping[2].id)) return false;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        applyFolderState(measurements[static_cast<std::size_t>(rows[i])], grouping[i]);
     return true;
 }
 
