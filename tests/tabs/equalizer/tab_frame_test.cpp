@@ -347,6 +347,27 @@ TEST_F(TabFrames, ATargetRowDraggedOutOfTheWindowBecomesItsTextFile) {
     EXPECT_TRUE(lines.back().ends_with(" 3")) << lines.back();  // the shown curve, offset included
 }
 
+// A row dragged onto the graph's frequency strip is imported there, as on the list's background.
+TEST_F(TabFrames, ATargetDroppedOnTheGraphBecomesAMeasurementRow) {
+    frame();
+    const auto& list = tab->frameUi.targetsDropRect;
+    const ImVec2 from(list[0] + 40.0f, list[1] + 8.0f);  // the first row, the stock Flat target
+    const equalizer::TabLayout layout = equalizer::computeTabLayout(kWidth, kHeight, tab->sidebarWidth,
+                                                                    tab->toolsHeight, ImGui::GetStyle().ScrollbarSize);
+    const auto& plot = tab->graphUi.panel.geometry;
+    const ImVec2 strip(kWidth - layout.workspace + plot.x + plot.width * 0.5f, plot.y + plot.height + 8.0f);
+    moveTo(from);
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = true;
+    frame();
+    for (int step = 1; step <= 8; ++step)
+        moveTo(ImVec2(from.x + (strip.x - from.x) * step / 8.0f, from.y + (strip.y - from.y) * step / 8.0f));
+    ASSERT_TRUE(DragDrop::isDragging());
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = false;
+    frame();
+    ASSERT_EQ(tab->measurements.size(), 1u);
+    EXPECT_EQ(tab->measurements[0].measurement->name, "Flat");
+}
+
 // A hidden row without a colour of its own is drawn in near-black shades of its table pair.
 TEST_F(TabFrames, MeasurementRowColoursDimHiddenRows) {
     addRows({"A", "B"});

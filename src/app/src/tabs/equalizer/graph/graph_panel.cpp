@@ -10,6 +10,7 @@
 #include "graph/graph_display_settings.hpp"
 #include "graph/graph_input.hpp"
 #include "graph/graph_smoothing.hpp"
+#include "tabs/equalizer/drag/list_drops.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/graph/graph_interaction.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
@@ -594,6 +595,14 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     if (ImGui::InvisibleButton("##freq_axis_hit", ImVec2(layout.width, std::max(1.0f, scalePx(20.0f)))))
         s.labelsOpen = !s.labelsOpen;
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (ImGui::BeginDragDropTarget()) {
+        // Items dropped on the graph are imported as on the measurement list.
+        if (const std::vector<DragDrop::DragItem>* items = DragDrop::acceptDrop(DragDrop::ItemType::None)) {
+            const std::vector<DragDrop::DragItem> dropped = *items;
+            for (const DragDrop::DragItem& item : dropped) importDragDropItem(tab, item, false);
+        }
+        ImGui::EndDragDropTarget();
+    }
     if (s.labelsOpen)
         widgets::drawGraphLabelsPopup(theme, "##eq_graph_config", &s.labelsOpen, s.labelsAnchor, s.labelsPopup, true);
     widgets::drawFrequencyAxisTitle(theme, layout, 0.0f, 0.0f, 5.0f, true, margins.bottom);
