@@ -14,6 +14,7 @@
 #include "raster_rgba.hpp"
 
 #include "graph/graph_display_json.hpp"
+#include "sources/source_registry_state.hpp"
 #include "tabs/equalizer/curve_editor/curve_editor.hpp"
 #include "tabs/equalizer/graph/eq_bookmark.hpp"
 #include "tabs/equalizer/graph/graph_panel.hpp"
@@ -104,6 +105,35 @@ TEST_F(GraphPanelPicture, MatchesGoldenPicture) {
 
 // Every frame checks the attached row; a row that stays attached must not rebuild the curves,
 // or each frame asks for the next one and the save timer never comes due.
+// The compensation curve follows what it is built from: a tilt given to the flat reference row in
+// the curve editor, and a flat reference chosen while the previous compensation still fades out.
+TEST_F(GraphPanelPicture, TheCompensationCurveFollowsTheFlatReferenceRow) {
+    const std::vector<float>& compensation = tab->graphUi.panel.compensation.target;
+    tab->toggleFlatMeasurement(1);
+    equalizer::updateCompensationCurve(*tab, false);
+    EXPECT_EQ(compensation, tab->flatReferenceCurve(1));
+
+    equalizer::openCurveEditor(*tab, 1, false, ImVec2(0, 0), true);
+    equalizer::CurveEditorFrame frame;
+    frame.registry = std::make_shared<const SourceRegistryState>();
+    frame.nameBefore = tab->measurements[1].measurement->name;
+    widgets::CurveEditorResult tilt = widgets::initialCurveEditorResult(equalizer::buildCurveEditorSpec(*tab, frame));
+    tilt.tiltChanged = true;
+    tilt.tiltDbPerOct = 1.0f;
+    equalizer::applyCurveEditorResult(*tab, tilt, frame);
+    equalizer::updateCompensationCurve(*tab, false);
+    EXPECT_EQ(compensation, tab->flatReferenceCurve(1)) << "rebuilt with the new tilt";
+
+    tab->toggleFlatMeasurement(1);  // off: the compensation fades out
+    equalizer::updateCompensationCurve(*tab, false);
+    ASSERT_LT(tab->graphUi.panel.compensation.progress, 1.0f);
+    tab->toggleFlatMeasurement(0);
+    equalizer::updateCompensationCurve(*tab, false);
+    tab->graphUi.panel.compensation.advance(10.0f, 0.2f, 1, true);
+    equalizer::updateCompensationCurve(*tab, false);
+    EXPECT_EQ(compensation, tab->flatReferenceCurve(0)) << "the new reference arrives";
+}
+
 TEST_F(GraphPanelPicture, AFrameWithNothingChangedRebuildsNothing) {
     render();
     ASSERT_GE(tab->attachedMeasIdx, 0);

@@ -201,11 +201,17 @@ void updateCompensationCurve(EqualizerTab& tab, bool force) {
         if (validRow(tab, tab.flatMeasurementIdx)) {
             const MeasurementRow& row = tab.measurements[tab.flatMeasurementIdx];
             const Measurement* m = row.measurement.get();
-            if (s.compensationFrom == m) return;
+            // The tab clears its source to ask for a rebuild (a new tilt, say).
+            if (s.compensationFrom == m && tab.compensationSource == m) return;
             s.compensationFrom = m;
             tab.compensationSource = m;
             const auto tilted = applyTiltOffset(m->frequencies, m->levelsDb, row.tiltDbPerOct, 0.0f);
-            s.compensation.replaceWhenIdle(resampleCurve(m->frequencies, tilted, tab.displayGrid));
+            auto curve = resampleCurve(m->frequencies, tilted, tab.displayGrid);
+            // While the curve still fades a replacement would be dropped, so it is redirected.
+            if (s.compensation.progress < 1.0f)
+                s.compensation.retarget(std::move(curve));
+            else
+                s.compensation.replaceWhenIdle(std::move(curve));
         } else {
             if (s.compensationFrom == nullptr && s.compensation.target.empty()) return;
             s.compensationFrom = nullptr;
@@ -215,7 +221,7 @@ void updateCompensationCurve(EqualizerTab& tab, bool force) {
         return;
     }
     const TargetEntry& t = tab.targets[c];
-    if (!force && s.compensationFrom == &t) return;
+    if (!force && s.compensationFrom == &t && tab.compensationSource == &t) return;
     auto curve = resampleCurve(t.freqsHz, applyTiltOffset(t.freqsHz, t.levels, t.tiltDbPerOct, 0.0f), tab.displayGrid);
     s.compensationFrom = &t;
     tab.compensationSource = &t;
