@@ -13,11 +13,13 @@
 #include "golden_picture.hpp"
 #include "raster_rgba.hpp"
 
+#include "autoeq/curve_math.hpp"
 #include "graph/graph_display_json.hpp"
 #include "sources/source_registry_state.hpp"
 #include "tabs/equalizer/curve_editor/curve_editor.hpp"
 #include "tabs/equalizer/graph/eq_bookmark.hpp"
 #include "tabs/equalizer/graph/graph_panel.hpp"
+#include "tabs/equalizer/reviewer/reviewer_list.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 
@@ -106,8 +108,9 @@ TEST_F(GraphPanelPicture, MatchesGoldenPicture) {
 // Every frame checks the attached row; a row that stays attached must not rebuild the curves,
 // or each frame asks for the next one and the save timer never comes due.
 // The compensation curve follows what it is built from: a tilt given to the flat reference row in
-// the curve editor, and a flat reference chosen while the previous compensation still fades out.
-TEST_F(GraphPanelPicture, TheCompensationCurveFollowsTheFlatReferenceRow) {
+// the curve editor, a flat reference chosen while the previous compensation still fades out, and a
+// compensation target whose curve changed.
+TEST_F(GraphPanelPicture, TheCompensationCurveFollowsWhatItIsBuiltFrom) {
     const std::vector<float>& compensation = tab->graphUi.panel.compensation.target;
     tab->toggleFlatMeasurement(1);
     equalizer::updateCompensationCurve(*tab, false);
@@ -132,6 +135,17 @@ TEST_F(GraphPanelPicture, TheCompensationCurveFollowsTheFlatReferenceRow) {
     tab->graphUi.panel.compensation.advance(10.0f, 0.2f, 1, true);
     equalizer::updateCompensationCurve(*tab, false);
     EXPECT_EQ(compensation, tab->flatReferenceCurve(0)) << "the new reference arrives";
+
+    // A compensation target converted again in place: the conversion clears the source.
+    EqualizerTab::TargetEntry& target = tab->targets[1];
+    equalizer::toggleTargetCompensation(*tab, 1);
+    equalizer::updateCompensationCurve(*tab, false);
+    tab->graphUi.panel.compensation.advance(10.0f, 0.2f, 1, true);
+    for (float& level : target.levels) level += 6.0f;
+    tab->compensationSource = nullptr;
+    equalizer::updateCompensationCurve(*tab, false);
+    tab->graphUi.panel.compensation.advance(10.0f, 0.2f, 1, true);
+    EXPECT_EQ(compensation, resampleCurve(target.freqsHz, target.levels, tab->displayGrid));
 }
 
 TEST_F(GraphPanelPicture, AFrameWithNothingChangedRebuildsNothing) {
