@@ -105,8 +105,6 @@ TEST_F(GraphPanelPicture, MatchesGoldenPicture) {
     expectMatchesGoldenPicture(rgba, kWidth, kHeight, std::filesystem::path(ZEMB_TEST_DATA_DIR) / "graph_panel.png");
 }
 
-// Every frame checks the attached row; a row that stays attached must not rebuild the curves,
-// or each frame asks for the next one and the save timer never comes due.
 // The compensation curve follows what it is built from: a tilt given to the flat reference row in
 // the curve editor, a flat reference chosen while the previous compensation still fades out, and a
 // compensation target whose curve changed.
@@ -148,6 +146,8 @@ TEST_F(GraphPanelPicture, TheCompensationCurveFollowsWhatItIsBuiltFrom) {
     EXPECT_EQ(compensation, resampleCurve(target.freqsHz, target.levels, tab->displayGrid));
 }
 
+// Every frame checks the attached row; a row that stays attached must not rebuild the curves,
+// or each frame asks for the next one and the save timer never comes due.
 TEST_F(GraphPanelPicture, AFrameWithNothingChangedRebuildsNothing) {
     render();
     ASSERT_GE(tab->attachedMeasIdx, 0);

@@ -1,5 +1,6 @@
 // The tab drawn frame by frame: the layout, the measurement rows' clicks, keys and offset badge,
-// the colour popup, the rename dialog and the target rows' shades.
+// the colour popup, the rename dialog, the target rows' shades, and rows dragged out of the window
+// or onto the graph.
 #include <thread>
 
 #include "equalizer_ui_frames.hpp"
