@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "native_ui/popup_menu.hpp"
 #include "sources/source_registry_state.hpp"
 #include "tabs/equalizer/curve_editor/curve_editor.hpp"
 
@@ -280,6 +281,32 @@ TEST_F(CurveEditorRows, ExportedAndSentTargetsCarryTheirShownCurveAndMatchingBou
     sent = equalizer::comparisonTargetFor(*tab, 0, false);
     EXPECT_EQ(sent.measurement.levelsDb, (std::vector<float>{3.0f, 4.0f, 5.0f}));
     EXPECT_FALSE(sent.measurement.calibrationEligible);  // an adjusted copy counts as authored
+}
+
+TEST_F(CurveEditorRows, ATemporaryTargetChosenAfterTheRowsMovedGoesToTheEditedRow) {
+    std::vector<std::string> sent;
+    auto& menu = tab->graphUi.editor.temporaryTargets;
+    menu.listProfiles = [] { return std::vector<std::pair<std::string, std::string>>{{"p1", "Profile"}}; };
+    menu.addTarget = [&](const std::string&, const ComparisonTarget& target) {
+        sent.push_back(target.measurement.name);
+        return true;
+    };
+    const auto choose = [&](bool isTarget, std::int32_t row, const std::function<void()>& moveRows) {
+        CurveEditorResult r = open(row, isTarget);
+        r.addTemporaryTarget = true;
+        apply(r);
+        moveRows();  // the menu answers on a later frame
+        native_ui::menuService().finish(widgets::TemporaryTargetMenu::kFirstCommand);
+    };
+
+    choose(false, 1, [&] { tab->duplicateMeasurements({0}); });  // "Alpha Copy" now sits where Beta was
+    choose(false, 2, [&] { tab->deleteMeasurements({2}, false); });
+    EqualizerTab::TargetEntry other;
+    other.name = "Other";
+    other.freqsHz = {100.0f, 1000.0f, 10000.0f};
+    other.levels = {0.0f, 0.0f, 0.0f};
+    choose(true, 1, [&] { tab->targets.insert(tab->targets.begin() + 1, other); });
+    EXPECT_EQ(sent, (std::vector<std::string>{"Beta", "Local"}));  // nothing for the deleted row
 }
 
 }  // namespace

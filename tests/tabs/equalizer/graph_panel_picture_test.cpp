@@ -13,10 +13,13 @@
 #include "golden_picture.hpp"
 #include "raster_rgba.hpp"
 
+#include "autoeq/curve_math.hpp"
 #include "graph/graph_display_json.hpp"
+#include "sources/source_registry_state.hpp"
 #include "tabs/equalizer/curve_editor/curve_editor.hpp"
 #include "tabs/equalizer/graph/eq_bookmark.hpp"
 #include "tabs/equalizer/graph/graph_panel.hpp"
+#include "tabs/equalizer/reviewer/reviewer_list.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 
@@ -100,6 +103,47 @@ TEST_F(GraphPanelPicture, MatchesGoldenPicture) {
               (std::vector<std::string>{"Audeze LCD-2", "Flat", "Harman over-ear 2018", "AKG K701", "Result"}));
     EXPECT_FALSE(tab->curvesDirty);
     expectMatchesGoldenPicture(rgba, kWidth, kHeight, std::filesystem::path(ZEMB_TEST_DATA_DIR) / "graph_panel.png");
+}
+
+// The compensation curve follows what it is built from: a tilt given to the flat reference row in
+// the curve editor, a flat reference chosen while the previous compensation still fades out, and a
+// compensation target whose curve changed.
+TEST_F(GraphPanelPicture, TheCompensationCurveFollowsWhatItIsBuiltFrom) {
+    const std::vector<float>& compensation = tab->graphUi.panel.compensation.target;
+    tab->toggleFlatMeasurement(1);
+    equalizer::updateCompensationCurve(*tab, false);
+    EXPECT_EQ(compensation, tab->flatReferenceCurve(1));
+
+    equalizer::openCurveEditor(*tab, 1, false, ImVec2(0, 0), true);
+    equalizer::CurveEditorFrame frame;
+    frame.registry = std::make_shared<const SourceRegistryState>();
+    frame.nameBefore = tab->measurements[1].measurement->name;
+    widgets::CurveEditorResult tilt = widgets::initialCurveEditorResult(equalizer::buildCurveEditorSpec(*tab, frame));
+    tilt.tiltChanged = true;
+    tilt.tiltDbPerOct = 1.0f;
+    equalizer::applyCurveEditorResult(*tab, tilt, frame);
+    equalizer::updateCompensationCurve(*tab, false);
+    EXPECT_EQ(compensation, tab->flatReferenceCurve(1)) << "rebuilt with the new tilt";
+
+    tab->toggleFlatMeasurement(1);  // off: the compensation fades out
+    equalizer::updateCompensationCurve(*tab, false);
+    ASSERT_LT(tab->graphUi.panel.compensation.progress, 1.0f);
+    tab->toggleFlatMeasurement(0);
+    equalizer::updateCompensationCurve(*tab, false);
+    tab->graphUi.panel.compensation.advance(10.0f, 0.2f, 1, true);
+    equalizer::updateCompensationCurve(*tab, false);
+    EXPECT_EQ(compensation, tab->flatReferenceCurve(0)) << "the new reference arrives";
+
+    // A compensation target converted again in place: the conversion clears the source.
+    EqualizerTab::TargetEntry& target = tab->targets[1];
+    equalizer::toggleTargetCompensation(*tab, 1);
+    equalizer::updateCompensationCurve(*tab, false);
+    tab->graphUi.panel.compensation.advance(10.0f, 0.2f, 1, true);
+    for (float& level : target.levels) level += 6.0f;
+    tab->compensationSource = nullptr;
+    equalizer::updateCompensationCurve(*tab, false);
+    tab->graphUi.panel.compensation.advance(10.0f, 0.2f, 1, true);
+    EXPECT_EQ(compensation, resampleCurve(target.freqsHz, target.levels, tab->displayGrid));
 }
 
 // Every frame checks the attached row; a row that stays attached must not rebuild the curves,

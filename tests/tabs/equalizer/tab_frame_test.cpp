@@ -1,6 +1,10 @@
 // The tab drawn frame by frame: the layout, the measurement rows' clicks, keys and offset badge,
-// the colour popup, the rename dialog and the target rows' shades.
+// the colour popup, the rename dialog, the target rows' shades, and rows dragged out of the window
+// or onto the graph.
+#include <thread>
+
 #include "equalizer_ui_frames.hpp"
+#include "native_ui/drag_drop/drag_out.hpp"
 #include "tabs/equalizer/frame/tab_layout.hpp"
 #include "tabs/equalizer/lists/equalizer_lists.hpp"
 
@@ -300,6 +304,69 @@ TEST_F(TabFrames, TargetRowsAreShadedByOrderAndVisibility) {
     std::size_t lit = 0;
     for (std::uint32_t p : pixels) lit += p != 0;
     EXPECT_GT(lit, pixels.size() / 4) << "the frame draws the regions";
+}
+
+// Leaving the window with a dragged target row hands the desktop the target as a text file, as a
+// measurement row becomes its measurement file.
+TEST_F(TabFrames, ATargetRowDraggedOutOfTheWindowBecomesItsTextFile) {
+    struct Desktop : DragDrop::OsDragOut {
+        std::vector<std::filesystem::path> files;
+        bool cursorLeftOurWindows() override { return true; }
+        DragDrop::DragOutOutcome dragFiles(std::span<const std::filesystem::path> dropped) override {
+            files.assign(dropped.begin(), dropped.end());
+            return DragDrop::DragOutOutcome::Cancelled;
+        }
+    };
+    ::setenv("TMPDIR", folder_.path().c_str(), 1);
+    auto desktop = std::make_shared<Desktop>();
+    DragDrop::setOsDragOut(desktop);
+    tab->targets[0].offsetDb = 3.0f;
+    frame();
+    const auto& list = tab->frameUi.targetsDropRect;
+    const ImVec2 from(list[0] + 40.0f, list[1] + 8.0f);  // the first row, the stock Flat target
+    moveTo(from);
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = true;
+    frame();
+    for (float dx = 12.0f; dx <= 48.0f; dx += 12.0f) moveTo(ImVec2(from.x + dx, from.y));
+    ASSERT_TRUE(DragDrop::isDragging());
+    EXPECT_EQ(DragDrop::currentItem().value, "eq-target:0");
+    DragDrop::DragOutResult result;
+    do {
+        result = DragDrop::dragOutCurrent();
+        if (result.preparing) std::this_thread::yield();
+    } while (result.preparing);
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = false;
+    frame();
+    DragDrop::resetDragOut();
+    DragDrop::setOsDragOut(nullptr);
+    ::unsetenv("TMPDIR");
+    ASSERT_TRUE(result.started);
+    ASSERT_EQ(desktop->files.size(), 1u);
+    EXPECT_EQ(desktop->files[0].filename(), "Flat.txt");
+    const std::vector<std::string> lines = linesOf(readAll(desktop->files[0]));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().ends_with(" 3")) << lines.back();  // the shown curve, offset included
+}
+
+// A row dragged onto the graph's frequency strip is imported there, as on the list's background.
+TEST_F(TabFrames, ATargetDroppedOnTheGraphBecomesAMeasurementRow) {
+    frame();
+    const auto& list = tab->frameUi.targetsDropRect;
+    const ImVec2 from(list[0] + 40.0f, list[1] + 8.0f);  // the first row, the stock Flat target
+    const equalizer::TabLayout layout = equalizer::computeTabLayout(kWidth, kHeight, tab->sidebarWidth,
+                                                                    tab->toolsHeight, ImGui::GetStyle().ScrollbarSize);
+    const auto& plot = tab->graphUi.panel.geometry;
+    const ImVec2 strip(kWidth - layout.workspace + plot.x + plot.width * 0.5f, plot.y + plot.height + 8.0f);
+    moveTo(from);
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = true;
+    frame();
+    for (int step = 1; step <= 8; ++step)
+        moveTo(ImVec2(from.x + (strip.x - from.x) * step / 8.0f, from.y + (strip.y - from.y) * step / 8.0f));
+    ASSERT_TRUE(DragDrop::isDragging());
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = false;
+    frame();
+    ASSERT_EQ(tab->measurements.size(), 1u);
+    EXPECT_EQ(tab->measurements[0].measurement->name, "Flat");
 }
 
 // A hidden row without a colour of its own is drawn in near-black shades of its table pair.

@@ -309,13 +309,23 @@ void applyCurveEditorResult(EqualizerTab& tab, const widgets::CurveEditorResult&
         return;
     }
     if (r.addTemporaryTarget) {
-        const std::int32_t row = isTarget ? tab.curveEditorTarget : tab.curveEditorRow;
         EqualizerTab* owner = &tab;
-        // The menu answers on a later frame; the row is looked up again then.
-        editor.temporaryTargets.chooseProfile([owner, row, isTarget](const std::string& profileId) {
+        // The menu answers on a later frame, when rows may have moved: the row is found again by
+        // its identity, and nothing is sent when it is gone.
+        const std::string key = isTarget ? targetKey(tab.targets[tab.curveEditorTarget]) : std::string();
+        const std::shared_ptr<Measurement> held = isTarget ? nullptr : tab.measurements[tab.curveEditorRow].measurement;
+        editor.temporaryTargets.chooseProfile([owner, key, held, isTarget](const std::string& profileId) {
+            if (profileId.empty()) return;
             auto& menu = owner->graphUi.editor.temporaryTargets;
-            if (!profileId.empty() && menu.addTarget)
-                menu.addTarget(profileId, comparisonTargetFor(*owner, row, isTarget));
+            std::int32_t row = -1;
+            if (isTarget) {
+                for (std::size_t i = 0; i < owner->targets.size() && row < 0; ++i)
+                    if (targetKey(owner->targets[i]) == key) row = static_cast<std::int32_t>(i);
+            } else {
+                for (std::size_t i = 0; i < owner->measurements.size() && row < 0; ++i)
+                    if (owner->measurements[i].measurement == held) row = static_cast<std::int32_t>(i);
+            }
+            if (row >= 0 && menu.addTarget) menu.addTarget(profileId, comparisonTargetFor(*owner, row, isTarget));
         });
     }
     if (r.exportAs) {

@@ -12,6 +12,7 @@
 #include "measurements/source_assignment.hpp"
 #include "native_ui/drag_drop/drag_out.hpp"
 #include "native_ui/drag_drop/os_drops.hpp"
+#include "tabs/equalizer/curve_editor/curve_editor.hpp"
 #include "tabs/equalizer/drag/row_drag_text.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
@@ -58,20 +59,18 @@ void beginCurveDrag(EqualizerTab& tab, ItemType kind, std::int32_t index, const 
     const bool target = kind == ItemType::TargetCurve;
     DragDrop::beginItemDrag(DragItem(kind, target ? targetDragText(index) : measurementDragText(index)));
     DragDrop::setPayload();
-    if (!target) {
-        // Leaving the window with the row turns it into a measurement text file.
-        DragDrop::DragOutOffer offer;
-        offer.produceFiles = [&tab, index]() -> std::vector<DragDrop::OutputTextFile> {
-            const auto exported = tab.exportMeasurementFile(index);
-            if (!exported) return {};
-            return {{exported->fileName, exported->text, ItemType::Measurement}};
-        };
-        offer.onStatus = [&tab](const std::string& text) {
-            tab.status.set("Export drag failed: " + text);
-            if (tab.statusCallback) tab.statusCallback(tab.status.text());
-        };
-        DragDrop::setDragOutOffer(std::move(offer));
-    }
+    // Leaving the window with the row turns it into a measurement text file.
+    DragDrop::DragOutOffer offer;
+    offer.produceFiles = [&tab, index, target, kind]() -> std::vector<DragDrop::OutputTextFile> {
+        const auto exported = target ? exportTargetFile(tab, index) : tab.exportMeasurementFile(index);
+        if (!exported) return {};
+        return {{exported->fileName, exported->text, kind}};
+    };
+    offer.onStatus = [&tab](const std::string& text) {
+        tab.status.set("Export drag failed: " + text);
+        if (tab.statusCallback) tab.statusCallback(tab.status.text());
+    };
+    DragDrop::setDragOutOffer(std::move(offer));
     ImGui::TextUnformatted(label != nullptr ? label : "Curve");
 }
 

@@ -10,6 +10,7 @@
 #include "graph/graph_display_settings.hpp"
 #include "graph/graph_input.hpp"
 #include "graph/graph_smoothing.hpp"
+#include "tabs/equalizer/drag/list_drops.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/graph/graph_interaction.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
@@ -200,11 +201,17 @@ void updateCompensationCurve(EqualizerTab& tab, bool force) {
         if (validRow(tab, tab.flatMeasurementIdx)) {
             const MeasurementRow& row = tab.measurements[tab.flatMeasurementIdx];
             const Measurement* m = row.measurement.get();
-            if (s.compensationFrom == m) return;
+            // The tab clears its source to ask for a rebuild (a new tilt, say).
+            if (s.compensationFrom == m && tab.compensationSource == m) return;
             s.compensationFrom = m;
             tab.compensationSource = m;
             const auto tilted = applyTiltOffset(m->frequencies, m->levelsDb, row.tiltDbPerOct, 0.0f);
-            s.compensation.replaceWhenIdle(resampleCurve(m->frequencies, tilted, tab.displayGrid));
+            auto curve = resampleCurve(m->frequencies, tilted, tab.displayGrid);
+            // While the curve still fades a replacement would be dropped, so it is redirected.
+            if (s.compensation.progress < 1.0f)
+                s.compensation.retarget(std::move(curve));
+            else
+                s.compensation.replaceWhenIdle(std::move(curve));
         } else {
             if (s.compensationFrom == nullptr && s.compensation.target.empty()) return;
             s.compensationFrom = nullptr;
@@ -214,7 +221,7 @@ void updateCompensationCurve(EqualizerTab& tab, bool force) {
         return;
     }
     const TargetEntry& t = tab.targets[c];
-    if (!force && s.compensationFrom == &t) return;
+    if (!force && s.compensationFrom == &t && tab.compensationSource == &t) return;
     auto curve = resampleCurve(t.freqsHz, applyTiltOffset(t.freqsHz, t.levels, t.tiltDbPerOct, 0.0f), tab.displayGrid);
     s.compensationFrom = &t;
     tab.compensationSource = &t;
@@ -594,6 +601,14 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     if (ImGui::InvisibleButton("##freq_axis_hit", ImVec2(layout.width, std::max(1.0f, scalePx(20.0f)))))
         s.labelsOpen = !s.labelsOpen;
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (ImGui::BeginDragDropTarget()) {
+        // Items dropped on the graph are imported as on the measurement list.
+        if (const std::vector<DragDrop::DragItem>* items = DragDrop::acceptDrop(DragDrop::ItemType::None)) {
+            const std::vector<DragDrop::DragItem> dropped = *items;
+            for (const DragDrop::DragItem& item : dropped) importDragDropItem(tab, item, false);
+        }
+        ImGui::EndDragDropTarget();
+    }
     if (s.labelsOpen)
         widgets::drawGraphLabelsPopup(theme, "##eq_graph_config", &s.labelsOpen, s.labelsAnchor, s.labelsPopup, true);
     widgets::drawFrequencyAxisTitle(theme, layout, 0.0f, 0.0f, 5.0f, true, margins.bottom);
