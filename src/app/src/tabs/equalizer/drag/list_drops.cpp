@@ -59,7 +59,7 @@ void beginCurveDrag(EqualizerTab& tab, ItemType kind, std::int32_t index, const 
     const bool target = kind == ItemType::TargetCurve;
     DragDrop::beginItemDrag(DragItem(kind, target ? targetDragText(index) : measurementDragText(index)));
     DragDrop::setPayload();
-    // Leaving the window with the row turns it into a measurement text file.
+    // Leaving the window with the row turns it into its text file (a measurement or a target).
     DragDrop::DragOutOffer offer;
     offer.produceFiles = [&tab, index, target, kind]() -> std::vector<DragDrop::OutputTextFile> {
         const auto exported = target ? exportTargetFile(tab, index) : tab.exportMeasurementFile(index);
