@@ -241,7 +241,6 @@ public:
     void openColorPicker(std::int32_t row);
     std::string rowKey(std::int32_t row) const;
     std::vector<FolderRowState> rowGrouping() const;
-    void applyRowGrouping(const std::vector<FolderRowState>& grouping);
     // The pair becomes the left and right channel of a folder headed by `folderRow`.
     bool groupAsFolder(const std::vector<std::int32_t>& pair, std::int32_t folderRow, const std::string& folderId);
     // Levels on the row's own frequencies: adjusted, with the preset's EQ on the attached row, smoothed.

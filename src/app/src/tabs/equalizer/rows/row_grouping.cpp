@@ -44,13 +44,6 @@ std::vector<FolderRowState> EqualizerTab::rowGrouping() const {
     return grouping;
 }
 
-void EqualizerTab::applyRowGrouping(const std::vector<FolderRowState>& grouping) {
-    for (std::size_t i = 0; i < measurements.size(); ++i) {
-        if (const FolderRowState* entry = findFolderRowState(grouping, rowKey(static_cast<std::int32_t>(i))))
-            applyFolderState(measurements[i], *entry);
-    }
-}
-
 bool EqualizerTab::groupAsFolder(const std::vector<std::int32_t>& pair, std::int32_t folderRow,
                                  const std::string& folderId) {
     if (pair.size() != 2) return false;
