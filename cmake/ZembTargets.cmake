@@ -43,7 +43,7 @@ function(zemb_library)
     list(FILTER sources EXCLUDE REGEX "^${ARG_DIR}/${sub}/")
   endforeach()
   if(NOT sources)
-    # A folder whose first sources have not landed yet still names its dependencies.
+    # A folder of headers only still names its dependencies.
     add_library(${ARG_NAME} INTERFACE)
     zemb_include_root(${ARG_NAME} ${ARG_DIR})
     target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS})

@@ -37,7 +37,7 @@ void App::createEqualizerTab() {
         showTransientStatus(static_cast<ToastKind>(toast.kind), toast.text, toast.progress);
     };
 
-    // Until the System EQ tab exists, presets sent there go straight into its profile library.
+    // Presets sent to System EQ go straight into its profile library on disk.
     equalizerTab->sendProfileChoices = [] { return equalizer::profileLibraryChoices(systemEqSection()); };
     equalizerTab->sendPreset = [this](const std::string& profileId, const Preset& preset, const std::string& name,
                                       std::shared_ptr<Measurement> measurement) {

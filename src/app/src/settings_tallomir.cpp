@@ -25,7 +25,7 @@ void App::drawTallomirSection() {
     ImGui::Spacing();
 
     if (ImGui::Button(configViewLoaded ? "Refresh config view##ceqcfg" : "Show config file##ceqcfg")) {
-        // The pipeline text comes from the System EQ tab, which this build does not have yet.
+        // The pipeline text comes from the System EQ tab; without it there is nothing to show.
         configViewLoaded = true;
         configViewText = "System EQ tab is not available.";
         configViewStatus.set("System EQ unavailable");

@@ -1,6 +1,6 @@
 #pragma once
-// Sending to System EQ while that tab does not exist yet: the preset goes straight into the
-// profile library on disk, where the System EQ tab finds it.
+// Sending to System EQ: the preset goes straight into the profile library on disk, where the
+// System EQ tab finds it.
 #include <filesystem>
 #include <memory>
 #include <string>
