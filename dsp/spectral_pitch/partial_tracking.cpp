@@ -168,6 +168,24 @@ void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, st
             peak.tonality = float(std::clamp(1.0 - error / std::max(energy, 1e-30), 0.0, 1.0));
         }
 
+        // The slot the peak would take: beside a held peak within half a bin only when
+        // stronger, in place of the weakest of a full table only when stronger. Peaks that
+        // would take none are not measured further.
+        std::uint32_t slot = peakCount;
+        for (std::uint32_t i = 0; i < peakCount; ++i)
+            if (std::fabs(peaks[i].frequency - f) <= 0.5f * binHz) {
+                slot = i;
+                break;
+            }
+        if (slot < peakCount) {
+            if (!(Pb > peaks[slot].peakPower)) continue;
+        } else if (peakCount == kMaxPeaks) {
+            slot = 0;
+            for (std::uint32_t i = 1; i < peakCount; ++i)
+                if (peaks[i].peakPower < peaks[slot].peakPower) slot = i;
+            if (!(Pb > peaks[slot].peakPower)) continue;
+        }
+
         if (f >= kLowFrequency) {
             float amplitude = 0.0f, phase = 0.0f;
             fitSinusoidAt(first + loud, f, amplitude, phase);
@@ -189,32 +207,17 @@ void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, st
             if (peak.amplitude[c] > peak.amplitude[peak.dominantChannel]) peak.dominantChannel = c;
             power += peak.amplitude[c] * peak.amplitude[c];
         }
+        peak.level = std::sqrt(power);
+        if (!(peak.level > 1e-7f)) continue;
         peak.frequency = f;
         peak.dominantPhase = peak.phase[peak.dominantChannel];
-        peak.level = std::sqrt(power);
         peak.peakPower = Pb;
         peak.peakBin = b;
         peak.toneModel = modelBinTone(pair, loud, b, f);
         peak.stable = peak.toneModel.steadyTone || (f < kLowFrequency && peak.tonality >= 0.995f);
         peak.kind = peak.stable;
-
-        if (!(peak.level > 1e-7f)) continue;
-        std::uint32_t near = peakCount;
-        for (std::uint32_t i = 0; i < peakCount; ++i)
-            if (std::fabs(peaks[i].frequency - f) <= 0.5f * binHz) {
-                near = i;
-                break;
-            }
-        if (near < peakCount) {
-            if (peak.peakPower > peaks[near].peakPower) peaks[near] = peak;
-        } else if (peakCount == kMaxPeaks) {
-            std::uint32_t weakest = 0;
-            for (std::uint32_t i = 1; i < peakCount; ++i)
-                if (peaks[i].peakPower < peaks[weakest].peakPower) weakest = i;
-            if (peak.peakPower > peaks[weakest].peakPower) peaks[weakest] = peak;
-        } else {
-            peaks[peakCount++] = peak;
-        }
+        peaks[slot] = peak;
+        if (slot == peakCount) ++peakCount;
     }
 }
 
