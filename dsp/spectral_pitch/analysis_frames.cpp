@@ -44,11 +44,7 @@ void SpectralPitchShifter::analyzeStereoFrame(std::uint32_t first, bool allowPen
     for (std::uint32_t i = 0; i < N; ++i)
         z[i] = Complex32(frameSample(first, i, allowPendingCapture), frameSample(first + 1, i, allowPendingCapture));
     fft(z, false);
-    for (std::uint32_t k = 0; k < N; ++k) {
-        const Complex32 Z = z[k], C = std::conj(z[(N - k) & (N - 1)]);
-        spectrum[0][k] = Complex32((Z.real() + C.real()) / 2.0f, (Z.imag() + C.imag()) / 2.0f);
-        spectrum[1][k] = Complex32((Z.imag() - C.imag()) / 2.0f, -(Z.real() - C.real()) / 2.0f);
-    }
+    spectral::splitPackedSpectra(z, N, spectrum[0].data(), spectrum[1].data());
 }
 
 void SpectralPitchShifter::computeBandStatistics(std::uint32_t channelCount) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "dsp/spectral_pitch/bin_remapping.hpp"
 #include "dsp/spectral_pitch/spectral_work_area.hpp"
@@ -99,11 +98,7 @@ void SpectralPitchShifter::measureTonalFraction(std::uint32_t pair, std::uint32_
         Complex32* z = w.partialScratch[0].data();
         for (std::uint32_t i = 0; i < N; ++i) z[i] = Complex32(sample(0, i), sample(1, i));
         fft(z, false);
-        for (std::uint32_t k = 0; k < N; ++k) {
-            const Complex32 Z = z[k], C = std::conj(z[(N - k) & mask]);
-            w.partialSpectrum[0][k] = Complex32((Z.real() + C.real()) / 2.0f, (Z.imag() + C.imag()) / 2.0f);
-            w.partialSpectrum[1][k] = Complex32((Z.imag() - C.imag()) / 2.0f, -(Z.real() - C.real()) / 2.0f);
-        }
+        spectral::splitPackedSpectra(z, N, w.partialSpectrum[0].data(), w.partialSpectrum[1].data());
     } else {
         Complex32* z = w.partialSpectrum[0].data();
         for (std::uint32_t i = 0; i < N; ++i) z[i] = Complex32(sample(0, i), 0.0f);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "dsp/spectral_pitch/spectral_peaks.hpp"
 #include "dsp/spectral_pitch/spectral_work_area.hpp"

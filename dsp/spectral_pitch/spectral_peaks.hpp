@@ -9,7 +9,7 @@
 
 namespace zemb {
 
-// The candidate of peak `peakIndex`; `energyOfBins` sums the pair's bin power over the range.
+// The candidate of peak `peakIndex`; `binPower` (bin -> f32) gives the pair's power of one bin.
 template <typename BinPower>
 PeakSplitCandidate makeSplitCandidate(const SpectralPeak& peak, std::uint32_t peakIndex, float binSpacing,
                                       std::uint32_t binCount, BinPower binPower);

@@ -234,8 +234,8 @@ float SpectralPitchShifter::cosLookup(float phase) const {
     for (int i = 0; i < 2 && phase < 0.0f; ++i) phase += spectral::kTwoPi;
     for (int i = 0; i < 2 && phase >= spectral::kTwoPi; ++i) phase -= spectral::kTwoPi;
     const float x = phase * 2607.5945f;
-    // A phase still outside the range (not finite, or beyond two turns) is held at the table's ends.
-    const std::uint32_t i = x >= 0.0f ? std::min(std::uint32_t(std::min(x, float(kCosTableSize - 1))), kCosTableSize - 1) : 0;
+    // A phase still outside one turn (it was beyond two) is held at the table's ends.
+    const std::uint32_t i = x > 0.0f ? std::uint32_t(std::min(x, float(kCosTableSize - 1))) : 0;
     const float* table = work->cosTable;
     return table[i] + (table[i + 1] - table[i]) * (x - float(i));
 }

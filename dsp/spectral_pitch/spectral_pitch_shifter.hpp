@@ -119,8 +119,6 @@ public:
     struct WorkArea;
 
 private:
-    friend struct SpectralKernels;
-
     // Glide and timing (pitch_glide.cpp).
     void applyCentsRequest();
     void stepGlide();
@@ -172,6 +170,7 @@ private:
     void detectOnset(std::uint32_t pair, std::uint32_t first, std::uint32_t n);
     bool verifyCandidate(std::uint32_t first, std::uint32_t n, std::uint64_t candidate) const;
     void runSpliceStep(std::uint32_t pair, std::uint32_t first, std::uint32_t n);
+    void copyPhaseSnapshot(std::uint32_t first, std::uint32_t n, bool load);
     float readHistory(std::uint32_t channel, double position, bool fromPartials) const;
 
     float cosLookup(float phase) const;

@@ -67,6 +67,14 @@ constexpr float kPi = 3.14159265f;
 // IEEE remainder by 2 pi: a phase in [-pi, pi].
 inline float wrapPhase(float x) { return std::remainder(x, kTwoPi); }
 inline float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
+// Splits the transform of (a + i b), a and b real, into the spectra of a and b.
+inline void splitPackedSpectra(const Complex32* z, std::uint32_t n, Complex32* a, Complex32* b) {
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const Complex32 Z = z[k], C = std::conj(z[(n - k) & (n - 1)]);
+        a[k] = Complex32((Z.real() + C.real()) / 2.0f, (Z.imag() + C.imag()) / 2.0f);
+        b[k] = Complex32((Z.imag() - C.imag()) / 2.0f, -(Z.real() - C.real()) / 2.0f);
+    }
+}
 }  // namespace spectral
 
 }  // namespace zemb

@@ -56,11 +56,7 @@ void SpectralPitchShifter::runOnsetStep(std::uint32_t pair, std::uint32_t first,
     }
     if (s.onsetPending && !s.snapshotTaken) {
         clearSpliceBuffers(pair, first, n);
-        for (std::uint32_t c = first; c < first + n; ++c) {
-            std::memcpy(w.snapshotAnalysisPhase[c], analysisPhase[c], sizeof analysisPhase[c]);
-            std::memcpy(w.snapshotSynthesisPhase[c], synthesisPhase[c], sizeof synthesisPhase[c]);
-            std::memcpy(w.snapshotPhaseValid[c], phaseValid[c], sizeof phaseValid[c]);
-        }
+        copyPhaseSnapshot(first, n, false);
         s.snapshotTaken = 1;
         captureMask.fetch_or(1u << pair, std::memory_order_relaxed);
     }
@@ -211,25 +207,12 @@ void SpectralPitchShifter::runSpliceStep(std::uint32_t pair, std::uint32_t first
     for (std::uint32_t c = 0; c < n; ++c) spectrum[c] = w.savedSpectrum[c];
     synthesizeFrame(first, n, w.spliceAccumulator, -1.0f);
 
-    auto swapSnapshot = [&](bool load) {
-        for (std::uint32_t c = first; c < first + n; ++c) {
-            if (load) {
-                std::memcpy(analysisPhase[c], w.snapshotAnalysisPhase[c], sizeof analysisPhase[c]);
-                std::memcpy(synthesisPhase[c], w.snapshotSynthesisPhase[c], sizeof synthesisPhase[c]);
-                std::memcpy(phaseValid[c], w.snapshotPhaseValid[c], sizeof phaseValid[c]);
-            } else {
-                std::memcpy(w.snapshotAnalysisPhase[c], analysisPhase[c], sizeof analysisPhase[c]);
-                std::memcpy(w.snapshotSynthesisPhase[c], synthesisPhase[c], sizeof synthesisPhase[c]);
-                std::memcpy(w.snapshotPhaseValid[c], phaseValid[c], sizeof phaseValid[c]);
-            }
-        }
-    };
-    swapSnapshot(true);
+    copyPhaseSnapshot(first, n, true);
     analyzeFrame(first, n, true);
     computeBandStatistics(n);
     measureTonalFraction(pair, first, n);
     shiftSpectrum(first, n);
-    swapSnapshot(false);
+    copyPhaseSnapshot(first, n, false);
     synthesizeFrame(first, n, w.spliceAccumulator, 1.0f);
 
     for (int c = 0; c < 2; ++c) {
@@ -245,6 +228,22 @@ void SpectralPitchShifter::runSpliceStep(std::uint32_t pair, std::uint32_t first
         std::memcpy(analysisPhase[first + c], save.analysisPhase[c], sizeof save.analysisPhase[c]);
         std::memcpy(synthesisPhase[first + c], save.synthesisPhase[c], sizeof save.synthesisPhase[c]);
         std::memcpy(phaseValid[first + c], save.phaseValid[c], sizeof save.phaseValid[c]);
+    }
+}
+
+// The phase-vocoder memory of the pair's channels into the snapshot, or (load) back from it.
+void SpectralPitchShifter::copyPhaseSnapshot(std::uint32_t first, std::uint32_t n, bool load) {
+    WorkArea& w = *work;
+    for (std::uint32_t c = first; c < first + n; ++c) {
+        if (load) {
+            std::memcpy(analysisPhase[c], w.snapshotAnalysisPhase[c], sizeof analysisPhase[c]);
+            std::memcpy(synthesisPhase[c], w.snapshotSynthesisPhase[c], sizeof synthesisPhase[c]);
+            std::memcpy(phaseValid[c], w.snapshotPhaseValid[c], sizeof phaseValid[c]);
+        } else {
+            std::memcpy(w.snapshotAnalysisPhase[c], analysisPhase[c], sizeof analysisPhase[c]);
+            std::memcpy(w.snapshotSynthesisPhase[c], synthesisPhase[c], sizeof synthesisPhase[c]);
+            std::memcpy(w.snapshotPhaseValid[c], phaseValid[c], sizeof phaseValid[c]);
+        }
     }
 }
 

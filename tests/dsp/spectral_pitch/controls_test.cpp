@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "dsp/spectral_pitch/spectral_work_area.hpp"
 #include "spectral_pitch_support.hpp"
@@ -170,6 +172,33 @@ TEST(SpectralPitchControls, UnconfiguredAndMismatchedBlocksChangeNothing) {
     shifter->process(nullptr, 64, 2);
     EXPECT_EQ(0.25f, block[5]);
     EXPECT_EQ(0u, shifter->status().framesProcessed);
+}
+
+// Requests and status reads from another thread while the audio thread processes: every
+// request is taken whole (cents and sequence together), and the last one wins.
+TEST(SpectralPitchControls, RequestsFromAnotherThreadAreTakenWhole) {
+    auto shifter = spectraltest::makeShifter(48000, 2, -100.0f);
+    ASSERT_NE(shifter, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread control([&] {
+        const float values[] = {-200.0f, -400.0f, -600.0f, 0.0f};
+        for (int i = 0; i < 2000 && !stop.load(); ++i) {
+            EXPECT_TRUE(shifter->requestCents(values[i % 4]));
+            const auto s = shifter->status();
+            EXPECT_EQ(1152u, s.latencySamples);
+        }
+        EXPECT_TRUE(shifter->requestCents(-500.0f));
+    });
+    std::vector<float> block(2 * 64, 0.1f);
+    for (int i = 0; i < 400; ++i) {
+        shifter->process(block.data(), 64, 2);
+        const float c = shifter->cents();
+        EXPECT_TRUE(c <= 0.0f && c >= -600.0f) << c;
+    }
+    stop.store(true);
+    control.join();
+    for (int i = 0; i < 10; ++i) shifter->process(block.data(), 64, 2);
+    EXPECT_EQ(-500.0f, shifter->cents());
 }
 
 }  // namespace

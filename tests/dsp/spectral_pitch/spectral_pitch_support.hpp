@@ -1,12 +1,11 @@
 #pragma once
 // Helpers of the spectral pitch shifter tests: a configured shifter on the heap, block-wise
-// processing of whole signals, and signals with known onsets.
+// processing of whole signals, and simple level measurements.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <numbers>
 #include <vector>
 
 #include "dsp/spectral_pitch/spectral_pitch_shifter.hpp"
@@ -35,15 +34,6 @@ inline std::vector<float> processInBlocks(SpectralPitchShifter& shifter, std::ve
         done += n;
     }
     return frames;
-}
-
-// Clicks of one sample (amplitude `level`) every `period` frames from `first` on, on all channels.
-inline std::vector<float> clickTrain(std::size_t frames, std::uint32_t channels, std::size_t first,
-                                     std::size_t period, float level = 0.8f) {
-    std::vector<float> v(frames * channels, 0.0f);
-    for (std::size_t i = first; i < frames; i += period)
-        for (std::uint32_t c = 0; c < channels; ++c) v[i * channels + c] = level;
-    return v;
 }
 
 // Largest absolute sample of channel c over frames [from, to).
