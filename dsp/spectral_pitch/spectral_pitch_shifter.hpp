@@ -119,6 +119,8 @@ public:
     struct WorkArea;
 
 private:
+    friend struct SpectralPitchShifterProbe;  // the tests' access to the estimators
+
     // Glide and timing (pitch_glide.cpp).
     void applyCentsRequest();
     void stepGlide();
