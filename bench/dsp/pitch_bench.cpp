@@ -1,7 +1,7 @@
 // The real-time pitch shifter at 48000 Hz: its real-time factor on stereo and 8 channels, the
 // cost of a configuration change; beside it the spectral pitch shifter and Rubber Band's faster
 // (R2) and finer (R3) engines on the same -300 cent job. Counters: rtf = seconds of audio per
-// second of CPU; ns_per_frame = CPU time per sample frame; pitch_error_cents = how far a 1 kHz
+// second of CPU; time_per_frame = CPU seconds per sample frame; pitch_error_cents = how far a 1 kHz
 // sine lands from its shifted frequency (measured once, outside the timing).
 
 #include <benchmark/benchmark.h>
@@ -46,8 +46,8 @@ std::vector<float> shiftWithOurs(std::uint32_t channels, const std::vector<float
 void setRealTimeFactor(benchmark::State& state, double framesPerIteration) {
     state.counters["rtf"] =
         benchmark::Counter(framesPerIteration / kRate, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        framesPerIteration * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["time_per_frame"] = benchmark::Counter(
+        framesPerIteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_PitchShifter48k(benchmark::State& state) {
