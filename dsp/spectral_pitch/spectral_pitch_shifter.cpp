@@ -225,10 +225,6 @@ std::uint64_t SpectralPitchShifter::memoryFootprint() const {
     return sizeof(*this) + (delayRing ? kDelayRingFloats * sizeof(float) : 0) + (work ? sizeof(WorkArea) : 0);
 }
 
-const PairState& SpectralPitchShifter::pairState(std::uint32_t pair) const { return work->pairs[pair]; }
-
-std::uint32_t SpectralPitchShifter::activeTracks(std::uint32_t pair) const { return work->activeTrackCount[pair]; }
-
 // Phase in radians to its cosine through the table, linearly interpolated.
 float SpectralPitchShifter::cosLookup(float phase) const {
     for (int i = 0; i < 2 && phase < 0.0f; ++i) phase += spectral::kTwoPi;

@@ -100,7 +100,6 @@ public:
     std::uint32_t outputDelay() const { return extraDelay; }
     std::uint32_t bands() const { return bandCount; }
     const SpectralBand& band(std::uint32_t b) const { return bandTable[b]; }
-    const SpectralTimingFigures& timingFigures() const { return timing; }
     // Input to output delay of the processing: the configured latency in samples.
     std::uint32_t processingDelay() const { return overlapSize + hopMinusOne + extraDelay; }
     // The delay to report to a host: the processing delay while engaged, else 0.
@@ -113,8 +112,6 @@ public:
     float dryShare() const { return dryMix; }
     std::uint32_t glideSamplesLeft() const { return glideRemaining; }
     std::uint32_t dryRampSamplesLeft() const { return dryRampRemaining; }
-    const PairState& pairState(std::uint32_t pair) const;
-    std::uint32_t activeTracks(std::uint32_t pair) const;
 
     struct WorkArea;
 
