@@ -11,14 +11,13 @@ namespace zemb::bench {
 
 #if ZEMB_BENCH_RUBBERBAND
 struct RubberBandPitchShifter::Impl {
-    Impl(std::uint32_t rate, std::uint32_t count, double cents)
-        : stretcher(rate, count,
-                    RubberBand::RubberBandStretcher::OptionProcessRealTime |
-                        RubberBand::RubberBandStretcher::OptionEngineFaster |
-                        RubberBand::RubberBandStretcher::OptionThreadingNever |
-                        RubberBand::RubberBandStretcher::OptionPitchHighSpeed,
-                    1.0, std::exp2(cents / 1200.0)),
-          channels(count) {}
+    static RubberBand::RubberBandStretcher::Options options(Engine engine) {
+        using S = RubberBand::RubberBandStretcher;
+        if (engine == Engine::R3) return S::OptionProcessRealTime | S::OptionEngineFiner | S::OptionThreadingNever;
+        return S::OptionProcessRealTime | S::OptionEngineFaster | S::OptionThreadingNever | S::OptionPitchHighSpeed;
+    }
+    Impl(std::uint32_t rate, std::uint32_t count, double cents, Engine engine)
+        : stretcher(rate, count, options(engine), 1.0, std::exp2(cents / 1200.0)), channels(count) {}
     RubberBand::RubberBandStretcher stretcher;
     std::uint32_t channels;
     std::vector<std::vector<float>> in, out;
@@ -29,8 +28,8 @@ struct RubberBandPitchShifter::Impl {
 bool RubberBandPitchShifter::available() { return true; }
 
 RubberBandPitchShifter::RubberBandPitchShifter(std::uint32_t sampleRate, std::uint32_t channels, double cents,
-                                               std::uint32_t maxBlock)
-    : impl_(std::make_unique<Impl>(sampleRate, channels, cents)) {
+                                               std::uint32_t maxBlock, Engine engine)
+    : impl_(std::make_unique<Impl>(sampleRate, channels, cents, engine)) {
     impl_->stretcher.setMaxProcessSize(maxBlock);
     impl_->in.assign(channels, std::vector<float>(maxBlock));
     impl_->out.assign(channels, std::vector<float>(maxBlock));
@@ -57,7 +56,7 @@ std::uint32_t RubberBandPitchShifter::process(const float* in, float* out, std::
 #else
 struct RubberBandPitchShifter::Impl {};
 bool RubberBandPitchShifter::available() { return false; }
-RubberBandPitchShifter::RubberBandPitchShifter(std::uint32_t, std::uint32_t, double, std::uint32_t) {}
+RubberBandPitchShifter::RubberBandPitchShifter(std::uint32_t, std::uint32_t, double, std::uint32_t, Engine) {}
 RubberBandPitchShifter::~RubberBandPitchShifter() = default;
 std::uint32_t RubberBandPitchShifter::process(const float*, float*, std::uint32_t) { return 0; }
 #endif

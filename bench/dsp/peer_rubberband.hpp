@@ -9,9 +9,13 @@ namespace zemb::bench {
 
 class RubberBandPitchShifter {
 public:
+    // R2 is the faster engine, R3 the finer one; both run in real-time mode on one thread.
+    enum class Engine { R2, R3 };
+
     static bool available();
-    // The faster (R2) engine in real-time mode on one thread, shifting by `cents`.
-    RubberBandPitchShifter(std::uint32_t sampleRate, std::uint32_t channels, double cents, std::uint32_t maxBlock);
+    // Shifting by `cents`.
+    RubberBandPitchShifter(std::uint32_t sampleRate, std::uint32_t channels, double cents, std::uint32_t maxBlock,
+                           Engine engine = Engine::R2);
     ~RubberBandPitchShifter();
     // Shifts interleaved frames; writes as many output frames as it has ready (at most
     // `frames`) to `out` and returns their count.

@@ -1,6 +1,7 @@
 // The real-time pitch shifter at 48000 Hz: its real-time factor on stereo and 8 channels, the
-// cost of a configuration change, and Rubber Band's faster engine on the same -300 cent stereo
-// job. Counters: rtf = seconds of audio per second of CPU; pitch_error_cents = how far a 1 kHz
+// cost of a configuration change; beside it the spectral pitch shifter and Rubber Band's faster
+// (R2) and finer (R3) engines on the same -300 cent job. Counters: rtf = seconds of audio per
+// second of CPU; time_per_frame = CPU seconds per sample frame; pitch_error_cents = how far a 1 kHz
 // sine lands from its shifted frequency (measured once, outside the timing).
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "dsp/pitch/pitch_shifter.hpp"
+#include "dsp/spectral_pitch/spectral_pitch_shifter.hpp"
 #include "peer_rubberband.hpp"
 #include "pitch_signal_support.hpp"
 
@@ -44,6 +46,8 @@ std::vector<float> shiftWithOurs(std::uint32_t channels, const std::vector<float
 void setRealTimeFactor(benchmark::State& state, double framesPerIteration) {
     state.counters["rtf"] =
         benchmark::Counter(framesPerIteration / kRate, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["time_per_frame"] = benchmark::Counter(
+        framesPerIteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_PitchShifter48k(benchmark::State& state) {
@@ -62,10 +66,10 @@ void BM_PitchShifter48k(benchmark::State& state) {
 }
 BENCHMARK(BM_PitchShifter48k)->ArgName("channels")->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);
 
-void BM_PitchShifter48k_RubberBand(benchmark::State& state) {
+void runRubberBand(benchmark::State& state, bench::RubberBandPitchShifter::Engine engine) {
     if (!bench::RubberBandPitchShifter::available()) return state.SkipWithError("librubberband not installed");
     const auto channels = static_cast<std::uint32_t>(state.range(0));
-    bench::RubberBandPitchShifter peer(kRate, channels, kCents, kBlock);
+    bench::RubberBandPitchShifter peer(kRate, channels, kCents, kBlock, engine);
     const auto in = pitchtest::sineFrames(440.0, kRate, kRate, channels);
     std::vector<float> out(in.size());
     for (auto _ : state) {
@@ -76,7 +80,7 @@ void BM_PitchShifter48k_RubberBand(benchmark::State& state) {
     setRealTimeFactor(state, kRate);
     state.counters["pitch_error_cents"] =
         pitchErrorCents(channels, [&](const std::vector<float>& input, std::size_t n) {
-            bench::RubberBandPitchShifter fresh(kRate, channels, kCents, kBlock);
+            bench::RubberBandPitchShifter fresh(kRate, channels, kCents, kBlock, engine);
             std::vector<float> output;
             std::vector<float> block(kBlock * channels);
             for (std::size_t done = 0; done + kBlock <= n; done += kBlock) {
@@ -87,7 +91,45 @@ void BM_PitchShifter48k_RubberBand(benchmark::State& state) {
             return output;
         });
 }
+
+void BM_PitchShifter48k_RubberBand(benchmark::State& state) { runRubberBand(state, bench::RubberBandPitchShifter::Engine::R2); }
 BENCHMARK(BM_PitchShifter48k_RubberBand)->ArgName("channels")->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);
+
+void BM_PitchShifter48k_RubberBandR3(benchmark::State& state) { runRubberBand(state, bench::RubberBandPitchShifter::Engine::R3); }
+BENCHMARK(BM_PitchShifter48k_RubberBandR3)->ArgName("channels")->Arg(2)->Unit(benchmark::kMillisecond);
+
+std::unique_ptr<SpectralPitchShifter> makeSpectral(std::uint32_t channels, std::uint32_t quality) {
+    auto shifter = std::make_unique<SpectralPitchShifter>();
+    if (!shifter->configure({kRate, channels, kCents, quality, 0, 0.0f})) return nullptr;
+    return shifter;
+}
+
+// The spectral shifter on the same job, quality 0 (1024-point frames) and 1 (2048).
+void BM_SpectralPitchShifter48k(benchmark::State& state) {
+    const auto channels = static_cast<std::uint32_t>(state.range(0));
+    const auto quality = static_cast<std::uint32_t>(state.range(1));
+    auto shifter = makeSpectral(channels, quality);
+    if (!shifter) return state.SkipWithError("configure failed");
+    auto frames = pitchtest::sineFrames(440.0, kRate, kRate, channels);
+    for (auto _ : state) {
+        for (std::uint32_t done = 0; done < kRate; done += kBlock)
+            shifter->process(frames.data() + done * channels, kBlock, channels);
+        benchmark::ClobberMemory();
+    }
+    setRealTimeFactor(state, kRate);
+    state.counters["pitch_error_cents"] = pitchErrorCents(channels, [&](const std::vector<float>& in, std::size_t n) {
+        auto fresh = makeSpectral(channels, quality);
+        auto out = in;
+        for (std::size_t done = 0; done + kBlock <= n; done += kBlock)
+            fresh->process(out.data() + done * channels, kBlock, channels);
+        return out;
+    });
+}
+BENCHMARK(BM_SpectralPitchShifter48k)
+    ->ArgNames({"channels", "quality"})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // Worker side of a configuration change: a new holder configured for the stream.
 void BM_PitchShifterConfigure(benchmark::State& state) {

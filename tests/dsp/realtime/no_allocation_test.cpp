@@ -20,6 +20,7 @@
 #include "dsp/graph/prepared_audio_graph.hpp"
 #include "dsp/partitioned_convolver.hpp"
 #include "dsp/pitch/pitch_shifter.hpp"
+#include "dsp/spectral_pitch/spectral_pitch_shifter.hpp"
 #include "dsp/vibrolan/vibrolan_processor.hpp"
 
 using zemb::realtime_counters::allocations;
@@ -152,6 +153,29 @@ TEST(RealTimePath, PitchShifterProcessAndHandOversAllocateNothing) {
         third.process(frames.data(), 48000, channels);
         EXPECT_EQ(guard.count(), 0) << channels;
         EXPECT_EQ(third.overflowEvents(), 0u);
+    }
+}
+
+TEST(RealTimePath, SpectralPitchShifterAllocatesNothing) {
+    // Configured on a worker; blocks, requests and the status are real-time. A tone with clicks
+    // runs the partial tracking, onset detection, splicing and pass-through.
+    for (const std::uint32_t channels : {2u, 3u}) {
+        auto shifter = std::make_unique<SpectralPitchShifter>();
+        ASSERT_TRUE(shifter->configure({48000, channels, -300.0f, 0, 0, 0.0f}));
+        std::vector<float> frames(std::size_t(channels) * 48000);
+        for (std::size_t i = 0; i < 48000; ++i)
+            for (std::uint32_t c = 0; c < channels; ++c)
+                frames[i * channels + c] = 0.2f * std::sin(0.03f * float(i)) + (i % 9000 == 4000 ? 0.8f : 0.0f);
+        AllocationGuard guard;
+        for (std::uint32_t done = 0; done < 48000; done += 480) {
+            if (done == 24000) {
+                EXPECT_TRUE(shifter->requestCents(-500.0f));
+            }
+            shifter->process(frames.data() + done * channels, 480, channels);
+        }
+        EXPECT_TRUE(std::isfinite(frames[100]));
+        EXPECT_NE(0u, shifter->status().framesProcessed);
+        EXPECT_EQ(guard.count(), 0) << channels;
     }
 }
 

@@ -26,6 +26,7 @@
 #include "dsp/biquad_section.hpp"
 #include "dsp/graph/prepared_audio_graph.hpp"
 #include "dsp/partitioned_convolver.hpp"
+#include "dsp/spectral_pitch/spectral_pitch_shifter.hpp"
 
 using zemb::realtime_counters::counting;
 using zemb::realtime_counters::locks;
@@ -129,6 +130,23 @@ TEST(RealTimeSystemCalls, PreparedGraphMakesNone) {
                   for (int i = 0; i < 8; ++i) graph.process(audio.data() + 600 * i, 2, 300);
               }));
     EXPECT_TRUE(std::isfinite(audio[100]));
+}
+
+TEST(RealTimeSystemCalls, SpectralPitchShifterMakesNone) {
+    auto shifter = std::make_unique<zemb::SpectralPitchShifter>();
+    ASSERT_TRUE(shifter->configure({48000, 2, -300.0f, 1, 0, 0.0f}));
+    std::vector<float> frames(2 * 48000);
+    for (std::size_t i = 0; i < 48000; ++i)
+        frames[2 * i] = frames[2 * i + 1] = 0.2f * std::sin(0.03f * float(i)) + (i % 9000 == 4000 ? 0.8f : 0.0f);
+    EXPECT_EQ(0, runUnderStrictSeccomp([&] {
+                  for (std::uint32_t done = 0; done < 48000; done += 480) {
+                      if (done == 24000) shifter->requestCents(-500.0f);
+                      shifter->process(frames.data() + 2 * done, 480, 2);
+                  }
+                  (void)shifter->status();
+              }));
+    EXPECT_TRUE(std::isfinite(frames[100]));
+    EXPECT_NE(0u, shifter->status().captureMask);
 }
 
 TEST(RealTimeSystemCalls, BinauralNodeAndTableFormGraphMakeNone) {

@@ -1,0 +1,96 @@
+// Synthesis-side kernels: phase-vocoder phase propagation per bin, the transient pass-through
+// that plays an onset re-pitched in the time domain, and the clearing of a pair's splice buffers.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dsp/spectral_pitch/bin_remapping.hpp"
+#include "dsp/spectral_pitch/spectral_work_area.hpp"
+
+namespace zemb {
+
+void BinRemap::addInto(const Complex32* values, SpectralPitchShifter::Spectrum* accumulators) const {
+    for (std::uint32_t i = 0; i < channelCount; ++i) {
+        const Complex32 x = values[i];
+        Complex32* a = accumulators[i].data();
+        if (firstDestination == 0 && sourceBin != 0 && firstWeight != 0.0f) {
+            // The DC bin stays real: the source's magnitude with the sign of its real part.
+            const float sign = x.real() < 0.0f ? -1.0f : 1.0f;
+            a[0] = Complex32(a[0].real() + sign * std::abs(x) * std::sqrt(2.0f * std::max(0.0f, 1.0f - fraction)),
+                             a[0].imag());
+        } else {
+            a[firstDestination] += firstWeight * x;
+        }
+        if (secondWeight != 0.0f) a[secondDestination] += secondWeight * x;
+    }
+}
+
+// The rotation that gives bin `bin` of a channel the phase it needs in the shifted output: the
+// phase advance since the previous hop, scaled by `ratio`, added to the running synthesis phase.
+Complex32 SpectralPitchShifter::propagatePhase(std::uint32_t channel, std::uint32_t bin, float ratio, Complex32 value) {
+    const std::uint32_t c = channel;
+    if (value.real() * value.real() + value.imag() * value.imag() <= 1e-20f) {
+        phaseValid[c][bin] = 0;
+        return Complex32(1.0f, 0.0f);
+    }
+    const float phi = std::atan2(value.imag(), value.real());
+    if (phaseValid[c][bin]) {
+        const float expected = float(bin * hopSize) * spectral::kTwoPi / float(fftSize);
+        const float deviation = spectral::wrapPhase(phi - analysisPhase[c][bin] - expected);
+        synthesisPhase[c][bin] = spectral::wrapPhase((deviation + expected) * ratio + synthesisPhase[c][bin]);
+    } else {
+        synthesisPhase[c][bin] = phi;
+        phaseValid[c][bin] = 1;
+    }
+    analysisPhase[c][bin] = phi;
+    const float turn = synthesisPhase[c][bin] - phi;
+    return Complex32(std::cos(turn), std::sin(turn));
+}
+
+// Per output sample: while a pair's transient is active, its output becomes the shifted
+// partials plus the input's non-partial residual, read at a position advancing at the pitch
+// ratio; full for the hold, then fading back to the shifted output over one hop.
+void SpectralPitchShifter::passThroughTransient(std::uint32_t channelCount, std::uint64_t position,
+                                                const float* partials, float* out) {
+    const std::uint64_t hold = holdSamples();
+    for (std::uint32_t p = 0; 2 * p < channelCount; ++p) {
+        PairState& state = work->pairs[p];
+        if (!state.transientActive) continue;
+        const std::uint64_t T = state.onsetSample;
+        if (position >= T + hold + hopSize) {
+            state.transientActive = 0;
+            state.passThroughStarted = 0;
+            state.onsetPending = 0;
+            continue;
+        }
+        if (position < T) continue;
+        if (!state.passThroughStarted) {
+            state.passThroughPosition = double(T);
+            state.passThroughTime = T;
+            state.passThroughStarted = 1;
+        } else if (position > state.passThroughTime) {
+            state.passThroughPosition += double(position - state.passThroughTime) * pitchRatio;
+            state.passThroughTime = position;
+        }
+        float fade = position <= T + hold ? 1.0f : 1.0f - float(position - T - hold) / float(hopSize);
+        fade = spectral::clampf(fade, 0.0f, 1.0f);
+        const std::uint32_t first = 2 * p, last = std::min(first + 2, channelCount);
+        for (std::uint32_t k = first; k < last; ++k) {
+            const float a = readHistory(k, state.passThroughPosition, true);
+            const float b = readHistory(k, state.passThroughPosition, false);
+            out[k] = fade * (partials[k] + b - a) + (1.0f - fade) * out[k];
+        }
+    }
+}
+
+void SpectralPitchShifter::clearSpliceBuffers(std::uint32_t pair, std::uint32_t first, std::uint32_t n) {
+    for (std::uint32_t c = first; c < first + n; ++c) {
+        std::memset(work->spliceAccumulator[c], 0, sizeof work->spliceAccumulator[c]);
+        std::memset(work->spliceDelayRing[c], 0, sizeof work->spliceDelayRing[c]);
+    }
+    work->pairs[pair].snapshotTaken = 0;
+    work->pairs[pair].spliceArmed = 0;
+}
+
+}  // namespace zemb

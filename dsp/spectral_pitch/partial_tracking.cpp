@@ -1,0 +1,470 @@
+// Partial tracking, once per pair hop: the pair's spectral peaks are picked and measured, close
+// double peaks are split, the peaks are matched to at most 16 running tracks, and tracks are
+// born, faded and freed. Also decides when the pair holds a single pure or coherent tone.
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/spectral_pitch/spectral_peaks.hpp"
+#include "dsp/spectral_pitch/spectral_work_area.hpp"
+
+namespace zemb {
+
+namespace {
+
+using spectral::clampf;
+using spectral::kTwoPi;
+using spectral::wrapPhase;
+
+constexpr float kLowFrequency = 80.0f;  // below it, partials are measured per channel and held steady
+
+std::uint32_t loudestChannel(const SpectralPitchShifter::Spectrum* spectra, std::uint32_t n, std::uint32_t bin) {
+    std::uint32_t loudest = 0;
+    for (std::uint32_t c = 1; c < n; ++c)
+        if (std::norm(spectra[c][bin]) > std::norm(spectra[loudest][bin])) loudest = c;
+    return loudest;
+}
+
+std::uint32_t tracksInUse(const PartialTrack* tracks) {
+    std::uint32_t count = 0;
+    for (std::uint32_t i = 0; i < SpectralPitchShifter::kTrackSlots; ++i) count += tracks[i].inUse ? 1 : 0;
+    return count;
+}
+
+// Maximum bipartite matching of partial frequencies to tracks within 1.5 bins, by augmenting paths.
+struct TrackMatcher {
+    const PartialTrack* tracks;
+    const float* frequencies;
+    float reach;
+    int matchOf[SpectralPitchShifter::kTrackSlots];
+    bool visited[SpectralPitchShifter::kTrackSlots];
+
+    bool matchTrack(int p) {
+        for (std::uint32_t i = 0; i < SpectralPitchShifter::kTrackSlots; ++i) {
+            const PartialTrack& t = tracks[i];
+            if (!t.inUse || visited[i]) continue;
+            const float reference = t.lastFrequency > 0.0f ? t.lastFrequency : t.frequency;
+            if (std::fabs(reference - frequencies[p]) > reach) continue;
+            visited[i] = true;
+            if (matchOf[i] < 0 || matchTrack(matchOf[i])) {
+                matchOf[i] = p;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::uint32_t matchAll(std::uint32_t count) {
+        std::fill(std::begin(matchOf), std::end(matchOf), -1);
+        std::uint32_t matched = 0;
+        for (std::uint32_t p = 0; p < count; ++p) {
+            std::fill(std::begin(visited), std::end(visited), false);
+            matched += matchTrack(int(p)) ? 1 : 0;
+        }
+        return matched;
+    }
+};
+
+}  // namespace
+
+void SpectralPitchShifter::trackPartials(std::uint32_t pair, std::uint32_t first, std::uint32_t n) {
+    WorkArea& w = *work;
+    for (auto& peak : peaks) peak = SpectralPeak{};
+    peakCount = 0;
+    partialCoverage[pair] = 0.0f;
+    partialsOnly[pair] = false;
+    tonalBinLow = kMaxFft;
+    tonalBinHigh = 0;
+
+    for (std::uint32_t c = 0; c < n; ++c)
+        std::copy_n(spectrum[c].data(), binCount, w.spectrumHistory[pair][c][w.historyWrite[pair]]);
+    w.historyWrite[pair] = (w.historyWrite[pair] + 1) % timing.historyFrames;
+    w.historyFill[pair] = std::min(w.historyFill[pair] + 1, timing.historyFrames);
+
+    pickPeaks(pair, first, n);
+    const std::uint32_t splits = choosePeakSplits(pair, first, n);
+    if (splits == 0 && peakCount > 0) findDominantTone(pair, n);
+
+    // Two close measured peaks are measured again jointly.
+    const float binHz = float(config.sampleRate) / float(fftSize);
+    if (peakCount == 2 && peaks[0].kind != kPeakSplitPartial && peaks[1].kind != kPeakSplitPartial &&
+        std::fabs(peaks[0].frequency - peaks[1].frequency) <= 2.5f * binHz)
+        refinePartialPair(first, n, peaks, 0.0f);
+
+    for (std::uint32_t c = 0; c < n; ++c) {
+        for (std::uint32_t b = 0; b < binCount; ++b) {
+            const Complex32 x = spectrum[c][b];
+            w.peakPhase[pair][c][b] = std::arg(x);
+            w.peakPhaseValid[pair][c][b] = std::norm(x) > 1e-20f;
+        }
+    }
+
+    PartialTrack* tracks = w.tracks[pair];
+    for (std::uint32_t i = 0; i < w.activeTrackCount[pair]; ++i) {
+        PartialTrack& track = tracks[w.activeTracks[pair][i]];
+        if (track.inUse) updateTrack(track, n);
+    }
+    bearTracks(pair, n);
+    rebuildActiveTracks(pair);
+    measureTonalFraction(pair, first, n);
+}
+
+void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, std::uint32_t n) {
+    const WorkArea& w = *work;
+    const std::uint32_t N = fftSize, H = hopSize, mask = N - 1;
+    const float rate = float(config.sampleRate);
+    const float binHz = rate / float(N);
+    auto P = [&](std::uint32_t b) { return binPower(n, b); };
+    // An exactly silent neighbour would give the logarithm -inf.
+    auto logPower = [&](std::uint32_t b) { return std::log(std::max(P(b), 1e-30f)); };
+
+    for (std::uint32_t b = 1; b + 1 < binCount; ++b) {
+        const float Pb = P(b);
+        const bool isPeak = Pb > 1e-10f && ((P(b - 1) <= Pb && Pb > P(b + 1)) ||
+                                            (b == 1 && Pb > P(2) && P(0) + Pb > 1e-10f));
+        if (!isPeak) continue;
+        SpectralPeak peak{};
+        const float lm = logPower(b - 1), l0 = logPower(b), lp = logPower(b + 1);
+        const float denominator = lm - 2.0f * l0 + lp;
+        const float offset = std::fabs(denominator) > 1e-6f ? clampf(0.5f * (lm - lp) / denominator, -0.5f, 0.5f) : 0.0f;
+        float f = (float(b) + offset) * binHz;
+
+        // The phase advance since the previous hop refines the frequency.
+        const std::uint32_t loud = loudestChannel(spectrum, n, b);
+        const Complex32 X = spectrum[loud][b];
+        peak.binMark = w.peakPhaseValid[pair][loud][b];
+        if (peak.binMark) {
+            const float d = wrapPhase(std::arg(X) - w.peakPhase[pair][loud][b] - kTwoPi * float(b) * float(H) / float(N));
+            f = (float(b) + d * float(N) / (kTwoPi * float(H))) * binHz;
+        }
+        f = clampf(f, 1.0f, rate / 2.0f - 1.0f);
+
+        // Lowest bins: the autocorrelation at lags 16 and 32 measures the frequency of a low
+        // tone better than the few bins below it, and tells how sinusoidal the signal is.
+        if (b < 5) {
+            const float* ring = inputRing[first + loud];
+            const std::uint64_t start = sampleCounter - (N - 1);
+            auto x = [&](std::uint32_t i) { return ring[(start + i) & mask]; };
+            double num = 0.0, den = 0.0;
+            for (std::uint32_t i = 32; i < N; ++i) {
+                const double w2 = double(window[i]) * window[i];
+                num += w2 * x(i - 16) * (double(x(i)) + x(i - 32));
+                den += 2.0 * w2 * x(i - 16) * x(i - 16);
+            }
+            double r = 0.0;
+            if (den > 1e-20) {
+                r = std::clamp(num / den, -1.0, 1.0);
+                const float fAc = float(std::acos(r) * rate / 100.53096771240234);
+                if (std::fabs(fAc - f) <= 1.5f * binHz) f = fAc;
+            }
+            double error = 0.0, energy = 0.0;
+            for (std::uint32_t i = 32; i < N; ++i) {
+                const double w2 = double(window[i]) * window[i];
+                const double e = double(x(i)) + x(i - 32) - 2.0 * r * x(i - 16);
+                error += w2 * e * e;
+                energy += w2 * (double(x(i)) * x(i) + double(x(i - 32)) * x(i - 32) + 2.0 * double(x(i - 16)) * x(i - 16));
+            }
+            peak.tonality = float(std::clamp(1.0 - error / std::max(energy, 1e-30), 0.0, 1.0));
+        }
+
+        // The slot the peak would take: beside a held peak within half a bin only when
+        // stronger, in place of the weakest of a full table only when stronger. Peaks that
+        // would take none are not measured further.
+        std::uint32_t slot = peakCount;
+        for (std::uint32_t i = 0; i < peakCount; ++i)
+            if (std::fabs(peaks[i].frequency - f) <= 0.5f * binHz) {
+                slot = i;
+                break;
+            }
+        if (slot < peakCount) {
+            if (!(Pb > peaks[slot].peakPower)) continue;
+        } else if (peakCount == kMaxPeaks) {
+            slot = 0;
+            for (std::uint32_t i = 1; i < peakCount; ++i)
+                if (peaks[i].peakPower < peaks[slot].peakPower) slot = i;
+            if (!(Pb > peaks[slot].peakPower)) continue;
+        }
+
+        if (f >= kLowFrequency) {
+            float amplitude = 0.0f, phase = 0.0f;
+            fitSinusoidAt(first + loud, f, amplitude, phase);
+            for (std::uint32_t c = 0; c < n; ++c) {
+                if (c == loud) {
+                    peak.amplitude[c] = amplitude;
+                    peak.phase[c] = phase;
+                    continue;
+                }
+                const Complex32 q = std::abs(X) <= 1e-12f ? Complex32{} : spectrum[c][b] / X;
+                peak.amplitude[c] = std::abs(q) * amplitude;
+                peak.phase[c] = wrapPhase(std::arg(q) + phase);
+            }
+        } else {
+            for (std::uint32_t c = 0; c < n; ++c) fitSinusoidAt(first + c, f, peak.amplitude[c], peak.phase[c]);
+        }
+        float power = 0.0f;
+        for (std::uint32_t c = 0; c < n; ++c) {
+            if (peak.amplitude[c] > peak.amplitude[peak.dominantChannel]) peak.dominantChannel = c;
+            power += peak.amplitude[c] * peak.amplitude[c];
+        }
+        peak.level = std::sqrt(power);
+        if (!(peak.level > 1e-7f)) continue;
+        peak.frequency = f;
+        peak.dominantPhase = peak.phase[peak.dominantChannel];
+        peak.peakPower = Pb;
+        peak.peakBin = b;
+        peak.toneModel = modelBinTone(pair, loud, b, f);
+        peak.stable = peak.toneModel.steadyTone || (f < kLowFrequency && peak.tonality >= 0.995f);
+        peak.kind = peak.stable;
+        peaks[slot] = peak;
+        if (slot == peakCount) ++peakCount;
+    }
+}
+
+// Splits up to two double peaks into partial pairs, when the peak table and the free track
+// slots can take them; returns the number of accepted splits.
+std::uint32_t SpectralPitchShifter::choosePeakSplits(std::uint32_t pair, std::uint32_t first, std::uint32_t n) {
+    const float binHz = float(config.sampleRate) / float(fftSize);
+    SplitCandidateList list;
+    for (std::uint32_t i = 0; i < peakCount; ++i) {
+        if (peaks[i].frequency < kLowFrequency || !peaks[i].toneModel.twoTones) continue;
+        list.offer(makeSplitCandidate(peaks[i], i, binHz, binCount, [&](std::uint32_t b) { return binPower(n, b); }));
+    }
+    if (list.count == 0) return 0;
+    list.sortByRank();
+
+    const PartialTrack* tracks = work->tracks[pair];
+    const std::uint32_t inUse = tracksInUse(tracks);
+    const std::uint32_t freeSlots = inUse >= kMaxTracks ? 0 : kMaxTracks - inUse;
+    PeakSplit accepted[2];
+    std::uint32_t acceptedCount = 0;
+    auto outsideRanges = [&](const SpectralPeak& peak, const PeakSplitCandidate* extra) {
+        for (std::uint32_t a = 0; a < acceptedCount; ++a)
+            if (accepted[a].candidate.firstBin <= peak.peakBin && peak.peakBin <= accepted[a].candidate.lastBin)
+                return false;
+        return !(extra && extra->firstBin <= peak.peakBin && peak.peakBin <= extra->lastBin);
+    };
+    for (std::uint32_t i = 0; i < list.count && acceptedCount < 2; ++i) {
+        const PeakSplitCandidate& candidate = list.held[i];
+        bool overlaps = false;
+        for (std::uint32_t a = 0; a < acceptedCount; ++a) overlaps |= candidatesOverlap(candidate, accepted[a].candidate);
+        if (overlaps) continue;
+        SpectralPeak partials[2]{};
+        const float poles[2] = {candidate.peak.toneModel.lowerFrequency, candidate.peak.toneModel.upperFrequency};
+        for (int p = 0; p < 2; ++p) {
+            partials[p].frequency = poles[p];
+            partials[p].peakPower = candidate.peak.peakPower / 2.0f;
+            const double bin = std::round(double(poles[p]) / binHz);
+            partials[p].peakBin = std::uint32_t(std::clamp(bin, 1.0, double(binCount - 2)));
+            partials[p].binMark = 1;
+            partials[p].stable = 1;
+            partials[p].toneModel.twoTones = 1;
+            partials[p].kind = kPeakSplitPartial;
+        }
+        if (!refinePartialPair(first, n, partials, candidate.peak.stable ? 0.5f : 0.2f)) continue;
+        std::uint32_t remaining = 0;
+        for (std::uint32_t p = 0; p < peakCount; ++p) remaining += outsideRanges(peaks[p], &candidate) ? 1 : 0;
+        if (remaining + 2 * (acceptedCount + 1) > kMaxPeaks) continue;
+        float frequencies[6];
+        std::uint32_t count = 0;
+        for (std::uint32_t a = 0; a < acceptedCount; ++a) {
+            frequencies[count++] = accepted[a].lower.frequency;
+            frequencies[count++] = accepted[a].upper.frequency;
+        }
+        frequencies[count++] = partials[0].frequency;
+        frequencies[count++] = partials[1].frequency;
+        TrackMatcher matcher{tracks, frequencies, 1.5f * binHz, {}, {}};
+        if (count > freeSlots + matcher.matchAll(count)) continue;
+        accepted[acceptedCount++] = PeakSplit{candidate, partials[0], partials[1]};
+    }
+    if (acceptedCount == 0) return 0;
+    if (acceptedCount == 2 && splitOrderBefore(accepted[1], accepted[0])) std::swap(accepted[0], accepted[1]);
+
+    SpectralPeak rebuilt[kMaxPeaks];
+    std::uint32_t count = 0;
+    for (std::uint32_t a = 0; a < acceptedCount; ++a) {
+        rebuilt[count++] = accepted[a].lower;
+        rebuilt[count++] = accepted[a].upper;
+    }
+    for (std::uint32_t p = 0; p < peakCount && count < kMaxPeaks; ++p)
+        if (outsideRanges(peaks[p], nullptr)) rebuilt[count++] = peaks[p];
+    std::copy_n(rebuilt, count, peaks);
+    for (std::uint32_t p = count; p < kMaxPeaks; ++p) peaks[p] = SpectralPeak{};
+    peakCount = count;
+    return acceptedCount;
+}
+
+// A pair whose energy sits around one linear-phase peak holds a pure tone: its partials alone
+// make the output. A coherent dominant peak marks the bins around it for linear remapping.
+void SpectralPitchShifter::findDominantTone(std::uint32_t pair, std::uint32_t n) {
+    auto ranksAbove = [](const SpectralPeak& a, const SpectralPeak& b) {
+        const bool aDouble = a.frequency >= kLowFrequency && a.toneModel.twoTones;
+        const bool bDouble = b.frequency >= kLowFrequency && b.toneModel.twoTones;
+        if (aDouble != bDouble) return aDouble;
+        return a.peakPower > b.peakPower;
+    };
+    std::uint32_t dominant = 0;
+    for (std::uint32_t i = 1; i < peakCount; ++i)
+        if (ranksAbove(peaks[i], peaks[dominant])) dominant = i;
+    SpectralPeak& peak = peaks[dominant];
+    double total = 0.0, near = 0.0;
+    for (std::uint32_t b = 1; b + 1 < binCount; ++b) {
+        const float power = binPower(n, b);
+        total += power;
+        if ((b > peak.peakBin ? b - peak.peakBin : peak.peakBin - b) <= 3) near += power;
+    }
+    if (peak.frequency < kLowFrequency || peak.toneModel.twoTones) return;
+    if (peak.toneModel.linearPhase && near >= 0.999 * std::max(total, 1e-30)) {
+        peak.stable = 1;
+        peak.kind = kPeakPureTone;
+        partialsOnly[pair] = true;
+    } else if (peak.toneModel.coherent) {
+        tonalBinLow = peak.peakBin < 4 ? 0 : peak.peakBin - 3;
+        tonalBinHigh = std::min(peak.peakBin + 3, binCount - 1);
+        partialCoverage[pair] = 1.0f;
+    }
+}
+
+// Matches one running track to the best unclaimed peak near it, or lets it fade.
+void SpectralPitchShifter::updateTrack(PartialTrack& track, std::uint32_t n) {
+    const float rate = float(config.sampleRate);
+    const float binHz = rate / float(fftSize), H = float(hopSize);
+    const float hopSeconds = float(hopSize) / rate;
+    const float reach = std::max(std::fabs(track.frequencySlope) * hopSeconds + 0.5f * binHz, 1.5f * binHz);
+    const float predicted = track.lastFrequency * kTwoPi * hopSeconds + track.referencePhase;
+    auto levelChange = [&](const SpectralPeak& p) {
+        return std::log(std::max(p.level, 1e-9f) / std::max(track.amplitude, 1e-9f));
+    };
+    int best = -1;
+    float bestE = 0.0f, bestL = 0.0f;
+    for (std::uint32_t i = 0; i < peakCount; ++i) {
+        const SpectralPeak& p = peaks[i];
+        if (p.claimed || std::fabs(p.frequency - track.frequency) > reach) continue;
+        const float e = std::fabs(wrapPhase(p.phase[track.channel] - predicted));
+        const float l = std::fabs(levelChange(p));
+        // Smallest phase error; among errors within 1e-6, the smallest level change.
+        if (best < 0 || e < bestE - 1e-6f || (std::fabs(e - bestE) <= 1e-6f && l < bestL)) {
+            best = int(i);
+            bestE = e;
+            bestL = l;
+        }
+    }
+    if (best < 0) {
+        track.gainTarget = std::max(0.0f, track.gainTarget - timing.hopScale);
+        track.gainStep = (track.gainTarget - track.gain) / H;
+        track.voicingTarget = 0.0f;
+        track.voicingStep = -track.voicing / H;
+        track.highStep[0] = track.highStep[1] = 0.0f;
+        track.phaseCorrection = track.unshiftedCorrection = 0.0f;
+        track.misses += 1;
+        if (track.misses >= 32 && track.gain <= 0.0001f) track = PartialTrack{};
+        return;
+    }
+
+    SpectralPeak& p = peaks[best];
+    p.claimed = 1;
+    const float phi = p.phase[track.channel];
+    const float f = p.frequency;
+    const float df = f - track.lastFrequency;
+    const float e = wrapPhase(phi - predicted);
+    const float l = levelChange(p);
+    const bool high = f >= kLowFrequency;
+    const bool unstable = high ? std::fabs(e) > 0.25f : p.tonality < 0.995f;
+    const bool confident = p.binMark && !unstable && std::fabs(df) <= 0.5f * binHz && std::fabs(l) <= 0.5f;
+    track.gainTarget = clampf(track.gainTarget + (confident ? timing.hopScale : -timing.hopScale), 0.0f, 1.0f);
+    track.gainStep = (track.gainTarget - track.gain) / H;
+
+    bool voiced;
+    if (high)
+        voiced = p.stable && (p.kind >= kPeakSplitPartial || confident);
+    else
+        voiced = track.gain >= 0.999f;
+    track.voicingTarget = voiced ? 1.0f : 0.0f;
+    track.kind = voiced ? p.kind : 0;
+    track.voicingStep = (track.voicingTarget - track.voicing) / H;
+
+    track.phaseCorrection = high ? clampf(e * pitchRatio, -timing.finerStep, timing.finerStep) / H : 0.0f;
+    const float omega = kTwoPi * f / rate;
+    const float u = wrapPhase(omega + phi - track.unshiftedPhase);
+    if (std::fabs(u) > 0.01f) {
+        track.unshiftedCorrection = u / H;
+    } else {
+        track.unshiftedPhase = wrapPhase(omega + phi);
+        track.unshiftedCorrection = 0.0f;
+    }
+
+    const bool mature = track.age >= 4 && track.gainTarget >= 0.75f;
+    const bool held = !high && track.gain >= 0.999f && track.gainTarget >= 0.999f;
+    const float slope = df / hopSeconds;
+    track.frequencySlope = mature && high && std::fabs(slope) >= 10.0f ? clampf(slope, -4000.0f, 4000.0f) : 0.0f;
+    float amplitudeTarget;
+    if (held) {
+        track.frequencySlope = 0.0f;
+        amplitudeTarget = track.amplitude;
+    } else {
+        if (!mature || track.frequencySlope != 0.0f || !high)
+            track.frequency = f;
+        else
+            track.frequency += (f - track.frequency) * timing.fineStep;
+        amplitudeTarget = mature ? track.amplitude + (p.level - track.amplitude) * timing.fineStep : p.level;
+    }
+    track.amplitudeStep = (amplitudeTarget - track.amplitude) / H;
+
+    for (std::uint32_t c = 0; c < n; ++c) {
+        const float a = p.amplitude[c];
+        const float lowTarget =
+            held ? track.lowAmplitude[c]
+                 : (mature ? track.lowAmplitude[c] + (a - track.lowAmplitude[c]) * timing.fineStep : a);
+        const float highTarget = high ? std::max(0.0f, 3.0f * a - 2.0f * track.lastAmplitude[c]) : track.lowAmplitude[c];
+        track.lowStep[c] = (lowTarget - track.lowAmplitude[c]) / H;
+        track.highStep[c] = (highTarget - track.highAmplitude[c]) / H;
+        track.lastAmplitude[c] = a;
+        track.phaseOffset[c] = wrapPhase(p.phase[c] - phi);
+    }
+    track.referencePhase = phi;
+    track.unshiftedFrequency = track.lastFrequency = f;
+    track.misses = 0;
+    track.age += 1;
+}
+
+// Unclaimed peaks start tracks in free slots while fewer than 16 are in use.
+void SpectralPitchShifter::bearTracks(std::uint32_t pair, std::uint32_t n) {
+    PartialTrack* tracks = work->tracks[pair];
+    const float rate = float(config.sampleRate), H = float(hopSize);
+    std::uint32_t inUse = tracksInUse(tracks);
+    std::uint32_t slot = 0;
+    for (std::uint32_t i = 0; i < peakCount; ++i) {
+        const SpectralPeak& p = peaks[i];
+        if (p.claimed) continue;
+        if (inUse >= kMaxTracks) break;
+        while (slot < kTrackSlots && tracks[slot].inUse) ++slot;
+        if (slot == kTrackSlots) break;
+        PartialTrack t{};
+        const float omega = kTwoPi * p.frequency / rate;
+        t.unshiftedPhase = wrapPhase(omega + p.dominantPhase);
+        t.phase = wrapPhase(pitchRatio * omega + p.dominantPhase);
+        t.frequency = t.unshiftedFrequency = t.lastFrequency = p.frequency;
+        t.amplitude = p.level;
+        t.age = 1;
+        t.voicingTarget = p.stable && p.kind >= kPeakSplitPartial ? 1.0f : 0.0f;
+        t.voicingStep = t.voicingTarget / H;
+        t.kind = t.voicingTarget > 0.0f ? p.kind : 0;
+        t.channel = p.dominantChannel;
+        t.referencePhase = p.dominantPhase;
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            t.lowAmplitude[c] = t.highAmplitude[c] = t.lastAmplitude[c] = p.amplitude[c];
+            if (c < n) t.phaseOffset[c] = wrapPhase(p.phase[c] - p.dominantPhase);
+        }
+        t.inUse = 1;
+        tracks[slot] = t;
+        ++inUse;
+    }
+}
+
+void SpectralPitchShifter::rebuildActiveTracks(std::uint32_t pair) {
+    std::uint32_t count = 0;
+    for (std::uint32_t i = 0; i < kTrackSlots; ++i)
+        if (work->tracks[pair][i].inUse) work->activeTracks[pair][count++] = std::uint8_t(i);
+    work->activeTrackCount[pair] = count;
+}
+
+}  // namespace zemb

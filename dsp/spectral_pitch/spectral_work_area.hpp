@@ -1,0 +1,80 @@
+#pragma once
+// The spectral pitch shifter's large state, allocated once by configure and kept for the
+// processor's life: the partial rings, the input and partial histories, the splice buffers and
+// snapshot, the bin history, the partial tracks and the per-pair transient state.
+
+#include <cmath>
+
+#include "dsp/spectral_pitch/spectral_pitch_shifter.hpp"
+
+namespace zemb {
+
+struct SpectralPitchShifter::WorkArea {
+    using Ring = float[kChannelSlots][kMaxFft];
+    using PhaseTable = float[kChannelSlots][kMaxBins];
+    using FlagTable = std::uint8_t[kChannelSlots][kMaxBins];
+
+    Ring shiftedPartialRing;  // oscillator-bank output at the shifted frequencies
+    Ring partialWeightRing;   // per-sample weight of the partials in that output
+    Ring partialResynthRing;  // oscillator-bank output at the unshifted frequencies
+    float inputHistory[8][kRingSize];
+    float partialHistory[8][kRingSize];
+    Ring spliceAccumulator;  // pre-onset correction frames
+    float spliceDelayRing[kChannelSlots][kRingSize];
+
+    // Phase-vocoder memory taken at a pending onset.
+    PhaseTable snapshotAnalysisPhase;
+    PhaseTable snapshotSynthesisPhase;
+    FlagTable snapshotPhaseValid;
+    Spectrum savedSpectrum[2];  // processed spectra of the hop while an onset is pending
+
+    // State saved around a splice.
+    struct SpliceSave {
+        Spectrum spectrum[2];
+        Spectrum fftScratch[2];
+        Spectrum partialSpectrum[2];
+        Spectrum partialScratch[2];
+        SpectralBand bands[kMaxBands];
+        float analysisPhase[2][kMaxBins];
+        float synthesisPhase[2][kMaxBins];
+        std::uint8_t phaseValid[2][kMaxBins];
+        float tonalFraction;
+        std::uint32_t analysedChannels;
+    } spliceSave;
+
+    Spectrum partialSpectrum[2];  // spectrum of the partial resynthesis
+    Spectrum partialScratch[2];
+    float cosTable[kCosTableSize + 1];
+
+    Complex32 spectrumHistory[kPairSlots][2][kHistorySlots][kMaxBins];
+    std::uint32_t historyWrite[kPairSlots];
+    std::uint32_t historyFill[kPairSlots];
+
+    PartialTrack tracks[kPairSlots][kTrackSlots];
+    std::uint8_t activeTracks[kPairSlots][kTrackSlots];
+    std::uint32_t activeTrackCount[kPairSlots];
+
+    PairState pairs[kPairSlots];
+
+    float peakPhase[kPairSlots][2][kMaxBins];
+    std::uint8_t peakPhaseValid[kPairSlots][2][kMaxBins];
+};
+
+// Shared helpers of the implementation files.
+namespace spectral {
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kPi = 3.14159265f;
+// IEEE remainder by 2 pi: a phase in [-pi, pi].
+inline float wrapPhase(float x) { return std::remainder(x, kTwoPi); }
+inline float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
+// Splits the transform of (a + i b), a and b real, into the spectra of a and b.
+inline void splitPackedSpectra(const Complex32* z, std::uint32_t n, Complex32* a, Complex32* b) {
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const Complex32 Z = z[k], C = std::conj(z[(n - k) & (n - 1)]);
+        a[k] = Complex32((Z.real() + C.real()) / 2.0f, (Z.imag() + C.imag()) / 2.0f);
+        b[k] = Complex32((Z.imag() - C.imag()) / 2.0f, -(Z.real() - C.real()) / 2.0f);
+    }
+}
+}  // namespace spectral
+
+}  // namespace zemb

@@ -1,0 +1,109 @@
+// The sinusoid estimators on the input the shifter has just taken in: a single fit, the bin
+// tone model and the joint fit of two partials.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <array>
+#include <numbers>
+
+#include "dsp/spectral_pitch/spectral_work_area.hpp"
+#include "spectral_pitch_support.hpp"
+
+namespace zemb {
+
+struct SpectralPitchShifterProbe {
+    SpectralPitchShifter& s;
+    // Inside a hop the sample counter names the newest sample; between blocks it is one past.
+    void standOnTheLastSample() const { --s.sampleCounter; }
+    void fit(std::uint32_t channel, float f, float& amplitude, float& phase) const {
+        s.fitSinusoidAt(channel, f, amplitude, phase);
+    }
+    bool refine(SpectralPeak partials[2], float levelRatio) const { return s.refinePartialPair(0, 1, partials, levelRatio); }
+    BinToneModel model(std::uint32_t bin, float referenceHz) const { return s.modelBinTone(0, 0, bin, referenceHz); }
+};
+
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+
+// A shifter at -100 cents that has taken `frames` samples of `signal` (mono).
+template <typename Signal>
+std::unique_ptr<SpectralPitchShifter> fedWith(std::size_t frames, Signal signal) {
+    auto shifter = spectraltest::makeShifter(kRate, 1, -100.0f);
+    std::vector<float> x(frames);
+    for (std::size_t i = 0; i < frames; ++i) x[i] = float(signal(double(i)));
+    shifter->process(x.data(), std::uint32_t(frames), 1);
+    SpectralPitchShifterProbe{*shifter}.standOnTheLastSample();
+    return shifter;
+}
+
+double sine(double amplitude, double f, double phase, double n) {
+    return amplitude * std::cos(2.0 * std::numbers::pi * f * n / kRate + phase);
+}
+
+TEST(SpectralPitchEstimators, FitReturnsAmplitudeAndNewestPhase) {
+    const std::size_t frames = 5000;
+    auto shifter = fedWith(frames, [](double n) { return sine(0.4, 1234.5, 0.3, n); });
+    SpectralPitchShifterProbe probe{*shifter};
+    float amplitude = 0.0f, phase = 0.0f;
+    probe.fit(0, 1234.5f, amplitude, phase);
+    EXPECT_NEAR(0.4f, amplitude, 1e-4f);
+    const double newest = std::remainder(2.0 * std::numbers::pi * 1234.5 * double(frames - 1) / kRate + 0.3,
+                                         2.0 * std::numbers::pi);
+    EXPECT_NEAR(newest, phase, 1e-3);
+
+    auto silent = fedWith(frames, [](double) { return 0.0; });
+    SpectralPitchShifterProbe quiet{*silent};
+    quiet.fit(0, 1000.0f, amplitude, phase);
+    EXPECT_EQ(0.0f, amplitude);
+    EXPECT_NEAR(std::remainder(1023.0 * 2.0 * std::numbers::pi * 1000.0 / kRate, 2.0 * std::numbers::pi), phase, 1e-4);
+}
+
+TEST(SpectralPitchEstimators, JointFitAcceptsByLevelRatio) {
+    auto shifter = fedWith(5000, [](double n) { return sine(1.0, 1000.0, 0.0, n) + sine(0.3, 1030.0, 1.0, n); });
+    SpectralPitchShifterProbe probe{*shifter};
+    auto pair = [] {
+        std::array<SpectralPeak, 2> p{};
+        p[0].frequency = 1000.0f;
+        p[1].frequency = 1030.0f;
+        return p;
+    };
+    auto p = pair();
+    ASSERT_TRUE(probe.refine(p.data(), 0.2f));
+    EXPECT_NEAR(1.0f, p[0].level, 1e-3f);
+    EXPECT_NEAR(0.3f, p[1].level, 1e-3f);
+    p = pair();
+    EXPECT_FALSE(probe.refine(p.data(), 0.5f));
+    EXPECT_EQ(0.0f, p[0].level);  // untouched on failure
+    p = pair();
+    p[1].frequency = 1000.0f;  // one frequency twice: singular
+    EXPECT_FALSE(probe.refine(p.data(), 0.0f));
+}
+
+TEST(SpectralPitchEstimators, BinModelTellsOneToneFromTwo) {
+    // The model needs a full history of bin frames: a few hundred milliseconds of signal.
+    const float binHz = float(kRate) / 1024.0f;
+    const float centre = 20.0f * binHz;
+    auto steady = fedWith(kRate / 2, [&](double n) { return sine(0.5, centre, 0.0, n); });
+    const BinToneModel one = SpectralPitchShifterProbe{*steady}.model(20, centre);
+    EXPECT_TRUE(one.steadyTone);
+    EXPECT_TRUE(one.coherent);
+    EXPECT_FALSE(one.twoTones);
+
+    auto beating = fedWith(kRate / 2, [&](double n) {
+        return sine(0.3, centre - 0.25 * binHz, 0.0, n) + sine(0.3, centre + 0.25 * binHz, 0.5, n);
+    });
+    const BinToneModel two = SpectralPitchShifterProbe{*beating}.model(20, centre);
+    EXPECT_TRUE(two.twoTones);
+    EXPECT_NEAR(centre - 0.25f * binHz, two.lowerFrequency, 0.1f * binHz);
+    EXPECT_NEAR(centre + 0.25f * binHz, two.upperFrequency, 0.1f * binHz);
+
+    auto young = fedWith(1024, [&](double n) { return sine(0.5, centre, 0.0, n); });
+    const BinToneModel none = SpectralPitchShifterProbe{*young}.model(20, centre);
+    EXPECT_TRUE(std::isinf(none.onePoleResidual));
+    EXPECT_FALSE(none.steadyTone || none.coherent || none.twoTones || none.linearPhase);
+}
+
+}  // namespace
+}  // namespace zemb
