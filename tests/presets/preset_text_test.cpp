@@ -163,10 +163,14 @@ TEST(PresetTextImport, EqualizerApoLineTable) {
     for (const LineCase& c : cases) {
         const PresetImportResult r = parsePresetText(c.line, PresetTextFormat::Auto);
         if (*c.error) {
-            ASSERT_EQ(r.diagnostics.size(), 1u) << c.line;
+            // The line's own error, then the whole text's: no filter was read.
+            ASSERT_EQ(r.diagnostics.size(), 2u) << c.line;
             EXPECT_EQ(r.diagnostics[0].message, c.error) << c.line;
             EXPECT_EQ(r.diagnostics[0].severity, PresetImportSeverity::Error);
             EXPECT_EQ(r.diagnostics[0].line, 1u);
+            EXPECT_EQ(r.diagnostics[1].message, std::string("No filter could be read; the first refused is line 1: ") +
+                                                    c.error);
+            EXPECT_EQ(r.diagnostics[1].line, 0u);
             EXPECT_TRUE(r.preset.bands.empty()) << c.line;
             continue;
         }
@@ -183,22 +187,21 @@ TEST(PresetTextImport, EqualizerApoLineTable) {
 
 TEST(PresetTextImport, PreampAndUnsupportedDirectives) {
     const PresetImportResult r = parseEqualizerApoText(
-        "Preamp: -2 dB\nPreamp:\nPreamp: +3 dB\nFilter: ON PK Fc 100 Hz Gain 3 dB Q 1\nChannel: L\n");
+        "Preamp: -2 dB\nPreamp:\nPreamp: +3 dB\nFilter: ON PK Fc 100 Hz Gain 3 dB Q 1\nLoudnessCorrection: on\n");
     EXPECT_FLOAT_EQ(r.preset.preamp, -2.0f);
-    ASSERT_EQ(r.diagnostics.size(), 4u);
+    ASSERT_EQ(r.diagnostics.size(), 3u);
     EXPECT_EQ(r.diagnostics[0].message, "Preamp directive has no value");
     EXPECT_EQ(r.diagnostics[0].line, 2u);
     EXPECT_EQ(r.diagnostics[1].message, "Invalid preamp value");
     EXPECT_EQ(r.diagnostics[2].message, "Unsupported Equalizer APO directive");
     EXPECT_EQ(r.diagnostics[2].severity, PresetImportSeverity::Warning);
-    EXPECT_EQ(r.diagnostics[3].line, 5u);
-    EXPECT_TRUE(r.preset.bands.empty());
+    EXPECT_EQ(r.diagnostics[2].line, 5u);
+    EXPECT_EQ(r.preset.bands.size(), 1u);
     EXPECT_FALSE(r.hasNoErrors());
     EXPECT_EQ(r.preset.name, "Imported Equalizer Preset");
 
-    const PresetImportResult warningsOnly = parseEqualizerApoText("Device: all\n");
+    const PresetImportResult warningsOnly = parseEqualizerApoText("Preamp: -1 dB\nDevice: all\n");
     EXPECT_TRUE(warningsOnly.hasNoErrors());
-    EXPECT_TRUE(parseEqualizerApoText("").diagnostics.empty());
 }
 
 // --- Peace -------------------------------------------------------------------------------------------------
@@ -227,18 +230,18 @@ TEST(PresetTextImport, PeaceIndexesGainsAndDiagnostics) {
     EXPECT_EQ(empty.diagnostics[0].message, "Peace preset contains no frequencies");
 }
 
-TEST(PresetTextImport, PeaceDetectionWithinTheFirst512Bytes) {
+TEST(PresetTextImport, PeaceIsDetectedAnywhereInTheText) {
     const std::string body = "[Frequencies]\nFrequency0=100\n[Gains]\nGain0=2\n";
-    const std::string fits = std::string(512 - 13, ';') + "\n";  // header would end past byte 512
-    const std::string late = fits + body;
+    const std::string late = "[General]\n" + std::string(4000, ';') + "\n" + body;
     const PresetImportResult autoRead = parsePresetText(late, PresetTextFormat::Auto);
-    EXPECT_TRUE(autoRead.preset.bands.empty());
-    EXPECT_EQ(autoRead.preset.name, "Imported Equalizer Preset");
-    EXPECT_TRUE(parsePresetText(late, PresetTextFormat::Peace).preset.bands.size() == 1);
-
-    const std::string early = std::string(512 - 14, ';') + "\n" + body;  // "[Frequencies]" ends at byte 512
-    EXPECT_EQ(parsePresetText(early, PresetTextFormat::Auto).preset.name, "Imported Peace Preset");
+    EXPECT_EQ(autoRead.preset.name, "Imported Peace Preset");
+    EXPECT_EQ(autoRead.preset.bands.size(), 1u);
     EXPECT_EQ(parsePresetText("[frequencies]\nfrequency0=1", PresetTextFormat::Auto).preset.bands.size(), 1u);
+
+    // Read as the other format, nothing comes of it: an error, not an empty preset.
+    const PresetImportResult forced = parsePresetText(late, PresetTextFormat::EqualizerApo);
+    EXPECT_TRUE(forced.preset.bands.empty());
+    EXPECT_FALSE(forced.hasNoErrors());
 }
 
 // --- Interoperability -------------------------------------------------------------------------------
@@ -269,22 +272,20 @@ TEST(PresetTextImport, InteroperabilitySet) {
           {EQFilterType::Peaking, 3200, 3.8f, 2.41f},
           {EQFilterType::HighShelf, 10000, -1.2f, 0.7f}},
          {}},
-        {"editor config with comments, devices, includes and channels",
-         "# written by hand\n\nDevice: Speakers\nInclude: graphic.txt\nPreamp: -3 dB\nChannel: L\n"
-         "Filter 1: ON PK Fc 1000 Hz Gain -3.5 dB Q 1.41\n* disabled note\nChannel: R\n"
-         "Filter 2: OFF NO Fc 50 Hz\nGraphicEQ: 25 0; 40 1\n",
+        {"editor config with comments, devices, includes and all-channel filters",
+         "# written by hand\n\nDevice: Speakers\nInclude: graphic.txt\nPreamp: -3 dB\nChannel: ALL\n"
+         "Filter 1: ON PK Fc 1000 Hz Gain -3.5 dB Q 1.41\n* disabled note\nCopy: L=R\n"
+         "Filter 2: OFF NO Fc 50 Hz\n",
          -3.0f,
          {{EQFilterType::Peaking, 1000, -3.5f, 1.41f}, {EQFilterType::Notch, 50, 0, 0.70710677f}},
-         {{3, "Unsupported Equalizer APO directive"},
-          {4, "Unsupported Equalizer APO directive"},
-          {6, "Unsupported Equalizer APO directive"},
-          {9, "Unsupported Equalizer APO directive"},
-          {11, "Unsupported Equalizer APO directive"}}},
+         {{3, "Device ignored: a preset applies to the device it is used on"},
+          {4, "Include ignored: the included file graphic.txt is not read into the preset"},
+          {9, "Copy ignored: a preset does not copy or mix channels"}}},
         {"filter lines without a number before the colon",
          "Preamp: -1 dB\nFilter: ON PK Fc 100 Hz Gain 3 dB Q 1\nFilter 2: ON PK Fc 200 Hz Gain 2 dB Q 1\n",
          -1.0f,
-         {{EQFilterType::Peaking, 200, 2, 1}},
-         {{2, "Unsupported Equalizer APO directive"}}},
+         {{EQFilterType::Peaking, 100, 3, 1}, {EQFilterType::Peaking, 200, 2, 1}},
+         {}},
         {"bandwidth in octaves and lower-case keywords",
          "preamp: -2.5 db\nfilter 1: on peq fc 63 hz gain 4 db bw oct 0.5\nfilter 2: on lp fc 18000 hz q 0.707\n",
          -2.5f,
@@ -338,6 +339,135 @@ TEST(PresetTextImport, InteroperabilitySet) {
         for (std::size_t i = 0; i < r.preset.bands.size(); ++i) {
             EXPECT_NEAR(exact.preset.bands[i].freqHz, r.preset.bands[i].freqHz, 1e-3);
             EXPECT_NEAR(exact.preset.bands[i].gainDb, r.preset.bands[i].gainDb, 1e-5);
+        }
+    }
+}
+
+// Forms real configurations and exports take, each read as its author meant, or refused with a
+// reason: never a cut turned into a boost, never an empty preset without a word.
+TEST(PresetTextImport, TextsReadAsTheirAuthorsMeant) {
+    constexpr auto E = PresetImportSeverity::Error;
+    constexpr auto W = PresetImportSeverity::Warning;
+    struct Diagnostic {
+        std::size_t line;
+        PresetImportSeverity severity;
+        std::string message;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        float preamp;
+        std::vector<Expected> bands;
+        std::vector<Diagnostic> diagnostics;
+    };
+    std::string many = "Preamp: -3 dB\n";
+    for (int i = 0; i < 1025; ++i) many += "Filter: ON PK Fc 1000 Hz Gain -1 dB Q 1\n";
+    const std::string noFilterPrefix = "No filter could be read; the first refused is line ";
+    const Case cases[] = {
+        {"unnumbered filters of a hand-written configuration",
+         "Preamp: 5 dB\nFilter: ON PK Fc 100 Hz Gain -6 dB Q 1\nFilter:ON LS Fc 80 Hz Gain -4 dB Q 0.7\n",
+         5.0f,
+         {{EQFilterType::Peaking, 100, -6, 1}, {EQFilterType::LowShelf, 80, -4, 0.7f}},
+         {}},
+        {"measurement program export with header and empty slots",
+         "Filter Settings file\n\nRoom EQ V5\nEqualiser: Generic\n"
+         "Filter  1: ON  PK       Fc   63.0 Hz  Gain  -6.0 dB  Q  4.00\nFilter  2: ON  None\nFilter  3: OFF\n",
+         0.0f,
+         {{EQFilterType::Peaking, 63, -6, 4}},
+         {{3, W, "Unsupported Equalizer APO directive"}, {4, W, "Unsupported Equalizer APO directive"}}},
+        {"byte-order mark and carriage returns alone",
+         "\xEF\xBB\xBFPreamp: -3 dB\rFilter 1: ON PK Fc 1000 Hz Gain -2 dB Q 1\r\nFilter 2: ON PK Fc 2000 Hz Gain -1 dB Q 1",
+         -3.0f,
+         {{EQFilterType::Peaking, 1000, -2, 1}, {EQFilterType::Peaking, 2000, -1, 1}},
+         {}},
+        {"a number with a space inside",
+         "Preamp: -2 dB\nFilter 1: ON HS Fc 10 000 Hz Gain -3 dB Q 0.7\nFilter 2: ON PK Fc 100 Hz Gain -3 dB Q 1\n",
+         -2.0f,
+         {{EQFilterType::Peaking, 100, -3, 1}},
+         {{2, E, "Invalid filter frequency"}}},
+        {"values no band can have",
+         "Preamp: -2 dB\nFilter 1: ON PK Fc 30000 Hz Gain -3 dB Q 1\nFilter 2: ON PK Fc 100 Hz Gain 1e30 dB Q 1\n"
+         "Filter 3: ON PK Fc 100 Hz Gain 3 dB BW Oct 1e-30\nFilter 4: ON PK Fc 0.5 Hz Gain 3 dB Q 1\n"
+         "Filter 5: ON PK Fc 100 Hz Gain -1 dB Q -1\nFilter 6: ON PK Fc 200 Hz Gain -1 dB Q 2\n",
+         -2.0f,
+         {{EQFilterType::Peaking, 200, -1, 2}},
+         {{2, E, "Invalid filter frequency"},
+          {3, E, "Invalid filter gain"},
+          {4, E, "Invalid filter bandwidth"},
+          {5, E, "Invalid filter frequency"},
+          {6, E, "Invalid filter Q"}}},
+        {"a boost whose cuts were not all read is not kept",
+         "Preamp: 24 dB\nFilter 1: ON PK Fc 100 Hz Gain -12 dB Q 1\nFilter 2: ON PK Fc 1 000 Hz Gain -12 dB Q 1\n",
+         0.0f,
+         {{EQFilterType::Peaking, 100, -12, 1}},
+         {{3, E, "Invalid filter frequency"},
+          {1, E, "Preamp of +24 dB is not kept: the filters it was set for were not all read"}}},
+        {"a preamp whose filters were all refused",
+         "Preamp: 5 dB\nFilter 1: ON PK Fc 100Hz Gain -6 dB Q 1\nFilter 2: ON XX Fc 100 Hz Gain -6 dB Q 1\n",
+         0.0f,
+         {},
+         {{2, E, "Invalid filter frequency"},
+          {3, E, "Unsupported filter type"},
+          {0, E, noFilterPrefix + "2: Invalid filter frequency"}}},
+        {"a positive preamp alone", "Preamp: 6 dB\n", 0.0f, {},
+         {{1, E, "Preamp of +6 dB is not kept: the filters it was set for were not all read"}}},
+        {"nothing read at all", "Hello\n", 0.0f, {},
+         {{1, W, "Unsupported Equalizer APO directive"},
+          {0, E, "Nothing was read: the text holds no preamp and no filter line"}}},
+        {"an empty text", "", 0.0f, {}, {{0, E, "Nothing was read: the text holds no preamp and no filter line"}}},
+        {"a graphic equalizer line",
+         "Preamp: -4 dB\nGraphicEQ: 20 -3; 25 -2; 31 -1\n",
+         -4.0f,
+         {},
+         {{2, E, "GraphicEQ lines are not read: import the ParametricEQ file of the same equalizer instead"}}},
+        {"filters for one channel are never applied to all",
+         "Preamp: -2 dB\nChannel: L\nFilter 1: ON PK Fc 100 Hz Gain -3 dB Q 1\nChannel: ALL\n"
+         "Filter 2: ON PK Fc 200 Hz Gain -3 dB Q 1\nIf: stage == post\n",
+         -2.0f,
+         {{EQFilterType::Peaking, 200, -3, 1}},
+         {{2, W, "Channel L ignored: a preset applies to all channels, so the filters that follow are refused"},
+          {3, E, "Filter applies to channel L only and is not read: a preset applies every filter to all channels"},
+          {6, W, "Condition ignored: a preset has no conditions, so the lines after it are read"}}},
+        {"more filters than a preset holds", many, -3.0f, {},
+         {{1026, E, "Too many filters: a preset holds at most 1024"}}},
+        {"a line longer than any preset line",
+         "Preamp: -1 dB\nFilter 1: ON PK Fc 100 Hz Gain -1 dB Q 1 " + std::string(5000, 'x') + "\n", -1.0f, {},
+         {{2, E, "Line is too long: a preset line has at most 4096 characters"}}},
+        {"Peace with a byte-order mark, carriage returns and filter types",
+         "\xEF\xBB\xBF[General]\r\nPreAmp=-2\r\n[Filters]\r\nFilter0=7\r\n[Frequencies]\r\nFrequency0=100\r\n"
+         "[Gains]\r\nGain0=-3\r\n",
+         -2.0f,
+         {{EQFilterType::Peaking, 100, -3, 0.70710677f}},
+         {{0, W, "Peace filter type 7 of band 0 is not known; the band is read as peaking"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PresetImportResult r = parsePresetText(c.text, PresetTextFormat::Auto);
+        EXPECT_FLOAT_EQ(r.preset.preamp, c.preamp);
+        if (std::string(c.name) == "more filters than a preset holds") {
+            EXPECT_EQ(r.preset.bands.size(), 1024u);
+        } else {
+            ASSERT_EQ(r.preset.bands.size(), c.bands.size());
+            for (std::size_t i = 0; i < c.bands.size(); ++i) {
+                EXPECT_EQ(r.preset.bands[i].type, c.bands[i].type) << i;
+                EXPECT_FLOAT_EQ(r.preset.bands[i].freqHz, c.bands[i].freq) << i;
+                EXPECT_FLOAT_EQ(r.preset.bands[i].gainDb, c.bands[i].gain) << i;
+                EXPECT_NEAR(r.preset.bands[i].q, c.bands[i].q, 1e-5) << i;
+            }
+        }
+        ASSERT_EQ(r.diagnostics.size(), c.diagnostics.size());
+        for (std::size_t i = 0; i < c.diagnostics.size(); ++i) {
+            EXPECT_EQ(r.diagnostics[i].line, c.diagnostics[i].line) << i;
+            EXPECT_EQ(r.diagnostics[i].severity, c.diagnostics[i].severity) << i;
+            EXPECT_EQ(r.diagnostics[i].message, c.diagnostics[i].message) << i;
+        }
+        // Whatever was read exports and reads back to the same bands.
+        if (!r.preset.bands.empty()) {
+            const PresetImportResult again =
+                parsePresetText(formatPresetText(r.preset, presetFullPrecisionOptions()), PresetTextFormat::Auto);
+            EXPECT_TRUE(again.hasNoErrors());
+            ASSERT_EQ(again.preset.bands.size(), r.preset.bands.size());
+            EXPECT_FLOAT_EQ(again.preset.preamp, r.preset.preamp);
         }
     }
 }

@@ -1,6 +1,9 @@
 #include "system_eq_presets/text_helpers.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
 
+#include "system_eq_presets/preset_text_format.hpp"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -27,18 +30,31 @@ std::vector<std::string_view> tokens(std::string_view s) {
     return out;
 }
 
-// Calls `visit(lineNumber, trimmedLine)` for every line; line feeds only separate lines.
+// Calls `visit(lineNumber, trimmedLine)` for every line. A UTF-8 byte-order mark at the start is
+// skipped; a line ends at a line feed, a carriage return and line feed, or a carriage return alone
+// (texts saved by old editors).
 template <typename Visit>
 void forEachLine(std::string_view text, Visit&& visit) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     std::size_t number = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        auto end = text.find('\n', pos);
+        auto end = text.find_first_of("\r\n", pos);
         if (end == std::string_view::npos) end = text.size();
         visit(++number, trimSpace(text.substr(pos, end - pos)));
         pos = end + 1;
+        if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
     }
 }
+
+// Far above any real preset or configuration line; a text beyond them is not a preset.
+constexpr std::size_t kMaxFilters = 1024;
+constexpr std::size_t kMaxLineLength = 4096;
+// Band frequencies a preset may hold: below 1 Hz or above 24 kHz nothing is heard of a band.
+constexpr float kMinBandFrequency = 1.0f;
+constexpr float kMaxBandFrequency = 24000.0f;
+// No real equalizer band boosts or cuts by more; larger values are typing or export faults.
+constexpr float kMaxBandGain = 60.0f;
 
 struct Reader {
     PresetImportResult result;
@@ -79,25 +95,55 @@ std::optional<std::size_t> findKeyword(const std::vector<std::string_view>& t, s
     return std::nullopt;
 }
 
-void readPreamp(Reader& r, std::size_t line, std::string_view text) {
+// The number at token `i`, refused when the next token is a number too: "20 000" is one number
+// written with a space, and reading it as 20 would move the band by three decades.
+std::optional<float> numberAt(const std::vector<std::string_view>& t, std::size_t i) {
+    if (i >= t.size()) return std::nullopt;
+    if (i + 1 < t.size() && parsePresetNumber(t[i + 1])) return std::nullopt;
+    return parsePresetNumber(t[i]);
+}
+
+// What one Equalizer APO text has read so far, for the checks that judge the whole text.
+struct ApoReading {
+    std::size_t preampLine = 0;  // line of the preamp in force, 0 when none was read
+    std::size_t filterLines = 0;
+    std::size_t refusedFilters = 0;
+    std::size_t firstRefusedLine = 0;
+    std::string firstRefusedMessage;
+    std::string channel = "ALL";  // the channels the filters that follow apply to
+    bool tooMany = false;
+};
+
+void readPreamp(Reader& r, ApoReading& a, std::size_t line, std::string_view text) {
     const auto colon = text.find(':');
     const auto t = tokens(trimSpace(text.substr(colon + 1)));
     if (t.empty()) return r.error(line, "Preamp directive has no value");
-    if (const auto value = parsePresetNumber(t[0]))
+    if (const auto value = numberAt(t, 0)) {
         r.result.preset.preamp = *value;
-    else
+        a.preampLine = line;
+    } else {
         r.error(line, "Invalid preamp value");
+    }
 }
 
-void readFilter(Reader& r, std::size_t line, std::string_view text) {
+// Measurement programs export a fixed number of filter slots and mark the unused ones with the
+// type "None", or with "OFF" and nothing else: those are empty slots, not filters.
+bool isEmptyFilterSlot(const std::vector<std::string_view>& t) {
+    if (t.size() == 1) return upperAscii(t[0]) == "OFF";
+    return t.size() >= 2 && upperAscii(t[1]) == "NONE";
+}
+
+// Reads one filter line into a band; the message of its refusal otherwise.
+std::optional<std::string> readFilterBand(Reader& r, std::string_view text) {
     const auto colon = text.find(':');
-    if (colon == std::string_view::npos) return r.error(line, "Filter directive is missing ':'");
+    if (colon == std::string_view::npos) return "Filter directive is missing ':'";
     const auto t = tokens(trimSpace(text.substr(colon + 1)));
-    if (t.size() < 4) return r.error(line, "Filter directive is incomplete");
+    if (isEmptyFilterSlot(t)) return std::nullopt;
+    if (t.size() < 4) return "Filter directive is incomplete";
     const std::string state = upperAscii(t[0]);
-    if (state != "ON" && state != "OFF") return r.error(line, "Filter state must be ON or OFF");
+    if (state != "ON" && state != "OFF") return "Filter state must be ON or OFF";
     const auto type = typeFromKeyword(upperAscii(t[1]));
-    if (!type) return r.error(line, "Unsupported filter type");
+    if (!type) return "Unsupported filter type";
 
     EQBand band;
     band.type = *type;
@@ -107,30 +153,100 @@ void readFilter(Reader& r, std::size_t line, std::string_view text) {
     band.q = kDefaultImportQ;
 
     const auto fc = findKeyword(t, "FC", 2);
-    if (!fc) return r.error(line, "Filter is missing Fc");
-    const auto freq = parsePresetNumber(t[*fc + 1]);
-    if (!freq || !(*freq > 0.0f)) return r.error(line, "Invalid filter frequency");
+    if (!fc) return "Filter is missing Fc";
+    const auto freq = numberAt(t, *fc + 1);
+    if (!freq || !(*freq >= kMinBandFrequency && *freq <= kMaxBandFrequency)) return "Invalid filter frequency";
     band.freqHz = *freq;
 
     if (const auto gain = findKeyword(t, "GAIN", 2)) {
-        const auto value = parsePresetNumber(t[*gain + 1]);
-        if (!value) return r.error(line, "Invalid filter gain");
+        const auto value = numberAt(t, *gain + 1);
+        if (!value || !(std::fabs(*value) <= kMaxBandGain)) return "Invalid filter gain";
         band.gainDb = *value;
     } else if (typeNeedsGain(band.type)) {
-        return r.error(line, "Filter type requires Gain");
+        return "Filter type requires Gain";
     }
 
     if (const auto q = findKeyword(t, "Q", 2)) {
-        const auto value = parsePresetNumber(t[*q + 1]);
-        if (!value || !(*value > 0.0f)) return r.error(line, "Invalid filter Q");
+        const auto value = numberAt(t, *q + 1);
+        if (!value || !(*value > 0.0f)) return "Invalid filter Q";
         band.q = *value;
     } else if (const auto bw = findKeyword(t, "BW", 2); bw && *bw + 2 < t.size() && upperAscii(t[*bw + 1]) == "OCT") {
-        const auto octaves = parsePresetNumber(t[*bw + 2]);
-        if (!octaves || !(*octaves > 0.0f)) return r.error(line, "Invalid filter bandwidth");
+        const auto octaves = numberAt(t, *bw + 2);
+        if (!octaves || !(*octaves > 0.0f)) return "Invalid filter bandwidth";
         const double twoN = std::pow(2.0, static_cast<double>(*octaves));
-        band.q = static_cast<float>(std::sqrt(twoN) / (twoN - 1.0));
+        const float q = static_cast<float>(std::sqrt(twoN) / (twoN - 1.0));
+        // Very wide or very narrow bandwidths give no usable Q (infinite, NaN or zero).
+        if (!(std::isfinite(q) && q > 0.0f)) return "Invalid filter bandwidth";
+        band.q = q;
     }
     r.result.preset.bands.push_back(band);
+    return std::nullopt;
+}
+
+void readFilter(Reader& r, ApoReading& a, std::size_t line, std::string_view text) {
+    ++a.filterLines;
+    std::optional<std::string> refusal;
+    if (a.tooMany) return;
+    if (r.result.preset.bands.size() >= kMaxFilters) {
+        a.tooMany = true;
+        refusal = "Too many filters: a preset holds at most " + std::to_string(kMaxFilters);
+    } else if (a.channel != "ALL") {
+        refusal = "Filter applies to channel " + a.channel +
+                  " only and is not read: a preset applies every filter to all channels";
+    } else {
+        const std::size_t before = r.result.preset.bands.size();
+        refusal = readFilterBand(r, text);
+        if (!refusal && r.result.preset.bands.size() == before) {
+            --a.filterLines;  // an empty slot
+            return;
+        }
+    }
+    if (!refusal) return;
+    r.error(line, *refusal);
+    if (a.refusedFilters++ == 0) {
+        a.firstRefusedLine = line;
+        a.firstRefusedMessage = *refusal;
+    }
+}
+
+// "Filter 3:", "Filter:" and "Filter3:" all start a filter; "Filter 1 ON …" too (it lacks its
+// colon, which the filter reader reports). "Filter Settings file" opens the header of measurement
+// program exports and is a comment.
+bool isFilterLine(std::string_view upper) {
+    if (!startsWith(upper, "FILTER")) return false;
+    if (startsWith(upper, "FILTER SETTINGS FILE")) return false;
+    const std::string_view rest = upper.substr(6);
+    if (rest.empty()) return false;
+    const char next = rest[0];
+    return next == ' ' || next == '\t' || next == ':' || (next >= '0' && next <= '9');
+}
+
+// Directives of full configuration files that a preset does not carry. Each is reported with
+// what was ignored and why; none is an error except GraphicEQ, whose curve would be lost.
+void readOtherDirective(Reader& r, ApoReading& a, std::size_t line, std::string_view text, std::string_view upper) {
+    const auto colon = text.find(':');
+    const std::string_view value = colon == std::string_view::npos ? std::string_view{} : trimSpace(text.substr(colon + 1));
+    if (startsWith(upper, "GRAPHICEQ:"))
+        return r.error(line,
+                       "GraphicEQ lines are not read: import the ParametricEQ file of the same equalizer instead");
+    if (startsWith(upper, "CHANNEL:")) {
+        a.channel = upperAscii(value);
+        if (a.channel.empty()) a.channel = "ALL";
+        if (a.channel == "ALL") return;
+        return r.warning(line, "Channel " + std::string(value) +
+                                   " ignored: a preset applies to all channels, so the filters that follow are refused");
+    }
+    if (startsWith(upper, "INCLUDE:"))
+        return r.warning(line, "Include ignored: the included file " + std::string(value) +
+                                   " is not read into the preset");
+    if (startsWith(upper, "DEVICE:"))
+        return r.warning(line, "Device ignored: a preset applies to the device it is used on");
+    if (startsWith(upper, "COPY:"))
+        return r.warning(line, "Copy ignored: a preset does not copy or mix channels");
+    if (startsWith(upper, "IF:") || startsWith(upper, "ELSEIF:") || startsWith(upper, "ELSE") ||
+        startsWith(upper, "ENDIF"))
+        return r.warning(line, "Condition ignored: a preset has no conditions, so the lines after it are read");
+    r.warning(line, "Unsupported Equalizer APO directive");
 }
 
 // "FREQUENCY12" with prefix "FREQUENCY" gives 12; anything but an optional "-" and digits fitting
@@ -169,24 +285,43 @@ bool PresetImportResult::hasNoErrors() const {
 
 PresetImportResult parseEqualizerApoText(std::string_view text) {
     Reader r;
+    ApoReading a;
     r.result.preset.name = "Imported Equalizer Preset";
     forEachLine(text, [&](std::size_t line, std::string_view s) {
         if (s.empty() || s[0] == '#' || s[0] == '*') return;
+        if (s.size() > kMaxLineLength)
+            return r.error(line, "Line is too long: a preset line has at most " + std::to_string(kMaxLineLength) +
+                                     " characters");
         const std::string u = upperAscii(s);
         if (startsWith(u, "PREAMP:"))
-            readPreamp(r, line, s);
-        else if (startsWith(u, "FILTER "))
-            readFilter(r, line, s);
-        else
-            r.warning(line, "Unsupported Equalizer APO directive");
+            readPreamp(r, a, line, s);
+        else if (isFilterLine(u))
+            readFilter(r, a, line, s);
+        else if (!startsWith(u, "FILTER SETTINGS FILE"))
+            readOtherDirective(r, a, line, s, u);
     });
+
+    Preset& preset = r.result.preset;
+    if (a.filterLines > 0 && preset.bands.empty()) {
+        // A preamp alone would be applied as if it were the whole preset.
+        r.error(0, "No filter could be read; the first refused is line " + std::to_string(a.firstRefusedLine) + ": " +
+                       a.firstRefusedMessage);
+        preset.preamp = std::min(preset.preamp, 0.0f);
+    } else if (preset.preamp > 0.0f && (a.refusedFilters > 0 || preset.bands.empty())) {
+        // A boost is only safe with the cuts it was set for; without them it turns cuts into boosts.
+        r.error(a.preampLine, "Preamp of +" + formatPresetNumber(preset.preamp, 1, true) +
+                                  " dB is not kept: the filters it was set for were not all read");
+        preset.preamp = 0.0f;
+    } else if (a.preampLine == 0 && preset.bands.empty() && a.filterLines == 0) {
+        r.error(0, "Nothing was read: the text holds no preamp and no filter line");
+    }
     return std::move(r.result);
 }
 
 PresetImportResult parsePeacePresetText(std::string_view text) {
     Reader r;
     r.result.preset.name = "Imported Peace Preset";
-    std::map<std::int32_t, float> frequencies, gains, qualities;
+    std::map<std::int32_t, float> frequencies, gains, qualities, filterTypes;
     std::string section;
     forEachLine(text, [&](std::size_t line, std::string_view s) {
         if (s.empty() || s[0] == '#' || s[0] == '*' || s[0] == ';') return;
@@ -207,6 +342,8 @@ PresetImportResult parsePeacePresetText(std::string_view text) {
             if (const auto i = peaceIndex(key, "GAIN")) gains[*i] = *value;
         } else if (section == "QUALITIES") {
             if (const auto i = peaceIndex(key, "QUALITY")) qualities[*i] = *value;
+        } else if (section == "FILTERS") {
+            if (const auto i = peaceIndex(key, "FILTER")) filterTypes[*i] = *value;
         }
     });
     for (const auto& [index, freq] : frequencies) {
@@ -218,10 +355,16 @@ PresetImportResult parsePeacePresetText(std::string_view text) {
         band.gainDb = g == gains.end() ? 0.0f : g->second;
         const auto q = qualities.find(index);
         band.q = q == qualities.end() ? kDefaultImportQ : q->second;
-        if (!(band.freqHz > 0.0f) || !(band.q > 0.0f)) {
+        if (!(band.freqHz >= kMinBandFrequency && band.freqHz <= kMaxBandFrequency) || !(band.q > 0.0f) ||
+            !(std::fabs(band.gainDb) <= kMaxBandGain)) {
             r.error(0, "Peace preset contains an invalid frequency or Q");
             continue;
         }
+        // The codes Peace writes for its filter types are not documented to us: such a band is
+        // read as peaking, and the user is told which one.
+        if (const auto code = filterTypes.find(index); code != filterTypes.end())
+            r.warning(0, "Peace filter type " + formatPresetNumber(code->second, 6, true) + " of band " +
+                             std::to_string(index) + " is not known; the band is read as peaking");
         r.result.preset.bands.push_back(band);
     }
     if (frequencies.empty()) r.error(0, "Peace preset contains no frequencies");
@@ -230,9 +373,10 @@ PresetImportResult parsePeacePresetText(std::string_view text) {
 
 PresetImportResult parsePresetText(std::string_view text, PresetTextFormat format) {
     if (format == PresetTextFormat::Auto) {
-        const std::string head = upperAscii(text.substr(0, 512));
+        // Anywhere in the text: Peace files often open with other sections.
+        const std::string upper = upperAscii(text);
         format =
-            head.find("[FREQUENCIES]") != std::string::npos ? PresetTextFormat::Peace : PresetTextFormat::EqualizerApo;
+            upper.find("[FREQUENCIES]") != std::string::npos ? PresetTextFormat::Peace : PresetTextFormat::EqualizerApo;
     }
     return format == PresetTextFormat::Peace ? parsePeacePresetText(text) : parseEqualizerApoText(text);
 }

@@ -29,7 +29,9 @@ struct PresetImportResult {
     bool hasNoErrors() const;
 };
 
-// Auto reads Peace when "[FREQUENCIES]" (any case) ends within the first 512 bytes.
+// Auto reads Peace when "[FREQUENCIES]" (any case) stands anywhere in the text. A text from which
+// nothing was read, whose filters were all refused, or whose positive preamp lost the filters it
+// was set for, carries an error: never a preset that is silently empty or a boost.
 PresetImportResult parsePresetText(std::string_view text, PresetTextFormat format);
 PresetImportResult parseEqualizerApoText(std::string_view text);
 PresetImportResult parsePeacePresetText(std::string_view text);
