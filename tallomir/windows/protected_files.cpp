@@ -117,6 +117,42 @@ bool replaceFileAtomically(const std::filesystem::path& target, std::string_view
     return false;
 }
 
+bool writeTextFileWithRetry(const std::filesystem::path& target, std::string_view text, int attempts, int delayMs) {
+    std::error_code ec;
+    if (target.parent_path().empty()) return false;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) return false;
+    auto temporary = target;
+    temporary += ".tmp";
+    // Whatever lies at the temporary name (a left-over, or a link planted there) goes first.
+    (void)platform::deleteFile(temporary);
+    platform::OpenOptions create;
+    create.write = true;
+    create.disposition = platform::Disposition::CreateNew;
+    {
+        auto file = platform::openFile(temporary, create);
+        if (!file || !file->write(text).ok() || !file->flush().ok()) return false;
+    }
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        if (attempt > 1) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        const auto moved = platform::moveFile(temporary, target, {.replaceExisting = true, .writeThrough = true});
+        if (moved.ok()) return true;
+        if (moved.code != platform::ERROR_SHARING_VIOLATION && moved.code != platform::ERROR_LOCK_VIOLATION &&
+            moved.code != platform::ERROR_ACCESS_DENIED)
+            break;
+    }
+    auto element = platform::queryPathElement(target);
+    if (!element || element->symbolicLink || element->reparsePoint) return false;
+    platform::OpenOptions inPlace;
+    inPlace.write = true;
+    inPlace.disposition = platform::Disposition::CreateAlways;
+    auto file = platform::openFile(target, inPlace);
+    if (!file || !file->write(text).ok() || !file->flush().ok()) return false;
+    file->close();
+    (void)platform::deleteFile(temporary);
+    return true;
+}
+
 // ---- Write-once runtime files --------------------------------------------------------------
 
 bool fileHoldsBytes(const std::filesystem::path& path, std::string_view bytes) {

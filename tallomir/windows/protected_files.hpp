@@ -37,6 +37,14 @@ bool ensureProtectedDirectory(const std::filesystem::path& folder);
 // reader holds the target (sharing or lock violation).
 bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes, bool protect);
 
+// Replaces a file another program named on the command line (a progress or result file): a
+// temporary "<target>.tmp" created afresh, moved over the target up to `attempts` times, `delayMs`
+// apart, while a reader holds the target (sharing, lock or access violation); then, as a last
+// resort, the target written in place. A link planted at either name is never written through:
+// the temporary name is removed and created exclusively, and the in-place write is refused for a
+// target that is a link.
+bool writeTextFileWithRetry(const std::filesystem::path& target, std::string_view text, int attempts, int delayMs);
+
 // ---- Write-once runtime files --------------------------------------------------------------
 
 // Writes a file named by its content, once: an existing file with exactly these bytes counts as
