@@ -1,6 +1,7 @@
 // The processing object's side: adopting a published block, the defaults of tiers a shorter
 // file lacks, the clamps, the report and tone status blocks, the acknowledgements, the capture
 // tap, and that the copy allocates nothing.
+#include "tallomir/windows/prepared_audio_channel.hpp"
 #include "tallomir/windows/runtime_control_object.hpp"
 #include "tallomir/windows/runtime_control_readers.hpp"
 #include "tallomir/windows/runtime_control_writer.hpp"
@@ -396,3 +397,24 @@ TEST(CaptureTap, RingRoundTripAndOverrun) {
     EXPECT_FALSE(setCaptureTapEnabled(shorter.data(), shorter.size(), true));
     EXPECT_FALSE(readCaptureTap(shorter.data(), shorter.size(), out.data(), 1).available);
 }
+
+// The object's real-time thread reads the prepared-audio gains and switch the same way.
+TEST(PreparedAudioChannelOperations, RealTimeReadsAllocateNothing) {
+    std::vector<std::uint8_t> bytes(kPreparedAudioChannelBytes, 0);
+    PreparedAudioChannel channel(bytes.data());
+    channel.init();
+    auto gains = std::make_unique<PreparedAudioGainsRecord>();
+    gains->graphId[0] = 1;
+    ASSERT_TRUE(channel.writeGains(*gains));
+    ASSERT_TRUE(channel.writeChannelState(1));
+    auto copy = std::make_unique<PreparedAudioGainsRecord>();
+    PreparedAudioChannelState state;
+    zemb::realtime_counters::counting = true;
+    const auto gainsRead = channel.readGains(0, *copy);
+    const auto stateRead = channel.readChannelState(0, state);
+    zemb::realtime_counters::counting = false;
+    EXPECT_EQ(gainsRead, PreparedAudioControlReadResult::Read);
+    EXPECT_EQ(stateRead, PreparedAudioControlReadResult::Read);
+    EXPECT_EQ(zemb::realtime_counters::allocations.load(), 0);
+}
+

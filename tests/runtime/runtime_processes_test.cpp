@@ -2,6 +2,7 @@
 // publishing changed blocks as fast as it can and a reader adopting with the object's copy. The
 // reader never adopts a torn block and ends on the writer's last sequence. A writer killed
 // inside its odd window is repaired by the next publication.
+#include "tallomir/windows/prepared_audio_channel.hpp"
 #include "tallomir/windows/runtime_control_object.hpp"
 #include "tallomir/windows/runtime_control_writer.hpp"
 
@@ -32,8 +33,24 @@ protected:
         return text ? *text : std::string{};
     }
 
+    // Starts a helper that stops inside a write, waits until it says so, and kills it there.
+    void killInsideWrite(const std::string& verb, const std::filesystem::path& file) {
+        const auto ready = path("ready-" + verb);
+        auto writer = startHelper({verb, file.string(), ready.string()});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_FALSE(writer.exitStatus()) << "the writer ended before its write";
+            writer.wait(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(std::filesystem::exists(ready));
+        ASSERT_TRUE(writer.kill().ok());
+        ASSERT_TRUE(writer.waitForExit());
+    }
+
+    // Stamped with round 0, so that a reader that starts first adopts a whole block too.
     std::filesystem::path freshRuntimeFile() {
-        const RuntimeControlBlock block = initRuntimeControlBlock();
+        RuntimeControlBlock block = initRuntimeControlBlock();
+        zemb::test::stampBlock(block, 0);
         return makeRuntimeFile("endpoint.bin", kRuntimeFileBytes, &block);
     }
 };
@@ -78,16 +95,7 @@ TEST_F(RuntimeProcessesTest, WriterKilledInsideTheOddWindowIsRepairedByTheNextPu
     std::uint32_t last = 1;
     ASSERT_EQ(copyNewerRuntimePayload(object, last, *scratch), RuntimeCopyOutcome::Copied);
 
-    const auto ready = path("ready");
-    auto writer = startHelper({"hang-odd", file.string(), ready.string()});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_FALSE(writer.exitStatus()) << "the writer ended before its odd window";
-        writer.wait(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(std::filesystem::exists(ready));
-    ASSERT_TRUE(writer.kill().ok());
-    ASSERT_TRUE(writer.waitForExit());
+    killInsideWrite("hang-odd", file);
 
     // The half-written block stays invisible.
     EXPECT_EQ(reinterpret_cast<std::uint32_t*>(view.data())[2], 3u);
@@ -98,4 +106,29 @@ TEST_F(RuntimeProcessesTest, WriterKilledInsideTheOddWindowIsRepairedByTheNextPu
     EXPECT_EQ(publishControlBlock(view.data(), view.size(), block, PitchAcknowledgementWrite::Copy), 6u);
     ASSERT_EQ(copyNewerRuntimePayload(object, last, *scratch), RuntimeCopyOutcome::Copied);
     EXPECT_EQ(zemb::test::stampOf(*scratch), 6u);
+}
+
+TEST_F(RuntimeProcessesTest, ChannelSectionOfAWriterKilledMidWriteRecovers) {
+    const auto file = makeRuntimeFile("channel.bin", kPreparedAudioChannelBytes);
+    auto view = mapWhole(file);
+    PreparedAudioChannel channel(view.data());
+    channel.init();
+    auto gains = std::make_unique<PreparedAudioGainsRecord>();
+    gains->graphId[0] = 1;
+    gains->count = 1;
+    gains->entries[0].sourceKey[0] = 7;
+    gains->entries[0].gain = 0.5f;
+    ASSERT_TRUE(channel.writeGains(*gains));
+
+    killInsideWrite("hang-gains", file);
+
+    auto copy = std::make_unique<PreparedAudioGainsRecord>();
+    EXPECT_EQ(channel.readGains(0, *copy), PreparedAudioControlReadResult::Busy);
+    // The next writer steps over the dead writer's word instead of refusing for ever.
+    gains->entries[0].gain = 0.25f;
+    ASSERT_TRUE(channel.writeGains(*gains));
+    EXPECT_EQ(gains->generation, 2u);
+    ASSERT_EQ(channel.readGains(1, *copy), PreparedAudioControlReadResult::Read);
+    EXPECT_EQ(copy->entries[0].gain, 0.25f);
+    EXPECT_EQ(copy->entries[1].gain, 1.0f);  // the dead writer's half record is gone
 }

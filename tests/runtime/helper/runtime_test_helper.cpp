@@ -6,6 +6,9 @@
 //                                    to <result>; ends with 1 when a torn copy was adopted
 //   hang-odd <file> <ready>          starts a publication, stops inside the odd window, writes
 //                                    <ready> and sleeps (the test kills it there)
+//   hang-gains <file> <ready>        claims the gains section of a prepared-audio channel, writes
+//                                    half a record, writes <ready> and sleeps (killed there)
+#include "tallomir/windows/prepared_audio_channel.hpp"
 #include "tallomir/windows/runtime_control_object.hpp"
 #include "tallomir/windows/runtime_control_writer.hpp"
 
@@ -14,6 +17,7 @@
 #include "block_stamp.hpp"
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -90,6 +94,19 @@ int hangInOddWindow(const char* file, const char* ready) {
     return 0;
 }
 
+int hangInGainsWrite(const char* file, const char* ready) {
+    platform::MappedView view;
+    if (!mapFile(file, view)) return 103;
+    auto* block = reinterpret_cast<PreparedAudioChannelBlock*>(view.data());
+    const std::uint32_t found = platform::sharedLoad(&block->gainsSequence);
+    if (platform::sharedCompareExchange(&block->gainsSequence, found + (found & 1u) + 1, found) != found) return 104;
+    platform::sharedFence();
+    std::memset(static_cast<void*>(&block->gains.entries), 0xFF, 40000);
+    writeResult(ready, "ready");
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,5 +114,6 @@ int main(int argc, char** argv) {
     if (verb == "publish" && argc == 5) return publish(argv[2], std::atol(argv[3]), argv[4]);
     if (verb == "adopt" && argc == 5) return adopt(argv[2], argv[3], argv[4]);
     if (verb == "hang-odd" && argc == 4) return hangInOddWindow(argv[2], argv[3]);
+    if (verb == "hang-gains" && argc == 4) return hangInGainsWrite(argv[2], argv[3]);
     return 100;
 }
