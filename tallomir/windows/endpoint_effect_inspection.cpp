@@ -73,12 +73,6 @@ void readDeviceProperties(EndpointEffectInspection& inspection) {
 
 // ---- Registry values -----------------------------------------------------------------------
 
-RegistryValueSnapshot dwordRegistryValue(std::uint32_t value) {
-    RegistryValueSnapshot snapshot{true, platform::REG_DWORD, std::vector<std::uint8_t>(4)};
-    for (int i = 0; i < 4; ++i) snapshot.data[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    return snapshot;
-}
-
 std::string_view disableSysFxPropertyName() { return "{1da5d803-d492-4edd-8c23-e0c0ffee7f0e},5"; }
 
 bool systemEffectsDisabled(const RegistryValueSnapshot& value) {
@@ -93,27 +87,7 @@ bool systemEffectsNeedEnabling(const RegistryValueSnapshot& value) {
 }
 
 std::vector<std::string> parseRegistryStringList(const RegistryValueSnapshot& value) {
-    const bool list = value.type == platform::REG_MULTI_SZ;
-    if (!value.exists || (value.type != platform::REG_SZ && !list) || value.data.size() % 2 != 0) return {};
-    const std::size_t units = value.data.size() / 2;
-    auto unitAt = [&](std::size_t index) {
-        return static_cast<std::uint16_t>(value.data[2 * index] | (value.data[2 * index + 1] << 8));
-    };
-    std::vector<std::string> entries;
-    std::size_t position = 0;
-    while (position < units && unitAt(position) != 0) {
-        std::string entry;
-        std::size_t end = position;
-        for (; end < units && unitAt(end) != 0; ++end) {
-            if (unitAt(end) > 127) return {};
-            entry += static_cast<char>(unitAt(end));
-        }
-        if (end == units) return {};  // no terminator inside the data
-        entries.push_back(std::move(entry));
-        if (!list) break;
-        position = end + 1;
-    }
-    return entries;
+    return parseClassIdList(value).value_or(std::vector<std::string>{});
 }
 
 // ---- Effect slots --------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 // Threads: any thread; the registry is read through the platform layer on each call.
 
 #include "tallomir/windows/auto_config_records.hpp"
+#include "tallomir/windows/registry_value.hpp"
 
 #include <array>
 #include <cstdint>
@@ -24,16 +25,6 @@ namespace tallomir::windows {
 
 // ---- Registry values -----------------------------------------------------------------------
 
-// One registry value as read or as wanted; compared byte for byte, nothing normalised.
-struct RegistryValueSnapshot {
-    bool exists = false;
-    std::uint32_t type = 0;
-    std::vector<std::uint8_t> data;
-    friend bool operator==(const RegistryValueSnapshot&, const RegistryValueSnapshot&) = default;
-};
-
-// A REG_DWORD of `value`, little-endian.
-RegistryValueSnapshot dwordRegistryValue(std::uint32_t value);
 // "{1da5d803-d492-4edd-8c23-e0c0ffee7f0e},5", the endpoint's system-effects switch.
 std::string_view disableSysFxPropertyName();
 
@@ -42,8 +33,7 @@ bool systemEffectsDisabled(const RegistryValueSnapshot& value);
 // The writer's rule: true unless the value is absent or exactly a 4-byte REG_DWORD 0.
 bool systemEffectsNeedEnabling(const RegistryValueSnapshot& value);
 
-// The texts of a REG_SZ (first string) or REG_MULTI_SZ value of even length; the whole list is
-// empty when any string lacks its terminator or holds a unit above 127.
+// The class texts of a slot value (parseClassIdList), empty when the value is no list.
 std::vector<std::string> parseRegistryStringList(const RegistryValueSnapshot& value);
 
 // ---- Effect slots --------------------------------------------------------------------------
