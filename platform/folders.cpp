@@ -1,7 +1,7 @@
 #include "platform/folders.hpp"
-#include "platform/winpath.hpp"
 
 #include "platform/files.hpp"
+#include "platform/winpath.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
