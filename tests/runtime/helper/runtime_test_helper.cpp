@@ -6,11 +6,16 @@
 //                                    to <result>; ends with 1 when a torn copy was adopted
 //   hang-odd <file> <ready>          starts a publication, stops inside the odd window, writes
 //                                    <ready> and sleeps (the test kills it there)
+//   verify <endpoint id> <module token>
+//                                    probes and attaches a verification session as the endpoint
+//                                    class, then locks and records one pass; ends with 0 when
+//                                    attached, 10 + the probe result, or 20 when attaching failed
 //   hang-gains <file> <ready>        claims the gains section of a prepared-audio channel, writes
 //                                    half a record, writes <ready> and sleeps (killed there)
 #include "tallomir/windows/prepared_audio_channel.hpp"
 #include "tallomir/windows/runtime_control_object.hpp"
 #include "tallomir/windows/runtime_control_writer.hpp"
+#include "tallomir/windows/verification_objects.hpp"
 
 #include "platform/files.hpp"
 #include "platform/shared_file.hpp"
@@ -107,6 +112,19 @@ int hangInGainsWrite(const char* file, const char* ready) {
     return 0;
 }
 
+int verify(const char* endpointId, const char* moduleToken) {
+    const ClassId endpointClass = *parseClassId("{1D128F47-C151-425E-A388-153D958BBD7E}");
+    const std::uint64_t token = std::strtoull(moduleToken, nullptr, 10);
+    VerificationSession session;
+    const CandidateProbe probe = session.probeCandidate(endpointId, endpointClass, token);
+    if (probe.result != 0) return 10 + probe.result;
+    if (!session.attach(endpointId, endpointClass, token)) return 20;
+    session.setState(2, 0, 0);
+    session.setState(3, 0, 0);
+    session.recordProcessing(480, true, 0);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +132,7 @@ int main(int argc, char** argv) {
     if (verb == "publish" && argc == 5) return publish(argv[2], std::atol(argv[3]), argv[4]);
     if (verb == "adopt" && argc == 5) return adopt(argv[2], argv[3], argv[4]);
     if (verb == "hang-odd" && argc == 4) return hangInOddWindow(argv[2], argv[3]);
+    if (verb == "verify" && argc == 4) return verify(argv[2], argv[3]);
     if (verb == "hang-gains" && argc == 4) return hangInGainsWrite(argv[2], argv[3]);
     return 100;
 }
