@@ -1,6 +1,7 @@
 #include "platform/folders.hpp"
 
 #include "platform/files.hpp"
+#include "platform/winpath.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -155,7 +156,33 @@ std::filesystem::path temporaryFolder() {
     return "/tmp";
 }
 
+std::optional<std::filesystem::path> machinePathOnHost(std::string_view windowsPath) {
+    if (!windowsPath.empty() && windowsPath.front() == '/') return std::filesystem::path(windowsPath);
+    if (windowsPath.size() < 3 || !winpath::driveLetter(windowsPath) || windowsPath[1] != ':' ||
+        !winpath::isSeparator(windowsPath[2]))
+        return std::nullopt;
+    const auto root = platformRoot();
+    if (!root) return std::nullopt;
+    std::filesystem::path path = *root;
+    std::string element;
+    for (char c : windowsPath.substr(3)) {
+        if (winpath::isSeparator(c)) {
+            if (!element.empty()) path /= element;
+            element.clear();
+        } else {
+            element += c;
+        }
+    }
+    if (!element.empty()) path /= element;
+    return path;
+}
+
 Result<std::filesystem::path> machineDataFolder() {
+    // Every process takes the folder from its ProgramData value, as the processing object and
+    // the configurator read it; a missing, empty or over-long value means the machine's folder.
+    if (const auto value = environmentVariable("ProgramData"); value && !value->empty() && value->size() < 260) {
+        if (auto mapped = machinePathOnHost(*value)) return *mapped / "Tallomir";
+    }
     auto programData = knownFolderPath(KnownFolder::ProgramData);
     if (!programData) return programData.status();
     return *programData / "Tallomir";

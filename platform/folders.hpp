@@ -72,9 +72,15 @@ Result<std::filesystem::path> knownFolderPath(KnownFolder folder);
 // The folder for temporary files: $TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temporaryFolder();
 
-// The machine-wide data folder of the processing object: <root>/ProgramData/Tallomir
-// (not created here; the installer makes it).
+// The machine-wide data folder, one rule for every process: the ProgramData environment value
+// (1..259 characters) mapped onto the host, followed by "Tallomir"; without a usable value,
+// <root>/ProgramData/Tallomir. Not created here (the installer makes it).
 Result<std::filesystem::path> machineDataFolder();
+
+// Where a machine path lies on this host: the system drive (C:\a\b, any drive letter) is the
+// root, so C:\ProgramData is <root>/ProgramData; a host path ("/…") stays as it is. Nothing
+// for other forms (relative, UNC).
+std::optional<std::filesystem::path> machinePathOnHost(std::string_view windowsPath);
 
 // The current user's home folder: $HOME, else the password database; empty when unknown.
 std::filesystem::path homeFolder();

@@ -1,0 +1,153 @@
+// The load report: its exact text, the writer that keeps a stronger report of its own process,
+// and the readers of the configurator and the main program, with hostile texts.
+#include "tallomir/windows/load_report.hpp"
+#include "tallomir/windows/machine_data_folder.hpp"
+
+#include "platform/files.hpp"
+#include "runtime_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+using namespace tallomir::windows;
+
+namespace {
+
+const std::string kEndpoint = "{0.0.0.00000000}.{abc}";
+const std::string kClass = "{1D128F47-C151-425E-A388-153D958BBD7E}";
+
+LoadReportFacts facts(const std::string& stage, std::uint64_t processCalls) {
+    LoadReportFacts f;
+    f.endpointId = kEndpoint;
+    f.clsid = kClass;
+    f.componentVersion = "W.1.3";
+    f.pid = 4242;
+    f.stage = stage;
+    f.initialized = true;
+    f.runtimeMapped = true;
+    f.locked = processCalls != 0;
+    f.processCalls = processCalls;
+    f.processCallsTotal = processCalls;
+    return f;
+}
+
+using LoadReportTest = zemb::test::RuntimeRootTest;
+
+}  // namespace
+
+TEST(LoadReportText, TwentySevenLinesInOrder) {
+    LoadReportFacts f = facts("APOProcess", 10);
+    f.sampleFormat = 3;
+    f.lastBufferFlags = 4294967295u;
+    const std::string text = formatLoadReport(f);
+    EXPECT_EQ(text.rfind("endpointId={0.0.0.00000000}.{abc}\r\nclsid={1D128F47-C151-425E-A388-153D958BBD7E}\r\n"
+                         "componentVersion=W.1.3\r\nmodulePath=\r\nmoduleWriteTime=0\r\nmoduleSize=0\r\npid=4242\r\n"
+                         "stage=APOProcess\r\ninitialized=1\r\nruntimeMapped=1\r\nlocked=1\r\n",
+                         0),
+              0u);
+    EXPECT_NE(text.find("\r\nsampleFormat=Pcm24\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nappliedRuntimeSequence=-1\r\nlastBufferFlags=4294967295\r\n"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 15), "liveObjects=0\r\n");
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+    EXPECT_EQ(lines, 27u);
+    EXPECT_EQ(sampleFormatName(0), "Unsupported");
+    EXPECT_EQ(sampleFormatName(1), "Float32");
+}
+
+TEST(LoadReportText, HostileTextsReadDeterministically) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool locked;
+        std::uint64_t processCalls;
+        std::uint64_t processCallsTotal;
+    };
+    const Case cases[] = {
+        {"repeated keys: the first decides", "locked=0\r\nlocked=1\r\nprocessCalls=5\r\nprocessCalls=9\r\n", false, 5, 0},
+        {"12x", "processCalls=12x\r\n", false, 12, 0},
+        {"30 digits", "processCalls=123456789012345678901234567890\r\n", false, 0, 0},
+        {"2^64", "processCalls=18446744073709551616", false, 0, 0},
+        {"2^64 - 1", "processCalls=18446744073709551615", false, 18446744073709551615ull, 0},
+        {"nothing after the equals sign", "processCalls=\r\nlocked=", false, 0, 0},
+        {"a letter", "processCalls=x1", false, 0, 0},
+        {"leading blanks", "processCalls=  7", false, 7, 0},
+        {"total is its own key", "processCallsTotal=3\r\n", false, 0, 3},
+        {"no line end", "locked=1", true, 0, 0},
+        {"binary", std::string("\0locked=1\0", 10), true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const LoadReportProgress progress = parseLoadReportText(c.text);
+        EXPECT_EQ(progress.locked, c.locked) << c.name;
+        EXPECT_EQ(progress.processCalls, c.processCalls) << c.name;
+        EXPECT_EQ(progress.processCallsTotal, c.processCallsTotal) << c.name;
+    }
+}
+
+TEST(LoadReportText, MatchingAnEndpointAndClass) {
+    const std::string text = formatLoadReport(facts("Initialize", 0));
+    EXPECT_TRUE(loadReportMatches(text, kEndpoint, kClass));
+    EXPECT_TRUE(loadReportMatches(text, "{0.0.0.00000000}.{ABC}", "{1d128f47-c151-425e-a388-153d958bbd7e}"));
+    EXPECT_FALSE(loadReportMatches(text, kEndpoint + " ", kClass));
+    EXPECT_FALSE(loadReportMatches("endpointId=" + kEndpoint + "\r\n", kEndpoint, kClass));  // no clsid
+    EXPECT_FALSE(loadReportMatches(text, kEndpoint, "{4729880E-B181-4984-8801-BAA84F25FBFA}"));
+
+    const ApoLoadMarker marker = parseApoLoadMarker("sampleFormat=Pcm24\r\ninitialized=0\r\nendpointId=" + kEndpoint +
+                                                        "\r\nclsid=" + kClass + "\r\nsampleFormat=Pcm16",
+                                                    kEndpoint, kClass);
+    EXPECT_TRUE(marker.matches);
+    EXPECT_FALSE(marker.initialized);
+    EXPECT_EQ(marker.sampleFormat, "Pcm24");
+    EXPECT_EQ(parseApoLoadMarker("x=1\r\nsampleFormat=Pcm24", kEndpoint, kClass).sampleFormat, "Pcm24");
+}
+
+TEST_F(LoadReportTest, AStrongerReportOfTheSameProcessIsKept) {
+    const auto path = loadReportPath(kEndpoint, kClass);
+    EXPECT_EQ(path.filename(), "_0_0_0_00000000___abc___1D128F47-C151-425E-A388-153D958BBD7E_.txt");
+    writeLoadReport(path, facts("APOProcess", 10));
+    writeLoadReport(path, facts("GetLatency", 0));  // an earlier milestone of the same process
+    EXPECT_NE(platform::readFile(path)->find("stage=APOProcess"), std::string::npos);
+    writeLoadReport(path, facts("APOProcess", 10));  // a tie: the newer one wins
+    LoadReportFacts other = facts("Initialize", 0);
+    other.pid = 7;  // another process always replaces
+    writeLoadReport(path, other);
+    EXPECT_NE(platform::readFile(path)->find("stage=Initialize"), std::string::npos);
+
+    // Reports outside 1..16384 bytes are replaced without being read.
+    LoadReportFacts strong = facts("APOProcess", 10);
+    ASSERT_TRUE(platform::replaceFileAtomically(path, formatLoadReport(strong) + std::string(16384, ' ')).ok());
+    writeLoadReport(path, facts("GetLatency", 0));
+    EXPECT_NE(platform::readFile(path)->find("stage=GetLatency"), std::string::npos);
+    const std::string exact = formatLoadReport(strong);
+    ASSERT_TRUE(platform::replaceFileAtomically(path, exact + std::string(16384 - exact.size(), ' ')).ok());
+    writeLoadReport(path, facts("GetLatency", 0));
+    EXPECT_NE(platform::readFile(path)->find("stage=APOProcess"), std::string::npos);
+
+    LoadReportFacts noEndpoint = facts("Initialize", 0);
+    noEndpoint.endpointId.clear();
+    writeLoadReport(path.parent_path() / "none.txt", noEndpoint);
+    EXPECT_FALSE(std::filesystem::exists(path.parent_path() / "none.txt"));
+}
+
+TEST_F(LoadReportTest, MarkersAreFreshOnlyWhenNewerAndMatching) {
+    const ApoLoadMarker absent = readApoLoadMarker(kEndpoint, kClass);
+    EXPECT_FALSE(absent.exists);
+    writeLoadReport(loadReportPath(kEndpoint, kClass), facts("APOProcess", 3));
+    const ApoLoadMarker after = readApoLoadMarker(kEndpoint, kClass);
+    EXPECT_TRUE(after.exists);
+    EXPECT_TRUE(after.matches);
+    EXPECT_EQ(after.processCalls, 3u);
+    EXPECT_NE(after.lastWriteTime, 0u);
+    EXPECT_TRUE(isFreshLoadMarker(after, absent));
+    EXPECT_FALSE(isFreshLoadMarker(after, after));
+
+    nlohmann::json object = {{"loadMarkerProcessCalls", "old"}};
+    writeLoadMarkerFields(object, {true, true, false, false, 3, "Float32"});
+    EXPECT_EQ(object.size(), 7u);
+    EXPECT_EQ(object["loadMarkerProcessCalls"], 3);
+    EXPECT_EQ(object["loadMarkerProcessed"], true);
+    EXPECT_EQ(object["loadMarkerSampleFormat"], "Float32");
+}
