@@ -143,7 +143,8 @@ void HangWatchdog::watch() {
             }
         }
         const std::int64_t stalledMs = elapsedMs();
-        if (!outsideLock([&] { report("UI thread recovered after " + std::to_string(stalledMs) + " ms in " + quoted); }))
+        if (!outsideLock(
+                [&] { report("UI thread recovered after " + std::to_string(stalledMs) + " ms in " + quoted); }))
             return;
     }
 }
