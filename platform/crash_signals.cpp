@@ -277,8 +277,9 @@ void deleteOldestFiles(const char* folder, const char* suffix, int keep) {
                     continue;
                 struct stat info {};
                 if (::fstatat(fd, entry->d_name, &info, 0) != 0 || S_ISDIR(info.st_mode)) continue;
-                const bool older = count == 0 || info.st_mtim.tv_sec < oldestTime.tv_sec ||
-                                   (info.st_mtim.tv_sec == oldestTime.tv_sec && info.st_mtim.tv_nsec < oldestTime.tv_nsec);
+                const bool older =
+                    count == 0 || info.st_mtim.tv_sec < oldestTime.tv_sec ||
+                    (info.st_mtim.tv_sec == oldestTime.tv_sec && info.st_mtim.tv_nsec < oldestTime.tv_nsec);
                 if (older) {
                     std::memcpy(oldest, entry->d_name, length + 1);
                     oldestTime = info.st_mtim;

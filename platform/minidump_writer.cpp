@@ -316,7 +316,8 @@ void readBuildId(Module& module) {
         const auto& ph = programHeaders[i];
         if (ph.p_type != PT_NOTE) continue;
         std::uint8_t notes[4096];
-        const std::size_t size = copyMemory(bias + ph.p_vaddr, notes, std::min<std::uint64_t>(ph.p_memsz, sizeof notes));
+        const std::size_t size =
+            copyMemory(bias + ph.p_vaddr, notes, std::min<std::uint64_t>(ph.p_memsz, sizeof notes));
         for (std::size_t at = 0; at + sizeof(Elf64_Nhdr) <= size;) {
             Elf64_Nhdr note;
             std::memcpy(&note, notes + at, sizeof note);
@@ -438,7 +439,8 @@ void planBlocks(std::uint32_t type, const MiniDumpExceptionInformation* exceptio
         if (!m || !m->readable) continue;
         threads[t].stackBlock = blockCount;
         if (hasException && threads[t].tid == exception->threadId) crashStack = blockCount;
-        addBlock(std::max(m->start, c.rsp - std::min(c.rsp, kStackBelowPointer)), std::min(m->end, c.rsp + kMaxStackBytes));
+        addBlock(std::max(m->start, c.rsp - std::min(c.rsp, kStackBelowPointer)),
+                 std::min(m->end, c.rsp + kMaxStackBytes));
     }
     for (int i = 0; i < moduleCount; ++i) {
         Module& module = modules[moduleOrder[i]];
@@ -455,7 +457,8 @@ void planBlocks(std::uint32_t type, const MiniDumpExceptionInformation* exceptio
     if (hasException && exception->pointers->context.valid) {
         const std::uint64_t ip = exception->pointers->context.rip;
         const Mapping* m = mappingOf(ip);
-        if (m && m->readable) addBlock(std::max(m->start, ip - std::min(ip, std::uint64_t(128))), std::min(m->end, ip + 128));
+        if (m && m->readable)
+            addBlock(std::max(m->start, ip - std::min(ip, std::uint64_t(128))), std::min(m->end, ip + 128));
     }
 }
 
@@ -519,7 +522,8 @@ public:
         }
         for (std::uint64_t done = 0; done < size;) {
             if (used_ == sizeof buffer_) flush();
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer_ - used_, size - done));
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer_ - used_, size - done));
             const std::size_t got = copyMemory(start + done, buffer_ + used_, want);
             std::memset(buffer_ + used_ + got, 0, want - got);
             used_ += want;
@@ -533,8 +537,10 @@ public:
         while (writing_ && !failed_ && done < used_) {
             const ssize_t n = ::write(fd_, buffer_ + done, used_ - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) failed_ = true;
-            else done += static_cast<std::size_t>(n);
+            if (n <= 0)
+                failed_ = true;
+            else
+                done += static_cast<std::size_t>(n);
         }
         used_ = 0;
     }
