@@ -396,8 +396,10 @@ struct Block {
 Block blocks[kMaxBlocks];
 int blockCount = 0;
 
-void addBlock(std::uint64_t start, std::uint64_t end) {
-    if (end > start && blockCount < kMaxBlocks) blocks[blockCount++] = {start, end - start};
+bool addBlock(std::uint64_t start, std::uint64_t end) {
+    if (end <= start || blockCount == kMaxBlocks) return false;
+    blocks[blockCount++] = {start, end - start};
+    return true;
 }
 
 bool overlapsABlock(std::uint64_t start, std::uint64_t end) {
@@ -437,10 +439,12 @@ void planBlocks(std::uint32_t type, const MiniDumpExceptionInformation* exceptio
         const auto& c = threads[t].context;
         const Mapping* m = c.valid ? mappingOf(c.rsp) : nullptr;
         if (!m || !m->readable) continue;
-        threads[t].stackBlock = blockCount;
-        if (hasException && threads[t].tid == exception->threadId) crashStack = blockCount;
-        addBlock(std::max(m->start, c.rsp - std::min(c.rsp, kStackBelowPointer)),
-                 std::min(m->end, c.rsp + kMaxStackBytes));
+        const int block = blockCount;
+        if (!addBlock(std::max(m->start, c.rsp - std::min(c.rsp, kStackBelowPointer)),
+                      std::min(m->end, c.rsp + kMaxStackBytes)))
+            continue;
+        threads[t].stackBlock = block;
+        if (hasException && threads[t].tid == exception->threadId) crashStack = block;
     }
     for (int i = 0; i < moduleCount; ++i) {
         Module& module = modules[moduleOrder[i]];
