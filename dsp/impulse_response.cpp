@@ -150,8 +150,11 @@ ImpulseResponseResult resampleImpulseResponse(const ImpulseResponse& in, std::ui
             if (length > kMaxFrames) return failure(S::TooLarge);
             frames = static_cast<std::uint64_t>(std::llround(length));
         }
-        // Refused before allocating: such a body could never be written.
-        if (frames * channels > kMaxWriteSamples) return failure(S::OutOfMemory);
+        // Refused before allocating: such a body could never be written, or would take more
+        // memory than a response may.
+        const std::uint64_t samples = frames * channels;
+        if (samples > kMaxWriteSamples || samples > kMaxResampledImpulseResponseBytes / sizeof(float))
+            return failure(S::OutOfMemory);
 
         ImpulseResponseResult result;
         ImpulseResponse& out = result.response;

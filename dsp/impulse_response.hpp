@@ -60,8 +60,13 @@ std::vector<std::uint8_t> sealImpulseResponseFile(const ImpulseResponse& respons
 // Parses and checks a whole file image; the record only with status Ok.
 ImpulseResponseResult readImpulseResponseFile(std::span<const std::uint8_t> bytes);
 
+// The most sample bytes a resampled response may hold: far beyond any real convolution
+// response (over two minutes of stereo at 768 kHz), and still an allocation that can succeed.
+inline constexpr std::uint64_t kMaxResampledImpulseResponseBytes = 1ull << 30;
+
 // The response at targetRate by linear interpolation, optionally starting at its peak
-// and optionally normalised, with the identity of its body.
+// and optionally normalised, with the identity of its body. A result above
+// kMaxResampledImpulseResponseBytes is refused (OutOfMemory) before anything is allocated.
 ImpulseResponseResult resampleImpulseResponse(const ImpulseResponse& response, std::uint32_t targetRate,
                                               bool removePreLatency, bool normalize);
 

@@ -347,7 +347,7 @@ public:
             Pipeline* pipeline = slot.load();
             if (!pipeline) continue;
             for (auto& stream : pipeline->streams)
-                if (stream.load() == channel.get()) stream.store(nullptr, std::memory_order_release);
+                if (stream.load() == channel.get()) stream.store(nullptr);  // sequentially consistent
             std::erase(pipeline->owned, channel);
         }
         waitForPassInFlight();
@@ -442,10 +442,14 @@ private:
     }
 
     // A stream taken out of a pipeline may still be in the pass that runs now; wait for it.
+    // Clearing the slot, then reading the pass here, against counting the pass, then reading the
+    // slot in processPeriod: all four are sequentially consistent, so either the period sees the
+    // cleared slot or this sees its pass running. Release and acquire alone would let both read
+    // the old values, and the stream would be freed while the period still uses it.
     void waitForPassInFlight() {
-        const std::uint64_t seen = pass_.load(std::memory_order_acquire);
+        const std::uint64_t seen = pass_.load();
         if ((seen & 1) == 0) return;
-        while (pass_.load(std::memory_order_acquire) == seen) std::this_thread::yield();
+        while (pass_.load() == seen) std::this_thread::yield();
     }
 
     void runClock() {
@@ -464,7 +468,7 @@ private:
 
     // One period of every endpoint: allocates nothing and takes no lock.
     void processPeriod() noexcept {
-        pass_.fetch_add(1, std::memory_order_acq_rel);
+        pass_.fetch_add(1);  // sequentially consistent, see waitForPassInFlight
         for (const auto& slot : pipelines_) {
             Pipeline* pipeline = slot.load(std::memory_order_acquire);
             if (!pipeline || pipeline->virtualSink) continue;
@@ -473,7 +477,7 @@ private:
             else
                 processCapture(*pipeline);
         }
-        pass_.fetch_add(1, std::memory_order_acq_rel);
+        pass_.fetch_add(1);
         periods_.fetch_add(1, std::memory_order_relaxed);
     }
 
@@ -493,14 +497,14 @@ private:
         const std::uint32_t frames = p.periodFrames;
         std::fill(p.bufferA.begin(), p.bufferA.end(), 0.0f);
         for (auto& slot : p.streams) {
-            AudioStreamChannel* channel = slot.load(std::memory_order_acquire);
+            AudioStreamChannel* channel = slot.load();  // see waitForPassInFlight
             if (live(channel) && channel->kind == AudioStreamKind::Render) channel->pop(p.bufferA.data(), frames, true);
         }
         float* out = runChain(p, frames);
         applyGain(p, out, frames);
         p.sink.write(out, frames);
         for (auto& slot : p.streams) {
-            AudioStreamChannel* channel = slot.load(std::memory_order_acquire);
+            AudioStreamChannel* channel = slot.load();  // see waitForPassInFlight
             if (!live(channel)) continue;
             if (channel->kind == AudioStreamKind::Loopback) channel->push(out, frames);
             channel->signal();
@@ -521,7 +525,7 @@ private:
         float* out = runChain(p, frames);
         applyGain(p, out, frames);
         for (auto& slot : p.streams) {
-            AudioStreamChannel* channel = slot.load(std::memory_order_acquire);
+            AudioStreamChannel* channel = slot.load();  // see waitForPassInFlight
             if (!live(channel)) continue;
             channel->push(out, frames);
             channel->signal();

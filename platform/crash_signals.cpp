@@ -1,8 +1,13 @@
 #include "platform/crash_signals.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -138,12 +143,89 @@ void captureCurrentContext(CpuContext& context) {
     if (::getcontext(&uc) == 0) contextFromSignalFrame(&uc, context);
 }
 
-bool runOnFreshThread(void (*body)(void*), void* argument, std::uint32_t stackBytes, std::uint32_t timeoutMs) {
+namespace {
+
+// The reserved thread sleeps on `state` until work is handed to it.
+enum : std::uint32_t { kIdle = 0, kRequested = 1, kDone = 2, kClaimed = 3 };
+struct ReservedThread {
+    std::atomic<bool> started{false};
+    std::atomic<std::uint32_t> state{kIdle};
+    void (*body)(void*) = nullptr;
+    void* argument = nullptr;
+};
+ReservedThread reserved;
+
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected, const timespec* timeout) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
+}
+
+void futexWake(std::atomic<std::uint32_t>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 0x7fffffff, nullptr, nullptr, 0);
+}
+
+void* reservedThreadMain(void*) {
+    for (;;) {
+        const std::uint32_t state = reserved.state.load();
+        if (state != kRequested) {
+            futexWait(reserved.state, state, nullptr);
+            continue;
+        }
+        reserved.body(reserved.argument);
+        reserved.state.store(kDone);
+        futexWake(reserved.state);
+    }
+}
+
+std::int64_t monotonicMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A thread on a stack mapped here (not allocated): false when it could not be started.
+bool startThread(void* (*main)(void*), void* argument, std::uint32_t stackBytes, pthread_t& thread) {
     void* stack = ::mmap(nullptr, stackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (stack == MAP_FAILED) return false;
     pthread_attr_t attributes;
     ::pthread_attr_init(&attributes);
     ::pthread_attr_setstack(&attributes, stack, stackBytes);
+    const int rc = ::pthread_create(&thread, &attributes, main, argument);
+    ::pthread_attr_destroy(&attributes);
+    if (rc != 0) ::munmap(stack, stackBytes);
+    return rc == 0;
+}
+
+}  // namespace
+
+bool reserveFreshThread(std::uint32_t stackBytes) {
+    if (reserved.started.exchange(true)) return true;
+    pthread_t thread;
+    if (!startThread(reservedThreadMain, nullptr, stackBytes, thread)) {
+        reserved.started.store(false);
+        return false;
+    }
+    ::pthread_detach(thread);
+    return true;
+}
+
+bool runOnFreshThread(void (*body)(void*), void* argument, std::uint32_t stackBytes, std::uint32_t timeoutMs) {
+    std::uint32_t idle = kIdle;
+    if (reserved.started.load() && reserved.state.compare_exchange_strong(idle, kClaimed)) {
+        reserved.body = body;
+        reserved.argument = argument;
+        reserved.state.store(kRequested);  // publishes the work
+        futexWake(reserved.state);
+        const std::int64_t deadline = monotonicMs() + timeoutMs;
+        for (std::uint32_t state; (state = reserved.state.load()) != kDone;) {
+            const std::int64_t left = deadline - monotonicMs();
+            if (left <= 0) return true;
+            const timespec timeout{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
+            futexWait(reserved.state, state, &timeout);
+        }
+        reserved.state.store(kIdle);
+        return true;
+    }
+
     struct Start {
         void (*body)(void*);
         void* argument;
@@ -151,16 +233,14 @@ bool runOnFreshThread(void (*body)(void*), void* argument, std::uint32_t stackBy
     static Start start;  // only the crash path uses this, once
     start = {body, argument};
     pthread_t thread;
-    const int rc = ::pthread_create(
-        &thread, &attributes,
-        [](void* p) -> void* {
-            auto* s = static_cast<Start*>(p);
-            s->body(s->argument);
-            return nullptr;
-        },
-        &start);
-    ::pthread_attr_destroy(&attributes);
-    if (rc != 0) return false;
+    if (!startThread(
+            [](void* p) -> void* {
+                auto* s = static_cast<Start*>(p);
+                s->body(s->argument);
+                return nullptr;
+            },
+            &start, stackBytes, thread))
+        return false;
     timespec deadline{};
     ::clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += timeoutMs / 1000;
@@ -173,7 +253,50 @@ bool runOnFreshThread(void (*body)(void*), void* argument, std::uint32_t stackBy
     return true;
 }
 
-void exitProcessNow(int exitCode) { ::_exit(exitCode); }
+void createFolderNow(const char* path) { ::mkdir(path, 0777); }
+
+void deleteOldestFiles(const char* folder, const char* suffix, int keep) {
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::size_t suffixLength = std::strlen(suffix);
+    alignas(8) static char entries[32768];
+    // One pass per deleted file: count the matching files and find the oldest. The number of
+    // passes is bounded, so a file that cannot be deleted ends the loop.
+    for (int pass = 0; pass < 4096; ++pass) {
+        ::lseek(fd, 0, SEEK_SET);
+        int count = 0;
+        char oldest[256] = {};
+        timespec oldestTime{};
+        for (long n; (n = ::syscall(SYS_getdents64, fd, entries, sizeof entries)) > 0;) {
+            for (long at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+                at += entry->d_reclen;
+                const std::size_t length = std::strlen(entry->d_name);
+                if (entry->d_type == DT_DIR || length <= suffixLength || length >= sizeof oldest ||
+                    std::strcmp(entry->d_name + length - suffixLength, suffix) != 0)
+                    continue;
+                struct stat info {};
+                if (::fstatat(fd, entry->d_name, &info, 0) != 0 || S_ISDIR(info.st_mode)) continue;
+                const bool older =
+                    count == 0 || info.st_mtim.tv_sec < oldestTime.tv_sec ||
+                    (info.st_mtim.tv_sec == oldestTime.tv_sec && info.st_mtim.tv_nsec < oldestTime.tv_nsec);
+                if (older) {
+                    std::memcpy(oldest, entry->d_name, length + 1);
+                    oldestTime = info.st_mtim;
+                }
+                ++count;
+            }
+        }
+        if (count <= std::max(keep, 0) || ::unlinkat(fd, oldest, 0) != 0) break;
+    }
+    ::close(fd);
+}
+
+void exitProcessNow(int exitCode) {
+    // The system call itself: a sanitizer's _exit does exit work of its own, which takes memory.
+    ::syscall(SYS_exit_group, exitCode);
+    ::_exit(exitCode);
+}
 
 }  // namespace platform
 

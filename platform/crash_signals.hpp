@@ -58,9 +58,22 @@ void contextFromSignalFrame(const void* signalContext, CpuContext& context);
 // The registers of the calling thread at this call.
 void captureCurrentContext(CpuContext& context);
 
-// Runs `body(argument)` on a new thread with a stack of `stackBytes` that was reserved up front,
-// waiting at most `timeoutMs`; false when the thread could not be started.
+// Starts, once per process, the thread that the next runOnFreshThread hands its work to, with a
+// stack of `stackBytes`: starting a thread takes memory, which a dying process may not have.
+// False when it could not be started.
+bool reserveFreshThread(std::uint32_t stackBytes);
+
+// Runs `body(argument)` on a thread with a stack of `stackBytes` of its own, waiting at most
+// `timeoutMs`: the reserved thread when there is one (nothing is started or allocated then),
+// else a new one; false when no thread could run it.
 bool runOnFreshThread(void (*body)(void*), void* argument, std::uint32_t stackBytes, std::uint32_t timeoutMs);
+
+// Files on the way out of a dying process: neither allocates memory.
+// Creates one folder level; errors are ignored.
+void createFolderNow(const char* path);
+// Deletes the oldest files (by last write) of `folder` whose names end with `suffix` until
+// `keep` of them are left; subfolders and errors are ignored.
+void deleteOldestFiles(const char* folder, const char* suffix, int keep);
 
 // Ends the process at once with the exit code, running no handlers or destructors.
 [[noreturn]] void exitProcessNow(int exitCode);

@@ -1,35 +1,38 @@
 #include "platform/minidump_writer.hpp"
 
-#include "platform/loaded_modules.hpp"
-
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/utsname.h>
-#include <ucontext.h>
 #include <unistd.h>
 
+#include <elf.h>
+
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <mutex>
-#include <string>
 #include <thread>
-#include <vector>
 
 // Index
 //   1. Pausing the other threads and reading their registers
-//   2. Reading this process's memory
-//   3. The file layout
-//   4. writeMiniDump
+//   2. What the process holds: mappings, modules, threads
+//   3. What the dump holds: the memory blocks
+//   4. The file layout, streamed through one fixed buffer
+//   5. writeMiniDump
+//
+// The writer must work when the process is dying in any state, including with the allocator's
+// lock held by a thread that will never release it. So it neither allocates nor takes a lock
+// that other code takes: every table is fixed and process-wide, the /proc files are read with
+// plain `read`, the memory with `process_vm_readv`, and the file is written with plain `write`
+// in two passes (the first only measures, so every position is known when the second writes).
+// The other threads stay paused from the first register read to the last byte, so what the
+// dump shows of them is one moment.
 
 namespace platform {
 
@@ -55,7 +58,6 @@ ThreadSlot slots[kMaxThreads];
 std::atomic<int> slotCount{0};
 std::atomic<std::uint32_t> captureGeneration{0};
 std::atomic<std::uint32_t> releasedGeneration{0};
-std::mutex captureLock;
 
 std::uint32_t ownThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
 
@@ -96,38 +98,29 @@ void installCaptureHandler() {
     });
 }
 
-std::vector<std::uint32_t> listThreadIds() {
-    std::vector<std::uint32_t> ids;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9')
-                ids.push_back(static_cast<std::uint32_t>(std::strtoul(entry->d_name, nullptr, 10)));
-        }
-        ::closedir(dir);
-    }
-    std::sort(ids.begin(), ids.end());
-    return ids;
-}
-
 struct ThreadState {
     std::uint32_t tid = 0;
     CpuContext context;
+    int stackBlock = -1;  // index of its stack in the memory blocks
 };
 
-// Pauses every thread except the caller and `skipTid` and fills in the registers of `states`
-// (one per thread id, prepared by the caller); the caller must call resumeThreads afterwards.
-// Nothing here allocates: a paused thread may hold the allocator's lock.
-void pauseThreads(std::uint32_t skipTid, std::vector<ThreadState>& states) {
+ThreadState threads[kMaxThreads];
+int threadCount = 0;
+
+// Pauses every listed thread except the caller and `skipTid` and fills in the registers of
+// `threads`; the caller must call resumeThreads afterwards.
+void pauseThreads(std::uint32_t skipTid) {
     const std::uint32_t self = ownThreadId();
     const std::uint32_t generation = captureGeneration.load() + 1;
     captureGeneration.store(generation);
 
     int count = 0;
-    for (const auto& state : states) {
-        if (state.tid == self || state.tid == skipTid || count >= kMaxThreads) continue;
+    for (int t = 0; t < threadCount; ++t) {
+        const std::uint32_t tid = threads[t].tid;
+        if (tid == self || tid == skipTid) continue;
         slots[count].captured.store(false);
         slots[count].context = CpuContext{};
-        slots[count].tid.store(state.tid);
+        slots[count].tid.store(tid);
         ++count;
     }
     slotCount.store(count);
@@ -140,7 +133,8 @@ void pauseThreads(std::uint32_t skipTid, std::vector<ThreadState>& states) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 
-    for (auto& state : states) {
+    for (int t = 0; t < threadCount; ++t) {
+        auto& state = threads[t];
         if (state.tid == self) {
             // The writing thread itself, as it stands at this call.
             captureCurrentContext(state.context);
@@ -159,63 +153,321 @@ void resumeThreads() {
 }
 
 // =============================================================================================
-// 2. Reading this process's memory
+// 2. What the process holds: mappings, modules, threads
 // =============================================================================================
+
+constexpr int kMaxMappings = 16384;
+constexpr int kMaxModules = 1024;
+constexpr std::size_t kPathBytes = 1024;
+constexpr std::size_t kMaxBuildIdBytes = 64;
 
 struct Mapping {
     std::uint64_t start = 0;
     std::uint64_t end = 0;
     bool readable = false;
+    bool writable = false;
+    int module = -1;  // the module whose file it maps
 };
 
-std::vector<Mapping> readMappings() {
-    std::vector<Mapping> maps;
-    std::ifstream in("/proc/self/maps");
-    for (std::string line; std::getline(in, line);) {
-        Mapping m;
-        char perms[8] = {};
-        unsigned long long start = 0, end = 0;
-        if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &end, perms) != 3) continue;
-        m.start = start;
-        m.end = end;
-        m.readable = perms[0] == 'r';
-        // Device memory and the vsyscall page are not worth (or safe) reading.
-        if (line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos)
-            m.readable = false;
-        maps.push_back(m);
-    }
-    return maps;
-}
+struct Module {
+    char path[kPathBytes] = {};
+    std::uint64_t base = 0;
+    std::uint64_t size = 0;
+    std::uint8_t buildId[kMaxBuildIdBytes] = {};
+    std::uint32_t buildIdSize = 0;
+    bool withData = false;
+};
 
-const Mapping* mappingOf(const std::vector<Mapping>& maps, std::uint64_t address) {
-    for (const auto& m : maps) {
-        if (address >= m.start && address < m.end) return &m;
-    }
-    return nullptr;
-}
+Mapping mappings[kMaxMappings];
+int mappingCount = 0;
+Module modules[kMaxModules];
+int moduleCount = 0;
+int moduleOrder[kMaxModules];  // the executable first, then by address
+char executable[kPathBytes];
+unsigned processorCount = 0;  // counted when the writer is prepared
+
+// Scratch for /proc files and for memory on its way to the file.
+alignas(8) std::uint8_t scratch[65536];
 
 // Copies memory of this process into `buffer` without faulting on unmapped pages; returns the
 // number of bytes copied (the copy stops at the first byte that cannot be read).
-std::size_t copyMemory(std::uint64_t address, std::uint8_t* buffer, std::size_t size) {
+std::size_t copyMemory(std::uint64_t address, void* buffer, std::size_t size) {
     iovec local{buffer, size};
     iovec remote{reinterpret_cast<void*>(address), size};
     const ssize_t n = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-std::vector<std::uint8_t> readMemory(std::uint64_t address, std::uint64_t size) {
-    std::vector<std::uint8_t> bytes(size);
-    bytes.resize(copyMemory(address, bytes.data(), bytes.size()));
-    return bytes;
+std::uint64_t parseHex(const char*& p, const char* end) {
+    std::uint64_t value = 0;
+    for (; p < end; ++p) {
+        const char c = *p;
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) break;
+        value = (value << 4) | static_cast<std::uint64_t>(digit);
+    }
+    return value;
 }
 
-struct MemoryBlock {
-    std::uint64_t start = 0;
-    std::vector<std::uint8_t> bytes;
+void skipField(const char*& p, const char* end) {
+    while (p < end && *p != ' ') ++p;
+    while (p < end && *p == ' ') ++p;
+}
+
+int moduleOf(const char* path, std::size_t length, std::uint64_t start) {
+    for (int m = 0; m < moduleCount; ++m) {
+        if (std::strncmp(modules[m].path, path, length) == 0 && modules[m].path[length] == '\0') return m;
+    }
+    if (moduleCount == kMaxModules || length >= kPathBytes) return -1;
+    Module& module = modules[moduleCount];
+    module = Module{};
+    std::memcpy(module.path, path, length);
+    module.path[length] = '\0';
+    module.base = start;
+    return moduleCount++;
+}
+
+// One line of /proc/self/maps: "start-end perms offset dev inode   path".
+void addMapping(const char* line, const char* end) {
+    if (mappingCount == kMaxMappings) return;
+    const char* p = line;
+    Mapping m;
+    m.start = parseHex(p, end);
+    if (p == end || *p != '-') return;
+    ++p;
+    m.end = parseHex(p, end);
+    while (p < end && *p == ' ') ++p;
+    m.readable = p < end && *p == 'r';
+    m.writable = p + 1 < end && p[1] == 'w';
+    for (int field = 0; field < 4; ++field) skipField(p, end);  // perms, offset, device, inode
+    const char* path = p;
+    // Device memory and the vsyscall page are not worth (or safe) reading.
+    if (end - path >= 6 && (std::strncmp(path, "[vvar]", 6) == 0 || std::strncmp(path, "[vsyscall]", 10) == 0))
+        m.readable = false;
+    if (path < end && *path == '/') {
+        m.module = moduleOf(path, static_cast<std::size_t>(end - path), m.start);
+        if (m.module >= 0) {
+            Module& module = modules[m.module];
+            module.base = std::min(module.base, m.start);
+            module.size = std::max(module.base + module.size, m.end) - module.base;
+        }
+    }
+    mappings[mappingCount++] = m;
+}
+
+void readMappings() {
+    mappingCount = 0;
+    moduleCount = 0;
+    const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char* text = reinterpret_cast<char*>(scratch);
+    std::size_t held = 0;
+    bool skipping = false;  // the rest of a line longer than the buffer
+    for (;;) {
+        const ssize_t n = ::read(fd, text + held, sizeof scratch - held);
+        if (n <= 0) break;
+        held += static_cast<std::size_t>(n);
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < held; ++i) {
+            if (text[i] != '\n') continue;
+            if (!skipping) addMapping(text + from, text + i);
+            skipping = false;
+            from = i + 1;
+        }
+        if (from == 0 && held == sizeof scratch) {
+            addMapping(text, text + held);  // cut, but its addresses are whole
+            skipping = true;
+            held = 0;
+            continue;
+        }
+        std::memmove(text, text + from, held - from);
+        held -= from;
+    }
+    ::close(fd);
+}
+
+const Mapping* mappingOf(std::uint64_t address) {
+    for (int i = 0; i < mappingCount; ++i) {
+        if (address >= mappings[i].start && address < mappings[i].end) return &mappings[i];
+    }
+    return nullptr;
+}
+
+// The GNU build id from the module's program headers, read from its first mapping.
+void readBuildId(Module& module) {
+    Elf64_Ehdr header{};
+    if (copyMemory(module.base, &header, sizeof header) != sizeof header ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_phentsize != sizeof(Elf64_Phdr))
+        return;
+    Elf64_Phdr programHeaders[64];
+    const std::size_t count = std::min<std::size_t>(header.e_phnum, 64);
+    if (copyMemory(module.base + header.e_phoff, programHeaders, count * sizeof(Elf64_Phdr)) !=
+        count * sizeof(Elf64_Phdr))
+        return;
+    std::uint64_t bias = module.base;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (programHeaders[i].p_type == PT_LOAD) {
+            bias = module.base - (programHeaders[i].p_vaddr & ~std::uint64_t(0xFFF));
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& ph = programHeaders[i];
+        if (ph.p_type != PT_NOTE) continue;
+        std::uint8_t notes[4096];
+        const std::size_t size =
+            copyMemory(bias + ph.p_vaddr, notes, std::min<std::uint64_t>(ph.p_memsz, sizeof notes));
+        for (std::size_t at = 0; at + sizeof(Elf64_Nhdr) <= size;) {
+            Elf64_Nhdr note;
+            std::memcpy(&note, notes + at, sizeof note);
+            const std::size_t name = at + sizeof note;
+            const std::size_t desc = name + ((note.n_namesz + 3) & ~3u);
+            const std::size_t next = desc + ((note.n_descsz + 3) & ~3u);
+            if (next > size) break;
+            if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(notes + name, "GNU", 4) == 0 &&
+                note.n_descsz <= kMaxBuildIdBytes) {
+                std::memcpy(module.buildId, notes + desc, note.n_descsz);
+                module.buildIdSize = note.n_descsz;
+                return;
+            }
+            at = next;
+        }
+    }
+}
+
+void orderModules() {
+    const ssize_t n = ::readlink("/proc/self/exe", executable, sizeof executable - 1);
+    executable[n > 0 ? n : 0] = '\0';
+    int count = 0;
+    for (int m = 0; m < moduleCount; ++m) {
+        if (std::strcmp(modules[m].path, executable) == 0) moduleOrder[count++] = m;
+    }
+    // The maps are sorted by address, so the modules already are.
+    for (int m = 0; m < moduleCount; ++m) {
+        if (std::strcmp(modules[m].path, executable) != 0) moduleOrder[count++] = m;
+    }
+}
+
+struct LinuxDirent {
+    std::uint64_t inode;
+    std::int64_t offset;
+    std::uint16_t length;
+    std::uint8_t type;
+    char name[1];
 };
 
+void listThreads() {
+    threadCount = 0;
+    const int fd = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, scratch, sizeof scratch);
+        if (n <= 0) break;
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const LinuxDirent*>(scratch + at);
+            at += entry->length;
+            const char* name = entry->name;
+            if (name[0] < '0' || name[0] > '9' || threadCount == kMaxThreads) continue;
+            std::uint32_t tid = 0;
+            for (; *name >= '0' && *name <= '9'; ++name) tid = tid * 10 + static_cast<std::uint32_t>(*name - '0');
+            threads[threadCount++] = ThreadState{tid, CpuContext{}, -1};
+        }
+    }
+    ::close(fd);
+    std::sort(threads, threads + threadCount, [](const auto& a, const auto& b) { return a.tid < b.tid; });
+}
+
 // =============================================================================================
-// 3. The file layout
+// 3. What the dump holds: the memory blocks
+// =============================================================================================
+
+constexpr std::uint64_t kStackBelowPointer = 128;  // the red zone below the stack pointer
+constexpr std::uint64_t kMaxStackBytes = 256 * 1024;
+constexpr int kMaxReferencedBlocks = 512;
+constexpr std::uint64_t kReferencedHalfSpan = 128;
+constexpr int kMaxBlocks = kMaxThreads + kMaxMappings / 4 + kMaxReferencedBlocks + 1;
+
+struct Block {
+    std::uint64_t start = 0;
+    std::uint64_t size = 0;
+};
+
+Block blocks[kMaxBlocks];
+int blockCount = 0;
+
+bool addBlock(std::uint64_t start, std::uint64_t end) {
+    if (end <= start || blockCount == kMaxBlocks) return false;
+    blocks[blockCount++] = {start, end - start};
+    return true;
+}
+
+bool overlapsABlock(std::uint64_t start, std::uint64_t end) {
+    for (int b = 0; b < blockCount; ++b) {
+        if (start < blocks[b].start + blocks[b].size && blocks[b].start < end) return true;
+    }
+    return false;
+}
+
+// Memory that pointer-sized values on the stack point to, in small windows.
+void addReferencedMemory(const Block& stack) {
+    std::uint8_t chunk[4096];
+    for (std::uint64_t done = 0; done < stack.size; done += sizeof chunk) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, stack.size - done));
+        const std::size_t got = copyMemory(stack.start + done, chunk, want);
+        for (std::size_t i = 0; i + 8 <= got; i += 8) {
+            if (blockCount >= kMaxReferencedBlocks) return;
+            std::uint64_t value = 0;
+            std::memcpy(&value, chunk + i, 8);
+            const Mapping* m = mappingOf(value);
+            if (!m || !m->readable) continue;
+            const std::uint64_t start = std::max(m->start, value - std::min(value, kReferencedHalfSpan));
+            const std::uint64_t end = std::min(m->end, value + kReferencedHalfSpan);
+            if (!overlapsABlock(start, end)) addBlock(start, end);
+        }
+        if (got < want) return;
+    }
+}
+
+// The stacks first, then the modules' data, the memory the crashing stack points to and the
+// code around the faulting instruction.
+void planBlocks(std::uint32_t type, const MiniDumpExceptionInformation* exception, MiniDumpModuleCallback callback) {
+    blockCount = 0;
+    const bool hasException = exception && exception->pointers;
+    int crashStack = -1;
+    for (int t = 0; t < threadCount; ++t) {
+        const auto& c = threads[t].context;
+        const Mapping* m = c.valid ? mappingOf(c.rsp) : nullptr;
+        if (!m || !m->readable) continue;
+        const int block = blockCount;
+        if (!addBlock(std::max(m->start, c.rsp - std::min(c.rsp, kStackBelowPointer)),
+                      std::min(m->end, c.rsp + kMaxStackBytes)))
+            continue;
+        threads[t].stackBlock = block;
+        if (hasException && threads[t].tid == exception->threadId) crashStack = block;
+    }
+    for (int i = 0; i < moduleCount; ++i) {
+        Module& module = modules[moduleOrder[i]];
+        MiniDumpModule info{module.path, module.base, module.size, (type & MiniDumpWithDataSegs) != 0};
+        if (callback) callback(info);
+        module.withData = info.writeDataSegments && (type & MiniDumpWithDataSegs);
+        if (!module.withData) continue;
+        for (int k = 0; k < mappingCount; ++k) {
+            const Mapping& m = mappings[k];
+            if (m.module == moduleOrder[i] && m.readable && m.writable) addBlock(m.start, m.end);
+        }
+    }
+    if ((type & MiniDumpWithIndirectlyReferencedMemory) && crashStack >= 0) addReferencedMemory(blocks[crashStack]);
+    if (hasException && exception->pointers->context.valid) {
+        const std::uint64_t ip = exception->pointers->context.rip;
+        const Mapping* m = mappingOf(ip);
+        if (m && m->readable)
+            addBlock(std::max(m->start, ip - std::min(ip, std::uint64_t(128))), std::min(m->end, ip + 128));
+    }
+}
+
+// =============================================================================================
+// 4. The file layout, streamed through one fixed buffer
 // =============================================================================================
 
 constexpr std::uint32_t kSignature = 0x504D444D;  // "MDMP"
@@ -228,66 +480,137 @@ constexpr std::uint32_t kSystemInfoStream = 7;
 constexpr std::uint32_t kCodeViewElfSignature = 0x4270454C;  // "LEBp": an ELF build id follows
 constexpr std::uint32_t kContextSize = 1232;                 // x86-64 register record
 constexpr std::uint32_t kContextFlags = 0x100007;            // control, integer and segment registers
-constexpr std::uint64_t kStackBelowPointer = 128;            // the red zone below the stack pointer
-constexpr std::uint64_t kMaxStackBytes = 256 * 1024;
-constexpr std::size_t kMaxReferencedBlocks = 512;
-constexpr std::uint64_t kReferencedHalfSpan = 128;
 
+// Measures (first pass) or writes (second pass) the file. The bytes go out through one buffer.
 class Out {
 public:
-    std::uint32_t size() const { return static_cast<std::uint32_t>(bytes_.size()); }
-    void u8(std::uint8_t v) { bytes_.push_back(v); }
-    void u16(std::uint16_t v) {
-        for (int i = 0; i < 2; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
+    void begin(int fd, bool writing) {
+        fd_ = fd;
+        writing_ = writing;
+        failed_ = false;
+        position_ = 0;
+        used_ = 0;
     }
-    void u32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-    void u64(std::uint64_t v) {
-        for (int i = 0; i < 8; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-    void zeros(std::size_t n) { bytes_.insert(bytes_.end(), n, 0); }
-    void raw(const std::vector<std::uint8_t>& v) { bytes_.insert(bytes_.end(), v.begin(), v.end()); }
-    void align4() {
-        while (bytes_.size() % 4) u8(0);
-    }
-    void put32(std::uint32_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(position_); }
+    bool failed() const { return failed_; }
 
-private:
-    std::vector<std::uint8_t> bytes_;
-};
-
-// A counted UTF-16 string; returns its position.
-std::uint32_t writeString(Out& out, const std::string& utf8) {
-    std::u16string text;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        std::uint32_t cp = c;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) cp = c & (0x3F >> extra);
-        ++i;
-        for (; extra > 0 && i < utf8.size(); --extra, ++i)
-            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            text.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            text.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            text.push_back(static_cast<char16_t>(cp));
+    void raw(const void* data, std::size_t n) {
+        position_ += n;
+        if (!writing_) return;
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        while (n > 0) {
+            const std::size_t room = std::min(n, sizeof buffer_ - used_);
+            if (bytes) {
+                std::memcpy(buffer_ + used_, bytes, room);
+                bytes += room;
+            } else {
+                std::memset(buffer_ + used_, 0, room);
+            }
+            used_ += room;
+            n -= room;
+            if (used_ == sizeof buffer_) flush();
         }
     }
+    void u8(std::uint8_t v) { raw(&v, 1); }
+    void u16(std::uint16_t v) { raw(&v, 2); }  // x86-64 is little-endian, as the format
+    void u32(std::uint32_t v) { raw(&v, 4); }
+    void u64(std::uint64_t v) { raw(&v, 8); }
+    void zeros(std::size_t n) { raw(nullptr, n); }
+    void align4() { zeros((4 - position_ % 4) % 4); }
+
+    // Memory of this process; what cannot be read is written as zeros, so the size stays.
+    void memory(std::uint64_t start, std::uint64_t size) {
+        if (!writing_) {
+            position_ += size;
+            return;
+        }
+        for (std::uint64_t done = 0; done < size;) {
+            if (used_ == sizeof buffer_) flush();
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer_ - used_, size - done));
+            const std::size_t got = copyMemory(start + done, buffer_ + used_, want);
+            std::memset(buffer_ + used_ + got, 0, want - got);
+            used_ += want;
+            position_ += want;
+            done += want;
+        }
+    }
+
+    void flush() {
+        std::size_t done = 0;
+        while (writing_ && !failed_ && done < used_) {
+            const ssize_t n = ::write(fd_, buffer_ + done, used_ - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                failed_ = true;
+            else
+                done += static_cast<std::size_t>(n);
+        }
+        used_ = 0;
+    }
+
+private:
+    int fd_ = -1;
+    bool writing_ = false;
+    bool failed_ = false;
+    std::uint64_t position_ = 0;
+    std::size_t used_ = 0;
+    std::uint8_t buffer_[65536];
+};
+
+Out out;
+
+// Where the pieces lie; the first pass finds them, the second writes them where they are needed.
+struct Layout {
+    std::uint32_t directory = 0;
+    std::uint32_t streamAt[5] = {};
+    std::uint32_t streamSize[5] = {};
+    std::uint32_t versionText = 0;
+    std::uint32_t context[kMaxThreads] = {};
+    std::uint32_t crashContext = 0;
+    std::uint32_t name[kMaxModules] = {};
+    std::uint32_t codeView[kMaxModules] = {};
+    std::uint32_t codeViewSize[kMaxModules] = {};
+    std::uint32_t blockData[kMaxBlocks] = {};
+};
+
+Layout layout;
+
+// A counted UTF-16 string; returns its position.
+std::uint32_t writeString(const char* utf8) {
     out.align4();
-    const auto at = out.size();
-    out.u32(static_cast<std::uint32_t>(text.size() * 2));
-    for (const char16_t ch : text) out.u16(static_cast<std::uint16_t>(ch));
+    const std::uint32_t at = out.size();
+    const std::size_t length = std::strlen(utf8);
+    std::uint32_t units = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) out.u32(units * 2);
+        for (std::size_t i = 0; i < length;) {
+            const auto c = static_cast<unsigned char>(utf8[i]);
+            std::uint32_t cp = c;
+            int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+            if (extra) cp = c & (0x3F >> extra);
+            ++i;
+            for (; extra > 0 && i < length; --extra, ++i) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+            if (cp >= 0x10000) {
+                cp -= 0x10000;
+                if (pass == 0) {
+                    units += 2;
+                } else {
+                    out.u16(static_cast<std::uint16_t>(0xD800 + (cp >> 10)));
+                    out.u16(static_cast<std::uint16_t>(0xDC00 + (cp & 0x3FF)));
+                }
+            } else if (pass == 0) {
+                ++units;
+            } else {
+                out.u16(static_cast<std::uint16_t>(cp));
+            }
+        }
+    }
     out.u16(0);
     return at;
 }
 
-std::uint32_t writeContext(Out& out, const CpuContext& c) {
+std::uint32_t writeContext(const CpuContext& c) {
     out.align4();
     const auto at = out.size();
     out.zeros(48);  // home slots of the first arguments
@@ -308,211 +631,122 @@ std::uint32_t writeContext(Out& out, const CpuContext& c) {
     return at;
 }
 
-void addBlock(std::vector<MemoryBlock>& blocks, std::uint64_t start, std::uint64_t size) {
-    if (size == 0) return;
-    auto bytes = readMemory(start, size);
-    if (!bytes.empty()) blocks.push_back({start, std::move(bytes)});
+std::uint32_t parseNumber(const char*& p) {
+    std::uint32_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + static_cast<std::uint32_t>(*p - '0');
+    if (*p == '.') ++p;
+    return value;
 }
 
-// Memory that pointer-sized values on a stack point to, in small windows.
-void addReferencedMemory(std::vector<MemoryBlock>& blocks, const std::vector<std::uint8_t>& stack,
-                         const std::vector<Mapping>& maps,
-                         std::vector<std::pair<std::uint64_t, std::uint64_t>>& taken) {
-    for (std::size_t i = 0; i + 8 <= stack.size(); i += 8) {
-        if (taken.size() >= kMaxReferencedBlocks) return;
-        std::uint64_t value = 0;
-        std::memcpy(&value, stack.data() + i, 8);
-        const Mapping* m = mappingOf(maps, value);
-        if (!m || !m->readable) continue;
-        const std::uint64_t start = std::max(m->start, value - std::min(value, kReferencedHalfSpan));
-        const std::uint64_t end = std::min(m->end, value + kReferencedHalfSpan);
-        const bool overlaps =
-            std::any_of(taken.begin(), taken.end(), [&](const auto& r) { return start < r.second && r.first < end; });
-        if (overlaps) continue;
-        taken.emplace_back(start, end);
-        addBlock(blocks, start, end - start);
-    }
-}
-
-}  // namespace
-
-// =============================================================================================
-// 4. writeMiniDump
-// =============================================================================================
-
-MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type, const MiniDumpExceptionInformation* exception,
-                              MiniDumpModuleCallback callback) {
-    MiniDumpOutcome outcome;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return outcome;
-    outcome.created = true;
-
+// The whole file in order: header, directory, system information, threads, modules, the
+// exception, the memory list and the memory itself.
+void writeFile(std::uint32_t type, const MiniDumpExceptionInformation* exception, std::uint32_t stamp,
+               const utsname& names) {
     const bool hasException = exception && exception->pointers;
     const std::uint32_t crashTid = hasException ? exception->threadId : 0;
-
-    // Everything that allocates happens before the other threads are paused or after they run
-    // again; while they are paused only registers and stacks are copied into prepared buffers.
-    installCaptureHandler();
-    const auto maps = readMappings();
-    auto modules = listLoadedModules();
-    std::vector<ThreadState> threads;
-    for (const auto id : listThreadIds()) threads.push_back({id, CpuContext{}});
-    std::vector<MemoryBlock> stacks(threads.size());
-    for (auto& stack : stacks) stack.bytes.resize(kStackBelowPointer + kMaxStackBytes);
-
-    {
-        // Only one dump at a time may pause the threads.
-        std::lock_guard lock(captureLock);
-        pauseThreads(crashTid, threads);
-        for (std::size_t i = 0; i < threads.size(); ++i) {
-            auto& c = threads[i].context;
-            if (hasException && threads[i].tid == crashTid) c = exception->pointers->context;
-            const Mapping* m = c.valid ? mappingOf(maps, c.rsp) : nullptr;
-            if (!m) {
-                stacks[i].bytes.resize(0);
-                continue;
-            }
-            const std::uint64_t start = std::max(m->start, c.rsp - std::min(c.rsp, kStackBelowPointer));
-            const std::uint64_t end = std::min(m->end, c.rsp + kMaxStackBytes);
-            stacks[i].start = start;
-            // Shrinking keeps the buffer: no allocation.
-            stacks[i].bytes.resize(copyMemory(start, stacks[i].bytes.data(), end - start));
-        }
-        resumeThreads();
-    }
-
-    std::vector<MemoryBlock> extra;
-    std::vector<bool> withData(modules.size(), false);
-    for (std::size_t i = 0; i < modules.size(); ++i) {
-        MiniDumpModule info{modules[i].path.c_str(), modules[i].base, modules[i].size,
-                            (type & MiniDumpWithDataSegs) != 0};
-        if (callback) callback(info);
-        withData[i] = info.writeDataSegments && (type & MiniDumpWithDataSegs);
-        if (withData[i]) {
-            for (const auto& seg : modules[i].dataSegments) addBlock(extra, seg.start, seg.size);
-        }
-    }
-    if (type & MiniDumpWithIndirectlyReferencedMemory) {
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> taken;
-        for (const auto& s : stacks) taken.emplace_back(s.start, s.start + s.bytes.size());
-        for (const auto& b : extra) taken.emplace_back(b.start, b.start + b.bytes.size());
-        for (std::size_t i = 0; i < threads.size(); ++i) {
-            if (threads[i].tid == crashTid) addReferencedMemory(extra, stacks[i].bytes, maps, taken);
-        }
-    }
-    if (hasException && exception->pointers->context.valid) {
-        // The code around the faulting instruction.
-        const std::uint64_t ip = exception->pointers->context.rip;
-        const Mapping* m = mappingOf(maps, ip);
-        if (m && m->readable) {
-            const std::uint64_t start = std::max(m->start, ip - std::min(ip, std::uint64_t(128)));
-            addBlock(extra, start, std::min(m->end, ip + 128) - start);
-        }
-    }
-
-    // Header and directory; stream positions are filled in as the streams are written.
     const std::uint32_t streamCount = hasException ? 5 : 4;
-    Out out;
+    std::uint32_t streamIndex = 0;
+    const std::uint32_t kinds[5] = {kSystemInfoStream, kThreadListStream, kModuleListStream,
+                                    hasException ? kExceptionStream : kMemoryListStream, kMemoryListStream};
+    auto endStream = [&](std::uint32_t at) {
+        layout.streamAt[streamIndex] = at;
+        layout.streamSize[streamIndex] = out.size() - at;
+        ++streamIndex;
+    };
+
     out.u32(kSignature);
     out.u32(kFormatVersion);
     out.u32(streamCount);
     out.u32(32);
     out.u32(0);
-    out.u32(static_cast<std::uint32_t>(std::time(nullptr)));
+    out.u32(stamp);
     out.u64(type);
-    const std::uint32_t directory = out.size();
-    out.zeros(streamCount * 12);
-    std::uint32_t streamIndex = 0;
-    auto setStream = [&](std::uint32_t kind, std::uint32_t at) {
-        const std::uint32_t entry = directory + streamIndex++ * 12;
-        out.put32(entry, kind);
-        out.put32(entry + 4, out.size() - at);
-        out.put32(entry + 8, at);
-    };
+    layout.directory = out.size();
+    for (std::uint32_t s = 0; s < streamCount; ++s) {
+        out.u32(kinds[s]);
+        out.u32(layout.streamSize[s]);
+        out.u32(layout.streamAt[s]);
+    }
 
     // System information.
     {
-        utsname names{};
-        ::uname(&names);
-        unsigned major = 0, minor = 0, build = 0;
-        std::sscanf(names.release, "%u.%u.%u", &major, &minor, &build);
+        const char* release = names.release;
+        const std::uint32_t major = parseNumber(release);
+        const std::uint32_t minor = parseNumber(release);
+        const std::uint32_t build = parseNumber(release);
         const std::uint32_t at = out.size();
         out.u16(9);  // x86-64
         out.u16(6);
         out.u16(0);
-        out.u8(static_cast<std::uint8_t>(std::min(255u, std::thread::hardware_concurrency())));
+        out.u8(static_cast<std::uint8_t>(std::min(255u, std::max(1u, processorCount))));
         out.u8(1);
         out.u32(major);
         out.u32(minor);
         out.u32(build);
         out.u32(0x8201);  // Linux
-        const std::uint32_t csdField = out.size();
-        out.u32(0);
+        out.u32(layout.versionText);
         out.u16(0);
         out.u16(0);
         out.zeros(24);
-        setStream(kSystemInfoStream, at);
-        out.put32(csdField, writeString(out, names.version));
+        endStream(at);
+        layout.versionText = writeString(names.version);
     }
 
-    // Thread list; stacks and registers follow it.
-    std::vector<std::uint32_t> stackFields(threads.size()), contextFields(threads.size());
+    // Thread list; registers follow it.
     {
         out.align4();
         const std::uint32_t at = out.size();
-        out.u32(static_cast<std::uint32_t>(threads.size()));
-        for (std::size_t i = 0; i < threads.size(); ++i) {
-            out.u32(threads[i].tid);
+        out.u32(static_cast<std::uint32_t>(threadCount));
+        for (int t = 0; t < threadCount; ++t) {
+            const ThreadState& thread = threads[t];
+            const bool hasStack = thread.stackBlock >= 0;
+            out.u32(thread.tid);
             out.u32(0);
             out.u32(0);
             out.u32(0);
             out.u64(0);
-            out.u64(stacks[i].start);
-            stackFields[i] = out.size();
-            out.u32(0);
-            out.u32(0);
-            contextFields[i] = out.size();
-            out.u32(0);
-            out.u32(0);
+            out.u64(hasStack ? blocks[thread.stackBlock].start : 0);
+            out.u32(hasStack ? static_cast<std::uint32_t>(blocks[thread.stackBlock].size) : 0);
+            out.u32(hasStack ? layout.blockData[thread.stackBlock] : 0);
+            out.u32(thread.context.valid ? kContextSize : 0);
+            out.u32(thread.context.valid ? layout.context[t] : 0);
         }
-        setStream(kThreadListStream, at);
+        endStream(at);
     }
-    std::uint32_t crashContextAt = 0;
-    for (std::size_t i = 0; i < threads.size(); ++i) {
-        if (!threads[i].context.valid) continue;
-        const auto at = writeContext(out, threads[i].context);
-        out.put32(contextFields[i], kContextSize);
-        out.put32(contextFields[i] + 4, at);
-        if (threads[i].tid == crashTid) crashContextAt = at;
+    for (int t = 0; t < threadCount; ++t) {
+        if (!threads[t].context.valid) continue;
+        layout.context[t] = writeContext(threads[t].context);
+        if (threads[t].tid == crashTid) layout.crashContext = layout.context[t];
     }
 
-    // Module list; names follow it.
+    // Module list; names and build records follow it.
     {
         out.align4();
         const std::uint32_t at = out.size();
-        out.u32(static_cast<std::uint32_t>(modules.size()));
-        std::vector<std::uint32_t> nameFields;
-        for (const auto& m : modules) {
+        out.u32(static_cast<std::uint32_t>(moduleCount));
+        for (int i = 0; i < moduleCount; ++i) {
+            const Module& m = modules[moduleOrder[i]];
             out.u64(m.base);
             out.u32(static_cast<std::uint32_t>(m.size));
             out.u32(0);
             out.u32(0);
-            nameFields.push_back(out.size());
-            out.u32(0);
-            out.zeros(108 - 24);  // version record, code-view and misc locations, reserved
+            out.u32(layout.name[i]);
+            out.zeros(52);  // version record
+            out.u32(layout.codeViewSize[i]);
+            out.u32(layout.codeView[i]);
+            out.zeros(108 - 24 - 60);  // misc record, reserved
         }
-        setStream(kModuleListStream, at);
-        for (std::size_t i = 0; i < modules.size(); ++i) {
-            out.put32(nameFields[i], writeString(out, modules[i].path));
+        endStream(at);
+        for (int i = 0; i < moduleCount; ++i) {
+            const Module& m = modules[moduleOrder[i]];
+            layout.name[i] = writeString(m.path);
             // The code-view record names the module's build, so symbols can be matched to it.
-            if (!modules[i].buildId.empty()) {
-                out.align4();
-                const std::uint32_t cvAt = out.size();
-                out.u32(kCodeViewElfSignature);
-                for (const auto byte : modules[i].buildId) out.u8(byte);
-                out.put32(nameFields[i] + 4 + 52, out.size() - cvAt);
-                out.put32(nameFields[i] + 4 + 56, cvAt);
-            }
+            if (m.buildIdSize == 0) continue;
+            out.align4();
+            layout.codeView[i] = out.size();
+            out.u32(kCodeViewElfSignature);
+            out.raw(m.buildId, m.buildIdSize);
+            layout.codeViewSize[i] = out.size() - layout.codeView[i];
         }
     }
 
@@ -530,52 +764,82 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type, const MiniDu
         out.u32(std::min<std::uint32_t>(r.parameterCount, 15));
         out.u32(0);
         for (const auto p : r.parameters) out.u64(p);
-        out.u32(crashContextAt ? kContextSize : 0);
-        out.u32(crashContextAt);
-        setStream(kExceptionStream, at);
+        out.u32(layout.crashContext ? kContextSize : 0);
+        out.u32(layout.crashContext);
+        endStream(at);
     }
 
-    // Memory list: the stacks first, then the other blocks; their bytes follow the list.
+    // Memory list; the bytes follow it.
     {
-        std::vector<const MemoryBlock*> all;
-        for (const auto& s : stacks) {
-            if (!s.bytes.empty()) all.push_back(&s);
-        }
-        for (const auto& b : extra) all.push_back(&b);
         out.align4();
         const std::uint32_t at = out.size();
-        out.u32(static_cast<std::uint32_t>(all.size()));
-        std::vector<std::uint32_t> dataFields;
-        for (const auto* b : all) {
-            out.u64(b->start);
-            out.u32(static_cast<std::uint32_t>(b->bytes.size()));
-            dataFields.push_back(out.size());
-            out.u32(0);
+        out.u32(static_cast<std::uint32_t>(blockCount));
+        for (int b = 0; b < blockCount; ++b) {
+            out.u64(blocks[b].start);
+            out.u32(static_cast<std::uint32_t>(blocks[b].size));
+            out.u32(layout.blockData[b]);
         }
-        setStream(kMemoryListStream, at);
-        for (std::size_t i = 0; i < all.size(); ++i) {
+        endStream(at);
+        for (int b = 0; b < blockCount; ++b) {
             out.align4();
-            const std::uint32_t dataAt = out.size();
-            out.put32(dataFields[i], dataAt);
-            out.raw(all[i]->bytes);
-            for (std::size_t t = 0; t < threads.size(); ++t) {
-                if (all[i] == &stacks[t]) {
-                    out.put32(stackFields[t], static_cast<std::uint32_t>(stacks[t].bytes.size()));
-                    out.put32(stackFields[t] + 4, dataAt);
-                }
-            }
+            layout.blockData[b] = out.size();
+            out.memory(blocks[b].start, blocks[b].size);
         }
     }
+    out.flush();
+}
 
-    const auto& bytes = out.bytes();
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
+// Only one dump at a time uses the tables; a dump that cannot have them in time is not written.
+std::timed_mutex writerLock;
+constexpr auto kWriterWait = std::chrono::seconds(10);
+
+}  // namespace
+
+// =============================================================================================
+// 5. writeMiniDump
+// =============================================================================================
+
+void prepareMiniDumpWriter() {
+    installCaptureHandler();
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    processorCount = online > 0 ? static_cast<unsigned>(online) : 1u;
+}
+
+MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type, const MiniDumpExceptionInformation* exception,
+                              MiniDumpModuleCallback callback) {
+    MiniDumpOutcome outcome;
+    std::unique_lock lock(writerLock, std::defer_lock);
+    if (!lock.try_lock_for(kWriterWait)) return outcome;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return outcome;
+    outcome.created = true;
+    installCaptureHandler();
+    if (processorCount == 0) prepareMiniDumpWriter();
+
+    const bool hasException = exception && exception->pointers;
+    const std::uint32_t crashTid = hasException ? exception->threadId : 0;
+    utsname names{};
+    ::uname(&names);
+    const auto stamp = static_cast<std::uint32_t>(std::time(nullptr));
+
+    readMappings();
+    for (int m = 0; m < moduleCount; ++m) readBuildId(modules[m]);
+    orderModules();
+    listThreads();
+    pauseThreads(crashTid);
+    for (int t = 0; t < threadCount; ++t) {
+        if (hasException && threads[t].tid == crashTid) threads[t].context = exception->pointers->context;
     }
+    planBlocks(type, exception, callback);
+    std::memset(static_cast<void*>(&layout), 0, sizeof layout);
+    out.begin(fd, false);
+    writeFile(type, exception, stamp, names);
+    out.begin(fd, true);
+    writeFile(type, exception, stamp, names);
+    resumeThreads();
+
     const bool closed = ::close(fd) == 0;
-    outcome.written = done == bytes.size() && closed;
+    outcome.written = !out.failed() && closed;
     if (!outcome.written) ::unlink(path);
     return outcome;
 }

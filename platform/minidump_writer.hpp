@@ -38,7 +38,13 @@ struct MiniDumpOutcome {
     bool written = false;  // the whole dump was written (a failed one is deleted)
 };
 
-// Creates (replacing) the file at `path` (UTF-8) and writes the dump into it.
+// Readies the writer ahead of need (its signal handler, the machine's facts), so that a dump
+// written later, even from a crash, starts nothing and allocates nothing.
+void prepareMiniDumpWriter();
+
+// Creates (replacing) the file at `path` (UTF-8) and writes the dump into it. Allocates no
+// memory and takes no lock other code takes, so it also works while another thread holds the
+// allocator's lock; the other threads stay paused while it writes.
 MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type, const MiniDumpExceptionInformation* exception,
                               MiniDumpModuleCallback callback);
 

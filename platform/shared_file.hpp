@@ -153,7 +153,20 @@ T sharedFetchAdd(T* word, T addend) {
     return sharedRef(word).fetch_add(addend, std::memory_order_seq_cst);
 }
 
-// A full memory fence (MemoryBarrier), for plain copies between two sequence reads.
-inline void sharedFence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+// The payload of a sequence-counted record (ReadAcquire / WriteRelease): a writer makes the
+// counter odd, writes the payload with sharedWriteRelease and makes the counter even again; a
+// reader reads the counter, the payload with sharedReadAcquire and the counter again, and keeps
+// the copy when both counter reads are equal and even. The orders make a payload word that a
+// reader saw from an unfinished update show up in its second counter read; on x86-64 they cost
+// nothing, and unlike a standalone fence they are visible to ThreadSanitizer.
+template <SharedWord T>
+T sharedReadAcquire(T* word) {
+    return sharedRef(word).load(std::memory_order_acquire);
+}
+
+template <SharedWord T>
+void sharedWriteRelease(T* word, T value) {
+    sharedRef(word).store(value, std::memory_order_release);
+}
 
 }  // namespace platform

@@ -141,6 +141,40 @@ TEST(CrashHandlerChild, FatalErrorsEndWithCodeThreeAndTheirReason) {
     }
 }
 
+// The allocator may be locked when the process dies (another thread held its lock, or the fault
+// struck inside it): the helper then ends at the first allocation, so a dump and a line appear
+// only when nothing on the crash path allocates.
+TEST(CrashHandlerChild, ACrashWhileTheAllocatorIsLockedStillLeavesItsDumpAndLine) {
+    struct Case {
+        const char* mode;
+        int signal;
+        int exitCode;
+        const char* linePrefix;
+    };
+    const Case cases[] = {
+        {"locked-segv", 11, 0, "Unhandled exception: exception 0xc0000005 at diagnostics_crash_child+0x"},
+        {"locked-abort", 0, 3, "abort(): exception 0xe0000001 at "},
+    };
+    for (const auto& c : cases) {
+        test::TemporaryFolder dir;
+        const auto logs = dir.path() / "logs";
+        const auto run = runChild(c.mode, logs);
+        EXPECT_EQ(run.status.signal, c.signal) << c.mode << ": exit code " << run.status.exitCode;
+        EXPECT_EQ(run.status.exitCode, c.exitCode) << c.mode;  // 86: something allocated
+        const auto dumps = CrashHandler::listDumps(logs / "crashes");
+        ASSERT_EQ(dumps.size(), 1u) << c.mode;
+        const auto dump = test::readDump(readAll(dumps[0]));
+        EXPECT_TRUE(dump.valid) << c.mode;
+        EXPECT_EQ(dump.exceptionThread, run.pid) << c.mode;
+        ASSERT_FALSE(dump.moduleNames.empty()) << c.mode;
+        EXPECT_EQ(std::filesystem::path(dump.moduleNames[0]).filename(), "diagnostics_crash_child");
+        const auto lines = crashLines(logs / "zembroline.log");
+        ASSERT_EQ(lines.size(), 1u) << c.mode;
+        EXPECT_EQ(lines[0].rfind(c.linePrefix, 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(". Dump: " + dumps[0].string()), std::string::npos) << lines[0];
+    }
+}
+
 TEST(CrashHandlerChild, KeepsTheFiveNewestDumps) {
     test::TemporaryFolder dir;
     const auto logs = dir.path() / "logs";

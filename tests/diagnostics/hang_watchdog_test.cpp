@@ -92,6 +92,42 @@ TEST(HangWatchdogTest, ShortZonesPassAndLongOnesAreReportedWithTheirLength) {
     EXPECT_GE(msIn(texts[1]), 400);
 }
 
+// The UI thread coming back from idle while a report is being delivered must not wait for it:
+// its next zone would otherwise start late and be reported as a hang of its own.
+TEST(HangWatchdogTest, AReportBeingDeliveredDoesNotHoldUpTheNextZone) {
+    Reports reports;
+    auto options = fastOptions(reports);
+    std::mutex gate;
+    std::condition_variable changed;
+    bool uiEntered = false;
+    bool enteredDuringReport = false;
+    options.onMessage = [&](const std::string& text) {
+        reports.add(text);
+        if (text.rfind("UI thread busy", 0) != 0) return;
+        // Holds the busy report until the UI thread has entered its next zone; the limit only
+        // ends a test whose UI thread stays blocked.
+        std::unique_lock lock(gate);
+        enteredDuringReport = changed.wait_for(lock, 10s, [&] { return uiEntered; });
+    };
+    HangWatchdog watchdog(options);
+    watchdog.enterZone("frame");
+    ASSERT_TRUE(reports.waitFor(1));
+    watchdog.leaveZone();
+    watchdog.enterZone("events");  // back from idle while the busy report is still held
+    {
+        std::lock_guard lock(gate);
+        uiEntered = true;
+    }
+    changed.notify_all();
+    watchdog.leaveZone();
+    ASSERT_TRUE(reports.waitFor(2));
+    std::lock_guard lock(gate);
+    EXPECT_TRUE(enteredDuringReport);
+    const auto texts = reports.take();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_TRUE(std::regex_match(texts[1], std::regex(R"(UI thread recovered after \d+ ms in "frame")"))) << texts[1];
+}
+
 TEST(HangWatchdogTest, ExpectedStallIsNotReportedAndTimingRestartsWhenItEnds) {
     Reports reports;
     HangWatchdog watchdog(fastOptions(reports));

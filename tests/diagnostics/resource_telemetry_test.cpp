@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <stdexcept>
 #include <thread>
 
 namespace zemb {
@@ -173,6 +174,29 @@ TEST(TelemetryService, WithoutSamplerEveryRequestIsRefusedAndStopIsPrompt) {
     idle.stop();  // the waiting worker ends without another sample
     idle.stop();
     EXPECT_FALSE(idle.requestSample());
+}
+
+// A sampler that fails: the worker must survive it and report the sample as missing readings.
+class ThrowingSampler : public IProcessResourceSampler {
+public:
+    ProcessResourceSample sample() override {
+        if (++calls == 1) throw std::runtime_error("counter query failed");
+        return {1.0, std::nullopt, 1048576};
+    }
+    std::atomic<int> calls{0};
+};
+
+TEST(TelemetryService, ASamplerThatThrowsGivesAnEmptySampleAndTheWorkerGoesOn) {
+    std::atomic<int> arrivals{0};
+    ResourceTelemetryService service(std::make_unique<ThrowingSampler>(), [&] { ++arrivals; });
+    ResourceTelemetryOverlay overlay;
+    overlay.poll(0.0, true, service);
+    pollUntilArrived(overlay, service, 0.1, arrivals, 1);
+    EXPECT_EQ(overlay.text(), "");
+    overlay.poll(2.0, true, service);  // the next poll is answered as usual
+    pollUntilArrived(overlay, service, 2.1, arrivals, 2);
+    EXPECT_EQ(overlay.text(), "CPU 1.0%  |  Memory 1 MB");
+    service.stop();
 }
 
 TEST(ApoTelemetry, PollsTheProviderOnScheduleAndClearsWhenSwitchedOff) {

@@ -308,6 +308,12 @@ TEST(ImpulseResponseResample, RefusesBadInputBeforeAllocating) {
     // 2 frames at 1 Hz to 4294967295 Hz: more frames than a file can count.
     ImpulseResponse slow{1, 1, 2, 0, {1.0f, 0.5f}, false, false};
     expectRefused(resampleImpulseResponse(slow, 0xFFFFFFFFu, false, false), Status::TooLarge, "too long");
+    // Within the frame limit but terabytes of samples: refused before any of it is allocated.
+    ImpulseResponse wide{1, 256, 2, 0, std::vector<float>(512, 0.5f), false, false};
+    expectRefused(resampleImpulseResponse(wide, 0x80000000u, false, false), Status::OutOfMemory, "terabytes");
+    // The cap counts bytes: one sample over it is refused.
+    const std::uint32_t capFrames = kMaxResampledImpulseResponseBytes / sizeof(float);
+    expectRefused(resampleImpulseResponse(slow, capFrames, false, false), Status::OutOfMemory, "one over the cap");
 }
 
 }  // namespace

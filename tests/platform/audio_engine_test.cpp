@@ -3,6 +3,7 @@
 #include "audio_sandbox.hpp"
 #include "platform/services.hpp"
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -131,6 +132,27 @@ TEST_F(AudioEngineTest, TwoStreamsAreMixedAndVolumeAppliesAfterTheChain) {
     const auto sink = sinkOf(renderId());
     ASSERT_EQ(sink.samples.size(), played.size());
     for (std::size_t i = 0; i < played.size(); ++i) ASSERT_EQ(sink.samples[i], (played[i] + played[i]) * 0.5f * 0.5f);
+}
+
+// Streams closed while periods run: a period that already took a stream must be done with it
+// before the close returns and the stream is freed (the sanitizers see a late use).
+TEST_F(AudioEngineTest, StreamsClosedWhilePeriodsRunAreNeverUsedAfterTheClose) {
+    startEngine();
+    std::atomic<bool> closing{true};
+    std::thread periods([&] {
+        while (closing.load()) engine_->step(1);
+    });
+    const auto played = sine(480, 2, 440.0, 0.5f);
+    for (int round = 0; round < 200; ++round) {
+        AudioStreamEvent event;
+        auto client = openRenderStream(renderId(), event);
+        ASSERT_TRUE(client);
+        writeFrames(*client, played.data(), 480, 8);
+        client.reset();  // detaches and frees the stream
+    }
+    closing.store(false);
+    periods.join();
+    EXPECT_GT(engine_->periodsProcessed(), 0u);
 }
 
 TEST_F(AudioEngineTest, NoEngineMeansTheServiceIsNotRunning) {

@@ -123,4 +123,40 @@ TEST_F(SharedFileTest, SeqlockReaderInAnotherProcessNeverAcceptsATornCopy) {
     EXPECT_EQ(reader->waitForExit()->exitCode, 0);  // 1: torn copy accepted, 2: nothing accepted
 }
 
+// The same exchange between two threads of this process, where ThreadSanitizer sees every
+// access: the payload's orders must be visible to it, or it reports the copies as races.
+TEST_F(SharedFileTest, SeqlockReaderInAnotherThreadNeverAcceptsATornCopy) {
+    struct Block {
+        std::uint32_t sequence;
+        std::uint32_t done;
+        std::uint64_t payload[8];
+    };
+    const auto path = folder() / "seqlock-threads.bin";
+    ASSERT_TRUE(createSharedRuntimeFile(path, 4096));
+    auto view = openSharedFile(path, MapAccess::ReadWrite).value().map(MapAccess::ReadWrite).value();
+    auto* block = reinterpret_cast<Block*>(view.data());
+    std::thread writer([block] {
+        for (std::uint64_t round = 1; round <= 20000; ++round) {
+            const std::uint32_t sequence = sharedLoad(&block->sequence);
+            sharedStore(&block->sequence, sequence + 1);
+            for (auto& word : block->payload) sharedWriteRelease(&word, round);
+            sharedStore(&block->sequence, sequence + 2);
+        }
+        sharedStore(&block->done, 1u);
+    });
+    bool torn = false;
+    for (bool last = false; !last;) {
+        last = sharedLoad(&block->done) != 0;  // one more copy after the writer ends
+        const std::uint32_t before = sharedLoad(&block->sequence);
+        if (before & 1) continue;
+        std::uint64_t copy[8];
+        for (int i = 0; i < 8; ++i) copy[i] = sharedReadAcquire(&block->payload[i]);
+        if (sharedLoad(&block->sequence) != before) continue;
+        for (std::uint64_t word : copy) torn = torn || word != copy[0];
+    }
+    writer.join();
+    EXPECT_FALSE(torn);
+    EXPECT_EQ(sharedReadAcquire(&block->payload[7]), 20000u);
+}
+
 }  // namespace

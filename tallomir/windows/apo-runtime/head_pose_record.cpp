@@ -21,19 +21,21 @@ std::atomic_ref<std::uint32_t> sequenceOf(const HeadPoseRecord& record) {
     return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(record.sequence));
 }
 
-// The pose moves in 64-bit words with relaxed atomic accesses: the sequence counter decides
-// whether a copy is used, and the copy itself never races in the language's sense.
+// The pose moves in 64-bit words, written with release and read with acquire order: a word a
+// reader saw from an unfinished update makes its second counter read see that update, so the
+// counter decides whether a copy is used, and the copy never races in the language's sense.
+// (No standalone fences: ThreadSanitizer cannot see what they order.)
 void copyPoseIn(HeadPoseRecord& record, const HeadPose& pose) {
     std::uint64_t words[8];
     std::memcpy(words, &pose, sizeof words);
     auto* target = reinterpret_cast<std::uint64_t*>(&record.pose);
-    for (int i = 0; i < 8; ++i) std::atomic_ref<std::uint64_t>(target[i]).store(words[i], std::memory_order_relaxed);
+    for (int i = 0; i < 8; ++i) std::atomic_ref<std::uint64_t>(target[i]).store(words[i], std::memory_order_release);
 }
 
 HeadPose copyPoseOut(const HeadPoseRecord& record) {
     std::uint64_t words[8];
     auto* source = reinterpret_cast<std::uint64_t*>(const_cast<HeadPose*>(&record.pose));
-    for (int i = 0; i < 8; ++i) words[i] = std::atomic_ref<std::uint64_t>(source[i]).load(std::memory_order_relaxed);
+    for (int i = 0; i < 8; ++i) words[i] = std::atomic_ref<std::uint64_t>(source[i]).load(std::memory_order_acquire);
     HeadPose pose;
     std::memcpy(&pose, words, sizeof pose);
     return pose;
@@ -66,11 +68,9 @@ bool writeHeadPose(HeadPoseRecord& record, const HeadPose& pose) {
     // A writer that died inside an update left the counter odd; this update repairs it.
     s += s & 1u;
     sequence.exchange(s + 1);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     HeadPose published = pose;
     published.publishCount = copyPoseOut(record).publishCount + 1;
     copyPoseIn(record, published);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     sequence.exchange(s + 2);
     return true;
 }
@@ -80,9 +80,7 @@ HeadPoseReadResult readHeadPose(const HeadPoseRecord& record, HeadPose& out) {
     auto sequence = sequenceOf(record);
     const std::uint32_t s1 = sequence.load();
     if (s1 & 1u) return HeadPoseReadResult::Busy;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     const HeadPose copy = copyPoseOut(record);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (sequence.load() != s1) return HeadPoseReadResult::Busy;
     if (!isValidHeadPose(copy)) return HeadPoseReadResult::Invalid;
     out = copy;

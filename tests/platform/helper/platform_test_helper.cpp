@@ -71,7 +71,7 @@ int seqlockWrite(const std::string& path, std::uint64_t rounds) {
     for (std::uint64_t round = 1; round <= rounds; ++round) {
         const std::uint32_t sequence = platform::sharedLoad(&block->sequence);
         platform::sharedStore(&block->sequence, sequence + 1);
-        for (auto& word : block->payload) *static_cast<volatile std::uint64_t*>(&word) = round;
+        for (auto& word : block->payload) platform::sharedWriteRelease(&word, std::uint64_t{round});
         platform::sharedStore(&block->sequence, sequence + 2);
     }
     platform::sharedStore(&block->done, 1u);
@@ -90,9 +90,7 @@ int seqlockRead(const std::string& path) {
         const std::uint32_t before = platform::sharedLoad(&block->sequence);
         if (before & 1) continue;
         std::uint64_t copy[kPayloadWords];
-        for (std::size_t i = 0; i < kPayloadWords; ++i)
-            copy[i] = *static_cast<volatile std::uint64_t*>(&block->payload[i]);
-        platform::sharedFence();
+        for (std::size_t i = 0; i < kPayloadWords; ++i) copy[i] = platform::sharedReadAcquire(&block->payload[i]);
         if (platform::sharedLoad(&block->sequence) != before) continue;
         ++accepted;
         for (std::uint64_t word : copy) torn = torn || word != copy[0];

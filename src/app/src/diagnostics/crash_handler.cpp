@@ -94,6 +94,13 @@ void CrashHandler::install(const CrashHandlerOptions& options) {
     else
         state.programFolder[0] = '\0';
 
+    // Whatever the crash path needs that takes memory is readied now: the dump thread, the dump
+    // writer, and the time-zone rules that the dump's local time is read with.
+    platform::reserveFreshThread(kDumpThreadStack);
+    platform::prepareMiniDumpWriter();
+    std::tm now{};
+    platform::toLocalCalendar(std::time(nullptr), now);
+
     platform::setUnhandledFaultFilter(&CrashHandler::topLevelFilter);
     std::set_terminate(&CrashHandler::onTerminate);
     platform::setPureCallHandler(&CrashHandler::onPureCall);
@@ -111,16 +118,21 @@ void CrashHandler::topLevelFilter(platform::ExceptionPointers* pointers) {
     handleCrash(pointers, "Unhandled exception");
 }
 
-void CrashHandler::onAbortSignal() { raiseFatal("abort()"); }
-void CrashHandler::onInvalidParameter() { raiseFatal("CRT invalid parameter"); }
-void CrashHandler::onPureCall() { raiseFatal("Pure virtual call"); }
+// These and raiseFatal are built without the address sanitizer's bookkeeping: before a call that
+// never returns it reads the thread's stack bounds, which takes memory, and the crash path must
+// take none.
+[[gnu::no_sanitize_address]] void CrashHandler::onAbortSignal() { raiseFatal("abort()"); }
+[[gnu::no_sanitize_address]] void CrashHandler::onInvalidParameter() { raiseFatal("CRT invalid parameter"); }
+[[gnu::no_sanitize_address]] void CrashHandler::onPureCall() { raiseFatal("Pure virtual call"); }
 
 void CrashHandler::onTerminate() {
     if (auto current = std::current_exception()) {
         try {
             std::rethrow_exception(current);
         } catch (const std::exception& e) {
-            logging::writeCrashLine(std::string("std::terminate: uncaught exception: ") + e.what());
+            char line[kCrashLineBytes];
+            std::snprintf(line, sizeof line, "std::terminate: uncaught exception: %s", e.what());
+            logging::writeCrashLine(line);
         } catch (...) {
             logging::writeCrashLine("std::terminate: uncaught non-standard exception");
         }
@@ -128,7 +140,7 @@ void CrashHandler::onTerminate() {
     raiseFatal("std::terminate");
 }
 
-void CrashHandler::raiseFatal(const char* reason) {
+[[gnu::no_sanitize_address]] void CrashHandler::raiseFatal(const char* reason) {
     static platform::ExceptionPointers pointers;
     pointers = {};
     pointers.record.code = fatalExceptionCode;
@@ -156,10 +168,7 @@ void CrashHandler::writeMinidump() {
                   unsigned(now.tm_year + 1900), unsigned(now.tm_mon + 1), unsigned(now.tm_mday), unsigned(now.tm_hour),
                   unsigned(now.tm_min), unsigned(now.tm_sec));
 
-    {
-        std::error_code ec;
-        std::filesystem::create_directory(state.dumpFolder, ec);
-    }
+    platform::createFolderNow(state.dumpFolder);
 
     platform::MiniDumpExceptionInformation exception;
     exception.threadId = record.threadId;
@@ -186,7 +195,7 @@ void CrashHandler::writeMinidump() {
                   static_cast<unsigned long>(record.threadId), dumpText);
     logging::writeCrashLine(line);
 
-    if (outcome.written) pruneDumps(state.dumpFolder, state.keepDumps.load());
+    if (outcome.written) platform::deleteOldestFiles(state.dumpFolder, ".dmp", state.keepDumps.load());
 }
 
 void CrashHandler::describeAddress(const void* address, char* buffer, std::size_t size) {

@@ -107,14 +107,25 @@ void HangWatchdog::watch() {
         }
         if (!busy) continue;
 
+        // Describing, reporting and dumping run without the lock, so that the UI thread coming
+        // back from idle never waits for them; all they need is the zone name and start.
         const auto elapsedMs = [&] { return (nowNs() - start) / kNsPerMs; };
         const std::string quoted = std::string("\"") + zone + "\"";
-        std::string text = "UI thread busy for " + std::to_string(elapsedMs()) + " ms in " + quoted;
-        if (options_.describeContext) {
-            const auto context = options_.describeContext();
-            if (!context.empty()) text += "; " + context;
-        }
-        report(text);
+        const auto outsideLock = [&](auto&& work) {
+            lock.unlock();
+            work();
+            lock.lock();
+            return !stop_;
+        };
+        const bool goOn = outsideLock([&] {
+            std::string text = "UI thread busy for " + std::to_string(elapsedMs()) + " ms in " + quoted;
+            if (options_.describeContext) {
+                const auto context = options_.describeContext();
+                if (!context.empty()) text += "; " + context;
+            }
+            report(text);
+        });
+        if (!goOn) return;
 
         bool dumpTried = false;
         while (zoneSequence_.load() == sequence) {
@@ -122,13 +133,19 @@ void HangWatchdog::watch() {
             if (!dumpTried && !hangDumpWritten_ && options_.dumpThreshold > 0 &&
                 elapsedMs() >= options_.dumpThreshold) {
                 dumpTried = true;
-                hangDumpWritten_ = writeHangDump();
-                if (hangDumpWritten_)
-                    report("UI thread still busy in " + quoted + "; hang dump written to " +
-                           options_.dumpFolder.string());
+                const bool dumped = outsideLock([&] {
+                    hangDumpWritten_ = writeHangDump();
+                    if (hangDumpWritten_)
+                        report("UI thread still busy in " + quoted + "; hang dump written to " +
+                               options_.dumpFolder.string());
+                });
+                if (!dumped) return;
             }
         }
-        report("UI thread recovered after " + std::to_string(elapsedMs()) + " ms in " + quoted);
+        const std::int64_t stalledMs = elapsedMs();
+        if (!outsideLock(
+                [&] { report("UI thread recovered after " + std::to_string(stalledMs) + " ms in " + quoted); }))
+            return;
     }
 }
 

@@ -151,7 +151,11 @@ void ResourceTelemetryService::run() {
         if (stopping_) return;
         requested_ = false;
         lock.unlock();
-        const auto sample = sampler_->sample();
+        // A sampler that fails gives a sample without readings; the worker goes on.
+        ProcessResourceSample sample;
+        try {
+            sample = sampler_->sample();
+        } catch (...) {}
         lock.lock();
         latest_ = sample;
         hasNew_ = true;

@@ -3,7 +3,9 @@
 #include "platform/local_time.hpp"
 #include "platform/process.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 
 namespace zemb {
@@ -64,10 +66,13 @@ void LogSink::write(const std::string& line) {
     writeLine(line);
 }
 
-bool LogSink::tryWrite(const std::string& line, int waitMs) {
+bool LogSink::tryWrite(std::string_view line, int waitMs) {
     if (!lock_.try_lock_for(std::chrono::milliseconds(waitMs))) return false;
     std::lock_guard guard(lock_, std::adopt_lock);
-    writeLine(line);
+    if (!file_) return false;
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fflush(file_);
+    bytesWritten_ += line.size();
     return true;
 }
 
@@ -111,6 +116,8 @@ std::filesystem::path LogSink::rotatedPath(int n) const {
 
 bool LogSink::reopen() {
     file_ = std::fopen(options_.path.c_str(), "ab");
+    // The file's buffer is the sink's own, so no write ever needs memory for it.
+    if (file_) std::setvbuf(file_, fileBuffer_, _IOFBF, sizeof fileBuffer_);
     return file_ != nullptr;
 }
 
@@ -129,30 +136,31 @@ std::string_view levelName(LogLevel level) {
     return "?    ";
 }
 
-std::string formatLine(std::string_view timestamp, LogLevel level, std::uint32_t threadId, std::string_view tag,
-                       std::string_view message) {
-    std::string line;
-    line.reserve(timestamp.size() + tag.size() + message.size() + 32);
-    line.append(timestamp);
-    line.append(" ");
-    line.append(levelName(level));
-    line.append(" t");
-    line.append(std::to_string(threadId));
-    line.append(" [");
-    line.append(tag.empty() ? kDefaultTag : tag);
-    line.append("] ");
+namespace {
 
+// Hands the pieces of one line to `append` (text, length); formatLine and the crash line share it.
+template <typename Append>
+void appendLine(Append&& append, std::string_view timestamp, LogLevel level, std::uint32_t threadId,
+                std::string_view tag, std::string_view message) {
+    char thread[16];
+    const int threadLength = std::snprintf(thread, sizeof thread, " t%u [", static_cast<unsigned>(threadId));
+    append(timestamp);
+    append(" ");
+    append(levelName(level));
+    append(std::string_view(thread, static_cast<std::size_t>(threadLength)));
+    append(tag.empty() ? kDefaultTag : tag);
+    append("] ");
     while (!message.empty() && (message.back() == '\r' || message.back() == '\n')) message.remove_suffix(1);
-    for (const char c : message) {
+    for (const char& c : message) {
         if (c == '\r') continue;
-        line.push_back(c);
-        if (c == '\n') line.append("    ");  // continuation lines stay visibly part of this entry
+        append(std::string_view(&c, 1));
+        if (c == '\n') append("    ");  // continuation lines stay visibly part of this entry
     }
-    line.push_back('\n');
-    return line;
+    append("\n");
 }
 
-std::string timestampNow() {
+// "YYYY-MM-DD hh:mm:ss.mmm" of now into `text`.
+void formatTimestampNow(char (&text)[64]) {
     const auto ticks =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count() /
@@ -161,9 +169,23 @@ std::string timestampNow() {
     const int millis = static_cast<int>((ticks / 10000) % 1000);
     std::tm cal{};
     platform::toLocalCalendar(seconds, cal);
-    char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", cal.tm_year + 1900, cal.tm_mon + 1,
                   cal.tm_mday, cal.tm_hour, cal.tm_min, cal.tm_sec, millis);
+}
+
+}  // namespace
+
+std::string formatLine(std::string_view timestamp, LogLevel level, std::uint32_t threadId, std::string_view tag,
+                       std::string_view message) {
+    std::string line;
+    line.reserve(timestamp.size() + tag.size() + message.size() + 32);
+    appendLine([&](std::string_view piece) { line.append(piece); }, timestamp, level, threadId, tag, message);
+    return line;
+}
+
+std::string timestampNow() {
+    char text[64];
+    formatTimestampNow(text);
     return text;
 }
 
@@ -187,11 +209,22 @@ void write(LogLevel level, std::string_view tag, std::string_view message) {
 }
 
 void writeCrashLine(std::string_view message) {
-    try {
-        const auto threadId = platform::currentThreadId();
-        const auto line = formatLine(timestampNow(), LogLevel::Error, threadId, "crash", message);
-        LogSink::instance().tryWrite(line, kCrashLockWaitMs);
-    } catch (...) {}
+    // Formed in fixed buffers and written without queueing: the process may be dying with the
+    // allocator's lock held. The newline always fits; a longer message is cut.
+    char timestamp[64];
+    formatTimestampNow(timestamp);
+    char line[2048];
+    std::size_t length = 0;
+    appendLine(
+        [&](std::string_view piece) {
+            const std::size_t room = sizeof line - 1 - length;
+            const std::size_t n = std::min(piece.size(), room);
+            std::memcpy(line + length, piece.data(), n);
+            length += n;
+        },
+        timestamp, LogLevel::Error, platform::currentThreadId(), "crash", message);
+    if (line[length - 1] != '\n') line[length++] = '\n';
+    LogSink::instance().tryWrite(std::string_view(line, length), kCrashLockWaitMs);
 }
 
 }  // namespace logging

@@ -42,8 +42,10 @@ public:
     // Hands one complete line over, waiting for the lock as long as needed.
     void write(const std::string& line);
     // Hands one line over, waiting at most `waitMs` for the lock; a line that would have to
-    // wait longer is dropped, so a stuck or crashed holder cannot block the caller.
-    bool tryWrite(const std::string& line, int waitMs);
+    // wait longer is dropped, so a stuck or crashed holder cannot block the caller. For a dying
+    // process: it allocates nothing, so the line goes to an open file only (it is not queued)
+    // and the file is not rotated.
+    bool tryWrite(std::string_view line, int waitMs);
 
 private:
     // Lock held for all of these.
@@ -57,6 +59,7 @@ private:
     std::FILE* file_ = nullptr;
     std::uint64_t bytesWritten_ = 0;
     std::deque<std::string> pending_;
+    char fileBuffer_[8192];
 };
 
 namespace logging {
@@ -64,6 +67,7 @@ namespace logging {
 // Writes one line; callable from any thread at any time; never throws.
 void write(LogLevel level, std::string_view tag, std::string_view message);
 // The crash handler's last line: level Error, tag "crash", waiting at most 250 ms for the lock.
+// Allocates nothing; a message that does not fit 2 KiB is cut.
 void writeCrashLine(std::string_view message);
 
 // Current local time as "YYYY-MM-DD hh:mm:ss.mmm".
