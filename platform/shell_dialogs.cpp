@@ -42,6 +42,7 @@ std::vector<std::string> zenityArguments(const FileDialogRequest& request) {
     std::vector<std::string> args = {"--file-selection", "--title=" + request.title};
     if (request.kind == FileDialogKind::Save) {
         args.push_back("--save");
+        args.push_back("--confirm-overwrite");  // kdialog asks on its own; zenity only when told
     } else if (request.kind == FileDialogKind::ChooseFolder) {
         args.push_back("--directory");
     } else if (request.multiple) {

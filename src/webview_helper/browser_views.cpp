@@ -136,8 +136,15 @@ gboolean onTlsErrors(WebKitWebView* web, gchar* uri, GTlsCertificate* certificat
 }
 
 // Only web addresses are opened, also from links and scripts; a page's new window opens in
-// place of the page.
+// place of the page. Nothing is downloaded: a response the view cannot show would otherwise be
+// saved to the user's folders unasked.
 gboolean onDecidePolicy(WebKitWebView* web, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;
@@ -155,6 +162,10 @@ gboolean onDecidePolicy(WebKitWebView* web, WebKitPolicyDecision* decision, WebK
         return TRUE;
     }
     return FALSE;
+}
+
+void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    webkit_download_cancel(download);
 }
 
 // The program's window took the view's window with it (the plug is a child of it): GTK destroys
@@ -256,6 +267,8 @@ void BrowserViews::createEnvironment(std::uint64_t id, const std::string& folder
     auto environment = std::make_unique<Environment>();
     environment->context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    // Downloads a page starts on its own (a link's download attribute) are cancelled as well.
+    g_signal_connect(environment->context, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
     environments_.emplace(id, std::move(environment));
     reply_({"environment", std::to_string(id), "ok"});
 }

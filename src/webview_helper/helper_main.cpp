@@ -56,7 +56,13 @@ gboolean onPipe(GIOChannel*, GIOCondition, gpointer data) {
         return FALSE;
     }
     helper->inbox.append(buffer, static_cast<std::size_t>(got));
-    for (const std::string& line : protocol::takeLines(helper->inbox)) {
+    const auto lines = protocol::takeBoundedLines(helper->inbox);
+    if (!lines) {
+        std::fprintf(stderr, "zemb-webview-helper: a message longer than %zu bytes; ending\n", protocol::kMaxLineBytes);
+        quit();
+        return FALSE;
+    }
+    for (const std::string& line : *lines) {
         helper->views->handle(protocol::decodeLine(line));
     }
     return TRUE;

@@ -3,7 +3,10 @@
 
 #include "presets_test_support.hpp"
 #include "storage/json_files.hpp"
+#include "system_eq_presets/legacy_library.hpp"
 #include "system_eq_presets/profile_folders.hpp"
+#include "system_eq_presets/profile_json_import.hpp"
+#include "system_eq_presets/system_eq_config.hpp"
 
 namespace zemb {
 namespace {
@@ -137,6 +140,37 @@ TEST(ProfileFolderReading, MeasurementFileMustStayInTheFolder) {
     }
     writeFile(root / "P" / "profile.json", json{{"measurementFile", "m.txt"}}.dump());
     EXPECT_EQ(readProfileFolders(base.path())[0].measurementFile, "m.txt");
+}
+
+TEST(ProfileFolderReading, PresetFilesMustStayInTheFolder) {
+    TemporaryFolder base;
+    writeFile(base.path() / "secret.txt", "Preamp: -9 dB\n");
+    json presets = json::array({json{{"file", "A.txt"}}});
+    for (const char* bad : {"../../secret.txt", "/etc/passwd", "..", "sub/m.txt", "C:m.txt", "a\\b.txt"})
+        presets.push_back(json{{"file", bad}});
+    const ProfileManifest m = readProfileManifest(json{{"presets", presets}}, "P");
+    ASSERT_EQ(m.presets.size(), 1u);
+    EXPECT_EQ(m.presets[0].file, "A.txt");
+    EXPECT_FALSE(loadPresetFile(base.path(), m, "../../secret.txt"));
+}
+
+// Every System EQ reader holds its documents to the same limits as the rest of the program.
+TEST(SystemEqDocumentReading, ADocumentBeyondTheLimitsIsRefusedByEveryReader) {
+    TemporaryFolder base;
+    std::string deep = "{\"name\": \"Deep\", \"x\": ";
+    for (int i = 0; i < kJsonDocumentMaxDepth + 8; ++i) deep += '[';
+    for (int i = 0; i < kJsonDocumentMaxDepth + 8; ++i) deep += ']';
+    deep += "}";
+    writeFile(profilesRoot(base.path()) / "Deep" / "profile.json", deep);
+    EXPECT_TRUE(readProfileFolders(base.path()).empty());
+    writeFile(base.path() / "legacy.json", deep);
+    EXPECT_FALSE(readLegacyPresetLibraryFile(base.path() / "legacy.json"));
+    writeFile(base.path() / "import.json", deep);
+    EXPECT_FALSE(readProfileJson(base.path() / "import.json"));
+    writeFile(base.path() / "config.json", deep);
+    SystemEqConfig config;
+    EXPECT_FALSE(readSystemEqConfig(base.path() / "config.json", config));
+    EXPECT_TRUE(readSystemEqConfig(base.path() / "missing.json", config));
 }
 
 TEST(ProfileFolderWriting, ManifestKeyOrderAndRoundTrip) {

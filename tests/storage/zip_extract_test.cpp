@@ -46,13 +46,15 @@ TEST_F(ZipExtract, WritesFilesInArchiveOrderAndSkipsFolders) {
     EXPECT_EQ(readBytes(out() / "d"), "d");
 }
 
-TEST_F(ZipExtract, UnsafeNameStopsExtraction) {
+// An unsafe name anywhere refuses the whole archive before any entry is written.
+TEST_F(ZipExtract, UnsafeNameRefusesTheArchive) {
     for (const char* name : {"/abs.txt", "\\abs.txt", "C:abs.txt", "../up.txt", "a/../../up.txt"}) {
         std::filesystem::remove_all(out());
         ZipBuilder().add("first.txt", "1").add(name, "x").add("third.txt", "3").write(archive());
         const ArchiveExtractionResult result = extractZipArchive(archive(), out());
         EXPECT_EQ(result.error, std::string("Archive contains an unsafe path: ") + name);
-        EXPECT_EQ(result.files, std::vector<std::string>{"first.txt"});
+        EXPECT_TRUE(result.files.empty());
+        EXPECT_FALSE(std::filesystem::exists(out() / "first.txt"));
         EXPECT_FALSE(std::filesystem::exists(out() / "third.txt"));
         EXPECT_FALSE(std::filesystem::exists(root() / "up.txt"));
     }

@@ -1,6 +1,8 @@
 // The desktop's file chooser: the arguments each tool gets, its answers, a machine without one,
-// and recorded answers in place of the chooser.
+// and recorded answers in place of the chooser; the desktop's opener and its answer.
+#include "native_ui/dialog_script.hpp"
 #include "native_ui/file_dialogs.hpp"
+#include "platform/file_manager.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +59,8 @@ TEST(FileDialogArguments, ZenityAndKdialog) {
                                         "--multiple", "--separate-output", "--title", "Load theme"}));
     FileDialogRequest save{FileDialogKind::Save, "Save", {}, "/home/u/a b.txt", false};
     EXPECT_EQ(fileDialogArguments(DialogTool::Zenity, save),
-              (std::vector<std::string>{"--file-selection", "--title=Save", "--save", "--filename=/home/u/a b.txt"}));
+              (std::vector<std::string>{"--file-selection", "--title=Save", "--save", "--confirm-overwrite",
+                                        "--filename=/home/u/a b.txt"}));
     FileDialogRequest folder{FileDialogKind::ChooseFolder, "Folder", {{"x", {"*"}}}, {}, false};
     EXPECT_EQ(fileDialogArguments(DialogTool::Kdialog, folder),
               (std::vector<std::string>{"--getexistingdirectory", ".", "--title", "Folder"}));
@@ -88,6 +91,7 @@ TEST(FileDialogRun, RecordedAnswersReplaceTheChooser) {
     const zemb::test::TemporaryFolder root("dialog-root");
     ScopedEnvironment machine("ZEMB_PLATFORM_ROOT", root.path().string());
     ScopedEnvironment path("PATH", root.path().string());  // no chooser: only the script answers
+    ScopedEnvironment script(native_ui::kScriptedDialogsVariable, "1");
     fs::create_directories(root / "dialogs");
     std::ofstream(root / "dialogs" / "answers.json") << R"([{"paths": ["/x/dark.json"]}, {"cancel": true}])";
 
@@ -107,4 +111,47 @@ TEST(FileDialogRun, RecordedAnswersReplaceTheChooser) {
     fs::remove(root / "dialogs" / "answers.json");
     EXPECT_FALSE(native_ui::chooseThemeFile(root / "themes", false, status));
     EXPECT_EQ(status, kNoFileDialogMessage);
+}
+
+// Without its own variable a normal run neither takes answers from the script nor records what a
+// person chose.
+TEST(FileDialogRun, TheScriptIsIgnoredUnlessSwitchedOn) {
+    const zemb::test::TemporaryFolder root("dialog-root");
+    ScopedEnvironment machine("ZEMB_PLATFORM_ROOT", root.path().string());
+    const zemb::test::TemporaryFolder bin("dialog-bin");
+    ScopedEnvironment path("PATH", bin.path().string());
+    writeTool(bin.path(), "zenity", "printf '/home/u/private name.json\\n'\n");
+    for (const char* value : {"", "0"}) {
+        ScopedEnvironment script(native_ui::kScriptedDialogsVariable, value);
+        fs::create_directories(root / "dialogs");
+        const std::string answers = R"([{"paths": ["/x/dark.json"]}])";
+        std::ofstream(root / "dialogs" / "answers.json") << answers;
+
+        std::string status;
+        EXPECT_EQ(native_ui::chooseThemeFile(root / "themes", false, status), fs::path("/home/u/private name.json"));
+        std::ifstream in(root / "dialogs" / "answers.json");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), answers) << value;
+        EXPECT_FALSE(fs::exists(root / "dialogs" / "shown.jsonl")) << value;
+    }
+}
+
+// The opener's answer decides: a failure it reports is a failure, one still running after the
+// limit is starting the application.
+TEST(DesktopOpener, ReportsTheOpenersAnswer) {
+    const zemb::test::TemporaryFolder bin("opener-bin");
+    const fs::path seen = bin.path() / "seen";
+    writeTool(bin.path(), "fails", "echo \"$1\" > '" + seen.string() + "'\nexit 4\n");
+    writeTool(bin.path(), "opens", "exit 0\n");
+    writeTool(bin.path(), "stays", "exec sleep 10\n");
+    using std::chrono::milliseconds;
+
+    EXPECT_FALSE(openWithDesktop("https://example.org/a b", bin.path() / "fails", milliseconds(20000)));
+    std::ifstream in(seen);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "https://example.org/a b");
+    EXPECT_TRUE(openWithDesktop("/tmp", bin.path() / "opens", milliseconds(20000)));
+    EXPECT_TRUE(openWithDesktop("/tmp", bin.path() / "stays", milliseconds(50)));
+    EXPECT_FALSE(openWithDesktop("/tmp", bin.path() / "missing", milliseconds(50)));
+    EXPECT_FALSE(openWithDesktop("", bin.path() / "opens", milliseconds(50)));
 }

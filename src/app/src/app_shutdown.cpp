@@ -11,10 +11,16 @@
 #include "ui/imgui_compat.hpp"
 #include "native_ui/drag_drop/drag_out.hpp"
 #include "native_ui/drag_drop/os_drops.hpp"
+#include "native_ui/message_box.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "widgets/graph_screenshot_window.hpp"
 
 namespace zemb {
+
+namespace {
+constexpr const char* kEqualizerNotSavedAtExit =
+    "The Equalizer's latest changes could not be saved. The log file tells why.";
+}  // namespace
 
 void App::shutdown() {
     PerfTrace::mark("shutdown begin");
@@ -44,9 +50,14 @@ void App::shutdown() {
     themeSettings.saveThemeSettings();
     PerfTrace::mark("settings saved");
 
+    // The last changes are saved while the window still stands, so a failure can be shown.
+    if (equalizerTab && !equalizerTab->saveBeforeExit()) {
+        native_ui::showSimpleMessageBox(native_ui::MessageBoxKind::Error, "Zembroline", kEqualizerNotSavedAtExit);
+    }
     equalizerTab.reset();
     PerfTrace::mark("equalizer released");
-    measurementsTab.reset();  // waits for its background work; nothing of it is saved first
+    if (measurementsTab) measurementsTab->finishLibrarySave();
+    measurementsTab.reset();  // waits for its background work
     PerfTrace::mark("measurements released");
     tabBar.reset();
     PerfTrace::mark("tabs released");

@@ -27,5 +27,19 @@ TEST(WebViewHelperProtocol, APartialLineWaitsForItsEnd) {
     EXPECT_EQ(buffer, "");
 }
 
+// A reader keeps at most one line's worth of bytes: a peer that never ends its line is refused.
+TEST(WebViewHelperProtocol, ALineLongerThanTheLimitIsRefused) {
+    std::string buffer = "navigate 1 https://a\nvisible 1 ";
+    EXPECT_THAT(takeBoundedLines(buffer, 24).value(), ElementsAre("navigate 1 https://a"));
+    EXPECT_EQ(buffer, "visible 1 ");
+    buffer += std::string(15, 'x');
+    EXPECT_FALSE(takeBoundedLines(buffer, 24));
+    EXPECT_EQ(buffer, "");
+    buffer = std::string(kMaxLineBytes + 1, 'x');
+    EXPECT_FALSE(takeBoundedLines(buffer));
+    buffer = std::string(kMaxLineBytes, 'x') + "\n";
+    EXPECT_THAT(takeBoundedLines(buffer).value(), ElementsAre(std::string(kMaxLineBytes, 'x')));
+}
+
 }  // namespace
 }  // namespace native_ui::webview_protocol

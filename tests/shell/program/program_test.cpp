@@ -3,6 +3,7 @@
 // fallback, the sleeping idle loop, and the clear end of a start without a reachable desktop.
 #include "platform/desktop_windows.hpp"
 #include "platform/process.hpp"
+#include "dialog_answers.hpp"
 #include "program_under_display.hpp"
 #include "ui/ui_image.hpp"
 
@@ -198,8 +199,7 @@ TEST_F(ProgramUnderXvfb, ASecondStartAsksAndSwitchesOrClosesTheRunningCopy) {
     ASSERT_NE(waitForWindow(first, kStartLimit), 0u);
 
     // "Switch to it": the second copy ends at once with 0 and the first goes on.
-    fs::create_directories(root() / "dialogs");
-    std::ofstream(root() / "dialogs" / "answers.json") << R"([{"button": 0}])";
+    zemb::test::scriptDialogAnswers(root(), json::array({{{"button", 0}}}));
     auto& second = start();
     const auto secondEnded = waitForExit(second, 20s);
     ASSERT_TRUE(secondEnded);
@@ -213,7 +213,7 @@ TEST_F(ProgramUnderXvfb, ASecondStartAsksAndSwitchesOrClosesTheRunningCopy) {
     EXPECT_NE(readText(logFile()).find("Switched to the running copy; not starting."), std::string::npos);
 
     // "Close it and start this one": the first copy closes normally, the third one starts.
-    std::ofstream(root() / "dialogs" / "answers.json") << R"([{"button": 1}])";
+    zemb::test::scriptDialogAnswers(root(), json::array({{{"button", 1}}}));
     auto& third = start();
     const auto firstEnded = waitForExit(first, 30s);
     ASSERT_TRUE(firstEnded);

@@ -1,6 +1,8 @@
+#include "dialog_answers.hpp"
 #include "equalizer_test_support.hpp"
 
 #include "tabs/equalizer/drag/row_drag_text.hpp"
+#include "platform/faults.hpp"
 #include "tabs/equalizer/export/export_files.hpp"
 
 namespace zemb::test {
@@ -27,7 +29,7 @@ protected:
         ASSERT_FALSE(tab->isAutoEQRunning());
     }
     void answerDialog(const nlohmann::json& answer) {
-        writeFile(folder_.path() / "machine" / "dialogs" / "answers.json", nlohmann::json::array({answer}).dump());
+        zemb::test::scriptDialogAnswers(folder_.path() / "machine", nlohmann::json::array({answer}));
     }
     std::unique_ptr<EqualizerTab> tab;
 };
@@ -120,6 +122,27 @@ TEST_F(TabCommands, ExportsWriteTheChosenFileAndReportFailures) {
     answerDialog({{"paths", {(folder_.path() / "missing" / "x.txt").string()}}});
     tab->exportPreset();
     EXPECT_EQ(tab->status.text(), "Export failed: could not open the file for writing.");
+}
+
+// An export replaces the chosen file whole: one that fails while writing leaves the old file as it
+// was, and a successful one leaves no temporary file beside it.
+TEST_F(TabCommands, AnExportThatFailsLeavesTheOldFileWhole) {
+    const std::filesystem::path presetFile = folder_.path() / "kept.txt";
+    writeFile(presetFile, "Preamp: -1.0 dB\n");
+    ASSERT_TRUE(platform::scriptFault(platform::fault::write, "*/kept.txt*", 112, 2));
+    answerDialog({{"paths", {presetFile.string()}}});
+    tab->exportPreset();
+    EXPECT_EQ(tab->status.text(), "Export failed while writing the file.");
+    answerDialog({{"paths", {presetFile.string()}}});
+    EXPECT_FALSE(tab->exportMeasurement(0));
+    EXPECT_EQ(readAll(presetFile), "Preamp: -1.0 dB\n");
+
+    answerDialog({{"paths", {presetFile.string()}}});
+    tab->exportPreset();
+    EXPECT_EQ(tab->status.text(), "Exported to " + presetFile.string());
+    EXPECT_NE(readAll(presetFile), "Preamp: -1.0 dB\n");
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 }  // namespace

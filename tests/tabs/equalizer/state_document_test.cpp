@@ -362,6 +362,26 @@ TEST_F(StateDocument, ShortcutReportsItsOutcomeAndKeepsAFailedChangePending) {
     EXPECT_FALSE(tab->dirty);
 }
 
+// At exit a failed save is tried once more; one that fails again is reported to the caller, which
+// tells the user, and the change stays pending.
+TEST_F(StateDocument, TheSaveAtExitTriesAgainAndReportsAFailure) {
+    auto tab = makeTab();
+    EXPECT_TRUE(tab->saveBeforeExit());
+    tab->profile.activePreset()->preamp = -2.0f;
+    tab->markDirty();
+    ASSERT_TRUE(platform::scriptFault(platform::fault::move, "*/General/snapshot.json", 5, 1));
+    EXPECT_TRUE(tab->saveBeforeExit());
+    EXPECT_FALSE(tab->dirty);
+    EXPECT_EQ(readSnapshot()["preset"]["preamp"], -2.0);
+
+    tab->profile.activePreset()->preamp = -4.0f;
+    tab->markDirty();
+    ASSERT_TRUE(platform::scriptFault(platform::fault::move, "*/General/snapshot.json", 5, 2));
+    EXPECT_FALSE(tab->saveBeforeExit());
+    EXPECT_TRUE(tab->dirty);
+    EXPECT_EQ(readSnapshot()["preset"]["preamp"], -2.0);
+}
+
 TEST_F(StateDocument, TextThatIsNotUtf8IsRepairedAndSaved) {
     {
         auto tab = makeTab();

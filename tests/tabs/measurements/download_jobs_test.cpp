@@ -12,6 +12,9 @@
 #include <csignal>
 #include <cmath>
 #include <fstream>
+#include <latch>
+#include <set>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -274,6 +277,36 @@ TEST_F(DownloadJobsTest, AnInstallWhoseFileIsCutShortIsNotInstalled) {
     EXPECT_FALSE(host.entries[0].installed);
     EXPECT_TRUE(host.entries[0].localPath.empty());
     EXPECT_FALSE(std::filesystem::exists(sourceFolder() / "Alpha.txt"));
+}
+
+// Downloads of the same name that finish together each get a file of their own: a name is taken
+// exclusively, so none overwrites another's curve.
+TEST_F(DownloadJobsTest, InstallsOfOneNameAtTheSameTimeGetFilesOfTheirOwn) {
+    constexpr int kJobs = 12;
+    std::vector<DownloadResult> results(kJobs);
+    for (int i = 0; i < kJobs; ++i) {
+        results[i].request.name = "Alpha";
+        results[i].request.targetDir = sourceFolder();
+        results[i].text = "20 -3\n100 -1\n1000 " + std::to_string(i) + "\n10000 4\n20000 -6\n";
+    }
+    std::latch start(kJobs);
+    std::vector<std::thread> jobs;
+    for (DownloadResult& result : results)
+        jobs.emplace_back([&start, &result] {
+            start.arrive_and_wait();
+            result.prepareMeasurement();
+        });
+    for (std::thread& job : jobs) job.join();
+    std::set<std::filesystem::path> files;
+    for (const DownloadResult& result : results) {
+        ASSERT_FALSE(result.path.empty());
+        files.insert(result.path);
+        std::ifstream in(result.path);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), result.text) << result.path;
+    }
+    EXPECT_EQ(files.size(), static_cast<std::size_t>(kJobs));
+    EXPECT_TRUE(files.count(sourceFolder() / "Alpha.txt"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sourceFolder()), {}), kJobs);  // no temporary left
 }
 
 TEST_F(DownloadJobsTest, InstallingTheSelectionQueuesVisibleRowsFirstAndSkipsQueuedOnes) {

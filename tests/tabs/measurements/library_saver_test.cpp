@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include "tabs/measurements/library/library_document.hpp"
 #include "tabs/measurements/library/library_saver.hpp"
@@ -75,6 +76,26 @@ TEST(LibrarySaver, RequestsDuringAWriteCollapseIntoOneLaterWrite) {
     EXPECT_EQ(rig.snapshots, 2);
     EXPECT_TRUE(rig.reports.items.empty());
     EXPECT_EQ(loadLibraryDocument(rig.path()).content.entries.size(), 3u);
+}
+
+// At exit the write that waited for a running one is carried out, not dropped with the tab.
+TEST(LibrarySaver, APendingWriteIsCarriedOutAtExit) {
+    SaverRig rig;
+    rig.gated = true;
+    std::optional<LibrarySaver> saver(std::in_place, rig.path(), rig.hooks());
+    rig.entries = {entry("first")};
+    saver->saveInBackground(false);
+    rig.entries.push_back(entry("second"));
+    saver->saveInBackground(false);
+    ASSERT_TRUE(saver->pendingAgain());
+
+    rig.release.set_value();
+    EXPECT_TRUE(saver->finishPendingWrite());
+    EXPECT_FALSE(saver->pendingAgain());
+    EXPECT_FALSE(saver->holdsResult());
+    saver.reset();
+    EXPECT_EQ(loadLibraryDocument(rig.path()).content.entries.size(), 2u);
+    EXPECT_TRUE(rig.reports.items.empty());
 }
 
 TEST(LibrarySaver, FailedWriteKeepsTheOldDocumentAndSaysWhy) {

@@ -3,9 +3,12 @@
 // pointer, all saved to theme_settings.json and shown again by the next App; and a broken theme
 // file chosen through a recorded dialog answer changes nothing and says why.
 #include "app.hpp"
+#include "platform/faults.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
 
 #include <gtest/gtest.h>
 
+#include "dialog_answers.hpp"
 #include "temporary_folder.hpp"
 #include <nlohmann/json.hpp>
 
@@ -217,8 +220,7 @@ TEST_F(SettingsWindowEndToEnd, ChangesAreSavedAndShownAgainAfterARestart) {
 TEST_F(SettingsWindowEndToEnd, ABrokenThemeFileChosenInTheDialogChangesNothing) {
     const fs::path broken = base_ / "broken theme.json";
     std::ofstream(broken) << "{ \"colors\": [1, 2, ";
-    fs::create_directories(base_ / "root" / "dialogs");
-    std::ofstream(base_ / "root" / "dialogs" / "answers.json") << json::array({{{"paths", {broken.string()}}}}).dump();
+    zemb::test::scriptDialogAnswers(base_ / "root", json::array({{{"paths", {broken.string()}}}}));
 
     zemb::App app;
     ASSERT_TRUE(app.init());
@@ -238,4 +240,21 @@ TEST_F(SettingsWindowEndToEnd, ABrokenThemeFileChosenInTheDialogChangesNothing) 
     EXPECT_NE(shown.find("\"kind\":\"file-open\""), std::string::npos) << shown;
     app.running = false;
     app.shutdown();
+}
+
+// The Equalizer's last change that cannot be saved at exit is shown to the user, not only logged.
+TEST_F(SettingsWindowEndToEnd, AnEqualizerChangeThatCannotBeSavedAtExitIsShown) {
+    zemb::App app;
+    ASSERT_TRUE(app.init());
+    pump(app, 3);
+    ASSERT_TRUE(app.equalizerTab);
+    app.equalizerTab->markDirty();
+    ASSERT_TRUE(platform::scriptFault(platform::fault::move, "*/snapshot.json", 5));
+    zemb::test::scriptDialogAnswers(base_ / "root", json::array({json::object()}));
+    app.running = false;
+    app.shutdown();
+    const json shown = json::parse(readText(base_ / "root" / "dialogs" / "shown.jsonl"), nullptr, false);
+    ASSERT_TRUE(shown.is_object()) << readText(base_ / "root" / "dialogs" / "shown.jsonl");
+    EXPECT_EQ(shown["kind"], "error");
+    EXPECT_EQ(shown["text"], "The Equalizer's latest changes could not be saved. The log file tells why.");
 }

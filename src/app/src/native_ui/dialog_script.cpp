@@ -11,7 +11,13 @@ namespace {
 std::filesystem::path dialogsFolder() { return platform::platformRootPath() / "dialogs"; }
 }  // namespace
 
+bool scriptedDialogsEnabled() {
+    const auto value = platform::environmentVariable(kScriptedDialogsVariable);
+    return value && !value->empty() && *value != "0";
+}
+
 void recordShownDialog(const nlohmann::json& entry) {
+    if (!scriptedDialogsEnabled()) return;
     std::error_code ec;
     std::filesystem::create_directories(dialogsFolder(), ec);
     std::ofstream out(dialogsFolder() / "shown.jsonl", std::ios::app | std::ios::binary);
@@ -20,6 +26,7 @@ void recordShownDialog(const nlohmann::json& entry) {
 
 std::optional<nlohmann::json> takeScriptedDialogAnswer() {
     using nlohmann::json;
+    if (!scriptedDialogsEnabled()) return std::nullopt;
     const std::filesystem::path file = dialogsFolder() / "answers.json";
     std::ifstream in(file, std::ios::binary);
     if (!in) {

@@ -214,16 +214,29 @@ ArchiveExtractionResult extractZipArchive(const std::filesystem::path& archive,
         return result;
     }
 
+    // Every name is checked before anything is written, so an unsafe entry late in the archive
+    // leaves no files of the earlier ones behind.
+    const auto unsafe = [&destination](const CentralEntry& entry) {
+        const std::filesystem::path relative = relativeTarget(entry.name);
+        return !isSafeArchivePath(entry.name) || relative.empty() || !staysInsideThroughLinks(destination, relative);
+    };
+    for (const CentralEntry& entry : reader.entries()) {
+        if (!entry.folder && unsafe(entry)) {
+            result.error = "Archive contains an unsafe path: " + entry.name;
+            return result;
+        }
+    }
+
     std::error_code ec;
     std::filesystem::create_directories(destination, ec);
     for (const CentralEntry& entry : reader.entries()) {
         if (entry.folder) continue;
-        const std::filesystem::path relative = relativeTarget(entry.name);
-        if (!isSafeArchivePath(entry.name) || relative.empty() || !staysInsideThroughLinks(destination, relative)) {
+        // Checked again as it is written: a folder may have been replaced by a link meanwhile.
+        if (unsafe(entry)) {
             result.error = "Archive contains an unsafe path: " + entry.name;
             return result;
         }
-        const std::filesystem::path target = destination / relative;
+        const std::filesystem::path target = destination / relativeTarget(entry.name);
         std::filesystem::create_directories(target.parent_path(), ec);
         const std::optional<std::string> data = reader.extract(entry);
         if (!data) {

@@ -23,7 +23,8 @@ struct ArchiveExtractionLimits {
 };
 
 // Extracts every file entry into `destination` (created when missing); existing files are
-// overwritten. The first failure ends the extraction; files written before it stay and are listed.
+// overwritten. An archive with an unsafe name anywhere in it is refused before anything is
+// written. Any other failure ends the extraction; files written before it stay and are listed.
 ArchiveExtractionResult extractZipArchive(const std::filesystem::path& archive,
                                           const std::filesystem::path& destination,
                                           const ArchiveExtractionLimits& limits = {});

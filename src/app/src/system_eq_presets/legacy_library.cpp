@@ -1,11 +1,10 @@
 #include "system_eq_presets/legacy_library.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "measurements/measurement_text.hpp"
 #include "sources/source_registry_store.hpp"
+#include "storage/json_files.hpp"
 #include "system_eq_presets/json_fields.hpp"
 #include "system_eq_presets/legacy_documents.hpp"
 
@@ -35,10 +34,8 @@ Preset readLegacyPreset(const nlohmann::json& v) {
 }
 
 std::optional<Profile> readLegacyPresetLibraryFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false, false);
+    const JsonDocumentRead read = readJsonDocument(file);
+    const nlohmann::json& doc = read.value;
     if (!doc.is_object()) return std::nullopt;
 
     Profile p;

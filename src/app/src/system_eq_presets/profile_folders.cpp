@@ -125,6 +125,11 @@ ProfileManifest readProfileManifest(const nlohmann::json& doc, std::string folde
             PresetFileEntry entry;
             lenientMember(e, "file", entry.file, label);
             if (entry.file.empty()) continue;
+            // Like the measurement, a preset lies in the profile's own presets folder.
+            if (!isPlainFileName(entry.file)) {
+                logSkippedMember(label, "presets", "\"" + entry.file + "\" is not a file name inside the profile folder");
+                continue;
+            }
             lenientMember(e, "name", entry.name, label);
             lenientMember(e, "colorA", entry.colorA, label);
             lenientMember(e, "colorB", entry.colorB, label);
@@ -186,10 +191,10 @@ std::vector<ProfileManifest> readProfileFolders(const std::filesystem::path& bas
             std::error_code typeError;
             if (!it->is_directory(typeError)) continue;
             const std::string folderName = pathToUtf8(it->path().filename());
-            std::ifstream in(it->path() / "profile.json", std::ios::binary);
-            if (!in) continue;
-            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false, false);
+            const JsonDocumentRead read = readJsonDocument(it->path() / "profile.json");
+            if (read.status == JsonReadStatus::Unreadable)
+                logFolderProblem("profile folder " + it->path().string() + " was passed over: " + read.error);
+            const nlohmann::json& doc = read.value;
             if (!doc.is_object()) continue;
             ProfileManifest m = readProfileManifest(doc, folderName);
             std::error_code fileError;
@@ -210,6 +215,7 @@ std::vector<ProfileManifest> readProfileFolders(const std::filesystem::path& bas
 
 std::optional<Preset> loadPresetFile(const std::filesystem::path& base, const ProfileManifest& m,
                                      std::string_view file) {
+    if (!isPlainFileName(file)) return std::nullopt;
     std::ifstream in(presetFilePath(base, m, file), std::ios::binary);
     if (!in) return std::nullopt;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

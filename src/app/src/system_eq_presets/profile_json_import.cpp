@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 #include "logging/logger.hpp"
 #include "measurements/measurement_text.hpp"
@@ -170,13 +168,12 @@ std::string resolveProfileRelativePath(const std::filesystem::path& documentPath
 }
 
 std::optional<ProfileJsonImport> readProfileJson(const std::filesystem::path& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const JsonDocumentRead read = readJsonDocument(path);
+    if (read.status == JsonReadStatus::Missing) {
         if (error) *error = "Could not open profile JSON";
         return std::nullopt;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const nlohmann::json root = nlohmann::json::parse(text, nullptr, false, false);
+    const nlohmann::json& root = read.value;
     if (!root.is_object()) {
         if (error) *error = "Profile JSON is invalid";
         return std::nullopt;

@@ -1,8 +1,5 @@
 #include "system_eq_presets/system_eq_config.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include "logging/logger.hpp"
 #include "storage/json_files.hpp"
 #include "storage/response_reference.hpp"
@@ -26,10 +23,9 @@ bool SystemEqConfig::selectConvolutionFile(const std::filesystem::path& path) {
 }
 
 bool readSystemEqConfig(const std::filesystem::path& path, SystemEqConfig& config) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return true;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const nlohmann::json root = nlohmann::json::parse(text, nullptr, false, false);
+    const JsonDocumentRead read = readJsonDocument(path);
+    if (read.status == JsonReadStatus::Missing) return true;
+    const nlohmann::json& root = read.value;
     if (!root.is_object()) return false;
 
     CrossfeedSettings crossfeed;

@@ -6,6 +6,7 @@
 #include "platform/desktop_windows.hpp"
 #include "platform/process.hpp"
 #include "platform/xdnd_source.hpp"
+#include "dialog_answers.hpp"
 #include "program_under_display.hpp"
 #include "ui/ui_image.hpp"
 
@@ -363,8 +364,7 @@ TEST_F(EqualizerProgram, ANewUserDropsFilesRunsAutoEqEditsExportsAndFindsItAllAf
 
     // The preset exported as text through the save dialog's recorded answer.
     const fs::path exported = base_ / "downloads" / "exported preset.txt";
-    fs::create_directories(root() / "dialogs");
-    std::ofstream(root() / "dialogs" / "answers.json") << json::array({{{"paths", {exported.string()}}}}).dump();
+    zemb::test::scriptDialogAnswers(root(), json::array({{{"paths", {exported.string()}}}}));
     ASSERT_TRUE(platform::sendDesktopClick(window, kExportX, kExportY));
     for (const auto until = Clock::now() + kStepLimit; Clock::now() < until && !fs::exists(exported);)
         std::this_thread::sleep_for(100ms);

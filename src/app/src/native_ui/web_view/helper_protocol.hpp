@@ -90,4 +90,21 @@ inline std::vector<std::string> takeLines(std::string& buffer) {
     return lines;
 }
 
+// The longest line either side reads (an address of any sensible length, escaped, with room to
+// spare). A longer one is not this protocol: the reader stops instead of buffering without end.
+inline constexpr std::size_t kMaxLineBytes = 1u << 20;
+
+// Like takeLines, but nothing (and an emptied buffer) once a line is longer than `limit`.
+inline std::optional<std::vector<std::string>> takeBoundedLines(std::string& buffer,
+                                                                std::size_t limit = kMaxLineBytes) {
+    std::vector<std::string> lines = takeLines(buffer);
+    bool overlong = buffer.size() > limit;
+    for (const std::string& line : lines) overlong = overlong || line.size() > limit;
+    if (overlong) {
+        buffer.clear();
+        return std::nullopt;
+    }
+    return lines;
+}
+
 }  // namespace native_ui::webview_protocol

@@ -247,7 +247,9 @@ void HelperRuntime::dispatchMessages(std::chrono::milliseconds wait) {
             auto got = pipe_.readSome(inbox_, wait);
             if (!got) helperGone();
         }
-        for (const std::string& line : protocol::takeLines(inbox_)) {
+        const auto lines = protocol::takeBoundedLines(inbox_);
+        if (!lines) helperGone();  // not speaking the protocol
+        for (const std::string& line : lines.value_or(std::vector<std::string>{})) {
             handleLine(protocol::decodeLine(line));
         }
     }

@@ -136,6 +136,9 @@ public:
     // pending and tries again after a growing delay.
     void runSaveTimer();
     SaveShortcutResult saveForShortcut();
+    // At exit, while the window still stands: saves a pending change, trying once more after a
+    // failure; false when the change could not be saved (the caller tells the user).
+    bool saveBeforeExit();
     nlohmann::json buildStateDocument() const;
     void applyStateDocument(const nlohmann::json& document);
     double now() const;

@@ -119,6 +119,8 @@ public:
     bool saveLibrary();
     void saveLibraryInBackground(bool rebuildIndex);
     void pollLibrarySave();
+    // At exit, before the tab goes: a library write still pending is carried out now.
+    void finishLibrarySave();
     LibrarySnapshot librarySnapshot() const;
 
     // --- Lists, rows and search -------------------------------------------------------------

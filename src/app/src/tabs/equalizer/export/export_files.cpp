@@ -1,8 +1,7 @@
 #include "tabs/equalizer/export/export_files.hpp"
 
-#include <fstream>
-
 #include "native_ui/file_dialogs.hpp"
+#include "platform/files.hpp"
 
 namespace zemb::equalizer {
 
@@ -56,12 +55,11 @@ std::optional<std::filesystem::path> showSaveFileDialog(std::string_view initial
 }
 
 bool writeExportFile(const std::filesystem::path& path, std::string_view text, bool& opened) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    opened = out.is_open();
-    if (!opened) return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    return static_cast<bool>(out);
+    // Written beside the chosen file and moved over it: a failed write leaves an existing file whole.
+    const platform::Status written = platform::replaceFileAtomically(path, text);
+    opened = written || (written.code != platform::ERROR_FILE_NOT_FOUND &&
+                         written.code != platform::ERROR_PATH_NOT_FOUND && written.code != platform::ERROR_ACCESS_DENIED);
+    return written.ok();
 }
 
 }  // namespace zemb::equalizer

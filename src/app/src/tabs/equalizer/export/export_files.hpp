@@ -27,7 +27,8 @@ enum class ExportFilter { Measurement, Preset };
 std::optional<std::filesystem::path> showSaveFileDialog(std::string_view initialName, std::string_view title,
                                                         ExportFilter filter, std::string* unavailable = nullptr);
 
-// Replaces the file's contents; false when it cannot be opened (`opened` false) or written.
+// Replaces the file whole (a temporary file moved over it); false when it cannot be created
+// (`opened` false) or written.
 bool writeExportFile(const std::filesystem::path& path, std::string_view text, bool& opened);
 
 }  // namespace zemb::equalizer

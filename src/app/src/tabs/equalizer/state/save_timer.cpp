@@ -38,6 +38,18 @@ void EqualizerTab::runSaveTimer() {
     if (requestFrameAfter) requestFrameAfter(saveDueTime - time);
 }
 
+bool EqualizerTab::saveBeforeExit() {
+    if (!dirty) return true;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (saveState()) {
+            dirty = false;
+            failedSaves = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
 EqualizerTab::SaveShortcutResult EqualizerTab::saveForShortcut() {
     const bool wasDirty = dirty;
     if (!saveState()) return {3, "the Equalizer", ""};

@@ -11,30 +11,23 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <fstream>
 #include <system_error>
 
 namespace zemb {
 
 namespace {
 
-// Writes the text as a new file and reads it back; the file is removed again when it does not
-// read. Nothing (and no file) when it cannot be opened or is not written in full: `opened` is
-// then false.
-std::shared_ptr<Measurement> writeAndReload(const std::filesystem::path& file, const std::string& text, bool& opened) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    opened = static_cast<bool>(out);
+// Writes the text as a new file of the library folder, under a free name taken exclusively (two
+// downloads of the same name never share one file), and reads it back; the file is removed again
+// when it does not read. Nothing (and no file) when it cannot be written: `opened` is then false.
+std::shared_ptr<Measurement> writeAndReload(const std::filesystem::path& folder, const std::string& name,
+                                            const std::string& text, bool& opened, std::filesystem::path& file) {
+    const auto created = createUniqueFile(folder, safeFileName(name) + ".txt", text);
+    opened = created.ok();
     if (!opened) return nullptr;
-    out << text;
-    out.close();
-    std::error_code ec;
-    if (!out) {
-        // A cut-short file (a full disk) would still read as the first part of the curve.
-        opened = false;
-        std::filesystem::remove(file, ec);
-        return nullptr;
-    }
+    file = *created;
     std::shared_ptr<Measurement> measurement = loadMeasurementFileDefaults(file);
+    std::error_code ec;
     if (!measurement) std::filesystem::remove(file, ec);
     return measurement;
 }
@@ -61,14 +54,11 @@ void DownloadResult::prepareMeasurement() {
     }
     if (request.targetDir.empty()) return;
     std::filesystem::path file;
-    try {
-        std::filesystem::create_directories(request.targetDir);
-        file = uniqueFilePath(request.targetDir, safeFileName(request.name) + ".txt");
-    } catch (const std::filesystem::filesystem_error&) {
-        return;  // the UI thread tries again and reports what fails
-    }
+    std::error_code ec;
+    std::filesystem::create_directories(request.targetDir, ec);
+    if (ec) return;  // the UI thread tries again and reports what fails
     bool opened = false;
-    if (auto written = writeAndReload(file, text, opened)) {
+    if (auto written = writeAndReload(request.targetDir, request.name, text, opened, file)) {
         measurement = std::move(written);
         path = file;
     }
@@ -270,19 +260,17 @@ bool MeasurementDownloads::commitDownload(DownloadResult& result) {
     std::shared_ptr<Measurement> measurement = result.measurement;
     if (file.empty() || !measurement) {
         const MeasurementLibraryEntry& entry = host_.libraryEntries()[static_cast<std::size_t>(index)];
+        const std::filesystem::path folder = host_.libraryFolder() / folderNameOf(entry.sourceId, request.sourceName);
         try {
-            const std::filesystem::path folder =
-                host_.libraryFolder() / folderNameOf(entry.sourceId, request.sourceName);
             std::filesystem::create_directories(folder);
-            file = uniqueFilePath(folder, safeFileName(request.name) + ".txt");
         } catch (const std::filesystem::filesystem_error& error) {
             host_.setStatus("Could not install " + request.name + ": " + error.what());
             return false;
         }
         bool opened = false;
-        measurement = writeAndReload(file, result.text, opened);
+        measurement = writeAndReload(folder, request.name, result.text, opened, file);
         if (!opened) {
-            host_.setStatus("Could not write " + pathToUtf8(file.filename()));
+            host_.setStatus("Could not write " + safeFileName(request.name) + ".txt");
             return false;
         }
         if (!measurement) {

@@ -1,5 +1,6 @@
 #include "tabs/measurements/downloads/library_file_naming.hpp"
 
+#include "platform/files.hpp"
 #include "storage/timestamped_id.hpp"
 
 #include <cctype>
@@ -43,17 +44,43 @@ std::string safeFileName(std::string text) {
     return name;
 }
 
-std::filesystem::path uniqueFilePath(const std::filesystem::path& folder, const std::filesystem::path& fileName) {
-    const std::filesystem::path name = fileName.filename();
-    const std::filesystem::path candidate = folder / name;
-    if (!pathExists(candidate)) return candidate;
+namespace {
+
+constexpr int kLastNumberedCopy = 9999;
+
+// The n-th name of the sequence: the name itself, "Stem (2).ext" … "Stem (9999).ext", then a
+// time-stamped copy name.
+std::filesystem::path candidateName(const std::filesystem::path& name, int n) {
+    if (n == 1) return name;
     const std::string stem = name.stem().string();
     const std::string extension = name.extension().string();
-    for (int n = 2; n <= 9999; ++n) {
-        std::filesystem::path numbered = folder / (stem + " (" + std::to_string(n) + ")" + extension);
-        if (!pathExists(numbered)) return numbered;
+    if (n <= kLastNumberedCopy) return stem + " (" + std::to_string(n) + ")" + extension;
+    return stem + " " + makeTimestampedId("copy") + extension;
+}
+
+}  // namespace
+
+std::filesystem::path uniqueFilePath(const std::filesystem::path& folder, const std::filesystem::path& fileName) {
+    const std::filesystem::path name = fileName.filename();
+    for (int n = 1; n <= kLastNumberedCopy; ++n) {
+        std::filesystem::path candidate = folder / candidateName(name, n);
+        if (!pathExists(candidate)) return candidate;
     }
-    return folder / (stem + " " + makeTimestampedId("copy") + extension);
+    return folder / candidateName(name, kLastNumberedCopy + 1);
+}
+
+platform::Result<std::filesystem::path> createUniqueFile(const std::filesystem::path& folder,
+                                                         const std::filesystem::path& fileName, std::string_view text) {
+    const std::filesystem::path name = fileName.filename();
+    // Time-stamped names can meet too (two in the same second), so those are tried a few times.
+    for (int n = 1; n <= kLastNumberedCopy + 3; ++n) {
+        std::filesystem::path candidate = folder / candidateName(name, n);
+        const platform::Status written = platform::replaceFileAtomically(candidate, text, /*replaceExisting=*/false);
+        if (written) return candidate;
+        if (written.code != platform::ERROR_ALREADY_EXISTS && written.code != platform::ERROR_FILE_EXISTS)
+            return written;
+    }
+    return platform::Status::failure(platform::ERROR_ALREADY_EXISTS);
 }
 
 }  // namespace zemb

@@ -1,8 +1,11 @@
 #pragma once
 // Names of the measurement files the Measurements tab writes into its library folder: a name
 // made safe for every file system, and a path that does not overwrite an existing file.
+#include "platform/errors.hpp"
+
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace zemb {
 
@@ -15,5 +18,11 @@ std::string safeFileName(std::string text);
 // "Stem (9999).ext", else a time-stamped copy name. Throws the filesystem error of an existence
 // test that fails for any reason but "not found".
 std::filesystem::path uniqueFilePath(const std::filesystem::path& folder, const std::filesystem::path& fileName);
+
+// Writes `text` as a new file in `folder` under the first free name of that same sequence and
+// returns its path. Each name is taken exclusively (written beside it, then moved there without
+// replacing): a name another writer takes meanwhile is passed over, never overwritten.
+platform::Result<std::filesystem::path> createUniqueFile(const std::filesystem::path& folder,
+                                                         const std::filesystem::path& fileName, std::string_view text);
 
 }  // namespace zemb

@@ -192,6 +192,8 @@ void MeasurementsTab::saveLibraryInBackground(bool rebuildIndex) { librarySaver.
 
 void MeasurementsTab::pollLibrarySave() { librarySaver.poll(); }
 
+void MeasurementsTab::finishLibrarySave() { librarySaver.finishPendingWrite(); }
+
 // --- Page layout -------------------------------------------------------------------------------
 
 void MeasurementsTab::loadLayout() { layout = loadPageLayout(layoutDocumentPath, layout); }

@@ -72,6 +72,12 @@ void LibrarySaver::saveInBackground(bool rebuildIndex) {
     });
 }
 
+bool LibrarySaver::finishPendingWrite() {
+    if (auto earlier = take(/*wait=*/true); earlier && !earlier->empty()) report(kFailurePrefix + *earlier, false);
+    if (!again_) return true;
+    return save();
+}
+
 void LibrarySaver::poll() {
     auto result = take(/*wait=*/false);
     if (!result) return;

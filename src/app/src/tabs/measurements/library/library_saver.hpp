@@ -44,6 +44,9 @@ public:
     void saveInBackground(bool rebuildIndex);
     // Collects a finished background write and starts a pending one. Every frame.
     void poll();
+    // At exit: waits for a running write and carries out a pending one now, so that the last
+    // change to the lists is not dropped. False when that write failed.
+    bool finishPendingWrite();
 
     // A result of a background write waits to be collected (running or finished).
     bool holdsResult() const { return job_.valid(); }
