@@ -38,7 +38,8 @@ void App::createEqualizerTab() {
     };
 
     // Until the System EQ tab exists, presets sent there go straight into its profile library.
-    equalizerTab->sendProfileChoices = [] { return equalizer::profileLibraryChoices(systemEqSection()); };
+    // The choices are read on the tab's workers: the folder is resolved here, on the UI thread.
+    equalizerTab->sendProfileChoices = [folder = systemEqSection()] { return equalizer::profileLibraryChoices(folder); };
     equalizerTab->sendPreset = [this](const std::string& profileId, const Preset& preset, const std::string& name,
                                       std::shared_ptr<Measurement> measurement) {
         std::string message;

@@ -34,6 +34,7 @@
 #include "tabs/equalizer/model/measurement_row.hpp"
 #include "tabs/equalizer/model/target_entry.hpp"
 #include "tabs/equalizer/tiles/side_tiles_state.hpp"
+#include "ui/background_result.hpp"
 #include "widgets/undo_history.hpp"
 #include "widgets/undo_tracker.hpp"
 
@@ -90,6 +91,23 @@ public:
         std::string id;
         std::string name;
         bool hasMeasurement = false;
+    };
+
+    // A channel correction fitted on a worker, and the profiles it can be sent to (empty when it
+    // is not offered). The rows it was made from are found again by their measurement when it
+    // ends: rows may move or go while it runs.
+    struct ChannelCorrectionFit {
+        ChannelCorrection correction;
+        std::vector<SendProfileChoice> choices;
+    };
+    struct ChannelCorrectionJob {
+        std::shared_ptr<Measurement> left;
+        std::shared_ptr<Measurement> right;
+        bool oneSided = false;
+        bool referenceRight = false;
+        std::vector<float> leftDb;  // the curves it was fitted to, on displayGrid
+        std::vector<float> rightDb;
+        BackgroundResult<ChannelCorrectionFit> fit;
     };
 
     // The answer to Ctrl+S: 1 saved with unsaved changes, 2 saved with nothing pending, 3 failed.
@@ -171,11 +189,16 @@ public:
     void exportPreset();                       // the active preset, through the save dialog
 
     // --- Sending to System EQ (through the callbacks the application installs) ---
+    // Opens the popup at once; the profiles are read on a worker and arrive on a later frame.
     void openSendPopup();
+    // Takes the profiles read for the open popup when they are there (waits for them with `wait`).
+    void pumpSendChoices(bool wait);
+    bool sendChoicesLoading() const { return sendChoicesLoad.running(); }
     void selectSendProfile(std::int32_t index);  // 0 = a new profile
     bool canSendPreset() const;
     bool sendActivePreset();  // the popup's Send
-    void offerCorrection(const ChannelCorrection& correction);
+    // Opens the send-correction popup with the profiles read for it; none: nothing opens.
+    void offerCorrection(const ChannelCorrection& correction, std::vector<SendProfileChoice> choices);
     bool sendPendingCorrection();  // the correction popup's Send
 
     // --- Curves and presets that arrive from elsewhere ---
@@ -335,6 +358,7 @@ public:
     bool sendMeasurement = true;
     bool sendPopupOpen = false;
     std::vector<SendProfileChoice> sendChoices;
+    BackgroundResult<std::vector<SendProfileChoice>> sendChoicesLoad;
     std::int32_t sendChoiceIdx = 0;
     std::string sendName;
     bool sendIncludeMeasurement = false;
@@ -353,7 +377,8 @@ public:
     UndoHistory undoHistory{100};
     UndoTracker<EqUndoState> undoTracker{&EqualizerTab::sameEqUndoState, {}, 0.35};
 
-    // Installed by the application.
+    // Installed by the application. sendProfileChoices reads the profiles from disk and is
+    // called on a worker thread, never on the frame.
     std::function<std::vector<SendProfileChoice>()> sendProfileChoices;
     std::function<bool(const std::string& profileId, const Preset&, const std::string& name,
                        std::shared_ptr<Measurement>)>
@@ -365,6 +390,8 @@ public:
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;
     std::function<void()> wake;  // safe from any thread
+    // Waited for when the tab goes; its result is dropped.
+    std::optional<ChannelCorrectionJob> channelCorrectionJob;
     // Released before the rows: a running conversion is waited for and its results dropped.
     std::future<std::vector<TargetPreparationResult>> targetPreparationTask;
     std::optional<TargetPreparationBatch> pendingTargetPreparation;

@@ -48,6 +48,8 @@ void EqualizerTab::render(float width, float height) {
     const Theme& theme = autoEQTheme();
     fileBatchQueue.pump();
     pumpTargetPreparation(false);
+    pumpSendChoices(false);
+    equalizer::pumpChannelCorrection(*this, false);
 
     graphHoverRow = -1;
     frameUi.sidebarHovered = false;
