@@ -25,6 +25,7 @@
 #include "graph/autoeq_run.hpp"
 #include "graph/graph_viewport.hpp"
 #include "logging/logged_status.hpp"
+#include "native_ui/file_dialogs.hpp"
 #include "measurements/comparison_targets.hpp"
 #include "system_eq_presets/profile.hpp"
 #include "tabs/equalizer/export/export_files.hpp"
@@ -185,8 +186,13 @@ public:
 
     // --- Export ---
     std::optional<equalizer::ExportedText> exportMeasurementFile(std::int32_t row) const;
-    bool exportMeasurement(std::int32_t row);  // through the save dialog
-    void exportPreset();                       // the active preset, through the save dialog
+    // The exports open the save chooser and return; the file is written on the frame that
+    // collects its answer (pumpExport, every frame; waited for with `wait`).
+    bool exportMeasurement(std::int32_t row);  // false when no chooser was opened
+    void exportPreset();                       // the active preset
+    bool pumpExport(bool wait);                // true when a file was written
+    // Opens the chooser for a file made already; false while another export's chooser is open.
+    bool startExport(PendingExport file, const platform::FileDialogRequest& request);
 
     // --- Sending to System EQ (through the callbacks the application installs) ---
     // Opens the popup at once; the profiles are read on a worker and arrive on a later frame.
@@ -392,6 +398,13 @@ public:
     std::function<void()> wake;  // safe from any thread
     // Waited for when the tab goes; its result is dropped.
     std::optional<ChannelCorrectionJob> channelCorrectionJob;
+    // The save chooser of an export, and the file written when it answers; closed when the tab goes.
+    struct PendingExport {
+        enum class Kind { Measurement, Preset, Target } kind = Kind::Measurement;
+        equalizer::ExportedText file;
+    };
+    std::optional<PendingExport> pendingExport;
+    native_ui::FileDialogTask exportDialog;
     // Released before the rows: a running conversion is waited for and its results dropped.
     std::future<std::vector<TargetPreparationResult>> targetPreparationTask;
     std::optional<TargetPreparationBatch> pendingTargetPreparation;

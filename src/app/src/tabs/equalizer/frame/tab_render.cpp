@@ -49,6 +49,7 @@ void EqualizerTab::render(float width, float height) {
     fileBatchQueue.pump();
     pumpTargetPreparation(false);
     pumpSendChoices(false);
+    pumpExport(false);
     equalizer::pumpChannelCorrection(*this, false);
 
     graphHoverRow = -1;

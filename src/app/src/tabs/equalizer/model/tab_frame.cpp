@@ -11,6 +11,7 @@ void EqualizerTab::frameStep(float dt, bool uiActiveItem) {
     fileBatchQueue.pump();
     pumpTargetPreparation(false);
     pumpSendChoices(false);
+    pumpExport(false);
     equalizer::pumpChannelCorrection(*this, false);
     updateAutoEQRun(dt);
     if (autoEQFlash > 0.0f) {
