@@ -111,6 +111,12 @@ public:
         BackgroundResult<ChannelCorrectionFit> fit;
     };
 
+    // A file an export has made, written where the save chooser's answer says.
+    struct PendingExport {
+        enum class Kind { Measurement, Preset, Target } kind = Kind::Measurement;
+        equalizer::ExportedText file;
+    };
+
     // The answer to Ctrl+S: 1 saved with unsaved changes, 2 saved with nothing pending, 3 failed.
     struct SaveShortcutResult {
         int code = 0;
@@ -399,10 +405,6 @@ public:
     // Waited for when the tab goes; its result is dropped.
     std::optional<ChannelCorrectionJob> channelCorrectionJob;
     // The save chooser of an export, and the file written when it answers; closed when the tab goes.
-    struct PendingExport {
-        enum class Kind { Measurement, Preset, Target } kind = Kind::Measurement;
-        equalizer::ExportedText file;
-    };
     std::optional<PendingExport> pendingExport;
     native_ui::FileDialogTask exportDialog;
     // Released before the rows: a running conversion is waited for and its results dropped.
