@@ -5,8 +5,8 @@
 #include "ui/easing.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <exception>
 
 namespace zemb {
