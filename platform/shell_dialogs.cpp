@@ -110,7 +110,30 @@ std::vector<fs::path> parseDialogOutput(const std::string& output) {
     return paths;
 }
 
-FileDialogResult runFileDialog(const FileDialogRequest& request) {
+void FileDialogCancel::cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    // The tool is not reaped before detach(), so the id cannot name another process yet.
+    if (pid_ != 0) terminateProcess(static_cast<ProcessId>(pid_));
+}
+
+bool FileDialogCancel::cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+bool FileDialogCancel::attach(int pid) {
+    std::lock_guard lock(mutex_);
+    pid_ = pid;
+    return !cancelled_;
+}
+
+void FileDialogCancel::detach() {
+    std::lock_guard lock(mutex_);
+    pid_ = 0;
+}
+
+FileDialogResult runFileDialog(const FileDialogRequest& request, FileDialogCancel* cancel) {
     FileDialogResult result;
     const auto tool = findDialogTool();
     if (!tool) {
@@ -136,6 +159,7 @@ FileDialogResult runFileDialog(const FileDialogRequest& request) {
         result.message = "Could not start the file chooser.";
         return result;
     }
+    if (cancel != nullptr && !cancel->attach(static_cast<int>(child.value().pid()))) child.value().kill();
     std::string output;
     char buffer[4096];
     for (;;) {
@@ -147,7 +171,12 @@ FileDialogResult runFileDialog(const FileDialogRequest& request) {
         }
     }
     close(pipeEnds[0]);
+    if (cancel != nullptr) cancel->detach();
     auto status = child.value().waitForExit();
+    if (cancel != nullptr && cancel->cancelled()) {
+        result.status = FileDialogStatus::Cancelled;
+        return result;
+    }
     if (!status.ok() || !status.value().exitedNormally() || status.value().exitCode > 1) {
         result.status = FileDialogStatus::Failed;
         result.message = "The file chooser ended with an error.";

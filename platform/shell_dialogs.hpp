@@ -1,7 +1,9 @@
 #pragma once
 // The desktop's own file chooser, through `zenity` or `kdialog`, whichever is installed. The tool
-// is started with an argument vector (no shell) and the call blocks until the user answers.
+// is started with an argument vector (no shell) and the call blocks until the user answers, so a
+// program that keeps drawing calls it on a thread of its own and may close it from the UI thread.
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +44,23 @@ std::optional<std::pair<DialogTool, std::filesystem::path>> findDialogTool();
 std::vector<std::string> fileDialogArguments(DialogTool tool, const FileDialogRequest& request);
 // Reads the tool's answer: one path a line.
 std::vector<std::filesystem::path> parseDialogOutput(const std::string& output);
-// Shows the chooser and waits for the answer.
-FileDialogResult runFileDialog(const FileDialogRequest& request);
+// Closes a chooser that runFileDialog shows on another thread: the tool is ended and the answer
+// is Cancelled. Any thread; a cancel before the tool has started ends it as soon as it starts.
+class FileDialogCancel {
+public:
+    void cancel();
+    bool cancelled() const;
+    // runFileDialog's side: the tool while it runs; false when cancelled already.
+    bool attach(int pid);
+    void detach();
+
+private:
+    mutable std::mutex mutex_;
+    int pid_ = 0;
+    bool cancelled_ = false;
+};
+
+// Shows the chooser and waits for the answer; `cancel` may close it from another thread.
+FileDialogResult runFileDialog(const FileDialogRequest& request, FileDialogCancel* cancel = nullptr);
 
 }  // namespace platform

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace zemb {
 namespace {
@@ -77,6 +79,29 @@ TEST(AutoEQRun, StartedCancelledRestartedAndFinished) {
     EXPECT_TRUE(run.error.empty());
     run.update(0.05f, theme);
     EXPECT_FALSE(run.finished);
+}
+
+TEST(AutoEQRun, ACancelledFitEndsBeforeTheRunIsGone) {
+    // A fit left running could call into the fit helpers after the program released them.
+    Theme theme;
+    GatedFit held;
+    std::atomic<bool> ended{false};
+    std::thread release;
+    {
+        AutoEQRun run;
+        run.fit = [inner = held.function(), &ended](auto m, auto t, auto g, const AutoEQSettings& s) {
+            std::vector<EQBand> bands = inner(m, t, g, s);
+            ended = true;
+            return bands;
+        };
+        ASSERT_TRUE(run.start(request("A", "B"), theme));
+        run.cancel();  // never waits
+        EXPECT_FALSE(ended);
+        EXPECT_FALSE(run.active);
+        release = std::thread([gate = held.gate] { gate->set_value(); });
+    }
+    EXPECT_TRUE(ended);
+    release.join();
 }
 
 TEST(AutoEQRun, AFailingFitBecomesTheErrorTextAndKeepsTheBands) {

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -87,6 +88,14 @@ TEST(FileDialogRun, AnswersOfTheInstalledTool) {
     EXPECT_EQ(runFileDialog(request).status, FileDialogStatus::Failed);
 }
 
+// A chooser through the task, waited for as a frame loop would collect it.
+std::optional<fs::path> chooseTheme(const fs::path& folder, std::string& status) {
+    native_ui::FileDialogTask task;
+    if (!task.start(native_ui::themeFileRequest(folder, false))) return std::nullopt;
+    const auto answer = task.take(true);
+    return answer ? native_ui::chosenThemeFile(*answer, status) : std::nullopt;
+}
+
 TEST(FileDialogRun, RecordedAnswersReplaceTheChooser) {
     const zemb::test::TemporaryFolder root("dialog-root");
     ScopedEnvironment machine("ZEMB_PLATFORM_ROOT", root.path().string());
@@ -96,8 +105,8 @@ TEST(FileDialogRun, RecordedAnswersReplaceTheChooser) {
     std::ofstream(root / "dialogs" / "answers.json") << R"([{"paths": ["/x/dark.json"]}, {"cancel": true}])";
 
     std::string status;
-    EXPECT_EQ(native_ui::chooseThemeFile(root / "themes", false, status), fs::path("/x/dark.json"));
-    EXPECT_FALSE(native_ui::chooseThemeFile(root / "themes", false, status));
+    EXPECT_EQ(chooseTheme(root / "themes", status), fs::path("/x/dark.json"));
+    EXPECT_FALSE(chooseTheme(root / "themes", status));
     EXPECT_TRUE(status.empty());
 
     std::ifstream shown(root / "dialogs" / "shown.jsonl");
@@ -109,7 +118,7 @@ TEST(FileDialogRun, RecordedAnswersReplaceTheChooser) {
     EXPECT_EQ(first["answer"][0], "/x/dark.json");
 
     fs::remove(root / "dialogs" / "answers.json");
-    EXPECT_FALSE(native_ui::chooseThemeFile(root / "themes", false, status));
+    EXPECT_FALSE(chooseTheme(root / "themes", status));
     EXPECT_EQ(status, kNoFileDialogMessage);
 }
 
@@ -154,4 +163,58 @@ TEST(DesktopOpener, ReportsTheOpenersAnswer) {
     EXPECT_TRUE(openWithDesktop("/tmp", bin.path() / "stays", milliseconds(50)));
     EXPECT_FALSE(openWithDesktop("/tmp", bin.path() / "missing", milliseconds(50)));
     EXPECT_FALSE(openWithDesktop("", bin.path() / "opens", milliseconds(50)));
+}
+
+TEST(FileDialogRun, TheChooserIsOpenWhileTheFramesGoOn) {
+    const zemb::test::TemporaryFolder root("dialog-async");
+    ScopedEnvironment machine("ZEMB_PLATFORM_ROOT", root.path().string());
+    ScopedEnvironment path("PATH", root.path().string());
+    ScopedEnvironment script(native_ui::kScriptedDialogsVariable, "1");
+    // The chooser answers only when the test writes the answer into its pipe.
+    const fs::path answer = root / "answer";
+    ASSERT_EQ(mkfifo(answer.c_str(), 0600), 0);
+    writeTool(root.path(), "zenity", "read line < '" + answer.string() + "'\nprintf '%s\\n' \"$line\"\n");
+    int woken = 0;
+    native_ui::setFileDialogWake([&woken] { ++woken; });
+
+    native_ui::FileDialogTask task;
+    const FileDialogRequest request{FileDialogKind::Save, "Save graph", {}, "Graph.png", false};
+    ASSERT_TRUE(task.start(request));  // returns with the chooser open
+    EXPECT_TRUE(task.open());
+    EXPECT_FALSE(task.take());  // a frame while the user chooses
+    EXPECT_FALSE(task.start(request));  // one chooser at a time
+    std::ofstream(answer) << "/tmp/graph.png\n";
+    const auto chosen = task.take(true);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->status, FileDialogStatus::Chosen);
+    EXPECT_EQ(chosen->paths, std::vector<fs::path>{"/tmp/graph.png"});
+    EXPECT_FALSE(task.open());
+    EXPECT_EQ(woken, 1);  // the frame loop learns of the answer
+
+    // Closing (or the program's end) ends a chooser nobody answers, and its thread with it.
+    ASSERT_TRUE(task.start(request));
+    task.close();
+    EXPECT_FALSE(task.open());
+    EXPECT_FALSE(task.take());
+    {
+        native_ui::FileDialogTask abandoned;
+        ASSERT_TRUE(abandoned.start(request));
+    }
+    native_ui::setFileDialogWake(nullptr);
+    std::ifstream shown(root / "dialogs" / "shown.jsonl");
+    std::string line;
+    std::getline(shown, line);
+    EXPECT_EQ(nlohmann::json::parse(line)["answer"][0], "/tmp/graph.png");
+}
+
+TEST(FileDialogRun, ACancelledChooserAnswersCancelled) {
+    const zemb::test::TemporaryFolder bin("dialog-cancel");
+    ScopedEnvironment path("PATH", bin.path().string());
+    const fs::path never = bin.path() / "never";
+    ASSERT_EQ(mkfifo(never.c_str(), 0600), 0);
+    writeTool(bin.path(), "zenity", "read line < '" + never.string() + "'\n");
+    FileDialogCancel cancel;
+    cancel.cancel();  // before the tool starts: it is ended as soon as it does
+    EXPECT_EQ(runFileDialog({FileDialogKind::Open, "Open", {}, {}, false}, &cancel).status,
+              FileDialogStatus::Cancelled);
 }

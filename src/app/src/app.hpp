@@ -24,6 +24,7 @@
 #include "renderer_choice.hpp"
 #include "tab_bar.hpp"
 #include "update_polling.hpp"
+#include "native_ui/file_dialogs.hpp"
 #include "ui/theme_editor_rows.hpp"
 #include "ui/theme_settings.hpp"
 #include "ui/ui_renderer.hpp"
@@ -203,6 +204,9 @@ public:
     std::string settingsSection = "general";
     std::vector<std::filesystem::path> themeLibrary;  // the *.json files of the Themes folder
     std::int32_t themeLibrarySelection = -1;
+    // The chooser of the theme library's "Save As" or "Load", open while the frames go on.
+    native_ui::FileDialogTask themeFileDialog;
+    bool themeFileDialogSaves = false;
     double nextAutomaticUpdateCheck = 0.0;  // secondsNow() of the next automatic check
     // Starts the update service; empty until the updater is part of the program.
     updates::UpdateServiceStarter startUpdateService;
@@ -259,6 +263,7 @@ private:
     void drawTallomirSection();
     void drawDiagnosticsSection();
     void drawThemeLibrary();
+    void collectThemeFile();  // every frame: saves or loads the theme file the chooser answered
     void drawThemeRow(const ThemeRow& row, int index);
     bool drawFontPicker(int role, const char* key);
     void applyAndSaveTheme();

@@ -37,8 +37,9 @@ void App::createEqualizerTab() {
         showTransientStatus(static_cast<ToastKind>(toast.kind), toast.text, toast.progress);
     };
 
-    // Presets sent to System EQ go straight into its profile library on disk.
-    equalizerTab->sendProfileChoices = [] { return equalizer::profileLibraryChoices(systemEqSection()); };
+    // Presets sent to System EQ go straight into its profile library on disk. The choices are read on
+    // the tab's workers: the folder is resolved here, on the UI thread.
+    equalizerTab->sendProfileChoices = [folder = systemEqSection()] { return equalizer::profileLibraryChoices(folder); };
     equalizerTab->sendPreset = [this](const std::string& profileId, const Preset& preset, const std::string& name,
                                       std::shared_ptr<Measurement> measurement) {
         std::string message;

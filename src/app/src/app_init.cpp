@@ -13,6 +13,7 @@
 #include "graph/graph_display_json.hpp"
 #include "managed_default_readers.hpp"
 #include "logging/logger.hpp"
+#include "native_ui/file_dialogs.hpp"
 #include "native_ui/message_box.hpp"
 #include "native_ui/window_theme.hpp"
 #include "shell_utilities.hpp"
@@ -245,6 +246,8 @@ bool App::init() {
     PerfTrace::mark("core tabs added");
 
     FrameWakeScheduler::instance().setWakeHook(pushWakeEvent);
+    // A chooser's answer wakes the frame loop, which hands it to its owner.
+    native_ui::setFileDialogWake([] { FrameWakeScheduler::instance().wake(); });
     lastPassTicks = SDL_GetTicks64();
     running = true;
     resizeRedrawEnabled = true;

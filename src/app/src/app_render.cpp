@@ -183,6 +183,7 @@ void App::render(float dt) {
         FrameWakeScheduler::instance().requestFrame();
     }
 
+    collectThemeFile();
     if (settingsWindowOpen) {
         drawSettingsWindow();
     }

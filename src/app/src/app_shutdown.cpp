@@ -11,6 +11,7 @@
 #include "ui/imgui_compat.hpp"
 #include "native_ui/drag_drop/drag_out.hpp"
 #include "native_ui/drag_drop/os_drops.hpp"
+#include "native_ui/file_dialogs.hpp"
 #include "native_ui/message_box.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "widgets/graph_screenshot_window.hpp"
@@ -50,6 +51,8 @@ void App::shutdown() {
     themeSettings.saveThemeSettings();
     PerfTrace::mark("settings saved");
 
+    // A chooser still open is closed and its thread ends before what it reports to goes.
+    themeFileDialog.close();
     // The last changes are saved while the window still stands, so a failure can be shown.
     if (equalizerTab && !equalizerTab->saveBeforeExit()) {
         native_ui::showSimpleMessageBox(native_ui::MessageBoxKind::Error, "Zembroline", kEqualizerNotSavedAtExit);

@@ -127,35 +127,40 @@ void App::drawThemeLibrary() {
         ImGui::EndCombo();
     }
     if (oneLine) ImGui::SameLine(0.0f, scalePx(6.0f));
-    if (widgets::styledButton(themeSettings.scaledTheme, "Save As", false, scalePx(78.0f))) {
-        std::string status;
-        if (auto path = native_ui::chooseThemeFile(themeSettings.themesFolder, true, status)) {
-            themeSettings.buildThemeSettingsJson(*path);
-            scanThemeFolder();
-            const auto found = std::find(themeLibrary.begin(), themeLibrary.end(), *path);
-            if (found != themeLibrary.end()) themeLibrarySelection = static_cast<int>(found - themeLibrary.begin());
-        } else if (!status.empty()) {
-            showTransientStatus(ToastKind::Problem, status);
-        }
+    if (widgets::styledButton(themeSettings.scaledTheme, "Save As", false, scalePx(78.0f)) &&
+        themeFileDialog.start(native_ui::themeFileRequest(themeSettings.themesFolder, true))) {
+        themeFileDialogSaves = true;
     }
     ImGui::SameLine(0.0f, scalePx(6.0f));
     if (widgets::styledButton(themeSettings.scaledTheme, "Load", false, scalePx(66.0f))) {
         const bool selected =
             themeLibrarySelection >= 0 && themeLibrarySelection < static_cast<int>(themeLibrary.size());
-        std::string status;
-        std::optional<std::filesystem::path> file;
         if (selected) {
-            file = themeLibrary[static_cast<std::size_t>(themeLibrarySelection)];
-        } else {
-            file = native_ui::chooseThemeFile(themeSettings.themesFolder, false, status);
-        }
-        if (file) {
-            loadThemeFile(*file);
-        } else if (!status.empty()) {
-            showTransientStatus(ToastKind::Problem, status);
+            loadThemeFile(themeLibrary[static_cast<std::size_t>(themeLibrarySelection)]);
+        } else if (themeFileDialog.start(native_ui::themeFileRequest(themeSettings.themesFolder, false))) {
+            themeFileDialogSaves = false;
         }
     }
     recordSettingsControl("theme_load");
+}
+
+void App::collectThemeFile() {
+    const auto answer = themeFileDialog.take();
+    if (!answer) return;
+    std::string status;
+    const auto path = native_ui::chosenThemeFile(*answer, status);
+    if (!path) {
+        if (!status.empty()) showTransientStatus(ToastKind::Problem, status);
+        return;
+    }
+    if (!themeFileDialogSaves) {
+        loadThemeFile(*path);
+        return;
+    }
+    themeSettings.buildThemeSettingsJson(*path);
+    scanThemeFolder();
+    const auto found = std::find(themeLibrary.begin(), themeLibrary.end(), *path);
+    if (found != themeLibrary.end()) themeLibrarySelection = static_cast<int>(found - themeLibrary.begin());
 }
 
 bool App::drawFontPicker(int role, const char* key) {

@@ -101,26 +101,33 @@ TEST_F(TabCommands, ExportsWriteTheChosenFileAndReportFailures) {
     const std::filesystem::path presetFile = folder_.path() / "preset.txt";
     answerDialog({{"paths", {presetFile.string()}}});
     tab->exportPreset();
+    EXPECT_TRUE(tab->exportDialog.open());
+    EXPECT_TRUE(tab->pumpExport(false));  // the answer is collected on a frame
+    EXPECT_FALSE(tab->exportDialog.open());
     EXPECT_EQ(tab->status.text(), "Exported to " + presetFile.string());
     EXPECT_NE(readAll(presetFile).find("Preamp: -3.0 dB"), std::string::npos) << readAll(presetFile);
 
     answerDialog({{"cancel", true}});
     tab->exportPreset();
+    EXPECT_FALSE(tab->pumpExport(false));
     EXPECT_EQ(tab->status.text(), "");
 
     const std::filesystem::path measurementFile = folder_.path() / "phone.txt";
     answerDialog({{"paths", {measurementFile.string()}}});
     EXPECT_TRUE(tab->exportMeasurement(0));
+    EXPECT_TRUE(tab->pumpExport(false));
     const std::string text = readAll(measurementFile);
     EXPECT_NE(text.find("1000"), std::string::npos) << text;
     EXPECT_EQ(text.find("\t-4"), std::string::npos);  // the right channel is not written
     EXPECT_EQ(tab->channelCorrectionStatus.text(), "Exported " + measurementFile.string());
 
     answerDialog({{"paths", {(folder_.path() / "missing" / "x.txt").string()}}});
-    EXPECT_FALSE(tab->exportMeasurement(0));
+    EXPECT_TRUE(tab->exportMeasurement(0));
+    EXPECT_FALSE(tab->pumpExport(false));
     EXPECT_EQ(tab->channelCorrectionStatus.text(), "Export failed: could not open the file for writing.");
     answerDialog({{"paths", {(folder_.path() / "missing" / "x.txt").string()}}});
     tab->exportPreset();
+    EXPECT_FALSE(tab->pumpExport(false));
     EXPECT_EQ(tab->status.text(), "Export failed: could not open the file for writing.");
 }
 

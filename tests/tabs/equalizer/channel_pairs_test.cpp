@@ -5,6 +5,10 @@
 
 #include "tabs/equalizer/channels/channel_pairs.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <future>
+
 namespace zemb::test {
 namespace {
 
@@ -68,6 +72,7 @@ TEST_F(ChannelPairs, BothSidesAddAProtectedFolderRowForThePair) {
     tab->sendCorrection = [&](const std::string& id, const ChannelCorrection&) { return offered.push_back(id), true; };
     openChannelCorrectionDialog(*tab, {2, 4});
     ASSERT_TRUE(createChannelCorrection(*tab));
+    ASSERT_TRUE(pumpChannelCorrection(*tab, true));
 
     ASSERT_EQ(tab->measurements.size(), 7u);
     const EqualizerTab::MeasurementRow& folder = tab->measurements[5];
@@ -106,6 +111,7 @@ TEST_F(ChannelPairs, OneChannelIsCorrectedTowardItsSibling) {
     EXPECT_EQ(tab->channelCorrectionLeftRow, 1);
     EXPECT_EQ(tab->channelCorrectionRightRow, 2);
     ASSERT_TRUE(createChannelCorrection(*tab));
+    ASSERT_TRUE(pumpChannelCorrection(*tab, true));
     EXPECT_TRUE(tab->measurements[1].channelDirty);
     EXPECT_FALSE(tab->measurements[2].channelDirty);
     EXPECT_EQ(tab->measurements.size(), 6u);
@@ -118,9 +124,54 @@ TEST_F(ChannelPairs, OneChannelIsCorrectedTowardItsSibling) {
     openChannelEqDialog(*tab, 1);
     tab->sideTiles.channelDialog.swapChannels = true;
     ASSERT_TRUE(createChannelCorrection(*tab));
+    ASSERT_TRUE(pumpChannelCorrection(*tab, true));
     EXPECT_TRUE(tab->measurements[2].channelDirty);
     EXPECT_FALSE(tab->measurements[1].channelDirty);
     EXPECT_EQ(tab->profile.activeCorrectionIndex, 1);
+}
+
+TEST_F(ChannelPairs, TheFitRunsOffTheFrameAndLandsOnItsRowsWhereverTheyAre) {
+    // The profiles are read on the fit's worker; holding them back holds the fit.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::atomic<bool> read{false};
+    tab->sendProfileChoices = [opened, &read] {
+        opened.wait_for(std::chrono::seconds(30));  // a fit on the calling thread must not hang the suite
+        read = true;
+        return std::vector<EqualizerTab::SendProfileChoice>{{"p1", "Desk", false}};
+    };
+    tab->sendCorrection = [](const std::string&, const ChannelCorrection&) { return true; };
+    openChannelCorrectionDialog(*tab, {2, 4});
+    ASSERT_TRUE(createChannelCorrection(*tab));
+    EXPECT_FALSE(read);  // returned while the fit still runs
+    EXPECT_TRUE(channelCorrectionBusy(*tab));
+    EXPECT_EQ(tab->channelCorrectionStatus.text(), "Generating C / E Correction...");
+    EXPECT_FALSE(createChannelCorrection(*tab));  // one at a time
+    EXPECT_FALSE(pumpChannelCorrection(*tab, false));
+    EXPECT_TRUE(tab->profile.channelCorrections.empty());
+
+    tab->deleteMeasurements({0}, false);  // rows C and E move up while the fit runs
+    gate.set_value();
+    ASSERT_TRUE(pumpChannelCorrection(*tab, true));
+    EXPECT_FALSE(channelCorrectionBusy(*tab));
+    ASSERT_EQ(tab->measurements.size(), 6u);
+    EXPECT_EQ(tab->measurements[4].measurement->name, "C / E Correction Average");
+    EXPECT_EQ(tab->folderChildren(tab->measurements[4].folderId), (std::vector<std::int32_t>{1, 3}));
+    EXPECT_EQ(name(1), "C");
+    EXPECT_EQ(name(3), "E");
+    ASSERT_EQ(tab->profile.channelCorrections.size(), 1u);
+    EXPECT_TRUE(tab->sendCorrectionOpen);
+    EXPECT_EQ(tab->sendCorrectionChoices.size(), 1u);
+
+    // A channel that is gone by the end gets no folder; the correction is kept all the same.
+    tab->sendCorrectionOpen = false;
+    openChannelCorrectionDialog(*tab, {0, 2});
+    ASSERT_TRUE(createChannelCorrection(*tab));
+    tab->deleteMeasurements({2}, false);
+    ASSERT_TRUE(pumpChannelCorrection(*tab, true));
+    EXPECT_EQ(tab->measurements.size(), 5u);
+    EXPECT_EQ(tab->profile.channelCorrections.size(), 2u);
+    EXPECT_EQ(tab->channelCorrectionStatus.text(), "Generated B / D Correction");
 }
 
 TEST_F(ChannelPairs, SwapSaveAndDetach) {

@@ -1,5 +1,9 @@
 #include "equalizer_test_support.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <future>
+
 namespace zemb::test {
 namespace {
 
@@ -28,6 +32,7 @@ protected:
 
 TEST_F(SendToSystemEq, PillDefaultsFollowTheChosenProfile) {
     tab->openSendPopup();
+    tab->pumpSendChoices(true);
     ASSERT_TRUE(tab->sendPopupOpen);
     EXPECT_EQ(tab->sendName, "Fitted");
     EXPECT_EQ(tab->sendChoiceIdx, 0);
@@ -41,6 +46,7 @@ TEST_F(SendToSystemEq, PillDefaultsFollowTheChosenProfile) {
 
 TEST_F(SendToSystemEq, SendReportsAndRemembersTheProfile) {
     tab->openSendPopup();
+    tab->pumpSendChoices(true);
     tab->selectSendProfile(2);
     tab->sendIncludeMeasurement = false;
     ASSERT_TRUE(tab->sendActivePreset());
@@ -52,6 +58,7 @@ TEST_F(SendToSystemEq, SendReportsAndRemembersTheProfile) {
     EXPECT_FALSE(tab->sendPopupOpen);
 
     tab->openSendPopup();
+    tab->pumpSendChoices(true);
     EXPECT_EQ(tab->sendChoiceIdx, 2);  // the profile sent to last time
     tab->selectSendProfile(0);
     answer = false;
@@ -61,17 +68,50 @@ TEST_F(SendToSystemEq, SendReportsAndRemembersTheProfile) {
     EXPECT_TRUE(tab->dirty);
 }
 
+TEST_F(SendToSystemEq, ThePopupOpensAtOnceAndOffersTheProfilesWhenRead) {
+    // Held back profiles keep the read running; the popup must not wait for it.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::atomic<bool> read{false};
+    tab->sendProfileChoices = [this, opened, &read] {
+        opened.wait_for(std::chrono::seconds(30));  // a read on the calling thread must not hang the suite
+        read = true;
+        return choices;
+    };
+    tab->lastSendProfileId = "p2";
+    tab->openSendPopup();
+    EXPECT_FALSE(read);
+    ASSERT_TRUE(tab->sendPopupOpen);
+    EXPECT_TRUE(tab->sendChoicesLoading());
+    EXPECT_TRUE(tab->sendChoices.empty());
+    EXPECT_FALSE(tab->canSendPreset());  // not before the profiles are known
+    tab->pumpSendChoices(false);
+    EXPECT_TRUE(tab->sendChoicesLoading());
+
+    gate.set_value();
+    tab->pumpSendChoices(true);
+    EXPECT_FALSE(tab->sendChoicesLoading());
+    EXPECT_EQ(tab->sendChoices.size(), 2u);
+    EXPECT_EQ(tab->sendChoiceIdx, 2);  // the profile sent to last time
+    EXPECT_TRUE(tab->canSendPreset());
+
+    // Profiles that arrive after the popup was closed are dropped.
+    tab->sendPopupOpen = false;
+    tab->openSendPopup();
+    tab->sendPopupOpen = false;
+    tab->pumpSendChoices(true);
+    EXPECT_TRUE(tab->sendChoices.empty());
+}
+
 TEST_F(SendToSystemEq, CorrectionIsOfferedOnlyWithProfiles) {
     std::string sentTo;
     tab->sendCorrection = [&](const std::string& id, const ChannelCorrection&) {
         sentTo = id;
         return true;
     };
-    choices.clear();
-    tab->offerCorrection({"Balance", -1.0f, {}, {}});
+    tab->offerCorrection({"Balance", -1.0f, {}, {}}, {});
     EXPECT_FALSE(tab->sendCorrectionOpen);
-    choices = {{"p1", "One", true}};
-    tab->offerCorrection({"Balance", -1.0f, {}, {}});
+    tab->offerCorrection({"Balance", -1.0f, {}, {}}, {{"p1", "One", true}});
     ASSERT_TRUE(tab->sendCorrectionOpen);
     tab->sendCorrectionChoiceIdx = -4;
     EXPECT_TRUE(tab->sendPendingCorrection());

@@ -128,6 +128,7 @@ TEST_F(SideTilesUi, TheSendPopupSendsThroughTheCallback) {
     };
     tab->profile.activePreset()->name = "Warm";
     tab->openSendPopup();
+    tab->pumpSendChoices(true);
     ASSERT_TRUE(tab->sendPopupOpen);
     const auto body = [&] { drawSendPopup(*tab); };
     frame(body);

@@ -5,9 +5,9 @@
 #include "ui/easing.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
-#include <thread>
 
 namespace zemb {
 
@@ -189,15 +189,22 @@ void AutoEQRun::animateBands(float progress, const Theme& theme) {
     }
 }
 
+AutoEQRun::~AutoEQRun() {
+    // The futures of std::async wait for their fits here, so no fit outlives what it uses.
+    abandoned.clear();
+    task = {};
+}
+
+void AutoEQRun::dropEndedFits() {
+    std::erase_if(abandoned, [](const std::future<std::vector<EQBand>>& fit) {
+        return fit.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+}
+
 void AutoEQRun::cancel() {
-    if (task.valid()) {
-        // The engine cannot be interrupted: a detached thread waits for it and discards the result.
-        std::thread([abandoned = std::move(task)]() mutable {
-            try {
-                abandoned.get();
-            } catch (...) {}
-        }).detach();
-    }
+    dropEndedFits();
+    // The engine cannot be interrupted: the fit is kept until it ends and its result is discarded.
+    if (task.valid()) abandoned.push_back(std::move(task));
     task = {};
     active = false;
     fitting = false;

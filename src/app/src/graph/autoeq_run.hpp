@@ -2,7 +2,8 @@
 // One automatic equalizer fit run for a tab: the fit works on a background thread with its own
 // copy of the input while the tab's frames go on; meanwhile a compensation weight ramps up (the
 // graphs show the measurement relative to the target), then the bands glide from their old to
-// their new places and the compensation fades out. cancel() abandons a fit without waiting.
+// their new places and the compensation fades out. cancel() abandons a fit without waiting; the
+// run's destructor waits for abandoned fits, so none of them outlives the run.
 // All methods on the owning tab's UI thread.
 
 #include "autoeq/autoeq_settings.hpp"
@@ -55,6 +56,8 @@ public:
     std::vector<EQBand> resultBands;
     std::vector<EQBand> displayedBands;
     std::future<std::vector<EQBand>> task;
+    // Cancelled fits still computing; dropped once ended, waited for by the destructor.
+    std::vector<std::future<std::vector<EQBand>>> abandoned;
     std::string label;
     // Why the last run ended without bands ("AutoEQ failed: ..."); empty otherwise. A failed run
     // shows its start bands again, so the preset loses nothing.
@@ -63,14 +66,18 @@ public:
     AutoEQFitFunction fit;
 
     AutoEQRun();
+    ~AutoEQRun();
+    AutoEQRun(const AutoEQRun&) = delete;
+    AutoEQRun& operator=(const AutoEQRun&) = delete;
     // True when a new run began; false leaves a run in progress untouched.
     bool start(AutoEQRunRequest request, const Theme& theme);
     // True while the run needs further frames; false when idle and in the call in which it ends.
     bool update(float dt, const Theme& theme);
-    // Ends any run at once; a fit still computing is left to a detached thread that discards it.
+    // Ends any run at once; a fit still computing is kept aside until it ends, its result discarded.
     void cancel();
     void collectResult(float dt);
     void animateBands(float progress, const Theme& theme);
+    void dropEndedFits();
 };
 
 // The part of base within the range all three sequences share, beginning exactly at its lower and

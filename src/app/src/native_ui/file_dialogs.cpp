@@ -1,7 +1,9 @@
 #include "native_ui/file_dialogs.hpp"
 
-#include "diagnostics/hang_watchdog.hpp"
 #include "native_ui/dialog_script.hpp"
+
+#include <exception>
+#include <utility>
 
 namespace native_ui {
 
@@ -35,28 +37,69 @@ FileDialogResult scriptedResult(const json& answer) {
     return result;
 }
 
-}  // namespace
-
-FileDialogResult showFileDialog(const platform::FileDialogRequest& request) {
-    FileDialogResult result;
-    if (auto scripted = takeScriptedDialogAnswer()) {
-        result = scriptedResult(*scripted);
-    } else {
-        zemb::HangWatchdog::beginExpectedStall();
-        result = platform::runFileDialog(request);
-        zemb::HangWatchdog::endExpectedStall();
-    }
+void recordAnswer(const platform::FileDialogRequest& request, const FileDialogResult& result) {
     json paths = json::array();
     for (const auto& path : result.paths) paths.push_back(path.string());
     recordShownDialog({{"kind", kindName(request.kind)},
                        {"title", request.title},
                        {"answer", paths},
                        {"status", static_cast<int>(result.status)}});
+}
+
+// Read and written on the UI thread; each chooser's thread calls its own copy.
+std::function<void()>& wakeFunction() {
+    static std::function<void()> wake;
+    return wake;
+}
+
+}  // namespace
+
+void setFileDialogWake(std::function<void()> wake) { wakeFunction() = std::move(wake); }
+
+FileDialogTask::~FileDialogTask() { close(); }
+
+bool FileDialogTask::start(const platform::FileDialogRequest& request) {
+    if (open()) return false;
+    request_ = request;
+    std::function<void()> wake = wakeFunction();
+    if (auto scripted = takeScriptedDialogAnswer()) {
+        scripted_ = scriptedResult(*scripted);
+        if (wake) wake();
+        return true;
+    }
+    cancel_ = std::make_shared<platform::FileDialogCancel>();
+    answer_.start([request, cancel = cancel_] { return platform::runFileDialog(request, cancel.get()); },
+                  std::move(wake));
+    return true;
+}
+
+std::optional<FileDialogResult> FileDialogTask::take(bool wait) {
+    std::optional<FileDialogResult> result;
+    if (scripted_) {
+        result = std::move(scripted_);
+        scripted_.reset();
+    } else {
+        try {
+            result = answer_.take(wait);
+        } catch (const std::exception&) {
+            result = FileDialogResult{FileDialogStatus::Failed, {}, "Could not start the file chooser."};
+        }
+    }
+    if (result) recordAnswer(request_, *result);
     return result;
 }
 
-std::optional<std::filesystem::path> chooseThemeFile(const std::filesystem::path& folder, bool save,
-                                                     std::string& status) {
+void FileDialogTask::close() {
+    scripted_.reset();
+    if (!answer_.running()) return;
+    if (cancel_) cancel_->cancel();
+    try {
+        answer_.take(true);
+    } catch (const std::exception&) {
+    }
+}
+
+platform::FileDialogRequest themeFileRequest(const std::filesystem::path& folder, bool save) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     platform::FileDialogRequest request;
@@ -64,8 +107,11 @@ std::optional<std::filesystem::path> chooseThemeFile(const std::filesystem::path
     request.title = save ? "Save theme" : "Load theme";
     request.filters = {{"Zembroline Theme", {"*.json"}}, {"All files", {"*"}}};
     request.initialPath = save ? folder / "theme.json" : folder;
-    const FileDialogResult result = showFileDialog(request);
-    if (result.status == FileDialogStatus::Chosen) {
+    return request;
+}
+
+std::optional<std::filesystem::path> chosenThemeFile(const FileDialogResult& result, std::string& status) {
+    if (result.status == FileDialogStatus::Chosen && !result.paths.empty()) {
         return result.paths.front();
     }
     status = result.message;

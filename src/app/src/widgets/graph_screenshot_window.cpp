@@ -109,12 +109,20 @@ void presetRow(GraphScreenshotWindowState& state, const Theme& theme) {
         request.title = "Save graph screenshot";
         request.filters = {{"PNG images (*.png)", {"*.png"}}};
         request.initialPath = "Graph.png";
-        const platform::FileDialogResult chosen = native_ui::showFileDialog(request);
-        if (chosen.status == platform::FileDialogStatus::Chosen && !chosen.paths.empty())
-            saveGraphScreenshot(state, theme, chosen.paths.front());
-        else if (!chosen.message.empty())
-            state.error = chosen.message;
+        if (!state.saveDialog) state.saveDialog = std::make_unique<native_ui::FileDialogTask>();
+        state.saveDialog->start(request);  // answered on a later frame (collectSavePng)
     }
+}
+
+// The picture is saved as the window shows it when the chooser answers.
+void collectSavePng(GraphScreenshotWindowState& state, const Theme& theme) {
+    if (!state.saveDialog) return;
+    const auto chosen = state.saveDialog->take();
+    if (!chosen) return;
+    if (chosen->status == platform::FileDialogStatus::Chosen && !chosen->paths.empty())
+        saveGraphScreenshot(state, theme, chosen->paths.front());
+    else if (!chosen->message.empty())
+        state.error = chosen->message;
 }
 
 }  // namespace
@@ -271,6 +279,7 @@ bool saveGraphScreenshot(GraphScreenshotWindowState& state, const Theme& theme, 
 
 void renderGraphScreenshot(const Theme& theme, const GraphScreenshotHost& host) {
     GraphScreenshotWindowState& state = graphScreenshotWindowState();
+    collectSavePng(state, theme);
     if (!state.open) {
         flushGraphScreenshotSession(state);
         if (state.previewTexture != -1) releasePreview(state, host);
@@ -363,6 +372,7 @@ void renderGraphScreenshot(const Theme& theme, const GraphScreenshotHost& host) 
 
 void shutdownGraphScreenshot(const GraphScreenshotHost& host) {
     GraphScreenshotWindowState& state = graphScreenshotWindowState();
+    state.saveDialog.reset();  // closes a chooser still open and waits for its thread
     flushGraphScreenshotSession(state);
     releasePreview(state, host);
     state = GraphScreenshotWindowState{};

@@ -15,6 +15,7 @@
 #include "graph/eq_graph.hpp"
 #include "graph/graph_screenshot_settings.hpp"
 #include "graph/graph_view.hpp"
+#include "native_ui/file_dialogs.hpp"
 #include "ui/theme.hpp"
 #include "ui/ui_image.hpp"
 
@@ -45,6 +46,7 @@ struct GraphScreenshotWindowState {
     UiImage previewImage;
     EQGraphLayout previewLayout;
     GraphViewNavigator navigator;
+    std::unique_ptr<native_ui::FileDialogTask> saveDialog;  // "Save PNG"'s chooser, made when first used
 };
 
 // What the window asks of the program around it: textures for the preview and frames at the moments

@@ -25,6 +25,7 @@
 #include "graph/autoeq_run.hpp"
 #include "graph/graph_viewport.hpp"
 #include "logging/logged_status.hpp"
+#include "native_ui/file_dialogs.hpp"
 #include "measurements/comparison_targets.hpp"
 #include "system_eq_presets/profile.hpp"
 #include "tabs/equalizer/export/export_files.hpp"
@@ -34,6 +35,7 @@
 #include "tabs/equalizer/model/measurement_row.hpp"
 #include "tabs/equalizer/model/target_entry.hpp"
 #include "tabs/equalizer/tiles/side_tiles_state.hpp"
+#include "ui/background_result.hpp"
 #include "widgets/undo_history.hpp"
 #include "widgets/undo_tracker.hpp"
 
@@ -90,6 +92,29 @@ public:
         std::string id;
         std::string name;
         bool hasMeasurement = false;
+    };
+
+    // A channel correction fitted on a worker, and the profiles it can be sent to (empty when it
+    // is not offered). The rows it was made from are found again by their measurement when it
+    // ends: rows may move or go while it runs.
+    struct ChannelCorrectionFit {
+        ChannelCorrection correction;
+        std::vector<SendProfileChoice> choices;
+    };
+    struct ChannelCorrectionJob {
+        std::shared_ptr<Measurement> left;
+        std::shared_ptr<Measurement> right;
+        bool oneSided = false;
+        bool referenceRight = false;
+        std::vector<float> leftDb;  // the curves it was fitted to, on displayGrid
+        std::vector<float> rightDb;
+        BackgroundResult<ChannelCorrectionFit> fit;
+    };
+
+    // A file an export has made, written where the save chooser's answer says.
+    struct PendingExport {
+        enum class Kind { Measurement, Preset, Target } kind = Kind::Measurement;
+        equalizer::ExportedText file;
     };
 
     // The answer to Ctrl+S: 1 saved with unsaved changes, 2 saved with nothing pending, 3 failed.
@@ -170,15 +195,25 @@ public:
 
     // --- Export ---
     std::optional<equalizer::ExportedText> exportMeasurementFile(std::int32_t row) const;
-    bool exportMeasurement(std::int32_t row);  // through the save dialog
-    void exportPreset();                       // the active preset, through the save dialog
+    // The exports open the save chooser and return; the file is written on the frame that
+    // collects its answer (pumpExport, every frame; waited for with `wait`).
+    bool exportMeasurement(std::int32_t row);  // false when no chooser was opened
+    void exportPreset();                       // the active preset
+    bool pumpExport(bool wait);                // true when a file was written
+    // Opens the chooser for a file made already; false while another export's chooser is open.
+    bool startExport(PendingExport file, const platform::FileDialogRequest& request);
 
     // --- Sending to System EQ (through the callbacks the application installs) ---
+    // Opens the popup at once; the profiles are read on a worker and arrive on a later frame.
     void openSendPopup();
+    // Takes the profiles read for the open popup when they are there (waits for them with `wait`).
+    void pumpSendChoices(bool wait);
+    bool sendChoicesLoading() const { return sendChoicesLoad.running(); }
     void selectSendProfile(std::int32_t index);  // 0 = a new profile
     bool canSendPreset() const;
     bool sendActivePreset();  // the popup's Send
-    void offerCorrection(const ChannelCorrection& correction);
+    // Opens the send-correction popup with the profiles read for it; none: nothing opens.
+    void offerCorrection(const ChannelCorrection& correction, std::vector<SendProfileChoice> choices);
     bool sendPendingCorrection();  // the correction popup's Send
 
     // --- Curves and presets that arrive from elsewhere ---
@@ -338,6 +373,7 @@ public:
     bool sendMeasurement = true;
     bool sendPopupOpen = false;
     std::vector<SendProfileChoice> sendChoices;
+    BackgroundResult<std::vector<SendProfileChoice>> sendChoicesLoad;
     std::int32_t sendChoiceIdx = 0;
     std::string sendName;
     bool sendIncludeMeasurement = false;
@@ -356,7 +392,8 @@ public:
     UndoHistory undoHistory{100};
     UndoTracker<EqUndoState> undoTracker{&EqualizerTab::sameEqUndoState, {}, 0.35};
 
-    // Installed by the application.
+    // Installed by the application. sendProfileChoices reads the profiles from disk and is
+    // called on a worker thread, never on the frame.
     std::function<std::vector<SendProfileChoice>()> sendProfileChoices;
     std::function<bool(const std::string& profileId, const Preset&, const std::string& name,
                        std::shared_ptr<Measurement>)>
@@ -368,6 +405,11 @@ public:
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;
     std::function<void()> wake;  // safe from any thread
+    // Waited for when the tab goes; its result is dropped.
+    std::optional<ChannelCorrectionJob> channelCorrectionJob;
+    // The save chooser of an export, and the file written when it answers; closed when the tab goes.
+    std::optional<PendingExport> pendingExport;
+    native_ui::FileDialogTask exportDialog;
     // Released before the rows: a running conversion is waited for and its results dropped.
     std::future<std::vector<TargetPreparationResult>> targetPreparationTask;
     std::optional<TargetPreparationBatch> pendingTargetPreparation;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 #include "autoeq/channel_correction_fit.hpp"
@@ -86,6 +89,13 @@ void addPairFolder(EqualizerTab& tab, std::int32_t left, std::int32_t right, con
     tab.pruneGeneratedRows();
 }
 
+// The row that holds this very measurement now; -1 when none does.
+std::int32_t rowHolding(const EqualizerTab& tab, const std::shared_ptr<Measurement>& measurement) {
+    for (std::size_t i = 0; i < tab.measurements.size(); ++i)
+        if (tab.measurements[i].measurement == measurement) return static_cast<std::int32_t>(i);
+    return -1;
+}
+
 std::string rowName(const EqualizerTab& tab, std::int32_t row) {
     return hasCurve(tab, row) ? tab.measurements[row].measurement->name : std::string("Unavailable");
 }
@@ -122,34 +132,75 @@ void openChannelEqDialog(EqualizerTab& tab, std::int32_t row) {
 }
 
 bool createChannelCorrection(EqualizerTab& tab) {
+    if (tab.channelCorrectionJob) return false;  // one fit at a time
     const widgets::ChannelCorrectionDialogState& dialog = tab.sideTiles.channelDialog;
     std::int32_t left = tab.channelCorrectionLeftRow;
     std::int32_t right = tab.channelCorrectionRightRow;
     if (dialog.swapChannels) std::swap(left, right);
     if (!hasCurve(tab, left) || !hasCurve(tab, right)) return false;
 
-    const std::vector<float> leftDb = curveOnGrid(tab, left);
-    const std::vector<float> rightDb = curveOnGrid(tab, right);
+    EqualizerTab::ChannelCorrectionJob& job = tab.channelCorrectionJob.emplace();
+    job.left = tab.measurements[left].measurement;
+    job.right = tab.measurements[right].measurement;
+    job.oneSided = dialog.oneSideAsReference;
+    job.referenceRight = dialog.rightIsReference;
+    job.leftDb = curveOnGrid(tab, left);
+    job.rightDb = curveOnGrid(tab, right);
     const AutoEQRunSettings leftSettings = makeAutoEQRunSettings(
         tab.autoEQSettings, clampAutoEQBandCount(dialog.leftBands), dialog.optimizedPreamp, dialog.preamp);
     const AutoEQRunSettings rightSettings = makeAutoEQRunSettings(
         tab.autoEQSettings, clampAutoEQBandCount(dialog.rightBands), dialog.optimizedPreamp, dialog.preamp);
     const std::string name = dialog.name[0] != '\0' ? std::string(dialog.name) : std::string("Channel Correction");
 
-    const bool oneSided = dialog.oneSideAsReference;
-    const bool referenceRight = dialog.rightIsReference;
-    ChannelCorrection correction =
-        oneSided ? makeChannelCorrection(tab.displayGrid, leftDb, rightDb, !referenceRight, name,
-                                         referenceRight ? leftSettings : rightSettings)
-                 : makeChannelCorrectionFromArrays(tab.displayGrid, leftDb, rightDb, name, leftSettings, rightSettings);
-    tab.profile.channelCorrections.push_back(correction);
-    tab.profile.activeCorrectionIndex = static_cast<std::int32_t>(tab.profile.channelCorrections.size()) - 1;
-    tab.offerCorrection(correction);
+    // The fits take seconds with many bands: they run on a worker with copies of their input, and
+    // the profiles the correction may be sent to are read there too.
+    std::function<std::vector<EqualizerTab::SendProfileChoice>()> choices;
+    if (tab.sendCorrection) choices = tab.sendProfileChoices;
+    job.fit.start(
+        [grid = tab.displayGrid, leftDb = job.leftDb, rightDb = job.rightDb, name, oneSided = job.oneSided,
+         referenceRight = job.referenceRight, leftSettings, rightSettings, choices = std::move(choices)] {
+            EqualizerTab::ChannelCorrectionFit fit;
+            fit.correction = oneSided ? makeChannelCorrection(grid, leftDb, rightDb, !referenceRight, name,
+                                                              referenceRight ? leftSettings : rightSettings)
+                                      : makeChannelCorrectionFromArrays(grid, leftDb, rightDb, name, leftSettings,
+                                                                        rightSettings);
+            if (choices) fit.choices = choices();
+            return fit;
+        },
+        tab.wake);
+    tab.channelCorrectionStatus.set("Generating " + name + "...");
+    return true;
+}
 
-    if (oneSided)
-        tab.measurements[referenceRight ? left : right].channelDirty = true;
-    else
-        addPairFolder(tab, left, right, name, leftDb, rightDb);
+bool channelCorrectionBusy(const EqualizerTab& tab) { return tab.channelCorrectionJob.has_value(); }
+
+bool pumpChannelCorrection(EqualizerTab& tab, bool wait) {
+    if (!tab.channelCorrectionJob) return false;
+    EqualizerTab::ChannelCorrectionJob& job = *tab.channelCorrectionJob;
+    std::optional<EqualizerTab::ChannelCorrectionFit> fit;
+    try {
+        fit = job.fit.take(wait);
+        if (!fit) return false;
+    } catch (const std::exception& e) {
+        tab.channelCorrectionStatus.set(std::string("The channel correction failed: ") + e.what());
+        tab.channelCorrectionJob.reset();
+        return false;
+    }
+    const std::string name = fit->correction.name;
+    tab.profile.channelCorrections.push_back(fit->correction);
+    tab.profile.activeCorrectionIndex = static_cast<std::int32_t>(tab.profile.channelCorrections.size()) - 1;
+    tab.offerCorrection(fit->correction, std::move(fit->choices));
+
+    // The rows are where they are now; a row that is gone gets no mark and no folder.
+    const std::int32_t left = rowHolding(tab, job.left);
+    const std::int32_t right = rowHolding(tab, job.right);
+    if (job.oneSided) {
+        const std::int32_t corrected = job.referenceRight ? left : right;
+        if (corrected >= 0) tab.measurements[corrected].channelDirty = true;
+    } else if (left >= 0 && right >= 0) {
+        addPairFolder(tab, left, right, name, job.leftDb, job.rightDb);
+    }
+    tab.channelCorrectionJob.reset();
 
     tab.channelCorrectionStatus.set("Generated " + name);
     tab.curvesDirty = true;

@@ -17,9 +17,14 @@ std::int32_t siblingChannelRow(const EqualizerTab& tab, std::int32_t row);
 void openChannelCorrectionDialog(EqualizerTab& tab, const std::vector<std::int32_t>& rows);
 // Opens the dialog to correct a channel row toward its sibling.
 void openChannelEqDialog(EqualizerTab& tab, std::int32_t row);
-// Makes the correction from the dialog's state: stored in the profile, offered for sending.
+// Starts the fit of the correction the dialog's state describes on a worker; false (nothing
+// started) when a row is missing or a fit is still running.
 bool createChannelCorrection(EqualizerTab& tab);
-// Draws the dialog while it is open; "Generate" makes the correction.
+bool channelCorrectionBusy(const EqualizerTab& tab);
+// Every frame: a fit that has ended (waited for with `wait`) is stored in the profile, offered for
+// sending and applied to its rows wherever they are now. True when one was applied.
+bool pumpChannelCorrection(EqualizerTab& tab, bool wait);
+// Draws the dialog while it is open; "Generate" starts the correction and closes the dialog.
 void drawChannelCorrectionPopup(EqualizerTab& tab);
 
 bool swapChannels(EqualizerTab& tab, const std::string& folderId);

@@ -455,18 +455,12 @@ std::optional<ExportedText> exportTargetFile(const EqualizerTab& tab, std::int32
 }
 
 void exportTargetAs(EqualizerTab& tab, std::int32_t target) {
-    if (!validTarget(tab, target)) return;
-    std::string unavailable;
-    const auto path = showSaveFileDialog("Target.txt", "Export Target", ExportFilter::Measurement, &unavailable);
-    if (!path) {
-        if (!unavailable.empty()) tab.status.set("Export failed: " + unavailable);
-        return;
-    }
+    if (!validTarget(tab, target) || tab.exportDialog.open()) return;
     try {
-        const auto file = exportTargetFile(tab, target);
+        auto file = exportTargetFile(tab, target);
         if (!file) return;
-        bool opened = false;
-        tab.status.set(writeExportFile(*path, file->text, opened) ? "Exported target." : "Could not write target.");
+        tab.startExport({EqualizerTab::PendingExport::Kind::Target, std::move(*file)},
+                        saveFileRequest("Target.txt", "Export Target", ExportFilter::Measurement));
     } catch (const std::exception& e) {
         tab.status.set(e.what());
     }

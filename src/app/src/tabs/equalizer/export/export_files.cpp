@@ -36,8 +36,7 @@ std::string presetExportFileName(std::string_view presetName) {
     return stem + ".txt";
 }
 
-std::optional<std::filesystem::path> showSaveFileDialog(std::string_view initialName, std::string_view title,
-                                                        ExportFilter filter, std::string* unavailable) {
+platform::FileDialogRequest saveFileRequest(std::string_view initialName, std::string_view title, ExportFilter filter) {
     platform::FileDialogRequest request;
     request.kind = platform::FileDialogKind::Save;
     request.title = std::string(title);
@@ -46,7 +45,10 @@ std::optional<std::filesystem::path> showSaveFileDialog(std::string_view initial
         request.filters = {{"Text files (*.txt)", {"*.txt"}}, {"All files (*.*)", {"*"}}};
     else
         request.filters = {{"Equalizer APO (*.txt)", {"*.txt"}}, {"All Files (*.*)", {"*"}}};
-    platform::FileDialogResult result = native_ui::showFileDialog(request);
+    return request;
+}
+
+std::optional<std::filesystem::path> chosenSaveFile(const platform::FileDialogResult& result, std::string* unavailable) {
     if (result.status == platform::FileDialogStatus::Chosen && !result.paths.empty()) return result.paths.front();
     if (unavailable && (result.status == platform::FileDialogStatus::Unavailable ||
                         result.status == platform::FileDialogStatus::Failed))

@@ -23,9 +23,12 @@ std::string exportFileName(std::string_view name);
 std::string presetExportFileName(std::string_view presetName);
 
 enum class ExportFilter { Measurement, Preset };
-// The save dialog; nothing when cancelled. `unavailable` receives why no dialog could be shown.
-std::optional<std::filesystem::path> showSaveFileDialog(std::string_view initialName, std::string_view title,
-                                                        ExportFilter filter, std::string* unavailable = nullptr);
+// What the save chooser of an export is asked.
+platform::FileDialogRequest saveFileRequest(std::string_view initialName, std::string_view title, ExportFilter filter);
+// The file the chooser's answer names; nothing when cancelled. `unavailable` receives why no
+// chooser could be shown.
+std::optional<std::filesystem::path> chosenSaveFile(const platform::FileDialogResult& result,
+                                                    std::string* unavailable = nullptr);
 
 // Replaces the file whole (a temporary file moved over it); false when it cannot be created
 // (`opened` false) or written.

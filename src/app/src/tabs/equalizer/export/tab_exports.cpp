@@ -29,14 +29,8 @@ std::optional<equalizer::ExportedText> EqualizerTab::exportMeasurementFile(std::
 
 bool EqualizerTab::exportMeasurement(std::int32_t row) {
     if (row < 0 || static_cast<std::size_t>(row) >= measurements.size() || !measurements[row].measurement) return false;
-    std::string unavailable;
-    const auto path =
-        equalizer::showSaveFileDialog(equalizer::exportFileName(measurements[row].measurement->name),
-                                      "Export Measurement", equalizer::ExportFilter::Measurement, &unavailable);
-    if (!path) {
-        if (!unavailable.empty()) channelCorrectionStatus.set("Export failed: " + unavailable);
-        return false;
-    }
+    if (exportDialog.open()) return false;
+    // The text is made now: the file gets the row as it was when the export was asked for.
     std::optional<equalizer::ExportedText> file;
     try {
         file = exportMeasurementFile(row);
@@ -45,15 +39,9 @@ bool EqualizerTab::exportMeasurement(std::int32_t row) {
         return false;
     }
     if (!file) return false;
-    bool opened = false;
-    if (!equalizer::writeExportFile(*path, file->text, opened)) {
-        // Reported like the preset's export, so a failed export never looks like nothing happened.
-        channelCorrectionStatus.set(opened ? "Export failed while writing the file."
-                                           : "Export failed: could not open the file for writing.");
-        return false;
-    }
-    channelCorrectionStatus.set("Exported " + pathToUtf8(*path));
-    return true;
+    const std::string offered = file->fileName;
+    return startExport({PendingExport::Kind::Measurement, std::move(*file)},
+                       equalizer::saveFileRequest(offered, "Export Measurement", equalizer::ExportFilter::Measurement));
 }
 
 void EqualizerTab::exportPreset() {
@@ -62,20 +50,53 @@ void EqualizerTab::exportPreset() {
         status.set("Nothing to export: no active preset.");
         return;
     }
+    if (exportDialog.open()) return;
+    equalizer::ExportedText file{equalizer::presetExportFileName(preset->name),
+                                 formatPresetText(*preset, presetStorageOptions())};
+    const std::string offered = file.fileName;
+    startExport({PendingExport::Kind::Preset, std::move(file)},
+                equalizer::saveFileRequest(offered, "Export EQ", equalizer::ExportFilter::Preset));
+}
+
+bool EqualizerTab::startExport(PendingExport file, const platform::FileDialogRequest& request) {
+    if (!exportDialog.start(request)) return false;
+    pendingExport = std::move(file);
+    return true;
+}
+
+bool EqualizerTab::pumpExport(bool wait) {
+    if (!pendingExport) return false;
+    const std::optional<platform::FileDialogResult> answer = exportDialog.take(wait);
+    if (!answer) return false;
+    const PendingExport done = std::move(*pendingExport);
+    pendingExport.reset();
+    using Kind = PendingExport::Kind;
+    // A measurement's export reports on the channel line, the others on the tab's.
+    LoggedStatus& line = done.kind == Kind::Measurement ? channelCorrectionStatus : status;
     std::string unavailable;
-    const auto path = equalizer::showSaveFileDialog(equalizer::presetExportFileName(preset->name), "Export EQ",
-                                                    equalizer::ExportFilter::Preset, &unavailable);
+    const auto path = equalizer::chosenSaveFile(*answer, &unavailable);
     if (!path) {
-        status.set(unavailable.empty() ? "" : "Export failed: " + unavailable);
-        return;
+        if (!unavailable.empty())
+            line.set("Export failed: " + unavailable);
+        else if (done.kind == Kind::Preset)
+            status.set("");
+        return false;
     }
     bool opened = false;
-    if (!equalizer::writeExportFile(*path, formatPresetText(*preset, presetStorageOptions()), opened)) {
-        status.set(opened ? "Export failed while writing the file."
-                          : "Export failed: could not open the file for writing.");
-        return;
+    if (!equalizer::writeExportFile(*path, done.file.text, opened)) {
+        // A failed export never looks like nothing happened.
+        if (done.kind == Kind::Target)
+            line.set("Could not write target.");
+        else
+            line.set(opened ? "Export failed while writing the file."
+                            : "Export failed: could not open the file for writing.");
+        return false;
     }
-    status.set("Exported to " + pathToUtf8(*path));
+    if (done.kind == Kind::Target)
+        line.set("Exported target.");
+    else
+        line.set((done.kind == Kind::Preset ? "Exported to " : "Exported ") + pathToUtf8(*path));
+    return true;
 }
 
 }  // namespace zemb

@@ -48,6 +48,9 @@ void EqualizerTab::render(float width, float height) {
     const Theme& theme = autoEQTheme();
     fileBatchQueue.pump();
     pumpTargetPreparation(false);
+    pumpSendChoices(false);
+    pumpExport(false);
+    equalizer::pumpChannelCorrection(*this, false);
 
     graphHoverRow = -1;
     frameUi.sidebarHovered = false;

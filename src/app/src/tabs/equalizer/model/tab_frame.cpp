@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "tabs/equalizer/channels/channel_pairs.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "measurements/measurement_text.hpp"
 #include "widgets/undo_shortcut.hpp"
@@ -9,6 +10,9 @@ namespace zemb {
 void EqualizerTab::frameStep(float dt, bool uiActiveItem) {
     fileBatchQueue.pump();
     pumpTargetPreparation(false);
+    pumpSendChoices(false);
+    pumpExport(false);
+    equalizer::pumpChannelCorrection(*this, false);
     updateAutoEQRun(dt);
     if (autoEQFlash > 0.0f) {
         autoEQFlash = std::max(0.0f, autoEQFlash - dt / 0.35f);

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <exception>
+#include <optional>
 
 #include "tabs/equalizer/equalizer_tab.hpp"
 
@@ -18,10 +20,26 @@ std::int32_t lastChoiceWithId(const std::vector<EqualizerTab::SendProfileChoice>
 void EqualizerTab::openSendPopup() {
     const Preset* preset = profile.activePreset();
     if (!preset || !sendProfileChoices) return;
-    sendChoices = sendProfileChoices();
+    // Reading every profile takes a while on a full library: the popup shows at once and offers
+    // the profiles when they have been read.
+    sendChoices.clear();
+    if (!sendChoicesLoad.running()) sendChoicesLoad.start(sendProfileChoices, wake);
     sendName = preset->name.empty() ? "EQ Preset" : preset->name.substr(0, 127);
-    selectSendProfile(lastChoiceWithId(sendChoices, lastSendProfileId));
+    selectSendProfile(0);
     sendPopupOpen = true;
+}
+
+void EqualizerTab::pumpSendChoices(bool wait) {
+    std::optional<std::vector<SendProfileChoice>> choices;
+    try {
+        choices = sendChoicesLoad.take(wait);
+    } catch (const std::exception& e) {
+        status.set(std::string("The System EQ profiles could not be read: ") + e.what());
+        choices.emplace();
+    }
+    if (!choices || !sendPopupOpen) return;
+    sendChoices = std::move(*choices);
+    selectSendProfile(lastChoiceWithId(sendChoices, lastSendProfileId));
 }
 
 void EqualizerTab::selectSendProfile(std::int32_t index) {
@@ -32,7 +50,9 @@ void EqualizerTab::selectSendProfile(std::int32_t index) {
         sendIncludeMeasurement = !sendChoices[sendChoiceIdx - 1].hasMeasurement && sendMeasurement;
 }
 
-bool EqualizerTab::canSendPreset() const { return profile.activePreset() && sendPreset && !sendName.empty(); }
+bool EqualizerTab::canSendPreset() const {
+    return profile.activePreset() && sendPreset && !sendName.empty() && !sendChoicesLoading();
+}
 
 bool EqualizerTab::sendActivePreset() {
     if (!canSendPreset()) return false;
@@ -56,10 +76,9 @@ bool EqualizerTab::sendActivePreset() {
     return ok;
 }
 
-void EqualizerTab::offerCorrection(const ChannelCorrection& correction) {
-    if (!sendCorrection || !sendProfileChoices) return;
-    sendCorrectionChoices = sendProfileChoices();
-    if (sendCorrectionChoices.empty()) return;
+void EqualizerTab::offerCorrection(const ChannelCorrection& correction, std::vector<SendProfileChoice> choices) {
+    if (!sendCorrection || choices.empty()) return;
+    sendCorrectionChoices = std::move(choices);
     pendingCorrection = correction;
     sendCorrectionChoiceIdx = std::max(0, lastChoiceWithId(sendCorrectionChoices, lastSendProfileId) - 1);
     sendCorrectionOpen = true;

@@ -53,12 +53,16 @@ void drawSendPopup(EqualizerTab& tab) {
     const float label = labelColumn();
     const float rowGap = scalePx(6.0f);
 
-    std::vector<const char*> names{"New profile"};
+    // While the profiles are read the combo says so and cannot be opened.
+    const bool loading = tab.sendChoicesLoading();
+    std::vector<const char*> names{loading ? "Reading profiles..." : "New profile"};
     for (const EqualizerTab::SendProfileChoice& choice : tab.sendChoices) names.push_back(choice.name.c_str());
     int choice = tab.sendChoiceIdx;
     ImVec2 at = ImGui::GetCursorPos();
+    ImGui::BeginDisabled(loading);
     const widgets::RowResult profileRow = widgets::comboRow(
         theme, "##eq_send_profile", "Profile", &choice, names.data(), static_cast<int>(names.size()), at, width, label);
+    ImGui::EndDisabled();
     if (profileRow.changed && choice != tab.sendChoiceIdx) tab.selectSendProfile(choice);
     at.y += profileRow.height + rowGap;
 
