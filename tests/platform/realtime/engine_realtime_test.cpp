@@ -17,6 +17,7 @@
 
 using zemb::realtime_counters::allocations;
 using zemb::realtime_counters::counting;
+using zemb::realtime_counters::keepObservable;
 using zemb::realtime_counters::locks;
 
 namespace {
@@ -71,7 +72,9 @@ TEST(EngineRealTimeCounters, CountWhatTheyShould) {
     const auto counts = runUnderStrictSeccomp([&] {
         pthread_mutex_lock(&mutex);
         pthread_mutex_unlock(&mutex);
-        delete new int(1);
+        int* p = new int(1);
+        keepObservable(p);
+        delete p;
     });
     EXPECT_EQ(counts.locks, 1);
     EXPECT_EQ(counts.allocations, 1);
