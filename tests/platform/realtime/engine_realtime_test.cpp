@@ -44,6 +44,11 @@ Counts runUnderStrictSeccomp(const std::function<void()>& work) {
                      &thread, nullptr,
                      [](void* arg) -> void* {
                          auto* j = static_cast<Job*>(arg);
+                         // The allocator sets up a new thread's arena on its first call, with a
+                         // system call the filter would end the thread for: done before it.
+                         void* first = std::malloc(16);
+                         keepObservable(first);
+                         std::free(first);
                          allocations.store(0);
                          locks.store(0);
                          counting.store(true);
