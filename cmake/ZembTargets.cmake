@@ -72,6 +72,18 @@ function(zemb_test)
     PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "ZEMB_TEST_AREA=${ARG_LABEL}")
 endfunction()
 
+# zemb_simd_paths(<target> LABEL <area> FILTER <gtest filter>)
+# The cases that hold each run-time vector path to its reference, run once more on every path
+# ZEMB_SIMD forces (a level the processor lacks runs its widest own path instead).
+function(zemb_simd_paths target)
+  cmake_parse_arguments(ARG "" "LABEL;FILTER" "" ${ARGN})
+  foreach(level scalar avx2 avx512)
+    add_test(NAME ${target}.simd.${level} COMMAND ${target} --gtest_filter=${ARG_FILTER})
+    set_tests_properties(${target}.simd.${level} PROPERTIES LABELS "${ARG_LABEL};simd"
+      ENVIRONMENT "ZEMB_SIMD=${level};ZEMB_TEST_AREA=${ARG_LABEL}")
+  endforeach()
+endfunction()
+
 # zemb_area_tests(<area> DEPS ...): every .cpp in the current folder becomes one test program.
 function(zemb_area_tests area)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
