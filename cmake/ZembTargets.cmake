@@ -32,7 +32,7 @@ endfunction()
 # One static library from every .cpp in DIR (default: the current folder) and its subfolders,
 # except the subfolders named in SKIP (a layer of their own).
 # STRICT_FP keeps each multiply and add separately rounded (no FMA contraction),
-# as the DSP and fitting code expects bit-identical results on every machine.
+# as the DSP, fitting and drawing code expects bit-identical results on every machine.
 function(zemb_library)
   cmake_parse_arguments(ARG "STRICT_FP" "NAME;DIR" "DEPS;SKIP" ${ARGN})
   if(NOT ARG_DIR)
