@@ -32,7 +32,7 @@ endfunction()
 # One static library from every .cpp in DIR (default: the current folder) and its subfolders,
 # except the subfolders named in SKIP (a layer of their own).
 # STRICT_FP keeps each multiply and add separately rounded (no FMA contraction),
-# as the DSP and fitting code expects bit-identical results on every machine.
+# as the DSP, fitting and drawing code expects bit-identical results on every machine.
 function(zemb_library)
   cmake_parse_arguments(ARG "STRICT_FP" "NAME;DIR" "DEPS;SKIP" ${ARGN})
   if(NOT ARG_DIR)
@@ -70,6 +70,18 @@ function(zemb_test)
     ZEMB_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "ZEMB_TEST_AREA=${ARG_LABEL}")
+endfunction()
+
+# zemb_simd_paths(<target> LABEL <area> FILTER <gtest filter>)
+# The cases that hold each run-time vector path to its reference, run once more on every path
+# ZEMB_SIMD forces (a level the processor lacks runs its widest own path instead).
+function(zemb_simd_paths target)
+  cmake_parse_arguments(ARG "" "LABEL;FILTER" "" ${ARGN})
+  foreach(level scalar avx2 avx512)
+    add_test(NAME ${target}.simd.${level} COMMAND ${target} --gtest_filter=${ARG_FILTER})
+    set_tests_properties(${target}.simd.${level} PROPERTIES LABELS "${ARG_LABEL};simd"
+      ENVIRONMENT "ZEMB_SIMD=${level};ZEMB_TEST_AREA=${ARG_LABEL}")
+  endforeach()
 endfunction()
 
 # zemb_area_tests(<area> DEPS ...): every .cpp in the current folder becomes one test program.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -91,6 +92,122 @@ TEST(RealFft, ImpulseGivesFlatSpectrumAndBack) {
         std::vector<float> back(n);
         ASSERT_TRUE(fft.inverse(bins, back));
         for (std::uint32_t i = 0; i < n; ++i) EXPECT_NEAR(back[i], x[i], 1e-6);
+    }
+}
+
+// The textbook radix-2 transform with the operations the transforms promise on every vector path:
+// twiddle table k = e^(-2 pi i k / n), each butterfly t = (wr xr + (-wi) xi, wr xi + wi xr) with
+// conj(w) for the inverse, then lo + t and lo - t; the inverse scales by 1/n after.
+struct TextbookFft {
+    explicit TextbookFft(std::uint32_t n, bool doubleTrig) : n(n), twiddles(n / 2) {
+        for (std::uint32_t k = 0; k < n / 2; ++k) {
+            const double angle = static_cast<double>(k) * -6.283185307179586 / static_cast<double>(n);
+            twiddles[k] = doubleTrig ? Complex32(float(std::cos(angle)), float(std::sin(angle)))
+                                     : Complex32(std::cos(float(angle)), std::sin(float(angle)));
+        }
+    }
+
+    void stages(std::vector<Complex32>& x, bool inverse) const {
+        for (std::uint32_t i = 0, j = 0; i < n; ++i) {
+            if (i < j) std::swap(x[i], x[j]);
+            std::uint32_t bit = n >> 1;
+            for (; j & bit; bit >>= 1) j ^= bit;
+            j |= bit;
+        }
+        for (std::uint32_t span = 2; span <= n; span <<= 1) {
+            const std::uint32_t h = span / 2;
+            for (std::uint32_t g = 0; g < n; g += span) {
+                for (std::uint32_t j = 0; j < h; ++j) {
+                    const Complex32 w = twiddles[std::size_t(j) * (n / span)];
+                    const float wr = w.real(), wi = inverse ? -w.imag() : w.imag();
+                    const Complex32 hi = x[g + h + j], lo = x[g + j];
+                    const Complex32 t(wr * hi.real() + -wi * hi.imag(), wr * hi.imag() + wi * hi.real());
+                    x[g + h + j] = {lo.real() - t.real(), lo.imag() - t.imag()};
+                    x[g + j] = {lo.real() + t.real(), lo.imag() + t.imag()};
+                }
+            }
+        }
+    }
+
+    std::uint32_t n;
+    std::vector<Complex32> twiddles;
+};
+
+// Float values compared by their bits, so that a sign of zero or a NaN counts as well.
+void expectSameBits(const float* a, const float* b, std::size_t count, const char* what) {
+    for (std::size_t i = 0; i < count; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i]), std::bit_cast<std::uint32_t>(b[i])) << what << " at " << i;
+}
+
+TEST(Fft, EveryVectorPathGivesTheTextbookBits) {
+    // Whichever path the processor (or ZEMB_SIMD) chooses, each transform is bit for bit the
+    // textbook one; sizes below and above every vector width.
+    for (std::uint32_t n : {2u, 4u, 8u, 16u, 32u, 64u, 1024u}) {
+        SCOPED_TRACE(n);
+        const auto samples = noise(2 * n, n);
+        std::vector<Complex32> values(n);
+        for (std::uint32_t i = 0; i < n; ++i) values[i] = {samples[2 * i], samples[2 * i + 1]};
+        const TextbookFft book(n, false);
+        ComplexFft fft;
+        ASSERT_TRUE(fft.setup(n));
+        for (bool inverse : {false, true}) {
+            auto expected = values, actual = values;
+            book.stages(expected, inverse);
+            if (inverse)
+                for (auto& v : expected) v = {v.real() * (1.0f / float(n)), v.imag() * (1.0f / float(n))};
+            ASSERT_TRUE(fft.transform(actual, inverse));
+            expectSameBits(reinterpret_cast<const float*>(expected.data()),
+                           reinterpret_cast<const float*>(actual.data()), 2 * n, inverse ? "inverse" : "forward");
+        }
+
+        // The real transform: n real samples as n/2 complex values, then each bin k from bins k
+        // and n/2 - k with the half-angle twiddles, and back.
+        const std::uint32_t m = n / 2;
+        if (m < 1) continue;
+        const TextbookFft half(m, true);
+        std::vector<Complex32> post(m + 1);
+        for (std::uint32_t j = 0; j <= m; ++j) {
+            const double angle = static_cast<double>(j) * -6.283185307179586 / static_cast<double>(n);
+            post[j] = Complex32(float(std::cos(angle)), float(std::sin(angle)));
+        }
+        std::vector<Complex32> z(m);
+        for (std::uint32_t i = 0; i < m; ++i) z[i] = {samples[2 * i], samples[2 * i + 1]};
+        half.stages(z, false);
+        std::vector<Complex32> bins(m + 1);
+        for (std::uint32_t k = 0; k <= m; ++k) {
+            const Complex32 z1 = z[k == m ? 0 : k], z2 = std::conj(z[k == 0 ? 0 : m - k]);
+            const float ar = z1.real() + z2.real(), ai = z1.imag() + z2.imag();
+            const float dr = z1.real() - z2.real(), di = z1.imag() - z2.imag();
+            const float wr = post[k].real(), wi = post[k].imag();
+            const float pr = wr * dr - wi * di, pi = wr * di + wi * dr;
+            bins[k] = {0.5f * ar + 0.5f * pi, 0.5f * ai - 0.5f * pr};
+        }
+        bins[0].imag(0.0f);
+        bins[m].imag(0.0f);
+        RealFft real;
+        ASSERT_TRUE(real.setup(n));
+        std::vector<Complex32> actualBins(m + 1);
+        ASSERT_TRUE(real.forward(std::span<const float>(samples.data(), n), actualBins));
+        expectSameBits(reinterpret_cast<const float*>(bins.data()), reinterpret_cast<const float*>(actualBins.data()),
+                       2 * (m + 1), "real forward");
+
+        std::vector<Complex32> back(m);
+        for (std::uint32_t k = 0; k < m; ++k) {
+            const Complex32 y1 = bins[k], y2 = std::conj(bins[m - k]);
+            const float ar = y1.real() + y2.real(), ai = y1.imag() + y2.imag();
+            const float dr = y1.real() - y2.real(), di = y1.imag() - y2.imag();
+            const float wr = post[k].real(), wi = -post[k].imag();
+            const float pr = wr * dr - wi * di, pi = wr * di + wi * dr;
+            back[k] = {0.5f * ar - 0.5f * pi, 0.5f * ai + 0.5f * pr};
+        }
+        half.stages(back, true);
+        std::vector<float> expectedSamples(n), actualSamples(n);
+        for (std::uint32_t i = 0; i < m; ++i) {
+            expectedSamples[2 * i] = back[i].real() * (1.0f / float(m));
+            expectedSamples[2 * i + 1] = back[i].imag() * (1.0f / float(m));
+        }
+        ASSERT_TRUE(real.inverse(bins, actualSamples));
+        expectSameBits(expectedSamples.data(), actualSamples.data(), n, "real inverse");
     }
 }
 

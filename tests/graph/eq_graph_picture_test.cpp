@@ -1,5 +1,5 @@
-// The reference graph drawn by the software rasterizer must match the stored picture pixel for
-// pixel. After an intended change of the look, regenerate it with
+// The reference graph drawn by the software rasterizer must match the stored picture (as
+// golden_picture.hpp compares them). After an intended change of the look, regenerate it with
 //   ZEMB_UPDATE_GOLDEN=1 ./build/test/tests/graph/test_graph --gtest_filter='ReferenceGraphPicture*'
 // which writes tests/graph/data/reference_graph.png and fails the run, so that the new picture is
 // looked at before it is committed.

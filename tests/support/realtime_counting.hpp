@@ -6,4 +6,8 @@
 
 namespace zemb::realtime_counters {
 inline std::atomic<bool> counting{false};
+
+// Makes the pointer's target observable, so that the optimizer keeps an allocation a self-check
+// makes only to be counted (a new/delete pair whose result is unused may be removed otherwise).
+inline void keepObservable(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
 }  // namespace zemb::realtime_counters

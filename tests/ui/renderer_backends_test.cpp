@@ -1,14 +1,13 @@
 // The two real backends on a window of the display (Xvfb in the test run): the CPU backend's
-// window surface holds exactly the golden demo frame, and the OpenGL draw-data renderer draws the
+// window surface holds the golden demo frame (compared as golden_picture.hpp explains), and the OpenGL draw-data renderer draws the
 // same frame within a small per-pixel tolerance.
 #include <gtest/gtest.h>
-
-#include <stb_image.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "demo_frame.hpp"
+#include "golden_picture.hpp"
 #include "ui/gl_draw_data_renderer.hpp"
 #include "ui/gl_functions.hpp"
 #include "ui/imgui_compat.hpp"
@@ -67,22 +66,15 @@ TEST_F(RendererBackends, SoftwareBackendPresentsTheGoldenFrameInTheWindowSurface
 
     SDL_Surface* surface = SDL_GetWindowSurface(window);
     ASSERT_NE(surface, nullptr);
-    const std::filesystem::path golden = std::filesystem::path(ZEMB_TEST_DATA_DIR) / "demo_frame.png";
-    int w = 0, h = 0, n = 0;
-    unsigned char* expected = stbi_load(golden.c_str(), &w, &h, &n, 4);
-    ASSERT_NE(expected, nullptr);
-    size_t differing = 0;
-    std::vector<uint8_t> row(size_t(kWidth) * 4);
+    std::vector<uint8_t> shown(size_t(kWidth) * kHeight * 4);
     for (int y = 0; y < kHeight; ++y) {
+        uint8_t* row = shown.data() + size_t(y) * kWidth * 4;
         SDL_ConvertPixels(kWidth, 1, surface->format->format,
                           static_cast<uint8_t*>(surface->pixels) + y * surface->pitch, surface->pitch,
-                          SDL_PIXELFORMAT_RGBA32, row.data(), kWidth * 4);
-        for (int x = 0; x < kWidth * 4; x += 4)
-            for (int c = 0; c < 3; ++c)
-                differing += row[size_t(x + c)] != expected[size_t(y) * kWidth * 4 + size_t(x + c)];
+                          SDL_PIXELFORMAT_RGBA32, row, kWidth * 4);
+        for (int x = 0; x < kWidth; ++x) row[x * 4 + 3] = 255;  // the window surface has no alpha
     }
-    stbi_image_free(expected);
-    EXPECT_EQ(differing, 0u);
+    test::expectMatchesGoldenPicture(shown, kWidth, kHeight, std::filesystem::path(ZEMB_TEST_DATA_DIR) / "demo_frame.png");
 
     // Textures: ids count up, the font atlas id is never handed out or released.
     const uint8_t pixel[4] = {1, 2, 3, 4};

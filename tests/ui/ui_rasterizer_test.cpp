@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <stb_image.h>
-#include <stb_image_write.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 
 #include <imgui_internal.h>
 
 #include "demo_frame.hpp"
+#include "golden_picture.hpp"
 #include "ui/ui_image.hpp"
 #include "ui/ui_rasterizer.hpp"
 
@@ -182,28 +179,8 @@ TEST_F(UiRasterizerTest, DemoFrameMatchesGoldenPicture) {
         image.pixels[i * 4 + 2] = uint8_t(p);
         image.pixels[i * 4 + 3] = 255;
     }
-    const std::filesystem::path golden = std::filesystem::path(ZEMB_TEST_DATA_DIR) / "demo_frame.png";
-    if (std::getenv("ZEMB_UPDATE_GOLDEN")) {
-        std::vector<uint8_t> png;
-        std::string error;
-        ASSERT_TRUE(image.encodePng(png, error)) << error;
-        FILE* f = std::fopen(golden.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(png.data(), 1, png.size(), f);
-        std::fclose(f);
-        // Updating never passes: the new picture must be looked at and committed, then checked by
-        // a normal run.
-        FAIL() << "wrote " << golden << "; look at it, then run again without ZEMB_UPDATE_GOLDEN";
-    }
-    int w = 0, h = 0, n = 0;
-    unsigned char* expected = stbi_load(golden.c_str(), &w, &h, &n, 4);
-    ASSERT_NE(expected, nullptr) << "missing " << golden;
-    ASSERT_EQ(w, ui.width);
-    ASSERT_EQ(h, ui.height);
-    size_t differing = 0;
-    for (size_t i = 0; i < image.pixels.size(); ++i) differing += image.pixels[i] != expected[i];
-    stbi_image_free(expected);
-    EXPECT_EQ(differing, 0u);
+    test::expectMatchesGoldenPicture(image.pixels, ui.width, ui.height,
+                                     std::filesystem::path(ZEMB_TEST_DATA_DIR) / "demo_frame.png");
 }
 
 }  // namespace

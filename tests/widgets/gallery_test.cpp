@@ -1,5 +1,5 @@
-// The widget gallery drawn by the software rasterizer must match the stored pictures pixel for
-// pixel. To regenerate them after an intended change of the look, run
+// The widget gallery drawn by the software rasterizer must match the stored pictures (as
+// golden_picture.hpp compares them). To regenerate them after an intended change of the look, run
 //   ZEMB_UPDATE_GOLDEN=1 ./build/test/tests/widgets/test_widgets --gtest_filter='WidgetGallery*'
 // which writes new pictures into tests/widgets/data/ and fails the run, so that a regenerated
 // picture is always looked at before it is committed.

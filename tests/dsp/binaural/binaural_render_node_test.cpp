@@ -628,7 +628,8 @@ TEST(BinauralRenderNode, NumericHelpers) {
     EXPECT_TRUE(d.valid);
     EXPECT_DOUBLE_EQ(1.0, d.v[2]);
 
-    // Both spectrum kernels follow the formula, for every remainder of four bins.
+    // Both spectrum kernels follow the formula, for every remainder of four bins, and the chosen
+    // one rounds each product as the scalar one does.
     std::mt19937 rng(9);
     for (std::size_t n : {1u, 4u, 7u, 33u}) {
         std::vector<Complex32> a(n), b(n), scalar(n), chosen(n);
@@ -646,6 +647,7 @@ TEST(BinauralRenderNode, NumericHelpers) {
             EXPECT_NEAR(expected.imag(), scalar[k].imag(), 1e-6);
             EXPECT_NEAR(expected.real(), chosen[k].real(), 1e-6);
             EXPECT_NEAR(expected.imag(), chosen[k].imag(), 1e-6);
+            EXPECT_EQ(scalar[k], chosen[k]) << n << " at " << k;
         }
     }
 }

@@ -25,6 +25,7 @@
 
 using zemb::realtime_counters::allocations;
 using zemb::realtime_counters::counting;
+using zemb::realtime_counters::keepObservable;
 
 namespace zemb {
 namespace {
@@ -296,6 +297,7 @@ TEST(RealTimePath, TableFormGraphProcessAllocatesNothing) {
 TEST(RealTimePath, TheCounterSeesAllocations) {
     AllocationGuard guard;
     auto* p = new std::vector<int>(10);
+    keepObservable(p);
     delete p;
     EXPECT_EQ(guard.count(), 2);
 }

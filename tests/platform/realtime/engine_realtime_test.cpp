@@ -17,6 +17,7 @@
 
 using zemb::realtime_counters::allocations;
 using zemb::realtime_counters::counting;
+using zemb::realtime_counters::keepObservable;
 using zemb::realtime_counters::locks;
 
 namespace {
@@ -43,6 +44,11 @@ Counts runUnderStrictSeccomp(const std::function<void()>& work) {
                      &thread, nullptr,
                      [](void* arg) -> void* {
                          auto* j = static_cast<Job*>(arg);
+                         // The allocator sets up a new thread's arena on its first call, with a
+                         // system call the filter would end the thread for: done before it.
+                         void* first = std::malloc(16);
+                         keepObservable(first);
+                         std::free(first);
                          allocations.store(0);
                          locks.store(0);
                          counting.store(true);
@@ -71,7 +77,9 @@ TEST(EngineRealTimeCounters, CountWhatTheyShould) {
     const auto counts = runUnderStrictSeccomp([&] {
         pthread_mutex_lock(&mutex);
         pthread_mutex_unlock(&mutex);
-        delete new int(1);
+        int* p = new int(1);
+        keepObservable(p);
+        delete p;
     });
     EXPECT_EQ(counts.locks, 1);
     EXPECT_EQ(counts.allocations, 1);

@@ -1,6 +1,7 @@
 // The Equalizer graph panel drawn by the software rasterizer: two fixture measurements (the first
 // attached), a target with a preference range and a three-band preset. The picture must match the
-// stored one pixel for pixel; after an intended change of the look, regenerate it with
+// stored one (as golden_picture.hpp compares them); after an intended change of the look,
+// regenerate it with
 //   ZEMB_UPDATE_GOLDEN=1 ./build/test/tests/tabs/equalizer/test_equalizer --gtest_filter='GraphPanelPicture*'
 // which writes tests/tabs/equalizer/data/graph_panel.png and fails the run, so that the new picture
 // is looked at before it is committed.

@@ -246,7 +246,7 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesInstallsCalibratesBuildsAConsensusAndF
     // local measurements (a click on the first row, a shift-click on the last), and the preview
     // draws their normalized average. A single entry's detail would show the site's port and the
     // test's folder, which change from run to run; the selection's detail does not, so the page is
-    // compared pixel for pixel with the stored picture (ZEMB_UPDATE_GOLDEN=1 writes it anew).
+    // compared with the stored picture (ZEMB_UPDATE_GOLDEN=1 writes it anew).
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no display for the picture: " << SDL_GetError();
     test::TabWindow window;
     std::string error;

@@ -1,6 +1,7 @@
 #include "autoeq/band_response_wide.hpp"
 
 #include "autoeq/fast_level.hpp"
+#include "platform/cpu_features.hpp"
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -141,8 +142,8 @@ __attribute__((target("avx512f"))) std::size_t responseEightAtATime(const TrigGr
 }  // namespace
 
 std::size_t wideBandResponse(const TrigGrid& trig, const BiquadCoefficients& c, float* out, std::size_t n) {
-    static const bool eight = __builtin_cpu_supports("avx512f");
-    static const bool four = __builtin_cpu_supports("avx2");
+    static const bool eight = platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx512f);
+    static const bool four = platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx2);
     const std::size_t i = eight ? responseEightAtATime(trig, c, out, n) : 0;
     return four ? responseFourAtATime(trig, c, out, i, n) : i;
 }

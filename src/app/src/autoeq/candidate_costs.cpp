@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/cpu_features.hpp"
+
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
 #define ZEMB_WIDE_COSTS 1
@@ -64,7 +66,7 @@ __attribute__((target("avx512f"))) void sumSquaresWide(std::span<const std::size
 #pragma GCC diagnostic pop
 
 bool useWideCosts() {
-    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    static const bool avx512 = platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx512f);
     return avx512;
 }
 #endif

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/cpu_features.hpp"
+
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
 #define ZEMB_WIDE_SUMS 1
@@ -81,7 +83,7 @@ __attribute__((target("avx2"))) std::size_t addScaledColumnWide(float* out, cons
 }
 
 bool wideAvailable() {
-    static const bool available = __builtin_cpu_supports("avx2");
+    static const bool available = platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx2);
     return available;
 }
 #endif
