@@ -1,5 +1,6 @@
 #include "platform/audio_engine.hpp"
 
+#include "platform/audio_device_collection.hpp"
 #include "platform/audio_effect_slots.hpp"
 #include "platform/audio_engine_control.hpp"
 #include "platform/audio_engine_server.hpp"
@@ -126,6 +127,9 @@ void loadEffects(Pipeline& pipeline, const AudioEndpoint& endpoint, MediaType* m
         return;
     }
     const bool apartment = succeeded(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    // The effect finds its own endpoint in the record's collection; it keeps a reference if it
+    // wants the collection later.
+    IMMDeviceCollection* devices = createAudioDeviceCollection({endpoint});
     for (const auto& entry : slots->chain) {
         const std::string name = guidToString(entry.clsid);
         LoadedEffect effect{entry.clsid, entry.slot};
@@ -168,8 +172,10 @@ void loadEffects(Pipeline& pipeline, const AudioEndpoint& endpoint, MediaType* m
         APOInitSystemEffects2 record2{};
         record2.APOInit = {static_cast<std::uint32_t>(sizeof(APOInitSystemEffects2)), entry.clsid};
         record2.AudioProcessingMode = AUDIO_SIGNALPROCESSINGMODE_DEFAULT;
+        record2.pDeviceCollection = devices;
         APOInitSystemEffects record1{};
         record1.APOInit = {static_cast<std::uint32_t>(sizeof(APOInitSystemEffects)), entry.clsid};
+        record1.pDeviceCollection = devices;
         hr = newer ? effect.object->Initialize(sizeof(record2), reinterpret_cast<std::uint8_t*>(&record2))
                    : effect.object->Initialize(sizeof(record1), reinterpret_cast<std::uint8_t*>(&record1));
         if (failed(hr)) {
@@ -219,6 +225,7 @@ void loadEffects(Pipeline& pipeline, const AudioEndpoint& endpoint, MediaType* m
                         name + " frames=" + std::to_string(pipeline.periodFrames), hr);
         pipeline.effects.push_back(effect);
     }
+    devices->Release();
     if (apartment) CoUninitialize();
 }
 
