@@ -1,6 +1,8 @@
 #include "platform/folders.hpp"
 
 #include "platform/files.hpp"
+#include "platform/text.hpp"
+#include "platform/winpath.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -155,10 +157,44 @@ std::filesystem::path temporaryFolder() {
     return "/tmp";
 }
 
+std::string programDataPathText() {
+    // The programs read the value into a buffer of 260 UTF-16 units, terminator included.
+    if (auto value = environmentVariable("ProgramData")) {
+        const std::size_t units = utf8ToUtf16Lenient(*value).size();
+        if (units >= 1 && units <= 259) return *value;
+    }
+    return "C:\\ProgramData";
+}
+
+std::optional<std::filesystem::path> machinePathUnderRoot(const std::filesystem::path& root,
+                                                          std::string_view windowsPath) {
+    const auto drive = winpath::driveLetter(windowsPath);
+    if (!drive || !winpath::isAbsolute(windowsPath) || winpath::isExtendedLength(windowsPath)) return std::nullopt;
+    std::filesystem::path path = winpath::foldCase(*drive) == 'c' ? root : root / (std::string(1, winpath::foldCase(*drive)) + "-drive");
+    const std::string normal = winpath::normalize(windowsPath);  // ".." never climbs above the drive
+    std::size_t at = winpath::rootOf(normal).size();
+    while (at < normal.size()) {
+        const std::size_t end = std::min(normal.find('\\', at), normal.size());
+        path /= normal.substr(at, end - at);
+        at = end + 1;
+    }
+    return path;
+}
+
 Result<std::filesystem::path> machineDataFolder() {
-    auto programData = knownFolderPath(KnownFolder::ProgramData);
-    if (!programData) return programData.status();
-    return *programData / "Tallomir";
+    auto root = platformRoot();
+    if (!root) return root.status();
+    auto mapped = machinePathUnderRoot(*root, programDataPathText());
+    if (!mapped) mapped = *root / "ProgramData";  // a value that names no drive counts as unset
+    return *mapped / "Tallomir";
+}
+
+std::pair<std::string, std::optional<std::string>> machineProgramDataVariable() {
+    auto machine = loadMachineInfo();
+    if (!machine) return {"ProgramData", std::nullopt};
+    const auto found = machine->environment.find("ProgramData");
+    if (found == machine->environment.end()) return {"ProgramData", std::nullopt};
+    return {"ProgramData", found->second};
 }
 
 }  // namespace platform

@@ -33,6 +33,7 @@
 //                                    it runs) and writes <frames> frames to <out>, from the first
 //                                    frame that is not silent; ends with the failing HRESULT's
 //                                    low byte, 3 when nothing came within 30 s
+//   write-data-folder <file>         writes the machine data folder into <file>
 //   audio-sessions <endpoint>        writes "<pid> <state>" per session; ends with 1 on failure
 #include "platform/audio_client.hpp"
 #include "platform/audio_sessions.hpp"
@@ -295,6 +296,10 @@ int main(int argc, char** argv) {
     if (verb == "audio-loopback")
         return audioLoopback(arg(2), static_cast<std::uint32_t>(std::atoi(arg(3).c_str())), arg(4), arg(5));
     if (verb == "audio-sessions") return audioSessions(arg(2));
+    if (verb == "write-data-folder") {
+        auto folder = platform::machineDataFolder();
+        return folder && platform::replaceFileAtomically(arg(2), folder->string()) ? 0 : 101;
+    }
     if (verb == "is-open") return ::fcntl(std::atoi(arg(2).c_str()), F_GETFD) >= 0 ? 0 : 1;
     return 100;
 }
