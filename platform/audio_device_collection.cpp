@@ -89,7 +89,8 @@ public:
             if (keys_[i].fmtid != key.fmtid || keys_[i].pid != key.pid) continue;
             const auto& property = values_[i];
             if (property.type == REG_SZ || property.type == REG_EXPAND_SZ) {
-                value->pwszVal = copyToTaskMemory<char16_t>(property.bytes.data(), property.bytes.size() & ~std::size_t{1}, 2);
+                value->pwszVal =
+                    copyToTaskMemory<char16_t>(property.bytes.data(), property.bytes.size() & ~std::size_t{1}, 2);
                 value->vt = VT_LPWSTR;
             } else if (property.type == REG_DWORD && property.bytes.size() == 4) {
                 std::memcpy(&value->ulVal, property.bytes.data(), 4);

@@ -49,7 +49,8 @@ HRESULT exchange(int fd, const void* message, std::size_t bytes, EngineReply& re
     const ssize_t got = ::recvmsg(fd, &header, MSG_CMSG_CLOEXEC);
     int received = -1;
     for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&received, CMSG_DATA(c), sizeof(int));
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&received, CMSG_DATA(c), sizeof(int));
     if (got != static_cast<ssize_t>(sizeof reply) || reply.magic != kEngineControlMagic) {
         if (received >= 0) ::close(received);
         return AUDCLNT_E_SERVICE_NOT_RUNNING;

@@ -132,8 +132,7 @@ bool serve(Connection& connection) {
     const auto id = endpointIdOf(request);
     const auto type = static_cast<EngineRequestType>(request.type);
     const bool wellFormed = got == static_cast<ssize_t>(sizeof request) && request.magic == kEngineControlMagic &&
-                            request.version == kEngineControlVersion &&
-                            (type == EngineRequestType::CloseStream || id);
+                            request.version == kEngineControlVersion && (type == EngineRequestType::CloseStream || id);
     if (!wellFormed) {
         sendReply(connection.fd, replyWith(E_INVALIDARG));
         appendEngineLog("-", "ControlMessageRefused", "pid=" + std::to_string(connection.processId), E_INVALIDARG);
@@ -141,22 +140,20 @@ bool serve(Connection& connection) {
     }
     EngineReply reply = replyWith(S_OK);
     switch (type) {
-    case EngineRequestType::OpenStream: {
-        int descriptor = -1;
-        reply.hresult = openStream(connection, request, *id, descriptor, reply);
-        const bool sent = sendReply(connection.fd, reply, succeeded(reply.hresult) ? descriptor : -1);
-        if (descriptor >= 0) ::close(descriptor);  // the engine keeps its mapping
-        appendEngineLog(*id, "RemoteStreamOpened", "pid=" + std::to_string(connection.processId), reply.hresult);
-        return sent;
-    }
-    case EngineRequestType::CloseStream:
-        if (connection.stream) detachAudioStream(connection.stream);
-        connection.stream.reset();
-        sendReply(connection.fd, reply);
-        return false;
-    case EngineRequestType::ListSessions:
-        listSessions(*id, reply);
-        return sendReply(connection.fd, reply);
+        case EngineRequestType::OpenStream: {
+            int descriptor = -1;
+            reply.hresult = openStream(connection, request, *id, descriptor, reply);
+            const bool sent = sendReply(connection.fd, reply, succeeded(reply.hresult) ? descriptor : -1);
+            if (descriptor >= 0) ::close(descriptor);  // the engine keeps its mapping
+            appendEngineLog(*id, "RemoteStreamOpened", "pid=" + std::to_string(connection.processId), reply.hresult);
+            return sent;
+        }
+        case EngineRequestType::CloseStream:
+            if (connection.stream) detachAudioStream(connection.stream);
+            connection.stream.reset();
+            sendReply(connection.fd, reply);
+            return false;
+        case EngineRequestType::ListSessions: listSessions(*id, reply); return sendReply(connection.fd, reply);
     }
     sendReply(connection.fd, replyWith(E_INVALIDARG));
     return false;

@@ -170,7 +170,8 @@ std::optional<std::filesystem::path> machinePathUnderRoot(const std::filesystem:
                                                           std::string_view windowsPath) {
     const auto drive = winpath::driveLetter(windowsPath);
     if (!drive || !winpath::isAbsolute(windowsPath) || winpath::isExtendedLength(windowsPath)) return std::nullopt;
-    std::filesystem::path path = winpath::foldCase(*drive) == 'c' ? root : root / (std::string(1, winpath::foldCase(*drive)) + "-drive");
+    const char letter = winpath::foldCase(*drive);
+    std::filesystem::path path = letter == 'c' ? root : root / (std::string(1, letter) + "-drive");
     const std::string normal = winpath::normalize(windowsPath);  // ".." never climbs above the drive
     std::size_t at = winpath::rootOf(normal).size();
     while (at < normal.size()) {

@@ -32,7 +32,8 @@ Status applyOne(const json& operation) {
     if (from.empty()) return Status::failure(ERROR_INVALID_PARAMETER);
     if (to.empty()) {
         std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(from, ec))) return Status::failure(ERROR_FILE_NOT_FOUND);
+        if (!std::filesystem::exists(std::filesystem::symlink_status(from, ec)))
+            return Status::failure(ERROR_FILE_NOT_FOUND);
         if (std::filesystem::is_directory(std::filesystem::symlink_status(from, ec))) {
             if (::rmdir(from.c_str()) != 0) return Status::fromErrno(errno, FileOperation::Delete, from);
             return Status::success();
@@ -44,8 +45,7 @@ Status applyOne(const json& operation) {
 
 }  // namespace
 
-Status scheduleMoveAtRestart(const std::filesystem::path& from, const std::filesystem::path& to,
-                             bool replaceExisting) {
+Status scheduleMoveAtRestart(const std::filesystem::path& from, const std::filesystem::path& to, bool replaceExisting) {
     auto token = currentToken();
     if (!token) return token.status();
     const bool allowed =
@@ -55,7 +55,8 @@ Status scheduleMoveAtRestart(const std::filesystem::path& from, const std::files
     auto path = listPath();
     if (!path) return path.status();
     return updateStateFile(*path, json{{"operations", json::array()}}, [&](json& list) -> Status {
-        list["operations"].push_back({{"from", from.string()}, {"to", to.string()}, {"replaceExisting", replaceExisting}});
+        list["operations"].push_back(
+            {{"from", from.string()}, {"to", to.string()}, {"replaceExisting", replaceExisting}});
         return Status::success();
     });
 }

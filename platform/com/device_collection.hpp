@@ -37,12 +37,12 @@ struct PROPVARIANT {
     std::uint16_t vt;
     std::uint16_t wReserved1, wReserved2, wReserved3;
     union {
-        std::uint32_t ulVal;        // VT_UI4
-        char16_t* pwszVal;          // VT_LPWSTR, terminated
+        std::uint32_t ulVal;  // VT_UI4
+        char16_t* pwszVal;    // VT_LPWSTR, terminated
         struct {
             std::uint32_t cbSize;
             std::uint8_t* pBlobData;
-        } blob;                     // VT_BLOB
+        } blob;  // VT_BLOB
     };
 };
 static_assert(sizeof(PROPVARIANT) == 24);
@@ -58,11 +58,11 @@ HRESULT PropVariantClear(PROPVARIANT* value);
 
 class IPropertyStore : public IUnknown {
 public:
-    virtual HRESULT GetCount(std::uint32_t* count) = 0;                               // slot 3
-    virtual HRESULT GetAt(std::uint32_t index, PROPERTYKEY* key) = 0;                 // slot 4
-    virtual HRESULT GetValue(const PROPERTYKEY& key, PROPVARIANT* value) = 0;         // slot 5
+    virtual HRESULT GetCount(std::uint32_t* count) = 0;                              // slot 3
+    virtual HRESULT GetAt(std::uint32_t index, PROPERTYKEY* key) = 0;                // slot 4
+    virtual HRESULT GetValue(const PROPERTYKEY& key, PROPVARIANT* value) = 0;        // slot 5
     virtual HRESULT SetValue(const PROPERTYKEY& key, const PROPVARIANT& value) = 0;  // slot 6
-    virtual HRESULT Commit() = 0;                                                     // slot 7
+    virtual HRESULT Commit() = 0;                                                    // slot 7
 
 protected:
     ~IPropertyStore() = default;
@@ -75,7 +75,7 @@ public:
     virtual HRESULT Activate(REFIID iid, std::uint32_t context, void* parameters, void** object) = 0;  // slot 3
     virtual HRESULT OpenPropertyStore(std::uint32_t access, IPropertyStore** store) = 0;               // slot 4
     // The id in task memory (CoTaskMemFree), UTF-16 and terminated.
-    virtual HRESULT GetId(char16_t** id) = 0;         // slot 5
+    virtual HRESULT GetId(char16_t** id) = 0;            // slot 5
     virtual HRESULT GetState(std::uint32_t* state) = 0;  // slot 6
 
 protected:

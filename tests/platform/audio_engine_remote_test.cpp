@@ -40,12 +40,16 @@ protected:
         std::uint32_t pid = 0;
         while (pid == 0 && std::chrono::steady_clock::now() < limit) {
             auto status = queryServiceStatus("Audiosrv");
-            if (status && status->currentState == SERVICE_RUNNING) pid = status->processId;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the state follows the clock
+            if (status && status->currentState == SERVICE_RUNNING)
+                pid = status->processId;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the state follows the clock
         }
         ASSERT_NE(pid, 0u);
         ASSERT_TRUE(waitForLog(
-            [&](const std::string& log) { return log.find("pid " + std::to_string(pid) + " - Ready") != std::string::npos; },
+            [&](const std::string& log) {
+                return log.find("pid " + std::to_string(pid) + " - Ready") != std::string::npos;
+            },
             std::chrono::seconds(30)))
             << engineLog();
     }
@@ -119,12 +123,12 @@ TEST_F(RemoteEngineTest, PlayerLoopbackAndSessionListInOtherProcessesAcrossAKill
     startAudioService();
     const auto audio = root() / "audio";
     const auto played = sine(24000, 2, 997.0, 0.8f);
-    ASSERT_TRUE(replaceFileAtomically(
-        audio / "played.f32", std::string(reinterpret_cast<const char*>(played.data()), played.size() * sizeof(float))));
+    ASSERT_TRUE(replaceFileAtomically(audio / "played.f32", std::string(reinterpret_cast<const char*>(played.data()),
+                                                                        played.size() * sizeof(float))));
 
     // A loopback reader in one process, then a player in another.
-    const auto reader = runHelper({"audio-loopback", renderId(), "24000", (audio / "heard.f32").string(),
-                                   (audio / "reader.ready").string()});
+    const auto reader = runHelper(
+        {"audio-loopback", renderId(), "24000", (audio / "heard.f32").string(), (audio / "reader.ready").string()});
     ASSERT_TRUE(waitForFile(audio / "reader.ready"));
     const auto player =
         runHelper({"audio-play", renderId(), (audio / "played.f32").string(), (audio / "player.ready").string()});
@@ -259,8 +263,7 @@ TEST_F(ControlSocketTest, MalformedAndRefusedRequestsGetTheirCodeAndLeaveTheEngi
         {"unknown kind", open([](EngineRequest& m) { m.kind = 7; }), E_INVALIDARG},
         {"ring shorter than a period", open([](EngineRequest& m) { m.capacityFrames = 480; }), E_INVALIDARG},
         {"ring longer than ten seconds", open([](EngineRequest& m) { m.capacityFrames = 480'001; }), E_INVALIDARG},
-        {"unknown endpoint",
-         [&] { return bytesOf(request(EngineRequestType::OpenStream, "{0.0.0.00000000}.{none}")); },
+        {"unknown endpoint", [&] { return bytesOf(request(EngineRequestType::OpenStream, "{0.0.0.00000000}.{none}")); },
          AUDCLNT_E_DEVICE_INVALIDATED},
         {"disabled endpoint", [&] { return bytesOf(request(EngineRequestType::OpenStream, secondRenderId())); },
          AUDCLNT_E_DEVICE_INVALIDATED},

@@ -97,7 +97,8 @@ public:
         char16_t* id = nullptr;
         if (device->GetId(&id) == S_OK) {
             std::size_t i = 0;
-            for (; id[i] && i + 1 < sizeof witness.collectionId; ++i) witness.collectionId[i] = static_cast<char>(id[i]);
+            for (; id[i] && i + 1 < sizeof witness.collectionId; ++i)
+                witness.collectionId[i] = static_cast<char>(id[i]);
             witness.collectionId[i] = 0;
             std::free(id);  // task memory is the C heap on this platform
         }
