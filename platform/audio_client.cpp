@@ -1,6 +1,7 @@
 #include "platform/audio_client.hpp"
 
 #include "platform/audio_engine.hpp"
+#include "platform/audio_engine_control.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -243,7 +244,7 @@ HRESULT AudioClient::initialize(std::uint32_t shareMode, std::uint32_t streamFla
 
 HRESULT AudioClient::streamHealth() const {
     if (!channel_) return AUDCLNT_E_NOT_INITIALIZED;
-    if (channel_->engineStopped.load()) return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    if (channel_->engineStopped.load() || remoteAudioEngineGone(*channel_)) return AUDCLNT_E_SERVICE_NOT_RUNNING;
     if (channel_->invalidated.load()) return AUDCLNT_E_DEVICE_INVALIDATED;
     return S_OK;
 }
@@ -257,7 +258,13 @@ HRESULT AudioClient::getBufferSize(std::uint32_t& frames) const {
 HRESULT AudioClient::setEventHandle(AudioStreamEvent* event) {
     if (!channel_) return AUDCLNT_E_NOT_INITIALIZED;
     if (!event) return E_INVALIDARG;
-    channel_->event.store(event, std::memory_order_release);
+    if (channel_->controlSocket >= 0) {
+        // The engine runs in another process: the event becomes the stream's shared futex.
+        event->follow(&channel_->block().eventWord, channel_);
+        std::atomic_ref<std::uint32_t>(channel_->block().eventArmed).store(1);
+    } else {
+        channel_->event.store(event, std::memory_order_release);
+    }
     eventSet_ = true;
     return S_OK;
 }

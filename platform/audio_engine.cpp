@@ -1,6 +1,9 @@
 #include "platform/audio_engine.hpp"
 
+#include "platform/audio_device_collection.hpp"
 #include "platform/audio_effect_slots.hpp"
+#include "platform/audio_engine_control.hpp"
+#include "platform/audio_engine_server.hpp"
 #include "platform/audio_files.hpp"
 #include "platform/audio_pipewire.hpp"
 #include "platform/com/audio_processing.hpp"
@@ -124,6 +127,9 @@ void loadEffects(Pipeline& pipeline, const AudioEndpoint& endpoint, MediaType* m
         return;
     }
     const bool apartment = succeeded(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    // The effect finds its own endpoint in the record's collection; it keeps a reference if it
+    // wants the collection later.
+    IMMDeviceCollection* devices = createAudioDeviceCollection({endpoint});
     for (const auto& entry : slots->chain) {
         const std::string name = guidToString(entry.clsid);
         LoadedEffect effect{entry.clsid, entry.slot};
@@ -166,8 +172,10 @@ void loadEffects(Pipeline& pipeline, const AudioEndpoint& endpoint, MediaType* m
         APOInitSystemEffects2 record2{};
         record2.APOInit = {static_cast<std::uint32_t>(sizeof(APOInitSystemEffects2)), entry.clsid};
         record2.AudioProcessingMode = AUDIO_SIGNALPROCESSINGMODE_DEFAULT;
+        record2.pDeviceCollection = devices;
         APOInitSystemEffects record1{};
         record1.APOInit = {static_cast<std::uint32_t>(sizeof(APOInitSystemEffects)), entry.clsid};
+        record1.pDeviceCollection = devices;
         hr = newer ? effect.object->Initialize(sizeof(record2), reinterpret_cast<std::uint8_t*>(&record2))
                    : effect.object->Initialize(sizeof(record1), reinterpret_cast<std::uint8_t*>(&record1));
         if (failed(hr)) {
@@ -217,6 +225,7 @@ void loadEffects(Pipeline& pipeline, const AudioEndpoint& endpoint, MediaType* m
                         name + " frames=" + std::to_string(pipeline.periodFrames), hr);
         pipeline.effects.push_back(effect);
     }
+    devices->Release();
     if (apartment) CoUninitialize();
 }
 
@@ -264,6 +273,7 @@ public:
             std::lock_guard lock(engineMutex);
             currentEngine = nullptr;
         }
+        server_.reset();  // no stream of another process attaches from here on
         watcher_.reset();
         running_.store(false);
         if (clock_.joinable()) clock_.join();
@@ -283,6 +293,11 @@ public:
     }
 
     Status begin() {
+        if (options_.serveOtherProcesses) {
+            auto server = AudioEngineServer::start();
+            if (!server) return server.status();
+            server_ = std::move(*server);
+        }
         appendEngineLog("-", "EngineStarted", "-", S_OK);
         if (options_.watchEndpoints) {
             auto watcher = EndpointNotifications::start(*this);
@@ -318,20 +333,41 @@ public:
     std::uint64_t periodsProcessed() const override { return periods_.load(); }
 
     // Called with `engineMutex` held.
-    HRESULT attach(const AudioEndpoint& endpoint, AudioStreamKind kind, std::uint32_t capacityFrames,
+    HRESULT attach(const AudioEndpoint& endpoint, std::uint32_t processId, const AudioStreamMaker& make,
                    std::shared_ptr<AudioStreamChannel>& channel) {
         auto pipeline = findOrOpen(endpoint);
         if (!pipeline) return hresultFromWin32(pipeline.code());
         Pipeline& p = **pipeline;
         for (auto& slot : p.streams) {
             if (slot.load()) continue;
-            channel = std::make_shared<AudioStreamChannel>(kind, p.channels, capacityFrames);
-            channel->processId = static_cast<std::uint32_t>(::getpid());
+            auto made = make(p.channels, p.sampleRate);
+            if (!made) return E_INVALIDARG;
+            made->processId = processId;
+            channel = std::move(made);
             p.owned.push_back(channel);
             slot.store(channel.get(), std::memory_order_release);
             return S_OK;
         }
         return E_OUTOFMEMORY;
+    }
+
+    // Called with `engineMutex` held.
+    void expire(const std::shared_ptr<AudioStreamChannel>& channel) {
+        channel->clientGone.store(true);
+        for (const auto& slot : pipelines_) {
+            Pipeline* pipeline = slot.load();
+            if (!pipeline) continue;
+            for (auto& stream : pipeline->streams)
+                if (stream.load() == channel.get()) stream.store(nullptr, std::memory_order_seq_cst);
+            // Only the newest expired sessions stay listed.
+            std::size_t expired = 0;
+            for (auto it = pipeline->owned.rbegin(); it != pipeline->owned.rend();)
+                if ((*it)->clientGone.load() && ++expired > kMaxStreams)
+                    it = decltype(it)(pipeline->owned.erase(std::next(it).base()));
+                else
+                    ++it;
+        }
+        waitForPassInFlight();
     }
 
     // Called with `engineMutex` held.
@@ -539,6 +575,7 @@ private:
     std::atomic<bool> running_{false};
     std::thread clock_;
     std::unique_ptr<EndpointNotifications> watcher_;
+    std::unique_ptr<AudioEngineServer> server_;
 };
 
 }  // namespace
@@ -556,14 +593,35 @@ Result<std::unique_ptr<AudioEngine>> AudioEngine::start(const AudioEngineOptions
 
 HRESULT attachAudioStream(const AudioEndpoint& endpoint, AudioStreamKind kind, std::uint32_t capacityFrames,
                           std::shared_ptr<AudioStreamChannel>& channel) {
+    {
+        std::lock_guard lock(engineMutex);
+        if (currentEngine)
+            return currentEngine->attach(
+                endpoint, static_cast<std::uint32_t>(::getpid()),
+                [&](std::uint32_t channels, std::uint32_t) {
+                    return std::make_shared<AudioStreamChannel>(kind, channels, capacityFrames);
+                },
+                channel);
+    }
+    return openRemoteAudioStream(endpoint, kind, capacityFrames, channel);
+}
+
+HRESULT attachAudioStreamOf(const AudioEndpoint& endpoint, std::uint32_t processId, const AudioStreamMaker& make,
+                            std::shared_ptr<AudioStreamChannel>& channel) {
     std::lock_guard lock(engineMutex);
     if (!currentEngine) return AUDCLNT_E_SERVICE_NOT_RUNNING;
-    return currentEngine->attach(endpoint, kind, capacityFrames, channel);
+    return currentEngine->attach(endpoint, processId, make, channel);
 }
 
 void detachAudioStream(const std::shared_ptr<AudioStreamChannel>& channel) {
+    if (channel->controlSocket >= 0) return closeRemoteAudioStream(*channel);
     std::lock_guard lock(engineMutex);
     if (currentEngine) currentEngine->detach(channel);
+}
+
+void expireAudioStream(const std::shared_ptr<AudioStreamChannel>& channel) {
+    std::lock_guard lock(engineMutex);
+    if (currentEngine) currentEngine->expire(channel);
 }
 
 HRESULT audioStreamsOf(const std::string& endpointId, std::vector<std::shared_ptr<AudioStreamChannel>>& streams) {

@@ -18,6 +18,7 @@
 #include "platform/errors.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct AudioEngineOptions {
     bool realTimeClock = false;      // a thread runs a period every 10 ms; else step() does
     std::uint32_t sinkSeconds = 10;  // how much audio a sink ring file keeps
     bool watchEndpoints = true;      // invalidate streams of endpoints that go away
+    // Serve other processes over the control socket (audio_engine_server.hpp), as audiodg.exe
+    // does; only one engine of a root may.
+    bool serveOtherProcesses = false;
 };
 
 class AudioEngine {
@@ -48,10 +52,21 @@ protected:
     AudioEngine() = default;
 };
 
-// The engine a stream of this process attaches to (used by the audio client).
+// The engine a stream attaches to (used by the audio client): this process's, else the one that
+// serves the root over the control socket (audio_engine_control.hpp).
 HRESULT attachAudioStream(const AudioEndpoint& endpoint, AudioStreamKind kind, std::uint32_t capacityFrames,
                           std::shared_ptr<AudioStreamChannel>& channel);
 void detachAudioStream(const std::shared_ptr<AudioStreamChannel>& channel);
+
+// For the control socket, in the engine's process: attaches a stream of process `processId`
+// whose memory `make` provides once the endpoint's channels and rate are known (null: refused).
+using AudioStreamMaker =
+    std::function<std::shared_ptr<AudioStreamChannel>(std::uint32_t channels, std::uint32_t sampleRate)>;
+HRESULT attachAudioStreamOf(const AudioEndpoint& endpoint, std::uint32_t processId, const AudioStreamMaker& make,
+                            std::shared_ptr<AudioStreamChannel>& channel);
+// A stream whose process ended without closing it: it leaves the periods, and its session stays
+// listed as expired (the newest few of an endpoint).
+void expireAudioStream(const std::shared_ptr<AudioStreamChannel>& channel);
 // The open streams of an endpoint, oldest first (none when the endpoint has no pipeline yet);
 // AUDCLNT_E_SERVICE_NOT_RUNNING without an engine.
 HRESULT audioStreamsOf(const std::string& endpointId, std::vector<std::shared_ptr<AudioStreamChannel>>& streams);

@@ -72,7 +72,8 @@ Result<ChildProcess> startElevated(const ElevatedStart& request) {
                          .arguments = request.arguments,
                          .workingFolder = request.workingFolder,
                          .descriptors = request.descriptors,
-                         .environment = {{"ZEMB_PLATFORM_TOKEN", std::string(kAdminElevatedToken)}}};
+                         .environment = {{"ZEMB_PLATFORM_TOKEN", std::string(kAdminElevatedToken)},
+                                         machineProgramDataVariable()}};
     std::optional<File> capture;
     if (request.captureFile) {
         auto file = openFile(*request.captureFile,

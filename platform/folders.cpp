@@ -1,6 +1,7 @@
 #include "platform/folders.hpp"
 
 #include "platform/files.hpp"
+#include "platform/text.hpp"
 #include "platform/winpath.hpp"
 
 #include <pwd.h>
@@ -156,36 +157,45 @@ std::filesystem::path temporaryFolder() {
     return "/tmp";
 }
 
-std::optional<std::filesystem::path> machinePathOnHost(std::string_view windowsPath) {
-    if (!windowsPath.empty() && windowsPath.front() == '/') return std::filesystem::path(windowsPath);
-    if (windowsPath.size() < 3 || !winpath::driveLetter(windowsPath) || windowsPath[1] != ':' ||
-        !winpath::isSeparator(windowsPath[2]))
-        return std::nullopt;
-    const auto root = platformRoot();
-    if (!root) return std::nullopt;
-    std::filesystem::path path = *root;
-    std::string element;
-    for (char c : windowsPath.substr(3)) {
-        if (winpath::isSeparator(c)) {
-            if (!element.empty()) path /= element;
-            element.clear();
-        } else {
-            element += c;
-        }
+std::string programDataPathText() {
+    // The programs read the value into a buffer of 260 UTF-16 units, terminator included.
+    if (auto value = environmentVariable("ProgramData")) {
+        const std::size_t units = utf8ToUtf16Lenient(*value).size();
+        if (units >= 1 && units <= 259) return *value;
     }
-    if (!element.empty()) path /= element;
+    return "C:\\ProgramData";
+}
+
+std::optional<std::filesystem::path> machinePathUnderRoot(const std::filesystem::path& root,
+                                                          std::string_view windowsPath) {
+    const auto drive = winpath::driveLetter(windowsPath);
+    if (!drive || !winpath::isAbsolute(windowsPath) || winpath::isExtendedLength(windowsPath)) return std::nullopt;
+    const char letter = winpath::foldCase(*drive);
+    std::filesystem::path path = letter == 'c' ? root : root / (std::string(1, letter) + "-drive");
+    const std::string normal = winpath::normalize(windowsPath);  // ".." never climbs above the drive
+    std::size_t at = winpath::rootOf(normal).size();
+    while (at < normal.size()) {
+        const std::size_t end = std::min(normal.find('\\', at), normal.size());
+        path /= normal.substr(at, end - at);
+        at = end + 1;
+    }
     return path;
 }
 
 Result<std::filesystem::path> machineDataFolder() {
-    // Every process takes the folder from its ProgramData value, as the processing object and
-    // the configurator read it; a missing, empty or over-long value means the machine's folder.
-    if (const auto value = environmentVariable("ProgramData"); value && !value->empty() && value->size() < 260) {
-        if (auto mapped = machinePathOnHost(*value)) return *mapped / "Tallomir";
-    }
-    auto programData = knownFolderPath(KnownFolder::ProgramData);
-    if (!programData) return programData.status();
-    return *programData / "Tallomir";
+    auto root = platformRoot();
+    if (!root) return root.status();
+    auto mapped = machinePathUnderRoot(*root, programDataPathText());
+    if (!mapped) mapped = *root / "ProgramData";  // a value that names no drive counts as unset
+    return *mapped / "Tallomir";
+}
+
+std::pair<std::string, std::optional<std::string>> machineProgramDataVariable() {
+    auto machine = loadMachineInfo();
+    if (!machine) return {"ProgramData", std::nullopt};
+    const auto found = machine->environment.find("ProgramData");
+    if (found == machine->environment.end()) return {"ProgramData", std::nullopt};
+    return {"ProgramData", found->second};
 }
 
 }  // namespace platform

@@ -72,15 +72,20 @@ Result<std::filesystem::path> knownFolderPath(KnownFolder folder);
 // The folder for temporary files: $TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temporaryFolder();
 
-// The machine-wide data folder, one rule for every process: the ProgramData environment value
-// (1..259 characters) mapped onto the host, followed by "Tallomir"; without a usable value,
-// <root>/ProgramData/Tallomir. Not created here (the installer makes it).
+// The machine-wide data folder of the processing object, one rule for every program: the
+// `ProgramData` environment value when it is 1..259 characters long, else "C:\ProgramData",
+// joined with "Tallomir" and mapped under the root (normally <root>/ProgramData/Tallomir; not
+// created here, the installer makes it).
 Result<std::filesystem::path> machineDataFolder();
-
-// Where a machine path lies on this host: the system drive (C:\a\b, any drive letter) is the
-// root, so C:\ProgramData is <root>/ProgramData; a host path ("/…") stays as it is. Nothing
-// for other forms (relative, UNC).
-std::optional<std::filesystem::path> machinePathOnHost(std::string_view windowsPath);
+// The Windows text of that rule's first part: the `ProgramData` value or "C:\ProgramData".
+std::string programDataPathText();
+// A full drive path of this machine as a host path: drive C: is the root itself, another drive
+// d: is <root>/d-drive. Nothing for a path that is not a full drive path (relative, UNC, "\\?\").
+std::optional<std::filesystem::path> machinePathUnderRoot(const std::filesystem::path& root,
+                                                          std::string_view windowsPath);
+// The `ProgramData` entry of the environment a process the layer starts for the machine receives
+// (a service, an elevated start): the machine environment's value, or removed when it has none.
+std::pair<std::string, std::optional<std::string>> machineProgramDataVariable();
 
 // The current user's home folder: $HOME, else the password database; empty when unknown.
 std::filesystem::path homeFolder();

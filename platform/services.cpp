@@ -123,7 +123,8 @@ Status startOne(json& database, json& service, std::uint64_t now) {
     }
     if (service.contains("program")) {
         SpawnOptions options{.program = service["program"].get<std::string>(),
-                             .environment = {{"ZEMB_PLATFORM_TOKEN", std::string(kLocalServiceToken)}}};
+                             .environment = {{"ZEMB_PLATFORM_TOKEN", std::string(kLocalServiceToken)},
+                                             machineProgramDataVariable()}};
         for (const auto& argument : service.value("arguments", json::array()))
             options.arguments.push_back(argument.get<std::string>());
         auto child = spawnProcess(options);  // runs on after the handle goes: it is the service

@@ -1,6 +1,7 @@
 // The audio engine's overhead per 10 ms period with two render endpoints, each with a stream and
 // the test gain effect, beside the effect's own cost for the same audio. The engine's share is
-// the difference: mixing, the chain's calls, volume and the sink.
+// the difference: mixing, the chain's calls, volume and the sink. A second figure adds a stream
+// of another process, whose ring lies in a shared mapping.
 #include "platform/audio_client.hpp"
 #include "platform/audio_effect_slots.hpp"
 #include "platform/audio_engine.hpp"
@@ -12,6 +13,7 @@
 #include "platform/security.hpp"
 
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -58,11 +60,30 @@ public:
         }
     }
     ~EngineMachine() {
+        if (shared_) detachAudioStream(shared_);
         clients_.clear();
         engine_.reset();
         sandbox_.reset();
     }
+    // A stream as the control socket attaches one for another process: its ring in a sealed
+    // shared mapping, its client writing straight into it.
+    void addSharedStream() {
+        const auto endpoint = AudioEndpoint::find(sandbox_->endpoints()[0].id).value();
+        attachAudioStreamOf(
+            endpoint, 1,
+            [](std::uint32_t channels, std::uint32_t) {
+                const std::size_t bytes = AudioStreamChannel::bytesFor(channels, 9600);
+                const int fd = ::memfd_create("bench-stream", MFD_CLOEXEC);
+                [[maybe_unused]] const int sized = ::ftruncate(fd, static_cast<off_t>(bytes));
+                void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+                ::close(fd);
+                return std::make_shared<AudioStreamChannel>(AudioStreamKind::Render, channels, 9600, memory, true);
+            },
+            shared_);
+        shared_->started.store(1);
+    }
     void feed(const std::vector<float>& frames) {
+        if (shared_) shared_->push(frames.data(), static_cast<std::uint32_t>(frames.size() / 2));
         for (auto& client : clients_) {
             std::uint8_t* data = nullptr;
             const auto count = static_cast<std::uint32_t>(frames.size() / 2);
@@ -78,10 +99,13 @@ private:
     std::optional<PlatformSandbox> sandbox_;
     std::unique_ptr<AudioEngine> engine_;
     std::vector<std::unique_ptr<AudioClient>> clients_;
+    std::shared_ptr<AudioStreamChannel> shared_;
 };
 
+// Argument 1 adds a stream of another process (a shared ring) to the first endpoint.
 void BM_EnginePeriodTwoEndpointsWithGainEffect(benchmark::State& state) {
     EngineMachine machine;
+    if (state.range(0) == 1) machine.addSharedStream();
     const auto frames = tone(480 * kPeriodsPerRound);
     for (auto _ : state) {
         state.PauseTiming();
@@ -92,7 +116,7 @@ void BM_EnginePeriodTwoEndpointsWithGainEffect(benchmark::State& state) {
     state.counters["period"] = benchmark::Counter(static_cast<double>(state.iterations() * kPeriodsPerRound),
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_EnginePeriodTwoEndpointsWithGainEffect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EnginePeriodTwoEndpointsWithGainEffect)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The effect alone on the same audio: one 480-frame stereo period for each of two endpoints.
 void BM_GainEffectAloneTwoEndpoints(benchmark::State& state) {

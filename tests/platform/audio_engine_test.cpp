@@ -250,3 +250,35 @@ TEST_F(AudioEngineTest, VolumeAndMuteChangedDuringAStreamApplyToIt) {
         for (std::size_t i = 0; i < played.size(); ++i) ASSERT_EQ(period[i], played[i] * 0.5f * step.gain) << i;
     }
 }
+
+// The effect finds exactly its own endpoint in the init record's collection, whichever record
+// size the engine passes and whichever direction the endpoint has.
+TEST_F(AudioEngineTest, TheInitRecordCarriesACollectionOfExactlyTheEffectsEndpoint) {
+    struct Case {
+        const char* name;
+        gain_effect::Fault fault;
+        bool capture;
+        std::uint32_t recordSize;
+    };
+    const Case cases[] = {
+        {"newer record, render", gain_effect::Fault::None, false, sizeof(com::APOInitSystemEffects2)},
+        {"newer record, capture", gain_effect::Fault::None, true, sizeof(com::APOInitSystemEffects2)},
+        {"older record, render", gain_effect::Fault::OlderInterfaceOnly, false, sizeof(com::APOInitSystemEffects)},
+        {"older record, capture", gain_effect::Fault::OlderInterfaceOnly, true, sizeof(com::APOInitSystemEffects)},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        engine_.reset();
+        setFault_(row.fault);
+        const std::string id = row.capture ? captureId() : renderId();
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", std::string(kSystemToken));
+        placeSlot(id, 7, REG_SZ, {kGainEffectText});
+        startEngine();
+        ASSERT_TRUE(engine_->openEndpoint(endpoint(id)));
+        EXPECT_EQ(witness_->initializeSize, row.recordSize);
+        EXPECT_EQ(witness_->collectionDevices, 1u);
+        EXPECT_EQ(std::string(witness_->collectionId), id);
+        EXPECT_EQ(witness_->collectionFlow, row.capture ? 1u : 0u);
+        EXPECT_GT(witness_->collectionProperties, 0u);
+    }
+}

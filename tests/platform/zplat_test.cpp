@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/restart_operations.hpp"
 #include "temporary_root.hpp"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,50 @@ TEST_F(ZplatTest, ShellSessionOverTheStandIns) {
     EXPECT_EQ(run({"elevation", "policy", "decline"}).first, 0);
     EXPECT_NE(readFile(root() / "elevation" / "policy.json").value().find("decline"), std::string::npos);
     EXPECT_EQ(run({"nonsense"}).first, 2);
+}
+
+// Moves and deletes scheduled for the restart happen at `zplat reboot`, in order, each on its own.
+TEST_F(ZplatTest, RebootAppliesTheScheduledMovesAndDeletes) {
+    ASSERT_EQ(run({"init"}).first, 0);
+    const auto saved = environmentVariable("ZEMB_PLATFORM_TOKEN");
+    const auto at = [&](const char* name) { return folder() / name; };
+    ASSERT_TRUE(replaceFileAtomically(at("busy.log"), "busy"));
+    ASSERT_TRUE(replaceFileAtomically(at("new.dll"), "new"));
+    ASSERT_TRUE(replaceFileAtomically(at("old.dll"), "old"));
+    ASSERT_TRUE(replaceFileAtomically(at("kept.txt"), "kept"));
+    ASSERT_TRUE(replaceFileAtomically(at("other.txt"), "other"));
+    std::filesystem::create_directories(at("data") / "inner");
+    std::filesystem::create_directories(at("full"));
+    ASSERT_TRUE(replaceFileAtomically(at("full") / "file", "x"));
+
+    setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "user");
+    EXPECT_EQ(scheduleMoveAtRestart(at("busy.log"), {}).code, ERROR_ACCESS_DENIED);
+    setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+    const struct {
+        std::filesystem::path from, to;
+        bool replace;
+    } scheduled[] = {
+        {at("busy.log"), {}, false},                    // deleted
+        {at("new.dll"), at("old.dll"), true},           // replaces
+        {at("other.txt"), at("kept.txt"), false},       // refused: the target exists
+        {at("missing"), {}, false},                     // refused: nothing there
+        {at("data") / "inner", {}, false},              // an empty folder goes,
+        {at("data"), {}, false},                        // then its parent, now empty
+        {at("full"), {}, false},                        // refused: not empty
+    };
+    for (const auto& operation : scheduled)
+        ASSERT_TRUE(scheduleMoveAtRestart(operation.from, operation.to, operation.replace));
+    EXPECT_TRUE(std::filesystem::exists(at("busy.log")));  // nothing happens before the restart
+
+    EXPECT_EQ(run({"reboot"}), (std::pair<int, std::string>{0, "4 applied, 3 failed\n"}));
+    EXPECT_FALSE(std::filesystem::exists(at("busy.log")));
+    EXPECT_EQ(readFile(at("old.dll")).value(), "new");
+    EXPECT_EQ(readFile(at("kept.txt")).value(), "kept");
+    EXPECT_TRUE(std::filesystem::exists(at("other.txt")));
+    EXPECT_FALSE(std::filesystem::exists(at("data")));
+    EXPECT_TRUE(std::filesystem::exists(at("full") / "file"));
+    EXPECT_EQ(run({"reboot"}).second, "0 applied, 0 failed\n");  // the list was emptied
+    setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", saved);
 }
 
 }  // namespace

@@ -81,14 +81,14 @@ TEST_F(RuntimeFilesTest, DataRootFollowsTheProgramDataValue) {
         std::optional<std::string> value;
         std::filesystem::path expected;
     };
-    const std::string longHostPath = "/" + std::string(258, 'p');
+    const std::string longName(256, 'p');
     const Case cases[] = {
         {std::nullopt, fallback},
         {"", fallback},
         {"C:\\Data\\Machine", root() / "Data" / "Machine" / "Tallomir"},
-        {"D:/Shared/", root() / "Shared" / "Tallomir"},
-        {longHostPath, std::filesystem::path(longHostPath) / "Tallomir"},  // 259 characters
-        {longHostPath + "q", fallback},                                     // 260 characters
+        {"D:/Shared/", root() / "d-drive" / "Shared" / "Tallomir"},
+        {"C:\\" + longName, root() / longName / "Tallomir"},  // 259 characters
+        {"C:\\" + longName + "q", fallback},                  // 260 characters
         {"relative\\folder", fallback},
     };
     for (const Case& c : cases) {

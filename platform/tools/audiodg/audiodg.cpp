@@ -1,6 +1,7 @@
 // audiodg.exe: the audio-engine stand-in as its own process, as the audio service runs it.
 // It starts the engine on the real-time clock, opens every active endpoint (so each loads its
-// effects at once), and runs until it is asked to stop (SIGTERM or SIGINT), then tears the
+// effects at once), serves the streams and session lists of other processes over the control
+// socket, and runs until it is asked to stop (SIGTERM or SIGINT), then tears the
 // engine down (unlock, release, unload) and exits 0.
 #include "platform/audio_endpoints.hpp"
 #include "platform/audio_engine.hpp"
@@ -18,6 +19,7 @@ int main() {
 
     platform::AudioEngineOptions options;
     options.realTimeClock = true;
+    options.serveOtherProcesses = true;
     auto engine = platform::AudioEngine::start(options);
     if (!engine) {
         std::fprintf(stderr, "audiodg: the engine did not start: %s\n", engine.status().message.c_str());

@@ -10,12 +10,16 @@
 //   zplat dev list                                  the endpoints in the registry and their names
 //   zplat elevation policy accept|decline|fail:<n>  sets what the consent prompt answers
 //   zplat elevation requests                        the recorded elevation requests
+//   zplat reboot                                    applies the moves and deletes scheduled for
+//                                                   the restart; prints "<applied> applied,
+//                                                   <failed> failed"
 //
 // Exit code: 0 on success, else the Windows error number of the failure, which the host cuts to
 // its low 8 bits (2 also for bad usage); the full number is on the standard error stream.
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/registry.hpp"
+#include "platform/restart_operations.hpp"
 #include "platform/sandbox.hpp"
 #include "platform/security.hpp"
 #include "platform/services.hpp"
@@ -37,7 +41,7 @@ int fail(const Status& status) {
 }
 
 int usage() {
-    std::fputs("usage: zplat init|reg|svc|dev|elevation … (see the source's header)\n", stderr);
+    std::fputs("usage: zplat init|reg|svc|dev|elevation|reboot … (see the source's header)\n", stderr);
     return 2;
 }
 
@@ -222,5 +226,11 @@ int main(int argc, char** argv) {
     if (command == "svc") return serviceCommand(args);
     if (command == "elevation") return elevationCommand(args);
     if (command == "dev" && args.size() == 1 && args[0] == "list") return listEndpoints();
+    if (command == "reboot" && args.empty()) {
+        auto result = applyRestartOperations();
+        if (!result) return fail(result.status());
+        std::printf("%u applied, %u failed\n", result->applied, result->failed);
+        return 0;
+    }
     return usage();
 }

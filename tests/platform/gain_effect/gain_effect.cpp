@@ -4,6 +4,7 @@
 #include "gain_effect.hpp"
 
 #include "platform/com/audio_processing.hpp"
+#include "platform/com/device_collection.hpp"
 #include "platform/modules.hpp"
 
 #include <atomic>
@@ -41,7 +42,8 @@ public:
             *ppv = static_cast<IAudioProcessingObjectRT*>(this);
         else if (riid == IID_IAudioProcessingObjectConfiguration)
             *ppv = static_cast<IAudioProcessingObjectConfiguration*>(this);
-        else if (riid == IID_IAudioSystemEffects || riid == IID_IAudioSystemEffects2)
+        else if (riid == IID_IAudioSystemEffects ||
+                 (riid == IID_IAudioSystemEffects2 && fault != gain_effect::Fault::OlderInterfaceOnly))
             *ppv = static_cast<IAudioSystemEffects2*>(this);
         else
             return E_NOINTERFACE;
@@ -85,6 +87,34 @@ public:
         *properties = out;
         return S_OK;
     }
+    // What a processing object learns of its endpoint: each device's id and data flow.
+    static void readCollection(IMMDeviceCollection* collection) {
+        witness.collectionDevices = 0;
+        witness.collectionId[0] = 0;
+        if (!collection || collection->GetCount(&witness.collectionDevices) != S_OK) return;
+        IMMDevice* device = nullptr;
+        if (witness.collectionDevices == 0 || collection->Item(0, &device) != S_OK) return;
+        char16_t* id = nullptr;
+        if (device->GetId(&id) == S_OK) {
+            std::size_t i = 0;
+            for (; id[i] && i + 1 < sizeof witness.collectionId; ++i)
+                witness.collectionId[i] = static_cast<char>(id[i]);
+            witness.collectionId[i] = 0;
+            std::free(id);  // task memory is the C heap on this platform
+        }
+        IMMEndpoint* endpoint = nullptr;
+        if (device->QueryInterface(IID_IMMEndpoint, reinterpret_cast<void**>(&endpoint)) == S_OK) {
+            endpoint->GetDataFlow(&witness.collectionFlow);
+            endpoint->Release();
+        }
+        IPropertyStore* store = nullptr;
+        if (device->OpenPropertyStore(STGM_READ, &store) == S_OK) {
+            store->GetCount(&witness.collectionProperties);
+            store->Release();
+        }
+        device->Release();
+    }
+
     HRESULT Initialize(UINT32 dataSize, std::uint8_t* data) override {
         witness.initializeSize = dataSize;
         if (!data || dataSize < sizeof(APOInitBaseStruct)) return E_INVALIDARG;
@@ -96,6 +126,11 @@ public:
             APOInitSystemEffects2 record;
             std::memcpy(&record, data, sizeof(record));
             witness.recordModeIsDefault = record.AudioProcessingMode == AUDIO_SIGNALPROCESSINGMODE_DEFAULT;
+        }
+        if (dataSize >= sizeof(APOInitSystemEffects)) {
+            APOInitSystemEffects record;
+            std::memcpy(&record, data, sizeof(record));
+            readCollection(record.pDeviceCollection);
         }
         if (base.cbSize != dataSize) return E_INVALIDARG;
         return fault == gain_effect::Fault::Initialize ? E_FAIL : S_OK;

@@ -13,6 +13,7 @@ enum class Fault : std::uint32_t {
     Initialize,          // Initialize fails
     InputFormat,         // the mix format is refused as input
     Lock,                // LockForProcess fails
+    OlderInterfaceOnly,  // answers only the older system-effects interface (the 56-byte record)
 };
 
 struct Witness {
@@ -20,6 +21,10 @@ struct Witness {
     std::uint32_t recordSize = 0;      // the record's own cbSize
     bool recordClassMatches = false;   // the record carries the effect's class
     bool recordModeIsDefault = false;  // the newer record names the default processing mode
+    std::uint32_t collectionDevices = 0;     // devices in the record's collection
+    char collectionId[128] = {};             // the first device's id (ASCII)
+    std::uint32_t collectionFlow = 99;       // its data flow (0 render, 1 capture)
+    std::uint32_t collectionProperties = 0;  // properties in its store
     std::uint32_t lockedFrames = 0;    // LockForProcess's most frames
     std::uint32_t lockedChannels = 0;
     std::uint32_t lockedRate = 0;

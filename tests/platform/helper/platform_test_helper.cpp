@@ -25,6 +25,18 @@
 //                                    in hex with the token profile to the standard output
 //   seqlock-read <file>              copies blocks until the done word is set; ends with 1 when
 //                                    a torn copy was accepted, 2 when no copy was, else 0
+//   audio-play <endpoint> <f32> <ready>
+//                                    queues the float frames of <f32> (the mix format) on a render
+//                                    stream, starts it, writes <ready>, then sleeps up to 60 s
+//   audio-loopback <endpoint> <frames> <out> <ready>
+//                                    reads a loopback stream from its start (<ready> written once
+//                                    it runs) and writes <frames> frames to <out>, from the first
+//                                    frame that is not silent; ends with the failing HRESULT's
+//                                    low byte, 3 when nothing came within 30 s
+//   write-data-folder <file>         writes the machine data folder into <file>
+//   audio-sessions <endpoint>        writes "<pid> <state>" per session; ends with 1 on failure
+#include "platform/audio_client.hpp"
+#include "platform/audio_sessions.hpp"
 #include "platform/clock.hpp"
 #include "platform/elevation.hpp"
 #include "platform/files.hpp"
@@ -129,6 +141,83 @@ int holdMutex(const std::string& name, const std::string& ready) {
     return 0;
 }
 
+// A started shared-mode stream of `endpointId` in the mix format.
+std::unique_ptr<platform::AudioClient> openStream(const std::string& endpointId, std::uint32_t flags,
+                                                  std::int64_t duration, platform::HRESULT& hr) {
+    std::unique_ptr<platform::AudioClient> client;
+    auto endpoint = platform::AudioEndpoint::find(endpointId);
+    if (!endpoint) {
+        hr = platform::E_INVALIDARG;
+        return nullptr;
+    }
+    hr = platform::AudioClient::activate(*endpoint, client);
+    if (platform::failed(hr)) return nullptr;
+    platform::com::WAVEFORMATEXTENSIBLE mix{};
+    client->getMixFormat(mix);
+    hr = client->initialize(platform::AUDCLNT_SHAREMODE_SHARED, flags, duration, 0, &mix.Format);
+    return platform::failed(hr) ? nullptr : std::move(client);
+}
+
+int audioPlay(const std::string& endpointId, const std::string& framesFile, const std::string& ready) {
+    auto bytes = platform::readFile(framesFile);
+    if (!bytes) return 110;
+    const auto frames = static_cast<std::uint32_t>(bytes->size() / 8);
+    platform::HRESULT hr = platform::S_OK;
+    auto client = openStream(endpointId, 0, std::int64_t{frames} * 10'000'000 / 48000 + 200'000, hr);
+    if (!client) return static_cast<int>(hr & 0xFF);
+    std::uint8_t* buffer = nullptr;
+    if (platform::failed(client->getBuffer(frames, &buffer))) return 111;
+    std::memcpy(buffer, bytes->data(), std::size_t{frames} * 8);
+    if (platform::failed(client->releaseBuffer(frames, 0)) || platform::failed(client->start())) return 112;
+    if (!platform::replaceFileAtomically(ready, "ready")) return 101;
+    std::this_thread::sleep_for(std::chrono::seconds(60));  // until the test ends this process
+    return 0;
+}
+
+int audioLoopback(const std::string& endpointId, std::uint32_t wanted, const std::string& out,
+                  const std::string& ready) {
+    platform::HRESULT hr = platform::S_OK;
+    auto client = openStream(endpointId, platform::AUDCLNT_STREAMFLAGS_LOOPBACK |
+                                             platform::AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                             2'000'000, hr);
+    if (!client) return static_cast<int>(hr & 0xFF);
+    platform::AudioStreamEvent event;
+    if (platform::failed(client->setEventHandle(&event)) || platform::failed(client->start())) return 112;
+    if (!platform::replaceFileAtomically(ready, "ready")) return 101;
+    std::vector<float> kept;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (kept.size() < std::size_t{wanted} * 2 && std::chrono::steady_clock::now() < limit) {
+        event.wait(1000);
+        std::uint32_t frames = 0;
+        while (client->getNextPacketSize(frames) == platform::S_OK && frames > 0) {
+            std::uint8_t* data = nullptr;
+            std::uint32_t flags = 0;
+            if (platform::failed(hr = client->getBuffer(&data, frames, flags))) return static_cast<int>(hr & 0xFF);
+            const auto* samples = reinterpret_cast<const float*>(data);
+            for (std::uint32_t f = 0; f < frames; ++f) {
+                const float left = samples[2 * f], right = samples[2 * f + 1];
+                if (kept.empty() && left == 0.0f && right == 0.0f) continue;  // silence before the sound
+                kept.push_back(left);
+                kept.push_back(right);
+            }
+            client->releaseCaptureBuffer(frames);
+        }
+    }
+    if (kept.size() < std::size_t{wanted} * 2) return 3;
+    kept.resize(std::size_t{wanted} * 2);
+    const std::string text(reinterpret_cast<const char*>(kept.data()), kept.size() * sizeof(float));
+    return platform::replaceFileAtomically(out, text) ? 0 : 101;
+}
+
+int audioSessions(const std::string& endpointId) {
+    auto endpoint = platform::AudioEndpoint::find(endpointId);
+    if (!endpoint) return 1;
+    std::vector<platform::AudioSessionInfo> sessions;
+    if (platform::failed(platform::enumerateAudioSessions(*endpoint, sessions))) return 1;
+    for (const auto& session : sessions) std::printf("%u %u\n", session.processId, session.state);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,6 +290,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (verb == "seqlock-read") return seqlockRead(arg(2));
+    if (verb == "audio-play") return audioPlay(arg(2), arg(3), arg(4));
+    if (verb == "audio-loopback")
+        return audioLoopback(arg(2), static_cast<std::uint32_t>(std::atoi(arg(3).c_str())), arg(4), arg(5));
+    if (verb == "audio-sessions") return audioSessions(arg(2));
+    if (verb == "write-data-folder") {
+        auto folder = platform::machineDataFolder();
+        return folder && platform::replaceFileAtomically(arg(2), folder->string()) ? 0 : 101;
+    }
     if (verb == "is-open") return ::fcntl(std::atoi(arg(2).c_str()), F_GETFD) >= 0 ? 0 : 1;
     return 100;
 }

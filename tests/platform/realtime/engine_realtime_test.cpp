@@ -9,6 +9,7 @@
 #include <linux/seccomp.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 
 #include <atomic>
@@ -101,6 +102,25 @@ TEST_F(EngineRealTimeTest, PeriodsWithTheGainEffectAllocateNothingLockNothingAnd
         writeFrames(*client, played.data(), 4800, 8);
         clients.push_back(std::move(client));
     }
+    // A stream as the control socket attaches one for another process (its ring in a shared
+    // mapping), without events: its periods make no system call either.
+    std::shared_ptr<AudioStreamChannel> shared;
+    ASSERT_EQ(attachAudioStreamOf(
+                  endpoint(renderId()), 1,
+                  [](std::uint32_t channels, std::uint32_t) {
+                      const std::size_t bytes = AudioStreamChannel::bytesFor(channels, 9600);
+                      const int fd = ::memfd_create("realtime-stream", MFD_CLOEXEC);
+                      EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(bytes)), 0);
+                      void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+                      ::close(fd);
+                      return std::make_shared<AudioStreamChannel>(AudioStreamKind::Render, channels, 9600, memory,
+                                                                  true);
+                  },
+                  shared),
+              S_OK);
+    const auto played = sine(4800, 2, 220.0, 0.25f);
+    shared->push(played.data(), 4800);
+    shared->started.store(1);
     engine_->step(1);  // the first period outside, as the engine's thread warms up
 
     const auto counts = runUnderStrictSeccomp([&] { engine_->step(8); });
@@ -108,6 +128,8 @@ TEST_F(EngineRealTimeTest, PeriodsWithTheGainEffectAllocateNothingLockNothingAnd
     EXPECT_EQ(counts.locks, 0);
     EXPECT_EQ(engine_->periodsProcessed(), 9u);
     EXPECT_EQ(witness_->processCalls.load(), 18u);
+    EXPECT_EQ(shared->read.load(), 9u * 480u);  // the shared stream was mixed in every period
+    detachAudioStream(shared);
 }
 
 }  // namespace

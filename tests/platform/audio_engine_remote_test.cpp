@@ -1,0 +1,314 @@
+// Streams and session lists of other processes, served by audiodg.exe over its control socket.
+#include "audio_sandbox.hpp"
+#include "platform/audio_engine_control.hpp"
+#include "platform/audio_sessions.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/services.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+namespace {
+
+using namespace platform;
+
+class RemoteEngineTest : public AudioSandboxTest {
+protected:
+    void TearDown() override {
+        for (auto& child : children_) child.kill();
+        children_.clear();
+        AudioSandboxTest::TearDown();
+    }
+
+    // A machine whose audio service runs audiodg.exe, started, with the gain effect on the
+    // first render endpoint.
+    void startAudioService() {
+        TearDown();
+        makeSandbox(std::filesystem::path(AUDIODG_PROGRAM));
+        placeSlot(renderId(), 7, REG_SZ, {kGainEffectText});
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+        ASSERT_TRUE(startService("Audiosrv"));
+        waitUntilServing();
+    }
+    // Until the service's engine has opened its endpoints and listens.
+    void waitUntilServing() {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::uint32_t pid = 0;
+        while (pid == 0 && std::chrono::steady_clock::now() < limit) {
+            auto status = queryServiceStatus("Audiosrv");
+            if (status && status->currentState == SERVICE_RUNNING)
+                pid = status->processId;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the state follows the clock
+        }
+        ASSERT_NE(pid, 0u);
+        ASSERT_TRUE(waitForLog(
+            [&](const std::string& log) {
+                return log.find("pid " + std::to_string(pid) + " - Ready") != std::string::npos;
+            },
+            std::chrono::seconds(30)))
+            << engineLog();
+    }
+    void stopAudioService() {
+        ASSERT_TRUE(stopService("Audiosrv"));
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < limit) {
+            auto status = queryServiceStatus("Audiosrv");
+            if (status && status->currentState == SERVICE_STOPPED) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the state follows the clock
+        }
+        FAIL() << "the audio service did not stop";
+    }
+
+    ProcessId runHelper(std::vector<std::string> arguments) {
+        auto child = spawnProcess({.program = PLATFORM_TEST_HELPER, .arguments = std::move(arguments)});
+        EXPECT_TRUE(child) << child.status().message;
+        if (!child) return 0;
+        children_.push_back(std::move(*child));
+        return children_.back().pid();
+    }
+    ChildProcess& child(ProcessId pid) {
+        return *std::find_if(children_.begin(), children_.end(), [&](auto& c) { return c.pid() == pid; });
+    }
+    // Waits until `file` exists (written by a helper into the audio folder the log wait watches).
+    bool waitForFile(const std::filesystem::path& file) {
+        return waitForLog([&](const std::string&) { return std::filesystem::exists(file); }, std::chrono::seconds(30));
+    }
+    // The sessions of an endpoint as another process lists them.
+    std::string sessionsFromAnotherProcess(const std::string& id) {
+        int ends[2];
+        EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        auto lister = spawnProcess(
+            {.program = PLATFORM_TEST_HELPER, .arguments = {"audio-sessions", id}, .descriptors = {{1, ends[1]}}});
+        ::close(ends[1]);
+        std::string text;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+        ::close(ends[0]);
+        EXPECT_TRUE(lister);
+        EXPECT_EQ(lister ? lister->waitForExit()->exitCode : -1, 0);
+        return text;
+    }
+    // The frames of `sink` from its first frame that is not silent.
+    static std::vector<float> soundOf(const SinkContents& sink) {
+        for (std::size_t i = 0; i + 1 < sink.samples.size(); i += 2)
+            if (sink.samples[i] != 0.0f || sink.samples[i + 1] != 0.0f)
+                return {sink.samples.begin() + static_cast<std::ptrdiff_t>(i), sink.samples.end()};
+        return {};
+    }
+    static std::size_t mismatches(const std::vector<float>& heard, const std::vector<float>& played, float gain) {
+        if (heard.size() < played.size()) return played.size();
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < played.size(); ++i) wrong += heard[i] != played[i] * gain;
+        return wrong;
+    }
+    std::unique_ptr<AudioClient> openStream(const std::string& id, std::uint32_t flags, HRESULT expected = S_OK) {
+        std::unique_ptr<AudioClient> client;
+        EXPECT_EQ(AudioClient::activate(endpoint(id), client), S_OK);
+        com::WAVEFORMATEXTENSIBLE mix{};
+        client->getMixFormat(mix);
+        EXPECT_EQ(client->initialize(AUDCLNT_SHAREMODE_SHARED, flags, 1'000'000, 0, &mix.Format), expected);
+        return client;
+    }
+
+    std::vector<ChildProcess> children_;
+};
+
+// The whole life of a stream of another process, as a user would meet it.
+TEST_F(RemoteEngineTest, PlayerLoopbackAndSessionListInOtherProcessesAcrossAKillAndARestart) {
+    startAudioService();
+    const auto audio = root() / "audio";
+    const auto played = sine(24000, 2, 997.0, 0.8f);
+    ASSERT_TRUE(replaceFileAtomically(audio / "played.f32", std::string(reinterpret_cast<const char*>(played.data()),
+                                                                        played.size() * sizeof(float))));
+
+    // A loopback reader in one process, then a player in another.
+    const auto reader = runHelper(
+        {"audio-loopback", renderId(), "24000", (audio / "heard.f32").string(), (audio / "reader.ready").string()});
+    ASSERT_TRUE(waitForFile(audio / "reader.ready"));
+    const auto player =
+        runHelper({"audio-play", renderId(), (audio / "played.f32").string(), (audio / "player.ready").string()});
+    ASSERT_TRUE(waitForFile(audio / "player.ready"));
+
+    // The reader heard the sound after the effect, sample for sample; so did the sink.
+    ASSERT_EQ(child(reader).waitForExit()->exitCode, 0);
+    const auto heard = readFile(audio / "heard.f32").value();
+    std::vector<float> loopback(heard.size() / sizeof(float));
+    std::memcpy(loopback.data(), heard.data(), heard.size());
+    EXPECT_EQ(mismatches(loopback, played, 0.5f), 0u);
+    EXPECT_EQ(mismatches(soundOf(sinkOf(renderId())), played, 0.5f), 0u);
+
+    // A third process lists the player's session, started.
+    EXPECT_NE(sessionsFromAnotherProcess(renderId()).find(std::to_string(player) + " 1\n"), std::string::npos);
+
+    // The player killed: the engine's periods go on, and its session turns expired.
+    AudioStreamEvent periods;
+    auto watcher = openStream(renderId(), AUDCLNT_STREAMFLAGS_LOOPBACK | AUDCLNT_STREAMFLAGS_EVENTCALLBACK);
+    ASSERT_EQ(watcher->setEventHandle(&periods), S_OK);
+    ASSERT_EQ(watcher->start(), S_OK);
+    ASSERT_TRUE(child(player).kill());
+    ASSERT_TRUE(waitForLog(
+        [&](const std::string& log) {
+            return log.find("RemoteStreamExpired pid=" + std::to_string(player)) != std::string::npos;
+        },
+        std::chrono::seconds(30)));
+    for (int period = 0; period < 20; ++period) ASSERT_TRUE(periods.wait(5000)) << period;
+    EXPECT_NE(sessionsFromAnotherProcess(renderId()).find(std::to_string(player) + " 2\n"), std::string::npos);
+
+    // The audio service stopped: the next call fails with the no-engine code; a new stream too.
+    stopAudioService();
+    std::uint32_t padding = 0;
+    EXPECT_EQ(watcher->getCurrentPadding(padding), AUDCLNT_E_SERVICE_NOT_RUNNING);
+    openStream(renderId(), 0, AUDCLNT_E_SERVICE_NOT_RUNNING);
+    std::vector<AudioSessionInfo> sessions;
+    EXPECT_EQ(enumerateAudioSessions(endpoint(renderId()), sessions), AUDCLNT_E_SERVICE_NOT_RUNNING);
+    watcher.reset();
+
+    // Started again: a new stream opens and plays, through the effect.
+    ASSERT_TRUE(startService("Audiosrv"));
+    waitUntilServing();
+    AudioStreamEvent event;
+    auto client = openStream(renderId(), AUDCLNT_STREAMFLAGS_EVENTCALLBACK);
+    ASSERT_EQ(client->setEventHandle(&event), S_OK);
+    writeFrames(*client, played.data(), 4800, 8);
+    ASSERT_EQ(client->start(), S_OK);
+    for (std::uint32_t queued = 1; queued > 0;) {
+        ASSERT_TRUE(event.wait(5000));
+        ASSERT_EQ(client->getCurrentPadding(queued), S_OK);
+    }
+    EXPECT_EQ(mismatches(soundOf(sinkOf(renderId())), {played.begin(), played.begin() + 9600}, 0.5f), 0u);
+    ASSERT_EQ(enumerateAudioSessions(endpoint(renderId()), sessions), S_OK);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].processId, currentProcessId());
+
+    // An endpoint holds eight streams; the ninth is refused with a defined error.
+    std::vector<std::unique_ptr<AudioClient>> more;
+    for (int i = 0; i < 7; ++i) more.push_back(openStream(renderId(), 0));
+    openStream(renderId(), 0, E_OUTOFMEMORY);
+    more.pop_back();
+    more.push_back(openStream(renderId(), 0));
+
+    // A second engine for the same machine refuses to start; the first goes on serving.
+    auto second = spawnProcess({.program = AUDIODG_PROGRAM});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->waitForExit()->exitCode, 1);
+    ASSERT_EQ(enumerateAudioSessions(endpoint(renderId()), sessions), S_OK);
+    EXPECT_EQ(sessions.size(), 8u);
+}
+
+// An engine in this process serving the socket, on the manual clock, for the bad-input cases.
+class ControlSocketTest : public AudioSandboxTest {
+protected:
+    void SetUp() override {
+        AudioSandboxTest::SetUp();
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+        AudioEngineOptions options;
+        options.serveOtherProcesses = true;
+        auto engine = AudioEngine::start(options);
+        ASSERT_TRUE(engine) << engine.status().message;
+        engine_ = std::move(*engine);
+    }
+    EngineRequest request(EngineRequestType type, const std::string& id) const {
+        EngineRequest message{};
+        message.magic = kEngineControlMagic;
+        message.version = kEngineControlVersion;
+        message.type = static_cast<std::uint16_t>(type);
+        message.kind = static_cast<std::uint32_t>(AudioStreamKind::Render);
+        message.capacityFrames = 9600;
+        message.endpointIdBytes = static_cast<std::uint32_t>(id.size());
+        std::memcpy(message.endpointId, id.data(), id.size());
+        return message;
+    }
+    static std::vector<std::uint8_t> bytesOf(const EngineRequest& message, std::size_t size = sizeof(EngineRequest)) {
+        std::vector<std::uint8_t> bytes(size, 0);
+        std::memcpy(bytes.data(), &message, std::min(size, sizeof message));
+        return bytes;
+    }
+    // The engine still answers a well-formed question.
+    void expectServing() {
+        std::vector<EngineSession> sessions;
+        EXPECT_EQ(listRemoteAudioSessions(renderId(), sessions), S_OK);
+    }
+};
+
+TEST_F(ControlSocketTest, MalformedAndRefusedRequestsGetTheirCodeAndLeaveTheEngineServing) {
+    ASSERT_TRUE(setAudioEndpointState(secondRenderId(), DEVICE_STATE_DISABLED));
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::uint8_t>()> message;
+        HRESULT expected;
+    };
+    const auto open = [&](auto change) {
+        return [&, change] {
+            auto message = request(EngineRequestType::OpenStream, renderId());
+            change(message);
+            return bytesOf(message);
+        };
+    };
+    const std::vector<Case> cases{
+        {"well formed", open([](EngineRequest&) {}), S_OK},
+        {"truncated", [&] { return bytesOf(request(EngineRequestType::OpenStream, renderId()), 279); }, E_INVALIDARG},
+        {"oversized", [&] { return bytesOf(request(EngineRequestType::OpenStream, renderId()), 4096); }, E_INVALIDARG},
+        {"a single byte", [] { return std::vector<std::uint8_t>{1}; }, E_INVALIDARG},
+        {"wrong magic", open([](EngineRequest& m) { m.magic ^= 1; }), E_INVALIDARG},
+        {"wrong version", open([](EngineRequest& m) { m.version = 2; }), E_INVALIDARG},
+        {"unknown request", open([](EngineRequest& m) { m.type = 9; }), E_INVALIDARG},
+        {"empty id", open([](EngineRequest& m) { m.endpointIdBytes = 0; }), E_INVALIDARG},
+        {"id past its field", open([](EngineRequest& m) { m.endpointIdBytes = 256; }), E_INVALIDARG},
+        {"control bytes in the id", open([](EngineRequest& m) { m.endpointId[3] = '\n'; }), E_INVALIDARG},
+        {"unknown kind", open([](EngineRequest& m) { m.kind = 7; }), E_INVALIDARG},
+        {"ring shorter than a period", open([](EngineRequest& m) { m.capacityFrames = 480; }), E_INVALIDARG},
+        {"ring longer than ten seconds", open([](EngineRequest& m) { m.capacityFrames = 480'001; }), E_INVALIDARG},
+        {"unknown endpoint", [&] { return bytesOf(request(EngineRequestType::OpenStream, "{0.0.0.00000000}.{none}")); },
+         AUDCLNT_E_DEVICE_INVALIDATED},
+        {"disabled endpoint", [&] { return bytesOf(request(EngineRequestType::OpenStream, secondRenderId())); },
+         AUDCLNT_E_DEVICE_INVALIDATED},
+        {"capture kind on a render endpoint",
+         open([](EngineRequest& m) { m.kind = static_cast<std::uint32_t>(AudioStreamKind::Capture); }),
+         AUDCLNT_E_WRONG_ENDPOINT_TYPE},
+        {"loopback on a capture endpoint",
+         [&] {
+             auto m = request(EngineRequestType::OpenStream, captureId());
+             m.kind = static_cast<std::uint32_t>(AudioStreamKind::Loopback);
+             return bytesOf(m);
+         },
+         AUDCLNT_E_WRONG_ENDPOINT_TYPE},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(exchangeRawEngineMessage(row.message()), row.expected);
+        expectServing();
+    }
+    // An empty message reads as the end of the connection: no answer, and the engine serves on.
+    EXPECT_EQ(exchangeRawEngineMessage({}), AUDCLNT_E_SERVICE_NOT_RUNNING);
+    expectServing();
+}
+
+// Seeded random and mutated messages: each is answered or its connection ended, never a hang or
+// a crash, and the engine's periods go on.
+TEST_F(ControlSocketTest, FuzzedMessagesNeverStopTheEngine) {
+    std::mt19937 random(20261214);
+    const auto valid = request(EngineRequestType::OpenStream, renderId());
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::uint8_t> bytes;
+        if (round % 2 == 0) {
+            bytes.resize(std::uniform_int_distribution<std::size_t>(1, 600)(random));
+            for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+        } else {
+            bytes = bytesOf(valid);
+            for (int flips = 0; flips < 3; ++flips)
+                bytes[std::uniform_int_distribution<std::size_t>(0, 31)(random)] ^=
+                    static_cast<std::uint8_t>(1u << (random() % 8));
+        }
+        exchangeRawEngineMessage(bytes);
+        engine_->step(1);
+    }
+    expectServing();
+    EXPECT_EQ(engine_->periodsProcessed(), 300u);
+}
+
+}  // namespace
