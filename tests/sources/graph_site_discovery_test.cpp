@@ -166,9 +166,10 @@ TEST(GraphSiteDirectory, EachAddressFormAndRefusals) {
     const GraphDirectorySettings saved = graphDirectorySettings();
     setGraphDirectorySettings({site->url("/sites/directory.json"), "Graphs.example"});
     std::string error = "unset";
-    const std::vector<SourceRecord> records = readSiteDirectory(error, testing::trustingFetcher(*site));
+    std::vector<std::string> skipped;
+    const std::vector<SourceRecord> records = readSiteDirectory(error, testing::trustingFetcher(*site), &skipped);
     EXPECT_EQ(error, "");
-    ASSERT_EQ(records.size(), 5u);
+    ASSERT_EQ(records.size(), 6u);
     EXPECT_EQ(records[0].url, "https://graphs.example/iems/");
     EXPECT_EQ(records[0].name, "Alpha Lab");
     EXPECT_EQ(records[0].category, DeviceKind::Iem);
@@ -182,6 +183,15 @@ TEST(GraphSiteDirectory, EachAddressFormAndRefusals) {
     EXPECT_EQ(records[3].url, "https://gamma.example/graphs/earbuds/");
     EXPECT_EQ(records[4].url, "https://graphs.example/lab/delta/iem/");
     EXPECT_EQ(records[4].evidence, "Squiglink directory category (rig inferred)");
+    // Entries with values of the wrong kind are skipped, each with its reason.
+    EXPECT_EQ(records[5].url, "https://graphs.example/lab/eta/eta/");
+    EXPECT_EQ(records[5].category, DeviceKind::Headphone);
+    EXPECT_EQ(skipped, (std::vector<std::string>{
+                           "Skipped site 7 of the directory: its username is not a text.",
+                           "Skipped database 1 of site 8 of the directory: its folder is not a text.",
+                           "Skipped database 2 of site 8 of the directory: it is not an object.",
+                           "Skipped database 3 of site 8 of the directory: its type is not a text.",
+                       }));
 
     setGraphDirectorySettings({site->url("/sites/alpha/index.html"), "graphs.example"});
     EXPECT_TRUE(readSiteDirectory(error, testing::trustingFetcher(*site)).empty());

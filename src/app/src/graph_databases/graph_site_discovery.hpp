@@ -2,7 +2,7 @@
 // The first layer of the graph-database reader: a site's configuration script (found from its
 // page, else at the usual places), addresses resolved against the site, and the public
 // directory of graph-database sites. All network access goes through the caller's fetcher;
-// exceptions of the fetcher (a cancelled job) and of the JSON library end the caller's work.
+// exceptions of the fetcher (a cancelled job) end the caller's work.
 
 #include "graph_databases/script_scanning.hpp"
 #include "sources/source_records.hpp"
@@ -30,6 +30,9 @@ std::string discoverGraphConfig(const std::string& siteUrl, const TextFetcher& f
 std::string resolveRelativeUrl(const std::string& base, const std::string& reference);
 
 // One record per database of the directory, in document order; `error` empty on success.
-std::vector<SourceRecord> readSiteDirectory(std::string& error, const TextFetcher& fetcher);
+// A site or database entry with a value of the wrong kind is skipped; `skipped` (may be null)
+// hears why.
+std::vector<SourceRecord> readSiteDirectory(std::string& error, const TextFetcher& fetcher,
+                                            std::vector<std::string>* skipped = nullptr);
 
 }  // namespace zemb
