@@ -216,8 +216,9 @@ TEST(PhoneBook, OddEntriesAreSkippedWithAReason) {
     EXPECT_FALSE(catalog.source.catalogBaseIdentity.empty());
 }
 
-// A site served from memory: odd values are skipped or clamped, never the library's own error.
-TEST(GraphIndexing, OddSiteValuesAreSkipped) {
+// A site served from memory: odd values are skipped or clamped, never the library's own error,
+// and one index downloads a bounded number of bytes.
+TEST(GraphIndexing, OddSiteValuesAreSkippedAndTheDownloadIsBounded) {
     const std::string site = "https://example.org/iem/";
     std::map<std::string, std::string> files = {
         {site, "<script src='config.js'></script>"},
@@ -240,6 +241,10 @@ TEST(GraphIndexing, OddSiteValuesAreSkipped) {
     EXPECT_EQ(catalog.entries[0].fileStem, "y");
     EXPECT_EQ(catalog.notes,
               (std::vector<std::string>{"Skipped phone 1 of B in the phone book: its driverType is a number, not a text."}));
+
+    files[site + "data/phone_book.json"] = std::string(65u * 1024 * 1024, ' ');
+    EXPECT_EQ(indexGraphDatabase(site, fetcher).error,
+              "The database's files together exceed 64 MiB, so the rest was not downloaded.");
 }
 
 TEST(CatalogMerge, SourcesModelsAndTargetsFollowTheCatalog) {

@@ -303,6 +303,10 @@ void parsePhoneBook(SourceCatalog& catalog, const std::string& siteUrl, const st
 
 namespace {
 
+// A real database's page, scripts, phone book, calibration and targets come to a few megabytes;
+// the budget keeps a broken or hostile site from making one index download without end.
+constexpr std::uint64_t kIndexByteBudget = 64ull * 1024 * 1024;
+
 SourceCatalog indexSteps(const std::string& siteUrl, const TextFetcher& fetcher) {
     SourceCatalog catalog;
     const std::string site = canonicalSourceUrl(siteUrl);
@@ -395,7 +399,7 @@ SourceCatalog indexSteps(const std::string& siteUrl, const TextFetcher& fetcher)
 
 SourceCatalog indexGraphDatabase(const std::string& siteUrl, TextFetcher fetcher) {
     try {
-        return indexSteps(siteUrl, fetcher);
+        return indexSteps(siteUrl, budgetedFetcher(std::move(fetcher), kIndexByteBudget));
     } catch (const nlohmann::json::exception&) {
         // Every value of the site's files is checked where it is read; this keeps a library's
         // own wording away from the user should one still slip through.

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -55,8 +57,15 @@ std::string discoverGraphConfig(const std::string& siteUrl, const TextFetcher& f
 
     std::string config;
     if (!pageText.empty()) {
+        // Each script once, and only a few: a page with thousands of script tags must not make
+        // thousands of requests.
+        std::vector<std::string> fetched;
         for (const std::string& reference : configScriptReferences(pageText)) {
-            const TextFetchResult script = plainFetch(fetcher, resolveRelativeUrl(siteUrl, reference));
+            std::string address = resolveRelativeUrl(siteUrl, reference);
+            if (std::find(fetched.begin(), fetched.end(), address) != fetched.end()) continue;
+            if (fetched.size() == kMaxConfigScripts) break;
+            fetched.push_back(address);
+            const TextFetchResult script = plainFetch(fetcher, address);
             if (!script.error.empty()) continue;
             config += script.text;
             config += '\n';
@@ -69,6 +78,25 @@ std::string discoverGraphConfig(const std::string& siteUrl, const TextFetcher& f
         if (script.error.empty() && script.text.rfind("<!", 0) != 0) return script.text;
     }
     return {};
+}
+
+TextFetcher budgetedFetcher(TextFetcher fetcher, std::uint64_t budgetBytes) {
+    auto used = std::make_shared<std::uint64_t>(0);
+    return [fetcher = std::move(fetcher), budgetBytes, used](const TextFetchRequest& request) {
+        const auto refused = [budgetBytes] {
+            TextFetchResult result;
+            const std::uint64_t mebibyte = 1024 * 1024;
+            const std::string limit = budgetBytes >= mebibyte ? std::to_string(budgetBytes / mebibyte) + " MiB"
+                                                              : std::to_string(budgetBytes) + " bytes";
+            result.error = "The database's files together exceed " + limit + ", so the rest was not downloaded.";
+            return result;
+        };
+        if (*used >= budgetBytes) return refused();
+        TextFetchResult result = fetcher(request);
+        *used += result.text.size();
+        if (*used > budgetBytes) return refused();
+        return result;
+    };
 }
 
 std::string resolveRelativeUrl(const std::string& base, const std::string& reference) {

@@ -8,6 +8,8 @@
 #include "sources/source_records.hpp"
 #include "sources/text_fetch.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,13 +23,22 @@ struct GraphDirectorySettings {
 void setGraphDirectorySettings(GraphDirectorySettings settings);
 GraphDirectorySettings graphDirectorySettings();
 
+// Real sites split their configuration over one to three scripts.
+inline constexpr std::size_t kMaxConfigScripts = 8;
+
 // The site's configuration text (its config scripts joined, each followed by a line feed, or a
-// fallback script; empty when none), with the page's text and fetch error handed back.
+// fallback script; empty when none), with the page's text and fetch error handed back. A script
+// the page names twice is fetched once; only the first kMaxConfigScripts are fetched.
 std::string discoverGraphConfig(const std::string& siteUrl, const TextFetcher& fetcher, std::string& pageText,
                                 std::string& pageError);
 
 // The absolute address of a reference found in a site's files.
 std::string resolveRelativeUrl(const std::string& base, const std::string& reference);
+
+// The fetcher, with a budget of bytes shared by all its requests: once the texts it gave reach
+// `budgetBytes`, it answers every further request, and the one that passed the budget, with an
+// error and no text.
+TextFetcher budgetedFetcher(TextFetcher fetcher, std::uint64_t budgetBytes);
 
 // One record per database of the directory, in document order; `error` empty on success.
 // A site or database entry with a value of the wrong kind is skipped; `skipped` (may be null)
