@@ -203,23 +203,23 @@ TEST(MeasurementText, LenientAndStrictReaderCases) {
         {"strict not increasing", v1 + "20 1\n20 2\n", false, false, {}},
         {"strict trailing text", v1 + "20 1 x\n", false, false, {}},
         {"strict extra column refused", v1 + "20 1 5\n", false, false, {}},
-        {"strict extra column allowed", v1 + "20 1 5\n", false, true, {{20, 1}}},
-        {"header after skipped data line", "5 0\n" + v1 + "20 1\n", false, false, {}},
+        {"strict extra column allowed", v1 + "20 1 5\n30 2\n", false, true, {{20, 1}, {30, 2}}},
+        {"header after skipped data line", "5 0\n" + v1 + "20 1\n", false, {}},
         {"stereo line with two numbers", v2 + "20 1\n", false, false, {}},
         {"only comments", "# a\n* b\n\n  \t\n", false, false, {}},
         {"nearest to 1 kHz is the lower", "999 3\n1001 5\n", false, false, {{999, 0}, {1001, 2}}},
         {"byte order mark line skipped",
          "\xEF\xBB\xBF"
-         "20 1\n1000 2\n",
+         "20 1\n100 1\n1000 2\n",
          false,
          false,
-         {{1000, 0}}},
+         {{100, -1}, {1000, 0}}},
         {"tabs, CRLF and no final LF", "20\t-2\r\n1000\t1", false, false, {{20, -3}, {1000, 0}}},
         {"semicolons with decimal comma", "Frequency;dB\n20;-1,5\n1000;0,5\n", false, false, {{20, -2}, {1000, 0}}},
         {"preserveLevels option refuses 0 Hz", "0 1\n20 2\n", true, false, {}},
         {"v1 header allows 0 Hz first", v1 + "0 1\n20 2\n", false, false, {{0, 1}, {20, 2}}},
         {"strict empty comma field fails", v1 + "20,,1\n", false, false, {}},
-        {"plain nan skipped", "20 nan\n1000 1\n", false, false, {{1000, 0}}},
+        {"plain nan skipped", "20 nan\n100 3\n1000 1\n", false, false, {{100, 2}, {1000, 0}}},
         {"plus sign accepted", "+20 +1\n1000 1\n", false, false, {{20, 0}, {1000, 0}}},
     };
     for (const ReaderCase& c : cases) {
@@ -238,6 +238,51 @@ TEST(MeasurementText, LenientAndStrictReaderCases) {
             EXPECT_NEAR(m->levelsDb[i], c.points[i].second, 1e-5) << c.name;
         }
     }
+}
+
+// Texts that would give no usable curve, or a wrong one, are refused with a sentence that says
+// what was wrong.
+TEST(MeasurementText, SparseAndDigitGroupedTextsAreRefused) {
+    const std::string v1 = std::string(kMeasurementHeaderV1) + "\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* why;  // the refusal's sentence
+    };
+    const Case cases[] = {
+        {"one point", "1000 2\n",
+         "The file holds only one usable measurement point; a measurement needs at least two."},
+        {"one point left after skipped lines", "5 1\n1000 2\n30000 1\n",
+         "The file holds only one usable measurement point; a measurement needs at least two."},
+        {"two lines merged into one point", "1000 2\n1000.00001 3\n",
+         "The file holds only one usable measurement point; a measurement needs at least two."},
+        {"strict one point", v1 + "20 1\n",
+         "The file holds only one usable measurement point; a measurement needs at least two."},
+        {"grouped frequency with a level", "20 -1\n1000 0\n20 000 -12.5\n",
+         "The measurement writes a number with a space inside, \"20 000\" (line 3). Numbers must be written "
+         "without spaces between their digits."},
+        {"grouped number alone", "20 000\n1000 1\n",
+         "The measurement writes a number with a space inside, \"20 000\" (line 1). Numbers must be written "
+         "without spaces between their digits."},
+        {"grouped below 10 kHz", "20 1\n  1 000\t-3\n",
+         "The measurement writes a number with a space inside, \"1 000\" (line 2). Numbers must be written "
+         "without spaces between their digits."},
+        {"grouped in a comma-separated line", "10 000,-4\n20,1\n",
+         "The measurement writes a number with a space inside, \"10 000\" (line 1). Numbers must be written "
+         "without spaces between their digits."},
+        {"grouped in a strict file", v1 + "10 1\n20 000\n",
+         "The measurement writes a number with a space inside, \"20 000\" (line 3). Numbers must be written "
+         "without spaces between their digits."},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_FALSE(parseMeasurementText(c.text, "t", plain(), &why)) << c.name;
+        EXPECT_EQ(why, c.why) << c.name;
+    }
+    // Two columns that only look alike stay readable: a level of three digits without a leading
+    // zero, a decimal point, and a comma between the digits (read as two fields).
+    for (const char* text : {"20 105\n1000 90\n", "20 0.5\n1000 1\n", "1000 5\n20 -1\n20,000 3\n"})
+        EXPECT_TRUE(parseMeasurementText(text, "t", plain())) << text;
 }
 
 TEST(MeasurementText, LimitsRefuseWithASentence) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace zemb {
 namespace {
 
@@ -152,9 +154,97 @@ TEST(PhoneBook, ShapesSamplesAndRigStatements) {
     EXPECT_TRUE(catalog.source.inferred);
     EXPECT_EQ(catalog.source.category, DeviceKind::Unknown);
 
-    EXPECT_THROW(parsePhoneBook(catalog, "https://example.org/g/",
-                                "[{\"name\":\"B\",\"phones\":[{\"file\":\"f\",\"driverType\":3}]}]", ""),
-                 nlohmann::json::type_error);
+}
+
+// One odd phone-book entry is skipped with its reason; the entries around it are indexed.
+TEST(PhoneBook, OddEntriesAreSkippedWithAReason) {
+    struct Case {
+        const char* name;
+        std::string oddBrand;  // one more brand object, between two good ones
+        std::vector<std::string> files;  // the file stems indexed, in order
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"driverType a number", R"({"name":"B","phones":[{"file":"x","driverType":3},{"file":"y"}]})",
+         {"a", "y", "z"},
+         {"Skipped phone 1 of B in the phone book: its driverType is a number, not a text."}},
+        {"driverType null", R"({"name":"B","phones":[{"file":"x","driverType":null}]})", {"a", "z"},
+         {"Skipped phone 1 of B in the phone book: its driverType is null, not a text."}},
+        {"driverType a list", R"({"name":"B","phones":[{"file":"x","driverType":["Dynamic"]}]})", {"a", "z"},
+         {"Skipped phone 1 of B in the phone book: its driverType is a list, not a text."}},
+        {"brand name null", R"({"name":null,"phones":[{"file":"x"}]})", {"a", "z"},
+         {"Skipped brand 2 in the phone book: its name is null, not a text."}},
+        {"brand name a number", R"({"name":12,"phones":[{"file":"x"}]})", {"a", "z"},
+         {"Skipped brand 2 in the phone book: its name is a number, not a text."}},
+        {"brand name a list of numbers", R"({"name":[1,2],"phones":[{"file":"x"}]})", {"a", "z"},
+         {"Skipped brand 2 in the phone book: its name is a list without any text, not a text."}},
+        {"phone name an object", R"({"name":"B","phones":[{"file":"x","name":{}}]})", {"a", "z"},
+         {"Skipped phone 1 of B in the phone book: its name is an object, not a text."}},
+        {"file a number", R"({"name":"","phones":[{"file":5}]})", {"a", "z"},
+         {"Skipped phone 1 of brand 2 in the phone book: its file is a number, not a text."}},
+        {"suffix true", R"({"name":"B","phones":[{"file":"x","suffix":true}]})", {"a", "z"},
+         {"Skipped phone 1 of B in the phone book: its suffix is true or false, not a text."}},
+        {"lists of texts stay readable", R"({"name":["B"],"phones":[{"file":["x","w"],"name":[]}]})",
+         {"a", "x", "w", "z"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SourceCatalog catalog;
+        parsePhoneBook(catalog, "https://example.org/g/",
+                       R"([{"name":"A","phones":[{"file":"a","driverType":"Dynamic"}]},)" + c.oddBrand +
+                           R"(,{"name":"Z","phones":[{"file":"z"}]}])",
+                       "");
+        EXPECT_EQ(catalog.error, "") << c.name;
+        std::vector<std::string> files;
+        for (const CatalogEntry& entry : catalog.entries) files.push_back(entry.fileStem);
+        EXPECT_EQ(files, c.files) << c.name;
+        EXPECT_EQ(catalog.notes, c.notes) << c.name;
+        EXPECT_FALSE(catalog.source.catalogIdentity.empty()) << c.name;
+    }
+
+    // A phone book full of faults names the first few and counts the rest.
+    std::string many = "[";
+    for (int i = 0; i < 8; ++i) many += std::string(i ? "," : "") + R"({"name":null,"phones":[{"file":"x"}]})";
+    SourceCatalog catalog;
+    parsePhoneBook(catalog, "https://example.org/g/", many + "]", "");
+    ASSERT_EQ(catalog.notes.size(), 6u);
+    EXPECT_EQ(catalog.notes.back(), "3 more phone-book entries were skipped because of values of the wrong kind.");
+
+    // A declared value that is not UTF-8 still gives a catalog identity.
+    parsePhoneBook(catalog, "https://example.org/g/", "[]", "DIR = 'd\xff/'");
+    EXPECT_EQ(catalog.error, "");
+    EXPECT_FALSE(catalog.source.catalogBaseIdentity.empty());
+}
+
+// A site served from memory: odd values are skipped or clamped, never the library's own error,
+// and one index downloads a bounded number of bytes.
+TEST(GraphIndexing, OddSiteValuesAreSkippedAndTheDownloadIsBounded) {
+    const std::string site = "https://example.org/iem/";
+    std::map<std::string, std::string> files = {
+        {site, "<script src='config.js'></script>"},
+        {site + "config.js", "num_samples = 99999999999999999999;\nDIR = 'data/';"},
+        {site + "data/phone_book.json", R"([{"name":"B","phones":[{"file":"x","driverType":7},{"file":"y"}]}])"},
+    };
+    const TextFetcher fetcher = [&files](const TextFetchRequest& request) {
+        TextFetchResult result;
+        const auto found = files.find(request.url);
+        if (found == files.end())
+            result.error = "HTTP 404 from " + request.url;
+        else
+            result.text = found->second;
+        return result;
+    };
+    const SourceCatalog catalog = indexGraphDatabase(site, fetcher);
+    ASSERT_EQ(catalog.error, "");
+    EXPECT_EQ(catalog.source.samples, 16);
+    ASSERT_EQ(catalog.entries.size(), 1u);
+    EXPECT_EQ(catalog.entries[0].fileStem, "y");
+    EXPECT_EQ(catalog.notes,
+              (std::vector<std::string>{"Skipped phone 1 of B in the phone book: its driverType is a number, not a text."}));
+
+    files[site + "data/phone_book.json"] = std::string(65u * 1024 * 1024, ' ');
+    EXPECT_EQ(indexGraphDatabase(site, fetcher).error,
+              "The database's files together exceed 64 MiB, so the rest was not downloaded.");
 }
 
 TEST(CatalogMerge, SourcesModelsAndTargetsFollowTheCatalog) {

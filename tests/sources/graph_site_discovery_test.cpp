@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 namespace zemb {
@@ -161,14 +162,96 @@ TEST(GraphSiteDiscovery, HtmlInPlaceOfTheScriptFallsThroughAndAMissingSiteGivesN
     EXPECT_EQ(pageError, "HTTP 404 from " + site->url("/sites/none/"));
 }
 
+// A page with thousands of script tags: each script is fetched once, and only the first few.
+TEST(GraphSiteDiscovery, ScriptReferencesAreFetchedOnceAndOnlyAFew) {
+    const std::string site = "https://example.org/g/";
+    const auto tags = [](int count, const std::function<std::string(int)>& source) {
+        std::string page = "<html>";
+        for (int i = 0; i < count; ++i) page += "<script src='" + source(i) + "'></script>";
+        return page;
+    };
+    const auto addresses = [&](int from, int to) {
+        std::vector<std::string> out{site};
+        for (int i = from; i < to; ++i) out.push_back(site + "config" + std::to_string(i) + ".js");
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string page;
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {
+        {"one script named thousands of times", tags(3000, [](int) { return "config.js"; }),
+         {site, site + "config.js"}},
+        {"one script under three spellings",
+         tags(3, [](int i) { return i == 0 ? "config.js" : i == 1 ? "./config.js" : "/g/config.js"; }),
+         {site, site + "config.js"}},
+        {"thousands of distinct scripts", tags(3000, [](int i) { return "config" + std::to_string(i) + ".js"; }),
+         addresses(0, static_cast<int>(kMaxConfigScripts))},
+        {"repeats do not use up the cap",
+         tags(40, [](int i) { return "config" + std::to_string(i / 4) + ".js"; }),
+         addresses(0, static_cast<int>(kMaxConfigScripts))},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> asked;
+        const TextFetcher fetcher = [&](const TextFetchRequest& request) {
+            asked.push_back(request.url);
+            TextFetchResult result;
+            result.text = request.url == site ? c.page : "var DIR = 'data/';";
+            return result;
+        };
+        std::string page, pageError;
+        const std::string config = discoverGraphConfig(site, fetcher, page, pageError);
+        EXPECT_EQ(asked, c.asked) << c.name;
+        EXPECT_EQ(configValue(config, "DIR"), "data/") << c.name;
+    }
+}
+
+// Texts given by a budgeted fetcher, request by request: the budget is shared by all requests,
+// and once it is spent nothing more is asked of the network.
+TEST(GraphSiteDiscovery, BudgetedFetcherStopsOnceTheBudgetIsSpent) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> sizes;  // the size of each text the site would give
+        std::vector<bool> given;         // which requests come back with their text
+        std::size_t asked;               // requests that reached the site
+    };
+    const Case cases[] = {
+        {"within the budget", {4, 6}, {true, true}, 2},
+        {"exactly spent, then refused unasked", {4, 6, 1}, {true, true, false}, 2},
+        {"the request that passes the budget is refused", {4, 8, 1}, {true, false, false}, 2},
+        {"one text larger than the budget", {11, 1}, {false, false}, 1},
+    };
+    const std::string refusal = "The database's files together exceed 10 bytes, so the rest was not downloaded.";
+    for (const Case& c : cases) {
+        std::size_t asked = 0;
+        const TextFetcher site = [&](const TextFetchRequest&) {
+            TextFetchResult result;
+            result.text.assign(c.sizes[asked++], 'x');
+            return result;
+        };
+        const TextFetcher budgeted = budgetedFetcher(site, 10);
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            const TextFetchResult result = budgeted(TextFetchRequest{});
+            EXPECT_EQ(result.error.empty(), c.given[i]) << c.name << " request " << i;
+            EXPECT_EQ(result.text.size(), c.given[i] ? c.sizes[i] : 0u) << c.name << " request " << i;
+            if (!c.given[i]) {
+                EXPECT_EQ(result.error, refusal) << c.name;
+            }
+        }
+        EXPECT_EQ(asked, c.asked) << c.name;
+    }
+}
+
 TEST(GraphSiteDirectory, EachAddressFormAndRefusals) {
     ZEMB_REQUIRE_LOCAL_SITE(site);
     const GraphDirectorySettings saved = graphDirectorySettings();
     setGraphDirectorySettings({site->url("/sites/directory.json"), "Graphs.example"});
     std::string error = "unset";
-    const std::vector<SourceRecord> records = readSiteDirectory(error, testing::trustingFetcher(*site));
+    std::vector<std::string> skipped;
+    const std::vector<SourceRecord> records = readSiteDirectory(error, testing::trustingFetcher(*site), &skipped);
     EXPECT_EQ(error, "");
-    ASSERT_EQ(records.size(), 5u);
+    ASSERT_EQ(records.size(), 6u);
     EXPECT_EQ(records[0].url, "https://graphs.example/iems/");
     EXPECT_EQ(records[0].name, "Alpha Lab");
     EXPECT_EQ(records[0].category, DeviceKind::Iem);
@@ -182,6 +265,15 @@ TEST(GraphSiteDirectory, EachAddressFormAndRefusals) {
     EXPECT_EQ(records[3].url, "https://gamma.example/graphs/earbuds/");
     EXPECT_EQ(records[4].url, "https://graphs.example/lab/delta/iem/");
     EXPECT_EQ(records[4].evidence, "Squiglink directory category (rig inferred)");
+    // Entries with values of the wrong kind are skipped, each with its reason.
+    EXPECT_EQ(records[5].url, "https://graphs.example/lab/eta/eta/");
+    EXPECT_EQ(records[5].category, DeviceKind::Headphone);
+    EXPECT_EQ(skipped, (std::vector<std::string>{
+                           "Skipped site 7 of the directory: its username is not a text.",
+                           "Skipped database 1 of site 8 of the directory: its folder is not a text.",
+                           "Skipped database 2 of site 8 of the directory: it is not an object.",
+                           "Skipped database 3 of site 8 of the directory: its type is not a text.",
+                       }));
 
     setGraphDirectorySettings({site->url("/sites/alpha/index.html"), "graphs.example"});
     EXPECT_TRUE(readSiteDirectory(error, testing::trustingFetcher(*site)).empty());

@@ -38,6 +38,12 @@ TEST(LocalSiteDownload, AnIndexedSourceIsListedAndItsMeasurementInstalledFromThe
     EXPECT_TRUE(index.status.starts_with("Indexed 2 from ")) << index.status;
     EXPECT_EQ(index.entries[1].name, "Acme Two");
     EXPECT_EQ(index.entries[1].driverType, "Planar");
+    // The phone book's odd entries are skipped, each with its reason; the rest is indexed.
+    for (const char* reason : {"Skipped phone 3 of Acme in the phone book: its driverType is a number, not a text.",
+                               "Skipped phone 4 of Acme in the phone book: its driverType is a list, not a text.",
+                               "Skipped brand 2 in the phone book: its name is null, not a text.",
+                               "Skipped brand 3 in the phone book: its name is a number, not a text."})
+        EXPECT_NE(index.status.find(reason), std::string::npos) << reason << "\n" << index.status;
     ASSERT_EQ(registry.sources.size(), 1u);
 
     testing::FakeDownloadHost library(root / "Library");

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace zemb {
 
@@ -53,6 +54,63 @@ nlohmann::json catalogBaseDocument(const SourceCatalog& catalog, const std::stri
                           {"entries", std::move(entries)},
                           {"nativeCalibration", source.nativeCalibrationName},
                           {"rig", static_cast<std::int32_t>(source.rig)}};
+}
+
+// What a JSON value is, in words, for the reason an entry was skipped.
+std::string jsonKindOf(const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::boolean: return "true or false";
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float: return "a number";
+        case nlohmann::json::value_t::array: return jsonStringList(value).empty() ? "a list without any text" : "a list";
+        case nlohmann::json::value_t::object: return "an object";
+        default: return "not a text";
+    }
+}
+
+// The texts of a phone-book field: a text, or a list holding texts (an empty list reads as no
+// text, like an absent field). Nothing when the field holds anything else.
+std::optional<std::vector<std::string>> phoneBookTexts(const nlohmann::json& value) {
+    if (value.is_string()) return std::vector<std::string>{value.get<std::string>()};
+    if (value.is_array()) {
+        std::vector<std::string> texts = jsonStringList(value);
+        if (!texts.empty() || value.empty()) return texts;
+    }
+    return std::nullopt;
+}
+
+// Reasons for skipped phone-book entries: the first few in full, then a count, so that a
+// phone book full of faults does not bury the other notes.
+class SkippedEntries {
+public:
+    explicit SkippedEntries(std::vector<std::string>& notes) : notes_(notes) {}
+    void add(std::string reason) {
+        if (++count_ <= kDetailed) notes_.push_back(std::move(reason));
+    }
+    void finish() {
+        if (count_ > kDetailed)
+            notes_.push_back(std::to_string(count_ - kDetailed) +
+                             " more phone-book entries were skipped because of values of the wrong kind.");
+    }
+
+private:
+    static constexpr std::size_t kDetailed = 5;
+    std::vector<std::string>& notes_;
+    std::size_t count_ = 0;
+};
+
+std::string skippedField(const std::string& what, const char* field, const nlohmann::json& value) {
+    return "Skipped " + what + " in the phone book: its " + field + " is " + jsonKindOf(value) + ", not a text.";
+}
+
+// num_samples as declared, clamped to 1..16; digits too many for any integer give 16.
+int declaredSamples(const std::string& digits) {
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return 1;
+    if (digits.size() - first > 2) return 16;
+    return std::clamp(std::stoi(digits.substr(first)), 1, 16);
 }
 
 }  // namespace
@@ -175,18 +233,49 @@ void parsePhoneBook(SourceCatalog& catalog, const std::string& siteUrl, const st
         catalog.error = "Source phone_book.json is not a valid catalog";
         return;
     }
-    for (const nlohmann::json& brand : book) {
+    SkippedEntries skipped(catalog.notes);
+    for (std::size_t b = 0; b < book.size(); ++b) {
+        const nlohmann::json& brand = book[b];
         if (!brand.is_object()) continue;
         const auto phones = brand.find("phones");
         if (phones == brand.end() || !phones->is_array()) continue;
-        const auto brandNames = brand.contains("name") ? jsonStringList(brand["name"]) : std::vector<std::string>{};
-        for (const nlohmann::json& phone : *phones) {
+        std::vector<std::string> brandNames;
+        if (const auto name = brand.find("name"); name != brand.end()) {
+            const auto texts = phoneBookTexts(*name);
+            if (!texts) {
+                skipped.add(skippedField("brand " + std::to_string(b + 1), "name", *name));
+                continue;
+            }
+            brandNames = *texts;
+        }
+        const std::string brandLabel =
+            brandNames.empty() || brandNames.front().empty() ? "brand " + std::to_string(b + 1) : brandNames.front();
+        for (std::size_t p = 0; p < phones->size(); ++p) {
+            const nlohmann::json& phone = (*phones)[p];
             if (!phone.is_object() || !phone.contains("file")) continue;
-            const auto files = jsonStringList(phone["file"]);
-            const auto names = phone.contains("name") ? jsonStringList(phone["name"]) : std::vector<std::string>{};
-            const auto suffixes =
-                phone.contains("suffix") ? jsonStringList(phone["suffix"]) : std::vector<std::string>{};
-            const DriverType driver = driverTypeFromText(phone.value("driverType", std::string("Unknown")));
+            const std::string what = "phone " + std::to_string(p + 1) + " of " + brandLabel;
+            std::optional<std::vector<std::string>> fields[3];
+            const char* const keys[3] = {"file", "name", "suffix"};
+            bool usable = true;
+            for (int f = 0; f < 3 && usable; ++f) {
+                const auto value = phone.find(keys[f]);
+                fields[f] = value == phone.end() ? std::vector<std::string>{} : phoneBookTexts(*value);
+                if (!fields[f]) {
+                    skipped.add(skippedField(what, keys[f], *value));
+                    usable = false;
+                }
+            }
+            const auto driverValue = phone.find("driverType");
+            if (usable && driverValue != phone.end() && !driverValue->is_string()) {
+                skipped.add(skippedField(what, "driverType", *driverValue));
+                usable = false;
+            }
+            if (!usable) continue;
+            const std::vector<std::string>& files = *fields[0];
+            const std::vector<std::string>& names = *fields[1];
+            const std::vector<std::string>& suffixes = *fields[2];
+            const DriverType driver = driverTypeFromText(
+                driverValue == phone.end() ? std::string("Unknown") : driverValue->get<std::string>());
             for (std::size_t k = 0; k < files.size(); ++k) {
                 CatalogEntry entry;
                 entry.brand = brandNames.empty() ? std::string() : brandNames.front();
@@ -200,7 +289,11 @@ void parsePhoneBook(SourceCatalog& catalog, const std::string& siteUrl, const st
             }
         }
     }
-    source.catalogBaseIdentity = fnv1a64Hex(catalogBaseDocument(catalog, configValue(configText, "DIR")).dump());
+    skipped.finish();
+    // A declared value that is not valid UTF-8 is hashed with replacement characters rather than
+    // ending the index with the JSON writer's error.
+    source.catalogBaseIdentity = fnv1a64Hex(catalogBaseDocument(catalog, configValue(configText, "DIR"))
+                                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     source.catalogIdentity = catalogIdentityOf(source);
 }
 
@@ -208,7 +301,13 @@ void parsePhoneBook(SourceCatalog& catalog, const std::string& siteUrl, const st
 // Indexing steps
 // ---------------------------------------------------------------------------------------------
 
-SourceCatalog indexGraphDatabase(const std::string& siteUrl, TextFetcher fetcher) {
+namespace {
+
+// A real database's page, scripts, phone book, calibration and targets come to a few megabytes;
+// the budget keeps a broken or hostile site from making one index download without end.
+constexpr std::uint64_t kIndexByteBudget = 64ull * 1024 * 1024;
+
+SourceCatalog indexSteps(const std::string& siteUrl, const TextFetcher& fetcher) {
     SourceCatalog catalog;
     const std::string site = canonicalSourceUrl(siteUrl);
     if (site.empty()) {
@@ -266,7 +365,7 @@ SourceCatalog indexGraphDatabase(const std::string& siteUrl, TextFetcher fetcher
     }
     if (source.category == DeviceKind::Unknown) {
         std::string ignored;
-        for (const SourceRecord& listed : readSiteDirectory(ignored, TextFetcher(fetcher))) {
+        for (const SourceRecord& listed : readSiteDirectory(ignored, fetcher)) {
             if (listed.url == site) {
                 source.category = listed.category;
                 break;
@@ -274,7 +373,7 @@ SourceCatalog indexGraphDatabase(const std::string& siteUrl, TextFetcher fetcher
         }
     }
     if (const auto digits = digitsAfter(config, "num_samples")) {
-        source.samples = std::clamp(std::stoi(*digits), 1, 16);
+        source.samples = declaredSamples(*digits);
     }
     if (!source.nativeCalibrationName.empty()) {
         const TextFetchResult file =
@@ -294,6 +393,21 @@ SourceCatalog indexGraphDatabase(const std::string& siteUrl, TextFetcher fetcher
     readGraphTargets(catalog, site, dataFolder, config, fetcher);
     source.catalogIdentity = catalogIdentityOf(source);
     return catalog;
+}
+
+}  // namespace
+
+SourceCatalog indexGraphDatabase(const std::string& siteUrl, TextFetcher fetcher) {
+    try {
+        return indexSteps(siteUrl, budgetedFetcher(std::move(fetcher), kIndexByteBudget));
+    } catch (const nlohmann::json::exception&) {
+        // Every value of the site's files is checked where it is read; this keeps a library's
+        // own wording away from the user should one still slip through.
+        SourceCatalog failed;
+        failed.source.url = canonicalSourceUrl(siteUrl);
+        failed.error = "The database's files hold a value that could not be read.";
+        return failed;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 namespace zemb {
 
@@ -24,6 +27,14 @@ TextFetchResult plainFetch(const TextFetcher& fetcher, const std::string& url) {
     TextFetchRequest request;
     request.url = url;
     return fetcher(request);
+}
+
+// A text field of a directory entry: its default when absent, nothing when of another kind.
+std::optional<std::string> textOrDefault(const nlohmann::json& object, const char* key, std::string fallback) {
+    const auto value = object.find(key);
+    if (value == object.end()) return fallback;
+    if (!value->is_string()) return std::nullopt;
+    return value->get<std::string>();
 }
 
 }  // namespace
@@ -46,8 +57,15 @@ std::string discoverGraphConfig(const std::string& siteUrl, const TextFetcher& f
 
     std::string config;
     if (!pageText.empty()) {
+        // Each script once, and only a few: a page with thousands of script tags must not make
+        // thousands of requests.
+        std::vector<std::string> fetched;
         for (const std::string& reference : configScriptReferences(pageText)) {
-            const TextFetchResult script = plainFetch(fetcher, resolveRelativeUrl(siteUrl, reference));
+            std::string address = resolveRelativeUrl(siteUrl, reference);
+            if (std::find(fetched.begin(), fetched.end(), address) != fetched.end()) continue;
+            if (fetched.size() == kMaxConfigScripts) break;
+            fetched.push_back(address);
+            const TextFetchResult script = plainFetch(fetcher, address);
             if (!script.error.empty()) continue;
             config += script.text;
             config += '\n';
@@ -60,6 +78,25 @@ std::string discoverGraphConfig(const std::string& siteUrl, const TextFetcher& f
         if (script.error.empty() && script.text.rfind("<!", 0) != 0) return script.text;
     }
     return {};
+}
+
+TextFetcher budgetedFetcher(TextFetcher fetcher, std::uint64_t budgetBytes) {
+    auto used = std::make_shared<std::uint64_t>(0);
+    return [fetcher = std::move(fetcher), budgetBytes, used](const TextFetchRequest& request) {
+        const auto refused = [budgetBytes] {
+            TextFetchResult result;
+            const std::uint64_t mebibyte = 1024 * 1024;
+            const std::string limit = budgetBytes >= mebibyte ? std::to_string(budgetBytes / mebibyte) + " MiB"
+                                                              : std::to_string(budgetBytes) + " bytes";
+            result.error = "The database's files together exceed " + limit + ", so the rest was not downloaded.";
+            return result;
+        };
+        if (*used >= budgetBytes) return refused();
+        TextFetchResult result = fetcher(request);
+        *used += result.text.size();
+        if (*used > budgetBytes) return refused();
+        return result;
+    };
 }
 
 std::string resolveRelativeUrl(const std::string& base, const std::string& reference) {
@@ -78,7 +115,8 @@ std::string resolveRelativeUrl(const std::string& base, const std::string& refer
     return canonicalSourceUrl(origin + head) + tail;
 }
 
-std::vector<SourceRecord> readSiteDirectory(std::string& error, const TextFetcher& fetcher) {
+std::vector<SourceRecord> readSiteDirectory(std::string& error, const TextFetcher& fetcher,
+                                            std::vector<std::string>* skipped) {
     const GraphDirectorySettings settings = graphDirectorySettings();
     const TextFetchResult fetched = plainFetch(fetcher, settings.directoryUrl);
     if (!fetched.error.empty()) {
@@ -90,32 +128,58 @@ std::vector<SourceRecord> readSiteDirectory(std::string& error, const TextFetche
         error = "Invalid Squiglink directory";
         return {};
     }
+    const auto skip = [skipped](const std::string& what, const char* key) {
+        if (skipped) skipped->push_back("Skipped " + what + " of the directory: its " + key + " is not a text.");
+    };
     const std::string root = "https://" + settings.host + "/";
     std::vector<SourceRecord> records;
-    for (const nlohmann::json& site : document) {
+    for (std::size_t s = 0; s < document.size(); ++s) {
+        const nlohmann::json& site = document[s];
         if (!site.is_object()) continue;
         const auto dbs = site.find("dbs");
         if (dbs == site.end() || !dbs->is_array()) continue;
-        const std::string urlType = site.value("urlType", std::string());
-        const std::string username = site.value("username", std::string());
+        const std::string siteLabel = "site " + std::to_string(s + 1);
+        std::optional<std::string> fields[4];
+        const char* const keys[4] = {"urlType", "username", "altDomain", "name"};
+        bool usable = true;
+        for (int f = 0; f < 4 && usable; ++f) {
+            fields[f] = textOrDefault(site, keys[f], f == 3 ? fields[1].value_or("") : std::string());
+            if (!fields[f]) {
+                skip(siteLabel, keys[f]);
+                usable = false;
+            }
+        }
+        if (!usable) continue;
+        const std::string& urlType = *fields[0];
+        const std::string& username = *fields[1];
         std::string base;
         if (urlType == "root")
             base = root;
         else if (urlType == "altDomain")
-            base = site.value("altDomain", std::string());
+            base = *fields[2];
         else if (urlType == "subdomain")
             base = "https://" + username + "." + settings.host + "/";
         else
             base = root + "lab/" + username + "/";
-        const std::string name = site.value("name", username);
-        for (const nlohmann::json& database : *dbs) {
-            const std::string folder = database.value("folder", std::string());
-            const std::string type = database.value("type", std::string());
+        const std::string& name = *fields[3];
+        for (std::size_t d = 0; d < dbs->size(); ++d) {
+            const nlohmann::json& database = (*dbs)[d];
+            const std::string what = "database " + std::to_string(d + 1) + " of " + siteLabel;
+            if (!database.is_object()) {
+                if (skipped) skipped->push_back("Skipped " + what + " of the directory: it is not an object.");
+                continue;
+            }
+            const std::optional<std::string> folder = textOrDefault(database, "folder", std::string());
+            const std::optional<std::string> type = textOrDefault(database, "type", std::string());
+            if (!folder || !type) {
+                skip(what, folder ? "type" : "folder");
+                continue;
+            }
             SourceRecord record;
-            record.url = canonicalSourceUrl(canonicalSourceUrl(base) + folder);
+            record.url = canonicalSourceUrl(canonicalSourceUrl(base) + *folder);
             record.name = name;
-            record.category = deviceKindFromText(type);
-            record.rig = type == "5128" ? RigFamily::Bk5128 : RigFamily::Unknown;
+            record.category = deviceKindFromText(*type);
+            record.rig = *type == "5128" ? RigFamily::Bk5128 : RigFamily::Unknown;
             record.evidence = "Squiglink directory category (rig inferred)";
             if (!record.url.empty()) records.push_back(std::move(record));
         }

@@ -2,12 +2,14 @@
 // The first layer of the graph-database reader: a site's configuration script (found from its
 // page, else at the usual places), addresses resolved against the site, and the public
 // directory of graph-database sites. All network access goes through the caller's fetcher;
-// exceptions of the fetcher (a cancelled job) and of the JSON library end the caller's work.
+// exceptions of the fetcher (a cancelled job) end the caller's work.
 
 #include "graph_databases/script_scanning.hpp"
 #include "sources/source_records.hpp"
 #include "sources/text_fetch.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,15 +23,27 @@ struct GraphDirectorySettings {
 void setGraphDirectorySettings(GraphDirectorySettings settings);
 GraphDirectorySettings graphDirectorySettings();
 
+// Real sites split their configuration over one to three scripts.
+inline constexpr std::size_t kMaxConfigScripts = 8;
+
 // The site's configuration text (its config scripts joined, each followed by a line feed, or a
-// fallback script; empty when none), with the page's text and fetch error handed back.
+// fallback script; empty when none), with the page's text and fetch error handed back. A script
+// the page names twice is fetched once; only the first kMaxConfigScripts are fetched.
 std::string discoverGraphConfig(const std::string& siteUrl, const TextFetcher& fetcher, std::string& pageText,
                                 std::string& pageError);
 
 // The absolute address of a reference found in a site's files.
 std::string resolveRelativeUrl(const std::string& base, const std::string& reference);
 
+// The fetcher, with a budget of bytes shared by all its requests: once the texts it gave reach
+// `budgetBytes`, it answers every further request, and the one that passed the budget, with an
+// error and no text.
+TextFetcher budgetedFetcher(TextFetcher fetcher, std::uint64_t budgetBytes);
+
 // One record per database of the directory, in document order; `error` empty on success.
-std::vector<SourceRecord> readSiteDirectory(std::string& error, const TextFetcher& fetcher);
+// A site or database entry with a value of the wrong kind is skipped; `skipped` (may be null)
+// hears why.
+std::vector<SourceRecord> readSiteDirectory(std::string& error, const TextFetcher& fetcher,
+                                            std::vector<std::string>* skipped = nullptr);
 
 }  // namespace zemb

@@ -116,6 +116,26 @@ bool hasBlankField(std::string_view line, char separator) {
     }
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A line that starts like "20 000" or "1 000 -3.5": one to three digits, one blank, then a
+// group of three digits that begins with 0. No level is written with leading zeros, so this
+// is a number grouped by thousands, which the reader would otherwise take as 20 Hz at 0 dB.
+// Returns the grouped number, or nothing.
+std::string_view groupedNumberAtStart(std::string_view line) {
+    std::size_t p = line.find_first_not_of(" \t");
+    if (p == std::string_view::npos) return {};
+    const std::size_t digits = p;
+    while (p < line.size() && isDigit(line[p])) ++p;
+    if (p == digits || p - digits > 3 || p + 4 > line.size() || line[p] != ' ') return {};
+    const std::string_view group = line.substr(p + 1, 3);
+    if (group[0] != '0' || !isDigit(group[1]) || !isDigit(group[2])) return {};
+    const std::size_t after = p + 4;
+    const bool ends = after == line.size() || line[after] == ' ' || line[after] == '\t' || line[after] == ',' ||
+                      line[after] == ';';
+    return ends ? line.substr(digits, after - digits) : std::string_view{};
+}
+
 // The provenance object is two levels deep. A line of thousands of nested brackets
 // would make the JSON tree many times larger than the file, so nesting is refused
 // well before that.
@@ -149,6 +169,9 @@ void readLine(ReaderState& s, std::string_view line) {
 
     const std::size_t first = line.find_first_not_of(" \t");
     if (first == std::string_view::npos || line[first] == '#' || line[first] == '*') return;
+    if (const std::string_view grouped = groupedNumberAtStart(line); !grouped.empty())
+        fail("The measurement writes a number with a space inside, \"" + std::string(grouped) + "\"" +
+             atLine(s) + " Numbers must be written without spaces between their digits.");
 
     if (!s.strict && line.find(';') != std::string_view::npos) {
         // Semicolon-separated exports (spreadsheets with a decimal comma): ";" separates,
@@ -332,6 +355,9 @@ std::shared_ptr<Measurement> readMeasurementStream(std::istream& in, std::shared
 
         if (m.frequencies.empty()) fail("The file holds no measurement points.");
         if (!state.strict) tidyPlainCurve(m);
+        // A curve is drawn, interpolated and fitted between points; one point is no curve.
+        if (m.frequencies.size() < 2)
+            fail("The file holds only one usable measurement point; a measurement needs at least two.");
         if ((!m.rawSpl.empty() && m.rawSpl.size() != m.levelsDb.size()) ||
             (!m.rawSplRight.empty() && m.rawSplRight.size() != m.frequencies.size()) || !allFinite(m.rawSpl) ||
             !allFinite(m.rawSplRight))
