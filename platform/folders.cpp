@@ -147,6 +147,11 @@ Result<std::filesystem::path> knownFolderPath(KnownFolder folder) {
             if (!root) return root.status();
             return existingFolder(*root / "ProgramData");
         }
+        case KnownFolder::ProgramFiles: {
+            const auto root = platformRoot();
+            if (!root) return root.status();
+            return existingFolder(*root / "Program Files");
+        }
     }
     if (path.empty()) return Status::failure(ERROR_FILE_NOT_FOUND);
     return path;

@@ -61,6 +61,7 @@ enum class KnownFolder {
     LocalAppData,  // $XDG_DATA_HOME, else ~/.local/share
     Desktop,       // $XDG_DESKTOP_DIR, else ~/Desktop
     ProgramData,   // <root>/ProgramData (created with the root)
+    ProgramFiles,  // <root>/Program Files (created with the root)
 };
 
 // The absolute path of a known folder, as SHGetKnownFolderPath gives it. Fails with

@@ -1,6 +1,9 @@
 #include "platform/com/guid.hpp"
 
+#include "platform/crypto.hpp"
+
 #include <cstdio>
+#include <cstring>
 
 namespace platform::com {
 
@@ -38,6 +41,16 @@ std::optional<GUID> parseGuid(std::string_view text) {
     guid.data2 = static_cast<std::uint16_t>(number(8, 4));
     guid.data3 = static_cast<std::uint16_t>(number(12, 4));
     for (std::size_t i = 0; i < 8; ++i) guid.data4[i] = static_cast<std::uint8_t>(number(16 + 2 * i, 2));
+    return guid;
+}
+
+GUID createGuid() {
+    std::uint8_t bytes[16];
+    fillRandomBytes(bytes);
+    GUID guid;
+    std::memcpy(&guid, bytes, sizeof guid);
+    guid.data3 = static_cast<std::uint16_t>((guid.data3 & 0x0FFF) | 0x4000);
+    guid.data4[0] = static_cast<std::uint8_t>((guid.data4[0] & 0x3F) | 0x80);
     return guid;
 }
 

@@ -28,5 +28,7 @@ using REFCLSID = const CLSID&;
 std::string guidToString(const GUID& guid);
 // Reads braced text, either case (CLSIDFromString); nothing when malformed.
 std::optional<GUID> parseGuid(std::string_view text);
+// A new random GUID (CoCreateGuid): version 4, variant bits 10.
+GUID createGuid();
 
 }  // namespace platform::com

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 namespace {
@@ -24,6 +25,18 @@ TEST(Guids, TextFormRoundTrips) {
     for (const char* bad : {"FD7F2B29-24D0-4B5C-B177-592C39F9CA10", "{FD7F2B29-24D0-4B5C-B177-592C39F9CA1}",
                             "{FD7F2B29-24D0-4B5C+B177-592C39F9CA10}", "{GD7F2B29-24D0-4B5C-B177-592C39F9CA10}"})
         EXPECT_FALSE(parseGuid(bad).has_value()) << bad;
+}
+
+TEST(Guids, NewGuidsAreRandomVersionFourAndDiffer) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 64; ++i) {
+        const GUID guid = createGuid();
+        EXPECT_EQ(guid.data3 >> 12, 4);
+        EXPECT_EQ(guid.data4[0] >> 6, 2);
+        EXPECT_EQ(parseGuid(guidToString(guid)), guid);
+        seen.insert(guidToString(guid));
+    }
+    EXPECT_EQ(seen.size(), 64u);
 }
 
 TEST(Apartments, FirstRepeatAndOtherModelTable) {

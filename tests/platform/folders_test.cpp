@@ -79,6 +79,8 @@ TEST_F(EnvironmentTest, MachineFoldersLieUnderTheRoot) {
     EXPECT_EQ(knownFolderPath(KnownFolder::ProgramData).value(), root() / "ProgramData");
     EXPECT_TRUE(std::filesystem::is_directory(root() / "ProgramData"));
     EXPECT_EQ(machineDataFolder().value(), root() / "ProgramData" / "Tallomir");
+    EXPECT_EQ(knownFolderPath(KnownFolder::ProgramFiles).value(), root() / "Program Files");
+    EXPECT_TRUE(std::filesystem::is_directory(root() / "Program Files"));
 }
 
 TEST_F(EnvironmentTest, TemporaryFolderFollowsTmpdir) {
