@@ -169,4 +169,10 @@ void sharedWriteRelease(T* word, T value) {
     sharedRef(word).store(value, std::memory_order_release);
 }
 
+// A full memory fence (MemoryBarrier), for whole-block copies between two sequence reads (the
+// runtime records shared by the three programs). ThreadSanitizer cannot see what it orders, so
+// code that uses it stays out of that build (which refuses it); word-wise records use the
+// acquire and release forms above.
+inline void sharedFence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+
 }  // namespace platform
