@@ -367,7 +367,16 @@ TEST(AutoEQFit, ConstantLevelDifferencesLeaveTheFitAsItIs) {
             SCOPED_TRACE(std::string(all[f].measurement) + " moved by " + std::to_string(shiftsDb[k]));
             EXPECT_LT(e.rmsErrorDb, none);
             EXPECT_NEAR(e.rmsErrorDb, unmoved, 0.05);
-            EXPECT_LE(bands.size(), 10u);
+            // Every fixture has work for all ten bands, and none is wasted.
+            EXPECT_EQ(bands.size(), 10u);
+            for (std::size_t i = 0; i < bands.size(); ++i) {
+                EXPECT_GE(std::fabs(bands[i].gainDb), 0.05f) << "band " << i;
+                for (std::size_t j = i + 1; j < bands.size(); ++j) {
+                    EXPECT_FALSE(bands[i].type == bands[j].type && bands[i].freqHz == bands[j].freqHz &&
+                                 bands[i].q == bands[j].q)
+                        << "bands " << i << " and " << j;
+                }
+            }
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "autoeq/band_set_evaluation.hpp"
 #include "autoeq/band_set_fit.hpp"
+#include "autoeq/band_set_tidy.hpp"
 #include "autoeq/candidate_fit.hpp"
 #include "autoeq/curve_math.hpp"
 #include "autoeq/feature_first_fit.hpp"
@@ -290,6 +291,59 @@ TEST(FinalLimits, KeepsTheBetterOfRefitAndScaledBoostsAndNothingWorseThanNoBands
         const float kept = bandSetScore(correction, grid, trig, bands, s);
         EXPECT_LE(kept, bandSetScore(correction, grid, trig, scaled, s));
         EXPECT_LE(kept, bandSetScore(correction, grid, trig, {}, s));
+    }
+}
+
+void expectNoIdleOrIdenticalBands(const std::vector<EQBand>& bands) {
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        EXPECT_GE(std::fabs(bands[i].gainDb), 0.05f) << "band " << i;
+        for (std::size_t j = i + 1; j < bands.size(); ++j) {
+            EXPECT_FALSE(bands[i].type == bands[j].type && bands[i].freqHz == bands[j].freqHz &&
+                         bands[i].q == bands[j].q)
+                << "bands " << i << " and " << j;
+        }
+    }
+}
+
+TEST(BandSetTidy, DropsIdleAndIdenticalBandsAndOffersTheFreedSlots) {
+    const auto grid = logFrequencyGrid(20.0f, 20000.0f, 192);
+    const TrigGrid trig = makeTrigGrid(grid, 48000.0);
+    const std::vector<EQBand> truth = {{EQFilterType::Peaking, 200.0f, -5.0f, 1.5f, true},
+                                       {EQFilterType::Peaking, 3000.0f, 4.0f, 2.0f, true}};
+    const std::vector<float> correction = bandsResponseDb(truth, grid, 48000.0);
+    for (bool precise : {false, true}) {
+        SCOPED_TRACE(precise ? "precise" : "within limits");
+        AutoEQSettings s;
+        s.setPrecise(precise);
+        s.bands = 3;
+        // Two halves of one cut stacked on 200 Hz and a band that does nothing.
+        std::vector<EQBand> bands = {{EQFilterType::Peaking, 200.0f, -3.0f, 1.5f, true},
+                                     {EQFilterType::Peaking, 200.0f, -2.0f, 1.5f, true},
+                                     {EQFilterType::Peaking, 800.0f, 0.0f, 1.0f, true}};
+        const std::vector<EQBand> merged = {{EQFilterType::Peaking, 200.0f, -5.0f, 1.5f, true}};
+        tidyBandSet(correction, grid, bands, s);
+        expectNoIdleOrIdenticalBands(bands);
+        ASSERT_GE(bands.size(), 2u);
+        EXPECT_LE(bands.size(), 3u);
+        EXPECT_TRUE(std::is_sorted(bands.begin(), bands.end(),
+                                   [](const EQBand& a, const EQBand& b) { return a.freqHz < b.freqHz; }));
+        // A freed slot went to the boost at 3 kHz that no band covered.
+        EXPECT_TRUE(std::any_of(bands.begin(), bands.end(), [](const EQBand& b) {
+            return std::fabs(std::log2(b.freqHz / 3000.0f)) < 0.25f && b.gainDb > 1.0f;
+        }));
+        EXPECT_LT(bandSetScore(correction, grid, trig, bands, s), bandSetScore(correction, grid, trig, merged, s));
+    }
+    // A set with nothing to tidy is left as it is, bit for bit.
+    AutoEQSettings s;
+    s.setPrecise(false);
+    s.bands = 5;
+    std::vector<EQBand> bands = truth;
+    tidyBandSet(correction, grid, bands, s);
+    ASSERT_EQ(bands.size(), truth.size());
+    for (std::size_t i = 0; i < truth.size(); ++i) {
+        EXPECT_EQ(bands[i].freqHz, truth[i].freqHz);
+        EXPECT_EQ(bands[i].gainDb, truth[i].gainDb);
+        EXPECT_EQ(bands[i].q, truth[i].q);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "autoeq/autoeq_fit.hpp"
 
 #include "autoeq/band_limits.hpp"
+#include "autoeq/band_set_tidy.hpp"
 #include "autoeq/candidate_fit.hpp"
 #include "autoeq/curve_math.hpp"
 #include "autoeq/feature_first_fit.hpp"
@@ -38,6 +39,7 @@ std::vector<EQBand> fitAutoEQ(std::span<const float> measurement, std::span<cons
         result = fitWithCandidates(smoothedMeasurement, target.first(n), g, s);
     }
     enforceFitLimits(smoothed, g, result, s);
+    tidyBandSet(smoothed, g, result, s);
     return result;
 }
 

@@ -75,10 +75,7 @@ float peakBoostDb(std::span<const EQBand> bands, std::span<const float> grid) {
     return highest;
 }
 
-namespace {
-// All boosts scaled down together, by the largest of 24 bisection steps' factors that keeps the
-// equalizer's highest boost within maxPreampDb; a set already within it is left alone.
-void capBoosts(std::span<const float> grid, std::vector<EQBand>& bands, const AutoEQSettings& s) {
+void scaleBoostsUnderCap(std::span<const float> grid, std::vector<EQBand>& bands, const AutoEQSettings& s) {
     if (peakBoostDb(bands, grid) <= s.maxPreampDb) {
         return;
     }
@@ -97,6 +94,7 @@ void capBoosts(std::span<const float> grid, std::vector<EQBand>& bands, const Au
     bands = scaledBoosts(saved, lo);
 }
 
+namespace {
 // The fitter's score of the bands against the correction, over the range those bands give.
 float scoreAgainst(std::span<const float> correction, std::span<const float> grid, const TrigGrid& trig,
                    std::span<const EQBand> bands, std::span<const EQBand> rangeBands, const AutoEQSettings& s) {
@@ -142,8 +140,8 @@ void enforceFitLimits(std::span<const float> correction, std::span<const float> 
         repairRinging(capped, g, trig, bands, s, true, discarded);
         repairRinging(capped, g, trig, scaled, s, true, discarded);
     }
-    capBoosts(grid, bands, s);
-    capBoosts(grid, scaled, s);
+    scaleBoostsUnderCap(grid, bands, s);
+    scaleBoostsUnderCap(grid, scaled, s);
     const auto c = correction.first(n);
     const float refitScore = scoreAgainst(c, g, trig, bands, bands, s);
     const float scaledScore = scoreAgainst(c, g, trig, scaled, scaled, s);
