@@ -1,6 +1,7 @@
 #include "autoeq/autoeq_fit.hpp"
 #include "autoeq/band_set_evaluation.hpp"
 #include "autoeq/level_alignment.hpp"
+#include "band_checks.hpp"
 #include "fixture_curves.hpp"
 
 #include <gtest/gtest.h>
@@ -369,14 +370,7 @@ TEST(AutoEQFit, ConstantLevelDifferencesLeaveTheFitAsItIs) {
             EXPECT_NEAR(e.rmsErrorDb, unmoved, 0.05);
             // Every fixture has work for all ten bands, and none is wasted.
             EXPECT_EQ(bands.size(), 10u);
-            for (std::size_t i = 0; i < bands.size(); ++i) {
-                EXPECT_GE(std::fabs(bands[i].gainDb), 0.05f) << "band " << i;
-                for (std::size_t j = i + 1; j < bands.size(); ++j) {
-                    EXPECT_FALSE(bands[i].type == bands[j].type && bands[i].freqHz == bands[j].freqHz &&
-                                 bands[i].q == bands[j].q)
-                        << "bands " << i << " and " << j;
-                }
-            }
+            expectNoIdleOrIdenticalBands(bands);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "autoeq/final_limits.hpp"
 #include "autoeq/narrow_features.hpp"
 #include "autoeq/shelf_candidates.hpp"
+#include "band_checks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -291,17 +292,6 @@ TEST(FinalLimits, KeepsTheBetterOfRefitAndScaledBoostsAndNothingWorseThanNoBands
         const float kept = bandSetScore(correction, grid, trig, bands, s);
         EXPECT_LE(kept, bandSetScore(correction, grid, trig, scaled, s));
         EXPECT_LE(kept, bandSetScore(correction, grid, trig, {}, s));
-    }
-}
-
-void expectNoIdleOrIdenticalBands(const std::vector<EQBand>& bands) {
-    for (std::size_t i = 0; i < bands.size(); ++i) {
-        EXPECT_GE(std::fabs(bands[i].gainDb), 0.05f) << "band " << i;
-        for (std::size_t j = i + 1; j < bands.size(); ++j) {
-            EXPECT_FALSE(bands[i].type == bands[j].type && bands[i].freqHz == bands[j].freqHz &&
-                         bands[i].q == bands[j].q)
-                << "bands " << i << " and " << j;
-        }
     }
 }
 
