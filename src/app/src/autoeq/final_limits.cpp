@@ -95,15 +95,10 @@ void scaleBoostsUnderCap(std::span<const float> grid, std::vector<EQBand>& bands
 }
 
 namespace {
-// The fitter's score of the bands against the correction, over the range those bands give.
-float scoreAgainst(std::span<const float> correction, std::span<const float> grid, const TrigGrid& trig,
-                   std::span<const EQBand> bands, std::span<const EQBand> rangeBands, const AutoEQSettings& s) {
-    const std::vector<float> response = bandSetResponse(trig, bands);
-    std::vector<float> residual(grid.size());
-    for (std::size_t k = 0; k < grid.size(); ++k) {
-        residual[k] = correction[k] - response[k];
-    }
-    return scoreResidual(residual, grid, fitRangeSettings(s, grid, rangeBands));
+// The fitter's score of no equalizer at all, over the range the given bands would be judged on.
+float scoreWithoutBands(std::span<const float> correction, std::span<const float> grid,
+                        std::span<const EQBand> rangeBands, const AutoEQSettings& s) {
+    return scoreResidual(correction, grid, fitRangeSettings(s, grid, rangeBands));
 }
 }  // namespace
 
@@ -143,15 +138,15 @@ void enforceFitLimits(std::span<const float> correction, std::span<const float> 
     scaleBoostsUnderCap(grid, bands, s);
     scaleBoostsUnderCap(grid, scaled, s);
     const auto c = correction.first(n);
-    const float refitScore = scoreAgainst(c, g, trig, bands, bands, s);
-    const float scaledScore = scoreAgainst(c, g, trig, scaled, scaled, s);
+    const float refitScore = bandSetScore(c, g, trig, bands, s);
+    const float scaledScore = bandSetScore(c, g, trig, scaled, s);
     float kept = refitScore;
     if (scaledScore < refitScore || (std::isnan(refitScore) && !std::isnan(scaledScore))) {
         bands = std::move(scaled);
         kept = scaledScore;
     }
     // No equalizer at all is the last alternative: a set must earn its place.
-    if (!(kept < scoreAgainst(c, g, trig, {}, bands, s))) {
+    if (!(kept < scoreWithoutBands(c, g, bands, s))) {
         bands.clear();
     }
 }
