@@ -32,11 +32,9 @@ void fitFixture(benchmark::State& state, fixtures::Pairing pairing) {
         result = fitAutoEQ(in.measurement, in.target, in.grid, settings);
         benchmark::DoNotOptimize(result.data());
     }
-    // Error measures of the result against the (unsmoothed) correction over the fit range.
-    std::vector<float> correction(in.grid.size());
-    for (std::size_t i = 0; i < correction.size(); ++i) {
-        correction[i] = in.target[i] - in.measurement[i];
-    }
+    // Error measures of the result against the (unsmoothed) correction over the fit range, on the
+    // fit's level (a constant level difference is the preamp's).
+    const std::vector<float> correction = fixtures::correctionOnFitLevel(in, settings);
     const TrigGrid trig = makeTrigGrid(in.grid, 48000.0);
     const BandSetEvaluation e = evaluateBandSet(correction, in.grid, trig, result, settings, false);
     state.counters["score"] = e.score;
@@ -94,10 +92,7 @@ void fitMedianOfFixtures(benchmark::State& state) {
     double worstPeak = 0.0;
     for (std::size_t f = 0; f < inputs.size(); ++f) {
         const auto& in = inputs[f];
-        std::vector<float> correction(in.grid.size());
-        for (std::size_t i = 0; i < correction.size(); ++i) {
-            correction[i] = in.target[i] - in.measurement[i];
-        }
+        const std::vector<float> correction = fixtures::correctionOnFitLevel(in, settings);
         const TrigGrid trig = makeTrigGrid(in.grid, 48000.0);
         const BandSetEvaluation e = evaluateBandSet(correction, in.grid, trig, results[f], settings, false);
         sumWRms += e.rmsErrorDb;

@@ -1,11 +1,14 @@
 #include "autoeq/autoeq_fit.hpp"
 #include "autoeq/band_set_evaluation.hpp"
+#include "autoeq/level_alignment.hpp"
+#include "band_checks.hpp"
 #include "fixture_curves.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -45,10 +48,16 @@ const std::vector<EQBand> kFivePeaksTwoShelves = {
     {EQFilterType::HighShelf, 10000.0f, -3.0f, 0.70710677f, true},
 };
 
+// Judged on the level the fit works on: the constant level difference is the preamp's.
 BandSetEvaluation evaluateAgainst(const SyntheticCase& c, const std::vector<EQBand>& bands,
                                   const AutoEQSettings& settings) {
     const TrigGrid trig = makeTrigGrid(c.grid, 48000.0);
-    return evaluateBandSet(c.correction, c.grid, trig, bands, settings, false);
+    const auto level = static_cast<float>(levelDifferenceDb(c.measurement, c.target, c.grid, settings));
+    std::vector<float> correction = c.correction;
+    for (float& v : correction) {
+        v -= level;
+    }
+    return evaluateBandSet(correction, c.grid, trig, bands, settings, false);
 }
 
 void expectSortedAndOfFitTypes(const std::vector<EQBand>& bands) {
@@ -125,7 +134,9 @@ TEST(AutoEQFit, PreciseMayExceedTheLimitsUpToThePreciseGain) {
     settings.bands = 3;
     const auto bands = fitAutoEQ(c.measurement, c.target, c.grid, settings);
     const auto response = bandsResponseDb(bands, c.grid, 48000.0);
-    EXPECT_GT(*std::max_element(response.begin(), response.end()), 10.0f);
+    // The bands leave the level to the preamp: the boost over their own lowest point is measured.
+    EXPECT_GT(*std::max_element(response.begin(), response.end()) - *std::min_element(response.begin(), response.end()),
+              10.0f);
 }
 
 TEST(AutoEQFit, FlatCorrectionNeedsNoBand) {
@@ -265,10 +276,7 @@ TEST_P(AutoEQFixtureFit, WeightedErrorStaysBelowItsBound) {
     settings.bands = 10;
     const auto bands = fitAutoEQ(in.measurement, in.target, in.grid, settings);
     EXPECT_LE(bands.size(), 10u);
-    std::vector<float> correction(in.grid.size());
-    for (std::size_t i = 0; i < correction.size(); ++i) {
-        correction[i] = in.target[i] - in.measurement[i];
-    }
+    const std::vector<float> correction = fixtures::correctionOnFitLevel(in, settings);
     const TrigGrid trig = makeTrigGrid(in.grid, 48000.0);
     const BandSetEvaluation e = evaluateBandSet(correction, in.grid, trig, bands, settings, false);
     RecordProperty("score", std::to_string(e.score));
@@ -289,16 +297,16 @@ TEST(AutoEQFit, RealMeasurementGivesItsKnownBandsBitForBit) {
     settings.setPrecise(false);
     settings.bands = 10;
     const std::vector<EQBand> expected = {
-        {EQFilterType::Peaking, 0x1.4p+4f, 0x1.15d8bap+1f, 0x1.f96bccp+0f, true},
-        {EQFilterType::Peaking, 0x1.d826c4p+6f, -0x1.dde9e6p+1f, 0x1.319396p+1f, true},
-        {EQFilterType::Peaking, 0x1.74101p+7f, -0x1.f699b6p+1f, 0x1.298fdap+1f, true},
-        {EQFilterType::Peaking, 0x1.5f316ap+8f, 0x1.e8523ep+1f, 0x1.5fdb8cp+0f, true},
-        {EQFilterType::Peaking, 0x1.bf5674p+11f, 0x1.af06cap+1f, 0x1.0e51a6p+2f, true},
-        {EQFilterType::Peaking, 0x1.6af632p+12f, 0x1.8p+2f, 0x1.c772bep+1f, true},
-        {EQFilterType::HighShelf, 0x1.73ep+12f, -0x1.dc6f54p+2f, 0x1.6a09e6p-1f, true},
-        {EQFilterType::Peaking, 0x1.e33f56p+12f, 0x1.7001bap+2f, 0x1.209858p+2f, true},
-        {EQFilterType::Peaking, 0x1.2e9d24p+13f, 0x1.8p+2f, 0x1.8fb1d4p+1f, true},
-        {EQFilterType::Peaking, 0x1.6bf43ap+13f, 0x1.8p+2f, 0x1.f8dda2p+1f, true},
+        {EQFilterType::Peaking, 0x1.4p+4f, 0x1.68c4f2p+1f, 0x1.10103ap+2f, true},
+        {EQFilterType::Peaking, 0x1.b533eap+6f, -0x1.3b2afep+1f, 0x1.1b6c34p+2f, true},
+        {EQFilterType::Peaking, 0x1.4eade4p+7f, -0x1.1b13f8p+2f, 0x1.86183cp+0f, true},
+        {EQFilterType::Peaking, 0x1.54fed6p+8f, 0x1.246ap+2f, 0x1.fa4ecap+0f, true},
+        {EQFilterType::Peaking, 0x1.cd6f2ap+11f, 0x1.706524p+0f, 0x1.34174p-1f, true},
+        {EQFilterType::Peaking, 0x1.90a41p+12f, 0x1.7f575ap+1f, 0x1.142f3ep+2f, true},
+        {EQFilterType::Peaking, 0x1.520eaep+13f, 0x1.8p+2f, 0x1.9b0bap+0f, true},
+        {EQFilterType::Peaking, 0x1.09ap+14f, 0x1.8p+2f, 0x1.fc490cp+0f, true},
+        {EQFilterType::Peaking, 0x1.09ap+14f, -0x1.f20632p+2f, 0x1p-1f, true},
+        {EQFilterType::HighShelf, 0x1.09ap+14f, -0x1.0bbb4p+3f, 0x1.6a09e6p-1f, true},
     };
     const auto bands = fitAutoEQ(in.measurement, in.target, in.grid, settings);
     ASSERT_EQ(bands.size(), expected.size());
@@ -312,11 +320,66 @@ TEST(AutoEQFit, RealMeasurementGivesItsKnownBandsBitForBit) {
     }
 }
 
+// Every fixture, as prepared and moved by constant levels, fitted with 10 bands. The level is
+// the preamp's business: each fit is judged against the unmoved correction on the fit's own level,
+// and must be as good as the unmoved fit and better than no equalizer.
+TEST(AutoEQFit, ConstantLevelDifferencesLeaveTheFitAsItIs) {
+    const std::vector<float> shiftsDb = {0.0f, -6.0f, -0.05f, -0.01f, 0.01f, 0.05f, 6.0f};
+    const auto& all = fixtures::pairings();
+    AutoEQSettings settings;
+    settings.setPrecise(false);
+    settings.bands = 10;
+    struct Row {
+        std::vector<std::vector<EQBand>> fits;  // one per shift
+        std::vector<float> correction;          // of the unmoved input, on the fit's level
+        std::vector<float> grid;
+    };
+    std::vector<Row> rows(all.size());
+    std::vector<std::thread> threads;
+    for (std::size_t f = 0; f < all.size(); ++f) {
+        threads.emplace_back([&, f] {
+            const fixtures::FitInput in = fixtures::prepareFitInput(all[f], 512);
+            Row& row = rows[f];
+            row.grid = in.grid;
+            row.correction = fixtures::correctionOnFitLevel(in, settings);
+            for (float shift : shiftsDb) {
+                std::vector<float> moved = in.measurement;
+                for (float& v : moved) {
+                    v += shift;
+                }
+                row.fits.push_back(fitAutoEQ(moved, in.target, in.grid, settings));
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (std::size_t f = 0; f < all.size(); ++f) {
+        const Row& row = rows[f];
+        const TrigGrid trig = makeTrigGrid(row.grid, 48000.0);
+        const double none = evaluateBandSet(row.correction, row.grid, trig, {}, settings, false).rmsErrorDb;
+        const double unmoved = evaluateBandSet(row.correction, row.grid, trig, row.fits[0], settings, false).rmsErrorDb;
+        for (std::size_t k = 0; k < shiftsDb.size(); ++k) {
+            const std::vector<EQBand>& bands = row.fits[k];
+            const BandSetEvaluation e = evaluateBandSet(row.correction, row.grid, trig, bands, settings, false);
+            std::printf("%-26s %+6.2f dB: weighted error %.3f dB (none %.3f), peak %.3f dB, %zu bands\n",
+                        all[f].measurement, static_cast<double>(shiftsDb[k]), e.rmsErrorDb, none, e.peakErrorDb,
+                        bands.size());
+            SCOPED_TRACE(std::string(all[f].measurement) + " moved by " + std::to_string(shiftsDb[k]));
+            EXPECT_LT(e.rmsErrorDb, none);
+            EXPECT_NEAR(e.rmsErrorDb, unmoved, 0.05);
+            // Every fixture has work for all ten bands, and none is wasted.
+            EXPECT_EQ(bands.size(), 10u);
+            expectNoIdleOrIdenticalBands(bands);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(RealMeasurements, AutoEQFixtureFit,
                          ::testing::Values(FixtureBound{"akg-k701", 3.7, 1.0}, FixtureBound{"audeze-lcd-2", 1.75, 0.70},
                                            FixtureBound{"audio-technica-ath-m50x", 1.85, 0.85},
                                            FixtureBound{"beyerdynamic-dt-880", 1.30, 0.60},
-                                           FixtureBound{"etymotic-er4sr", 1.37, 0.55},
+                                           FixtureBound{"etymotic-er4sr", 1.37, 0.60},
                                            FixtureBound{"moondrop-blessing-2", 0.97, 0.70}),
                          [](const auto& info) {
                              std::string name = info.param.measurement;

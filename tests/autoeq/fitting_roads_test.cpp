@@ -1,15 +1,19 @@
+#include "autoeq/band_set_evaluation.hpp"
 #include "autoeq/band_set_fit.hpp"
+#include "autoeq/band_set_tidy.hpp"
 #include "autoeq/candidate_fit.hpp"
 #include "autoeq/curve_math.hpp"
 #include "autoeq/feature_first_fit.hpp"
 #include "autoeq/final_limits.hpp"
 #include "autoeq/narrow_features.hpp"
 #include "autoeq/shelf_candidates.hpp"
+#include "band_checks.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 namespace zemb {
@@ -208,13 +212,129 @@ TEST(FinalLimits, BoostsScaledUnderThePreampLimit) {
 
 TEST(FinalLimits, ShelvesKeepTheirQ) {
     const auto grid = logFrequencyGrid(20.0f, 20000.0f, 64);
-    const std::vector<float> correction(grid.size(), 0.0f);
     AutoEQSettings s;
     s.setPrecise(false);
     s.minQ = 1.0f;
     std::vector<EQBand> bands = {{EQFilterType::LowShelf, 100.0f, 2.0f, 0.7f, true}};
+    // The shelf must be worth keeping, so the correction asks for it.
+    const std::vector<float> correction = bandsResponseDb(bands, grid, 48000.0);
     enforceFitLimits(correction, grid, bands, s);
+    ASSERT_EQ(bands.size(), 1u);
     EXPECT_EQ(bands[0].q, 0.7f);
+}
+
+// The boosts of the bands as handed in, scaled down together until the cap holds.
+std::vector<EQBand> boostsScaledUnderCap(std::vector<EQBand> bands, std::span<const float> grid, float cap) {
+    double lo = 0.0;
+    double hi = 1.0;
+    auto scaled = [&](double t) {
+        std::vector<EQBand> out = bands;
+        for (EQBand& b : out) {
+            if (b.gainDb > 0.0f) {
+                b.gainDb = static_cast<float>(static_cast<double>(b.gainDb) * t);
+            }
+        }
+        return out;
+    };
+    if (peakBoostDb(bands, grid) <= cap) {
+        return bands;
+    }
+    for (int i = 0; i < 24; ++i) {
+        const double t = (hi + lo) * 0.5;
+        (peakBoostDb(scaled(t), grid) <= cap ? lo : hi) = t;
+    }
+    return scaled(lo);
+}
+
+// The refit toward the capped correction is one way to respect the cap; the bands as fitted with
+// their boosts scaled down are another. The pass keeps the better by the fit's score, and no set
+// at all when neither beats no equalizer.
+TEST(FinalLimits, KeepsTheBetterOfRefitAndScaledBoostsAndNothingWorseThanNoBands) {
+    const auto grid = logFrequencyGrid(20.0f, 20000.0f, 192);
+    const TrigGrid trig = makeTrigGrid(grid, 48000.0);
+    struct Case {
+        const char* name;
+        std::vector<EQBand> truth;   // the correction is their response
+        std::vector<EQBand> handed;  // the set the pass receives
+        bool expectBands;
+    };
+    const std::vector<Case> cases = {
+        {"treble boosts beside cuts",
+         {{EQFilterType::Peaking, 60.0f, -7.0f, 1.0f, true},
+          {EQFilterType::Peaking, 12000.0f, -6.6f, 4.0f, true},
+          {EQFilterType::Peaking, 14000.0f, 7.0f, 5.0f, true},
+          {EQFilterType::Peaking, 15500.0f, 6.0f, 4.0f, true}},
+         {{EQFilterType::Peaking, 60.0f, -7.0f, 1.0f, true},
+          {EQFilterType::Peaking, 12000.0f, -6.6f, 4.0f, true},
+          {EQFilterType::Peaking, 14000.0f, 6.0f, 5.0f, true},
+          {EQFilterType::Peaking, 15500.0f, 6.0f, 4.0f, true}},
+         true},
+        {"broad boost over a bass cut",
+         {{EQFilterType::LowShelf, 90.0f, -6.0f, 0.70710677f, true},
+          {EQFilterType::Peaking, 2500.0f, 9.0f, 0.8f, true}},
+         {{EQFilterType::LowShelf, 90.0f, -6.0f, 0.70710677f, true},
+          {EQFilterType::Peaking, 2500.0f, 6.0f, 0.8f, true}},
+         true},
+        {"bands where nothing is asked", {}, {{EQFilterType::Peaking, 1000.0f, 4.0f, 2.0f, true},
+                                              {EQFilterType::Peaking, 1100.0f, -4.0f, 2.0f, true}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> correction = bandsResponseDb(c.truth, grid, 48000.0);
+        AutoEQSettings s;
+        s.setPrecise(false);
+        std::vector<EQBand> bands = c.handed;
+        enforceFitLimits(correction, grid, bands, s);
+        ASSERT_EQ(!bands.empty(), c.expectBands);
+        EXPECT_LE(peakBoostDb(bands, grid), s.maxPreampDb + 1e-4f);
+        const std::vector<EQBand> scaled = boostsScaledUnderCap(c.handed, grid, s.maxPreampDb);
+        const float kept = bandSetScore(correction, grid, trig, bands, s);
+        EXPECT_LE(kept, bandSetScore(correction, grid, trig, scaled, s));
+        EXPECT_LE(kept, bandSetScore(correction, grid, trig, {}, s));
+    }
+}
+
+TEST(BandSetTidy, DropsIdleAndIdenticalBandsAndOffersTheFreedSlots) {
+    const auto grid = logFrequencyGrid(20.0f, 20000.0f, 192);
+    const TrigGrid trig = makeTrigGrid(grid, 48000.0);
+    const std::vector<EQBand> truth = {{EQFilterType::Peaking, 200.0f, -5.0f, 1.5f, true},
+                                       {EQFilterType::Peaking, 3000.0f, 4.0f, 2.0f, true}};
+    const std::vector<float> correction = bandsResponseDb(truth, grid, 48000.0);
+    for (bool precise : {false, true}) {
+        SCOPED_TRACE(precise ? "precise" : "within limits");
+        AutoEQSettings s;
+        s.setPrecise(precise);
+        s.bands = 3;
+        // Two halves of one cut stacked on 200 Hz and a band that does nothing.
+        std::vector<EQBand> bands = {{EQFilterType::Peaking, 200.0f, -3.0f, 1.5f, true},
+                                     {EQFilterType::Peaking, 200.0f, -2.0f, 1.5f, true},
+                                     {EQFilterType::Peaking, 800.0f, 0.0f, 1.0f, true}};
+        const std::vector<EQBand> merged = {{EQFilterType::Peaking, 200.0f, -5.0f, 1.5f, true}};
+        tidyBandSet(correction, grid, bands, s);
+        expectNoIdleOrIdenticalBands(bands);
+        ASSERT_GE(bands.size(), 2u);
+        EXPECT_LE(bands.size(), 3u);
+        EXPECT_TRUE(std::is_sorted(bands.begin(), bands.end(),
+                                   [](const EQBand& a, const EQBand& b) { return a.freqHz < b.freqHz; }));
+        // A freed slot went to the boost at 3 kHz that no band covered.
+        EXPECT_TRUE(std::any_of(bands.begin(), bands.end(), [](const EQBand& b) {
+            return std::fabs(std::log2(b.freqHz / 3000.0f)) < 0.25f && b.gainDb > 1.0f;
+        }));
+        EXPECT_LT(bandSetScore(correction, grid, trig, bands, s), bandSetScore(correction, grid, trig, merged, s));
+    }
+    // A set with nothing to tidy is left as it is, bit for bit.
+    AutoEQSettings s;
+    s.setPrecise(false);
+    s.bands = 5;
+    std::vector<EQBand> bands = truth;
+    tidyBandSet(correction, grid, bands, s);
+    ASSERT_EQ(bands.size(), truth.size());
+    for (std::size_t i = 0; i < truth.size(); ++i) {
+        EXPECT_EQ(bands[i].freqHz, truth[i].freqHz);
+        EXPECT_EQ(bands[i].gainDb, truth[i].gainDb);
+        EXPECT_EQ(bands[i].q, truth[i].q);
+    }
 }
 
 }  // namespace

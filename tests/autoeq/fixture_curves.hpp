@@ -2,7 +2,9 @@
 // Real headphone measurements and targets from the test data fixtures, read from
 // their CSV files and prepared the way a fit receives them.
 
+#include "autoeq/autoeq_settings.hpp"
 #include "autoeq/curve_math.hpp"
+#include "autoeq/level_alignment.hpp"
 #include "dsp/eq_band.hpp"
 
 #include <cmath>
@@ -88,6 +90,12 @@ inline FitInput prepareFitInput(const Pairing& pairing, int points) {
         v += static_cast<float>(offset);
     }
     return in;
+}
+
+// target - measurement on the level the fit works on: a constant level difference is left to the
+// preamp, so a fit is judged without it.
+inline std::vector<float> correctionOnFitLevel(const FitInput& in, const AutoEQSettings& settings) {
+    return subtractCurves(levelAlignedMeasurement(in.measurement, in.target, in.grid, settings), in.target);
 }
 
 // The plain figure of a fit: residual = measurement + EQ (cookbook biquads at

@@ -1,10 +1,12 @@
 #include "autoeq/autoeq_fit.hpp"
 
 #include "autoeq/band_limits.hpp"
+#include "autoeq/band_set_tidy.hpp"
 #include "autoeq/candidate_fit.hpp"
 #include "autoeq/curve_math.hpp"
 #include "autoeq/feature_first_fit.hpp"
 #include "autoeq/final_limits.hpp"
+#include "autoeq/level_alignment.hpp"
 
 #include <algorithm>
 
@@ -18,12 +20,16 @@ std::vector<EQBand> fitAutoEQ(std::span<const float> measurement, std::span<cons
         return {};
     }
     const auto g = grid.first(n);
-    std::vector<float> correction = subtractCurves(measurement.first(n), target.first(n));
+    // The preamp, not the bands, makes up a constant level difference: the fit works on the
+    // measurement moved onto the target's level, so the bands do not depend on it.
+    const std::vector<float> aligned = levelAlignedMeasurement(measurement.first(n), target.first(n), g, s);
+    measurement = aligned;
+    std::vector<float> correction = subtractCurves(measurement, target.first(n));
     const std::vector<float> smoothed = smoothCorrection(correction, g, s.smoothing);
 
     std::vector<EQBand> result;
     if (s.alternateFit) {
-        result = fitWithNarrowFeatures(measurement, target, grid, s);
+        result = fitWithNarrowFeatures(measurement, target.first(n), g, s);
     } else {
         // Handing the candidate fit target - smoothed correction makes every pass fit the smoothed correction.
         std::vector<float> smoothedMeasurement(n);
@@ -33,6 +39,7 @@ std::vector<EQBand> fitAutoEQ(std::span<const float> measurement, std::span<cons
         result = fitWithCandidates(smoothedMeasurement, target.first(n), g, s);
     }
     enforceFitLimits(smoothed, g, result, s);
+    tidyBandSet(smoothed, g, result, s);
     return result;
 }
 

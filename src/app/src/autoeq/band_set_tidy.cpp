@@ -1,0 +1,78 @@
+#include "autoeq/band_set_tidy.hpp"
+
+#include "autoeq/band_limits.hpp"
+#include "autoeq/band_set_evaluation.hpp"
+#include "autoeq/curve_math.hpp"
+#include "autoeq/final_limits.hpp"
+#include "autoeq/peak_insertion.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zemb {
+
+namespace {
+// The smallest gain a band needs to do anything, as everywhere in the fit.
+constexpr float kLeastGainDb = 0.05f;
+
+bool doesNothing(const EQBand& b) { return !(std::fabs(b.gainDb) >= kLeastGainDb); }
+
+// Merges identical bands and drops idle ones; true when a band went.
+bool mergeAndDrop(std::vector<EQBand>& bands, const AutoEQSettings& s) {
+    const std::size_t before = bands.size();
+    std::vector<EQBand> kept;
+    kept.reserve(bands.size());
+    for (const EQBand& b : bands) {
+        const auto same = std::find_if(kept.begin(), kept.end(), [&](const EQBand& k) {
+            return k.type == b.type && k.freqHz == b.freqHz && k.q == b.q && k.enabled == b.enabled;
+        });
+        if (same != kept.end()) {
+            same->gainDb = limitBandGain(same->gainDb + b.gainDb, same->freqHz, s);
+        } else {
+            kept.push_back(b);
+        }
+    }
+    std::erase_if(kept, doesNothing);
+    bands = std::move(kept);
+    return bands.size() < before;
+}
+}  // namespace
+
+void tidyBandSet(std::span<const float> correction, std::span<const float> grid, std::vector<EQBand>& bands,
+                 const AutoEQSettings& s) {
+    const std::size_t n = std::min(correction.size(), grid.size());
+    if (n == 0 || bands.empty() || !mergeAndDrop(bands, s)) {
+        return;
+    }
+    const std::int32_t asked = clampAutoEQBandCount(s.bands);
+    if (static_cast<std::int32_t>(bands.size()) >= asked) {
+        return;
+    }
+    const auto g = grid.first(n);
+    const TrigGrid trig = makeTrigGrid(g, 48000.0);
+    std::vector<float> fitted(correction.begin(), correction.begin() + static_cast<std::ptrdiff_t>(n));
+    if (s.enforceLimits) {
+        for (float& v : fitted) {
+            v = std::min(v, s.maxPreampDb);
+        }
+    }
+    std::vector<EQBand> grown = bands;
+    insertBandsAtPeaks(fitted, g, trig, grown, asked, s);
+    if (s.enforceLimits) {
+        for (EQBand& b : grown) {
+            if (b.type != EQFilterType::LowShelf && b.type != EQFilterType::HighShelf) {
+                b.q = limitQ(b.q, s);
+            }
+            b.gainDb = limitBandGain(b.gainDb, b.freqHz, s);
+        }
+        scaleBoostsUnderCap(g, grown, s);
+    }
+    mergeAndDrop(grown, s);
+    std::sort(grown.begin(), grown.end(), [](const EQBand& a, const EQBand& b) { return a.freqHz < b.freqHz; });
+    const auto c = correction.first(n);
+    if (bandSetScore(c, g, trig, grown, s) < bandSetScore(c, g, trig, bands, s)) {
+        bands = std::move(grown);
+    }
+}
+
+}  // namespace zemb

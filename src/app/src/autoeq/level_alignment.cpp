@@ -1,0 +1,41 @@
+#include "autoeq/level_alignment.hpp"
+
+#include "autoeq/band_set_evaluation.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zemb {
+
+double levelDifferenceDb(std::span<const float> measurement, std::span<const float> target,
+                         std::span<const float> grid, const AutoEQSettings& settings) {
+    const std::size_t n = std::min({measurement.size(), target.size(), grid.size()});
+    if (n == 0) {
+        return 0.0;
+    }
+    const AutoEQSettings range = fitRangeSettings(settings, grid.first(n), {});
+    double sum = 0.0;
+    double weights = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double difference = static_cast<double>(target[i]) - static_cast<double>(measurement[i]);
+        // A broken point must not move the whole curve.
+        if (range.minFreqHz <= grid[i] && grid[i] <= range.maxFreqHz && std::isfinite(difference)) {
+            const double w = frequencyWeight(grid[i]);
+            sum += w * difference;
+            weights += w;
+        }
+    }
+    return weights > 0.0 ? sum / weights : 0.0;
+}
+
+std::vector<float> levelAlignedMeasurement(std::span<const float> measurement, std::span<const float> target,
+                                           std::span<const float> grid, const AutoEQSettings& settings) {
+    const double offset = levelDifferenceDb(measurement, target, grid, settings);
+    std::vector<float> aligned(measurement.size());
+    for (std::size_t i = 0; i < aligned.size(); ++i) {
+        aligned[i] = static_cast<float>(static_cast<double>(measurement[i]) + offset);
+    }
+    return aligned;
+}
+
+}  // namespace zemb

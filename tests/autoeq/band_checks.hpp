@@ -1,0 +1,25 @@
+#pragma once
+// Checks that a fitted band set wastes no band.
+
+#include "dsp/eq_band.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace zemb {
+
+// No band below 0.05 dB, and no two bands of one type, frequency and Q.
+inline void expectNoIdleOrIdenticalBands(const std::vector<EQBand>& bands) {
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        EXPECT_GE(std::fabs(bands[i].gainDb), 0.05f) << "band " << i;
+        for (std::size_t j = i + 1; j < bands.size(); ++j) {
+            EXPECT_FALSE(bands[i].type == bands[j].type && bands[i].freqHz == bands[j].freqHz &&
+                         bands[i].q == bands[j].q)
+                << "bands " << i << " and " << j;
+        }
+    }
+}
+
+}  // namespace zemb
