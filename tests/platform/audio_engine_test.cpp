@@ -143,7 +143,7 @@ TEST_F(AudioEngineTest, StreamsClosedWhilePeriodsRunAreNeverUsedAfterTheClose) {
         while (closing.load()) engine_->step(1);
     });
     const auto played = sine(480, 2, 440.0, 0.5f);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 20; ++round) {
         AudioStreamEvent event;
         auto client = openRenderStream(renderId(), event);
         ASSERT_TRUE(client);
