@@ -1,5 +1,8 @@
 #include "platform/process.hpp"
 
+#include "platform/process_facts.hpp"
+#include "platform/clock.hpp"
+
 #include "platform/faults.hpp"
 
 #include <dirent.h>
@@ -242,6 +245,11 @@ Result<ChildProcess> spawnProcess(const SpawnOptions& options) {
     argv.push_back(nullptr);
 
     auto environment = childEnvironment(options.environment);
+    // The child learns its precise creation time from its parent (see processCreationTime).
+    const std::uint64_t created = systemTimeAsFileTime();
+    const std::string createdEntry = std::string(kProcessCreatedVariable) + "=";
+    std::erase_if(environment, [&](const std::string& e) { return e.starts_with(createdEntry); });
+    environment.push_back(createdEntry + processCreatedText(created, currentProcessId()));
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -250,6 +258,7 @@ Result<ChildProcess> spawnProcess(const SpawnOptions& options) {
     const int rc =
         ::posix_spawn(&pid, options.program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
     if (rc != 0) return Status::fromErrno(rc, FileOperation::Open, options.program);
+    recordProcessStart(static_cast<ProcessId>(pid), created);
     return ChildProcess(static_cast<ProcessId>(pid));
 }
 

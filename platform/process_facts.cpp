@@ -5,6 +5,7 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/other_processes.hpp"
+#include "platform/process.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <fstream>
 #include <set>
@@ -74,22 +76,88 @@ std::vector<ProcessSnapshotEntry> snapshotProcesses(bool withWindows) {
     return entries;
 }
 
-Result<std::uint64_t> processCreationTime(ProcessId pid) {
+namespace {
+
+// The clock tick a process started in, counted from boot (field 22 of its stat line).
+std::optional<std::uint64_t> processStartTicks(ProcessId pid) {
     std::ifstream stat(procFile(pid, "stat"));
     std::string text;
-    if (pid == 0 || !std::getline(stat, text)) return Status::failure(ERROR_INVALID_PARAMETER);
+    if (pid == 0 || !std::getline(stat, text)) return std::nullopt;
     // The name in parentheses may hold spaces; the fields after its closing one are fixed.
     const auto close = text.rfind(')');
-    if (close == std::string::npos) return Status::failure(ERROR_INVALID_PARAMETER);
+    if (close == std::string::npos || close + 2 > text.size()) return std::nullopt;
     std::istringstream fields(text.substr(close + 2));
     std::string field;
-    std::uint64_t startTicks = 0;
     for (int index = 3; fields >> field; ++index) {
-        if (index == 22) {
-            startTicks = std::stoull(field);
-            break;
-        }
+        if (index != 22) continue;
+        std::uint64_t ticks = 0;
+        const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), ticks);
+        if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+        return ticks;
     }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> processStartRecord(ProcessId pid) {
+    auto root = platformRoot();
+    if (!root) return std::nullopt;
+    return *root / "processes" / (std::to_string(pid) + ".json");
+}
+
+// The recorded start of a process the layer started, when the record is of this very process
+// (a pid used again has other start ticks).
+std::optional<std::uint64_t> recordedStart(ProcessId pid, std::uint64_t startTicks) {
+    const auto path = processStartRecord(pid);
+    if (!path) return std::nullopt;
+    auto text = readFile(*path);
+    if (!text) return std::nullopt;
+    const auto record = nlohmann::json::parse(*text, nullptr, false);
+    if (!record.is_object() || !record.contains("startTicks") || !record.contains("created")) return std::nullopt;
+    if (!record["startTicks"].is_number_unsigned() || !record["created"].is_number_unsigned()) return std::nullopt;
+    if (record["startTicks"].get<std::uint64_t>() != startTicks) return std::nullopt;
+    return record["created"].get<std::uint64_t>();
+}
+
+// What this process's parent handed it, while that parent is still its parent (a process started
+// some other way by a child of ours inherits the entry but has another parent).
+std::optional<std::uint64_t> handedCreationTime() {
+    const auto value = environmentVariable(kProcessCreatedVariable);
+    if (!value) return std::nullopt;
+    const auto colon = value->find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    std::uint64_t created = 0, parent = 0;
+    const char* begin = value->data();
+    const char* end = value->data() + value->size();
+    if (auto [p, e] = std::from_chars(begin, begin + colon, created); e != std::errc() || p != begin + colon)
+        return std::nullopt;
+    if (auto [p, e] = std::from_chars(begin + colon + 1, end, parent); e != std::errc() || p != end) return std::nullopt;
+    if (parent != static_cast<std::uint64_t>(::getppid())) return std::nullopt;
+    return created;
+}
+
+}  // namespace
+
+std::string processCreatedText(std::uint64_t created, ProcessId parent) {
+    return std::to_string(created) + ":" + std::to_string(parent);
+}
+
+void recordProcessStart(ProcessId pid, std::uint64_t created) {
+    const auto ticks = processStartTicks(pid);
+    const auto path = processStartRecord(pid);
+    if (!ticks || !path) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(path->parent_path(), ignored);
+    const nlohmann::json record = {{"startTicks", *ticks}, {"created", created}};
+    (void)replaceFileAtomically(*path, record.dump() + "\n");
+}
+
+Result<std::uint64_t> processCreationTime(ProcessId pid) {
+    const auto ticks = processStartTicks(pid);
+    if (!ticks) return Status::failure(ERROR_INVALID_PARAMETER);
+    const std::uint64_t startTicks = *ticks;
+    if (pid == currentProcessId())
+        if (const auto handed = handedCreationTime()) return *handed;
+    if (const auto recorded = recordedStart(pid, startTicks)) return *recorded;
     const auto boot = bootFileTime();
     const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
     if (!boot || ticksPerSecond <= 0) return Status::failure(ERROR_GEN_FAILURE);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -25,11 +26,22 @@ struct ProcessSnapshotEntry {
 // out; `withWindows` false skips the desktop query.
 std::vector<ProcessSnapshotEntry> snapshotProcesses(bool withWindows = true);
 
-// The creation time as a FILETIME count: the machine's boot time (measured once per boot and
-// recorded in <root>/machine-boot.json) plus the end of the clock tick the process started in, so
-// every process computes the same value for one process and it is never before the real start.
+// The creation time as a FILETIME count. For a process the layer started, the system time its
+// parent read just before starting it (recorded in <root>/processes/ and handed to the child in
+// its environment), so processes started one after the other are ordered even within one clock
+// tick (the kernel counts starts in 10 ms ticks). For any other process, the machine's boot time
+// (measured once per boot and recorded in <root>/machine-boot.json) plus the end of the clock
+// tick it started in. Either way every process computes the same value for one process.
 // ERROR_INVALID_PARAMETER (87) when there is no such process.
 Result<std::uint64_t> processCreationTime(ProcessId pid);
+
+// The environment entry that hands a started process its creation time and its parent's id.
+inline constexpr std::string_view kProcessCreatedVariable = "ZEMB_PROCESS_CREATED";
+std::string processCreatedText(std::uint64_t created, ProcessId parent);
+
+// Records the creation time of a process the layer has just started (spawnProcess calls it);
+// nothing happens when the record cannot be written.
+void recordProcessStart(ProcessId pid, std::uint64_t created);
 
 // The files mapped into a process as code or data: its executable first, then the shared
 // libraries in address order, each once. 87 when there is no such process, 5 when not allowed.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -38,6 +39,24 @@ TEST_F(ProcessFacts, CreationTimeIsTheSameSeenFromParentAndChild) {
     EXPECT_LE(before, seenByChild);
     EXPECT_LE(seenByChild, systemTimeAsFileTime() + 100'000ull);
     EXPECT_EQ(processCreationTime(0).code(), ERROR_INVALID_PARAMETER);
+}
+
+// Processes started one after the other are ordered by their creation times, even within one of
+// the kernel's 10 ms start ticks: a restarted service is told from the one it replaced.
+TEST_F(ProcessFacts, ProcessesStartedOneAfterTheOtherAreOrdered) {
+    std::vector<ChildProcess> children;
+    std::vector<std::uint64_t> created;
+    for (int i = 0; i < 6; ++i) {
+        auto child = spawnProcess({.program = "/bin/sleep", .arguments = {"5"}});
+        ASSERT_TRUE(child);
+        created.push_back(processCreationTime(child->pid()).value());
+        children.push_back(std::move(*child));
+    }
+    for (std::size_t i = 1; i < created.size(); ++i) EXPECT_LT(created[i - 1], created[i]) << i;
+    for (auto& child : children) {
+        EXPECT_TRUE(terminateProcess(child.pid()));
+        child.waitForExit();
+    }
 }
 
 TEST_F(ProcessFacts, SnapshotListsThisProcessAndModulesComeFromItsMaps) {
