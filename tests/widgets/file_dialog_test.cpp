@@ -137,7 +137,7 @@ TEST(FileDialogRun, TheScriptIsIgnoredUnlessSwitchedOn) {
         std::ofstream(root / "dialogs" / "answers.json") << answers;
 
         std::string status;
-        EXPECT_EQ(native_ui::chooseThemeFile(root / "themes", false, status), fs::path("/home/u/private name.json"));
+        EXPECT_EQ(chooseTheme(root / "themes", status), fs::path("/home/u/private name.json"));
         std::ifstream in(root / "dialogs" / "answers.json");
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), answers) << value;
         EXPECT_FALSE(fs::exists(root / "dialogs" / "shown.jsonl")) << value;
