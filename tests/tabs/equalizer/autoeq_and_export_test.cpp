@@ -139,13 +139,16 @@ TEST_F(TabCommands, AnExportThatFailsLeavesTheOldFileWhole) {
     ASSERT_TRUE(platform::scriptFault(platform::fault::write, "*/kept.txt*", 112, 2));
     answerDialog({{"paths", {presetFile.string()}}});
     tab->exportPreset();
+    EXPECT_FALSE(tab->pumpExport(false));  // the answer is collected on a frame
     EXPECT_EQ(tab->status.text(), "Export failed while writing the file.");
     answerDialog({{"paths", {presetFile.string()}}});
-    EXPECT_FALSE(tab->exportMeasurement(0));
+    EXPECT_TRUE(tab->exportMeasurement(0));
+    EXPECT_FALSE(tab->pumpExport(false));
     EXPECT_EQ(readAll(presetFile), "Preamp: -1.0 dB\n");
 
     answerDialog({{"paths", {presetFile.string()}}});
     tab->exportPreset();
+    EXPECT_TRUE(tab->pumpExport(false));
     EXPECT_EQ(tab->status.text(), "Exported to " + presetFile.string());
     EXPECT_NE(readAll(presetFile), "Preamp: -1.0 dB\n");
     for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
