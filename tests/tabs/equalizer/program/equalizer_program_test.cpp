@@ -214,6 +214,11 @@ class EqualizerProgram : public zemb::test::ProgramUnderDisplay {
 protected:
     EqualizerProgram() : ProgramUnderDisplay("zemb-equalizer-program") {}
 
+    // The save dialog answers from the script the case writes before it clicks Export.
+    zemb::test::ProgramEnvironment fixtureEnvironment() const override {
+        return {{native_ui::kScriptedDialogsVariable, "1"}};
+    }
+
     void SetUp() override {
         ProgramUnderDisplay::SetUp();
         if (IsSkipped()) return;
