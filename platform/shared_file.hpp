@@ -6,15 +6,16 @@
 // file and mapping it again gives a second, longer view beside the first, as a second
 // MapViewOfFile over a grown file does. Files here are never shrunk under a view.
 //
-// Words that both sides write are reached only through the `shared*` functions at the end: each
-// is a sequentially consistent (full-fence) atomic operation on the mapped memory, always
-// lock-free, so they work between processes and on the real-time thread.
+// Memory that another thread or process may write at the same time is reached only through the
+// `shared*` functions at the end: atomic operations on the mapped memory, always lock-free, so
+// they work between processes and on the real-time thread.
 #include "platform/errors.hpp"
 
 #include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -107,7 +108,7 @@ Result<SharedFile> openSharedFile(const std::filesystem::path& path, MapAccess a
 
 // ---------------------------------------------------------------------------------------------
 // Atomic operations on mapped words (the Interlocked functions). `word` must be naturally
-// aligned; every operation is a full fence.
+// aligned; every operation is a full fence unless its name gives a weaker order.
 // ---------------------------------------------------------------------------------------------
 
 template <typename T>
@@ -169,10 +170,78 @@ void sharedWriteRelease(T* word, T value) {
     sharedRef(word).store(value, std::memory_order_release);
 }
 
-// A full memory fence (MemoryBarrier), for whole-block copies between two sequence reads (the
-// runtime records shared by the three programs). ThreadSanitizer cannot see what it orders, so
-// code that uses it stays out of that build (which refuses it); word-wise records use the
-// acquire and release forms above.
-inline void sharedFence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+// Whole records under a sequence word, in the same orders: the writer copies its record in with
+// sharedWriteBytesRelease (or fills a span with sharedFillBytesRelease) while the counter is odd,
+// the reader copies it out with sharedReadBytesAcquire between its two counter reads. Each
+// naturally aligned word of the shared side is one atomic access (8 bytes where the address and
+// length allow, else 4, else 1); the private side may sit at any address.
+namespace shared_detail {
+
+// Calls step(offset, width) over [0, bytes) in the widest naturally aligned words at `shared`.
+template <typename Step>
+inline void forEachWord(const void* shared, std::size_t bytes, Step&& step) {
+    const auto address = reinterpret_cast<std::uintptr_t>(shared);
+    std::size_t i = 0;
+    for (; i < bytes && (address + i) % 4 != 0; ++i) step(i, 1);
+    if (i + 4 <= bytes && (address + i) % 8 != 0) {
+        step(i, 4);
+        i += 4;
+    }
+    // Atomic words are never merged into wider moves; unrolling halves the time of a long copy.
+#pragma GCC unroll 8
+    for (; i + 8 <= bytes; i += 8) step(i, 8);
+    if (i + 4 <= bytes) {
+        step(i, 4);
+        i += 4;
+    }
+    for (; i < bytes; ++i) step(i, 1);
+}
+
+template <typename T>
+inline void storeRelease(std::uint8_t* shared, const std::uint8_t* source) {
+    T value;
+    std::memcpy(&value, source, sizeof(T));
+    std::atomic_ref<T>(*reinterpret_cast<T*>(shared)).store(value, std::memory_order_release);
+}
+
+template <typename T>
+inline void loadAcquire(std::uint8_t* destination, std::uint8_t* shared) {
+    const T value = std::atomic_ref<T>(*reinterpret_cast<T*>(shared)).load(std::memory_order_acquire);
+    std::memcpy(destination, &value, sizeof(T));
+}
+
+}  // namespace shared_detail
+
+inline void sharedWriteBytesRelease(void* shared, const void* source, std::size_t bytes) {
+    auto* to = static_cast<std::uint8_t*>(shared);
+    const auto* from = static_cast<const std::uint8_t*>(source);
+    shared_detail::forEachWord(shared, bytes, [&](std::size_t at, std::size_t width) {
+        if (width == 8) shared_detail::storeRelease<std::uint64_t>(to + at, from + at);
+        else if (width == 4) shared_detail::storeRelease<std::uint32_t>(to + at, from + at);
+        else shared_detail::storeRelease<std::uint8_t>(to + at, from + at);
+    });
+}
+
+inline void sharedFillBytesRelease(void* shared, std::uint8_t value, std::size_t bytes) {
+    std::uint8_t pattern[8];
+    std::memset(pattern, value, sizeof(pattern));
+    auto* to = static_cast<std::uint8_t*>(shared);
+    shared_detail::forEachWord(shared, bytes, [&](std::size_t at, std::size_t width) {
+        if (width == 8) shared_detail::storeRelease<std::uint64_t>(to + at, pattern);
+        else if (width == 4) shared_detail::storeRelease<std::uint32_t>(to + at, pattern);
+        else shared_detail::storeRelease<std::uint8_t>(to + at, pattern);
+    });
+}
+
+// `shared` is not written; it is not const because an atomic read needs a mutable object.
+inline void sharedReadBytesAcquire(void* destination, const void* shared, std::size_t bytes) {
+    auto* to = static_cast<std::uint8_t*>(destination);
+    auto* from = static_cast<std::uint8_t*>(const_cast<void*>(shared));
+    shared_detail::forEachWord(shared, bytes, [&](std::size_t at, std::size_t width) {
+        if (width == 8) shared_detail::loadAcquire<std::uint64_t>(to + at, from + at);
+        else if (width == 4) shared_detail::loadAcquire<std::uint32_t>(to + at, from + at);
+        else shared_detail::loadAcquire<std::uint8_t>(to + at, from + at);
+    });
+}
 
 }  // namespace platform

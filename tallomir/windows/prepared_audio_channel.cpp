@@ -45,9 +45,7 @@ void plainWrite(std::uint32_t* sequence, Record* section, const Record& record) 
     std::uint32_t odd = platform::sharedCompareExchange(sequence, 0u, 0u);
     odd += (odd & 1u) ? 2u : 1u;
     platform::sharedExchange(sequence, odd);
-    platform::sharedFence();
-    std::memcpy(static_cast<void*>(section), &record, sizeof(Record));
-    platform::sharedFence();
+    platform::sharedWriteBytesRelease(section, &record, sizeof(Record));
     platform::sharedExchange(sequence, odd + 1);
 }
 
@@ -56,9 +54,7 @@ bool copyWithRetries(const std::uint32_t* sequence, const Record* section, Recor
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         const std::uint32_t before = platform::sharedLoad(mutableWord(sequence));
         if (before & 1u) continue;
-        platform::sharedFence();
-        std::memcpy(static_cast<void*>(&copy), section, sizeof(Record));
-        platform::sharedFence();
+        platform::sharedReadBytesAcquire(&copy, section, sizeof(Record));
         if (platform::sharedLoad(mutableWord(sequence)) == before) return true;
     }
     return false;
@@ -113,13 +109,10 @@ public:
         const std::uint32_t found = platform::sharedLoad(sequence_);
         start_ = found + (found & 1u);
         claimed_ = platform::sharedCompareExchange(sequence_, start_ + 1, found) == found;
-        if (claimed_) platform::sharedFence();
     }
+    // The section's words are written with release while the word is odd.
     ~TryLockWrite() {
-        if (claimed_) {
-            platform::sharedFence();
-            platform::sharedExchange(sequence_, start_ + 2);
-        }
+        if (claimed_) platform::sharedExchange(sequence_, start_ + 2);
         if (held_) tryLockHeld[section_].store(false, std::memory_order_release);
     }
     TryLockWrite(const TryLockWrite&) = delete;
@@ -294,7 +287,7 @@ bool PreparedAudioChannel::writeGains(PreparedAudioGainsRecord& gains) {
     const std::uint64_t current = platform::sharedLoad(&block_->gains.generation);
     if (current == kLastGeneration) return false;
     gains.generation = current + 1;
-    std::memcpy(static_cast<void*>(&block_->gains), &gains, sizeof(gains));
+    platform::sharedWriteBytesRelease(&block_->gains, &gains, sizeof(gains));
     return true;
 }
 
@@ -304,8 +297,8 @@ bool PreparedAudioChannel::writeChannelState(std::uint8_t value) {
     if (!write.claimed()) return false;
     const std::uint64_t current = platform::sharedLoad(&block_->channelState.changeCounter);
     if (current == kLastGeneration) return false;
-    block_->channelState.value = value;
-    block_->channelState.reserved = 0;
+    platform::sharedWriteRelease(&block_->channelState.value, std::uint32_t{value});
+    platform::sharedWriteRelease(&block_->channelState.reserved, 0u);
     platform::sharedStore(&block_->channelState.changeCounter, current + 1);
     return true;
 }
@@ -317,7 +310,7 @@ bool PreparedAudioChannel::writeMemoryRecord(PreparedAudioMemoryRecord& record) 
     const std::uint64_t current = platform::sharedLoad(&block_->memory.generation);
     if (current == kLastGeneration) return false;
     record.generation = current + 1;
-    std::memcpy(static_cast<void*>(&block_->memory), &record, sizeof(record));
+    platform::sharedWriteBytesRelease(&block_->memory, &record, sizeof(record));
     return true;
 }
 
@@ -371,11 +364,9 @@ PreparedAudioControlReadResult PreparedAudioChannel::readGains(std::uint64_t las
     std::uint32_t* sequence = mutableWord(&block_->gainsSequence);
     const std::uint32_t before = platform::sharedLoad(sequence);
     if (before & 1u) return PreparedAudioControlReadResult::Busy;
-    platform::sharedFence();
     if (platform::sharedLoad(mutableWord(&block_->gains.generation)) <= lastGeneration)
         return PreparedAudioControlReadResult::NotNewer;
-    std::memcpy(static_cast<void*>(&out), &block_->gains, sizeof(out));
-    platform::sharedFence();
+    platform::sharedReadBytesAcquire(&out, &block_->gains, sizeof(out));
     if (platform::sharedLoad(sequence) != before) return PreparedAudioControlReadResult::Busy;
     if (out.generation == 0 || !isValidGains(out)) return PreparedAudioControlReadResult::Invalid;
     return PreparedAudioControlReadResult::Read;
@@ -387,12 +378,10 @@ PreparedAudioControlReadResult PreparedAudioChannel::readChannelState(std::uint6
     std::uint32_t* sequence = mutableWord(&block_->channelStateSequence);
     const std::uint32_t before = platform::sharedLoad(sequence);
     if (before & 1u) return PreparedAudioControlReadResult::Busy;
-    platform::sharedFence();
     if (platform::sharedLoad(mutableWord(&block_->channelState.changeCounter)) <= lastCounter)
         return PreparedAudioControlReadResult::NotNewer;
     PreparedAudioChannelState copy;
-    std::memcpy(&copy, &block_->channelState, sizeof(copy));
-    platform::sharedFence();
+    platform::sharedReadBytesAcquire(&copy, &block_->channelState, sizeof(copy));
     if (platform::sharedLoad(sequence) != before) return PreparedAudioControlReadResult::Busy;
     if (copy.value > 1 || copy.reserved != 0) return PreparedAudioControlReadResult::Invalid;
     out = copy;

@@ -3,7 +3,8 @@
 #include "dsp/vibrolan/bass_follower.hpp"
 #include "dsp/vibrolan/sideband_tones.hpp"
 
-#include <cstring>
+#include "platform/shared_file.hpp"
+
 
 namespace tallomir::windows {
 
@@ -57,7 +58,7 @@ RuntimeLayout runtimeLayoutForHeader(std::uint64_t fileSize, std::uint32_t magic
 RuntimeLayout runtimeLayoutForMappedHeader(std::uint64_t fileSize, const std::uint8_t* firstBytes) {
     if (fileSize <= 7 || firstBytes == nullptr) return {};
     std::uint32_t words[2];
-    std::memcpy(words, firstBytes, sizeof(words));
+    platform::sharedReadBytesAcquire(words, firstBytes, sizeof(words));
     return runtimeLayoutForHeader(fileSize, words[0], words[1]);
 }
 
@@ -80,7 +81,7 @@ RuntimeControlBlock copyRuntimeControlBlockFromView(const std::uint8_t* view, st
     RuntimeControlBlock block = initRuntimeControlBlock();
     const RuntimeLayout layout = runtimeLayoutForSize(viewBytes);
     if (!layout.valid || view == nullptr) return block;
-    std::memcpy(&block, view, layout.controlBytes);
+    platform::sharedReadBytesAcquire(&block, view, layout.controlBytes);
     return block;
 }
 

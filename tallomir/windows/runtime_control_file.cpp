@@ -4,7 +4,6 @@
 
 #include "platform/errors.hpp"
 
-#include <cstring>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -22,7 +21,7 @@ void writeDefaultBlock(const platform::SharedFile& file) {
     auto view = file.map(platform::MapAccess::ReadWrite, kRuntimeControlBytes);
     if (!view) return;
     const RuntimeControlBlock block = initRuntimeControlBlock();
-    std::memcpy(view->data(), &block, sizeof(block));
+    platform::sharedWriteBytesRelease(view->data(), &block, sizeof(block));
     (void)view->flush();
     (void)file.flush();
 }
@@ -40,11 +39,9 @@ bool initRuntimeControlFile(platform::SharedFile& file, std::uint64_t size) {
     if (!view) return false;
     // Odd first, so that an object holding a view never takes the zeroed bytes for a block.
     platform::sharedExchange(sequenceWord(view->data()), 1u);
-    platform::sharedFence();
-    std::memset(view->data() + kSequenceOffset + 4, 0, size - kSequenceOffset - 4);
+    platform::sharedFillBytesRelease(view->data() + kSequenceOffset + 4, 0, size - kSequenceOffset - 4);
     const std::uint32_t header[2] = {kRuntimeMagic, kRuntimeVersion};
-    std::memcpy(view->data(), header, sizeof(header));
-    platform::sharedFence();
+    platform::sharedWriteBytesRelease(view->data(), header, sizeof(header));
     return view->flush().ok() && file.flush().ok();
 }
 
@@ -70,7 +67,7 @@ bool ensureRuntimeControlFile(const std::filesystem::path& path, std::uint64_t s
     {
         auto old = file->map(platform::MapAccess::ReadOnly, layout.controlBytes);
         if (!old) return false;
-        std::memcpy(migrated.get(), old->data(), layout.controlBytes);
+        platform::sharedReadBytesAcquire(migrated.get(), old->data(), layout.controlBytes);
     }
     migrated->version = kRuntimeVersion;
     migrated->enabled = 0;
@@ -81,13 +78,11 @@ bool ensureRuntimeControlFile(const std::filesystem::path& path, std::uint64_t s
     std::uint32_t* sequence = sequenceWord(view->data());
     const std::uint32_t odd = platform::sharedLoad(sequence) | 1u;
     platform::sharedExchange(sequence, odd);
-    platform::sharedFence();
     const auto* source = reinterpret_cast<const std::uint8_t*>(migrated.get());
-    std::memcpy(view->data(), source, kSequenceOffset);
-    std::memcpy(view->data() + kSequenceOffset + 4, source + kSequenceOffset + 4,
-                kRuntimeControlBytes - kSequenceOffset - 4);
-    std::memset(view->data() + kRuntimeControlBytes, 0, size - kRuntimeControlBytes);
-    platform::sharedFence();
+    platform::sharedWriteBytesRelease(view->data(), source, kSequenceOffset);
+    platform::sharedWriteBytesRelease(view->data() + kSequenceOffset + 4, source + kSequenceOffset + 4,
+                                      kRuntimeControlBytes - kSequenceOffset - 4);
+    platform::sharedFillBytesRelease(view->data() + kRuntimeControlBytes, 0, size - kRuntimeControlBytes);
     return view->flush().ok() && file->flush().ok();
 }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace tallomir::windows {
 
@@ -24,11 +23,11 @@ template <typename Field>
 void copyField(RuntimeControlBlock& destination, const std::uint8_t* source, Field RuntimeControlBlock::*field) {
     auto* target = reinterpret_cast<std::uint8_t*>(&(destination.*field));
     const auto offset = static_cast<std::size_t>(target - reinterpret_cast<std::uint8_t*>(&destination));
-    std::memcpy(target, source + offset, sizeof(Field));
+    platform::sharedReadBytesAcquire(target, source + offset, sizeof(Field));
 }
 
 void copyRange(RuntimeControlBlock& destination, const std::uint8_t* source, std::size_t begin, std::size_t end) {
-    std::memcpy(reinterpret_cast<std::uint8_t*>(&destination) + begin, source + begin, end - begin);
+    platform::sharedReadBytesAcquire(reinterpret_cast<std::uint8_t*>(&destination) + begin, source + begin, end - begin);
 }
 
 float clampLevel(double db) { return static_cast<float>(std::clamp(db, -120.0, 24.0)); }
@@ -129,14 +128,12 @@ RuntimeCopyOutcome copyNewerRuntimePayload(const ObjectRuntimeView& view, std::u
                                            RuntimeControlBlock& scratch) {
     if (!view.isMapped()) return RuntimeCopyOutcome::Refused;
     std::uint32_t header[2];
-    std::memcpy(header, view.base, sizeof(header));
+    platform::sharedReadBytesAcquire(header, view.base, sizeof(header));
     if (header[0] != kRuntimeMagic || header[1] != kRuntimeVersion) return RuntimeCopyOutcome::Refused;
     std::uint32_t* sequence = word(view.base, kSequenceOffset);
     const std::uint32_t before = platform::sharedLoad(sequence);
     if ((before & 1u) || before == lastAdoptedSequence) return RuntimeCopyOutcome::NothingNew;
-    platform::sharedFence();
     copyRuntimePayload(scratch, view.base, view.layout.controlBytes);
-    platform::sharedFence();
     if (platform::sharedLoad(sequence) != before) return RuntimeCopyOutcome::Torn;
     // The version word came with the copy: it must still be the one the header check saw.
     if (scratch.version != kRuntimeVersion) return RuntimeCopyOutcome::Refused;
@@ -168,12 +165,12 @@ void RuntimeReportWriter::write(const ObjectRuntimeView& view, const BlockMeters
     std::uint32_t start = platform::sharedLoad(&report->sequence);
     start += start & 1u;
     platform::sharedStore(&report->sequence, start + 1);
-    platform::sharedFence();
-    report->counter = report->counter + 1;
-    report->sampleRate = meters.sampleRate;
-    report->channels = meters.channels;
-    report->frames = meters.frames;
-    float* values = report->values.data();
+    RuntimeReportBlock next;
+    next.counter = platform::sharedLoad(&report->counter) + 1;
+    next.sampleRate = meters.sampleRate;
+    next.channels = meters.channels;
+    next.frames = meters.frames;
+    float* values = next.values.data();
     values[0] = peakDb(meters.inputPeak);
     values[1] = rmsDb(meters.inputSumOfSquares, samples);
     values[2] = peakDb(meters.outputPeak);
@@ -184,7 +181,10 @@ void RuntimeReportWriter::write(const ObjectRuntimeView& view, const BlockMeters
     writeStage(values + 10, meters.noiseReduction, true);
     writeStage(values + 15, meters.compressor, true);
     writeStage(values + 20, meters.gate, true);
-    platform::sharedFence();
+    constexpr std::size_t kAfterSequence = offsetof(RuntimeReportBlock, counter);
+    platform::sharedWriteBytesRelease(reinterpret_cast<std::uint8_t*>(report) + kAfterSequence,
+                                      reinterpret_cast<const std::uint8_t*>(&next) + kAfterSequence,
+                                      sizeof(next) - kAfterSequence);
     platform::sharedStore(&report->sequence, start + 2);
 }
 
@@ -194,17 +194,19 @@ bool writeToneStatus(const ObjectRuntimeView& view, std::uint32_t processId, con
     if (platform::sharedCompareExchange(&block->writerProcessId, processId, 0u) != 0) return false;
     const std::uint32_t start = platform::sharedLoad(&block->sequence);
     platform::sharedStore(&block->sequence, start + (start & 1u) + 1);
-    platform::sharedFence();
-    block->version = 1;
-    block->settingsFingerprint = values.settingsFingerprint;
-    block->runId = values.runId;
-    block->processedFrames = values.processedFrames;
-    block->sampleRate = values.sampleRate;
-    block->channels = values.channels;
-    block->value1 = values.value1;
-    block->value2 = values.value2;
-    block->value3 = values.value3;
-    platform::sharedFence();
+    ToneStatusBlock next;
+    next.settingsFingerprint = values.settingsFingerprint;
+    next.runId = values.runId;
+    next.processedFrames = values.processedFrames;
+    next.sampleRate = values.sampleRate;
+    next.channels = values.channels;
+    next.value1 = values.value1;
+    next.value2 = values.value2;
+    next.value3 = values.value3;
+    platform::sharedWriteRelease(&block->version, 1u);
+    constexpr std::size_t kFirst = offsetof(ToneStatusBlock, settingsFingerprint);
+    constexpr std::size_t kEnd = offsetof(ToneStatusBlock, reserved1);
+    platform::sharedWriteBytesRelease(&block->settingsFingerprint, &next.settingsFingerprint, kEnd - kFirst);
     platform::sharedStore(&block->sequence, platform::sharedLoad(&block->sequence) + 1);
     platform::sharedStore(&block->writerProcessId, 0u);
     return true;
@@ -274,7 +276,8 @@ void writeCaptureTap(const ObjectRuntimeView& view, const float* interleaved, st
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
         float sum = 0.0f;
         for (std::uint32_t channel = 0; channel < channels; ++channel) sum += interleaved[frame * channels + channel];
-        tap->ring[(start + frame) % kCaptureRingSamples] = sum * scale;
+        const float sample = sum * scale;
+        platform::sharedWriteBytesRelease(&tap->ring[(start + frame) % kCaptureRingSamples], &sample, sizeof(sample));
     }
     platform::sharedStore(&tap->commitEnd, end);
 }

@@ -2,8 +2,8 @@
 
 #include "platform/shared_file.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <thread>
 
 namespace tallomir::windows {
@@ -14,18 +14,17 @@ std::uint32_t* word(std::uint8_t* view, std::size_t offset) { return reinterpret
 
 bool hasCurrentHeader(const std::uint8_t* view) {
     std::uint32_t header[2];
-    std::memcpy(header, view, sizeof(header));
+    platform::sharedReadBytesAcquire(header, view, sizeof(header));
     return header[0] == kRuntimeMagic && header[1] == kRuntimeVersion;
 }
 
-// One attempt under a sequence word: false when the word was odd or changed across `copy`.
+// One attempt under a sequence word: false when the word was odd or changed across `copy`, which
+// reads the shared words with acquire.
 template <typename Copy>
 bool copyUnderSequence(std::uint32_t* sequence, Copy&& copy) {
     const std::uint32_t before = platform::sharedLoad(sequence);
     if (before & 1u) return false;
-    platform::sharedFence();
     copy();
-    platform::sharedFence();
     return platform::sharedLoad(sequence) == before;
 }
 
@@ -47,7 +46,7 @@ RuntimeReport readRuntimeReport(std::uint8_t* view, std::uint64_t viewBytes) {
             std::this_thread::yield();
             continue;
         }
-        if (!copyUnderSequence(&report->sequence, [&] { std::memcpy(&copy, report, sizeof(copy)); })) continue;
+        if (!copyUnderSequence(&report->sequence, [&] { platform::sharedReadBytesAcquire(&copy, report, sizeof(copy)); })) continue;
         if (copy.counter == 0) return result;
         result.valid = true;
         result.reportCounter = copy.counter;
@@ -81,8 +80,8 @@ RuntimeLevels readRuntimeLevels(std::uint8_t* view, std::uint64_t viewBytes) {
         std::uint32_t counter = 0;
         float levels[2] = {};
         if (!copyUnderSequence(&report->sequence, [&] {
-                counter = report->counter;
-                std::memcpy(levels, &report->values[3], sizeof(levels));
+                counter = platform::sharedReadAcquire(&report->counter);
+                platform::sharedReadBytesAcquire(levels, &report->values[3], sizeof(levels));
             }))
             continue;
         if (counter == 0 || !std::isfinite(levels[0]) || !std::isfinite(levels[1])) return result;
@@ -103,13 +102,14 @@ PitchSnapshot readPitchSnapshot(std::uint8_t* view, std::uint64_t viewBytes) {
         std::uint32_t generationAfter = 0;
         std::uint32_t header[2] = {};
         const bool consistent = copyUnderSequence(sequence, [&] {
-            std::memcpy(static_cast<void*>(&copy.command), view + kPitch, offsetof(PitchCommand, preparedGeneration));
+            platform::sharedReadBytesAcquire(&copy.command, view + kPitch, offsetof(PitchCommand, preparedGeneration));
             copy.command.preparedGeneration =
                 platform::sharedLoad(word(view, kPitch + offsetof(PitchCommand, preparedGeneration)));
-            std::memcpy(&copy.sampleRate, view + offsetof(RuntimeControlBlock, sampleRate), 4);
-            std::memcpy(&copy.streamFormatVersion, view + offsetof(RuntimeControlBlock, streamFormatVersion), 12);
-            std::memcpy(&generationAfter, view + kPitch + offsetof(PitchCommand, generation), 4);
-            std::memcpy(header, view, sizeof(header));
+            platform::sharedReadBytesAcquire(&copy.sampleRate, view + offsetof(RuntimeControlBlock, sampleRate), 4);
+            platform::sharedReadBytesAcquire(&copy.streamFormatVersion,
+                                             view + offsetof(RuntimeControlBlock, streamFormatVersion), 12);
+            generationAfter = platform::sharedReadAcquire(word(view, kPitch + offsetof(PitchCommand, generation)));
+            platform::sharedReadBytesAcquire(header, view, sizeof(header));
         });
         if (!consistent || generationAfter != copy.command.generation) continue;
         if (header[0] != kRuntimeMagic || header[1] != kRuntimeVersion || copy.command.version != 1) return result;
@@ -129,12 +129,11 @@ ToneTelemetrySnapshot readToneTelemetrySnapshot(std::uint8_t* view, std::uint64_
         const std::uint32_t statusBefore = platform::sharedLoad(&status->sequence);
         if ((mainBefore | statusBefore) & 1u) continue;
         ToneTelemetrySnapshot copy;
-        platform::sharedFence();
-        std::memcpy(&copy.bassEffect, view + offsetof(RuntimeControlBlock, bassEffect), sizeof(copy.bassEffect));
-        std::memcpy(&copy.toneStatus, status, sizeof(copy.toneStatus));
-        std::memcpy(&copy.enabled, view + offsetof(RuntimeControlBlock, enabled), 4);
-        std::memcpy(&copy.sampleRate, view + offsetof(RuntimeControlBlock, sampleRate), 4);
-        platform::sharedFence();
+        platform::sharedReadBytesAcquire(&copy.bassEffect, view + offsetof(RuntimeControlBlock, bassEffect),
+                                         sizeof(copy.bassEffect));
+        platform::sharedReadBytesAcquire(&copy.toneStatus, status, sizeof(copy.toneStatus));
+        platform::sharedReadBytesAcquire(&copy.enabled, view + offsetof(RuntimeControlBlock, enabled), 4);
+        platform::sharedReadBytesAcquire(&copy.sampleRate, view + offsetof(RuntimeControlBlock, sampleRate), 4);
         if (platform::sharedLoad(sequence) != mainBefore || platform::sharedLoad(&status->sequence) != statusBefore)
             continue;
         copy.valid = true;
@@ -177,8 +176,11 @@ CaptureTapSnapshot readCaptureTap(std::uint8_t* view, std::uint64_t viewBytes, f
     const std::uint64_t end = platform::sharedLoad(&tap->commitEnd);
     if (end < count) return result;
     const std::uint64_t start = end - count;
-    for (std::size_t i = 0; i < count; ++i) destination[i] = tap->ring[(start + i) % kCaptureRingSamples];
-    platform::sharedFence();
+    // At most two spans: up to the ring's end, then from its start.
+    const std::size_t first = static_cast<std::size_t>(start % kCaptureRingSamples);
+    const std::size_t untilEnd = std::min<std::size_t>(count, kCaptureRingSamples - first);
+    platform::sharedReadBytesAcquire(destination, &tap->ring[first], untilEnd * sizeof(float));
+    platform::sharedReadBytesAcquire(destination + untilEnd, &tap->ring[0], (count - untilEnd) * sizeof(float));
     if (platform::sharedLoad(&tap->reserveEnd) - start <= kCaptureRingSamples) {
         result.complete = true;
         result.sampleRate = platform::sharedLoad(&tap->sampleRate);

@@ -48,7 +48,7 @@ void copyControlBlockToView(std::uint8_t* view, const RuntimeControlBlock& block
     const std::uint8_t* source = bytesOf(block);
     for (const ByteRange& range : kPublishedRanges) {
         if (controlBytes < range.neededControlBytes) continue;
-        std::memcpy(view + range.begin, source + range.begin, range.end - range.begin);
+        platform::sharedWriteBytesRelease(view + range.begin, source + range.begin, range.end - range.begin);
     }
     if (pitchAcknowledgement == PitchAcknowledgementWrite::Copy)
         platform::sharedStore(word(view, kPitchAckOffset), block.pitch.preparedGeneration);
@@ -62,10 +62,8 @@ std::uint32_t publishControlBlock(std::uint8_t* view, std::uint64_t viewBytes, c
     std::uint32_t start = platform::sharedCompareExchange(sequence, 0u, 0u);
     start += start & 1u;  // a writer died while the word was odd
     platform::sharedExchange(sequence, start + 1);
-    platform::sharedFence();
     copyControlBlockToView(view, block, layout.controlBytes, pitchAcknowledgement);
     platform::sharedExchange(word(view, kIrRequestOffset), block.irRequestGeneration);
-    platform::sharedFence();
     platform::sharedExchange(sequence, start + 2);
     return start + 2;
 }
@@ -82,7 +80,7 @@ bool controlBlockUnchanged(std::uint8_t* view, const RuntimeControlBlock& block,
     const std::uint32_t sequence = platform::sharedLoad(word(view, kSequenceOffset));
     if (sequence & 1u) return false;
     std::uint32_t header[2];
-    std::memcpy(header, view, sizeof(header));
+    platform::sharedReadBytesAcquire(header, view, sizeof(header));
     if (header[0] != kRuntimeMagic || header[1] != kRuntimeVersion) return false;
 
     const std::uint8_t* source = bytesOf(block);

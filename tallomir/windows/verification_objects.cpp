@@ -155,28 +155,28 @@ bool VerificationSession::attach(std::string_view endpointId, const ClassId& own
     childClassId_ = candidate.childClassId;
     hostsChild_ = candidate.hostsChild == 1;
 
+    VerificationRecord fresh;
+    std::memcpy(fresh.magic.data(), "EQVF", 4);
+    fresh.version = 1;
+    fresh.size = 152;
+    fresh.nonce = candidate.nonce;
+    fresh.attemptStamp = candidate.attemptStamp;
+    fresh.endpointHash = candidate.endpointHash;
+    fresh.candidateHash = candidate.candidateHash;
+    fresh.classId = candidate.classId;
+    fresh.processId = api_->currentProcessId();
+    fresh.processCreationTime = api_->processCreationTime();
+    fresh.moduleToken = moduleToken;
+    fresh.state = 1;
+    fresh.childClassId = childClassId_;
+    fresh.childStage = hostsChild_ ? 1u : 0u;
+    // Everything but the sequence word; counters, flags and failure code start at zero.
+    constexpr std::size_t kSequence = offsetof(VerificationRecord, sequence);
+    const auto* source = reinterpret_cast<const std::uint8_t*>(&fresh);
+    auto* target = reinterpret_cast<std::uint8_t*>(record_);
     beginWrite();
-    std::memcpy(record_->magic.data(), "EQVF", 4);
-    record_->version = 1;
-    record_->size = 152;
-    record_->nonce = candidate.nonce;
-    record_->attemptStamp = candidate.attemptStamp;
-    record_->endpointHash = candidate.endpointHash;
-    record_->candidateHash = candidate.candidateHash;
-    record_->classId = candidate.classId;
-    record_->processId = api_->currentProcessId();
-    record_->reserved68 = 0;
-    record_->processCreationTime = api_->processCreationTime();
-    record_->moduleToken = moduleToken;
-    platform::sharedStore(&record_->processingPasses, std::uint64_t{0});
-    platform::sharedStore(&record_->processingPassesSecond, std::uint64_t{0});
-    platform::sharedStore(&record_->proofValue, std::uint64_t{0});
-    platform::sharedStore(&record_->flags, 0u);
-    record_->childClassId = childClassId_;
-    platform::sharedStore(&record_->childStage, hostsChild_ ? 1u : 0u);
-    platform::sharedStore(&record_->failureCode, 0u);
-    record_->reserved148 = 0;
-    platform::sharedStore(&record_->state, 1u);
+    platform::sharedWriteBytesRelease(target, source, kSequence);
+    platform::sharedWriteBytesRelease(target + kSequence + 4, source + kSequence + 4, sizeof(fresh) - kSequence - 4);
     endWrite(true);
     return true;
 }
@@ -217,11 +217,9 @@ void VerificationSession::beginWrite() {
     std::uint32_t sequence = platform::sharedLoad(&record_->sequence);
     sequence += sequence & 1u;  // a writer died mid-write
     platform::sharedStore(&record_->sequence, sequence + 1);
-    platform::sharedFence();
 }
 
 void VerificationSession::endWrite(bool signal) {
-    platform::sharedFence();
     platform::sharedStore(&record_->sequence, platform::sharedLoad(&record_->sequence) + 1);
     if (signal) api_->signalChanged();
 }
@@ -255,10 +253,8 @@ std::optional<VerificationRecord> VerificationAttempt::readRecord() const {
     for (int attempt = 0; attempt < 8; ++attempt) {
         const std::uint32_t before = platform::sharedLoad(&record->sequence);
         if (before & 1u) continue;
-        platform::sharedFence();
         VerificationRecord copy;
-        std::memcpy(static_cast<void*>(&copy), record, sizeof(copy));
-        platform::sharedFence();
+        platform::sharedReadBytesAcquire(&copy, record, sizeof(copy));
         if (platform::sharedLoad(&record->sequence) == before) return copy;
     }
     return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
@@ -157,6 +158,37 @@ TEST_F(SharedFileTest, SeqlockReaderInAnotherThreadNeverAcceptsATornCopy) {
     writer.join();
     EXPECT_FALSE(torn);
     EXPECT_EQ(sharedReadAcquire(&block->payload[7]), 20000u);
+}
+
+// Record copies at every start and length a record's fields can have: exactly the span is
+// written, filled or read, whatever the alignment.
+TEST(SharedRecordCopies, EveryAlignmentAndLengthCopiesExactlyTheSpan) {
+    alignas(8) std::uint8_t shared[64];
+    std::uint8_t source[40];
+    for (std::size_t i = 0; i < sizeof(source); ++i) source[i] = static_cast<std::uint8_t>(i + 1);
+    for (std::size_t start = 0; start < 9; ++start) {
+        for (std::size_t length = 0; length <= 33; ++length) {
+            SCOPED_TRACE("start " + std::to_string(start) + ", length " + std::to_string(length));
+            std::memset(shared, 0xEE, sizeof(shared));
+            sharedWriteBytesRelease(shared + start, source, length);
+            EXPECT_EQ(std::memcmp(shared + start, source, length), 0);
+            EXPECT_TRUE(std::all_of(shared, shared + start, [](std::uint8_t b) { return b == 0xEE; }));
+            EXPECT_TRUE(std::all_of(shared + start + length, shared + sizeof(shared),
+                                    [](std::uint8_t b) { return b == 0xEE; }));
+
+            std::uint8_t copy[41];
+            std::memset(copy, 0x11, sizeof(copy));
+            sharedReadBytesAcquire(copy + 1, shared + start, length);  // an unaligned private side
+            EXPECT_EQ(std::memcmp(copy + 1, source, length), 0);
+            EXPECT_EQ(copy[0], 0x11);
+            EXPECT_EQ(copy[length + 1], 0x11);
+
+            sharedFillBytesRelease(shared + start, 0x5A, length);
+            EXPECT_TRUE(std::all_of(shared + start, shared + start + length, [](std::uint8_t b) { return b == 0x5A; }));
+            EXPECT_TRUE(std::all_of(shared + start + length, shared + sizeof(shared),
+                                    [](std::uint8_t b) { return b == 0xEE; }));
+        }
+    }
 }
 
 }  // namespace

@@ -22,7 +22,6 @@
 #include "block_stamp.hpp"
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -91,9 +90,9 @@ int hangInOddWindow(const char* file, const char* ready) {
     std::uint32_t start = platform::sharedLoad(sequence);
     start += start & 1u;
     platform::sharedExchange(sequence, start + 1);
-    platform::sharedFence();
     // Half the sections written, then the process stops here for good.
-    std::memcpy(view.data() + offsetof(RuntimeControlBlock, mainSections), &block->mainSections, 1280);
+    platform::sharedWriteBytesRelease(view.data() + offsetof(RuntimeControlBlock, mainSections), &block->mainSections,
+                                      1280);
     writeResult(ready, "ready");
     std::this_thread::sleep_for(std::chrono::seconds(60));
     return 0;
@@ -105,8 +104,7 @@ int hangInGainsWrite(const char* file, const char* ready) {
     auto* block = reinterpret_cast<PreparedAudioChannelBlock*>(view.data());
     const std::uint32_t found = platform::sharedLoad(&block->gainsSequence);
     if (platform::sharedCompareExchange(&block->gainsSequence, found + (found & 1u) + 1, found) != found) return 104;
-    platform::sharedFence();
-    std::memset(static_cast<void*>(&block->gains.entries), 0xFF, 40000);
+    platform::sharedFillBytesRelease(&block->gains.entries, 0xFF, 40000);
     writeResult(ready, "ready");
     std::this_thread::sleep_for(std::chrono::seconds(60));
     return 0;
