@@ -6,8 +6,9 @@
 // temporary folders in a private folder, and is ended when the site object goes.
 //
 // Served: the test program's own recorded files (its folder's "data", ZEMB_TEST_DATA_DIR) at "/"
-// (read-only), a scratch folder the test fills at "/scratch/", and a few fixed answers (echoes,
-// redirects) listed in the configuration.
+// (read-only), a scratch folder the test fills at "/scratch/" (and again at "/scratch-attachment/",
+// every file sent as an attachment of no page type, as a download is), and a few fixed answers
+// (echoes, redirects) listed in the configuration.
 
 #include "platform/process.hpp"
 #include "sources/text_fetch.hpp"
@@ -229,6 +230,10 @@ private:
                "    location /scratch-lm/ { alias " +
                p +
                "/scratch/; etag off; }\n"
+               "    location /scratch-attachment/ { alias " +
+               p +
+               "/scratch/; types { } default_type application/octet-stream; "
+               "add_header Content-Disposition attachment; }\n"
                "    location = /echo/target { return 200 \"$request_method $request_uri\"; }\n"
                "    location = /echo/headers { return 200 "
                "\"ua=$http_user_agent|referer=$http_referer|origin=$http_origin|"

@@ -17,6 +17,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -144,6 +145,70 @@ TEST(WebViewHelper, ShowsAPageOfTheLocalSiteInThePanelsRectangle) {
     EXPECT_TRUE(dispatchUntil(window, *runtime, [&] { return pixelAt(window.handle(), 50, 50) == kPageColour; }));
     panel.setVisible(false);
     EXPECT_TRUE(dispatchUntil(window, *runtime, [&] { return pixelAt(window.handle(), 50, 50) != kPageColour; }));
+#endif
+}
+
+// Nothing reaches the user's download folder: neither a response sent as an attachment of a type
+// the view cannot show, nor a download a page starts on its own (a link's download attribute).
+TEST(WebViewHelper, DownloadsAreRefused) {
+#ifndef ZEMB_HAVE_LOCAL_HTTPS_SITE
+    GTEST_SKIP() << "the local HTTPS test site (tests/support/local_https_site.hpp) is not in this tree";
+#else
+    REQUIRE_HELPER_AND_DISPLAY(window);
+    ZEMB_REQUIRE_LOCAL_SITE(site);
+    std::ofstream(site->scratchFolder() / "preset.bin") << "bytes the view cannot show";
+    std::ofstream(site->scratchFolder() / "starts-download.html")
+        << "<!doctype html><html><head><title>Starts</title></head><body>"
+           "<a id=\"d\" href=\"/scratch-attachment/preset.bin\" download=\"preset-by-page.bin\">x</a>"
+           "<script>document.getElementById('d').click();</script></body></html>";
+    std::ofstream(site->scratchFolder() / "after.html") << "<!doctype html><html><head><title>After</title></head></html>";
+
+    // The helper starts with a home of the case's own, whose download folder is watched.
+    zemb::test::TemporaryFolder folder{"webview-helper"};
+    const std::filesystem::path home = folder / "home";
+    std::filesystem::create_directories(home / ".config");
+    std::filesystem::create_directories(home / "Downloads");
+    std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome != nullptr ? oldHome : "";
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+
+    auto runtime = std::make_shared<HelperRuntime>(HelperRuntimeOptions{kHelper, site->caFile()});
+    WebViewPanel panel(runtime);
+    panel.setBounds(0, 0, 320, 200);
+    panel.setVisible(true);
+    const std::string attachment = site->url("/scratch-attachment/preset.bin");
+    ASSERT_TRUE(panel.navigate(attachment));
+    const bool attached = panel.attach(window.handle(), folder / "webview");
+    const bool started = dispatchUntil(
+        window, *runtime, [&] { return panel.isReady() || panel.statusText() != "Creating WebView2"; });
+    if (oldHome != nullptr) ::setenv("HOME", savedHome.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(attached && started) << panel.statusText();
+    if (!panel.isReady() && runtime->helperProcessId() == 0) {
+        GTEST_SKIP() << "WebKitGTK does not start on this display: " << panel.statusText();
+    }
+    auto loaded = [&](const std::string& address) {
+        return dispatchUntil(window, *runtime, [&] {
+            const auto& loads = runtime->pageLoads();
+            return std::any_of(loads.begin(), loads.end(), [&](const WebViewPageLoad& l) { return l.address == address; });
+        });
+    };
+    ASSERT_TRUE(loaded(attachment));
+    EXPECT_FALSE(runtime->pageLoads().front().succeeded);
+
+    const std::string starts = site->url("/scratch/starts-download.html");
+    ASSERT_TRUE(panel.navigate(starts));
+    ASSERT_TRUE(loaded(starts));
+
+    // A page loaded after both have come and gone: a download would have been under way by then.
+    const std::string after = site->url("/scratch/after.html");
+    ASSERT_TRUE(panel.navigate(after));
+    ASSERT_TRUE(loaded(after));
+    EXPECT_NE(runtime->helperProcessId(), 0u);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+        EXPECT_EQ(entry.path().filename().string().find("preset"), std::string::npos) << entry.path();
 #endif
 }
 
