@@ -3,11 +3,15 @@
 #include "platform/process.hpp"
 
 #include <thread>
+#include <utility>
 
 namespace platform {
 
 bool openWithDesktop(const std::string& target) {
-    return openWithDesktop(target, "/usr/bin/xdg-open", kDesktopOpenerAnswerLimit);
+    // Answers nobody collects: taken (and dropped) at each start, waited for at exit.
+    static DesktopOpenings unanswered;
+    (void)unanswered.takeFailures();
+    return unanswered.open(target);
 }
 
 bool openWithDesktop(const std::string& target, const std::filesystem::path& opener,
@@ -26,6 +30,46 @@ bool openWithDesktop(const std::string& target, const std::filesystem::path& ope
     // Still running: reaped in the background, so that the opener never lingers as a zombie.
     std::thread([process = std::move(child.value())]() mutable { process.waitForExit(); }).detach();
     return true;
+}
+
+DesktopOpenings::DesktopOpenings(std::function<void()> wake, std::filesystem::path opener,
+                                 std::chrono::milliseconds answerLimit)
+    : wake_(std::move(wake)), opener_(std::move(opener)), answerLimit_(answerLimit) {}
+
+DesktopOpenings::~DesktopOpenings() {
+    std::lock_guard lock(mutex_);
+    for (Opening& opening : openings_) opening.worker.wait();
+}
+
+bool DesktopOpenings::open(const std::string& target) {
+    if (target.empty()) return false;
+    std::promise<bool> promise;
+    Opening opening{target, promise.get_future(), {}};
+    // The answer is in place before the wake, so the frame it wakes finds it.
+    opening.worker = std::async(std::launch::async, [promise = std::move(promise), target, opener = opener_,
+                                                     limit = answerLimit_, wake = wake_]() mutable {
+        promise.set_value(openWithDesktop(target, opener, limit));
+        if (wake) wake();
+    });
+    std::lock_guard lock(mutex_);
+    openings_.push_back(std::move(opening));
+    return true;
+}
+
+std::vector<std::string> DesktopOpenings::takeFailures() {
+    std::vector<std::string> failed;
+    std::lock_guard lock(mutex_);
+    std::erase_if(openings_, [&](Opening& opening) {
+        if (opening.answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+        if (!opening.answer.get()) failed.push_back(opening.target);
+        return true;
+    });
+    return failed;
+}
+
+std::size_t DesktopOpenings::pending() const {
+    std::lock_guard lock(mutex_);
+    return openings_.size();
 }
 
 void revealInFileManager(const std::filesystem::path& file) { openWithDesktop(file.parent_path().string()); }

@@ -9,7 +9,10 @@
 #include "temporary_folder.hpp"
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -163,6 +166,54 @@ TEST(DesktopOpener, ReportsTheOpenersAnswer) {
     EXPECT_TRUE(openWithDesktop("/tmp", bin.path() / "stays", milliseconds(50)));
     EXPECT_FALSE(openWithDesktop("/tmp", bin.path() / "missing", milliseconds(50)));
     EXPECT_FALSE(openWithDesktop("", bin.path() / "opens", milliseconds(50)));
+}
+
+// Openings return at once; an opener's answer arrives later, wakes the loop and is collected on
+// a later frame: a failure by its target, a success not at all.
+TEST(DesktopOpener, OpeningsAnswerOnALaterFrame) {
+    const zemb::test::TemporaryFolder bin("opener-later");
+    const fs::path gates = bin.path() / "gates";
+    fs::create_directories(gates);
+    for (const char* gate : {"file", "opens"}) ASSERT_EQ(mkfifo((gates / gate).c_str(), 0600), 0);
+    // Answers only when the test writes into the pipe named after its target: "opens" succeeds,
+    // anything else fails.
+    writeTool(bin.path(), "held",
+              "read line < '" + gates.string() + "'/\"$(basename \"$1\")\"\n[ \"$1\" = opens ] || exit 3\n");
+    std::mutex mutex;
+    std::condition_variable woken;
+    int wakes = 0;
+    auto wake = [&] {
+        std::lock_guard lock(mutex);
+        ++wakes;
+        woken.notify_all();
+    };
+    auto waitForWakes = [&](int count) {
+        std::unique_lock lock(mutex);
+        return woken.wait_for(lock, std::chrono::seconds(60), [&] { return wakes >= count; });
+    };
+    {
+        DesktopOpenings openings(wake, bin.path() / "held", std::chrono::milliseconds(60000));
+        EXPECT_FALSE(openings.open(""));
+        ASSERT_TRUE(openings.open("/no/such/file"));
+        ASSERT_TRUE(openings.open("opens"));
+        EXPECT_EQ(openings.pending(), 2u);
+        EXPECT_TRUE(openings.takeFailures().empty());  // both openers are still waiting
+
+        std::ofstream(gates / "opens") << "go\n";
+        ASSERT_TRUE(waitForWakes(1));
+        EXPECT_TRUE(openings.takeFailures().empty());
+        EXPECT_EQ(openings.pending(), 1u);
+        std::ofstream(gates / "file") << "go\n";
+        ASSERT_TRUE(waitForWakes(2));
+        EXPECT_EQ(openings.takeFailures(), std::vector<std::string>{"/no/such/file"});
+        EXPECT_EQ(openings.pending(), 0u);
+
+        // An opener that cannot be started is a failure too.
+        DesktopOpenings missing(wake, bin.path() / "missing", std::chrono::milliseconds(60000));
+        ASSERT_TRUE(missing.open("/tmp"));
+        ASSERT_TRUE(waitForWakes(3));
+        EXPECT_EQ(missing.takeFailures(), std::vector<std::string>{"/tmp"});
+    }
 }
 
 TEST(FileDialogRun, TheChooserIsOpenWhileTheFramesGoOn) {

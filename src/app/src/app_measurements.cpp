@@ -10,6 +10,7 @@
 #include "measurement_import.hpp"
 #include "native_ui/native_window.hpp"
 #include "native_ui/web_view/web_view_panel.hpp"
+#include "platform/file_manager.hpp"
 #include "shell_utilities.hpp"
 #include "sources/source_registry_store.hpp"
 #include "storage/section_folders.hpp"
@@ -65,7 +66,10 @@ void App::createMeasurementsTab() {
         else
             FrameWakeScheduler::instance().requestFrameAfter(seconds);
     };
-    environment.openWithShell = [](const std::string& utf8) { return shellOpenUtf8(utf8); };
+    // A failed opening is shown on the tab's status line when its answer comes.
+    auto openings = std::make_shared<platform::DesktopOpenings>([] { FrameWakeScheduler::instance().wake(); });
+    environment.openWithShell = [openings](const std::string& utf8) { return openings->open(utf8); };
+    environment.takeOpenFailures = [openings] { return openings->takeFailures(); };
     environment.webView = std::make_shared<DesktopWebView>();
     try {
         measurementsTab = std::make_shared<MeasurementsTab>(std::move(environment));

@@ -64,7 +64,10 @@ public:
         SourceRegistryStore* registry = nullptr;                     // null: the process-wide store
         std::function<void()> wake;                                  // from any thread: end the frame loop's wait
         std::function<void(double seconds)> requestFrameAfter;       // UI thread; 0 asks for a frame at once
-        std::function<bool(const std::string& utf8)> openWithShell;  // opens a local file or folder
+        // Starts opening a local file, a folder or an address with the desktop, without waiting;
+        // the targets whose opening failed since the last call come from takeOpenFailures.
+        std::function<bool(const std::string& utf8)> openWithShell;
+        std::function<std::vector<std::string>()> takeOpenFailures;
         std::shared_ptr<WebViewSurface> webView;                     // null: no web pages in the detail area
         TextFetcher fetcher;  // the downloads' and indexing's requests; empty: the standard public fetcher
     };

@@ -31,6 +31,8 @@ bool divider(const Theme& theme, const char* id, bool horizontalBar, float* firs
 void MeasurementsTab::render(float width, float height, bool isActive) {
     setActive(isActive);
     hoveredMeasurement.reset();
+    if (environment.takeOpenFailures)
+        for (const std::string& target : environment.takeOpenFailures()) status.set("Could not open " + target);
     const Theme& theme = currentTheme().theme();
 
     const float W = std::floor(width);
