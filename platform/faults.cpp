@@ -76,17 +76,49 @@ std::filesystem::path scriptPath() {
     return root.empty() ? root : root / "faults.json";
 }
 
-bool matches(const nlohmann::json& entry, std::string_view operation, const std::string& path) {
+bool matches(const nlohmann::json& entry, std::string_view operation, const std::string& path, bool registry) {
     if (!entry.is_object()) return false;
     const auto op = entry.find("operation");
     if (op == entry.end() || !op->is_string() || op->get<std::string>() != operation) return false;
     const auto error = entry.find("error");
-    if (error == entry.end() || !error->is_number_unsigned() || error->get<std::uint32_t>() == 0) return false;
+    const bool fails = error != entry.end() && error->is_number_unsigned() && error->get<std::uint32_t>() != 0;
+    const bool changes = registry && entry.contains("change") && entry["change"].is_object();
+    if (!fails && !changes) return false;
     const auto count = entry.find("count");
     if (count != entry.end() && (!count->is_number_integer() || count->get<long long>() <= 0)) return false;
     const auto pattern = entry.find("path");
     if (pattern == entry.end()) return true;
-    return pattern->is_string() && ::fnmatch(pattern->get<std::string>().c_str(), path.c_str(), 0) == 0;
+    const int flags = registry ? FNM_NOESCAPE | FNM_CASEFOLD : 0;
+    return pattern->is_string() && ::fnmatch(pattern->get<std::string>().c_str(), path.c_str(), flags) == 0;
+}
+
+// The first entry for `operation` on `subject`, with one firing used up.
+std::optional<nlohmann::json> takeEntry(std::string_view operation, const std::string& subject, bool registry) {
+    // A normal run never looks at the script: only a run that switched the seam on pays for it.
+    if (!scriptedFaultsEnabled()) return std::nullopt;
+    const auto script = scriptPath();
+    struct stat info {};
+    if (script.empty() || ::stat(script.c_str(), &info) != 0) return std::nullopt;
+
+    LockedScript locked(script, false);
+    if (!locked.isOpen()) return std::nullopt;
+    auto document = locked.read();
+    for (auto& entry : document["faults"]) {
+        if (!matches(entry, operation, subject, registry)) continue;
+        if (entry.contains("count")) {
+            entry["count"] = entry["count"].get<long long>() - 1;
+            locked.write(document);
+        }
+        return entry;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::uint8_t> bytesOfHex(const std::string& hex) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
 }
 
 }  // namespace
@@ -97,27 +129,33 @@ bool scriptedFaultsEnabled() {
 }
 
 Status scriptedFault(std::string_view operation, const std::filesystem::path& path) {
-    // A normal run never looks at the script: only a run that switched the seam on pays for it.
     if (!scriptedFaultsEnabled()) return Status::success();
-    const auto script = scriptPath();
-    struct stat info {};
-    if (script.empty() || ::stat(script.c_str(), &info) != 0) return Status::success();
-
-    LockedScript locked(script, false);
-    if (!locked.isOpen()) return Status::success();
-    auto document = locked.read();
     std::error_code ec;
     const std::string absolute = std::filesystem::absolute(path, ec).lexically_normal().string();
-    for (auto& entry : document["faults"]) {
-        if (!matches(entry, operation, ec ? path.string() : absolute)) continue;
-        const auto code = entry["error"].get<std::uint32_t>();
-        if (entry.contains("count")) {
-            entry["count"] = entry["count"].get<long long>() - 1;
-            locked.write(document);
+    const auto entry = takeEntry(operation, ec ? path.string() : absolute, false);
+    return entry ? Status::failure((*entry)["error"].get<std::uint32_t>()) : Status::success();
+}
+
+ScriptedRegistryFault scriptedRegistryFault(std::string_view operation, std::string_view keyPath) {
+    ScriptedRegistryFault fault;
+    const auto entry = takeEntry(operation, std::string(keyPath), true);
+    if (!entry) return fault;
+    if (entry->contains("error") && (*entry)["error"].is_number_unsigned())
+        fault.failure = Status::failure((*entry)["error"].get<std::uint32_t>());
+    const auto change = entry->value("change", nlohmann::json());
+    if (change.is_object()) {
+        ScriptedRegistryChange made;
+        made.valueName = change.value("value", std::string());
+        if (change.contains("type") && change["type"].is_number_unsigned()) made.type = change["type"].get<std::uint32_t>();
+        try {
+            made.bytes = bytesOfHex(change.value("hex", std::string()));
+        } catch (const std::exception&) {
+            made.bytes.clear();  // a malformed script changes the value to empty bytes
         }
-        return Status::failure(code);
+        made.sddl = change.value("sddl", std::string());
+        fault.change = std::move(made);
     }
-    return Status::success();
+    return fault;
 }
 
 Status scriptFault(std::string_view operation, std::string_view pathPattern, std::uint32_t error,

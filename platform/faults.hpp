@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -28,6 +30,11 @@ inline constexpr std::string_view flush = "flush";    // File::flush, flushFileT
 inline constexpr std::string_view move = "move";      // moveFile (checked against the target)
 inline constexpr std::string_view remove = "delete";  // deleteFile
 inline constexpr std::string_view spawn = "spawn";    // spawnProcess (the program's path)
+// Registry calls, matched against the key's path with its hive ("HKLM\\SOFTWARE\\...", compared
+// without regard to case, "\\" not an escape): opening, querying, enumerating and reading
+// security are reads; creating, setting, deleting, writing security and flushing are writes.
+inline constexpr std::string_view registryRead = "registry-read";
+inline constexpr std::string_view registryWrite = "registry-write";
 }  // namespace fault
 
 inline constexpr const char* kScriptedFaultsVariable = "ZEMB_PLATFORM_FAULTS";
@@ -37,6 +44,24 @@ bool scriptedFaultsEnabled();
 
 // The scripted failure for `operation` on `path`, using up one firing; success when none applies.
 Status scriptedFault(std::string_view operation, const std::filesystem::path& path);
+
+// A registry entry may, instead of an error, carry a change that another program makes to the
+// key just before the call runs, so that a caller's compare-and-swap meets a changed registry:
+//   {"operation": "registry-read", "path": "HKLM\\X\\Y", "count": 1,
+//    "change": {"value": "Name", "type": 4, "hex": "01000000"}}   (no "type": the value is removed)
+//   {"operation": "registry-write", "path": "HKLM\\X\\Y", "change": {"sddl": "D:P(A;;KA;;;SY)"}}
+struct ScriptedRegistryChange {
+    std::string valueName;               // with `type`: the value set; without: the value removed
+    std::optional<std::uint32_t> type;
+    std::vector<std::uint8_t> bytes;
+    std::string sddl;                    // not empty: the key's new descriptor
+};
+struct ScriptedRegistryFault {
+    Status failure = Status::success();
+    std::optional<ScriptedRegistryChange> change;
+};
+// The scripted failure or change for a registry `operation` on `keyPath`, using up one firing.
+ScriptedRegistryFault scriptedRegistryFault(std::string_view operation, std::string_view keyPath);
 
 // Adds one entry to faults.json under the current root (for tests).
 Status scriptFault(std::string_view operation, std::string_view pathPattern, std::uint32_t error,

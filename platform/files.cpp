@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -41,13 +43,17 @@ bool pathExists(const std::filesystem::path& path) {
 // File
 // ---------------------------------------------------------------------------------------------
 
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+File::File(File&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)), deleteOnClose_(std::exchange(other.deleteOnClose_, false)) {
+    other.fd_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = other.fd_;
         path_ = std::move(other.path_);
+        deleteOnClose_ = std::exchange(other.deleteOnClose_, false);
         other.fd_ = -1;
     }
     return *this;
@@ -56,8 +62,11 @@ File& File::operator=(File&& other) noexcept {
 File::~File() { close(); }
 
 void File::close() {
+    // The name goes while the descriptor (and its lock) is still held, so no other opener slips in.
+    if (fd_ >= 0 && deleteOnClose_) ::unlink(path_.c_str());
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    deleteOnClose_ = false;
 }
 
 Status File::write(std::span<const std::uint8_t> bytes) {
@@ -151,7 +160,25 @@ Result<File> openFile(const std::filesystem::path& path, const OpenOptions& opti
         if (!options.write && !options.append) return Status::failure(ERROR_ACCESS_DENIED);
         if (::ftruncate(fd, 0) != 0) return errnoStatus(FileOperation::ReadWrite);
     }
+    file.deleteOnClose_ = options.deleteOnClose;
     return file;
+}
+
+Result<std::filesystem::path> createUniqueTemporaryFile(const std::filesystem::path& folder, std::string_view prefix) {
+    const std::string start(prefix.substr(0, 3));
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    // The first number tried comes from the clock, as the system's does; then the next ones.
+    const auto seed = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (std::uint32_t tried = 0; tried < 0xFFFF; ++tried) {
+        std::uint32_t number = (seed + tried) % 0xFFFF + 1;
+        std::string digits;
+        for (; number != 0; number >>= 4) digits.insert(digits.begin(), kHex[number & 0xF]);
+        const std::filesystem::path candidate = folder / (start + digits + ".tmp");
+        auto created = createNewFile(candidate);
+        if (created) return candidate;
+        if (created.code() != ERROR_FILE_EXISTS) return created.status();
+    }
+    return Status::failure(ERROR_FILE_EXISTS);
 }
 
 Result<File> createNewFile(const std::filesystem::path& path) {

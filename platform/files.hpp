@@ -42,6 +42,9 @@ struct OpenOptions {
     bool exclusive = false;     // no sharing: see the header comment
     bool writeThrough = false;  // each write reaches the disk before it returns
     bool hidden = false;        // the hidden attribute; this host hides dot-files by name alone
+    // FILE_FLAG_DELETE_ON_CLOSE: the file is removed when this opening is closed or destroyed.
+    // Unlike Windows, a process that is killed leaves the file behind.
+    bool deleteOnClose = false;
     Disposition disposition = Disposition::OpenExisting;
 };
 
@@ -76,8 +79,10 @@ public:
     void close();
 
 private:
+    friend Result<File> openFile(const std::filesystem::path& path, const OpenOptions& options);
     int fd_ = -1;
     std::filesystem::path path_;
+    bool deleteOnClose_ = false;
 };
 
 // Where a file lies on the machine; two paths name the same file when their identities match.
@@ -112,6 +117,12 @@ Result<File> openFile(const std::filesystem::path& path, const OpenOptions& opti
 
 // Creates a file that must not exist yet, for writing (ERROR_FILE_EXISTS when it does).
 Result<File> createNewFile(const std::filesystem::path& path);
+
+// Creates a new empty file with a unique name in `folder` (GetTempFileNameW with unique number
+// 0): the first three characters of `prefix`, one to four upper-case hexadecimal digits and
+// ".tmp". Names already taken are skipped; when all 65535 are, ERROR_FILE_EXISTS (80). A missing
+// folder gives ERROR_PATH_NOT_FOUND (3).
+Result<std::filesystem::path> createUniqueTemporaryFile(const std::filesystem::path& folder, std::string_view prefix);
 
 // Opens or creates a lock file for reading and writing with no sharing. A second opener,
 // here or in another process, fails with ERROR_SHARING_VIOLATION until the holder closes it or

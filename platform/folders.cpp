@@ -132,6 +132,42 @@ Result<MachineInfo> loadMachineInfo() {
     return info;
 }
 
+std::optional<std::string> expandEnvironmentStrings(std::string_view text, std::size_t bufferChars) {
+    std::optional<MachineInfo> machine;  // read once, at the first name this process lacks
+    auto lookUp = [&](const std::string& name) -> std::optional<std::string> {
+        if (auto own = environmentVariable(name)) return own;
+        if (!machine) {
+            auto loaded = loadMachineInfo();
+            machine = loaded ? std::move(*loaded) : MachineInfo{};
+        }
+        for (const auto& [key, value] : machine->environment)
+            if (winpath::equalsIgnoreCase(key, name)) return value;
+        return std::nullopt;
+    };
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t open = text.find('%', at);
+        if (open == std::string_view::npos) break;
+        const std::size_t close = text.find('%', open + 1);
+        if (close == std::string_view::npos) break;
+        out.append(text.substr(at, open - at));
+        const std::string name(text.substr(open + 1, close - open - 1));
+        const auto value = name.empty() ? std::nullopt : lookUp(name);
+        if (value) {
+            out += *value;
+            at = close + 1;
+        } else {
+            // The closing "%" may open the next name ("100%%PATH%").
+            out.append(text.substr(open, close - open));
+            at = close;
+        }
+    }
+    out.append(text.substr(std::min(at, text.size())));
+    if (utf8ToUtf16Lenient(out).size() + 1 > bufferChars) return std::nullopt;
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Known folders
 // ---------------------------------------------------------------------------------------------

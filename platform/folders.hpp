@@ -52,6 +52,13 @@ struct MachineInfo {
 // keep their defaults.
 Result<MachineInfo> loadMachineInfo();
 
+// ExpandEnvironmentStringsW: each "%name%" whose variable is set becomes its value: this
+// process's variable, else the machine environment's (machine.json, names compared without
+// regard to case, as the process environment of a Windows program holds the machine's). Other
+// text, unknown names and a lone "%" stay as they are. Nothing when the result and its
+// terminator take more than `bufferChars` UTF-16 units.
+std::optional<std::string> expandEnvironmentStrings(std::string_view text, std::size_t bufferChars = 32767);
+
 // ---------------------------------------------------------------------------------------------
 // Known folders
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // Sections: hive files · finding keys · access · keys · values · security
 #include "platform/registry.hpp"
 
+#include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/security.hpp"
@@ -261,6 +262,49 @@ json readableText(std::uint32_t type, std::span<const std::uint8_t> bytes) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Scripted failures
+// ---------------------------------------------------------------------------------------------
+
+// Makes a scripted change to the key at `path`, as another program with every right would.
+void applyScriptedChange(RegistryHive hive, std::string_view path, const ScriptedRegistryChange& change) {
+    (void)modifyHive(hive, [&](json& root) -> Status {
+        auto names = splitKeyPath(path);
+        auto chain = names ? walk(root, *names) : std::vector<json*>{};
+        if (chain.empty()) return Status::failure(ERROR_FILE_NOT_FOUND);
+        json& node = *chain.back();
+        if (!change.sddl.empty()) node["security"] = change.sddl;
+        if (change.valueName.empty()) return Status::success();
+        auto& values = node["values"];
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            if (equalsIgnoreCase((*it)["name"].get<std::string>(), change.valueName)) {
+                values.erase(it);
+                break;
+            }
+        }
+        if (change.type)
+            values.push_back({{"name", change.valueName},
+                              {"type", *change.type},
+                              {"bytes", toHex(change.bytes)},
+                              {"text", readableText(*change.type, change.bytes)}});
+        return Status::success();
+    });
+}
+
+// The scripted outcome of a registry call on the key at `path` (faults.hpp): its change is made
+// first, then its failure, if any, is the call's.
+Status registryFault(std::string_view operation, RegistryHive hive, std::string_view path) {
+    if (!scriptedFaultsEnabled()) return Status::success();
+    std::string subject = hive == RegistryHive::LocalMachine ? "HKLM" : "HKCU";
+    if (!path.empty()) subject += "\\" + std::string(path);
+    const ScriptedRegistryFault fault = scriptedRegistryFault(operation, subject);
+    if (fault.change) applyScriptedChange(hive, path, *fault.change);
+    return fault.failure;
+}
+
+Status readFault(const RegistryKey& key) { return registryFault(fault::registryRead, key.hive, key.path); }
+Status writeFault(const RegistryKey& key) { return registryFault(fault::registryWrite, key.hive, key.path); }
+
 Result<Token> tokenOrFailure() {
     auto token = currentToken();
     if (!token) return Status::failure(ERROR_ACCESS_DENIED);  // no identity, no access
@@ -275,6 +319,7 @@ Result<Token> tokenOrFailure() {
 
 Result<RegistryKey> openRegistryKey(RegistryHive hive, std::string_view path, std::uint32_t access,
                                     std::uint32_t options) {
+    if (auto scripted = registryFault(fault::registryRead, hive, path); !scripted) return scripted;
     auto names = splitKeyPath(path);
     if (!names) return Status::failure(ERROR_FILE_NOT_FOUND);
     auto root = loadHive(hive);
@@ -290,6 +335,7 @@ Result<RegistryKey> openRegistryKey(RegistryHive hive, std::string_view path, st
 
 Result<CreatedKey> createRegistryKey(RegistryHive hive, std::string_view path, std::uint32_t access,
                                      std::uint32_t options) {
+    if (auto scripted = registryFault(fault::registryWrite, hive, path); !scripted) return scripted;
     auto names = splitKeyPath(path);
     if (!names || names->empty()) return Status::failure(ERROR_INVALID_PARAMETER);
     auto token = tokenOrFailure();
@@ -332,6 +378,7 @@ Result<CreatedKey> createRegistryKey(RegistryHive hive, std::string_view path, s
 }
 
 Status deleteRegistryKey(const RegistryKey& key) {
+    if (auto scripted = writeFault(key); !scripted) return scripted;
     if (auto status = requireRights(key, DELETE); !status) return status;
     if (key.path.empty()) return Status::failure(ERROR_ACCESS_DENIED);
     return modifyHive(key.hive, [&](json& root) -> Status {
@@ -351,6 +398,7 @@ Status deleteRegistryKey(const RegistryKey& key) {
 }
 
 Result<std::string> enumerateRegistryKey(const RegistryKey& key, std::uint32_t index, std::uint32_t bufferChars) {
+    if (auto scripted = readFault(key); !scripted) return scripted;
     if (auto status = requireRights(key, KEY_ENUMERATE_SUB_KEYS); !status) return status;
     auto root = loadHive(key.hive);
     if (!root) return root.status();
@@ -364,6 +412,7 @@ Result<std::string> enumerateRegistryKey(const RegistryKey& key, std::uint32_t i
 }
 
 Status flushRegistryKey(const RegistryKey& key) {
+    if (auto scripted = writeFault(key); !scripted) return scripted;
     auto root = loadHive(key.hive);
     if (!root) return root.status();
     auto node = findOpenKey(*root, key);
@@ -381,6 +430,7 @@ Status flushRegistryKey(const RegistryKey& key) {
 
 Status queryRegistryValue(const RegistryKey& key, std::string_view name, std::uint32_t& type, std::uint8_t* data,
                           std::uint32_t& size) {
+    if (auto scripted = readFault(key); !scripted) return scripted;
     if (auto status = requireRights(key, KEY_QUERY_VALUE); !status) return status;
     auto root = loadHive(key.hive);
     if (!root) return root.status();
@@ -402,6 +452,7 @@ Status queryRegistryValue(const RegistryKey& key, std::string_view name, std::ui
 
 Status setRegistryValue(const RegistryKey& key, std::string_view name, std::uint32_t type,
                         std::span<const std::uint8_t> bytes) {
+    if (auto scripted = writeFault(key); !scripted) return scripted;
     if (auto status = requireRights(key, KEY_SET_VALUE); !status) return status;
     if (name.size() > kMaxValueNameChars) return Status::failure(ERROR_INVALID_PARAMETER);
     return modifyHive(key.hive, [&](json& root) -> Status {
@@ -420,6 +471,7 @@ Status setRegistryValue(const RegistryKey& key, std::string_view name, std::uint
 }
 
 Status deleteRegistryValue(const RegistryKey& key, std::string_view name) {
+    if (auto scripted = writeFault(key); !scripted) return scripted;
     if (auto status = requireRights(key, KEY_SET_VALUE); !status) return status;
     return modifyHive(key.hive, [&](json& root) -> Status {
         auto node = findOpenKey(root, key);
@@ -436,6 +488,7 @@ Status deleteRegistryValue(const RegistryKey& key, std::string_view name) {
 }
 
 Result<std::string> enumerateRegistryValue(const RegistryKey& key, std::uint32_t index) {
+    if (auto scripted = readFault(key); !scripted) return scripted;
     if (auto status = requireRights(key, KEY_QUERY_VALUE); !status) return status;
     auto root = loadHive(key.hive);
     if (!root) return root.status();
@@ -472,6 +525,7 @@ std::vector<std::uint8_t> registryMultiStringBytes(const std::vector<std::string
 
 Status getRegistryKeySecurity(const RegistryKey& key, std::uint32_t information, std::uint8_t* buffer,
                               std::uint32_t& size) {
+    if (auto scripted = readFault(key); !scripted) return scripted;
     if (auto status = requireRights(key, READ_CONTROL); !status) return status;
     auto root = loadHive(key.hive);
     if (!root) return root.status();
@@ -497,6 +551,7 @@ Status getRegistryKeySecurity(const RegistryKey& key, std::uint32_t information,
 
 Status setRegistryKeySecurity(const RegistryKey& key, std::uint32_t information,
                               std::span<const std::uint8_t> descriptorBytes) {
+    if (auto scripted = writeFault(key); !scripted) return scripted;
     auto given = parseSelfRelative(descriptorBytes);
     if (!given) return Status::failure(ERROR_INVALID_SECURITY_DESCR);
     const bool owner = information & OWNER_SECURITY_INFORMATION;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <cstdlib>
 #include <thread>
 
@@ -206,6 +207,58 @@ TEST_F(FilesTest, ReaderInAnotherProcessNeverSeesAPartialFile) {
     const auto exit = writer.waitForExit();
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->exitCode, 0);
+}
+
+// --- temporary files ---------------------------------------------------------------------------
+
+TEST_F(FilesTest, UniqueTemporaryFilesAreCreatedEmptyUnderDistinctNames) {
+    std::set<std::string> names;
+    for (int i = 0; i < 20; ++i) {
+        auto created = createUniqueTemporaryFile(folder(), "eqrX");
+        ASSERT_TRUE(created) << created.status().message;
+        const std::string name = created->filename().string();
+        EXPECT_TRUE(name.starts_with("eqr")) << name;
+        EXPECT_TRUE(name.ends_with(".tmp")) << name;
+        const std::string digits = name.substr(3, name.size() - 7);
+        EXPECT_TRUE(!digits.empty() && digits.size() <= 4 &&
+                    digits.find_first_not_of("0123456789ABCDEF") == std::string::npos)
+            << name;
+        EXPECT_EQ(created->parent_path(), folder());
+        EXPECT_EQ(std::filesystem::file_size(*created), 0u);
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 20u);
+    EXPECT_TRUE(createUniqueTemporaryFile(folder(), "")->filename().string().ends_with(".tmp"));
+    EXPECT_EQ(createUniqueTemporaryFile(folder() / "missing", "eqp").code(), ERROR_PATH_NOT_FOUND);
+}
+
+// The file goes when its opening closes, also an opening that was moved; no one else opens it
+// while it is held, and an opening without the flag leaves the file.
+TEST_F(FilesTest, ADeleteOnCloseFileGoesWithItsOpening) {
+    const auto file = createUniqueTemporaryFile(folder(), "eqr");
+    ASSERT_TRUE(file);
+    OpenOptions options;
+    options.write = true;
+    options.exclusive = true;
+    options.deleteOnClose = true;
+    options.disposition = Disposition::CreateAlways;
+    {
+        auto opened = openFile(*file, options);
+        ASSERT_TRUE(opened) << opened.status().message;
+        ASSERT_TRUE(opened->resize(14912));
+        EXPECT_EQ(std::filesystem::file_size(*file), 14912u);
+        EXPECT_EQ(openFile(*file, OpenOptions{}).code(), ERROR_SHARING_VIOLATION);
+        File moved = std::move(*opened);
+        opened->close();  // the moved-from opening no longer owns the file
+        EXPECT_TRUE(std::filesystem::exists(*file));
+    }
+    EXPECT_FALSE(std::filesystem::exists(*file));
+
+    write(path("kept"), "x");
+    options.deleteOnClose = false;
+    options.disposition = Disposition::OpenExisting;
+    { ASSERT_TRUE(openFile(path("kept"), options)); }
+    EXPECT_TRUE(std::filesystem::exists(path("kept")));
 }
 
 // --- scripted failures ------------------------------------------------------------------------

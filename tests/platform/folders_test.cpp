@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 namespace {
@@ -108,6 +109,31 @@ TEST_F(EnvironmentTest, MachineJsonIsWrittenWithDefaultsThenRead) {
     EXPECT_FALSE(edited->clientAreaAnimation);
     EXPECT_FALSE(edited->appsUseLightTheme);  // wrong type keeps the default
     EXPECT_EQ(edited->environment, (std::map<std::string, std::string>{{"PROCESSOR_ARCHITECTURE", "AMD64"}}));
+}
+
+// ExpandEnvironmentStrings with the machine environment: this process's variables first, then
+// machine.json's, names without regard to case; what names nothing stays as it is.
+TEST_F(EnvironmentTest, EnvironmentStringsExpandWithTheMachineEnvironment) {
+    std::filesystem::create_directories(root());
+    std::ofstream(root() / "machine.json")
+        << R"({"environment": {"SystemRoot": "C:\\Windows", "ProgramData": "D:\\Data", "OnlyMachine": "m"}})";
+    set("ZembExpandOwn", "own");
+    set("ProgramData", "C:\\ProgramData");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"%SystemRoot%\\Fonts\\a.ttf", "C:\\Windows\\Fonts\\a.ttf"},
+        {"%systemroot%", "C:\\Windows"},          // machine names without regard to case
+        {"%ProgramData%\\Tallomir", "C:\\ProgramData\\Tallomir"},  // this process's value wins
+        {"%ZembExpandOwn%-%OnlyMachine%", "own-m"},
+        {"%NoSuchName%\\x", "%NoSuchName%\\x"},
+        {"100%", "100%"},
+        {"%%", "%%"},
+        {"100%%OnlyMachine%", "100%m"},
+        {"plain", "plain"},
+        {"", ""},
+    };
+    for (const auto& [text, expanded] : cases) EXPECT_EQ(expandEnvironmentStrings(text), expanded) << text;
+    EXPECT_EQ(expandEnvironmentStrings("%SystemRoot%", 11), "C:\\Windows");  // ten units and the terminator
+    EXPECT_FALSE(expandEnvironmentStrings("%SystemRoot%", 10));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/registry.hpp"
 
+#include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -312,6 +313,48 @@ TEST_F(RegistryTest, TwoProcessesWritingFiveHundredTimesEachLoseNothing) {
     EXPECT_EQ(names.size(), 1000u);
     EXPECT_TRUE(names.contains("a499"));
     EXPECT_TRUE(names.contains("b0"));
+}
+
+// Scripted registry failures: an error for reads or writes of matching keys, as many times as
+// asked; and a change another program makes just before a call, which a caller's compare-and-swap
+// then meets.
+TEST_F(RegistryTest, ScriptedFailuresAndChangesReachRegistryCalls) {
+    const RegistryKey key = create(kFx);
+    const auto one = std::vector<std::uint8_t>{1, 0, 0, 0};
+    ASSERT_TRUE(setRegistryValue(key, "Disable_SysFx", REG_DWORD, one));
+
+    // Patterns see the hive's short name and ignore case; "\\" is a plain character.
+    ASSERT_TRUE(scriptFault(fault::registryWrite, "hklm\\software\\*\\fxproperties", ERROR_ACCESS_DENIED, 1));
+    EXPECT_EQ(setRegistryValue(key, kSlot, REG_SZ, registryStringBytes("x")).code, ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(read(key, kSlot));
+    EXPECT_TRUE(setRegistryValue(key, kSlot, REG_SZ, registryStringBytes("x")));  // used up
+
+    ASSERT_TRUE(scriptFault(fault::registryRead, "HKLM\\*FxProperties", ERROR_ACCESS_DENIED, 2));
+    EXPECT_EQ(openRegistryKey(HKLM, kFx, KEY_READ).code(), ERROR_ACCESS_DENIED);
+    std::uint32_t type = 0, size = 0;
+    EXPECT_EQ(queryRegistryValue(key, kSlot, type, nullptr, size).code, ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(openRegistryKey(HKLM, kFx, KEY_READ));
+    EXPECT_TRUE(setRegistryValue(key, "Other", REG_SZ, registryStringBytes("y")));  // writes were never scripted
+
+    // Another program sets the value just before the next read, then removes another.
+    const std::filesystem::path script = root() / "faults.json";
+    auto document = nlohmann::json::parse(readFile(script).value());
+    document["faults"].push_back({{"operation", "registry-read"},
+                                  {"path", "HKLM\\" + kFx},
+                                  {"count", 1},
+                                  {"change", {{"value", "Disable_SysFx"}, {"type", REG_DWORD}, {"hex", "00000000"}}}});
+    document["faults"].push_back({{"operation", "registry-write"},
+                                  {"path", "HKLM\\" + kFx},
+                                  {"count", 1},
+                                  {"change", {{"value", "Other"}}}});
+    ASSERT_TRUE(replaceFileAtomically(script, document.dump()));
+    const auto seen = read(key, "Disable_SysFx");  // the read itself goes through
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->second, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    ASSERT_TRUE(setRegistryValue(key, "Third", REG_SZ, registryStringBytes("z")));
+    EXPECT_FALSE(read(key, "Other"));
+    EXPECT_TRUE(read(key, "Third"));
+    EXPECT_EQ(read(key, "Disable_SysFx")->second, (std::vector<std::uint8_t>{0, 0, 0, 0}));  // stays changed
 }
 
 }  // namespace
