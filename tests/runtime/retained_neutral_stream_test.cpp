@@ -1,0 +1,155 @@
+// The retained neutral stream on the audio engine of a sandbox machine (manual clock): it holds
+// an endpoint open with silence, tops the buffer up only by what was played, and fails as the
+// endpoint goes away; its refusals as one table.
+#include "tallomir/windows/retained_neutral_stream.hpp"
+
+#include "platform/audio_engine.hpp"
+#include "platform/audio_sessions.hpp"
+#include "platform/com/runtime.hpp"
+#include "platform/folders.hpp"
+#include "platform/sandbox.hpp"
+#include "platform/security.hpp"
+#include "temporary_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace tallomir::windows;
+
+namespace {
+
+class NeutralStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::make_unique<zemb::test::TemporaryFolder>("neutral-stream");
+        auto sandbox = platform::PlatformSandbox::create(folder_->path() / "root");
+        ASSERT_TRUE(sandbox) << sandbox.status().message;
+        sandbox_.emplace(std::move(*sandbox));
+        platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+        auto engine = platform::AudioEngine::start();
+        ASSERT_TRUE(engine) << engine.status().message;
+        engine_ = std::move(*engine);
+    }
+    void TearDown() override {
+        engine_.reset();
+        sandbox_.reset();
+        folder_.reset();
+    }
+    std::string renderId() const { return sandbox_->endpoints()[0].id; }
+    std::string captureId() const { return sandbox_->endpoints()[2].id; }
+
+    std::unique_ptr<zemb::test::TemporaryFolder> folder_;
+    std::optional<platform::PlatformSandbox> sandbox_;
+    std::unique_ptr<platform::AudioEngine> engine_;
+};
+
+TEST_F(NeutralStreamTest, HoldsTheEndpointWithSilenceAndTopsUpOnlyWhatWasPlayed) {
+    Win32SharedModeNeutralStream stream;
+    ASSERT_TRUE(stream.open(renderId()));
+    EXPECT_TRUE(stream.started());
+    EXPECT_EQ(stream.bufferFrames(), 4800u);  // 100 ms at 48 kHz
+    EXPECT_TRUE(stream.service());              // a full buffer: nothing written
+
+    // The engine plays it for a long while (minutes at 10 ms per period) without a gap.
+    for (int round = 0; round < 2000; ++round) {
+        engine_->step(5);
+        ASSERT_TRUE(stream.service()) << round;
+    }
+    std::vector<platform::AudioSessionInfo> sessions;
+    ASSERT_EQ(platform::enumerateAudioSessions(platform::AudioEndpoint::find(renderId()).value(), sessions),
+              platform::S_OK);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions.front().state, platform::AudioSessionStateActive);
+
+    stream.close();
+    EXPECT_FALSE(stream.service());
+    stream.close();  // harmless twice
+}
+
+TEST_F(NeutralStreamTest, RemovingTheEndpointFailsTheNextService) {
+    Win32SharedModeNeutralStream stream;
+    ASSERT_TRUE(stream.open(renderId()));
+    // An event-driven stream beside it tells when the engine has ended the endpoint's streams.
+    const std::string id = renderId();
+    std::unique_ptr<platform::AudioClient> witness;
+    ASSERT_EQ(platform::AudioClient::activate(platform::AudioEndpoint::find(id).value(), witness), platform::S_OK);
+    platform::com::WAVEFORMATEXTENSIBLE mix{};
+    witness->getMixFormat(mix);
+    ASSERT_EQ(witness->initialize(platform::AUDCLNT_SHAREMODE_SHARED, platform::AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                  kNeutralBufferDuration, 0, &mix.Format),
+              platform::S_OK);
+    platform::AudioStreamEvent ended;
+    ASSERT_EQ(witness->setEventHandle(&ended), platform::S_OK);
+
+    // The audio control panel removes it (SYSTEM may write the endpoint keys); the engine notices.
+    platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", std::string(platform::kSystemToken));
+    const auto removed = platform::removeAudioEndpoint(id);
+    ASSERT_TRUE(removed) << removed.message;
+    ASSERT_TRUE(ended.wait(20'000));
+    EXPECT_EQ(stream.serviceStream(kNeutralRender), NeutralStreamStatus::DeviceInvalidated);
+    EXPECT_FALSE(stream.service());
+    EXPECT_FALSE(stream.open(id));  // a stream on a removed endpoint does not open
+}
+
+TEST_F(NeutralStreamTest, CaptureStreamsAreDrained) {
+    Win32SharedModeNeutralStream stream;
+    ASSERT_EQ(stream.openEndpoint(captureId(), kNeutralCapture), NeutralStreamStatus::Ok);
+    ASSERT_EQ(stream.initializeShared(kNeutralBufferDuration), NeutralStreamStatus::Ok);
+    ASSERT_EQ(stream.startStream(kNeutralCapture), NeutralStreamStatus::Ok);
+    engine_->step(3);
+    EXPECT_EQ(stream.serviceStream(kNeutralCapture), NeutralStreamStatus::Ok);
+    EXPECT_EQ(stream.serviceStream(kNeutralCapture), NeutralStreamStatus::Ok);  // an empty queue
+    EXPECT_EQ(stream.serviceStream(kNeutralRender), NeutralStreamStatus::Failed);  // no render service here
+}
+
+TEST_F(NeutralStreamTest, Refusals) {
+    struct Case {
+        const char* name;
+        std::string id;
+        std::uint32_t direction;
+        NeutralStreamStatus expected;
+    };
+    const Case cases[] = {
+        {"empty identifier", "", kNeutralRender, NeutralStreamStatus::EndpointNotFound},
+        {"not UTF-8", std::string("{0.0.0.00000000}.\xff"), kNeutralRender, NeutralStreamStatus::EndpointNotFound},
+        {"no such endpoint", "{0.0.0.00000000}.{00000000-0000-0000-0000-000000000000}", kNeutralRender,
+         NeutralStreamStatus::EndpointNotFound},
+        {"direction 2", renderId(), 2, NeutralStreamStatus::Unsupported},
+    };
+    for (const Case& c : cases) {
+        Win32SharedModeNeutralStream stream;
+        EXPECT_EQ(stream.openEndpoint(c.id, c.direction), c.expected) << c.name;
+        stream.close();
+    }
+    Win32SharedModeNeutralStream stream;
+    EXPECT_FALSE(stream.open(""));
+    EXPECT_FALSE(stream.service());  // before a successful open
+    EXPECT_EQ(stream.initializeShared(kNeutralBufferDuration), NeutralStreamStatus::Failed);
+    ASSERT_EQ(stream.openEndpoint(renderId(), kNeutralRender), NeutralStreamStatus::Ok);
+    EXPECT_EQ(stream.initializeShared(0), NeutralStreamStatus::Failed);
+    ASSERT_EQ(stream.initializeShared(kNeutralBufferDuration), NeutralStreamStatus::Ok);
+    EXPECT_EQ(stream.startStream(2), NeutralStreamStatus::Unsupported);
+    EXPECT_EQ(neutralStreamStatusOf(platform::E_ACCESSDENIED), NeutralStreamStatus::AccessDenied);
+    EXPECT_EQ(neutralStreamStatusOf(platform::AUDCLNT_E_UNSUPPORTED_FORMAT), NeutralStreamStatus::Unsupported);
+    EXPECT_EQ(neutralStreamStatusOf(platform::E_FAIL), NeutralStreamStatus::Failed);
+}
+
+// On a thread already in the other apartment model, the stream opens without owning COM and
+// leaves the thread's apartment to it.
+TEST_F(NeutralStreamTest, AThreadInAnotherApartmentKeepsIt) {
+    ASSERT_GE(platform::com::CoInitializeEx(nullptr, platform::com::COINIT_APARTMENTTHREADED), 0);
+    {
+        Win32SharedModeNeutralStream stream;
+        ASSERT_TRUE(stream.open(renderId()));
+        stream.close();
+    }
+    // Still single-threaded: asking for the multithreaded model is refused as before.
+    EXPECT_EQ(platform::com::CoInitializeEx(nullptr, platform::com::COINIT_MULTITHREADED), platform::RPC_E_CHANGED_MODE);
+    platform::com::CoUninitialize();
+}
+
+}  // namespace
