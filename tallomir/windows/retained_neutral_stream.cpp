@@ -4,6 +4,8 @@
 #include "platform/errors.hpp"
 #include "platform/text.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace tallomir::windows {
@@ -134,6 +136,63 @@ void Win32SharedModeNeutralStream::release() {
         platform::com::CoUninitialize();
         comInitialized_ = false;
     }
+}
+
+
+bool NeutralStreamRetention::isOpen() {
+    std::lock_guard guard(lock);
+    return open;
+}
+
+void runNeutralStreamRetention(NeutralStreamRetention& owner, std::string endpointId) {
+    std::unique_ptr<IRetainedNeutralStreamPlatform> stream;
+    bool opened = false;
+    try {
+        if (owner.factory) stream = owner.factory();
+        opened = stream && stream->open(endpointId);
+    } catch (...) {
+        opened = false;
+    }
+    auto closeQuietly = [&stream] {
+        try {
+            if (stream) stream->close();
+        } catch (...) {
+        }
+        stream.reset();
+    };
+    {
+        std::unique_lock guard(owner.lock);
+        owner.started = true;
+        owner.open = opened;
+        if (!opened) owner.endpointId.clear();
+        owner.changed.notify_all();
+    }
+    if (!opened) {
+        closeQuietly();
+        return;
+    }
+    const auto period = std::chrono::milliseconds(std::max<std::uint32_t>(owner.periodMs, 1));
+    for (;;) {
+        {
+            std::lock_guard guard(owner.lock);
+            if (owner.stopRequested) break;
+        }
+        bool playing = false;
+        try {
+            playing = stream->service();
+        } catch (...) {
+            playing = false;
+        }
+        if (!playing) break;
+        std::unique_lock guard(owner.lock);
+        const auto deadline = std::chrono::steady_clock::now() + period;
+        if (owner.changed.wait_until(guard, deadline, [&] { return owner.stopRequested; })) break;
+    }
+    closeQuietly();
+    std::lock_guard guard(owner.lock);
+    owner.open = false;
+    if (!owner.stopRequested) owner.endpointId.clear();  // the stream failed by itself
+    owner.changed.notify_all();
 }
 
 }  // namespace tallomir::windows

@@ -11,9 +11,13 @@
 #include "platform/audio_client.hpp"
 #include "platform/audio_endpoints.hpp"
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tallomir::windows {
@@ -76,5 +80,28 @@ private:
     bool started_ = false;
     bool comInitialized_ = false;
 };
+
+
+// What the retention worker shares with the stream's owner, guarded by `lock`: the owner sets the
+// factory, the service period and the endpoint, asks for a stop through `stopRequested` (and the
+// condition), and learns the outcome of the open from `started` and `open`.
+struct NeutralStreamRetention {
+    std::function<std::unique_ptr<IRetainedNeutralStreamPlatform>()> factory;
+    std::uint32_t periodMs = 5;  // at least 1
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stopRequested = false;
+    bool started = false;
+    bool open = false;
+    std::string endpointId;
+
+    // Whether the stream is open.
+    bool isOpen();
+};
+
+// The worker's thread body: opens a stream on `endpointId` and tops it up every period until a
+// stop is asked for or the stream fails. A failed open, or a stream that failed by itself, clears
+// the owner's endpoint; a stop leaves it to the owner. Never throws.
+void runNeutralStreamRetention(NeutralStreamRetention& owner, std::string endpointId);
 
 }  // namespace tallomir::windows

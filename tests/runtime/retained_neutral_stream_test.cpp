@@ -13,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tallomir::windows;
@@ -150,6 +154,111 @@ TEST_F(NeutralStreamTest, AThreadInAnotherApartmentKeepsIt) {
     // Still single-threaded: asking for the multithreaded model is refused as before.
     EXPECT_EQ(platform::com::CoInitializeEx(nullptr, platform::com::COINIT_MULTITHREADED), platform::RPC_E_CHANGED_MODE);
     platform::com::CoUninitialize();
+}
+
+// ---- The retention worker -------------------------------------------------------------------
+
+// A stream that plays for `services` top-ups and then fails; it counts what it was asked.
+struct ScriptedStream final : IRetainedNeutralStreamPlatform {
+    struct Counts {
+        std::atomic<int> opens{0}, services{0}, closes{0};
+    };
+    ScriptedStream(Counts& counts, bool opens, int services, bool throwsOnOpen)
+        : counts_(counts), opens_(opens), servicesLeft_(services), throwsOnOpen_(throwsOnOpen) {}
+    bool open(std::string_view) override {
+        ++counts_.opens;
+        if (throwsOnOpen_) throw std::runtime_error("open");
+        return opens_;
+    }
+    bool service() override {
+        ++counts_.services;
+        return servicesLeft_-- > 0;
+    }
+    void close() override { ++counts_.closes; }
+    Counts& counts_;
+    bool opens_;
+    int servicesLeft_;
+    bool throwsOnOpen_;
+};
+
+// Starts the worker as the owner does and waits for its report on the open.
+std::thread startRetention(NeutralStreamRetention& owner, const std::string& id) {
+    {
+        std::lock_guard guard(owner.lock);
+        owner.stopRequested = owner.started = owner.open = false;
+        owner.endpointId = id;
+    }
+    std::thread worker(runNeutralStreamRetention, std::ref(owner), id);
+    std::unique_lock guard(owner.lock);
+    owner.changed.wait(guard, [&] { return owner.started; });
+    return worker;
+}
+
+TEST(NeutralStreamRetention, EdgeCases) {
+    enum class Factory { Stream, Throws, Empty };
+    struct Case {
+        const char* name;
+        Factory factory;
+        bool opens;
+        bool throwsOnOpen;
+        int services;        // top-ups before the stream fails by itself
+        bool stop;           // the owner asks for a stop once it is open
+        bool open;           // what the worker reports
+        bool keepsEndpoint;  // the owner's endpoint after the worker ended
+        int closes;
+    };
+    const Case cases[] = {
+        {"a stop while it waits", Factory::Stream, true, false, 1 << 30, true, true, true, 1},
+        {"the stream fails by itself", Factory::Stream, true, false, 3, false, true, false, 1},
+        {"a failed open", Factory::Stream, false, false, 0, false, false, false, 1},
+        {"an open that throws", Factory::Stream, true, true, 0, false, false, false, 1},
+        {"a factory that throws", Factory::Throws, true, false, 0, false, false, false, 0},
+        {"no factory", Factory::Empty, true, false, 0, false, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedStream::Counts counts;
+        NeutralStreamRetention owner;
+        // A long period: only a stop request can end the wait in time.
+        owner.periodMs = c.stop ? 600'000 : 1;
+        if (c.factory == Factory::Stream)
+            owner.factory = [&] { return std::make_unique<ScriptedStream>(counts, c.opens, c.services, c.throwsOnOpen); };
+        if (c.factory == Factory::Throws)
+            owner.factory = []() -> std::unique_ptr<IRetainedNeutralStreamPlatform> { throw std::runtime_error("x"); };
+        std::thread worker = startRetention(owner, "{0.0.0.00000000}.{kept}");
+        EXPECT_EQ(owner.isOpen(), c.open);
+        const auto asked = std::chrono::steady_clock::now();
+        if (c.stop) {
+            std::lock_guard guard(owner.lock);
+            owner.stopRequested = true;
+            owner.changed.notify_all();
+        }
+        worker.join();
+        if (c.stop) EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(60));  // not the period
+        EXPECT_FALSE(owner.isOpen());
+        EXPECT_EQ(owner.endpointId.empty(), !c.keepsEndpoint);
+        EXPECT_EQ(counts.closes.load(), c.closes);
+        if (!c.stop && c.open) EXPECT_EQ(counts.services.load(), c.services + 1);
+    }
+}
+
+// The main program's keep-alive on the real stream: the worker holds the endpoint, and removing
+// the endpoint ends the worker and clears its endpoint.
+TEST_F(NeutralStreamTest, TheWorkerHoldsTheEndpointUntilItIsRemoved) {
+    NeutralStreamRetention owner;
+    owner.factory = [] { return std::make_unique<Win32SharedModeNeutralStream>(); };
+    const std::string id = renderId();
+    std::thread worker = startRetention(owner, id);
+    ASSERT_TRUE(owner.isOpen());
+    engine_->step(50);
+    platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", std::string(platform::kSystemToken));
+    ASSERT_TRUE(platform::removeAudioEndpoint(id));
+    {
+        std::unique_lock guard(owner.lock);
+        owner.changed.wait(guard, [&] { return !owner.open; });
+        EXPECT_TRUE(owner.endpointId.empty());
+    }
+    worker.join();
 }
 
 }  // namespace
