@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -158,10 +159,13 @@ TEST_F(NeutralStreamTest, AThreadInAnotherApartmentKeepsIt) {
 
 // ---- The retention worker -------------------------------------------------------------------
 
-// A stream that plays for `services` top-ups and then fails; it counts what it was asked.
+// A stream that plays for `services` top-ups and then fails; it counts what it was asked. Its
+// first top-up waits until the test lets it go, so the test sees the open stream first.
 struct ScriptedStream final : IRetainedNeutralStreamPlatform {
     struct Counts {
         std::atomic<int> opens{0}, services{0}, closes{0};
+        std::promise<void> go;
+        std::shared_future<void> released = go.get_future().share();
     };
     ScriptedStream(Counts& counts, bool opens, int services, bool throwsOnOpen)
         : counts_(counts), opens_(opens), servicesLeft_(services), throwsOnOpen_(throwsOnOpen) {}
@@ -171,6 +175,7 @@ struct ScriptedStream final : IRetainedNeutralStreamPlatform {
         return opens_;
     }
     bool service() override {
+        counts_.released.wait();
         ++counts_.services;
         return servicesLeft_-- > 0;
     }
@@ -227,6 +232,7 @@ TEST(NeutralStreamRetention, EdgeCases) {
             owner.factory = []() -> std::unique_ptr<IRetainedNeutralStreamPlatform> { throw std::runtime_error("x"); };
         std::thread worker = startRetention(owner, "{0.0.0.00000000}.{kept}");
         EXPECT_EQ(owner.isOpen(), c.open);
+        counts.go.set_value();
         const auto asked = std::chrono::steady_clock::now();
         if (c.stop) {
             std::lock_guard guard(owner.lock);
