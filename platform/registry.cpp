@@ -296,7 +296,7 @@ void applyScriptedChange(RegistryHive hive, std::string_view path, const Scripte
 Status registryFault(std::string_view operation, RegistryHive hive, std::string_view path) {
     if (!scriptedFaultsEnabled()) return Status::success();
     std::string subject = hive == RegistryHive::LocalMachine ? "HKLM" : "HKCU";
-    if (!path.empty()) subject += "\\" + std::string(path);
+    if (!path.empty()) subject.append("\\").append(path);
     const ScriptedRegistryFault fault = scriptedRegistryFault(operation, subject);
     if (fault.change) applyScriptedChange(hive, path, *fault.change);
     return fault.failure;
