@@ -7,21 +7,23 @@
 namespace tallomir::apo {
 
 void CascadeState::clear() {
-    for (auto& channel : main) channel.fill(0.0f);
-    for (auto& channel : correction) channel.fill(0.0f);
+    for (auto& channel : main) channel.fill(0.0);
+    for (auto& channel : correction) channel.fill(0.0);
 }
 
 namespace {
 
-float runSections(const RuntimeSection* sections, std::uint32_t count, float* state, float x) {
+// Transposed direct form II, one section after the other; a non-finite result enters the next
+// section as 0.
+double runSections(const RuntimeSection* sections, std::uint32_t count, double* state, double x) {
     for (std::uint32_t i = 0; i < count; ++i) {
         const RuntimeSection& s = sections[i];
-        float& s1 = state[2 * i];
-        float& s2 = state[2 * i + 1];
-        const float y = s.b0 * x + s1;
+        double& s1 = state[2 * i];
+        double& s2 = state[2 * i + 1];
+        const double y = s.b0 * x + s1;
         s1 = s.b1 * x - s.a1 * y + s2;
         s2 = s.b2 * x - s.a2 * y;
-        x = std::isfinite(y) ? y : 0.0f;
+        x = std::isfinite(y) ? y : 0.0;
     }
     return x;
 }
@@ -38,14 +40,16 @@ bool sameSections(const RuntimeSection* a, const RuntimeSection* b, std::uint32_
 
 float processBiquadCascade(const BiquadCascadeRecord& record, CascadeState& state, std::uint32_t channel, float x) {
     if (record.enabled == 0) return x;
+    double v = x;
     if (channel < 2) {
-        x *= record.correctionGain;
+        v *= record.correctionGain;
         const auto& bank = channel == 0 ? record.leftSections : record.rightSections;
         const std::uint32_t count = std::min(channel == 0 ? record.leftCount : record.rightCount, kMaxCascadeSections);
-        x = runSections(bank.data(), count, state.correction[channel].data(), x);
+        v = runSections(bank.data(), count, state.correction[channel].data(), v);
     }
     const std::uint32_t count = std::min(record.sectionCount, kMaxCascadeSections);
-    return runSections(record.sections.data(), count, state.main[channel % kMaxStateChannels].data(), x);
+    v = runSections(record.sections.data(), count, state.main[channel % kMaxStateChannels].data(), v);
+    return static_cast<float>(v);
 }
 
 BiquadCascadeRecord compileBiquadCascadeRecord(const windows::RuntimeControlBlock& payload, std::uint32_t stateRate) {

@@ -30,11 +30,12 @@ struct BiquadCascadeRecord {
     std::array<RuntimeSection, kMaxCascadeSections> rightSections{};
 };
 
-// Two floats of history per section: the main bank for each channel, the correction banks for
-// channels 0 and 1.
+// Two values of history per section: the main bank for each channel, the correction banks for
+// channels 0 and 1. Kept in double: with single-precision histories a ten-band cascade with a low
+// shelf drifts by several 1e-5 from the exact filter.
 struct CascadeState {
-    std::array<std::array<float, 2 * kMaxCascadeSections>, kMaxStateChannels> main{};
-    std::array<std::array<float, 2 * kMaxCascadeSections>, 2> correction{};
+    std::array<std::array<double, 2 * kMaxCascadeSections>, kMaxStateChannels> main{};
+    std::array<std::array<double, 2 * kMaxCascadeSections>, 2> correction{};
     void clear();
 };
 
