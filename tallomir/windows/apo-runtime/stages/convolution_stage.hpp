@@ -82,10 +82,9 @@ public:
     // The mix of a payload's convolution section at this stage's rate (applyConvolutionMix).
     void applyConvolutionMix(const RuntimeControlBlock& payload, std::uint32_t frames);
 
-    // Both units' mixes re-derived from an empty section with their histories cleared, the mix
-    // crossfade cleared and a pending next unit dropped (its response stays allocated).
-    void resetMixes();
-    // Running state of the units cleared (delay rings, engines, mixes), no crossfade.
+    // The engine's Reset: every history cleared (delay rings, engines, mix filters) and every
+    // crossfade ended where it was heading (a unit crossfade plays the newer response from now on).
+    // The settings stay, so the stage plays on as configured. Allocates and frees nothing.
     void resetRunningState();
 
     // Frames the stage still emits after silence (response length plus partition).
