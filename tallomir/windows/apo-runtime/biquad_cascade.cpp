@@ -1,8 +1,9 @@
 #include "tallomir/windows/apo-runtime/biquad_cascade.hpp"
 
+#include "tallomir/windows/apo-runtime/stages/convolution_mix.hpp"
+
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace tallomir::apo {
 
@@ -70,11 +71,11 @@ BiquadCascadeRecord compileBiquadCascadeRecord(const windows::RuntimeControlBloc
     record.rightSections = payload.rightSections;
     if (payload.sampleRate != 0 && stateRate != 0 && payload.sampleRate != stateRate) {
         for (std::uint32_t i = 0; i < record.sectionCount; ++i)
-            record.sections[i] = retuneBiquadSection(record.sections[i], payload.sampleRate, stateRate);
+            record.sections[i] = windows::retuneBiquadSection(record.sections[i], payload.sampleRate, stateRate);
         for (std::uint32_t i = 0; i < record.leftCount; ++i)
-            record.leftSections[i] = retuneBiquadSection(record.leftSections[i], payload.sampleRate, stateRate);
+            record.leftSections[i] = windows::retuneBiquadSection(record.leftSections[i], payload.sampleRate, stateRate);
         for (std::uint32_t i = 0; i < record.rightCount; ++i)
-            record.rightSections[i] = retuneBiquadSection(record.rightSections[i], payload.sampleRate, stateRate);
+            record.rightSections[i] = windows::retuneBiquadSection(record.rightSections[i], payload.sampleRate, stateRate);
     }
     return record;
 }
@@ -87,34 +88,6 @@ bool sameCascade(const BiquadCascadeRecord& a, const BiquadCascadeRecord& b) {
     return sameSections(a.sections.data(), b.sections.data(), std::min(a.sectionCount, kMaxCascadeSections)) &&
            sameSections(a.leftSections.data(), b.leftSections.data(), std::min(a.leftCount, kMaxCascadeSections)) &&
            sameSections(a.rightSections.data(), b.rightSections.data(), std::min(a.rightCount, kMaxCascadeSections));
-}
-
-RuntimeSection retuneBiquadSection(const RuntimeSection& section, std::uint32_t from, std::uint32_t to) {
-    if (from == 0 || to == 0 || from == to) return section;
-    const double b0 = section.b0, b1 = section.b1, b2 = section.b2, a1 = section.a1, a2 = section.a2;
-    const double g = 2.0 * (b0 - b2), h = b0 - b1 + b2, l = b0 + b1 + b2;
-    const double o = 1.0 - a1 + a2, r = 2.0 * (1.0 - a2), t = 1.0 + a1 + a2;
-    for (const double v : {g, h, l, o, r, t})
-        if (!std::isfinite(v)) return section;
-    if (!(o > 0.0) || !(t > 0.0)) return section;
-    double u = std::sqrt(t / o);
-    if (std::fabs(h) > 1e-7 * (std::fabs(g) + std::fabs(h) + std::fabs(l)) &&
-        std::fabs(l) > 1e-7 * (std::fabs(g) + std::fabs(h) + std::fabs(l)) && l * h > 0.0)
-        u = std::sqrt(u * std::sqrt(l / h));
-    const double A = from, B = to;
-    const double f = std::clamp(std::atan(u) * A / std::numbers::pi, 1.0, 0.495 * B);
-    const double k = u / std::tan(std::numbers::pi * f / B);
-    if (!std::isfinite(k) || !(k > 0.0)) return section;
-    const double E = k * k * o;
-    const double D = k * r + E + t;
-    if (!std::isfinite(D) || D == 0.0) return section;
-    const double G = k * k * h;
-    const RuntimeSection out{static_cast<float>((k * g + G + l) / D), static_cast<float>(2.0 * (l - G) / D),
-                             static_cast<float>((G - k * g + l) / D), static_cast<float>(2.0 * (t - E) / D),
-                             static_cast<float>((E - k * r + t) / D)};
-    for (const float v : {out.b0, out.b1, out.b2, out.a1, out.a2})
-        if (!std::isfinite(v)) return section;
-    return out;
 }
 
 }  // namespace tallomir::apo

@@ -43,14 +43,11 @@ struct CascadeState {
 float processBiquadCascade(const BiquadCascadeRecord& record, CascadeState& state, std::uint32_t channel, float x);
 
 // The cascade of a payload: the main equalizer, the preamp and post gain and the correction
-// block, retuned to `stateRate` when the payload was designed at another non-zero rate.
+// block, retuned to `stateRate` (windows::retuneBiquadSection) when the payload was designed at
+// another non-zero rate.
 BiquadCascadeRecord compileBiquadCascadeRecord(const windows::RuntimeControlBlock& payload, std::uint32_t stateRate);
 
 // Equal as numbers over the used sections (a NaN equals nothing).
 bool sameCascade(const BiquadCascadeRecord& a, const BiquadCascadeRecord& b);
-
-// A section designed at rate `from` moved to rate `to` by its characteristic frequency; the
-// section stays as it was when either rate is 0, the rates are equal or a check fails.
-RuntimeSection retuneBiquadSection(const RuntimeSection& section, std::uint32_t from, std::uint32_t to);
 
 }  // namespace tallomir::apo

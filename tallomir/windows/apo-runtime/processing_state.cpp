@@ -19,6 +19,13 @@ void ProcessingState::configureFormat(std::uint32_t rate, std::uint32_t channelC
     channels = channelCount;
     prepared = false;
     resetFilterState();
+    convolution = windows::ConvolutionStage{};
+    crossfeed.reset();
+    swap.jumpTo(0.0f);
+    pitch.reset();
+    installedPitch = windows::PitchCommand{};
+    payload = windows::initRuntimeControlBlock();
+    current = previous = waiting = BiquadCascadeRecord{};
 }
 
 void ProcessingState::resetFilterState() {
@@ -28,16 +35,21 @@ void ProcessingState::resetFilterState() {
     hasWaiting = false;
     waitingLength = 0;
     dynamics = DynamicsState{};
+    hum.reset();
 }
 
 void ProcessingState::resetProcessingStages() {
     resetFilterState();
+    convolution.resetRunningState();
+    crossfeed.reset();
     if (pitch) pitch->reset();
 }
 
 std::uint32_t ProcessingState::tailFrames() const {
     std::uint64_t tail = 0;
+    if (convolution.enabled()) tail += convolution.tailFrames();
     if (pitchRuns()) tail += pitch->latencyFrames();
+    tail += crossfeed.tailFrames();
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(tail, 0xFFFFFFFFu));
 }
 

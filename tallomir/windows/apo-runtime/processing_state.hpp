@@ -9,6 +9,10 @@
 
 #include "dsp/pitch/pitch_shifter.hpp"
 #include "tallomir/windows/apo-runtime/biquad_cascade.hpp"
+#include "tallomir/windows/apo-runtime/stages/channel_swap.hpp"
+#include "tallomir/windows/apo-runtime/stages/convolution_stage.hpp"
+#include "tallomir/windows/apo-runtime/stages/crossfeed.hpp"
+#include "tallomir/windows/apo-runtime/stages/hum_canceller.hpp"
 #include "tallomir/windows/runtime_control_block.hpp"
 #include "tallomir/windows/runtime_control_object.hpp"
 
@@ -61,18 +65,24 @@ struct ProcessingState {
 
     DynamicsState dynamics;
 
+    windows::HumCancellerBank hum;
+    windows::ChannelSwap swap;
+    windows::CrossfeedProcessor crossfeed;
+    windows::ConvolutionStage convolution;
+
     // The pitch shifter (absent until a worker builds one) and the pitch block it really runs.
     std::unique_ptr<zemb::PitchShifter> pitch;
     windows::PitchCommand installedPitch{};
 
     windows::BlockMeters meters;
 
-    // Sets the rate and channel count (at most 32); a change clears every history and the
-    // prepared flag.
+    // Sets the rate and channel count (at most 32); a change clears every history, the stages,
+    // the pitch shifter and the prepared flag. Not real-time (it may free).
     void configureFormat(std::uint32_t rate, std::uint32_t channelCount);
-    // Real-time. Every history back to idle: equalizer, crossfade, dynamics.
+    // Real-time. Every history back to idle: equalizer, crossfade, dynamics, hum canceller.
     void resetFilterState();
-    // Real-time. What the object's Reset clears: the histories and the pitch shifter's buffers.
+    // Real-time. What the object's Reset clears: the histories, the convolution and crossfeed
+    // running state, and the pitch shifter's buffers.
     void resetProcessingStages();
 
     // Real-time. Stage 9 of the pipeline, in place on interleaved frames.

@@ -3,6 +3,9 @@
 #include "tallomir/windows/runtime_control_object.hpp"
 #include "tallomir/windows/runtime_pitch_command.hpp"
 
+#include "tallomir/windows/apo-runtime/stages/convolution_assembly.hpp"
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -19,7 +22,12 @@ void applyRuntimeToState(ProcessingState& state, const windows::RuntimeControlBl
     state.prepared = true;
     const BiquadCascadeRecord cascade = compileBiquadCascadeRecord(state.payload, state.sampleRate);
     const std::uint32_t length = windows::crossfadeFrames(state.payload.transitionMs, state.sampleRate);
+    windows::applyCrossfeedFromPayload(state.crossfeed, state.payload, state.sampleRate, state.channels, length);
+    state.swap.setTarget(windows::swapTargetFromPayload(state.payload, state.channels), length);
     state.installCascade(cascade, length);
+    const std::uint64_t mixFrames = std::uint64_t{state.payload.transitionMs} * state.sampleRate / 1000;
+    state.convolution.applyConvolutionMix(state.payload,
+                                          static_cast<std::uint32_t>(std::clamp<std::uint64_t>(mixFrames, 1, 0xFFFFFFFFu)));
     if (state.pitch) {
         const auto& pitch = state.payload.pitch;
         float target = 0.0f;
@@ -38,7 +46,12 @@ void configureFromPayload(ProcessingState& state, const windows::RuntimeControlB
     state.current = compileBiquadCascadeRecord(state.payload, state.sampleRate);
     state.crossfadeLength = state.crossfadeRemaining = 0;
     state.hasWaiting = false;
-    if (mode != ConfigureMode::Runtime) return;
+    windows::applyCrossfeedFromPayload(state.crossfeed, state.payload, state.sampleRate, state.channels, 0);
+    state.swap.jumpTo(windows::swapTargetFromPayload(state.payload, state.channels));
+    if (mode == ConfigureMode::Background) {
+        (void)windows::assembleInlineConvolution(state.convolution, state.sampleRate, state.channels, state.payload);
+        return;
+    }
     state.installedPitch = windows::PitchCommand{};
     const auto& pitch = state.payload.pitch;
     if (pitch.enabled == 0 || !windows::isPitchCommandValid(state.payload, state.sampleRate, state.channels)) return;

@@ -6,6 +6,8 @@
 #include "tallomir/windows/apo-runtime/runtime_application.hpp"
 #include "tallomir/windows/runtime_pitch_command.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace tallomir::apo {
@@ -87,7 +89,49 @@ bool TallomirAPO::adoptRuntime() {
         slot.state.store(3);
         break;
     }
+    adoptConvolutionSlot();
     return true;
+}
+
+void TallomirAPO::adoptConvolutionSlot() {
+    if (state_ == nullptr || !state_->prepared) return;
+    for (auto& slot : convolutionSlots_) {
+        std::uint32_t published = windows::kSlotPublished;
+        if (!slot.state.compare_exchange_strong(published, windows::kSlotAdopted)) continue;
+        ProcessingState* engine = slot.engine;
+        slot.engine = nullptr;
+        if (engine == nullptr) {
+            slot.state.store(windows::kSlotRetired);
+            return;
+        }
+        auto* mapped = reinterpret_cast<windows::RuntimeControlBlock*>(runtime_.base);
+        const bool current =
+            runtime_.isMapped() && runtime_.layout.controlBytes >= windows::kRuntimeBaseBytes &&
+            slot.requestGeneration != 0 &&
+            std::atomic_ref<std::uint32_t>(mapped->irRequestGeneration).load() == slot.requestGeneration;
+        if (!current) {
+            retireProcessingState(engine);
+            slot.state.store(windows::kSlotRetired);
+            return;
+        }
+        applyRuntimeToState(*engine, scratch_);
+        const std::uint32_t ms = std::clamp<std::uint32_t>(slot.transition, 5, 250);
+        const std::uint32_t frames =
+            state_->convolution.enabled() ? std::max<std::uint32_t>(1, ms * sampleRate_ / 1000) : 0;
+        // The live copy takes the convolution section the new stage was built for.
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&state_->payload) + windows::kConvolutionSectionOffset,
+                    reinterpret_cast<const std::uint8_t*>(&engine->payload) + windows::kConvolutionSectionOffset,
+                    offsetof(windows::RuntimeControlBlock, irRequestGeneration) - windows::kConvolutionSectionOffset);
+        state_->convolution.applyConvolutionMix(state_->payload, std::max<std::uint32_t>(frames, 1));
+        state_->convolution.takeOver(engine->convolution, frames);
+        if (std::atomic_ref<std::uint32_t>(mapped->irRequestGeneration).load() == slot.requestGeneration)
+            windows::acknowledgeConvolutionApplied(runtime_, slot.requestGeneration);
+        retireProcessingState(engine);
+        backgroundHandoffs_.fetch_add(1);
+        backgroundConvolutionHandoffs_.fetch_add(1);
+        slot.state.store(windows::kSlotRetired);
+        return;
+    }
 }
 
 }  // namespace tallomir::apo

@@ -41,6 +41,10 @@ void TallomirAPO::processFloatBlock(float* samples, std::uint32_t frames) {
 }
 
 void TallomirAPO::runBlockPipeline(ProcessingState& state, float* samples, std::uint32_t frames) {
+    if (state.prepared && state.payload.humRemovalEnabled != 0)
+        state.hum.run(windows::humSettingsFromPayload(state.payload), state.sampleRate, samples, frames,
+                      state.channels);
+
     auto& meters = state.meters;
     meters = windows::BlockMeters{};
     meters.frames = frames;
@@ -58,8 +62,15 @@ void TallomirAPO::runBlockPipeline(ProcessingState& state, float* samples, std::
     meters.inputSumOfSquares = inputSum;
 
     if (state.pitchRuns()) state.pitch->process(samples, frames, state.channels);
+    state.swap.process(samples, frames, state.channels);
+    if (state.prepared) state.crossfeed.processBlock(samples, frames, state.channels);
 
-    if (state.prepared) state.runChannelChain(samples, frames);
+    if (state.prepared) {
+        state.runChannelChain(samples, frames);
+        if (state.convolution.enabled())
+            for (std::uint32_t i = 0; i < frames; ++i)
+                state.convolution.processFrame(samples + std::size_t{i} * state.channels, state.channels);
+    }
 
     // The output sanitiser: nothing non-finite and nothing beyond ±16 reaches the engine.
     float outputPeak = 0.0f;

@@ -43,6 +43,10 @@ TallomirAPO::~TallomirAPO() {
         releaseProcessingState(slot.engine);
         slot.engine = nullptr;
     }
+    for (auto& slot : convolutionSlots_) {
+        releaseProcessingState(slot.engine);
+        slot.engine = nullptr;
+    }
     releaseProcessingState(state_);
     state_ = nullptr;
     apoLog("TallomirAPO dtor clsid=" + guidToString(registration_->clsid));

@@ -40,7 +40,9 @@ void TallomirAPO::writeLoadReport(const char* stage) {
     facts.processCalls = processCalls_.load();
     facts.processCallsTotal = processCallsTotal_.load();
     facts.backgroundProcessorPrepares = backgroundProcessorPrepares_.load();
+    facts.backgroundConvolutionPrepares = backgroundConvolutionPrepares_.load();
     facts.backgroundHandoffs = backgroundHandoffs_.load();
+    facts.backgroundConvolutionHandoffs = backgroundConvolutionHandoffs_.load();
     facts.appliedRuntimeSequence = appliedRuntimeSequence_.load();
     facts.lastBufferFlags = static_cast<std::uint32_t>(lastBufferFlags_.load());
     facts.tick = platform::tickCount64();

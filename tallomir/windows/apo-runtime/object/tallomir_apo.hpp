@@ -15,6 +15,7 @@
 #include "platform/shared_file.hpp"
 #include "tallomir/windows/apo-runtime/child_apo_host.hpp"
 #include "tallomir/windows/apo-runtime/processing_state.hpp"
+#include "tallomir/windows/apo-runtime/stages/convolution_preparation.hpp"
 #include "tallomir/windows/runtime_control_object.hpp"
 #include "tallomir/windows/verification_objects.hpp"
 
@@ -103,6 +104,7 @@ public:
     bool captureEndpoint() const { return captureEndpoint_; }
     bool initialized() const { return initialized_; }
     const ChildApoHost& childHost() const { return child_; }
+    std::uint64_t convolutionHandoffs() const { return backgroundConvolutionHandoffs_.load(); }
     std::int32_t appliedRuntimeSequence() const { return appliedRuntimeSequence_.load(); }
     std::uint64_t reportedLatencyFrames() const;
 
@@ -134,6 +136,7 @@ private:
 
     // Real-time path
     bool adoptRuntime();
+    void adoptConvolutionSlot();
     void retireProcessingState(ProcessingState* state);
     void acknowledgePitchPrepared(const windows::RuntimeControlBlock& payload);
     void processBlock(std::uint8_t* buffer, std::uint32_t frames);
@@ -144,6 +147,10 @@ private:
     void startWorkers();
     void stopWorkers();
     void runRuntimeWorker();
+    void runBackgroundWorker();
+    // Waits one pass of a worker loop: 5 ms for a second after a change, else 50 ms; false once
+    // the workers are asked to stop.
+    bool waitForPass(std::uint64_t fastUntilMs);
     void runtimeWorkerPass(std::int64_t& lastHandled, std::int64_t& lastFailed, std::uint64_t& retryAtMs);
     void reclaimRetiredEngines();
 
@@ -190,18 +197,22 @@ private:
     std::array<ProcessingState*, kRetiredSlots> retired_{};
     std::array<std::atomic<ProcessingState*>, kRetireCells> retireCells_{};
     std::array<RuntimeSlot, 2> runtimeSlots_;
+    std::array<windows::ConvolutionSlot<ProcessingState>, 2> convolutionSlots_;
     windows::RuntimeControlBlock scratch_ = windows::initRuntimeControlBlock();
     std::uint32_t lastAdoptedSequence_ = 0xFFFFFFFFu;
     std::atomic<std::uint64_t> appliedPitchHash_{0};
     std::atomic<std::int32_t> appliedRuntimeSequence_{-1};
     std::atomic<std::uint64_t> backgroundHandoffs_{0};
     std::atomic<std::uint64_t> backgroundProcessorPrepares_{0};
+    std::atomic<std::uint64_t> backgroundConvolutionPrepares_{0};
+    std::atomic<std::uint64_t> backgroundConvolutionHandoffs_{0};
 
     windows::VerificationSession verification_;
     ChildApoHost child_;
 
     // Workers
     std::thread runtimeWorker_;
+    std::thread backgroundWorker_;
     std::mutex workerMutex_;
     std::condition_variable workerWake_;
     bool stopRequested_ = false;

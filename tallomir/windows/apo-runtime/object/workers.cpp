@@ -29,8 +29,9 @@ void TallomirAPO::startWorkers() {
     }
     try {
         runtimeWorker_ = std::thread([this] { runRuntimeWorker(); });
+        backgroundWorker_ = std::thread([this] { runBackgroundWorker(); });
     } catch (...) {
-        // The object processes without workers.
+        // The object processes without (some of) its workers.
     }
 }
 
@@ -41,6 +42,18 @@ void TallomirAPO::stopWorkers() {
     }
     workerWake_.notify_all();
     if (runtimeWorker_.joinable()) runtimeWorker_.join();
+    if (backgroundWorker_.joinable()) backgroundWorker_.join();
+    for (auto& slot : convolutionSlots_) {
+        releaseProcessingState(slot.engine);
+        slot.engine = nullptr;
+        slot.state.store(windows::kSlotFree);
+    }
+}
+
+bool TallomirAPO::waitForPass(std::uint64_t fastUntilMs) {
+    std::unique_lock lock(workerMutex_);
+    const auto wait = platform::tickCount64() < fastUntilMs ? kFastPollMs : kIdlePollMs;
+    return !workerWake_.wait_for(lock, std::chrono::milliseconds(wait), [this] { return stopRequested_; });
 }
 
 void TallomirAPO::reclaimRetiredEngines() {
@@ -53,6 +66,60 @@ void TallomirAPO::reclaimRetiredEngines() {
         slot.hasPayload = slot.hasEngine = false;
         slot.state.store(0);
     }
+    for (auto& slot : convolutionSlots_) {
+        if (slot.state.load() != windows::kSlotRetired) continue;
+        releaseProcessingState(slot.engine);
+        slot.engine = nullptr;
+        slot.sequence = -1;
+        slot.settingsHash = 0;
+        slot.state.store(windows::kSlotFree);
+    }
+}
+
+namespace {
+
+// What the convolution preparation needs of the object's processing state.
+struct PreparationHooks {
+    ProcessingState* createState(std::uint32_t rate, std::uint32_t channels) {
+        auto* state = new (std::nothrow) ProcessingState();
+        if (state != nullptr) state->configureFormat(rate, channels);
+        return state;
+    }
+    void discardState(ProcessingState* state) { releaseProcessingState(state); }
+    windows::ConvolutionStage& convolutionStage(ProcessingState& state) { return state.convolution; }
+    void adoptRuntime(ProcessingState& state, const windows::RuntimeControlBlock& runtime) {
+        configureFromPayload(state, runtime, ConfigureMode::Background);
+    }
+    void configureInBackground(ProcessingState& state, const windows::RuntimeControlBlock& runtime) {
+        configureFromPayload(state, runtime, ConfigureMode::Background);
+    }
+};
+
+}  // namespace
+
+void TallomirAPO::runBackgroundWorker() {
+    windows::ConvolutionPreparationMemory memory;
+    if (!memory.allocate()) return;
+    PreparationHooks hooks;
+    std::int64_t lastSequence = -1;
+    std::uint64_t fastUntil = 0;
+    while (waitForPass(fastUntil)) {
+        const std::uint64_t now = platform::tickCount64();
+        const std::int64_t sequence =
+            runtime_.isMapped()
+                ? std::atomic_ref<std::uint32_t>(reinterpret_cast<windows::RuntimeControlBlock*>(runtime_.base)->sequence)
+                      .load()
+                : 0;
+        if (sequence != lastSequence) fastUntil = now + kFastPeriodMs;
+        for (auto& slot : convolutionSlots_)
+            if (slot.state.load() != windows::kSlotFree) fastUntil = now + kFastPeriodMs;
+        const windows::ConvolutionPreparationContext context{runtime_, state_ != nullptr, sampleRate_, channels_,
+                                                             windows::convolutionResponsesDirectory()};
+        if (windows::runConvolutionPreparationPass(memory, convolutionSlots_, context, hooks) ==
+            windows::ConvolutionPassOutcome::Published)
+            backgroundConvolutionPrepares_.fetch_add(1);
+        lastSequence = sequence;
+    }
 }
 
 void TallomirAPO::runRuntimeWorker() {
@@ -61,12 +128,7 @@ void TallomirAPO::runRuntimeWorker() {
     std::int64_t lastFailed = -1;
     std::uint64_t retryAtMs = 0;
     std::uint64_t fastUntil = 0;
-    for (;;) {
-        {
-            std::unique_lock lock(workerMutex_);
-            const auto wait = platform::tickCount64() < fastUntil ? kFastPollMs : kIdlePollMs;
-            if (workerWake_.wait_for(lock, std::chrono::milliseconds(wait), [this] { return stopRequested_; })) break;
-        }
+    while (waitForPass(fastUntil)) {
         const std::uint64_t now = platform::tickCount64();
         const std::int64_t sequence =
             runtime_.isMapped()
