@@ -1,6 +1,11 @@
 #include "tallomir/windows/apo-runtime/apo_classes.hpp"
 
+#include "platform/clock.hpp"
+#include "platform/modules.hpp"
+
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <cstring>
 
 namespace tallomir::apo {
@@ -41,6 +46,21 @@ const APO_REG_PROPERTIES* registrationFor(const CLSID& clsid) {
     if (clsid == kModeEffectClass) return &modeRecord;
     if (clsid == kEndpointEffectClass) return &endpointRecord;
     return nullptr;
+}
+
+ModuleFileFacts moduleFileFacts() {
+    ModuleFileFacts facts;
+    const auto path = platform::modulePathOfAddress(reinterpret_cast<const void*>(&registrationFor));
+    if (!path) return facts;
+    facts.path = path->string();
+    std::error_code error;
+    const auto size = std::filesystem::file_size(*path, error);
+    const auto time = platform::lastWriteFileTime(*path);
+    if (!error && time) {
+        facts.size = size;
+        facts.writeTime = *time;
+    }
+    return facts;
 }
 
 std::atomic<std::int32_t>& liveObjects() {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tallomir::apo {
@@ -31,6 +32,15 @@ const platform::com::APO_REG_PROPERTIES* registrationFor(const CLSID& clsid);
 // An APO_REG_PROPERTIES record with one interface entry: in place, equal rate and bit depth on
 // both sides, one input and one output connection, no instance limit.
 platform::com::APO_REG_PROPERTIES fillApoRegistrationProperties(const CLSID& clsid, std::u16string_view friendlyName);
+
+// The library file that holds this code, its last-write time (a file time) and size; empty and
+// zero when they cannot be read. Read anew on each call (a stat, not the file's bytes).
+struct ModuleFileFacts {
+    std::string path;
+    std::uint64_t writeTime = 0;
+    std::uint64_t size = 0;
+};
+ModuleFileFacts moduleFileFacts();
 
 // Live objects of the module and the class factories' server locks.
 std::atomic<std::int32_t>& liveObjects();

@@ -53,11 +53,8 @@ bool isCaptureEndpoint(IMMDeviceCollection* collection) {
 }
 
 std::uint64_t TallomirAPO::moduleIdentity() const {
-    const auto path = platform::modulePathOfAddress(reinterpret_cast<const void*>(&registrationFor));
-    if (!path) return windows::verificationModuleToken(0, 0);
-    const auto token = platform::moduleToken(*path);
-    if (!token) return windows::verificationModuleToken(0, 0);
-    return windows::verificationModuleToken(token->writeTime, token->size);
+    const ModuleFileFacts facts = moduleFileFacts();
+    return windows::verificationModuleToken(facts.writeTime, facts.size);
 }
 
 void TallomirAPO::reportVerification(std::uint32_t state, std::uint32_t value, std::uint32_t childState) {

@@ -20,13 +20,10 @@ void TallomirAPO::writeLoadReport(const char* stage) {
     facts.endpointId = endpointId_;
     facts.clsid = guidToString(registration_->clsid);
     facts.componentVersion = std::string(kComponentVersion);
-    if (const auto path = platform::modulePathOfAddress(reinterpret_cast<const void*>(&registrationFor))) {
-        facts.modulePath = path->string();
-        if (const auto token = platform::moduleToken(*path)) {
-            facts.moduleWriteTime = token->writeTime;
-            facts.moduleSize = token->size;
-        }
-    }
+    const ModuleFileFacts module = moduleFileFacts();
+    facts.modulePath = module.path;
+    facts.moduleWriteTime = module.writeTime;
+    facts.moduleSize = module.size;
     facts.pid = platform::currentProcessId();
     facts.stage = stage;
     facts.initialized = initialized_;
