@@ -30,10 +30,14 @@ std::uint8_t Win32ChildApoBridge::createChild(const windows::ClassId& classId, I
     *child = nullptr;
     *realTime = nullptr;
     *configuration = nullptr;
+    // The engine calls from its multithreaded apartment; entering it again (S_FALSE) makes the
+    // creation independent of what the calling thread set up.
+    const HRESULT apartment = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     void* object = nullptr;
-    if (CoCreateInstance(toGuid(classId), nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject, &object) < 0 ||
-        object == nullptr)
-        return 1;
+    const HRESULT created =
+        CoCreateInstance(toGuid(classId), nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject, &object);
+    if (apartment >= 0) CoUninitialize();
+    if (created < 0 || object == nullptr) return 1;
     auto* main = static_cast<IAudioProcessingObject*>(object);
     void* rt = nullptr;
     void* config = nullptr;
