@@ -15,7 +15,9 @@ void CascadeState::clear() {
 namespace {
 
 // Transposed direct form II, one section after the other; a non-finite result enters the next
-// section as 0.
+// section as 0 and clears the section's history, so that one hostile or unstable publication
+// cannot silence the channel for good (a history left non-finite would keep every later result
+// non-finite, whatever the next runtime says).
 double runSections(const RuntimeSection* sections, std::uint32_t count, double* state, double x) {
     for (std::uint32_t i = 0; i < count; ++i) {
         const RuntimeSection& s = sections[i];
@@ -24,7 +26,12 @@ double runSections(const RuntimeSection* sections, std::uint32_t count, double* 
         const double y = s.b0 * x + s1;
         s1 = s.b1 * x - s.a1 * y + s2;
         s2 = s.b2 * x - s.a2 * y;
-        x = std::isfinite(y) ? y : 0.0;
+        if (std::isfinite(y) && std::isfinite(s1) && std::isfinite(s2)) {
+            x = y;
+        } else {
+            s1 = s2 = 0.0;
+            x = 0.0;
+        }
     }
     return x;
 }

@@ -23,10 +23,16 @@ void meterOutput(windows::StageMeters& meters, float y) {
     meters.outputSumOfSquares += double{y} * y;
 }
 
-// Moves an envelope toward |x|: attack while rising, release while falling.
-float follow(float& envelope, float level, float attack, float release) {
-    envelope += (level - envelope) * (level > envelope ? attack : release);
-    return envelope;
+// Moves an envelope toward |x|: attack while rising, release while falling. A follower that a
+// hostile setting drove non-finite starts again from `idle` instead of staying stuck.
+float follow(float& value, float target, float coefficient, float idle) {
+    value += (target - value) * coefficient;
+    if (!std::isfinite(value)) value = idle;
+    return value;
+}
+
+float followLevel(float& envelope, float level, float attack, float release) {
+    return follow(envelope, level, level > envelope ? attack : release, 0.0f);
 }
 
 }  // namespace
@@ -60,7 +66,7 @@ float ProcessingState::processNoiseReduction(std::uint32_t c, float x) {
     meterInput(m, x);
     const float attack = timeConstantCoefficient(payload.noiseAttackMs, sampleRate);
     const float release = timeConstantCoefficient(payload.noiseReleaseMs, sampleRate);
-    const float e = follow(dynamics.noiseEnvelope[c], std::fabs(x), attack, release);
+    const float e = followLevel(dynamics.noiseEnvelope[c], std::fabs(x), attack, release);
     const float threshold = dbToLinear(payload.noiseThresholdDb);
     float target = 1.0f;
     if (e < threshold) {
@@ -69,7 +75,7 @@ float ProcessingState::processNoiseReduction(std::uint32_t c, float x) {
         target = 1.0f + (dbToLinear(-std::fabs(payload.noiseReductionDb)) - 1.0f) * std::clamp(d, 0.0f, 1.0f);
     }
     float& g = dynamics.noiseGain[c];
-    g += (target - g) * (g > target ? attack : release);
+    follow(g, target, g > target ? attack : release, 1.0f);
     const float mix = std::clamp(payload.noiseMix, 0.0f, 1.0f);
     const float y = g * x * mix + (1.0f - mix) * x;
     m.gainChangeSum += linearToDb(g);
@@ -82,7 +88,7 @@ float ProcessingState::processCompressor(std::uint32_t c, float x) {
     meterInput(m, x);
     const float attack = timeConstantCoefficient(payload.compressorAttackMs, sampleRate);
     const float release = timeConstantCoefficient(payload.compressorReleaseMs, sampleRate);
-    const float e = follow(dynamics.compressorEnvelope[c], std::fabs(x), attack, release);
+    const float e = followLevel(dynamics.compressorEnvelope[c], std::fabs(x), attack, release);
     const float ratio = std::max(payload.compressorRatio, 1.0f);
     const float knee = std::max(payload.compressorKneeDb, 0.0f);
     const float half = knee / 2.0f;
@@ -108,7 +114,7 @@ float ProcessingState::processGate(std::uint32_t c, float x) {
     meterInput(m, x);
     const float attack = timeConstantCoefficient(payload.gateAttackMs, sampleRate);
     const float release = timeConstantCoefficient(payload.gateReleaseMs, sampleRate);
-    const float e = follow(dynamics.gateEnvelope[c], std::fabs(x), attack, release);
+    const float e = followLevel(dynamics.gateEnvelope[c], std::fabs(x), attack, release);
     const float open = dbToLinear(payload.gateThresholdDb);
     std::uint32_t& hold = dynamics.gateHold[c];
     if (e >= open) {
@@ -123,7 +129,7 @@ float ProcessingState::processGate(std::uint32_t c, float x) {
     }
     const float target = e >= open || hold != 0 ? 1.0f : dbToLinear(-std::fabs(payload.gateRangeDb));
     float& g = dynamics.gateGain[c];
-    g += (target - g) * (g < target ? attack : release);
+    follow(g, target, g < target ? attack : release, 1.0f);
     const float y = g * x;
     m.gainChangeSum += linearToDb(g);
     meterOutput(m, y);
