@@ -101,6 +101,10 @@ struct ProcessingState {
     void finishEqualizerCrossfade();
 };
 
+// Real-time. The stages of one block in place on interleaved frames of the state's format, filling
+// the state's meters; the output is finite and within ±16.
+void runProcessingPipeline(ProcessingState& state, float* samples, std::uint32_t frames);
+
 // A follower's coefficient for a time constant at a rate: 1 - e^(-1/n), n the time in samples.
 float timeConstantCoefficient(float milliseconds, std::uint32_t sampleRate);
 
