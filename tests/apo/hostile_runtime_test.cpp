@@ -4,10 +4,17 @@
 #include "apo_sandbox.hpp"
 #include "apo_test_objects.hpp"
 #include "platform/audio_device_collection.hpp"
+#include "platform/text.hpp"
 #include "tallomir/windows/apo-runtime/class_factory.hpp"
 #include "tallomir/windows/apo-runtime/object/tallomir_apo.hpp"
+#include "tallomir/windows/apo-runtime/stages/convolution_preparation.hpp"
+#include "tallomir/windows/apo-runtime/stages/convolution_response_file.hpp"
+
+#include <chrono>
+#include <thread>
 
 #include <cmath>
+#include <fstream>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -181,6 +188,40 @@ TEST_F(HostileRuntimeTest, ASeededFuzzOfTheRuntimeFileKeepsTheAudioBounded) {
         block.pitch.enabled = random() % 2;
         ASSERT_NE(publish(block), 0u);
         ASSERT_TRUE(finiteAndBounded(processBlock())) << "round " << round;
+    }
+}
+
+// A response file the runtime names that is missing, or lies outside the response folder, is
+// acknowledged as failed by the background worker; nothing outside the folder is opened.
+TEST_F(HostileRuntimeTest, AMissingOrOutOfFolderResponseFileIsAcknowledgedAsFailed) {
+    createRuntimeFile(renderId());
+    createLockedObject();
+    const auto folder = tallomir::windows::convolutionResponsesDirectory();
+    const std::filesystem::path outside = temporary_->path() / "elsewhere.eqir";
+    { std::ofstream(outside) << std::string(4096, 'x'); }
+    const std::filesystem::path cases[] = {folder / "missing.eqir", outside};
+    std::uint32_t generation = 10;
+    for (const auto& path : cases) {
+        SCOPED_TRACE(path.string());
+        auto block = equalizerBlock({}, 0.0f, 0);
+        block.convolutionEnabled = 1;
+        block.irReferenceVersion = 1;
+        block.irFrames = 512;
+        block.irChannels = 2;
+        block.irSampleRate = 48000;
+        block.irFileBytes = 4096;
+        const auto text = platform::utf8ToUtf16Lenient(path.string());
+        std::copy(text.begin(), text.end(), block.irPath.begin());
+        block.irRequestGeneration = ++generation;
+        ASSERT_NE(publish(block), 0u);
+        for (int i = 0; i < 500 && mapped().irFailedGeneration != generation; ++i) {
+            processBlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(mapped().irFailedGeneration, generation);
+        EXPECT_EQ(mapped().irFailureCode, tallomir::windows::kConvolutionResponseNotLoaded);
+        EXPECT_NE(mapped().irLoadedGeneration, generation);
+        EXPECT_TRUE(finiteAndBounded(processBlock()));
     }
 }
 
