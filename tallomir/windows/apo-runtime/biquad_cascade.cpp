@@ -14,28 +14,6 @@ void CascadeState::clear() {
 
 namespace {
 
-// Transposed direct form II, one section after the other; a non-finite result enters the next
-// section as 0 and clears the section's history, so that one hostile or unstable publication
-// cannot silence the channel for good (a history left non-finite would keep every later result
-// non-finite, whatever the next runtime says).
-double runSections(const RuntimeSection* sections, std::uint32_t count, double* state, double x) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const RuntimeSection& s = sections[i];
-        double& s1 = state[2 * i];
-        double& s2 = state[2 * i + 1];
-        const double y = s.b0 * x + s1;
-        s1 = s.b1 * x - s.a1 * y + s2;
-        s2 = s.b2 * x - s.a2 * y;
-        if (std::isfinite(y) && std::isfinite(s1) && std::isfinite(s2)) {
-            x = y;
-        } else {
-            s1 = s2 = 0.0;
-            x = 0.0;
-        }
-    }
-    return x;
-}
-
 bool sameSections(const RuntimeSection* a, const RuntimeSection* b, std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i)
         if (!(a[i].b0 == b[i].b0 && a[i].b1 == b[i].b1 && a[i].b2 == b[i].b2 && a[i].a1 == b[i].a1 &&
@@ -46,18 +24,16 @@ bool sameSections(const RuntimeSection* a, const RuntimeSection* b, std::uint32_
 
 }  // namespace
 
-float processBiquadCascade(const BiquadCascadeRecord& record, CascadeState& state, std::uint32_t channel, float x) {
-    if (record.enabled == 0) return x;
-    double v = x;
-    if (channel < 2) {
-        v *= record.correctionGain;
-        const auto& bank = channel == 0 ? record.leftSections : record.rightSections;
-        const std::uint32_t count = std::min(channel == 0 ? record.leftCount : record.rightCount, kMaxCascadeSections);
-        v = runSections(bank.data(), count, state.correction[channel].data(), v);
-    }
-    const std::uint32_t count = std::min(record.sectionCount, kMaxCascadeSections);
-    v = runSections(record.sections.data(), count, state.main[channel % kMaxStateChannels].data(), v);
-    return static_cast<float>(v);
+void CascadeState::clearNonFinite(std::uint32_t channels, const BiquadCascadeRecord& record) {
+    // A history a hostile or unstable publication drove non-finite would keep every later result
+    // non-finite, whatever the next runtime says: it starts again from rest.
+    auto clear = [](double* values, std::uint32_t sections) {
+        for (std::uint32_t i = 0; i < 2 * std::min(sections, kMaxCascadeSections); ++i)
+            if (!std::isfinite(values[i])) values[i] = 0.0;
+    };
+    for (std::uint32_t c = 0; c < std::min(channels, kMaxStateChannels); ++c) clear(main[c].data(), record.sectionCount);
+    clear(correction[0].data(), record.leftCount);
+    clear(correction[1].data(), record.rightCount);
 }
 
 BiquadCascadeRecord compileBiquadCascadeRecord(const windows::RuntimeControlBlock& payload, std::uint32_t stateRate) {

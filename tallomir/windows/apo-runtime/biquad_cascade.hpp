@@ -7,7 +7,9 @@
 
 #include "tallomir/windows/runtime_control_block.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace tallomir::apo {
@@ -37,10 +39,38 @@ struct CascadeState {
     std::array<std::array<double, 2 * kMaxCascadeSections>, kMaxStateChannels> main{};
     std::array<std::array<double, 2 * kMaxCascadeSections>, 2> correction{};
     void clear();
+    // Every non-finite history value of the used channels and sections back to 0; once per block.
+    void clearNonFinite(std::uint32_t channels, const BiquadCascadeRecord& record);
 };
 
-// One sample of channel `channel` through the record.
-float processBiquadCascade(const BiquadCascadeRecord& record, CascadeState& state, std::uint32_t channel, float x);
+// Transposed direct form II, one section after the other; a non-finite result enters the next
+// section as 0 (the history it left is cleared at the end of the block).
+inline double runBiquadSections(const RuntimeSection* sections, std::uint32_t count, double* state, double x) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const RuntimeSection& s = sections[i];
+        const double y = s.b0 * x + state[2 * i];
+        state[2 * i] = s.b1 * x - s.a1 * y + state[2 * i + 1];
+        state[2 * i + 1] = s.b2 * x - s.a2 * y;
+        x = std::isfinite(y) ? y : 0.0;
+    }
+    return x;
+}
+
+// One sample of channel `channel` through the record (real-time, inline: it runs per sample).
+inline float processBiquadCascade(const BiquadCascadeRecord& record, CascadeState& state, std::uint32_t channel,
+                                  float x) {
+    if (record.enabled == 0) return x;
+    double v = x;
+    if (channel < 2) {
+        v *= record.correctionGain;
+        const auto& bank = channel == 0 ? record.leftSections : record.rightSections;
+        const std::uint32_t count = std::min(channel == 0 ? record.leftCount : record.rightCount, kMaxCascadeSections);
+        v = runBiquadSections(bank.data(), count, state.correction[channel].data(), v);
+    }
+    const std::uint32_t count = std::min(record.sectionCount, kMaxCascadeSections);
+    v = runBiquadSections(record.sections.data(), count, state.main[channel % kMaxStateChannels].data(), v);
+    return static_cast<float>(v);
+}
 
 // The cascade of a payload: the main equalizer, the preamp and post gain and the correction
 // block, retuned to `stateRate` (windows::retuneBiquadSection) when the payload was designed at

@@ -3,6 +3,7 @@
 #include "tallomir/windows/apo-runtime/processing_state.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace tallomir::apo {
@@ -61,75 +62,89 @@ ChannelStageOrder ProcessingState::buildChannelStageOrder() const {
     return order;
 }
 
+void ProcessingState::prepareDynamicsCoefficients() {
+    const auto& p = payload;
+    auto& k = dynamicsCoefficients;
+    k.noiseAttack = timeConstantCoefficient(p.noiseAttackMs, sampleRate);
+    k.noiseRelease = timeConstantCoefficient(p.noiseReleaseMs, sampleRate);
+    k.noiseThreshold = dbToLinear(p.noiseThresholdDb);
+    k.noiseThresholdDb = linearToDb(k.noiseThreshold);
+    k.noiseFloor = dbToLinear(-std::fabs(p.noiseReductionDb));
+    k.noiseDivisor = (1.0f - std::clamp(p.noiseSensitivity, 0.0f, 1.0f)) * 24.0f + 1.0f;
+    k.noiseMix = std::clamp(p.noiseMix, 0.0f, 1.0f);
+    k.compressorAttack = timeConstantCoefficient(p.compressorAttackMs, sampleRate);
+    k.compressorRelease = timeConstantCoefficient(p.compressorReleaseMs, sampleRate);
+    k.compressorRatio = std::max(p.compressorRatio, 1.0f);
+    k.compressorKnee = std::max(p.compressorKneeDb, 0.0f);
+    k.compressorThresholdDb = p.compressorThresholdDb;
+    k.compressorKneeStart = dbToLinear(p.compressorThresholdDb - k.compressorKnee / 2.0f);
+    k.compressorMakeup = std::isfinite(p.compressorMakeupLinear) ? p.compressorMakeupLinear : 1.0f;
+    k.compressorMix = std::clamp(p.compressorMix, 0.0f, 1.0f);
+    k.gateAttack = timeConstantCoefficient(p.gateAttackMs, sampleRate);
+    k.gateRelease = timeConstantCoefficient(p.gateReleaseMs, sampleRate);
+    k.gateOpen = dbToLinear(p.gateThresholdDb);
+    k.gateClose = dbToLinear(p.gateThresholdDb - std::fabs(p.gateHysteresisDb));
+    k.gateFloor = dbToLinear(-std::fabs(p.gateRangeDb));
+    const double hold = std::max(static_cast<double>(p.gateHoldMs), 0.0) * 0.001 * std::max<std::uint32_t>(sampleRate, 1);
+    k.gateHoldFrames = std::isfinite(hold) ? static_cast<std::uint32_t>(std::min(std::nearbyint(hold), 4294967295.0)) : 0;
+}
+
 float ProcessingState::processNoiseReduction(std::uint32_t c, float x) {
+    const auto& k = dynamicsCoefficients;
     auto& m = meters.noiseReduction;
     meterInput(m, x);
-    const float attack = timeConstantCoefficient(payload.noiseAttackMs, sampleRate);
-    const float release = timeConstantCoefficient(payload.noiseReleaseMs, sampleRate);
-    const float e = followLevel(dynamics.noiseEnvelope[c], std::fabs(x), attack, release);
-    const float threshold = dbToLinear(payload.noiseThresholdDb);
+    const float e = followLevel(dynamics.noiseEnvelope[c], std::fabs(x), k.noiseAttack, k.noiseRelease);
     float target = 1.0f;
-    if (e < threshold) {
-        const float over = linearToDb(threshold) - linearToDb(e);
-        const float d = over / ((1.0f - std::clamp(payload.noiseSensitivity, 0.0f, 1.0f)) * 24.0f + 1.0f);
-        target = 1.0f + (dbToLinear(-std::fabs(payload.noiseReductionDb)) - 1.0f) * std::clamp(d, 0.0f, 1.0f);
+    if (e < k.noiseThreshold) {
+        const float d = (k.noiseThresholdDb - linearToDb(e)) / k.noiseDivisor;
+        target = 1.0f + (k.noiseFloor - 1.0f) * std::clamp(d, 0.0f, 1.0f);
     }
     float& g = dynamics.noiseGain[c];
-    follow(g, target, g > target ? attack : release, 1.0f);
-    const float mix = std::clamp(payload.noiseMix, 0.0f, 1.0f);
-    const float y = g * x * mix + (1.0f - mix) * x;
+    follow(g, target, g > target ? k.noiseAttack : k.noiseRelease, 1.0f);
+    const float y = g * x * k.noiseMix + (1.0f - k.noiseMix) * x;
     m.gainChangeSum += linearToDb(g);
     meterOutput(m, y);
     return y;
 }
 
 float ProcessingState::processCompressor(std::uint32_t c, float x) {
+    const auto& k = dynamicsCoefficients;
     auto& m = meters.compressor;
     meterInput(m, x);
-    const float attack = timeConstantCoefficient(payload.compressorAttackMs, sampleRate);
-    const float release = timeConstantCoefficient(payload.compressorReleaseMs, sampleRate);
-    const float e = followLevel(dynamics.compressorEnvelope[c], std::fabs(x), attack, release);
-    const float ratio = std::max(payload.compressorRatio, 1.0f);
-    const float knee = std::max(payload.compressorKneeDb, 0.0f);
-    const float half = knee / 2.0f;
-    const float threshold = payload.compressorThresholdDb;
+    const float e = followLevel(dynamics.compressorEnvelope[c], std::fabs(x), k.compressorAttack, k.compressorRelease);
+    const float half = k.compressorKnee / 2.0f;
     float change = 0.0f;
-    if (e > dbToLinear(threshold - half)) {
-        const float over = linearToDb(e) - threshold;
-        if (knee > 0.001f && over < half)
-            change = (1.0f / ratio - 1.0f) * (over + half) * (over + half) / (2.0f * knee);
+    if (e > k.compressorKneeStart) {
+        const float over = linearToDb(e) - k.compressorThresholdDb;
+        if (k.compressorKnee > 0.001f && over < half)
+            change = (1.0f / k.compressorRatio - 1.0f) * (over + half) * (over + half) / (2.0f * k.compressorKnee);
         else if (over > 0.0f)
-            change = over / ratio - over;
+            change = over / k.compressorRatio - over;
     }
-    const float makeup = std::isfinite(payload.compressorMakeupLinear) ? payload.compressorMakeupLinear : 1.0f;
-    const float mix = std::clamp(payload.compressorMix, 0.0f, 1.0f);
-    const float y = dbToLinear(change) * x * makeup * mix + (1.0f - mix) * x;
+    const float gain = change == 0.0f ? 1.0f : dbToLinear(change);
+    const float y = gain * x * k.compressorMakeup * k.compressorMix + (1.0f - k.compressorMix) * x;
     m.gainChangeSum += change;
     meterOutput(m, y);
     return y;
 }
 
 float ProcessingState::processGate(std::uint32_t c, float x) {
+    const auto& k = dynamicsCoefficients;
     auto& m = meters.gate;
     meterInput(m, x);
-    const float attack = timeConstantCoefficient(payload.gateAttackMs, sampleRate);
-    const float release = timeConstantCoefficient(payload.gateReleaseMs, sampleRate);
-    const float e = followLevel(dynamics.gateEnvelope[c], std::fabs(x), attack, release);
-    const float open = dbToLinear(payload.gateThresholdDb);
+    const float e = followLevel(dynamics.gateEnvelope[c], std::fabs(x), k.gateAttack, k.gateRelease);
     std::uint32_t& hold = dynamics.gateHold[c];
-    if (e >= open) {
-        const double frames = std::max(static_cast<double>(payload.gateHoldMs), 0.0) * 0.001 *
-                              std::max<std::uint32_t>(sampleRate, 1);
-        hold = std::isfinite(frames) ? static_cast<std::uint32_t>(std::min(std::nearbyint(frames), 4294967295.0)) : 0;
+    if (e >= k.gateOpen) {
+        hold = k.gateHoldFrames;
     } else if (hold > 0) {
-        if (e >= dbToLinear(payload.gateThresholdDb - std::fabs(payload.gateHysteresisDb)))
+        if (e >= k.gateClose)
             --hold;
         else
             hold = 0;
     }
-    const float target = e >= open || hold != 0 ? 1.0f : dbToLinear(-std::fabs(payload.gateRangeDb));
+    const float target = e >= k.gateOpen || hold != 0 ? 1.0f : k.gateFloor;
     float& g = dynamics.gateGain[c];
-    follow(g, target, g < target ? attack : release, 1.0f);
+    follow(g, target, g < target ? k.gateAttack : k.gateRelease, 1.0f);
     const float y = g * x;
     m.gainChangeSum += linearToDb(g);
     meterOutput(m, y);
@@ -139,7 +154,13 @@ float ProcessingState::processGate(std::uint32_t c, float x) {
 void ProcessingState::runChannelChain(float* samples, std::uint32_t frames) {
     if (samples == nullptr || !prepared || (payload.enabled == 0 && crossfadeRemaining == 0)) return;
     const ChannelStageOrder order = buildChannelStageOrder();
+    if (order.count > 1) prepareDynamicsCoefficients();
     const std::uint32_t C = std::max<std::uint32_t>(channels, 1);
+    const bool fading = crossfadeRemaining > 0;
+    if (!fading && order.count == 1 && C == 2 && current.enabled != 0) {
+        runStereoEqualizer(samples, frames);
+        return;
+    }
     for (std::uint32_t i = 0; i < frames; ++i) {
         const std::uint32_t r = crossfadeRemaining;
         const float p = r > 0 ? static_cast<float>(crossfadeLength - r + 1) / static_cast<float>(crossfadeLength) : 1.0f;
@@ -183,6 +204,54 @@ void ProcessingState::runChannelChain(float* samples, std::uint32_t frames) {
             }
         }
     }
+    currentState.clearNonFinite(C, current);
+    if (fading) previousState.clearNonFinite(C, previous);
+}
+
+// The usual case on its own: a stereo stream, the equalizer alone and no crossfade. Both channels
+// run through each section together (two independent chains keep the processor busy) with the
+// coefficients widened once per block; the arithmetic is the general path's, sample for sample.
+void ProcessingState::runStereoEqualizer(float* samples, std::uint32_t frames) {
+    const std::uint32_t count = std::min(current.sectionCount, kMaxCascadeSections);
+    std::array<std::array<double, 5>, kMaxCascadeSections> k;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto& s = current.sections[i];
+        k[i] = {s.b0, s.b1, s.b2, s.a1, s.a2};
+    }
+    double* left = currentState.main[0].data();
+    double* right = currentState.main[1].data();
+    auto& m = meters.equalizer;
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        float* frame = samples + std::size_t{f} * 2;
+        float in[2];
+        for (int c = 0; c < 2; ++c) {
+            in[c] = (std::isfinite(frame[c]) ? frame[c] : 0.0f) * current.preGain;
+            meterInput(m, in[c]);
+        }
+        double x0 = double{in[0]} * current.correctionGain;
+        double x1 = double{in[1]} * current.correctionGain;
+        x0 = runBiquadSections(current.leftSections.data(), std::min(current.leftCount, kMaxCascadeSections),
+                               currentState.correction[0].data(), x0);
+        x1 = runBiquadSections(current.rightSections.data(), std::min(current.rightCount, kMaxCascadeSections),
+                               currentState.correction[1].data(), x1);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const auto& c = k[i];
+            const double y0 = c[0] * x0 + left[2 * i];
+            const double y1 = c[0] * x1 + right[2 * i];
+            left[2 * i] = c[1] * x0 - c[3] * y0 + left[2 * i + 1];
+            right[2 * i] = c[1] * x1 - c[3] * y1 + right[2 * i + 1];
+            left[2 * i + 1] = c[2] * x0 - c[4] * y0;
+            right[2 * i + 1] = c[2] * x1 - c[4] * y1;
+            x0 = std::isfinite(y0) ? y0 : 0.0;
+            x1 = std::isfinite(y1) ? y1 : 0.0;
+        }
+        const float out[2] = {static_cast<float>(x0), static_cast<float>(x1)};
+        for (int c = 0; c < 2; ++c) {
+            meterOutput(m, out[c]);
+            frame[c] = out[c] * current.postGain;
+        }
+    }
+    currentState.clearNonFinite(2, current);
 }
 
 void ProcessingState::finishEqualizerCrossfade() {

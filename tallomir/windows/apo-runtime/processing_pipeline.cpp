@@ -2,12 +2,15 @@
 // crossfeed, the channel chain, convolution, and the output sanitiser with its meter.
 #include "tallomir/windows/apo-runtime/processing_state.hpp"
 
+#include "dsp/realtime_guard.hpp"
+
 #include <algorithm>
 #include <cmath>
 
 namespace tallomir::apo {
 
 void runProcessingPipeline(ProcessingState& state, float* samples, std::uint32_t frames) {
+    const zemb::RealtimeFloatGuard flushDenormals;
     if (state.prepared && state.payload.humRemovalEnabled != 0)
         state.hum.run(windows::humSettingsFromPayload(state.payload), state.sampleRate, samples, frames,
                       state.channels);

@@ -29,6 +29,16 @@ struct ChannelStageOrder {
     std::uint32_t count = 0;
 };
 
+// The dynamics settings of the adopted payload turned into per-sample factors, once per block.
+struct DynamicsCoefficients {
+    float noiseAttack = 1.0f, noiseRelease = 1.0f, noiseThreshold = 0.0f, noiseThresholdDb = 0.0f;
+    float noiseFloor = 1.0f, noiseDivisor = 1.0f, noiseMix = 1.0f;
+    float compressorAttack = 1.0f, compressorRelease = 1.0f, compressorRatio = 1.0f, compressorKnee = 0.0f;
+    float compressorThresholdDb = 0.0f, compressorKneeStart = 0.0f, compressorMakeup = 1.0f, compressorMix = 1.0f;
+    float gateAttack = 1.0f, gateRelease = 1.0f, gateOpen = 0.0f, gateClose = 0.0f, gateFloor = 1.0f;
+    std::uint32_t gateHoldFrames = 0;
+};
+
 // Per-channel state of the dynamics stages.
 struct DynamicsState {
     std::array<float, kMaxStateChannels> compressorEnvelope{};
@@ -64,6 +74,7 @@ struct ProcessingState {
     bool hasWaiting = false;
 
     DynamicsState dynamics;
+    DynamicsCoefficients dynamicsCoefficients;
 
     windows::HumCancellerBank hum;
     windows::ChannelSwap swap;
@@ -95,10 +106,12 @@ struct ProcessingState {
     bool pitchRuns() const { return pitch != nullptr && installedPitch.cents != 0.0f; }
 
     ChannelStageOrder buildChannelStageOrder() const;
+    void prepareDynamicsCoefficients();
     float processNoiseReduction(std::uint32_t channel, float x);
     float processCompressor(std::uint32_t channel, float x);
     float processGate(std::uint32_t channel, float x);
     void finishEqualizerCrossfade();
+    void runStereoEqualizer(float* samples, std::uint32_t frames);
 };
 
 // Real-time. The stages of one block in place on interleaved frames of the state's format, filling
