@@ -1,10 +1,7 @@
-// The block pipeline on the real-time thread: format conversion, meters, pitch, the channel chain
-// and the output sanitiser, then the report block.
+// The object's side of each processed block on the real-time thread: the integer formats'
+// conversion, the capture tap, the hand-off of replaced states, the stages and the report block.
 #include "tallomir/windows/apo-runtime/object/tallomir_apo.hpp"
 #include "tallomir/windows/apo-runtime/sample_conversion.hpp"
-
-#include <algorithm>
-#include <cmath>
 
 namespace tallomir::apo {
 
