@@ -220,16 +220,19 @@ void ProcessingState::runStereoEqualizer(float* samples, std::uint32_t frames) {
     }
     double* left = currentState.main[0].data();
     double* right = currentState.main[1].data();
-    auto& m = meters.equalizer;
+    // The meters in locals: stores to the samples could alias them otherwise.
+    float inPeak = 0.0f, outPeak = 0.0f;
+    double inSum = 0.0, outSum = 0.0;
+    const float pre = current.preGain, post = current.postGain;
+    const double correction = current.correctionGain;
     for (std::uint32_t f = 0; f < frames; ++f) {
         float* frame = samples + std::size_t{f} * 2;
-        float in[2];
-        for (int c = 0; c < 2; ++c) {
-            in[c] = (std::isfinite(frame[c]) ? frame[c] : 0.0f) * current.preGain;
-            meterInput(m, in[c]);
-        }
-        double x0 = double{in[0]} * current.correctionGain;
-        double x1 = double{in[1]} * current.correctionGain;
+        const float in0 = (std::isfinite(frame[0]) ? frame[0] : 0.0f) * pre;
+        const float in1 = (std::isfinite(frame[1]) ? frame[1] : 0.0f) * pre;
+        inPeak = std::max(inPeak, std::max(std::fabs(in0), std::fabs(in1)));
+        inSum += double{in0} * in0 + double{in1} * in1;
+        double x0 = double{in0} * correction;
+        double x1 = double{in1} * correction;
         x0 = runBiquadSections(current.leftSections.data(), std::min(current.leftCount, kMaxCascadeSections),
                                currentState.correction[0].data(), x0);
         x1 = runBiquadSections(current.rightSections.data(), std::min(current.rightCount, kMaxCascadeSections),
@@ -242,15 +245,24 @@ void ProcessingState::runStereoEqualizer(float* samples, std::uint32_t frames) {
             right[2 * i] = c[1] * x1 - c[3] * y1 + right[2 * i + 1];
             left[2 * i + 1] = c[2] * x0 - c[4] * y0;
             right[2 * i + 1] = c[2] * x1 - c[4] * y1;
-            x0 = std::isfinite(y0) ? y0 : 0.0;
-            x1 = std::isfinite(y1) ? y1 : 0.0;
+            x0 = y0;
+            x1 = y1;
         }
-        const float out[2] = {static_cast<float>(x0), static_cast<float>(x1)};
-        for (int c = 0; c < 2; ++c) {
-            meterOutput(m, out[c]);
-            frame[c] = out[c] * current.postGain;
-        }
+        // A non-finite value anywhere in the cascade reaches its end: the sample becomes 0 and the
+        // histories it left are cleared at the end of the block.
+        const float out0 = std::isfinite(x0) ? static_cast<float>(x0) : 0.0f;
+        const float out1 = std::isfinite(x1) ? static_cast<float>(x1) : 0.0f;
+        outPeak = std::max(outPeak, std::max(std::fabs(out0), std::fabs(out1)));
+        outSum += double{out0} * out0 + double{out1} * out1;
+        frame[0] = out0 * post;
+        frame[1] = out1 * post;
     }
+    auto& m = meters.equalizer;
+    m.inputPeak = std::max(m.inputPeak, inPeak);
+    m.outputPeak = std::max(m.outputPeak, outPeak);
+    m.inputSumOfSquares += inSum;
+    m.outputSumOfSquares += outSum;
+    m.sampleCount += std::uint64_t{frames} * 2;
     currentState.clearNonFinite(2, current);
 }
 
