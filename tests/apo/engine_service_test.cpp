@@ -70,9 +70,12 @@ protected:
         const auto played = sine(4800, 2, 1000.0, 0.25f);
         writeFrames(*client, played.data(), 4800, 8);
         EXPECT_TRUE(eventually([&] { return sinkOf(renderId()).framesWritten >= before + 9600; }));
+        // Every frame the sink received since the stream opened (the engine goes on writing silence
+        // after the burst, however late this thread looks).
         const auto sink = sinkOf(renderId());
         float peak = 0.0f;
-        const std::size_t recent = std::min<std::size_t>(sink.samples.size(), 9600 * 2);
+        const std::size_t recent =
+            std::min<std::size_t>(sink.samples.size(), static_cast<std::size_t>(sink.framesWritten - before) * 2);
         for (std::size_t i = sink.samples.size() - recent; i < sink.samples.size(); ++i)
             peak = std::max(peak, std::fabs(sink.samples[i]));
         return peak;

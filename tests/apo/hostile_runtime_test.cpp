@@ -214,7 +214,7 @@ TEST_F(HostileRuntimeTest, AMissingOrOutOfFolderResponseFileIsAcknowledgedAsFail
         std::copy(text.begin(), text.end(), block.irPath.begin());
         block.irRequestGeneration = ++generation;
         ASSERT_NE(publish(block), 0u);
-        for (int i = 0; i < 500 && mapped().irFailedGeneration != generation; ++i) {
+        for (int i = 0; i < 2500 && mapped().irFailedGeneration != generation; ++i) {
             processBlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

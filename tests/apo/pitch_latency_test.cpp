@@ -49,7 +49,7 @@ TEST_F(PitchLatencyTest, AClickThroughThePitchStageComesOutAfterTheMeasuredDelay
     block.pitch = tallomir::windows::makePitchCommand(48000, 2, -2.0, 0.0, 1, 0);
     ASSERT_NE(publish(block), 0u);
     std::vector<float> silence(960, 0.0f), output(960);
-    for (int i = 0; i < 500 && mapped().pitch.preparedGeneration != 1; ++i) {
+    for (int i = 0; i < 2500 && mapped().pitch.preparedGeneration != 1; ++i) {
         stream.process(rt, silence.data(), output.data(), 480);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

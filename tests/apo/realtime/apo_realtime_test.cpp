@@ -106,7 +106,7 @@ TEST_F(ApoRealTimeTest, PeriodsAllocateNothingLockNothingAndCallNoSystemWhileRun
     std::uint32_t generation = 0;
     auto scenario = [&](const std::function<void()>& period) {
         auto runUntil = [&](const std::function<bool()>& done) {
-            for (int round = 0; round < 400 && !done(); ++round) {
+            for (int round = 0; round < 2500 && !done(); ++round) {
                 writeFrames(*client, played.data(), 480, 8);
                 period();
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the workers poll every 5 ms

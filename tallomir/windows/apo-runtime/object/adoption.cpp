@@ -34,13 +34,11 @@ void TallomirAPO::acknowledgePitchPrepared(const windows::RuntimeControlBlock& p
 bool TallomirAPO::adoptRuntime() {
     if (state_ == nullptr) return false;
     if (!runtime_.isMapped()) return false;
-    const std::uint32_t before = lastAdoptedSequence_;
     if (windows::copyNewerRuntimePayload(runtime_, lastAdoptedSequence_, scratch_) ==
         windows::RuntimeCopyOutcome::Copied) {
         applyRuntimeToState(*state_, scratch_);
         acknowledgePitchPrepared(scratch_);
     }
-    (void)before;
 
     for (auto& slot : runtimeSlots_) {
         std::uint32_t published = 1;
@@ -48,9 +46,7 @@ bool TallomirAPO::adoptRuntime() {
         ProcessingState* engine = slot.engine;
         slot.engine = nullptr;
         if (engine != nullptr) {
-            const std::uint32_t sequence =
-                std::atomic_ref<std::uint32_t>(reinterpret_cast<windows::RuntimeControlBlock*>(runtime_.base)->sequence)
-                    .load();
+            const std::uint32_t sequence = runtimeSequence();
             if ((sequence & 1u) != 0 || sequence != lastAdoptedSequence_) {
                 // The direct copy has not reached the runtime this state was built for yet.
                 slot.engine = engine;

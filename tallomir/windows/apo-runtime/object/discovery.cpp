@@ -175,6 +175,12 @@ bool TallomirAPO::openRuntimeState(const std::string& endpointId) {
     return true;
 }
 
+std::uint32_t TallomirAPO::runtimeSequence() const {
+    if (!runtime_.isMapped()) return 0;
+    return std::atomic_ref<std::uint32_t>(reinterpret_cast<windows::RuntimeControlBlock*>(runtime_.base)->sequence)
+        .load();
+}
+
 void TallomirAPO::closeRuntimeState() {
     runtime_ = windows::ObjectRuntimeView{};
     runtimeMapping_ = platform::MappedView{};

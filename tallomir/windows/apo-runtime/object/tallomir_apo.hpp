@@ -133,6 +133,8 @@ private:
     bool registryMatch(const std::string& endpointId, const char* flow) const;
     bool openRuntimeState(const std::string& endpointId);
     void closeRuntimeState();
+    // The runtime control file's sequence word now (0 while nothing is mapped).
+    std::uint32_t runtimeSequence() const;
 
     // Real-time path
     bool adoptRuntime();

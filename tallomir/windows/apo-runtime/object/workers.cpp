@@ -105,11 +105,7 @@ void TallomirAPO::runBackgroundWorker() {
     std::uint64_t fastUntil = 0;
     while (waitForPass(fastUntil)) {
         const std::uint64_t now = platform::tickCount64();
-        const std::int64_t sequence =
-            runtime_.isMapped()
-                ? std::atomic_ref<std::uint32_t>(reinterpret_cast<windows::RuntimeControlBlock*>(runtime_.base)->sequence)
-                      .load()
-                : 0;
+        const std::int64_t sequence = runtimeSequence();
         if (sequence != lastSequence) fastUntil = now + kFastPeriodMs;
         for (auto& slot : convolutionSlots_)
             if (slot.state.load() != windows::kSlotFree) fastUntil = now + kFastPeriodMs;
@@ -130,11 +126,7 @@ void TallomirAPO::runRuntimeWorker() {
     std::uint64_t fastUntil = 0;
     while (waitForPass(fastUntil)) {
         const std::uint64_t now = platform::tickCount64();
-        const std::int64_t sequence =
-            runtime_.isMapped()
-                ? std::atomic_ref<std::uint32_t>(reinterpret_cast<windows::RuntimeControlBlock*>(runtime_.base)->sequence)
-                      .load()
-                : 0;
+        const std::int64_t sequence = runtimeSequence();
         if (sequence != lastSequence) fastUntil = now + kFastPeriodMs;
         bool pending = false;
         for (auto& cell : retireCells_) pending = pending || cell.load() != nullptr;
@@ -159,15 +151,14 @@ void TallomirAPO::runtimeWorkerPass(std::int64_t& lastHandled, std::int64_t& las
     if (candidate == nullptr) return;
     if (candidate->state.load() == 3) reclaimRetiredEngines();
 
-    auto* mapped = reinterpret_cast<windows::RuntimeControlBlock*>(runtime_.base);
-    const std::uint32_t before = std::atomic_ref<std::uint32_t>(mapped->sequence).load();
+    const std::uint32_t before = runtimeSequence();
     if ((before & 1u) != 0 || before == lastHandled) return;
     if (before == lastFailed && platform::tickCount64() < retryAtMs) return;
     std::atomic_thread_fence(std::memory_order_seq_cst);
     windows::RuntimeControlBlock copy = windows::initRuntimeControlBlock();
     windows::copyRuntimePayload(copy, runtime_.base, runtime_.layout.controlBytes);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    const std::uint32_t after = std::atomic_ref<std::uint32_t>(mapped->sequence).load();
+    const std::uint32_t after = runtimeSequence();
     if (after != before) return;
     copy.sequence = before;
     windows::sanitizeRuntimePayload(copy);
