@@ -1,6 +1,6 @@
 #include "process_entry.hpp"
 
-#include "backend_write_policy.hpp"
+#include "audio_backend/backend_write_policy.hpp"
 #include "logging/logger.hpp"
 
 #include <fstream>
