@@ -47,7 +47,7 @@ ProvenanceEvidence gatherProvenanceEvidence(const std::string& endpointId) {
     if (!state.classId.empty()) {
         const std::string report = readWholeFileOrEmpty(tw::loadReportPath(endpointId, state.classId));
         std::uint64_t pid = 0;
-        if (const auto digits = tw::loadReportValue(report, "pid=")) {
+        if (const auto digits = tw::loadReportValue(report, "pid")) {
             for (char c : *digits) {
                 if (c < '0' || c > '9') break;
                 pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
@@ -55,8 +55,8 @@ ProvenanceEvidence gatherProvenanceEvidence(const std::string& endpointId) {
         }
         evidence.loadReportMatches = tw::loadReportMatches(report, endpointId, state.classId);
         evidence.loadedByAudioEngine = evidence.loadReportMatches && isAudioEngineProcess(pid);
-        evidence.loadedVersion = std::string(tw::loadReportValue(report, "componentVersion=").value_or(""));
-        evidence.loadedPath = std::string(tw::loadReportValue(report, "modulePath=").value_or(""));
+        evidence.loadedVersion = std::string(tw::loadReportValue(report, "componentVersion").value_or(""));
+        evidence.loadedPath = std::string(tw::loadReportValue(report, "modulePath").value_or(""));
         evidence.loadedIdentityKnown = !evidence.loadedVersion.empty() && !evidence.loadedPath.empty();
         if (evidence.loadedIdentityKnown) {
             evidence.loadedIsExpected = isRegularFile(evidence.loadedPath) && evidence.expectedPresent &&

@@ -194,17 +194,17 @@ LoadMarkers parseLoadReportMarkers(std::string_view text) {
         return value && !value->empty() && value->front() == '1';
     };
     LoadMarkers markers;
-    markers.initialized = flag("initialized=");
-    markers.runtimeMapped = flag("runtimeMapped=");
-    markers.locked = flag("locked=");
-    markers.passthroughOnly = flag("passthroughOnly=");
-    if (const auto calls = tw::loadReportValue(text, "processCalls=")) {
+    markers.initialized = flag("initialized");
+    markers.runtimeMapped = flag("runtimeMapped");
+    markers.locked = flag("locked");
+    markers.passthroughOnly = flag("passthroughOnly");
+    if (const auto calls = tw::loadReportValue(text, "processCalls")) {
         for (char c : *calls) {
             if (c < '0' || c > '9') break;
             markers.processCalls = markers.processCalls * 10 + static_cast<std::uint64_t>(c - '0');
         }
     }
-    if (const auto format = tw::loadReportValue(text, "sampleFormat=")) markers.sampleFormat = std::string(*format);
+    if (const auto format = tw::loadReportValue(text, "sampleFormat")) markers.sampleFormat = std::string(*format);
     return markers;
 }
 
