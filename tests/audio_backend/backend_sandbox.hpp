@@ -51,6 +51,7 @@ protected:
         setBackendWritePolicy(savedPolicy_);
     }
 
+    std::filesystem::path root() const { return sandbox_->root(); }
     std::string renderId() const { return sandbox_->endpoints()[0].id; }
     std::string secondRenderId() const { return sandbox_->endpoints()[1].id; }
     std::string captureId() const { return sandbox_->endpoints()[2].id; }
