@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +34,16 @@ public:
     ProcessingTelemetry queryProcessingTelemetry(const std::string& endpointId) override;
     LivePitchStatus queryLivePitchStatus(const std::string& endpointId) override;
     bool canConfigureEndpoints() override;
+    EndpointConfigResult detachEndpoint(const std::string& endpointId, EndpointDirection direction) override;
+    EndpointAutoConfigStatus autoConfigureEndpoint(const std::string& endpointId, EndpointDirection direction,
+                                                   EndpointAutoConfigProgressCallback progress) override;
+    std::vector<EndpointAutoConfigStatus> autoConfigureEndpoints(const std::vector<std::string>& endpointIds,
+                                                                 EndpointDirection direction,
+                                                                 EndpointAutoConfigProgressCallback progress) override;
+    EndpointConfigResult configureOutputSlots(const std::string& endpointId, const std::string& slots,
+                                              bool verifyLoad) override;
+    EndpointConfigResult configureInputSlots(const std::string& endpointId, const std::string& slots,
+                                             bool verifyLoad) override;
     bool supportsOptionalFeature() override;
     bool isApoPackageInstalled() override;
     bool isOutputActive(const std::string& endpointId) override;
@@ -66,7 +78,19 @@ public:
     bool publishNativeRuntime(const std::string& endpointId, const RuntimePublication& publication,
                               EndpointDirection direction);
 
+    // An already-active status when the endpoint carries the working object; nothing otherwise.
+    std::optional<EndpointAutoConfigStatus> checkAlreadyActive(const std::string& endpointId,
+                                                               EndpointDirection direction,
+                                                               const EndpointAutoConfigProgressCallback& progress);
+    // The configurator's result read, confirmed against the endpoint's activity and worded.
+    EndpointAutoConfigStatus finishAutoConfigureResult(const std::string& resultText, std::int32_t exitCode,
+                                                       const std::string& endpointId, EndpointDirection direction);
+
 protected:
+    // The program an elevated copy of this program runs (the running program's own file).
+    virtual std::filesystem::path selfExecutablePath();
+    // Whether this process runs elevated.
+    virtual bool isProcessElevated();
     // The fresh latency report of an endpoint (the prepared-audio channel's); tests count calls.
     virtual LatencyReport readLatencyReport(const std::string& endpointId);
 
