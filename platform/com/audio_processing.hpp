@@ -31,6 +31,24 @@ inline constexpr IID IID_IAudioDeviceModulesClient{
 inline constexpr IID IID_IAudioMediaType{0x4E997F73, 0xB71F, 0x4798, {0x87, 0x3B, 0xED, 0x7D, 0xFC, 0xF1, 0x5B, 0x4D}};
 
 // ---------------------------------------------------------------------------------------------
+// Results of the processing-object methods
+// ---------------------------------------------------------------------------------------------
+
+inline constexpr HRESULT APOERR_ALREADY_INITIALIZED = static_cast<HRESULT>(0x887D0001u);
+inline constexpr HRESULT APOERR_NOT_INITIALIZED = static_cast<HRESULT>(0x887D0002u);
+inline constexpr HRESULT APOERR_FORMAT_NOT_SUPPORTED = static_cast<HRESULT>(0x887D0003u);
+inline constexpr HRESULT APOERR_ALREADY_UNLOCKED = static_cast<HRESULT>(0x887D0006u);
+inline constexpr HRESULT APOERR_NUM_CONNECTIONS_INVALID = static_cast<HRESULT>(0x887D0007u);
+inline constexpr HRESULT APOERR_INVALID_OUTPUT_MAXFRAMECOUNT = static_cast<HRESULT>(0x887D0008u);
+inline constexpr HRESULT APOERR_INVALID_CONNECTION_FORMAT = static_cast<HRESULT>(0x887D0009u);
+inline constexpr HRESULT APOERR_APO_LOCKED = static_cast<HRESULT>(0x887D000Au);
+
+// The flags IAudioMediaType::IsEqual reports.
+inline constexpr std::uint32_t AUDIOMEDIATYPE_EQUAL_FORMAT_TYPES = 0x2;
+inline constexpr std::uint32_t AUDIOMEDIATYPE_EQUAL_FORMAT_DATA = 0x4;
+inline constexpr std::uint32_t AUDIOMEDIATYPE_EQUAL_FORMAT_USER_DATA = 0x8;
+
+// ---------------------------------------------------------------------------------------------
 // Formats
 // ---------------------------------------------------------------------------------------------
 

@@ -17,7 +17,7 @@ namespace zemb::realtime_counters {
 inline std::atomic<long> allocations{0};
 
 inline void* allocate(std::size_t size, std::size_t alignment = 0) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (shouldCount()) allocations.fetch_add(1, std::memory_order_relaxed);
     if (size == 0) size = 1;
     return alignment > alignof(std::max_align_t)
                ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)

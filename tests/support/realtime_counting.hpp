@@ -6,6 +6,14 @@
 
 namespace zemb::realtime_counters {
 inline std::atomic<bool> counting{false};
+// With `onlyCountedThread` set, only the thread that set `countedThread` is counted (a program
+// whose other threads may allocate and lock meanwhile, as a processing object's workers do).
+inline std::atomic<bool> onlyCountedThread{false};
+inline thread_local bool countedThread = false;
+inline bool shouldCount() {
+    return counting.load(std::memory_order_relaxed) &&
+           (!onlyCountedThread.load(std::memory_order_relaxed) || countedThread);
+}
 
 // Makes the pointer's target observable, so that the optimizer keeps an allocation a self-check
 // makes only to be counted (a new/delete pair whose result is unused may be removed otherwise).

@@ -15,7 +15,7 @@ namespace zemb::realtime_counters {
 inline std::atomic<long> locks{0};
 
 inline void countLock() {
-    if (counting.load(std::memory_order_relaxed)) locks.fetch_add(1, std::memory_order_relaxed);
+    if (shouldCount()) locks.fetch_add(1, std::memory_order_relaxed);
 }
 
 // The real lock functions, looked up on first use: libraries loaded with the program (the TLS

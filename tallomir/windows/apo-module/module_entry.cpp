@@ -1,0 +1,15 @@
+// The processing object's library: the two entry points an in-process server exports, and the
+// version note that tells one build of the file from another. Everything else stays inside.
+#include "platform/modules.hpp"
+#include "tallomir/windows/apo-runtime/class_factory.hpp"
+
+TALLOMIR_VERSION_NOTE("W.1.3");
+
+extern "C" __attribute__((visibility("default"))) platform::HRESULT DllGetClassObject(
+    const platform::com::CLSID& clsid, const platform::com::IID& riid, void** ppv) {
+    return tallomir::apo::getClassObject(clsid, riid, ppv);
+}
+
+extern "C" __attribute__((visibility("default"))) platform::HRESULT DllCanUnloadNow() {
+    return tallomir::apo::canUnloadNow();
+}

@@ -1,0 +1,207 @@
+// The runtime worker: between lock and unlock it writes the first-audio load report, frees the
+// processing states the real-time thread replaced, and builds a processing state with a new
+// pitch shifter whenever the published pitch settings change (the real-time thread cannot
+// allocate one).
+#include "platform/clock.hpp"
+#include "tallomir/windows/apo-runtime/object/tallomir_apo.hpp"
+#include "tallomir/windows/apo-runtime/runtime_application.hpp"
+#include "tallomir/windows/runtime_pitch_command.hpp"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+
+namespace tallomir::apo {
+
+namespace {
+constexpr std::uint64_t kFastPollMs = 5;
+constexpr std::uint64_t kIdlePollMs = 50;
+constexpr std::uint64_t kFastPeriodMs = 1000;
+constexpr std::uint64_t kRetryFailedMs = 250;
+}  // namespace
+
+void TallomirAPO::startWorkers() {
+    if (runtimeWorker_.joinable() || state_ == nullptr) return;
+    appliedPitchHash_.store(0);
+    {
+        std::lock_guard lock(workerMutex_);
+        stopRequested_ = false;
+    }
+    try {
+        runtimeWorker_ = std::thread([this] { runRuntimeWorker(); });
+        backgroundWorker_ = std::thread([this] { runBackgroundWorker(); });
+    } catch (...) {
+        // The object processes without (some of) its workers.
+    }
+}
+
+void TallomirAPO::stopWorkers() {
+    {
+        std::lock_guard lock(workerMutex_);
+        stopRequested_ = true;
+    }
+    workerWake_.notify_all();
+    if (runtimeWorker_.joinable()) runtimeWorker_.join();
+    if (backgroundWorker_.joinable()) backgroundWorker_.join();
+    for (auto& slot : convolutionSlots_) {
+        releaseProcessingState(slot.engine);
+        slot.engine = nullptr;
+        slot.state.store(windows::kSlotFree);
+    }
+}
+
+bool TallomirAPO::waitForPass(std::uint64_t fastUntilMs) {
+    std::unique_lock lock(workerMutex_);
+    const auto wait = platform::tickCount64() < fastUntilMs ? kFastPollMs : kIdlePollMs;
+    return !workerWake_.wait_for(lock, std::chrono::milliseconds(wait), [this] { return stopRequested_; });
+}
+
+void TallomirAPO::reclaimRetiredEngines() {
+    for (auto& cell : retireCells_) releaseProcessingState(cell.exchange(nullptr));
+    for (auto& slot : runtimeSlots_) {
+        if (slot.state.load() != 3) continue;
+        releaseProcessingState(slot.engine);
+        slot.engine = nullptr;
+        slot.sequence = -1;
+        slot.hasPayload = slot.hasEngine = false;
+        slot.state.store(0);
+    }
+    for (auto& slot : convolutionSlots_) {
+        if (slot.state.load() != windows::kSlotRetired) continue;
+        releaseProcessingState(slot.engine);
+        slot.engine = nullptr;
+        slot.sequence = -1;
+        slot.settingsHash = 0;
+        slot.state.store(windows::kSlotFree);
+    }
+}
+
+namespace {
+
+// What the convolution preparation needs of the object's processing state.
+struct PreparationHooks {
+    ProcessingState* createState(std::uint32_t rate, std::uint32_t channels) {
+        auto* state = new (std::nothrow) ProcessingState();
+        if (state != nullptr) state->configureFormat(rate, channels);
+        return state;
+    }
+    void discardState(ProcessingState* state) { releaseProcessingState(state); }
+    windows::ConvolutionStage& convolutionStage(ProcessingState& state) { return state.convolution; }
+    void adoptRuntime(ProcessingState& state, const windows::RuntimeControlBlock& runtime) {
+        configureFromPayload(state, runtime, ConfigureMode::Background);
+    }
+    void configureInBackground(ProcessingState& state, const windows::RuntimeControlBlock& runtime) {
+        configureFromPayload(state, runtime, ConfigureMode::Background);
+    }
+};
+
+}  // namespace
+
+void TallomirAPO::runBackgroundWorker() {
+    windows::ConvolutionPreparationMemory memory;
+    if (!memory.allocate()) return;
+    PreparationHooks hooks;
+    std::int64_t lastSequence = -1;
+    std::uint64_t fastUntil = 0;
+    while (waitForPass(fastUntil)) {
+        const std::uint64_t now = platform::tickCount64();
+        const std::int64_t sequence =
+            runtime_.isMapped()
+                ? std::atomic_ref<std::uint32_t>(reinterpret_cast<windows::RuntimeControlBlock*>(runtime_.base)->sequence)
+                      .load()
+                : 0;
+        if (sequence != lastSequence) fastUntil = now + kFastPeriodMs;
+        for (auto& slot : convolutionSlots_)
+            if (slot.state.load() != windows::kSlotFree) fastUntil = now + kFastPeriodMs;
+        const windows::ConvolutionPreparationContext context{runtime_, state_ != nullptr, sampleRate_, channels_,
+                                                             windows::convolutionResponsesDirectory()};
+        if (windows::runConvolutionPreparationPass(memory, convolutionSlots_, context, hooks) ==
+            windows::ConvolutionPassOutcome::Published)
+            backgroundConvolutionPrepares_.fetch_add(1);
+        lastSequence = sequence;
+    }
+}
+
+void TallomirAPO::runRuntimeWorker() {
+    std::int64_t lastSequence = -1;
+    std::int64_t lastHandled = -1;
+    std::int64_t lastFailed = -1;
+    std::uint64_t retryAtMs = 0;
+    std::uint64_t fastUntil = 0;
+    while (waitForPass(fastUntil)) {
+        const std::uint64_t now = platform::tickCount64();
+        const std::int64_t sequence =
+            runtime_.isMapped()
+                ? std::atomic_ref<std::uint32_t>(reinterpret_cast<windows::RuntimeControlBlock*>(runtime_.base)->sequence)
+                      .load()
+                : 0;
+        if (sequence != lastSequence) fastUntil = now + kFastPeriodMs;
+        bool pending = false;
+        for (auto& cell : retireCells_) pending = pending || cell.load() != nullptr;
+        for (auto& slot : runtimeSlots_) pending = pending || slot.state.load() != 0;
+        if (pending) fastUntil = now + kFastPeriodMs;
+        runtimeWorkerPass(lastHandled, lastFailed, retryAtMs);
+        lastSequence = sequence;
+    }
+    reclaimRetiredEngines();
+}
+
+void TallomirAPO::runtimeWorkerPass(std::int64_t& lastHandled, std::int64_t& lastFailed, std::uint64_t& retryAtMs) {
+    if (loadReportPending_.exchange(false)) writeLoadReport("APOProcess");
+    reclaimRetiredEngines();
+    if (!runtime_.isMapped() || state_ == nullptr) return;
+    RuntimeSlot* candidate = nullptr;
+    for (auto& slot : runtimeSlots_) {
+        const std::uint32_t state = slot.state.load();
+        if (state == 1 || state == 2) return;
+        if (candidate == nullptr && (state == 0 || state == 3)) candidate = &slot;
+    }
+    if (candidate == nullptr) return;
+    if (candidate->state.load() == 3) reclaimRetiredEngines();
+
+    auto* mapped = reinterpret_cast<windows::RuntimeControlBlock*>(runtime_.base);
+    const std::uint32_t before = std::atomic_ref<std::uint32_t>(mapped->sequence).load();
+    if ((before & 1u) != 0 || before == lastHandled) return;
+    if (before == lastFailed && platform::tickCount64() < retryAtMs) return;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    windows::RuntimeControlBlock copy = windows::initRuntimeControlBlock();
+    windows::copyRuntimePayload(copy, runtime_.base, runtime_.layout.controlBytes);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const std::uint32_t after = std::atomic_ref<std::uint32_t>(mapped->sequence).load();
+    if (after != before) return;
+    copy.sequence = before;
+    windows::sanitizeRuntimePayload(copy);
+    if (windows::pitchIdentity(copy) == appliedPitchHash_.load()) {
+        lastHandled = before;
+        return;
+    }
+    if (copy.pitch.enabled != 0 && !windows::isPitchCommandValid(copy, sampleRate_, channels_)) {
+        writeLoadReport("PitchUnsupportedCommand");
+        lastHandled = before;
+        return;
+    }
+    auto* state = new (std::nothrow) ProcessingState();
+    if (state == nullptr) {
+        lastFailed = before;
+        retryAtMs = platform::tickCount64() + kRetryFailedMs;
+        return;
+    }
+    state->configureFormat(sampleRate_, channels_);
+    configureFromPayload(*state, copy, ConfigureMode::Runtime);
+    if (!samePitchSettings(state->installedPitch, copy.pitch) && copy.pitch.enabled != 0) {
+        releaseProcessingState(state);
+        lastFailed = before;
+        retryAtMs = platform::tickCount64() + kRetryFailedMs;
+        return;
+    }
+    candidate->sequence = static_cast<std::int32_t>(before);
+    std::memcpy(static_cast<void*>(&candidate->payload), &copy, sizeof copy);
+    candidate->hasPayload = candidate->hasEngine = true;
+    releaseProcessingState(candidate->engine);
+    candidate->engine = state;
+    backgroundProcessorPrepares_.fetch_add(1);
+    candidate->state.store(1);
+    lastHandled = before;
+}
+
+}  // namespace tallomir::apo

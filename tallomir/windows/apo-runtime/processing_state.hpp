@@ -1,0 +1,107 @@
+#pragma once
+// Everything the real-time thread processes with: the adopted copy of the runtime payload, the
+// compiled equalizer cascades with their histories and crossfade, the dynamics of the channel
+// chain, the pitch shifter and the block's meters. One is built with the object; further ones
+// are built off the real-time thread and handed over whole.
+//
+// Threads: one thread at a time. The real-time operations (marked) allocate nothing, take no lock
+// and make no system call; construction, configureFormat and destruction may allocate.
+
+#include "dsp/pitch/pitch_shifter.hpp"
+#include "tallomir/windows/apo-runtime/biquad_cascade.hpp"
+#include "tallomir/windows/apo-runtime/stages/channel_swap.hpp"
+#include "tallomir/windows/apo-runtime/stages/convolution_stage.hpp"
+#include "tallomir/windows/apo-runtime/stages/crossfeed.hpp"
+#include "tallomir/windows/apo-runtime/stages/hum_canceller.hpp"
+#include "tallomir/windows/runtime_control_block.hpp"
+#include "tallomir/windows/runtime_control_object.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace tallomir::apo {
+
+enum class ChannelStageKind : std::uint32_t { Equalizer = 0, NoiseReduction = 1, Compressor = 2, Gate = 3 };
+
+struct ChannelStageOrder {
+    std::array<ChannelStageKind, 4> stages{};
+    std::uint32_t count = 0;
+};
+
+// Per-channel state of the dynamics stages.
+struct DynamicsState {
+    std::array<float, kMaxStateChannels> compressorEnvelope{};
+    std::array<float, kMaxStateChannels> noiseEnvelope{};
+    std::array<float, kMaxStateChannels> noiseGain{};
+    std::array<float, kMaxStateChannels> gateEnvelope{};
+    std::array<float, kMaxStateChannels> gateGain{};
+    std::array<std::uint32_t, kMaxStateChannels> gateHold{};
+};
+
+struct ProcessingState {
+    ProcessingState();
+    ~ProcessingState();
+    ProcessingState(const ProcessingState&) = delete;
+    ProcessingState& operator=(const ProcessingState&) = delete;
+
+    // The adopted payload; every stage reads its settings here.
+    windows::RuntimeControlBlock payload = windows::initRuntimeControlBlock();
+    bool prepared = false;  // a payload has been adopted since the last format change
+    std::uint32_t sampleRate = 0;
+    std::uint32_t channels = 0;  // at most 32
+
+    // The equalizer: current and previous cascades with their histories, and the one waiting for
+    // the running crossfade to end.
+    BiquadCascadeRecord current;
+    BiquadCascadeRecord previous;
+    BiquadCascadeRecord waiting;
+    CascadeState currentState;
+    CascadeState previousState;
+    std::uint32_t crossfadeLength = 0;
+    std::uint32_t crossfadeRemaining = 0;
+    std::uint32_t waitingLength = 0;
+    bool hasWaiting = false;
+
+    DynamicsState dynamics;
+
+    windows::HumCancellerBank hum;
+    windows::ChannelSwap swap;
+    windows::CrossfeedProcessor crossfeed;
+    windows::ConvolutionStage convolution;
+
+    // The pitch shifter (absent until a worker builds one) and the pitch block it really runs.
+    std::unique_ptr<zemb::PitchShifter> pitch;
+    windows::PitchCommand installedPitch{};
+
+    windows::BlockMeters meters;
+
+    // Sets the rate and channel count (at most 32); a change clears every history, the stages,
+    // the pitch shifter and the prepared flag. Not real-time (it may free).
+    void configureFormat(std::uint32_t rate, std::uint32_t channelCount);
+    // Real-time. Every history back to idle: equalizer, crossfade, dynamics, hum canceller.
+    void resetFilterState();
+    // Real-time. What the object's Reset clears: the histories, the convolution and crossfeed
+    // running state, and the pitch shifter's buffers.
+    void resetProcessingStages();
+
+    // Real-time. Stage 9 of the pipeline, in place on interleaved frames.
+    void runChannelChain(float* samples, std::uint32_t frames);
+    // Real-time. Installs a newly compiled cascade with a crossfade of `length` frames.
+    void installCascade(const BiquadCascadeRecord& cascade, std::uint32_t length);
+    // Real-time. Frames the stages still emit after the input turned silent.
+    std::uint32_t tailFrames() const;
+    // Real-time. The pitch shifter runs on this block.
+    bool pitchRuns() const { return pitch != nullptr && installedPitch.cents != 0.0f; }
+
+    ChannelStageOrder buildChannelStageOrder() const;
+    float processNoiseReduction(std::uint32_t channel, float x);
+    float processCompressor(std::uint32_t channel, float x);
+    float processGate(std::uint32_t channel, float x);
+    void finishEqualizerCrossfade();
+};
+
+// A follower's coefficient for a time constant at a rate: 1 - e^(-1/n), n the time in samples.
+float timeConstantCoefficient(float milliseconds, std::uint32_t sampleRate);
+
+}  // namespace tallomir::apo

@@ -1,0 +1,64 @@
+#include "tallomir/windows/apo-runtime/runtime_application.hpp"
+
+#include "tallomir/windows/runtime_control_object.hpp"
+#include "tallomir/windows/runtime_pitch_command.hpp"
+
+#include "tallomir/windows/apo-runtime/stages/convolution_assembly.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tallomir::apo {
+
+bool samePitchSettings(const windows::PitchCommand& a, const windows::PitchCommand& b) {
+    return a.enabled == b.enabled && a.qualityMode == b.qualityMode && a.latencyFrames == b.latencyFrames &&
+           a.cents == b.cents && a.diagnostic == b.diagnostic && a.generation == b.generation;
+}
+
+void applyRuntimeToState(ProcessingState& state, const windows::RuntimeControlBlock& payload) {
+    std::memcpy(static_cast<void*>(&state.payload), &payload, sizeof payload);
+    windows::sanitizeRuntimePayload(state.payload);
+    state.prepared = true;
+    const BiquadCascadeRecord cascade = compileBiquadCascadeRecord(state.payload, state.sampleRate);
+    const std::uint32_t length = windows::crossfadeFrames(state.payload.transitionMs, state.sampleRate);
+    windows::applyCrossfeedFromPayload(state.crossfeed, state.payload, state.sampleRate, state.channels, length);
+    state.swap.setTarget(windows::swapTargetFromPayload(state.payload, state.channels), length);
+    state.installCascade(cascade, length);
+    const std::uint64_t mixFrames = std::uint64_t{state.payload.transitionMs} * state.sampleRate / 1000;
+    state.convolution.applyConvolutionMix(state.payload,
+                                          static_cast<std::uint32_t>(std::clamp<std::uint64_t>(mixFrames, 1, 0xFFFFFFFFu)));
+    if (state.pitch) {
+        const auto& pitch = state.payload.pitch;
+        float target = 0.0f;
+        if (pitch.enabled != 0) {
+            if (!windows::isPitchCommandValid(state.payload, state.sampleRate, state.channels)) return;
+            target = pitch.cents;
+        }
+        if (state.pitch->hasCents(target)) state.installedPitch = pitch;
+    }
+}
+
+void configureFromPayload(ProcessingState& state, const windows::RuntimeControlBlock& payload, ConfigureMode mode) {
+    std::memcpy(static_cast<void*>(&state.payload), &payload, sizeof payload);
+    windows::sanitizeRuntimePayload(state.payload);
+    state.prepared = true;
+    state.current = compileBiquadCascadeRecord(state.payload, state.sampleRate);
+    state.crossfadeLength = state.crossfadeRemaining = 0;
+    state.hasWaiting = false;
+    windows::applyCrossfeedFromPayload(state.crossfeed, state.payload, state.sampleRate, state.channels, 0);
+    state.swap.jumpTo(windows::swapTargetFromPayload(state.payload, state.channels));
+    if (mode == ConfigureMode::Background) {
+        (void)windows::assembleInlineConvolution(state.convolution, state.sampleRate, state.channels, state.payload);
+        return;
+    }
+    state.installedPitch = windows::PitchCommand{};
+    const auto& pitch = state.payload.pitch;
+    if (pitch.enabled == 0 || !windows::isPitchCommandValid(state.payload, state.sampleRate, state.channels)) return;
+    auto shifter = std::make_unique<zemb::PitchShifter>();
+    if (!shifter->configure(state.sampleRate, state.channels, pitch.cents)) return;
+    state.pitch = std::move(shifter);
+    state.installedPitch = pitch;
+}
+
+}  // namespace tallomir::apo

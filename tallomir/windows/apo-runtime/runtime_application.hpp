@@ -1,0 +1,25 @@
+#pragma once
+// How a copied runtime payload becomes the settings of a processing state: applied to a playing
+// state on the real-time thread (crossfading the equalizer), or configured into a fresh state by
+// a worker (which may build a pitch shifter).
+
+#include "tallomir/windows/apo-runtime/processing_state.hpp"
+
+#include <cstdint>
+
+namespace tallomir::apo {
+
+enum class ConfigureMode : std::uint32_t { Background = 1, Runtime = 2 };
+
+// Real-time. Copies `payload` into the state and crossfades to its equalizer over its transition
+// time; the pitch shifter is never replaced here (a new shift comes as a new state).
+void applyRuntimeToState(ProcessingState& state, const windows::RuntimeControlBlock& payload);
+
+// Worker. Configures a state no other thread sees yet, without crossfades; runtime mode builds
+// the pitch shifter the payload asks for (allocates).
+void configureFromPayload(ProcessingState& state, const windows::RuntimeControlBlock& payload, ConfigureMode mode);
+
+// The six fields of the pitch block equal (words bit for bit, the cents as numbers).
+bool samePitchSettings(const windows::PitchCommand& a, const windows::PitchCommand& b);
+
+}  // namespace tallomir::apo

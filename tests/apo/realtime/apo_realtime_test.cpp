@@ -1,0 +1,162 @@
+// The processing object's real-time path takes no lock, allocates nothing and makes no system call
+// but the clock, while the main program publishes new runtimes and the object's workers hand over
+// new pitch shifters and convolution stages: the engine's periods run on a thread in seccomp's
+// strict mode (any system call but read, write and exit ends the process), which only this thread's
+// allocations and locks are counted on. The thread and the test meet through atomics only.
+#include "apo_sandbox.hpp"
+#include "realtime_allocation_counter.hpp"
+#include "realtime_lock_counter.hpp"
+#include "tallomir/windows/runtime_pitch_command.hpp"
+
+#include <linux/seccomp.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace platform;
+using namespace zemb::realtime_counters;
+using tallomir::windows::RuntimeControlBlock;
+
+// A thread in strict seccomp mode that runs engine periods on request.
+class StrictPeriodThread {
+public:
+    explicit StrictPeriodThread(AudioEngine& engine) : engine_(engine) {
+        pthread_t thread;
+        EXPECT_EQ(0, pthread_create(&thread, nullptr, &StrictPeriodThread::run, this));
+        pthread_detach(thread);  // it parks for good once done: strict mode cannot exit cleanly
+        while (state_.load() == 0) sched_yield();
+    }
+    bool strict() const { return state_.load() == 1; }
+    // Runs `periods` periods on the strict thread and waits for them (spinning, as the thread does).
+    void step(std::uint32_t periods) {
+        request_.store(periods);
+        while (request_.load() != 0) sched_yield();
+    }
+    void finish() {
+        request_.store(kFinish);
+        while (state_.load() != 2) sched_yield();
+    }
+    long allocations = -1;
+    long locks = -1;
+
+private:
+    static constexpr std::uint32_t kFinish = 0xFFFFFFFFu;
+    static void* run(void* arg) {
+        auto* self = static_cast<StrictPeriodThread*>(arg);
+        void* first = std::malloc(16);  // the allocator's per-thread set-up makes system calls
+        keepObservable(first);
+        std::free(first);
+        countedThread = true;
+        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) {
+            self->state_.store(3);
+            return nullptr;
+        }
+        self->state_.store(1);
+        for (;;) {
+            const std::uint32_t periods = self->request_.load();
+            if (periods == kFinish) break;
+            if (periods != 0) {
+                self->engine_.step(periods);
+                self->request_.store(0);
+            }
+        }
+        self->allocations = zemb::realtime_counters::allocations.load();
+        self->locks = zemb::realtime_counters::locks.load();
+        self->state_.store(2);
+        char byte;
+        for (;;) (void)!::read(-1, &byte, 1);  // only read, write and exit are allowed now
+    }
+    AudioEngine& engine_;
+    std::atomic<std::uint32_t> request_{0};
+    std::atomic<int> state_{0};
+};
+
+using ApoRealTimeTest = ApoSandboxTest;
+
+TEST_F(ApoRealTimeTest, PeriodsAllocateNothingLockNothingAndCallNoSystemWhileRuntimesChange) {
+    createRuntimeFile(renderId());
+    auto block = equalizerBlock({{zemb::EQFilterType::Peaking, 1000.0f, 6.0f, 1.41f, true},
+                                 {zemb::EQFilterType::LowShelf, 100.0f, 3.0f, 0.7f, true}},
+                                -3.0f, 5);
+    block.formatSampleRate = 48000;
+    block.formatChannels = 2;
+    ASSERT_NE(publish(block), 0u);
+    placeSlot(renderId(), 7, REG_SZ, {kEndpointEffectText});
+    startEngine();
+    // A stream without an event: the engine's only system call would be its wake.
+    std::unique_ptr<AudioClient> client;
+    ASSERT_EQ(AudioClient::activate(endpoint(renderId()), client), S_OK);
+    com::WAVEFORMATEXTENSIBLE mix{};
+    client->getMixFormat(mix);
+    ASSERT_EQ(client->initialize(AUDCLNT_SHAREMODE_SHARED, 0, 1'000'000, 0, &mix.Format), S_OK);
+    ASSERT_EQ(client->start(), S_OK);
+    const auto played = sine(4800, 2, 440.0, 0.5f);
+    writeFrames(*client, played.data(), 4800, 8);
+    engine_->step(1);  // the first period outside, as the engine's thread warms up
+
+    // New pitch shifts and convolution responses, each waited for while periods run: the workers
+    // prepare them, the periods take them over.
+    std::uint32_t generation = 0;
+    auto scenario = [&](const std::function<void()>& period) {
+        auto runUntil = [&](const std::function<bool()>& done) {
+            for (int round = 0; round < 400 && !done(); ++round) {
+                writeFrames(*client, played.data(), 480, 8);
+                period();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the workers poll every 5 ms
+            }
+            return done();
+        };
+        for (int round = 0; round < 2; ++round) {
+            ++generation;
+            block.pitch = tallomir::windows::makePitchCommand(48000, 2, round == 0 ? -2.0 : -5.0, 0.0, generation, 0);
+            block.mainSections[0].b0 *= 1.01f;  // and a changed equalizer, crossfaded by the periods
+            ASSERT_NE(publish(block), 0u);
+            EXPECT_TRUE(runUntil([&] { return mapped().pitch.preparedGeneration == generation; })) << generation;
+
+            block.convolutionEnabled = 1;
+            block.irFrames = 64;
+            block.irChannels = 2;
+            block.partitioned = round;  // direct, then partitioned
+            block.inlineIrSamples.fill(0.0f);
+            block.inlineIrSamples[2 * generation] = 0.5f;
+            block.inlineIrSamples[2 * generation + 1] = 0.5f;
+            block.irRequestGeneration = generation;
+            ASSERT_NE(publish(block), 0u);
+            EXPECT_TRUE(runUntil([&] { return mapped().irLoadedGeneration == generation; })) << generation;
+        }
+    };
+    // Once outside, as the engine's thread warms up: a sanitizer build checks each new dynamic type
+    // once, with a system call.
+    scenario([&] { engine_->step(1); });
+
+    StrictPeriodThread periods(*engine_);
+    ASSERT_TRUE(periods.strict());
+    onlyCountedThread.store(true);
+    allocations.store(0);
+    locks.store(0);
+    counting.store(true);
+    scenario([&] { periods.step(1); });
+
+    // Processing off and on again, and many quick publications in a row.
+    for (int i = 0; i < 20; ++i) {
+        block.enabled = i % 2;
+        block.preampLinear = 0.5f + 0.01f * i;
+        ASSERT_NE(publish(block), 0u);
+        periods.step(1);
+    }
+    periods.finish();
+    counting.store(false);
+    onlyCountedThread.store(false);
+    EXPECT_EQ(periods.allocations, 0);
+    EXPECT_EQ(periods.locks, 0);
+    EXPECT_GT(mapped().report.counter, 20u);
+}
+
+}  // namespace
