@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <mutex>
 
 namespace zemb {
@@ -164,6 +165,14 @@ namespace zemb {
 std::string readWholeFileOrEmpty(const std::filesystem::path& path) {
     auto bytes = platform::readFile(path);
     return bytes ? std::move(*bytes) : std::string();
+}
+
+std::string readFileHead(const std::filesystem::path& path, std::size_t count) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(count, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(count));
+    bytes.resize(in ? count : static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
 }
 
 }  // namespace zemb

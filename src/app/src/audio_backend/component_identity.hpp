@@ -37,5 +37,7 @@ namespace zemb {
 
 // A whole file as bytes; empty when it cannot be read.
 std::string readWholeFileOrEmpty(const std::filesystem::path& path);
+// The first `count` bytes of a file (fewer when it is shorter); empty when it cannot be read.
+std::string readFileHead(const std::filesystem::path& path, std::size_t count);
 
 }  // namespace zemb

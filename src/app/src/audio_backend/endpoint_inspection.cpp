@@ -259,7 +259,7 @@ EndpointInspection inspectEndpoint(const std::string& endpointId, EndpointDirect
                               registrationMatches(registered, expected, componentVersionOf(registered)) &&
                               registrationMatches(modulePath, expected, version);
 
-    const std::string header = readWholeFileOrEmpty(tw::runtimeControlFilePath(endpointId)).substr(0, 8);
+    const std::string header = readFileHead(tw::runtimeControlFilePath(endpointId), 8);
     if (header.size() == 8 && std::memcmp(header.data(), "TREQ", 4) == 0) {
         std::uint32_t formatVersion = 0;
         std::memcpy(&formatVersion, header.data() + 4, 4);

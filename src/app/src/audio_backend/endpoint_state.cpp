@@ -274,10 +274,10 @@ EndpointState readEndpointState(const std::string& endpointId, bool capture) {
     const std::filesystem::path runtimeFile = tw::runtimeControlFilePath(endpointId);
     state.runtimeFilePresent = isRegularFile(runtimeFile);
     if (state.runtimeFilePresent) {
-        auto text = platform::readFile(runtimeFile);
-        if (text && text->size() >= 8 && std::memcmp(text->data(), "TREQ", 4) == 0) {
+        const std::string header = readFileHead(runtimeFile, 8);
+        if (header.size() == 8 && std::memcmp(header.data(), "TREQ", 4) == 0) {
             std::uint32_t version = 0;
-            std::memcpy(&version, text->data() + 4, 4);
+            std::memcpy(&version, header.data() + 4, 4);
             state.runtimeOutdated = version < 50;
         } else {
             state.runtimeOutdated = runtimeVersion < 50;
