@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <deque>
+#include <functional>
 
 namespace zemb {
 namespace {
@@ -260,6 +261,79 @@ TEST_F(ConfigurationTest, AnAlreadyActiveEndpointIsSkippedWithoutAPrompt) {
     text.replace(text.find("processCalls=5"), 14, "processCalls=0");
     writeFile(report, text);
     EXPECT_FALSE(isAlreadyActive(inspectEndpoint(captureId(), EndpointDirection::Capture)));
+}
+
+TEST_F(ConfigurationTest, ReadinessFactsOfAnAttachedCaptureEndpoint) {
+    struct Row {
+        const char* name;
+        std::function<void(const std::string&)> change;
+        std::function<bool(const EndpointInspection&)> fact;
+    };
+    const auto replaceInReport = [this](const std::string& id, const std::string& from,
+                                    const std::string& to) {
+        const auto path = tw::loadReportPath(id, kStreamClassId);
+        std::ifstream in(path);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        text.replace(text.find(from), from.size(), to);
+        writeFile(path, text);
+    };
+    const Row rows[] = {
+        {"two slots",
+         [this](const std::string& id) { placeSlot(id, true, 13, kStreamClassId); },
+         [](const EndpointInspection& i) { return !i.classOccursOnce; }},
+        {"format version 51",
+         [](const std::string& id) {
+             const auto path = tw::runtimeControlFilePath(id);
+             std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+             const std::uint32_t version = 51;
+             file.seekp(4);
+             file.write(reinterpret_cast<const char*>(&version), 4);
+         },
+         [](const EndpointInspection& i) {
+             return !i.runtimeFileCurrent && i.stateReady;  // the state still reads current
+         }},
+        {"another program's report",
+         [&](const std::string& id) {
+             replaceInReport(id, "pid=" + std::to_string(audioEngine()),
+                             "pid=" + std::to_string(platform::currentProcessId()));
+         },
+         [](const EndpointInspection& i) {
+             return i.loadReportMatches && !i.loadedByAudioEngine && i.processCalls == 0 && !i.buildMatches;
+         }},
+        {"another class's report",
+         [&](const std::string& id) {
+             replaceInReport(id, std::string("clsid=") + kStreamClassId, std::string("clsid=") + kModeClassId);
+         },
+         [](const EndpointInspection& i) { return !i.loadReportMatches && !i.loadedByAudioEngine; }},
+        {"no plan",
+         [](const std::string& id) {
+             std::filesystem::remove(*tw::endpointPlanPath(id, tw::machineDataDirectory() / "endpoint-plans",
+                                                           tw::kPlanExtension));
+         },
+         [](const EndpointInspection& i) { return i.candidate.id.empty() && i.systemEffectsEnabled; }},
+        {"four of five modes",
+         [this](const std::string& id) {
+             auto modes = kAllCaptureModes;
+             modes.pop_back();
+             setFxValue(id, true, std::string(kModePrefix) + "5", platform::REG_MULTI_SZ,
+                          platform::registryMultiStringBytes(modes));
+         },
+         [](const EndpointInspection& i) { return !i.modesComplete; }},
+    };
+    for (const Row& row : rows) {
+        // Each row starts again from a fresh attach.
+        std::filesystem::remove(tw::runtimeControlFilePath(captureId()));
+        if (auto key = platform::openRegistryKey(platform::RegistryHive::LocalMachine,
+                                                 fxPropertiesKeyPath(captureId(), true), platform::KEY_SET_VALUE)) {
+            platform::deleteRegistryValue(*key, std::string(test::kSlotPrefix) + "13");
+        }
+        makeCaptureAlreadyActive(captureId());
+        ASSERT_TRUE(isAlreadyActive(inspectEndpoint(captureId(), EndpointDirection::Capture))) << row.name;
+        row.change(captureId());
+        const EndpointInspection inspection = inspectEndpoint(captureId(), EndpointDirection::Capture);
+        EXPECT_TRUE(row.fact(inspection)) << row.name;
+        EXPECT_FALSE(isAlreadyActive(inspection)) << row.name;
+    }
 }
 
 TEST_F(ConfigurationTest, WindowlessApplyThroughTheElevationStandIn) {
