@@ -46,13 +46,7 @@ ProvenanceEvidence gatherProvenanceEvidence(const std::string& endpointId) {
 
     if (!state.classId.empty()) {
         const std::string report = readWholeFileOrEmpty(tw::loadReportPath(endpointId, state.classId));
-        std::uint64_t pid = 0;
-        if (const auto digits = tw::loadReportValue(report, "pid")) {
-            for (char c : *digits) {
-                if (c < '0' || c > '9') break;
-                pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
-            }
-        }
+        const std::uint64_t pid = leadingDecimal(tw::loadReportValue(report, "pid").value_or(""));
         evidence.loadReportMatches = tw::loadReportMatches(report, endpointId, state.classId);
         evidence.loadedByAudioEngine = evidence.loadReportMatches && isAudioEngineProcess(pid);
         evidence.loadedVersion = std::string(tw::loadReportValue(report, "componentVersion").value_or(""));

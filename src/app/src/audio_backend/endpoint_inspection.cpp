@@ -8,7 +8,6 @@
 #include "tallomir/windows/endpoint_plan_store.hpp"
 #include "tallomir/windows/load_report.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
-#include "tallomir/windows/processing_modes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -21,12 +20,6 @@ namespace tw = tallomir::windows;
 namespace {
 
 using Kind = tw::EffectSlotKind;
-
-constexpr const char* kModeValuePrefix = "{d3993a3f-99c2-4402-b5ec-a92a0367664b},";
-constexpr const char* kCaptureModes[] = {
-    "{C18E2F7E-933D-4965-B7D1-1EEF228D2AF3}", "{98951333-B9CD-48B1-A0A3-FF40682D73F7}",
-    "{FC1CFC9B-B9D6-4CFA-B5E0-4BB2166878B2}", "{4780004E-7133-41D8-8C74-660DADD2C0EE}",
-    "{28941CBA-3BE6-4A78-9A76-30FD91559B64}"};
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -144,15 +137,6 @@ bool slotListsClass(const tw::EndpointEffectInspection& snapshot, Kind kind, std
                        [&](const std::string& entry) { return equalsIgnoringAsciiCase(entry, classId); });
 }
 
-std::uint64_t leadingNumber(std::string_view text) {
-    std::uint64_t number = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') break;
-        number = number * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return number;
-}
-
 bool isRegularFile(const std::filesystem::path& path) {
     std::error_code error;
     return !path.empty() && std::filesystem::is_regular_file(path, error);
@@ -214,40 +198,11 @@ EndpointInspection inspectEndpoint(const std::string& endpointId, EndpointDirect
         case Kind::CEFX: modeNumber = 7; break;
         default: break;
     }
-    inspection.modesComplete = true;
-    if (modeNumber != 0) {
-        inspection.modesComplete = false;
-        if (auto key = platform::openRegistryKey(platform::RegistryHive::LocalMachine, snapshot.fxPropertiesKeyPath,
-                                                 platform::KEY_QUERY_VALUE)) {
-            tw::RegistryValueSnapshot value;
-            std::uint32_t type = 0;
-            std::uint32_t size = 0;
-            const std::string name = kModeValuePrefix + std::to_string(modeNumber);
-            if (platform::queryRegistryValue(*key, name, type, nullptr, size).ok()) {
-                value.data.resize(size);
-                if (platform::queryRegistryValue(*key, name, type, value.data.data(), size).ok()) {
-                    value.exists = true;
-                    value.type = type;
-                    value.data.resize(size);
-                }
-            }
-            const auto list = value.exists && value.type == platform::REG_MULTI_SZ ? tw::parseModeList(value)
-                                                                                   : std::nullopt;
-            if (list) {
-                const std::size_t required = direction == EndpointDirection::Capture ? std::size(kCaptureModes) : 1;
-                inspection.modesComplete = true;
-                for (std::size_t m = 0; m < required; ++m) {
-                    const bool found = std::any_of(list->entries.begin(), list->entries.end(), [&](const auto& e) {
-                        return equalsIgnoringAsciiCase(std::string(e.begin(), e.end()), kCaptureModes[m]);
-                    });
-                    if (!found) inspection.modesComplete = false;
-                }
-            }
-        }
-    }
+    inspection.modesComplete = modeNumber == 0 || processingModesComplete(snapshot.fxPropertiesKeyPath, modeNumber,
+                                                                          direction == EndpointDirection::Capture);
 
     const std::string report = readWholeFileOrEmpty(tw::loadReportPath(endpointId, classId));
-    const std::uint64_t pid = leadingNumber(tw::loadReportValue(report, "pid").value_or(""));
+    const std::uint64_t pid = leadingDecimal(tw::loadReportValue(report, "pid").value_or(""));
     inspection.loadReportMatches = tw::loadReportMatches(report, endpointId, classId);
     inspection.loadedByAudioEngine = inspection.loadReportMatches && isAudioEngineProcess(pid);
     const std::string version(tw::loadReportValue(report, "componentVersion").value_or(""));
@@ -266,15 +221,10 @@ EndpointInspection inspectEndpoint(const std::string& endpointId, EndpointDirect
         inspection.runtimeFileCurrent = formatVersion == 50;
     }
 
-    const auto flag = [&](std::string_view key) {
-        const auto value = tw::loadReportValue(report, key);
-        return value && !value->empty() && value->front() == '1';
-    };
-    inspection.processingActive = flag("initialized") && flag("runtimeMapped") && flag("locked") &&
-                                  !flag("passthroughOnly") &&
-                                  !tw::loadReportValue(report, "sampleFormat").value_or("").empty();
-    inspection.processCalls =
-        inspection.loadedByAudioEngine ? leadingNumber(tw::loadReportValue(report, "processCalls").value_or("")) : 0;
+    const LoadMarkers markers = parseLoadReportMarkers(report);
+    inspection.processingActive = markers.initialized && markers.runtimeMapped && markers.locked &&
+                                  !markers.passthroughOnly && !markers.sampleFormat.empty();
+    inspection.processCalls = inspection.loadedByAudioEngine ? markers.processCalls : 0;
 
     const EndpointState state = readEndpointState(endpointId, direction == EndpointDirection::Capture);
     inspection.stateReady = state.stateRecorded && state.apoLibraryPresent && state.runtimeFilePresent &&

@@ -124,6 +124,24 @@ bool processingModesComplete(const platform::RegistryKey& key, int modeNumber, b
     return true;
 }
 
+}  // namespace
+
+bool processingModesComplete(const std::string& keyPath, int modeNumber, bool allModes) {
+    auto key = platform::openRegistryKey(platform::RegistryHive::LocalMachine, keyPath, platform::KEY_QUERY_VALUE);
+    return key && processingModesComplete(*key, modeNumber, allModes);
+}
+
+std::uint64_t leadingDecimal(std::string_view text) {
+    std::uint64_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return number;
+}
+
+namespace {
+
 std::optional<std::uint32_t> readDwordValue(std::string_view keyPath, std::string_view name) {
     auto key = platform::openRegistryKey(platform::RegistryHive::LocalMachine, keyPath, platform::KEY_QUERY_VALUE);
     if (!key) return std::nullopt;
@@ -198,12 +216,7 @@ LoadMarkers parseLoadReportMarkers(std::string_view text) {
     markers.runtimeMapped = flag("runtimeMapped");
     markers.locked = flag("locked");
     markers.passthroughOnly = flag("passthroughOnly");
-    if (const auto calls = tw::loadReportValue(text, "processCalls")) {
-        for (char c : *calls) {
-            if (c < '0' || c > '9') break;
-            markers.processCalls = markers.processCalls * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-    }
+    markers.processCalls = leadingDecimal(tw::loadReportValue(text, "processCalls").value_or(""));
     if (const auto format = tw::loadReportValue(text, "sampleFormat")) markers.sampleFormat = std::string(*format);
     return markers;
 }

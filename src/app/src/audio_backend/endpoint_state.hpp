@@ -70,6 +70,13 @@ LoadMarkers parseLoadReportMarkers(std::string_view text);
 // The state file's markers merged with a matching report's.
 LoadMarkers mergeLoadMarkers(const LoadMarkers& state, const LoadMarkers& report);
 
+// Whether the processing-mode value of a slot ("{d3993a3f-…},<number>") under the HKLM key lists
+// every required mode (all five capture modes, or only the default mode); false when the key or
+// value cannot be read or the value is not a list.
+bool processingModesComplete(const std::string& keyPath, int modeNumber, bool allModes);
+// The run of decimal digits at the start of a text; 0 without one.
+std::uint64_t leadingDecimal(std::string_view text);
+
 // The default value of the class's InprocServer32 key; empty when there is none.
 std::string classInprocServerPath(std::string_view classId);
 
