@@ -24,6 +24,7 @@ namespace tw = tallomir::windows;
 
 namespace {
 
+constexpr std::uint32_t kErrorMoreData = 234;
 constexpr const char* kSlotValuePrefix = "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},";
 constexpr const char* kModeValuePrefix = "{d3993a3f-99c2-4402-b5ec-a92a0367664b},";
 constexpr const char* kDisableSysFx = "{1da5d803-d492-4edd-8c23-e0c0ffee7f0e},5";
@@ -67,10 +68,15 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 tw::RegistryValueSnapshot readValue(const platform::RegistryKey& key, std::string_view name) {
     tw::RegistryValueSnapshot value;
     std::uint32_t type = 0;
-    std::uint32_t size = 0;
-    if (!platform::queryRegistryValue(key, name, type, nullptr, size).ok()) return value;
-    value.data.resize(size);
-    if (!platform::queryRegistryValue(key, name, type, value.data.data(), size).ok()) return {};
+    // Most values fit the first buffer, so one query usually does.
+    value.data.resize(512);
+    std::uint32_t size = static_cast<std::uint32_t>(value.data.size());
+    platform::Status status = platform::queryRegistryValue(key, name, type, value.data.data(), size);
+    if (!status.ok() && status.code == kErrorMoreData) {
+        value.data.resize(size);
+        status = platform::queryRegistryValue(key, name, type, value.data.data(), size);
+    }
+    if (!status.ok()) return {};
     value.data.resize(size);
     value.exists = true;
     value.type = type;
