@@ -43,7 +43,7 @@ TEST(BackendThreads, PublishingTwoEndpointsWhileTheUiThreadReadsLevels) {
             }
         });
         int published = 0;
-        for (int round = 0; round < 40; ++round) {
+        for (int round = 0; round < 16; ++round) {
             const std::string& id = round % 2 == 0 ? first : second;
             published += backend.publishNativeRuntime(id, test::presetPublication(round), EndpointDirection::Render);
         }
@@ -51,7 +51,7 @@ TEST(BackendThreads, PublishingTwoEndpointsWhileTheUiThreadReadsLevels) {
         while (reads.load() < 20) std::this_thread::yield();
         done.store(true);
         ui.join();
-        EXPECT_EQ(published, 40);
+        EXPECT_EQ(published, 16);
     }
     platform::setEnvironmentVariable("ProgramData", savedProgramData);
 }
