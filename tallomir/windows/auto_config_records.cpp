@@ -361,6 +361,13 @@ bool awaitsActiveConfirmation(const EndpointAutoConfigStatus& status, bool endpo
 EndpointAutoConfigStatus applyObservedActive(EndpointAutoConfigStatus status, bool endpointActive,
                                              std::string_view endpointId, std::string_view statusSentence) {
     if (!endpointActive || isAutoConfigSuccess(status)) return status;
+    // A journal that needs recovery, or a change made by someone else meanwhile, leaves the
+    // machine in a state nobody vouches for: an endpoint that reads active does not make it so.
+    if (status.outcome == EndpointAutoConfigOutcome::RecoveryRequired ||
+        status.outcome == EndpointAutoConfigOutcome::ConcurrentChange || !status.recoveryJournalPath.empty() ||
+        status.componentRegistration.state == "recovery-required") {
+        return status;
+    }
     status.outcome = EndpointAutoConfigOutcome::Verified;
     status.exitCode = 0;
     status.endpointId = std::string(endpointId);

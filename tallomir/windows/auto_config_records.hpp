@@ -176,7 +176,8 @@ bool isAutoConfigSuccess(const EndpointAutoConfigStatus& status);
 // Whether to wait for an output endpoint to report the object active after a success.
 bool awaitsActiveConfirmation(const EndpointAutoConfigStatus& status, bool endpointActive);
 // An endpoint that reports the object active turns a failed status into a verified one, with
-// the backend's status sentence as its summary.
+// the backend's status sentence as its summary; never a status whose journal needs recovery or
+// that reports a concurrent change.
 EndpointAutoConfigStatus applyObservedActive(EndpointAutoConfigStatus status, bool endpointActive,
                                              std::string_view endpointId, std::string_view statusSentence);
 

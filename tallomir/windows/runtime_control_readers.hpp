@@ -8,6 +8,7 @@
 // Threads: any thread; the caller keeps the view mapped while it reads.
 
 #include "tallomir/windows/runtime_control_block.hpp"
+#include "tallomir/windows/runtime_reader_records.hpp"
 
 #include <array>
 #include <cstddef>
@@ -15,42 +16,6 @@
 #include <filesystem>
 
 namespace tallomir::windows {
-
-// ---- Results -------------------------------------------------------------------------------
-
-// The report block: report values 1, 2, 3, 6..10 and 16..25, in that order.
-struct RuntimeReport {
-    bool valid = false;
-    std::uint32_t reportCounter = 0;
-    std::uint32_t reportSampleRate = 0;
-    std::uint32_t reportChannels = 0;
-    std::uint32_t reportFrames = 0;
-    std::array<float, 18> values = defaultValues();
-
-    static constexpr std::array<float, 18> defaultValues() {
-        std::array<float, 18> v{};
-        v.fill(-120.0f);
-        v[12] = 0.0f;  // report value 20
-        v[17] = 0.0f;  // report value 25
-        return v;
-    }
-};
-
-// The held output peaks of the two channels (report values 4 and 5).
-struct RuntimeLevels {
-    bool valid = false;
-    std::uint32_t reportCounter = 0;
-    float levelA = -120.0f;
-    float levelB = -120.0f;
-};
-
-struct CaptureTapSnapshot {
-    bool available = false;
-    bool complete = false;  // the copied samples are whole; otherwise they must not be used
-    std::uint32_t sampleRate = 0;
-    std::uint64_t endPosition = 0;
-    std::uint32_t tapWord = 0;
-};
 
 // The convolution hand-off words; state 0 none, 1 pending, 2 loaded, 3 failed.
 struct ConvolutionAcknowledgements {

@@ -1,5 +1,7 @@
-#include "backend_write_policy.hpp"
+#include "audio_backend/backend_write_policy.hpp"
 #include "process_entry.hpp"
+
+#include "platform/folders.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace zemb {
@@ -127,8 +130,12 @@ protected:
         saved_ = backendWritePolicy();
         temporary_ = std::make_unique<test::TemporaryFolder>("windowless");
         folder_ = temporary_->path();
+        // A machine of its own, on which nothing is installed.
+        savedRoot_ = platform::environmentVariable("ZEMB_PLATFORM_ROOT");
+        platform::setEnvironmentVariable("ZEMB_PLATFORM_ROOT", (folder_ / "root").string());
     }
     void TearDown() override {
+        platform::setEnvironmentVariable("ZEMB_PLATFORM_ROOT", savedRoot_);
         setBackendWritePolicy(saved_);
         temporary_.reset();
     }
@@ -139,17 +146,32 @@ protected:
         return s.str();
     }
     BackendWritePolicy saved_;
+    std::optional<std::string> savedRoot_;
     std::unique_ptr<test::TemporaryFolder> temporary_;
     std::filesystem::path folder_;
 };
 
-TEST_F(WindowlessRun, UntilTheApoBackendExistsTheOperationFailsWithItsMessageInTheResultFile) {
+TEST_F(WindowlessRun, WithoutTheConfiguratorTheOperationFailsWithTheBackendsMessageInTheResultFile) {
     setBackendWritePolicy({true, "the user's own storage"});
     const auto result = folder_ / "result.txt";
     std::ofstream(result) << "old text that must go";
     const auto request = parseWindowlessMode({"Zembroline", "--tallomir-detach", "{id}", result.string(), "capture"});
     EXPECT_EQ(runWindowlessMode(*request), 1);
-    EXPECT_EQ(readFile(result), "No Tallomir backend was available.");  // no line end, no BOM
+    EXPECT_EQ(readFile(result), "Native Tallomir APO package is not installed.");  // no line end, no BOM
+    const auto configure =
+        parseWindowlessMode({"Zembroline", "--tallomir-configure", "", "SFX", result.string(), "0"});
+    EXPECT_EQ(runWindowlessMode(*configure), 1);
+    EXPECT_EQ(readFile(result), "No selected render endpoint.");
+}
+
+TEST_F(WindowlessRun, AResultPathThatIsALinkIsNotWrittenThrough) {
+    setBackendWritePolicy({true, "the user's own storage"});
+    const auto target = folder_ / "elsewhere.txt";
+    std::ofstream(target) << "kept";
+    const auto link = folder_ / "result.txt";
+    std::filesystem::create_symlink(target, link);
+    EXPECT_EQ(runWindowlessMode(*parseWindowlessMode({"Zembroline", "--tallomir-detach", "{id}", link.string()})), 1);
+    EXPECT_EQ(readFile(target), "kept");
 }
 
 TEST_F(WindowlessRun, ReadOnlyRunsRefuseWithTheirReason) {
@@ -170,7 +192,7 @@ TEST_F(WindowlessRun, ReadOnlyRunsRefuseWithTheirReason) {
     EXPECT_EQ(runWindowlessMode(*parseWindowlessMode({"Zembroline", "--tallomir-initialize", "{id}"})), 1);
 }
 
-TEST_F(WindowlessRun, UntilTheApoBackendExistsAResultFileThatCannotBeOpenedStillGivesTheExitCode) {
+TEST_F(WindowlessRun, AResultFileThatCannotBeOpenedStillGivesTheExitCode) {
     setBackendWritePolicy({true, "the user's own storage"});
     const auto request =
         parseWindowlessMode({"Zembroline", "--tallomir-detach", "{id}", (folder_ / "no" / "such" / "r.txt").string()});

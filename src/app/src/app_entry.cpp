@@ -1,7 +1,7 @@
 // The whole process entry: names the run, opens the log, fixes the write policy, then runs one
 // windowless endpoint operation or the windowed program with its documented exit codes.
 #include "app.hpp"
-#include "backend_write_policy.hpp"
+#include "audio_backend/backend_write_policy.hpp"
 #include "diagnostics/app_log_start.hpp"
 #include "diagnostics/perf_trace.hpp"
 #include "logging/logger.hpp"

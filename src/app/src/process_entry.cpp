@@ -1,9 +1,12 @@
 #include "process_entry.hpp"
 
-#include "backend_write_policy.hpp"
+#include "audio_backend/backend_factory.hpp"
+#include "audio_backend/backend_write_policy.hpp"
 #include "logging/logger.hpp"
 
+#include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace zemb {
 
@@ -35,25 +38,34 @@ struct OperationOutcome {
     std::string text;
 };
 
-// The endpoint operations need the audio backend. Under a read-only policy any backend refuses
-// writes with the policy's reason; without a backend every operation fails plainly.
+// One backend operation per run, on a backend made for this run (read-only when the policy
+// forbids writing, so that its refusals carry the reason).
 OperationOutcome performOperation(const WindowlessRequest& request) {
-    const BackendWritePolicy policy = backendWritePolicy();
-    if (!policy.allowed) {
-        const std::string refusal = "This run only reads Tallomir (" + policy.reason + "). Set " +
-                                    std::string(kTallomirWritesVariable) + "=1 to let it write.";
-        switch (request.mode) {
-            case WindowlessMode::Initialize: return {false, ""};
-            // The refused status carries its message but no raw response: the file stays empty.
-            case WindowlessMode::AutoConfigure: return {false, ""};
-            default: return {false, refusal};
+    const std::unique_ptr<AudioBackend> backend = createAudioBackend();
+    if (!backend) return {false, kNoBackendMessage};
+    switch (request.mode) {
+        case WindowlessMode::Initialize: return {backend->ensureOutputConfigured(request.endpointId), ""};
+        case WindowlessMode::AutoConfigure: {
+            const EndpointAutoConfigStatus status = backend->autoConfigureOutput(request.endpointId);
+            return {autoConfigSucceeded(status), status.response};
+        }
+        case WindowlessMode::Detach: {
+            const EndpointConfigResult result = backend->detachEndpoint(
+                request.endpointId, request.capture ? EndpointDirection::Capture : EndpointDirection::Render);
+            return {result.succeeded, result.message};
+        }
+        case WindowlessMode::Configure: {
+            const EndpointConfigResult result =
+                backend->configureOutputSlots(request.endpointId, request.slotSelection, request.verifyLoad);
+            return {result.succeeded, result.message};
+        }
+        case WindowlessMode::ConfigureInput: {
+            const EndpointConfigResult result =
+                backend->configureInputSlots(request.endpointId, request.slotSelection, request.verifyLoad);
+            return {result.succeeded, result.message};
         }
     }
-    switch (request.mode) {
-        case WindowlessMode::Initialize: return {false, ""};
-        case WindowlessMode::AutoConfigure: return {false, ""};  // message only, empty raw response
-        default: return {false, kNoBackendMessage};
-    }
+    return {false, kNoBackendMessage};
 }
 
 }  // namespace
@@ -123,8 +135,13 @@ int runWindowlessMode(const WindowlessRequest& request) {
     const OperationOutcome outcome = performOperation(request);
     std::ofstream resultFile;
     if (request.mode != WindowlessMode::Initialize) {
-        // A file that cannot be opened gets nothing; the exit code still tells the outcome.
-        resultFile.open(request.resultFile, std::ios::binary | std::ios::trunc);
+        // A file that cannot be opened gets nothing; the exit code still tells the outcome. This
+        // copy runs elevated and the path lies in the user's temporary folder, so a link placed
+        // there is never written through.
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(request.resultFile, error))) {
+            resultFile.open(request.resultFile, std::ios::binary | std::ios::trunc);
+        }
         if (resultFile.is_open()) {
             resultFile.write(outcome.text.data(), static_cast<std::streamsize>(outcome.text.size()));
             resultFile.flush();

@@ -36,7 +36,10 @@ struct CrossfeedSettings {
     bool operator==(const CrossfeedSettings&) const = default;
 };
 
-// Three frequencies are held in hundredths of a hertz (1700 is 17.00 Hz).
+// Three frequencies are held in hundredths of a hertz (1700 is 17.00 Hz). The bass-effect
+// record of the DSP core has a settings struct of the same name and layout but other defaults;
+// this namespace keeps the two apart for the linker (a file uses one or the other, never both).
+inline namespace configuration_record {
 struct VibrolanSettings {
     std::uint8_t enabled = 0;
     std::uint8_t harmonicMask = 7;
@@ -56,6 +59,7 @@ struct VibrolanSettings {
     bool isValid() const;
     bool operator==(const VibrolanSettings&) const = default;
 };
+}  // namespace configuration_record
 
 // --- Additional processing ------------------------------------------------------------------------
 // Each present key replaces its member; a member of the wrong kind keeps its value (logged).

@@ -1,4 +1,4 @@
-#include "backend_write_policy.hpp"
+#include "audio_backend/backend_write_policy.hpp"
 
 #include <mutex>
 
