@@ -421,4 +421,20 @@ RegistryIoStatus runSecurityExchange(IRegistrySecurityExchangeApi& api, const st
     return after.descriptor == desired ? RegistryIoStatus::Ok : RegistryIoStatus::Failed;
 }
 
+// ---- The commands' key wrapper -------------------------------------------------------------
+
+bool openRegistryKey(platform::RegistryHive hive, std::string_view subKey, std::uint32_t access, bool create,
+                     platform::RegistryKey& key, std::uint32_t& lastError) {
+    if (create) {
+        auto created = platform::createRegistryKey(hive, subKey, access);
+        lastError = created ? 0 : created.code();
+        if (created) key = std::move(created->key);
+        return created.ok();
+    }
+    auto opened = platform::openRegistryKey(hive, subKey, access);
+    lastError = opened ? 0 : opened.code();
+    if (opened) key = std::move(*opened);
+    return opened.ok();
+}
+
 }  // namespace tallomir::windows

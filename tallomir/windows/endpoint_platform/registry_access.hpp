@@ -14,6 +14,8 @@
 
 #include "tallomir/windows/registry_value.hpp"
 
+#include "platform/registry.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -144,5 +146,12 @@ public:
 RegistryIoStatus runSecurityExchange(IRegistrySecurityExchangeApi& api, const std::vector<std::uint8_t>& expected,
                                      const std::vector<std::uint8_t>& desired,
                                      const std::optional<std::vector<std::uint8_t>>& intermediate);
+
+// ---- The commands' key wrapper -------------------------------------------------------------
+
+// Opens `subKey` below `hive` (with `create`, creates it when missing, non-volatile). On failure
+// `lastError` holds the registry's error (2 for a missing key) and the result is false.
+bool openRegistryKey(platform::RegistryHive hive, std::string_view subKey, std::uint32_t access, bool create,
+                     platform::RegistryKey& key, std::uint32_t& lastError);
 
 }  // namespace tallomir::windows
