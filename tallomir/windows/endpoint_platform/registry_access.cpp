@@ -316,7 +316,8 @@ KeyCreateResult Win32RegistryApi::createKeyWithPrivileges(std::string_view keyPa
     if (descriptor->owner != templateDescriptor->owner || descriptor->group != templateDescriptor->group) {
         enablePrivilege(platform::kTakeOwnershipPrivilege);
         enablePrivilege(platform::kRestorePrivilege);
-        auto ownerKey = openKey(keyPath, platform::WRITE_OWNER | platform::READ_CONTROL);
+        // The registry here asks WRITE_DAC for the group as well; the new key's owner holds it.
+        auto ownerKey = openKey(keyPath, platform::WRITE_OWNER | platform::WRITE_DAC | platform::READ_CONTROL);
         if (ownerKey.status != RegistryIoStatus::Ok) return {ownerKey.status, true};
         platform::SecurityDescriptor ownerAndGroup;
         ownerAndGroup.owner = templateDescriptor->owner;
