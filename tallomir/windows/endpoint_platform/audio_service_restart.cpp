@@ -287,18 +287,18 @@ std::uint64_t Win32EndpointActivationPlatform::systemTimeFileTime() { return pla
 
 namespace {
 
-bool cancelled(const CancellationCheck& cancellation) { return cancellation && cancellation(); }
+bool cancelled(const Cancellation& cancellation) { return cancellation && cancellation(); }
 
 // Ok, or the failure that ended the wait.
 ActivationFailure waitForAudioServicesState(IEndpointActivationPlatform& platform, AudioServicesState wanted,
                                             std::uint32_t timeoutMs, std::uint32_t pollMs,
-                                            const CancellationCheck& cancellation, ActivationFailure timeoutFailure) {
+                                            const Cancellation& cancellation, ActivationFailure timeoutFailure) {
     const auto deadline = platform.monotonicMilliseconds() + timeoutMs;
     for (;;) {
         if (cancelled(cancellation)) return ActivationFailure::Cancelled;
         const auto state = platform.audioServicesState();
         if (state == wanted) return ActivationFailure::Ok;
-        if (state == AudioServicesState::Unknown) return ActivationFailure::ActivationPlatformFailure;
+        if (state == AudioServicesState::Unknown) return ActivationFailure::PlatformFailure;
         if (platform.monotonicMilliseconds() >= deadline) return timeoutFailure;
         platform.sleepMilliseconds(std::max<std::uint32_t>(pollMs, 1));
     }
@@ -309,11 +309,11 @@ ActivationResult failedActivation(ActivationFailure failure) { return {false, fa
 }  // namespace
 
 ActivationResult restartAudioEngine(IEndpointActivationPlatform& platform, std::string_view endpointId,
-                                    const CancellationCheck& cancellation, const ActivationTimings& timings,
+                                    const Cancellation& cancellation, const ActivationTimings& timings,
                                     bool fullRestart) {
     using F = ActivationFailure;
     using R = ServiceControlResult;
-    if (endpointId.empty() || timings.pollMs == 0) return failedActivation(F::ActivationPlatformFailure);
+    if (endpointId.empty() || timings.pollMs == 0) return failedActivation(F::PlatformFailure);
     if (cancelled(cancellation)) return failedActivation(F::Cancelled);
     platform.releaseEndpointResources();
     auto before = platform.audioEngineProcesses();
@@ -353,7 +353,7 @@ ActivationResult restartAudioEngine(IEndpointActivationPlatform& platform, std::
     const auto stoppedAt = platform.systemTimeFileTime();
     if (stoppedAt == 0) {
         platform.startAudioServices(fullRestart);
-        return failedActivation(F::ActivationPlatformFailure);
+        return failedActivation(F::PlatformFailure);
     }
     if (isBad(platform.startAudioServices(fullRestart))) return failedActivation(F::ServiceStartRejected);
     if (auto wait = waitForAudioServicesState(platform, AudioServicesState::Running, timings.startTimeoutMs,

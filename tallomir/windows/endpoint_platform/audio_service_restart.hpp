@@ -8,6 +8,9 @@
 //
 // Threads: everything on the caller's thread; a platform object is not shared between threads.
 
+#include "tallomir/windows/endpoint_autoconfig/activation_result.hpp"
+#include "tallomir/windows/endpoint_autoconfig/auto_configure_request.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,45 +26,13 @@ enum class ServiceControlResult : std::uint8_t { Changed = 0, Unchanged = 1, Dep
 // 0 stopped, 1 running, 2 in transition or mixed, 3 unknown.
 enum class AudioServicesState : std::uint8_t { Stopped = 0, Running = 1, Transition = 2, Unknown = 3 };
 
-enum class ActivationFailure : std::uint8_t {
-    Ok = 0,
-    Cancelled = 1,
-    ServiceStopRejected = 2,
-    DependentServicesRunning = 3,
-    ServiceStopTimeout = 4,
-    ServiceStartRejected = 5,
-    ServiceStartTimeout = 6,
-    EndpointTimeout = 7,
-    AudioProcessSnapshotFailed = 8,
-    ActivationPlatformFailure = 9,
-};
-
-struct AudioProcess {
-    std::uint32_t processId = 0;
-    std::uint64_t creationTime = 0;  // FILETIME
-    friend bool operator==(const AudioProcess&, const AudioProcess&) = default;
-};
-
-struct AudioProcessSnapshot {
-    bool succeeded = false;
-    std::vector<AudioProcess> processes;
-};
-
+// The time limits of one restart; both callers use these values.
 struct ActivationTimings {
     std::uint32_t stopTimeoutMs = 15000;
     std::uint32_t startTimeoutMs = 15000;
     std::uint32_t endpointTimeoutMs = 5000;
     std::uint32_t pollMs = 50;
 };
-
-struct ActivationResult {
-    bool succeeded = false;
-    ActivationFailure failure = ActivationFailure::ActivationPlatformFailure;
-    AudioProcessSnapshot processesBeforeStop;
-    std::uint64_t servicesStoppedAt = 0;  // FILETIME
-};
-
-using CancellationCheck = std::function<bool()>;
 
 // 1051 dependents running, 5 access denied, anything else failed.
 ServiceControlResult classifyServiceError(std::uint32_t code);
@@ -123,7 +94,7 @@ private:
 // Releases the endpoint, lists the engine processes, stops the services (escalating to a full
 // restart when a plain stop fails), starts them and waits for the endpoint to come back.
 ActivationResult restartAudioEngine(IEndpointActivationPlatform& platform, std::string_view endpointId,
-                                    const CancellationCheck& cancellation, const ActivationTimings& timings,
+                                    const Cancellation& cancellation, const ActivationTimings& timings,
                                     bool fullRestart);
 
 }  // namespace tallomir::windows

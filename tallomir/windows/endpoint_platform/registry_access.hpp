@@ -12,6 +12,7 @@
 // Threads: no state beyond the root; calls are independent. Enabled privileges stay enabled for
 // the rest of the process.
 
+#include "tallomir/windows/endpoint_autoconfig/endpoint_value_kind.hpp"
 #include "tallomir/windows/registry_value.hpp"
 
 #include "platform/registry.hpp"
@@ -28,12 +29,6 @@ namespace tallomir::windows {
 
 enum class RegistryIoStatus : std::uint8_t { Ok = 0, AccessDenied = 1, Conflict = 2, Failed = 3, NotFound = 4 };
 
-// The seventeen values of an endpoint's FxProperties key the configurator touches.
-enum class EndpointValueKind : std::uint8_t {
-    LFX = 0, GFX = 1, SFX = 2, MFX = 3, EFX = 4, CSFX = 5, CMFX = 6, CEFX = 7,
-    DisableSysFx = 8,
-    ModeLFX = 9, ModeGFX = 10, ModeSFX = 11, ModeMFX = 12, ModeEFX = 13, ModeCSFX = 14, ModeCMFX = 15, ModeCEFX = 16,
-};
 inline constexpr std::uint8_t kEndpointValueKindCount = 17;
 
 struct RegistryValueReadResult {

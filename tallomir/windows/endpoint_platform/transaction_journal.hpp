@@ -9,6 +9,7 @@
 // Threads: the configurator's command thread; the machine transaction mutex keeps other
 // configurator processes out of the store.
 
+#include "tallomir/windows/endpoint_autoconfig/transaction_journal.hpp"
 #include "tallomir/windows/endpoint_platform/registry_access.hpp"
 #include "tallomir/windows/text_codecs.hpp"
 
@@ -23,57 +24,8 @@
 
 namespace tallomir::windows {
 
-inline constexpr std::size_t kMaxJournalMutations = 32;
 inline constexpr std::size_t kMaxJournalBytes = 4194304;
 inline constexpr std::size_t kMaxJournalValueBytes = 1048576;
-
-enum class TransactionJournalPhase : std::uint8_t {
-    BaselineCaptured = 0,
-    CandidateApplied = 1,
-    GraphReloading = 2,
-    Probing = 3,
-    Restoring = 4,
-    Committed = 5,
-};
-
-struct KeySecurityRecovery {
-    std::vector<std::uint8_t> baseline;
-    std::vector<std::uint8_t> repaired;
-    std::optional<std::vector<std::uint8_t>> intermediate;  // never empty when present
-    friend bool operator==(const KeySecurityRecovery&, const KeySecurityRecovery&) = default;
-};
-
-// One value change of a transaction.
-struct EndpointMutationRecovery {
-    std::string endpointFxPath;
-    EndpointValueKind property = EndpointValueKind::EFX;
-    RegistryValueSnapshot baseline;
-    RegistryValueSnapshot written;
-    bool valueWritten = false;
-    std::optional<KeySecurityRecovery> security;
-    friend bool operator==(const EndpointMutationRecovery&, const EndpointMutationRecovery&) = default;
-};
-
-// The FxProperties key did not exist and the run set out to create it.
-struct CreatedKeyRecovery {
-    std::vector<std::uint8_t> endpointKeySecurity;  // may be empty
-    std::vector<std::uint8_t> plannedSecurity;      // never empty
-    bool created = false;
-    friend bool operator==(const CreatedKeyRecovery&, const CreatedKeyRecovery&) = default;
-};
-
-struct TransactionJournal {
-    std::uint32_t schemaVersion = 1;  // 2 allows planRecovery; 3 exactly with a created key
-    std::string endpointId;
-    std::string endpointFxPath;
-    std::uint64_t generation = 0;
-    TransactionJournalPhase phase = TransactionJournalPhase::BaselineCaptured;
-    std::vector<EndpointMutationRecovery> mutations;
-    std::optional<EndpointPlanRecovery> planRecovery;
-    std::optional<CreatedKeyRecovery> createdKey;
-    std::optional<EndpointPlanRecovery> createdKeyRecord;
-    friend bool operator==(const TransactionJournal&, const TransactionJournal&) = default;
-};
 
 enum class JournalLoadStatus : std::uint8_t {
     Loaded = 0,
