@@ -370,6 +370,10 @@ JournalWriteStatus TransactionJournalStore::save(const TransactionJournal& journ
     if (text.empty() || text.size() > kMaxJournalBytes) return JournalWriteStatus::Invalid;
     const auto path = journalPath(journal.endpointId);
     if (path.empty()) return JournalWriteStatus::Invalid;
+    return writeDurably(path, text);
+}
+
+JournalWriteStatus TransactionJournalStore::writeDurably(const std::filesystem::path& path, std::string_view text) const {
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
     if (ec) return JournalWriteStatus::Failed;
@@ -408,6 +412,41 @@ JournalWriteStatus TransactionJournalStore::save(const TransactionJournal& journ
         return writeStatusFromWin32(moved.code);
     }
     return JournalWriteStatus::Ok;
+}
+
+std::filesystem::path TransactionJournalStore::companionPath(std::string_view endpointId,
+                                                             std::string_view extension) const {
+    const auto digest = sha256Hex(endpointId);
+    if (digest.empty() || extension.empty()) return {};
+    return folder_ / (digest + "." + std::string(extension));
+}
+
+JournalWriteStatus TransactionJournalStore::saveCompanion(std::string_view endpointId, std::string_view extension,
+                                                          std::string_view bytes) const {
+    const auto path = companionPath(endpointId, extension);
+    if (path.empty() || bytes.size() > kMaxJournalBytes) return JournalWriteStatus::Invalid;
+    return writeDurably(path, bytes);
+}
+
+JournalLoadStatus TransactionJournalStore::loadCompanion(std::string_view endpointId, std::string_view extension,
+                                                         std::string& bytes) const {
+    const auto path = companionPath(endpointId, extension);
+    if (path.empty()) return JournalLoadStatus::ReadFailed;
+    auto text = platform::readFile(path);
+    if (!text) return loadStatusFromWin32(text.code());
+    if (text->size() > kMaxJournalBytes) return JournalLoadStatus::Invalid;
+    bytes = std::move(*text);
+    return JournalLoadStatus::Loaded;
+}
+
+JournalWriteStatus TransactionJournalStore::removeCompanion(std::string_view endpointId,
+                                                            std::string_view extension) const {
+    const auto path = companionPath(endpointId, extension);
+    if (path.empty()) return JournalWriteStatus::Invalid;
+    const auto status = platform::deleteFile(path);
+    if (status || status.code == platform::ERROR_FILE_NOT_FOUND || status.code == platform::ERROR_PATH_NOT_FOUND)
+        return JournalWriteStatus::Ok;
+    return writeStatusFromWin32(status.code);
 }
 
 JournalWriteStatus TransactionJournalStore::remove(std::string_view endpointId) const {

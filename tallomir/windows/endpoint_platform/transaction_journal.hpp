@@ -79,7 +79,18 @@ public:
     JournalWriteStatus remove(std::string_view endpointId) const;
     const std::filesystem::path& folder() const { return folder_; }
 
+    // A companion file of the endpoint's journal, "<sha256 of the id>.<extension>", written as
+    // durably and with the same access list as the journal (at most 4 MiB).
+    JournalWriteStatus saveCompanion(std::string_view endpointId, std::string_view extension,
+                                     std::string_view bytes) const;
+    // Loaded with its bytes, Missing, or a read failure.
+    JournalLoadStatus loadCompanion(std::string_view endpointId, std::string_view extension, std::string& bytes) const;
+    JournalWriteStatus removeCompanion(std::string_view endpointId, std::string_view extension) const;
+
 private:
+    std::filesystem::path companionPath(std::string_view endpointId, std::string_view extension) const;
+    JournalWriteStatus writeDurably(const std::filesystem::path& path, std::string_view text) const;
+
     std::filesystem::path folder_;
 };
 
