@@ -20,7 +20,9 @@ struct RuntimeSuspension {
     std::string endpointId;
     platform::SharedFile file;
     platform::MappedView view;
+    RuntimeLayout layout;
     RuntimeControlBlock saved{};
+    RuntimeControlBlock neutral{};  // what the configurator published in its place
     bool active = false;
 };
 
