@@ -1,9 +1,7 @@
-// The system-effects switch (enabled under the journal) and the runtime suspension during a
-// proof. The user's control block is recorded durably beside the journal before the neutral block
+// The runtime suspension during a proof. The user's control block is recorded durably beside the journal before the neutral block
 // is published, so a configurator that dies during the proof leaves a record the next run settles.
 #include "tallomir/windows/endpoint_platform/auto_configure_platform_state.hpp"
 
-#include "tallomir/windows/endpoint_effect_inspection.hpp"
 #include "tallomir/windows/endpoint_platform/configurator_trace.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
 #include "tallomir/windows/runtime_control_file.hpp"
@@ -82,32 +80,6 @@ bool stillNeutral(const MappedRuntime& runtime, const RuntimeControlBlock& neutr
 }
 
 }  // namespace
-
-// ---- System effects ------------------------------------------------------------------------------
-
-SystemEffectsResult Win32EndpointAutoConfigurePlatform::ensureSystemEffectsEnabled(const EndpointInspection& inspection,
-                                                                                  TransactionJournal& journal) {
-    auto& registry = *impl_->registry;
-    const auto& key = inspection.fxPropertiesKeyPath;
-    const auto current = registry.readValue(key, EndpointValueKind::DisableSysFx);
-    if (current.status != RegistryIoStatus::Ok)
-        return {current.status == RegistryIoStatus::AccessDenied ? PlatformStatus::AccessDenied : PlatformStatus::IoError,
-                std::nullopt};
-    const bool enabled = !systemEffectsNeedEnabling(current.value);
-    configuratorTrace("system-effects: current=" + describeRegistryValue(current.value) +
-                      (enabled ? " (already enabled)" : " (enabling)"));
-    if (enabled) return {PlatformStatus::Ok, std::nullopt};
-    const auto enabling = dwordRegistryValue(0);
-    const EndpointMutationRecovery change{key, EndpointValueKind::DisableSysFx, current.value, enabling, true, std::nullopt};
-    if (!impl_->persistWith(journal, {change})) return {PlatformStatus::JournalFailed, std::nullopt};
-    switch (registry.writeValue(key, EndpointValueKind::DisableSysFx, current.value, enabling)) {
-        case RegistryIoStatus::Ok:
-            return {registry.flushKey(key) == RegistryIoStatus::Ok ? PlatformStatus::Ok : PlatformStatus::IoError, change};
-        case RegistryIoStatus::Conflict: return {PlatformStatus::ConcurrentChange, std::nullopt};
-        case RegistryIoStatus::AccessDenied: return {PlatformStatus::AccessDenied, std::nullopt};
-        default: return {PlatformStatus::IoError, std::nullopt};
-    }
-}
 
 // ---- Runtime suspension ----------------------------------------------------------------------------
 

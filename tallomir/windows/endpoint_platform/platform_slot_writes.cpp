@@ -1,10 +1,12 @@
-// The journaled slot writes: placing the object's class in a slot (through the security exchange
-// when the key denies the write), its processing modes, and clearing every trace of the object.
+// The journaled value writes: placing the object's class in a slot (through the security exchange
+// when the key denies the write), its processing modes, the system-effects switch, and clearing
+// every trace of the object.
 //
-// Sections: compare and write · apply · processing modes · clearing
+// Sections: compare and write · apply · processing modes · system effects · clearing
 #include "tallomir/windows/endpoint_platform/auto_configure_platform_state.hpp"
 
 #include "tallomir/windows/endpoint_autoconfig/mutation_plan.hpp"
+#include "tallomir/windows/endpoint_effect_inspection.hpp"
 #include "tallomir/windows/endpoint_plan_store.hpp"
 #include "tallomir/windows/endpoint_platform/configurator_trace.hpp"
 #include "tallomir/windows/processing_modes.hpp"
@@ -45,28 +47,24 @@ RegistryValueSnapshot plannedBaseline(const EndpointMutation& mutation) {
     return {mutation.present, mutation.valueType, mutation.currentBytes};
 }
 
-// Writes the slot by compare and swap; a key that denies the write gets its repaired descriptor
+// Writes one value by compare and swap; a key that denies the write gets its repaired descriptor
 // first, named in the journal through `recordSecurity` before the key changes.
-SlotWriteResult compareAndWriteEffectSlot(IRegistryApi& registry, const std::string& keyPath,
-                                          const EndpointMutation& mutation,
-                                          const std::function<bool(const EndpointMutationRecovery&)>& recordSecurity) {
-    const auto desired = desiredSlotValue(mutation);
-    if (!desired) return {SlotWriteOutcome::InvalidValue, std::nullopt};
-    const auto kind = slotValueKind(mutation.slot);
-    const auto baseline = plannedBaseline(mutation);
+SlotWriteResult compareAndWriteValue(IRegistryApi& registry, const std::string& keyPath, EndpointValueKind kind,
+                                     const RegistryValueSnapshot& baseline, const RegistryValueSnapshot& desired,
+                                     const std::function<bool(const EndpointMutationRecovery&)>& recordSecurity) {
     const auto current = registry.readValue(keyPath, kind);
     if (current.status != RegistryIoStatus::Ok) return {outcomeFromRegistry(current.status), std::nullopt};
     if (current.value != baseline)
-        return {current.value == *desired ? SlotWriteOutcome::Unchanged : SlotWriteOutcome::ConcurrentChange,
+        return {current.value == desired ? SlotWriteOutcome::Unchanged : SlotWriteOutcome::ConcurrentChange,
                 std::nullopt};
 
-    EndpointMutationRecovery record{keyPath, kind, baseline, *desired, false, std::nullopt};
+    EndpointMutationRecovery record{keyPath, kind, baseline, desired, false, std::nullopt};
     auto writeAndFlush = [&]() -> SlotWriteResult {
         record.valueWritten = true;
         const bool flushed = registry.flushKey(keyPath) == RegistryIoStatus::Ok;
         return {flushed ? SlotWriteOutcome::Written : SlotWriteOutcome::FlushFailed, record};
     };
-    const auto written = registry.writeValue(keyPath, kind, baseline, *desired);
+    const auto written = registry.writeValue(keyPath, kind, baseline, desired);
     if (written == RegistryIoStatus::Ok) return writeAndFlush();
     if (written == RegistryIoStatus::Conflict) return {SlotWriteOutcome::ConcurrentChange, std::nullopt};
     if (written != RegistryIoStatus::AccessDenied) return {SlotWriteOutcome::Failed, std::nullopt};
@@ -79,13 +77,22 @@ SlotWriteResult compareAndWriteEffectSlot(IRegistryApi& registry, const std::str
                                                         recordSecurity ? plan.intermediate : std::nullopt);
     if (exchanged != RegistryIoStatus::Ok) return {outcomeFromRegistry(exchanged), record};
 
-    const auto retried = registry.writeValue(keyPath, kind, baseline, *desired);
+    const auto retried = registry.writeValue(keyPath, kind, baseline, desired);
     if (retried == RegistryIoStatus::Ok) return writeAndFlush();
     // The write is refused even so: the key gets its own descriptor back.
     if (registry.exchangeKeySecurity(keyPath, plan.repaired, plan.baseline) != RegistryIoStatus::Ok)
         return {outcomeFromRegistry(retried), record};
     if (registry.flushKey(keyPath) != RegistryIoStatus::Ok) return {SlotWriteOutcome::FlushFailed, record};
     return {outcomeFromRegistry(retried), std::nullopt};
+}
+
+SlotWriteResult compareAndWriteEffectSlot(IRegistryApi& registry, const std::string& keyPath,
+                                          const EndpointMutation& mutation,
+                                          const std::function<bool(const EndpointMutationRecovery&)>& recordSecurity) {
+    const auto desired = desiredSlotValue(mutation);
+    if (!desired) return {SlotWriteOutcome::InvalidValue, std::nullopt};
+    return compareAndWriteValue(registry, keyPath, slotValueKind(mutation.slot), plannedBaseline(mutation), *desired,
+                                recordSecurity);
 }
 
 // The processing modes the object serves, by direction.
@@ -202,6 +209,42 @@ JournaledApplyResult Win32EndpointAutoConfigurePlatform::applyProcessingModes(co
     }
     const bool flushed = impl_->registry->flushKey(journal.endpointFxPath) == RegistryIoStatus::Ok;
     return {flushed ? PlatformStatus::Ok : PlatformStatus::IoError, record};
+}
+
+// ---- System effects ------------------------------------------------------------------------------
+
+// The switch is written like a slot: on a key that denies the write it goes through the security
+// exchange, or a protected endpoint with system effects off could never take the object.
+SystemEffectsResult Win32EndpointAutoConfigurePlatform::ensureSystemEffectsEnabled(const EndpointInspection& inspection,
+                                                                                  TransactionJournal& journal) {
+    auto& registry = *impl_->registry;
+    const auto& key = inspection.fxPropertiesKeyPath;
+    const auto current = registry.readValue(key, EndpointValueKind::DisableSysFx);
+    if (current.status != RegistryIoStatus::Ok)
+        return {current.status == RegistryIoStatus::AccessDenied ? PlatformStatus::AccessDenied : PlatformStatus::IoError,
+                std::nullopt};
+    const bool enabled = !systemEffectsNeedEnabling(current.value);
+    configuratorTrace("system-effects: current=" + describeRegistryValue(current.value) +
+                      (enabled ? " (already enabled)" : " (enabling)"));
+    if (enabled) return {PlatformStatus::Ok, std::nullopt};
+    const auto enabling = dwordRegistryValue(0);
+    auto persisted = journal;
+    persisted.mutations.push_back({key, EndpointValueKind::DisableSysFx, current.value, enabling, true, std::nullopt});
+    persisted.phase = TransactionJournalPhase::CandidateApplied;
+    if (impl_->journals.save(persisted) != JournalWriteStatus::Ok) return {PlatformStatus::JournalFailed, std::nullopt};
+    auto recordSecurity = [&](const EndpointMutationRecovery& record) {
+        persisted.mutations.back().security = record.security;
+        return impl_->journals.save(persisted) == JournalWriteStatus::Ok;
+    };
+    auto result =
+        compareAndWriteValue(registry, key, EndpointValueKind::DisableSysFx, current.value, enabling, recordSecurity);
+    switch (result.outcome) {
+        case SlotWriteOutcome::Written: return {PlatformStatus::Ok, result.recovery};
+        case SlotWriteOutcome::Unchanged: return {PlatformStatus::Ok, std::nullopt};
+        case SlotWriteOutcome::ConcurrentChange: return {PlatformStatus::ConcurrentChange, result.recovery};
+        case SlotWriteOutcome::AccessDenied: return {PlatformStatus::AccessDenied, result.recovery};
+        default: return {PlatformStatus::IoError, result.recovery};
+    }
 }
 
 // ---- Clearing ------------------------------------------------------------------------------------

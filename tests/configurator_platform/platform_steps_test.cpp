@@ -1,0 +1,221 @@
+// The platform's journaled steps on a sandbox machine (effect keys protected as the audio system
+// protects them): each change is on disk in the journal before the registry changes, and the
+// journaled restore leaves values, descriptors and keys exactly as they were.
+#include "tallomir/windows/endpoint_platform/auto_configure_platform.hpp"
+#include "tallomir/windows/endpoint_platform/transaction_journal.hpp"
+
+#include "tallomir/windows/machine_data_folder.hpp"
+
+#include "platform/folders.hpp"
+#include "platform/registry.hpp"
+#include "platform/sandbox.hpp"
+#include "platform/security.hpp"
+#include "temporary_folder.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tallomir::windows;
+using platform::RegistryHive;
+
+namespace {
+
+const std::array<std::string, 3> kClasses = {"{1D128F47-C151-425E-A388-153D958BBD7E}",
+                                              "{4729880E-B181-4984-8801-BAA84F25FBFA}",
+                                              "{8D4DA10A-44F5-4B38-8714-5B89127C6519}"};
+
+class PlatformStepsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::make_unique<zemb::test::TemporaryFolder>("configurator");
+        savedProgramData_ = platform::environmentVariable("ProgramData");
+        platform::setEnvironmentVariable("ProgramData", std::nullopt);
+        auto sandbox = platform::PlatformSandbox::create(folder_->path() / "root");
+        ASSERT_TRUE(sandbox) << sandbox.status().message;
+        sandbox_.emplace(std::move(*sandbox));
+        endpoint_ = sandbox_->endpoints()[0];
+        platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+        platform::resetEnabledPrivileges();
+    }
+    void TearDown() override {
+        platform_.reset();
+        platform::resetEnabledPrivileges();
+        sandbox_.reset();
+        platform::setEnvironmentVariable("ProgramData", savedProgramData_);
+        folder_.reset();
+    }
+
+    Win32EndpointAutoConfigurePlatform& platformFor() {
+        Win32AutoConfigureSettings settings;
+        settings.transactionsDirectory = machineDataDirectory() / kTransactionsFolder;
+        settings.classIds = kClasses;
+        settings.moduleToken = 1;
+        platform_ = std::make_unique<Win32EndpointAutoConfigurePlatform>(std::move(settings));
+        return *platform_;
+    }
+    TransactionJournal openJournal(const EndpointInspection& inspection) {
+        TransactionJournal journal;
+        journal.schemaVersion = 2;
+        journal.endpointId = inspection.endpointId;
+        journal.endpointFxPath = inspection.fxPropertiesKeyPath;
+        journal.generation = 1;
+        EXPECT_EQ(platform_->beginTransaction(journal), PlatformStatus::Ok);
+        return journal;
+    }
+    TransactionJournal savedJournal() {
+        auto loaded = TransactionJournalStore(machineDataDirectory() / kTransactionsFolder).load(endpoint_.id);
+        EXPECT_EQ(loaded.status, JournalLoadStatus::Loaded);
+        return loaded.journal ? *loaded.journal : TransactionJournal{};
+    }
+    // As SYSTEM, the identity that owns the machine's keys.
+    template <typename Body>
+    void asSystem(Body body) {
+        platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "system");
+        body();
+        platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+    }
+    void setValue(EndpointValueKind kind, const RegistryValueSnapshot& value) {
+        asSystem([&] {
+            auto key = platform::openRegistryKey(RegistryHive::LocalMachine, endpoint_.fxPropertiesKey(),
+                                                 platform::KEY_SET_VALUE);
+            ASSERT_TRUE(key);
+            ASSERT_TRUE(platform::setRegistryValue(*key, *endpointValueName(kind), value.type, value.data));
+        });
+    }
+
+    Win32RegistryApi registry_;
+    platform::SandboxEndpoint endpoint_;
+    std::unique_ptr<Win32EndpointAutoConfigurePlatform> platform_;
+
+private:
+    std::unique_ptr<zemb::test::TemporaryFolder> folder_;
+    std::optional<platform::PlatformSandbox> sandbox_;
+    std::optional<std::string> savedProgramData_;
+};
+
+}  // namespace
+
+// A key administrators may only read: the slot write goes through the security exchange, the
+// journal names the three descriptors before the key changes, and the restore leaves the key with
+// exactly its original descriptor bytes.
+TEST_F(PlatformStepsTest, ProtectedKeyIsAppliedThroughTheExchangeAndRestoredToItsExactBytes) {
+    auto& platform = platformFor();
+    const auto original = registry_.readKeySecurity(endpoint_.fxPropertiesKey());
+    ASSERT_EQ(original.status, RegistryIoStatus::Ok);
+    auto inspection = platform.captureEndpointSnapshot(endpoint_.id);
+    ASSERT_TRUE(inspection);
+    auto journal = openJournal(*inspection);
+
+    EndpointMutation mutation;
+    mutation.slot = 4;
+    mutation.desiredClassIds = {kClasses[0]};
+    const auto applied = platform.applyJournaled({}, mutation, journal);
+    ASSERT_EQ(applied.status, PlatformStatus::Ok);
+    ASSERT_TRUE(applied.recovery && applied.recovery->security);
+    EXPECT_EQ(applied.recovery->security->baseline, original.descriptor);
+    EXPECT_EQ(savedJournal().mutations.back().security, applied.recovery->security);
+    journal.mutations.push_back(*applied.recovery);
+    const auto modes = platform.applyProcessingModes({}, mutation, journal);
+    ASSERT_EQ(modes.status, PlatformStatus::Ok);
+    ASSERT_TRUE(modes.recovery);
+    journal.mutations.push_back(*modes.recovery);
+    EXPECT_TRUE(registry_.readValue(endpoint_.fxPropertiesKey(), EndpointValueKind::EFX).value.exists);
+
+    const auto restored = platform.restoreJournaled(journal);
+    EXPECT_EQ(restored.status, PlatformStatus::Ok);
+    EXPECT_TRUE(restored.verified);
+    EXPECT_EQ(registry_.readKeySecurity(endpoint_.fxPropertiesKey()).descriptor, original.descriptor);
+    EXPECT_FALSE(registry_.readValue(endpoint_.fxPropertiesKey(), EndpointValueKind::EFX).value.exists);
+    EXPECT_FALSE(registry_.readValue(endpoint_.fxPropertiesKey(), EndpointValueKind::ModeEFX).value.exists);
+}
+
+// A missing FxProperties key: created with its sibling's exact descriptor after the journal names
+// it, and deleted again on rollback.
+TEST_F(PlatformStepsTest, CreatedEffectKeyIsDeletedOnRollback) {
+    asSystem([&] {
+        auto key = platform::openRegistryKey(RegistryHive::LocalMachine, endpoint_.fxPropertiesKey(), platform::DELETE);
+        ASSERT_TRUE(key);
+        ASSERT_TRUE(platform::deleteRegistryKey(*key));
+    });
+    auto& platform = platformFor();
+    auto inspection = platform.captureEndpointSnapshot(endpoint_.id);
+    ASSERT_TRUE(inspection);
+    EXPECT_FALSE(inspection->hasEffectProperties);
+    auto journal = openJournal(*inspection);
+
+    ASSERT_EQ(platform.ensureEffectKey(*inspection, journal), PlatformStatus::Ok);
+    const auto properties = registry_.readKeySecurity(endpoint_.propertiesKey()).descriptor;
+    EXPECT_EQ(registry_.readKeySecurity(endpoint_.fxPropertiesKey()).descriptor, properties);
+    const auto saved = savedJournal();
+    EXPECT_EQ(saved.schemaVersion, 3u);
+    ASSERT_TRUE(saved.createdKey);
+    EXPECT_TRUE(saved.createdKey->created);
+    EXPECT_EQ(saved.createdKey->plannedSecurity, properties);
+
+    EXPECT_EQ(platform.restoreJournaled(journal).verified, true);
+    EXPECT_EQ(platform.restoreCreatedEffectKey(journal), PlatformStatus::Ok);
+    EXPECT_FALSE(journal.createdKey);
+    EXPECT_EQ(registry_.readValue(endpoint_.fxPropertiesKey(), EndpointValueKind::EFX).status,
+              RegistryIoStatus::NotFound);
+}
+
+// A disabled system-effects switch, in every encoding, is enabled under the journal (on the
+// protected key too) and comes back byte for byte.
+TEST_F(PlatformStepsTest, SystemEffectsSwitchIsEnabledUnderTheJournalAndRestored) {
+    struct Case {
+        const char* name;
+        RegistryValueSnapshot value;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"DWORD 1", dwordRegistryValue(1), true},
+        {"8-byte DWORD 0", {true, platform::REG_DWORD, std::vector<std::uint8_t>(8, 0)}, true},
+        {"binary zeros", {true, platform::REG_BINARY, std::vector<std::uint8_t>(4, 0)}, true},
+        {"string", {true, platform::REG_SZ, platform::registryStringBytes("1")}, true},
+        {"DWORD 0", dwordRegistryValue(0), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setValue(EndpointValueKind::DisableSysFx, c.value);
+        const auto descriptor = registry_.readKeySecurity(endpoint_.fxPropertiesKey()).descriptor;
+        auto& platform = platformFor();
+        auto inspection = platform.captureEndpointSnapshot(endpoint_.id);
+        ASSERT_TRUE(inspection);
+        auto journal = openJournal(*inspection);
+        const auto enabled = platform.ensureSystemEffectsEnabled(*inspection, journal);
+        ASSERT_EQ(enabled.status, PlatformStatus::Ok);
+        EXPECT_EQ(enabled.recovery.has_value(), c.rewritten);
+        if (c.rewritten) {
+            ASSERT_TRUE(enabled.recovery);
+            EXPECT_EQ(enabled.recovery->baseline, c.value);
+            EXPECT_EQ(savedJournal().mutations.back().baseline, c.value);
+            EXPECT_EQ(registry_.readValue(endpoint_.fxPropertiesKey(), EndpointValueKind::DisableSysFx).value,
+                      dwordRegistryValue(0));
+            journal.mutations.push_back(*enabled.recovery);
+        }
+        EXPECT_TRUE(platform.restoreJournaled(journal).verified);
+        EXPECT_EQ(registry_.readValue(endpoint_.fxPropertiesKey(), EndpointValueKind::DisableSysFx).value, c.value);
+        EXPECT_EQ(registry_.readKeySecurity(endpoint_.fxPropertiesKey()).descriptor, descriptor);
+        EXPECT_EQ(platform.retireTransaction(journal), PlatformStatus::Ok);
+    }
+}
+
+// A value someone else changed after the transaction wrote it is left alone and reported.
+TEST_F(PlatformStepsTest, RestoreNeverOverwritesAnOutsideChange) {
+    auto& platform = platformFor();
+    auto inspection = platform.captureEndpointSnapshot(endpoint_.id);
+    ASSERT_TRUE(inspection);
+    auto journal = openJournal(*inspection);
+    EndpointMutation mutation;
+    mutation.slot = 2;
+    mutation.desiredClassIds = {kClasses[2]};
+    const auto applied = platform.applyJournaled({}, mutation, journal);
+    ASSERT_EQ(applied.status, PlatformStatus::Ok);
+    journal.mutations.push_back(*applied.recovery);
+    const RegistryValueSnapshot outside{true, platform::REG_SZ, platform::registryStringBytes("{00000000-0000-0000-0000-000000000001}")};
+    setValue(EndpointValueKind::SFX, outside);
+
+    const auto restored = platform.restoreJournaled(journal);
+    EXPECT_EQ(restored.status, PlatformStatus::ConcurrentChange);
+    EXPECT_FALSE(restored.verified);
+    EXPECT_EQ(registry_.readValue(endpoint_.fxPropertiesKey(), EndpointValueKind::SFX).value, outside);
+}
