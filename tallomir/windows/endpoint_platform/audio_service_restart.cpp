@@ -6,6 +6,7 @@
 #include "tallomir/windows/endpoint_platform/configurator_trace.hpp"
 
 #include "platform/audio_endpoints.hpp"
+#include "platform/audio_sessions.hpp"
 #include "platform/clock.hpp"
 #include "platform/process_facts.hpp"
 #include "platform/services.hpp"
@@ -266,7 +267,15 @@ void Win32EndpointActivationPlatform::releaseEndpointResources() {
 
 bool Win32EndpointActivationPlatform::endpointPresent(std::string_view endpointId) {
     if (endpointId.empty() || !platform::utf8ToUtf16Strict(endpointId)) return false;
-    return platform::AudioEndpoint::find(endpointId).ok();
+    auto endpoint = platform::AudioEndpoint::find(endpointId);
+    if (!endpoint) return false;
+    // Here the engine is its own process that the service starts, and it may still be starting
+    // when the service already reports running; the endpoint is back once the engine answers
+    // for it, as it is on Windows once the audio service runs.
+    auto service = platform::queryServiceStatus("Audiosrv");
+    if (!service || service->processId == 0) return true;  // a machine without an engine process
+    std::vector<platform::AudioSessionInfo> sessions;
+    return platform::enumerateAudioSessions(*endpoint, sessions) == platform::S_OK;
 }
 
 AudioProcessSnapshot Win32EndpointActivationPlatform::audioEngineProcesses() {
