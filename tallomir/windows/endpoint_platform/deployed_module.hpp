@@ -20,6 +20,10 @@ struct ApoModuleResolution {
 // A relative path in the marker is taken inside `installFolder`, never against the working
 // folder; a marker that is not UTF-8 is unusable.
 ApoModuleResolution resolveDeployedApoModule(const std::filesystem::path& installFolder);
+// The main program's name for the same lookup (its program folder holds the configurator).
+inline ApoModuleResolution resolveDeployedApoPath(const std::filesystem::path& installFolder) {
+    return resolveDeployedApoModule(installFolder);
+}
 // resolveDeployedApoModule for the folder of the running configurator.
 ApoModuleResolution locateDeployedApoModule();
 
