@@ -233,6 +233,24 @@ TEST(AutoConfigureRun, VerifiedPlacementHoldsTheObjectAndItsSlot) {
     EXPECT_EQ(attempt.rollbackDurationMilliseconds, 0u);
 }
 
+// Every step that changes the machine is announced in the journal on disk before it happens.
+TEST(AutoConfigureRun, JournalAnnouncesEachStepBeforeIt) {
+    ScriptedPlatform platform;
+    platform.proofs.push_back(failedProof(ProofFailureKind::NotProved, 8, 1));  // light, then full restart
+    runAutoConfigureTransaction(platform, requestFor(platform));
+
+    using P = TransactionJournalPhase;
+    EXPECT_EQ(platform.phasesAtRestart, (std::vector<P>{P::GraphReloading, P::GraphReloading}));
+    EXPECT_EQ(platform.phasesAtProof, (std::vector<P>{P::Probing, P::Probing}));
+    const std::vector<std::string> expected = {
+        "recoverInterruptedTransaction", "beginTransaction", "clearAttachedEffects", "suspendRuntimeForProof",
+        "ensureSystemEffectsEnabled", "beginVerificationSession", "applyJournaled", "applyProcessingModes",
+        "updateTransaction", "updateTransaction", "activateEndpoint", "updateTransaction", "proveCandidate",
+        "captureEndpointSnapshot", "updateTransaction", "activateEndpoint", "updateTransaction", "proveCandidate",
+        "commitPlacementPlan", "endVerificationSession", "updateTransaction", "retireTransaction", "resumeRuntime"};
+    EXPECT_EQ(platform.calls, expected);
+}
+
 TEST(AutoConfigureRun, CancelledBeforeStartWritesNoJournalAndSendsOneFailedEvent) {
     ScriptedPlatform platform;
     AutoConfigureRequest request = requestFor(platform);

@@ -261,6 +261,7 @@ VerificationAttempt ScriptedPlatform::beginVerificationSession(const AutoConfigu
 ActivationResult ScriptedPlatform::activateEndpoint(const std::string&, const Cancellation&, bool fullRestart) {
     enter("activateEndpoint");
     fullRestarts.push_back(fullRestart);
+    if (journalFile) phasesAtRestart.push_back(journalFile->phase);
     const int n = counts_["activateEndpoint"];
     if (auto failure = activationFailures_.find(n); failure != activationFailures_.end()) {
         return {false, failure->second, {}, 0};
@@ -281,6 +282,7 @@ CandidateProofResult ScriptedPlatform::proveCandidate(const std::string&, const 
                                                       const std::vector<ExcludedProcess>&, std::uint64_t,
                                                       const Cancellation&) {
     enter("proveCandidate");
+    if (journalFile) phasesAtProof.push_back(journalFile->phase);
     CandidateProofResult proof;
     if (!proofs.empty()) {
         proof = proofs.front();

@@ -63,6 +63,8 @@ public:
     // ---- What happened -----------------------------------------------------------------------
     std::vector<std::string> calls;
     std::vector<bool> fullRestarts;
+    // The phase of the journal on disk when each restart and each proof began.
+    std::vector<TransactionJournalPhase> phasesAtRestart, phasesAtProof;
     bool suspended = false;
     bool sessionOpen = false;
     int count(const std::string& operation) const;
