@@ -36,7 +36,7 @@ struct Win32EndpointAutoConfigurePlatform::Implementation {
     // Publishes the block a killed configurator left neutral back, unless the main program has
     // published since; then forgets the record. False when a record exists and cannot be settled.
     bool settleInterruptedSuspension(const std::string& endpointId);
-    // The journal copy with `record` appended and the phase at candidate-applied, saved.
+    // Saves a copy of the journal with `records` appended and the phase at candidate-applied.
     bool persistWith(const TransactionJournal& journal, const std::vector<EndpointMutationRecovery>& records);
 
     std::unique_ptr<RuntimeSuspension> runtimeSuspension;
