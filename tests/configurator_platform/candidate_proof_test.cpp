@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 using namespace tallomir::windows;
 
@@ -149,4 +150,27 @@ TEST(CandidateProof, ChildAndRequestChecks) {
     EXPECT_EQ(runVerificationProof(invalidated, "endpoint", 0, expectation(), {}, 0, {}, ProofOptions{}).kind,
               ProofFailureKind::DeviceInvalidated);
     EXPECT_EQ(invalidated.opens, 4);
+}
+
+TEST(ProcessingProof, VerdictTable) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        ProcessingProofEvidence evidence;
+        ProcessingProofVerdict verdict;
+    };
+    const Case cases[] = {
+        {"within tolerance", {1, 1, 10, 20, -20.0f, -26.0f, -6.5f, 0.75f, false}, ProcessingProofVerdict::DspVerified},
+        {"transfer off", {1, 1, 10, 20, -20.0f, -26.0f, -5.0f, 0.75f, false}, ProcessingProofVerdict::TransferMismatch},
+        {"no expected gain", {1, 1, 10, 20, -20.0f, -26.0f, nan, 0.75f, false},
+         ProcessingProofVerdict::NonFiniteEvidence},
+        {"negative tolerance", {1, 1, 10, 20, -20.0f, -26.0f, -6.0f, -1.0f, false},
+         ProcessingProofVerdict::NonFiniteEvidence},
+        {"no calls", {1, 1, 20, 20, -20.0f, -26.0f, -6.0f, 0.75f, false}, ProcessingProofVerdict::NoProcessing},
+        {"unity graph", {1, 1, 10, 20, nan, nan, nan, 0.75f, true}, ProcessingProofVerdict::UnityGraphExecuted},
+        {"republished", {1, 2, 20, 20, nan, nan, nan, 0.75f, true}, ProcessingProofVerdict::RuntimeChanged},
+    };
+    for (const auto& c : cases) EXPECT_EQ(classifyProcessingProof(c.evidence), c.verdict) << c.name;
+    EXPECT_EQ(processingProofVerdictName(ProcessingProofVerdict::UnityGraphExecuted), "unity-graph-executed");
+    EXPECT_EQ(processingProofVerdictName(static_cast<ProcessingProofVerdict>(9)), "unknown");
 }
