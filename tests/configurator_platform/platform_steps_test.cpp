@@ -5,11 +5,14 @@
 #include "tallomir/windows/endpoint_platform/transaction_journal.hpp"
 
 #include "tallomir/windows/machine_data_folder.hpp"
+#include "tallomir/windows/runtime_control_block.hpp"
+#include "tallomir/windows/runtime_control_writer.hpp"
 
 #include "platform/folders.hpp"
 #include "platform/registry.hpp"
 #include "platform/sandbox.hpp"
 #include "platform/security.hpp"
+#include "platform/shared_file.hpp"
 #include "temporary_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -218,4 +221,37 @@ TEST_F(PlatformStepsTest, RestoreNeverOverwritesAnOutsideChange) {
     EXPECT_EQ(restored.status, PlatformStatus::ConcurrentChange);
     EXPECT_FALSE(restored.verified);
     EXPECT_EQ(registry_.readValue(endpoint_.fxPropertiesKey(), EndpointValueKind::SFX).value, outside);
+}
+
+// While a proof runs the endpoint's runtime carries the neutral block, recorded beside the journal
+// first; destroying the platform puts the user's block back and forgets the record.
+TEST_F(PlatformStepsTest, SuspensionIsRecordedAndTheUsersBlockComesBackWithThePlatform) {
+    const auto path = runtimeControlFilePath(endpoint_.id);
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_TRUE(platform::createSharedRuntimeFile(path, kRuntimeFileBytes));
+    auto user = initRuntimeControlBlock();
+    user.enabled = 1;
+    user.volumeLinear = 0.5f;
+    auto block = [&] {
+        auto file = platform::openSharedFile(path, platform::MapAccess::ReadWrite);
+        auto view = file->map(platform::MapAccess::ReadWrite);
+        return copyRuntimeControlBlockFromView(view->data(), view->size());
+    };
+    {
+        auto file = platform::openSharedFile(path, platform::MapAccess::ReadWrite);
+        auto view = file->map(platform::MapAccess::ReadWrite);
+        ASSERT_TRUE(publishMappedRecord(*view, user));
+    }
+    auto& platform = platformFor();
+    auto inspection = platform.captureEndpointSnapshot(endpoint_.id);
+    ASSERT_TRUE(inspection);
+    ASSERT_EQ(platform.suspendRuntimeForProof(*inspection), PlatformStatus::Ok);
+    EXPECT_EQ(block().enabled, 0u);
+    const auto transactions = machineDataDirectory() / kTransactionsFolder;
+    EXPECT_FALSE(std::filesystem::is_empty(transactions));
+
+    platform_.reset();
+    EXPECT_EQ(block().enabled, 1u);
+    EXPECT_EQ(block().volumeLinear, 0.5f);
+    EXPECT_TRUE(std::filesystem::is_empty(transactions));
 }
