@@ -1,5 +1,6 @@
 // Registry access: compare-and-swap writes, created and deleted keys, and the security exchange
 // on a key administrators may only read.
+#include "tallomir/windows/endpoint_platform/configurator_strings.hpp"
 #include "tallomir/windows/endpoint_platform/registry_access.hpp"
 
 #include "configurator_fixtures.hpp"
@@ -238,4 +239,19 @@ TEST(SecurityExchangeOrder, ComparesBeforeEachWrite) {
     ScriptedKey noIntermediate;
     noIntermediate.descriptor = expected;
     EXPECT_EQ(runSecurityExchange(noIntermediate, expected, desired, std::nullopt), RegistryIoStatus::AccessDenied);
+}
+
+TEST_F(RegistryAccessTest, CommandsKeyWrapperAndTextConversions) {
+    platform::RegistryKey key;
+    std::uint32_t error = 0;
+    EXPECT_FALSE(openRegistryKey(RegistryHive::LocalMachine, kFx, platform::KEY_QUERY_VALUE, false, key, error));
+    EXPECT_EQ(error, platform::ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(openRegistryKey(RegistryHive::LocalMachine, kFx, platform::KEY_ALL_ACCESS, true, key, error));
+    EXPECT_EQ(error, 0u);
+    EXPECT_TRUE(openRegistryKey(RegistryHive::LocalMachine, kFx, platform::KEY_QUERY_VALUE, false, key, error));
+
+    EXPECT_EQ(narrowUtf8(u"Kopfh\u00f6rer"), "Kopfh\xC3\xB6rer");
+    EXPECT_EQ(widenUtf8("Kopfh\xC3\xB6rer"), u"Kopfh\u00f6rer");
+    EXPECT_EQ(narrowUtf8(u""), "");
+    EXPECT_EQ(widenUtf8("\xC3"), u"\uFFFD");  // no form: the replacement character
 }
