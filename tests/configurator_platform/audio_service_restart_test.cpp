@@ -106,9 +106,12 @@ TEST_F(AudioServiceRestartTest, RestartTable) {
             EXPECT_EQ(state("Audiosrv"), platform::SERVICE_RUNNING);
             EXPECT_EQ(state("AudioEndpointBuilder"), platform::SERVICE_RUNNING);
         }
-        if (c.services.size() == 3 && c.services[2]["name"] == "TallomirDependent")
+        if (c.services.size() == 3 && c.services[2]["name"] == "TallomirDependent") {
             EXPECT_EQ(state("TallomirDependent"), platform::SERVICE_RUNNING);
-        if (c.midiAfter) EXPECT_EQ(state("midisrv"), c.midiAfter);
+        }
+        if (c.midiAfter) {
+            EXPECT_EQ(state("midisrv"), c.midiAfter);
+        }
     }
 }
 
