@@ -4,7 +4,9 @@
 #include "tallomir/windows/endpoint_platform/auto_configure_platform.hpp"
 #include "tallomir/windows/endpoint_platform/transaction_journal.hpp"
 
+#include "tallomir/windows/endpoint_plan_store.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
+#include "tallomir/windows/processing_modes.hpp"
 #include "tallomir/windows/runtime_control_block.hpp"
 #include "tallomir/windows/runtime_control_writer.hpp"
 
@@ -254,4 +256,98 @@ TEST_F(PlatformStepsTest, SuspensionIsRecordedAndTheUsersBlockComesBackWithThePl
     EXPECT_EQ(block().enabled, 1u);
     EXPECT_EQ(block().volumeLinear, 0.5f);
     EXPECT_TRUE(std::filesystem::is_empty(transactions));
+}
+
+// Slot writes that are refused or have nothing to do, before the journal is touched.
+TEST_F(PlatformStepsTest, ApplyRefusesBadValuesAndAcceptsAnAlreadyDesiredSlot) {
+    auto& platform = platformFor();
+    auto inspection = platform.captureEndpointSnapshot(endpoint_.id);
+    ASSERT_TRUE(inspection);
+    auto journal = openJournal(*inspection);
+    EndpointMutation two;
+    two.slot = 2;
+    two.desiredClassIds = {kClasses[2], kClasses[0]};
+    EXPECT_EQ(platform.applyJournaled({}, two, journal).status, PlatformStatus::Incompatible);
+    EndpointMutation nonAscii;
+    nonAscii.slot = 2;
+    nonAscii.desiredClassIds = {"{\xC3\xA9}"};
+    EXPECT_EQ(platform.applyJournaled({}, nonAscii, journal).status, PlatformStatus::Incompatible);
+    EXPECT_TRUE(savedJournal().mutations.empty());
+
+    const RegistryValueSnapshot desired{true, platform::REG_SZ, platform::registryStringBytes(kClasses[2])};
+    setValue(EndpointValueKind::SFX, desired);
+    EndpointMutation already;
+    already.slot = 2;
+    already.desiredClassIds = {kClasses[2]};
+    const auto result = platform.applyJournaled({}, already, journal);
+    EXPECT_EQ(result.status, PlatformStatus::Ok);
+    ASSERT_TRUE(result.recovery);
+    EXPECT_TRUE(result.recovery->valueWritten);
+    EXPECT_FALSE(result.recovery->baseline.exists);
+
+    EndpointMutation global;
+    global.slot = 1;
+    EXPECT_EQ(platform.applyProcessingModes({}, global, journal).status, PlatformStatus::Ok);
+    EXPECT_FALSE(platform.applyProcessingModes({}, global, journal).recovery);
+}
+
+// Detach's clearing: the object leaves its slot, a wrapped vendor effect goes back in its place,
+// and the plan commit and the created-key retirement leave and take away their files.
+TEST_F(PlatformStepsTest, ClearingPutsTheWrappedEffectBackAndPlanFilesFollowTheTransaction) {
+    const std::string vendor = "{7A3B5C10-2D4E-4F60-8A91-B2C3D4E5F601}";
+    // The key as a committed Apply leaves it: with the repaired descriptor of the exchange.
+    const auto exchange = registry_.prepareSecurityExchange(endpoint_.fxPropertiesKey());
+    ASSERT_EQ(registry_.exchangeKeySecurity(endpoint_.fxPropertiesKey(), exchange.baseline, exchange.repaired,
+                                            exchange.intermediate),
+              RegistryIoStatus::Ok);
+    setValue(EndpointValueKind::SFX, {true, platform::REG_SZ, platform::registryStringBytes(kClasses[2])});
+    setValue(EndpointValueKind::ModeSFX, *addDefaultProcessingMode({}));
+    ASSERT_EQ(writeEndpointPlan(endpoint_.id, makeEndpointPlan(endpoint_.id, 1, parseClassId(vendor))),
+              PlanStoreStatus::Done);
+
+    auto& platform = platformFor();
+    auto inspection = platform.captureEndpointSnapshot(endpoint_.id);
+    ASSERT_TRUE(inspection);
+    auto journal = openJournal(*inspection);
+    const auto cleared = platform.clearAttachedEffects(*inspection, journal);
+    ASSERT_EQ(cleared.status, PlatformStatus::Ok);
+    ASSERT_EQ(cleared.mutations.size(), 1u);  // the mode list stays with the vendor effect
+    EXPECT_EQ(registry_.readValue(endpoint_.fxPropertiesKey(), EndpointValueKind::SFX).value,
+              (RegistryValueSnapshot{true, platform::REG_SZ, platform::registryStringBytes(vendor)}));
+    EXPECT_TRUE(registry_.readValue(endpoint_.fxPropertiesKey(), EndpointValueKind::ModeSFX).value.exists);
+
+    // The commit writes the plan (hosting the vendor class) after the journal names both contents;
+    // the restore puts the earlier plan back.
+    journal.mutations = cleared.mutations;
+    EndpointCandidate candidate;
+    candidate.id = "sfx-single";
+    candidate.classIndex = 2;
+    candidate.childClassId = "{7a3b5c10-2d4e-4f60-8a91-b2c3d4e5f601}";
+    AutoConfigureRequest request;
+    request.inspection = *inspection;
+    ASSERT_EQ(platform.beginVerificationSession(request, candidate, 7).status, PlatformStatus::Ok);
+    const auto before = readPlanFile(endpoint_.id, {}, kPlanExtension);
+    ASSERT_EQ(platform.commitPlacementPlan(*inspection, candidate, journal), PlatformStatus::Ok);
+    const auto plan = readEndpointPlan(endpoint_.id);
+    ASSERT_EQ(plan.status, PlanStoreStatus::Done);
+    EXPECT_EQ(plan.record.hostsChild, 1u);
+    EXPECT_EQ(plan.record.attemptStamp, 7u);
+    EXPECT_EQ(formatClassId(plan.record.childClassId), vendor);
+    ASSERT_TRUE(savedJournal().planRecovery);
+    EXPECT_EQ(savedJournal().planRecovery->baseline.bytes, before.bytes);
+    EXPECT_TRUE(platform.restoreJournaled(journal).verified);
+    EXPECT_EQ(readPlanFile(endpoint_.id, {}, kPlanExtension).bytes, before.bytes);
+    EXPECT_EQ(registry_.readValue(endpoint_.fxPropertiesKey(), EndpointValueKind::SFX).value,
+              (RegistryValueSnapshot{true, platform::REG_SZ, platform::registryStringBytes(kClasses[2])}));
+
+    candidate.childClassId = "{not-a-class}";
+    EXPECT_EQ(platform.commitPlacementPlan(*inspection, candidate, journal), PlatformStatus::Incompatible);
+
+    // A created-key record of an earlier Apply: the key it names goes (it is empty), then the record.
+    const auto record = makeCreatedKeyRecord(inspection->fxPropertiesKeyPath);
+    ASSERT_EQ(replacePlanFile(endpoint_.id, std::nullopt, record.bytes, {}, false, kCreatedKeyExtension),
+              PlanStoreStatus::Done);
+    EXPECT_EQ(platform.retireEarlierCreatedEffectKey(*inspection), PlatformStatus::Ok);  // holds values: kept
+    EXPECT_EQ(registry_.readValue(endpoint_.fxPropertiesKey(), EndpointValueKind::SFX).status, RegistryIoStatus::Ok);
+    EXPECT_FALSE(readPlanFile(endpoint_.id, {}, kCreatedKeyExtension).present);
 }
