@@ -11,6 +11,8 @@
 //
 // Threads: plain values and pure functions; any thread.
 
+#include "tallomir/windows/auto_config_attempt.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,30 +69,6 @@ std::string_view autoConfigPhaseName(EndpointAutoConfigPhase phase);
 std::optional<EndpointAutoConfigPhase> parseAutoConfigPhase(std::string_view text);
 
 // ---- Records -------------------------------------------------------------------------------
-
-// One candidate placement the configurator tried.
-struct EndpointAutoConfigAttempt {
-    std::string candidateId;
-    std::string stage;
-    std::string storage;
-    std::string selectionReason;
-    std::string failureCode;
-    std::string detail;
-    std::string proofPhase = "empty";
-    std::uint64_t activationDurationMilliseconds = 0;
-    std::uint64_t initializationDurationMilliseconds = 0;
-    std::uint64_t proofDurationMilliseconds = 0;
-    std::uint64_t rollbackDurationMilliseconds = 0;
-    std::uint32_t proofFailureCode = 0;
-    bool hasPhaseTiming = false;
-    bool registryApplied = false;
-    bool serviceReloaded = false;
-    bool endpointOpened = false;
-    bool initializationVerified = false;
-    bool processVerified = false;
-    bool vendorPreserved = false;
-    bool rollbackVerified = false;
-};
 
 // What the configurator says about the registration of the object's classes.
 struct ComponentRegistrationEvidence {

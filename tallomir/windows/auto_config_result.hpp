@@ -7,6 +7,8 @@
 //
 // Threads: plain values and pure functions; any thread.
 
+#include "tallomir/windows/auto_config_attempt.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,29 +67,6 @@ std::string_view proofPhaseName(std::uint32_t phase);
 std::string_view componentRegistrationStateName(ComponentRegistrationState state);
 
 // ---- Result records ------------------------------------------------------------------------
-
-struct AutoConfigureAttempt {
-    std::string candidateId;
-    std::string stage;
-    std::string storage;
-    std::string selectionReason;
-    std::string failureCode;
-    std::string detail;
-    std::string proofPhase = "empty";
-    std::uint64_t activationDurationMilliseconds = 0;
-    std::uint64_t initializationDurationMilliseconds = 0;
-    std::uint64_t proofDurationMilliseconds = 0;
-    std::uint64_t rollbackDurationMilliseconds = 0;
-    std::uint32_t proofFailureCode = 0;
-    bool registryApplied = false;
-    bool serviceReloaded = false;
-    bool endpointOpened = false;
-    bool initializationVerified = false;
-    bool processVerified = false;
-    bool vendorPreserved = false;
-    bool rollbackVerified = false;
-    bool systemEffectsChanged = false;  // not part of the document
-};
 
 struct ComponentRegistrationReport {
     ComponentRegistrationState state = ComponentRegistrationState::Invalid;

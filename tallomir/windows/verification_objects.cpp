@@ -226,8 +226,8 @@ void VerificationSession::endWrite(bool signal) {
 
 // ---- The configurator's side ---------------------------------------------------------------
 
-platform::Result<VerificationAttempt> VerificationAttempt::create(const CandidateRecord& candidate) {
-    VerificationAttempt attempt;
+platform::Result<VerificationObjects> VerificationObjects::create(const CandidateRecord& candidate) {
+    VerificationObjects attempt;
     auto candidateSection = platform::createSection(candidateObjectName(candidate.endpointHash), sizeof(CandidateRecord),
                                                     kVerificationObjectSddl);
     if (!candidateSection) return candidateSection.status();
@@ -247,7 +247,7 @@ platform::Result<VerificationAttempt> VerificationAttempt::create(const Candidat
     return attempt;
 }
 
-std::optional<VerificationRecord> VerificationAttempt::readRecord() const {
+std::optional<VerificationRecord> VerificationObjects::readRecord() const {
     auto* record = reinterpret_cast<VerificationRecord*>(verification_.data());
     if (record == nullptr) return std::nullopt;
     for (int attempt = 0; attempt < 8; ++attempt) {

@@ -168,11 +168,11 @@ private:
 // ---- The configurator's side ---------------------------------------------------------------
 
 // The three objects of one attempt, created by the configurator and held until it ends.
-class VerificationAttempt {
+class VerificationObjects {
 public:
     // Creates the objects with kVerificationObjectSddl and writes the candidate; refused (183)
     // when any of the three names already exists.
-    static platform::Result<VerificationAttempt> create(const CandidateRecord& candidate);
+    static platform::Result<VerificationObjects> create(const CandidateRecord& candidate);
 
     // A copy taken while the sequence was even and unchanged; nothing after 8 busy attempts.
     std::optional<VerificationRecord> readRecord() const;

@@ -61,9 +61,9 @@ private:
 }  // namespace
 
 TEST_F(VerificationTest, TheAudioEngineIdentityAttachesAndAPlainUserIsRefused) {
-    auto attempt = VerificationAttempt::create(candidate());
+    auto attempt = VerificationObjects::create(candidate());
     ASSERT_TRUE(attempt) << attempt.status().message;
-    EXPECT_EQ(VerificationAttempt::create(candidate()).code(), platform::ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(VerificationObjects::create(candidate()).code(), platform::ERROR_ALREADY_EXISTS);
 
     EXPECT_EQ(runAs("user"), 12);  // the candidate cannot even be read
     EXPECT_EQ(attempt->readRecord()->state, 0u);
@@ -113,7 +113,7 @@ TEST_F(VerificationTest, CandidatesOfAnotherBuildOrWithBadChildFieldsAreUnusable
         EXPECT_EQ(isValidCandidate(record, fnv1a64(kEndpoint), kEndpointClass, kToken), c.result == 0) << c.name;
     }
 
-    auto attempt = VerificationAttempt::create(candidate());
+    auto attempt = VerificationObjects::create(candidate());
     ASSERT_TRUE(attempt);
     VerificationSession session;
     EXPECT_EQ(session.probeCandidate("", kEndpointClass, kToken).result, 2);
