@@ -158,8 +158,9 @@ TEST_F(DuplexSessionTest, PlayAndRecordPlaysTheSignalBetweenSilencesAndRecordsPa
     const auto result = makeDuplexSession()->playAndRecord({renderId(), captureId(), 0, 0}, signal, cancel);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_TRUE(result.error.empty());
-    // 0.5 s + 0.1 s + 0.5 s played, and at least 0.5 s recorded after that.
-    EXPECT_GE(result.recording.size(), 48000u + 4800u + 24000u);
+    // 0.5 s + 0.1 s + 0.5 s played, and at least 0.5 s recorded after that (less the period or two
+    // the last captured packets may still have been on their way when the output ran empty).
+    EXPECT_GE(result.recording.size(), 48000u + 4800u + 24000u - 960u);
     EXPECT_NEAR(result.recording.back(), 0.125f, 1e-6f);
     const auto sink = sinkOf(renderId());
     EXPECT_NEAR(peakOf(sink, 0), 0.75f, 1e-6f);

@@ -41,10 +41,7 @@ bool ResonanceAnalyzer::process(std::span<const float> samples, float sampleRate
     rebuildGrid();
     if (grid_.empty()) return false;
     sampleRate_ = sampleRate;
-    SpectrumParams params = spectrumParams(sampleRate);
-    spectrumAtFrequencies(samples, grid_, params, interpolated_);
-    params.mode = 1;
-    spectrumAtFrequencies(samples, grid_, params, bandPeak_);
+    spectrumAtFrequenciesBothModes(samples, grid_, spectrumParams(sampleRate), interpolated_, bandPeak_);
     detector_.update(grid_, bandPeak_, interpolated_);
     if (config_.refineBandwidth)
         capture_.assign(samples.begin(), samples.end());

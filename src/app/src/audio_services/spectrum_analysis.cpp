@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <memory>
 
 namespace zemb {
@@ -45,16 +46,89 @@ RealSpectrumScratch& realScratchOf(std::uint32_t n) {
 }
 
 // The newest n samples, windowed, with non-finite samples as silence; returns the window sum.
+// The window's cosines come from a rotating phasor (computed per call, never tabulated): one
+// complex multiply per sample instead of up to four cosines, equal to windowValue within 1e-7.
 float windowNewest(std::span<const float> samples, std::uint64_t n, std::int32_t window, float* out) {
     const std::size_t offset = samples.size() - n;
+    const bool known = window >= kSpectrumWindowHann && window <= kSpectrumWindowFlatTop;
+    static constexpr double kTerms[4][5] = {{0.5, -0.5, 0, 0, 0},
+                                            {0.54, -0.46, 0, 0, 0},
+                                            {0.35875, -0.48829, 0.14128, -0.01168, 0},
+                                            {0.21557894, -0.41663158, 0.27726316, -0.083578944, 0.006947368}};
+    const double step = n > 1 ? 2.0 * M_PI / static_cast<double>(n - 1) : 0.0;
+    const std::complex<double> rotation(std::cos(step), std::sin(step));
+    std::complex<double> phasor(1.0, 0.0);
     float sum = 0.0f;
     for (std::uint64_t i = 0; i < n; ++i) {
-        const float w = windowValue(window, i, n);
+        float w = 1.0f;
+        if (known && n > 1) {
+            const double* a = kTerms[window];
+            // cos(kx) from the Chebyshev recurrence on cos(x).
+            const double c1 = phasor.real();
+            const double c2 = 2.0 * c1 * c1 - 1.0;
+            const double c3 = 2.0 * c1 * c2 - c1;
+            const double c4 = 2.0 * c1 * c3 - c2;
+            w = static_cast<float>(a[0] + a[1] * c1 + a[2] * c2 + a[3] * c3 + a[4] * c4);
+            phasor *= rotation;
+            // Renormalising keeps the phasor on the unit circle over long windows.
+            if ((i & 1023u) == 1023u) phasor /= std::abs(phasor);
+        }
         const float x = samples[offset + i];
         out[i] = std::isfinite(x) ? x * w : 0.0f;
         sum += w;
     }
     return sum;
+}
+
+// One-sided magnitudes of the newest n samples' transform, kept in the thread's scratch.
+const float* magnitudesOf(std::span<const float> samples, std::uint64_t n, std::int32_t window) {
+    auto& scratch = realScratchOf(static_cast<std::uint32_t>(n));
+    const float windowSum = windowNewest(samples, n, window, scratch.windowed.data());
+    scratch.fft.forward(scratch.windowed, scratch.bins);
+    const std::uint64_t half = n / 2;
+    const float norm = 1.0f / std::max(windowSum, 1.0f);
+    for (std::uint64_t k = 0; k <= half; ++k) {
+        const float m = std::hypot(scratch.bins[k].real(), scratch.bins[k].imag()) * norm;
+        scratch.magnitudes[k] = (k > 0 && k < half) ? 2.0f * m : m;
+    }
+    return scratch.magnitudes.data();
+}
+
+// Reads the levels of one mode off the magnitudes.
+void levelsAt(const float* mag, std::uint64_t n, std::span<const float> frequencies, const SpectrumParams& params,
+              std::int32_t mode, std::vector<float>& out) {
+    out.assign(frequencies.size(), params.floorDb);
+    const std::uint64_t half = n / 2;
+    const float binHz = params.sampleRate / static_cast<float>(n);
+    const float nyquist = params.sampleRate / 2.0f;
+    const std::size_t count = frequencies.size();
+    for (std::size_t j = 0; j < count; ++j) {
+        const float f = frequencies[j];
+        if (!std::isfinite(f) || f <= 0.0f || f >= nyquist) continue;
+        const float pos = f / binHz;
+        const auto lo = static_cast<std::uint64_t>(std::clamp(std::floor(pos), 0.0f, static_cast<float>(half)));
+        const std::uint64_t hi = std::min(lo + 1, half);
+        const float frac = std::clamp(pos - static_cast<float>(lo), 0.0f, 1.0f);
+        float v = mag[lo] + (mag[hi] - mag[lo]) * frac;
+        if (mode == 1 && count >= 2) {
+            const float below = j > 0 ? frequencies[j - 1] : f * f / frequencies[j + 1];
+            const float above = j + 1 < count ? frequencies[j + 1] : f * f / frequencies[j - 1];
+            const float start = std::ceil(std::sqrt(f * below) / binHz);
+            const float end = std::sqrt(f * above) / binHz;
+            if (std::isfinite(start) && std::isfinite(end)) {
+                for (auto k = static_cast<std::uint64_t>(std::clamp(start, 0.0f, static_cast<float>(half)));
+                     static_cast<float>(k) < end && k <= half; ++k)
+                    v = std::max(v, mag[k]);
+            }
+        }
+        out[j] = amplitudeToDb(v, params);
+    }
+}
+
+// The transform length, or 0 when nothing can be measured.
+std::uint64_t measurableLength(std::span<const float> samples, const SpectrumParams& params) {
+    if (samples.empty() || !std::isfinite(params.sampleRate) || params.sampleRate <= 0.0f) return 0;
+    return chooseFftSize(samples.size(), params.fftSize);
 }
 
 }  // namespace
@@ -99,45 +173,26 @@ float amplitudeToDb(float amplitude, const SpectrumParams& params) {
 
 void spectrumAtFrequencies(std::span<const float> samples, std::span<const float> frequencies,
                            const SpectrumParams& params, std::vector<float>& out) {
-    out.assign(frequencies.size(), params.floorDb);
-    if (samples.empty() || !std::isfinite(params.sampleRate) || params.sampleRate <= 0.0f) return;
-    const std::uint64_t n = chooseFftSize(samples.size(), params.fftSize);
-    if (n == 0) return;
+    const std::uint64_t n = measurableLength(samples, params);
+    if (n == 0) {
+        out.assign(frequencies.size(), params.floorDb);
+        return;
+    }
+    levelsAt(magnitudesOf(samples, n, params.window), n, frequencies, params, params.mode, out);
+}
 
-    auto& scratch = realScratchOf(static_cast<std::uint32_t>(n));
-    const float windowSum = windowNewest(samples, n, params.window, scratch.windowed.data());
-    scratch.fft.forward(scratch.windowed, scratch.bins);
-    const std::uint64_t half = n / 2;
-    const float norm = 1.0f / std::max(windowSum, 1.0f);
-    for (std::uint64_t k = 0; k <= half; ++k) {
-        const float m = std::hypot(scratch.bins[k].real(), scratch.bins[k].imag()) * norm;
-        scratch.magnitudes[k] = (k > 0 && k < half) ? 2.0f * m : m;
+void spectrumAtFrequenciesBothModes(std::span<const float> samples, std::span<const float> frequencies,
+                                    const SpectrumParams& params, std::vector<float>& interpolated,
+                                    std::vector<float>& bandPeak) {
+    const std::uint64_t n = measurableLength(samples, params);
+    if (n == 0) {
+        interpolated.assign(frequencies.size(), params.floorDb);
+        bandPeak.assign(frequencies.size(), params.floorDb);
+        return;
     }
-    const float* mag = scratch.magnitudes.data();
-    const float binHz = params.sampleRate / static_cast<float>(n);
-    const float nyquist = params.sampleRate / 2.0f;
-    const std::size_t count = frequencies.size();
-    for (std::size_t j = 0; j < count; ++j) {
-        const float f = frequencies[j];
-        if (!std::isfinite(f) || f <= 0.0f || f >= nyquist) continue;
-        const float pos = f / binHz;
-        const auto lo = static_cast<std::uint64_t>(std::clamp(std::floor(pos), 0.0f, static_cast<float>(half)));
-        const std::uint64_t hi = std::min(lo + 1, half);
-        const float frac = std::clamp(pos - static_cast<float>(lo), 0.0f, 1.0f);
-        float v = mag[lo] + (mag[hi] - mag[lo]) * frac;
-        if (params.mode == 1 && count >= 2) {
-            const float below = j > 0 ? frequencies[j - 1] : f * f / frequencies[j + 1];
-            const float above = j + 1 < count ? frequencies[j + 1] : f * f / frequencies[j - 1];
-            const float start = std::ceil(std::sqrt(f * below) / binHz);
-            const float end = std::sqrt(f * above) / binHz;
-            if (std::isfinite(start) && std::isfinite(end)) {
-                for (auto k = static_cast<std::uint64_t>(std::clamp(start, 0.0f, static_cast<float>(half)));
-                     static_cast<float>(k) < end && k <= half; ++k)
-                    v = std::max(v, mag[k]);
-            }
-        }
-        out[j] = amplitudeToDb(v, params);
-    }
+    const float* mag = magnitudesOf(samples, n, params.window);
+    levelsAt(mag, n, frequencies, params, 0, interpolated);
+    levelsAt(mag, n, frequencies, params, 1, bandPeak);
 }
 
 void zoomSpectrum(std::span<const float> samples, float lowHz, float highHz, std::size_t count,

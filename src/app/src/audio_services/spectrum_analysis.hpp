@@ -44,6 +44,10 @@ float amplitudeToDb(float amplitude, const SpectrumParams& params);
 // One level in dB per frequency, from a transform of the newest samples.
 void spectrumAtFrequencies(std::span<const float> samples, std::span<const float> frequencies,
                            const SpectrumParams& params, std::vector<float>& out);
+// Both modes from one transform (what the resonance analysis needs of every capture).
+void spectrumAtFrequenciesBothModes(std::span<const float> samples, std::span<const float> frequencies,
+                                    const SpectrumParams& params, std::vector<float>& interpolated,
+                                    std::vector<float>& bandPeak);
 // Levels at `count` geometrically spaced frequencies low..high by direct transform.
 void zoomSpectrum(std::span<const float> samples, float lowHz, float highHz, std::size_t count,
                   const SpectrumParams& params, std::vector<float>& levels, std::vector<float>& frequencies);
