@@ -45,39 +45,46 @@ RealSpectrumScratch& realScratchOf(std::uint32_t n) {
     return *scratch;
 }
 
-// The newest n samples, windowed, with non-finite samples as silence; returns the window sum.
-// The window's cosines come from a rotating phasor (computed per call, never tabulated): one
-// complex multiply per sample instead of up to four cosines, equal to windowValue within 1e-7.
-float windowNewest(std::span<const float> samples, std::uint64_t n, std::int32_t window, float* out) {
-    const std::size_t offset = samples.size() - n;
-    const bool known = window >= kSpectrumWindowHann && window <= kSpectrumWindowFlatTop;
-    static constexpr double kTerms[4][5] = {{0.5, -0.5, 0, 0, 0},
-                                            {0.54, -0.46, 0, 0, 0},
-                                            {0.35875, -0.48829, 0.14128, -0.01168, 0},
-                                            {0.21557894, -0.41663158, 0.27726316, -0.083578944, 0.006947368}};
-    const double step = n > 1 ? 2.0 * M_PI / static_cast<double>(n - 1) : 0.0;
-    const std::complex<double> rotation(std::cos(step), std::sin(step));
-    std::complex<double> phasor(1.0, 0.0);
+// The window's coefficients for one type and length, exactly windowValue's, with their sum. Kept
+// per thread for the two lengths last used (the grid spectra's and the zoom's): computing them
+// costs several times the transform they feed.
+struct WindowTable {
+    std::int32_t type = 0;
+    std::uint64_t length = 0;
+    std::vector<float> values;
     float sum = 0.0f;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        float w = 1.0f;
-        if (known && n > 1) {
-            const double* a = kTerms[window];
-            // cos(kx) from the Chebyshev recurrence on cos(x).
-            const double c1 = phasor.real();
-            const double c2 = 2.0 * c1 * c1 - 1.0;
-            const double c3 = 2.0 * c1 * c2 - c1;
-            const double c4 = 2.0 * c1 * c3 - c2;
-            w = static_cast<float>(a[0] + a[1] * c1 + a[2] * c2 + a[3] * c3 + a[4] * c4);
-            phasor *= rotation;
-            // Renormalising keeps the phasor on the unit circle over long windows.
-            if ((i & 1023u) == 1023u) phasor /= std::abs(phasor);
+};
+
+const WindowTable& windowTableOf(std::int32_t type, std::uint64_t n) {
+    thread_local WindowTable tables[2];
+    thread_local int newest = 0;
+    for (int k = 0; k < 2; ++k) {
+        const int at = (newest + k) % 2;
+        if (tables[at].length == n && tables[at].type == type && !tables[at].values.empty()) {
+            newest = at;
+            return tables[at];
         }
-        const float x = samples[offset + i];
-        out[i] = std::isfinite(x) ? x * w : 0.0f;
-        sum += w;
     }
-    return sum;
+    newest = (newest + 1) % 2;
+    WindowTable& table = tables[newest];
+    table.type = type;
+    table.length = n;
+    table.values.resize(n);
+    table.sum = 0.0f;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        table.values[i] = windowValue(type, i, n);
+        table.sum += table.values[i];
+    }
+    return table;
+}
+
+// The newest n samples, windowed, with non-finite samples as silence; returns the window sum.
+float windowNewest(std::span<const float> samples, std::uint64_t n, std::int32_t window, float* out) {
+    const float* x = samples.data() + (samples.size() - n);
+    const WindowTable& table = windowTableOf(window, n);
+    const float* w = table.values.data();
+    for (std::uint64_t i = 0; i < n; ++i) out[i] = std::isfinite(x[i]) ? x[i] * w[i] : 0.0f;
+    return table.sum;
 }
 
 // One-sided magnitudes of the newest n samples' transform, kept in the thread's scratch.
@@ -88,7 +95,8 @@ const float* magnitudesOf(std::span<const float> samples, std::uint64_t n, std::
     const std::uint64_t half = n / 2;
     const float norm = 1.0f / std::max(windowSum, 1.0f);
     for (std::uint64_t k = 0; k <= half; ++k) {
-        const float m = std::hypot(scratch.bins[k].real(), scratch.bins[k].imag()) * norm;
+        const float re = scratch.bins[k].real(), im = scratch.bins[k].imag();
+        const float m = std::sqrt(re * re + im * im) * norm;
         scratch.magnitudes[k] = (k > 0 && k < half) ? 2.0f * m : m;
     }
     return scratch.magnitudes.data();
