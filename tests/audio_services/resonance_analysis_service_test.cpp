@@ -32,12 +32,12 @@ public:
         changed_.notify_all();
         CaptureTapRead read;
         if (std::find(granted_.begin(), granted_.end(), endpointId) == granted_.end()) return read;
-        read.regionPresent = true;
+        read.available = true;
         const auto capture = test::measuredResponse(peaks_, static_cast<std::uint32_t>(position_), count, count * 3 / 4);
         std::memcpy(destination, capture.data(), count * sizeof(float));
-        read.hasData = true;
+        read.complete = true;
         read.sampleRate = 48000;
-        read.writePosition = position_;
+        read.endPosition = position_;
         if (advancing_) position_ += 7200;
         return read;
     }

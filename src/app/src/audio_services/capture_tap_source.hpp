@@ -3,19 +3,17 @@
 // (the processing object copies the endpoint's unprocessed input into a ring of its runtime
 // file) and reading the newest samples of that ring. The audio backend offers both with these
 // signatures; tests use a fake.
+#include "tallomir/windows/runtime_control_readers.hpp"
+
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 namespace zemb::app {
 
-struct CaptureTapRead {
-    bool regionPresent = false;      // the mapped runtime file has a capture-tap region
-    bool hasData = false;            // `count` whole samples were copied
-    std::uint32_t sampleRate = 0;    // Hz, as the region records it
-    std::uint64_t writePosition = 0; // samples written in all when the copy began
-    std::uint32_t tapWord = 0;
-};
+// available: the mapped runtime file has a capture-tap region; complete: the newest `count`
+// samples were copied whole; sampleRate as the region records it; endPosition: samples written
+// in all when the copy began.
+using CaptureTapRead = tallomir::windows::CaptureTapSnapshot;
 
 class CaptureTapSource {
 public:

@@ -147,13 +147,13 @@ void ResonanceAnalysisService::workerLoop() {
         }
         if (backend && !endpointId.empty()) {
             const CaptureTapRead read = backend->readCaptureTap(endpointId, buffer.data(), buffer.size());
-            if (read.hasData && read.writePosition != lastTapPosition_.load() &&
+            if (read.available && read.complete && read.endPosition != lastTapPosition_.load() &&
                 analyzer.process(buffer, static_cast<float>(read.sampleRate))) {
                 auto list = analyzer.results(settings.maxResults);
                 {
                     std::lock_guard lock(mutex_);
                     results_ = std::move(list);
-                    lastTapPosition_.store(read.writePosition);
+                    lastTapPosition_.store(read.endPosition);
                     resultsGeneration_.fetch_add(1);
                 }
                 if (wake_) wake_();
