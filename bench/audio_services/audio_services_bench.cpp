@@ -83,7 +83,8 @@ void BM_SpectrumBothModes(benchmark::State& state) {
 BENCHMARK(BM_SpectrumBothModes);
 
 // One frame's detection and ranking on its spectra (the memory warmed up by earlier frames).
-void BM_ResonanceDetectAndRank(benchmark::State& state) {
+// An analyzer without refinement whose memory and tracks have seen twenty captures.
+ResonanceAnalyzer warmedAnalyzer() {
     ResonanceAnalyzerConfig config;
     config.refineBandwidth = false;
     ResonanceAnalyzer analyzer;
@@ -92,6 +93,11 @@ void BM_ResonanceDetectAndRank(benchmark::State& state) {
         analyzer.process(test::measuredResponse({{5200.0, 18.0, 12.0}, {8300.0, 14.0, 15.0}}, seed), 48000.0f);
         analyzer.results(8);
     }
+    return analyzer;
+}
+
+void BM_ResonanceDetectAndRank(benchmark::State& state) {
+    const ResonanceAnalyzer analyzer = warmedAnalyzer();
     ResonanceDetector detector = analyzer.detector();
     const auto& grid = analyzer.grid();
     const auto& bandPeak = analyzer.bandPeakSpectrum();
@@ -106,15 +112,7 @@ BENCHMARK(BM_ResonanceDetectAndRank);
 
 // The ranking alone (ResonanceDetector::results) on a warmed-up memory.
 void BM_ResonanceRanking(benchmark::State& state) {
-    ResonanceAnalyzerConfig config;
-    config.refineBandwidth = false;
-    ResonanceAnalyzer analyzer;
-    analyzer.configure(config);
-    for (std::uint32_t seed = 0; seed < 20; ++seed) {
-        analyzer.process(test::measuredResponse({{5200.0, 18.0, 12.0}, {8300.0, 14.0, 15.0}}, seed), 48000.0f);
-        analyzer.results(8);
-    }
-    ResonanceDetector detector = analyzer.detector();
+    ResonanceDetector detector = warmedAnalyzer().detector();
     for (auto _ : state) {
         auto results = detector.results(8);
         benchmark::DoNotOptimize(results.data());
