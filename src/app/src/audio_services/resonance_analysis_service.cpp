@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <system_error>
 
 namespace zemb::app {
 
@@ -70,8 +71,16 @@ bool ResonanceAnalysisService::setEnabled(bool on) {
     }
     lastTapPosition_.store(0);
     resultsGeneration_.store(0);
+    try {
+        startWorker();
+    } catch (const std::system_error&) {
+        // No thread for the worker: the analysis is unavailable, as with a refused tap.
+        running_.store(false);
+        enabled_.store(false);
+        backend->setCaptureTapEnabled(endpointId, false);
+        return false;
+    }
     enabled_.store(true);
-    startWorker();
     return true;
 }
 

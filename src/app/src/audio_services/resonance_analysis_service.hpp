@@ -41,8 +41,8 @@ public:
     ResonanceAnalysisSettings settings() const;
     // Follows the tab's backend and endpoint; a change moves a running analysis over.
     void setEndpoint(std::shared_ptr<CaptureTapSource> backend, const std::string& endpointId);
-    // Switches the analysis on (false when there is no backend or endpoint, or the tap is refused)
-    // or off (the published results stay).
+    // Switches the analysis on (false when there is no backend or endpoint, the tap is refused or
+    // no worker thread can be started) or off (the published results stay).
     bool setEnabled(bool on);
     // Empties the list and the analysis memory (within one cycle while running).
     void clearResults();
