@@ -173,7 +173,10 @@ void fftInPlace(std::span<SpectrumComplex> data, bool inverse) {
 
 float amplitudeToDb(float amplitude, const SpectrumParams& params) {
     // A NaN amplitude counts as silence.
-    const float d = 20.0f * std::log10(amplitude > 1e-12f ? amplitude : 1e-12f);
+    // 20·log10(a) as 20·log10(2)·log2(a): the same value to a few parts in 10^7, at half the cost
+    // of log10 here, which the grid spectra pay once per point.
+    constexpr float kDbPerOctave = 6.0205999f;
+    const float d = kDbPerOctave * std::log2(amplitude > 1e-12f ? amplitude : 1e-12f);
     if (d > params.ceilingDb) return params.ceilingDb;
     if (d < params.floorDb) return params.floorDb;
     return d;
