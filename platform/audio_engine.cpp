@@ -632,6 +632,17 @@ HRESULT audioStreamsOf(const std::string& endpointId, std::vector<std::shared_pt
     return S_OK;
 }
 
+HRESULT audioEngineStatus() {
+    {
+        std::lock_guard lock(engineMutex);
+        if (currentEngine) return S_OK;
+    }
+    // Any answer of the root's engine, even a refusal of the question, means it runs.
+    std::vector<EngineSession> sessions;
+    const HRESULT hr = listRemoteAudioSessions("{}", sessions);
+    return hr == AUDCLNT_E_SERVICE_NOT_RUNNING ? hr : S_OK;
+}
+
 void appendEngineLog(const std::string& endpointId, const std::string& step, const std::string& detail, HRESULT hr) {
     auto root = platformRoot();
     if (!root) return;

@@ -71,6 +71,11 @@ void expireAudioStream(const std::shared_ptr<AudioStreamChannel>& channel);
 // AUDCLNT_E_SERVICE_NOT_RUNNING without an engine.
 HRESULT audioStreamsOf(const std::string& endpointId, std::vector<std::shared_ptr<AudioStreamChannel>>& streams);
 
+// Whether an audio engine serves this process: S_OK when this process runs one or the root's
+// engine answers on its control socket, else AUDCLNT_E_SERVICE_NOT_RUNNING (what the endpoint
+// builder's calls give while the audio service is stopped).
+HRESULT audioEngineStatus();
+
 // The engine's log: one line "<UTC time> pid <pid> <endpoint> <step> <class> 0x<HRESULT>".
 void appendEngineLog(const std::string& endpointId, const std::string& step, const std::string& detail, HRESULT hr);
 

@@ -1,0 +1,279 @@
+#include "audio_services/spectrum_analysis.hpp"
+
+#include "dsp/fft.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <memory>
+
+namespace zemb {
+
+namespace {
+
+constexpr float kTwoPi = 6.2831855f;
+
+bool isPowerOfTwo(std::uint64_t n) { return n >= 2 && (n & (n - 1)) == 0; }
+
+// Transform tables are built once per size and thread: analysis repeats one size for as long
+// as it runs, and set-up costs about as much as a transform.
+ComplexFft& complexFftOf(std::uint32_t n) {
+    thread_local std::unique_ptr<ComplexFft> fft;
+    if (!fft || fft->size() != n) {
+        fft = std::make_unique<ComplexFft>();
+        fft->setup(n);
+    }
+    return *fft;
+}
+
+struct RealSpectrumScratch {
+    RealFft fft;
+    std::vector<float> windowed;
+    std::vector<Complex32> bins;
+    std::vector<float> magnitudes;
+};
+
+RealSpectrumScratch& realScratchOf(std::uint32_t n) {
+    thread_local std::unique_ptr<RealSpectrumScratch> scratch;
+    if (!scratch || scratch->fft.size() != n) {
+        scratch = std::make_unique<RealSpectrumScratch>();
+        scratch->fft.setup(n);
+        scratch->windowed.resize(n);
+        scratch->bins.resize(n / 2 + 1);
+        scratch->magnitudes.resize(n / 2 + 1);
+    }
+    return *scratch;
+}
+
+// The window's coefficients for one type and length, exactly windowValue's, with their sum. Kept
+// per thread for the two lengths last used (the grid spectra's and the zoom's): computing them
+// costs several times the transform they feed.
+struct WindowTable {
+    std::int32_t type = 0;
+    std::uint64_t length = 0;
+    std::vector<float> values;
+    float sum = 0.0f;
+};
+
+const WindowTable& windowTableOf(std::int32_t type, std::uint64_t n) {
+    thread_local WindowTable tables[2];
+    thread_local int newest = 0;
+    for (int k = 0; k < 2; ++k) {
+        const int at = (newest + k) % 2;
+        if (tables[at].length == n && tables[at].type == type && !tables[at].values.empty()) {
+            newest = at;
+            return tables[at];
+        }
+    }
+    newest = (newest + 1) % 2;
+    WindowTable& table = tables[newest];
+    table.type = type;
+    table.length = n;
+    table.values.resize(n);
+    table.sum = 0.0f;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        table.values[i] = windowValue(type, i, n);
+        table.sum += table.values[i];
+    }
+    return table;
+}
+
+// The newest n samples, windowed, with non-finite samples as silence; returns the window sum.
+float windowNewest(std::span<const float> samples, std::uint64_t n, std::int32_t window, float* out) {
+    const float* x = samples.data() + (samples.size() - n);
+    const WindowTable& table = windowTableOf(window, n);
+    const float* w = table.values.data();
+    for (std::uint64_t i = 0; i < n; ++i) out[i] = std::isfinite(x[i]) ? x[i] * w[i] : 0.0f;
+    return table.sum;
+}
+
+// One-sided magnitudes of the newest n samples' transform, kept in the thread's scratch.
+const float* magnitudesOf(std::span<const float> samples, std::uint64_t n, std::int32_t window) {
+    auto& scratch = realScratchOf(static_cast<std::uint32_t>(n));
+    const float windowSum = windowNewest(samples, n, window, scratch.windowed.data());
+    scratch.fft.forward(scratch.windowed, scratch.bins);
+    const std::uint64_t half = n / 2;
+    const float norm = 1.0f / std::max(windowSum, 1.0f);
+    for (std::uint64_t k = 0; k <= half; ++k) {
+        const float re = scratch.bins[k].real(), im = scratch.bins[k].imag();
+        const float m = std::sqrt(re * re + im * im) * norm;
+        scratch.magnitudes[k] = (k > 0 && k < half) ? 2.0f * m : m;
+    }
+    return scratch.magnitudes.data();
+}
+
+// Reads the levels of one mode off the magnitudes.
+void levelsAt(const float* mag, std::uint64_t n, std::span<const float> frequencies, const SpectrumParams& params,
+              std::int32_t mode, std::vector<float>& out) {
+    out.assign(frequencies.size(), params.floorDb);
+    const std::uint64_t half = n / 2;
+    const float binHz = params.sampleRate / static_cast<float>(n);
+    const float nyquist = params.sampleRate / 2.0f;
+    const std::size_t count = frequencies.size();
+    for (std::size_t j = 0; j < count; ++j) {
+        const float f = frequencies[j];
+        if (!std::isfinite(f) || f <= 0.0f || f >= nyquist) continue;
+        const float pos = f / binHz;
+        const auto lo = static_cast<std::uint64_t>(std::clamp(std::floor(pos), 0.0f, static_cast<float>(half)));
+        const std::uint64_t hi = std::min(lo + 1, half);
+        const float frac = std::clamp(pos - static_cast<float>(lo), 0.0f, 1.0f);
+        float v = mag[lo] + (mag[hi] - mag[lo]) * frac;
+        if (mode == 1 && count >= 2) {
+            const float below = j > 0 ? frequencies[j - 1] : f * f / frequencies[j + 1];
+            const float above = j + 1 < count ? frequencies[j + 1] : f * f / frequencies[j - 1];
+            const float start = std::ceil(std::sqrt(f * below) / binHz);
+            const float end = std::sqrt(f * above) / binHz;
+            if (std::isfinite(start) && std::isfinite(end)) {
+                for (auto k = static_cast<std::uint64_t>(std::clamp(start, 0.0f, static_cast<float>(half)));
+                     static_cast<float>(k) < end && k <= half; ++k)
+                    v = std::max(v, mag[k]);
+            }
+        }
+        out[j] = amplitudeToDb(v, params);
+    }
+}
+
+// The transform length, or 0 when nothing can be measured.
+std::uint64_t measurableLength(std::span<const float> samples, const SpectrumParams& params) {
+    if (samples.empty() || !std::isfinite(params.sampleRate) || params.sampleRate <= 0.0f) return 0;
+    return chooseFftSize(samples.size(), params.fftSize);
+}
+
+}  // namespace
+
+float windowValue(std::int32_t window, std::uint64_t i, std::uint64_t n) {
+    if (n <= 1) return 1.0f;
+    const float x = static_cast<float>(i) / static_cast<float>(n - 1) * kTwoPi;
+    switch (window) {
+        case kSpectrumWindowHann: return 0.5f - 0.5f * std::cos(x);
+        case kSpectrumWindowHamming: return 0.54f - 0.46f * std::cos(x);
+        case kSpectrumWindowBlackmanHarris:
+            return 0.35875f - 0.48829f * std::cos(x) + 0.14128f * std::cos(2.0f * x) - 0.01168f * std::cos(3.0f * x);
+        case kSpectrumWindowFlatTop:
+            return 0.21557894f - 0.41663158f * std::cos(x) + 0.27726316f * std::cos(2.0f * x) -
+                   0.083578944f * std::cos(3.0f * x) + 0.006947368f * std::cos(4.0f * x);
+        default: return 1.0f;
+    }
+}
+
+std::uint64_t chooseFftSize(std::uint64_t available, std::uint64_t limit) {
+    const std::uint64_t most = std::min(available, limit);
+    if (most < 2) return 0;
+    std::uint64_t p = 2;
+    while (p <= most / 2) p *= 2;
+    // The transform tables index with 32 bits.
+    while (p > (std::uint64_t{1} << 30)) p /= 2;
+    return p < 64 ? 0 : p;
+}
+
+void fftInPlace(std::span<SpectrumComplex> data, bool inverse) {
+    if (!isPowerOfTwo(data.size()) || data.size() > (std::size_t{1} << 30)) return;
+    complexFftOf(static_cast<std::uint32_t>(data.size())).transform(data, inverse);
+}
+
+float amplitudeToDb(float amplitude, const SpectrumParams& params) {
+    // A NaN amplitude counts as silence.
+    // 20·log10(a) as 20·log10(2)·log2(a): the same value to a few parts in 10^7, at half the cost
+    // of log10 here, which the grid spectra pay once per point.
+    constexpr float kDbPerOctave = 6.0205999f;
+    const float d = kDbPerOctave * std::log2(amplitude > 1e-12f ? amplitude : 1e-12f);
+    if (d > params.ceilingDb) return params.ceilingDb;
+    if (d < params.floorDb) return params.floorDb;
+    return d;
+}
+
+void spectrumAtFrequencies(std::span<const float> samples, std::span<const float> frequencies,
+                           const SpectrumParams& params, std::vector<float>& out) {
+    const std::uint64_t n = measurableLength(samples, params);
+    if (n == 0) {
+        out.assign(frequencies.size(), params.floorDb);
+        return;
+    }
+    levelsAt(magnitudesOf(samples, n, params.window), n, frequencies, params, params.mode, out);
+}
+
+void spectrumAtFrequenciesBothModes(std::span<const float> samples, std::span<const float> frequencies,
+                                    const SpectrumParams& params, std::vector<float>& interpolated,
+                                    std::vector<float>& bandPeak) {
+    const std::uint64_t n = measurableLength(samples, params);
+    if (n == 0) {
+        interpolated.assign(frequencies.size(), params.floorDb);
+        bandPeak.assign(frequencies.size(), params.floorDb);
+        return;
+    }
+    const float* mag = magnitudesOf(samples, n, params.window);
+    levelsAt(mag, n, frequencies, params, 0, interpolated);
+    levelsAt(mag, n, frequencies, params, 1, bandPeak);
+}
+
+void zoomSpectrum(std::span<const float> samples, float lowHz, float highHz, std::size_t count,
+                  const SpectrumParams& params, std::vector<float>& levels, std::vector<float>& frequencies) {
+    levels.clear();
+    frequencies.clear();
+    const float rate = params.sampleRate;
+    if (count == 0 || samples.empty() || !std::isfinite(rate) || rate <= 0.0f || !std::isfinite(lowHz) ||
+        !std::isfinite(highHz))
+        return;
+    const float lo = std::min(std::max(lowHz, 1.0f), rate / 2.0f);
+    const float hi = std::min(std::max(highHz, 1.0f), rate / 2.0f);
+    if (hi <= lo) return;
+    const std::uint64_t n = chooseFftSize(samples.size(), params.fftSize);
+    if (n == 0) return;
+    std::vector<float> windowed(n);
+    const float windowSum = windowNewest(samples, n, params.window, windowed.data());
+
+    levels.resize(count);
+    frequencies.resize(count);
+    const double logLo = std::log(static_cast<double>(lo));
+    const double step = count > 1 ? (std::log(static_cast<double>(hi)) - logLo) / static_cast<double>(count - 1) : 0.0;
+    const double norm = 2.0 / std::max(static_cast<double>(windowSum), 1.0);
+    for (std::size_t k = 0; k < count; ++k) {
+        const double f = std::exp(logLo + static_cast<double>(k) * step);
+        frequencies[k] = static_cast<float>(f);
+        // A rotating phasor instead of one sine and cosine per sample; kept in double so its
+        // length does not drift over a long capture.
+        const double omega = 2.0 * M_PI * f / static_cast<double>(rate);
+        const double stepRe = std::cos(omega), stepIm = -std::sin(omega);
+        double re = 0.0, im = 0.0, pRe = 1.0, pIm = 0.0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const double x = windowed[i];
+            re += x * pRe;
+            im += x * pIm;
+            const double nextRe = pRe * stepRe - pIm * stepIm;
+            pIm = pRe * stepIm + pIm * stepRe;
+            pRe = nextRe;
+        }
+        levels[k] = amplitudeToDb(static_cast<float>(std::hypot(re, im) * norm), params);
+    }
+}
+
+void smoothLogFrequencyGaussian(std::span<const float> frequencies, std::span<const float> levels,
+                                float halfWidthOctaves, float sigmaOctaves, float floorDb, float ceilingDb,
+                                std::vector<float>& out) {
+    const std::size_t n = std::min(frequencies.size(), levels.size());
+    out.assign(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(n));
+    if (n <= 2 || !(sigmaOctaves > 0.0f)) return;
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float f = frequencies[i];
+        x[i] = (std::isfinite(f) && f > 0.0f) ? std::log2(f) : 0.0f;
+    }
+    const float usable = floorDb + 1.0f;
+    std::size_t lo = 0, hi = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(levels[i] > usable)) continue;
+        while (lo < n && x[lo] < x[i] - halfWidthOctaves) ++lo;
+        while (hi < n && !(x[hi] > x[i] + halfWidthOctaves)) ++hi;
+        double sum = 0.0, weight = 0.0;
+        for (std::size_t j = lo; j < hi; ++j) {
+            if (!std::isfinite(levels[j]) || !(levels[j] > usable)) continue;
+            const float d = (x[j] - x[i]) / sigmaOctaves;
+            const double w = std::exp(-0.5f * d * d);
+            sum += levels[j] * w;
+            weight += w;
+        }
+        if (weight > 0.0001) out[i] = std::clamp(static_cast<float>(sum / weight), floorDb, ceilingDb);
+    }
+}
+
+}  // namespace zemb
