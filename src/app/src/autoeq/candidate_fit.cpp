@@ -4,7 +4,9 @@
 #include "autoeq/band_optimizer.hpp"
 #include "autoeq/band_set_evaluation.hpp"
 #include "autoeq/band_set_fit.hpp"
+#include "autoeq/band_set_tidy.hpp"
 #include "autoeq/fit_metrics.hpp"
+#include "autoeq/final_limits.hpp"
 #include "autoeq/fit_workers.hpp"
 #include "autoeq/shelf_candidates.hpp"
 
@@ -42,12 +44,19 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
         });
     }
 
-    std::vector<BandSet> list;
-    list.push_back(cand0);
-    list.push_back(cand1);
-
     const std::size_t n = std::min({measurement.size(), target.size(), grid.size()});
     const auto g = grid.first(n);
+    // Sets are chosen as the final pass will leave them: with the boosts within the cap, so that
+    // a set that wins only by boosting beyond it is not chosen and then cut down.
+    const std::vector<float> correctionForCap = subtractCurves(measurement.first(n), target.first(n));
+    auto withinCap = [&](std::vector<EQBand> set) {
+        enforceFitLimits(correctionForCap, g, set, s);
+        tidyBandSet(correctionForCap, g, set, s);
+        return set;
+    };
+    std::vector<BandSet> list;
+    list.push_back(withinCap(cand0));
+    list.push_back(withinCap(cand1));
     const AutoEQSettings range = fitRangeSettings(s, g, cand1);
     const bool armed = s.algorithm == 0 && s.bands <= 39 && !s.noRing;
     // The choices below evaluate the same sets again and again.
@@ -128,7 +137,7 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
     const bool together = fitWorkerThreads() > 1;
     runAll(0, trials.size(), 0, 0);
     for (auto& set : shelfSets) {
-        list.push_back(std::move(set));
+        list.push_back(withinCap(std::move(set)));
     }
     {
         std::vector<EQBand> best = chooseFromCopy();
@@ -138,7 +147,7 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
     }
     if (optimise) {
         runAll(0, 0, 0, together ? starts.size() : 1);
-        list.push_back(std::move(optimised[0]));
+        list.push_back(withinCap(std::move(optimised[0])));
         {
             std::vector<EQBand> best = chooseFromCopy();
             if (armed && clearlyGood(best)) {
@@ -149,7 +158,7 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
             runAll(0, 0, 1, starts.size() - 1);
         }
         for (std::size_t k = 1; k < optimised.size(); ++k) {
-            list.push_back(std::move(optimised[k]));
+            list.push_back(withinCap(std::move(optimised[k])));
         }
     }
     return selectBestBandSet(measurement, target, grid, s, list, true, &memo);
