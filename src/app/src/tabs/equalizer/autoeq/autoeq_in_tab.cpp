@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "autoeq/curve_math.hpp"
+#include "autoeq/fit_workers.hpp"
 #include "graph/headroom.hpp"
 #include "tabs/equalizer/drag/row_drag_text.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
@@ -11,6 +12,8 @@ namespace zemb {
 bool EqualizerTab::startAutoEQ(const ResponseCurve& measurement, const ResponseCurve& target) {
     Preset* preset = profile.activePreset();
     if (!preset) return false;
+    // The fit gives the same bands on any number of threads; the helpers only make it quicker.
+    setFitWorkerThreads(autoEQFitThreads());
     AutoEQRunRequest request{measurement, target, displayGrid, preset->bands, autoEQSettings};
     if (!autoEQRun.start(std::move(request), autoEQTheme())) return false;
     if (!target.name.empty()) preset->name = target.name;
