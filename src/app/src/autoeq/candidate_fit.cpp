@@ -54,9 +54,8 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
         tidyBandSet(correctionForCap, g, set, s);
         return set;
     };
-    std::vector<BandSet> list;
-    list.push_back(withinCap(cand0));
-    list.push_back(withinCap(cand1));
+    std::vector<BandSet> list(2);
+    runFitTasks(2, [&](std::size_t i, bool) { list[i] = withinCap(i == 0 ? cand0 : cand1); });
     const AutoEQSettings range = fitRangeSettings(s, g, cand1);
     const bool armed = s.algorithm == 0 && s.bands <= 39 && !s.noRing;
     // The choices below evaluate the same sets again and again.
@@ -127,17 +126,17 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
             const TrigGrid& t = onCaller ? trig : *own;
             if (i < trialCount) {
                 shelfSets[firstTrial + i] =
-                    runShelfTrial(correction, g, t, std::move(trials[firstTrial + i]), s, options);
+                    withinCap(runShelfTrial(correction, g, t, std::move(trials[firstTrial + i]), s, options));
             } else {
                 const std::size_t k = firstStart + i - trialCount;
-                optimised[k] = optimizeBands(correction, g, t, std::move(starts[k]), s, options).bands;
+                optimised[k] = withinCap(optimizeBands(correction, g, t, std::move(starts[k]), s, options).bands);
             }
         });
     };
     const bool together = fitWorkerThreads() > 1;
     runAll(0, trials.size(), 0, 0);
     for (auto& set : shelfSets) {
-        list.push_back(withinCap(std::move(set)));
+        list.push_back(std::move(set));
     }
     {
         std::vector<EQBand> best = chooseFromCopy();
@@ -147,7 +146,7 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
     }
     if (optimise) {
         runAll(0, 0, 0, together ? starts.size() : 1);
-        list.push_back(withinCap(std::move(optimised[0])));
+        list.push_back(std::move(optimised[0]));
         {
             std::vector<EQBand> best = chooseFromCopy();
             if (armed && clearlyGood(best)) {
@@ -158,7 +157,7 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
             runAll(0, 0, 1, starts.size() - 1);
         }
         for (std::size_t k = 1; k < optimised.size(); ++k) {
-            list.push_back(withinCap(std::move(optimised[k])));
+            list.push_back(std::move(optimised[k]));
         }
     }
     return selectBestBandSet(measurement, target, grid, s, list, true, &memo);
