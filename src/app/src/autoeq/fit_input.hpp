@@ -19,7 +19,7 @@ std::vector<float> autoEQGrid(std::int32_t points = 512);
 
 // The points of the grid the two curves both cover, each curve's range widened by one grid step at
 // either end (a curve ending just short of the grid's end still fits on the whole grid); empty when
-// they share no range or a curve is empty or not ascending at its ends.
+// they share no range, a curve is empty, or fewer than two grid points remain.
 std::vector<float> autoEQGridFor(std::span<const float> grid, std::span<const float> measurementHz,
                                  std::span<const float> targetHz);
 
