@@ -297,16 +297,16 @@ TEST(AutoEQFit, RealMeasurementGivesItsKnownBandsBitForBit) {
     settings.setPrecise(false);
     settings.bands = 10;
     const std::vector<EQBand> expected = {
-        {EQFilterType::Peaking, 0x1.4p+4f, 0x1.68c4f2p+1f, 0x1.10103ap+2f, true},
-        {EQFilterType::Peaking, 0x1.b533eap+6f, -0x1.3b2afep+1f, 0x1.1b6c34p+2f, true},
-        {EQFilterType::Peaking, 0x1.4eade4p+7f, -0x1.1b13f8p+2f, 0x1.86183cp+0f, true},
-        {EQFilterType::Peaking, 0x1.54fed6p+8f, 0x1.246ap+2f, 0x1.fa4ecap+0f, true},
-        {EQFilterType::Peaking, 0x1.cd6f2ap+11f, 0x1.706524p+0f, 0x1.34174p-1f, true},
-        {EQFilterType::Peaking, 0x1.90a41p+12f, 0x1.7f575ap+1f, 0x1.142f3ep+2f, true},
-        {EQFilterType::Peaking, 0x1.520eaep+13f, 0x1.8p+2f, 0x1.9b0bap+0f, true},
-        {EQFilterType::Peaking, 0x1.09ap+14f, 0x1.8p+2f, 0x1.fc490cp+0f, true},
-        {EQFilterType::Peaking, 0x1.09ap+14f, -0x1.f20632p+2f, 0x1p-1f, true},
-        {EQFilterType::HighShelf, 0x1.09ap+14f, -0x1.0bbb4p+3f, 0x1.6a09e6p-1f, true},
+        {EQFilterType::Peaking, 0x1.4cbae2p+4f, 0x1.1ec0acp+1f, 0x1.999b3ep+1f, true},
+        {EQFilterType::Peaking, 0x1.06dc1ap+6f, 0x1.e8b4fep-2f, 0x1.b58ce4p+1f, true},
+        {EQFilterType::Peaking, 0x1.c0c90cp+6f, -0x1.7e4be8p+1f, 0x1.902716p+1f, true},
+        {EQFilterType::Peaking, 0x1.5191dep+7f, -0x1.0c351ap+2f, 0x1.e15cdcp+0f, true},
+        {EQFilterType::Peaking, 0x1.594b9ep+8f, 0x1.0d026p+2f, 0x1.edba8ap+0f, true},
+        {EQFilterType::Peaking, 0x1.a3eabep+11f, 0x1.6424bep+0f, 0x1.4c7d2cp+1f, true},
+        {EQFilterType::HighShelf, 0x1.73ep+12f, -0x1.f3f778p+2f, 0x1.6a09e6p-1f, true},
+        {EQFilterType::Peaking, 0x1.a67738p+12f, 0x1.553bdcp+2f, 0x1.8p+2f, true},
+        {EQFilterType::Peaking, 0x1.371962p+13f, 0x1.07d44ep+2f, 0x1.916ca6p+1f, true},
+        {EQFilterType::Peaking, 0x1.40e706p+13f, 0x1.8p+2f, 0x1.4c9dbap-1f, true},
     };
     const auto bands = fitAutoEQ(in.measurement, in.target, in.grid, settings);
     ASSERT_EQ(bands.size(), expected.size());
@@ -371,6 +371,7 @@ TEST(AutoEQFit, ConstantLevelDifferencesLeaveTheFitAsItIs) {
             // Every fixture has work for all ten bands, and none is wasted.
             EXPECT_EQ(bands.size(), 10u);
             expectNoIdleOrIdenticalBands(bands);
+            expectNoBandsPiledAtTheLimit(bands, settings.maxFreqHz);
         }
     }
 }
@@ -380,7 +381,9 @@ INSTANTIATE_TEST_SUITE_P(RealMeasurements, AutoEQFixtureFit,
                                            FixtureBound{"audio-technica-ath-m50x", 1.85, 0.85},
                                            FixtureBound{"beyerdynamic-dt-880", 1.30, 0.60},
                                            FixtureBound{"etymotic-er4sr", 1.37, 0.60},
-                                           FixtureBound{"moondrop-blessing-2", 0.97, 0.70}),
+                                           // The score runs to the grid's end, above the band limit,
+                                           // where the fit no longer shapes the bands to the errors.
+                                           FixtureBound{"moondrop-blessing-2", 1.10, 0.70}),
                          [](const auto& info) {
                              std::string name = info.param.measurement;
                              std::replace(name.begin(), name.end(), '-', '_');

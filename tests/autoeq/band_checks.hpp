@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -20,6 +21,13 @@ inline void expectNoIdleOrIdenticalBands(const std::vector<EQBand>& bands) {
                 << "bands " << i << " and " << j;
         }
     }
+}
+
+// Errors above the band-frequency limit must not pull bands onto it: at most one band sits there.
+inline void expectNoBandsPiledAtTheLimit(const std::vector<EQBand>& bands, float maxFreqHz) {
+    const auto atLimit =
+        std::count_if(bands.begin(), bands.end(), [&](const EQBand& b) { return b.freqHz >= maxFreqHz; });
+    EXPECT_LE(atLimit, 1) << "bands at the " << maxFreqHz << " Hz limit";
 }
 
 }  // namespace zemb

@@ -175,6 +175,26 @@ TEST(CandidateFit, WithoutShelvesItIsTheBandSetFit) {
     EXPECT_TRUE(fitWithCandidates({}, {}, {}, s).empty());
 }
 
+// The sets the road chooses between are judged as the final pass will leave them, within the total
+// boost cap; the road's own result already respects it.
+TEST(CandidateFit, ChosenSetRespectsTheBoostCap) {
+    const auto grid = logFrequencyGrid(20.0f, 20000.0f, 256);
+    const std::vector<float> target(grid.size(), 0.0f);
+    // Three wide dips of 9 to 12 dB the bands would fill with boosts far beyond a 6 dB cap.
+    const auto measurement = bandsResponseDb(std::vector<EQBand>{{EQFilterType::Peaking, 120.0f, -12.0f, 0.8f, true},
+                                                                 {EQFilterType::Peaking, 900.0f, -9.0f, 1.0f, true},
+                                                                 {EQFilterType::Peaking, 3000.0f, -10.0f, 0.9f, true}},
+                                             grid, 48000.0);
+    AutoEQSettings s;
+    s.setPrecise(false);
+    s.bands = 6;
+    s.maxGainDb = 12.0f;
+    s.maxPreampDb = 6.0f;
+    const auto bands = fitWithCandidates(measurement, target, grid, s);
+    ASSERT_FALSE(bands.empty());
+    EXPECT_LE(peakBoostDb(bands, grid), s.maxPreampDb + 1e-3f);
+}
+
 TEST(FinalLimits, BoostsScaledUnderThePreampLimit) {
     const auto grid = logFrequencyGrid(20.0f, 20000.0f, 128);
     std::vector<float> correction(grid.size(), 0.0f);

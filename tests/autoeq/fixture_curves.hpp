@@ -4,6 +4,7 @@
 
 #include "autoeq/autoeq_settings.hpp"
 #include "autoeq/curve_math.hpp"
+#include "autoeq/fit_input.hpp"
 #include "autoeq/level_alignment.hpp"
 #include "dsp/eq_band.hpp"
 
@@ -66,30 +67,14 @@ inline Curve readResponseCsv(const std::string& name) {
     return curve;
 }
 
-// Measurement and target on a log grid from 20 Hz to 20 kHz; the measurement is
-// shifted so that its mean matches the target's (the fit corrects shape, not volume).
-struct FitInput {
-    std::vector<float> grid;
-    std::vector<float> measurement;
-    std::vector<float> target;
-};
+// Measurement and target on the fitter's grid, prepared as every fit's input is (the measurement
+// moved onto the target's mean level: the fit corrects shape, not volume).
+using FitInput = AutoEQInput;
 
 inline FitInput prepareFitInput(const Pairing& pairing, int points) {
     const Curve m = readResponseCsv(pairing.measurement);
     const Curve t = readResponseCsv(pairing.target);
-    FitInput in;
-    in.grid = logFrequencyGrid(20.0f, 20000.0f, points);
-    in.measurement = resampleCurve(m.freqsHz, m.levelsDb, in.grid);
-    in.target = resampleCurve(t.freqsHz, t.levelsDb, in.grid);
-    double offset = 0.0;
-    for (std::size_t i = 0; i < in.grid.size(); ++i) {
-        offset += static_cast<double>(in.target[i]) - static_cast<double>(in.measurement[i]);
-    }
-    offset /= static_cast<double>(in.grid.size());
-    for (float& v : in.measurement) {
-        v += static_cast<float>(offset);
-    }
-    return in;
+    return prepareAutoEQInput(autoEQGrid(points), m.freqsHz, m.levelsDb, t.freqsHz, t.levelsDb);
 }
 
 // target - measurement on the level the fit works on: a constant level difference is left to the

@@ -10,6 +10,8 @@
 #include "native_ui/file_dialogs.hpp"
 #include "native_ui/window_placement.hpp"
 #include "shell_utilities.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/model/graph_constraints.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/fonts.hpp"
 #include "ui/imgui_compat.hpp"
@@ -230,10 +232,42 @@ void App::drawGeneralSection() {
 }
 
 void App::drawEqualizerSection() {
+    const Theme& theme = themeSettings.scaledTheme;
     sectionTitle("Equalizer", IM_COL32(200, 200, 200, 255));
-    subHeading(themeSettings.scaledTheme, "Graph Constraints");
-    // The graph constraints belong to the Equalizer tab; its rows appear here with the tab.
-    mutedWrapped(themeSettings.scaledTheme, "The Equalizer tab is not available in this build yet.");
+    subHeading(theme, "Graph Constraints");
+    if (!equalizerTab) return;
+    GraphLimits& limits = equalizerTab->constraints;
+    struct Row {
+        const char* id;
+        const char* label;
+        float speed;
+        float low, high;
+        const char* format;
+    };
+    const Row rows[] = {{"##cminHz", "Min frequency", 1.0f, 1.0f, limits[1] - 1.0f, "%.0f Hz"},
+                        {"##cmaxHz", "Max frequency", 10.0f, limits[0] + 1.0f, 96000.0f, "%.0f Hz"},
+                        {"##cminDb", "Min dB", 1.0f, -200.0f, limits[3] - 1.0f, "%.0f dB"},
+                        {"##cmaxDb", "Max dB", 1.0f, limits[2] + 1.0f, 200.0f, "%.0f dB"}};
+    bool changed = false;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const Row& row = rows[i];
+        const widgets::ControlTableRow table = widgets::beginControlTable(theme, row.id, row.label, 0.0f);
+        if (!table.open) continue;
+        ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x, 1.0f));
+        ImGui::PushID(row.id);
+        changed |= ImGui::DragFloat("##value", &limits[i], row.speed, row.low, row.high, row.format);
+        ImGui::PopID();
+        recordSettingsControl(std::string("equalizer") + row.id);
+        widgets::endControlTable(theme, table);
+    }
+    if (changed) {
+        limits = equalizer::consistentGraphConstraints(limits);
+        equalizerTab->clampViewportToConstraints();
+        equalizerTab->saveState();
+    }
+    ImGui::Spacing();
+    if (widgets::styledButton(theme, "Reset defaults##ceq")) equalizerTab->applyGraphConstraints();
+    recordSettingsControl("equalizer:reset");
 }
 
 void App::drawSystemEqSection() {

@@ -66,6 +66,29 @@ TEST_F(TabCommands, DroppingAMeasurementOnFlatFitsAndNamesThePreset) {
     EXPECT_EQ(readSnapshot()["preset"]["name"], "Flat");  // the end is written at once
 }
 
+// The run rebuilds the curves itself: no frame of it leaves them dirty for the graph (which would
+// flash the tile and mark the state dirty every frame); the tile flashes once, at the end.
+TEST_F(TabCommands, TheRunsFramesLeaveTheCurvesCleanAndFlashOnlyAtTheEnd) {
+    tab->dirty = false;
+    tab->autoEQFlash = 0.0f;
+    ASSERT_TRUE(tab->startAutoEQ(tab->adjustedCurve(0), tab->adjustedTargetCurve(0)));
+    EXPECT_FALSE(tab->curvesDirty);
+    tab->autoEQRun.task.wait();
+    int frames = 0;
+    for (; frames < 1000 && tab->isAutoEQRunning(); ++frames) {
+        tab->updateAutoEQRun(0.05f);
+        EXPECT_FALSE(tab->curvesDirty) << "frame " << frames;
+        if (tab->isAutoEQRunning()) {
+            EXPECT_EQ(tab->autoEQFlash, 0.0f) << "frame " << frames;
+            EXPECT_FALSE(tab->dirty) << "frame " << frames;
+        }
+    }
+    EXPECT_GT(frames, 2);
+    ASSERT_FALSE(tab->isAutoEQRunning());
+    EXPECT_EQ(tab->autoEQFlash, 1.0f);
+    EXPECT_EQ(tab->profile.activePreset()->bands.size(), 1u);
+}
+
 TEST_F(TabCommands, FitIsCancelledWhenThePresetGoesAndClearEqEmptiesThePreset) {
     ASSERT_TRUE(tab->startAutoEQ(tab->adjustedCurve(0), tab->adjustedTargetCurve(0)));
     EXPECT_FALSE(tab->clearEq());

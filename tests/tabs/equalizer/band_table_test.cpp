@@ -1,11 +1,14 @@
 // The band table's and preset section's edits of the active preset: new bands, edited rows held at
 // the table's limits, deletions with every band index remapped, the preamp, and the preset file a
 // drag carries. Edits in place become "EQ change" steps through the tab's undo tracker.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "equalizer_test_support.hpp"
 
+#include "graph/graph_display_json.hpp"
+#include "graph/graph_display_settings.hpp"
 #include "tabs/equalizer/tiles/band_edits.hpp"
 
 namespace zemb::test {
@@ -85,6 +88,49 @@ TEST_F(BandTable, RowsAreListedByFrequencyAndSameFrequenciesBothShow) {
     EXPECT_EQ(order[0], 1);
     EXPECT_EQ(order[3], 0);
     EXPECT_TRUE((order[1] == 2 && order[2] == 3) || (order[1] == 3 && order[2] == 2));
+}
+
+// Rows show their band's frequency region as the graph's handles do: its colour made opaque and its
+// label, light grey and no label outside every region, and rows of one colour grouped.
+TEST_F(BandTable, RowsTakeTheColourAndLabelOfTheirFrequencyRegion) {
+    GraphLabelSettings labels;
+    labels.regions = {{"Bass", 20.0f, 250.0f, packRegionColor(200, 40, 40, 90)},
+                      {"Presence", 2000.0f, 6000.0f, packRegionColor(40, 200, 40, 255)}};
+    const std::vector<EQBand> bands = {{EQFilterType::Peaking, 3000.0f, 1.0f, 1.0f, true},
+                                       {EQFilterType::Peaking, 60.0f, 1.0f, 1.0f, true},
+                                       {EQFilterType::Peaking, 1000.0f, 1.0f, 1.0f, true},
+                                       {EQFilterType::Peaking, 120.0f, 1.0f, 1.0f, true},
+                                       {EQFilterType::Peaking, 250.0f, 1.0f, 1.0f, true}};
+    const std::vector<std::int32_t> order = bandsByFrequency(bands);  // 60, 120, 250, 1000, 3000 Hz
+    const std::vector<BandRowLook> looks = bandRowLooks(bands, order, labels);
+    ASSERT_EQ(looks.size(), 5u);
+    const std::uint32_t bass = packRegionColor(200, 40, 40, 255), grey = 0xFFB4B4B4u;
+    struct Row {
+        std::uint32_t color;
+        const char* label;
+        bool above, below;
+    };
+    const Row expected[] = {{bass, "Bass", false, true},
+                            {bass, "Bass", true, false},
+                            {grey, "", false, true},  // 250 Hz is the region's upper end, outside it
+                            {grey, "", true, false},
+                            {packRegionColor(40, 200, 40, 255), "Presence", false, false}};
+    for (std::size_t k = 0; k < looks.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(looks[k].color, expected[k].color);
+        EXPECT_EQ(looks[k].regionLabel, expected[k].label);
+        EXPECT_EQ(looks[k].joinsAbove, expected[k].above);
+        EXPECT_EQ(looks[k].joinsBelow, expected[k].below);
+    }
+    // The shipped display settings have regions, and a band inside the first one takes its look.
+    GraphDisplaySettings shipped;
+    ASSERT_TRUE(loadGraphDisplaySettings(builtInGraphDisplayDocument(), shipped));
+    ASSERT_FALSE(shipped.labels.regions.empty());
+    const FrequencyRegion& first = shipped.labels.regions.front();
+    const std::vector<EQBand> one = {{EQFilterType::Peaking, std::max(first.minHz, 20.0f), 1.0f, 1.0f, true}};
+    const BandRowLook look = bandRowLooks(one, {0}, shipped.labels).front();
+    EXPECT_EQ(look.color, first.color | 0xFF000000u);
+    EXPECT_EQ(look.regionLabel, first.label);
 }
 
 TEST_F(BandTable, DeletingABandRemapsEveryBandIndex) {

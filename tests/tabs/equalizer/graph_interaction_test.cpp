@@ -224,6 +224,27 @@ TEST_F(GraphInteraction, DoubleClickResetsTheViewUnlessAHandleOrPendingHandleIsU
     }
 }
 
+// Smoothing or normalisation moves the attached row's shown curve away from the bands' base: the
+// pending handle sits on the curve the user sees, and the band it adds lifts the base to it.
+TEST_F(GraphInteraction, ThePendingHandleSitsOnTheAttachedRowsShownCurve) {
+    state().rowDisplays[0].displayed.levels.assign(tab->displayGrid.size(), 8.0f);  // shown; the base stays 5
+    frame(at(x(300.0f), y(5.0f)));
+    EXPECT_FALSE(state().pendingShown);
+    frame(at(x(300.0f), y(8.0f) + 11.0f));
+    EXPECT_TRUE(state().pendingShown);
+    EXPECT_NEAR(state().pendingDb, 8.0f, 1e-4f);
+    EXPECT_EQ(tab->graphPickedRow, 0);
+    frame(click(x(300.0f), y(8.0f)));
+    ASSERT_EQ(preset().bands.size(), 2u);
+    EXPECT_NEAR(preset().bands[1].gainDb, 3.0f, 1e-3f);
+    // A row not drawn this frame leaves the handle on the base.
+    SetUp();
+    state().rowDrawn.assign(tab->measurements.size(), 0);
+    frame(at(x(300.0f), y(5.0f)));
+    EXPECT_TRUE(state().pendingShown);
+    EXPECT_NEAR(state().pendingDb, 5.0f, 1e-4f);
+}
+
 TEST_F(GraphInteraction, ThePointerNearACurveHighlightsTheNearestRowButNeverAFolder) {
     tab->addMeasurement(testMeasurement("gen:b", "B", {20.0f, 20000.0f}, {0.0f, 0.0f}), false);
     tab->addMeasurement(testMeasurement("gen:c", "C", {20.0f, 20000.0f}, {0.0f, 0.0f}), false);

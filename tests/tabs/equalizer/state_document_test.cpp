@@ -5,6 +5,7 @@
 #include "measurements/measurement_text.hpp"
 #include "platform/faults.hpp"
 #include "storage/equalizer_snapshot.hpp"
+#include "tabs/equalizer/model/graph_constraints.hpp"
 
 namespace zemb::test {
 namespace {
@@ -55,6 +56,33 @@ TEST_F(StateDocument, ChangedConstraintDefaultsClampTheNewTabsViewport) {
     EXPECT_EQ(tab->viewport.minHz, 30.0f);
     EXPECT_EQ(tab->viewport.maxHz, 16000.0f);
     EXPECT_EQ(tab->viewport.minDb, -10.0f);
+}
+
+// The settings window's edits of the graph constraints: whole numbers, in order, each clamp testing
+// its upper bound first, so the view always keeps a range.
+TEST(GraphConstraints, EditsAreMadeConsistentInOrder) {
+    using L = std::array<float, 4>;
+    struct Case {
+        const char* name;
+        L edited, expected;
+    };
+    const Case cases[] = {
+        {"already consistent", {20, 20000, -100, 100}, {20, 20000, -100, 100}},
+        {"rounded", {20.4f, 19999.6f, -99.5f, 99.4f}, {20, 20000, -100, 99}},
+        {"min frequency up to the max", {25000, 20000, -100, 100}, {19999, 20000, -100, 100}},
+        {"min frequency at least 1", {0, 20000, -100, 100}, {1, 20000, -100, 100}},
+        {"max frequency at most 96 kHz", {20, 200000, -100, 100}, {20, 96000, -100, 100}},
+        {"max frequency above the min", {20, 5, -100, 100}, {4, 5, -100, 100}},
+        {"min dB at least -200", {20, 20000, -300, 100}, {20, 20000, -200, 100}},
+        {"min dB under the max", {20, 20000, 150, 100}, {20, 20000, 99, 100}},
+        {"max dB at most 200", {20, 20000, -100, 250}, {20, 20000, -100, 200}},
+        {"upper bound tested first", {20, 20000, -100, -250}, {20, 20000, -251, -250}},
+        {"the minimum frequency stays positive", {20, 0.5f, -100, 100}, {1, 2, -100, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(equalizer::consistentGraphConstraints(c.edited), c.expected);
+    }
 }
 
 TEST_F(StateDocument, EverythingSavedComesBack) {

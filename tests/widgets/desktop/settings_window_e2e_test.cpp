@@ -4,6 +4,7 @@
 // file chosen through a recorded dialog answer changes nothing and says why.
 #include "app.hpp"
 #include "platform/faults.hpp"
+#include "storage/equalizer_snapshot.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "temporary_folder.hpp"
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -238,6 +240,46 @@ TEST_F(SettingsWindowEndToEnd, ABrokenThemeFileChosenInTheDialogChangesNothing) 
     EXPECT_EQ(readText(settingsFolder() / "theme_settings.json"), savedBefore);
     const std::string shown = readText(base_ / "root" / "dialogs" / "shown.jsonl");
     EXPECT_NE(shown.find("\"kind\":\"file-open\""), std::string::npos) << shown;
+    app.running = false;
+    app.shutdown();
+}
+
+// The Equalizer section edits the tab's graph constraints with the pointer, keeps them whole and
+// consistent, and "Reset defaults" brings back the application's defaults.
+TEST_F(SettingsWindowEndToEnd, TheEqualizerSectionEditsAndResetsTheGraphConstraints) {
+    zemb::App app;
+    ASSERT_TRUE(app.init());
+    pump(app, 3);
+    ASSERT_TRUE(app.equalizerTab);
+    const zemb::GraphLimits defaults = zemb::EqualizerTab::graphConstraintDefaults();
+    app.openSettings();
+    pump(app, 3);
+    clickControl(app, "section:equalizer");
+    ASSERT_EQ(app.settingsSection, "equalizer");
+    for (const char* id : {"equalizer##cminHz", "equalizer##cmaxHz", "equalizer##cminDb", "equalizer##cmaxDb"})
+        EXPECT_TRUE(control(app, id)) << id;
+
+    // Dragging "Min dB" to the right raises it by whole decibels.
+    const auto minDb = control(app, "equalizer##cminDb");
+    ASSERT_TRUE(minDb);
+    moveTo(app, minDb->first, minDb->second);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XSync(display_, False);
+    pump(app, 2);
+    for (int step = 1; step <= 6; ++step) moveTo(app, minDb->first + 10.0f * static_cast<float>(step), minDb->second);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+    pump(app, 3);
+    const zemb::GraphLimits edited = app.equalizerTab->constraints;
+    EXPECT_GT(edited[2], defaults[2]);
+    EXPECT_EQ(edited[2], std::round(edited[2]));
+    EXPECT_GE(app.equalizerTab->viewport.minDb, edited[2]);
+    // Saved at once.
+    EXPECT_EQ(zemb::storage::readEqualizerSnapshot(app.equalizerTab->sectionFolder)["constraints"]["minDb"],
+              edited[2]);
+
+    clickControl(app, "equalizer:reset");
+    EXPECT_EQ(app.equalizerTab->constraints, defaults);
     app.running = false;
     app.shutdown();
 }

@@ -22,7 +22,10 @@ std::vector<EQBand> fitAutoEQ(std::span<const float> measurement, std::span<cons
     const auto g = grid.first(n);
     // The preamp, not the bands, makes up a constant level difference: the fit works on the
     // measurement moved onto the target's level, so the bands do not depend on it.
-    const std::vector<float> aligned = levelAlignedMeasurement(measurement.first(n), target.first(n), g, s);
+    // Errors above the band-frequency limit would pull bands onto the limit to shape them; only
+    // their level is fitted (by a high shelf, or the bands' reach beyond the limit).
+    const std::vector<float> aligned = levelledBeyondBandLimit(
+        levelAlignedMeasurement(measurement.first(n), target.first(n), g, s), target.first(n), g, s);
     measurement = aligned;
     std::vector<float> correction = subtractCurves(measurement, target.first(n));
     const std::vector<float> smoothed = smoothCorrection(correction, g, s.smoothing);

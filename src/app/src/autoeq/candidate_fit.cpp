@@ -4,7 +4,9 @@
 #include "autoeq/band_optimizer.hpp"
 #include "autoeq/band_set_evaluation.hpp"
 #include "autoeq/band_set_fit.hpp"
+#include "autoeq/band_set_tidy.hpp"
 #include "autoeq/fit_metrics.hpp"
+#include "autoeq/final_limits.hpp"
 #include "autoeq/fit_workers.hpp"
 #include "autoeq/shelf_candidates.hpp"
 
@@ -42,12 +44,18 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
         });
     }
 
-    std::vector<BandSet> list;
-    list.push_back(cand0);
-    list.push_back(cand1);
-
     const std::size_t n = std::min({measurement.size(), target.size(), grid.size()});
     const auto g = grid.first(n);
+    // Sets are chosen as the final pass will leave them: with the boosts within the cap, so that
+    // a set that wins only by boosting beyond it is not chosen and then cut down.
+    const std::vector<float> correctionForCap = subtractCurves(measurement.first(n), target.first(n));
+    auto withinCap = [&](std::vector<EQBand> set) {
+        enforceFitLimits(correctionForCap, g, set, s);
+        tidyBandSet(correctionForCap, g, set, s);
+        return set;
+    };
+    std::vector<BandSet> list(2);
+    runFitTasks(2, [&](std::size_t i, bool) { list[i] = withinCap(i == 0 ? cand0 : cand1); });
     const AutoEQSettings range = fitRangeSettings(s, g, cand1);
     const bool armed = s.algorithm == 0 && s.bands <= 39 && !s.noRing;
     // The choices below evaluate the same sets again and again.
@@ -118,10 +126,10 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
             const TrigGrid& t = onCaller ? trig : *own;
             if (i < trialCount) {
                 shelfSets[firstTrial + i] =
-                    runShelfTrial(correction, g, t, std::move(trials[firstTrial + i]), s, options);
+                    withinCap(runShelfTrial(correction, g, t, std::move(trials[firstTrial + i]), s, options));
             } else {
                 const std::size_t k = firstStart + i - trialCount;
-                optimised[k] = optimizeBands(correction, g, t, std::move(starts[k]), s, options).bands;
+                optimised[k] = withinCap(optimizeBands(correction, g, t, std::move(starts[k]), s, options).bands);
             }
         });
     };

@@ -38,4 +38,30 @@ std::vector<float> levelAlignedMeasurement(std::span<const float> measurement, s
     return aligned;
 }
 
+std::vector<float> levelledBeyondBandLimit(std::span<const float> measurement, std::span<const float> target,
+                                           std::span<const float> grid, const AutoEQSettings& settings) {
+    const std::size_t n = std::min({measurement.size(), target.size(), grid.size()});
+    std::vector<float> out(measurement.begin(), measurement.end());
+    double sum = 0.0;
+    double weights = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double difference = static_cast<double>(target[i]) - static_cast<double>(measurement[i]);
+        if (grid[i] > settings.maxFreqHz && std::isfinite(difference)) {
+            const double w = frequencyWeight(grid[i]);
+            sum += w * difference;
+            weights += w;
+        }
+    }
+    if (!(weights > 0.0)) {
+        return out;
+    }
+    const double level = sum / weights;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (grid[i] > settings.maxFreqHz) {
+            out[i] = static_cast<float>(static_cast<double>(target[i]) - level);
+        }
+    }
+    return out;
+}
+
 }  // namespace zemb

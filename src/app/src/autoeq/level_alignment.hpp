@@ -18,4 +18,11 @@ double levelDifferenceDb(std::span<const float> measurement, std::span<const flo
 std::vector<float> levelAlignedMeasurement(std::span<const float> measurement, std::span<const float> target,
                                            std::span<const float> grid, const AutoEQSettings& settings);
 
+// Above maxFreqHz no band may be placed, so the shape of the errors there is nobody's to chase:
+// only their level, which a high shelf can give. The measurement with every point above the limit
+// moved so that target - measurement there equals its weighted mean over those points (unchanged
+// when no finite point lies above the limit).
+std::vector<float> levelledBeyondBandLimit(std::span<const float> measurement, std::span<const float> target,
+                                           std::span<const float> grid, const AutoEQSettings& settings);
+
 }  // namespace zemb

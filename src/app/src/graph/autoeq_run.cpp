@@ -2,12 +2,14 @@
 
 #include "autoeq/autoeq_fit.hpp"
 #include "autoeq/curve_math.hpp"
+#include "autoeq/fit_input.hpp"
 #include "ui/easing.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <thread>
 
 namespace zemb {
 
@@ -38,6 +40,11 @@ std::vector<float> commonFrequencyGrid(std::span<const float> base, std::span<co
     return out;
 }
 
+int autoEQFitThreads() {
+    const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(hardware, 1, 4);
+}
+
 AutoEQRun::AutoEQRun() : fit(fitAutoEQ) {}
 
 bool AutoEQRun::start(AutoEQRunRequest request, const Theme& theme) {
@@ -45,8 +52,10 @@ bool AutoEQRun::start(AutoEQRunRequest request, const Theme& theme) {
         request.target.freqsHz.empty() || request.target.spl.empty()) {
         return false;
     }
-    std::vector<float> common = commonFrequencyGrid(request.grid, request.measurement.freqsHz, request.target.freqsHz);
-    if (common.empty()) return false;
+    // The fit runs on the fitter's own grid, not the graph's, prepared as every fit's input is.
+    const std::vector<float> fitGrid =
+        autoEQGridFor(autoEQGrid(), request.measurement.freqsHz, request.target.freqsHz);
+    if (fitGrid.empty()) return false;
     cancel();
 
     AutoEQSettings s = request.settings;
@@ -64,8 +73,7 @@ bool AutoEQRun::start(AutoEQRunRequest request, const Theme& theme) {
     error.clear();
     bandMoveSeconds = bandMotionOn(theme) ? clampedSeconds(theme.autoEQBandMoveSeconds, 0.01f, 5.0f) : 0.01f;
 
-    std::vector<float> measured = resampleCurve(measurement.freqsHz, measurement.spl, common);
-    std::vector<float> wanted = resampleCurve(target.freqsHz, target.spl, common);
+    AutoEQInput input = prepareAutoEQInput(fitGrid, measurement.freqsHz, measurement.spl, target.freqsHz, target.spl);
     const std::vector<float> targetOnGrid = resampleCurve(target.freqsHz, target.spl, grid);
     compensationCurve = subtractCurves(targetOnGrid, std::vector<float>(grid.size(), 0.0f));
 
@@ -79,9 +87,9 @@ bool AutoEQRun::start(AutoEQRunRequest request, const Theme& theme) {
     displayedBands.clear();
     displayedBands.reserve(static_cast<std::size_t>(std::max<std::size_t>(s.bands, startBands.size())));
 
-    task =
-        std::async(std::launch::async, [engine = fit, measured = std::move(measured), wanted = std::move(wanted),
-                                        common = std::move(common), s] { return engine(measured, wanted, common, s); });
+    task = std::async(std::launch::async, [engine = fit, input = std::move(input), s] {
+        return engine(input.measurement, input.target, input.grid, s);
+    });
     return true;
 }
 

@@ -80,6 +80,9 @@ public:
     void dropEndedFits();
 };
 
+// Threads a tab's fit uses (the calling one included): the processor's, at most 4.
+int autoEQFitThreads();
+
 // The part of base within the range all three sequences share, beginning exactly at its lower and
 // ending exactly at its upper bound; empty when there is no usable common range.
 std::vector<float> commonFrequencyGrid(std::span<const float> base, std::span<const float> a, std::span<const float> b);

@@ -1,7 +1,9 @@
 #include <cmath>
 
 #include "autoeq/curve_math.hpp"
+#include "autoeq/fit_workers.hpp"
 #include "graph/headroom.hpp"
+#include "tabs/equalizer/graph/graph_panel.hpp"
 #include "tabs/equalizer/drag/row_drag_text.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "ui/theme_state.hpp"
@@ -11,12 +13,16 @@ namespace zemb {
 bool EqualizerTab::startAutoEQ(const ResponseCurve& measurement, const ResponseCurve& target) {
     Preset* preset = profile.activePreset();
     if (!preset) return false;
+    // The fit gives the same bands on any number of threads; the helpers only make it quicker.
+    setFitWorkerThreads(autoEQFitThreads());
     AutoEQRunRequest request{measurement, target, displayGrid, preset->bands, autoEQSettings};
     if (!autoEQRun.start(std::move(request), autoEQTheme())) return false;
     if (!target.name.empty()) preset->name = target.name;
     selectedBand = -1;
     bandDragActive = false;
-    curvesDirty = true;
+    // The curves follow the run here, so the graph neither flashes nor marks the state dirty.
+    equalizer::rebuildEqCurves(*this);
+    curvesDirty = false;
     return true;
 }
 
@@ -31,7 +37,9 @@ void EqualizerTab::updateAutoEQRun(float dt) {
     if (animating && requestFrameAfter) requestFrameAfter(0.0);
     preset->bands = autoEQRun.displayedBands;
     if (autoPreampEnabled) applyAutoPreamp(*preset);
-    curvesDirty = true;
+    // Every animated frame: the curves are rebuilt here; only the run's end flashes and saves.
+    equalizer::rebuildEqCurves(*this);
+    curvesDirty = false;
     if (!autoEQRun.active) {
         // The run ended in this frame: show it and keep it.
         if (!autoEQRun.error.empty()) status.set(autoEQRun.error);

@@ -28,6 +28,21 @@ BandOverlayStyle handleStyle(const EqualizerTab& tab, const GraphPanelState& sta
     return style;
 }
 
+// The attached row's curve as the graph shows it this frame (smoothed, normalised...) at hz; the base
+// of the bands when the row was not drawn.
+float attachedShownLevel(const EqualizerTab& tab, const GraphPanelState& state, float hz) {
+    const auto a = static_cast<std::size_t>(tab.attachedMeasIdx);
+    if (a < state.rowDrawn.size() && a < state.rowDisplays.size() && state.rowDrawn[a]) {
+        const TransformedCurve& shown = state.rowDisplays[a].displayed;
+        const auto& m = *tab.measurements[a].measurement;
+        const std::span<const float> frequencies =
+            shown.onDisplayGrid ? std::span<const float>(tab.displayGrid) : std::span<const float>(m.frequencies);
+        if (!shown.levels.empty() && shown.levels.size() == frequencies.size())
+            return curveValueAt(frequencies, shown.levels, hz);
+    }
+    return bandBaseLevel(tab, state, hz);
+}
+
 // The measurement row whose shown curve passes nearest above or below the pointer, within reach.
 std::int32_t curveUnderPointer(const EqualizerTab& tab, const GraphPanelState& state, float fp, float py, float reach) {
     std::int32_t best = -1;
@@ -134,7 +149,7 @@ GraphInputOutcome applyGraphInput(EqualizerTab& tab, GraphPanelState& state, con
             }
             if (hit < 0 && !state.eqHidden) {
                 if (attachedShown(tab)) {
-                    const float v = bandBaseLevel(tab, state, fp);
+                    const float v = attachedShownLevel(tab, state, fp);
                     if (std::fabs(my - g.yOf(v)) < in.pendingHandleDistance) {
                         state.pendingShown = true;
                         state.pendingHz = fp;

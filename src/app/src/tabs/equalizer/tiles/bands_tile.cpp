@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "autoeq/curve_math.hpp"
+#include "graph/graph_display_settings.hpp"
 #include "graph/headroom.hpp"
 #include "native_ui/drag_drop/output_drags.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
@@ -25,9 +26,6 @@
 namespace zemb::equalizer {
 
 namespace {
-
-// No highlighted frequency regions are configured, so every band shows the plain band colour.
-constexpr std::uint32_t kBandRowColor = 0xFFB4B4B4u;
 
 void requestFrame(EqualizerTab& tab) {
     if (tab.requestFrameAfter) tab.requestFrameAfter(0.0);
@@ -91,6 +89,8 @@ void drawBandTable(EqualizerTab& tab, float width, float height) {
     widgets::drawBandTableHeader(theme, density, rowWidth, gainRange);
 
     const std::vector<std::int32_t> order = bandsByFrequency(preset->bands);
+    // Rows take the colour of their band's frequency region, as the graph's band handles do.
+    const std::vector<BandRowLook> looks = bandRowLooks(preset->bands, order, graphDisplaySettings().labels);
     ImGui::SetCursorPosX(start.x);
     ImGui::BeginChild("##bandrows", ImVec2(width, std::max(1.0f, height - (ImGui::GetCursorPosY() - start.y))), false);
     if (!ImGui::IsAnyItemActive()) tab.activeBandRow = -1;
@@ -109,7 +109,7 @@ void drawBandTable(EqualizerTab& tab, float width, float height) {
         row.enabled = &edit.enabled;
         row.typeNames = bandTypeNames();
         row.typeCount = kBandTypeCount;
-        row.color = kBandRowColor;
+        row.color = looks[k].color;
         row.selected = i == tab.selectedBand;
         row.focused = row.scrollIntoView = i == tab.highlightedBand;
         row.frequencyMin = kBandMinHz;
@@ -121,8 +121,8 @@ void drawBandTable(EqualizerTab& tab, float width, float height) {
         row.density = density;
         row.width = rowWidth;
         row.bandNumber = static_cast<std::int32_t>(k) + 1;
-        row.chipJoinAbove = k > 0;
-        row.chipJoinBelow = k + 1 < order.size();
+        row.chipJoinAbove = looks[k].joinsAbove;
+        row.chipJoinBelow = looks[k].joinsBelow;
         row.gainRange = gainRange;
         const widgets::BandRowResult result = widgets::drawBandTableRow(theme, "band", row);
         if (result.hovered && !locked) tab.bandHoverThisFrame = i;

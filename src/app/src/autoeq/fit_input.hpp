@@ -1,0 +1,32 @@
+#pragma once
+// The input a fit is given, prepared one way wherever a fit is started: the measurement and the
+// target read on the fitter's own grid, with the measurement moved onto the target's mean level.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace zemb {
+
+struct AutoEQInput {
+    std::vector<float> grid;
+    std::vector<float> measurement;
+    std::vector<float> target;
+};
+
+// The fitter's grid: log-spaced from 20 Hz to 20 kHz, 512 points unless asked otherwise.
+std::vector<float> autoEQGrid(std::int32_t points = 512);
+
+// The points of the grid the two curves both cover, each curve's range widened by one grid step at
+// either end (a curve ending just short of the grid's end still fits on the whole grid); empty when
+// they share no range, a curve is empty, or fewer than two grid points remain.
+std::vector<float> autoEQGridFor(std::span<const float> grid, std::span<const float> measurementHz,
+                                 std::span<const float> targetHz);
+
+// Both curves read at every grid frequency; the measurement moved by the mean of target -
+// measurement over the grid (the fit corrects shape, not volume).
+AutoEQInput prepareAutoEQInput(std::span<const float> grid, std::span<const float> measurementHz,
+                               std::span<const float> measurementDb, std::span<const float> targetHz,
+                               std::span<const float> targetDb);
+
+}  // namespace zemb
