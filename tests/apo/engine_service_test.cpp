@@ -98,7 +98,7 @@ TEST_F(ApoServiceTest, TheEnginesObjectProvesItselfReportsItsMilestonesAndPlaysT
     candidate.candidateHash = fnv1a64("efx-single");
     std::memcpy(candidate.classId.data(), &tallomir::apo::kEndpointEffectClass, 16);
     candidate.moduleToken = verificationModuleToken(*lastWriteFileTime(TALLOMIR_APO_LIBRARY), size);
-    auto attempt = VerificationAttempt::create(candidate);
+    auto attempt = VerificationObjects::create(candidate);
     ASSERT_TRUE(attempt) << attempt.status().message;
 
     const std::uint32_t first = restartService(false);

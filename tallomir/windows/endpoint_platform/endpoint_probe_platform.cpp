@@ -145,8 +145,7 @@ VerificationSnapshot Win32EndpointProbePlatform::readVerification() {
         const std::uint32_t before = platform::sharedLoad(&record->sequence);
         if (before & 1u) continue;
         VerificationSnapshot snapshot;
-        std::memcpy(static_cast<void*>(&snapshot.record), record, sizeof(VerificationRecord));
-        platform::sharedFence();
+        platform::sharedReadBytesAcquire(&snapshot.record, record, sizeof(VerificationRecord));
         const std::uint32_t after = platform::sharedLoad(&record->sequence);
         if (after != before || (after & 1u)) continue;
         snapshot.valid = true;

@@ -65,9 +65,7 @@ std::optional<RuntimeControlBlock> readPublishedBlock(const MappedRuntime& runti
     for (int attempt = 0; attempt < 64; ++attempt) {
         const auto before = platform::sharedLoad(sequence);
         if (before & 1u) continue;
-        platform::sharedFence();
         auto block = copyRuntimeControlBlockFromView(runtime.view.data(), runtime.layout.controlBytes);
-        platform::sharedFence();
         if (platform::sharedLoad(sequence) == before) return block;
     }
     return std::nullopt;

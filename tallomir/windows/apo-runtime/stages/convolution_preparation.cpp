@@ -46,7 +46,8 @@ void copyRuntimeImage(RuntimeControlBlock& image, const std::uint8_t* view, std:
     if (view == nullptr || mappedLength < kRuntimeBaseBytes) return;
     const std::uint64_t length =
         *std::find_if(std::begin(kImageLengths), std::end(kImageLengths), [&](std::uint64_t l) { return mappedLength >= l; });
-    std::memcpy(&image, view, length);
+    // Word-wise acquire reads: the caller checks the sequence word again after the copy.
+    platform::sharedReadBytesAcquire(&image, view, length);
 }
 
 void clampInlineConvolution(RuntimeControlBlock& runtime) {
@@ -64,9 +65,7 @@ std::optional<ConvolutionPassOutcome> copyChangedRuntime(ConvolutionPreparationM
     auto* sequenceWord = reinterpret_cast<std::uint32_t*>(base + offsetof(RuntimeControlBlock, sequence));
     const std::uint32_t before = platform::sharedLoad(sequenceWord);
     if ((before & 1u) != 0 || memory.lastHandledSequence == before) return ConvolutionPassOutcome::Idle;
-    platform::sharedFence();
     copyRuntimeImage(*memory.scratch, base, context.view.layout.mappedBytes);
-    platform::sharedFence();
     const std::uint32_t after = platform::sharedLoad(sequenceWord);
     if (after != before || (after & 1u) != 0) return ConvolutionPassOutcome::Torn;
 
