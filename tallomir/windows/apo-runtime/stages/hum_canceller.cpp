@@ -85,6 +85,10 @@ float HumCanceller::process(float x) {
         }
     }
 
+    // A non-finite sample would spoil the weights and the noise statistics for good: it passes
+    // as it came and the fit carries on with the next one.
+    if (!std::isfinite(x)) return x;
+
     float estimate = 0.0f;
     float pRe = phaseRe_, pIm = phaseIm_;
     for (std::uint32_t k = 0; k < harmonics_; ++k) {
