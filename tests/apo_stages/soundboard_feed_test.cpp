@@ -206,7 +206,12 @@ TEST(SoundboardFeedFuzz, HostilePositionsNeverReadOutsideTheRing) {
             case 0: return extremes[random() % std::size(extremes)];
             case 1: return static_cast<std::int64_t>(random());
             case 2: return static_cast<std::int64_t>(random() % 200000) - 100000;
-            default: return extremes[random() % std::size(extremes)] + static_cast<std::int64_t>(random() % 2000) - 1000;
+            default: {
+                const __int128 v = static_cast<__int128>(extremes[random() % std::size(extremes)]) +
+                                   static_cast<std::int64_t>(random() % 2000) - 1000;
+                return static_cast<std::int64_t>(std::clamp<__int128>(v, std::numeric_limits<std::int64_t>::min(),
+                                                                      std::numeric_limits<std::int64_t>::max()));
+            }
         }
     };
     auto feed = std::make_unique<SoundboardFeedRecord>();
@@ -253,7 +258,9 @@ TEST(SoundboardFeedFuzz, HostilePositionsNeverReadOutsideTheRing) {
             any = any || buffer[i] != 0.0f;
         }
         ASSERT_EQ(any, mixed) << iteration;
-        ASSERT_TRUE(reader.streamIndex >= -1 && reader.streamIndex < 3) << iteration;
+        if (mixed) {
+            ASSERT_TRUE(reader.streamIndex >= 0 && reader.streamIndex < 3) << iteration;
+        }
         mixedBlocks += mixed ? 1 : 0;
     }
     EXPECT_GT(mixedBlocks, 100u);  // the fuzz reached the mixing, not only the early refusals
