@@ -185,6 +185,44 @@ TEST(RecordingFeed, StampAndOwnerRelease) {
     EXPECT_EQ(feed->owner, 0u);
 }
 
+TEST(RecordingFeed, TheRingIsWrittenOnlyForALiveReaderAndOneOwner) {
+    auto feed = std::make_unique<RecordingFeedRecord>();
+    const std::int64_t now = 50 * kFrequency;
+    const std::vector<float> stereo{0.1f, 0.2f, 0.3f, 0.4f};
+    const std::vector<float> mono{0.5f, 0.6f};
+
+    EXPECT_FALSE(writeRecordingFeed(feed.get(), 7, now, stereo.data(), 2, 2, 48000));  // no reader
+    feed->readerHeartbeat = now - 3 * kFrequency;
+    EXPECT_FALSE(writeRecordingFeed(feed.get(), 7, now, stereo.data(), 2, 2, 48000));  // no time base yet
+    feed->clockFrequency = kFrequency;
+    EXPECT_FALSE(writeRecordingFeed(feed.get(), 7, now, stereo.data(), 2, 2, 48000));  // reader silent 3 s
+
+    feed->readerHeartbeat = now - kFrequency;
+    feed->committed = 32767;  // the next frames wrap around the ring
+    ASSERT_TRUE(writeRecordingFeed(feed.get(), 7, now, stereo.data(), 2, 2, 48000));
+    EXPECT_EQ(feed->owner, 7u);
+    EXPECT_EQ(feed->committed, 32769u);
+    EXPECT_EQ(feed->writeEnd, 32769u);
+    EXPECT_EQ(feed->sampleRate, 48000u);
+    EXPECT_EQ(feed->ring[2 * 32767], 0.1f);
+    EXPECT_EQ(feed->ring[1], 0.4f);
+    // Another object gives way while this one wrote within the last two seconds.
+    EXPECT_FALSE(writeRecordingFeed(feed.get(), 8, now + kFrequency, mono.data(), 2, 1, 48000));
+    // Nothing is written for a reader silent for more than two seconds.
+    EXPECT_FALSE(writeRecordingFeed(feed.get(), 8, now + 3 * kFrequency + kFrequency / 2, mono.data(), 2, 1, 44100));
+    // A fresh reader, the owner silent for three seconds: the other object takes over; its mono
+    // block fills both sides.
+    feed->readerHeartbeat = now + 3 * kFrequency;
+    ASSERT_TRUE(writeRecordingFeed(feed.get(), 8, now + 3 * kFrequency, mono.data(), 2, 1, 44100));
+    EXPECT_EQ(feed->owner, 8u);
+    EXPECT_EQ(feed->ring[2 * 1], 0.5f);  // position 32769 is slot 1
+    EXPECT_EQ(feed->ring[2 * 1 + 1], 0.5f);
+    // Hostile positions only ever reach slots inside the ring.
+    feed->committed = ~std::uint64_t{0} - 1;
+    ASSERT_TRUE(writeRecordingFeed(feed.get(), 8, now + 3 * kFrequency, stereo.data(), 2, 2, 44100));
+    EXPECT_EQ(feed->committed, 0u);
+}
+
 // Hostile records: positions anywhere in the 64-bit range, odd rates, reader states out of line.
 // Every mixed value must come from the ring (all ring samples are 1.0 here), and nothing outside
 // the block may change.

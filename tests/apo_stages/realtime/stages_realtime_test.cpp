@@ -157,7 +157,7 @@ TEST(StagesRealTime, ConvolutionStagesAllocateNothingLockNothingAndCallNoSystem)
     EXPECT_EQ(counts.locks, 0);
 }
 
-TEST(StagesRealTime, SoundboardMixingAllocatesNothingLocksNothingAndCallsNoSystem) {
+TEST(StagesRealTime, SoundboardMixingAndRecordingAllocateNothingLockNothingAndCallNoSystem) {
     auto feed = std::make_unique<SoundboardFeedRecord>();
     std::memcpy(feed->tag.data(), "SNDBRD01", 8);
     feed->active = 1;
@@ -171,12 +171,15 @@ TEST(StagesRealTime, SoundboardMixingAllocatesNothingLocksNothingAndCallsNoSyste
             if (i == 10) ++feed->epoch;
             mixSoundboardFeed(feed.get(), reader, {10'000'000 + i * 100'000, 48000}, block.data(), 480, 2);
             stampRecordingFeed(recording.get(), i, 10'000'000);
+            recording->readerHeartbeat = 1;
+            writeRecordingFeed(recording.get(), 5, 2 + i, block.data(), 480, 2, 48000);
             keepObservable(block.data());
         }
     });
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.locks, 0);
     EXPECT_GT(reader.resynchronisations, 0u);
+    EXPECT_EQ(recording->committed, 20u * 480u);
 }
 
 }  // namespace
