@@ -102,10 +102,9 @@ TEST_F(ResponseFileLoading, AFileUnlikeItsDeclarationIsRefused) {
         std::vector<std::uint8_t> bytes;
         Refusal refusal;
     };
-    auto shorter = good.bytes;
-    shorter.pop_back();
-    auto longer = good.bytes;
-    longer.push_back(0);
+    const std::vector<std::uint8_t> shorter(good.bytes.begin(), good.bytes.end() - 1);
+    std::vector<std::uint8_t> longer(good.bytes.size() + 1, 0);
+    std::copy(good.bytes.begin(), good.bytes.end(), longer.begin());
     auto damaged = good.bytes;
     damaged[100] ^= 0x40;
     const Case cases[] = {
