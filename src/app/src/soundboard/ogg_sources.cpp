@@ -63,18 +63,17 @@ private:
 class VorbisSource final : public SourceDecoder {
 public:
     ~VorbisSource() override {
-        // Closing the decoder closes its file too.
-        if (decoder_ != nullptr)
-            stb_vorbis_close(decoder_);
-        else if (file_ != nullptr)
-            std::fclose(file_);
+        if (decoder_ != nullptr) stb_vorbis_close(decoder_);
+        if (file_ != nullptr) std::fclose(file_);
     }
 
     bool open(const std::filesystem::path& path) {
         file_ = std::fopen(path.c_str(), "rb");
         if (file_ == nullptr) return false;
         int error = 0;
-        decoder_ = stb_vorbis_open_file(file_, 1, &error, nullptr);
+        // The file stays ours: the decoder would close it on its own failed open too, which
+        // makes "close it when there is no decoder" a second close.
+        decoder_ = stb_vorbis_open_file(file_, 0, &error, nullptr);
         if (decoder_ == nullptr) return false;
         const stb_vorbis_info info = stb_vorbis_get_info(decoder_);
         if (info.channels < 1 || info.channels > 8 || info.sample_rate < 4000) return false;
