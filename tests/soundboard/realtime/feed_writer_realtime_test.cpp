@@ -1,6 +1,8 @@
-// The feed writer runs inside the player's mixing loop: writing frames into the shared ring takes
-// no lock, allocates nothing and makes no system call (run under strict seccomp, counted).
+// The engine's mix and the feed writer inside it: once the buffers have grown, a pass every 10 ms
+// takes no lock, allocates nothing and makes no system call (run under strict seccomp, counted).
+#include "../engine_fakes.hpp"
 #include "soundboard/feed_transport.hpp"
+#include "soundboard/player_engine.hpp"
 #include "strict_seccomp_runner.hpp"
 #include "temporary_folder.hpp"
 
@@ -27,6 +29,29 @@ TEST(SoundboardFeedWriterRealtime, WritingFramesIsLockAllocationAndCallFree) {
     });
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.locks, 0);
+}
+
+TEST(PlayerEngineRealtime, MixPerTenMillisecondsIsLockAllocationAndCallFree) {
+    zemb::test::RecordingSink sink;
+    soundboard::SoundboardRateSet rates;
+    rates.rates[0] = 48000;
+    rates.rates[1] = 44100;
+    zemb::test::RecordingTransport transport(rates);
+    soundboard::PlayerEngine engine(zemb::test::levelClips(), [&] { return std::vector<soundboard::SoundboardTransport*>{&transport}; },
+                                    &sink);
+    engine.setVolumes(1.0f, 0.7f, true);
+    for (int pad = 0; pad < 9; ++pad) engine.press(pad, "30s@0.1", 6.0f, soundboard::PlayMode::Layer);
+    constexpr std::int64_t f = 10'000'000;
+    std::int64_t now = f;
+    // Warm-up: the first passes grow the buffers and reach the steady chunk size.
+    for (int pass = 0; pass < 20; ++pass, now += f / 100) engine.tick(now, f);
+    const auto counts = zemb::realtime_counters::runUnderStrictSeccomp([&] {
+        for (int pass = 0; pass < 200; ++pass, now += f / 100) engine.tick(now, f);
+    });
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.locks, 0);
+    EXPECT_TRUE(engine.isPlaying(8));
+    EXPECT_GT(sink.written, 0u);
 }
 
 }  // namespace
