@@ -24,21 +24,20 @@ struct FormatCase {
     const char* command;  // %IN% and %OUT% replaced
     double rmsTolerance;  // over the compared samples
     std::uint32_t lengthTolerance;  // frames, decoded against encoded
-    bool lengthKnown;     // the container states its length
 };
 
 const FormatCase kFormats[] = {
-    {"FloatWav", "clip.wav", "", "", 0.0, 0, true},
-    {"Pcm16Wav", "clip16.WAV", "ffmpeg", "ffmpeg -y -i %IN% -c:a pcm_s16le %OUT%", 1.0 / 32768, 0, true},
-    {"Pcm24Wav", "clip24.wav", "ffmpeg", "ffmpeg -y -i %IN% -c:a pcm_s24le %OUT%", 1.0 / 8388608, 0, true},
-    {"Flac", "clip.flac", "flac", "flac -s -f -o %OUT% %IN16%", 1.0 / 32768, 0, true},
-    {"Mp3", "clip.mp3", "ffmpeg", "ffmpeg -y -i %IN% -c:a libmp3lame -b:a 192k %OUT%", 0.03, 1200, true},
-    {"AacM4a", "clip.m4a", "ffmpeg", "ffmpeg -y -i %IN% -c:a aac -b:a 192k %OUT%", 0.04, 1100, true},
-    {"OggVorbis", "clip.ogg", "oggenc", "oggenc -Q -q 6 -o %OUT% %IN16%", 0.03, 0, true},
-    {"OggOpus", "clip.opus", "opusenc", "opusenc --quiet --bitrate 160 %IN16% %OUT%", 0.03, 0, true},
-    {"OpusNamedOgg", "opus-inside.ogg", "opusenc", "opusenc --quiet --bitrate 160 %IN16% %OUT%", 0.03, 0, true},
-    {"VorbisNamedOpus", "vorbis-inside.opus", "oggenc", "oggenc -Q -q 6 -o %OUT% %IN16%", 0.03, 0, true},
-    {"Mp3NamedOgg", "mp3-inside.ogg", "ffmpeg", "ffmpeg -y -i %IN% -c:a libmp3lame -f mp3 %OUT%", 0.03, 1200, true},
+    {"FloatWav", "clip.wav", "", "", 0.0, 0},
+    {"Pcm16Wav", "clip16.WAV", "ffmpeg", "ffmpeg -y -i %IN% -c:a pcm_s16le %OUT%", 1.0 / 32768, 0},
+    {"Pcm24Wav", "clip24.wav", "ffmpeg", "ffmpeg -y -i %IN% -c:a pcm_s24le %OUT%", 1.0 / 8388608, 0},
+    {"Flac", "clip.flac", "flac", "flac -s -f -o %OUT% %IN16%", 1.0 / 32768, 0},
+    {"Mp3", "clip.mp3", "ffmpeg", "ffmpeg -y -i %IN% -c:a libmp3lame -b:a 192k %OUT%", 0.03, 1200},
+    {"AacM4a", "clip.m4a", "ffmpeg", "ffmpeg -y -i %IN% -c:a aac -b:a 192k %OUT%", 0.04, 1100},
+    {"OggVorbis", "clip.ogg", "oggenc", "oggenc -Q -q 6 -o %OUT% %IN16%", 0.03, 0},
+    {"OggOpus", "clip.opus", "opusenc", "opusenc --quiet --bitrate 160 %IN16% %OUT%", 0.03, 0},
+    {"OpusNamedOgg", "opus-inside.ogg", "opusenc", "opusenc --quiet --bitrate 160 %IN16% %OUT%", 0.03, 0},
+    {"VorbisNamedOpus", "vorbis-inside.opus", "oggenc", "oggenc -Q -q 6 -o %OUT% %IN16%", 0.03, 0},
+    {"Mp3NamedOgg", "mp3-inside.ogg", "ffmpeg", "ffmpeg -y -i %IN% -c:a libmp3lame -f mp3 %OUT%", 0.03, 1200},
 };
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -72,7 +71,8 @@ TEST_P(DecoderTable, DeliversTheEncodedSignal) {
     const auto frames = zemb::test::readAll(*decoder);
     const auto decodedFrames = static_cast<std::uint32_t>(frames.size() / 2);
     EXPECT_NEAR(static_cast<double>(decodedFrames), kFrames, c.lengthTolerance);
-    if (c.lengthKnown) EXPECT_NEAR(static_cast<double>(decoder->frameCount()), kFrames, c.lengthTolerance + 1200);
+    // The stated length: exact for lossless files; lossy containers may count the codec's padding.
+    EXPECT_NEAR(static_cast<double>(decoder->frameCount()), kFrames, c.lengthTolerance == 0 ? 0 : c.lengthTolerance + 1200);
 
     // The first 100 ms, both channels.
     const std::size_t compared = 2 * 4800;
