@@ -70,8 +70,12 @@ bool assembleConvolutionUnit(ConvolutionUnit& target, std::uint32_t outputChanne
         unit.mix_.setSettings(mix, false);
         unit.nextMix_.setSettings(mix, false);
         if (unit.directMode_) {
-            unit.taps_.assign(response, response + valueCount);
-            unit.history_.assign(static_cast<std::size_t>(outputChannels) * irFrames, 0.0f);
+            unit.reversedTaps_.resize(valueCount);
+            for (std::uint32_t r = 0; r < irChannels; ++r)
+                for (std::uint32_t f = 0; f < irFrames; ++f)
+                    unit.reversedTaps_[static_cast<std::size_t>(r) * irFrames + (irFrames - 1 - f)] =
+                        response[static_cast<std::size_t>(f) * irChannels + r];
+            unit.history_.assign(static_cast<std::size_t>(outputChannels) * 2 * irFrames, 0.0f);
         } else {
             const std::uint32_t pairs = (outputChannels + 1) / 2;
             unit.engines_.resize(pairs);

@@ -5,9 +5,32 @@
 #include <limits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace tallomir::windows {
 
 namespace {
+
+// Eight running sums in two vector registers; the same order of operations on every machine.
+float dotProduct(const float* a, const float* b, std::uint32_t n) {
+    std::uint32_t i = 0;
+    float total = 0.0f;
+#if defined(__SSE2__)
+    __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
+    for (; i + 8 <= n; i += 8) {
+        low = _mm_add_ps(low, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+        high = _mm_add_ps(high, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
+    }
+    float sums[8];
+    _mm_storeu_ps(sums, low);
+    _mm_storeu_ps(sums + 4, high);
+    total = ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
+#endif
+    for (; i < n; ++i) total += a[i] * b[i];
+    return total;
+}
 
 float fadePosition(std::uint32_t position, std::uint32_t length) {
     return std::min(static_cast<float>(position + 1) / static_cast<float>(length), 1.0f);
@@ -34,20 +57,14 @@ void ConvolutionUnit::processFrame(const float* x, float* out, std::uint32_t n) 
         }
     } else if (tapsPerChannel_ != 0) {
         const std::uint32_t len = tapsPerChannel_;
-        const std::uint32_t rings = static_cast<std::uint32_t>(history_.size() / len);
+        const std::uint32_t rings = static_cast<std::uint32_t>(history_.size() / (2 * static_cast<std::size_t>(len)));
         for (std::uint32_t c = 0; c < std::min(n, rings); ++c) {
             const std::uint32_t r = c < responseChannels_ ? c : 0;
-            float* ring = history_.data() + static_cast<std::size_t>(c) * len;
-            const float* taps = taps_.data() + r;
-            const std::uint32_t stride = responseChannels_;
+            // Each sample is stored twice, so the last `len` inputs always lie side by side.
+            float* ring = history_.data() + static_cast<std::size_t>(c) * 2 * len;
             const std::uint32_t pos = historyPosition_[c];
-            ring[pos] = x[c];
-            float sum = 0.0f;
-            // Taps 0..pos read the ring backwards from pos, the rest from its end.
-            for (std::uint32_t k = 0; k <= pos; ++k) sum += ring[pos - k] * taps[static_cast<std::size_t>(k) * stride];
-            for (std::uint32_t k = pos + 1; k < len; ++k)
-                sum += ring[len + pos - k] * taps[static_cast<std::size_t>(k) * stride];
-            w[c] = sum;
+            ring[pos] = ring[pos + len] = x[c];
+            w[c] = dotProduct(ring + pos + 1, reversedTaps_.data() + static_cast<std::size_t>(r) * len, len);
             historyPosition_[c] = pos + 1 == len ? 0 : pos + 1;
         }
     }

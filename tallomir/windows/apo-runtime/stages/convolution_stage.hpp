@@ -56,8 +56,8 @@ private:
     std::uint32_t partitionFrames_ = 0;
     bool directMode_ = false;
     std::vector<zemb::PartitionedConvolver> engines_;  // one per output channel pair
-    std::vector<float> taps_;                          // direct mode: frame-major, responseChannels_ wide
-    std::vector<float> history_;                       // direct mode: tapsPerChannel_ per output channel
+    std::vector<float> reversedTaps_;  // direct mode: each response channel's taps, last first
+    std::vector<float> history_;       // direct mode: 2 x tapsPerChannel_ per output channel
     std::array<std::uint32_t, kConvolutionChannels> historyPosition_{};
     ConvolutionMix mix_{};
     ConvolutionMix nextMix_{};

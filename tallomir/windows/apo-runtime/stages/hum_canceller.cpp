@@ -85,9 +85,18 @@ float HumCanceller::process(float x) {
         }
     }
 
+    // A non-finite sample would spoil the weights and the noise statistics for good: it passes
+    // as it came and the fit carries on with the next one.
+    if (!std::isfinite(x)) return x;
+
+    // The harmonics' phasors, powers of the fundamental's, kept for the update below.
+    float powerRe[kMaxHumHarmonics];
+    float powerIm[kMaxHumHarmonics];
     float estimate = 0.0f;
     float pRe = phaseRe_, pIm = phaseIm_;
     for (std::uint32_t k = 0; k < harmonics_; ++k) {
+        powerRe[k] = pRe;
+        powerIm[k] = pIm;
         estimate += pRe * weightRe_[k] + pIm * weightIm_[k];
         const float nextRe = pRe * phaseRe_ - pIm * phaseIm_;
         pIm = pIm * phaseRe_ + pRe * phaseIm_;
@@ -117,14 +126,9 @@ float HumCanceller::process(float x) {
     const float error = x - estimate;
     const float delta = adapt * step_ * error;
     const float retain = 1.0f - (1.0f - leak_) * adapt;
-    pRe = phaseRe_;
-    pIm = phaseIm_;
     for (std::uint32_t k = 0; k < harmonics_; ++k) {
-        weightRe_[k] = delta * pRe + retain * weightRe_[k];
-        weightIm_[k] = retain * weightIm_[k] + delta * pIm;
-        const float nextRe = pRe * phaseRe_ - pIm * phaseIm_;
-        pIm = pIm * phaseRe_ + pRe * phaseIm_;
-        pRe = nextRe;
+        weightRe_[k] = delta * powerRe[k] + retain * weightRe_[k];
+        weightIm_[k] = retain * weightIm_[k] + delta * powerIm[k];
     }
     return std::isfinite(error) ? error : x;
 }

@@ -146,6 +146,43 @@ bool mixSoundboardFeed(SoundboardFeedRecord* feed, SoundboardFeedReader& reader,
     return mixed;
 }
 
+namespace {
+
+// Whether a counter value lies within [-interval, 2 x interval] of now.
+bool withinWindow(std::int64_t now, std::int64_t then, std::int64_t interval) {
+    const Wide age = static_cast<Wide>(now) - then;
+    return age >= -static_cast<Wide>(interval) && age <= 2 * static_cast<Wide>(interval);
+}
+
+}  // namespace
+
+bool writeRecordingFeed(RecordingFeedRecord* feed, std::uint64_t identity, std::int64_t now, const float* samples,
+                        std::uint32_t frames, std::uint32_t channels, std::uint32_t sampleRate) {
+    if (feed == nullptr || samples == nullptr || frames == 0 || channels == 0 || identity == 0) return false;
+    const std::int64_t heartbeat = load(feed->readerHeartbeat);
+    const std::int64_t interval = load(feed->clockFrequency);
+    if (heartbeat == 0 || interval <= 0 || !withinWindow(now, heartbeat, interval)) return false;
+
+    const std::uint64_t owner = load(feed->owner);
+    if (owner != identity) {
+        const std::int64_t lastWrite = load(feed->lastWriteTime);
+        if (owner != 0 && lastWrite != 0 && withinWindow(now, lastWrite, interval)) return false;
+        if (platform::sharedCompareExchange(&feed->owner, identity, owner) != owner) return false;
+    }
+    store(feed->lastWriteTime, now);
+    store(feed->sampleRate, sampleRate);
+    const std::uint64_t start = load(feed->committed);
+    store(feed->writeEnd, start + frames);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const float* frame = samples + static_cast<std::size_t>(i) * channels;
+        const std::size_t slot = static_cast<std::size_t>((start + i) % kRecordingRingFrames);
+        feed->ring[2 * slot] = frame[0];
+        feed->ring[2 * slot + 1] = channels > 1 ? frame[1] : frame[0];
+    }
+    store(feed->committed, start + frames);
+    return true;
+}
+
 void stampRecordingFeed(RecordingFeedRecord* feed, std::int64_t counterValue, std::int64_t counterFrequency) {
     if (feed == nullptr) return;
     store(feed->clockFrequency, counterFrequency);

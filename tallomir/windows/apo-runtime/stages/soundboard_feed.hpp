@@ -136,6 +136,15 @@ void registerSoundboardReader(SoundboardFeedRecord* feed, const FeedClock& clock
 std::int64_t estimateSoundboardPosition(const SoundboardFeedRecord* feed, const SoundboardStreamDescriptor& stream,
                                         const FeedClock& clock);
 
+// Real-time: copies one block, as it arrived, into the recording ring while the main program's
+// reader is alive (its heartbeat within [-I, 2I] of `now`, I the stamped counter frequency) and no
+// other object wrote within that window; claims the owner word with `identity` (non-zero) by
+// compare-and-swap. Mono goes to both sides; channels 0 and 1 become left and right. True when
+// written.
+bool writeRecordingFeed(RecordingFeedRecord* feed, std::uint64_t identity, std::int64_t now,
+                        const float* interleaved, std::uint32_t frames, std::uint32_t channels,
+                        std::uint32_t sampleRate);
+
 // Stamps the time base (counter frequency, then value) into a mapped recording feed.
 void stampRecordingFeed(RecordingFeedRecord* feed, std::int64_t counterValue, std::int64_t counterFrequency);
 

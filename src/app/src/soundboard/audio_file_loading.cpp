@@ -1,0 +1,284 @@
+#include "soundboard/audio_file_loading.hpp"
+
+#include "platform/media_files.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+namespace audio_decode {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint32_t be32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+std::optional<Bytes> readWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    const std::streamoff size = in.tellg();
+    // The in-memory forms count frames in 32 bits; a file beyond that is not for them.
+    if (size < 0 || static_cast<std::uint64_t>(size) > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    Bytes bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
+    return bytes;
+}
+
+float finite(float x) { return std::isfinite(x) ? x : 0.0f; }
+
+void findPeak(LoadedAudio& audio) {
+    float loudest = 0.0f;
+    audio.peakFrame = 0;
+    for (std::uint32_t f = 0; f < audio.frames; ++f) {
+        float frameMax = 0.0f;
+        for (std::uint32_t c = 0; c < audio.channels; ++c)
+            frameMax = std::max(frameMax, std::abs(audio.samples[static_cast<std::size_t>(f) * audio.channels + c]));
+        if (frameMax > loudest) {
+            loudest = frameMax;
+            audio.peakFrame = f;
+        }
+    }
+}
+
+std::optional<LoadedAudio> readWave(const std::filesystem::path& path, std::uint32_t limit) {
+    const auto file = readWholeFile(path);
+    if (!file || file->size() < 44) return std::nullopt;
+    const Bytes& b = *file;
+    if (std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) return std::nullopt;
+    std::uint16_t tag = 0, channels = 0, blockAlign = 0, bits = 0, validBits = 0;
+    std::uint32_t rate = 0;
+    const std::uint8_t* data = nullptr;
+    std::uint32_t dataSize = 0;
+    std::size_t at = 12;
+    while (b.size() - at >= 8) {
+        const std::uint32_t size = le32(b.data() + at + 4);
+        const std::size_t body = at + 8;
+        if (size > b.size() - body) break;
+        const std::uint8_t* chunk = b.data() + body;
+        if (std::memcmp(b.data() + at, "fmt ", 4) == 0 && size >= 16) {
+            tag = le16(chunk);
+            channels = le16(chunk + 2);
+            rate = le32(chunk + 4);
+            blockAlign = le16(chunk + 12);
+            bits = le16(chunk + 14);
+            validBits = 0;
+            if (tag == 0xFFFE && size >= 40) {
+                validBits = le16(chunk + 18);
+                tag = le16(chunk + 24);
+            }
+        } else if (std::memcmp(b.data() + at, "data", 4) == 0) {
+            data = chunk;
+            dataSize = size;
+        }
+        const std::size_t next = body + size + (size & 1u);
+        if (next > b.size()) break;
+        at = next;
+    }
+    if (data == nullptr || channels < 1 || channels > 64 || rate == 0 || dataSize == 0) return std::nullopt;
+    const std::uint32_t width = validBits != 0 ? validBits : bits;
+    const std::uint32_t step = blockAlign != 0 ? blockAlign / channels : bits / 8u;
+    if (step == 0) return std::nullopt;
+    const std::uint32_t frames = dataSize / (static_cast<std::uint32_t>(channels) * step);
+    if (frames == 0) return std::nullopt;
+    const bool isFloat = tag == 3 && bits == 32 && step >= 4;
+    const bool isInteger = tag == 1 && ((width == 16 && step >= 2) || (width == 24 && step >= 3) || (width == 32 && step >= 4));
+    if (!isFloat && !isInteger) return std::nullopt;
+
+    LoadedAudio audio;
+    audio.sampleRate = rate;
+    audio.channels = std::min<std::uint32_t>(limit, channels);
+    audio.frames = frames;
+    audio.samples.resize(static_cast<std::size_t>(frames) * audio.channels);
+    for (std::uint32_t f = 0; f < frames; ++f)
+        for (std::uint32_t c = 0; c < audio.channels; ++c) {
+            const std::uint8_t* p = data + (static_cast<std::size_t>(f) * channels + c) * step;
+            float v = 0.0f;
+            if (isFloat) {
+                std::memcpy(&v, p, 4);
+            } else if (width == 16) {
+                v = static_cast<float>(static_cast<std::int16_t>(le16(p))) / 32768.0f;
+            } else if (width == 24) {
+                const std::int32_t s = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 |
+                                                                 static_cast<std::uint32_t>(p[1]) << 16 |
+                                                                 static_cast<std::uint32_t>(p[2]) << 24) >> 8;
+                v = static_cast<float>(s) / 8388608.0f;
+            } else {
+                v = static_cast<float>(static_cast<std::int32_t>(le32(p))) / 2147483648.0f;
+            }
+            audio.samples[static_cast<std::size_t>(f) * audio.channels + c] = finite(v);
+        }
+    findPeak(audio);
+    return audio;
+}
+
+// The 80-bit extended sample rate of an AIFF "COMM" chunk; 0 when unusable.
+std::uint32_t extendedRate(const std::uint8_t* p) {
+    const std::uint16_t signExponent = be16(p);
+    const std::uint64_t mantissa = static_cast<std::uint64_t>(be32(p + 2)) << 32 | be32(p + 6);
+    const int exponent = signExponent & 0x7FFF;
+    if ((signExponent & 0x8000) != 0 || exponent == 0 || exponent == 0x7FFF || mantissa == 0) return 0;
+    const double value = std::ldexp(static_cast<double>(mantissa), exponent - 16446);
+    if (!std::isfinite(value) || value < 1.0 || value > 4294967295.0) return 0;
+    return static_cast<std::uint32_t>(std::llround(value));
+}
+
+std::optional<LoadedAudio> readAiff(const std::filesystem::path& path, std::uint32_t limit) {
+    const auto file = readWholeFile(path);
+    if (!file || file->size() < 12) return std::nullopt;
+    const Bytes& b = *file;
+    const bool aifc = std::memcmp(b.data() + 8, "AIFC", 4) == 0;
+    if (std::memcmp(b.data(), "FORM", 4) != 0 || (!aifc && std::memcmp(b.data() + 8, "AIFF", 4) != 0))
+        return std::nullopt;
+    std::uint16_t channels = 0, bits = 0;
+    std::uint32_t frameCount = 0, rate = 0;
+    bool littleEndian = false;
+    const std::uint8_t* sound = nullptr;
+    std::size_t soundBytes = 0;
+    std::size_t at = 12;
+    while (b.size() - at >= 8) {
+        const std::uint32_t size = be32(b.data() + at + 4);
+        const std::size_t body = at + 8;
+        if (size > b.size() - body) return std::nullopt;
+        const std::uint8_t* chunk = b.data() + body;
+        if (std::memcmp(b.data() + at, "COMM", 4) == 0 && size >= 18) {
+            channels = be16(chunk);
+            frameCount = be32(chunk + 2);
+            bits = be16(chunk + 6);
+            rate = extendedRate(chunk + 8);
+            if (rate == 0) return std::nullopt;
+            if (aifc) {
+                if (size < 22) return std::nullopt;
+                if (std::memcmp(chunk + 18, "sowt", 4) == 0)
+                    littleEndian = true;
+                else if (std::memcmp(chunk + 18, "NONE", 4) == 0 || std::memcmp(chunk + 18, "twos", 4) == 0)
+                    littleEndian = false;
+                else
+                    return std::nullopt;
+            }
+        } else if (std::memcmp(b.data() + at, "SSND", 4) == 0 && size >= 8) {
+            const std::uint32_t offset = be32(chunk);
+            if (offset > size - 8) return std::nullopt;
+            sound = chunk + 8 + offset;
+            soundBytes = size - 8 - offset;
+        }
+        at = body + size + (size & 1u);
+        if (at > b.size()) break;
+    }
+    if (sound == nullptr || channels < 1 || channels > 64 || rate == 0 || frameCount == 0) return std::nullopt;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return std::nullopt;
+    const std::uint32_t width = (bits + 7u) / 8u;
+    const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(frameCount, soundBytes / (width * channels)));
+    LoadedAudio audio;
+    audio.sampleRate = rate;
+    audio.channels = std::min<std::uint32_t>(limit, channels);
+    audio.frames = frames;
+    if (frames == 0 || audio.channels == 0) return std::nullopt;
+    audio.samples.resize(static_cast<std::size_t>(frames) * audio.channels);
+    for (std::uint32_t f = 0; f < frames; ++f)
+        for (std::uint32_t c = 0; c < audio.channels; ++c) {
+            const std::uint8_t* p = sound + (static_cast<std::size_t>(f) * channels + c) * width;
+            std::uint32_t word = 0;
+            for (std::uint32_t i = 0; i < width; ++i) word = word << 8 | p[littleEndian ? width - 1 - i : i];
+            const auto value = static_cast<std::int32_t>(word << (32 - bits));
+            audio.samples[static_cast<std::size_t>(f) * audio.channels + c] = static_cast<float>(value) / 2147483648.0f;
+        }
+    findPeak(audio);
+    return audio;
+}
+
+std::optional<LoadedAudio> readWithMediaFramework(const std::filesystem::path& path, std::uint32_t limit) {
+    auto reader = platform::MediaAudioReader::open(path);
+    if (!reader) return std::nullopt;
+    const std::uint32_t channels = reader->channels();
+    if (reader->sampleRate() == 0 || channels < 1 || channels > 64) return std::nullopt;
+    LoadedAudio audio;
+    audio.sampleRate = reader->sampleRate();
+    audio.channels = std::min(limit, channels);
+    std::vector<float> block;
+    std::uint64_t frames = 0;
+    for (;;) {
+        const auto result = reader->readBlock(block);
+        if (result == platform::MediaAudioReader::Block::End) break;
+        if (result == platform::MediaAudioReader::Block::Error) return std::nullopt;
+        const std::size_t blockFrames = block.size() / channels;
+        // The in-memory form counts frames in 32 bits; a longer file is refused, not cut.
+        if (frames + blockFrames > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+        for (std::size_t f = 0; f < blockFrames; ++f)
+            for (std::uint32_t c = 0; c < audio.channels; ++c) audio.samples.push_back(finite(block[f * channels + c]));
+        frames += blockFrames;
+    }
+    if (frames == 0) return std::nullopt;
+    audio.frames = static_cast<std::uint32_t>(frames);
+    findPeak(audio);
+    return audio;
+}
+
+void put16(std::ofstream& out, std::uint16_t v) {
+    const std::uint8_t b[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+    out.write(reinterpret_cast<const char*>(b), 2);
+}
+void put32(std::ofstream& out, std::uint32_t v) {
+    const std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                               static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    out.write(reinterpret_cast<const char*>(b), 4);
+}
+
+}  // namespace
+
+std::optional<LoadedAudio> loadAudioFileFloat(const std::filesystem::path& path, std::uint32_t channelLimit) {
+    if (path.empty() || channelLimit == 0) return std::nullopt;
+    if (auto audio = readWave(path, channelLimit)) return audio;
+    if (auto audio = readAiff(path, channelLimit)) return audio;
+    return readWithMediaFramework(path, channelLimit);
+}
+
+AudioFileInfo probeAudioFile(const std::filesystem::path& path, std::uint32_t channelLimit) {
+    const auto audio = loadAudioFileFloat(path, channelLimit);
+    if (!audio) return {};
+    return {true, audio->sampleRate, audio->channels, audio->frames, audio->peakFrame};
+}
+
+bool probeWavFile(const std::filesystem::path& path, std::uint32_t channelLimit) {
+    const AudioFileInfo info = probeAudioFile(path, channelLimit);
+    return info.ok && info.sampleRate != 0 && info.channels != 0 && info.frames != 0;
+}
+
+bool writeWavFloat(const std::filesystem::path& path, const LoadedAudio& audio) {
+    const std::uint64_t count = static_cast<std::uint64_t>(audio.frames) * audio.channels;
+    if (audio.sampleRate == 0 || audio.channels == 0 || audio.frames == 0 || audio.samples.size() < count) return false;
+    // The RIFF sizes are 32-bit: a larger data chunk cannot be described and is refused.
+    if (count * 4 > std::numeric_limits<std::uint32_t>::max() - 36) return false;
+    const auto dataSize = static_cast<std::uint32_t>(count * 4);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write("RIFF", 4);
+    put32(out, 36 + dataSize);
+    out.write("WAVEfmt ", 8);
+    put32(out, 16);
+    put16(out, 3);
+    put16(out, static_cast<std::uint16_t>(audio.channels));
+    put32(out, audio.sampleRate);
+    put32(out, audio.channels * 4 * audio.sampleRate);
+    put16(out, static_cast<std::uint16_t>(audio.channels * 4));
+    put16(out, 32);
+    out.write("data", 4);
+    put32(out, dataSize);
+    std::vector<float> clean(audio.samples.begin(), audio.samples.begin() + static_cast<std::ptrdiff_t>(count));
+    for (float& x : clean) x = finite(x);
+    out.write(reinterpret_cast<const char*>(clean.data()), static_cast<std::streamsize>(count * 4));
+    return static_cast<bool>(out);
+}
+
+}  // namespace audio_decode

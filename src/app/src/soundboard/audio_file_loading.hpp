@@ -1,0 +1,41 @@
+#pragma once
+// Whole audio files in memory, for short files such as convolution responses: a WAVE reader, an
+// AIFF/AIFC reader and the media framework, tried in that order; the probes on top; and a writer
+// of 32-bit float WAVE files that takes the same in-memory form.
+//
+// Threads: stateless; any thread. Nothing is logged; failure is an empty result.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace audio_decode {
+
+struct LoadedAudio {
+    std::uint32_t sampleRate = 0;
+    std::uint32_t channels = 0;  // kept: 1 .. the caller's limit
+    std::uint32_t frames = 0;
+    std::uint32_t peakFrame = 0;  // first frame holding the file's largest absolute sample
+    std::vector<float> samples;   // frames x channels, interleaved
+};
+
+struct AudioFileInfo {
+    bool ok = false;
+    std::uint32_t sampleRate = 0;
+    std::uint32_t channels = 0;
+    std::uint32_t frames = 0;
+    std::uint32_t peakFrame = 0;
+};
+
+// A file with more channels than `channelLimit` keeps the first ones of each frame.
+std::optional<LoadedAudio> loadAudioFileFloat(const std::filesystem::path& path, std::uint32_t channelLimit);
+AudioFileInfo probeAudioFile(const std::filesystem::path& path, std::uint32_t channelLimit);
+// Any format loadAudioFileFloat reads, with a rate, channels and frames.
+bool probeWavFile(const std::filesystem::path& path, std::uint32_t channelLimit);
+
+// Writes a 32-bit float WAVE file (non-finite samples as 0) straight to `path`; false (nothing
+// written) for an empty or short input.
+bool writeWavFloat(const std::filesystem::path& path, const LoadedAudio& audio);
+
+}  // namespace audio_decode

@@ -1,0 +1,112 @@
+#pragma once
+// The mixer behind the nine pads: presses become voices by each pad's play mode; the mix is
+// rendered at every rate a destination consumes, paced 60 ms ahead of the performance counter,
+// limited at -1 dBFS for the microphone path, and handed to the feed transports and the
+// hear-back sink, which it opens around each period of playback.
+//
+// Threads: no thread and no lock of its own; the player calls everything on its engine thread.
+// After the buffers have grown to a chunk, rendering allocates nothing.
+
+#include "soundboard/clip_decoder.hpp"
+#include "soundboard/feed_transport.hpp"
+#include "soundboard/hear_back_sink.hpp"
+#include "soundboard/soundboard_settings.hpp"
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace soundboard {
+
+using TargetProvider = std::function<std::vector<SoundboardTransport*>()>;
+
+enum class EngineState : std::uint32_t { Idle = 0, Active = 1, Draining = 2 };
+
+struct LimiterState {
+    float attack = 0.0f;
+    float release = 0.0f;
+    float gain = 1.0f;
+    // Holds every sample within -1 dBFS, the gain following peaks in 1 ms and recovering in 100 ms.
+    void process(float* frames, std::uint64_t count);
+};
+
+LimiterState makeLimiterState(std::uint32_t rate);
+inline constexpr float kLimiterThreshold = 0.89125097f;
+
+class PlayerEngine {
+public:
+    PlayerEngine(DecoderFactory decoderFactory, TargetProvider targetProvider, HearBackSink* hearBack);
+
+    void press(int pad, const std::filesystem::path& clip, float gainDb, PlayMode mode);
+    void stop(int pad);
+    void setVolumes(float outputVolume, float hearVolume, bool hearBack);
+    void prepareTargets();
+    // One pass; true while further passes are needed.
+    bool tick(std::int64_t now, std::int64_t frequency);
+    bool isPlaying(int pad) const { return activeVoiceCount(pad) > 0; }
+    float progress(int pad) const;
+    bool failed(int pad) const;
+    void shutdown();
+
+    EngineState state() const { return state_; }
+    const std::vector<std::uint32_t>& renderRates() const { return renderRates_; }
+
+private:
+    struct Voice {
+        int pad = 0;
+        float gain = 1.0f;
+        std::vector<std::unique_ptr<Decoder>> decoders;
+        std::vector<bool> finished;
+        bool isActive() const;
+    };
+    struct PendingPress {
+        int pad;
+        std::filesystem::path clip;
+        float gainDb;
+        PlayMode mode;
+    };
+    struct TargetEntry {
+        SoundboardTransport* transport = nullptr;
+        SoundboardRateSet rateSet;
+        bool started = false;
+    };
+
+    void openTargets(std::int64_t now, std::int64_t frequency);
+    void closeTargets();
+    void syncTargets(std::int64_t frequency);
+    void updateHearBack(std::int64_t now, std::int64_t frequency);
+    void render(std::int64_t now, std::int64_t frequency);
+    void mixRate(std::uint32_t rate, float* out, std::uint32_t frames);
+    bool startVoice(int pad, const std::filesystem::path& clip, float gainDb, bool layer);
+    void stopPad(int pad);
+    int activeVoiceCount(int pad) const;
+    bool anyVoiceActive() const;
+    void removeFinishedVoices();
+    bool hasRate(std::uint32_t rate) const;
+
+    DecoderFactory decoderFactory_;
+    std::vector<std::unique_ptr<Voice>> voices_;
+    std::vector<float> scratch_;
+    TargetProvider targetProvider_;
+    HearBackSink* hearBack_ = nullptr;
+    EngineState state_ = EngineState::Idle;
+    std::deque<PendingPress> pendingPresses_;
+    std::array<bool, 9> failedFlags_{};
+    float outputVolume_ = 1.0f;
+    float hearVolume_ = 0.7f;
+    bool hearBackEnabled_ = false;
+    bool hearBackRunning_ = false;
+    std::int64_t hearBackHoldUntil_ = 0;
+    std::int64_t startCounter_ = 0;
+    std::vector<std::uint32_t> renderRates_;
+    std::map<std::uint32_t, std::uint64_t> producedFrames_;
+    std::map<std::uint32_t, std::uint64_t> drainedFrames_;
+    std::map<std::uint32_t, LimiterState> limiters_;
+    std::vector<TargetEntry> targets_;
+    std::vector<float> mixBuffer_, outputBuffer_, hearBuffer_;
+};
+
+}  // namespace soundboard
