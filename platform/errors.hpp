@@ -43,6 +43,14 @@ inline constexpr std::uint32_t ERROR_NO_UNICODE_TRANSLATION = 1113;
 inline constexpr std::uint32_t ERROR_IO_DEVICE = 1117;
 inline constexpr std::uint32_t ERROR_CANCELLED = 1223;
 inline constexpr std::uint32_t ERROR_TIMEOUT = 1460;
+// Failures of HTTPS exchanges, numbered as WinHTTP numbers them.
+inline constexpr std::uint32_t ERROR_WINHTTP_TIMEOUT = 12002;
+inline constexpr std::uint32_t ERROR_WINHTTP_INTERNAL_ERROR = 12004;
+inline constexpr std::uint32_t ERROR_WINHTTP_NAME_NOT_RESOLVED = 12007;
+inline constexpr std::uint32_t ERROR_WINHTTP_OPERATION_CANCELLED = 12017;
+inline constexpr std::uint32_t ERROR_WINHTTP_CANNOT_CONNECT = 12029;
+inline constexpr std::uint32_t ERROR_WINHTTP_CONNECTION_ERROR = 12030;
+inline constexpr std::uint32_t ERROR_WINHTTP_SECURE_FAILURE = 12175;
 inline constexpr std::uint32_t ERROR_CANT_RESOLVE_FILENAME = 1921;
 inline constexpr std::uint32_t ERROR_NOT_A_REPARSE_POINT = 4390;
 inline constexpr std::uint32_t ERROR_MOD_NOT_FOUND = 126;

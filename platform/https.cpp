@@ -2,6 +2,7 @@
 //
 // Index: address splitting · sessions · one exchange (set-up, pumping, send, read, abort)
 #include "platform/https.hpp"
+#include "platform/errors.hpp"
 
 #include <curl/curl.h>
 
@@ -382,6 +383,26 @@ bool HttpsExchange::send(std::string_view headerLines, std::string_view body) {
 }
 
 std::uint32_t HttpsExchange::statusCode() const { return state_->status; }
+
+std::uint32_t HttpsExchange::lastError() const {
+    const State& s = *state_;
+    if (s.aborted.load()) return ERROR_WINHTTP_OPERATION_CANCELLED;
+    switch (s.result) {
+        case CURLE_OK: return 0;
+        case CURLE_COULDNT_RESOLVE_HOST: return ERROR_WINHTTP_NAME_NOT_RESOLVED;
+        case CURLE_COULDNT_CONNECT: return ERROR_WINHTTP_CANNOT_CONNECT;
+        case CURLE_OPERATION_TIMEDOUT: return ERROR_WINHTTP_TIMEOUT;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE: return ERROR_WINHTTP_SECURE_FAILURE;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE: return ERROR_WINHTTP_CONNECTION_ERROR;
+        default: return ERROR_WINHTTP_INTERNAL_ERROR;
+    }
+}
 
 std::string HttpsExchange::header(std::string_view name) const { return state_->headerValue(name); }
 

@@ -82,6 +82,11 @@ public:
     // Any thread, any number of times: the running or next call fails at once.
     void abort();
 
+    // Why the last `send` or `read` failed, as WinHTTP numbers it: 12007 the server name does not
+    // resolve, 12029 no connection could be made, 12002 timed out, 12175 the secure channel
+    // failed, 12030 the connection broke, 12017 aborted, 12004 anything else; 0 after success.
+    std::uint32_t lastError() const;
+
     struct State;
 
 private:

@@ -240,6 +240,23 @@ TEST(MeasurementText, LenientAndStrictReaderCases) {
     }
 }
 
+// Lines that begin as data but hold text where a number belongs are counted, so the importer can say
+// how many it left out; headings and points outside the plausible range are not.
+TEST(MeasurementText, DataLinesWithTextInANumberColumnAreCounted) {
+    const std::pair<const char*, std::uint32_t> cases[] = {
+        {"20 abc\n100 1\n1000 2\n", 1},
+        {"1000 5\n20 x\n30 y\n40 1\n", 2},
+        {"20 nan\n100 3\n1000 1\n", 1},
+        {"frequency,raw\n20,-3\n1000,1\n", 0},
+        {"5 0\n100 1\n1000 2\n", 0},
+    };
+    for (const auto& [text, dropped] : cases) {
+        const auto m = parse(text, plain());
+        ASSERT_TRUE(m) << text;
+        EXPECT_EQ(m->droppedLines, dropped) << text;
+    }
+}
+
 // Texts that would give no usable curve, or a wrong one, are refused with a sentence that says
 // what was wrong.
 TEST(MeasurementText, SparseAndDigitGroupedTextsAreRefused) {

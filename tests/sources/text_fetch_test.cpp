@@ -1,5 +1,6 @@
 // Public text fetching and its disk cache, against the local nginx.
 #include "local_https_site.hpp"
+#include "graph_databases/graph_indexing.hpp"
 #include "sources/source_identity.hpp"
 #include "sources/text_fetch.hpp"
 
@@ -144,6 +145,19 @@ TEST_F(TextFetchTest, RefusalsAndErrorsReadAsSentences) {
     EXPECT_EQ(missing.error, "HTTP 404 from " + site_->url("/scratch/missing.txt"));
     EXPECT_EQ(missing.httpStatus, 404);
     EXPECT_TRUE(missing.text.empty());
+}
+
+TEST_F(TextFetchTest, NoConnectionIsSaidAsSuchAndIndexingSaysNothingOfTheLoader) {
+    // Nothing listens on port 1 of this machine: the connection is refused at once.
+    const TextFetchResult refused = fetchPublicText("https://127.0.0.1:1/index.html");
+    EXPECT_TRUE(refused.unreachable);
+    EXPECT_EQ(refused.error, "Cannot reach 127.0.0.1:1: no connection could be made (no network connection, or the "
+                             "server does not answer)");
+    const SourceCatalog catalog = indexGraphDatabase("https://127.0.0.1:1/", fetchPublicTextRequest);
+    EXPECT_EQ(catalog.error, refused.error);
+
+    const TextFetchResult missing = get("/scratch/missing.txt");
+    EXPECT_FALSE(missing.unreachable);
 }
 
 TEST_F(TextFetchTest, RefererGivesOriginAndFormPostsNeverUseTheCache) {

@@ -4,6 +4,7 @@
 
 #include "platform/faults.hpp"
 #include "storage/json_files.hpp"
+#include "storage/kept_aside_documents.hpp"
 #include "storage/json_values.hpp"
 #include "storage_test_support.hpp"
 
@@ -68,6 +69,7 @@ TEST_F(JsonFiles, DocumentsAreHeldToTheSizeAndNestingLimits) {
 TEST_F(JsonFiles, UnreadableUserDocumentIsMovedAsideOnceAndLogged) {
     const std::filesystem::path file = root() / "theme_settings.json";
     writeBytes(file, "{\"colors\": ");
+    storage::takeKeptAsideDocuments();  // earlier cases of this program may have kept documents aside
     const JsonDocumentRead read = readUserJsonDocument(file);
     EXPECT_EQ(read.status, JsonReadStatus::Unreadable);
     EXPECT_FALSE(std::filesystem::exists(file));
@@ -77,6 +79,13 @@ TEST_F(JsonFiles, UnreadableUserDocumentIsMovedAsideOnceAndLogged) {
             aside.push_back(entry.path().filename().string());
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(readBytes(root() / aside[0]), "{\"colors\": ");
+    // The user is told once, with the name it was kept under.
+    const auto kept = storage::takeKeptAsideDocuments();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].original, file);
+    EXPECT_EQ(storage::keptAsideNotice(kept),
+              "Could not read " + file.string() + "; kept it aside as " + aside[0] + " and started from defaults.");
+    EXPECT_TRUE(storage::takeKeptAsideDocuments().empty());
     // The next read finds nothing to move: the program simply starts from its defaults.
     EXPECT_EQ(readUserJsonDocument(file).status, JsonReadStatus::Missing);
 

@@ -112,7 +112,8 @@ void App::queueMeasurementFileBatch(const std::vector<DragDrop::DragItem>& items
     showTransientStatus(ToastKind::Progress, "Importing measurements 0/" + std::to_string(measurementImport.total),
                         0.0f);
     measurementsTab->submitMeasurementFiles(std::move(paths), [this](const DragDrop::IntakeProgress& progress) {
-        completeMeasurementImport(measurementImport, progress);
+        completeMeasurementImport(measurementImport, progress, measurementsTab->intakeRejections(),
+                                  measurementsTab->intakeNotes());
     });
     FrameWakeScheduler::instance().wake();
 }
@@ -128,7 +129,8 @@ void App::updateMeasurementImportStatus() {
         return;
     }
     measurementImport.inProgress = false;
-    showTransientStatus(measurementImport.rejected > 0 ? ToastKind::Problem : ToastKind::Notice,
+    const bool problem = measurementImport.rejected > 0 || !measurementImport.firstNote.empty();
+    showTransientStatus(problem ? ToastKind::Problem : ToastKind::Notice,
                         measurementImportSummary(measurementImport), 1.0f);
 }
 

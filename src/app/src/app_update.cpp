@@ -5,6 +5,7 @@
 #include "frame_wake_scheduler.hpp"
 #include "graph/graph_display_json.hpp"
 #include "shell_utilities.hpp"
+#include "storage/kept_aside_documents.hpp"
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
 
 #include <cmath>
@@ -28,6 +29,9 @@ void App::update(float dt) {
             FrameWakeScheduler::instance().requestFrameAfter(due);
         }
     }
+    // A document kept aside because it could not be read is told once, so an empty tab says why.
+    if (const auto kept = storage::takeKeptAsideDocuments(); !kept.empty())
+        showTransientStatus(ToastKind::Problem, storage::keptAsideNotice(kept), 0.0f, ToastTiming{8.0, 0.4});
     updateMeasurementsTab();
     // The Equalizer's target rows follow the published set and the registry on every frame.
     if (equalizerTab) equalizer::followTargetSources(*equalizerTab);

@@ -2,6 +2,22 @@
 
 namespace zemb {
 
+namespace {
+
+std::string fileName(const std::filesystem::path& path) {
+    const std::u8string name = path.filename().u8string();
+    return std::string(name.begin(), name.end());
+}
+
+// "name: reason" without the reason's closing full stop, to sit inside the summary's sentence.
+std::string fileAndReason(const IntakeRejection& entry) {
+    std::string reason = entry.reason;
+    while (!reason.empty() && reason.back() == '.') reason.pop_back();
+    return fileName(entry.file) + ": " + reason;
+}
+
+}  // namespace
+
 MeasurementImport startMeasurementImport(const std::vector<DragDrop::DragItem>& items,
                                          std::vector<std::filesystem::path>& paths) {
     MeasurementImport record;
@@ -12,17 +28,28 @@ MeasurementImport startMeasurementImport(const std::vector<DragDrop::DragItem>& 
             record.rejected += item.count;
         } else {
             record.rejected += 1 + item.count;
+            if (record.firstRejection.empty())
+                record.firstRejection =
+                    item.value.empty()
+                        ? std::string("files beyond what one drop takes")
+                        : fileName(std::filesystem::path(std::u8string(item.value.begin(), item.value.end()))) +
+                              ": not a measurement file";
         }
     }
     record.inProgress = true;
     return record;
 }
 
-void completeMeasurementImport(MeasurementImport& record, const DragDrop::IntakeProgress& progress) {
+void completeMeasurementImport(MeasurementImport& record, const DragDrop::IntakeProgress& progress,
+                               const std::vector<IntakeRejection>& rejections,
+                               const std::vector<IntakeRejection>& notes) {
     if (!record.inProgress) return;
     record.imported = progress.accepted;
     record.rejected += progress.rejected;
     record.done = record.total;
+    if (record.firstRejection.empty() && !rejections.empty())
+        record.firstRejection = fileAndReason(rejections.front());
+    if (!notes.empty()) record.firstNote = fileAndReason(notes.front());
 }
 
 std::string measurementImportProgressText(const MeasurementImport& record, const DragDrop::IntakeProgress& progress) {
@@ -44,7 +71,13 @@ float measurementImportFraction(const MeasurementImport& record, const DragDrop:
 std::string measurementImportSummary(const MeasurementImport& record) {
     std::string text =
         "Imported " + std::to_string(record.imported) + "/" + std::to_string(record.total) + " measurements";
-    return record.rejected > 0 ? text + "; rejected " + std::to_string(record.rejected) + "." : text + ".";
+    if (record.rejected > 0) {
+        text += "; rejected " + std::to_string(record.rejected);
+        if (!record.firstRejection.empty()) text += " (" + record.firstRejection + ")";
+    }
+    text += ".";
+    if (!record.firstNote.empty()) text += " " + record.firstNote + ".";
+    return text;
 }
 
 }  // namespace zemb

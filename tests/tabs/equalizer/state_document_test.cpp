@@ -180,6 +180,34 @@ TEST_F(StateDocument, EverythingSavedComesBack) {
     EXPECT_EQ(tab->constraints[0], 10.0f);
 }
 
+TEST_F(StateDocument, ARowWhoseFileWentMissingSaysWhereItLookedAndIsKept) {
+    const std::filesystem::path file = folder_.path() / "Phones" / "moved.txt";
+    writeFile(file, "20 1\n1000 2\n20000 3\n");
+    {
+        auto tab = makeTab();
+        EqualizerTab::MeasurementRow row;
+        row.measurement = loadMeasurementFileUtf8(pathToUtf8(file));
+        ASSERT_TRUE(row.measurement);
+        row.measurement->name = "Moved phones";
+        tab->measurements = {row};
+        ASSERT_TRUE(tab->saveState());
+    }
+    std::filesystem::remove(file);
+    for (int start = 0; start < 2; ++start) {
+        auto tab = makeTab();
+        ASSERT_EQ(tab->measurements.size(), 1u);
+        EXPECT_EQ(tab->measurements[0].measurement->name, "Moved phones");
+        EXPECT_TRUE(tab->measurements[0].measurement->frequencies.empty());
+        EXPECT_EQ(tab->measurements[0].missingFile, pathToUtf8(file));
+        tab->markDirty();
+        ASSERT_TRUE(tab->saveState());  // saving keeps the row and where its file belongs
+    }
+    writeFile(file, "20 1\n1000 2\n20000 3\n");
+    auto tab = makeTab();
+    EXPECT_EQ(tab->measurements[0].measurement->frequencies.size(), 3u);
+    EXPECT_TRUE(tab->measurements[0].missingFile.empty());
+}
+
 struct ClampCase {
     const char* name;
     nlohmann::json document;
@@ -243,7 +271,7 @@ TEST_F(StateDocument, ValuesOutsideTheirRangesAreClampedOrIgnored) {
              EXPECT_EQ(t.autoEQSettings.irlsIters, 1);
              EXPECT_EQ(t.autoEQSettings.outerIters, 0);
              EXPECT_EQ(t.autoEQSettings.smoothingTrebleScale, 6.0f);
-             EXPECT_EQ(t.autoEQSettings.bands, 500);
+             EXPECT_EQ(t.autoEQSettings.bands, 64);  // the editor's range
          }},
         {"viewport without constraints",
          {{"viewport", {{"minHz", 5}, {"maxHz", 30000}, {"minDb", -300}, {"maxDb", 9}}}},

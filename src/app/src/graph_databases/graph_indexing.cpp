@@ -315,10 +315,13 @@ SourceCatalog indexSteps(const std::string& siteUrl, const TextFetcher& fetcher)
         return catalog;
     }
     std::string pageText, pageError;
-    const std::string config = stripScriptComments(discoverGraphConfig(site, fetcher, pageText, pageError));
+    bool unreachable = false;
+    const std::string config =
+        stripScriptComments(discoverGraphConfig(site, fetcher, pageText, pageError, &unreachable));
     if (!pageError.empty()) {
         catalog.source.url = site;
-        catalog.error = "Cannot inspect source graph loader: " + pageError;
+        // Without a network the loader was never looked at: the reason is all the user needs.
+        catalog.error = unreachable ? pageError : "Cannot inspect source graph loader: " + pageError;
         return catalog;
     }
     const std::string declaredDir = configValue(config, "DIR");

@@ -50,8 +50,9 @@ GraphDirectorySettings graphDirectorySettings() {
 }
 
 std::string discoverGraphConfig(const std::string& siteUrl, const TextFetcher& fetcher, std::string& pageText,
-                                std::string& pageError) {
+                                std::string& pageError, bool* pageUnreachable) {
     TextFetchResult page = plainFetch(fetcher, siteUrl);
+    if (pageUnreachable != nullptr) *pageUnreachable = page.unreachable;
     pageText = std::move(page.text);
     pageError = std::move(page.error);
 

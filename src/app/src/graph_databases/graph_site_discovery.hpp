@@ -29,8 +29,9 @@ inline constexpr std::size_t kMaxConfigScripts = 8;
 // The site's configuration text (its config scripts joined, each followed by a line feed, or a
 // fallback script; empty when none), with the page's text and fetch error handed back. A script
 // the page names twice is fetched once; only the first kMaxConfigScripts are fetched.
+// `pageUnreachable`, when given, tells whether the page failed for want of a network or a server.
 std::string discoverGraphConfig(const std::string& siteUrl, const TextFetcher& fetcher, std::string& pageText,
-                                std::string& pageError);
+                                std::string& pageError, bool* pageUnreachable = nullptr);
 
 // The absolute address of a reference found in a site's files.
 std::string resolveRelativeUrl(const std::string& base, const std::string& reference);

@@ -39,6 +39,7 @@ struct Measurement {
     bool calibrationEligible = true;
     std::string compensationLabel;  // in memory only
     std::string conversionNote;     // in memory only
+    std::uint32_t droppedLines = 0;  // in memory only: data lines read with text where a number belongs
     std::uint64_t preparationKeyHash = 0;
     std::vector<float> frequencies;
     std::vector<float> levelsDb;

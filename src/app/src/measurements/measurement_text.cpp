@@ -194,10 +194,14 @@ void readLine(ReaderState& s, std::string_view line) {
 
     std::size_t pos = 0;
     float frequency = 0.0f, level = 0.0f;
-    const bool both = parseNextFloat(line, pos, frequency) && parseNextFloat(line, pos, level);
+    const bool haveFrequency = parseNextFloat(line, pos, frequency);
+    const bool both = haveFrequency && parseNextFloat(line, pos, level);
     if (both) s.sawDataLine = true;
     if (!both || !std::isfinite(frequency) || !std::isfinite(level)) {
         if (s.strict) fail("A data line does not hold a finite frequency and level" + atLine(s));
+        // A line that starts with a number but has text in a number column is data the reader
+        // leaves out, not a heading: the importer says how many there were.
+        if (haveFrequency) ++s.m.droppedLines;
         return;
     }
 
@@ -340,6 +344,7 @@ std::shared_ptr<Measurement> readMeasurementStream(std::istream& in, std::shared
         m.frequencies.clear();
         m.levelsDb.clear();
         m.rightLevelsDb.clear();
+        m.droppedLines = 0;
         ReaderState state{options, m};
         state.strict = options.preserveLevels;
 

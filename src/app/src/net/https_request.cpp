@@ -109,6 +109,8 @@ HttpsResponse sendHttpsRequest(const HttpsRequest& request) {
         }
     }
 
+    if (exchange && (outcome == HttpsOutcome::RequestFailed || outcome == HttpsOutcome::ReadFailed))
+        response.systemError = exchange->lastError();
     if (attached) cancellation->detachRequest();
     exchange.reset();
     if (cancellation != nullptr && cancellation->isCancelled()) outcome = HttpsOutcome::Cancelled;

@@ -51,6 +51,7 @@ struct HttpsResponse {
     std::string etag;          // of a 2xx response only
     std::string lastModified;  // of a 2xx response only
     std::uint64_t bytesReceived = 0;
+    std::uint32_t systemError = 0;  // why the exchange failed (WinHTTP numbering); 0 when it did not
 };
 
 // The exchange, synchronous on the calling thread.

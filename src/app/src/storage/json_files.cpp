@@ -13,6 +13,7 @@
 #include "platform/clock.hpp"
 #include "platform/text.hpp"
 #include "storage/atomic_file_write.hpp"
+#include "storage/kept_aside_documents.hpp"
 
 namespace zemb {
 
@@ -145,10 +146,12 @@ std::filesystem::path moveCorruptDocumentAside(const std::filesystem::path& path
         logging::write(LogLevel::Warn, "storage",
                        "Could not move the unreadable " + path.string() + " aside (" + reason + ")" +
                            (ec ? ": " + ec.message() : std::string()));
-    else
+    else {
         logging::write(LogLevel::Warn, "storage",
                        "Moved the unreadable " + path.string() + " aside as " + target.filename().string() + " (" +
                            reason + "); using defaults.");
+        storage::recordKeptAsideDocument({path, target});
+    }
     return target;
 }
 

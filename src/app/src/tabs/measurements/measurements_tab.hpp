@@ -194,6 +194,9 @@ public:
                                 std::function<void(const DragDrop::IntakeProgress&)> progress);
     // The queue the shell drains once a frame while an import it started is in progress.
     FileIntakeQueue& fileIntake() { return intake.queue(); }
+    // What the last finished batch of dropped files left out, and what it read only in part.
+    const std::vector<IntakeRejection>& intakeRejections() const { return intake.lastRejections(); }
+    const std::vector<IntakeRejection>& intakeNotes() const { return intake.lastNotes(); }
     // Saves a measurement another tab holds into the library; the file, or nothing.
     std::optional<std::filesystem::path> saveMeasurementToLibrary(const Measurement& measurement, std::string_view name,
                                                                   bool markAuthored);

@@ -98,7 +98,8 @@ void drawMeasurementRow(EqualizerTab& tab, std::int32_t row, float indent, float
     else if (rig == RigFamily::Bk5128)
         source += "  |  5128";
     const std::string title = folder ? (r.folderExpanded ? "v " : "> ") + m.name : m.name;
-    const std::string subtitle = r.folderRole == MeasurementOrigin::Left    ? "Left channel"
+    const std::string subtitle = !r.missingFile.empty()                     ? "File missing: " + r.missingFile
+                                 : r.folderRole == MeasurementOrigin::Left  ? "Left channel"
                                  : r.folderRole == MeasurementOrigin::Right ? "Right channel"
                                                                             : source;
 
@@ -157,6 +158,8 @@ void drawMeasurementRow(EqualizerTab& tab, std::int32_t row, float indent, float
             std::string text = m.name;
             if (!source.empty()) text += "\n" + source;
             if (!m.conversionNote.empty()) text += "\n" + m.conversionNote;
+            if (!r.missingFile.empty())
+                text += "\nThe measurement file is missing, so there is no curve. Looked for:\n" + r.missingFile;
             widgets::tooltip(theme, text);
         }
     }

@@ -25,6 +25,7 @@ struct MeasurementRow {
     std::int32_t smoothingIdx = -1;  // -1: the tab's display smoothing
     std::uint32_t colorRgba = 0;     // 0xRRGGBBAA; 0 = the palette colour
     std::uint32_t paletteRgba = 0;
+    std::string missingFile;  // the file the row's curve should come from, when it was not found
 };
 
 // Whether `row` names a row of the list that holds a measurement.

@@ -1,6 +1,7 @@
 #include <exception>
 #include <string>
 
+#include "logging/logger.hpp"
 #include "measurements/measurement_provenance.hpp"
 #include "measurements/measurement_text.hpp"
 #include "measurements/source_preparation.hpp"
@@ -73,7 +74,8 @@ bool readMeasurementRow(const nlohmann::json& element, MeasurementRow& row, bool
     const bool fileAllowed = !hasSource || readMember<bool>(*source, "calibrationEligible", true);
 
     std::shared_ptr<Measurement> measurement;
-    if (fileAllowed && fileBehind(path)) measurement = loadMeasurementFileUtf8(path);
+    const bool fileFound = fileBehind(path);
+    if (fileAllowed && fileFound) measurement = loadMeasurementFileUtf8(path);
     if (!measurement) {
         bool freqsOk = false;
         bool splOk = false;
@@ -91,10 +93,17 @@ bool readMeasurementRow(const nlohmann::json& element, MeasurementRow& row, bool
             measurement->levelsDb = std::move(spl);
         }
     }
+    // A row whose file was moved or deleted keeps its place and says where it looked.
+    std::string missingFile;
     if (!measurement) {
         measurement = makeMeasurement();
         measurement->id = path;
         measurement->name = name.empty() ? path : name;
+        if (fileAllowed && !path.empty() && !fileFound) {
+            missingFile = path;
+            logging::write(LogLevel::Warn, "equalizer",
+                           "The measurement file of \"" + measurement->name + "\" is missing; looked for " + path);
+        }
     }
     measurement->ownCoupler = readMember<bool>(element, "ownCoupler", false);
     if (hasSource) {
@@ -123,6 +132,7 @@ bool readMeasurementRow(const nlohmann::json& element, MeasurementRow& row, bool
     row.smoothingIdx = std::clamp(readMember<std::int32_t>(element, "smoothingIdx", -1), -1, 6);
     row.colorRgba = readMember<std::uint32_t>(element, "colorRgba", 0);
     row.paletteRgba = readMember<std::uint32_t>(element, "paletteRgba", 0);
+    row.missingFile = std::move(missingFile);
     return true;
 }
 

@@ -8,6 +8,7 @@
 // held while a callback runs.
 #include "measurements/measurement.hpp"
 #include "native_ui/drag_drop/intake_progress.hpp"
+#include "tabs/measurements/intake/intake_rejection.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -28,12 +29,6 @@ namespace zemb {
 struct CopiedMeasurement {
     std::filesystem::path path;
     std::shared_ptr<Measurement> measurement;
-};
-
-// A file of a batch that was not taken, with the reason in a few words ("a link").
-struct IntakeRejection {
-    std::filesystem::path file;
-    std::string reason;
 };
 
 class FileIntakeQueue {

@@ -10,6 +10,7 @@
 #include "tabs/measurements/frame/text_utilities.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <exception>
 #include <fstream>
@@ -92,16 +93,24 @@ void MeasurementIntake::submitMeasurementFiles(std::vector<std::filesystem::path
                                                                                       std::string& whyNot) {
         return copyDroppedMeasurement(file, folder, inLibrary, whyNot);
     };
-    auto commit = [this](const std::filesystem::path&, CopiedMeasurement&& copied) {
+    auto commit = [this](const std::filesystem::path& file, CopiedMeasurement&& copied) {
         if (copied.measurement) rememberMeasurementSource(host_.sourceRegistry(), copied.path, *copied.measurement);
+        if (copied.measurement && copied.measurement->droppedLines > 0) {
+            const std::uint32_t count = copied.measurement->droppedLines;
+            notes_.push_back({file, "dropped " + std::to_string(count) + (count == 1 ? " line" : " lines") +
+                                        " with text where numbers belong"});
+        }
         libraryFilesChanged_ = true;
         return true;
     };
     auto report = [this, progress = std::move(progress)](const DragDrop::IntakeProgress& final) {
         lastRejections_ = queue_.takeRejections();
+        lastNotes_ = std::exchange(notes_, {});
         for (const IntakeRejection& rejection : lastRejections_)
             logging::write(LogLevel::Warn, "Measurements",
                            "Skipped " + pathToUtf8(rejection.file) + ": " + rejection.reason);
+        for (const IntakeRejection& note : lastNotes_)
+            logging::write(LogLevel::Warn, "Measurements", "Imported " + pathToUtf8(note.file) + " but " + note.reason);
         if (libraryFilesChanged_) {
             libraryFilesChanged_ = false;
             host_.reconcileLibrary();
