@@ -120,7 +120,19 @@ TEST(AutoEQRun, AFailingFitBecomesTheErrorTextAndKeepsTheBands) {
     EXPECT_FALSE(run.fitting);
     EXPECT_EQ(run.error, "AutoEQ failed: no memory left");
     EXPECT_EQ(run.displayedBands.size(), r.bands.size());
-    run.fit = GatedFit{}.function();
+
+    // A fit that gives nothing (a range narrowed to nothing) keeps the bands and says why.
+    run.fit = [](auto, auto, auto, const AutoEQSettings&) { return std::vector<EQBand>{}; };
+    AutoEQRunRequest narrowed = request("A", "B");
+    narrowed.settings.minFreqHz = 5000.0f;
+    narrowed.settings.maxFreqHz = 5010.0f;
+    ASSERT_TRUE(run.start(narrowed, theme));
+    run.task.wait();
+    EXPECT_FALSE(run.update(0.016f, theme));
+    EXPECT_EQ(run.error,
+              "AutoEQ found no bands to fit: the measurement and target share no frequencies in 5000-5010 Hz, or "
+              "already match there. The preset keeps its bands.");
+    EXPECT_EQ(run.displayedBands.size(), r.bands.size());
     GatedFit ok;
     run.fit = ok.function();
     ASSERT_TRUE(run.start(request("A", "B"), theme));
