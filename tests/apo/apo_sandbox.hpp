@@ -52,8 +52,9 @@ protected:
         ASSERT_TRUE(platform::createSharedRuntimeFile(path, bytes));
         auto file = platform::openSharedFile(path, platform::MapAccess::ReadWrite);
         ASSERT_TRUE(file) << file.status().message;
-        if (bytes >= tallomir::windows::kRuntimeBaseBytes)
+        if (bytes >= tallomir::windows::kRuntimeBaseBytes) {
             ASSERT_TRUE(tallomir::windows::initRuntimeControlFile(*file, bytes));
+        }
         auto view = file->map(platform::MapAccess::ReadWrite);
         ASSERT_TRUE(view);
         runtimeFile_ = std::move(*file);

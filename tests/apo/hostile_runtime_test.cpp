@@ -144,7 +144,9 @@ TEST_F(HostileRuntimeTest, HostileBlocksAreClampedOrIgnoredAndTheAudioStaysBound
         for (int i = 0; i < 3; ++i) {
             const auto out = processBlock();
             ASSERT_TRUE(finiteAndBounded(out));
-            if (!row.adopted) EXPECT_EQ(out, sine(480, 2, 440.0, 0.5f));
+            if (!row.adopted) {
+                EXPECT_EQ(out, sine(480, 2, 440.0, 0.5f));
+            }
         }
         mapped().version = tallomir::windows::kRuntimeVersion;
         // The next good runtime is heard: nothing the hostile one did stays stuck in the filters.
