@@ -1,0 +1,55 @@
+// TallomirEndpointConfigurator: the console program that changes machine-wide audio state.
+#include "configurator/configurator_entry.hpp"
+#include "configurator/uninstall_cleanup_command.hpp"
+#include "tallomir/windows/endpoint_platform/configurator_strings.hpp"
+
+#include <iostream>
+
+using namespace tallomir::windows;
+
+namespace {
+
+// Commands this build does not carry yet say so and fail.
+int unavailable(std::string_view command) {
+    std::cerr << command << " is not available in this build.\n";
+    std::cerr.flush();
+    return 1;
+}
+
+ConfiguratorHandlers machineHandlers() {
+    ConfiguratorHandlers handlers;
+    handlers.selfTest = [] { return unavailable("--self-test"); };
+    handlers.snapshotBenchmark = [](int) { return unavailable("--benchmark-snapshots"); };
+    handlers.dspBenchmark = [](int) { return unavailable("--benchmark-dsp"); };
+    handlers.runtimeBenchmark = [](const std::filesystem::path&, int, const std::string&) {
+        return unavailable("--benchmark-runtime");
+    };
+    handlers.listEndpoints = [](EndpointDirection) { return unavailable("--list-render/--list-capture"); };
+    handlers.probeRender = [](const std::u16string&) { return unavailable("--probe-render"); };
+    handlers.observeRender = [](const std::u16string&, int) { return unavailable("--observe-render"); };
+    handlers.runAutoConfigure = [](const AutoConfigureCommand&) { return unavailable("--auto-configure"); };
+    handlers.autoConfigureEndpoint = [](const std::u16string&, EndpointDirection) {
+        return unavailable("--auto-configure");
+    };
+    handlers.configureEndpoint = [](const std::u16string&, const std::vector<std::u16string>&, bool, bool, bool,
+                                    std::u16string_view) { return unavailable("--configure-render/--configure-capture"); };
+    handlers.detachEndpoint = [](const std::u16string&, int) { return unavailable("--detach-render/--detach-capture"); };
+    handlers.restoreEndpoint = [](const std::u16string&) { return unavailable("--restore-render/--restore-capture"); };
+    handlers.restoreAll = [](bool) { return unavailable("--restore-all"); };
+    handlers.uninstallCleanup = [](const std::vector<std::u16string>& args) {
+        return uninstallCleanupCommand(args, std::cerr);
+    };
+    // No command of this build writes a component-registration journal, so none is left to settle.
+    handlers.recoverComponentRegistration = [] { return true; };
+    handlers.isElevated = isProcessElevated;
+    return handlers;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::u16string> args;
+    args.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) args.push_back(widenUtf8(argv[i]));
+    return runConfigurator(args, machineHandlers(), std::cerr);
+}
