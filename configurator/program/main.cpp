@@ -1,5 +1,6 @@
 // TallomirEndpointConfigurator: the console program that changes machine-wide audio state.
 #include "configurator/configurator_entry.hpp"
+#include "configurator/detach_command.hpp"
 #include "configurator/uninstall_cleanup_command.hpp"
 #include "tallomir/windows/endpoint_platform/configurator_strings.hpp"
 
@@ -33,7 +34,10 @@ ConfiguratorHandlers machineHandlers() {
     };
     handlers.configureEndpoint = [](const std::u16string&, const std::vector<std::u16string>&, bool, bool, bool,
                                     std::u16string_view) { return unavailable("--configure-render/--configure-capture"); };
-    handlers.detachEndpoint = [](const std::u16string&, int) { return unavailable("--detach-render/--detach-capture"); };
+    handlers.detachEndpoint = [](const std::u16string& id, int direction) {
+        return detachEndpointCommand(id, direction == 1 ? EndpointDirection::Capture : EndpointDirection::Render,
+                                     std::cout, std::cerr);
+    };
     handlers.restoreEndpoint = [](const std::u16string&) { return unavailable("--restore-render/--restore-capture"); };
     handlers.restoreAll = [](bool) { return unavailable("--restore-all"); };
     handlers.uninstallCleanup = [](const std::vector<std::u16string>& args) {
