@@ -1,8 +1,11 @@
 // TallomirEndpointConfigurator: the console program that changes machine-wide audio state.
+#include "configurator/apo_registration.hpp"
+#include "configurator/component_registration_journal.hpp"
 #include "configurator/configurator_entry.hpp"
 #include "configurator/detach_command.hpp"
 #include "configurator/uninstall_cleanup_command.hpp"
 #include "tallomir/windows/endpoint_platform/configurator_strings.hpp"
+#include "tallomir/windows/endpoint_platform/deployed_module.hpp"
 
 #include <iostream>
 
@@ -43,8 +46,12 @@ ConfiguratorHandlers machineHandlers() {
     handlers.uninstallCleanup = [](const std::vector<std::u16string>& args) {
         return uninstallCleanupCommand(args, std::cerr);
     };
-    // No command of this build writes a component-registration journal, so none is left to settle.
-    handlers.recoverComponentRegistration = [] { return true; };
+    handlers.recoverComponentRegistration = [] {
+        Win32ComponentRegistrationStore store;
+        Win32ComponentRegistrationJournal journal(componentRegistrationJournalPath(), {}, 0, 0);
+        const auto module = locateDeployedApoModule();
+        return journal.recover(store, registerApoClasses(module.path, apoClassDescriptions()));
+    };
     handlers.isElevated = isProcessElevated;
     return handlers;
 }

@@ -3,6 +3,9 @@
 #include "configurator_root.hpp"
 #include "platform/named_objects.hpp"
 #include "platform/process.hpp"
+#include "configurator/component_registration_journal.hpp"
+#include "tallomir/windows/machine_data_folder.hpp"
+#include "tallomir/windows/protected_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,20 @@ TEST_F(ConfiguratorProgramTest, SecondConfiguratorGetsLockUnavailableAndAKilledO
     ASSERT_TRUE(holder->waitForExit());
     // The abandoned lock is taken over: "--register" gets past the lock to the usage.
     EXPECT_EQ(runConfigurator({"--register"}), 1);
+}
+
+TEST_F(ConfiguratorProgramTest, ARegistrationJournalInAFolderUsersCanWriteBlocksEveryMutatingCommand) {
+    using namespace tallomir::windows;
+    const auto journal = componentRegistrationJournalPath();
+    ASSERT_TRUE(ensureProtectedDirectory(dataRootPath()));
+    ASSERT_TRUE(replaceFileAtomically(journal, R"({"entries":[],"schema":"tallomir-component-registration/v1"})", true));
+    ASSERT_TRUE(setProtectedAccessList(journal.parent_path(), "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;BU)"));
+    for (const char* word : {"--register", "--restore-all", "--uninstall-cleanup-elevated"}) {
+        EXPECT_EQ(runConfigurator({word}), 53) << word;
+    }
+    EXPECT_EQ(runConfigurator({"--detach-capture", "{0.0.1.00000000}.{x}"}), 53);
+    EXPECT_EQ(runConfigurator({"--restore-all", "--dry-run"}), 1) << "a dry run is not held up";
+    EXPECT_TRUE(std::filesystem::exists(journal)) << "a refused journal stays for the next try";
 }
 
 }  // namespace
