@@ -3,6 +3,7 @@
 #include "configurator/component_registration_journal.hpp"
 #include "configurator/configurator_entry.hpp"
 #include "configurator/detach_command.hpp"
+#include "configurator/endpoint_listing.hpp"
 #include "configurator/uninstall_cleanup_command.hpp"
 #include "tallomir/windows/endpoint_platform/configurator_strings.hpp"
 #include "tallomir/windows/endpoint_platform/deployed_module.hpp"
@@ -28,7 +29,7 @@ ConfiguratorHandlers machineHandlers() {
     handlers.runtimeBenchmark = [](const std::filesystem::path&, int, const std::string&) {
         return unavailable("--benchmark-runtime");
     };
-    handlers.listEndpoints = [](EndpointDirection) { return unavailable("--list-render/--list-capture"); };
+    handlers.listEndpoints = [](EndpointDirection direction) { return listEndpoints(direction, std::cout); };
     handlers.probeRender = [](const std::u16string&) { return unavailable("--probe-render"); };
     handlers.observeRender = [](const std::u16string&, int) { return unavailable("--observe-render"); };
     handlers.runAutoConfigure = [](const AutoConfigureCommand&) { return unavailable("--auto-configure"); };
