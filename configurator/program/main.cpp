@@ -4,6 +4,7 @@
 #include "configurator/configurator_entry.hpp"
 #include "configurator/detach_command.hpp"
 #include "configurator/endpoint_listing.hpp"
+#include "configurator/self_test_command.hpp"
 #include "configurator/uninstall_cleanup_command.hpp"
 #include "tallomir/windows/endpoint_platform/configurator_strings.hpp"
 #include "tallomir/windows/endpoint_platform/deployed_module.hpp"
@@ -23,7 +24,7 @@ int unavailable(std::string_view command) {
 
 ConfiguratorHandlers machineHandlers() {
     ConfiguratorHandlers handlers;
-    handlers.selfTest = [] { return unavailable("--self-test"); };
+    handlers.selfTest = [] { return runSelfTest(deployedApoModulePath(), std::cout); };
     handlers.snapshotBenchmark = [](int) { return unavailable("--benchmark-snapshots"); };
     handlers.dspBenchmark = [](int) { return unavailable("--benchmark-dsp"); };
     handlers.runtimeBenchmark = [](const std::filesystem::path&, int, const std::string&) {
