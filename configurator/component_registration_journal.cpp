@@ -45,8 +45,8 @@ std::optional<RegistryValueSnapshot> valueFromJson(const Json& json) {
     const auto exists = json.find("exists");
     const auto type = json.find("type");
     const auto data = json.find("dataHex");
-    if (exists == json.end() || !exists->is_boolean() || type == json.end() || !type->is_number_unsigned() ||
-        data == json.end() || !data->is_string()) {
+    if (exists == json.end() || !exists->is_boolean() || type == json.end() || !type->is_number_integer() ||
+        (!type->is_number_unsigned() && type->get<std::int64_t>() < 0) || data == json.end() || !data->is_string()) {
         return std::nullopt;
     }
     if (type->get<std::uint64_t>() > 0xFFFFFFFFull) return std::nullopt;

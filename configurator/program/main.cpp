@@ -4,6 +4,7 @@
 #include "configurator/configurator_entry.hpp"
 #include "configurator/detach_command.hpp"
 #include "configurator/endpoint_listing.hpp"
+#include "configurator/restore_command.hpp"
 #include "configurator/self_test_command.hpp"
 #include "configurator/uninstall_cleanup_command.hpp"
 #include "tallomir/windows/endpoint_platform/configurator_strings.hpp"
@@ -43,8 +44,8 @@ ConfiguratorHandlers machineHandlers() {
         return detachEndpointCommand(id, direction == 1 ? EndpointDirection::Capture : EndpointDirection::Render,
                                      std::cout, std::cerr);
     };
-    handlers.restoreEndpoint = [](const std::u16string&) { return unavailable("--restore-render/--restore-capture"); };
-    handlers.restoreAll = [](bool) { return unavailable("--restore-all"); };
+    handlers.restoreEndpoint = [](const std::u16string& id) { return restoreEndpointCommand(narrowUtf8(id)); };
+    handlers.restoreAll = [](bool dryRun) { return restoreAllCommand(dryRun, std::cout, std::cerr); };
     handlers.uninstallCleanup = [](const std::vector<std::u16string>& args) {
         return uninstallCleanupCommand(args, std::cerr);
     };

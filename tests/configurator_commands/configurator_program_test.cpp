@@ -58,7 +58,7 @@ TEST_F(ConfiguratorProgramTest, ARegistrationJournalInAFolderUsersCanWriteBlocks
         EXPECT_EQ(runConfigurator({word}), 53) << word;
     }
     EXPECT_EQ(runConfigurator({"--detach-capture", "{0.0.1.00000000}.{x}"}), 53);
-    EXPECT_EQ(runConfigurator({"--restore-all", "--dry-run"}), 1) << "a dry run is not held up";
+    EXPECT_EQ(runConfigurator({"--restore-all", "--dry-run"}), 0) << "a dry run is not held up";
     EXPECT_TRUE(std::filesystem::exists(journal)) << "a refused journal stays for the next try";
 }
 
