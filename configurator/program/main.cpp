@@ -4,6 +4,7 @@
 #include "configurator/configurator_entry.hpp"
 #include "configurator/detach_command.hpp"
 #include "configurator/endpoint_listing.hpp"
+#include "configurator/observe_command.hpp"
 #include "configurator/restore_command.hpp"
 #include "configurator/self_test_command.hpp"
 #include "configurator/uninstall_cleanup_command.hpp"
@@ -33,7 +34,9 @@ ConfiguratorHandlers machineHandlers() {
     };
     handlers.listEndpoints = [](EndpointDirection direction) { return listEndpoints(direction, std::cout); };
     handlers.probeRender = [](const std::u16string&) { return unavailable("--probe-render"); };
-    handlers.observeRender = [](const std::u16string&, int) { return unavailable("--observe-render"); };
+    handlers.observeRender = [](const std::u16string& id, int milliseconds) {
+        return observeRenderEndpoint(narrowUtf8(id), static_cast<std::uint32_t>(milliseconds), std::cout);
+    };
     handlers.runAutoConfigure = [](const AutoConfigureCommand&) { return unavailable("--auto-configure"); };
     handlers.autoConfigureEndpoint = [](const std::u16string&, EndpointDirection) {
         return unavailable("--auto-configure");
