@@ -52,6 +52,7 @@ TEST_F(UninstallCleanupCommandTest, ArgumentsAndExitCodes) {
         int exitCode;
         std::string errors;
     };
+    const std::string firstLog = path("a.log").string(), secondLog = path("b.log").string();
     const std::vector<Case> cases = {
         {{"--uninstall-cleanup-elevated", "--dry-run"}, "admin-elevated", 1,
          "Unknown uninstall-cleanup argument: --dry-run\n"},
@@ -60,7 +61,7 @@ TEST_F(UninstallCleanupCommandTest, ArgumentsAndExitCodes) {
         {{"--uninstall-cleanup", "--force"}, "user", 1, "Unknown uninstall-cleanup argument: --force\n"},
         {{"--uninstall-cleanup-elevated"}, "user", 15, ""},
         // Nothing attached or registered: no prompt, 0.
-        {{"--uninstall-cleanup", "--log", "a.log", "--log", "b.log"}, "user", 0, ""},
+        {{"--uninstall-cleanup", "--log", firstLog.c_str(), "--log", secondLog.c_str()}, "user", 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.words.front()) + " " + std::to_string(c.words.size()));
@@ -73,6 +74,9 @@ TEST_F(UninstallCleanupCommandTest, ArgumentsAndExitCodes) {
         ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(errors.str(), c.errors);
     }
+    // The last "--log" wins.
+    EXPECT_FALSE(std::filesystem::exists(firstLog));
+    EXPECT_TRUE(std::filesystem::exists(secondLog));
 }
 
 TEST_F(UninstallCleanupCommandTest, DryRunReportsAndChangesNothing) {
