@@ -1,5 +1,7 @@
 #include "tallomir/windows/uninstall_cleanup/machine_transaction_lock.hpp"
 
+#include "platform/security.hpp"
+
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -21,6 +23,21 @@ ProcessHold& processHold() {
     return hold;
 }
 
+// Creates the mutex or opens the existing one with only the rights its descriptor grants the
+// administrators (waiting and releasing): opening it for every right would be refused, and a
+// second configurator could then never take over a lock whose owner was killed.
+platform::Result<platform::NamedObject> openOrCreateMutex() {
+    constexpr std::uint32_t kAccess = platform::SYNCHRONIZE | platform::MUTEX_MODIFY_STATE;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto existing = platform::openNamedObject(platform::ObjectKind::Mutex, kMachineTransactionMutexName, kAccess);
+        if (existing || existing.code() != platform::ERROR_FILE_NOT_FOUND) return existing;
+        auto created = platform::createMutex(kMachineTransactionMutexName, false, kMachineTransactionMutexSddl);
+        // Another process created it in between: open theirs.
+        if (created || created.code() != platform::ERROR_ACCESS_DENIED) return created;
+    }
+    return platform::Status::failure(platform::ERROR_ACCESS_DENIED);
+}
+
 }  // namespace
 
 MachineTransactionLock MachineTransactionLock::acquire() {
@@ -36,7 +53,7 @@ MachineTransactionLock MachineTransactionLock::acquire() {
     // A new handle when none is open, or the machine (the platform root) changed meanwhile.
     const auto backing = platform::namedObjectPath(kMachineTransactionMutexName);
     if (!hold.mutex.isOpen() || !backing || hold.mutex.backingFile() != *backing) {
-        auto mutex = platform::createMutex(kMachineTransactionMutexName, false, kMachineTransactionMutexSddl);
+        auto mutex = openOrCreateMutex();
         if (!mutex) return lock;
         hold.mutex = std::move(*mutex);
     }

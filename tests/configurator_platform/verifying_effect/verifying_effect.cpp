@@ -16,6 +16,12 @@
 #include <new>
 #include <string>
 
+// The registration flags the object reports: those of its registration (in place, frames per
+// second and bits per sample must match); a build may report others to be refused.
+#ifndef VERIFYING_EFFECT_FLAGS
+#define VERIFYING_EFFECT_FLAGS (APO_FLAG_INPLACE | APO_FLAG_FRAMESPERSECOND_MUST_MATCH | APO_FLAG_BITSPERSAMPLE_MUST_MATCH)
+#endif
+
 namespace {
 
 using namespace platform;
@@ -111,8 +117,7 @@ public:
         if (!out) return E_OUTOFMEMORY;
         std::memset(static_cast<void*>(out), 0, sizeof(*out));
         out->clsid = clsid_;
-        out->Flags = APO_FLAG_INPLACE | APO_FLAG_SAMPLESPERFRAME_MUST_MATCH | APO_FLAG_FRAMESPERSECOND_MUST_MATCH |
-                     APO_FLAG_BITSPERSAMPLE_MUST_MATCH;
+        out->Flags = VERIFYING_EFFECT_FLAGS;
         out->u32MajorVersion = 1;
         out->u32MinInputConnections = 1;
         out->u32MaxInputConnections = 1;

@@ -1,0 +1,72 @@
+// TallomirEndpointConfigurator: the console program that changes machine-wide audio state.
+#include "configurator/apo_registration.hpp"
+#include "configurator/component_registration_journal.hpp"
+#include "configurator/configurator_entry.hpp"
+#include "configurator/detach_command.hpp"
+#include "configurator/endpoint_listing.hpp"
+#include "configurator/observe_command.hpp"
+#include "configurator/restore_command.hpp"
+#include "configurator/self_test_command.hpp"
+#include "configurator/uninstall_cleanup_command.hpp"
+#include "tallomir/windows/endpoint_platform/configurator_strings.hpp"
+#include "tallomir/windows/endpoint_platform/deployed_module.hpp"
+
+#include <iostream>
+
+using namespace tallomir::windows;
+
+namespace {
+
+// Commands this build does not carry yet say so and fail.
+int unavailable(std::string_view command) {
+    std::cerr << command << " is not available in this build.\n";
+    std::cerr.flush();
+    return 1;
+}
+
+ConfiguratorHandlers machineHandlers() {
+    ConfiguratorHandlers handlers;
+    handlers.selfTest = [] { return runSelfTest(deployedApoModulePath(), std::cout); };
+    handlers.snapshotBenchmark = [](int) { return unavailable("--benchmark-snapshots"); };
+    handlers.dspBenchmark = [](int) { return unavailable("--benchmark-dsp"); };
+    handlers.runtimeBenchmark = [](const std::filesystem::path&, int, const std::string&) {
+        return unavailable("--benchmark-runtime");
+    };
+    handlers.listEndpoints = [](EndpointDirection direction) { return listEndpoints(direction, std::cout); };
+    handlers.probeRender = [](const std::u16string&) { return unavailable("--probe-render"); };
+    handlers.observeRender = [](const std::u16string& id, int milliseconds) {
+        return observeRenderEndpoint(narrowUtf8(id), static_cast<std::uint32_t>(milliseconds), std::cout);
+    };
+    handlers.runAutoConfigure = [](const AutoConfigureCommand&) { return unavailable("--auto-configure"); };
+    handlers.autoConfigureEndpoint = [](const std::u16string&, EndpointDirection) {
+        return unavailable("--auto-configure");
+    };
+    handlers.configureEndpoint = [](const std::u16string&, const std::vector<std::u16string>&, bool, bool, bool,
+                                    std::u16string_view) { return unavailable("--configure-render/--configure-capture"); };
+    handlers.detachEndpoint = [](const std::u16string& id, int direction) {
+        return detachEndpointCommand(id, direction == 1 ? EndpointDirection::Capture : EndpointDirection::Render,
+                                     std::cout, std::cerr);
+    };
+    handlers.restoreEndpoint = [](const std::u16string& id) { return restoreEndpointCommand(narrowUtf8(id)); };
+    handlers.restoreAll = [](bool dryRun) { return restoreAllCommand(dryRun, std::cout, std::cerr); };
+    handlers.uninstallCleanup = [](const std::vector<std::u16string>& args) {
+        return uninstallCleanupCommand(args, std::cerr);
+    };
+    handlers.recoverComponentRegistration = [] {
+        Win32ComponentRegistrationStore store;
+        Win32ComponentRegistrationJournal journal(componentRegistrationJournalPath(), {}, 0, 0);
+        const auto module = locateDeployedApoModule();
+        return journal.recover(store, registerApoClasses(module.path, apoClassDescriptions()));
+    };
+    handlers.isElevated = isProcessElevated;
+    return handlers;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::u16string> args;
+    args.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) args.push_back(widenUtf8(argv[i]));
+    return runConfigurator(args, machineHandlers(), std::cerr);
+}

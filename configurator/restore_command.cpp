@@ -1,0 +1,269 @@
+#include "configurator/restore_command.hpp"
+
+#include "configurator/configurator_entry.hpp"
+#include "configurator/endpoint_listing.hpp"
+#include "platform/errors.hpp"
+#include "platform/files.hpp"
+#include "platform/registry.hpp"
+#include "tallomir/windows/endpoint_platform/audio_service_restart.hpp"
+#include "tallomir/windows/endpoint_platform/registry_access.hpp"
+#include "tallomir/windows/machine_data_folder.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+namespace tallomir::windows {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::uint32_t kServiceTimeoutMs = 15000;
+constexpr std::uint32_t kServicePollMs = 50;
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A text member with an empty default; nothing when present but not text.
+std::optional<std::string> textMember(const Json& document, const char* name) {
+    const auto found = document.find(name);
+    if (found == document.end()) return std::string();
+    if (!found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+struct SuppressedSlot {
+    std::string valueName;
+    std::string modeValueName;
+    RegistryValueSnapshot previousValue;
+    RegistryValueSnapshot previousMode;
+};
+
+bool writeSaved(const platform::RegistryKey& key, const std::string& name, const RegistryValueSnapshot& value) {
+    if (value.exists) return static_cast<bool>(platform::setRegistryValue(key, name, value.type, value.data));
+    const auto status = platform::deleteRegistryValue(key, name);
+    return status || status.code == platform::ERROR_FILE_NOT_FOUND;
+}
+
+// The effect keys the audio system protects let administrators only read: they are written with
+// backup semantics (the restore privilege), which leaves the key's owner and access list as the
+// audio system set them.
+std::optional<platform::RegistryKey> openEndpointKey(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    constexpr std::uint32_t kAccess = platform::KEY_QUERY_VALUE | platform::KEY_SET_VALUE;
+    auto key = platform::openRegistryKey(platform::RegistryHive::LocalMachine, path, kAccess);
+    if (key) return std::move(*key);
+    if (key.code() != platform::ERROR_ACCESS_DENIED) return std::nullopt;
+    enablePrivilege("SeBackupPrivilege");
+    enablePrivilege("SeRestorePrivilege");
+    key = platform::openRegistryKey(platform::RegistryHive::LocalMachine, path, kAccess,
+                                    platform::REG_OPTION_BACKUP_RESTORE);
+    if (!key) return std::nullopt;
+    return std::move(*key);
+}
+
+bool waitForServices(IEndpointActivationPlatform& services, AudioServicesState wanted) {
+    const std::uint64_t start = services.monotonicMilliseconds();
+    while (services.monotonicMilliseconds() - start < kServiceTimeoutMs) {
+        if (services.audioServicesState() == wanted) return true;
+        services.sleepMilliseconds(kServicePollMs);
+    }
+    return services.audioServicesState() == wanted;
+}
+
+bool stopServices(IEndpointActivationPlatform& services) {
+    const auto result = services.stopAudioServices(false);
+    if (result != ServiceControlResult::Changed && result != ServiceControlResult::Unchanged) return false;
+    return waitForServices(services, AudioServicesState::Stopped);
+}
+
+bool startServices(IEndpointActivationPlatform& services) {
+    const auto result = services.startAudioServices(false);
+    if (result != ServiceControlResult::Changed && result != ServiceControlResult::Unchanged) return false;
+    return waitForServices(services, AudioServicesState::Running);
+}
+
+void disableExclusiveMode(const std::string& endpointId) {
+    auto key = platform::openRegistryKey(platform::RegistryHive::LocalMachine,
+                                         propertiesKeyPath(endpointId, EndpointDirection::Render),
+                                         platform::KEY_QUERY_VALUE | platform::KEY_SET_VALUE);
+    if (!key) return;
+    const auto off = dwordRegistryValue(0);
+    (void)platform::setRegistryValue(*key, "{b3f8fa53-0004-438e-9003-51a46e139bfc},3", off.type, off.data);
+    (void)platform::setRegistryValue(*key, "{b3f8fa53-0004-438e-9003-51a46e139bfc},4", off.type, off.data);
+    (void)platform::flushRegistryKey(*key);
+}
+
+std::string endpointIdOf(const std::filesystem::path& file) {
+    const auto text = platform::readFile(file);
+    if (!text) return {};
+    const Json document = Json::parse(*text, nullptr, false);
+    if (!document.is_object()) return {};
+    const auto id = document.find("endpointId");
+    return id != document.end() && id->is_string() ? id->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::optional<RegistryValueSnapshot> parseSavedRegistryValue(const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    RegistryValueSnapshot snapshot;
+    if (const auto exists = value.find("exists"); exists != value.end()) {
+        if (!exists->is_boolean()) return std::nullopt;
+        snapshot.exists = exists->get<bool>();
+    }
+    if (const auto type = value.find("type"); type != value.end()) {
+        const bool nonNegative = type->is_number_unsigned() || (type->is_number_integer() && type->get<std::int64_t>() >= 0);
+        if (!nonNegative || type->get<std::uint64_t>() > 0xFFFFFFFFull) return std::nullopt;
+        snapshot.type = static_cast<std::uint32_t>(type->get<std::uint64_t>());
+    }
+    if (const auto data = value.find("dataHex"); data != value.end()) {
+        if (!data->is_string()) return std::nullopt;
+        const std::string& text = data->get_ref<const std::string&>();
+        if (text.size() % 2 != 0) return std::nullopt;
+        for (std::size_t i = 0; i < text.size(); i += 2) {
+            const int high = hexDigit(text[i]), low = hexDigit(text[i + 1]);
+            if (high < 0 || low < 0) return std::nullopt;
+            snapshot.data.push_back(static_cast<std::uint8_t>(high * 16 + low));
+        }
+    }
+    return snapshot;
+}
+
+int restoreEndpointCommand(const std::string& endpointId) {
+    if (!isProcessElevated()) return 15;
+    const auto text = platform::readFile(endpointStateFilePath(endpointId));
+    if (!text) return 30;
+    const Json document = Json::parse(*text, nullptr, false);
+    if (!document.is_object()) return 31;
+    const auto id = document.find("endpointId");
+    if (id == document.end() ? !endpointId.empty() : (!id->is_string() || id->get<std::string>() != endpointId))
+        return 31;
+
+    auto required = [&](const char* name) -> std::optional<RegistryValueSnapshot> {
+        const auto found = document.find(name);
+        return found == document.end() ? std::nullopt : parseSavedRegistryValue(*found);
+    };
+    // Missing: not saved. Present but unusable: the document is unusable.
+    bool unusable = false;
+    auto optional = [&](const char* name) -> std::optional<RegistryValueSnapshot> {
+        const auto found = document.find(name);
+        if (found == document.end()) return std::nullopt;
+        auto value = parseSavedRegistryValue(*found);
+        if (!value) unusable = true;
+        return value;
+    };
+    const auto slotValue = required("previousSlotValue");
+    const auto modeValue = required("previousModeValue");
+    if (!slotValue || !modeValue) return 32;
+    const auto pairedSlot = optional("previousPairedPreMixSlotValue");
+    const auto pairedMode = optional("previousPairedPreMixModeValue");
+    const auto sysFx = optional("previousDisableSystemEffectsValue");
+    if (unusable) return 32;
+
+    std::vector<SuppressedSlot> suppressed;
+    if (const auto list = document.find("suppressedSlotValues"); list != document.end() && list->is_array()) {
+        for (const Json& item : *list) {
+            if (!item.is_object() || !item.contains("previousValue") || !item["previousValue"].is_object()) return 32;
+            const auto valueName = textMember(item, "valueName");
+            const auto modeName = textMember(item, "modeValueName");
+            if (!textMember(item, "label") || !valueName || !modeName || valueName->empty()) return 32;
+            const auto previous = parseSavedRegistryValue(item["previousValue"]);
+            if (!previous) return 32;
+            RegistryValueSnapshot previousMode;
+            if (item.contains("previousMode") && item["previousMode"].is_object()) {
+                const auto mode = parseSavedRegistryValue(item["previousMode"]);
+                if (!mode) return 32;
+                previousMode = *mode;
+            }
+            suppressed.push_back({*valueName, *modeName, *previous, previousMode});
+        }
+    }
+
+    const auto path = textMember(document, "endpointRegistryPath");
+    const auto key = path ? openEndpointKey(*path) : std::nullopt;
+    if (!key) return 33;
+    const auto slotName = textMember(document, "slotValueName");
+    const auto modeName = textMember(document, "modeValueName");
+    const auto pairedSlotName = textMember(document, "pairedPreMixSlotValueName");
+    const auto pairedModeName = textMember(document, "pairedPreMixModeValueName");
+    const auto sysFxName = textMember(document, "disableSystemEffectsValueName");
+    if (!slotName || !modeName || !pairedSlotName || !pairedModeName || !sysFxName || slotName->empty()) return 32;
+
+    Win32EndpointActivationPlatform services;
+    if (!stopServices(services)) {
+        (void)startServices(services);
+        return 36;
+    }
+    auto fail = [&](int code) {
+        (void)startServices(services);
+        return code;
+    };
+    if (!writeSaved(*key, *slotName, *slotValue)) return fail(34);
+    if (!modeName->empty() && !writeSaved(*key, *modeName, *modeValue)) return fail(35);
+    if (!pairedSlotName->empty() && pairedSlot && !writeSaved(*key, *pairedSlotName, *pairedSlot)) return fail(34);
+    if (!pairedModeName->empty() && pairedMode && !writeSaved(*key, *pairedModeName, *pairedMode)) return fail(35);
+    for (const auto& slot : suppressed) {
+        if (!writeSaved(*key, slot.valueName, slot.previousValue)) return fail(38);
+        if (!slot.modeValueName.empty() && !writeSaved(*key, slot.modeValueName, slot.previousMode)) return fail(39);
+    }
+    if (!sysFxName->empty() && sysFx && !writeSaved(*key, *sysFxName, *sysFx)) return fail(37);
+    disableExclusiveMode(endpointId);
+    if (!startServices(services)) return 36;
+    std::error_code ignored;
+    std::filesystem::remove(endpointStateFilePath(endpointId), ignored);
+    return 0;
+}
+
+int restoreAllCommand(bool dryRun, std::ostream& output, std::ostream& errors) {
+    const auto folder = dataRootPath() / "endpoints";
+    std::error_code error;
+    const auto status = std::filesystem::status(folder, error);
+    if (error || status.type() == std::filesystem::file_type::not_found) {
+        errors << "restore-all: cannot access endpoint state directory: "
+               << (error ? error.message() : std::make_error_code(std::errc::no_such_file_or_directory).message())
+               << "\n";
+        return 0;
+    }
+    if (status.type() != std::filesystem::file_type::directory) {
+        output << "No Tallomir endpoint state found; nothing to restore.\n";
+        return 0;
+    }
+    std::uint64_t restored = 0, failed = 0;
+    int firstFailure = 0;
+    std::error_code walkError;
+    for (std::filesystem::directory_iterator it(folder, walkError), end; !walkError && it != end;
+         it.increment(walkError)) {
+        std::error_code typeError;
+        const bool regular = it->is_regular_file(typeError);
+        if (typeError) {
+            walkError = typeError;
+            break;
+        }
+        if (!regular || it->path().extension() != ".json") continue;
+        const std::string endpointId = endpointIdOf(it->path());
+        if (endpointId.empty()) continue;
+        if (dryRun) {
+            output << "would restore: " << endpointId << "\n";
+            ++restored;
+            continue;
+        }
+        const int code = restoreEndpointCommand(endpointId);
+        if (code == 0) {
+            ++restored;
+        } else {
+            ++failed;
+            if (firstFailure == 0) firstFailure = code;
+            errors << "restore failed (code " << code << "): " << endpointId << "\n";
+        }
+    }
+    if (walkError) errors << "restore-all: error while enumerating endpoint state: " << walkError.message() << "\n";
+    output << "restore-all complete: " << restored << " restored, " << failed << " failed.\n";
+    if (firstFailure != 0) return firstFailure;
+    return walkError ? 30 : 0;
+}
+
+}  // namespace tallomir::windows
