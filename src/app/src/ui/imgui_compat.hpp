@@ -28,7 +28,8 @@ inline bool platformInitForOther(SDL_Window* window) { return ImGui_ImplSDL2_Ini
 inline bool platformInitForOpenGL(SDL_Window* window, void* glContext) {
     return ImGui_ImplSDL2_InitForOpenGL(window, glContext);
 }
-inline void platformNewFrame() { ImGui_ImplSDL2_NewFrame(); }
+// Also mends a held state left stale by another program's window (ui/pointer_button_repair.hpp).
+void platformNewFrame();
 inline void platformShutdown() { ImGui_ImplSDL2_Shutdown(); }
 
 // Pop-out windows: none in this version, so these do nothing and report no platform windows.
