@@ -127,7 +127,8 @@ void BM_PresentSoftwareFrame(benchmark::State& state) {
     SDL_DestroyWindow(window);
     SDL_ResetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
 }
-BENCHMARK(BM_PresentSoftwareFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// The OpenGL driver draws on threads of its own: the whole process's CPU time counts.
+BENCHMARK(BM_PresentSoftwareFrame)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void BM_FontAtlasRebuild(benchmark::State& state) {
     testing::DemoUi& ui = demo();
