@@ -1,6 +1,8 @@
 // Rendering costs of one interface frame at 1920 x 1080: the CPU rasterizer drawing everything and
 // drawing only what one moved widget changed, OpenGL submission of the same frame (needs a
-// display; Xvfb will do), and the font atlas rebuild at three interface scales.
+// display; Xvfb will do), presenting the CPU rasterizer's frame to a window through the windowing
+// library's OpenGL texture and through its plain framebuffer, and the font atlas rebuild at three
+// interface scales.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -93,6 +95,40 @@ void BM_OpenGlSubmitFrame(benchmark::State& state) {
     SDL_DestroyWindow(window);
 }
 BENCHMARK(BM_OpenGlSubmitFrame)->Unit(benchmark::kMillisecond);
+
+// Arg 0: the window surface reaches the screen through an OpenGL texture (the library's default on
+// X11); arg 1: through the plain framebuffer, as the program does when the OpenGL driver is itself
+// software. Each iteration copies a whole rasterized frame to the surface and presents it.
+void BM_PresentSoftwareFrame(benchmark::State& state) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        state.SkipWithError("no display");
+        return;
+    }
+    const bool plain = state.range(0) == 1;
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, plain ? "0" : "1");
+    SDL_Window* window = SDL_CreateWindow("bench", 0, 0, kWidth, kHeight, imgui_compat::kRendererWindowFlags);
+    SDL_Surface* surface = window ? SDL_GetWindowSurface(window) : nullptr;
+    if (!surface) {
+        state.SkipWithError("no window surface");
+        if (window) SDL_DestroyWindow(window);
+        return;
+    }
+    testing::DemoUi& ui = demo();
+    ImGui::GetIO().Fonts->SetTexID(imgui_compat::toTextureId(kSoftwareFontTexture));
+    FrozenFrame frame(*ui.buildFrame());
+    UiRasterizer rasterizer(-1);
+    rasterizer.render(frame.data, 1, 1, kWidth, kHeight, ui.atlas);
+    for (auto _ : state) {
+        SDL_ConvertPixels(kWidth, kHeight, SDL_PIXELFORMAT_ARGB8888, rasterizer.pixels(), kWidth * 4,
+                          surface->format->format, surface->pixels, surface->pitch);
+        SDL_UpdateWindowSurface(window);
+    }
+    state.SetLabel(plain ? "plain framebuffer" : "OpenGL texture");
+    SDL_DestroyWindow(window);
+    SDL_ResetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
+}
+// The OpenGL driver draws on threads of its own: the whole process's CPU time counts.
+BENCHMARK(BM_PresentSoftwareFrame)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void BM_FontAtlasRebuild(benchmark::State& state) {
     testing::DemoUi& ui = demo();

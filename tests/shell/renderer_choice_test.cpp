@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 namespace zemb {
 namespace {
 
@@ -68,6 +71,26 @@ TEST(RendererChoice, BothFailingJoinTheirReasons) {
     EXPECT_FALSE(empty.ok);
     EXPECT_TRUE(empty.fellBack);
     EXPECT_EQ(empty.error, "");
+}
+
+// The software renderer's frames skip the OpenGL texture only when the OpenGL driver is known to
+// draw on the CPU itself.
+TEST(RendererChoice, SoftwarePresentationFollowsTheAdapters) {
+    using P = SoftwarePresentation;
+    const struct {
+        const char* name;
+        std::optional<std::vector<GpuAdapterInfo>> adapters;
+        P expected;
+    } cases[] = {
+        {"adapters unknown", std::nullopt, P::GlTexture},
+        {"no adapter at all", std::vector<GpuAdapterInfo>{}, P::PlainFramebuffer},
+        {"software driver only", std::vector<GpuAdapterInfo>{{0x10005, 0, true}}, P::PlainFramebuffer},
+        {"basic render driver", std::vector<GpuAdapterInfo>{{0x1414, 0x8C, false}}, P::PlainFramebuffer},
+        {"a real GPU", std::vector<GpuAdapterInfo>{{0x8086, 0x46A6, false}}, P::GlTexture},
+        {"a GPU beside the software driver", std::vector<GpuAdapterInfo>{{0x10005, 0, true}, {0x10DE, 0x2484, false}},
+         P::GlTexture},
+    };
+    for (const auto& c : cases) EXPECT_EQ(softwarePresentationFor(c.adapters), c.expected) << c.name;
 }
 
 }  // namespace

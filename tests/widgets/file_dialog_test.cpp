@@ -3,13 +3,16 @@
 #include "native_ui/dialog_script.hpp"
 #include "native_ui/file_dialogs.hpp"
 #include "platform/file_manager.hpp"
+#include "ui/pointer_button_repair.hpp"
 
 #include <gtest/gtest.h>
 
+#include "headless_ui_context.hpp"
 #include "temporary_folder.hpp"
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -268,4 +271,56 @@ TEST(FileDialogRun, ACancelledChooserAnswersCancelled) {
     cancel.cancel();  // before the tool starts: it is ended as soon as it does
     EXPECT_EQ(runFileDialog({FileDialogKind::Open, "Open", {}, {}, false}, &cancel).status,
               FileDialogStatus::Cancelled);
+}
+
+// After a chooser answered, the window's button state may still say "held" (the chooser took the
+// release). Frames as the platform backend builds them: the UI's held state is the stale state,
+// the device's the real one. The user's first click after the answer must press the button.
+TEST(FileDialogRun, TheFirstClickAfterAnAnswerActs) {
+    const zemb::test::TemporaryFolder root("dialog-click");
+    ScopedEnvironment machine("ZEMB_PLATFORM_ROOT", root.path().string());
+    ScopedEnvironment path("PATH", root.path().string());
+    ScopedEnvironment script(native_ui::kScriptedDialogsVariable, "1");
+    fs::create_directories(root / "dialogs");
+    std::ofstream(root / "dialogs" / "answers.json") << R"([{"paths": ["/x/a.json"]}])";
+
+    HeadlessUiContext context;
+    zemb::PointerButtonRepair& repair = zemb::pointerButtonRepair();
+    repair.noteButtonEvent();
+    native_ui::FileDialogTask task;
+    ASSERT_TRUE(task.start({FileDialogKind::Open, "Open", {}, {}, false}));
+    ASSERT_TRUE(task.take(true));
+
+    struct Frame {
+        ImVec2 pointer;
+        bool windowHeld;      // what the window's stale state reports
+        std::uint32_t device;  // the device's own buttons
+        bool buttonEvent;      // a press or release reached the window
+    };
+    const ImVec2 away(400, 400), over(30, 15);
+    const Frame frames[] = {
+        {away, true, 0, false},  // the chooser closed; the window still calls the button held
+        {over, true, 0, false},  // the pointer comes to the button
+        {over, true, 1, false},  // the press: the window already thought it held, so no event
+        {over, false, 0, true},  // the release reaches the window
+    };
+    int clicks = 0;
+    for (const Frame& frame : frames) {
+        if (frame.buttonEvent) repair.noteButtonEvent();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DeltaTime = 1.0f / 60.0f;
+        io.MousePos = frame.pointer;
+        bool held[zemb::PointerButtonRepair::kButtons] = {frame.windowHeld, false, false};
+        repair.apply(held, frame.device);
+        io.MouseDown[0] = held[0];
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(300, 100));
+        ImGui::Begin("after the chooser", nullptr, ImGuiWindowFlags_NoDecoration);
+        if (ImGui::Button("Apply", ImVec2(80, 24))) ++clicks;
+        ImGui::End();
+        ImGui::EndFrame();
+    }
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(repair.armed());
 }

@@ -7,6 +7,7 @@
 #include "native_ui/drag_drop/os_drops.hpp"
 #include "shell_utilities.hpp"
 #include "ui/imgui_compat.hpp"
+#include "ui/pointer_button_repair.hpp"
 #include "widgets/widget_style.hpp"
 
 #include <algorithm>
@@ -60,6 +61,9 @@ void App::handleEvent(SDL_Event& event) {
                 break;
             default: break;
         }
+    }
+    if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
+        pointerButtonRepair().noteButtonEvent();
     }
     if (imguiContextCreated) {
         ImGui_ImplSDL2_ProcessEvent(&event);

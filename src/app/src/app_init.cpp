@@ -160,9 +160,13 @@ bool App::init() {
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;
 
+    const auto adapters = probeGpuAdapter();
+    // Set before any renderer takes the window's surface; only the software renderer uses it.
+    if (softwarePresentationFor(adapters) == SoftwarePresentation::PlainFramebuffer) {
+        imgui_compat::usePlainWindowFramebuffer();
+    }
     // First run: decide from the graphics adapters whether the GPU is worth trying at all.
     if (!appSettings.gpuChecked) {
-        const auto adapters = probeGpuAdapter();
         const bool usable = !adapters || hasHardwareAdapter(*adapters);
         appSettings = decideFirstRunRenderer(appSettings, usable);
         saveAppSettings();

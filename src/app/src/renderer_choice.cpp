@@ -32,6 +32,11 @@ bool hasHardwareAdapter(const std::vector<GpuAdapterInfo>& adapters) {
     return false;
 }
 
+SoftwarePresentation softwarePresentationFor(const std::optional<std::vector<GpuAdapterInfo>>& adapters) {
+    return adapters && !hasHardwareAdapter(*adapters) ? SoftwarePresentation::PlainFramebuffer
+                                                       : SoftwarePresentation::GlTexture;
+}
+
 AppSettings decideFirstRunRenderer(AppSettings settings, bool gpuUsable) {
     if (settings.gpuChecked) {
         return settings;

@@ -35,6 +35,12 @@ using UiRendererStarter = std::function<bool(UiRendererKind kind, std::string& e
 std::optional<std::vector<GpuAdapterInfo>> probeGpuAdapter();
 // True when one adapter is neither a software adapter nor the basic render driver.
 bool hasHardwareAdapter(const std::vector<GpuAdapterInfo>& adapters);
+// How the software renderer's frames reach the window: through the windowing library's OpenGL
+// texture, or its plain framebuffer. When the machine's only adapters are software ones, the
+// OpenGL driver rasterizes on the CPU as well and the texture only adds a copy; unknown adapters
+// keep the library's own choice.
+enum class SoftwarePresentation { GlTexture, PlainFramebuffer };
+SoftwarePresentation softwarePresentationFor(const std::optional<std::vector<GpuAdapterInfo>>& adapters);
 // The first-run decision: turns hardware acceleration off without a usable GPU and marks the
 // check done; settings that were checked already come back unchanged.
 AppSettings decideFirstRunRenderer(AppSettings settings, bool gpuUsable);

@@ -1,6 +1,7 @@
 #include "native_ui/file_dialogs.hpp"
 
 #include "native_ui/dialog_script.hpp"
+#include "ui/pointer_button_repair.hpp"
 
 #include <exception>
 #include <utility>
@@ -85,7 +86,11 @@ std::optional<FileDialogResult> FileDialogTask::take(bool wait) {
             result = FileDialogResult{FileDialogStatus::Failed, {}, "Could not start the file chooser."};
         }
     }
-    if (result) recordAnswer(request_, *result);
+    if (result) {
+        recordAnswer(request_, *result);
+        // The chooser had the pointer; the window's held buttons may be stale until the next click.
+        zemb::pointerButtonRepair().arm();
+    }
     return result;
 }
 

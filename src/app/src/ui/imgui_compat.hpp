@@ -23,12 +23,17 @@ inline void restrictToDesktopVideoDrivers() { SDL_SetHint(SDL_HINT_VIDEODRIVER, 
 // (the OpenGL context needs them; the CPU backend's window surface works with them as well).
 inline constexpr uint32_t kRendererWindowFlags = SDL_WINDOW_OPENGL;
 
+// The window surface is presented through the windowing library's plain framebuffer instead of
+// an OpenGL texture (when the OpenGL driver itself draws on the CPU). Before the first surface.
+inline void usePlainWindowFramebuffer() { SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0"); }
+
 // The platform backend for a window drawn by a renderer of our own.
 inline bool platformInitForOther(SDL_Window* window) { return ImGui_ImplSDL2_InitForSDLRenderer(window); }
 inline bool platformInitForOpenGL(SDL_Window* window, void* glContext) {
     return ImGui_ImplSDL2_InitForOpenGL(window, glContext);
 }
-inline void platformNewFrame() { ImGui_ImplSDL2_NewFrame(); }
+// Also mends a held state left stale by another program's window (ui/pointer_button_repair.hpp).
+void platformNewFrame();
 inline void platformShutdown() { ImGui_ImplSDL2_Shutdown(); }
 
 // Pop-out windows: none in this version, so these do nothing and report no platform windows.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ui/colour_utils.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/fonts.hpp"
 #include "ui/theme_state.hpp"
@@ -228,8 +229,16 @@ const char* formatFrequency(float hz, char* buffer, size_t size) {
     return "kHz";
 }
 
+uint32_t mutedTextColor() {
+    const ImVec4* colors = ImGui::GetStyle().Colors;
+    const uint32_t backgrounds[] = {ImGui::ColorConvertFloat4ToU32(colors[ImGuiCol_WindowBg]),
+                                    ImGui::ColorConvertFloat4ToU32(colors[ImGuiCol_ChildBg]),
+                                    ImGui::ColorConvertFloat4ToU32(colors[ImGuiCol_PopupBg])};
+    return readableTextColor(ImGui::ColorConvertFloat4ToU32(colors[ImGuiCol_TextDisabled]), backgrounds);
+}
+
 void mutedTextWrapped(const char* format, ...) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::PushStyleColor(ImGuiCol_Text, mutedTextColor());
     ImGui::PushTextWrapPos(0.0f);
     va_list args;
     va_start(args, format);
