@@ -237,6 +237,11 @@ private:
                port +
                "/scratch/small.txt; }\n"
                "    location = /redirect/to-https { return 301 /scratch/small.txt; }\n"
+               "    location = /redirect/to-other-origin { return 302 https://127.0.0.2:" +
+               port +
+               "/scratch/small.txt; }\n"
+               "    location /status/500/ { return 500; }\n"
+               "    location /status/204/ { return 204; }\n"
                "  }\n"
                "}\n";
     }
