@@ -38,7 +38,7 @@ inline nlohmann::json feedPayload(const std::string& keyId, std::uint64_t sequen
             {"notes", "Fixes"},
             {"version", version},
             {"package",
-             {{"url", "https://downloads.zembroline.com/updates/app/zembroline/stable/Zembroline-1.0.5.msi"},
+             {{"url", "https://zembroline.app/updates/app/zembroline/stable/Zembroline-1.0.5.msi"},
               {"length", 3},
               {"sha256", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
               {"authenticode", "none"}}}};

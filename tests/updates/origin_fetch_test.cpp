@@ -62,10 +62,10 @@ TEST(OriginFetch, LocalFolderOrigin) {
 }
 
 TEST(OriginFetch, MirrorAddresses) {
-    EXPECT_EQ(mirrorUrlFor("https://downloads.zembroline.com/updates/a.json"),
-              "https://mirror.zembroline.com/downloads/updates/a.json");
-    EXPECT_FALSE(mirrorUrlFor("https://downloads.zembroline.com"));
-    EXPECT_FALSE(mirrorUrlFor("https://downloads.zembroline.com.evil/a"));
+    EXPECT_EQ(mirrorUrlFor("https://zembroline.app/updates/a.json"),
+              "https://mirror.zembroline.app/downloads/updates/a.json");
+    EXPECT_FALSE(mirrorUrlFor("https://zembroline.app"));
+    EXPECT_FALSE(mirrorUrlFor("https://zembroline.app.evil/a"));
     EXPECT_FALSE(mirrorUrlFor("https://127.0.0.1:4443/updates/a.json"));
     net::HttpsResponse response;
     for (const auto& [outcome, status, retry] : std::vector<std::tuple<int, unsigned, bool>>{

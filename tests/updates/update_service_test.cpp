@@ -89,6 +89,14 @@ public:
         return service->snapshot();
     }
 
+    // The automatic check, waited for past the offer to the end of its download.
+    UpdateSnapshot checkAndDownload() {
+        busy = [](const UpdateSnapshot& s) { return s.state == kUpdateAvailable; };
+        UpdateSnapshot s = settle([this] { service->requestCheck(true); });
+        busy = [](const UpdateSnapshot&) { return false; };
+        return s;
+    }
+
     std::filesystem::path stateFolder() const { return state_.path() / "updates"; }
 
     std::vector<std::string> stateFiles() const {
@@ -166,7 +174,7 @@ TEST(UpdateService, RefusedFeedsDownloadNothing) {
         const bool hasState = std::filesystem::exists(rig.config.stateFolder / "state.json");
         if (c.message.empty()) rig.config.fetch = makeOriginFetch(rig.config.origin, site->caFile());
         rig.start();
-        const UpdateSnapshot s = rig.settle([&] { rig.service->requestCheck(true); });
+        const UpdateSnapshot s = rig.checkAndDownload();
         EXPECT_EQ(s.state, kUpdateFailed) << c.name;
         if (c.message.empty()) {
             EXPECT_EQ(s.statusMessage, "Cannot check for updates: HTTP 404") << c.name;
@@ -200,7 +208,7 @@ TEST(UpdateService, OnlyAVerifiedDownloadIsEverReady) {
         rig.serveFeed(rig.feedFor(kInstaller));
         rig.servePackage(c.served);
         rig.start();
-        const UpdateSnapshot s = rig.settle([&] { rig.service->requestCheck(true); });
+        const UpdateSnapshot s = rig.checkAndDownload();
         EXPECT_EQ(s.state, kUpdateFailed) << c.name;
         EXPECT_EQ(s.statusMessage, c.message) << c.name;
         EXPECT_EQ(s.availableVersion, "1.0.5") << c.name;
@@ -236,7 +244,7 @@ TEST(UpdateService, AnInstalledBuildStartsTheVerifiedPackage) {
     rig.serveFeed(rig.feedFor(kInstaller));
     rig.servePackage(kInstaller);
     rig.start();
-    UpdateSnapshot s = rig.settle([&] { rig.service->requestCheck(true); });
+    UpdateSnapshot s = rig.checkAndDownload();
     ASSERT_EQ(s.state, kUpdateReady) << s.statusMessage;
     EXPECT_TRUE(s.canInstall);
     rig.busy = [](const UpdateSnapshot& snap) { return !snap.installerStarted; };
@@ -250,7 +258,7 @@ TEST(UpdateService, AnInstalledBuildStartsTheVerifiedPackage) {
     changed.serveFeed(changed.feedFor(kInstaller));
     changed.servePackage(kInstaller);
     changed.start();
-    s = changed.settle([&] { changed.service->requestCheck(true); });
+    s = changed.checkAndDownload();
     ASSERT_EQ(s.state, kUpdateReady);
     testing::writeText(s.packagePath, "tampered");
     s = changed.settle([&] { changed.service->requestInstall(); });
@@ -268,7 +276,7 @@ TEST(UpdateService, PackagesOutsideTheOriginAndBuildsWithoutKeys) {
     rig.serveFeed(feed);
     rig.servePackage(kInstaller);
     rig.start();
-    const UpdateSnapshot s = rig.settle([&] { rig.service->requestCheck(true); });
+    const UpdateSnapshot s = rig.checkAndDownload();
     EXPECT_EQ(s.state, kUpdateFailed);
     EXPECT_EQ(s.statusMessage, "The package is not under the update origin");
     EXPECT_EQ(rig.stateFiles(), std::vector<std::string>{"state.json"});

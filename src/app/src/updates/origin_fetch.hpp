@@ -13,8 +13,8 @@
 namespace zemb {
 
 // The maker's download origin and the mirror that serves it again below "/downloads".
-inline constexpr const char* kMakerDownloadOrigin = "https://downloads.zembroline.com";
-inline constexpr const char* kMakerMirrorOrigin = "https://mirror.zembroline.com";
+inline constexpr const char* kMakerDownloadOrigin = "https://zembroline.app";
+inline constexpr const char* kMakerMirrorOrigin = "https://mirror.zembroline.app";
 
 using HttpsRequestSender = std::function<net::HttpsResponse(const net::HttpsRequest&)>;
 
