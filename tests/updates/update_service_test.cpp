@@ -296,5 +296,16 @@ TEST(UpdateService, PackagesOutsideTheOriginAndBuildsWithoutKeys) {
     }
 }
 
+TEST(InstallerStart, ArgumentsForEachKindOfInstallation) {
+    EXPECT_EQ(buildInstallerArguments({InstallKind::PerUser, L"C:\\Apps\\Z"}, L"C:\\u\\p.msi"),
+              L"/i \"C:\\u\\p.msi\" /passive ALLUSERS=2 MSIINSTALLPERUSER=1 APPLICATIONFOLDER=\"C:\\Apps\\Z\\\" "
+              L"RELAUNCHAPP=1");
+    EXPECT_EQ(buildInstallerArguments({InstallKind::PerMachine, L"C:\\X\\"}, L"p.msi"),
+              L"/i \"p.msi\" /passive ALLUSERS=1 APPLICATIONFOLDER=\"C:\\X\\\" RELAUNCHAPP=1");
+    std::string error;
+    EXPECT_FALSE(launchInstaller({}, "p.msi", error));
+    EXPECT_EQ(error, "A development build never runs an installer");
+}
+
 }  // namespace
 }  // namespace zemb
