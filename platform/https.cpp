@@ -151,6 +151,7 @@ struct HttpsExchange::State {
     std::string caFile;
     HttpsTarget target;
     bool post = false;
+    bool sameOriginRedirectsOnly = false;
     std::string body;
     curl_slist* headerList = nullptr;
 
@@ -330,7 +331,13 @@ struct HttpsExchange::State {
         }
         // https to anything else is never followed: that answer stays final.
         if (lowerAscii(resolved.part(CURLUPART_SCHEME)) != "https") return std::nullopt;
-        return crackHttpsUrl(resolved.part(CURLUPART_URL));
+        std::optional<HttpsTarget> next = crackHttpsUrl(resolved.part(CURLUPART_URL));
+        // A request kept to its origin never follows a redirect to another host or port.
+        if (next && sameOriginRedirectsOnly &&
+            (lowerAscii(next->host) != lowerAscii(target.host) || next->port != target.port)) {
+            return std::nullopt;
+        }
+        return next;
     }
 };
 
@@ -381,6 +388,8 @@ bool HttpsExchange::send(std::string_view headerLines, std::string_view body) {
         s.target = *next;
     }
 }
+
+void HttpsExchange::keepRedirectsToOrigin() { state_->sameOriginRedirectsOnly = true; }
 
 std::uint32_t HttpsExchange::statusCode() const { return state_->status; }
 

@@ -160,7 +160,7 @@ TEST_F(CalibrationIndexUpdate, InstallsThenSkipsUnchangedAndRefusesOlder) {
     serveIndex(3, json::array({a, b}));
     EXPECT_EQ(update(), "Calibrations updated (2 sources)");
     EXPECT_EQ(sets.publishedCalibration().sequence, 3u);
-    EXPECT_EQ(readHighWaterSequence(settings.statePath), 3u);
+    EXPECT_EQ(readContentHighWater(settings.statePath), 3u);
     EXPECT_EQ(update(), "Calibrations up to date (2 sources)");
 
     const json c = serveCalibration("c.zembcal", "https://c.test/", 3.0f);
@@ -198,7 +198,7 @@ TEST_F(CalibrationIndexUpdate, ARefusedEntryInstallsNothing) {
         serveIndex(5, c.sources);
         EXPECT_EQ(update(), c.status);
         EXPECT_EQ(sets.publishedCalibration().sequence, 0u);
-        EXPECT_EQ(readHighWaterSequence(settings.statePath), 0u);
+        EXPECT_EQ(readContentHighWater(settings.statePath), 0u);
     }
     serveIndex(5, json::array());
     EXPECT_EQ(update(), "Calibrations updated (0 sources)");

@@ -135,7 +135,7 @@ TEST(PublishedTargets, IndexUpdates) {
     serve(json::array({target("a", "A")}), 2);
     EXPECT_EQ(updateTargetsFromIndex(settings, fetch, cancellation), "Targets updated (1 target)");
     EXPECT_EQ(updateTargetsFromIndex(settings, fetch, cancellation), "Targets up to date (1 target)");
-    EXPECT_EQ(readHighWaterSequence(settings.statePath), 2u);
+    EXPECT_EQ(readContentHighWater(settings.statePath), 2u);
 
     serve(json::array({target("a", "A"), target("a", "B")}), 3);
     EXPECT_EQ(updateTargetsFromIndex(settings, fetch, cancellation), "Targets refused: a is listed twice");
@@ -145,7 +145,7 @@ TEST(PublishedTargets, IndexUpdates) {
     serve(json::array({target("b", "B")}), 3);
     EXPECT_EQ(updateTargetsFromIndex(settings, fetch, cancellation).rfind("Targets not saved: ", 0), 0u);
     EXPECT_EQ(store.current()->sequence, 2u);
-    EXPECT_EQ(readHighWaterSequence(settings.statePath), 2u);
+    EXPECT_EQ(readContentHighWater(settings.statePath), 2u);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "source_registry_startup.hpp"
 
+#include "calibration/calibration_files.hpp"
+#include "calibration/calibration_sets.hpp"
 #include "sources/source_registry_file.hpp"
 
+#include "calibration_test_data.hpp"
 #include "temporary_folder.hpp"
+#include "test_signing_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +66,28 @@ TEST_F(SourceRegistryStartup, AnUnreadableRegistryIsReportedAndNeverSavedOver) {
     EXPECT_FALSE(store.commit({}, error));
     EXPECT_EQ(error, "Source registry storage is not initialized");
     EXPECT_EQ(fileText(registryFile()), "{not json");
+}
+
+TEST_F(SourceRegistryStartup, ASignedImportStaysTrustedAcrossARestartWithTheKeys) {
+    const test::TestSigningKey maker(5);
+    const std::vector<TrustedFeedKey> keys{maker.trusted("maker")};
+    SourceRegistryStore store;
+    std::string error;
+    ASSERT_TRUE(loadSourceRegistryAtStart(store, locations, error, keys)) << error;
+    const std::string payload = test::calibrationDocument("https://a.test/", "https://ref.test/", 1.0f);
+    const CalibrationVerification verified = verifyCalibrationSignature(maker.envelope(payload, "maker"), keys, false);
+    ASSERT_TRUE(verified.ok && verified.signedByTrustedKey) << verified.error;
+    ASSERT_TRUE(CalibrationSets(&store).importCalibration(verified.source, error)) << error;
+
+    SourceRegistryStore restarted;
+    ASSERT_TRUE(loadSourceRegistryAtStart(restarted, locations, error, keys)) << error;
+    const auto imported = CalibrationSets(&restarted).importedCalibrations();
+    ASSERT_EQ(imported.size(), 1u);
+    EXPECT_TRUE(imported[0].signedByTrustedKey);
+
+    SourceRegistryStore withoutKeys;
+    ASSERT_TRUE(loadSourceRegistryAtStart(withoutKeys, locations, error)) << error;
+    EXPECT_FALSE(CalibrationSets(&withoutKeys).importedCalibrations()[0].signedByTrustedKey);
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 //
 // Served: the test program's own recorded files (its folder's "data", ZEMB_TEST_DATA_DIR) at "/"
 // (read-only), a scratch folder the test fills at "/scratch/" (and again at "/scratch-attachment/",
-// every file sent as an attachment of no page type, as a download is), and a few fixed answers
-// (echoes, redirects) listed in the configuration.
+// every file sent as an attachment of no page type, as a download is), a few fixed answers (echoes,
+// redirects, statuses) listed in the configuration, and "/receiver/" passed on over plain HTTP to
+// whatever the test runs on `receiverPort` (see local_receiver.hpp).
 
 #include "platform/process.hpp"
 #include "sources/text_fetch.hpp"
@@ -118,6 +119,8 @@ public:
     std::uint16_t port() const { return port_; }
     std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
     const std::string& caFile() const { return caFile_; }
+    // The loopback port that "/receiver/" is passed on to.
+    std::uint16_t receiverPort() const { return receiverPort_; }
     // Files put here are served under "/scratch/".
     std::filesystem::path scratchFolder() const { return folder_ / "scratch"; }
 
@@ -141,6 +144,7 @@ private:
         caFile_ = (folder_ / "tls" / "ca.pem").string();
         for (int attempt = 0; attempt < 5; ++attempt) {
             port_ = freeLoopbackPort();
+            receiverPort_ = freeLoopbackPort();
             writeText(folder_ / "nginx.conf", configuration());
             platform::SpawnOptions options;
             options.program = *nginx;
@@ -242,6 +246,14 @@ private:
                port +
                "/scratch/small.txt; }\n"
                "    location = /redirect/to-https { return 301 /scratch/small.txt; }\n"
+               "    location = /redirect/to-other-origin { return 302 https://127.0.0.2:" +
+               port +
+               "/scratch/small.txt; }\n"
+               "    location /status/500/ { client_max_body_size 64m; return 500; }\n"
+               "    location /receiver/ { client_max_body_size 64m; proxy_pass http://127.0.0.1:" +
+               std::to_string(receiverPort_) +
+               "/; }\n"
+               "    location /status/204/ { return 204; }\n"
                "  }\n"
                "}\n";
     }
@@ -250,6 +262,7 @@ private:
     std::filesystem::path folder_ = site_.path();
     std::string caFile_;
     std::uint16_t port_ = 0;
+    std::uint16_t receiverPort_ = 0;
     platform::ChildProcess nginx_;
 };
 

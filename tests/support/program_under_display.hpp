@@ -66,6 +66,8 @@ protected:
                                {"ZEMBROLINE_DOCUMENTS_DIRECTORY", (base_ / "docs").string()},
                                {"ZEMBROLINE_LOCAL_DATA_DIRECTORY", (base_ / "local").string()},
                                {"ZEMBROLINE_PERF_AUTOPILOT", std::nullopt},
+                               // The update checks read an empty local origin, never the network.
+                               {"ZEMBROLINE_UPDATE_ORIGIN", (base_ / "update-origin").string()},
                                // The OpenGL driver is unloaded before the leak check runs, so
                                // what it keeps can be neither named nor suppressed; the
                                // program's own memory is checked by the unit tests.

@@ -24,6 +24,8 @@
 #include "renderer_choice.hpp"
 #include "tab_bar.hpp"
 #include "update_polling.hpp"
+#include "update_startup.hpp"
+#include "feedback_window.hpp"
 #include "native_ui/file_dialogs.hpp"
 #include "ui/theme_editor_rows.hpp"
 #include "ui/theme_settings.hpp"
@@ -159,6 +161,9 @@ public:
     // Once per pass of the frame loop: starts the update service, asks for the daily automatic
     // check, and ends the program once the installer has started.
     void pollUpdates();
+    // Builds the update service's configuration from the start-up trust, hands the keys to the
+    // Measurements tab, and starts the service.
+    std::unique_ptr<updates::UpdateService> makeUpdateService();
     float windowPixelDensity() const;
     float effectiveUiScale() const;
 
@@ -208,7 +213,9 @@ public:
     native_ui::FileDialogTask themeFileDialog;
     bool themeFileDialogSaves = false;
     double nextAutomaticUpdateCheck = 0.0;  // secondsNow() of the next automatic check
-    // Starts the update service; empty until the updater is part of the program.
+    // The trusted keys and the installation, fixed at start-up.
+    BuildTrust buildTrust;
+    // Starts the update service on the first frame that polls updates.
     updates::UpdateServiceStarter startUpdateService;
     std::unique_ptr<updates::UpdateService> updateService;
     updates::UpdateSnapshot updateSnapshot;  // taken once a frame by the render pass
@@ -240,6 +247,8 @@ public:
     std::unique_ptr<ResourceTelemetryService> resourceTelemetryService;
     std::unique_ptr<HangWatchdog> hangWatchdog;  // alive while the frame loop runs
     std::unique_ptr<SessionMarker> sessionMarker;
+    // The "Give feedback" form; a send still running is cancelled and waited for when it goes.
+    std::unique_ptr<FeedbackWindow> feedbackWindow;
     bool previousSessionUnclean = false;
     bool lastSessionPanelOpen = false;  // shown once after a start that found a bad end
     MenuLabelWidths menuLabelWidths;    // stored by the render pass for the hit test

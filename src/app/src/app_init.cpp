@@ -22,6 +22,7 @@
 #include "storage/section_folders.hpp"
 #include "native_ui/window_icons.hpp"
 #include "shipped_settings.hpp"
+#include "diagnostics/diagnostics_bundle.hpp"
 #include "source_registry_startup.hpp"
 #include "storage/shipped_defaults.hpp"
 #include "storage/storage_locations.hpp"
@@ -87,6 +88,12 @@ bool App::init() {
     previousSessionUnclean = !sessionMarker->previousSessions.empty();
     lastSessionPanelOpen = previousSessionUnclean;
 
+    feedbackWindow = std::make_unique<FeedbackWindow>(
+        kProgramVersion, [this](const std::filesystem::path& zipPath, std::string& error) {
+            return diagnostics::writeDiagnosticsZip(sessionMarker->previousSessions, describeRenderer(), zipPath,
+                                                    error);
+        });
+
     std::string seedError;
     if (!storage::seedManagedDefaults(installation, seedError, shellManagedDefaultReaders())) {
         logging::write(LogLevel::Warn, "storage", "Curated defaults were not fully seeded: " + seedError);
@@ -94,8 +101,13 @@ bool App::init() {
 
     // Loaded before any tab can save to it. Without it the program runs on the registry it ships
     // with and refuses saves, so an unreadable file is not overwritten.
+    // The trusted keys reach the registry load too, so that a signed imported calibration keeps
+    // its trust across restarts.
+    buildTrust = loadBuildTrust(storage::currentLocations().runtimeRoot, programFolder());
+    startUpdateService = [this] { return makeUpdateService(); };
     std::string registryError;
-    if (!loadSourceRegistryAtStart(SourceRegistryStore::instance(), storage::currentLocations(), registryError)) {
+    if (!loadSourceRegistryAtStart(SourceRegistryStore::instance(), storage::currentLocations(), registryError,
+                                   buildTrust.keys, buildTrust.developmentBuild())) {
         logging::write(LogLevel::Warn, "sources", registryError);
     }
 

@@ -187,6 +187,7 @@ void App::render(float dt) {
     if (settingsWindowOpen) {
         drawSettingsWindow();
     }
+    if (feedbackWindow) feedbackWindow->draw(themeSettings.scaledTheme);
     drawLastSessionPanel();
     widgets::renderGraphScreenshot(theme, graphScreenshotHost());
     native_ui::menuService().draw();
@@ -252,8 +253,9 @@ void App::drawHeader(const WindowChrome& chrome) {
             openSettings();
         }
         drawUpdatesMenu(chrome.updatesButton, origin, updateSnapshot, updateLabel);
-        // The feedback window arrives with feedback.
-        menuButton(chrome.feedbackButton, "Give feedback##window_menu");
+        if (menuButton(chrome.feedbackButton, "Give feedback##window_menu") && feedbackWindow) {
+            feedbackWindow->open();
+        }
         if (controlFont != nullptr) ImGui::PopFont();
         ImGui::PopStyleColor(4);
         ImGui::PopStyleVar(4);

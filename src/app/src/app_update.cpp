@@ -4,6 +4,9 @@
 
 #include "frame_wake_scheduler.hpp"
 #include "graph/graph_display_json.hpp"
+#include "platform/folders.hpp"
+#include "storage/storage_locations.hpp"
+#include "tabs/measurements/measurements_tab.hpp"
 #include "shell_utilities.hpp"
 #include "storage/kept_aside_documents.hpp"
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
@@ -51,6 +54,20 @@ void App::saveGraphDisplayWhenSettled() {
     if (due >= 0.0) {
         FrameWakeScheduler::instance().requestFrameAfter(due);
     }
+}
+
+std::unique_ptr<updates::UpdateService> App::makeUpdateService() {
+    if (!buildTrust.keyNotice.empty()) {
+        SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Update keys: %s", buildTrust.keyNotice.c_str());
+    }
+    updates::UpdateServiceConfig config =
+        buildUpdateServiceConfig(buildTrust, storage::currentLocations().runtimeRoot,
+                                 platform::nonEmptyEnvironmentVariable("ZEMBROLINE_UPDATE_ORIGIN"),
+                                 [] { FrameWakeScheduler::instance().wake(); });
+    if (measurementsTab) {
+        measurementsTab->setTrustedKeys(std::vector<TrustedFeedKey>(buildTrust.keys), buildTrust.developmentBuild());
+    }
+    return std::make_unique<updates::SignedFeedUpdateService>(std::move(config));
 }
 
 void App::pollUpdates() {

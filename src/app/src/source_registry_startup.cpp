@@ -6,9 +6,13 @@
 namespace zemb {
 
 bool loadSourceRegistryAtStart(SourceRegistryStore& store, const storage::StorageLocations& locations,
-                               std::string& error) {
+                               std::string& error, std::vector<TrustedFeedKey> trustedKeys,
+                               bool acceptDevelopmentKeys) {
     CalibrationSets sets(&store);
-    return sets.load(sourceRegistryPaths(locations), {}, error);
+    CalibrationOpenOptions options;
+    options.trustedKeys = std::move(trustedKeys);
+    options.acceptDevelopmentKeys = acceptDevelopmentKeys;
+    return sets.load(sourceRegistryPaths(locations), options, error);
 }
 
 }  // namespace zemb

@@ -3,16 +3,20 @@
 
 #include "sources/source_registry_store.hpp"
 #include "storage/storage_locations.hpp"
+#include "updates/signed_envelope.hpp"
 
 #include <string>
+#include <vector>
 
 namespace zemb {
 
 // Loads the registry and its two calibration files from the Measurements section of `locations`
 // into `store`, trained from the calibrations. False with a sentence when the registry file
 // cannot be used: the store then keeps the registry it had and refuses saves, so the file is
-// never overwritten.
+// never overwritten. Imported calibrations stay trusted only where their signed files still
+// verify against `trustedKeys`.
 bool loadSourceRegistryAtStart(SourceRegistryStore& store, const storage::StorageLocations& locations,
-                               std::string& error);
+                               std::string& error, std::vector<TrustedFeedKey> trustedKeys = {},
+                               bool acceptDevelopmentKeys = false);
 
 }  // namespace zemb

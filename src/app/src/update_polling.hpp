@@ -1,30 +1,17 @@
 #pragma once
 // The shell's side of the update service: the requests it answers, the once-a-pass poll with the
-// daily automatic check, and how the updates menu's choices reach the service. The service itself
-// (feeds, downloads, the installer) implements `updates::UpdateService`; until it is built the
-// application has no way to start one and the poll does nothing.
+// daily automatic check, and how the updates menu's choices reach the service.
 #include <filesystem>
 #include <functional>
 #include <memory>
 
+#include "updates/update_service.hpp"
 #include "widgets/update_snapshot.hpp"
 #include "widgets/update_window.hpp"
 
 namespace zemb {
 
 namespace updates {
-
-// What the UI thread asks of the update service; each call queues work and returns at once.
-class UpdateService {
-public:
-    virtual ~UpdateService() = default;
-    virtual void requestCheck(bool automatic) = 0;
-    virtual void requestDownload() = 0;
-    virtual void cancelFetch() = 0;
-    virtual void requestInstall() = 0;
-    // A copy of the service's state, taken under its lock.
-    virtual UpdateSnapshot snapshot() const = 0;
-};
 
 // Starts the service; null when it cannot be built (the poll tries again on its next pass).
 using UpdateServiceStarter = std::function<std::unique_ptr<UpdateService>()>;

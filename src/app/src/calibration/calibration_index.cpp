@@ -82,7 +82,7 @@ std::string updateCalibrationsFromIndex(const CalibrationIndexSettings& settings
     std::string error;
     if (!settings.registry->installPublishedCalibration(std::move(next), error))
         return "Calibrations not saved: " + error;
-    (void)writeUpdateState(settings.statePath, index.sequence);
+    (void)writeContentHighWater(settings.statePath, index.sequence);
     return "Calibrations updated (" + std::to_string(count) + " sources)";
 }
 

@@ -26,7 +26,7 @@ std::string updateTargetsFromIndex(const TargetIndexSettings& settings, const Or
     if (!parsePublishedTargets(index.payload, next, error)) return "Targets refused: " + error;
     const std::size_t count = next.targets.size();
     if (!settings.store->install(std::move(next), error)) return "Targets not saved: " + error;
-    (void)writeUpdateState(settings.statePath, index.sequence);
+    (void)writeContentHighWater(settings.statePath, index.sequence);
     return "Targets updated (" + targetCountText(count) + ")";
 }
 

@@ -10,7 +10,7 @@ namespace zemb {
 
 using nlohmann::json;
 
-std::uint64_t readHighWaterSequence(const std::filesystem::path& path) {
+std::uint64_t readContentHighWater(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return 0;
     std::ostringstream text;
@@ -21,7 +21,7 @@ std::uint64_t readHighWaterSequence(const std::filesystem::path& path) {
     return it != state.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
 }
 
-bool writeUpdateState(const std::filesystem::path& path, std::uint64_t sequence) {
+bool writeContentHighWater(const std::filesystem::path& path, std::uint64_t sequence) {
     std::error_code error;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
     std::filesystem::path temporary = path;
@@ -67,7 +67,7 @@ IndexContractResult checkIndexContract(const IndexContract& contract, const Orig
     }
     result.sequence = payload["sequence"].get<std::uint64_t>();
     result.keyId = envelope.keyId;
-    const std::uint64_t highWater = std::max(readHighWaterSequence(contract.statePath), contract.currentSequence);
+    const std::uint64_t highWater = std::max(readContentHighWater(contract.statePath), contract.currentSequence);
     if (result.sequence < highWater) {
         result.message = "index " + std::to_string(result.sequence) + " is older than " + std::to_string(highWater);
         return result;

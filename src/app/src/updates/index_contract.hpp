@@ -45,8 +45,8 @@ IndexContractResult checkIndexContract(const IndexContract& contract, const Orig
                                        FetchCancellation& cancellation);
 
 // "highWaterSequence" of the state file when it is an unsigned integer; else 0.
-std::uint64_t readHighWaterSequence(const std::filesystem::path& path);
+std::uint64_t readContentHighWater(const std::filesystem::path& path);
 // Writes {"highWaterSequence": sequence} through a ".tmp" file and a rename.
-bool writeUpdateState(const std::filesystem::path& path, std::uint64_t sequence);
+bool writeContentHighWater(const std::filesystem::path& path, std::uint64_t sequence);
 
 }  // namespace zemb

@@ -1,7 +1,7 @@
 #pragma once
 // Signed envelopes: a JSON object that carries a Base64 payload and its Ed25519
-// signature by one of the program's trusted keys. Content indexes and published
-// calibrations travel in them. Pure; any thread.
+// signature by one of the program's trusted keys. The update feed, the content indexes
+// and published calibrations travel in them. Pure; any thread.
 
 #include <array>
 #include <cstdint>
@@ -19,25 +19,40 @@ struct TrustedFeedKey {
     bool developmentOnly = false;  // trusted only when the caller accepts development keys
 };
 
-struct SignedEnvelopeResult {
-    int code = 2;
-    std::string message;
-    std::string keyId;
-    std::string payload;  // the decoded payload bytes
+// Verdicts of the envelope check (0 to 5) and of the feed check (6 to 12).
+enum FeedVerdictCode : std::int32_t {
+    kFeedAccepted = 0,
+    kFeedNoTrustedKey = 1,
+    kFeedMalformed = 2,
+    kFeedUnsupportedFormat = 3,
+    kFeedUnknownKey = 4,
+    kFeedBadSignature = 5,
+    kFeedWrongProduct = 6,
+    kFeedWrongPlatform = 7,
+    kFeedWrongChannel = 8,
+    kFeedKeyMismatch = 9,
+    kFeedExpired = 10,
+    kFeedRollback = 11,
+    kFeedInstallerNotSigned = 12,
 };
 
-// The trusted keys come from the update configuration, never from the program
-// text: a JSON array of {"keyId", "publicKeyBase64", "developmentOnly"}. Entries that
-// are malformed are skipped; a text that is not such an array gives no keys.
-std::vector<TrustedFeedKey> loadTrustedFeedKeys(std::string_view settingText);
+// The user's sentence for a verdict code; an unknown code gives a generic refusal.
+std::string feedVerdictMessage(std::int32_t code);
 
-// Codes: 0 accepted, 1 no usable key, 2 malformed, 3 unsupported format, 4 untrusted
-// key, 5 signature does not verify. Never throws.
+struct SignedEnvelopeResult {
+    int code = kFeedMalformed;  // a FeedVerdictCode
+    std::string message;        // empty when accepted
+    std::string keyId;          // of the trusted key that verified it; empty unless accepted
+    std::string payload;        // the decoded payload bytes; empty unless accepted
+};
+
+// Never throws. A build without a usable key says so whatever it is given.
 SignedEnvelopeResult parseSignedEnvelope(std::string_view text, std::span<const TrustedFeedKey> keys,
                                          bool acceptDevelopmentKeys);
 
-// Standard Base64 with "=" fill only at the end and a length that is a multiple of 4.
-std::optional<std::string> decodeBase64Strict(std::string_view text);
+// Strict standard Base64: a length that is a multiple of 4, "=" only at the end of the
+// last group, pad bits zero, no white space.
+std::optional<std::string> decodeBase64(std::string_view text);
 std::string encodeBase64(std::string_view bytes);
 
 }  // namespace zemb

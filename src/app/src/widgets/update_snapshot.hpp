@@ -1,37 +1,4 @@
-// The copy of the update service's state that the UI thread takes every frame. The service that
-// fills it comes with the updater; the title bar's caption and the updates window read it.
+// The update service's snapshot, as the title bar and the updates window draw it.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
-namespace zemb::updates {
-
-enum : int32_t {
-    kUpdateIdle = 0,
-    kUpdateChecking = 1,
-    kUpdateUpToDate = 2,
-    kUpdateAvailable = 3,
-    kUpdateDownloading = 4,
-    kUpdateReady = 5,  // downloaded and verified
-    kUpdateFailed = 6,
-};
-
-struct UpdateSnapshot {
-    int32_t state = kUpdateIdle;  // 7 and 8 are the service's other busy states
-    std::string runningVersion;
-    std::string availableVersion;
-    std::string releaseNotes;
-    std::string statusMessage;
-    float progress = 0;          // download share, 0..1
-    int64_t lastCheckTicks = 0;  // system clock, 100 ns ticks since 1970-01-01 UTC
-    bool developmentBuild = false;
-    bool canInstall = false;  // an installed copy
-    std::string contentNote;
-    std::string packagePath;        // the downloaded, verified package; empty when none
-    bool installerStarted = false;  // the install step has launched the installer
-
-    bool needsAttention() const { return state == kUpdateAvailable || state == kUpdateReady; }
-};
-
-}  // namespace zemb::updates
+#include "updates/update_snapshot.hpp"

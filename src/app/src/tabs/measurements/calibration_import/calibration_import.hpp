@@ -11,6 +11,7 @@
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "tabs/measurements/sources_panel/source_drop_target.hpp"
 #include "ui/theme.hpp"
+#include "updates/origin_fetch.hpp"
 #include "updates/signed_envelope.hpp"
 
 #include <cstdint>
@@ -27,8 +28,6 @@ class SourceRegistryStore;
 
 // The largest calibration file or download that is read.
 inline constexpr std::uint64_t kCalibrationFileLimit = 4194304;
-// The maker's download origin: calibration links must name it and downloads go only there.
-inline constexpr const char* kMakerDownloadOrigin = "https://zembroline.app";
 
 // The keys a signed calibration may be signed with, and whether the restricted ones count.
 struct TrustedKeySet {

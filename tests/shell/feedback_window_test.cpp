@@ -1,0 +1,141 @@
+#include "feedback_window.hpp"
+
+#include "temporary_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace zemb {
+namespace {
+
+net::HttpsResponse answered(int outcome, unsigned status) {
+    net::HttpsResponse r;
+    r.outcome = outcome;
+    r.httpStatus = status;
+    return r;
+}
+
+void typeText(FeedbackWindow& window, const char* text) { std::strncpy(window.textBuffer.data(), text, 20000); }
+
+TEST(FeedbackWindow, SendingKeepsOrClearsTheForm) {
+    std::vector<std::string> bodies;
+    int status = 500;
+    FeedbackWindow window("1.0.4", {});
+    window.transport = [&](const net::HttpsRequest& request) {
+        bodies.push_back(request.body);
+        return answered(status == 200 ? 0 : 5, static_cast<unsigned>(status));
+    };
+    window.startSending();  // nothing to send yet
+    EXPECT_FALSE(window.sending);
+    window.waitForSend();
+    EXPECT_TRUE(bodies.empty());
+
+    typeText(window, "It hums");
+    window.screenshot = feedback::Attachment{"image/png", {1, 2, 3}};
+    window.screenshotName = "shot.png";
+    window.attachLogs = true;  // without a writer the feedback goes without logs
+    window.startSending();
+    EXPECT_EQ(window.notice, "Sending...");
+    window.waitForSend();
+    window.takePendingResult();
+    EXPECT_EQ(bodies.size(), 2u);  // the first endpoint and the fallback
+    EXPECT_TRUE(window.noticeIsError);
+    EXPECT_EQ(window.notice, "The server could not store the feedback (HTTP 500). Try again later.");
+    EXPECT_STREQ(window.textBuffer.data(), "It hums");
+    EXPECT_TRUE(window.screenshot);
+
+    status = 200;
+    window.kind = feedback::Feature;
+    window.startSending();
+    window.waitForSend();
+    window.takePendingResult();
+    EXPECT_EQ(window.notice, "Sent. Thank you!");
+    EXPECT_FALSE(window.noticeIsError);
+    EXPECT_EQ(window.textBuffer[0], 0);
+    EXPECT_FALSE(window.screenshot);
+    EXPECT_EQ(window.screenshotName, "");
+    EXPECT_TRUE(window.attachLogs);
+    EXPECT_EQ(window.kind, feedback::Feature);
+    EXPECT_NE(bodies.back().find("\"kind\":\"feature\""), std::string::npos);
+    EXPECT_NE(bodies.back().find("\"screenshot\":{\"data\":\"AQID\",\"type\":\"image/png\"}"), std::string::npos);
+}
+
+TEST(FeedbackWindow, LogsThatCannotBeAttachedStopTheSend) {
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        bool writes;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {"over 8 MiB", 8388609, true,
+         "The logs are larger than 8 MB. Send without them, or attach a diagnostics zip by email."},
+        {"empty", 0, true, "The logs are larger than 8 MB. Send without them, or attach a diagnostics zip by email."},
+        {"writer failed", 0, false, "The logs could not be collected: disk full"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::path written;
+        int sends = 0;
+        FeedbackWindow window("1.0.4", [&](const std::filesystem::path& path, std::string& error) {
+            written = path;
+            if (!c.writes) {
+                error = "disk full";
+                return false;
+            }
+            std::ofstream(path, std::ios::binary) << std::string(c.bytes, 'z');
+            return true;
+        });
+        window.transport = [&](const net::HttpsRequest&) {
+            ++sends;
+            return answered(0, 200);
+        };
+        typeText(window, "x");
+        window.attachLogs = true;
+        window.startSending();
+        window.waitForSend();
+        window.takePendingResult();
+        EXPECT_EQ(window.notice, c.notice) << c.name;
+        EXPECT_EQ(sends, 0) << c.name;
+        EXPECT_EQ(written.filename(), "Zembroline-feedback-logs.zip") << c.name;
+        EXPECT_FALSE(std::filesystem::exists(written)) << c.name;
+    }
+}
+
+TEST(FeedbackWindow, ScreenshotsFromFilesAndTheClipboard) {
+    test::TemporaryFolder folder("feedback-window");
+    FeedbackWindow window("1.0.4", {});
+    std::ofstream(folder.path() / "real.jpg", std::ios::binary) << "\x89PNG\r\n";
+    std::ofstream(folder.path() / "fake.png", std::ios::binary) << "GIF89a";
+    window.attachScreenshotFile(folder.path() / "real.jpg");
+    ASSERT_TRUE(window.screenshot);
+    EXPECT_EQ(window.screenshot->mimeType, "image/png");
+    EXPECT_EQ(window.screenshotName, "real.jpg");
+    window.attachScreenshotFile(folder.path() / "fake.png");
+    EXPECT_EQ(window.notice, "Choose a PNG or JPEG of at most 8 MB.");
+    EXPECT_TRUE(window.noticeIsError);
+    EXPECT_EQ(window.screenshotName, "real.jpg");  // the earlier one stays
+
+    window.pasteScreenshot();  // no clipboard source here
+    EXPECT_EQ(window.notice, "There is no picture on the clipboard. Take one with Win+Shift+S first.");
+    window.clipboardBitmap = [](bool& busy) -> std::optional<std::vector<std::uint8_t>> {
+        busy = true;
+        return std::nullopt;
+    };
+    window.pasteScreenshot();
+    EXPECT_EQ(window.notice, "The clipboard is busy. Try again.");
+    window.clipboardBitmap = [](bool&) -> std::optional<std::vector<std::uint8_t>> {
+        std::vector<std::uint8_t> block(44, 0);
+        block[0] = 40, block[4] = 1, block[8] = 1, block[14] = 32;
+        return block;
+    };
+    window.pasteScreenshot();
+    ASSERT_TRUE(window.screenshot);
+    EXPECT_EQ(window.screenshot->mimeType, "image/png");
+    EXPECT_EQ(window.screenshotName, "Pasted screenshot.png");
+    EXPECT_EQ(window.notice, "");
+}
+
+}  // namespace
+}  // namespace zemb

@@ -1,0 +1,311 @@
+#include "updates/update_service.hpp"
+
+#include "updates/digests.hpp"
+
+#include "feed_builder.hpp"
+#include "local_https_site.hpp"
+#include "temporary_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace zemb {
+namespace {
+
+using nlohmann::json;
+using namespace updates;
+
+const test::TestSigningKey maker(31);
+const test::TestSigningKey stranger(32);
+
+const std::string kInstaller = "installer bytes of release 1.0.5";
+
+std::string digestOf(const std::string& bytes) {
+    return toHexLower(std::string_view(reinterpret_cast<const char*>(sha256Digest(bytes)->data()), 32));
+}
+
+// One service against a folder of the local site that plays the update origin; the test waits
+// on the service's change notices, never on the clock.
+class ServiceRig {
+public:
+    ServiceRig(const testing::LocalHttpsSite& site, const std::string& name, InstallKind kind = InstallKind::Development)
+        : originFolder_(site.scratchFolder() / name), state_(name) {
+        std::filesystem::remove_all(originFolder_);
+        config.trustedKeys = {test::derivedTrustedKey(maker)};
+        config.currentVersion = {1, 0, 4};
+        config.stateFolder = state_.path() / "updates";
+        config.installation = {kind, kind == InstallKind::Development ? L"" : L"/opt/zembroline"};
+        config.origin = site.url("/scratch/" + name);
+        config.fetch = makeOriginFetch(config.origin, site.caFile());
+        config.clock = [] { return test::kFeedNow; };
+        config.onChange = [this] {
+            std::lock_guard lock(mutex_);
+            ++changes_;
+            changed_.notify_all();
+        };
+        config.launchInstaller = [this](const InstallationInfo& installation, const std::filesystem::path& package,
+                                        std::string&) {
+            launched = package;
+            launchedKind = installation.kind;
+            return true;
+        };
+    }
+
+    void serveFeed(const json& payload, const test::TestSigningKey& key = maker) {
+        const std::string id = test::derivedKeyId(key);
+        testing::writeText(originFolder_ / "updates/app/zembroline/stable/windows-x64.json",
+                           key.envelope(payload.dump(), id));
+    }
+    void servePackage(const std::string& bytes) {
+        testing::writeText(originFolder_ / "updates/app/zembroline/stable/Zembroline-1.0.5.msi", bytes);
+    }
+    // A feed offering the installer `bytes` were meant to be.
+    json feedFor(const std::string& bytes, std::uint64_t sequence = 5) {
+        json payload = test::feedPayload(test::derivedKeyId(maker), sequence);
+        payload["package"]["length"] = bytes.size();
+        payload["package"]["sha256"] = digestOf(bytes);
+        return payload;
+    }
+
+    void start() { service = std::make_unique<SignedFeedUpdateService>(std::move(config)); }
+
+    // Runs one request and waits until the service settles in a state other than Checking or
+    // Downloading.
+    UpdateSnapshot settle(const std::function<void()>& request) {
+        std::unique_lock lock(mutex_);
+        const int before = changes_;
+        lock.unlock();
+        request();
+        lock.lock();
+        const bool settled = changed_.wait_for(lock, std::chrono::seconds(120), [&] {
+            if (changes_ == before) return false;
+            const auto s = service->snapshot();
+            return s.state != kUpdateChecking && s.state != kUpdateDownloading && !busy(s);
+        });
+        EXPECT_TRUE(settled);
+        return service->snapshot();
+    }
+
+    // The automatic check, waited for past the offer to the end of its download.
+    UpdateSnapshot checkAndDownload() {
+        busy = [](const UpdateSnapshot& s) { return s.state == kUpdateAvailable; };
+        UpdateSnapshot s = settle([this] { service->requestCheck(true); });
+        busy = [](const UpdateSnapshot&) { return false; };
+        return s;
+    }
+
+    std::filesystem::path stateFolder() const { return state_.path() / "updates"; }
+
+    std::vector<std::string> stateFiles() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(state_.path() / "updates", ec))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    UpdateServiceConfig config;
+    std::unique_ptr<SignedFeedUpdateService> service;
+    std::filesystem::path launched;
+    InstallKind launchedKind = InstallKind::Development;
+    std::function<bool(const UpdateSnapshot&)> busy = [](const UpdateSnapshot&) { return false; };
+
+private:
+    std::filesystem::path originFolder_;
+    test::TemporaryFolder state_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int changes_ = 0;
+};
+
+TEST(UpdateService, RefusedFeedsDownloadNothing) {
+    ZEMB_REQUIRE_LOCAL_SITE(site);
+    struct Case {
+        const char* name;
+        std::function<void(ServiceRig&)> prepare;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"signed by an unknown key",
+         [](ServiceRig& r) { r.serveFeed(r.feedFor(kInstaller), stranger); },
+         "The update feed is signed by a key this build does not trust."},
+        {"expired",
+         [](ServiceRig& r) { r.config.clock = [] { return test::kFeedNow + 400LL * 86400 * 10'000'000; }; },
+         "The update feed has expired. Check this computer's clock."},
+        {"another product",
+         [](ServiceRig& r) {
+             json feed = r.feedFor(kInstaller);
+             feed["product"] = "tallomir";
+             r.serveFeed(feed);
+         },
+         "The update feed is for a different product."},
+        {"another channel",
+         [](ServiceRig& r) {
+             json feed = r.feedFor(kInstaller);
+             feed["channel"] = "beta";
+             r.serveFeed(feed);
+         },
+         "The update feed is for a different channel."},
+        {"older than the high water",
+         [](ServiceRig& r) {
+             std::string error;
+             std::filesystem::create_directories(r.config.stateFolder);
+             ASSERT_TRUE(writeUpdateState(r.config.stateFolder, "stable", 6, error));
+         },
+         "The update feed is older than one already accepted."},
+        {"no feed at the origin",
+         [](ServiceRig& r) {
+             r.serveFeed(r.feedFor(kInstaller));
+             r.config.origin += "-elsewhere";
+             r.config.fetch = {};
+         },
+         ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        ServiceRig rig(*site, "refused-" + std::to_string(n++));
+        rig.serveFeed(rig.feedFor(kInstaller));
+        rig.servePackage(kInstaller);
+        c.prepare(rig);
+        const bool hasState = std::filesystem::exists(rig.config.stateFolder / "state.json");
+        if (c.message.empty()) rig.config.fetch = makeOriginFetch(rig.config.origin, site->caFile());
+        rig.start();
+        const UpdateSnapshot s = rig.checkAndDownload();
+        EXPECT_EQ(s.state, kUpdateFailed) << c.name;
+        if (c.message.empty()) {
+            EXPECT_EQ(s.statusMessage, "Cannot check for updates: HTTP 404") << c.name;
+            EXPECT_EQ(s.lastCheckTicks, 0) << c.name;
+        } else {
+            EXPECT_EQ(s.statusMessage, c.message) << c.name;
+            EXPECT_NE(s.lastCheckTicks, 0) << c.name;
+        }
+        EXPECT_TRUE(s.availableVersion.empty()) << c.name;
+        EXPECT_EQ(rig.stateFiles(), hasState ? std::vector<std::string>{"state.json"} : std::vector<std::string>{})
+            << c.name;
+    }
+}
+
+TEST(UpdateService, OnlyAVerifiedDownloadIsEverReady) {
+    ZEMB_REQUIRE_LOCAL_SITE(site);
+    struct Case {
+        const char* name;
+        std::string served;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"wrong hash", std::string(kInstaller).replace(0, 1, "X"),
+         "Download failed: the downloaded installer does not match the signed feed"},
+        {"cut short", kInstaller.substr(0, 10), "Download failed: the downloaded installer does not match the signed feed"},
+        {"longer than the feed says", kInstaller + "!", "Download failed: The download is larger than the feed says"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        ServiceRig rig(*site, "download-" + std::to_string(n++));
+        rig.serveFeed(rig.feedFor(kInstaller));
+        rig.servePackage(c.served);
+        rig.start();
+        const UpdateSnapshot s = rig.checkAndDownload();
+        EXPECT_EQ(s.state, kUpdateFailed) << c.name;
+        EXPECT_EQ(s.statusMessage, c.message) << c.name;
+        EXPECT_EQ(s.availableVersion, "1.0.5") << c.name;
+        EXPECT_TRUE(s.packagePath.empty()) << c.name;
+        EXPECT_EQ(rig.stateFiles(), std::vector<std::string>{"state.json"}) << c.name;  // no partial, no package
+    }
+
+    ServiceRig rig(*site, "download-good");
+    rig.serveFeed(rig.feedFor(kInstaller));
+    rig.servePackage(kInstaller);
+    rig.start();
+    UpdateSnapshot s = rig.settle([&] { rig.service->requestCheck(false); });
+    EXPECT_EQ(s.state, kUpdateAvailable);
+    EXPECT_EQ(s.releaseNotes, "Fixes");
+    s = rig.settle([&] { rig.service->requestDownload(); });
+    EXPECT_EQ(s.state, kUpdateReady);
+    EXPECT_EQ(s.progress, 1.0f);
+    EXPECT_FALSE(s.canInstall);  // a development build never installs
+    const std::string packageName = digestOf(kInstaller) + ".msi";
+    EXPECT_EQ(std::filesystem::path(s.packagePath).filename(), packageName);
+    EXPECT_EQ(rig.stateFiles(), (std::vector<std::string>{packageName, "state.json"}));
+    EXPECT_EQ(readUpdateHighWater(rig.stateFolder(), "stable"), 5u);
+    // Install is refused here; the check finds the verified file without downloading again.
+    rig.service->requestInstall();
+    s = rig.settle([&] { rig.service->requestCheck(false); });
+    EXPECT_EQ(s.state, kUpdateReady);
+    EXPECT_TRUE(rig.launched.empty());
+}
+
+TEST(UpdateService, AnInstalledBuildStartsTheVerifiedPackage) {
+    ZEMB_REQUIRE_LOCAL_SITE(site);
+    ServiceRig rig(*site, "install", InstallKind::PerUser);
+    rig.serveFeed(rig.feedFor(kInstaller));
+    rig.servePackage(kInstaller);
+    rig.start();
+    UpdateSnapshot s = rig.checkAndDownload();
+    ASSERT_EQ(s.state, kUpdateReady) << s.statusMessage;
+    EXPECT_TRUE(s.canInstall);
+    rig.busy = [](const UpdateSnapshot& snap) { return !snap.installerStarted; };
+    s = rig.settle([&] { rig.service->requestInstall(); });
+    EXPECT_TRUE(s.installerStarted);
+    EXPECT_EQ(rig.launched, std::filesystem::path(s.packagePath));
+    EXPECT_EQ(rig.launchedKind, InstallKind::PerUser);
+
+    // A package changed after its download is never started.
+    ServiceRig changed(*site, "install-changed", InstallKind::PerMachine);
+    changed.serveFeed(changed.feedFor(kInstaller));
+    changed.servePackage(kInstaller);
+    changed.start();
+    s = changed.checkAndDownload();
+    ASSERT_EQ(s.state, kUpdateReady);
+    testing::writeText(s.packagePath, "tampered");
+    s = changed.settle([&] { changed.service->requestInstall(); });
+    EXPECT_EQ(s.state, kUpdateFailed);
+    EXPECT_EQ(s.statusMessage, "The downloaded installer no longer matches the signed feed");
+    EXPECT_FALSE(s.canInstall);
+    EXPECT_TRUE(changed.launched.empty());
+}
+
+TEST(UpdateService, PackagesOutsideTheOriginAndBuildsWithoutKeys) {
+    ZEMB_REQUIRE_LOCAL_SITE(site);
+    ServiceRig rig(*site, "outside");
+    json feed = rig.feedFor(kInstaller);
+    feed["package"]["url"] = site->url("/scratch/outside/updates/app/zembroline/stable/Zembroline-1.0.5.msi");
+    rig.serveFeed(feed);
+    rig.servePackage(kInstaller);
+    rig.start();
+    const UpdateSnapshot s = rig.checkAndDownload();
+    EXPECT_EQ(s.state, kUpdateFailed);
+    EXPECT_EQ(s.statusMessage, "The package is not under the update origin");
+    EXPECT_EQ(rig.stateFiles(), std::vector<std::string>{"state.json"});
+
+    for (const bool developmentOnly : {false, true}) {
+        ServiceRig none(*site, "no-keys", InstallKind::PerUser);
+        none.config.trustedKeys.clear();
+        if (developmentOnly) none.config.trustedKeys = {test::derivedTrustedKey(maker, true)};
+        none.config.keyErrors = "key x is not a 32-byte Ed25519 key";
+        none.start();
+        const UpdateSnapshot idle = none.service->snapshot();
+        EXPECT_EQ(idle.state, kUpdateNoTrustedKey);
+        EXPECT_EQ(idle.statusMessage, "This build has no trusted update key, so it cannot verify updates. (key x is "
+                                      "not a 32-byte Ed25519 key)");
+        none.service->requestCheck(true);  // refused: nothing changes
+        EXPECT_EQ(none.service->snapshot().state, kUpdateNoTrustedKey);
+    }
+}
+
+TEST(InstallerStart, ArgumentsForEachKindOfInstallation) {
+    EXPECT_EQ(buildInstallerArguments({InstallKind::PerUser, L"C:\\Apps\\Z"}, L"C:\\u\\p.msi"),
+              L"/i \"C:\\u\\p.msi\" /passive ALLUSERS=2 MSIINSTALLPERUSER=1 APPLICATIONFOLDER=\"C:\\Apps\\Z\\\" "
+              L"RELAUNCHAPP=1");
+    EXPECT_EQ(buildInstallerArguments({InstallKind::PerMachine, L"C:\\X\\"}, L"p.msi"),
+              L"/i \"p.msi\" /passive ALLUSERS=1 APPLICATIONFOLDER=\"C:\\X\\\" RELAUNCHAPP=1");
+    std::string error;
+    EXPECT_FALSE(launchInstaller({}, "p.msi", error));
+    EXPECT_EQ(error, "A development build never runs an installer");
+}
+
+}  // namespace
+}  // namespace zemb
