@@ -106,4 +106,4 @@ BENCHMARK(soundboardMixing);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The program's main is the object benchmark's: both files are one benchmark program.
