@@ -187,10 +187,9 @@ TEST_F(KilledConfiguratorTest, RecoveryAfterAKillAtEveryStepLeavesBaselineOrComm
         const bool atBaseline = after == baseline;
         const bool atCommitted = after == committed;
         EXPECT_TRUE(atBaseline || atCommitted) << describe(after);
-        // Once the commit is behind the kill, every later kill keeps the committed state.
-        if (reachedCommitted) {
-            EXPECT_TRUE(atCommitted);
-        }
+        // Which call the commit is depends on how many waits the proof needed on this run, so a
+        // kill's place relative to the commit is not fixed by n on a busy machine: only the two
+        // end states are.
         reachedCommitted = reachedCommitted || atCommitted;
         EXPECT_TRUE(transactionsFolderEmpty());
     }

@@ -1,6 +1,6 @@
 #include "soundboard/audio_file_loading.hpp"
 
-#include "platform/media_files.hpp"
+#include "platform/media/media_files.hpp"
 
 #include <cmath>
 #include <cstring>

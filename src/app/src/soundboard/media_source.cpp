@@ -1,6 +1,6 @@
 #include "soundboard/media_source.hpp"
 
-#include "platform/media_files.hpp"
+#include "platform/media/media_files.hpp"
 #include "soundboard/downmix.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The media reader on the FFmpeg libraries: libavformat finds the first audio stream,
 // libavcodec decodes it and libswresample converts each decoded frame to interleaved float at the
 // same rate and channel count, as the source reader's float output type does.
-#include "platform/media_files.hpp"
+#include "platform/media/media_files.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
