@@ -30,8 +30,9 @@ std::uint32_t loadWord(const std::uint8_t* view, std::size_t offset) {
 
 template <typename T>
 T plainValue(const std::uint8_t* view, std::size_t offset) {
+    // Acquire reads: the sequence words are read again after these, and must not be read earlier.
     T value;
-    std::memcpy(&value, view + offset, sizeof value);
+    platform::sharedReadBytesAcquire(&value, view + offset, sizeof value);
     return value;
 }
 
@@ -63,7 +64,6 @@ RuntimeSnapshot readRuntimeSnapshot(std::string_view endpointId) {
         copy.eqOutputPeakDb = plainValue<float>(bytes, 13308);
         copy.reportLevel13324 = plainValue<float>(bytes, 13324);
         copy.reportLevel13332 = plainValue<float>(bytes, 13332);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
         if (loadWord(bytes, kControlSequenceOffset) != control || loadWord(bytes, kReportSequenceOffset) != report) {
             continue;
         }

@@ -154,10 +154,9 @@ void TallomirAPO::runtimeWorkerPass(std::int64_t& lastHandled, std::int64_t& las
     const std::uint32_t before = runtimeSequence();
     if ((before & 1u) != 0 || before == lastHandled) return;
     if (before == lastFailed && platform::tickCount64() < retryAtMs) return;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // The payload is copied with acquire reads, so the second sequence read cannot move before it.
     windows::RuntimeControlBlock copy = windows::initRuntimeControlBlock();
     windows::copyRuntimePayload(copy, runtime_.base, runtime_.layout.controlBytes);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     const std::uint32_t after = runtimeSequence();
     if (after != before) return;
     copy.sequence = before;
