@@ -9,7 +9,7 @@ namespace zemb {
 
 // Sample i of the channel's frame ending at the current sample, windowed. After a confirmed
 // onset (or, when allowed, a pending one) the samples from the onset on are replaced by the
-// partial resynthesis, so that the frame carries no part of the transient.
+// oscillators' resynthesis, so that the transient never enters the frame.
 float SpectralPitchShifter::frameSample(std::uint32_t channel, std::uint32_t i, bool allowPendingCapture) const {
     const std::uint32_t N = fftSize;
     const std::uint64_t age = N - 1 - i;

@@ -15,7 +15,7 @@ void BinRemap::addInto(const Complex32* values, SpectralPitchShifter::Spectrum* 
         const Complex32 x = values[i];
         Complex32* a = accumulators[i].data();
         if (firstDestination == 0 && sourceBin != 0 && firstWeight != 0.0f) {
-            // The DC bin stays real: the source's magnitude with the sign of its real part.
+            // The DC bin stays real: the source's magnitude, signed as its real component.
             const float sign = x.real() < 0.0f ? -1.0f : 1.0f;
             a[0] = Complex32(a[0].real() + sign * std::abs(x) * std::sqrt(2.0f * std::max(0.0f, 1.0f - fraction)),
                              a[0].imag());
@@ -49,10 +49,11 @@ Complex32 SpectralPitchShifter::propagatePhase(std::uint32_t channel, std::uint3
 }
 
 // Per output sample: while a pair's transient is active, its output becomes the shifted
-// partials plus the input's non-partial residual, read at a position advancing at the pitch
-// ratio; full for the hold, then fading back to the shifted output over one hop.
+// sinusoids plus the input's residual (what the oscillators do not explain), read at a position
+// advancing at the pitch ratio; full for the hold, then fading back to the shifted output over
+// one hop.
 void SpectralPitchShifter::passThroughTransient(std::uint32_t channelCount, std::uint64_t position,
-                                                const float* partials, float* out) {
+                                                const float* sinusoids, float* out) {
     const std::uint64_t hold = holdSamples();
     for (std::uint32_t p = 0; 2 * p < channelCount; ++p) {
         PairState& state = work->pairs[p];
@@ -79,7 +80,7 @@ void SpectralPitchShifter::passThroughTransient(std::uint32_t channelCount, std:
         for (std::uint32_t k = first; k < last; ++k) {
             const float a = readHistory(k, state.passThroughPosition, true);
             const float b = readHistory(k, state.passThroughPosition, false);
-            out[k] = fade * (partials[k] + b - a) + (1.0f - fade) * out[k];
+            out[k] = fade * (sinusoids[k] + b - a) + (1.0f - fade) * out[k];
         }
     }
 }

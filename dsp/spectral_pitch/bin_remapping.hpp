@@ -14,11 +14,11 @@ struct BinRemap {
     std::uint32_t secondDestination = 0;
     float firstWeight = 0.0f;
     float secondWeight = 0.0f;
-    float fraction = 0.0f;  // fractional part of the destination position
+    float fraction = 0.0f;  // destination position minus its whole bins
     std::uint32_t channelCount = 1;
 
     // values: one complex value per channel; accumulators: one spectrum per channel. A source
-    // landing on bin 0 adds a real value there (magnitude with the sign of its real part).
+    // landing on bin 0 adds a real value there (its magnitude, signed as its real component).
     void addInto(const Complex32* values, SpectralPitchShifter::Spectrum* accumulators) const;
 };
 

@@ -1,5 +1,5 @@
 // The real-time entry: per sample frame the input rings, the oscillator bank, the click test,
-// the pairs' hops spread over the hop period, and the output stage (overlap-add, partials,
+// the pairs' hops spread over the hop period, and the output stage (overlap-add, sinusoids,
 // loudness matching, transient pass-through, dry mix, latency delay and pre-onset splice).
 
 #include <algorithm>
@@ -108,7 +108,7 @@ void SpectralPitchShifter::runOutputStage(float* frame, std::uint32_t pos) {
     const bool started = sampleCounter >= N - 1;
     const std::uint32_t r = std::uint32_t(sampleCounter - (N - 1)) & (N - 1);
     const std::uint32_t delayIndex = D > 0 ? std::uint32_t(sampleCounter % D) : 0;
-    float processed[8], partial[8] = {}, weight[8] = {}, splice[8], dry[8];
+    float processed[8], sinusoids[8] = {}, weight[8] = {}, splice[8], dry[8];
     for (std::uint32_t c = 0; c < C; ++c) {
         const float pv = outputAccumulator[c][pos];
         float sp = w.spliceAccumulator[c][pos];
@@ -117,16 +117,16 @@ void SpectralPitchShifter::runOutputStage(float* frame, std::uint32_t pos) {
         if (D > 0) std::swap(sp, w.spliceDelayRing[c][delayIndex]);
         splice[c] = sp;
         if (started) {
-            partial[c] = w.shiftedPartialRing[c][r];
+            sinusoids[c] = w.shiftedPartialRing[c][r];
             weight[c] = w.partialWeightRing[c][r];
             w.shiftedPartialRing[c][r] = 0.0f;
             w.partialWeightRing[c][r] = 0.0f;
         }
-        processed[c] = partial[c] + pv;
+        processed[c] = sinusoids[c] + pv;
         dry[c] = started ? inputRing[c][r] : 0.0f;
     }
 
-    // Loudness matching: the unnormalised overlap-add and the partials follow the dry level,
+    // Loudness matching: the unnormalised overlap-add and the sinusoids follow the dry level,
     // with a gain slewing at most 120 dB per second. Pairs match mid and side.
     const double a = energySmoothing;
     auto match = [&](std::uint32_t slot, float& value, float reference) {
@@ -163,7 +163,7 @@ void SpectralPitchShifter::runOutputStage(float* frame, std::uint32_t pos) {
         processed[j + 1] = mid - side;
     }
 
-    if (started) passThroughTransient(C, sampleCounter - (N - 1), partial, processed);
+    if (started) passThroughTransient(C, sampleCounter - (N - 1), sinusoids, processed);
 
     for (std::uint32_t c = 0; c < C; ++c) {
         float out = (1.0f - dryMix) * processed[c] + dryMix * dry[c];

@@ -1,5 +1,5 @@
-// The synthesis side of the split into partials and residual: the per-sample oscillator bank
-// (every audible track at its shifted and at its own frequency), the tonal fraction of a pair,
+// The synthesis side of the split into tracked sinusoids and residual: the per-sample oscillator
+// bank (every audible track at its shifted and at its own frequency), the tonal fraction of a pair,
 // and the phase vocoder that moves the residual spectrum to the shifted bins.
 
 #include <algorithm>
@@ -54,7 +54,7 @@ void SpectralPitchShifter::runOscillatorBank(std::uint32_t pos, std::uint32_t ch
             rampTowards(t.gain, t.gainStep, t.gainTarget);
             rampTowards(t.voicing, t.voicingStep, t.voicingTarget);
             const bool high = t.frequency >= kLowFrequency;
-            // Low partials sound once their presence passes one half; others by their voicing.
+            // Low tracks sound once their presence passes one half; others by their voicing.
             const float weight = high ? t.voicing : clampf((t.gain - 0.5f) * 2.0f, 0.0f, 1.0f);
             t.amplitude = std::max(0.0f, t.amplitude + t.amplitudeStep);
             for (std::uint32_t c = 0; c < n; ++c) {
@@ -83,7 +83,7 @@ void SpectralPitchShifter::runOscillatorBank(std::uint32_t pos, std::uint32_t ch
     }
 }
 
-// Share of the pair's spectral energy that the resynthesised partials explain.
+// Share of the pair's spectral energy that the resynthesised sinusoids explain.
 void SpectralPitchShifter::measureTonalFraction(std::uint32_t pair, std::uint32_t first, std::uint32_t n) {
     WorkArea& w = *work;
     const std::uint32_t N = fftSize, mask = N - 1;
@@ -104,13 +104,13 @@ void SpectralPitchShifter::measureTonalFraction(std::uint32_t pair, std::uint32_
         for (std::uint32_t i = 0; i < N; ++i) z[i] = Complex32(sample(0, i), 0.0f);
         fft(z, false);
     }
-    double partial = 0.0;
+    double resynthesised = 0.0;
     for (std::uint32_t c = 0; c < n; ++c)
-        for (std::uint32_t b = 0; b < binCount; ++b) partial += std::norm(w.partialSpectrum[c][b]);
-    tonalFraction[pair] = input <= 1e-20 ? 0.0f : float(std::clamp(partial / input, 0.0, 1.0));
+        for (std::uint32_t b = 0; b < binCount; ++b) resynthesised += std::norm(w.partialSpectrum[c][b]);
+    tonalFraction[pair] = input <= 1e-20 ? 0.0f : float(std::clamp(resynthesised / input, 0.0, 1.0));
 }
 
-// The phase vocoder on the residual (input minus the resynthesised partials): every source bin
+// The phase vocoder on the residual (input minus the resynthesised sinusoids): every source bin
 // moves to bin b x ratio with its phase advance scaled by the ratio. A pair is shifted as mid
 // and side, and the inter-channel phase of coherent bands is scaled the same way.
 void SpectralPitchShifter::shiftSpectrum(std::uint32_t first, std::uint32_t n) {

@@ -160,7 +160,7 @@ private:
     void measureTonalFraction(std::uint32_t pair, std::uint32_t first, std::uint32_t n);
     void shiftSpectrum(std::uint32_t first, std::uint32_t n);
     Complex32 propagatePhase(std::uint32_t channel, std::uint32_t bin, float ratio, Complex32 value);
-    void passThroughTransient(std::uint32_t channelCount, std::uint64_t position, const float* partials, float* out);
+    void passThroughTransient(std::uint32_t channelCount, std::uint64_t position, const float* sinusoids, float* out);
     void clearSpliceBuffers(std::uint32_t pair, std::uint32_t first, std::uint32_t n);
 
     // Transients (transient_splicing.cpp).
