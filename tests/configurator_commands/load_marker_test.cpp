@@ -1,12 +1,15 @@
-// Load markers as the configurator reads them: the file name, the keys it uses, junk values,
-// matching and freshness.
-#include "configurator/load_marker.hpp"
+// Load markers as the configurator reads them with the shared reader: the file name, the keys it
+// uses, junk values, matching and freshness.
+#include "tallomir/windows/load_report.hpp"
+#include "tallomir/windows/machine_data_folder.hpp"
 #include "configurator_root.hpp"
 #include "platform/files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 
 using namespace tallomir::windows;
 
@@ -18,14 +21,14 @@ const std::string kClass = "{1D128F47-C151-425E-A388-153D958BBD7E}";
 class LoadMarkerTest : public zemb::test::ConfiguratorRootTest {
 protected:
     void writeMarker(const std::string& text) {
-        const auto path = loadMarkerPath(kEndpoint, kClass);
+        const auto path = loadReportPath(kEndpoint, kClass);
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << text;
     }
 };
 
 TEST_F(LoadMarkerTest, ReadsTheKeysItUsesAndToleratesJunk) {
-    EXPECT_EQ(loadMarkerPath(kEndpoint, kClass).filename(), "_0_0_0_00000000___x___1D128F47-C151-425E-A388-153D958BBD7E_.txt");
+    EXPECT_EQ(loadReportPath(kEndpoint, kClass).filename(), "_0_0_0_00000000___x___1D128F47-C151-425E-A388-153D958BBD7E_.txt");
     const ApoLoadMarker absent = readApoLoadMarker(kEndpoint, kClass);
     EXPECT_FALSE(absent.exists);
 
