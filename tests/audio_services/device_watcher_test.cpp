@@ -11,46 +11,50 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Counts the watcher's callbacks and notes the watcher's count each one saw.
+// Counts the watcher's callbacks and notes, for each, the watcher's count it saw.
 class ChangeWaiter {
 public:
     std::function<void()> callback(const std::function<std::uint64_t()>& count) {
         return [this, count] {
             std::lock_guard lock(mutex_);
             ++calls_;
-            seenCount_ = count();
+            // The count must already include this callback's change (and every earlier one).
+            if (count() < calls_) countedLate_ = true;
             changed_.notify_all();
         };
     }
-    // Waits for a callback after `callsBefore`; returns the count the watcher had then.
-    std::uint64_t waitBeyond(std::uint64_t callsBefore) {
+    void waitForFirst() {
         std::unique_lock lock(mutex_);
-        EXPECT_TRUE(changed_.wait_for(lock, 20s, [&] { return calls_ > callsBefore; }));
-        return seenCount_;
+        EXPECT_TRUE(changed_.wait_for(lock, 20s, [&] { return calls_ > 0; }));
     }
-    std::uint64_t calls() {
+    bool countedLate() {
         std::lock_guard lock(mutex_);
-        return calls_;
+        return countedLate_;
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::uint64_t calls_ = 0;
-    std::uint64_t seenCount_ = 0;
+    bool countedLate_ = false;
+};
+
+// A watcher and its waiter; the watcher's first reading of the endpoints is taken when it is made.
+struct Watching {
+    Watching() {
+        watcher = makeDeviceWatcher(waiter.callback([this] { return watcher->changeCount(); }));
+    }
+    Watching(const Watching&) = delete;
+    Watching& operator=(const Watching&) = delete;
+
+    ChangeWaiter waiter;
+    std::unique_ptr<DeviceWatcher> watcher;  // after the waiter: stops calling it before it goes
 };
 
 class DeviceWatcherTest : public AudioMachineTest {};
 
 TEST_F(DeviceWatcherTest, CountsEachEndpointChangeBeforeItsCallback) {
     startEngine(false);
-    ChangeWaiter waiter;
-    DeviceWatcher* raw = nullptr;
-    auto watcher = makeDeviceWatcher(waiter.callback([&] { return raw->changeCount(); }));
-    raw = watcher.get();
-    ASSERT_TRUE(watcher->isListening());
-    EXPECT_EQ(watcher->changeCount(), 0u);
-
     const std::string guid = "{6c1e3f2a-0b5d-4e7a-9a10-5a0d000000bb}";
     std::string added;
     struct Row {
@@ -68,25 +72,28 @@ TEST_F(DeviceWatcherTest, CountsEachEndpointChangeBeforeItsCallback) {
         {"state", [&] { ASSERT_TRUE(platform::setAudioEndpointState(secondCaptureId(), platform::DEVICE_STATE_DISABLED)); }},
         {"remove", [&] { ASSERT_TRUE(platform::removeAudioEndpoint(added)); }},
     };
+    // One watcher per change: a change can arrive as several notifications (a default change
+    // names two roles), and a fresh watcher keeps one row's late ones out of the next row.
     for (const auto& row : rows) {
-        const std::uint64_t before = watcher->changeCount();
-        const std::uint64_t calls = waiter.calls();
+        Watching watching;
+        ASSERT_TRUE(watching.watcher->isListening()) << row.change;
+        EXPECT_EQ(watching.watcher->changeCount(), 0u);
         row.apply();
         // The tab's next frame, woken by the callback, already sees the count moved.
-        EXPECT_GT(waiter.waitBeyond(calls), before) << row.change;
-        EXPECT_GT(watcher->changeCount(), before) << row.change;
+        watching.waiter.waitForFirst();
+        EXPECT_GT(watching.watcher->changeCount(), 0u) << row.change;
+        EXPECT_FALSE(watching.waiter.countedLate()) << row.change;
     }
 
-    // A property other than the friendly name moves nothing: the rename after it is the next
-    // change counted, and by one.
-    const std::uint64_t before = watcher->changeCount();
-    const std::uint64_t calls = waiter.calls();
+    // A property other than the friendly name moves nothing: the rename after it is the only
+    // change counted.
+    Watching watching;
     ASSERT_TRUE(platform::setEndpointProperty(renderId(), platform::PKEY_Device_DeviceDesc, platform::REG_SZ,
                                               platform::registryStringBytes("Speakers")));
     ASSERT_TRUE(platform::setEndpointProperty(renderId(), platform::PKEY_Device_FriendlyName, platform::REG_SZ,
                                               platform::registryStringBytes("Desk")));
-    waiter.waitBeyond(calls);
-    EXPECT_EQ(watcher->changeCount(), before + 1);
+    watching.waiter.waitForFirst();
+    EXPECT_EQ(watching.watcher->changeCount(), 1u);
 }
 
 TEST_F(DeviceWatcherTest, NotListeningWithoutTheAudioEngine) {
