@@ -13,10 +13,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace platform {
@@ -107,6 +111,9 @@ struct Pipeline {
     std::vector<std::shared_ptr<AudioStreamChannel>> owned;  // control side only
     // With the PipeWire backing, PipeWire's cycle runs the chain instead of the engine's clock.
     std::unique_ptr<PipeWireVirtualSink> virtualSink;
+    // Idle teardown, under `engineMutex`: whether a stream ever attached, and since when none is open.
+    bool hadStream = false;
+    std::optional<std::chrono::steady_clock::time_point> idleSince;
 };
 
 class Engine;
@@ -275,6 +282,12 @@ public:
         }
         server_.reset();  // no stream of another process attaches from here on
         watcher_.reset();
+        {
+            std::lock_guard lock(housekeepingMutex_);
+            housekeepingStop_ = true;
+        }
+        housekeepingWake_.notify_all();
+        if (housekeeping_.joinable()) housekeeping_.join();
         running_.store(false);
         if (clock_.joinable()) clock_.join();
         for (std::size_t i = 0; i < kMaxPipelines; ++i) {
@@ -308,6 +321,7 @@ public:
             running_.store(true);
             clock_ = std::thread([this] { runClock(); });
         }
+        if (options_.idleTeardownMs > 0) housekeeping_ = std::thread([this] { runHousekeeping(); });
         return Status::success();
     }
 
@@ -344,6 +358,8 @@ public:
             if (!made) return E_INVALIDARG;
             made->processId = processId;
             channel = std::move(made);
+            p.hadStream = true;
+            p.idleSince.reset();
             p.owned.push_back(channel);
             slot.store(channel.get(), std::memory_order_release);
             return S_OK;
@@ -477,6 +493,51 @@ private:
                 }
     }
 
+    // The housekeeping thread: looks for idle endpoints a few times per linger period.
+    void runHousekeeping() {
+        const auto linger = std::chrono::milliseconds(options_.idleTeardownMs);
+        const auto tick = std::clamp<std::chrono::milliseconds>(linger / 4, std::chrono::milliseconds(5),
+                                                                std::chrono::milliseconds(500));
+        std::unique_lock lock(housekeepingMutex_);
+        while (!housekeepingWake_.wait_for(lock, tick, [&] { return housekeepingStop_; })) {
+            lock.unlock();
+            closeIdleEndpoints(linger);
+            lock.lock();
+        }
+    }
+
+    // Closes every endpoint that had a stream and has had none open for `linger`. The chain is
+    // taken out of the periods under the engine's lock and released outside it, since releasing
+    // an effect may wait for the effect's own threads.
+    void closeIdleEndpoints(std::chrono::milliseconds linger) {
+        std::vector<Pipeline*> idle;
+        {
+            std::lock_guard lock(engineMutex);
+            const auto now = std::chrono::steady_clock::now();
+            for (auto& slot : pipelines_) {
+                Pipeline* pipeline = slot.load();
+                if (!pipeline || !pipeline->hadStream) continue;
+                const bool open = std::any_of(pipeline->owned.begin(), pipeline->owned.end(),
+                                              [](const auto& channel) { return !channel->clientGone.load(); });
+                if (open) {
+                    pipeline->idleSince.reset();
+                } else if (!pipeline->idleSince) {
+                    pipeline->idleSince = now;
+                } else if (now - *pipeline->idleSince >= linger) {
+                    slot.store(nullptr);  // sequentially consistent, see waitForPassInFlight
+                    idle.push_back(pipeline);
+                }
+            }
+            if (!idle.empty()) waitForPassInFlight();
+        }
+        for (Pipeline* pipeline : idle) {
+            pipeline->virtualSink.reset();
+            unloadEffects(*pipeline);
+            appendEngineLog(pipeline->endpointId, "EndpointIdleClosed", "-", S_OK);
+            delete pipeline;
+        }
+    }
+
     // A stream taken out of a pipeline may still be in the pass that runs now; wait for it.
     // Clearing the slot, then reading the pass here, against counting the pass, then reading the
     // slot in processPeriod: all four are sequentially consistent, so either the period sees the
@@ -576,6 +637,10 @@ private:
     std::thread clock_;
     std::unique_ptr<EndpointNotifications> watcher_;
     std::unique_ptr<AudioEngineServer> server_;
+    std::mutex housekeepingMutex_;
+    std::condition_variable housekeepingWake_;
+    bool housekeepingStop_ = false;
+    std::thread housekeeping_;
 };
 
 }  // namespace

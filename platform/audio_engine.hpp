@@ -7,8 +7,9 @@
 // properties, initialises it with the system-effects init record, negotiates the endpoint's
 // float mix format, locks it for processing with a 10 ms period as the most frames and then
 // calls the processing entry point every period. An effect that fails any step is released and
-// dropped; audio passes without it. Stopping the engine unlocks, releases and unloads. Every
-// step and its HRESULT is a line of <root>/audio/engine.log.
+// dropped; audio passes without it. Stopping the engine, or an endpoint left idle (see
+// `idleTeardownMs`), unlocks, releases and unloads. Every step and its HRESULT is a line of
+// <root>/audio/engine.log.
 //
 // The file backing: render streams are mixed, run through the chain, scaled by the endpoint's
 // volume and written to the ring file audio/sinks/<key>.f32; capture endpoints play
@@ -32,6 +33,10 @@ struct AudioEngineOptions {
     // Serve other processes over the control socket (audio_engine_server.hpp), as audiodg.exe
     // does; only one engine of a root may.
     bool serveOtherProcesses = false;
+    // Idle teardown: an endpoint that has had a stream and then has none open for this long is
+    // closed (its effects unlocked, released and unloaded) by a housekeeping thread, never by a
+    // period; its next stream builds the chain again. audiodg.exe lingers 10 s; 0 never closes.
+    std::uint32_t idleTeardownMs = 0;
 };
 
 class AudioEngine {

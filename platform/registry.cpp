@@ -13,8 +13,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace platform {
 namespace {
@@ -53,13 +60,69 @@ json defaultHive(RegistryHive hive) {
                       "O:" + user + "G:" + user + "D:P(A;CI;KA;;;" + user + ")(A;CI;KA;;;SY)(A;CI;KA;;;BA)");
 }
 
-Result<json> loadHive(RegistryHive hive) {
+// What tells one version of a hive file from another: every change replaces the file by a rename
+// (a new inode), and an edit in place moves its change time and usually its size.
+struct HiveFileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const HiveFileStamp& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+std::optional<HiveFileStamp> hiveFileStamp(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return HiveFileStamp{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
+// The hive as last parsed, reused while its file is unchanged: parsing the whole hive on every
+// read made each registry query cost milliseconds. Another process's change replaces the file,
+// so the next read sees a new stamp and parses again. File times tick coarsely (a few ms), so a
+// file changed moments ago could change again with the same stamp: such a file is not kept.
+constexpr std::int64_t kSettledNanoseconds = 50'000'000;
+
+bool settledLongAgo(const HiveFileStamp& stamp) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto nanoseconds = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    return nanoseconds(now) - nanoseconds(stamp.changed) > kSettledNanoseconds &&
+           nanoseconds(now) - nanoseconds(stamp.modified) > kSettledNanoseconds;
+}
+
+struct ParsedHive {
+    std::filesystem::path path;
+    HiveFileStamp stamp;
+    std::shared_ptr<const json> root;
+};
+std::mutex parsedHivesMutex;
+std::array<ParsedHive, 2> parsedHives;
+
+Result<std::shared_ptr<const json>> loadHive(RegistryHive hive) {
     auto path = hivePath(hive);
     if (!path) return path.status();
+    ParsedHive& parsed = parsedHives[hive == RegistryHive::LocalMachine ? 0 : 1];
+    const auto before = hiveFileStamp(*path);
+    if (before) {
+        std::lock_guard lock(parsedHivesMutex);
+        if (parsed.root && parsed.path == *path && parsed.stamp == *before) return parsed.root;
+    }
     auto root = readStateFile(*path, defaultHive(hive));
     if (!root) return root.code() == ERROR_INVALID_DATA ? Status::failure(ERROR_BADDB) : root.status();
     if (!root->is_object() || !root->contains("keys")) return Status::failure(ERROR_BADDB);
-    return root;
+    auto shared = std::make_shared<const json>(std::move(*root));
+    // Kept only when the file did not change while it was read and has settled.
+    if (const auto after = hiveFileStamp(*path); before && after && *after == *before && settledLongAgo(*before)) {
+        std::lock_guard lock(parsedHivesMutex);
+        parsed = {*path, *before, shared};
+    }
+    return shared;
 }
 
 // Changes the hive under its lock; nothing is written when `change` fails.
@@ -94,17 +157,27 @@ std::optional<std::vector<std::string>> splitKeyPath(std::string_view path) {
     return names;
 }
 
-json* findChild(json& node, std::string_view name) {
-    for (auto& child : node["keys"])
-        if (equalsIgnoreCase(child["name"].get<std::string>(), name)) return &child;
+// A key's list of subkeys or values; the readers see a shared parsed hive they must not change.
+json& members(json& node, const char* name) { return node[name]; }
+const json& members(const json& node, const char* name) {
+    static const json none = json::array();
+    const auto found = node.find(name);
+    return found == node.end() ? none : *found;
+}
+
+template <class Json>
+Json* findChild(Json& node, std::string_view name) {
+    for (auto& child : members(node, "keys"))
+        if (equalsIgnoreCase(child.value("name", std::string()), name)) return &child;
     return nullptr;
 }
 
 // The key at `names` below `root`, with every key on the way (root first); empty when missing.
-std::vector<json*> walk(json& root, const std::vector<std::string>& names) {
-    std::vector<json*> chain{&root};
+template <class Json>
+std::vector<Json*> walk(Json& root, const std::vector<std::string>& names) {
+    std::vector<Json*> chain{&root};
     for (const auto& name : names) {
-        json* child = findChild(*chain.back(), name);
+        Json* child = findChild(*chain.back(), name);
         if (!child) return {};
         chain.push_back(child);
     }
@@ -112,7 +185,8 @@ std::vector<json*> walk(json& root, const std::vector<std::string>& names) {
 }
 
 // The key an open handle names; ERROR_KEY_DELETED when it is gone.
-Result<json*> findOpenKey(json& root, const RegistryKey& key) {
+template <class Json>
+Result<Json*> findOpenKey(Json& root, const RegistryKey& key) {
     auto names = splitKeyPath(key.path);
     if (!names) return Status::failure(ERROR_BADKEY);
     auto chain = walk(root, *names);
@@ -120,18 +194,20 @@ Result<json*> findOpenKey(json& root, const RegistryKey& key) {
     return chain.back();
 }
 
-std::string joinedPath(const std::vector<json*>& chain) {
+template <class Json>
+std::string joinedPath(const std::vector<Json*>& chain) {
     std::string path;
     for (std::size_t i = 1; i < chain.size(); ++i) {
         if (i > 1) path += '\\';
-        path += (*chain[i])["name"].get<std::string>();
+        path += chain[i]->value("name", std::string());
     }
     return path;
 }
 
-json* findValue(json& node, std::string_view name) {
-    for (auto& value : node["values"])
-        if (equalsIgnoreCase(value["name"].get<std::string>(), name)) return &value;
+template <class Json>
+Json* findValue(Json& node, std::string_view name) {
+    for (auto& value : members(node, "values"))
+        if (equalsIgnoreCase(value.value("name", std::string()), name)) return &value;
     return nullptr;
 }
 
@@ -324,7 +400,7 @@ Result<RegistryKey> openRegistryKey(RegistryHive hive, std::string_view path, st
     if (!names) return Status::failure(ERROR_FILE_NOT_FOUND);
     auto root = loadHive(hive);
     if (!root) return root.status();
-    auto chain = walk(*root, *names);
+    auto chain = walk(**root, *names);
     if (chain.empty()) return Status::failure(ERROR_FILE_NOT_FOUND);
     auto token = tokenOrFailure();
     if (!token) return token.status();
@@ -402,11 +478,11 @@ Result<std::string> enumerateRegistryKey(const RegistryKey& key, std::uint32_t i
     if (auto status = requireRights(key, KEY_ENUMERATE_SUB_KEYS); !status) return status;
     auto root = loadHive(key.hive);
     if (!root) return root.status();
-    auto node = findOpenKey(*root, key);
+    auto node = findOpenKey(**root, key);
     if (!node) return node.status();
-    const auto& keys = (**node)["keys"];
+    const auto& keys = members(**node, "keys");
     if (index >= keys.size()) return Status::failure(ERROR_NO_MORE_ITEMS);
-    auto name = keys[index]["name"].get<std::string>();
+    auto name = keys[index].value("name", std::string());
     if (utf8ToUtf16Lenient(name).size() + 1 > bufferChars) return Status::failure(ERROR_MORE_DATA);
     return name;
 }
@@ -415,7 +491,7 @@ Status flushRegistryKey(const RegistryKey& key) {
     if (auto scripted = writeFault(key); !scripted) return scripted;
     auto root = loadHive(key.hive);
     if (!root) return root.status();
-    auto node = findOpenKey(*root, key);
+    auto node = findOpenKey(**root, key);
     if (!node) return node.status();
     auto path = hivePath(key.hive);
     if (!path) return path.status();
@@ -434,7 +510,7 @@ Status queryRegistryValue(const RegistryKey& key, std::string_view name, std::ui
     if (auto status = requireRights(key, KEY_QUERY_VALUE); !status) return status;
     auto root = loadHive(key.hive);
     if (!root) return root.status();
-    auto node = findOpenKey(*root, key);
+    auto node = findOpenKey(**root, key);
     if (!node) return node.status();
     const json* value = findValue(**node, name);
     if (!value) return Status::failure(ERROR_FILE_NOT_FOUND);
@@ -492,11 +568,11 @@ Result<std::string> enumerateRegistryValue(const RegistryKey& key, std::uint32_t
     if (auto status = requireRights(key, KEY_QUERY_VALUE); !status) return status;
     auto root = loadHive(key.hive);
     if (!root) return root.status();
-    auto node = findOpenKey(*root, key);
+    auto node = findOpenKey(**root, key);
     if (!node) return node.status();
-    const auto& values = (**node)["values"];
+    const auto& values = members(**node, "values");
     if (index >= values.size()) return Status::failure(ERROR_NO_MORE_ITEMS);
-    return values[index]["name"].get<std::string>();
+    return values[index].value("name", std::string());
 }
 
 std::vector<std::uint8_t> registryStringBytes(std::string_view text) {
@@ -529,7 +605,7 @@ Status getRegistryKeySecurity(const RegistryKey& key, std::uint32_t information,
     if (auto status = requireRights(key, READ_CONTROL); !status) return status;
     auto root = loadHive(key.hive);
     if (!root) return root.status();
-    auto node = findOpenKey(*root, key);
+    auto node = findOpenKey(**root, key);
     if (!node) return node.status();
     auto descriptor = keySecurity(**node);
     if (!descriptor) return descriptor.status();

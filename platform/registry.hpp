@@ -5,10 +5,11 @@
 // Keys are found case-insensitively and keep the case they were created with. A value is a type
 // and bytes; string values stay UTF-16LE bytes, and the file shows a readable "text" beside them
 // (the bytes are what counts). Each key carries its descriptor as SDDL, and every open is checked
-// against the caller's token (security.hpp). Every call reads the hive and, when it changes it,
-// replaces the whole file atomically (a rename) under an exclusive lock on <hive>.lock, so
-// writers in several processes never lose each other's changes and readers never see a part of
-// one. As with the registry, a change reaches the disk when the key is flushed.
+// against the caller's token (security.hpp). Every call reads the hive (reusing the last parse
+// while the file is unchanged) and, when it changes it, replaces the whole file atomically (a
+// rename) under an exclusive lock on <hive>.lock, so writers in several processes never lose
+// each other's changes and readers never see a part of one. As with the registry, a change
+// reaches the disk when the key is flushed.
 //
 // A RegistryKey stands for an open key handle: it names the key and the rights that were
 // granted, and each later call finds the key again (ERROR_KEY_DELETED when it has gone).

@@ -14,6 +14,8 @@
 
 #include <deque>
 #include <functional>
+#include <mutex>
+#include <utility>
 
 namespace zemb {
 namespace {
@@ -30,6 +32,7 @@ const std::vector<std::string> kAllCaptureModes = {
 // A backend whose elevated copy of "the program" is the scripted configurator.
 class ScriptedBackend : public WindowsAPOBackend {
 public:
+    using WindowsAPOBackend::WindowsAPOBackend;
     bool elevated = false;
 
 protected:
@@ -238,6 +241,82 @@ TEST_F(ConfigurationTest, ACaptureBatchOfTwentyWithTwoAlreadyActive) {
     const auto early = backend.autoConfigureEndpoints({ids[0], ids[1], ids[2]}, EndpointDirection::Capture, {});
     EXPECT_EQ(early[2].message, "The endpoint configurator stopped before this endpoint.");
     EXPECT_EQ(early[1].outcome, EndpointAutoConfigOutcome::FailedRestored);
+}
+
+// A keep-alive stream that writes down when it opens and closes, and how many configurator runs
+// had happened by then.
+struct KeepAliveEvents {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::function<std::size_t()> runsSoFar;
+    void add(const std::string& what) {
+        std::lock_guard lock(mutex);
+        events.push_back(what + " after " + std::to_string(runsSoFar()));
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex);
+        return std::exchange(events, {});
+    }
+};
+
+class RecordingNeutralStream final : public IRetainedNeutralStreamPlatform {
+public:
+    explicit RecordingNeutralStream(KeepAliveEvents& events) : events_(events) {}
+    bool open(const std::string& endpointId) override {
+        events_.add("open " + endpointId);
+        return true;
+    }
+    bool pump() override { return true; }
+    void close() override { events_.add("close"); }
+
+private:
+    KeepAliveEvents& events_;
+};
+
+TEST_F(ConfigurationTest, TheKeepAliveStepsAsideForApplyAndStopsForADetach) {
+    KeepAliveEvents events;
+    events.runsSoFar = [&] { return loggedRuns().size(); };
+    auto owned = std::make_unique<PreparedAudioWake>(
+        [&] { return std::make_unique<RecordingNeutralStream>(events); }, 1);
+    PreparedAudioWake& wake = *owned;
+    ScriptedBackend backend(std::move(owned));
+    auto keepAwake = [&](const std::string& id) { ASSERT_TRUE(wake.ensureRunning(id)); };
+    placeSlot(renderId(), false, 15, kEndpointClassId);
+    registerClass(kEndpointClassId, expectedLibrary());
+    createRuntimeFile(renderId());
+    script({{"results", {{renderId(), {{"outcome", "verified"}, {"exitCode", 0}}}}}});
+
+    // Apply on the output it serves: closed before the configurator runs, open again after.
+    keepAwake(renderId());
+    backend.autoConfigureOutput(renderId());
+    EXPECT_EQ(events.taken(), (std::vector<std::string>{"open " + renderId() + " after 0", "close after 0",
+                                                        "open " + renderId() + " after 1"}));
+    EXPECT_EQ(backend.keptAwakeEndpoint(), renderId());
+
+    // A declined prompt runs nothing and still gives the stream back.
+    elevationAnswers("decline");
+    backend.autoConfigureOutput(renderId());
+    EXPECT_EQ(events.taken(), (std::vector<std::string>{"close after 1", "open " + renderId() + " after 1"}));
+    elevationAnswers("accept");
+
+    // Apply on another output, or on an input, leaves it alone.
+    keepAwake("{0.0.0.00000000}.{other}");
+    events.taken();
+    backend.autoConfigureOutput(renderId());
+    backend.autoConfigureEndpoint(captureId(), EndpointDirection::Capture, {});
+    EXPECT_TRUE(events.taken().empty());
+    EXPECT_EQ(backend.keptAwakeEndpoint(), "{0.0.0.00000000}.{other}");
+
+    // Detaching another endpoint leaves it running; detaching the served output stops it for good.
+    backend.detachEndpoint(renderId(), EndpointDirection::Render);
+    EXPECT_EQ(backend.keptAwakeEndpoint(), "{0.0.0.00000000}.{other}");
+    keepAwake(renderId());
+    events.taken();
+    backend.detachEndpoint(captureId(), EndpointDirection::Capture);
+    EXPECT_EQ(backend.keptAwakeEndpoint(), renderId());
+    backend.detachEndpoint(renderId(), EndpointDirection::Render);
+    EXPECT_EQ(events.taken().size(), 1u);
+    EXPECT_EQ(backend.keptAwakeEndpoint(), "");
 }
 
 TEST_F(ConfigurationTest, AnAlreadyActiveEndpointIsSkippedWithoutAPrompt) {

@@ -155,6 +155,49 @@ TEST_F(AudioEngineTest, StreamsClosedWhilePeriodsRunAreNeverUsedAfterTheClose) {
     EXPECT_GT(engine_->periodsProcessed(), 0u);
 }
 
+// Idle teardown: an endpoint whose last stream closed is closed by the housekeeping thread after
+// the linger time and built again by its next stream; an open stream keeps its endpoint, and an
+// endpoint that never had a stream (audiodg.exe opens them all at start) stays open.
+TEST_F(AudioEngineTest, AnEndpointClosesTheLingerAfterItsLastStreamAndOpensAgainForTheNext) {
+    for (const auto& id : {renderId(), secondRenderId()}) placeSlot(id, 7, REG_SZ, {kGainEffectText});
+    setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+    AudioEngineOptions options;
+    options.idleTeardownMs = 40;
+    auto started = AudioEngine::start(options);
+    ASSERT_TRUE(started) << started.status().message;
+    engine_ = std::move(*started);
+    ASSERT_TRUE(engine_->openEndpoint(endpoint(captureId())));
+
+    AudioStreamEvent heldEvent, closedEvent;
+    auto held = openRenderStream(renderId(), heldEvent);
+    auto closed = openRenderStream(secondRenderId(), closedEvent);
+    ASSERT_TRUE(held && closed);
+    engine_->step(2);
+    closed.reset();
+    const std::string closing = secondRenderId() + " EndpointIdleClosed";
+    ASSERT_TRUE(waitForLog([&](const std::string& log) { return log.find(closing) != std::string::npos; },
+                           std::chrono::seconds(20)));
+    EXPECT_TRUE(engine_->loadedEffects(secondRenderId()).empty());
+    EXPECT_EQ(engine_->loadedEffects(renderId()), std::vector<std::string>{kGainEffectText});
+    EXPECT_EQ(witness_->unlocks, 1u);
+    const auto log = engineLog();
+    EXPECT_EQ(log.find(renderId() + " EndpointIdleClosed"), std::string::npos);
+    EXPECT_EQ(log.find(captureId() + " EndpointIdleClosed"), std::string::npos);
+    EXPECT_NE(log.find("UnlockForProcess " + std::string(kGainEffectText)), std::string::npos);
+
+    // The next stream builds the chain again and is heard through it.
+    auto again = openRenderStream(secondRenderId(), closedEvent);
+    ASSERT_TRUE(again);
+    const auto played = playSine(*engine_, *again);
+    EXPECT_EQ(engine_->loadedEffects(secondRenderId()), std::vector<std::string>{kGainEffectText});
+    const auto sink = sinkOf(secondRenderId());
+    ASSERT_GE(sink.samples.size(), played.size());
+    const std::size_t last = sink.samples.size() - played.size();
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < played.size(); ++i) wrong += sink.samples[last + i] != played[i] * 0.5f;
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST_F(AudioEngineTest, NoEngineMeansTheServiceIsNotRunning) {
     std::unique_ptr<AudioClient> client;
     ASSERT_EQ(AudioClient::activate(endpoint(renderId()), client), S_OK);

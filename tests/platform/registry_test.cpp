@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 using namespace platform;
@@ -355,6 +358,46 @@ TEST_F(RegistryTest, ScriptedFailuresAndChangesReachRegistryCalls) {
     EXPECT_FALSE(read(key, "Other"));
     EXPECT_TRUE(read(key, "Third"));
     EXPECT_EQ(read(key, "Disable_SysFx")->second, (std::vector<std::uint8_t>{0, 0, 0, 0}));  // stays changed
+}
+
+// Reads reuse the parsed hive only while its file is unchanged: a change another program makes
+// (by a rename, as every writer does, or in place, as a person editing it might) is seen by the
+// very next read, however soon after the last read it comes.
+TEST_F(RegistryTest, ReadsSeeEveryChangeOfTheHiveFileAtOnce) {
+    auto key = create(kFx);
+    ASSERT_TRUE(setRegistryValue(key, "Level", REG_DWORD, std::vector<std::uint8_t>{0, 0, 0, 0}));
+    const auto hivePath = root() / "registry" / "HKLM.json";
+    // Rewrites the value's bytes in the file as another program would.
+    auto rewrite = [&](std::uint8_t level, bool inPlace) {
+        auto hive = nlohmann::json::parse(readFile(hivePath).value());
+        std::string text = hive.dump(1);
+        // Members are stored in name order: the bytes come just before the name.
+        const std::string from = "\"bytes\": \"";
+        auto at = text.find("\"name\": \"Level\"");
+        ASSERT_NE(at, std::string::npos);
+        at = text.rfind(from, at);
+        ASSERT_NE(at, std::string::npos);
+        const char digits[] = "0123456789abcdef";
+        text[at + from.size()] = digits[level >> 4];
+        text[at + from.size() + 1] = digits[level & 15];
+        if (inPlace) {
+            std::ofstream(hivePath, std::ios::in | std::ios::out) << text;
+        } else {
+            const auto temporary = hivePath.string() + ".other";
+            std::ofstream(temporary) << text;
+            std::filesystem::rename(temporary, hivePath);
+        }
+    };
+    for (int round = 1; round <= 60; ++round) {
+        const auto level = static_cast<std::uint8_t>(round);
+        rewrite(level, round % 2 == 0);
+        const auto value = read(key, "Level");
+        ASSERT_TRUE(value);
+        ASSERT_EQ(value->second.at(0), level) << "round " << round;
+    }
+    // And this process's own writes, of course.
+    ASSERT_TRUE(setRegistryValue(key, "Level", REG_DWORD, std::vector<std::uint8_t>{7, 0, 0, 0}));
+    EXPECT_EQ(read(key, "Level")->second.at(0), 7);
 }
 
 }  // namespace

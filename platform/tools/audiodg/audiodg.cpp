@@ -3,13 +3,36 @@
 // effects at once), serves the streams and session lists of other processes over the control
 // socket, and runs until it is asked to stop (SIGTERM or SIGINT), then tears the
 // engine down (unlock, release, unload) and exits 0.
+//
+// As the real engine does, it closes an endpoint about 10 s after its last stream ended;
+// "--idle-teardown-ms N" sets that time (tests shorten it; 0 keeps every endpoint open).
 #include "platform/audio_endpoints.hpp"
 #include "platform/audio_engine.hpp"
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
-int main() {
+int main(int argc, char** argv) {
+    platform::AudioEngineOptions options;
+    options.realTimeClock = true;
+    options.serveOtherProcesses = true;
+    options.idleTeardownMs = 10'000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        std::uint32_t value = 0;
+        const char* text = i + 1 < argc ? argv[i + 1] : "";
+        const char* end = text + std::strlen(text);
+        if (argument != "--idle-teardown-ms" || std::from_chars(text, end, value).ptr != end || text == end) {
+            std::fprintf(stderr, "usage: audiodg.exe [--idle-teardown-ms <milliseconds>]\n");
+            return 2;
+        }
+        options.idleTeardownMs = value;
+        ++i;
+    }
+
     // The stop signals are taken by sigwait below, in every thread the engine starts.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -17,9 +40,6 @@ int main() {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    platform::AudioEngineOptions options;
-    options.realTimeClock = true;
-    options.serveOtherProcesses = true;
     auto engine = platform::AudioEngine::start(options);
     if (!engine) {
         std::fprintf(stderr, "audiodg: the engine did not start: %s\n", engine.status().message.c_str());

@@ -8,6 +8,7 @@
 // not support answers a neutral result; the base behaviours never throw.
 //
 // Threads: every operation may be called from any thread; implementations guard their own state.
+#include "audio_services/capture_tap_source.hpp"
 #include "tallomir/windows/auto_config_records.hpp"
 #include "tallomir/windows/endpoint_config_texts.hpp"
 #include "tallomir/windows/runtime_reader_records.hpp"
@@ -179,7 +180,8 @@ inline constexpr const char* kInputSlotsUnsupportedMessage =
 
 // ---- The interface -------------------------------------------------------------------------
 
-class AudioBackend {
+// The capture tap is what the resonance analysis reads, so a backend is its tap source.
+class AudioBackend : public app::CaptureTapSource {
 public:
     virtual ~AudioBackend() = default;
 
@@ -222,8 +224,8 @@ public:
     virtual bool publishInputRuntime(const std::string& endpointId, const Preset* settings);
     virtual RuntimeReport readRuntimeReport(const std::string& endpointId);
     virtual RuntimeLevels readRuntimeLevels(const std::string& endpointId);
-    virtual bool setCaptureTapEnabled(const std::string& endpointId, bool enabled);
-    virtual CaptureTapSnapshot readCaptureTap(const std::string& endpointId, float* destination, std::size_t count);
+    bool setCaptureTapEnabled(const std::string& endpointId, bool enabled) override;
+    CaptureTapSnapshot readCaptureTap(const std::string& endpointId, float* destination, std::size_t count) override;
     virtual void setRuntimeTransition(bool enabled, float milliseconds);
     virtual bool writePreparedAudioFile(const std::string& endpointId, const PreparedAudioArtifactHandle& handle,
                                         bool heard);

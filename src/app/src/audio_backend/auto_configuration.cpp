@@ -114,10 +114,17 @@ EndpointAutoConfigStatus WindowsAPOBackend::autoConfigureEndpoint(const std::str
         progress(record);
     }
     if (auto active = checkAlreadyActive(endpointId, direction, progress)) return *active;
+    // The configurator restarts the audio engine; the keep-alive would hold the old one open.
+    const bool keepAlivePaused = pauseKeepAliveFor(endpointId, direction);
     const ElevatedAutoConfigureResult run =
         runElevatedAutoConfigurator(configuratorExecutablePath(), endpointId, direction, progress);
-    if (!run.launched) return notLaunchedStatus(run.cancelled, run.errorCode, direction, endpointId);
-    return finishAutoConfigureResult(run.resultText, run.exitCode, endpointId, direction);
+    if (!run.launched) {
+        if (keepAlivePaused) resumeKeepAlive(endpointId);
+        return notLaunchedStatus(run.cancelled, run.errorCode, direction, endpointId);
+    }
+    EndpointAutoConfigStatus status = finishAutoConfigureResult(run.resultText, run.exitCode, endpointId, direction);
+    if (keepAlivePaused) resumeKeepAlive(endpointId);
+    return status;
 }
 
 std::vector<EndpointAutoConfigStatus> WindowsAPOBackend::autoConfigureEndpoints(

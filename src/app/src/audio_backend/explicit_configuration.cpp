@@ -137,6 +137,8 @@ EndpointConfigResult WindowsAPOBackend::detachEndpoint(const std::string& endpoi
         result.message = kNotInstalled;
         return result;
     }
+    // A detached output keeps no processing object to hold loaded.
+    pauseKeepAliveFor(endpointId, direction);
     const auto statusText = [&] { return capture ? describeInputStatus(endpointId) : describeOutputStatus(endpointId); };
     if (isProcessElevated()) {
         const CapturedRunResult run = runConfiguratorCaptured(

@@ -2,6 +2,7 @@
 // The pieces of a native publication, each testable on its own: the crossfeed block, the band
 // and cutoff sections, the crossfade time and the whole control block.
 #include "audio_backend/audio_backend.hpp"
+#include "audio_backend/runtime_mapping.hpp"
 #include "audio_backend/runtime_publication.hpp"
 
 #include "dsp/biquad_design.hpp"
@@ -34,11 +35,14 @@ std::uint32_t transitionMilliseconds(bool enabled, float settingMs, std::uint64_
                                      std::uint64_t nowTick);
 
 // The block of a publication at the endpoint's format into a file whose control block holds
-// `controlBytes`; `view` is the mapped file (its pitch command is reused). False when the file's
-// tier cannot carry what is asked or an effect cannot be prepared.
+// `controlBytes`; `view` is the mapped file (its pitch command and response generation are
+// reused). `convolution` is the direction's response cache (none: a convolution cannot be
+// published). False when the file's tier cannot carry what is asked or an effect cannot be
+// prepared.
 bool buildControlBlock(const RuntimePublication& publication, EndpointDirection direction, std::uint32_t rate,
                        std::uint32_t channels, std::uint64_t controlBytes, const std::uint8_t* view,
-                       std::uint64_t viewBytes, tallomir::windows::RuntimeControlBlock& block);
+                       std::uint64_t viewBytes, ConvolutionCache* convolution,
+                       tallomir::windows::RuntimeControlBlock& block);
 
 // ---- Endpoint formats ----------------------------------------------------------------------
 

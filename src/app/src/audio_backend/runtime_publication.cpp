@@ -1,5 +1,6 @@
 // The native publication: the runtime control block built from a publication's inputs and
 // written into the endpoint's mapped file under the sequence lock.
+#include "audio_backend/convolution_preparation.hpp"
 #include "audio_backend/runtime_publication.hpp"
 #include "audio_backend/publication_blocks.hpp"
 #include "audio_backend/windows_apo_backend.hpp"
@@ -136,7 +137,7 @@ std::uint32_t transitionMilliseconds(bool enabled, float settingMs, std::uint64_
 
 bool buildControlBlock(const RuntimePublication& publication, EndpointDirection direction, std::uint32_t rate,
                        std::uint32_t channels, std::uint64_t controlBytes, const std::uint8_t* view,
-                       std::uint64_t viewBytes, tw::RuntimeControlBlock& block) {
+                       std::uint64_t viewBytes, ConvolutionCache* convolution, tw::RuntimeControlBlock& block) {
     block = tw::initRuntimeControlBlock();
     block.enabled = publication.enabled ? 1 : 0;
     block.sampleRate = rate;
@@ -197,8 +198,8 @@ bool buildControlBlock(const RuntimePublication& publication, EndpointDirection 
                                             channels);
         block.pitchCents = block.pitch.cents;
         if (publication.convolution.enabled && !publication.convolution.sourcePath.empty()) {
-            // Preparing an impulse response file is not available in this build.
-            return false;
+            if (!convolution || !prepareConvolutionResponse(publication.convolution, rate, *convolution)) return false;
+            fillConvolutionFields(publication.convolution, *convolution, rate, inFile, block);
         }
     }
 
@@ -267,7 +268,7 @@ bool WindowsAPOBackend::publishNativeRuntime(const std::string& endpointId, cons
 
         tw::RuntimeControlBlock block;
         if (!buildControlBlock(publication, direction, rate, channels, mapping->controlBytes, mapping->data(),
-                               mapping->mappedBytes(), block)) {
+                               mapping->mappedBytes(), &mapping->convolution, block)) {
             return false;
         }
         const std::uint64_t now = platform::tickCount64();

@@ -15,12 +15,33 @@ namespace zemb {
 
 namespace tw = tallomir::windows;
 
-WindowsAPOBackend::WindowsAPOBackend() = default;
+WindowsAPOBackend::WindowsAPOBackend() : WindowsAPOBackend(std::make_unique<PreparedAudioWake>()) {}
+
+WindowsAPOBackend::WindowsAPOBackend(std::unique_ptr<PreparedAudioWake> preparedAudioWake)
+    : preparedAudioWake_(std::move(preparedAudioWake)) {}
 
 WindowsAPOBackend::~WindowsAPOBackend() {
+    preparedAudioWake_.reset();  // the stream ends before the mappings close
     std::lock_guard guard(mappingSlotMutex_);
     captureMapping_.reset();
     renderMapping_.reset();
+}
+
+std::string WindowsAPOBackend::keptAwakeEndpoint() const {
+    return preparedAudioWake_ ? preparedAudioWake_->endpointId() : std::string();
+}
+
+bool WindowsAPOBackend::pauseKeepAliveFor(const std::string& endpointId, EndpointDirection direction) {
+    if (direction != EndpointDirection::Render) return false;
+    std::lock_guard lock(preparedAudioMutex_);
+    if (!preparedAudioWake_ || preparedAudioWake_->endpointId() != endpointId) return false;
+    preparedAudioWake_->stop();
+    return true;
+}
+
+void WindowsAPOBackend::resumeKeepAlive(const std::string& endpointId) {
+    std::lock_guard lock(preparedAudioMutex_);
+    if (preparedAudioWake_) preparedAudioWake_->ensureRunning(endpointId);
 }
 
 void WindowsAPOBackend::setRuntimeTransition(bool enabled, float milliseconds) {

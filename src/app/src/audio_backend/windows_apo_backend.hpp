@@ -9,12 +9,19 @@
 // pitch) take a counted reference to the mapping under the short `mappingSlotMutex_`, so a
 // publication that replaces the mapping never unmaps a view a reader still uses. `latencyMutex_`
 // guards only the latency cache. No path holds two of these at once.
+//
+// The keep-alive (a silent stream that holds the audio engine, and with it the object, loaded on
+// the output that receives prepared audio) moves only under `preparedAudioMutex_`, which is taken
+// before any lock of the keep-alive; an automatic configuration of the output it serves stops it
+// while the configurator runs and asks for it again afterwards, a detach stops it for good.
 #include "audio_backend/audio_backend.hpp"
 #include "audio_backend/runtime_mapping.hpp"
+#include "audio_services/prepared_audio_wake.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <memory>
 #include <mutex>
@@ -27,6 +34,8 @@ struct RuntimePublication;
 class WindowsAPOBackend : public AudioBackend {
 public:
     WindowsAPOBackend();
+    // With the given keep-alive (none: prepared audio has no keep-alive and is refused).
+    explicit WindowsAPOBackend(std::unique_ptr<PreparedAudioWake> preparedAudioWake);
     ~WindowsAPOBackend() override;
 
     float latencyMilliseconds(const std::string& endpointId) override;
@@ -67,6 +76,13 @@ public:
     CaptureTapSnapshot readCaptureTap(const std::string& endpointId, float* destination, std::size_t count) override;
     void setRuntimeTransition(bool enabled, float milliseconds) override;
     ConvolutionLoadState queryConvolutionLoadState(const std::string& endpointId) override;
+    bool submitPreparedAudioControl(const std::string& endpointId, const PreparedAudioGains& gains) override;
+    bool setPreparedAudioChannelState(const std::string& endpointId, std::uint8_t enabled) override;
+    bool advancePreparedAudioGeneration(const std::string& endpointId, std::uint64_t generation) override;
+    PreparedAudioChannelStatus readPreparedAudioChannel(const std::string& endpointId) override;
+    PreparedAudioPrewarmStatus readPreparedAudioEntries(const std::string& endpointId,
+                                                        const std::array<std::uint8_t, 32>& digest) override;
+    PreparedAudioPrewarmStatus readPreparedAudioState(const std::string& endpointId) override;
     bool publishOutputBypass(const std::string& endpointId) override;
     bool publishInputBypass(const std::string& endpointId) override;
 
@@ -86,6 +102,9 @@ public:
     EndpointAutoConfigStatus finishAutoConfigureResult(const std::string& resultText, std::int32_t exitCode,
                                                        const std::string& endpointId, EndpointDirection direction);
 
+    // The output endpoint the keep-alive holds open now, else empty.
+    std::string keptAwakeEndpoint() const;
+
 protected:
     // The program an elevated copy of this program runs (the running program's own file).
     virtual std::filesystem::path selfExecutablePath();
@@ -100,6 +119,14 @@ private:
     // A counted reference to the render mapping when it belongs to `endpointId` (never waits for
     // a publication).
     std::shared_ptr<RuntimeMapping> renderMappingFor(const std::string& endpointId) const;
+    // Stops the keep-alive when it serves exactly this render endpoint; true when it did.
+    bool pauseKeepAliveFor(const std::string& endpointId, EndpointDirection direction);
+    // Asks the keep-alive to serve the endpoint again (its answer is not needed).
+    void resumeKeepAlive(const std::string& endpointId);
+    // Under preparedAudioMutex_: moves the keep-alive to the endpoint and runs `post`; when the
+    // keep-alive refuses or the post fails (or throws), the keep-alive goes back to the endpoint
+    // it served before, or stops when it served none.
+    bool postGraphRequestWithWake(const std::string& endpointId, const std::function<bool()>& post);
 
     std::shared_ptr<RuntimeMapping> renderMapping_;
     std::shared_ptr<RuntimeMapping> captureMapping_;
@@ -113,6 +140,9 @@ private:
         std::chrono::steady_clock::time_point time{};
         LatencyReport report;
     } latencyCache_;
+    std::mutex preparedAudioMutex_;
+    // Declared after the mappings so it stops its stream before they are released.
+    std::unique_ptr<PreparedAudioWake> preparedAudioWake_;
 };
 
 }  // namespace zemb

@@ -3,7 +3,7 @@
 // (the processing object copies the endpoint's unprocessed input into a ring of its runtime
 // file) and reading the newest samples of that ring. The audio backend offers both with these
 // signatures; tests use a fake.
-#include "tallomir/windows/runtime_control_readers.hpp"
+#include "tallomir/windows/runtime_reader_records.hpp"
 
 #include <cstddef>
 #include <string>

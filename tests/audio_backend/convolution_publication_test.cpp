@@ -1,0 +1,110 @@
+// A convolution named by a publication: its response prepared at the endpoint's rate into a file
+// named after its content, which the object's own loader accepts.
+#include "audio_backend/convolution_preparation.hpp"
+#include "audio_backend/runtime_publication.hpp"
+#include "audio_backend/windows_apo_backend.hpp"
+
+#include "backend_sandbox.hpp"
+#include "dsp/impulse_response.hpp"
+#include "platform/text.hpp"
+#include "soundboard/audio_file_loading.hpp"
+#include "tallomir/windows/apo-runtime/stages/convolution_response_file.hpp"
+#include "tallomir/windows/machine_data_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
+namespace zemb {
+namespace {
+
+namespace tw = tallomir::windows;
+
+class ConvolutionPublicationTest : public test::BackendSandboxTest {
+protected:
+    static std::string readWholeFile(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::uint32_t sequenceOf(const std::string& id) {
+        const std::string bytes = readWholeFile(tw::runtimeControlFilePath(id));
+        std::uint32_t sequence = 0;
+        std::memcpy(&sequence, bytes.data() + 8, 4);
+        return sequence;
+    }
+};
+
+// A convolution source is prepared at the endpoint's rate into a response file named after its
+// content, which the object's own loader accepts; an unchanged source is not prepared again and
+// keeps the request generation, a changed one gets a new response and a new generation.
+TEST_F(ConvolutionPublicationTest, AConvolutionResponseIsPreparedOnceAndNamedByItsContent) {
+    createRuntimeFile(renderId());
+    audio_decode::LoadedAudio room;
+    room.sampleRate = 44100;
+    room.channels = 2;
+    room.frames = 2000;
+    room.samples.assign(2 * 2000, 0.0f);
+    room.samples[2 * 10] = 1.0f;
+    room.samples[2 * 10 + 1] = 0.5f;
+    room.samples[2 * 300] = 0.25f;
+    const auto source = temporary_->path() / "room.wav";
+    ASSERT_TRUE(audio_decode::writeWavFloat(source, room));
+    RuntimePublication publication;
+    publication.enabled = true;
+    publication.hasProfile = true;
+    publication.hasEffects = true;
+    publication.convolution.enabled = true;
+    publication.convolution.sourcePath = source.string();
+    publication.convolution.wet = 0.75f;
+    publication.convolution.normalize = false;
+    auto block = [&] {
+        const std::string bytes = readWholeFile(tw::runtimeControlFilePath(renderId()));
+        return tw::copyRuntimeControlBlockFromView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    };
+    WindowsAPOBackend backend;
+    ASSERT_TRUE(backend.publishNativeRuntime(renderId(), publication, EndpointDirection::Render));
+    const tw::RuntimeControlBlock first = block();
+    EXPECT_EQ(first.convolutionEnabled, 1u);
+    EXPECT_EQ(first.irSampleRate, 48000u);
+    EXPECT_EQ(first.irChannels, 2u);
+    EXPECT_EQ(first.partitioned, first.irFrames > 512 ? 1u : 0u);
+    EXPECT_FLOAT_EQ(first.wet, 0.75f);
+    EXPECT_FLOAT_EQ(first.dry, 0.25f);
+    EXPECT_NE(first.irRequestGeneration, 0u);
+    const std::filesystem::path response = convolutionResponsePath(first.irDigest);
+    EXPECT_EQ(platform::utf16ToUtf8Lenient(std::u16string(first.irPath.data())), response.string());
+    const std::string image = readWholeFile(response);
+    EXPECT_EQ(image.size(), first.irFileBytes);
+    const ImpulseResponseResult read = readImpulseResponseFile(
+        std::span(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()));
+    ASSERT_EQ(read.status, ImpulseResponseStatus::Ok);
+    EXPECT_EQ(read.response.sampleRate, 48000u);
+    EXPECT_EQ(read.identity, first.irDigest);
+    EXPECT_EQ(read.response.peakFrame, 11u);  // frame 10 of 44.1 kHz lands near 10.9 at 48 kHz
+    EXPECT_EQ(tw::loadConvolutionResponse(first, tw::convolutionResponsesDirectory()).refusal,
+              tw::ResponseFileRefusal::None);
+    EXPECT_EQ(backend.queryConvolutionLoadState(renderId()).state, 1u);  // asked, not yet loaded
+
+    // Unchanged: the response file stays as it was and nothing is published.
+    const auto written = std::filesystem::last_write_time(response);
+    const std::uint32_t sequence = sequenceOf(renderId());
+    ASSERT_TRUE(backend.publishNativeRuntime(renderId(), publication, EndpointDirection::Render));
+    EXPECT_EQ(sequenceOf(renderId()), sequence);
+    EXPECT_EQ(std::filesystem::last_write_time(response), written);
+
+    // A changed source: another response under another name, and a new generation.
+    room.samples[2 * 300] = -0.5f;
+    ASSERT_TRUE(audio_decode::writeWavFloat(source, room));
+    std::filesystem::last_write_time(source, std::filesystem::last_write_time(source) + std::chrono::seconds(2));
+    ASSERT_TRUE(backend.publishNativeRuntime(renderId(), publication, EndpointDirection::Render));
+    const tw::RuntimeControlBlock second = block();
+    EXPECT_NE(second.irDigest, first.irDigest);
+    EXPECT_EQ(second.irRequestGeneration, first.irRequestGeneration + 1);
+    EXPECT_TRUE(std::filesystem::exists(convolutionResponsePath(second.irDigest)));
+    EXPECT_TRUE(std::filesystem::exists(response));  // never deleted here
+}
+
+}  // namespace
+}  // namespace zemb
