@@ -1,12 +1,11 @@
 // The sample extension's worker program: reads its 32-byte launch token from standard input,
 // writes what it received (token in hex, then each argument on its own line) to the file named
 // by --report=PATH, then waits on the stop event named by the argument after --stop-event and exits 0 when it
-// is set. --exit=N ends at once with N; --crash ends by a fault signal.
+// is set. --exit=N ends at once with N; --crash aborts.
 #include "platform/named_objects.hpp"
 
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <string>
 
 namespace {
@@ -46,7 +45,7 @@ int main(int argc, char** argv) {
     const std::string exitCode = valueOf(argc, argv, "--exit=");
     if (!exitCode.empty()) return std::atoi(exitCode.c_str());
     for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--crash") std::raise(SIGSEGV);
+        if (std::string(argv[i]) == "--crash") std::abort();  // not caught by the sanitizers
     const std::string stopName = argumentAfter(argc, argv, "--stop-event");
     if (stopName.empty()) return 2;
     auto stop = platform::openNamedObject(platform::ObjectKind::Event, stopName, 0x1F0003);

@@ -198,6 +198,11 @@ ZEMBResult ExtensionStorageService::sealFile(const ZEMBStringViewV1* areaName, c
     return ZEMB_RESULT_OK;
 }
 
+fs::path ExtensionStorageService::pendingPath(std::uint64_t handle) const {
+    const auto found = writes_.find(handle);
+    return found == writes_.end() ? fs::path{} : found->second;
+}
+
 ZEMBResult ExtensionStorageService::findSealedFile(std::uint64_t handle, SealedFile& out) const {
     const auto found = sealed_.find(handle);
     if (found == sealed_.end()) return ZEMB_RESULT_NOT_FOUND;

@@ -40,6 +40,9 @@ public:
     bool isUsable() const { return usable_; }
     // The module table, with this service as its context.
     ZEMBHostStorageV1 buildTable();
+    // The temporary file of a pending write (empty when none): for the host's own checks, never
+    // reported through the table.
+    std::filesystem::path pendingPath(std::uint64_t handle) const;
     // 0 with a copy of the sealed file, or ZEMB_RESULT_NOT_FOUND.
     ZEMBResult findSealedFile(std::uint64_t handle, SealedFile& out) const;
 
