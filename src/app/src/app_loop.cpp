@@ -124,6 +124,7 @@ void App::run() {
 
         // The pending extension load joins here once it exists.
         hangWatchdog->enterZone("extensions and updates");
+        if (pendingExtensionHost) loadPendingExtensions();
         pollUpdates();
 
         hangWatchdog->enterZone("scheduling");

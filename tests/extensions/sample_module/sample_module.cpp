@@ -3,6 +3,8 @@
 // which drive the tables it was granted through `zemb_sample_module_state`.
 #include "sample_state.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -30,6 +32,15 @@ void drawPanel(void*, const ZEMBUiPanelFrameV1* frame) {
     std::uint32_t clicked = 0;
     note(slot<ZEMBUiButtonFnV1>(ZEMB_UI_BUTTON)(c, &id, &label, 1, &clicked));
     state.buttonClicks += clicked;
+    // Seen from another process: a test of the real program counts the clicks in this file.
+    if (clicked != 0) {
+        if (const char* file = std::getenv("ZEMB_SAMPLE_MODULE_CLICKS")) {
+            if (std::FILE* out = std::fopen(file, "a")) {
+                std::fputs("click\n", out);
+                std::fclose(out);
+            }
+        }
+    }
 
     ZEMBUiCheckboxV1 box{};
     box.size = sizeof box;
