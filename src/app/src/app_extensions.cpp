@@ -9,6 +9,7 @@
 #include "extension_bindings/extension_ui_drawing.hpp"
 #include "extension_bindings/immediate_ui_commands.hpp"
 #include "frame_wake_scheduler.hpp"
+#include "platform/folders.hpp"
 #include "storage/storage_locations.hpp"
 
 namespace zemb {

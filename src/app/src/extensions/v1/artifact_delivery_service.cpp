@@ -27,6 +27,12 @@ bool declarationAccepted(const ZEMBPreparedAudioArtifactV1* artifact) {
     return artifact->reserved0 == 0 && artifact->reserved1[0] == 0 && artifact->reserved1[1] == 0;
 }
 
+// Delivered and verified, and not yet handed to the program (or staged there): may be activated
+// or prewarmed.
+bool readyForEndpoint(const auto& artifact) {
+    return artifact.delivered && (artifact.state == ArtifactState::Delivered || artifact.state == ArtifactState::Staged);
+}
+
 bool deliveryAccepted(const ZEMBArtifactDeliveryV1* delivery) {
     return headerAccepts(delivery) && delivery->reserved0 == 0 && delivery->reserved1[0] == 0 &&
            delivery->reserved1[1] == 0 && delivery->sealedFile != 0 && delivery->byteSize >= kMinimumArtifactBytes &&
@@ -188,9 +194,7 @@ ZEMBResult ArtifactDeliveryService::activateArtifact(ModuleHandle module, std::u
     std::lock_guard lock(mutex_);
     Artifact* artifact = findLocked(module, handle);
     if (artifact == nullptr) return ZEMB_RESULT_NOT_FOUND;
-    if (!artifact->delivered ||
-        (artifact->state != ArtifactState::Delivered && artifact->state != ArtifactState::Staged))
-        return ZEMB_RESULT_INVALID_ARGUMENT;
+    if (!readyForEndpoint(*artifact)) return ZEMB_RESULT_INVALID_ARGUMENT;
     for (Artifact& other : artifacts_) {
         if (other.module != module) continue;
         refreshActivationLocked(other);
@@ -235,9 +239,7 @@ ZEMBResult ArtifactDeliveryService::prewarmArtifact(ModuleHandle module, std::ui
     std::lock_guard lock(mutex_);
     Artifact* artifact = findLocked(module, handle);
     if (artifact == nullptr) return ZEMB_RESULT_NOT_FOUND;
-    if (!artifact->delivered ||
-        (artifact->state != ArtifactState::Delivered && artifact->state != ArtifactState::Staged))
-        return ZEMB_RESULT_INVALID_ARGUMENT;
+    if (!readyForEndpoint(*artifact)) return ZEMB_RESULT_INVALID_ARGUMENT;
     if (artifact->prewarmState == PrewarmState::Ready) return ZEMB_RESULT_OK;
     if (!callbacks_.prewarm || !callbacks_.prewarm(handleFor(*artifact, 0))) return ZEMB_RESULT_FAILED;
     artifact->prewarmState = PrewarmState::Pending;

@@ -52,6 +52,17 @@ bool presentationHeaderAccepted(const Record* record) {
            !allZero(record->artifactId, 32) && record->valueA != 0 && record->valueB != 0;
 }
 
+// The program's answer: 3 without a callback, 5 when it declines or fails.
+template <typename Callback, typename Argument>
+ZEMBResult forward(const Callback& callback, const Argument& argument) {
+    if (!callback) return ZEMB_RESULT_UNAVAILABLE;
+    try {
+        return callback(argument) ? ZEMB_RESULT_OK : ZEMB_RESULT_FAILED;
+    } catch (...) {
+        return ZEMB_RESULT_FAILED;  // nothing of the program's may reach the module
+    }
+}
+
 }  // namespace
 
 bool gainsAccepted(const ZEMBPreparedAudioGainsV1* gains) {
@@ -113,27 +124,19 @@ const ZEMBHostEndpointV1* EndpointService::tableFor(ModuleHandle module) {
     };
     t.setPreparedAudioSwitch = [](void* c, std::uint32_t on) -> ZEMBResult {
         if (c == nullptr || on > 1) return ZEMB_RESULT_INVALID_ARGUMENT;
-        const auto& callback = static_cast<TableRecord*>(c)->service->callbacks_.setPreparedAudioSwitch;
-        if (!callback) return ZEMB_RESULT_UNAVAILABLE;
-        return callback(on != 0) ? ZEMB_RESULT_OK : ZEMB_RESULT_FAILED;
+        return forward(static_cast<TableRecord*>(c)->service->callbacks_.setPreparedAudioSwitch, on != 0);
     };
     t.publishGains = [](void* c, const ZEMBPreparedAudioGainsV1* gains) -> ZEMBResult {
         if (c == nullptr || !gainsAccepted(gains)) return ZEMB_RESULT_INVALID_ARGUMENT;
-        const auto& callback = static_cast<TableRecord*>(c)->service->callbacks_.publishGains;
-        if (!callback) return ZEMB_RESULT_UNAVAILABLE;
-        return callback(*gains) ? ZEMB_RESULT_OK : ZEMB_RESULT_FAILED;
+        return forward(static_cast<TableRecord*>(c)->service->callbacks_.publishGains, *gains);
     };
     t.publishPresentation = [](void* c, const ZEMBPreparedAudioPresentationV1* presentation) -> ZEMBResult {
         if (c == nullptr || !presentationAccepted(presentation)) return ZEMB_RESULT_INVALID_ARGUMENT;
-        const auto& callback = static_cast<TableRecord*>(c)->service->callbacks_.publishPresentation;
-        if (!callback) return ZEMB_RESULT_UNAVAILABLE;
-        return callback(*presentation) ? ZEMB_RESULT_OK : ZEMB_RESULT_FAILED;
+        return forward(static_cast<TableRecord*>(c)->service->callbacks_.publishPresentation, *presentation);
     };
     t.publishCausalPresentation = [](void* c, const ZEMBPreparedAudioCausalPresentationV1* presentation) -> ZEMBResult {
         if (c == nullptr || !causalPresentationAccepted(presentation)) return ZEMB_RESULT_INVALID_ARGUMENT;
-        const auto& callback = static_cast<TableRecord*>(c)->service->callbacks_.publishCausalPresentation;
-        if (!callback) return ZEMB_RESULT_UNAVAILABLE;
-        return callback(*presentation) ? ZEMB_RESULT_OK : ZEMB_RESULT_FAILED;
+        return forward(static_cast<TableRecord*>(c)->service->callbacks_.publishCausalPresentation, *presentation);
     };
     tables_.push_back(std::move(record));
     return &tables_.back()->table;
