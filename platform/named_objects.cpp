@@ -124,8 +124,12 @@ struct NamedObjectAccess {
         auto token = currentToken();
         if (!token) return Status::failure(ERROR_ACCESS_DENIED);
         std::string descriptor = sddl.empty() ? defaultDescriptor(*token) : std::string(sddl);
-        if (!parseSddl(descriptor) || descriptor.size() > kMaxSddlBytes)
-            return Status::failure(ERROR_INVALID_PARAMETER);
+        auto parsed = parseSddl(descriptor);
+        if (!parsed) return Status::failure(ERROR_INVALID_PARAMETER);
+        // A descriptor without an owner takes the creator as its owner, as the system does, so
+        // that owner-rights entries ("OW") apply to the creator.
+        if (!parsed->owner) descriptor = "O:" + token->user.text() + descriptor;
+        if (descriptor.size() > kMaxSddlBytes) return Status::failure(ERROR_INVALID_PARAMETER);
         std::error_code ec;
         std::filesystem::create_directories(path->parent_path(), ec);
         if (ec) return Status::fromErrno(ec.value(), FileOperation::CreateDirectory, path->parent_path());

@@ -80,6 +80,17 @@ TEST(ExtensionDescriptor, MinimalIsValidAndRangeRules) {
     EXPECT_EQ(d.check(), 1);  // the order test comes first
 }
 
+TEST(ExtensionDescriptor, TheAlignmentBytesOfAStringViewAreNotPartOfItsSize) {
+    // A string view's size is a u32; the four bytes after it only align the view, and a module
+    // may leave anything there.
+    Descriptor d;
+    d.addRequests(1, "zemb.host.ui");
+    put<std::uint32_t>(d.bytes, 20, 0xDEADBEEF);
+    put<std::uint32_t>(d.bytes, 36, 0xFFFFFFFF);
+    put<std::uint32_t>(d.requests, 20, 0x01010101);
+    EXPECT_EQ(d.check(), 0);
+}
+
 TEST(ExtensionDescriptor, MalformedAndUnsupportedTable) {
     struct Case { const char* name; std::size_t offset; std::uint64_t value; int bytes; int expected; };
     const Case cases[] = {

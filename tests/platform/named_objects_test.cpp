@@ -164,4 +164,18 @@ TEST_F(NamedObjectTest, SectionsShareBytesAndDescriptorsAreChecked) {
     EXPECT_EQ(createEvent("Global\\Bad", false, false, "D:P(A;;GA;;;XX)").code(), ERROR_INVALID_PARAMETER);
 }
 
+TEST_F(NamedObjectTest, ADescriptorWithoutAnOwnerMakesTheCreatorItsOwner) {
+    // Only the owner's rights are granted: the creator, who owns the object, may use it; another
+    // user may not.
+    setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "user");
+    auto event = createEvent("Local\\OwnerOnly", true, false, "D:P(A;;GA;;;OW)");
+    ASSERT_TRUE(event) << event.status().message;
+    auto opened = openNamedObject(ObjectKind::Event, "Local\\OwnerOnly", EVENT_ALL_ACCESS);
+    ASSERT_TRUE(opened) << opened.status().message;
+    ASSERT_TRUE(event->set());
+    EXPECT_EQ(opened->wait(0), 0u);
+    setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "localservice");
+    EXPECT_EQ(openNamedObject(ObjectKind::Event, "Local\\OwnerOnly", EVENT_ALL_ACCESS).code(), ERROR_ACCESS_DENIED);
+}
+
 }  // namespace

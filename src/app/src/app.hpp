@@ -13,7 +13,9 @@
 // the program arrive.
 #include "app_settings.hpp"
 #include "diagnostics/hang_watchdog.hpp"
+#include "audio_services/head_pose_hub.hpp"
 #include "diagnostics/resource_telemetry.hpp"
+#include "extensions/v1/extension_host.hpp"
 #include "frame_timing.hpp"
 #include "graph/graph_display_save.hpp"
 #include "logging/logged_status.hpp"
@@ -39,8 +41,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <SDL.h>
@@ -166,6 +170,13 @@ public:
     std::unique_ptr<updates::UpdateService> makeUpdateService();
     float windowPixelDensity() const;
     float effectiveUiScale() const;
+    // The extension host, only when the environment names a development package: built by init
+    // and kept pending, loaded from the frame loop (a refused package ends the program).
+    void initExtensionHost();
+    void loadPendingExtensions();
+    // An extension panel's tab content, and an extension's request for another frame (any thread).
+    void drawExtensionTab(std::uint64_t key, float width, float height, bool active);
+    void requestExtensionFrame(std::uint64_t key);
 
     // --- state the frame parts share ---
     SDL_Window* window = nullptr;
@@ -253,6 +264,15 @@ public:
     bool lastSessionPanelOpen = false;  // shown once after a start that found a bad end
     MenuLabelWidths menuLabelWidths;    // stored by the render pass for the hit test
     bool imguiContextCreated = false;
+    // Extensions: the head-pose hub offered to them (outlives the hosts), the host waiting for its
+    // module, the loaded host, and when each extension panel was last drawn.
+    std::unique_ptr<head_tracking::HeadPoseHub> headPoseHub;
+    std::unique_ptr<extensions::v1::ExtensionHostV1> pendingExtensionHost;
+    std::filesystem::path pendingExtensionModule;
+    std::unique_ptr<extensions::v1::ExtensionHostV1> extensionHost;
+    std::mutex extensionUiMutex;
+    std::unordered_map<std::uint64_t, std::uint64_t> extensionUiElements;  // panel key -> last drawn frame
+    std::uint64_t canvasFrameSerial = 0;
 
 private:
     void drawHeader(const WindowChrome& chrome);

@@ -260,6 +260,7 @@ bool App::init() {
         tabBar->selectById(appSettings.initialTab(), appSettings.startTab);
     }
     PerfTrace::mark("core tabs added");
+    initExtensionHost();
 
     FrameWakeScheduler::instance().setWakeHook(pushWakeEvent);
     // A chooser's answer wakes the frame loop, which hands it to its owner.

@@ -122,8 +122,9 @@ void App::run() {
             frameCap.markFrame(now);
         }
 
-        // The pending extension load joins here once it exists.
+        // A development package prepared by init is loaded once the window has appeared.
         hangWatchdog->enterZone("extensions and updates");
+        if (pendingExtensionHost) loadPendingExtensions();
         pollUpdates();
 
         hangWatchdog->enterZone("scheduling");

@@ -36,6 +36,11 @@ void App::shutdown() {
         resourceTelemetryService.reset();
     }
     updateService.reset();  // its worker ends before the shell it reports to
+    // Extension modules are closed before the tab bar and the services they draw into go; the
+    // head-pose hub they were offered outlives them.
+    pendingExtensionHost.reset();
+    extensionHost.reset();
+    headPoseHub.reset();
     // From now on the event watch draws no frames during a resize.
     resizeRedrawEnabled = false;
     if (window != nullptr) {

@@ -17,7 +17,8 @@ T fieldAt(const void* record, std::size_t offset) {
 
 bool textAt(const void* record, std::size_t offset) {
     const auto pointer = fieldAt<const char*>(record, offset);
-    const auto length = fieldAt<std::uint64_t>(record, offset + 8);
+    // The size is a u32; the four bytes after it only align the view and may hold anything.
+    const auto length = fieldAt<std::uint32_t>(record, offset + 8);
     return isValidExtensionText(pointer, length, false);
 }
 

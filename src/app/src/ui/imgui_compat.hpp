@@ -73,6 +73,8 @@ inline double eventSeconds(const SDL_Event& e) { return double(e.common.timestam
 inline bool namedKeyPressed(ImGuiKey key, bool repeat = false) {
     return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), repeat);
 }
+// Asks the UI to report that it wants the mouse in the next frame.
+inline void wantMouseNextFrame() { ImGui::CaptureMouseFromApp(true); }
 // Letter keys by their physical position: this version indexes the key state by SDL scancode.
 inline bool scancodeDown(SDL_Scancode code) { return ImGui::IsKeyDown(int(code)); }
 

@@ -1,0 +1,98 @@
+// App's extension bindings: the host built from a development package, its pending load from
+// the frame loop, the tabs of extension panels, redraw requests and immediate-UI commands.
+// The program has no endpoint runtime service yet, so the artifact and endpoint callbacks are
+// left empty and the capabilities answer "unavailable".
+#include "app.hpp"
+
+#include "diagnostics/perf_trace.hpp"
+#include "extension_bindings/extension_package.hpp"
+#include "extension_bindings/extension_ui_drawing.hpp"
+#include "extension_bindings/immediate_ui_commands.hpp"
+#include "frame_wake_scheduler.hpp"
+#include "platform/folders.hpp"
+#include "storage/storage_locations.hpp"
+
+namespace zemb {
+
+namespace ext = extensions::v1;
+
+void App::initExtensionHost() {
+    std::string why;
+    const storage::StorageLocations& locations = storage::currentLocations();
+    const auto package = findExtensionPackage(locations, why);
+    if (!package) {
+        if (platform::environmentVariable(kExtensionPackageVariable)) SDL_Log("ZIRK SDK-v1 package not used: %s", why.c_str());
+        return;
+    }
+    ext::ExtensionHostV1Config config = extensionPackageConfig(*package, locations);
+    ExtensionUiDrawingContext drawing;
+    drawing.theme = [this]() -> const Theme& { return themeSettings.scaledTheme; };
+    drawing.renderer = &uiRenderer;
+    config.uiCallbacks = makeExtensionUiDrawing(std::move(drawing));
+    config.uiCallbacks.registerPanel = [this](std::uint64_t key, ext::Sv id, ext::Sv title) {
+        if (!tabBar) return;
+        tabBar->addTab(std::string(id), std::string(title),
+                       [this, key](float width, float height, bool active) { drawExtensionTab(key, width, height, active); });
+    };
+    config.uiCallbacks.requestPanelRedraw = [this](std::uint64_t key) { requestExtensionFrame(key); };
+    config.immediateUiCommand = [this](ZEMBImmediateUiCommandV1& command) -> ZEMBResult {
+        // Drop zones (kind 196) need the program's drag-and-drop targets, which no extension has yet.
+        if (command.kind == 196) return extensionHost ? ZEMB_RESULT_UNAVAILABLE : ZEMB_RESULT_NOT_FOUND;
+        return executeImmediateUiCommand(command);
+    };
+    try {
+        auto host = std::make_unique<ext::ExtensionHostV1>(std::move(config));
+        if (!host->isReady()) {
+            SDL_Log("ZIRK SDK-v1 extension host could not register its capabilities");
+            return;
+        }
+        if (!headPoseHub) headPoseHub = std::make_unique<head_tracking::HeadPoseHub>(nullptr, nullptr);
+        if (!host->offerHeadPose(*headPoseHub)) SDL_Log("Head pose: capability registration failed");
+        pendingExtensionHost = std::move(host);
+        pendingExtensionModule = package->adapterModule;
+    } catch (const std::exception& error) {
+        SDL_Log("ZIRK SDK-v1 extension host could not be built: %s", error.what());
+    }
+}
+
+void App::loadPendingExtensions() {
+    std::unique_ptr<ext::ExtensionHostV1> host = std::move(pendingExtensionHost);
+    if (!host) return;
+    const ext::ExtensionLoadResult result = host->loadModule(pendingExtensionModule);
+    PerfTrace::mark("zirk adapter loaded");
+    if (result.status == ext::ExtensionLoadStatus::Loaded) {
+        extensionHost = std::move(host);
+        if (tabBar) tabBar->requestWarmUp();
+        FrameWakeScheduler::instance().wake();
+        return;
+    }
+    const std::string package = pendingExtensionModule.parent_path().string();
+    SDL_Log("ZIRK SDK-v1 development package rejected: %s (outcome=%u, result=%d, host-ui=%u.%u, package=%s)",
+            result.message.c_str(), static_cast<unsigned>(result.status), result.result, 1u, 6u, package.c_str());
+    // A selected package must not fall back silently to another setup.
+    SDL_Log("Selected ZIRK SDK-v1 package could not be admitted; stopping instead of falling back to legacy ZIRK");
+    running = false;
+}
+
+void App::drawExtensionTab(std::uint64_t key, float width, float height, bool active) {
+    if (!extensionHost) return;
+    {
+        std::lock_guard lock(extensionUiMutex);
+        extensionUiElements[key] = frameCounter.load();
+    }
+    extensionHost->ui().drawPanel(key, {width, height, effectiveUiScale(), active, ++canvasFrameSerial});
+    closeImmediateUiScopes();
+}
+
+void App::requestExtensionFrame(std::uint64_t key) {
+    if (!interactive.load()) return;
+    bool onScreen = false;
+    {
+        std::lock_guard lock(extensionUiMutex);
+        const auto found = extensionUiElements.find(key);
+        onScreen = found != extensionUiElements.end() && found->second + 1 >= frameCounter.load();
+    }
+    if (onScreen) FrameWakeScheduler::instance().wake();
+}
+
+}  // namespace zemb

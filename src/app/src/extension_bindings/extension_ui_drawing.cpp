@@ -1,0 +1,361 @@
+#include "extension_bindings/extension_ui_drawing.hpp"
+
+#include "extensions/v1/record_checks.hpp"
+#include "ui/imgui_compat.hpp"
+#include "ui/ui_renderer.hpp"
+#include "widgets/buttons.hpp"
+#include "widgets/containers.hpp"
+#include "widgets/list_rows.hpp"
+#include "widgets/value_controls.hpp"
+
+#include <string>
+
+namespace zemb {
+
+namespace ext = extensions::v1;
+using ext::Sv;
+
+namespace {
+
+// The UI calls take NUL-terminated labels.
+std::string z(Sv text) { return std::string(text); }
+std::string z(const ZEMBStringViewV1& view) { return std::string(ext::viewText(view)); }
+
+ImVec2 at(const ExtensionCanvasRenderState& canvas, float x, float y) { return {canvas.origin.x + x, canvas.origin.y + y}; }
+
+ImU32 styleColor(ImGuiCol colour) {
+    ImVec4 c = ImGui::GetStyleColorVec4(colour);
+    c.w = 1.0f;
+    return ImGui::ColorConvertFloat4ToU32(c);
+}
+
+ImU32 withAlpha(ImU32 colour, float opacity) {
+    const auto alpha = static_cast<ImU32>(opacity * 255.0f);
+    return (colour & 0x00FFFFFFu) | (alpha << 24);
+}
+
+// Segments between consecutive points, and the closing one when asked and there are 3 or more.
+void drawSegments(const ExtensionCanvasRenderState& canvas, const std::vector<float>& xy, bool closed, float thickness,
+                  const std::function<ImU32(std::size_t)>& colourOf) {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const std::size_t points = xy.size() / 2;
+    for (std::size_t i = 0; i + 1 < points; ++i)
+        list->AddLine(at(canvas, xy[2 * i], xy[2 * i + 1]), at(canvas, xy[2 * i + 2], xy[2 * i + 3]), colourOf(i), thickness);
+    if (closed && points >= 3)
+        list->AddLine(at(canvas, xy[2 * points - 2], xy[2 * points - 1]), at(canvas, xy[0], xy[1]), colourOf(points - 1),
+                      thickness);
+}
+
+constexpr ImGuiKey kKeys[] = {ImGuiKey_Enter, ImGuiKey_Escape, ImGuiKey_Delete, ImGuiKey_Backspace, ImGuiKey_Tab};
+
+}  // namespace
+
+ImU32 extensionColor(std::uint32_t role) {
+    switch (role) {
+        case 0: return styleColor(ImGuiCol_FrameBg);
+        case 1: return styleColor(ImGuiCol_Separator);
+        case 2: return styleColor(ImGuiCol_TextDisabled);
+        case 3: return 0xFF84D65E;
+        case 4: return 0xFFEBBE5B;
+        case 5: return 0xFF52CDFF;
+        case 7: return 0xFF489AFF;
+        default: return styleColor(ImGuiCol_Text);
+    }
+}
+
+ext::UiCallbacks makeExtensionUiDrawing(ExtensionUiDrawingContext context) {
+    ext::UiCallbacks c;
+    auto theme = context.theme;
+    auto canvas = context.canvas;
+    UiRenderer* renderer = context.renderer;
+
+    // --- text and controls that report an event ---
+    c.text = [theme](Sv text, std::uint32_t tone) {
+        const std::string s = z(text);
+        switch (tone) {
+            case 1: widgets::sectionHeaderBar(theme(), s, {}); break;
+            case 2: ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(theme().textSecondary), "%s", s.c_str()); break;
+            case 3: ImGui::TextColored(ImVec4(1.0f, 0.78f, 0.3f, 1.0f), "%s", s.c_str()); break;
+            case 4: ImGui::TextColored(ImVec4(1.0f, 0.35f, 0.35f, 1.0f), "%s", s.c_str()); break;
+            default: ImGui::TextUnformatted(s.data(), s.data() + s.size()); break;
+        }
+    };
+    c.button = [theme](Sv id, Sv label, bool enabled) {
+        ImGui::PushID(z(id).c_str());
+        ImGui::BeginDisabled(!enabled);
+        const bool clicked = widgets::styledButton(theme(), label);
+        ImGui::EndDisabled();
+        ImGui::PopID();
+        return clicked;
+    };
+    c.toolbarButton = [theme](Sv id, Sv label, bool active) {
+        ImGui::PushID(z(id).c_str());
+        const bool clicked = widgets::toolbarButton(theme(), label, active, theme().accent);
+        ImGui::PopID();
+        return clicked;
+    };
+    c.toggleButton = [theme](Sv id, Sv label, bool selected) {
+        ImGui::PushID(z(id).c_str());
+        const bool clicked = widgets::styledButton(theme(), label, selected);
+        ImGui::PopID();
+        return clicked;
+    };
+    c.sectionHeader = [theme](Sv title, Sv action, float width) {
+        return widgets::sectionHeaderBar(theme(), title, action, width);
+    };
+    c.listItem = [theme](const ZEMBUiListItemV1& item) {
+        widgets::ListRowDesc row;
+        row.title = ext::viewText(item.title);
+        row.subtitle = ext::viewText(item.detail);
+        row.rightText = ext::viewText(item.trailing);
+        row.backgroundA = 0xFF783C28;
+        row.backgroundB = 0xFF502814;
+        row.width = item.width;
+        row.height = item.height;
+        row.selected = item.selected != 0;
+        row.tall = item.twoLine != 0;
+        return widgets::listRow(theme(), row, z(item.id).c_str());
+    };
+    c.menuItem = [](const ZEMBUiMenuItemV1& item) {
+        ImGui::PushID(z(item.id).c_str());
+        const std::string shortcut = z(item.shortcut);
+        const bool chosen = ImGui::MenuItem(z(item.label).c_str(), shortcut.empty() ? nullptr : shortcut.c_str(),
+                                            item.checked != 0, item.enabled != 0);
+        ImGui::PopID();
+        return chosen;
+    };
+
+    // --- controls that edit a value ---
+    c.slider = [theme](const ZEMBUiSliderV1& s, float& value) {
+        return widgets::valueSlider(theme(), z(s.id).c_str(), &value, s.min, s.max, z(s.format).c_str(), s.width, s.height);
+    };
+    c.scalarField = [theme](const ZEMBUiScalarFieldV1& f, float& value) {
+        const std::string label = z(f.label);
+        if (!label.empty()) {
+            ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(f.dimLabel != 0 ? theme().textDisabled : theme().textSecondary),
+                               "%s", label.c_str());
+            ImGui::SameLine();
+        }
+        std::string id = z(f.id);
+        if (id.rfind("##", 0) != 0) id = "##" + id;
+        if (f.width > 0) ImGui::SetNextItemWidth(f.width);
+        const bool changed = ImGui::DragFloat(id.c_str(), &value, f.speed, f.min, f.max, z(f.format).c_str());
+        return f.commitOnRelease != 0 ? ImGui::IsItemDeactivatedAfterEdit() : changed;
+    };
+    c.checkbox = [theme](const ZEMBUiCheckboxV1& b, bool& checked) {
+        return widgets::labelledButton(theme(), z(b.id).c_str(), ext::viewText(b.label), &checked);
+    };
+    c.combo = [theme](const ZEMBUiComboV1& combo, const std::vector<std::string>& items, std::uint32_t& index) {
+        ImGui::PushID(z(combo.id).c_str());
+        bool changed = false;
+        if (ImGui::BeginCombo("##combo", items[index].c_str())) {
+            for (std::uint32_t i = 0; i < items.size(); ++i) {
+                if (ImGui::Selectable(items[i].c_str(), i == index)) {
+                    changed = i != index;
+                    index = i;
+                }
+            }
+            ImGui::EndCombo();
+        }
+        ImGui::PopID();
+        return changed;
+    };
+    c.splitter = [theme](const ZEMBUiSplitterV1& s, float& position) {
+        return widgets::splitter(theme(), z(s.id).c_str(), s.horizontalBar != 0, &position, s.total, s.minFirst, s.minSecond);
+    };
+    c.textEdit = [](const ZEMBUiTextEditV1& e, std::string& text, std::size_t capacity, bool& committed) {
+        const std::string label = z(e.label) + "###" + z(e.id);
+        std::vector<char> buffer(capacity, '\0');
+        text.copy(buffer.data(), std::min(text.size(), capacity - 1));
+        const ImGuiInputTextFlags flags = e.readOnly != 0 ? ImGuiInputTextFlags_ReadOnly : 0;
+        bool changed;
+        if (e.multiline != 0) {
+            changed = ImGui::InputTextMultiline(label.c_str(), buffer.data(), capacity, ImVec2(e.width, e.height), flags);
+        } else {
+            if (e.width > 0) ImGui::SetNextItemWidth(e.width);
+            const std::string hint = z(e.hint);
+            changed = hint.empty() ? ImGui::InputText(label.c_str(), buffer.data(), capacity, flags)
+                                   : ImGui::InputTextWithHint(label.c_str(), hint.c_str(), buffer.data(), capacity, flags);
+        }
+        committed = ImGui::IsItemDeactivatedAfterEdit();
+        if (changed) text = buffer.data();
+        return changed;
+    };
+
+    // --- the canvas ---
+    c.beginCanvas = [canvas](Sv id, float height, ZEMBUiCanvasInputV1& input) {
+        if (canvas->open) return false;
+        ImGui::PushID(z(id).c_str());
+        const ImVec2 available = ImGui::GetContentRegionAvail();
+        const float h = height > 0 && height <= available.y ? height : available.y;
+        ImGui::BeginChild("##extension-canvas", ImVec2(0, h), true,
+                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+        const ImVec2 origin = ImGui::GetCursorScreenPos();
+        ImVec2 size = ImGui::GetContentRegionAvail();
+        size.x = std::max(size.x, 1.0f);
+        size.y = std::max(size.y, 1.0f);
+        ImGui::InvisibleButton("##canvas-surface", size,
+                               ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
+                                   ImGuiButtonFlags_MouseButtonMiddle);
+        canvas->open = true;
+        canvas->origin = origin;
+        ImGui::GetWindowDrawList()->AddRectFilled(origin, ImVec2(origin.x + size.x, origin.y + size.y), extensionColor(0));
+        const ImGuiIO& io = ImGui::GetIO();
+        const bool hovered = ImGui::IsItemHovered();
+        input.width = size.x;
+        input.height = size.y;
+        input.pointerX = io.MousePos.x - origin.x;
+        input.pointerY = io.MousePos.y - origin.y;
+        input.hovered = hovered ? 1 : 0;
+        input.active = ImGui::IsItemActive() ? 1 : 0;
+        input.buttons = (io.MouseDown[0] ? 1u : 0u) | (io.MouseDown[1] ? 2u : 0u) | (io.MouseDown[2] ? 4u : 0u);
+        input.modifiers = (io.KeyCtrl ? 1u : 0u) | (io.KeyShift ? 2u : 0u) | (io.KeyAlt ? 4u : 0u) | (io.KeySuper ? 8u : 0u);
+        input.wheelX = hovered ? io.MouseWheelH : 0.0f;
+        input.wheelY = hovered ? io.MouseWheel : 0.0f;
+        return true;
+    };
+    c.endCanvas = [canvas] {
+        if (!canvas->open) return;
+        ImGui::EndChild();
+        ImGui::PopID();
+        canvas->open = false;
+    };
+    c.canvasLine = [canvas](const ZEMBUiCanvasLineV1& l) {
+        if (canvas->open)
+            ImGui::GetWindowDrawList()->AddLine(at(*canvas, l.x1, l.y1), at(*canvas, l.x2, l.y2), extensionColor(l.color),
+                                                l.thickness);
+    };
+    c.canvasCircle = [canvas](const ZEMBUiCanvasCircleV1& circle) {
+        if (!canvas->open) return;
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        const ImVec2 centre = at(*canvas, circle.centerX, circle.centerY);
+        if (circle.filled != 0)
+            list->AddCircleFilled(centre, circle.radius, extensionColor(circle.color));
+        else
+            list->AddCircle(centre, circle.radius, extensionColor(circle.color), 0, circle.thickness);
+    };
+    c.canvasText = [canvas](const ZEMBUiCanvasTextV1& t, Sv text) {
+        if (canvas->open)
+            ImGui::GetWindowDrawList()->AddText(at(*canvas, t.x, t.y), extensionColor(t.color), text.data(),
+                                                text.data() + text.size());
+    };
+    c.canvasRect = [canvas](const ZEMBUiCanvasRectV1& r) {
+        if (!canvas->open) return;
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        const ImVec2 a = at(*canvas, r.x, r.y), b = at(*canvas, r.x + r.width, r.y + r.height);
+        if (r.filled != 0)
+            list->AddRectFilled(a, b, extensionColor(r.color));
+        else
+            list->AddRect(a, b, extensionColor(r.color), 0.0f, 0, r.thickness);
+    };
+    c.canvasPolyline = [canvas](const ZEMBUiCanvasPolylineV1& p, std::vector<float> xy) {
+        if (canvas->open)
+            drawSegments(*canvas, xy, p.closed != 0, p.thickness, [&](std::size_t) { return extensionColor(p.color); });
+    };
+    c.canvasColoredPolyline = [canvas](const ZEMBUiCanvasColoredPolylineV1& p, std::vector<float> xy,
+                                       std::vector<std::uint32_t> colours) {
+        if (canvas->open) drawSegments(*canvas, xy, p.closed != 0, p.thickness, [&](std::size_t i) { return colours[i]; });
+    };
+    c.canvasConvexFill = [canvas](const ZEMBUiCanvasConvexFillV1& f, std::vector<float> xy) {
+        if (!canvas->open) return;
+        std::vector<ImVec2> points;
+        for (std::size_t i = 0; i + 1 < xy.size(); i += 2) points.push_back(at(*canvas, xy[i], xy[i + 1]));
+        ImGui::GetWindowDrawList()->AddConvexPolyFilled(points.data(), static_cast<int>(points.size()),
+                                                        withAlpha(extensionColor(f.color), f.opacity));
+    };
+    c.canvasImage = [canvas](const ZEMBUiCanvasImageV1& image) {
+        if (!canvas->open) return;
+        ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(image.image)),
+                                             at(*canvas, image.x, image.y),
+                                             at(*canvas, image.x + image.width, image.y + image.height),
+                                             ImVec2(image.uvLeft, image.uvTop), ImVec2(image.uvRight, image.uvBottom),
+                                             image.tint);
+    };
+    c.canvasHitRegion = [canvas](ZEMBUiCanvasHitRegionV1& region) {
+        if (!canvas->open) return;
+        const ImVec2 p = ImGui::GetIO().MousePos;
+        const ImVec2 a = at(*canvas, region.x, region.y);
+        const bool hovered = p.x >= a.x && p.x <= a.x + region.width && p.y >= a.y && p.y <= a.y + region.height;
+        region.hovered = hovered ? 1 : 0;
+        region.clicked = hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left, false) ? 1 : 0;
+        region.down = ImGui::IsMouseDown(ImGuiMouseButton_Left) ? 1 : 0;
+        region.released = ImGui::IsMouseReleased(ImGuiMouseButton_Left) ? 1 : 0;
+    };
+    c.beginPointerCapture = [](Sv) {
+        imgui_compat::wantMouseNextFrame();
+        return true;
+    };
+    c.endPointerCapture = [](Sv) {};
+
+    // --- scopes ---
+    c.beginTile = [theme](const ZEMBUiTileV1& tile) {
+        widgets::TileFrameDesc desc;
+        const std::string title = z(tile.title), button = z(tile.headerButton);
+        desc.title = title;
+        desc.button1Label = tile.header != 0 ? std::string_view(button) : std::string_view{};
+        desc.width = tile.width;
+        desc.height = tile.height;
+        desc.hasHeader = tile.header != 0;
+        desc.edgeTop = tile.topEdge != 0;
+        desc.edgeBottom = tile.bottomEdge != 0;
+        desc.edgeLeft = tile.leftEdge != 0;
+        desc.edgeRight = tile.rightEdge != 0;
+        const ImVec2 start = ImGui::GetCursorPos();
+        const widgets::TileFrameResult layout = widgets::drawTileFrame(theme(), desc);
+        ImGui::SetCursorPos(ImVec2(start.x + layout.padding, start.y + layout.contentY));
+        return true;
+    };
+    c.endTile = [] { ImGui::NewLine(); };
+    c.beginRegion = [](const ZEMBUiRegionV1& region) {
+        ImGui::BeginChild(z(region.id).c_str(), ImVec2(region.width, region.height), false, 0);
+        return true;
+    };
+    c.endRegion = [] { ImGui::EndChild(); };
+    c.sameLine = [](float spacing) { ImGui::SameLine(0.0f, spacing); };
+    c.beginTabBar = [](Sv id) { return ImGui::BeginTabBar(z(id).c_str()); };
+    c.endTabBar = [] { ImGui::EndTabBar(); };
+    c.beginTab = [](const ZEMBUiTabV1& tab) {
+        const std::string label = z(tab.label) + "###" + z(tab.id);
+        return ImGui::BeginTabItem(label.c_str(), nullptr, tab.flag != 0 ? ImGuiTabItemFlags_SetSelected : 0);
+    };
+    c.endTab = [] { ImGui::EndTabItem(); };
+    c.openPopup = [](Sv id) { ImGui::OpenPopup(z(id).c_str()); };
+    c.beginPopup = [](Sv id) { return ImGui::BeginPopup(z(id).c_str()); };
+    c.beginContextPopup = [](Sv id, std::uint32_t button) {
+        return ImGui::BeginPopupContextItem(z(id).c_str(), static_cast<ImGuiPopupFlags>(button));
+    };
+    c.endPopup = [] { ImGui::EndPopup(); };
+    c.closeCurrentPopup = [] { ImGui::CloseCurrentPopup(); };
+    c.collapsible = [](const ZEMBUiCollapsibleV1& section) {
+        const std::string label = z(section.label) + "###" + z(section.id);
+        return ImGui::CollapsingHeader(label.c_str(), section.flag != 0 ? ImGuiTreeNodeFlags_DefaultOpen : 0);
+    };
+    c.tooltip = [theme](Sv text) {
+        if (ImGui::IsItemHovered())
+            widgets::tooltipf(theme(), "%.*s", static_cast<int>(text.size()), text.data());
+    };
+    c.beginDisabled = [](bool disabled) { ImGui::BeginDisabled(disabled); };
+    c.endDisabled = [] { ImGui::EndDisabled(); };
+    c.isItemHovered = [] { return ImGui::IsItemHovered(); };
+    c.isKeyPressed = [](std::uint32_t key, bool repeat) { return imgui_compat::namedKeyPressed(kKeys[key], repeat); };
+
+    // --- textures ---
+    c.createTexture = [renderer](std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels,
+                                 std::uint64_t bytes) -> std::optional<std::uint64_t> {
+        if (renderer == nullptr) return std::nullopt;
+        const std::uint64_t id = renderer->uploadTexture(kNoTexture, w, h, pixels, bytes);
+        if (id == kNoTexture) return std::nullopt;
+        return id;
+    };
+    c.updateTexture = [renderer](std::uint64_t texture, std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels,
+                                 std::uint64_t bytes) {
+        if (renderer == nullptr) return false;
+        return renderer->uploadTexture(texture, w, h, pixels, bytes) == texture;
+    };
+    c.releaseTexture = [renderer](std::uint64_t texture) {
+        if (renderer != nullptr) renderer->releaseTexture(texture);
+    };
+    return c;
+}
+
+}  // namespace zemb

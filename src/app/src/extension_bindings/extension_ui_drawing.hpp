@@ -1,0 +1,40 @@
+#pragma once
+// The program's answers to the extension UI capability: every callback draws through the
+// immediate-mode UI, the theme and the shared widgets into the window, panel or canvas that is
+// current when the host calls it (inside an extension panel's tab content).
+//
+// Thread: the UI thread only.
+#include "extensions/v1/ui_callbacks.hpp"
+#include "ui/theme.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <imgui.h>
+
+namespace zemb {
+
+class UiRenderer;
+
+// Whether an extension canvas is open and where its surface lies on the screen.
+struct ExtensionCanvasRenderState {
+    bool open = false;
+    ImVec2 origin{0, 0};
+};
+
+// A canvas colour role (0 to 7) as a packed colour of the current style; other roles give the
+// text colour.
+ImU32 extensionColor(std::uint32_t role);
+
+struct ExtensionUiDrawingContext {
+    std::function<const Theme&()> theme;
+    std::shared_ptr<ExtensionCanvasRenderState> canvas = std::make_shared<ExtensionCanvasRenderState>();
+    UiRenderer* renderer = nullptr;  // textures; none without a renderer
+};
+
+// Every drawing callback of the UI capability except panel registration (7), activation (8, left
+// empty) and redraw requests (9), which belong to the application shell.
+extensions::v1::UiCallbacks makeExtensionUiDrawing(ExtensionUiDrawingContext context);
+
+}  // namespace zemb

@@ -1,0 +1,115 @@
+// The real program with the sample extension as its development package, under the X display:
+// the panel appears as a tab, its canvas draws, its button answers a real click, and a package
+// the host refuses ends the program with the rejection in the log.
+#include "program_under_display.hpp"
+#include "ui/ui_image.hpp"
+
+#include <fstream>
+
+namespace zemb::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTabRow = 59 + 18;  // the tab strip's text row, as the shell's own test clicks it
+
+class ExtensionProgram : public ProgramUnderDisplay {
+protected:
+    ExtensionProgram() : ProgramUnderDisplay("zemb-extension-program") {}
+
+    // A package folder holding `module` as the adapter and the sample worker.
+    fs::path package(const std::string& module) {
+        const fs::path folder = base_ / "package";
+        fs::create_directories(folder);
+        fs::copy_file(fs::path(EXTENSION_MODULES_DIR) / (module + ".so"), folder / "ZirkAdapter.dll");
+        fs::copy_file(SAMPLE_WORKER, folder / "ZirkWorker.exe");
+        return folder;
+    }
+    void writeSoftwareRendering() {
+        fs::create_directories(settingsFolder());
+        std::ofstream(settingsFolder() / "app_settings.json") << R"({"gpuChecked": true, "hardwareAcceleration": false})";
+    }
+    static std::uint32_t rgbAt(const platform::DesktopWindowImage& image, int x, int y) {
+        const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+        return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    }
+    static bool holds(const platform::DesktopWindowImage& image, std::uint32_t rgb) {
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x)
+                if (rgbAt(image, x, y) == rgb) return true;
+        return false;
+    }
+    static std::optional<platform::ExitStatus> waitForExit(platform::ChildProcess& child, std::chrono::milliseconds limit) {
+        const auto waited = child.wait(limit);
+        if (!waited || *waited != platform::WaitResult::Ended) return std::nullopt;
+        return child.exitStatus();
+    }
+    static std::size_t lines(const fs::path& file) {
+        std::ifstream in(file);
+        std::size_t count = 0;
+        for (std::string line; std::getline(in, line);) ++count;
+        return count;
+    }
+};
+
+TEST_F(ExtensionProgram, TheSamplePanelIsATabWhoseCanvasDrawsAndWhoseButtonAnswersAClick) {
+    if (IsSkipped()) return;
+    writeSoftwareRendering();
+    const fs::path clicks = base_ / "clicks.txt";
+    auto& app = start({{"ZEMBROLINE_ZIRK_DEVELOPMENT_PACKAGE_ROOT", package("ext_sample_module").string()},
+                       {"ZEMB_SAMPLE_MODULE_CLICKS", clicks.string()}});
+    const platform::DesktopWindow window = waitForWindow(app, 90s);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    // Five tabs share the strip: the extension's is the last.
+    std::optional<platform::DesktopWindowImage> shot;
+    constexpr std::uint32_t kCanvasGreen = 0x5ED684;  // the sample's line, colour role 3
+    for (const auto until = Clock::now() + 60s; Clock::now() < until;) {
+        shot = platform::captureDesktopWindow(window);
+        ASSERT_TRUE(shot);
+        if (holds(*shot, kCanvasGreen)) break;
+        platform::sendDesktopClick(window, 9 * shot->width / 10, kTabRow);
+        std::this_thread::sleep_for(500ms);
+    }
+    ASSERT_TRUE(shot && holds(*shot, kCanvasGreen)) << readText(logFile());
+    const fs::path artefacts = fs::path(ZEMB_BINARY_DIR) / "test-artifacts" / "extensions";
+    fs::create_directories(artefacts);
+    zemb::UiImage image{shot->width, shot->height, shot->rgba};
+    std::vector<std::uint8_t> png;
+    std::string error;
+    ASSERT_TRUE(image.encodePng(png, error)) << error;
+    std::ofstream(artefacts / "sample-panel.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+
+    // The "Press me" button sits under the panel's heading: find the first row below the tab
+    // strip whose middle differs from the page, and click around it until the module hears it.
+    for (int y = kTabRow + 30; y < kTabRow + 140 && lines(clicks) == 0; y += 6) {
+        platform::sendDesktopClick(window, 40, y);
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_GE(lines(clicks), 1u) << readText(logFile());
+
+    ASSERT_TRUE(platform::postDesktopCloseRequest(window));
+    const auto ended = waitForExit(app, 30s);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->exitedNormally());
+    EXPECT_EQ(readText(logFile()).find("rejected"), std::string::npos);
+}
+
+TEST_F(ExtensionProgram, ARefusedPackageEndsTheProgramWithTheRejectionInTheLog) {
+    if (IsSkipped()) return;
+    writeSoftwareRendering();
+    auto& app = start({{"ZEMBROLINE_ZIRK_DEVELOPMENT_PACKAGE_ROOT", package("ext_faulty_missing_close").string()}});
+    const auto ended = waitForExit(app, 120s);
+    ASSERT_TRUE(ended) << readText(logFile());
+    const std::string log = readText(logFile());
+    EXPECT_NE(log.find("ZIRK SDK-v1 development package rejected: required-v1-export-missing (outcome=2, result=7, "
+                       "host-ui=1.6"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("stopping instead of falling back"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zemb::test

@@ -1,0 +1,196 @@
+// The sample extension module of the tests: it asks for every capability, registers one panel
+// with widgets and a canvas, and leaves the rest (storage, workers, artifacts) to the tests,
+// which drive the tables it was granted through `zemb_sample_module_state`.
+#include "sample_state.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+SampleModuleState state{};
+
+ZEMBStringViewV1 sv(const char* text) { return {text, static_cast<std::uint32_t>(std::strlen(text)), 0}; }
+
+template <typename Fn>
+Fn slot(int index) {
+    return reinterpret_cast<Fn>(state.ui->slots[index]);
+}
+
+void note(ZEMBResult result) {
+    if (result != ZEMB_RESULT_OK && state.lastDrawResult == ZEMB_RESULT_OK) state.lastDrawResult = result;
+}
+
+void drawPanel(void*, const ZEMBUiPanelFrameV1* frame) {
+    ++state.draws;
+    state.lastDrawResult = ZEMB_RESULT_OK;
+    void* c = state.ui->context;
+    ZEMBStringViewV1 heading = sv("Sample extension");
+    note(slot<ZEMBUiTextFnV1>(ZEMB_UI_TEXT)(c, &heading, 1));
+    ZEMBStringViewV1 id = sv("press"), label = sv("Press me");
+    std::uint32_t clicked = 0;
+    note(slot<ZEMBUiButtonFnV1>(ZEMB_UI_BUTTON)(c, &id, &label, 1, &clicked));
+    state.buttonClicks += clicked;
+    // Seen from another process: a test of the real program counts the clicks in this file.
+    if (clicked != 0) {
+        if (const char* file = std::getenv("ZEMB_SAMPLE_MODULE_CLICKS")) {
+            if (std::FILE* out = std::fopen(file, "a")) {
+                std::fputs("click\n", out);
+                std::fclose(out);
+            }
+        }
+    }
+
+    ZEMBUiCheckboxV1 box{};
+    box.size = sizeof box;
+    box.version = 1;
+    box.id = sv("enabled");
+    box.label = sv("Enabled");
+    box.width = 120;
+    std::uint32_t changed = 0;
+    note(slot<ZEMBUiIndexEditFnV1>(ZEMB_UI_CHECKBOX)(c, &box, &state.checked, &changed));
+
+    ZEMBUiSliderV1 level{};
+    level.size = sizeof level;
+    level.version = 1;
+    level.id = sv("level");
+    level.format = sv("%.1f dB");
+    level.min = -12;
+    level.max = 12;
+    level.width = 240;
+    note(slot<ZEMBUiFloatEditFnV1>(ZEMB_UI_SLIDER)(c, &level, &state.level, &changed));
+
+    for (std::uint32_t i = 0; i < state.immediateCommands && state.immediateUi != nullptr; ++i) {
+        ZEMBImmediateUiCommandV1 command{};
+        command.size = sizeof command;
+        command.version = 1;
+        command.kind = 7;  // the text line height: a query that draws nothing
+        note(state.immediateUi->submitCommand(state.immediateUi->context, &command));
+    }
+
+    ZEMBStringViewV1 canvasId = sv("scope");
+    ZEMBUiCanvasInputV1 input{};
+    input.size = sizeof input;
+    input.version = 1;
+    const ZEMBResult opened = slot<ZEMBUiBeginCanvasFnV1>(ZEMB_UI_BEGIN_CANVAS)(c, &canvasId, 160.0f, &input);
+    note(opened);
+    if (opened != ZEMB_RESULT_OK) return;
+    state.lastCanvasInput = input;
+    ZEMBUiCanvasRectV1 frameRect{};
+    frameRect.size = sizeof frameRect;
+    frameRect.version = 1;
+    frameRect.x = 8;
+    frameRect.y = 8;
+    frameRect.width = input.width > 16 ? input.width - 16 : 0;
+    frameRect.height = input.height > 16 ? input.height - 16 : 0;
+    frameRect.thickness = 1;
+    frameRect.color = 1;
+    note(slot<ZEMBUiRecordFnV1>(ZEMB_UI_CANVAS_RECT)(c, &frameRect));
+    ZEMBUiCanvasLineV1 line{};
+    line.size = sizeof line;
+    line.version = 1;
+    line.x1 = 16;
+    line.y1 = input.height / 2;
+    line.x2 = input.width - 16;
+    line.y2 = input.height / 2;
+    line.thickness = 2;
+    line.color = 3;
+    note(slot<ZEMBUiRecordFnV1>(ZEMB_UI_CANVAS_LINE)(c, &line));
+    ZEMBUiCanvasCircleV1 dot{};
+    dot.size = sizeof dot;
+    dot.version = 1;
+    dot.centerX = input.width / 2 + state.level * 10;
+    dot.centerY = input.height / 2;
+    dot.radius = 12;
+    dot.thickness = 1;
+    dot.color = 5;
+    dot.filled = 1;
+    note(slot<ZEMBUiRecordFnV1>(ZEMB_UI_CANVAS_CIRCLE)(c, &dot));
+    ZEMBUiCanvasTextV1 caption{};
+    caption.size = sizeof caption;
+    caption.version = 1;
+    caption.x = 16;
+    caption.y = 14;
+    caption.text = sv("Scope");
+    caption.color = 6;
+    note(slot<ZEMBUiRecordFnV1>(ZEMB_UI_CANVAS_TEXT)(c, &caption));
+    ZEMBUiCanvasHitRegionV1 hit{};
+    hit.size = sizeof hit;
+    hit.version = 1;
+    hit.id = sv("dot");
+    hit.x = dot.centerX - 12;
+    hit.y = dot.centerY - 12;
+    hit.width = 24;
+    hit.height = 24;
+    note(slot<ZEMBUiHitRegionFnV1>(ZEMB_UI_CANVAS_HIT_REGION)(c, &hit));
+    state.hitHovered = hit.hovered;
+    note(slot<ZEMBUiNoArgumentFnV1>(ZEMB_UI_END_CANVAS)(c));
+    (void)frame;
+}
+
+template <typename Table>
+const Table* acquire(const char* id, std::uint32_t minMinor, std::uint32_t maxMinor, std::uint32_t* granted = nullptr) {
+    ZEMBStringViewV1 name = sv(id);
+    std::uint32_t minor = 0;
+    const void* table = state.host->acquireCapability(state.host->host, &name, 1, minMinor, maxMinor, &minor);
+    if (granted != nullptr) *granted = minor;
+    return static_cast<const Table*>(table);
+}
+
+const ZEMBCapabilityRequirementV1 requirements[] = {
+    {56, 1, {"zemb.host.storage", 17, 0}, 1, 0, 1, 1, {0, 0}},
+    {56, 1, {"zemb.host.worker", 16, 0}, 1, 0, 0, 1, {0, 0}},
+    {56, 1, {"zemb.host.ui", 12, 0}, 1, 3, 6, 1, {0, 0}},
+    {56, 1, {"zemb.host.head-pose", 19, 0}, 1, 0, 0, 0, {0, 0}},
+};
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) ZEMBResult zemb_extension_descriptor_v1(ZEMBExtensionDescriptorV1* d) {
+    d->size = sizeof *d;
+    d->version = 1;
+    d->extensionId = sv("com.zembroline.sample");
+    d->displayName = sv("Sample extension");
+    d->extensionData[0] = 0x5A;
+    d->hostInterfaceMajor = 1;
+    d->hostInterfaceMinMinor = 0;
+    d->hostInterfaceMaxMinor = 1;
+    d->requirements = requirements;
+    d->requirementCount = 4;
+    return ZEMB_RESULT_OK;
+}
+
+__attribute__((visibility("default"))) ZEMBResult zemb_extension_open_v1(const ZEMBHostV1* host, void** instance) {
+    const std::uint64_t closes = state.closes;
+    state = SampleModuleState{};
+    state.closes = closes;
+    state.host = host;
+    state.storage = acquire<ZEMBHostStorageV1>("zemb.host.storage", 0, 1);
+    state.worker = acquire<ZEMBHostWorkerV1>("zemb.host.worker", 0, 0);
+    state.status = acquire<ZEMBHostStatusV1>("zemb.host.status", 0, 0);
+    state.artifacts = acquire<ZEMBHostArtifactDeliveryV1>("zemb.host.artifact-delivery", 0, 4);
+    state.ui = acquire<ZEMBHostUiV1>("zemb.host.ui", 3, 6, &state.uiMinor);
+    state.immediateUi = acquire<ZEMBHostImmediateUiV1>("zemb.host.immediate-ui", 0, 4);
+    state.endpoint = acquire<ZEMBHostEndpointV1>("zemb.host.endpoint", 0, 5);
+    state.headPose = acquire<ZEMBHostHeadPoseV1>("zemb.host.head-pose", 0, 0);
+    if (state.ui == nullptr) {
+        ZEMBStringViewV1 why = sv("the UI capability was not granted");
+        host->setLastError(host->host, 0, &why);
+        return ZEMB_RESULT_UNAVAILABLE;
+    }
+    ZEMBStringViewV1 id = sv("sample-panel"), title = sv("Sample");
+    const ZEMBResult registered =
+        slot<ZEMBUiRegisterPanelFnV1>(ZEMB_UI_REGISTER_PANEL)(state.ui->context, &id, &title, &drawPanel, nullptr, &state.panel);
+    if (registered != ZEMB_RESULT_OK) return registered;
+    *instance = &state;
+    return ZEMB_RESULT_OK;
+}
+
+__attribute__((visibility("default"))) void zemb_extension_close_v1(void*) { ++state.closes; }
+
+__attribute__((visibility("default"))) SampleModuleState* zemb_sample_module_state() { return &state; }
+
+}  // extern "C"

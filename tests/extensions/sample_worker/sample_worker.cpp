@@ -1,0 +1,54 @@
+// The sample extension's worker program: reads its 32-byte launch token from standard input,
+// writes what it received (token in hex, then each argument on its own line) to the file named
+// by --report=PATH, then waits on the stop event named by the argument after --stop-event and exits 0 when it
+// is set. --exit=N ends at once with N; --crash aborts.
+#include "platform/named_objects.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// The argument after `flag` (placeholders are replaced only when they stand alone).
+std::string argumentAfter(int argc, char** argv, const std::string& flag) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (argv[i] == flag) return argv[i + 1];
+    return {};
+}
+
+std::string valueOf(int argc, char** argv, const std::string& prefix) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind(prefix, 0) == 0) return argument.substr(prefix.size());
+    }
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    unsigned char token[33];
+    std::size_t got = 0;
+    got = std::fread(token, 1, sizeof token, stdin);
+    const std::string report = valueOf(argc, argv, "--report=");
+    if (!report.empty()) {
+        std::FILE* out = std::fopen(report.c_str(), "w");
+        if (out != nullptr) {
+            std::fprintf(out, "%zu\n", got);  // 32: the input ended after the token
+            for (std::size_t i = 0; i < got && i < 32; ++i) std::fprintf(out, "%02x", token[i]);
+            std::fprintf(out, "\n");
+            for (int i = 1; i < argc; ++i) std::fprintf(out, "%s\n", argv[i]);
+            std::fclose(out);
+        }
+    }
+    const std::string exitCode = valueOf(argc, argv, "--exit=");
+    if (!exitCode.empty()) return std::atoi(exitCode.c_str());
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--crash") std::abort();  // not caught by the sanitizers
+    const std::string stopName = argumentAfter(argc, argv, "--stop-event");
+    if (stopName.empty()) return 2;
+    auto stop = platform::openNamedObject(platform::ObjectKind::Event, stopName, 0x1F0003);
+    if (!stop) return 4;
+    return stop->wait(60000) == 0 ? 0 : 5;  // 0 = signalled
+}
