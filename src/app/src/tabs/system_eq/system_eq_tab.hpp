@@ -113,6 +113,10 @@ public:
     // A copy of `preset` (or a default preset) added to the selected profile and selected; its index.
     std::int32_t addPreset(const std::string& name, const Preset* from = nullptr);
     bool addPresetToProfile(const std::string& profileId, const Preset& preset, const std::string& name);
+    // A preset sent by the Equalizer tab: into the profile (a new one, named after the
+    // measurement, for an empty id), and the measurement becomes the profile's when given.
+    bool storeIncomingPreset(const std::string& profileId, const Preset& preset, const std::string& name,
+                             const std::shared_ptr<Measurement>& measurement);
     bool deletePreset(std::int32_t index);
     std::string uniquePresetName(const Profile& profile, std::string base) const;
     std::vector<std::pair<std::string, std::string>> targetProfileChoices() const;
@@ -158,7 +162,9 @@ public:
     bool redo();
 
     // --- Page ---
+    // The page's frame: curves, undo, pending saves, then the sidebar, graph and bands tile.
     void render(float width, float height);
+    void rebuildResponseCurves();
     void setActive(bool shown);
 
     double now() const { return clock(); }

@@ -114,6 +114,21 @@ bool SystemEQTab::addPresetToProfile(const std::string& profileId, const Preset&
     return true;
 }
 
+bool SystemEQTab::storeIncomingPreset(const std::string& profileId, const Preset& preset, const std::string& name,
+                                      const std::shared_ptr<Measurement>& measurement) {
+    std::string id = profileId;
+    if (id.empty()) {
+        const std::string profileName = measurement && !measurement->name.empty() ? measurement->name : "New Profile";
+        if (createProfile(profileName) < 0) return false;
+        id = activeProfile()->id;
+    }
+    if (!addPresetToProfile(id, preset, name)) return false;
+    if (!measurement || !profileStore) return true;
+    Profile* profile = activeProfile();
+    if (!profile || profile->id != id) return false;
+    return profileStore->assignProfileMeasurement(*profile, *measurement);
+}
+
 bool SystemEQTab::deletePreset(std::int32_t index) {
     Profile* profile = activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return false;
