@@ -4,24 +4,18 @@
 #include "app.hpp"
 
 #include "audio_backend/backend_factory.hpp"
-#include "frame_wake_scheduler.hpp"
+#include "tab_frame_hooks.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
-#include "ui/imgui_compat.hpp"
 
 namespace zemb {
 
 void App::createSystemEqTab() {
     SystemEQTab::Environment environment;
-    environment.clock = [] { return ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0; };
+    environment.clock = uiClockSeconds;
     environment.interfaceScale = effectiveUiScale();
-    environment.requestFrameAfter = [](double seconds) {
-        if (seconds <= 0.0)
-            FrameWakeScheduler::instance().requestFrame();
-        else
-            FrameWakeScheduler::instance().requestFrameAfter(seconds);
-    };
-    environment.wake = [] { FrameWakeScheduler::instance().wake(); };
+    environment.requestFrameAfter = requestTabFrameAfter;
+    environment.wake = wakeFrameLoop;
     std::shared_ptr<AudioBackend> backend = createAudioBackend();
     systemEqTab = std::make_shared<SystemEQTab>(std::move(backend), nullptr, std::move(environment));
     systemEqTab->setRuntimeSmoothing(themeSettings.systemEqRuntimeTransitionEnabled,

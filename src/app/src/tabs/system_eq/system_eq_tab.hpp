@@ -118,6 +118,9 @@ public:
     bool storeIncomingPreset(const std::string& profileId, const Preset& preset, const std::string& name,
                              const std::shared_ptr<Measurement>& measurement);
     bool deletePreset(std::int32_t index);
+    // Preset text files (any format the preset reader knows) become presets of the selected
+    // profile, named after the files; the status line sums up, naming the first file refused.
+    bool importPresetFiles(const std::vector<std::filesystem::path>& paths);
     std::string uniquePresetName(const Profile& profile, std::string base) const;
     std::vector<std::pair<std::string, std::string>> targetProfileChoices() const;
     // The unsaved-changes prompt of a preset switch: asks when the active preset has unsaved

@@ -74,7 +74,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     bool writeConfig = false;
     if (!configExisted || !configReadOk) {
         config.convolution = startingConvolutionFromJson(starting, responses);
-        writeConfig = configExisted ? false : true;
+        writeConfig = !configExisted;  // a damaged document was kept aside: not rewritten
     } else if (config.convolution.adoptStartingResponse(starting, responses)) {
         writeConfig = true;
     }
