@@ -178,6 +178,13 @@ TEST_F(SystemEqTabState, EditsAreWrittenOnceAfterTheyRestAndTheIdleProgramIsWoke
     SystemEqConfig read;
     ASSERT_TRUE(readSystemEqConfig(config, read));
     EXPECT_TRUE(read.swapChannels);
+
+    // Ctrl+S: an edited preset is saved (1), then there is nothing to save (2).
+    tab->activePreset()->preamp = -6.0f;
+    tab->markPresetEdited(*tab->activePreset());
+    EXPECT_EQ(tab->saveForShortcut().status, 1);
+    EXPECT_FALSE(tab->isPresetUnsaved(*tab->activePreset()));
+    EXPECT_EQ(tab->saveForShortcut().status, 2);
 }
 
 TEST_F(SystemEqTabState, SwitchingAwayFromAnEditedPresetKeepsWhatEachAnswerSays) {
