@@ -74,6 +74,7 @@ struct TransientStatus {
 
 class EqualizerTab;
 class MeasurementsTab;
+class SystemEQTab;
 
 // What a tab's save answers to the save shortcut: 0 nothing done, 1 and 2 saved, else failed.
 struct SaveOutcome {
@@ -146,6 +147,10 @@ public:
     void createEqualizerTab();
     // Builds the Measurements tab and installs its handlers; the page stays empty when it fails.
     void createMeasurementsTab();
+    // Builds the System EQ tab on its own audio backend; after the Equalizer tab (it takes over
+    // that tab's sending of presets).
+    void createSystemEqTab();
+    void drawSystemEqPage(float width, float height, bool active);
     // Every frame: the tab's background work, and its source list once the registry changed.
     void updateMeasurementsTab();
     void drawMeasurementsPage(float width, float height, bool pageActive);
@@ -204,6 +209,7 @@ public:
     std::unique_ptr<TabBar> tabBar;
     std::shared_ptr<EqualizerTab> equalizerTab;
     std::shared_ptr<MeasurementsTab> measurementsTab;
+    std::shared_ptr<SystemEQTab> systemEqTab;
     std::uint64_t seenRegistryRevision = 0;  // the source registry revision the tab was updated at
     // The batch of dropped measurement files being read into the library, if one runs.
     MeasurementImport measurementImport;

@@ -9,6 +9,8 @@
 #include "os_drop_routing.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/system_eq/system_eq_tab.hpp"
+#include "storage/json_files.hpp"
 #include "ui/imgui_compat.hpp"
 
 #include <cstring>
@@ -39,6 +41,15 @@ void App::dispatchOsDrop(const std::vector<DragDrop::DragItem>& items) {
     if (equalizerTab) {
         targets.equalizerImportOsFilesAt = [this](const OsDropTargets::Items& dropped, float x, float y) {
             return equalizerTab->importOsFilesAt(dropped, x, y);
+        };
+    }
+    if (systemEqTab) {
+        targets.systemEqImportOsFilesAt = [this](const OsDropTargets::Items& dropped, float, float) {
+            std::vector<std::filesystem::path> paths;
+            for (const DragDrop::DragItem& item : dropped)
+                if (!item.isText && item.type != DragDrop::ItemType::None && !item.value.empty())
+                    paths.push_back(utf8ToPath(item.value));
+            return systemEqTab->importPresetFiles(paths);
         };
     }
     const std::string activeTab = tabBar ? std::string(tabBar->activeTabId()) : std::string();

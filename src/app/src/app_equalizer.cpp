@@ -2,13 +2,12 @@
 // rest of the program.
 #include "app.hpp"
 
-#include "frame_wake_scheduler.hpp"
 #include "os_drop_routing.hpp"
+#include "tab_frame_hooks.hpp"
 #include "storage/section_folders.hpp"
 #include "storage/storage_locations.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/send/profile_library_send.hpp"
-#include "ui/imgui_compat.hpp"
 
 namespace zemb {
 
@@ -22,15 +21,10 @@ std::filesystem::path systemEqSection() {
 
 void App::createEqualizerTab() {
     EqualizerTab::Environment environment;
-    environment.clock = [] { return ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0; };
+    environment.clock = uiClockSeconds;
     environment.interfaceScale = effectiveUiScale();
-    environment.requestFrameAfter = [](double seconds) {
-        if (seconds <= 0.0)
-            FrameWakeScheduler::instance().requestFrame();
-        else
-            FrameWakeScheduler::instance().requestFrameAfter(seconds);
-    };
-    environment.wake = [] { FrameWakeScheduler::instance().wake(); };
+    environment.requestFrameAfter = requestTabFrameAfter;
+    environment.wake = wakeFrameLoop;
     equalizerTab = std::make_shared<EqualizerTab>(std::move(environment));
     equalizerTab->importSummaryCallback = [this](std::size_t imported, std::size_t offered) {
         const DropToast toast = equalizerImportBatchToast(imported, offered);

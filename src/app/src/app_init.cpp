@@ -280,7 +280,9 @@ void App::addCoreTabs() {
     tabBar->addTab("equalizer", "Equalizer", [this](float width, float height, bool) {
         if (equalizerTab) equalizerTab->render(width, height);
     });
-    tabBar->addTab("system_eq", "System EQ", emptyPage);
+    createSystemEqTab();
+    tabBar->addTab("system_eq", "System EQ",
+                   [this](float width, float height, bool active) { drawSystemEqPage(width, height, active); });
     createMeasurementsTab();
     tabBar->addTab("measurements", "Measurements",
                    [this](float width, float height, bool active) { drawMeasurementsPage(width, height, active); });

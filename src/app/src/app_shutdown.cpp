@@ -4,6 +4,7 @@
 #include "app.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
+#include "tabs/system_eq/system_eq_tab.hpp"
 
 #include "diagnostics/perf_trace.hpp"
 #include "diagnostics/session_marker.hpp"
@@ -64,6 +65,8 @@ void App::shutdown() {
     }
     equalizerTab.reset();
     PerfTrace::mark("equalizer released");
+    systemEqTab.reset();  // waits for its publication and endpoint task, writes its profile and layout
+    PerfTrace::mark("system eq released");
     if (measurementsTab) measurementsTab->finishLibrarySave();
     measurementsTab.reset();  // waits for its background work
     PerfTrace::mark("measurements released");

@@ -12,6 +12,7 @@
 #include "shell_utilities.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/model/graph_constraints.hpp"
+#include "tabs/system_eq/system_eq_tab.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/fonts.hpp"
 #include "ui/imgui_compat.hpp"
@@ -285,13 +286,17 @@ void App::drawSystemEqSection() {
         themeSettings.systemEqRuntimeTransitionMs =
             static_cast<std::int32_t>(std::lround(std::clamp(ms, 0.0f, 250.0f)));
         themeSettings.saveThemeSettings();
+        if (systemEqTab)
+            systemEqTab->setRuntimeSmoothing(themeSettings.systemEqRuntimeTransitionEnabled,
+                                             static_cast<float>(themeSettings.systemEqRuntimeTransitionMs));
     }
     ImGui::Spacing();
     subHeading(theme, "Preset preview");
     // Without the System EQ tab the choice is shown off and cannot change.
-    bool allowClipping = false;
-    ImGui::BeginDisabled(true);
-    ImGui::Checkbox("Allow clipping on preview", &allowClipping);
+    bool allowClipping = systemEqTab && systemEqTab->allowClippingOnPreview();
+    ImGui::BeginDisabled(!systemEqTab);
+    if (ImGui::Checkbox("Allow clipping on preview", &allowClipping) && systemEqTab)
+        systemEqTab->setAllowClippingOnPreview(allowClipping);
     ImGui::EndDisabled();
     mutedWrapped(theme,
                  "Shift- and Ctrl-hover match the previewed preset to the level of the one you are on. Off, the "

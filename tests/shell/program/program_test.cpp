@@ -4,6 +4,7 @@
 #include "platform/desktop_windows.hpp"
 #include "platform/process.hpp"
 #include "dialog_answers.hpp"
+#include "system_eq_presets/profile_library.hpp"
 #include "program_under_display.hpp"
 #include "ui/ui_image.hpp"
 
@@ -191,6 +192,45 @@ TEST_F(ProgramUnderXvfb, AnIdleProgramDrawsNoFrames) {
     }
     EXPECT_EQ(idleFrames, 0);
     EXPECT_FALSE(fs::exists(base_ / "local" / "diagnostics" / "idle-wakes.txt"));
+}
+
+// The System EQ page opened at start: its profiles are read, the idle page draws nothing, and on
+// close the page's layout remembers the selected profile beside a written configuration.
+TEST_F(ProgramUnderXvfb, TheSystemEqPageLoadsItsProfilesIdlesAndRemembersTheSelection) {
+    writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}, {"lastTab", "system_eq"}});
+    std::ofstream(settingsFolder() / "theme_settings.json")
+        << json{{"general", {{"showResourceTelemetry", false}, {"resourceTelemetryPollSeconds", 2}}}}.dump();
+    const fs::path section = base_ / "docs" / "Zembroline" / "System EQ";
+    zemb::Profile profile;
+    profile.id = "profile_headphones";
+    profile.name = "Headphones";
+    profile.presets.push_back({});
+    profile.presets.back().id = "Main.txt";
+    profile.presets.back().name = "Main";
+    profile.activePresetIndex = 0;
+    {
+        zemb::SystemEqProfileBridge store(section);
+        store.loadAll();
+        ASSERT_TRUE(store.saveProfile(profile));
+    }
+    auto& app = start();
+    const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    std::this_thread::sleep_for(2s + 3500ms);  // start-up settles, then idle seconds
+    ASSERT_TRUE(platform::postDesktopCloseRequest(window));
+    const auto ended = waitForExit(app, 20s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0) << readText(logFile());
+
+    const auto shown = markTime("first frame shown");
+    ASSERT_TRUE(shown);
+    int idleFrames = 0;
+    for (const auto& [t, line] : traceLines("frame")) idleFrames += t > *shown + 2000.0 ? 1 : 0;
+    EXPECT_EQ(idleFrames, 0);
+    const json layout = json::parse(readText(section / "General" / "layout.json"));
+    EXPECT_EQ(layout.value("layoutVersion", 0), 1);
+    EXPECT_EQ(layout.value("selectedProfileId", ""), profile.id);
+    EXPECT_TRUE(fs::exists(section / "General" / "config.json"));
 }
 
 TEST_F(ProgramUnderXvfb, ASecondStartAsksAndSwitchesOrClosesTheRunningCopy) {

@@ -1,0 +1,43 @@
+// The System EQ tab in the App: its construction on the shared audio backend, the frame-wake
+// hooks, and the Equalizer's "Send to System EQ" delivered into the tab's own profiles (so the
+// tab never writes over a preset that arrived on disk behind its back).
+#include "app.hpp"
+
+#include "audio_backend/backend_factory.hpp"
+#include "tab_frame_hooks.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/system_eq/system_eq_tab.hpp"
+
+namespace zemb {
+
+void App::createSystemEqTab() {
+    SystemEQTab::Environment environment;
+    environment.clock = uiClockSeconds;
+    environment.interfaceScale = effectiveUiScale();
+    environment.requestFrameAfter = requestTabFrameAfter;
+    environment.wake = wakeFrameLoop;
+    std::shared_ptr<AudioBackend> backend = createAudioBackend();
+    systemEqTab = std::make_shared<SystemEQTab>(std::move(backend), nullptr, std::move(environment));
+    systemEqTab->setRuntimeSmoothing(themeSettings.systemEqRuntimeTransitionEnabled,
+                                     static_cast<float>(themeSettings.systemEqRuntimeTransitionMs));
+    if (!equalizerTab) return;
+    equalizerTab->sendPreset = [this](const std::string& profileId, const Preset& preset, const std::string& name,
+                                      std::shared_ptr<Measurement> measurement) {
+        const bool stored = systemEqTab && systemEqTab->storeIncomingPreset(profileId, preset, name, measurement);
+        std::string profileName;
+        if (stored) profileName = systemEqTab->activeProfile()->name;
+        showTransientStatus(stored ? ToastKind::Notice : ToastKind::Problem,
+                            stored ? "Preset sent to System EQ profile " + profileName
+                                   : std::string("Could not send the preset; the System EQ profile is gone."));
+        return stored;
+    };
+}
+
+void App::drawSystemEqPage(float width, float height, bool active) {
+    if (!systemEqTab) return;
+    systemEqTab->setActive(active);
+    systemEqTab->updateRuntime();
+    systemEqTab->render(width, height);
+}
+
+}  // namespace zemb

@@ -1,0 +1,202 @@
+#include <algorithm>
+
+#include "storage/timestamped_id.hpp"
+#include "system_eq_presets/profile_folders.hpp"
+#include "tabs/system_eq/system_eq_tab.hpp"
+
+namespace zemb {
+
+void SystemEQTab::selectProfile(std::int32_t index, bool saveFirst) {
+    if (index < 0 || index >= static_cast<std::int32_t>(profiles.size())) return;
+    if (saveFirst) {
+        saveActiveProfile(false);
+    } else if (const Profile* old = activeProfile(); old && profileDirty) {
+        savePreset(old->id, {});
+        profileDirty = false;
+        saveNow = false;
+    }
+    selectedProfile = index;
+    Profile& profile = profiles[static_cast<std::size_t>(index)];
+    if (profile.activeCorrectionIndex < -1 ||
+        profile.activeCorrectionIndex >= static_cast<std::int32_t>(profile.channelCorrections.size()))
+        profile.activeCorrectionIndex = -1;
+    selectedCorrection = profile.activeCorrectionIndex;
+    correctionSide = -1;
+    selectedBand = -1;
+    previewPreset = -1;
+    auditionBand = -1;
+    curvesDirty = true;
+    publishPending = true;
+    selectedProfileId = profile.id;
+    saveLayout();
+}
+
+void SystemEQTab::selectPreset(std::int32_t index) {
+    Profile* profile = activeProfile();
+    if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return;
+    const bool changed = profile->activePresetIndex != index;
+    profile->activePresetIndex = index;
+    selectedBand = -1;
+    correctionSide = -1;
+    previewPreset = -1;
+    curvesDirty = true;
+    publishPending = true;
+    if (changed && profileStore) profileStore->setActivePresetFile(*profile);
+}
+
+std::string SystemEQTab::uniquePresetName(const Profile& profile, std::string base) const {
+    if (base.size() > 4) {
+        std::string tail = base.substr(base.size() - 4);
+        std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (tail == ".txt") base.resize(base.size() - 4);
+    }
+    if (base.empty()) base = "AutoEQ";
+    const auto taken = [&](const std::string& name) {
+        return std::any_of(profile.presets.begin(), profile.presets.end(),
+                           [&](const Preset& preset) { return preset.name == name; });
+    };
+    if (!taken(base)) return base;
+    for (int n = 2;; ++n) {
+        std::string candidate = base + " (" + std::to_string(n) + ")";
+        if (!taken(candidate)) return candidate;
+    }
+}
+
+std::int32_t SystemEQTab::createProfile(const std::string& name) {
+    if (!profileStore) return -1;
+    Profile profile;
+    profile.id = makeTimestampedId("profile");
+    std::string base = name.empty() ? "New Profile" : name;
+    std::string unique = base;
+    for (int n = 2; std::any_of(profiles.begin(), profiles.end(), [&](const Profile& p) { return p.name == unique; });
+         ++n)
+        unique = base + " (" + std::to_string(n) + ")";
+    profile.name = unique;
+    Preset preset;
+    preset.id = makeTimestampedId("preset");
+    preset.name = "Default";
+    profile.presets.push_back(std::move(preset));
+    profile.activePresetIndex = 0;
+    if (!profileStore->saveProfile(profile)) {
+        statusText.set("Could not create the profile " + unique);
+        return -1;
+    }
+    saveActiveProfile(false);
+    profiles.push_back(std::move(profile));
+    rememberSavedPresets(profiles.back());
+    const auto index = static_cast<std::int32_t>(profiles.size() - 1);
+    selectProfile(index, false);
+    return index;
+}
+
+std::int32_t SystemEQTab::addPreset(const std::string& name, const Preset* from) {
+    Profile* profile = activeProfile();
+    if (!profile) return -1;
+    Preset preset = from ? *from : Preset{};
+    preset.id = makeTimestampedId("preset");
+    preset.name = uniquePresetName(*profile, name);
+    profile->presets.push_back(std::move(preset));
+    const auto index = static_cast<std::int32_t>(profile->presets.size() - 1);
+    selectPreset(index);
+    markProfileEdited(true);
+    return index;
+}
+
+bool SystemEQTab::addPresetToProfile(const std::string& profileId, const Preset& preset, const std::string& name) {
+    std::int32_t found = -1;
+    for (std::size_t i = 0; i < profiles.size(); ++i)
+        if (profiles[i].id == profileId) found = static_cast<std::int32_t>(i);
+    if (found < 0) return false;
+    if (found != selectedProfile) selectProfile(found, false);
+    const std::int32_t index = addPreset(name.empty() ? "Sent Preset" : name, &preset);
+    if (index < 0) return false;
+    savePreset(profileId, activeProfile()->presets[static_cast<std::size_t>(index)].id);
+    return true;
+}
+
+bool SystemEQTab::storeIncomingPreset(const std::string& profileId, const Preset& preset, const std::string& name,
+                                      const std::shared_ptr<Measurement>& measurement) {
+    std::string id = profileId;
+    if (id.empty()) {
+        const std::string profileName = measurement && !measurement->name.empty() ? measurement->name : "New Profile";
+        if (createProfile(profileName) < 0) return false;
+        id = activeProfile()->id;
+    }
+    if (!addPresetToProfile(id, preset, name)) return false;
+    if (!measurement || !profileStore) return true;
+    Profile* profile = activeProfile();
+    if (!profile || profile->id != id) return false;
+    return profileStore->assignProfileMeasurement(*profile, *measurement);
+}
+
+bool SystemEQTab::deletePreset(std::int32_t index) {
+    Profile* profile = activeProfile();
+    if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return false;
+    const std::string key = presetKey(profile->id, profile->presets[static_cast<std::size_t>(index)].id);
+    profile->presets.erase(profile->presets.begin() + index);
+    unsavedPresets.erase(key);
+    savedPresetBaselines.erase(key);
+    if (profile->activePresetIndex >= static_cast<std::int32_t>(profile->presets.size()))
+        profile->activePresetIndex = static_cast<std::int32_t>(profile->presets.size()) - 1;
+    else if (profile->activePresetIndex > index)
+        --profile->activePresetIndex;
+    selectedBand = -1;
+    curvesDirty = true;
+    markProfileEdited(true);
+    saveActiveProfile(true);
+    return true;
+}
+
+std::vector<std::pair<std::string, std::string>> SystemEQTab::targetProfileChoices() const {
+    std::vector<std::pair<std::string, std::string>> choices;
+    for (const Profile& profile : profiles) choices.emplace_back(profile.id, profile.name);
+    return choices;
+}
+
+bool SystemEQTab::requestPresetSwitch(std::int32_t index) {
+    const Preset* current = activePreset();
+    const Profile* profile = activeProfile();
+    if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return false;
+    if (current && index != profile->activePresetIndex && isPresetUnsaved(*current)) {
+        pendingPresetSwitch = {index, true};
+        return true;
+    }
+    switchPresetNow(index);
+    return false;
+}
+
+void SystemEQTab::switchPresetNow(std::int32_t index) { selectPreset(index); }
+
+void SystemEQTab::answerPresetSwitch(SwitchAnswer answer) {
+    const std::int32_t index = pendingPresetSwitch.index;
+    pendingPresetSwitch = {};
+    const Profile* profile = activeProfile();
+    const Preset* current = activePreset();
+    if (!profile || !current || answer == SwitchAnswer::Cancel) return;
+    if (answer == SwitchAnswer::Save) {
+        if (!savePreset(profile->id, current->id)) {
+            statusText.set("Could not save the preset " + current->name);
+            return;  // nothing is lost: the edits stay and the switch waits
+        }
+    } else {
+        discardPresetChanges(profile->id, current->id);
+    }
+    switchPresetNow(index);
+}
+
+bool SystemEQTab::discardPresetChanges(const std::string& profileId, const std::string& presetId) {
+    const std::string key = presetKey(profileId, presetId);
+    const auto baseline = savedPresetBaselines.find(key);
+    if (baseline == savedPresetBaselines.end()) return false;
+    for (Profile& profile : profiles) {
+        if (profile.id != profileId) continue;
+        for (Preset& preset : profile.presets)
+            if (preset.id == presetId) preset = baseline->second;
+    }
+    unsavedPresets.erase(key);
+    curvesDirty = true;
+    publishPending = true;
+    return true;
+}
+
+}  // namespace zemb

@@ -1,0 +1,180 @@
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <unordered_set>
+#include <utility>
+
+#include "autoeq/curve_math.hpp"
+#include "logging/logger.hpp"
+#include "storage/json_files.hpp"
+#include "storage/response_reference.hpp"
+#include "storage/section_folders.hpp"
+#include "system_eq_presets/legacy_conversion.hpp"
+#include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/undo/undo_states.hpp"
+
+namespace zemb {
+
+namespace {
+
+double steadySeconds() {
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <typename Future>
+void waitQuietly(Future& future) {
+    if (!future.valid()) return;
+    try {
+        future.get();
+    } catch (...) {
+        // Shutting down: the task's outcome no longer has anyone to tell.
+    }
+}
+
+}  // namespace
+
+SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn, std::function<void(const std::string&)> endpointChanged)
+    : SystemEQTab(std::move(backendIn), std::move(endpointChanged), Environment{}) {}
+
+SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
+                         std::function<void(const std::string&)> endpointChanged, Environment environment)
+    : sectionFolder(std::move(environment.sectionFolder)),
+      eqUndoTracker(sameEqUndoContent, sameEqUndoContext, 0.35),
+      processingUndoTracker(sameProcessingUndoContent, {}, 0.35),
+      interfaceScale(environment.interfaceScale),
+      backend(std::move(backendIn)),
+      outputEndpointChanged(std::move(endpointChanged)),
+      clock(std::move(environment.clock)),
+      requestFrameAfter(std::move(environment.requestFrameAfter)),
+      wake(std::move(environment.wake)) {
+    if (!clock) clock = steadySeconds;
+    if (sectionFolder.empty())
+        sectionFolder = storage::sectionPath(storage::currentLocations(), storage::StorageSection::SystemEQ);
+    statusText.set("Tallomir offline");
+
+    const std::filesystem::path general = sectionFolder / "General";
+    const std::filesystem::path responses = sectionFolder / "Convolution responses";
+    layoutPath = general / "layout.json";
+    profileStore = std::make_unique<SystemEqProfileBridge>(sectionFolder);
+    configPath = general / "config.json";
+
+    std::error_code error;
+    const bool configExisted = std::filesystem::exists(configPath, error);
+    bool configReadOk = readSystemEqConfig(configPath, config);
+    if (!configReadOk) {
+        // A damaged document is kept aside for the user and the defaults are used; the object
+        // keeps what it runs until the first change.
+        moveCorruptDocumentAside(configPath, "not a System EQ configuration");
+        config = SystemEqConfig{};
+    }
+
+    nlohmann::json starting = readJsonFile(general / "starting_convolution.json");
+    if (!isValidResponseReference(starting)) starting = startingConvolutionDefaults();
+    bool writeConfig = false;
+    if (!configExisted || !configReadOk) {
+        config.convolution = startingConvolutionFromJson(starting, responses);
+        writeConfig = !configExisted;  // a damaged document was kept aside: not rewritten
+    } else if (config.convolution.adoptStartingResponse(starting, responses)) {
+        writeConfig = true;
+    }
+    if (writeConfig) writeSystemEqConfig(configPath, config);
+
+    const LegacyConversionSummary legacy = convertLegacyProfile(sectionFolder / "Legacy Profiles", sectionFolder);
+    if (legacy.convertedProfiles > 0)
+        statusText.set("Converted " + std::to_string(legacy.convertedProfiles) + " profile(s) to the new preset folders.");
+
+    frequencyGrid = logFrequencyGrid(20.0f, 20000.0f, 768);
+    loadLayout();
+    loadProfiles();
+    if (backend) backend->setRuntimeTransition(runtimeSmoothingEnabled, runtimeSmoothingMs);
+    refreshOutputEndpoints();
+
+    if (!configReadOk || !layoutReadOk) {
+        publishPending = false;
+        logging::write(LogLevel::Warn, "system-eq",
+                       std::string("Could not read the saved ") + (!configReadOk ? "config.json" : "layout.json") +
+                           "; Tallomir keeps its current state until System EQ is changed.");
+    }
+    if (backend && !backend->canPublishRuntime()) statusText.set("Tallomir is read-only for this run");
+}
+
+SystemEQTab::~SystemEQTab() {
+    waitQuietly(publishFuture);
+    try {
+        saveActiveProfile(false);
+        saveLayout();
+    } catch (const std::exception&) {
+        // Shutting down: a failed last write cannot be offered again.
+    }
+    if (endpointTaskThread.joinable()) endpointTaskThread.join();
+}
+
+void SystemEQTab::waitForTasks() {
+    if (publishFuture.valid()) publishFuture.wait();
+    if (endpointTaskFuture.valid()) endpointTaskFuture.wait();
+}
+
+void SystemEQTab::wakeUi() const {
+    if (wake) wake();
+}
+
+void SystemEQTab::requestFrameAfterSeconds(double seconds) const {
+    if (requestFrameAfter) requestFrameAfter(std::max(seconds, 0.0));
+}
+
+void SystemEQTab::loadLayout() {
+    layoutReadOk = true;
+    SystemEqLayout layout{sidebarW,        profileColW,          correctionH,       bottomH,
+                          savedEndpoint.id, savedEndpoint.name,  selectedProfileId, eqEnabled,
+                          correctionEnabled, presetSort,          noiseFilterSlope};
+    const JsonDocumentRead read = readUserJsonDocument(layoutPath);
+    if (read.status == JsonReadStatus::Unreadable || (read.status == JsonReadStatus::Ok &&
+                                                      !applyLayoutDocument(read.value, interfaceScale, layout))) {
+        layoutReadOk = false;
+        applyLayoutDocument(nlohmann::json::object(), interfaceScale, layout);
+    } else if (read.status == JsonReadStatus::Missing) {
+        applyLayoutDocument(nlohmann::json::object(), interfaceScale, layout);
+    }
+    sidebarW = layout.sidebarW;
+    profileColW = layout.profileColW;
+    correctionH = layout.correctionH;
+    bottomH = layout.bottomH;
+    savedEndpoint = {layout.selectedDeviceId, layout.selectedDeviceName};
+    endpointId = savedEndpoint.id;
+    selectedProfileId = layout.selectedProfileId;
+    eqEnabled = layout.eqEnabled;
+    correctionEnabled = layout.correctionEnabled;
+    presetSort = layout.presetSort;
+    noiseFilterSlope = layout.noiseFilterSlope;
+}
+
+void SystemEQTab::saveLayout() {
+    const SystemEqLayout layout{sidebarW,          profileColW, correctionH,       bottomH,
+                                savedEndpoint.id,  savedEndpoint.name, selectedProfileId, eqEnabled,
+                                correctionEnabled, presetSort,  noiseFilterSlope};
+    std::string error;
+    if (!writeJsonFile(layoutPath, layoutDocument(layout, interfaceScale), error))
+        logging::write(LogLevel::Warn, "system-eq", "Could not write layout.json: " + error);
+}
+
+void SystemEQTab::loadProfiles() {
+    profiles = profileStore ? profileStore->loadAll() : std::vector<Profile>{};
+    std::stable_sort(profiles.begin(), profiles.end(),
+                     [](const Profile& a, const Profile& b) { return a.name < b.name; });
+    savedPresetBaselines.clear();
+    unsavedPresets.clear();
+    for (const Profile& profile : profiles) rememberSavedPresets(profile);
+    selectedProfile = -1;
+    if (profiles.empty()) return;
+    std::int32_t index = 0;
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        if (profiles[i].id == selectedProfileId) {
+            index = static_cast<std::int32_t>(i);
+            break;
+        }
+    }
+    selectProfile(index, true);
+}
+
+}  // namespace zemb

@@ -1,0 +1,194 @@
+#include <chrono>
+#include <exception>
+
+#include "audio_backend/endpoint_task_mailbox.hpp"
+#include "storage/json_files.hpp"
+#include "tabs/system_eq/runtime/publish_snapshot.hpp"
+#include "tabs/system_eq/system_eq_tab.hpp"
+
+namespace zemb {
+
+namespace {
+
+constexpr double kPublishInterval = 1.0 / 30.0;
+
+// The hand-off of the newest convolution request: 0 none, 1 pending, 2 loaded, 3 failed.
+std::int32_t convolutionLoadStatus(const ConvolutionLoadState& state) {
+    if (state.requestGeneration == 0) return 0;
+    if (state.loadedGeneration == state.requestGeneration) return 2;
+    if (state.failedGeneration == state.requestGeneration) return 3;
+    return 1;
+}
+
+bool futureReady(const std::future<bool>& future) {
+    return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+}  // namespace
+
+void SystemEQTab::publishRuntimeState() {
+    if (endpointHeldByMeasurement || !publishPending) return;
+    if (!backend || endpointId.empty()) return;
+    if (!backend->canPublishRuntime()) {
+        publishPending = false;
+        republishRequested = false;
+        return;
+    }
+    if (publishInFlight) {
+        republishRequested = true;
+        return;
+    }
+    if (!outputActive) {
+        // Says why nothing is heard yet; the change waits for the object.
+        statusText.set(backendStatusText.text());
+        return;
+    }
+    const double delay = runtimePublishDelay(publishPending, publishInFlight, now(), lastPublishTime, kPublishInterval);
+    if (delay > 0.0)
+        requestFrameAfterSeconds(delay);
+    else if (delay == 0.0)
+        requestRuntimePublishAsync();
+}
+
+void SystemEQTab::requestRuntimePublish() {
+    publishPending = true;
+    requestRuntimePublishAsync();
+}
+
+void SystemEQTab::requestRuntimePublishAsync() {
+    publishPending = true;
+    if (!backend || endpointId.empty()) return;
+    if (!backend->canPublishRuntime()) {
+        publishPending = false;
+        return;
+    }
+    if (publishInFlight) {
+        republishRequested = true;
+        return;
+    }
+    PublishChoices choices;
+    choices.eqEnabled = eqEnabled;
+    choices.correctionEnabled = correctionEnabled;
+    choices.previewPreset = previewPreset;
+    choices.previewWithoutEq = previewWithoutEq;
+    choices.auditionBand = auditionBand;
+    choices.correctionSide = editingCorrection() ? correctionSide : -1;
+    choices.allowClippingOnPreview = config.allowClippingOnPreview;
+    const SystemEqEffects effects{config.convolution, config.additionalProcessing, config.crossfeed, config.vibrolan,
+                                  config.swapChannels};
+    RuntimePublishSnapshot snapshot = makePublishSnapshot(endpointId, activeProfile(), choices, effects);
+    displayedConvolutionLatencyMs = config.convolution.enabled ? config.convolution.latencyMs : 0.0f;
+
+    publishInFlight = true;
+    republishRequested = false;
+    publishPending = false;
+    if (convolutionTracker.observe(makeConvolutionAssetKey(endpointId, config.convolution))) {
+        awaitingConvolutionLoad = false;
+        convolutionLoadSequence = 0;
+        convolutionAssetName.clear();
+        if (config.convolution.enabled && !config.convolution.sourcePath.empty())
+            convolutionAssetName = pathToUtf8(utf8ToPath(config.convolution.sourcePath).filename());
+        if (!convolutionAssetName.empty()) statusText.set("Preparing convolution asset: " + convolutionAssetName);
+    }
+    lastPublishTime = now();
+    ++publicationsStarted;
+    publishFuture = std::async(std::launch::async,
+                               [backend = backend, snapshot = std::move(snapshot), wake = wake] {
+                                   bool published = false;
+                                   try {
+                                       published = runRuntimePublishTask(*backend, snapshot);
+                                   } catch (...) {
+                                       published = false;
+                                   }
+                                   if (wake) wake();
+                                   return published;
+                               });
+}
+
+void SystemEQTab::pollRuntimePublish() {
+    const auto convolutionText = [this](std::int32_t status) -> std::string {
+        if (status == 2) return "Convolution active in Tallomir: " + convolutionAssetName;
+        if (status == 3) return "Convolution rejected by Tallomir; previous active response retained: " + convolutionAssetName;
+        return {};
+    };
+    if (awaitingConvolutionLoad && backend && !endpointId.empty()) {
+        const ConvolutionLoadState state = backend->queryConvolutionLoadState(endpointId);
+        const std::int32_t status = convolutionLoadStatus(state);
+        if (static_cast<std::int32_t>(state.requestGeneration) == convolutionLoadSequence && (status == 2 || status == 3)) {
+            statusText.set(convolutionText(status));
+            awaitingConvolutionLoad = false;
+        }
+    }
+    if (!publishInFlight || !futureReady(publishFuture)) return;
+    bool published = false;
+    try {
+        published = publishFuture.get();
+    } catch (...) {
+        published = false;
+    }
+    publishInFlight = false;
+    publishPending = rearmRuntimePublish(publishPending, republishRequested, published);
+    const bool announced = convolutionTracker.settle(published) && !convolutionAssetName.empty();
+    if (published) {
+        if (convolutionAssetName.empty()) {
+            statusText.set(apoDisplayName(endpointDiagnosis.loadedVersion, endpointDiagnosis.buildVersion));
+        } else if (announced) {
+            const ConvolutionLoadState state = backend->queryConvolutionLoadState(endpointId);
+            convolutionLoadSequence = static_cast<std::int32_t>(state.requestGeneration);
+            const std::string text = convolutionText(convolutionLoadStatus(state));
+            if (!text.empty()) {
+                statusText.set(text);
+            } else {
+                awaitingConvolutionLoad = state.requestGeneration != 0;
+                statusText.set("Convolution published; awaiting Tallomir preparation: " + convolutionAssetName);
+            }
+        }
+    } else {
+        if (convolutionAssetName.empty())
+            statusText.set(backend && !endpointId.empty() ? backend->describeOutputStatus(endpointId)
+                                                          : std::string("Tallomir offline"));
+        else if (announced)
+            statusText.set("Convolution rejected; previous active response retained: " + convolutionAssetName);
+    }
+    republishRequested = false;
+}
+
+void SystemEQTab::setRuntimeSmoothing(bool enabled, float milliseconds) {
+    runtimeSmoothingEnabled = enabled;
+    runtimeSmoothingMs = milliseconds < 0.0f ? 0.0f : (milliseconds > 250.0f ? 250.0f : milliseconds);
+    if (backend) backend->setRuntimeTransition(runtimeSmoothingEnabled, runtimeSmoothingMs);
+    publishPending = true;
+}
+
+void SystemEQTab::setAllowClippingOnPreview(bool allow) {
+    if (config.allowClippingOnPreview == allow) return;
+    config.allowClippingOnPreview = allow;
+    writeSystemEqConfig(configPath, config);
+    requestRuntimePublish();
+}
+
+void SystemEQTab::setEndpointHeldByMeasurement(bool held) {
+    endpointHeldByMeasurement = held;
+    if (held) return;
+    publishPending = true;
+    convolutionTracker.reset();
+    publishRuntimeState();
+}
+
+void SystemEQTab::setEqEnabled(bool enabled) {
+    if (eqEnabled == enabled) return;
+    eqEnabled = enabled;
+    publishPending = true;
+    curvesDirty = true;
+    saveLayout();
+}
+
+void SystemEQTab::setCorrectionEnabled(bool enabled) {
+    if (correctionEnabled == enabled) return;
+    correctionEnabled = enabled;
+    publishPending = true;
+    curvesDirty = true;
+    saveLayout();
+}
+
+}  // namespace zemb

@@ -1,0 +1,72 @@
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "storage/json_files.hpp"
+#include "system_eq_presets/preset_text_import.hpp"
+#include "tabs/system_eq/system_eq_tab.hpp"
+
+namespace zemb {
+
+namespace {
+
+constexpr std::uintmax_t kMaxPresetFileBytes = 67108864;  // 64 MiB
+
+// The file's text, or the sentence saying why it was not read.
+bool readPresetText(const std::filesystem::path& path, std::string& text, std::string& why) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        why = "not a file";
+        return false;
+    }
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size > kMaxPresetFileBytes) {
+        why = error ? "cannot be read" : "larger than 64 MiB";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    if (!in && !in.eof()) {
+        why = "cannot be read";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SystemEQTab::importPresetFiles(const std::vector<std::filesystem::path>& paths) {
+    if (paths.empty()) return false;
+    if (!activeProfile()) {
+        statusText.set("Select or create a profile before importing presets.");
+        return false;
+    }
+    std::size_t imported = 0;
+    std::string firstRejection;
+    std::size_t rejected = 0;
+    for (const std::filesystem::path& path : paths) {
+        std::string text, why;
+        if (readPresetText(path, text, why)) {
+            const PresetImportResult read = parsePresetText(text, PresetTextFormat::Auto);
+            if (read.hasNoErrors()) {
+                addPreset(pathToUtf8(path.stem()), &read.preset);
+                ++imported;
+                continue;
+            }
+            for (const PresetImportDiagnostic& diagnostic : read.diagnostics) {
+                if (diagnostic.severity != PresetImportSeverity::Error) continue;
+                why = diagnostic.line > 0 ? "line " + std::to_string(diagnostic.line) + ": " + diagnostic.message
+                                          : diagnostic.message;
+                break;
+            }
+        }
+        if (rejected++ == 0) firstRejection = pathToUtf8(path.filename()) + ": " + why;
+    }
+    if (imported > 0) saveActiveProfile(true);
+    std::string summary = "Imported " + std::to_string(imported) + "/" + std::to_string(paths.size()) + " preset(s)";
+    if (rejected > 0) summary += "; rejected " + std::to_string(rejected) + " (" + firstRejection + ")";
+    statusText.set(summary + ".");
+    return imported > 0;
+}
+
+}  // namespace zemb

@@ -1,0 +1,282 @@
+#pragma once
+// The System EQ tab: the System EQ configuration, the loaded profiles with their presets and
+// channel corrections, what is selected, which presets have unsaved changes and when the profile
+// and config.json are next written, the undo history, the page layout, and the publication of
+// the runtime to the chosen output endpoint. Members live on the UI thread; background tasks work
+// on copies and hand results back through futures that the frame step collects.
+//
+// Its operations live in the files of their roles: model/ (construction, selection accessors,
+// profile and preset selection), state/ (edit marks, saving, layout.json), runtime/ (the
+// publication), endpoint/ (endpoint list, status and APPLY), undo/ (undo snapshots), views/ (the
+// page).
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "audio_backend/audio_backend.hpp"
+#include "audio_backend/endpoint_task_mailbox.hpp"
+#include "audio_backend/system_eq_support.hpp"
+#include "logging/logged_status.hpp"
+#include "system_eq_presets/profile.hpp"
+#include "system_eq_presets/profile_library.hpp"
+#include "system_eq_presets/system_eq_config.hpp"
+#include "tabs/system_eq/state/layout_document.hpp"
+#include "tabs/system_eq/state/preset_content.hpp"
+#include "widgets/undo_history.hpp"
+#include "widgets/undo_tracker.hpp"
+
+namespace zemb {
+
+class SystemEQTab {
+public:
+    // The band and correction state one "EQ change" step restores.
+    struct EqUndoState {
+        std::string profileId;
+        std::string presetId;
+        Preset preset;
+        std::vector<ChannelCorrection> corrections;
+    };
+    // The effects one "Processing change" step restores.
+    struct ProcessingUndoState {
+        ConvolutionSettings convolution;
+        AdditionalProcessingSettings additionalProcessing;
+        CrossfeedSettings crossfeed;
+        bool swapChannels = false;
+    };
+    // The answer to Ctrl+S: 0 nothing shown, 1 saved, 2 nothing needed saving, 3 failed.
+    struct SaveShortcutResult {
+        int status = 0;
+        std::string subject;
+        std::string detail;
+    };
+
+    // Where the tab keeps its files and what it reads the time from; the defaults are the
+    // current storage locations and the steady clock; without the two frame requests the tab
+    // never asks for frames (the application installs the frame-wake scheduler's).
+    struct Environment {
+        std::filesystem::path sectionFolder;
+        std::function<double()> clock;
+        std::function<void(double)> requestFrameAfter;
+        std::function<void()> wake;  // any thread
+        float interfaceScale = 1.0f;
+    };
+
+    SystemEQTab(std::shared_ptr<AudioBackend> backend, std::function<void(const std::string&)> outputEndpointChanged);
+    SystemEQTab(std::shared_ptr<AudioBackend> backend, std::function<void(const std::string&)> outputEndpointChanged,
+                Environment environment);
+    ~SystemEQTab();
+    SystemEQTab(const SystemEQTab&) = delete;
+    SystemEQTab& operator=(const SystemEQTab&) = delete;
+
+    // --- Selection accessors (null when nothing is selected) ---
+    Profile* activeProfile();
+    const Profile* activeProfile() const;
+    Preset* activePreset();
+    const Preset* activePreset() const;
+    ChannelCorrection* activeCorrection();
+    const ChannelCorrection* activeCorrection() const;
+    bool editingCorrection() const;
+    std::vector<EQBand>* activeBands();
+    bool allowClippingOnPreview() const { return config.allowClippingOnPreview; }
+
+    // --- Edit marks ---
+    void markBandsEdited(bool saveNow);
+    void markPresetEdited(const Preset& preset);
+    void markProfileEdited(bool saveNow);
+    void markSettingsEdited();
+    bool isPresetUnsaved(const Preset& preset) const;
+    void clearUnsavedMarks(const Profile& profile);
+    void flushPendingSave();
+    void rememberSavedPresets(const Profile& profile);
+
+    // --- Saving and layout ---
+    // Writes the selected profile when forced or dirty (and config.json); clears the dirty flags.
+    void saveActiveProfile(bool force);
+    // Writes the profile; on success the preset's content becomes its saved baseline.
+    bool savePreset(const std::string& profileId, const std::string& presetId);
+    void saveLayout();
+    SaveShortcutResult saveForShortcut();
+
+    // --- Profiles and presets ---
+    void selectProfile(std::int32_t index, bool saveFirst);
+    void selectPreset(std::int32_t index);
+    // A new profile named after `name` (made unique), selected and written; its index or -1.
+    std::int32_t createProfile(const std::string& name);
+    // A copy of `preset` (or a default preset) added to the selected profile and selected; its index.
+    std::int32_t addPreset(const std::string& name, const Preset* from = nullptr);
+    bool addPresetToProfile(const std::string& profileId, const Preset& preset, const std::string& name);
+    // A preset sent by the Equalizer tab: into the profile (a new one, named after the
+    // measurement, for an empty id), and the measurement becomes the profile's when given.
+    bool storeIncomingPreset(const std::string& profileId, const Preset& preset, const std::string& name,
+                             const std::shared_ptr<Measurement>& measurement);
+    bool deletePreset(std::int32_t index);
+    // Preset text files (any format the preset reader knows) become presets of the selected
+    // profile, named after the files; the status line sums up, naming the first file refused.
+    bool importPresetFiles(const std::vector<std::filesystem::path>& paths);
+    std::string uniquePresetName(const Profile& profile, std::string base) const;
+    std::vector<std::pair<std::string, std::string>> targetProfileChoices() const;
+    // The unsaved-changes prompt of a preset switch: asks when the active preset has unsaved
+    // changes (true), else switches at once (false).
+    bool requestPresetSwitch(std::int32_t index);
+    enum class SwitchAnswer { Save, Discard, Cancel };
+    void answerPresetSwitch(SwitchAnswer answer);
+    // Brings a preset back to its saved content; false without a baseline.
+    bool discardPresetChanges(const std::string& profileId, const std::string& presetId);
+
+    // --- Runtime publication ---
+    void publishRuntimeState();
+    void requestRuntimePublish();
+    void requestRuntimePublishAsync();
+    void pollRuntimePublish();
+    void setRuntimeSmoothing(bool enabled, float milliseconds);
+    void setAllowClippingOnPreview(bool allow);
+    void setEndpointHeldByMeasurement(bool held);
+    void setEqEnabled(bool enabled);
+    void setCorrectionEnabled(bool enabled);
+
+    // --- Endpoints and APPLY ---
+    void refreshOutputEndpoints();
+    double refreshBackendStatus();
+    void selectOutputEndpoint(const std::string& endpointId);
+    // Starts the attach of the processing object to the output endpoint on its own thread.
+    bool startApply();
+    void pollEndpointTask();
+    // The per-frame runtime step: endpoint task, status polling and publication.
+    void updateRuntime();
+    bool endpointTaskBusy() const { return endpointTaskRunning; }
+    // Waits for the running publication and endpoint task (tests and shutdown).
+    void waitForTasks();
+
+    // --- Undo ---
+    EqUndoState currentEqUndoState() const;
+    ProcessingUndoState currentProcessingUndoState() const;
+    void applyEqUndoState(const EqUndoState& state);
+    void applyProcessingUndoState(const ProcessingUndoState& state);
+    void trackUndo(bool force, bool interacting);
+    bool undo();
+    bool redo();
+
+    // --- Page ---
+    // The page's frame: curves, undo, pending saves, then the sidebar, graph and bands tile.
+    void render(float width, float height);
+    void rebuildResponseCurves();
+    void setActive(bool shown);
+
+    double now() const { return clock(); }
+
+    // --- Files and the document ---
+    std::filesystem::path sectionFolder;
+    std::filesystem::path layoutPath;
+    std::unique_ptr<SystemEqProfileBridge> profileStore;
+    SystemEqConfig config;
+    std::filesystem::path configPath;
+    std::vector<Profile> profiles;
+
+    // --- Selection ---
+    std::string selectedProfileId;
+    std::int32_t selectedProfile = -1;
+    std::int32_t selectedCorrection = -1;
+    std::int32_t selectedBand = -1;
+    std::int32_t correctionSide = -1;  // 0 left, 1 right, else the preset is edited
+    std::int32_t presetSort = 0;
+    struct PendingPresetSwitch {
+        std::int32_t index = -1;
+        bool openRequest = false;
+    } pendingPresetSwitch;
+
+    // --- Saved state of presets and save timing ---
+    std::unordered_map<std::string, Preset> savedPresetBaselines;
+    std::unordered_set<std::string> unsavedPresets;
+    bool profileDirty = false;
+    bool saveNow = false;
+    double lastEditTime = 0.0;
+    bool settingsSavePending = false;
+    double settingsSaveDue = 0.0;
+
+    // --- Undo ---
+    UndoHistory undoHistory{100};
+    UndoTracker<EqUndoState> eqUndoTracker;
+    UndoTracker<ProcessingUndoState> processingUndoTracker;
+
+    // --- Page layout (pixel sizes at the current interface scale) ---
+    float sidebarW = 780.0f;
+    float profileColW = 390.0f;
+    float correctionH = 260.0f;
+    float bottomH = 0.0f;
+    std::int32_t noiseFilterSlope = 48;
+    bool layoutReadOk = true;
+    float interfaceScale = 1.0f;
+
+    // --- Curves ---
+    std::vector<float> frequencyGrid;
+    std::vector<float> presetResponse;
+    bool curvesDirty = true;
+    bool pageActive = true;
+
+    // --- Preview ---
+    std::int32_t previewPreset = -1;
+    bool previewWithoutEq = false;
+    std::int32_t auditionBand = -1;
+
+    // --- Output endpoint and publication ---
+    std::shared_ptr<AudioBackend> backend;
+    std::function<void(const std::string&)> outputEndpointChanged;
+    std::vector<AudioEndpointEntry> outputEndpoints;
+    tallomir::windows::EndpointSelection savedEndpoint;
+    std::string endpointId;
+    bool eqEnabled = true;
+    bool correctionEnabled = true;
+    bool publishPending = true;
+    bool publishInFlight = false;
+    bool republishRequested = false;
+    double lastPublishTime = 0.0;
+    std::future<bool> publishFuture;
+    std::uint64_t publicationsStarted = 0;
+    bool endpointHeldByMeasurement = false;
+    bool runtimeSmoothingEnabled = true;
+    float runtimeSmoothingMs = 25.0f;
+    bool outputActive = false;
+    double lastBackendStatusTime = -1.0;
+    LoggedStatus statusText{"SystemEQ"};
+    LoggedStatus backendStatusText{"SystemEQ Tallomir"};
+    LoggedStatus applyProgressText{"SystemEQ Apply"};
+    LoggedStatus applyStatusText{"SystemEQ Apply result"};
+    ConvolutionAssetTracker convolutionTracker;
+    std::string convolutionAssetName;
+    bool awaitingConvolutionLoad = false;
+    std::int32_t convolutionLoadSequence = 0;
+    float displayedConvolutionLatencyMs = 0.0f;
+    EndpointDiagnosis endpointDiagnosis;
+
+    // --- Endpoint task ---
+    EndpointTaskMailbox endpointTaskMailbox;
+    std::future<EndpointAutoConfigStatus> endpointTaskFuture;
+    std::thread endpointTaskThread;
+    bool endpointTaskRunning = false;
+    bool endpointTaskFinished = false;
+    bool endpointTaskSucceeded = false;
+    std::string endpointTaskLabel;
+    std::string endpointTaskEndpointId;
+
+private:
+    void loadLayout();
+    void loadProfiles();
+    void wakeUi() const;
+    void requestFrameAfterSeconds(double seconds) const;
+    std::string presetKeyOf(const Preset& preset) const;
+    void switchPresetNow(std::int32_t index);
+
+    std::function<double()> clock;
+    std::function<void(double)> requestFrameAfter;
+    std::function<void()> wake;
+};
+
+}  // namespace zemb

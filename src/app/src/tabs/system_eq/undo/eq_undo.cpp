@@ -1,0 +1,118 @@
+#include <cmath>
+
+#include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/undo/undo_states.hpp"
+
+namespace zemb {
+
+namespace {
+
+bool sameBands(const std::vector<EQBand>& a, const std::vector<EQBand>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].type != b[i].type || a[i].enabled != b[i].enabled || a[i].freqHz != b[i].freqHz ||
+            a[i].gainDb != b[i].gainDb || a[i].q != b[i].q)
+            return false;
+    }
+    return true;
+}
+
+bool sameCorrections(const std::vector<ChannelCorrection>& a, const std::vector<ChannelCorrection>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].name != b[i].name || a[i].preamp != b[i].preamp || !sameBands(a[i].leftBands, b[i].leftBands) ||
+            !sameBands(a[i].rightBands, b[i].rightBands))
+            return false;
+    }
+    return true;
+}
+
+bool near(float a, float b) { return std::fabs(a - b) <= 0.0005f; }
+
+}  // namespace
+
+bool sameEqUndoContent(const SystemEQTab::EqUndoState& a, const SystemEQTab::EqUndoState& b) {
+    return samePresetContent(a.preset, b.preset) && sameCorrections(a.corrections, b.corrections);
+}
+
+bool sameEqUndoContext(const SystemEQTab::EqUndoState& a, const SystemEQTab::EqUndoState& b) {
+    return a.profileId == b.profileId && a.presetId == b.presetId;
+}
+
+bool sameProcessingUndoContent(const SystemEQTab::ProcessingUndoState& a, const SystemEQTab::ProcessingUndoState& b) {
+    return a.convolution == b.convolution && a.additionalProcessing == b.additionalProcessing &&
+           near(a.crossfeed.amount, b.crossfeed.amount) && near(a.crossfeed.lowHz, b.crossfeed.lowHz) &&
+           near(a.crossfeed.highHz, b.crossfeed.highHz) && a.swapChannels == b.swapChannels;
+}
+
+SystemEQTab::EqUndoState SystemEQTab::currentEqUndoState() const {
+    EqUndoState state;
+    const Profile* profile = activeProfile();
+    if (!profile) return state;
+    state.profileId = profile->id;
+    state.corrections = profile->channelCorrections;
+    if (const Preset* preset = activePreset()) {
+        state.presetId = preset->id;
+        state.preset = *preset;
+    }
+    return state;
+}
+
+SystemEQTab::ProcessingUndoState SystemEQTab::currentProcessingUndoState() const {
+    return {config.convolution, config.additionalProcessing, config.crossfeed, config.swapChannels};
+}
+
+void SystemEQTab::applyEqUndoState(const EqUndoState& state) {
+    for (std::size_t p = 0; p < profiles.size(); ++p) {
+        if (profiles[p].id != state.profileId) continue;
+        if (static_cast<std::int32_t>(p) != selectedProfile) selectProfile(static_cast<std::int32_t>(p), true);
+        Profile& profile = profiles[p];
+        profile.channelCorrections = state.corrections;
+        if (profile.activeCorrectionIndex >= static_cast<std::int32_t>(profile.channelCorrections.size()))
+            profile.activeCorrectionIndex = -1;
+        selectedCorrection = profile.activeCorrectionIndex;
+        for (std::size_t i = 0; i < profile.presets.size(); ++i) {
+            if (profile.presets[i].id != state.presetId) continue;
+            profile.presets[i] = state.preset;
+            selectPreset(static_cast<std::int32_t>(i));
+            markPresetEdited(profile.presets[i]);
+        }
+        selectedBand = -1;
+        curvesDirty = true;
+        markProfileEdited(false);
+        // The applied state is the new starting point, not a change of its own.
+        eqUndoTracker.rebase(currentEqUndoState());
+        return;
+    }
+}
+
+void SystemEQTab::applyProcessingUndoState(const ProcessingUndoState& state) {
+    config.convolution = state.convolution;
+    config.additionalProcessing = state.additionalProcessing;
+    config.crossfeed = state.crossfeed;
+    config.swapChannels = state.swapChannels;
+    curvesDirty = true;
+    markSettingsEdited();
+    processingUndoTracker.rebase(currentProcessingUndoState());
+}
+
+void SystemEQTab::trackUndo(bool force, bool interacting) {
+    const double time = now();
+    if (auto step = eqUndoTracker.update(currentEqUndoState(), time, interacting, force)) {
+        undoHistory.push({"EQ change", [this, before = step->first] { applyEqUndoState(before); },
+                          [this, after = step->second] { applyEqUndoState(after); }});
+    }
+    if (auto step = processingUndoTracker.update(currentProcessingUndoState(), time, interacting, force)) {
+        undoHistory.push({"Processing change", [this, before = step->first] { applyProcessingUndoState(before); },
+                          [this, after = step->second] { applyProcessingUndoState(after); }});
+    }
+}
+
+bool SystemEQTab::undo() {
+    trackUndo(true, false);
+    return undoHistory.undo();
+}
+
+bool SystemEQTab::redo() { return undoHistory.redo(); }
+
+}  // namespace zemb

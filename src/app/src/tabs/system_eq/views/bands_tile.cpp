@@ -1,0 +1,104 @@
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <imgui.h>
+
+#include "tabs/system_eq/views/views.hpp"
+#include "ui/theme_state.hpp"
+#include "widgets/band_table.hpp"
+#include "widgets/buttons.hpp"
+
+namespace zemb::system_eq {
+
+namespace {
+
+constexpr std::int32_t kTypeCount = 8;
+const char* const kTypeNames[kTypeCount] = {"PK", "LS", "HS", "LP", "HP", "NO", "AP", "BP"};
+constexpr std::size_t kMaxBands = 64;
+
+float within(float value, float low, float high, float fallback) {
+    return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
+}
+
+}  // namespace
+
+void drawBandsTile(SystemEQTab& tab, float width, float height) {
+    const Theme& theme = currentTheme().theme();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(tab, 6), px(tab, 2)));
+    widgets::headerText(theme, tab.editingCorrection() ? "CORRECTION BANDS" : "EQ BANDS");
+    std::vector<EQBand>* bands = tab.activeBands();
+    if (!bands) {
+        ImGui::PushStyleColor(ImGuiCol_Text, theme.textSecondary);
+        ImGui::TextUnformatted("No preset selected.");
+        ImGui::PopStyleColor();
+        ImGui::PopStyleVar();
+        return;
+    }
+    ImGui::BeginDisabled(bands->size() >= kMaxBands);
+    if (widgets::styledButton(theme, "Add Band##add_band", false, px(tab, 110))) {
+        bands->push_back(EQBand{});
+        tab.selectedBand = static_cast<std::int32_t>(bands->size()) - 1;
+        tab.markBandsEdited(false);
+    }
+    ImGui::EndDisabled();
+    if (Preset* preset = tab.activePreset(); preset && !tab.editingCorrection()) {
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(px(tab, 120));
+        float preamp = preset->preamp;
+        if (ImGui::DragFloat("Preamp##preamp", &preamp, 0.1f, -100.0f, 100.0f, "%.1f dB")) {
+            preset->preamp = within(preamp, -100.0f, 100.0f, preset->preamp);
+            tab.markPresetEdited(*preset);
+        }
+    }
+    float maxGain = 0.0f;
+    for (const EQBand& band : *bands) maxGain = std::max(maxGain, std::fabs(band.gainDb));
+    const float gainRange = widgets::bandGainRange(maxGain);
+    widgets::drawBandTableHeader(theme, 0, width, gainRange);
+    ImGui::BeginChild("##system_eq_band_rows", ImVec2(width, std::max(1.0f, ImGui::GetContentRegionAvail().y)), false);
+    std::int32_t pendingDelete = -1;
+    for (std::size_t i = 0; i < bands->size(); ++i) {
+        EQBand& band = (*bands)[i];
+        std::int32_t type = static_cast<std::int32_t>(band.type);
+        float freq = band.freqHz, gain = band.gainDb, q = band.q;
+        bool enabled = band.enabled;
+        widgets::BandRowDesc row;
+        row.typeIndex = &type;
+        row.frequency = &freq;
+        row.gain = &gain;
+        row.q = &q;
+        row.enabled = &enabled;
+        row.typeNames = kTypeNames;
+        row.typeCount = kTypeCount;
+        row.selected = static_cast<std::int32_t>(i) == tab.selectedBand;
+        row.gainMin = -100.0f;
+        row.gainMax = 100.0f;
+        row.width = width;
+        row.bandNumber = static_cast<std::int32_t>(i) + 1;
+        row.gainRange = gainRange;
+        ImGui::PushID(static_cast<int>(i));
+        const widgets::BandRowResult result = widgets::drawBandTableRow(theme, "band", row);
+        ImGui::PopID();
+        if (result.changed || result.enableToggled) {
+            band.type = static_cast<EQFilterType>(std::clamp(type, 0, kTypeCount - 1));
+            band.freqHz = within(freq, 20.0f, 20000.0f, band.freqHz);
+            band.gainDb = within(gain, -100.0f, 100.0f, band.gainDb);
+            band.q = within(q, 0.1f, 10.0f, band.q);
+            band.enabled = enabled;
+            tab.markBandsEdited(false);
+        }
+        if (result.clicked)
+            tab.selectedBand = tab.selectedBand == static_cast<std::int32_t>(i) ? -1 : static_cast<std::int32_t>(i);
+        if (result.removeRequested) pendingDelete = static_cast<std::int32_t>(i);
+    }
+    ImGui::EndChild();
+    if (pendingDelete >= 0) {
+        bands->erase(bands->begin() + pendingDelete);
+        tab.selectedBand = -1;
+        tab.markBandsEdited(false);
+    }
+    (void)height;
+    ImGui::PopStyleVar();
+}
+
+}  // namespace zemb::system_eq

@@ -1,0 +1,90 @@
+#include <algorithm>
+#include <cmath>
+
+#include <imgui.h>
+
+#include "autoeq/curve_math.hpp"
+#include "tabs/system_eq/views/views.hpp"
+
+namespace zemb {
+
+namespace system_eq {
+
+float px(const SystemEQTab& tab, float pixels) {
+    if (pixels == 0.0f) return 0.0f;
+    const float scaled = std::round(pixels * tab.interfaceScale);
+    return std::abs(scaled) < 1.0f ? std::copysign(1.0f, pixels) : scaled;
+}
+
+}  // namespace system_eq
+
+void SystemEQTab::setActive(bool shown) {
+    if (shown && !pageActive) curvesDirty = true;
+    pageActive = shown;
+}
+
+void SystemEQTab::rebuildResponseCurves() {
+    const Preset* preset = activePreset();
+    if (preset && eqEnabled)
+        presetResponse = bandsResponseDb(preset->bands, frequencyGrid, 48000.0);
+    else
+        presetResponse.assign(frequencyGrid.size(), 0.0f);
+}
+
+void SystemEQTab::render(float width, float height) {
+    using system_eq::px;
+    if (curvesDirty) {
+        rebuildResponseCurves();
+        curvesDirty = false;
+    }
+    const bool interacting = ImGui::IsAnyItemActive();
+    trackUndo(false, interacting);
+    if (!interacting && !ImGui::GetIO().WantTextInput && ImGui::GetIO().KeyCtrl) {
+        if (ImGui::IsKeyPressed(ImGuiKey_Z, false)) undo();
+        if (ImGui::IsKeyPressed(ImGuiKey_Y, false)) redo();
+    }
+    flushPendingSave();
+
+    const float gap = px(*this, 4);
+    const float minSidebar = px(*this, 564), minWorkspace = px(*this, 420);
+    const float minBottom = px(*this, 150), minGraph = px(*this, 250);
+    const float sidebar = std::clamp(sidebarW, minSidebar, std::max(minSidebar, width - gap - minWorkspace));
+    const float workspace = std::max(width - sidebar - gap, minWorkspace);
+    float bottom = bottomH > 0.0f ? bottomH : std::max(std::floor(0.45f * height), minBottom);
+    bottom = std::clamp(bottom, minBottom, std::max(minBottom, height - gap - minGraph));
+    const float graphHeight = height - bottom - gap;
+
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0.0f);
+    if (ImGui::BeginChild("##system_eq_sidebar", ImVec2(sidebar, height), false, ImGuiWindowFlags_NoScrollbar)) {
+        const float columnW = std::clamp(profileColW, px(*this, 320), std::max(px(*this, 320), sidebar - px(*this, 240)));
+        if (ImGui::BeginChild("##system_eq_profiles", ImVec2(columnW, height), false)) {
+            system_eq::drawProfilesColumn(*this, columnW, height);
+        }
+        ImGui::EndChild();
+        ImGui::SameLine(0, gap);
+        if (ImGui::BeginChild("##system_eq_detail", ImVec2(sidebar - columnW - gap, height), false)) {
+            const float detailW = sidebar - columnW - gap;
+            system_eq::drawOutputBar(*this, detailW);
+            system_eq::drawPresetsList(*this, detailW, ImGui::GetContentRegionAvail().y);
+        }
+        ImGui::EndChild();
+    }
+    ImGui::EndChild();
+    ImGui::SameLine(0, gap);
+    if (ImGui::BeginChild("##system_eq_workspace", ImVec2(workspace, height), false, ImGuiWindowFlags_NoScrollbar)) {
+        if (ImGui::BeginChild("##system_eq_graph", ImVec2(workspace, graphHeight), false, ImGuiWindowFlags_NoScrollbar))
+            system_eq::drawResponseGraph(*this, workspace, graphHeight);
+        ImGui::EndChild();
+        ImGui::Dummy(ImVec2(workspace, gap));
+        if (ImGui::BeginChild("##system_eq_bottom", ImVec2(workspace, bottom), false))
+            system_eq::drawBandsTile(*this, workspace, bottom);
+        ImGui::EndChild();
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleVar(3);
+    system_eq::drawUnsavedChangesPopup(*this);
+}
+
+}  // namespace zemb

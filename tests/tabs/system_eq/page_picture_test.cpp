@@ -1,0 +1,80 @@
+// The System EQ page drawn by the software rasterizer: two profiles, the second selected with a
+// three-band preset and an edited one, no backend. The picture must match the stored one (as
+// golden_picture.hpp compares them); after an intended change of the look, regenerate it with
+//   ZEMB_UPDATE_GOLDEN=1 ./build/test/tests/tabs/system_eq/test_system_eq --gtest_filter='SystemEqPagePicture*'
+// which writes tests/tabs/system_eq/data/system_eq_page.png and fails the run, so that the new
+// picture is looked at before it is committed.
+#include <imgui.h>
+
+#include "demo_frame.hpp"
+#include "golden_picture.hpp"
+#include "raster_rgba.hpp"
+#include "system_eq_test_support.hpp"
+#include "ui/theme.hpp"
+#include "ui/theme_state.hpp"
+
+namespace zemb::test {
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 720;
+
+class SystemEqPagePicture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setCurrentTheme(currentTheme(), Theme{});
+        using T = EQFilterType;
+        writeProfile(section, "Daily Headphones", {presetNamed("Flat")});
+        writeProfile(section, "Studio Monitors",
+                     {presetNamed("Warm", {{T::LowShelf, 105, 4.5f, 0.7f}, {T::Peaking, 2400, 3.0f, 1.8f},
+                                           {T::Peaking, 6200, -5.0f, 4.0f}},
+                                  -4.5f),
+                      presetNamed("Bright", {{T::HighShelf, 8000, 3.0f, 0.7f}})});
+        tab = fixture.make();
+        tab->selectProfile(1, true);
+        tab->selectPreset(0);
+        tab->selectedBand = 1;
+    }
+
+    std::vector<uint8_t> render() {
+        ImGui::SetCurrentContext(ui.context);
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2(-1, -1);
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(float(kWidth), float(kHeight)));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+        ImGui::Begin("system_eq", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        tab->render(float(kWidth), float(kHeight));
+        ImGui::End();
+        ImGui::PopStyleVar(2);
+        ImGui::Render();
+        rasterizer.render(*ImGui::GetDrawData(), 1, 1, kWidth, kHeight, ui.atlas);
+        return rasterizerRgba(rasterizer, kWidth, kHeight);
+    }
+
+    static testing::DemoUi& sharedUi() {
+        static testing::DemoUi shared{kWidth, kHeight};
+        return shared;
+    }
+
+    TemporaryFolder folder{"system-eq-page"};
+    std::filesystem::path section = folder.path() / "System EQ";
+    SystemEqTabFixture fixture{section};
+    std::unique_ptr<SystemEQTab> tab;
+    testing::DemoUi& ui = sharedUi();
+    UiRasterizer rasterizer{0};
+};
+
+TEST_F(SystemEqPagePicture, MatchesGoldenPicture) {
+    tab->activeProfile()->presets[1].bands[0].gainDb = 4.0f;  // "Bright" edited: marked unsaved
+    tab->markPresetEdited(tab->activeProfile()->presets[1]);
+    render();  // the first frame lays out the child windows
+    const auto rgba = render();
+    EXPECT_FALSE(tab->curvesDirty);
+    ASSERT_EQ(tab->presetResponse.size(), tab->frequencyGrid.size());
+    expectMatchesGoldenPicture(rgba, kWidth, kHeight, std::filesystem::path(ZEMB_TEST_DATA_DIR) / "system_eq_page.png");
+}
+
+}  // namespace
+}  // namespace zemb::test

@@ -1,0 +1,285 @@
+#include <fstream>
+
+#include "storage/json_files.hpp"
+#include "system_eq_presets/profile_folders.hpp"
+#include "system_eq_test_support.hpp"
+#include "tabs/system_eq/state/layout_document.hpp"
+
+namespace zemb {
+namespace {
+
+using test::peak;
+using test::presetNamed;
+
+class SystemEqTabState : public ::testing::Test {
+protected:
+    test::TemporaryFolder folder{"system-eq-state"};
+    std::filesystem::path section = folder.path() / "System EQ";
+    test::SystemEqTabFixture fixture{section};
+};
+
+TEST_F(SystemEqTabState, AFirstStartWritesTheConfigurationAndSelectsNothing) {
+    auto tab = fixture.make();
+    EXPECT_TRUE(std::filesystem::exists(section / "General" / "config.json"));
+    EXPECT_TRUE(tab->layoutReadOk);
+    EXPECT_TRUE(tab->publishPending);
+    EXPECT_EQ(tab->activeProfile(), nullptr);
+    EXPECT_EQ(tab->activePreset(), nullptr);
+    EXPECT_EQ(tab->activeBands(), nullptr);
+    EXPECT_EQ(tab->statusText.text(), "No Tallomir backend");
+
+    // Without a profile the marks still draw and publish; the settings are still written.
+    tab->publishPending = false;
+    tab->curvesDirty = false;
+    tab->markBandsEdited(true);
+    EXPECT_TRUE(tab->curvesDirty);
+    EXPECT_TRUE(tab->publishPending);
+    tab->markProfileEdited(true);
+    EXPECT_FALSE(tab->profileDirty);
+    tab->markSettingsEdited();
+    EXPECT_TRUE(tab->settingsSavePending);
+    EXPECT_FALSE(tab->profileDirty);
+}
+
+TEST_F(SystemEqTabState, LayoutKeysFollowTheirRules) {
+    struct Case {
+        const char* document;
+        float scale;
+        bool accepted;
+        float sidebarW, bottomH;
+        int presetSort, slope;
+    };
+    const Case cases[] = {
+        {R"({"bottomH":230.3})", 1.0f, true, 780, 0, 0, 48},
+        {R"({"bottomH":231})", 1.0f, true, 780, 231, 0, 48},
+        {R"({"bottomH":231,"sidebarW":800})", 1.5f, true, 1200, 347, 0, 48},
+        {R"({"sidebarW":"wide"})", 1.0f, true, 780, 0, 0, 48},
+        {R"({"noiseFilterSlopeDbPerOctave":24.0})", 1.0f, true, 780, 0, 0, 48},
+        {R"({"noiseFilterSlopeDbPerOctave":96})", 1.0f, true, 780, 0, 0, 96},
+        {R"({"noiseFilterSlopeDbPerOctave":36,"presetSort":5})", 1.0f, true, 780, 0, 0, 48},
+        {R"({"presetSort":2,"layoutVersion":1})", 1.0f, true, 780, 0, 2, 48},
+        {R"({"sidebarW":900,"layoutVersion":2})", 1.0f, false, 780, 0, 0, 48},
+        {R"([1,2])", 1.0f, false, 780, 0, 0, 48},
+    };
+    for (const Case& c : cases) {
+        SystemEqLayout layout;
+        EXPECT_EQ(applyLayoutDocument(nlohmann::json::parse(c.document), c.scale, layout), c.accepted) << c.document;
+        EXPECT_FLOAT_EQ(layout.sidebarW, c.sidebarW) << c.document;
+        EXPECT_FLOAT_EQ(layout.bottomH, c.bottomH) << c.document;
+        EXPECT_EQ(layout.presetSort, c.presetSort) << c.document;
+        EXPECT_EQ(layout.noiseFilterSlope, c.slope) << c.document;
+    }
+    // Written at scale 1.5, read back at 1.5: the same sizes.
+    SystemEqLayout layout;
+    layout.sidebarW = 1200;
+    SystemEqLayout back;
+    ASSERT_TRUE(applyLayoutDocument(layoutDocument(layout, 1.5f), 1.5f, back));
+    EXPECT_FLOAT_EQ(back.sidebarW, 1200);
+}
+
+TEST_F(SystemEqTabState, ProfilesAreSortedAndTheRememberedOneIsSelectedAgain) {
+    test::writeProfile(section, "Zeta", {presetNamed("A")});
+    const std::string beta = test::writeProfile(section, "Beta", {presetNamed("A"), presetNamed("B")}, 1);
+    test::writeProfile(section, "Alpha", {presetNamed("A")});
+    {
+        auto tab = fixture.make();
+        ASSERT_EQ(tab->profiles.size(), 3u);
+        EXPECT_EQ(tab->profiles[0].name, "Alpha");
+        EXPECT_EQ(tab->profiles[2].name, "Zeta");
+        EXPECT_EQ(tab->activeProfile()->name, "Alpha");  // nothing remembered: the first
+        tab->selectProfile(1, true);
+        EXPECT_EQ(tab->activePreset()->name, "B");
+    }
+    auto tab = fixture.make();
+    ASSERT_NE(tab->activeProfile(), nullptr);
+    EXPECT_EQ(tab->activeProfile()->id, beta);
+    EXPECT_EQ(tab->activePreset()->name, "B");
+
+    // A remembered profile that is gone falls back to the first by name.
+    std::filesystem::remove_all(section / "Profiles" / "Beta");
+    auto again = fixture.make();
+    EXPECT_EQ(again->activeProfile()->name, "Alpha");
+}
+
+TEST_F(SystemEqTabState, UnsavedMarksFollowTheContentWithinTheTolerance) {
+    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
+    auto tab = fixture.make();
+    Preset& preset = *tab->activePreset();
+    preset.bands[0].gainDb += 0.0004f;
+    tab->markBandsEdited(false);
+    EXPECT_FALSE(tab->isPresetUnsaved(preset));
+    preset.bands[0].gainDb = 3.001f;
+    tab->markBandsEdited(false);
+    EXPECT_TRUE(tab->isPresetUnsaved(preset));
+    preset.bands[0].gainDb = 3.0003f;
+    tab->markBandsEdited(false);
+    EXPECT_FALSE(tab->isPresetUnsaved(preset));
+    preset.bands[0].gainDb = std::nanf("");
+    tab->markBandsEdited(false);
+    EXPECT_TRUE(tab->isPresetUnsaved(preset));
+
+    // A preset added since the last write has no baseline: any edit marks it unsaved.
+    const std::int32_t added = tab->addPreset("Fresh");
+    Preset& fresh = tab->activeProfile()->presets[static_cast<std::size_t>(added)];
+    tab->markPresetEdited(fresh);
+    EXPECT_TRUE(tab->isPresetUnsaved(fresh));
+    // A band edit while a correction side is edited saves the profile at once.
+    tab->activeProfile()->channelCorrections.push_back({"L/R", 0.0f, {peak(100, 1)}, {peak(100, -1)}});
+    tab->activeProfile()->activeCorrectionIndex = 0;
+    tab->correctionSide = 1;
+    ASSERT_TRUE(tab->editingCorrection());
+    EXPECT_EQ(tab->activeBands(), &tab->activeProfile()->channelCorrections[0].rightBands);
+    tab->saveNow = false;
+    tab->markBandsEdited(true);
+    EXPECT_TRUE(tab->saveNow);
+    tab->correctionSide = 2;
+    EXPECT_EQ(tab->activeBands(), &tab->activePreset()->bands);
+}
+
+TEST_F(SystemEqTabState, EditsAreWrittenOnceAfterTheyRestAndTheIdleProgramIsWoken) {
+    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
+    auto tab = fixture.make();
+    const auto presetFile = section / "Profiles" / "Phones" / "Presets" / "Main.txt";
+    ASSERT_TRUE(std::filesystem::exists(presetFile));
+    const auto writtenAt = [&] { return std::filesystem::last_write_time(presetFile); };
+    const auto before = writtenAt();
+
+    tab->activePreset()->preamp = -4.0f;
+    tab->markProfileEdited(false);
+    fixture.time += 0.6;
+    tab->markProfileEdited(false);
+    fixture.time += 0.9;
+    tab->flushPendingSave();
+    EXPECT_TRUE(tab->profileDirty);  // 0.9 s after the second edit
+    ASSERT_FALSE(fixture.frameRequests.empty());
+    EXPECT_NEAR(fixture.frameRequests.back(), 0.1, 1e-9);
+    fixture.time += 0.1;
+    tab->flushPendingSave();
+    EXPECT_FALSE(tab->profileDirty);
+    EXPECT_NE(writtenAt(), before);
+
+    // save-now writes at the next frame.
+    tab->activePreset()->preamp = -5.0f;
+    tab->markProfileEdited(true);
+    tab->flushPendingSave();
+    EXPECT_FALSE(tab->profileDirty);
+
+    // A settings edit writes config.json once, a second later.
+    const auto config = section / "General" / "config.json";
+    std::filesystem::remove(config);
+    tab->config.swapChannels = true;
+    tab->markSettingsEdited();
+    tab->flushPendingSave();
+    EXPECT_FALSE(std::filesystem::exists(config));
+    fixture.time += 1.0;
+    tab->flushPendingSave();
+    EXPECT_TRUE(std::filesystem::exists(config));
+    EXPECT_FALSE(tab->settingsSavePending);
+    SystemEqConfig read;
+    ASSERT_TRUE(readSystemEqConfig(config, read));
+    EXPECT_TRUE(read.swapChannels);
+
+    // Ctrl+S: an edited preset is saved (1), then there is nothing to save (2).
+    tab->activePreset()->preamp = -6.0f;
+    tab->markPresetEdited(*tab->activePreset());
+    EXPECT_EQ(tab->saveForShortcut().status, 1);
+    EXPECT_FALSE(tab->isPresetUnsaved(*tab->activePreset()));
+    EXPECT_EQ(tab->saveForShortcut().status, 2);
+}
+
+TEST_F(SystemEqTabState, SwitchingAwayFromAnEditedPresetKeepsWhatEachAnswerSays) {
+    test::writeProfile(section, "Phones", {presetNamed("One", {peak(1000, 3)}), presetNamed("Two")});
+    auto tab = fixture.make();
+    const auto edit = [&](float gain) {
+        tab->activePreset()->bands[0].gainDb = gain;
+        tab->markBandsEdited(false);
+    };
+    edit(6.0f);
+    EXPECT_TRUE(tab->requestPresetSwitch(1));  // asks
+    tab->answerPresetSwitch(SystemEQTab::SwitchAnswer::Cancel);
+    EXPECT_EQ(tab->activePreset()->name, "One");
+    EXPECT_FLOAT_EQ(tab->activePreset()->bands[0].gainDb, 6.0f);
+    EXPECT_TRUE(tab->isPresetUnsaved(*tab->activePreset()));
+
+    ASSERT_TRUE(tab->requestPresetSwitch(1));
+    tab->answerPresetSwitch(SystemEQTab::SwitchAnswer::Discard);
+    EXPECT_EQ(tab->activePreset()->name, "Two");
+    EXPECT_FLOAT_EQ(tab->activeProfile()->presets[0].bands[0].gainDb, 3.0f);
+
+    tab->selectPreset(0);
+    edit(-2.0f);
+    ASSERT_TRUE(tab->requestPresetSwitch(1));
+    tab->answerPresetSwitch(SystemEQTab::SwitchAnswer::Save);
+    EXPECT_EQ(tab->activePreset()->name, "Two");
+    EXPECT_FALSE(tab->isPresetUnsaved(tab->activeProfile()->presets[0]));
+    tab.reset();
+    auto reopened = fixture.make();
+    EXPECT_FLOAT_EQ(reopened->activeProfile()->presets[0].bands[0].gainDb, -2.0f);
+    EXPECT_EQ(reopened->activePreset()->name, "Two");
+
+    // An unedited preset switches without asking.
+    EXPECT_FALSE(reopened->requestPresetSwitch(0));
+    EXPECT_EQ(reopened->activePreset()->name, "One");
+}
+
+TEST_F(SystemEqTabState, ADamagedLayoutIsKeptAsideAndTheDefaultsUsed) {
+    test::writeProfile(section, "Phones", {presetNamed("Main")});
+    std::filesystem::create_directories(section / "General");
+    std::ofstream(section / "General" / "layout.json") << "{\"sidebarW\": 900,";
+    auto tab = fixture.make();
+    EXPECT_FALSE(tab->layoutReadOk);
+    EXPECT_FALSE(tab->publishPending);  // the object keeps what it runs until the first change
+    EXPECT_FLOAT_EQ(tab->sidebarW, 780.0f);
+    bool keptAside = false;
+    for (const auto& entry : std::filesystem::directory_iterator(section / "General"))
+        keptAside = keptAside || entry.path().filename().string().starts_with("layout.json.corrupt-");
+    EXPECT_TRUE(keptAside);
+    // Selecting the profile already replaced the file with a current one.
+    const nlohmann::json written = readJsonFile(section / "General" / "layout.json");
+    EXPECT_EQ(written.value("layoutVersion", 0), 1);
+}
+
+TEST_F(SystemEqTabState, PresetsSentToAProfileArriveNamedUniquelyAndWritten) {
+    const std::string id = test::writeProfile(section, "Phones", {presetNamed("Sent Preset")});
+    test::writeProfile(section, "Other", {presetNamed("X")});
+    auto tab = fixture.make();
+    ASSERT_EQ(tab->activeProfile()->name, "Other");
+    EXPECT_TRUE(tab->addPresetToProfile(id, presetNamed("ignored", {peak(200, -2)}), ""));
+    EXPECT_EQ(tab->activeProfile()->name, "Phones");
+    EXPECT_EQ(tab->activePreset()->name, "Sent Preset (2)");
+    EXPECT_FALSE(tab->isPresetUnsaved(*tab->activePreset()));
+    EXPECT_FALSE(tab->addPresetToProfile("no-such-profile", presetNamed("x"), "x"));
+    tab.reset();
+    auto reopened = fixture.make();
+    ASSERT_EQ(reopened->activeProfile()->presets.size(), 2u);
+    EXPECT_EQ(reopened->activeProfile()->presets[1].name, "Sent Preset (2)");
+    EXPECT_FLOAT_EQ(reopened->activeProfile()->presets[1].bands.at(0).gainDb, -2.0f);
+}
+
+TEST_F(SystemEqTabState, ABandEditUndoesAfterItSettles) {
+    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
+    auto tab = fixture.make();
+    tab->trackUndo(false, false);
+    tab->activePreset()->bands[0].gainDb = 7.0f;
+    tab->markBandsEdited(false);
+    tab->trackUndo(false, true);  // dragging: no step yet
+    fixture.time += 1.0;
+    tab->trackUndo(false, false);
+    EXPECT_EQ(tab->undoHistory.undoCount(), 1u);
+    ASSERT_TRUE(tab->undo());
+    EXPECT_FLOAT_EQ(tab->activePreset()->bands[0].gainDb, 3.0f);
+    EXPECT_FALSE(tab->isPresetUnsaved(*tab->activePreset()));
+    ASSERT_TRUE(tab->redo());
+    EXPECT_FLOAT_EQ(tab->activePreset()->bands[0].gainDb, 7.0f);
+    // The processing snapshot undoes the effects.
+    fixture.time += 1.0;
+    tab->trackUndo(false, false);
+    tab->config.crossfeed.amount = 0.4f;
+    fixture.time += 1.0;
+    tab->trackUndo(false, false);
+    ASSERT_TRUE(tab->undo());
+    EXPECT_FLOAT_EQ(tab->config.crossfeed.amount, 0.0f);
+}
+
+}  // namespace
+}  // namespace zemb
