@@ -1,5 +1,6 @@
 // TallomirEndpointConfigurator: the console program that changes machine-wide audio state.
 #include "configurator/apo_registration.hpp"
+#include "configurator/auto_configure_files.hpp"
 #include "configurator/component_registration_journal.hpp"
 #include "configurator/configurator_entry.hpp"
 #include "configurator/detach_command.hpp"
@@ -37,9 +38,13 @@ ConfiguratorHandlers machineHandlers() {
     handlers.observeRender = [](const std::u16string& id, int milliseconds) {
         return observeRenderEndpoint(narrowUtf8(id), static_cast<std::uint32_t>(milliseconds), std::cout);
     };
-    handlers.runAutoConfigure = [](const AutoConfigureCommand&) { return unavailable("--auto-configure"); };
-    handlers.autoConfigureEndpoint = [](const std::u16string&, EndpointDirection) {
-        return unavailable("--auto-configure");
+    handlers.runAutoConfigure = [](const AutoConfigureCommand& command) {
+        return runAutoConfigureCommand(command, std::cout);
+    };
+    handlers.autoConfigureEndpoint = [](const std::u16string& id, EndpointDirection direction) {
+        const auto result = autoConfigureEndpointCommand(id, direction, {});
+        std::cout << writeAutoConfigureResultJson(result) << '\n' << std::flush;
+        return result.exitCode;
     };
     handlers.configureEndpoint = [](const std::u16string&, const std::vector<std::u16string>&, bool, bool, bool,
                                     std::u16string_view) { return unavailable("--configure-render/--configure-capture"); };
