@@ -230,6 +230,9 @@ AutoConfigureCommandResult autoConfigureEndpointCommand(const std::u16string& en
                        kAutoConfigureLockUnavailable);
     }
 
+    // The trace is on before staging, so that the pruning lines are kept too.
+    ensureLogsDirectory();
+
     // 2.-3. A content-addressed copy of the library beside this program.
     const auto dataRoot = dataRootPath();
     const auto program = platform::currentExecutablePath();
@@ -286,7 +289,6 @@ AutoConfigureCommandResult autoConfigureEndpointCommand(const std::u16string& en
     // 9. The endpoint's transaction counts as committed only with the registration's commit.
     settings.registrationReady = true;
     settings.journalFilter = guard.committedRegistrationQuery();
-    ensureLogsDirectory();
     configuratorTrace("=== auto-configure-" + std::string(endpointDirectionName(direction)) + " endpoint=" + endpointId);
 
     // 10. The endpoint as it is; a missing effect key counts as empty slots.

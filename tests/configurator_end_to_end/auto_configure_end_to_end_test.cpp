@@ -124,3 +124,65 @@ TEST_F(AutoConfigureEndToEndTest, ApplyAttachesProvesAndPublishesThenDetachPutsE
 }
 
 }  // namespace
+
+namespace {
+
+// A configurator killed while it tries a candidate for a new build leaves the pending result; the
+// next mutating command recovers the registration journal and the endpoint's transaction first,
+// back to the verified old build. The next Apply stages the new build under its own hash,
+// registers it and prunes staged copies nothing names.
+TEST_F(AutoConfigureEndToEndTest, AKilledRunIsRecoveredByTheNextCommandAndApplyStagesTheNewBuild) {
+    createRequestFiles();
+    ASSERT_EQ(runConfigurator(autoConfigureArguments("old-build")), 0) << trace();
+    const auto oldStaged = stagedApoModulePath(dataRootPath(), sha256File(installedLibrary()).value());
+    const auto verifiedState = textOf(endpointStateFilePath(renderId()), "");
+    const auto verifiedSlots = attachedClasses();
+
+    // The new build, and a run of it killed once it tries its first candidate.
+    installLibrary(VERIFYING_EFFECT_LIBRARY);
+    createRequestFiles();
+    platform::SpawnOptions options;
+    options.program = configurator();
+    options.arguments = autoConfigureArguments("killed");
+    auto child = platform::spawnProcess(options);
+    ASSERT_TRUE(child);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const auto record = parseAutoConfigureProgress(textOf(scratch("progress.json"), ""), "killed", renderId());
+        if (record && record->phase == EndpointAutoConfigPhase::Testing) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << trace();
+        ASSERT_FALSE(child->exitStatus()) << trace();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the main program polls the same way
+    }
+    ASSERT_TRUE(child->kill());
+    ASSERT_TRUE(child->waitForExit());
+    EXPECT_EQ(resultDocument()["outcome"], "recovery-required");
+    EXPECT_EQ(resultDocument()["summary"], "operation-result-pending");
+    EXPECT_TRUE(journalsLeft());
+
+    // Any mutating command recovers first ("--register" then only prints the usage).
+    EXPECT_EQ(runConfigurator({"--register"}), 1) << trace();
+    EXPECT_FALSE(journalsLeft());
+    EXPECT_EQ(textOf(endpointStateFilePath(renderId()), ""), verifiedState);
+    EXPECT_EQ(attachedClasses(), verifiedSlots);
+    for (const auto& description : apoClassDescriptions())
+        EXPECT_EQ(modulePathFromRegistryValue(serverOf(description.classId))->lexically_normal(),
+                  oldStaged.lexically_normal());
+
+    // Apply again: the new build under its own hash, registered; an orphaned copy pruned.
+    const auto orphan = stagedApoModulePath(dataRootPath(), std::string(64, 'a'));
+    std::filesystem::copy_file(oldStaged, orphan);
+    createRequestFiles();
+    ASSERT_EQ(runConfigurator(autoConfigureArguments("new-build")), 0) << trace();
+    const auto newStaged = stagedApoModulePath(dataRootPath(), sha256File(installedLibrary()).value());
+    EXPECT_NE(newStaged, oldStaged);
+    for (const auto& description : apoClassDescriptions())
+        EXPECT_EQ(modulePathFromRegistryValue(serverOf(description.classId))->lexically_normal(),
+                  newStaged.lexically_normal());
+    EXPECT_FALSE(std::filesystem::exists(orphan));
+    EXPECT_TRUE(std::filesystem::exists(oldStaged)) << "still registered when the run pruned";
+    EXPECT_NE(trace().find("staging: pruned "), std::string::npos);
+    EXPECT_EQ(resultDocument()["componentRegistration"]["state"], "refreshed");
+}
+
+}  // namespace
