@@ -1,6 +1,7 @@
 // TallomirEndpointConfigurator: the console program that changes machine-wide audio state.
 #include "configurator/apo_registration.hpp"
 #include "configurator/auto_configure_files.hpp"
+#include "configurator/benchmark_commands.hpp"
 #include "configurator/component_registration_journal.hpp"
 #include "configurator/configurator_entry.hpp"
 #include "configurator/detach_command.hpp"
@@ -28,10 +29,10 @@ int unavailable(std::string_view command) {
 ConfiguratorHandlers machineHandlers() {
     ConfiguratorHandlers handlers;
     handlers.selfTest = [] { return runSelfTest(deployedApoModulePath(), std::cout); };
-    handlers.snapshotBenchmark = [](int) { return unavailable("--benchmark-snapshots"); };
-    handlers.dspBenchmark = [](int) { return unavailable("--benchmark-dsp"); };
-    handlers.runtimeBenchmark = [](const std::filesystem::path&, int, const std::string&) {
-        return unavailable("--benchmark-runtime");
+    handlers.snapshotBenchmark = [](int iterations) { return runSnapshotBenchmark(iterations, std::cout); };
+    handlers.dspBenchmark = [](int iterations) { return runDspBenchmark(iterations, std::cout); };
+    handlers.runtimeBenchmark = [](const std::filesystem::path& file, int iterations, const std::string& mode) {
+        return runRuntimeBenchmark(file, iterations, mode, std::cout);
     };
     handlers.listEndpoints = [](EndpointDirection direction) { return listEndpoints(direction, std::cout); };
     handlers.probeRender = [](const std::u16string&) { return unavailable("--probe-render"); };
