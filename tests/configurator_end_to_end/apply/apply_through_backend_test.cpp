@@ -108,7 +108,10 @@ protected:
 TEST_F(ApplyThroughBackendTest, TheUsersEqualizerIsHeardAfterApply) {
     const auto backend = zemb::createAudioBackend();
     ASSERT_TRUE(backend);
+    const auto started = std::chrono::steady_clock::now();
     const auto status = backend->autoConfigureOutput(renderId());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    RecordProperty("applySeconds", std::to_string(took.count()));  // a figure, not a limit: tests are not timed
     ASSERT_TRUE(zemb::autoConfigSucceeded(status)) << status.summary << " " << status.message << "\n" << status.response;
     EXPECT_FALSE(status.committedCandidateId.empty());
     ASSERT_TRUE(backend->isOutputActive(renderId()));
