@@ -1,8 +1,11 @@
 #include "configurator/component_registration_journal.hpp"
 
 #include "configurator/apo_registration.hpp"
+#include "configurator/endpoint_state_snapshot.hpp"
+#include "configurator/hex_text.hpp"
 #include "platform/files.hpp"
 #include "tallomir/windows/endpoint_platform/apo_module_staging.hpp"
+#include "tallomir/windows/endpoint_platform/auto_configure_platform.hpp"
 #include "tallomir/windows/endpoint_platform/configurator_strings.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
 #include "tallomir/windows/protected_files.hpp"
@@ -19,25 +22,8 @@ namespace {
 using Json = nlohmann::json;
 constexpr std::uintmax_t kMaxJournalBytes = 4194304;
 
-std::string hexOf(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t byte : bytes) {
-        text.push_back(kDigits[byte >> 4]);
-        text.push_back(kDigits[byte & 0xF]);
-    }
-    return text;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 Json valueToJson(const RegistryValueSnapshot& value) {
-    return Json{{"dataHex", hexOf(value.data)}, {"exists", value.exists}, {"type", value.type}};
+    return Json{{"dataHex", hexText(value.data)}, {"exists", value.exists}, {"type", value.type}};
 }
 
 std::optional<RegistryValueSnapshot> valueFromJson(const Json& json) {
@@ -50,16 +36,12 @@ std::optional<RegistryValueSnapshot> valueFromJson(const Json& json) {
         return std::nullopt;
     }
     if (type->get<std::uint64_t>() > 0xFFFFFFFFull) return std::nullopt;
-    const std::string& text = data->get_ref<const std::string&>();
-    if (text.size() % 2 != 0) return std::nullopt;
+    auto bytes = parseHexText(data->get_ref<const std::string&>());
+    if (!bytes) return std::nullopt;
     RegistryValueSnapshot value;
     value.exists = exists->get<bool>();
     value.type = static_cast<std::uint32_t>(type->get<std::uint64_t>());
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = hexDigit(text[i]), low = hexDigit(text[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        value.data.push_back(static_cast<std::uint8_t>(high * 16 + low));
-    }
+    value.data = std::move(*bytes);
     if (!value.exists && (value.type != 0 || !value.data.empty())) return std::nullopt;
     return value;
 }
@@ -87,24 +69,36 @@ Win32ComponentRegistrationJournal::Win32ComponentRegistrationJournal(std::filesy
                                                                      std::uint64_t generation)
     : path_(std::move(path)), endpointId_(std::move(endpointId)), direction_(direction), generation_(generation) {}
 
-bool Win32ComponentRegistrationJournal::write(const std::vector<ComponentRegistrationJournalEntry>& entries) {
+bool Win32ComponentRegistrationJournal::save() {
     Json list = Json::array();
-    for (const auto& entry : entries) {
+    for (const auto& entry : entries_) {
         list.push_back(Json{{"baseline", valueToJson(entry.baseline)},
                             {"desired", valueToJson(entry.desired)},
                             {"keyPath", entry.keyPath},
                             {"valueName", entry.valueName}});
     }
-    const Json document{{"committed", committed_},
-                        {"direction", direction_ == 1 ? "capture" : "render"},
-                        {"endpointId", endpointId_},
-                        {"entries", std::move(list)},
-                        {"generation", generation_},
-                        {"schema", kComponentRegistrationSchema}};
-    if (!replaceFileAtomically(path_, document.dump(), true)) return false;
+    Json document{{"committed", committed_},
+                  {"direction", direction_ == 1 ? "capture" : "render"},
+                  {"endpointId", endpointId_},
+                  {"entries", std::move(list)},
+                  {"generation", generation_},
+                  {"schema", kComponentRegistrationSchema}};
+    if (stateBaseline_) document["stateBaseline"] = *stateBaseline_;
+    if (stateDesired_) document["stateDesired"] = *stateDesired_;
+    return replaceFileAtomically(path_, document.dump(), true);
+}
+
+bool Win32ComponentRegistrationJournal::write(const std::vector<ComponentRegistrationJournalEntry>& entries) {
     entries_ = entries;
+    committed_ = false;
+    stateDesired_.reset();
+    stateBaseline_.reset();
     loaded_ = true;
-    return true;
+    if (!endpointId_.empty()) {
+        stateBaseline_ = snapshotEndpointStateFile(endpointId_);
+        if (!stateBaseline_) return false;
+    }
+    return save();
 }
 
 bool Win32ComponentRegistrationJournal::discard() {
@@ -114,20 +108,43 @@ bool Win32ComponentRegistrationJournal::discard() {
     loaded_ = false;
     committed_ = false;
     entries_.clear();
+    stateBaseline_.reset();
+    stateDesired_.reset();
     return true;
+}
+
+bool Win32ComponentRegistrationJournal::publishState(const Json& stateDocument) {
+    if (endpointId_.empty() || !loaded_ || !stateBaseline_) return false;
+    const std::string text = stateDocument.dump(2);
+    if (text.size() > kMaxEndpointStateBytes) return false;
+    stateDesired_ = Json{{"dataHex", hexText(text)}, {"exists", true}};
+    if (!save()) return false;
+    return restoreEndpointStateFile(endpointId_, *stateBaseline_, *stateDesired_);
 }
 
 bool Win32ComponentRegistrationJournal::markCommitted() {
     if (!loaded_) return false;
-    const bool before = committed_;
+    if (!endpointId_.empty()) {
+        const auto current = snapshotEndpointStateFile(endpointId_);
+        if (!stateDesired_ || !current || *current != *stateDesired_) return false;
+    }
     committed_ = true;
-    if (write(entries_)) return true;
-    committed_ = before;
+    if (save()) return true;
+    committed_ = false;
     return false;
 }
 
 bool Win32ComponentRegistrationJournal::isCommittedFor(std::string_view endpointId, std::uint64_t generation) const {
     return loaded_ && committed_ && !endpointId_.empty() && endpointId_ == endpointId && generation_ == generation;
+}
+
+bool Win32ComponentRegistrationJournal::restoreStateBaseline(std::string_view endpointId) {
+    const std::string id(endpointId.empty() ? std::string_view(endpointId_) : endpointId);
+    if (id.empty() || !stateDesired_) return true;
+    const auto current = snapshotEndpointStateFile(id);
+    if (current && stateBaseline_ && *current == *stateBaseline_) return true;
+    if (!stateBaseline_) return false;
+    return restoreEndpointStateFile(id, *stateDesired_, *stateBaseline_);
 }
 
 std::optional<std::filesystem::path> modulePathFromRegistryValue(const RegistryValueSnapshot& value) {
@@ -230,7 +247,7 @@ bool Win32ComponentRegistrationJournal::recover(IComponentRegistrationStore& sto
         if (!known) return false;
     }
 
-    // 12. The run the journal belongs to.
+    // 12. The run the journal belongs to; from here the document is this journal's own.
     if (v2) {
         const auto endpoint = document.find("endpointId");
         const auto direction = document.find("direction");
@@ -241,9 +258,23 @@ bool Win32ComponentRegistrationJournal::recover(IComponentRegistrationStore& sto
             !committedField->is_boolean()) {
             return false;
         }
-        // An endpoint run's journal also carries the endpoint's state file and its own machine
-        // transaction; this build writes none, so such a journal is refused rather than guessed at.
-        if (!endpoint->get<std::string>().empty()) return false;
+        endpointId_ = endpoint->get<std::string>();
+        direction_ = *direction == "capture" ? 1 : 0;
+        generation_ = generation->get<std::uint64_t>();
+        committed_ = committed;
+        entries_ = entries;
+        loaded_ = true;
+        stateBaseline_.reset();
+        stateDesired_.reset();
+        if (!endpointId_.empty()) {
+            const auto baseline = document.find("stateBaseline");
+            if (baseline == document.end() || !isValidStateSnapshot(*baseline)) return false;
+            stateBaseline_ = *baseline;
+            if (const auto desired = document.find("stateDesired"); desired != document.end()) {
+                if (!isValidStateSnapshot(*desired)) return false;
+                stateDesired_ = *desired;
+            }
+        }
     }
 
     // 13. Every value on its committed side, or on either side when not committed.
@@ -252,6 +283,9 @@ bool Win32ComponentRegistrationJournal::recover(IComponentRegistrationStore& sto
         if (current.status != 0) return false;
         if (current.value != entry.desired && (committed || current.value != entry.baseline)) return false;
     }
+
+    // 14. The endpoint's own transaction and its state file.
+    if (v2 && !endpointId_.empty() && !recoverEndpoint()) return false;
 
     // 15. Finish or roll back the registry values.
     const auto settled = recoverComponentRegistrationEntries(store, entries, reference, committed);
@@ -263,6 +297,42 @@ bool Win32ComponentRegistrationJournal::recover(IComponentRegistrationStore& sto
     // 16.
     std::filesystem::remove(path_, error);
     return !error;
+}
+
+bool Win32ComponentRegistrationJournal::recoverEndpoint() {
+    if (generation_ == 0) return false;
+    const auto current = snapshotEndpointStateFile(endpointId_);
+    if (!current) return false;
+    if (committed_) {
+        if (!stateDesired_ || *current != *stateDesired_) return false;
+    } else if (*current != *stateBaseline_ && (!stateDesired_ || *current != *stateDesired_)) {
+        return false;
+    }
+
+    const auto direction = direction_ == 1 ? EndpointDirection::Capture : EndpointDirection::Render;
+    const auto classIds = apoClassIdsEndpointFirst();
+    const auto inspection = inspectEndpointEffects(endpointId_, direction, classIds, true);
+    if (!inspection.inspection) return false;
+
+    Win32AutoConfigureSettings settings;
+    settings.transactionsDirectory = dataRootPath() / kTransactionsFolder;
+    settings.classIds = classIds;
+    settings.direction = direction;
+    settings.registrationReady = true;
+    settings.journalFilter = [this](const std::string& endpointId, std::uint64_t generation) {
+        return isCommittedFor(endpointId, generation);
+    };
+    {
+        Win32EndpointAutoConfigurePlatform platform(std::move(settings));
+        const auto recovered = platform.recoverInterruptedTransaction(endpointId_);
+        if (recovered.status != PlatformStatus::Ok) return false;
+    }
+
+    if (committed_) {
+        const auto after = snapshotEndpointStateFile(endpointId_);
+        return after && *after == *stateDesired_;
+    }
+    return restoreStateBaseline(endpointId_);
 }
 
 }  // namespace tallomir::windows

@@ -10,13 +10,19 @@
 //
 // Document, "tallomir-component-registration/v2", compact with keys in byte order:
 //   {"committed":b,"direction":"render"|"capture","endpointId":s,"entries":[{"baseline":v,
-//    "desired":v,"keyPath":s,"valueName":s}…],"generation":n,"schema":s}
-// with values {"dataHex":s,"exists":b,"type":n}. The earlier "…/v1" (schema and entries only)
-// is still recovered, never as committed.
+//    "desired":v,"keyPath":s,"valueName":s}…],"generation":n,"schema":s,"stateBaseline":f,
+//    "stateDesired":f}
+// with values {"dataHex":s,"exists":b,"type":n} and whole-file snapshots of the endpoint state
+// file {"dataHex":s,"exists":b} (an endpoint run's journal only; "stateDesired" once the run
+// published the file). The earlier "…/v1" (schema and entries only) is still recovered, never as
+// committed. An endpoint run's journal is recovered together with the endpoint's own machine
+// transaction: committed, both are finished; otherwise both are rolled back.
 //
 // Threads: the command's thread, under the machine transaction lock.
 
 #include "tallomir/windows/endpoint_platform/component_registration.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -39,12 +45,23 @@ public:
 
     bool write(const std::vector<ComponentRegistrationJournalEntry>& entries) override;
     bool discard() override;
+    // Records `stateDocument` (indented by two, at most 262144 bytes) as the desired state file,
+    // then replaces the file from its recorded baseline; true when the file holds it.
+    bool publishState(const nlohmann::json& stateDocument);
+    // Only while the state file still equals what publishState wrote (endpoint runs).
     bool markCommitted();
     bool isCommittedFor(std::string_view endpointId, std::uint64_t generation) const;
+    // Puts the state file back to its recorded baseline; true when nothing was published, it is
+    // already there, or it went back from the published side. Empty id: the journal's own.
+    bool restoreStateBaseline(std::string_view endpointId);
     // True when nothing was left to recover or the recovery finished; the file is then gone.
     bool recover(IComponentRegistrationStore& store, const std::vector<ComponentRegistrationWrite>& expected);
 
 private:
+    bool save();
+    // The endpoint part of recovering an endpoint run's journal.
+    bool recoverEndpoint();
+
     std::filesystem::path path_;
     std::string endpointId_;
     int direction_ = 0;
@@ -52,6 +69,8 @@ private:
     bool committed_ = false;
     bool loaded_ = false;
     std::vector<ComponentRegistrationJournalEntry> entries_;
+    std::optional<nlohmann::json> stateBaseline_;
+    std::optional<nlohmann::json> stateDesired_;
 };
 
 // The module a REG_SZ InprocServer32 value names: an even size of at least 2, one final zero

@@ -2,6 +2,7 @@
 
 #include "configurator/configurator_entry.hpp"
 #include "configurator/endpoint_listing.hpp"
+#include "configurator/hex_text.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/registry.hpp"
@@ -19,13 +20,6 @@ using Json = nlohmann::json;
 
 constexpr std::uint32_t kServiceTimeoutMs = 15000;
 constexpr std::uint32_t kServicePollMs = 50;
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // A text member with an empty default; nothing when present but not text.
 std::optional<std::string> textMember(const Json& document, const char* name) {
@@ -122,13 +116,9 @@ std::optional<RegistryValueSnapshot> parseSavedRegistryValue(const Json& value) 
     }
     if (const auto data = value.find("dataHex"); data != value.end()) {
         if (!data->is_string()) return std::nullopt;
-        const std::string& text = data->get_ref<const std::string&>();
-        if (text.size() % 2 != 0) return std::nullopt;
-        for (std::size_t i = 0; i < text.size(); i += 2) {
-            const int high = hexDigit(text[i]), low = hexDigit(text[i + 1]);
-            if (high < 0 || low < 0) return std::nullopt;
-            snapshot.data.push_back(static_cast<std::uint8_t>(high * 16 + low));
-        }
+        auto bytes = parseHexText(data->get_ref<const std::string&>());
+        if (!bytes) return std::nullopt;
+        snapshot.data = std::move(*bytes);
     }
     return snapshot;
 }

@@ -1,5 +1,7 @@
 // TallomirEndpointConfigurator: the console program that changes machine-wide audio state.
 #include "configurator/apo_registration.hpp"
+#include "configurator/auto_configure_files.hpp"
+#include "configurator/benchmark_commands.hpp"
 #include "configurator/component_registration_journal.hpp"
 #include "configurator/configurator_entry.hpp"
 #include "configurator/detach_command.hpp"
@@ -27,19 +29,23 @@ int unavailable(std::string_view command) {
 ConfiguratorHandlers machineHandlers() {
     ConfiguratorHandlers handlers;
     handlers.selfTest = [] { return runSelfTest(deployedApoModulePath(), std::cout); };
-    handlers.snapshotBenchmark = [](int) { return unavailable("--benchmark-snapshots"); };
-    handlers.dspBenchmark = [](int) { return unavailable("--benchmark-dsp"); };
-    handlers.runtimeBenchmark = [](const std::filesystem::path&, int, const std::string&) {
-        return unavailable("--benchmark-runtime");
+    handlers.snapshotBenchmark = [](int iterations) { return runSnapshotBenchmark(iterations, std::cout); };
+    handlers.dspBenchmark = [](int iterations) { return runDspBenchmark(iterations, std::cout); };
+    handlers.runtimeBenchmark = [](const std::filesystem::path& file, int iterations, const std::string& mode) {
+        return runRuntimeBenchmark(file, iterations, mode, std::cout);
     };
     handlers.listEndpoints = [](EndpointDirection direction) { return listEndpoints(direction, std::cout); };
     handlers.probeRender = [](const std::u16string&) { return unavailable("--probe-render"); };
     handlers.observeRender = [](const std::u16string& id, int milliseconds) {
         return observeRenderEndpoint(narrowUtf8(id), static_cast<std::uint32_t>(milliseconds), std::cout);
     };
-    handlers.runAutoConfigure = [](const AutoConfigureCommand&) { return unavailable("--auto-configure"); };
-    handlers.autoConfigureEndpoint = [](const std::u16string&, EndpointDirection) {
-        return unavailable("--auto-configure");
+    handlers.runAutoConfigure = [](const AutoConfigureCommand& command) {
+        return runAutoConfigureCommand(command, std::cout);
+    };
+    handlers.autoConfigureEndpoint = [](const std::u16string& id, EndpointDirection direction) {
+        const auto result = autoConfigureEndpointCommand(id, direction, {});
+        std::cout << writeAutoConfigureResultJson(result) << '\n' << std::flush;
+        return result.exitCode;
     };
     handlers.configureEndpoint = [](const std::u16string&, const std::vector<std::u16string>&, bool, bool, bool,
                                     std::u16string_view) { return unavailable("--configure-render/--configure-capture"); };

@@ -39,6 +39,9 @@ TEST_F(ConfiguratorProgramTest, SecondConfiguratorGetsLockUnavailableAndAKilledO
     EXPECT_EQ(runConfigurator({"--detach-render", "{0.0.0.00000000}.{endpoint}"}), 51);
     EXPECT_EQ(runConfigurator({"--register"}), 51);
     EXPECT_EQ(runConfigurator({"--uninstall-cleanup"}), 51);  // elevated: it cleans, so it locks
+    // Auto-configure takes the lock itself, before it stages or registers anything.
+    EXPECT_EQ(runConfigurator({"--auto-configure", "--endpoint", "{0.0.0.00000000}.{endpoint}"}), 51);
+    EXPECT_FALSE(std::filesystem::exists(tallomir::windows::dataRootPath() / "apo"));
     EXPECT_EQ(runConfigurator({"--nothing"}), 1);
     EXPECT_TRUE(holder->exitStatus() == std::nullopt);
 

@@ -1,5 +1,6 @@
 // The detach command on the sandbox machine: its exit-code table, and the files a verified
 // detach removes while every failure keeps them.
+#include "configurator/apo_classes.hpp"
 #include "configurator/detach_command.hpp"
 #include "configurator_root.hpp"
 #include "platform/files.hpp"
@@ -97,14 +98,20 @@ TEST_F(DetachCommandTest, ExitCodeTable) {
     }
 }
 
-TEST_F(DetachCommandTest, AnUnverifiedDetachKeepsTheFilesAndReportsTheSummary) {
+// The audio system wrote the object into a key administrators may only read: the detach clears
+// it through the security exchange (it used to stop with "detach-cleanup-failed").
+TEST_F(DetachCommandTest, AProtectedKeyTheAudioSystemWroteIsClearedThroughTheSecurityExchange) {
     attachInRegistry(render().fxPropertiesKey());
     const auto files = plantFiles(render().id);
     std::ostringstream output, errors;
     const int code = detachEndpointCommand(widenUtf8(render().id), EndpointDirection::Render, output, errors);
-    EXPECT_EQ(code, 55) << errors.str();
-    EXPECT_TRUE(errors.str().starts_with("Detach failed: ")) << errors.str();
-    for (const auto& file : files) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+    EXPECT_EQ(code, 0) << errors.str();
+    EXPECT_EQ(output.str(), "Removed Tallomir from the selected endpoint.\n");
+    for (const auto& file : files) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    const auto inspected =
+        inspectEndpointEffects(render().id, EndpointDirection::Render, apoClassIdsEndpointFirst(), false);
+    ASSERT_TRUE(inspected.inspection);
+    for (const auto& slot : inspected.inspection->slots) EXPECT_TRUE(slot.entries.empty()) << slot.entries[0];
 }
 
 }  // namespace

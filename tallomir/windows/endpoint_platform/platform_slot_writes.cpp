@@ -279,6 +279,25 @@ EffectClearResult Win32EndpointAutoConfigurePlatform::clearAttachedEffects(const
                                                                  : PlatformStatus::IoError;
         return result;
     };
+    // A key the audio system protects (administrators may only read it) is written through the
+    // security exchange, as an attach writes it; the exchange is journaled before the key changes.
+    auto clearValue = [&](EndpointValueKind kind, const RegistryValueSnapshot& baseline,
+                          const RegistryValueSnapshot& desired) {
+        auto recordSecurity = [&](const EndpointMutationRecovery& record) {
+            auto records = result.mutations;
+            records.push_back(record);
+            return impl_->persistWith(journal, records);
+        };
+        const auto written = compareAndWriteValue(registry, key, kind, baseline, desired, recordSecurity);
+        if (written.recovery) result.mutations.push_back(*written.recovery);
+        switch (written.outcome) {
+            case SlotWriteOutcome::Written: return true;
+            case SlotWriteOutcome::AccessDenied: result.status = PlatformStatus::AccessDenied; return false;
+            case SlotWriteOutcome::ConcurrentChange:
+            case SlotWriteOutcome::Unchanged: result.status = PlatformStatus::ConcurrentChange; return false;
+            default: result.status = PlatformStatus::IoError; return false;
+        }
+    };
     bool childReturned = false;
     for (std::uint8_t slot = 0; slot < 8; ++slot) {
         const auto kind = slotValueKind(slot);
@@ -313,10 +332,8 @@ EffectClearResult Win32EndpointAutoConfigurePlatform::clearAttachedEffects(const
             result.status = PlatformStatus::JournalFailed;
             return result;
         }
-        if (auto written = registry.writeValue(key, kind, current.value, desired); written != RegistryIoStatus::Ok)
-            return fail(written);
+        if (!clearValue(kind, current.value, desired)) return result;
         configuratorTrace("clear: rewrote slot=" + std::to_string(slot) + " -> " + describeRegistryValue(desired));
-        result.mutations.push_back(change);
         if (desired.exists) continue;
 
         // The slot is empty now: its mode list goes too, unless the paired slot still uses it.
@@ -337,10 +354,8 @@ EffectClearResult Win32EndpointAutoConfigurePlatform::clearAttachedEffects(const
             result.status = PlatformStatus::JournalFailed;
             return result;
         }
-        if (auto written = registry.writeValue(key, modeKind, list.value, {}); written != RegistryIoStatus::Ok)
-            return fail(written);
+        if (!clearValue(modeKind, list.value, {})) return result;
         configuratorTrace("clear: retired mode list for slot=" + std::to_string(slot));
-        result.mutations.push_back(retire);
     }
     if (result.mutations.empty()) {
         result.status = PlatformStatus::Ok;
