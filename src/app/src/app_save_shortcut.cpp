@@ -2,6 +2,7 @@
 #include "app.hpp"
 
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/input_correction/input_correction_tab.hpp"
 #include "ui/imgui_compat.hpp"
 
 namespace zemb {
@@ -25,7 +26,11 @@ void App::handleSaveShortcut() {
     const bool sPressed = ImGui::IsKeyPressed(SDL_SCANCODE_S, false);
     if (!saveShortcutPressed(io.KeyCtrl, io.KeyShift, io.KeyAlt, sPressed, io.WantTextInput, ImGui::IsAnyItemActive()))
         return;
-    const SaveOutcome outcome = saveTabForShortcut(tabBar->activeTabId(), equalizerTab.get());
+    SaveOutcome outcome = saveTabForShortcut(tabBar->activeTabId(), equalizerTab.get());
+    if (tabBar->activeTabId() == "input_corr" && inputCorrectionTab) {
+        const InputSaveShortcutResult result = inputCorrectionTab->saveForShortcut();
+        outcome = {result.status, result.subject, result.detail};
+    }
     const SaveToast toast = saveOutcomeToast(outcome);
     if (!toast.show) return;
     ToastTiming timing;
