@@ -54,7 +54,7 @@ void InputCorrectionPage::draw(float width, float height, bool active) {
     const int cols = std::clamp(static_cast<int>(std::floor(area / minTile)), 1, static_cast<int>(tiles));
     const int rows = static_cast<int>((tiles + static_cast<std::size_t>(cols) - 1) / static_cast<std::size_t>(cols));
     const float tileW = std::floor(area / static_cast<float>(cols));
-    const float tileH = std::ceil(std::max(7.0f * (ImGui::GetFrameHeight() + 3.0f) + 40.0f, 230.0f));
+    const float tileH = std::ceil(std::max(9.0f * (ImGui::GetFrameHeight() + 3.0f) + 12.0f, 230.0f));
     const float need = static_cast<float>(rows) * tileH;
     float strip = tab.tileStripHeight > 0.0f
                       ? std::clamp(tab.tileStripHeight, 120.0f, std::max(height - bar - 200.0f, 120.0f))

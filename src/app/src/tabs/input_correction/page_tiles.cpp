@@ -84,7 +84,7 @@ void InputCorrectionPage::drawStageTile(std::size_t position, float width, float
     ImGui::SetCursorPos(ImVec2(8.0f, 6.0f));
     ImGui::BeginGroup();
     ImGui::TextUnformatted(tile.title.c_str());
-    ImGui::SameLine(inner - 60.0f);
+    ImGui::SameLine(std::max(width - 110.0f, 80.0f));
     bool enabled = tile.stage == InputStageBands ? tab.eqEnabled
                    : tile.stage == InputStageCompressor ? tab.compressor.enabled
                                                         : tab.gate.enabled;
