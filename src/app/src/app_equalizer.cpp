@@ -24,12 +24,7 @@ void App::createEqualizerTab() {
     EqualizerTab::Environment environment;
     environment.clock = [] { return ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0; };
     environment.interfaceScale = effectiveUiScale();
-    environment.requestFrameAfter = [](double seconds) {
-        if (seconds <= 0.0)
-            FrameWakeScheduler::instance().requestFrame();
-        else
-            FrameWakeScheduler::instance().requestFrameAfter(seconds);
-    };
+    environment.requestFrameAfter = requestTabFrameAfter;
     environment.wake = [] { FrameWakeScheduler::instance().wake(); };
     equalizerTab = std::make_shared<EqualizerTab>(std::move(environment));
     equalizerTab->importSummaryCallback = [this](std::size_t imported, std::size_t offered) {

@@ -12,12 +12,7 @@ namespace zemb {
 void App::createInputCorrectionTab() {
     InputCorrectionTab::Environment environment;
     environment.clock = [] { return ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0; };
-    environment.requestFrameAfter = [](double seconds) {
-        if (seconds <= 0.0)
-            FrameWakeScheduler::instance().requestFrame();
-        else
-            FrameWakeScheduler::instance().requestFrameAfter(seconds);
-    };
+    environment.requestFrameAfter = requestTabFrameAfter;
     environment.wake = [] { FrameWakeScheduler::instance().wake(); };
     const auto& locations = storage::currentLocations();
     const auto section = storage::sectionPath(locations, storage::StorageSection::InputCorrection);

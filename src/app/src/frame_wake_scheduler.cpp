@@ -110,4 +110,11 @@ std::string FrameWakeScheduler::describeWake(double now) {
     return {};
 }
 
+void requestTabFrameAfter(double seconds) {
+    if (seconds <= 0.0)
+        FrameWakeScheduler::instance().requestFrame();
+    else
+        FrameWakeScheduler::instance().requestFrameAfter(seconds);
+}
+
 }  // namespace zemb

@@ -78,4 +78,7 @@ public:
     static std::string describeRequester(const char* fileName, std::uint32_t line, const char* label);
 };
 
+// What a tab's environment asks for a frame: at once for 0 or less, else after the delay.
+void requestTabFrameAfter(double seconds);
+
 }  // namespace zemb
