@@ -11,6 +11,7 @@
 #include "fake_input_backend.hpp"
 #include "storage/storage_locations.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/soundboard_tile.hpp"
 #include "temporary_folder.hpp"
 
 namespace zemb::test {
@@ -65,6 +66,7 @@ protected:
             (void)id;
             while (!stop.load()) std::this_thread::yield();
         };
+        if (!withSoundboard) env.makeSoundboardTile = [](const std::filesystem::path&) { return nullptr; };
         return env;
     }
 
@@ -93,6 +95,7 @@ protected:
     std::vector<AudioEndpointEntry> microphones;
     std::unique_ptr<InputCorrectionTab> tab;
     FakeInputBackend* backend = nullptr;
+    bool withSoundboard = false;  // the real tile opens audio services: only where a case needs it
     double clock = 100.0;
     double lastFrameRequest = -1.0;
     std::shared_ptr<std::atomic<std::uint64_t>> deviceChanges = std::make_shared<std::atomic<std::uint64_t>>(0);

@@ -33,6 +33,7 @@
 namespace zemb {
 
 class InputCorrectionPage;
+class SoundboardTile;
 
 // What a tab's Ctrl+S handler answers the shell: 0 nothing shown, 1 saved, 2 nothing needed
 // saving, 3 failed.
@@ -54,6 +55,13 @@ public:
         std::function<std::unique_ptr<AudioBackend>()> makeBackend;  // empty: createAudioBackend
         std::function<std::unique_ptr<audioio::DeviceWatcher>(std::function<void()>)> makeWatcher;
         MonitorRunners monitors;  // the loopback and probe thread bodies; empty: the audio ones
+        // Makes the page's soundboard tile from "soundboard.json"; empty: the real tile.
+        std::function<std::unique_ptr<SoundboardTile>(const std::filesystem::path&)> makeSoundboardTile;
+    };
+
+    struct SoundboardDropResult {
+        bool handled = false;
+        std::string hint;
     };
 
     struct StageTile {
@@ -171,6 +179,8 @@ public:
 
     // --- page helpers (page files) ---
     std::string graphTitle() const;
+    // Files dropped from the desktop while the page is shown go to the soundboard pad under them.
+    SoundboardDropResult acceptSoundboardDrop(const std::vector<std::string>& filePaths, float x, float y);
 
     // ---- State (UI thread) ----
     // The chain being edited.
@@ -199,6 +209,7 @@ public:
     bool pendingSwitchArmed = false;
     std::unique_ptr<InputCorrectionPresetStore> presetStore;
     std::filesystem::path soundboardSettingsPath;  // empty without a presets path
+    std::unique_ptr<SoundboardTile> soundboardTile;
     std::string libraryReadError;
 
     // Status texts.

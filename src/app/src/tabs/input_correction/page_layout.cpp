@@ -7,6 +7,7 @@
 
 #include "tabs/input_correction/input_correction_page.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/soundboard_tile.hpp"
 #include "widgets/undo_shortcut.hpp"
 
 namespace zemb {
@@ -49,7 +50,7 @@ void InputCorrectionPage::draw(float width, float height, bool active) {
     ImGui::BeginChild("##ic_content", ImVec2(content, height), false, kFixedChild);
     const float chain = std::clamp(std::floor(content * 0.16f), 170.0f, 260.0f);
     const float area = std::max(content - chain, 1.0f);
-    const std::size_t tiles = tab.stageTiles.size() + 1;
+    const std::size_t tiles = tab.stageTiles.size() + 1 + (tab.soundboardTile ? 1 : 0);
     const float minTile = 250.0f;
     const int cols = std::clamp(static_cast<int>(std::floor(area / minTile)), 1, static_cast<int>(tiles));
     const int rows = static_cast<int>((tiles + static_cast<std::size_t>(cols) - 1) / static_cast<std::size_t>(cols));
@@ -70,6 +71,11 @@ void InputCorrectionPage::draw(float width, float height, bool active) {
         if (k == 0) {
             ImGui::BeginChild("##ic_general", ImVec2(tileW, tileH), true, kFixedChild);
             drawGeneralTile(tileW, tileH);
+            ImGui::EndChild();
+        } else if (k > tab.stageTiles.size()) {
+            ImGui::BeginChild("##ic_soundboard", ImVec2(tileW, tileH), true, kFixedChild);
+            tab.soundboardTile->draw(tileW, tileH, tab.selectedDeviceId(),
+                                     !tab.endpointTaskRunning && tab.inputApoActive);
             ImGui::EndChild();
         } else {
             ImGui::PushID(tab.stageTiles[k - 1].stage);

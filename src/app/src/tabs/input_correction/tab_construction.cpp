@@ -7,6 +7,7 @@
 #include "storage/json_files.hpp"
 #include "tabs/input_correction/input_correction_page.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/soundboard_tile.hpp"
 
 namespace zemb {
 
@@ -69,6 +70,9 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
     if (!presetsPath.empty()) {
         const std::filesystem::path& folderOf = preferencesPath.empty() ? presetsPath : preferencesPath;
         soundboardSettingsPath = folderOf.parent_path() / "soundboard.json";
+        soundboardTile = environment.makeSoundboardTile
+                             ? environment.makeSoundboardTile(soundboardSettingsPath)
+                             : std::make_unique<SoundboardTile>(soundboardSettingsPath, clock, requestFrameAfter);
         presetStore = std::make_unique<InputCorrectionPresetStore>(InputCorrectionPresetStore{presetsPath, preferencesPath});
     }
     try {
