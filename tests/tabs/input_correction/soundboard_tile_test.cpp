@@ -13,6 +13,13 @@ TEST(SoundboardTileParts, GridsAndHoldGestures) {
         EXPECT_EQ(padGridFor(count).columns, columns) << count;
         EXPECT_EQ(padGridFor(count).rows, rows) << count;
     }
+    // Shift+F13 is key 124; letters, digits and Delete map, Space and arrows do not.
+    EXPECT_EQ(scancodeToVirtualKey(104), 124u);
+    EXPECT_EQ(scancodeToVirtualKey(4), 65u);
+    EXPECT_EQ(scancodeToVirtualKey(39), 48u);
+    EXPECT_EQ(scancodeToVirtualKey(76), 46u);
+    EXPECT_EQ(scancodeToVirtualKey(44), 0u);  // Space
+    EXPECT_EQ(scancodeToVirtualKey(79), 0u);  // Right arrow
     HoldGesture tap;
     tap.press(1.0);
     EXPECT_EQ(tap.update(1.2), 0);

@@ -48,6 +48,27 @@ int HoldGesture::release(double now) {
     return tap ? 3 : 0;
 }
 
+std::uint32_t scancodeToVirtualKey(int scancode) {
+    if (scancode >= 4 && scancode <= 29) return static_cast<std::uint32_t>(65 + scancode - 4);   // A..Z
+    if (scancode >= 30 && scancode <= 38) return static_cast<std::uint32_t>(49 + scancode - 30);  // 1..9
+    if (scancode == 39) return 48;                                                                  // 0
+    if (scancode >= 58 && scancode <= 69) return static_cast<std::uint32_t>(112 + scancode - 58);  // F1..F12
+    if (scancode >= 104 && scancode <= 115) return static_cast<std::uint32_t>(124 + scancode - 104);  // F13..F24
+    if (scancode >= 89 && scancode <= 97) return static_cast<std::uint32_t>(97 + scancode - 89);   // keypad 1..9
+    if (scancode == 98) return 96;                                                                  // keypad 0
+    switch (scancode) {
+        case 75: return 33;  // Page Up
+        case 78: return 34;  // Page Down
+        case 74: return 36;  // Home
+        case 77: return 35;  // End
+        case 73: return 45;  // Insert
+        case 76: return 46;  // Delete
+        case 71: return 145;  // Scroll Lock
+        case 72: return 19;   // Pause
+        default: return 0;
+    }
+}
+
 PadGrid padGridFor(int padCount) {
     if (padCount <= 4) return {2, 2};
     if (padCount <= 6) return {3, 2};
@@ -104,6 +125,7 @@ void SoundboardTile::clearPad(int pad) {
     const bool ownRecording = !entry.recording.empty() && entry.recording == recordingPathFor(pad);
     service->stop(pad);
     if (entry.hotkeyKey != 0) hotkeys->unregisterHotkey(pad);
+    if (capturingPad == pad) capturingPad = -1;
     entry = soundboard::SoundboardPad{};
     syncPad(pad);
     if (ownRecording) {
@@ -196,6 +218,7 @@ void SoundboardTile::drawPadMenu(int pad) {
         save();
     }
     ImGui::Separator();
+    if (ImGui::MenuItem("Set hotkey")) capturingPad = pad;
     if (ImGui::MenuItem("Clear hotkey", nullptr, false, entry.hotkeyKey != 0)) {
         hotkeys->unregisterHotkey(pad);
         entry.hotkeyModifiers = 0;
@@ -232,9 +255,37 @@ void SoundboardTile::drawPadMenu(int pad) {
     if (ImGui::MenuItem("Clear pad", nullptr, false, !entry.isEmpty() && pad != recordingPad)) clearPad(pad);
 }
 
+void SoundboardTile::pollHotkeyCapture() {
+    if (capturingPad < 0) return;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) || ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+        capturingPad = -1;
+        return;
+    }
+    // Named keys first (Page Up ... Delete), then digits, letters and function keys by scancode.
+    static constexpr int kOrder[] = {75, 78, 74, 77, 73, 76};
+    std::uint32_t key = 0;
+    for (const int scancode : kOrder)
+        if (ImGui::IsKeyPressed(scancode, false)) {
+            key = scancodeToVirtualKey(scancode);
+            break;
+        }
+    for (int scancode = 4; key == 0 && scancode <= 115; ++scancode)
+        if (scancodeToVirtualKey(scancode) != 0 && ImGui::IsKeyPressed(scancode, false)) key = scancodeToVirtualKey(scancode);
+    if (key == 0) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    const std::uint32_t modifiers = (io.KeyAlt ? 1u : 0u) | (io.KeyCtrl ? 2u : 0u) | (io.KeyShift ? 4u : 0u);
+    auto& entry = settings.pads[static_cast<std::size_t>(capturingPad)];
+    hotkeyMessage[static_cast<std::size_t>(capturingPad)] = hotkeys->registerHotkey(capturingPad, modifiers, key);
+    entry.hotkeyModifiers = modifiers;
+    entry.hotkeyKey = key;
+    capturingPad = -1;
+    save();
+}
+
 void SoundboardTile::draw(float width, float height, const std::string& endpointId, bool runsTallomir) {
     const double now = clock();
     refreshFilePresence(now);
+    pollHotkeyCapture();
     ImGui::SetCursorPos(ImVec2(kPadding, 6.0f));
     ImGui::TextUnformatted("SOUNDBOARD");
     ImGui::SameLine(std::max(width - 60.0f, 90.0f));
@@ -277,7 +328,10 @@ void SoundboardTile::draw(float width, float height, const std::string& endpoint
         std::string label = entry.activePath().empty() ? "Drop a sound" : utf8Of(entry.activePath().stem());
         if (entry.recordingMode && !fileExists[static_cast<std::size_t>(i)]) label = "Hold to record";
         if (i == recordingPad) label = "Recording...";
-        if (entry.hotkeyKey != 0) label += "\n" + soundboard::hotkeyText(entry.hotkeyModifiers, entry.hotkeyKey);
+        if (i == capturingPad)
+            label += "\nPress a key...";
+        else if (entry.hotkeyKey != 0)
+            label += "\n" + soundboard::hotkeyText(entry.hotkeyModifiers, entry.hotkeyKey);
         ImGui::SetCursorPos(ImVec2(kPadding + (padW + kGap) * static_cast<float>(i % grid.columns),
                                    top + (padH + kGap) * static_cast<float>(i / grid.columns)));
         ImGui::PushID(i);
@@ -296,7 +350,9 @@ void SoundboardTile::draw(float width, float height, const std::string& endpoint
             ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(min.x, max.y - 3.0f),
                                                       ImVec2(min.x + (max.x - min.x) * state.progress, max.y),
                                                       IM_COL32(240, 205, 64, 255));
-        if (entry.recordingMode) {
+        if (capturingPad >= 0) {
+            // Waiting for a hotkey: pads do not play.
+        } else if (entry.recordingMode) {
             handleRecordingGesture(i, ImGui::IsItemActivated(), ImGui::IsItemActive(), ImGui::IsItemDeactivated(), now);
         } else if (clicked && (look == PadVisualState::Ready || look == PadVisualState::Playing ||
                                look == PadVisualState::Recording)) {

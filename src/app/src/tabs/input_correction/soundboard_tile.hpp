@@ -38,6 +38,10 @@ struct PadGrid {
 };
 PadGrid padGridFor(int padCount);
 
+// The Windows virtual-key code of a key the UI reports by its scancode (this UI version indexes
+// keys by scancode); 0 for keys a hotkey cannot use.
+std::uint32_t scancodeToVirtualKey(int scancode);
+
 class SoundboardTile {
 public:
     explicit SoundboardTile(std::filesystem::path settingsPath, std::function<double()> clock = {},
@@ -65,6 +69,7 @@ public:
     std::array<std::array<float, 4>, 9> padRects{};
     int padRectCount = 0;
     int recordingPad = -1;
+    int capturingPad = -1;
     double lastPresenceCheck = -1e9;
     bool prepared = false;
     bool animating = false;
@@ -73,6 +78,7 @@ private:
     void save();
     void syncPad(int pad);
     void drawPadMenu(int pad);
+    void pollHotkeyCapture();
 
     std::filesystem::path settingsPath;
     std::unique_ptr<soundboard::SoundboardService> service;
