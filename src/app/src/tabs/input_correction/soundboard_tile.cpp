@@ -10,6 +10,7 @@
 #include "soundboard/clip_decoder.hpp"
 #include "soundboard/global_hotkeys.hpp"
 #include "soundboard/soundboard_service.hpp"
+#include "storage/json_files.hpp"
 
 namespace zemb {
 
@@ -23,11 +24,6 @@ constexpr float kPadding = 8.0f;
 bool fileIsThere(const std::filesystem::path& path) {
     std::error_code error;
     return !path.empty() && std::filesystem::exists(path, error) && !error;
-}
-
-std::string utf8Of(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
 }
 
 }  // namespace
@@ -325,7 +321,7 @@ void SoundboardTile::draw(float width, float height, const std::string& endpoint
         const soundboard::SoundboardPadState state = service->padState(i);
         const PadVisualState look = padVisualState(i);
         animating = animating || state.playing || i == recordingPad;
-        std::string label = entry.activePath().empty() ? "Drop a sound" : utf8Of(entry.activePath().stem());
+        std::string label = entry.activePath().empty() ? "Drop a sound" : pathToUtf8(entry.activePath().stem());
         if (entry.recordingMode && !fileExists[static_cast<std::size_t>(i)]) label = "Hold to record";
         if (i == recordingPad) label = "Recording...";
         if (i == capturingPad)
@@ -364,7 +360,7 @@ void SoundboardTile::draw(float width, float height, const std::string& endpoint
         }
         if (ImGui::IsItemHovered()) {
             std::string tip;
-            const std::string path = utf8Of(entry.activePath());
+            const std::string path = pathToUtf8(entry.activePath());
             if (i == recordingPad)
                 tip = "Recording the desktop: " + std::to_string(static_cast<int>(service->recordedSeconds())) + " of 60 s";
             else if (!entry.recordingMode || fileExists[static_cast<std::size_t>(i)])

@@ -2,6 +2,7 @@
 
 #include "tabs/input_correction/input_correction_page.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "storage/json_files.hpp"
 #include "tabs/input_correction/soundboard_tile.hpp"
 
 namespace zemb {
@@ -21,10 +22,7 @@ InputCorrectionTab::SoundboardDropResult InputCorrectionTab::acceptSoundboardDro
     const std::vector<std::string>& filePaths, float x, float y) {
     if (!soundboardTile) return {};
     std::vector<std::filesystem::path> paths;
-    for (const std::string& path : filePaths) {
-        const std::u8string text(path.begin(), path.end());
-        paths.emplace_back(text);
-    }
+    for (const std::string& path : filePaths) paths.push_back(utf8ToPath(path));
     const int answer = soundboardTile->padAt(paths, x, y);
     if (answer == 1) return {true, {}};
     if (answer == 2) return {true, "Drop a sound file on a pad: WAV, FLAC, MP3, M4A, OGG or Opus."};
