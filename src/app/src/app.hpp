@@ -75,6 +75,7 @@ struct TransientStatus {
 class EqualizerTab;
 class MeasurementsTab;
 class SystemEQTab;
+class InputCorrectionTab;
 
 // What a tab's save answers to the save shortcut: 0 nothing done, 1 and 2 saved, else failed.
 struct SaveOutcome {
@@ -151,6 +152,10 @@ public:
     // that tab's sending of presets).
     void createSystemEqTab();
     void drawSystemEqPage(float width, float height, bool active);
+    // Builds the Input Correction tab on the section's preset, preference and starting-chain files.
+    void createInputCorrectionTab();
+    void drawInputCorrectionPage(float width, float height, bool active);
+    void notifyInputCorrectionActive(bool active, bool atRest);
     // Every frame: the tab's background work, and its source list once the registry changed.
     void updateMeasurementsTab();
     void drawMeasurementsPage(float width, float height, bool pageActive);
@@ -210,6 +215,7 @@ public:
     std::shared_ptr<EqualizerTab> equalizerTab;
     std::shared_ptr<MeasurementsTab> measurementsTab;
     std::shared_ptr<SystemEQTab> systemEqTab;
+    std::shared_ptr<InputCorrectionTab> inputCorrectionTab;
     std::uint64_t seenRegistryRevision = 0;  // the source registry revision the tab was updated at
     // The batch of dropped measurement files being read into the library, if one runs.
     MeasurementImport measurementImport;

@@ -7,6 +7,7 @@
 #include "native_ui/drag_drop/os_drops.hpp"
 #include "native_ui/xdnd_drag_out.hpp"
 #include "os_drop_routing.hpp"
+#include "tabs/input_correction/input_correction_tab.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
@@ -50,6 +51,15 @@ void App::dispatchOsDrop(const std::vector<DragDrop::DragItem>& items) {
                 if (!item.isText && item.type != DragDrop::ItemType::None && !item.value.empty())
                     paths.push_back(utf8ToPath(item.value));
             return systemEqTab->importPresetFiles(paths);
+        };
+    }
+    if (inputCorrectionTab) {
+        targets.inputCorrectionDrop = [this](const OsDropTargets::Items& dropped, float x, float y) {
+            std::vector<std::string> files;
+            for (const DragDrop::DragItem& item : dropped)
+                if (!item.isText) files.push_back(item.value);
+            const InputCorrectionTab::SoundboardDropResult result = inputCorrectionTab->acceptSoundboardDrop(files, x, y);
+            return InputCorrectionDropResult{result.handled, result.hint};
         };
     }
     const std::string activeTab = tabBar ? std::string(tabBar->activeTabId()) : std::string();

@@ -286,7 +286,11 @@ void App::addCoreTabs() {
     createMeasurementsTab();
     tabBar->addTab("measurements", "Measurements",
                    [this](float width, float height, bool active) { drawMeasurementsPage(width, height, active); });
-    tabBar->addTab("input_corr", "Input Correction", emptyPage);
+    createInputCorrectionTab();
+    tabBar->addTab(
+        "input_corr", "Input Correction",
+        [this](float width, float height, bool active) { drawInputCorrectionPage(width, height, active); },
+        [this](bool active, bool atRest) { notifyInputCorrectionActive(active, atRest); });
 }
 
 }  // namespace zemb

@@ -2,6 +2,7 @@
 #include "app.hpp"
 
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/input_correction/input_correction_tab.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "ui/imgui_compat.hpp"
 
@@ -29,6 +30,10 @@ void App::handleSaveShortcut() {
     SaveOutcome outcome = saveTabForShortcut(tabBar->activeTabId(), equalizerTab.get());
     if (tabBar->activeTabId() == "system_eq" && systemEqTab) {
         const SystemEQTab::SaveShortcutResult result = systemEqTab->saveForShortcut();
+        outcome = {result.status, result.subject, result.detail};
+    }
+    if (tabBar->activeTabId() == "input_corr" && inputCorrectionTab) {
+        const InputSaveShortcutResult result = inputCorrectionTab->saveForShortcut();
         outcome = {result.status, result.subject, result.detail};
     }
     const SaveToast toast = saveOutcomeToast(outcome);

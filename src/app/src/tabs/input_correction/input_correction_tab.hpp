@@ -1,0 +1,306 @@
+#pragma once
+// The Input Correction tab: the microphone processing chain being edited, the preset library
+// with its saved copies, unsaved marks and undo, the microphones and their binding to presets,
+// publication of the chain to the selected microphone, the endpoint tasks that attach the
+// processing object, the loopback monitor and the level-meter probe, and the page.
+//
+// Everything here belongs to the UI thread. Worker threads (endpoint tasks, the loopback monitor,
+// meter probes) reach the tab only through their own shared flags, mailboxes and futures.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "audio_backend/audio_backend.hpp"
+#include "audio_backend/endpoint_task_mailbox.hpp"
+#include "audio_services/device_watcher.hpp"
+#include "logging/logged_status.hpp"
+#include "storage/input_correction_library.hpp"
+#include "tabs/input_correction/input_correction_preset.hpp"
+#include "tabs/input_correction/microphone_plan.hpp"
+#include "tabs/input_correction/monitor_workers.hpp"
+#include "widgets/undo_history.hpp"
+#include "widgets/undo_tracker.hpp"
+
+namespace zemb {
+
+class InputCorrectionPage;
+class SoundboardTile;
+
+// What a tab's Ctrl+S handler answers the shell: 0 nothing shown, 1 saved, 2 nothing needed
+// saving, 3 failed.
+struct InputSaveShortcutResult {
+    int status = 0;
+    std::string subject;
+    std::string detail;
+};
+
+enum class InputEndpointTaskKind : std::uint8_t { Configure = 0, Detach = 1, ConfigureAll = 2 };
+
+class InputCorrectionTab {
+public:
+    // What the tab needs from its surroundings; tests give their own.
+    struct Environment {
+        std::function<double()> clock;                         // UI clock in seconds; empty: steady clock
+        std::function<void(double)> requestFrameAfter;          // ask the frame loop for a frame later
+        std::function<void()> wake;                             // end the frame loop's wait, any thread
+        std::function<std::unique_ptr<AudioBackend>()> makeBackend;  // empty: createAudioBackend
+        std::function<std::unique_ptr<audioio::DeviceWatcher>(std::function<void()>)> makeWatcher;
+        MonitorRunners monitors;  // the loopback and probe thread bodies; empty: the audio ones
+        // Makes the page's soundboard tile from "soundboard.json"; empty: the real tile.
+        std::function<std::unique_ptr<SoundboardTile>(const std::filesystem::path&)> makeSoundboardTile;
+    };
+
+    struct SoundboardDropResult {
+        bool handled = false;
+        std::string hint;
+    };
+
+    struct StageTile {
+        std::int32_t stage = InputStageBands;
+        std::string title;
+        std::string summary;
+        bool active = true;
+    };
+
+    struct ChainUndoState {
+        std::string presetId;
+        InputCorrectionPreset chain;
+    };
+
+    struct MicrophoneApplyItem {
+        std::string endpointId;
+        std::string endpointName;
+        Preset chain;
+        bool chainActive = false;
+    };
+
+    InputCorrectionTab(std::filesystem::path presetsPath, std::filesystem::path preferencesPath,
+                       std::filesystem::path startingChainPath, Environment environment = {});
+    ~InputCorrectionTab();
+    InputCorrectionTab(const InputCorrectionTab&) = delete;
+    InputCorrectionTab& operator=(const InputCorrectionTab&) = delete;
+
+    // --- frame ---
+    // The state pass that starts every frame of the page; `uiBusy` is true while the UI library
+    // holds an active item (the page passes it; tests pass false).
+    void statePass(bool active, bool visible, bool uiBusy = false);
+    // The page: state pass, then drawing (page file).
+    void render(float width, float height, bool active, bool visible);
+    double now() const { return clock(); }
+
+    // --- chain and undo ---
+    void applyChain(const InputCorrectionPreset& preset);
+    void storeChainInto(InputCorrectionPreset& preset) const;
+    void applyStageOrder(const std::vector<std::int32_t>& order);
+    ChainUndoState currentChainUndoState() const;
+    void trackChainUndo(bool flush, bool interacting = false);
+    void applyChainUndoState(const ChainUndoState& state);
+    bool undo();
+    bool redo();
+    void refreshResponse();
+    void toggleStage(std::int32_t stage);
+    void updateStageSummaries();
+    // Moves the stage at `from` to sit before position `to` (stage count = at the end); a move
+    // onto its own place or the one after it changes nothing. True when the order changed.
+    bool moveStage(std::size_t from, std::size_t to);
+
+    // --- presets ---
+    void selectPreset(int index);
+    void requestPresetSwitch(int index);
+    void resolvePendingSwitch(int answer);  // 0 save, 1 discard, 2 cancel
+    bool isPresetDirty(int index) const;
+    void markSelectedPresetChanged();
+    bool saveSelectedPreset();
+    bool saveLibrary();
+    void loadLibrary();
+    InputSaveShortcutResult saveForShortcut();
+    void duplicatePreset(int index);
+    void createPreset();
+    void deletePreset(int index);
+    void renamePreset(int index, const std::string& name);
+    static std::string newPresetId();
+    void updateSelectedPresetMark();
+
+    // --- publication ---
+    void publishRuntime();
+    Preset makeRuntimePreset(bool withAudition) const;
+    void markPresetLive(int index);
+    void liftLivePreset(const InputCorrectionPreset& preset);
+    void setAuditionBand(int band);
+
+    // --- microphones ---
+    void setActive(bool active, bool visible);
+    void updateDeviceDiscovery(bool enabled);
+    void selectDevice(int index);
+    void selectNoDevice();
+    std::string selectedDeviceId() const;
+    std::string deviceDisplayName() const;
+    std::string selectedDeviceStatusText() const;
+    int findDevice(const std::string& id) const;
+    int presetUsingDevice(const std::string& id, int excluded) const;
+    std::string firstFreeDevice() const;
+    void refreshInputDevices();
+    void refreshInputStatus(bool force, bool active);
+    void applyDeviceChange(const std::function<void()>& change);
+    void releaseDeviceFromPreset(int index, const std::string& displayName);
+    bool statusPollingIsFast(double at) const;
+
+    // --- endpoint tasks ---
+    void startConfigureSelectedDevice(bool publishAfter);
+    void startDetachSelectedDevice();
+    void startConfigureAllMicrophones();
+    void pollEndpointTask();
+    // Waits for a task in flight (tests and destruction).
+    void waitForEndpointTask();
+
+    // --- loopback monitor and level meter ---
+    void startLoopback();
+    void stopLoopback();
+    void pollLoopback();
+    void setLoopbackButton(bool on);
+    void startMeterProbe();
+    void stopMeterProbe();
+    void ensureMeterProbe();
+    void stopAllMeterProbes();
+    void joinFinishedMonitors();
+    void refreshMeterLevels();
+    void resetMeterLevels();
+    void pauseMonitoringForEndpointTask();
+    bool meterDelayElapsed() const { return meterDelayDone; }
+
+    // --- page helpers (page files) ---
+    std::string graphTitle() const;
+    // Files dropped from the desktop while the page is shown go to the soundboard pad under them.
+    SoundboardDropResult acceptSoundboardDrop(const std::vector<std::string>& filePaths, float x, float y);
+
+    // ---- State (UI thread) ----
+    // The chain being edited.
+    float preampDb = 0.0f;
+    float postAmpDb = 0.0f;
+    bool eqEnabled = true;
+    bool fxEnabled = true;
+    std::vector<EQBand> bands;
+    InputCompressorSettings compressor;
+    InputGateSettings gate;
+    HumRemovalSettings humRemoval;
+    std::vector<StageTile> stageTiles;
+    bool responseStale = false;
+    std::vector<float> frequencyGrid;
+    std::vector<float> response;
+
+    // Presets.
+    std::vector<InputCorrectionPreset> presets;
+    int selectedPresetIndex = -1;
+    std::unordered_map<std::string, InputCorrectionPreset> savedPresetCopies;
+    std::unordered_set<std::string> unsavedPresetIds;
+    std::map<std::string, std::string> livePresetByDevice;
+    float presetColumnWidth = 210.0f;
+    float tileStripHeight = 0.0f;
+    int pendingPresetSwitch = -1;
+    bool pendingSwitchArmed = false;
+    std::unique_ptr<InputCorrectionPresetStore> presetStore;
+    std::filesystem::path soundboardSettingsPath;  // empty without a presets path
+    std::unique_ptr<SoundboardTile> soundboardTile;
+    std::string libraryReadError;
+
+    // Status texts.
+    LoggedStatus statusLine{"InputCorrection"};
+    LoggedStatus loopbackStatus{"InputCorrection loopback"};
+    LoggedStatus failureStatus{"InputCorrection apply"};
+    LoggedStatus inputStatusText{"InputCorrection endpoint"};
+
+    // Graph interaction shared with the page.
+    int auditionBand = -1;
+    int selectedBand = -1;
+    bool draggingBand = false;
+    int graphHoveredBand = -1;
+    int listHoveredBand = -1;
+    bool bandsTileHovered = false;
+
+    // Undo.
+    UndoHistory undoHistory{100};
+    UndoTracker<ChainUndoState> chainUndoTracker;
+
+    // Microphones.
+    std::unique_ptr<AudioBackend> backend;
+    std::vector<AudioEndpointEntry> devices;
+    int selectedDeviceIndex = 0;
+    std::unique_ptr<audioio::DeviceWatcher> deviceWatcher;
+    std::uint64_t lastDeviceChangeCount = 0;
+    double lastDeviceScanTime = -1e9;
+    bool inputApoActive = false;
+    bool inputApoAttached = false;
+    bool inputAwaitingAudio = false;
+    std::string lastStatusDeviceId;
+    double lastStatusTime = -1e9;
+    double lastPresetStatusTime = -1e9;
+
+    // Meter delay: armed when the page stands still, elapsed 0.5 s later.
+    double meterDelayDue = 1e300;
+    bool meterDelayDone = false;
+
+    // Endpoint tasks.
+    bool endpointTaskRunning = false;
+    InputEndpointTaskKind endpointTaskKind = InputEndpointTaskKind::Configure;
+    std::string endpointTaskTarget;
+    std::future<EndpointConfigResult> endpointTaskFuture;
+    std::thread endpointTaskThread;
+    std::shared_ptr<EndpointTaskMailbox> endpointTaskMailbox = std::make_shared<EndpointTaskMailbox>();
+    bool endpointTaskDone = false;
+    bool endpointTaskSucceeded = false;
+    std::uint8_t endpointTaskPhase = 0;
+    bool endpointTaskPhaseSeen = false;
+    std::string endpointTaskDetail;
+    bool publishAfterConfigure = false;
+    Preset configuredChainSnapshot;
+    bool configuredChainActive = false;
+    std::vector<MicrophoneApplyItem> microphoneApplyItems;
+    std::shared_ptr<std::vector<EndpointAutoConfigStatus>> microphoneApplyResults;
+    double lastMicrophoneStartTime = -1e9;
+    bool restartLoopbackAfterTask = false;
+
+    // Loopback monitor and meter probe.
+    bool loopbackRunning = false;
+    std::string loopbackDeviceId;
+    std::shared_ptr<LoopbackShared> loopbackShared;
+    std::uint32_t lastSeenLoopbackSessions = 0;
+    MonitorWorker loopbackWorker;
+    MonitorWorker meterProbe;
+    std::vector<MonitorWorker> retiredMonitors;
+    RuntimeReport meterReport;
+    double lastLevelsReadTime = -1e9;
+
+    std::unique_ptr<InputCorrectionPage> page;
+
+private:
+    std::function<double()> clock;
+    std::function<void(double)> requestFrameAfter;
+    std::function<void()> wake;
+    std::function<std::unique_ptr<AudioBackend>()> makeBackend;
+    std::function<std::unique_ptr<audioio::DeviceWatcher>(std::function<void()>)> makeWatcher;
+    MonitorRunners monitors;
+
+    void askFrameAfter(double seconds) const;
+    std::string beginEndpointTask(InputEndpointTaskKind kind);
+    void launchEndpointTask(std::function<EndpointConfigResult()> task);
+    void finishConfigureAllMicrophones();
+    void resetEndpointTaskState();
+    friend class InputCorrectionPage;
+};
+
+// The badge text of the selected microphone's processing-object state.
+std::string describeInputApoState(const std::string& statusText, bool inputActive, bool chainActive,
+                                  bool awaitingAudio);
+// The text between the first "(" and the first ")" after it; empty when there is none.
+std::string parenthesizedText(const std::string& text);
+
+}  // namespace zemb

@@ -1,0 +1,409 @@
+#include "tabs/input_correction/soundboard_tile.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+#include <imgui.h>
+
+#include "soundboard/clip_decoder.hpp"
+#include "soundboard/global_hotkeys.hpp"
+#include "soundboard/soundboard_service.hpp"
+#include "storage/json_files.hpp"
+
+namespace zemb {
+
+namespace {
+
+constexpr float kGap = 5.0f;
+constexpr float kRowHeight = 22.0f;
+constexpr float kRowGap = 6.0f;
+constexpr float kPadding = 8.0f;
+
+bool fileIsThere(const std::filesystem::path& path) {
+    std::error_code error;
+    return !path.empty() && std::filesystem::exists(path, error) && !error;
+}
+
+}  // namespace
+
+int HoldGesture::update(double now) {
+    if (pressedAt < 0.0 || fired || now - pressedAt < 0.25) return 0;
+    fired = true;
+    return 1;
+}
+
+int HoldGesture::release(double now) {
+    if (pressedAt < 0.0) return 0;
+    const bool wasFired = fired;
+    const bool tap = now - pressedAt < 0.25;
+    pressedAt = -1.0;
+    fired = false;
+    if (wasFired) return 2;
+    return tap ? 3 : 0;
+}
+
+std::uint32_t scancodeToVirtualKey(int scancode) {
+    if (scancode >= 4 && scancode <= 29) return static_cast<std::uint32_t>(65 + scancode - 4);   // A..Z
+    if (scancode >= 30 && scancode <= 38) return static_cast<std::uint32_t>(49 + scancode - 30);  // 1..9
+    if (scancode == 39) return 48;                                                                  // 0
+    if (scancode >= 58 && scancode <= 69) return static_cast<std::uint32_t>(112 + scancode - 58);  // F1..F12
+    if (scancode >= 104 && scancode <= 115) return static_cast<std::uint32_t>(124 + scancode - 104);  // F13..F24
+    if (scancode >= 89 && scancode <= 97) return static_cast<std::uint32_t>(97 + scancode - 89);   // keypad 1..9
+    if (scancode == 98) return 96;                                                                  // keypad 0
+    switch (scancode) {
+        case 75: return 33;  // Page Up
+        case 78: return 34;  // Page Down
+        case 74: return 36;  // Home
+        case 77: return 35;  // End
+        case 73: return 45;  // Insert
+        case 76: return 46;  // Delete
+        case 71: return 145;  // Scroll Lock
+        case 72: return 19;   // Pause
+        default: return 0;
+    }
+}
+
+PadGrid padGridFor(int padCount) {
+    if (padCount <= 4) return {2, 2};
+    if (padCount <= 6) return {3, 2};
+    return {3, 3};
+}
+
+SoundboardTile::SoundboardTile(std::filesystem::path path, std::function<double()> clockIn,
+                               std::function<void(double)> frameAfter)
+    : settingsPath(std::move(path)), clock(std::move(clockIn)), requestFrameAfter(std::move(frameAfter)) {
+    if (!clock) clock = [] { return ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0; };
+    settings = soundboard::loadSoundboardSettings(settingsPath);
+    service = std::make_unique<soundboard::SoundboardService>();
+    hotkeys = std::make_unique<soundboard::GlobalHotkeys>();
+    hotkeys->onHotkey = [this](int pad) { service->press(pad); };
+    soundboard::setActiveHotkeys(hotkeys.get());
+    for (int pad = 0; pad < soundboard::kPadSlots; ++pad) {
+        syncPad(pad);
+        const auto& entry = settings.pads[static_cast<std::size_t>(pad)];
+        if (entry.hotkeyKey != 0)
+            hotkeyMessage[static_cast<std::size_t>(pad)] =
+                hotkeys->registerHotkey(pad, entry.hotkeyModifiers, entry.hotkeyKey);
+    }
+    service->setVolumes(settings.outputVolume, settings.hearVolume, settings.hearBack);
+}
+
+SoundboardTile::~SoundboardTile() {
+    soundboard::setActiveHotkeys(nullptr);
+    hotkeys.reset();
+    service.reset();
+}
+
+void SoundboardTile::save() { soundboard::writeSoundboardSettings(settingsPath, settings); }
+
+void SoundboardTile::syncPad(int pad) {
+    const auto& entry = settings.pads[static_cast<std::size_t>(pad)];
+    service->setPad(pad, entry.activePath(), entry.gainDb, entry.playMode);
+}
+
+std::filesystem::path SoundboardTile::recordingPathFor(int pad) const {
+    return settingsPath.parent_path() / "soundboard-recordings" / ("pad-" + std::to_string(pad + 1) + ".wav");
+}
+
+void SoundboardTile::assignClip(int pad, const std::filesystem::path& path) {
+    auto& entry = settings.pads[static_cast<std::size_t>(pad)];
+    entry.clip = path;
+    entry.recordingMode = false;
+    syncPad(pad);
+    lastPresenceCheck = -1e9;
+    save();
+}
+
+void SoundboardTile::clearPad(int pad) {
+    auto& entry = settings.pads[static_cast<std::size_t>(pad)];
+    const bool ownRecording = !entry.recording.empty() && entry.recording == recordingPathFor(pad);
+    service->stop(pad);
+    if (entry.hotkeyKey != 0) hotkeys->unregisterHotkey(pad);
+    if (capturingPad == pad) capturingPad = -1;
+    entry = soundboard::SoundboardPad{};
+    syncPad(pad);
+    if (ownRecording) {
+        std::error_code ignored;
+        std::filesystem::remove(recordingPathFor(pad), ignored);
+    }
+    hotkeyMessage[static_cast<std::size_t>(pad)].clear();
+    recordNotice[static_cast<std::size_t>(pad)].clear();
+    lastPresenceCheck = -1e9;
+    save();
+}
+
+PadVisualState SoundboardTile::padVisualState(int pad) const {
+    const auto& entry = settings.pads[static_cast<std::size_t>(pad)];
+    if (pad == recordingPad) return PadVisualState::Recording;
+    if (entry.activePath().empty()) return PadVisualState::Empty;
+    if (!fileExists[static_cast<std::size_t>(pad)]) return PadVisualState::Missing;
+    if (service->padState(pad).playing) return PadVisualState::Playing;
+    return PadVisualState::Ready;
+}
+
+void SoundboardTile::refreshFilePresence(double now) {
+    if (now - lastPresenceCheck < 3.0) return;
+    lastPresenceCheck = now;
+    bool anyPath = false;
+    for (std::size_t i = 0; i < fileExists.size(); ++i) {
+        const auto& path = settings.pads[i].activePath();
+        fileExists[i] = fileIsThere(path);
+        anyPath = anyPath || !path.empty();
+    }
+    if (anyPath && !prepared) {
+        service->prepareTargets();
+        prepared = true;
+    }
+}
+
+void SoundboardTile::handleRecordingGesture(int pad, bool pressed, bool held, bool released, double now) {
+    HoldGesture& gesture = gestures[static_cast<std::size_t>(pad)];
+    if (pressed) gesture.press(now);
+    if (held) {
+        animating = true;
+        if (gesture.update(now) == 1 && recordingPad < 0) {
+            service->stop(pad);
+            if (service->startRecording(recordingPathFor(pad))) {
+                recordingPad = pad;
+                recordNotice[static_cast<std::size_t>(pad)] = service->recordingNotice();
+            } else {
+                recordNotice[static_cast<std::size_t>(pad)] = "Recording could not start";
+            }
+        }
+    }
+    if (released) {
+        const int result = gesture.release(now);
+        if (result == 2 && pad == recordingPad) {
+            recordingPad = -1;
+            if (service->stopRecording()) {
+                settings.pads[static_cast<std::size_t>(pad)].recording = recordingPathFor(pad);
+                syncPad(pad);
+                lastPresenceCheck = -1e9;
+                save();
+            }
+        } else if (result == 3 && fileExists[static_cast<std::size_t>(pad)]) {
+            service->press(pad);
+        }
+    }
+}
+
+int SoundboardTile::padAt(const std::vector<std::filesystem::path>& paths, float x, float y) {
+    for (int i = 0; i < padRectCount; ++i) {
+        const auto& r = padRects[static_cast<std::size_t>(i)];
+        if (x < r[0] || x > r[2] || y < r[1] || y > r[3]) continue;
+        for (const auto& path : paths)
+            if (soundboard::isSupportedSoundFile(path)) {
+                assignClip(i, path);
+                return 1;
+            }
+        return 2;
+    }
+    return 0;
+}
+
+void SoundboardTile::drawPadMenu(int pad) {
+    auto& entry = settings.pads[static_cast<std::size_t>(pad)];
+    if (ImGui::MenuItem("Recording mode", nullptr, entry.recordingMode, recordingPad < 0)) {
+        service->stop(pad);
+        entry.recordingMode = !entry.recordingMode;
+        if (entry.recordingMode && entry.recording.empty()) entry.recording = recordingPathFor(pad);
+        syncPad(pad);
+        lastPresenceCheck = -1e9;
+        save();
+    }
+    ImGui::Separator();
+    if (ImGui::MenuItem("Set hotkey")) capturingPad = pad;
+    if (ImGui::MenuItem("Clear hotkey", nullptr, false, entry.hotkeyKey != 0)) {
+        hotkeys->unregisterHotkey(pad);
+        entry.hotkeyModifiers = 0;
+        entry.hotkeyKey = 0;
+        hotkeyMessage[static_cast<std::size_t>(pad)].clear();
+        save();
+    }
+    if (ImGui::BeginMenu("Pressed while playing")) {
+        const std::pair<const char*, soundboard::PlayMode> modes[] = {
+            {"Play from the start", soundboard::PlayMode::Restart},
+            {"Play another copy on top", soundboard::PlayMode::Layer},
+            {"Stop it (toggle)", soundboard::PlayMode::Toggle}};
+        for (const auto& [label, mode] : modes)
+            if (ImGui::MenuItem(label, nullptr, entry.playMode == mode)) {
+                entry.playMode = mode;
+                syncPad(pad);
+                save();
+            }
+        ImGui::EndMenu();
+    }
+    if (ImGui::BeginMenu("Gain")) {
+        for (const float value : {6.0f, 3.0f, 0.0f, -3.0f, -6.0f, -12.0f}) {
+            char label[16];
+            std::snprintf(label, sizeof label, "%+.0f dB", static_cast<double>(value));
+            if (ImGui::MenuItem(label, nullptr, std::fabs(entry.gainDb - value) < 0.01f)) {
+                entry.gainDb = value;
+                syncPad(pad);
+                save();
+            }
+        }
+        ImGui::EndMenu();
+    }
+    ImGui::Separator();
+    if (ImGui::MenuItem("Clear pad", nullptr, false, !entry.isEmpty() && pad != recordingPad)) clearPad(pad);
+}
+
+void SoundboardTile::pollHotkeyCapture() {
+    if (capturingPad < 0) return;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) || ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+        capturingPad = -1;
+        return;
+    }
+    // Named keys first (Page Up ... Delete), then digits, letters and function keys by scancode.
+    static constexpr int kOrder[] = {75, 78, 74, 77, 73, 76};
+    std::uint32_t key = 0;
+    for (const int scancode : kOrder)
+        if (ImGui::IsKeyPressed(scancode, false)) {
+            key = scancodeToVirtualKey(scancode);
+            break;
+        }
+    for (int scancode = 4; key == 0 && scancode <= 115; ++scancode)
+        if (scancodeToVirtualKey(scancode) != 0 && ImGui::IsKeyPressed(scancode, false)) key = scancodeToVirtualKey(scancode);
+    if (key == 0) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    const std::uint32_t modifiers = (io.KeyAlt ? 1u : 0u) | (io.KeyCtrl ? 2u : 0u) | (io.KeyShift ? 4u : 0u);
+    auto& entry = settings.pads[static_cast<std::size_t>(capturingPad)];
+    hotkeyMessage[static_cast<std::size_t>(capturingPad)] = hotkeys->registerHotkey(capturingPad, modifiers, key);
+    entry.hotkeyModifiers = modifiers;
+    entry.hotkeyKey = key;
+    capturingPad = -1;
+    save();
+}
+
+void SoundboardTile::draw(float width, float height, const std::string& endpointId, bool runsTallomir) {
+    const double now = clock();
+    refreshFilePresence(now);
+    pollHotkeyCapture();
+    ImGui::SetCursorPos(ImVec2(kPadding, 6.0f));
+    ImGui::TextUnformatted("SOUNDBOARD");
+    ImGui::SameLine(std::max(width - 60.0f, 90.0f));
+    if (settings.padCount > 4 && ImGui::SmallButton("-##sb_less")) {
+        service->stop(settings.padCount - 1);
+        --settings.padCount;
+        save();
+    }
+    ImGui::SameLine(std::max(width - 32.0f, 110.0f));
+    ImGui::BeginDisabled(settings.padCount >= 9);
+    if (ImGui::SmallButton("+##sb_more") && settings.padCount < 9) {
+        ++settings.padCount;
+        save();
+    }
+    ImGui::EndDisabled();
+
+    const float top = 6.0f + ImGui::GetTextLineHeightWithSpacing() + kGap;
+    const float w = std::max(1.0f, width - 2 * kPadding);
+    const float outputRow = height - kPadding - kRowHeight;
+    const float hearRow = outputRow - kRowGap - kRowHeight;
+    std::string warning;
+    if (!runsTallomir)
+        warning = "This microphone doesn't run Tallomir, so others won't hear clips";
+    else if (!endpointId.empty() && service->isEndpointMuted(endpointId))
+        warning = "Microphone muted: others won't hear clips";
+    const float warningHeight = warning.empty() ? 0.0f : ImGui::GetTextLineHeight() + kGap;
+    const float bottom = hearRow - kGap - warningHeight;
+    const PadGrid grid = padGridFor(settings.padCount);
+    const float padW = std::floor((w - static_cast<float>(grid.columns - 1) * kGap) / static_cast<float>(grid.columns));
+    const float padH = std::floor(std::max(1.0f, bottom - top - static_cast<float>(grid.rows - 1) * kGap) /
+                                  static_cast<float>(grid.rows));
+
+    animating = false;
+    padRectCount = settings.padCount;
+    for (int i = 0; i < settings.padCount; ++i) {
+        const auto& entry = settings.pads[static_cast<std::size_t>(i)];
+        const soundboard::SoundboardPadState state = service->padState(i);
+        const PadVisualState look = padVisualState(i);
+        animating = animating || state.playing || i == recordingPad;
+        std::string label = entry.activePath().empty() ? "Drop a sound" : pathToUtf8(entry.activePath().stem());
+        if (entry.recordingMode && !fileExists[static_cast<std::size_t>(i)]) label = "Hold to record";
+        if (i == recordingPad) label = "Recording...";
+        if (i == capturingPad)
+            label += "\nPress a key...";
+        else if (entry.hotkeyKey != 0)
+            label += "\n" + soundboard::hotkeyText(entry.hotkeyModifiers, entry.hotkeyKey);
+        ImGui::SetCursorPos(ImVec2(kPadding + (padW + kGap) * static_cast<float>(i % grid.columns),
+                                   top + (padH + kGap) * static_cast<float>(i / grid.columns)));
+        ImGui::PushID(i);
+        const bool dim = look == PadVisualState::Empty ||
+                         (entry.recordingMode && !fileExists[static_cast<std::size_t>(i)] && i != recordingPad);
+        const bool error = !entry.recordingMode && (look == PadVisualState::Missing || state.failed);
+        if (dim) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.5f);
+        if (error) ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(120, 40, 40, 255));
+        const bool clicked = ImGui::Button((label + "##pad").c_str(), ImVec2(padW, padH));
+        if (error) ImGui::PopStyleColor();
+        if (dim) ImGui::PopStyleVar();
+        const ImVec2 min = ImGui::GetItemRectMin();
+        const ImVec2 max = ImGui::GetItemRectMax();
+        padRects[static_cast<std::size_t>(i)] = {min.x, min.y, max.x, max.y};
+        if (state.playing && state.progress >= 0.0f)
+            ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(min.x, max.y - 3.0f),
+                                                      ImVec2(min.x + (max.x - min.x) * state.progress, max.y),
+                                                      IM_COL32(240, 205, 64, 255));
+        if (capturingPad >= 0) {
+            // Waiting for a hotkey: pads do not play.
+        } else if (entry.recordingMode) {
+            handleRecordingGesture(i, ImGui::IsItemActivated(), ImGui::IsItemActive(), ImGui::IsItemDeactivated(), now);
+        } else if (clicked && (look == PadVisualState::Ready || look == PadVisualState::Playing ||
+                               look == PadVisualState::Recording)) {
+            service->press(i);
+        }
+        if (ImGui::BeginPopupContextItem("##sb_pad_menu")) {
+            drawPadMenu(i);
+            ImGui::EndPopup();
+        }
+        if (ImGui::IsItemHovered()) {
+            std::string tip;
+            const std::string path = pathToUtf8(entry.activePath());
+            if (i == recordingPad)
+                tip = "Recording the desktop: " + std::to_string(static_cast<int>(service->recordedSeconds())) + " of 60 s";
+            else if (!entry.recordingMode || fileExists[static_cast<std::size_t>(i)])
+                tip = look == PadVisualState::Missing ? "File not found: " + path
+                      : state.failed                  ? "This file could not be played: " + path
+                                                      : path;
+            else
+                tip = "Hold to record what's playing; click to play it back";
+            for (const std::string* extra : {entry.recordingMode ? &recordNotice[static_cast<std::size_t>(i)] : nullptr,
+                                             &hotkeyMessage[static_cast<std::size_t>(i)]})
+                if (extra && !extra->empty()) tip += (tip.empty() ? "" : "\n") + *extra;
+            if (!tip.empty()) ImGui::SetTooltip("%s", tip.c_str());
+        }
+        ImGui::PopID();
+    }
+    if (!warning.empty()) {
+        ImGui::SetCursorPos(ImVec2(kPadding, hearRow - kGap - ImGui::GetTextLineHeight()));
+        ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.2f, 1.0f), "%s", warning.c_str());
+    }
+    ImGui::SetCursorPos(ImVec2(kPadding, hearRow));
+    if (ImGui::Selectable("Hear it back##sb_hear", settings.hearBack, 0, ImVec2(96.0f, kRowHeight))) {
+        settings.hearBack = !settings.hearBack;
+        service->setVolumes(settings.outputVolume, settings.hearVolume, settings.hearBack);
+        save();
+    }
+    ImGui::SameLine();
+    float hear = settings.hearVolume * 100.0f;
+    ImGui::SetNextItemWidth(std::max(1.0f, w - 96.0f - kGap));
+    if (ImGui::SliderFloat("##sb_hear_volume", &hear, 0.0f, 100.0f, "%.0f%%")) {
+        settings.hearVolume = hear / 100.0f;
+        service->setVolumes(settings.outputVolume, settings.hearVolume, settings.hearBack);
+    }
+    if (ImGui::IsItemDeactivatedAfterEdit()) save();
+    ImGui::SetCursorPos(ImVec2(kPadding, outputRow));
+    float output = settings.outputVolume * 100.0f;
+    ImGui::SetNextItemWidth(w);
+    if (ImGui::SliderFloat("##sb_output_volume", &output, 0.0f, 100.0f, "Output %.0f%%")) {
+        settings.outputVolume = output / 100.0f;
+        service->setVolumes(settings.outputVolume, settings.hearVolume, settings.hearBack);
+    }
+    if (ImGui::IsItemDeactivatedAfterEdit()) save();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("What the others on the call hear");
+    if (animating && requestFrameAfter) requestFrameAfter(1.0 / 30.0);
+}
+
+}  // namespace zemb

@@ -1,0 +1,152 @@
+#include <chrono>
+#include <exception>
+
+#include "audio_backend/backend_factory.hpp"
+#include "autoeq/curve_math.hpp"
+#include "logging/logger.hpp"
+#include "storage/json_files.hpp"
+#include "tabs/input_correction/input_correction_page.hpp"
+#include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/soundboard_tile.hpp"
+
+namespace zemb {
+
+namespace {
+
+double steadySeconds() {
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+InputCorrectionTab::StageTile makeTile(std::int32_t stage, const char* title, std::string summary) {
+    return {stage, title, std::move(summary), true};
+}
+
+}  // namespace
+
+InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::filesystem::path preferencesPath,
+                                       std::filesystem::path startingChainPath, Environment environment)
+    : chainUndoTracker([](const ChainUndoState& a,
+                          const ChainUndoState& b) { return inputChainsNearlyEqual(a.chain, b.chain); },
+                       [](const ChainUndoState& a, const ChainUndoState& b) { return a.presetId == b.presetId; },
+                       0.35),
+      clock(std::move(environment.clock)),
+      requestFrameAfter(std::move(environment.requestFrameAfter)),
+      wake(std::move(environment.wake)),
+      makeBackend(std::move(environment.makeBackend)),
+      makeWatcher(std::move(environment.makeWatcher)),
+      monitors(std::move(environment.monitors)) {
+    if (!clock) clock = steadySeconds;
+    if (!makeBackend) makeBackend = [] { return createAudioBackend(); };
+    if (!makeWatcher) makeWatcher = [](std::function<void()> onChange) {
+        return audioio::makeDeviceWatcher(std::move(onChange));
+    };
+    if (!monitors.loopback || !monitors.probe) {
+        const MonitorRunners audio = audioMonitorRunners();
+        if (!monitors.loopback) monitors.loopback = audio.loopback;
+        if (!monitors.probe) monitors.probe = audio.probe;
+    }
+    if (!wake) wake = [] {};
+
+    backend = makeBackend();
+    refreshInputDevices();
+    frequencyGrid = logFrequencyGrid(20.0f, 20000.0f, 768);
+
+    const InputCorrectionPreset start =
+        readStartingChain(startingChainPath.empty() ? nlohmann::json() : readJsonFile(startingChainPath));
+    preampDb = start.preampDb;
+    postAmpDb = start.postAmpDb;
+    eqEnabled = start.eqEnabled;
+    fxEnabled = start.fxEnabled;
+    bands = start.bands;
+    compressor = start.compressor;
+    gate = start.gate;
+    humRemoval = start.humRemoval;
+    stageTiles = {makeTile(InputStageBands, "EQUALIZER", std::to_string(bands.size()) + " bands"),
+                  makeTile(InputStageCompressor, "COMPRESSOR", "3.0:1"), makeTile(InputStageGate, "GATE", "-42 dB")};
+    applyStageOrder(start.stageOrder);
+    refreshResponse();
+
+    if (!presetsPath.empty()) {
+        const std::filesystem::path& folderOf = preferencesPath.empty() ? presetsPath : preferencesPath;
+        soundboardSettingsPath = folderOf.parent_path() / "soundboard.json";
+        soundboardTile = environment.makeSoundboardTile
+                             ? environment.makeSoundboardTile(soundboardSettingsPath)
+                             : std::make_unique<SoundboardTile>(soundboardSettingsPath, clock, requestFrameAfter);
+        presetStore = std::make_unique<InputCorrectionPresetStore>(InputCorrectionPresetStore{presetsPath, preferencesPath});
+    }
+    try {
+        loadLibrary();
+    } catch (const std::exception& error) {
+        // A preset of the wrong shape: keep running with an empty library and say which file.
+        presets.clear();
+        savedPresetCopies.clear();
+        unsavedPresetIds.clear();
+        selectedPresetIndex = -1;
+        libraryReadError = error.what();
+        const std::string file = presetStore ? presetStore->presetsPath.string() : std::string();
+        statusLine.set("Could not read the input correction presets in " + file + ": " + libraryReadError);
+        // Never write over the file the user may still repair.
+        presetStore.reset();
+    }
+    if (selectedPresetIndex >= 0 && selectedPresetIndex < static_cast<int>(presets.size()))
+        selectPreset(selectedPresetIndex);
+    page = std::make_unique<InputCorrectionPage>(*this);
+}
+
+InputCorrectionTab::~InputCorrectionTab() {
+    stopLoopback();
+    stopAllMeterProbes();
+    waitForEndpointTask();
+    endpointTaskRunning = false;
+    if (auditionBand >= 0) {
+        auditionBand = -1;
+        publishRuntime();
+    }
+    if (endpointTaskThread.joinable()) endpointTaskThread.join();
+}
+
+void InputCorrectionTab::askFrameAfter(double seconds) const {
+    if (requestFrameAfter) requestFrameAfter(seconds < 0.0 ? 0.0 : seconds);
+}
+
+void InputCorrectionTab::statePass(bool active, bool visible, bool uiBusy) {
+    pollLoopback();
+    setActive(active, visible);
+    updateDeviceDiscovery(active && visible);
+    pollEndpointTask();
+    joinFinishedMonitors();
+    listHoveredBand = -1;
+    bandsTileHovered = false;
+
+    const double at = now();
+    if (endpointTaskRunning) {
+        askFrameAfter(0.1);
+    } else if (active) {
+        refreshInputStatus(false, active);
+        askFrameAfter(statusPollingIsFast(at) ? 0.25 : 1.0);
+    }
+
+    if (endpointTaskRunning) {
+        stopMeterProbe();
+    } else if (active && meterDelayDone) {
+        ensureMeterProbe();
+        if (at - lastLevelsReadTime >= 0.049) {
+            refreshMeterLevels();
+            lastLevelsReadTime = at;
+        }
+        if (meterReport.valid) askFrameAfter(0.05);
+    } else {
+        stopMeterProbe();
+    }
+
+    updateStageSummaries();
+    trackChainUndo(false, uiBusy || draggingBand);
+    if (responseStale) {
+        refreshResponse();
+        responseStale = false;
+    }
+    updateSelectedPresetMark();
+}
+
+}  // namespace zemb

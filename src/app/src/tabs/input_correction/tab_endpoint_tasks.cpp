@@ -1,0 +1,377 @@
+// Attaching the processing object to microphones and taking it off again: one task thread at a
+// time, its progress through the mailbox, its result through a future polled every frame.
+#include <chrono>
+#include <exception>
+#include <system_error>
+
+#include "audio_backend/endpoint_apply_log.hpp"
+#include "tabs/input_correction/input_correction_tab.hpp"
+
+namespace zemb {
+
+namespace {
+
+bool statusApplied(const EndpointAutoConfigStatus& status) {
+    return (status.outcome == EndpointAutoConfigOutcome::AlreadyActive ||
+            status.outcome == EndpointAutoConfigOutcome::Verified) &&
+           status.exitCode == 0;
+}
+
+EndpointAutoConfigProgressCallback progressInto(std::weak_ptr<EndpointTaskMailbox> mailbox,
+                                                std::function<void()> wake) {
+    return [mailbox = std::move(mailbox), wake = std::move(wake)](const EndpointAutoConfigProgress& progress) {
+        if (const auto box = mailbox.lock()) box->post(progress);
+        wake();
+    };
+}
+
+}  // namespace
+
+std::string parenthesizedText(const std::string& text) {
+    const auto open = text.find('(');
+    if (open == std::string::npos) return {};
+    const auto close = text.find(')', open + 1);
+    if (close == std::string::npos || close == open + 1) return {};
+    return text.substr(open + 1, close - open - 1);
+}
+
+std::string describeInputApoState(const std::string& statusText, bool inputActive, bool chainActive,
+                                  bool awaitingAudio) {
+    const std::string inner = parenthesizedText(statusText);
+    const std::string suffix = statusText.empty() || inner.empty() ? std::string() : " (" + inner + ")";
+    if (awaitingAudio && !inputActive) return "Starting - waiting for microphone audio" + suffix;
+    NotConfiguredInputs inputs;
+    inputs.statusText = statusText;
+    inputs.detailSuffix = suffix;
+    inputs.isInput = true;
+    inputs.hasBackend = true;
+    inputs.hasEndpoint = true;
+    if (std::string reason = notConfiguredReason(inputs); !reason.empty()) return reason;
+    if (inputActive)
+        return chainActive ? "Active - Tallomir input APO" + suffix
+                           : "Attached - Tallomir input APO" + suffix + " (bypassed)";
+    return "Inactive";
+}
+
+void InputCorrectionTab::resetEndpointTaskState() {
+    endpointTaskMailbox->clear();
+    endpointTaskDone = false;
+    endpointTaskSucceeded = false;
+    failureStatus.set(std::string());
+    endpointTaskPhaseSeen = false;
+}
+
+std::string InputCorrectionTab::beginEndpointTask(InputEndpointTaskKind kind) {
+    if (!backend || devices.empty()) {
+        statusLine.set("No input device selected.");
+        return {};
+    }
+    if (endpointTaskRunning) {
+        statusLine.set("Input endpoint configuration already running.");
+        return {};
+    }
+    const std::string id = selectedDeviceId();
+    if (id.empty()) {
+        statusLine.set("No input device selected.");
+        return {};
+    }
+    pauseMonitoringForEndpointTask();
+    endpointTaskKind = kind;
+    endpointTaskTarget = id;
+    configuredChainSnapshot = makeRuntimePreset(false);
+    configuredChainActive = isInputChainActive(eqEnabled, fxEnabled, humRemoval.enabled);
+    resetEndpointTaskState();
+    return id;
+}
+
+void InputCorrectionTab::launchEndpointTask(std::function<EndpointConfigResult()> task) {
+    // Monitors that still hold the target microphone are joined by the task before it runs.
+    auto handOver = std::make_shared<std::vector<MonitorWorker>>();
+    std::vector<MonitorWorker> kept;
+    for (MonitorWorker& worker : retiredMonitors)
+        (worker.endpointId == endpointTaskTarget ? *handOver : kept).push_back(std::move(worker));
+    retiredMonitors = std::move(kept);
+
+    auto promise = std::make_shared<std::promise<EndpointConfigResult>>();
+    std::future<EndpointConfigResult> future = promise->get_future();
+    std::thread thread;
+    try {
+        thread = std::thread([handOver, promise, task = std::move(task), wake = wake] {
+            try {
+                for (MonitorWorker& worker : *handOver)
+                    if (worker.thread.joinable()) worker.thread.join();
+                handOver->clear();
+                promise->set_value(task());
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+            wake();
+        });
+    } catch (const std::system_error& error) {
+        for (MonitorWorker& worker : *handOver) retiredMonitors.push_back(std::move(worker));
+        statusLine.set(std::string("Input endpoint task could not start: ") + error.what());
+        return;
+    }
+    if (endpointTaskThread.joinable()) endpointTaskThread.join();
+    endpointTaskThread = std::move(thread);
+    endpointTaskFuture = std::move(future);
+    endpointTaskRunning = true;
+}
+
+void InputCorrectionTab::startConfigureSelectedDevice(bool publishAfter) {
+    const std::string id = beginEndpointTask(InputEndpointTaskKind::Configure);
+    if (id.empty()) return;
+    statusLine.set("Preparing Tallomir");
+    endpointTaskDetail = "Input endpoint configurator is running...";
+    publishAfterConfigure = publishAfter;
+    AudioBackend* target = backend.get();
+    auto progress = progressInto(endpointTaskMailbox, wake);
+    launchEndpointTask([target, id, progress] {
+        EndpointConfigResult result;
+        if (!target) {
+            result.message = "No Tallomir backend.";
+            return result;
+        }
+        const EndpointAutoConfigStatus status = target->autoConfigureEndpoint(id, EndpointDirection::Capture, progress);
+        result.succeeded = statusApplied(status);
+        result.exitCode = status.exitCode;
+        result.message = endpointConfigStatusText(status);
+        if (!status.response.empty()) result.message += "\n\n" + status.response;
+        result.autoConfig = status;
+        return result;
+    });
+}
+
+void InputCorrectionTab::startDetachSelectedDevice() {
+    const std::string id = beginEndpointTask(InputEndpointTaskKind::Detach);
+    if (id.empty()) return;
+    statusLine.set("Removing APO...");
+    endpointTaskDetail = "Removing Tallomir from the input endpoint...";
+    publishAfterConfigure = false;
+    AudioBackend* target = backend.get();
+    launchEndpointTask([target, id] {
+        if (!target) {
+            EndpointConfigResult result;
+            result.message = "No Tallomir backend.";
+            return result;
+        }
+        return target->detachEndpoint(id, EndpointDirection::Capture);
+    });
+}
+
+void InputCorrectionTab::startConfigureAllMicrophones() {
+    if (!backend) {
+        statusLine.set("No Tallomir backend.");
+        return;
+    }
+    if (endpointTaskRunning) {
+        statusLine.set("Input endpoint configuration already running.");
+        return;
+    }
+    std::vector<std::string> deviceIds;
+    for (const AudioEndpointEntry& entry : devices) deviceIds.push_back(entry.id);
+    std::vector<std::string> presetDeviceIds;
+    for (const InputCorrectionPreset& preset : presets) presetDeviceIds.push_back(preset.deviceId);
+    std::unordered_map<std::string, int> live;
+    for (const auto& [device, presetId] : livePresetByDevice)
+        for (int i = 0; i < static_cast<int>(presets.size()); ++i)
+            if (presets[static_cast<std::size_t>(i)].id == presetId) {
+                live[device] = i;
+                break;
+            }
+    const std::string selected = selectedDeviceId();
+    std::vector<MicrophoneApplyItem> items;
+    for (const MicrophonePresetPlanEntry& entry : planMicrophonePresets(deviceIds, presetDeviceIds, live)) {
+        MicrophoneApplyItem item;
+        item.endpointId = entry.endpointId;
+        if (const int listed = findDevice(entry.endpointId); listed >= 0)
+            item.endpointName = devices[static_cast<std::size_t>(listed)].name;
+        if (entry.endpointId == selected) {
+            item.chain = makeRuntimePreset(false);
+            item.chainActive = isInputChainActive(eqEnabled, fxEnabled, humRemoval.enabled);
+        } else {
+            const InputCorrectionPreset& preset = presets[static_cast<std::size_t>(entry.presetIndex)];
+            item.chain = makeInputRuntimePreset(preset);
+            item.chainActive = isInputChainActive(preset.eqEnabled, preset.fxEnabled, preset.humRemoval.enabled);
+        }
+        items.push_back(std::move(item));
+    }
+    if (items.empty()) {
+        statusLine.set("No connected microphone has an Input Correction preset.");
+        return;
+    }
+    pauseMonitoringForEndpointTask();
+    endpointTaskKind = InputEndpointTaskKind::ConfigureAll;
+    endpointTaskTarget = selected;
+    publishAfterConfigure = false;
+    resetEndpointTaskState();
+    microphoneApplyItems = std::move(items);
+    microphoneApplyResults = std::make_shared<std::vector<EndpointAutoConfigStatus>>();
+    statusLine.set("Preparing Tallomir");
+    endpointTaskDetail = "Input endpoint configurator is running for every microphone...";
+
+    std::vector<std::string> ids;
+    for (const MicrophoneApplyItem& item : microphoneApplyItems) ids.push_back(item.endpointId);
+    AudioBackend* target = backend.get();
+    auto results = microphoneApplyResults;
+    auto progress = progressInto(endpointTaskMailbox, wake);
+    launchEndpointTask([target, ids, results, progress] {
+        EndpointConfigResult result;
+        *results = target->autoConfigureEndpoints(ids, EndpointDirection::Capture, progress);
+        result.succeeded = !results->empty();
+        for (const EndpointAutoConfigStatus& status : *results) {
+            if (!statusApplied(status)) result.succeeded = false;
+            if (!result.message.empty()) result.message += "\n\n";
+            result.message += status.endpointId + ": " + endpointConfigStatusText(status);
+            if (!status.response.empty()) result.message += "\n" + status.response;
+        }
+        return result;
+    });
+}
+
+void InputCorrectionTab::waitForEndpointTask() {
+    if (endpointTaskFuture.valid()) {
+        try {
+            endpointTaskFuture.get();
+        } catch (...) {
+            // Shutting down or a test's wait: the outcome is dropped with the task.
+        }
+    }
+    if (endpointTaskThread.joinable()) endpointTaskThread.join();
+}
+
+void InputCorrectionTab::pollEndpointTask() {
+    if (!endpointTaskRunning || !endpointTaskFuture.valid()) return;
+    if (endpointTaskFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (endpointTaskKind == InputEndpointTaskKind::Detach) {
+            statusLine.set("Removing APO...");
+        } else if (const auto progress = endpointTaskMailbox->take()) {
+            statusLine.set(autoConfigPhaseText(*progress));
+            endpointTaskPhase = static_cast<std::uint8_t>(progress->phase);
+            endpointTaskPhaseSeen = true;
+        } else {
+            statusLine.set("Preparing Tallomir");
+        }
+        return;
+    }
+    EndpointConfigResult result;
+    try {
+        result = endpointTaskFuture.get();
+    } catch (const std::exception& error) {
+        result.message = std::string("Input endpoint task failed: ") + error.what();
+    } catch (...) {
+        result.message = "Input endpoint task failed unexpectedly.";
+    }
+    endpointTaskRunning = false;
+    endpointTaskDetail = result.message;
+    const InputEndpointTaskKind kind = endpointTaskKind;
+    endpointTaskKind = InputEndpointTaskKind::Configure;
+
+    if (kind == InputEndpointTaskKind::ConfigureAll) {
+        endpointTaskDone = true;
+        endpointTaskPhaseSeen = false;
+        lastMicrophoneStartTime = now();
+        finishConfigureAllMicrophones();
+    } else {
+        if (kind == InputEndpointTaskKind::Detach) {
+            statusLine.set(result.succeeded ? "Tallomir removed from the input endpoint."
+                                            : "Could not remove the APO. Open the last configure log.");
+        } else if (result.succeeded) {
+            statusLine.set("Input endpoint configured. Apply correction to publish runtime.");
+        } else if (result.autoConfig) {
+            statusLine.set("Input correction failed: " + endpointConfigStatusText(*result.autoConfig));
+        } else if (!result.secondaryText.empty()) {
+            statusLine.set("Input correction failed: " + result.secondaryText);
+        } else {
+            statusLine.set("Input endpoint configuration failed. Open the configure log for slot attempts.");
+        }
+        endpointTaskDone = true;
+        endpointTaskSucceeded = result.succeeded;
+        endpointTaskPhaseSeen = false;
+        if (result.succeeded && kind == InputEndpointTaskKind::Configure) lastMicrophoneStartTime = now();
+        if (!result.succeeded)
+            failureStatus.set(result.autoConfig ? endpointConfigStatusText(*result.autoConfig) : statusLine.text());
+        if (result.succeeded && publishAfterConfigure && backend && !endpointTaskTarget.empty()) {
+            if (selectedDeviceId() == endpointTaskTarget)
+                publishRuntime();
+            else if (configuredChainActive)
+                backend->publishInputRuntime(endpointTaskTarget, &configuredChainSnapshot);
+            else
+                backend->publishInputBypass(endpointTaskTarget);
+        }
+        publishAfterConfigure = false;
+
+        EndpointApplyLogEntry entry;
+        entry.label = kind == InputEndpointTaskKind::Detach ? "input detach" : "input configure";
+        entry.endpointId = endpointTaskTarget;
+        if (const int listed = findDevice(endpointTaskTarget); listed >= 0)
+            entry.endpointName = devices[static_cast<std::size_t>(listed)].name;
+        entry.backendStatus = backend && !endpointTaskTarget.empty() ? backend->describeInputStatus(endpointTaskTarget)
+                                                                     : inputStatusText.text();
+        entry.success = result.succeeded;
+        entry.exitCode = result.exitCode;
+        entry.status = result.autoConfig;
+        entry.helperOutput = result.message;
+        appendEndpointApplyLog(std::move(entry));
+    }
+    endpointTaskTarget.clear();
+    if (restartLoopbackAfterTask) {
+        restartLoopbackAfterTask = false;
+        startLoopback();
+    }
+    refreshInputStatus(true, true);
+}
+
+void InputCorrectionTab::finishConfigureAllMicrophones() {
+    std::vector<EndpointAutoConfigStatus> statuses;
+    if (microphoneApplyResults) statuses = *microphoneApplyResults;
+    microphoneApplyResults.reset();
+    std::size_t applied = 0;
+    std::string notApplied;
+    const std::string selected = selectedDeviceId();
+    for (const MicrophoneApplyItem& item : microphoneApplyItems) {
+        const EndpointAutoConfigStatus* found = nullptr;
+        for (const EndpointAutoConfigStatus& status : statuses)
+            if (status.endpointId == item.endpointId) {
+                found = &status;
+                break;
+            }
+        const bool ok = found && statusApplied(*found);
+        EndpointApplyLogEntry entry;
+        entry.label = "input configure (apply all)";
+        entry.endpointId = item.endpointId;
+        entry.endpointName = item.endpointName;
+        entry.success = ok;
+        if (found) {
+            entry.exitCode = found->exitCode;
+            entry.status = *found;
+            entry.helperOutput = found->response;
+        }
+        appendEndpointApplyLog(std::move(entry));
+        if (ok && backend) {
+            ++applied;
+            if (item.endpointId == selected)
+                publishRuntime();
+            else if (item.chainActive)
+                backend->publishInputRuntime(item.endpointId, &item.chain);
+            else
+                backend->publishInputBypass(item.endpointId);
+        } else {
+            if (!notApplied.empty()) notApplied += "; ";
+            notApplied += (item.endpointName.empty() ? item.endpointId : item.endpointName) + ": " +
+                          (found ? endpointConfigStatusText(*found) : std::string("not reached"));
+        }
+    }
+    const std::size_t total = microphoneApplyItems.size();
+    microphoneApplyItems.clear();
+    endpointTaskSucceeded = applied == total;
+    if (applied == total) {
+        statusLine.set("Applied to " + std::to_string(applied) + (applied == 1 ? " microphone." : " microphones."));
+    } else {
+        statusLine.set("Applied to " + std::to_string(applied) + " of " + std::to_string(total) +
+                       " microphones. Not applied: " + notApplied);
+        failureStatus.set(statusLine.text());
+    }
+}
+
+}  // namespace zemb

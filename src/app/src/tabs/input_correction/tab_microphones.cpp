@@ -1,0 +1,229 @@
+#include <algorithm>
+
+#include "tabs/input_correction/input_correction_tab.hpp"
+
+namespace zemb {
+
+namespace {
+
+bool validIndex(int index, std::size_t count) { return index >= 0 && index < static_cast<int>(count); }
+
+}  // namespace
+
+std::string InputCorrectionTab::selectedDeviceId() const {
+    if (validIndex(selectedPresetIndex, presets.size())) {
+        const InputCorrectionPreset& preset = presets[static_cast<std::size_t>(selectedPresetIndex)];
+        if (preset.noDevice) return {};
+        if (!preset.deviceId.empty()) return preset.deviceId;
+    }
+    if (validIndex(selectedDeviceIndex, devices.size())) return devices[static_cast<std::size_t>(selectedDeviceIndex)].id;
+    return {};
+}
+
+std::string InputCorrectionTab::deviceDisplayName() const {
+    const std::string id = selectedDeviceId();
+    if (const int listed = findDevice(id); listed >= 0) {
+        const AudioEndpointEntry& entry = devices[static_cast<std::size_t>(listed)];
+        return entry.isDefault ? entry.name + " [Default]" : entry.name;
+    }
+    if (validIndex(selectedPresetIndex, presets.size())) {
+        const InputCorrectionPreset& preset = presets[static_cast<std::size_t>(selectedPresetIndex)];
+        if (preset.noDevice) return "None";
+        if (!id.empty()) return (preset.deviceName.empty() ? std::string("Input device") : preset.deviceName) +
+                                " (not connected)";
+    }
+    return "No input endpoint";
+}
+
+std::string InputCorrectionTab::selectedDeviceStatusText() const {
+    if (!backend) return "No Tallomir backend";
+    const std::string id = selectedDeviceId();
+    if (id.empty()) return "No input endpoint selected";
+    return backend->describeInputStatus(id);
+}
+
+int InputCorrectionTab::findDevice(const std::string& id) const {
+    if (id.empty()) return -1;
+    for (int i = 0; i < static_cast<int>(devices.size()); ++i)
+        if (devices[static_cast<std::size_t>(i)].id == id) return i;
+    return -1;
+}
+
+int InputCorrectionTab::presetUsingDevice(const std::string& id, int excluded) const {
+    if (id.empty()) return -1;
+    for (int i = 0; i < static_cast<int>(presets.size()); ++i)
+        if (i != excluded && presets[static_cast<std::size_t>(i)].deviceId == id) return i;
+    return -1;
+}
+
+std::string InputCorrectionTab::firstFreeDevice() const {
+    for (const AudioEndpointEntry& entry : devices)
+        if (presetUsingDevice(entry.id, -1) < 0) return entry.id;
+    return {};
+}
+
+void InputCorrectionTab::selectDevice(int index) {
+    if (!validIndex(index, devices.size())) return;
+    const AudioEndpointEntry entry = devices[static_cast<std::size_t>(index)];
+    if (!validIndex(selectedPresetIndex, presets.size())) {
+        const std::string current = selectedDeviceId();
+        if (isInputChainActive(eqEnabled, fxEnabled, humRemoval.enabled) && backend && !current.empty() &&
+            current != entry.id)
+            backend->publishInputBypass(current);
+        applyDeviceChange([this, index] { selectedDeviceIndex = index; });
+    } else {
+        InputCorrectionPreset& selected = presets[static_cast<std::size_t>(selectedPresetIndex)];
+        if (selected.deviceId == entry.id) return;
+        if (const int other = presetUsingDevice(entry.id, selectedPresetIndex); other >= 0)
+            releaseDeviceFromPreset(other, entry.name);
+        liftLivePreset(selected);
+        applyDeviceChange([this, index, entry] {
+            InputCorrectionPreset& preset = presets[static_cast<std::size_t>(selectedPresetIndex)];
+            preset.deviceId = entry.id;
+            preset.deviceName = entry.name;
+            preset.noDevice = false;
+            selectedDeviceIndex = index;
+        });
+        markPresetLive(selectedPresetIndex);
+        saveLibrary();
+    }
+    publishRuntime();
+}
+
+void InputCorrectionTab::selectNoDevice() {
+    if (!validIndex(selectedPresetIndex, presets.size())) return;
+    if (presets[static_cast<std::size_t>(selectedPresetIndex)].noDevice) return;
+    liftLivePreset(presets[static_cast<std::size_t>(selectedPresetIndex)]);
+    applyDeviceChange([this] {
+        InputCorrectionPreset& preset = presets[static_cast<std::size_t>(selectedPresetIndex)];
+        preset.deviceId.clear();
+        preset.deviceName.clear();
+        preset.noDevice = true;
+    });
+    saveLibrary();
+}
+
+void InputCorrectionTab::releaseDeviceFromPreset(int index, const std::string& displayName) {
+    if (!validIndex(index, presets.size())) return;
+    InputCorrectionPreset& preset = presets[static_cast<std::size_t>(index)];
+    preset.deviceId.clear();
+    preset.deviceName.clear();
+    preset.noDevice = true;
+    statusLine.set(displayName + " moved here from " + preset.name + ", which is now set to None.");
+}
+
+void InputCorrectionTab::applyDeviceChange(const std::function<void()>& change) {
+    const std::string before = selectedDeviceId();
+    if (auditionBand >= 0) {
+        auditionBand = -1;
+        publishRuntime();
+    }
+    const bool loopbackWasRunning = loopbackRunning;
+    const bool probeWasOpen = !loopbackWasRunning && meterProbe.thread.joinable();
+    change();
+    if (selectedDeviceId() == before) return;
+    if (loopbackWasRunning) stopLoopback();
+    if (probeWasOpen) stopMeterProbe();
+    resetMeterLevels();
+    lastStatusTime = -1e9;
+    if (loopbackWasRunning)
+        startLoopback();
+    else if (probeWasOpen)
+        startMeterProbe();
+}
+
+void InputCorrectionTab::refreshInputDevices() {
+    if (!backend) backend = makeBackend();
+    const std::string previous = selectedDeviceId();
+    const std::uint64_t count = deviceWatcher ? deviceWatcher->changeCount() : lastDeviceChangeCount;
+    devices = backend ? backend->listInputEndpoints() : std::vector<AudioEndpointEntry>{};
+    lastDeviceScanTime = now();
+    lastDeviceChangeCount = count;
+    selectedDeviceIndex = findDevice(previous);
+    const int presetDevice = validIndex(selectedPresetIndex, presets.size())
+                                 ? findDevice(presets[static_cast<std::size_t>(selectedPresetIndex)].deviceId)
+                                 : -1;
+    if (presetDevice >= 0) {
+        selectedDeviceIndex = presetDevice;
+    } else if (selectedDeviceIndex < 0) {
+        const auto isDefault = std::find_if(devices.begin(), devices.end(),
+                                            [](const AudioEndpointEntry& e) { return e.isDefault; });
+        selectedDeviceIndex = isDefault == devices.end() ? 0 : static_cast<int>(isDefault - devices.begin());
+    }
+    lastStatusTime = -1e9;
+    if (devices.empty()) {
+        selectedDeviceIndex = 0;
+        statusLine.set("No active input devices found.");
+    }
+}
+
+void InputCorrectionTab::updateDeviceDiscovery(bool enabled) {
+    if (!enabled || !backend || !deviceWatcher) return;
+    if (deviceWatcher->isListening()) {
+        if (deviceWatcher->changeCount() != lastDeviceChangeCount && !endpointTaskRunning)
+            applyDeviceChange([this] { refreshInputDevices(); });
+        return;
+    }
+    const double elapsed = now() - lastDeviceScanTime;
+    if (elapsed >= 5.0) {
+        if (!endpointTaskRunning)
+            applyDeviceChange([this] { refreshInputDevices(); });
+        else
+            askFrameAfter(0.5);
+    } else {
+        askFrameAfter(5.0 - elapsed);
+    }
+}
+
+void InputCorrectionTab::setActive(bool active, bool visible) {
+    if (active && visible) {
+        if (!deviceWatcher) {
+            std::function<void()> onChange = wake;
+            deviceWatcher = makeWatcher(std::move(onChange));
+            lastDeviceChangeCount = deviceWatcher ? deviceWatcher->changeCount() : 0;
+            applyDeviceChange([this] { refreshInputDevices(); });
+        }
+    } else {
+        deviceWatcher.reset();
+        if (!active && auditionBand >= 0) {
+            auditionBand = -1;
+            publishRuntime();
+        }
+    }
+    const double at = now();
+    if (!active || !visible || endpointTaskRunning) {
+        meterDelayDue = 1e300;
+        meterDelayDone = false;
+    } else {
+        if (meterDelayDue > 1e299) meterDelayDue = at + 0.5;
+        if (at >= meterDelayDue) meterDelayDone = true;
+        if (meterDelayDone) return;
+    }
+    stopMeterProbe();
+    resetMeterLevels();
+    lastLevelsReadTime = -1e9;
+    if (meterDelayDue < 1e299 && !meterDelayDone) askFrameAfter(meterDelayDue - at);
+}
+
+void InputCorrectionTab::refreshInputStatus(bool force, bool active) {
+    if (endpointTaskRunning) return;
+    if (!force && !(active && meterDelayDone)) return;
+    const std::string id = selectedDeviceId();
+    const double at = now();
+    const double interval = statusPollingIsFast(at) ? 0.25 : 1.0;
+    if (!force && id == lastStatusDeviceId && at - lastStatusTime < interval) return;
+    lastStatusDeviceId = id;
+    inputStatusText.set(selectedDeviceStatusText());
+    const bool known = backend && !id.empty();
+    inputApoActive = known && backend->isInputActive(id);
+    inputApoAttached = known && backend->isApoAttached(id, EndpointDirection::Capture);
+    inputAwaitingAudio = known && !inputApoActive && backend->isInputAwaitingAudio(id);
+    lastStatusTime = at;
+}
+
+bool InputCorrectionTab::statusPollingIsFast(double at) const {
+    return lastStatusDeviceId == selectedDeviceId() && inputAwaitingAudio && lastMicrophoneStartTime >= 0.0 &&
+           at - lastMicrophoneStartTime < 5.0;
+}
+
+}  // namespace zemb

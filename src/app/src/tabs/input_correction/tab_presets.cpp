@@ -1,0 +1,230 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+#include "logging/logger.hpp"
+#include "tabs/input_correction/input_correction_tab.hpp"
+
+namespace zemb {
+
+namespace {
+
+bool validIndex(int index, std::size_t count) { return index >= 0 && index < static_cast<int>(count); }
+
+}  // namespace
+
+std::string InputCorrectionTab::newPresetId() {
+    static std::atomic<std::uint64_t> counter{0};
+    const std::uint64_t value = ++counter;
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    return "icp-" + std::to_string(value) + "-" + std::to_string(nanos);
+}
+
+void InputCorrectionTab::loadLibrary() {
+    if (!presetStore) return;
+    InputCorrectionLibrary library = readInputCorrectionLibrary(*presetStore);
+    std::vector<InputCorrectionPreset> loaded;
+    for (const nlohmann::json& object : library.presets) loaded.push_back(readInputCorrectionPreset(object));
+    presets = std::move(loaded);
+    livePresetByDevice = library.livePresetByDevice;
+    if (library.presetColumnWidth > 0.0f) presetColumnWidth = library.presetColumnWidth;
+    tileStripHeight = library.tileStripHeight > 0.0f ? library.tileStripHeight : 0.0f;
+    savedPresetCopies.clear();
+    for (const InputCorrectionPreset& preset : presets) savedPresetCopies[preset.id] = preset;
+    unsavedPresetIds.clear();
+    selectedPresetIndex = presets.empty() ? -1 : 0;
+    for (int i = 0; i < static_cast<int>(presets.size()); ++i)
+        if (presets[static_cast<std::size_t>(i)].id == library.activePresetId) selectedPresetIndex = i;
+}
+
+bool InputCorrectionTab::saveLibrary() {
+    if (!presetStore) return false;
+    InputCorrectionLibrary library;
+    library.presets = nlohmann::json::array();
+    for (const InputCorrectionPreset& working : presets) {
+        const auto saved = savedPresetCopies.find(working.id);
+        InputCorrectionPreset stored = saved != savedPresetCopies.end() ? saved->second : working;
+        stored.name = working.name;
+        stored.deviceId = working.deviceId;
+        stored.deviceName = working.deviceName;
+        stored.noDevice = working.noDevice;
+        stored.indicatorColorA = working.indicatorColorA;
+        stored.indicatorColorB = working.indicatorColorB;
+        library.presets.push_back(writeInputCorrectionPreset(stored));
+    }
+    if (validIndex(selectedPresetIndex, presets.size()))
+        library.activePresetId = presets[static_cast<std::size_t>(selectedPresetIndex)].id;
+    library.livePresetByDevice = livePresetByDevice;
+    library.presetColumnWidth = presetColumnWidth;
+    library.tileStripHeight = tileStripHeight;
+    return writeInputCorrectionLibrary(*presetStore, library);
+}
+
+bool InputCorrectionTab::saveSelectedPreset() {
+    if (!validIndex(selectedPresetIndex, presets.size())) return false;
+    InputCorrectionPreset& preset = presets[static_cast<std::size_t>(selectedPresetIndex)];
+    storeChainInto(preset);
+    savedPresetCopies[preset.id] = preset;
+    unsavedPresetIds.erase(preset.id);
+    return saveLibrary();
+}
+
+InputSaveShortcutResult InputCorrectionTab::saveForShortcut() {
+    if (!validIndex(selectedPresetIndex, presets.size())) return {2, {}, {}};
+    const bool hadChanges = unsavedPresetIds.count(presets[static_cast<std::size_t>(selectedPresetIndex)].id) > 0;
+    if (saveSelectedPreset()) return {hadChanges ? 1 : 2, {}, {}};
+    logging::write(LogLevel::Error, "input-correction", "Ctrl+S could not save the preset library");
+    return {3, "the preset", {}};
+}
+
+bool InputCorrectionTab::isPresetDirty(int index) const {
+    return validIndex(index, presets.size()) && unsavedPresetIds.count(presets[static_cast<std::size_t>(index)].id) > 0;
+}
+
+void InputCorrectionTab::markSelectedPresetChanged() {
+    if (!validIndex(selectedPresetIndex, presets.size())) return;
+    InputCorrectionPreset& preset = presets[static_cast<std::size_t>(selectedPresetIndex)];
+    storeChainInto(preset);
+    unsavedPresetIds.insert(preset.id);
+}
+
+void InputCorrectionTab::updateSelectedPresetMark() {
+    if (!validIndex(selectedPresetIndex, presets.size())) return;
+    const std::string& id = presets[static_cast<std::size_t>(selectedPresetIndex)].id;
+    const auto saved = savedPresetCopies.find(id);
+    if (saved == savedPresetCopies.end()) return;
+    InputCorrectionPreset edited = saved->second;
+    storeChainInto(edited);
+    if (writeInputCorrectionPreset(edited) != writeInputCorrectionPreset(saved->second))
+        unsavedPresetIds.insert(id);
+    else
+        unsavedPresetIds.erase(id);
+}
+
+void InputCorrectionTab::selectPreset(int index) {
+    if (!validIndex(index, presets.size())) return;
+    InputCorrectionPreset& preset = presets[static_cast<std::size_t>(index)];
+    if (preset.deviceId.empty() && !preset.noDevice && !devices.empty()) {
+        const int chosen = std::clamp(selectedDeviceIndex, 0, static_cast<int>(devices.size()) - 1);
+        const std::string& entryId = devices[static_cast<std::size_t>(chosen)].id;
+        const std::string candidate = presetUsingDevice(entryId, index) < 0 ? entryId : firstFreeDevice();
+        if (const int found = findDevice(candidate); found >= 0) {
+            preset.deviceId = devices[static_cast<std::size_t>(found)].id;
+            preset.deviceName = devices[static_cast<std::size_t>(found)].name;
+        }
+    }
+    if (const int other = presetUsingDevice(preset.deviceId, index); other >= 0) {
+        const int listed = findDevice(preset.deviceId);
+        const std::string name = listed >= 0 ? devices[static_cast<std::size_t>(listed)].name : preset.deviceName;
+        releaseDeviceFromPreset(other, name);
+    }
+    applyDeviceChange([this, index] {
+        selectedPresetIndex = index;
+        if (const int listed = findDevice(presets[static_cast<std::size_t>(index)].deviceId); listed >= 0)
+            selectedDeviceIndex = listed;
+    });
+    markPresetLive(index);
+    saveLibrary();
+    lastStatusTime = -1e9;
+    const InputCorrectionPreset chain = presets[static_cast<std::size_t>(index)];
+    applyChain(chain);
+}
+
+void InputCorrectionTab::requestPresetSwitch(int index) {
+    if (validIndex(selectedPresetIndex, presets.size()) && isPresetDirty(selectedPresetIndex) &&
+        index != selectedPresetIndex) {
+        pendingPresetSwitch = index;
+        pendingSwitchArmed = true;
+        return;
+    }
+    selectPreset(index);
+}
+
+void InputCorrectionTab::resolvePendingSwitch(int answer) {
+    const int target = pendingPresetSwitch;
+    pendingPresetSwitch = -1;
+    pendingSwitchArmed = false;
+    if (answer == 0) {
+        saveSelectedPreset();
+    } else if (answer == 1 && validIndex(selectedPresetIndex, presets.size())) {
+        InputCorrectionPreset& preset = presets[static_cast<std::size_t>(selectedPresetIndex)];
+        if (const auto saved = savedPresetCopies.find(preset.id); saved != savedPresetCopies.end()) {
+            InputCorrectionPreset reverted = saved->second;
+            reverted.name = preset.name;
+            reverted.deviceId = preset.deviceId;
+            reverted.deviceName = preset.deviceName;
+            reverted.noDevice = preset.noDevice;
+            reverted.indicatorColorA = preset.indicatorColorA;
+            reverted.indicatorColorB = preset.indicatorColorB;
+            preset = reverted;
+        }
+        unsavedPresetIds.erase(preset.id);
+    } else {
+        return;
+    }
+    if (validIndex(target, presets.size())) selectPreset(target);
+}
+
+void InputCorrectionTab::duplicatePreset(int index) {
+    if (!validIndex(index, presets.size())) return;
+    InputCorrectionPreset copy = presets[static_cast<std::size_t>(index)];
+    copy.id = newPresetId();
+    copy.name += " copy";
+    copy.deviceId = firstFreeDevice();
+    const int listed = findDevice(copy.deviceId);
+    copy.deviceName = listed >= 0 ? devices[static_cast<std::size_t>(listed)].name : std::string();
+    copy.noDevice = copy.deviceId.empty();
+    presets.insert(presets.begin() + index + 1, copy);
+    savedPresetCopies[copy.id] = copy;
+    if (index < selectedPresetIndex) ++selectedPresetIndex;
+    selectPreset(index + 1);
+}
+
+void InputCorrectionTab::createPreset() {
+    std::string microphone = selectedDeviceId();
+    if (!presets.empty() && presetUsingDevice(microphone, -1) >= 0) microphone = firstFreeDevice();
+    InputCorrectionPreset preset;
+    preset.id = newPresetId();
+    preset.name = "Preset " + std::to_string(presets.size() + 1);
+    storeChainInto(preset);
+    preset.deviceId = microphone;
+    preset.noDevice = microphone.empty();
+    if (const int listed = findDevice(microphone); listed >= 0)
+        preset.deviceName = devices[static_cast<std::size_t>(listed)].name;
+    presets.push_back(preset);
+    savedPresetCopies[preset.id] = preset;
+    unsavedPresetIds.erase(preset.id);
+    selectedPresetIndex = static_cast<int>(presets.size()) - 1;
+    markPresetLive(selectedPresetIndex);
+    chainUndoTracker.rebase(currentChainUndoState());
+    saveLibrary();
+}
+
+void InputCorrectionTab::deletePreset(int index) {
+    if (!validIndex(index, presets.size())) return;
+    const std::string id = presets[static_cast<std::size_t>(index)].id;
+    unsavedPresetIds.erase(id);
+    savedPresetCopies.erase(id);
+    std::erase_if(livePresetByDevice, [&id](const auto& entry) { return entry.second == id; });
+    presets.erase(presets.begin() + index);
+    const bool wasSelected = index == selectedPresetIndex;
+    if (selectedPresetIndex > index) --selectedPresetIndex;
+    selectedPresetIndex = std::min(selectedPresetIndex, static_cast<int>(presets.size()) - 1);
+    if (!wasSelected || selectedPresetIndex < 0)
+        saveLibrary();
+    else
+        selectPreset(selectedPresetIndex);
+}
+
+void InputCorrectionTab::renamePreset(int index, const std::string& name) {
+    if (!validIndex(index, presets.size()) || name.empty()) return;
+    InputCorrectionPreset& preset = presets[static_cast<std::size_t>(index)];
+    if (preset.name == name) return;
+    preset.name = name;
+    if (auto saved = savedPresetCopies.find(preset.id); saved != savedPresetCopies.end()) saved->second.name = name;
+    saveLibrary();
+}
+
+}  // namespace zemb

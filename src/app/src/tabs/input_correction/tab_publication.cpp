@@ -1,0 +1,62 @@
+#include "tabs/input_correction/input_correction_tab.hpp"
+
+namespace zemb {
+
+Preset InputCorrectionTab::makeRuntimePreset(bool withAudition) const {
+    InputCorrectionPreset chain;
+    storeChainInto(chain);
+    Preset runtime = makeInputRuntimePreset(chain);
+    if (withAudition && eqEnabled && auditionBand >= 0 && auditionBand < static_cast<int>(runtime.bands.size())) {
+        EQBand& band = runtime.bands[static_cast<std::size_t>(auditionBand)];
+        band.enabled = !band.enabled;
+    }
+    return runtime;
+}
+
+void InputCorrectionTab::publishRuntime() {
+    if (endpointTaskRunning) return;
+    if (!backend || devices.empty()) {
+        statusLine.set("No input device selected.");
+        return;
+    }
+    const std::string id = selectedDeviceId();
+    if (id.empty()) {
+        statusLine.set("No input device selected.");
+        return;
+    }
+    const bool active = isInputChainActive(eqEnabled, fxEnabled, humRemoval.enabled);
+    bool published = false;
+    if (active) {
+        const Preset runtime = makeRuntimePreset(true);
+        published = backend->publishInputRuntime(id, &runtime);
+    } else {
+        published = backend->publishInputBypass(id);
+    }
+    if (!published)
+        statusLine.set("Input correction is not active; input APO needs verification.");
+    else
+        statusLine.set(active ? "Input correction runtime published." : "Input correction bypassed.");
+}
+
+void InputCorrectionTab::markPresetLive(int index) {
+    if (index < 0 || index >= static_cast<int>(presets.size())) return;
+    const InputCorrectionPreset& preset = presets[static_cast<std::size_t>(index)];
+    if (preset.deviceId.empty()) return;
+    livePresetByDevice[preset.deviceId] = preset.id;
+}
+
+void InputCorrectionTab::liftLivePreset(const InputCorrectionPreset& preset) {
+    const auto live = livePresetByDevice.find(preset.deviceId);
+    if (live == livePresetByDevice.end() || live->second != preset.id) return;
+    livePresetByDevice.erase(live);
+    if (backend && !preset.deviceId.empty()) backend->publishInputBypass(preset.deviceId);
+}
+
+void InputCorrectionTab::setAuditionBand(int band) {
+    if (band < 0 || band >= static_cast<int>(bands.size())) band = -1;
+    if (band == auditionBand) return;
+    auditionBand = band;
+    publishRuntime();
+}
+
+}  // namespace zemb

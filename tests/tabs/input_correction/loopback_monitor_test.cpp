@@ -1,0 +1,162 @@
+#include <chrono>
+
+#include "tab_fixture.hpp"
+#include "tabs/input_correction/loopback_playout.hpp"
+#include "tabs/input_correction/loopback_session.hpp"
+
+namespace zemb::test {
+namespace {
+
+TEST(InputLoopbackPlayout, WaitsForThirtyMillisecondsThenPlaysScaledMicrophone) {
+    LoopbackPlayout playout(48000, 1, 48000);
+    EXPECT_EQ(playout.startThreshold(), 1440u);
+    EXPECT_EQ(playout.latencyCeiling(), 3840u);
+    std::vector<float> packet(480, 1.0f);
+    playout.appendFrames(packet, 480);
+    EXPECT_EQ(*playout.plan(0, 4800), 0u);  // 10 ms queued: not yet
+    for (int i = 0; i < 2; ++i) playout.appendFrames(packet, 480);
+    ASSERT_EQ(*playout.plan(0, 4800), 1440u);
+    std::vector<float> out(1440 * 2);
+    playout.fill(out, 1440, 2);
+    EXPECT_FLOAT_EQ(out[0], 0.85f);  // mono heard on both channels at 0.85
+    EXPECT_FLOAT_EQ(out[1], 0.85f);
+    playout.compact();
+    EXPECT_EQ(playout.pendingFrames(), 0u);
+}
+
+TEST(InputLoopbackPlayout, ChannelsMapAndDriftDropsTheOldestInput) {
+    LoopbackPlayout four(48000, 4, 48000);
+    const std::vector<float> frame = {0.1f, 0.2f, 0.3f, 0.4f};
+    for (int i = 0; i < 2000; ++i) four.appendFrames(frame, 1);
+    const std::uint32_t count = *four.plan(0, 48000);
+    std::vector<float> out(std::size_t{count} * 3);
+    four.fill(out, count, 3);
+    EXPECT_FLOAT_EQ(out[0], 0.85f * 0.1f);
+    EXPECT_FLOAT_EQ(out[1], 0.85f * 0.2f);
+    EXPECT_FLOAT_EQ(out[2], 0.0f);  // third output channel stays silent
+
+    // 100 ms queued, more than the 80 ms ceiling: the oldest input goes, 30 ms are played.
+    LoopbackPlayout drift(48000, 1, 48000);
+    std::vector<float> packet(4800, 0.5f);
+    drift.appendFrames(packet, 4800);
+    EXPECT_EQ(*drift.plan(0, 4800), 1440u);
+    EXPECT_EQ(drift.consumedFrames(), 4800u - 1440u);
+}
+
+TEST(InputLoopbackPlayout, DifferentRatesAreInterpolated) {
+    LoopbackPlayout playout(24000, 1, 48000);
+    std::vector<float> ramp(1200);  // 50 ms: under the latency ceiling, nothing is dropped
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 4096.0f;
+    playout.appendFrames(ramp, 1200);
+    const std::uint32_t count = *playout.plan(0, 4800);
+    ASSERT_GT(count, 100u);
+    std::vector<float> out(count);
+    playout.fill(out, count, 1);
+    EXPECT_NEAR(out[1], 0.85f * 0.5f / 4096.0f, 1e-7);  // halfway between input frames 0 and 1
+    EXPECT_NEAR(out[100], 0.85f * 50.0f / 4096.0f, 1e-6);
+}
+
+TEST(InputLoopbackReopen, LostDevicesReopenOtherFailuresEnd) {
+    std::atomic<bool> stop{false};
+    int runs = 0;
+    // Lost twice, then stopped cleanly: 100 + 250 ms of pauses.
+    const std::string result = runLoopbackWithReopen(
+        [&](InputMonitorSessionEnd& end) {
+            if (++runs <= 2) {
+                end.hr = static_cast<std::int32_t>(0x88890004u);
+                return std::string("Loopback failed: reading input audio (0x88890004).");
+            }
+            return std::string();
+        },
+        stop);
+    EXPECT_EQ(result, "");
+    EXPECT_EQ(runs, 3);
+
+    runs = 0;
+    EXPECT_EQ(runLoopbackWithReopen(
+                  [&](InputMonitorSessionEnd& end) {
+                      ++runs;
+                      end.hr = static_cast<std::int32_t>(0x80070005u);
+                      return std::string("Loopback failed: starting playback (0x80070005).");
+                  },
+                  stop),
+              "Loopback failed: starting playback (0x80070005).");
+    EXPECT_EQ(runs, 1);
+
+    // Stopped during a pause: ends quietly.
+    stop = true;
+    EXPECT_EQ(runLoopbackWithReopen(
+                  [](InputMonitorSessionEnd& end) {
+                      end.hr = static_cast<std::int32_t>(0x88890010u);
+                      return std::string("Loopback failed: x (0x88890010).");
+                  },
+                  stop),
+              "");
+}
+
+TEST_F(InputTabTest, LoopbackFollowsTheMicrophoneAndReportsItsEnd) {
+    InputCorrectionTab& t = open();
+    t.startLoopback();
+    ASSERT_TRUE(t.loopbackRunning);
+    while (t.loopbackStatus.text() != "Loopback monitor active to the default playback endpoint.") t.pollLoopback();
+
+    t.selectDevice(1);  // the monitor moves with the microphone
+    while (t.loopbackShared->sessions.load() == 0) std::this_thread::yield();
+    {
+        std::lock_guard<std::mutex> guard(openedLock);
+        EXPECT_EQ(loopbackOpened, (std::vector<std::string>{"{mic-a}", "{mic-b}"}));
+    }
+
+    loopbackFailure = true;  // the microphone went away for good
+    while (t.loopbackRunning) t.pollLoopback();
+    EXPECT_EQ(t.loopbackStatus.text(), "Loopback failed: reading input audio (0x88890004).");
+    EXPECT_EQ(t.statusLine.text(), t.loopbackStatus.text());
+}
+
+TEST_F(InputTabTest, AnEndpointTaskPausesTheMonitorAndRestartsItAfterwards) {
+    InputCorrectionTab& t = open();
+    t.startLoopback();
+    std::promise<void> release;
+    backend->hold = release.get_future().share();
+    t.startConfigureSelectedDevice(true);
+    EXPECT_FALSE(t.loopbackRunning);
+    EXPECT_TRUE(t.restartLoopbackAfterTask);
+    t.startLoopback();
+    EXPECT_EQ(t.loopbackStatus.text(), "Loopback is waiting for input configuration.");
+    release.set_value();
+    while (t.endpointTaskRunning) t.statePass(true, true);
+    EXPECT_TRUE(t.loopbackRunning);  // whatever the outcome
+}
+
+TEST_F(InputTabTest, MeterOpensOnlyAfterTheShownPageStoodStillHalfASecond) {
+    InputCorrectionTab& t = open();
+    frames(0.3);
+    EXPECT_FALSE(t.meterProbe.thread.joinable());
+    t.statePass(false, true);  // switched away before the delay
+    frames(0.3);
+    EXPECT_FALSE(t.meterProbe.thread.joinable());
+    frames(0.3);
+    EXPECT_TRUE(t.meterProbe.thread.joinable());
+    EXPECT_EQ(t.meterProbe.endpointId, "{mic-a}");
+    t.selectDevice(1);
+    frames(0.1);
+    EXPECT_EQ(t.meterProbe.endpointId, "{mic-b}");
+    t.setLoopbackButton(true);  // the loopback holds the microphone: no probe
+    frames(0.1);
+    EXPECT_FALSE(t.meterProbe.thread.joinable());
+}
+
+TEST_F(InputTabTest, ANewMicrophoneIsSeenWhenTheWatcherCounts) {
+    InputCorrectionTab& t = open();
+    frames(0.1);
+    EXPECT_EQ(t.devices.size(), 3u);
+    backend->microphones.push_back({"{mic-d}", "Mic D", "", 1, false});
+    frames(0.1);
+    EXPECT_EQ(t.devices.size(), 3u);
+    deviceChanges->fetch_add(1);
+    frames(0.1);
+    EXPECT_EQ(t.devices.size(), 4u);
+}
+
+}  // namespace
+}  // namespace zemb::test

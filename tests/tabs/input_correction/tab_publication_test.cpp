@@ -1,0 +1,152 @@
+#include "tab_fixture.hpp"
+
+namespace zemb::test {
+namespace {
+
+TEST_F(InputTabTest, PublicationSendsRuntimeOrBypassAndSaysWhich) {
+    InputCorrectionTab& t = open();
+    t.bands = {EQBand{}, EQBand{EQFilterType::Peaking, 200.0f, 3.0f, 1.0f, false}};
+    struct Case {
+        bool eq, fx, hum;
+        bool bypass;
+        const char* status;
+    };
+    for (const Case& c : {Case{false, false, false, true, "Input correction bypassed."},
+                          Case{false, false, true, false, "Input correction runtime published."},
+                          Case{false, true, false, false, "Input correction runtime published."}}) {
+        t.eqEnabled = c.eq;
+        t.fxEnabled = c.fx;
+        t.humRemoval.enabled = c.hum;
+        backend->publications.clear();
+        t.publishRuntime();
+        ASSERT_EQ(backend->publications.size(), 1u);
+        EXPECT_EQ(backend->publications[0].bypass, c.bypass);
+        EXPECT_EQ(backend->publications[0].endpointId, "{mic-a}");
+        EXPECT_EQ(t.statusLine.text(), c.status);
+        if (!c.bypass && !c.eq) {
+            EXPECT_TRUE(backend->publications[0].preset.bands.empty());
+        }
+    }
+
+    // Audition inverts the marked band in what is sent, not in the chain; off without the EQ.
+    t.eqEnabled = true;
+    backend->publications.clear();
+    t.setAuditionBand(1);
+    ASSERT_EQ(backend->publications.size(), 1u);
+    EXPECT_TRUE(backend->publications[0].preset.bands[1].enabled);
+    EXPECT_FALSE(t.bands[1].enabled);
+    t.auditionBand = 5;
+    EXPECT_FALSE(t.makeRuntimePreset(true).bands[1].enabled);
+    t.eqEnabled = false;
+    t.auditionBand = 0;
+    EXPECT_TRUE(t.makeRuntimePreset(true).bands.empty());
+
+    backend->publishResult = false;
+    t.publishRuntime();
+    EXPECT_EQ(t.statusLine.text(), "Input correction is not active; input APO needs verification.");
+}
+
+TEST_F(InputTabTest, AStageMoveOntoItsOwnPlaceChangesNothing) {
+    InputCorrectionTab& t = open();
+    backend->publications.clear();
+    EXPECT_FALSE(t.moveStage(0, 0));
+    EXPECT_FALSE(t.moveStage(0, 1));
+    EXPECT_TRUE(backend->publications.empty());
+    EXPECT_TRUE(t.moveStage(0, 3));  // bands to the end
+    EXPECT_EQ(t.makeRuntimePreset(false).stageOrder, (std::vector<std::int32_t>{2, 3, 0}));
+    EXPECT_EQ(backend->publications.size(), 1u);
+    EXPECT_TRUE(t.moveStage(2, 0));
+    EXPECT_EQ(t.makeRuntimePreset(false).stageOrder, (std::vector<std::int32_t>{0, 2, 3}));
+}
+
+TEST_F(InputTabTest, ChoosingAnotherMicrophoneWithoutPresetBypassesTheOldOneOnlyWhenTheChainActs) {
+    InputCorrectionTab& t = open();
+    backend->publications.clear();
+    t.selectDevice(1);
+    ASSERT_EQ(backend->publications.size(), 2u);
+    EXPECT_TRUE(backend->publications[0].bypass);
+    EXPECT_EQ(backend->publications[0].endpointId, "{mic-a}");
+    EXPECT_EQ(backend->publications[1].endpointId, "{mic-b}");
+
+    t.eqEnabled = t.fxEnabled = t.humRemoval.enabled = false;
+    backend->publications.clear();
+    t.selectDevice(2);
+    ASSERT_EQ(backend->publications.size(), 1u);
+    EXPECT_EQ(backend->publications[0].endpointId, "{mic-c}");
+}
+
+TEST_F(InputTabTest, ConfigureTaskPublishesAfterSuccessAndRefusesSecondStart) {
+    InputCorrectionTab& t = open();
+    std::promise<void> release;
+    backend->hold = release.get_future().share();
+    backend->statuses = {FakeInputBackend::applied("{mic-a}", EndpointAutoConfigOutcome::AlreadyActive)};
+    t.startConfigureSelectedDevice(true);
+    ASSERT_TRUE(t.endpointTaskRunning);
+    t.startConfigureSelectedDevice(true);
+    EXPECT_EQ(t.statusLine.text(), "Input endpoint configuration already running.");
+
+    // While the task runs an edit is not published.
+    backend->publications.clear();
+    t.preampDb = 2.0f;
+    t.publishRuntime();
+    EXPECT_TRUE(backend->publications.empty());
+
+    release.set_value();
+    while (t.endpointTaskRunning) t.statePass(true, true);
+    EXPECT_TRUE(t.endpointTaskSucceeded);
+    EXPECT_EQ(t.statusLine.text(), "Input correction runtime published.");
+    ASSERT_EQ(backend->publications.size(), 1u);
+    EXPECT_EQ(backend->publications[0].preset.preamp, 2.0f);
+}
+
+TEST_F(InputTabTest, AFailedConfigureSaysWhyAndPublishesNothing) {
+    InputCorrectionTab& t = open();
+    EndpointAutoConfigStatus failed = FakeInputBackend::applied("{mic-a}");
+    failed.exitCode = 3;  // verified but a non-zero exit code is no success
+    failed.response = "raw configurator text";
+    backend->statuses = {failed};
+    backend->publications.clear();
+    t.startConfigureSelectedDevice(true);
+    while (t.endpointTaskRunning) t.statePass(true, true);
+    EXPECT_FALSE(t.endpointTaskSucceeded);
+    EXPECT_EQ(t.statusLine.text().rfind("Input correction failed: ", 0), 0u);
+    EXPECT_NE(t.endpointTaskDetail.find("\n\nraw configurator text"), std::string::npos);
+    EXPECT_FALSE(t.failureStatus.text().empty());
+    EXPECT_TRUE(backend->publications.empty());
+}
+
+TEST_F(InputTabTest, ApplyAllPlansMicrophonesWithPresetsAndNamesTheOnesLeft) {
+    InputCorrectionTab& t = open();
+    t.createPreset();  // Mic A
+    t.createPreset();  // Mic B; Mic C has none
+    backend->statuses = {FakeInputBackend::applied("{mic-a}")};
+    t.startConfigureAllMicrophones();
+    ASSERT_EQ(t.microphoneApplyItems.size(), 2u);
+    while (t.endpointTaskRunning) t.statePass(true, true);
+    EXPECT_EQ(t.statusLine.text(), "Applied to 1 of 2 microphones. Not applied: Mic B: not reached");
+    EXPECT_FALSE(t.endpointTaskSucceeded);
+
+    backend->statuses = {FakeInputBackend::applied("{mic-a}"), FakeInputBackend::applied("{mic-b}")};
+    t.startConfigureAllMicrophones();
+    while (t.endpointTaskRunning) t.statePass(true, true);
+    EXPECT_EQ(t.statusLine.text(), "Applied to 2 microphones.");
+    EXPECT_TRUE(t.endpointTaskSucceeded);
+}
+
+TEST(InputMicrophonePlan, LivePresetWinsOnlyWhenBoundToItsMicrophone) {
+    const auto plan = planMicrophonePresets({"a", "b", "", "a", "c"}, {"b", "a", "a", ""}, {{"a", 0}, {"c", 3}});
+    ASSERT_EQ(plan.size(), 2u);
+    EXPECT_EQ(plan[0].endpointId, "a");
+    EXPECT_EQ(plan[0].presetIndex, 1);  // the live preset 0 is bound to b
+    EXPECT_EQ(plan[1].endpointId, "b");
+    EXPECT_EQ(plan[1].presetIndex, 0);
+}
+
+TEST(InputApoBadge, TextsFollowTheObjectsState) {
+    EXPECT_EQ(parenthesizedText("Active (build 7)"), "build 7");
+    EXPECT_EQ(parenthesizedText("x ()"), "");
+    EXPECT_EQ(describeInputApoState("Loaded (v2)", false, true, true), "Starting - waiting for microphone audio (v2)");
+}
+
+}  // namespace
+}  // namespace zemb::test
