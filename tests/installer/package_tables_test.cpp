@@ -48,12 +48,18 @@ std::set<std::string> tableRows(const fs::path& package, const std::string& tabl
     return {all.size() > 3 ? all.begin() + 3 : all.end(), all.end()};
 }
 
-class BuiltPackage : public ::testing::Test {
+// The package the build makes, and the small one of the same version the other installer tests
+// run (the same authoring around placeholder programs).
+class BuiltPackage : public ::testing::TestWithParam<const char*> {
 protected:
-    const fs::path package_{ZEMB_PACKAGE};
+    const fs::path package_{GetParam()};
 };
 
-TEST_F(BuiltPackage, HoldsTheTablesAndSummaryTheInstallerReads) {
+INSTANTIATE_TEST_SUITE_P(Packages, BuiltPackage,
+                         ::testing::Values(ZEMB_PACKAGE, ZEMB_SMALL_PACKAGES "/Zembroline-1.0.4-small.msi"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "Built" : "Small"); });
+
+TEST_P(BuiltPackage, HoldsTheTablesAndSummaryTheInstallerReads) {
     auto tables = lines(commandOutput("msiinfo tables '" + package_.string() + "'"));
     const std::set<std::string> have(tables.begin(), tables.end());
     for (const char* table : {"Property", "Directory", "Component", "File", "Feature", "FeatureComponents", "Media",
@@ -69,7 +75,7 @@ TEST_F(BuiltPackage, HoldsTheTablesAndSummaryTheInstallerReads) {
     }
 }
 
-TEST_F(BuiltPackage, PropertiesUpgradeRulesAndErrorTextAreTheSuites) {
+TEST_P(BuiltPackage, PropertiesUpgradeRulesAndErrorTextAreTheSuites) {
     const auto properties = tableRows(package_, "Property");
     for (const char* row : {"ALLUSERS\t2", "MSIINSTALLPERUSER\t1", "ARPPRODUCTICON\tZembroline.ico", "MSIFASTINSTALL\t1",
                             "Manufacturer\tZembroline", "ProductCode\t{AD2BF72C-BB67-4C34-A41E-DFA7B558C1BD}",
@@ -90,7 +96,7 @@ TEST_F(BuiltPackage, PropertiesUpgradeRulesAndErrorTextAreTheSuites) {
     EXPECT_EQ(errors.begin()->rfind("1722\tZembroline was not uninstalled.", 0), 0u);
 }
 
-TEST_F(BuiltPackage, TheExecuteSequenceAndCustomActionsAreInPlace) {
+TEST_P(BuiltPackage, TheExecuteSequenceAndCustomActionsAreInPlace) {
     const auto sequence = tableRows(package_, "InstallExecuteSequence");
     for (const char* row :
          {"FindRelatedProducts\t\t25", "LaunchConditions\t\t100", "SetRELAUNCHAPP\tUILevel = 3 AND NOT RELAUNCHAPP\t999",
@@ -123,7 +129,7 @@ TEST_F(BuiltPackage, TheExecuteSequenceAndCustomActionsAreInPlace) {
     EXPECT_EQ(actions["OpenAppAfterUpdate"], "226 APPLICATIONFOLDER \"[RELAUNCHTARGET]\"");
 }
 
-TEST_F(BuiltPackage, CarriesTheSuitesFilesInOneEmbeddedCabinet) {
+TEST_P(BuiltPackage, CarriesTheSuitesFilesInOneEmbeddedCabinet) {
     std::set<std::string> names;
     for (const auto& row : tableRows(package_, "File")) {
         std::istringstream fields(row);
