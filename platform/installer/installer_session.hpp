@@ -1,7 +1,7 @@
 #pragma once
 // One run of a package: its properties, the execute sequence with the standard actions this
 // suite's packages use, custom actions, and the journal that rolls a failed or cancelled run back.
-#include "platform/installer/installed_products.hpp"
+#include "platform/installed_products.hpp"
 #include "platform/installer/installer_database.hpp"
 #include "platform/installer/windows_installer.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "platform/faults.hpp"
 #include "platform/folders.hpp"
-#include "platform/installer/installed_products.hpp"
+#include "platform/installed_products.hpp"
 #include "platform/installer/installer_session.hpp"
 #include "platform/named_objects.hpp"
 
@@ -93,28 +93,6 @@ std::uint32_t removeProduct(std::string_view productCode, std::string_view comma
         InstallerSession session(ui, logFile);
         return session.run(product->localPackage, line);
     });
-}
-
-int queryProductState(std::string_view productCode) {
-    return findInstalledProduct(productCode) ? INSTALLSTATE_DEFAULT : INSTALLSTATE_UNKNOWN;
-}
-
-std::vector<std::string> relatedProducts(std::string_view upgradeCode) {
-    std::vector<std::string> codes;
-    for (const auto& product : installedProducts()) {
-        if (equalGuids(product.upgradeCode, upgradeCode)) codes.push_back(product.productCode);
-    }
-    return codes;
-}
-
-Result<std::string> productInfo(std::string_view productCode, std::string_view property) {
-    const auto product = findInstalledProduct(productCode);
-    if (!product) return Status::failure(ERROR_UNKNOWN_PRODUCT);
-    if (property == "InstallLocation") return product->installLocation;
-    if (property == "VersionString") return product->version;
-    if (property == "ProductName") return product->name;
-    if (property == "LocalPackage") return product->localPackage.string();
-    return Status{1608, "Unknown property."};
 }
 
 bool windowsInstallerBusy() {

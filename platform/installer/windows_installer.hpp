@@ -11,6 +11,7 @@
 // Tests make one action fail through faults.json: operation "installer-action", the path
 // "/<action name>" (so the pattern "*/InstallFiles" picks that action), and the error it reports.
 #include "platform/errors.hpp"
+#include "platform/installed_products.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -50,10 +51,6 @@ inline constexpr int IDIGNORE = 5;
 inline constexpr int INSTALLUILEVEL_NONE = 2;
 inline constexpr int INSTALLUILEVEL_BASIC = 3;
 
-// INSTALLSTATE_DEFAULT / INSTALLSTATE_UNKNOWN (MsiQueryProductStateW).
-inline constexpr int INSTALLSTATE_DEFAULT = 5;
-inline constexpr int INSTALLSTATE_UNKNOWN = -1;
-
 // A message record: field 0 is the template, then the fields (an absent field is null).
 struct InstallerRecord {
     std::vector<std::optional<std::string>> fields;  // [0] template, [1..] fields
@@ -87,14 +84,6 @@ std::uint32_t installProduct(const std::filesystem::path& package, std::string_v
 // INSTALLSTATE_ABSENT, as "msiexec /x" does). 1605 when it is not installed.
 std::uint32_t removeProduct(std::string_view productCode, std::string_view commandLine, const InstallerUi& ui,
                             const std::optional<std::filesystem::path>& logFile = {});
-
-// MsiQueryProductStateW: INSTALLSTATE_DEFAULT for an installed product, else INSTALLSTATE_UNKNOWN.
-int queryProductState(std::string_view productCode);
-// MsiEnumRelatedProductsW, all at once: installed products of the upgrade code.
-std::vector<std::string> relatedProducts(std::string_view upgradeCode);
-// MsiGetProductInfoW: "InstallLocation", "VersionString", "ProductName", "LocalPackage".
-// ERROR_UNKNOWN_PRODUCT when it is not installed, ERROR_UNKNOWN_PROPERTY (1608) for another name.
-Result<std::string> productInfo(std::string_view productCode, std::string_view property);
 
 // The busy test: whether an installation holds the named mutex "Global\_MSIExecute".
 bool windowsInstallerBusy();

@@ -6,7 +6,7 @@
 
 #include "platform/faults.hpp"
 #include "platform/files.hpp"
-#include "platform/installer/installed_products.hpp"
+#include "platform/installed_products.hpp"
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/installer/installed_products.hpp"
+#include "platform/installed_products.hpp"
 
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -93,6 +93,28 @@ Status forgetInstalledProduct(std::string_view productCode) {
         }
         return Status::success();
     });
+}
+
+int queryProductState(std::string_view productCode) {
+    return findInstalledProduct(productCode) ? INSTALLSTATE_DEFAULT : INSTALLSTATE_UNKNOWN;
+}
+
+std::vector<std::string> relatedProducts(std::string_view upgradeCode) {
+    std::vector<std::string> codes;
+    for (const auto& product : installedProducts()) {
+        if (equalGuids(product.upgradeCode, upgradeCode)) codes.push_back(product.productCode);
+    }
+    return codes;
+}
+
+Result<std::string> productInfo(std::string_view productCode, std::string_view property) {
+    const auto product = findInstalledProduct(productCode);
+    if (!product) return Status::failure(ERROR_UNKNOWN_PRODUCT);
+    if (property == "InstallLocation") return product->installLocation;
+    if (property == "VersionString") return product->version;
+    if (property == "ProductName") return product->name;
+    if (property == "LocalPackage") return product->localPackage.string();
+    return Status{1608, "Unknown property."};
 }
 
 std::optional<std::string> installedProductsSnapshot() {

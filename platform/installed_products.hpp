@@ -1,5 +1,6 @@
 #pragma once
-// The current user's installed products, as the Windows Installer stand-in keeps them:
+// The current user's installed products, as the Windows Installer stand-in keeps them (any
+// program may ask about them; only the stand-in, in platform/installer/, changes them):
 // <root>/Installer/products.json, one entry per product code with its identity, its install
 // location, its cached package (<root>/Installer/packages/<product code>.msi) and what it laid
 // down, so that removal takes exactly that.
@@ -29,6 +30,18 @@ struct InstalledProduct {
     std::vector<std::filesystem::path> folders;  // folders it made, deepest last
     std::vector<InstalledRegistryValue> registryValues;
 };
+
+// INSTALLSTATE_DEFAULT / INSTALLSTATE_UNKNOWN (MsiQueryProductStateW).
+inline constexpr int INSTALLSTATE_DEFAULT = 5;
+inline constexpr int INSTALLSTATE_UNKNOWN = -1;
+
+// MsiQueryProductStateW: INSTALLSTATE_DEFAULT for an installed product, else INSTALLSTATE_UNKNOWN.
+int queryProductState(std::string_view productCode);
+// MsiEnumRelatedProductsW, all at once: installed products of the upgrade code.
+std::vector<std::string> relatedProducts(std::string_view upgradeCode);
+// MsiGetProductInfoW: "InstallLocation", "VersionString", "ProductName", "LocalPackage".
+// ERROR_UNKNOWN_PRODUCT when it is not installed, ERROR_UNKNOWN_PROPERTY (1608) for another name.
+Result<std::string> productInfo(std::string_view productCode, std::string_view property);
 
 // GUIDs compare without regard to case or braces' presence.
 bool equalGuids(std::string_view a, std::string_view b);
