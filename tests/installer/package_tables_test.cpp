@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -36,12 +37,16 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-// The rows of one table as msidump writes it (three header lines, then tab-separated rows).
+// The rows of one table as msidump writes it (three header lines, then tab-separated rows). Each
+// package is dumped once for all the cases.
 std::set<std::string> tableRows(const fs::path& package, const std::string& table) {
-    zemb::test::TemporaryFolder dump("package-dump");
-    commandOutput("cd '" + dump.path().string() + "' && msidump -d . '" + package.string() + "' -t " + table +
-                  " 2>/dev/null");
-    std::ifstream in(dump / (table + ".idt"));
+    static std::map<fs::path, std::unique_ptr<zemb::test::TemporaryFolder>> dumps;
+    auto& dump = dumps[package];
+    if (!dump) {
+        dump = std::make_unique<zemb::test::TemporaryFolder>("package-dump");
+        commandOutput("cd '" + dump->path().string() + "' && msidump -t -d . '" + package.string() + "' 2>/dev/null");
+    }
+    std::ifstream in(*dump / (table + ".idt"));
     std::stringstream text;
     text << in.rdbuf();
     auto all = lines(text.str());
@@ -68,7 +73,7 @@ TEST_P(BuiltPackage, HoldsTheTablesAndSummaryTheInstallerReads) {
         EXPECT_TRUE(have.count(table)) << table;
     }
     const std::string summary = commandOutput("msiinfo suminfo '" + package_.string() + "'");
-    for (const char* line : {"Title: Installation Database", "Author: Zembroline", "Keywords: Installer",
+    for (const char* line : {"Title: Installation Database", "Subject: Zembroline", "Author: Zembroline", "Keywords: Installer",
                              "Template: x64;1033", "Version: 500", "Security: 2",
                              "Comments: This installer database contains the logic and data required to install Zembroline."}) {
         EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
@@ -110,7 +115,6 @@ TEST_P(BuiltPackage, TheExecuteSequenceAndCustomActionsAreInPlace) {
           "OpenAppAfterFailedUpdate\tRELAUNCHAPP = 1 AND RELAUNCHTARGET AND WIX_UPGRADE_DETECTED AND NOT (REMOVE = \"ALL\")\t-3"}) {
         EXPECT_TRUE(sequence.count(row)) << row;
     }
-    // Custom action types without the hidden-target bit wixl adds to property setters.
     std::map<std::string, std::string> actions;
     for (const auto& row : tableRows(package_, "CustomAction")) {
         std::istringstream fields(row);
@@ -119,8 +123,10 @@ TEST_P(BuiltPackage, TheExecuteSequenceAndCustomActionsAreInPlace) {
         std::getline(fields, type, '\t');
         std::getline(fields, source, '\t');
         std::getline(fields, target, '\t');
-        actions[name] = std::to_string(std::stoi(type) & ~0x800 & 0xFFF | (std::stoi(type) & 0x400 ? 0x800 : 0)) +
-                        " " + source + " " + target;
+        // 0x800 is "hide the target" on an immediate action and "not impersonated" on a deferred one.
+        const int kind = std::stoi(type);
+        const int plain = (kind & 0x400) != 0 ? kind : (kind & ~0x800);
+        actions[name] = std::to_string(plain) + " " + source + " " + target;
     }
     EXPECT_EQ(actions["SetAPPLICATIONFOLDER"], "35 APPLICATIONFOLDER [LocalAppDataFolder]Apps\\Zembroline");
     EXPECT_EQ(actions["SetARPINSTALLLOCATION"], "51 ARPINSTALLLOCATION [APPLICATIONFOLDER]");

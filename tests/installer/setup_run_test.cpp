@@ -1,13 +1,18 @@
-// The installation run's pieces that the window relies on: the progress bar's arithmetic over
+// What the window relies on of the installation run: the progress bar's arithmetic over
 // Windows Installer's records, the message handler's questions and answers, the command line,
 // the elapsed-time text and the licence text.
 #include "install_run.hpp"
+#include "installer_test_support.hpp"
 #include "rtf_text.hpp"
+
+#include "platform/named_objects.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -91,6 +96,57 @@ TEST(SetupTexts, CommandLineElapsedTimeAndLicence) {
     EXPECT_EQ(text.rfind("ZEMBROLINE END-USER LICENCE AGREEMENT\n", 0), 0u) << text.substr(0, 200);
     EXPECT_EQ(text.find('\\'), std::string::npos);
     EXPECT_EQ(text.find('{'), std::string::npos);
+}
+
+// Another installation holds Windows Installer: the run waits and tries again every 5 seconds,
+// installs once it is free, and a cancel while waiting ends it with 1602 without another try.
+class WaitingForAnotherInstallation : public zemb::test::SandboxMachine {
+protected:
+    std::atomic<int> waits{0};
+    std::atomic<bool> cancel{false};
+    InstallCallbacks callbacks() {
+        InstallCallbacks c;
+        c.onWaitingForInstaller = [this](double) { ++waits; };
+        c.isCancelRequested = [this] { return cancel.load(); };
+        return c;
+    }
+};
+
+TEST_F(WaitingForAnotherInstallation, InstallsWhenTheOtherEndsAndStopsAtACancel) {
+    std::atomic<bool> release{false}, held{false};
+    std::thread other([&] {
+        auto mutex = platform::createMutex("Global\\_MSIExecute", true);
+        held = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        mutex->release();
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    const InstallCallbacks c = callbacks();
+    std::uint32_t result = 0;
+    std::thread run([&] {
+        result = installPackage(zemb::test::smallPackage("1.0.4"), "DESKTOPSHORTCUT=0", folder_ / "install.log", c);
+    });
+    while (waits == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release = true;
+    other.join();
+    run.join();
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(platform::queryProductState(zemb::test::kProductCode104), platform::INSTALLSTATE_DEFAULT);
+
+    // Held again, and the user cancels while the run waits.
+    auto mutex = platform::createMutex("Global\\_MSIExecute", true);
+    waits = 0;
+    std::thread cancelled([&] {
+        result = installPackage(zemb::test::smallPackage("1.0.4"), "REINSTALL=ALL", folder_ / "install.log", c);
+    });
+    while (waits == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto asked = std::chrono::steady_clock::now();
+    cancel = true;
+    cancelled.join();
+    EXPECT_EQ(result, platform::ERROR_INSTALL_USEREXIT);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1000));
+    EXPECT_EQ(waits, 1);
 }
 
 }  // namespace

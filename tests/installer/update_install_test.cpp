@@ -46,6 +46,11 @@ TEST_F(UpdateInstall, AnInstalledCopyIsPerUserAndItsUpdateReplacesItAndRestartsT
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_NE(ran.find("Zembroline.exe"), std::string::npos);
+    // msiexec ends once its run is over (it holds the installer's mutex until then).
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         platform::windowsInstallerBusy() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+    }
     EXPECT_EQ(ran.find("--uninstall-cleanup"), std::string::npos);  // an upgrade keeps the endpoints attached
     EXPECT_EQ(platform::queryProductState(kProductCode104), platform::INSTALLSTATE_DEFAULT);
     EXPECT_EQ(platform::queryProductState(kProductCode103), platform::INSTALLSTATE_UNKNOWN);
