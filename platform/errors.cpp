@@ -78,6 +78,15 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_INVALID_SECURITY_DESCR, "The security descriptor structure is invalid."},
     {ERROR_DEVICE_NOT_CONNECTED, "The device is not connected."},
     {ERROR_NOT_FOUND, "Element not found."},
+    {ERROR_INSTALL_USEREXIT, "User cancelled installation."},
+    {ERROR_INSTALL_FAILURE, "Fatal error during installation."},
+    {ERROR_UNKNOWN_PRODUCT, "This action is only valid for products that are currently installed."},
+    {ERROR_BAD_QUERY_SYNTAX, "SQL query syntax invalid or unsupported."},
+    {ERROR_INSTALL_ALREADY_RUNNING, "Another installation is already in progress. Complete that installation before proceeding with this install."},
+    {ERROR_INSTALL_PACKAGE_OPEN_FAILED, "This installation package could not be opened. Verify that the package exists and that you can access it, or contact the application vendor to verify that this is a valid Windows Installer package."},
+    {ERROR_INSTALL_PACKAGE_INVALID, "This installation package could not be opened. Contact the application vendor to verify that this is a valid Windows Installer package."},
+    {ERROR_FUNCTION_FAILED, "Function failed during execution."},
+    {ERROR_SUCCESS_REBOOT_REQUIRED, "The requested operation is successful. Changes will not be effective until the system is rebooted."},
 };
 
 struct HresultText {

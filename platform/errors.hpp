@@ -75,6 +75,16 @@ inline constexpr std::uint32_t ERROR_PRIVILEGE_NOT_HELD = 1314;
 inline constexpr std::uint32_t ERROR_INVALID_SECURITY_DESCR = 1338;
 inline constexpr std::uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
 inline constexpr std::uint32_t ERROR_NOT_FOUND = 1168;
+// Windows Installer's results.
+inline constexpr std::uint32_t ERROR_INSTALL_USEREXIT = 1602;
+inline constexpr std::uint32_t ERROR_INSTALL_FAILURE = 1603;
+inline constexpr std::uint32_t ERROR_UNKNOWN_PRODUCT = 1605;
+inline constexpr std::uint32_t ERROR_BAD_QUERY_SYNTAX = 1615;
+inline constexpr std::uint32_t ERROR_INSTALL_ALREADY_RUNNING = 1618;
+inline constexpr std::uint32_t ERROR_INSTALL_PACKAGE_OPEN_FAILED = 1619;
+inline constexpr std::uint32_t ERROR_INSTALL_PACKAGE_INVALID = 1620;
+inline constexpr std::uint32_t ERROR_FUNCTION_FAILED = 1627;
+inline constexpr std::uint32_t ERROR_SUCCESS_REBOOT_REQUIRED = 3010;
 
 // Results of waiting on an object (WaitForSingleObject).
 inline constexpr std::uint32_t WAIT_OBJECT_0 = 0;

@@ -2,6 +2,7 @@
 #include "updates/update_service.hpp"
 
 #include "platform/folders.hpp"
+#include "platform/installed_products.hpp"
 #include "platform/process.hpp"
 
 #include <system_error>
@@ -65,8 +66,18 @@ bool launchInstaller(const InstallationInfo& installation, const std::filesystem
     return true;  // the program does not wait for the installer
 }
 
-// This platform has no Windows Installer database, so no installation of the product is known
-// and every copy counts as a development copy.
-std::vector<InstalledLocation> findInstallLocation() { return {}; }
+// The installations of the product family, by its upgrade code. The installer stand-in keeps
+// per-user installations only (the user-unmanaged context), so none is a machine installation.
+std::vector<InstalledLocation> findInstallLocation() {
+    constexpr const char* kUpgradeCode = "{72C3A634-076A-4FF3-ABB7-64464F35FC03}";
+    constexpr std::size_t kLocationBufferChars = 520;
+    std::vector<InstalledLocation> found;
+    for (const std::string& productCode : platform::relatedProducts(kUpgradeCode)) {
+        auto location = platform::productInfo(productCode, "InstallLocation");
+        if (!location || location->empty() || location->size() >= kLocationBufferChars) continue;
+        found.push_back({std::filesystem::path(*location).wstring(), false});
+    }
+    return found;
+}
 
 }  // namespace zemb::updates

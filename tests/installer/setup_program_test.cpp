@@ -1,0 +1,159 @@
+// The setup program itself under the X display of the test run, driven with the pointer as a
+// user would: the licence accepted with a click, the install seen through the progress page to
+// the finish page, and Finish opening the installed program; a copy without its licence and one
+// carrying a damaged package.
+#include "platform/desktop_windows.hpp"
+#include "platform/files.hpp"
+#include "platform/installer/windows_installer.hpp"
+#include "program_under_display.hpp"
+#include "ui/ui_image.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kProductCode = "{AD2BF72C-BB67-4C34-A41E-DFA7B558C1BD}";
+
+class SetupProgram : public zemb::test::ProgramUnderDisplay {
+protected:
+    SetupProgram() : ProgramUnderDisplay("zemb-setup-program") {}
+
+    platform::ChildProcess& startSetup(const std::string& name) {
+        platform::SpawnOptions options;
+        options.program = fs::path(ZEMB_SMALL_PACKAGES) / name;
+        fs::create_directories(base_ / "tmp");
+        ::setenv("ZEMB_PLATFORM_ROOT", root().c_str(), 1);  // this process reads the same machine
+        options.environment = {{"ZEMB_PLATFORM_ROOT", root().string()},
+                               {"XDG_DATA_HOME", (base_ / "local").string()},
+                               {"XDG_DESKTOP_DIR", (base_ / "desktop").string()},
+                               {"TMPDIR", (base_ / "tmp").string()},
+                               {"ZEMB_PLACEHOLDER_LOG", (base_ / "programs-run.log").string()},
+                               {"ASAN_OPTIONS", "detect_leaks=0"}};
+        auto child = platform::spawnProcess(options);
+        EXPECT_TRUE(child.ok()) << child.status().message;
+        children_.push_back(std::move(*child));
+        return children_.back();
+    }
+    fs::path setupLog() const { return base_ / "local" / "Zembroline" / "logs" / "setup.log"; }
+    std::string text(const fs::path& path) const {
+        auto t = platform::readFile(path);
+        return t ? *t : std::string();
+    }
+    bool waitForText(const fs::path& path, const std::string& wanted, std::chrono::seconds limit) const {
+        for (const auto until = Clock::now() + limit; Clock::now() < until;) {
+            if (text(path).find(wanted) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    // Clicks the middle of a control, given in the layout's 1/96-inch units.
+    void click(platform::DesktopWindow window, float x, float y) {
+        const auto shot = platform::captureDesktopWindow(window);
+        ASSERT_TRUE(shot);
+        const float scale = static_cast<float>(shot->width) / 560.0f;
+        ASSERT_TRUE(platform::sendDesktopClick(window, static_cast<int>(x * scale), static_cast<int>(y * scale)));
+        std::this_thread::sleep_for(150ms);  // two frames of the window's 100 ms loop
+    }
+    // Keeps a picture of the window among the test run's artefacts, for a look.
+    static void keepPicture(platform::DesktopWindow window, const std::string& name) {
+        const auto shot = platform::captureDesktopWindow(window);
+        ASSERT_TRUE(shot);
+        zemb::UiImage image{shot->width, shot->height, shot->rgba};
+        std::vector<std::uint8_t> png;
+        std::string error;
+        ASSERT_TRUE(image.encodePng(png, error)) << error;
+        const fs::path folder = fs::path(ZEMB_BINARY_DIR) / "test-artifacts" / "installer";
+        fs::create_directories(folder);
+        std::ofstream(folder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    }
+    static std::optional<platform::ExitStatus> waitForExit(platform::ChildProcess& child) {
+        auto waited = child.wait(60s);
+        if (!waited || *waited != platform::WaitResult::Ended) return std::nullopt;
+        return child.exitStatus();
+    }
+};
+
+constexpr float kAcceptX = 24 + 9, kAcceptY = 304 + 12;
+constexpr float kInstallX = 346 + 50, kInstallY = 376 + 15;
+constexpr float kOpenBoxX = 24 + 9, kOpenBoxY = 250 + 12;
+
+TEST_F(SetupProgram, InstallsWithTheLicenceAcceptedAndOpensTheInstalledProgram) {
+    auto& setup = startSetup("setup-small");
+    const platform::DesktopWindow window = waitForWindow(setup, 60s);
+    ASSERT_NE(window, 0u) << text(setupLog());
+    ASSERT_TRUE(waitForText(setupLog(), "package ready", 30s)) << text(setupLog());
+
+    // Install is disabled until the licence is accepted.
+    click(window, kInstallX, kInstallY);
+    EXPECT_EQ(text(setupLog()).find("install pressed"), std::string::npos);
+    click(window, kAcceptX, kAcceptY);
+    ASSERT_TRUE(waitForText(setupLog(), "licence accepted", 10s)) << text(setupLog());
+    keepPicture(window, "setup-licence-page.png");
+    click(window, kInstallX, kInstallY);
+    ASSERT_TRUE(waitForText(setupLog(), "Windows Installer finished: result 0", 60s)) << text(setupLog());
+    const std::string log = text(setupLog());
+    for (const char* line : {"install pressed", "install started; desktop shortcut on",
+                             "Windows Installer started: DESKTOPSHORTCUT=1 REBOOT=ReallySuppress", "first step after",
+                             "step: Copying new files"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_EQ(platform::queryProductState(kProductCode), platform::INSTALLSTATE_DEFAULT);
+    EXPECT_TRUE(fs::exists(base_ / "local" / "Apps" / "Zembroline" / "Zembroline.exe"));
+    EXPECT_TRUE(fs::exists(base_ / "desktop" / "Zembroline.desktop"));
+    EXPECT_NE(text(base_ / "local" / "Zembroline" / "logs" / "install.log").find("Installation completed successfully"),
+              std::string::npos);
+
+    std::this_thread::sleep_for(300ms);  // the finish page's first frame
+    keepPicture(window, "setup-finish-page.png");
+
+    // The finish page: Finish with "Open Zembroline" checked starts the installed program.
+    click(window, kInstallX, kInstallY);
+    const auto ended = waitForExit(setup);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0);
+    EXPECT_TRUE(waitForText(base_ / "programs-run.log", "Zembroline.exe", 20s));
+    EXPECT_NE(text(setupLog()).find("opened Zembroline"), std::string::npos);
+    EXPECT_NE(text(setupLog()).find("setup closed"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(base_ / "tmp"));  // the work folder went with the program
+}
+
+TEST_F(SetupProgram, WithoutItsLicenceItCannotInstall) {
+    auto& setup = startSetup("setup-without-licence");
+    const platform::DesktopWindow window = waitForWindow(setup, 60s);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(waitForText(setupLog(), "package ready", 30s)) << text(setupLog());
+    click(window, kAcceptX, kAcceptY);
+    click(window, kInstallX, kInstallY);
+    EXPECT_EQ(text(setupLog()).find("install pressed"), std::string::npos) << text(setupLog());
+    ASSERT_TRUE(platform::postDesktopCloseRequest(window));
+    const auto ended = waitForExit(setup);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0);
+    EXPECT_EQ(platform::queryProductState(kProductCode), platform::INSTALLSTATE_UNKNOWN);
+}
+
+TEST_F(SetupProgram, ADamagedPackageIsToldWithoutAClickAndNothingIsInstalled) {
+    auto& setup = startSetup("setup-bad-package");
+    const platform::DesktopWindow window = waitForWindow(setup, 60s);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(waitForText(setupLog(), "package failed: The installer's package could not be opened.", 30s))
+        << text(setupLog());
+    ASSERT_TRUE(platform::postDesktopCloseRequest(window));
+    const auto ended = waitForExit(setup);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0);
+    EXPECT_EQ(platform::queryProductState(kProductCode), platform::INSTALLSTATE_UNKNOWN);
+    EXPECT_FALSE(fs::exists(base_ / "local" / "Apps"));
+}
+
+}  // namespace

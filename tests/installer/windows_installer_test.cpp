@@ -1,0 +1,292 @@
+// The Windows Installer stand-in running the suite's package on a sandbox machine: a fresh
+// install, repair, upgrade, refusal of a downgrade, removal with the configurator's cleanup,
+// rollback after a failing action or a cancel, relaunch after an update, a busy installer and
+// packages that must be refused.
+#include "installer_test_support.hpp"
+
+#include "platform/faults.hpp"
+#include "platform/files.hpp"
+#include "platform/installed_products.hpp"
+#include "platform/process.hpp"
+#include "platform/registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zemb::test;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kPackageFiles = 24;
+
+std::optional<std::uint32_t> installerDword(const std::string& name) {
+    auto key = platform::openRegistryKey(platform::RegistryHive::CurrentUser, "Software\\Zembroline\\Installer",
+                                         platform::KEY_QUERY_VALUE);
+    if (!key) return std::nullopt;
+    std::uint32_t type = 0, value = 0, size = 4;
+    if (!platform::queryRegistryValue(*key, name, type, reinterpret_cast<std::uint8_t*>(&value), size)) return std::nullopt;
+    return value;
+}
+
+std::size_t filesUnder(const fs::path& folder) {
+    std::error_code ec;
+    std::size_t count = 0;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file()) ++count;
+    }
+    return count;
+}
+
+std::string readText(const fs::path& path) {
+    auto text = platform::readFile(path);
+    return text ? *text : std::string();
+}
+
+// Waits for a line from a program the installer started without waiting for it.
+bool waitForLine(const fs::path& log, const std::string& line, std::chrono::seconds limit) {
+    for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+        if (readText(log).find(line) != std::string::npos) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+class WindowsInstaller : public SandboxMachine {
+protected:
+    std::uint32_t install(const std::string& version, const std::string& commandLine = "DESKTOPSHORTCUT=1 REBOOT=ReallySuppress",
+                          int level = platform::INSTALLUILEVEL_NONE) {
+        return platform::installProduct(smallPackage(version), commandLine, recorder_.ui(level), folder_ / "install.log");
+    }
+    void expectNothingInstalled() {
+        EXPECT_FALSE(fs::exists(installFolder())) << "files left: " << filesUnder(installFolder());
+        EXPECT_FALSE(fs::exists(desktopShortcut()));
+        EXPECT_FALSE(fs::exists(startMenuShortcut()));
+        EXPECT_FALSE(installerDword("StartMenuShortcut"));
+        EXPECT_FALSE(installerDword("DesktopShortcut"));
+        EXPECT_TRUE(platform::installedProducts().empty());
+    }
+    MessageRecorder recorder_;
+};
+
+TEST_F(WindowsInstaller, AFreshInstallLaysTheFilesShortcutsAndRegistration) {
+    ASSERT_EQ(install("1.0.4"), 0u) << readText(folder_ / "install.log");
+
+    EXPECT_EQ(filesUnder(installFolder()), kPackageFiles);
+    for (const char* file : {"Zembroline.exe", "TallomirEndpointConfigurator.exe", "TallomirAPO.dll", "LICENSE.rtf",
+                             "assets/content/bootstrap.json", "assets/fonts/NotoSans-VariableFont_wdth,wght.ttf",
+                             "licenses/pitch/SoundTouch-LICENSE.txt", "assets/convolution/small-room-demo.wav"}) {
+        EXPECT_TRUE(fs::is_regular_file(installFolder() / file)) << file;
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat((installFolder() / "Zembroline.exe").c_str(), &info), 0);
+    EXPECT_NE(info.st_mode & S_IXUSR, 0u);
+    EXPECT_NE(readText(desktopShortcut()).find("Exec=" + (installFolder() / "Zembroline.exe").string()),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(startMenuShortcut()));
+    EXPECT_EQ(installerDword("StartMenuShortcut"), 1u);
+    EXPECT_EQ(installerDword("DesktopShortcut"), 1u);
+
+    EXPECT_EQ(platform::queryProductState(kProductCode104), platform::INSTALLSTATE_DEFAULT);
+    EXPECT_EQ(platform::relatedProducts(kUpgradeCode), std::vector<std::string>{kProductCode104});
+    auto location = platform::productInfo(kProductCode104, "InstallLocation");
+    ASSERT_TRUE(location);
+    EXPECT_EQ(fs::path(*location).lexically_normal(), (installFolder() / "").lexically_normal());
+    EXPECT_EQ(platform::productInfo(kProductCode104, "VersionString").value(), "1.0.4");
+
+    // The interface heard the actions, one action-data line per file and a bar that fills.
+    const auto starts = recorder_.texts(platform::INSTALLMESSAGE_ACTIONSTART);
+    EXPECT_NE(std::find_if(starts.begin(), starts.end(),
+                           [](const std::string& t) { return t.find("InstallFiles. Copying new files") != std::string::npos; }),
+              starts.end());
+    EXPECT_EQ(recorder_.texts(platform::INSTALLMESSAGE_ACTIONDATA).size(), kPackageFiles);
+    EXPECT_FALSE(recorder_.texts(platform::INSTALLMESSAGE_PROGRESS).empty());
+    EXPECT_TRUE(recorder_.texts(platform::INSTALLMESSAGE_ERROR).empty());
+    EXPECT_NE(readText(folder_ / "install.log").find("Installation completed successfully"), std::string::npos);
+    EXPECT_FALSE(platform::windowsInstallerBusy());
+}
+
+TEST_F(WindowsInstaller, AClearedShortcutBoxInstallsNoDesktopShortcutAndARerunRepairs) {
+    ASSERT_EQ(install("1.0.4", "DESKTOPSHORTCUT=0 REBOOT=ReallySuppress"), 0u);
+    EXPECT_FALSE(fs::exists(desktopShortcut()));
+    EXPECT_FALSE(installerDword("DesktopShortcut"));
+    EXPECT_TRUE(fs::exists(startMenuShortcut()));
+
+    // The same version again, as the setup program runs it: a repair that puts back a lost file.
+    fs::remove(installFolder() / "LICENSE.rtf");
+    ASSERT_EQ(install("1.0.4", "DESKTOPSHORTCUT=0 REBOOT=ReallySuppress REINSTALL=ALL REINSTALLMODE=vomus"), 0u);
+    EXPECT_TRUE(fs::exists(installFolder() / "LICENSE.rtf"));
+    EXPECT_EQ(platform::installedProducts().size(), 1u);
+}
+
+TEST_F(WindowsInstaller, AnUpgradeRemovesTheOlderVersionWithoutItsCleanupAndKeepsDocuments) {
+    ASSERT_EQ(install("1.0.3"), 0u);
+    fs::create_directories(folder_ / "documents" / "Zembroline");
+    std::ofstream(folder_ / "documents" / "Zembroline" / "preset.json") << "{\"mine\": true}";
+    std::ofstream(installFolder() / "written-later.txt") << "a file the program wrote";
+
+    ASSERT_EQ(install("1.0.4"), 0u) << readText(folder_ / "install.log");
+    EXPECT_EQ(platform::queryProductState(kProductCode103), platform::INSTALLSTATE_UNKNOWN) << readText(folder_ / "install.log");
+    EXPECT_EQ(platform::queryProductState(kProductCode104), platform::INSTALLSTATE_DEFAULT);
+    EXPECT_EQ(platform::relatedProducts(kUpgradeCode).size(), 1u);
+    EXPECT_EQ(filesUnder(installFolder()), kPackageFiles + 1);
+    EXPECT_EQ(readText(programsRunLog()).find("--uninstall-cleanup"), std::string::npos);
+    EXPECT_EQ(readText(folder_ / "documents" / "Zembroline" / "preset.json"), "{\"mine\": true}");
+}
+
+TEST_F(WindowsInstaller, ANewerInstalledVersionIsNotReplaced) {
+    ASSERT_EQ(install("1.0.5"), 0u);
+    EXPECT_EQ(install("1.0.4"), platform::ERROR_INSTALL_FAILURE);
+    const auto errors = recorder_.texts(platform::INSTALLMESSAGE_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "A newer version of Zembroline is already installed.");
+    EXPECT_EQ(platform::queryProductState(kProductCode105), platform::INSTALLSTATE_DEFAULT);
+    EXPECT_EQ(platform::productInfo(kProductCode104, "VersionString").code(), platform::ERROR_UNKNOWN_PRODUCT);
+}
+
+TEST_F(WindowsInstaller, RemovalRunsTheCleanupAndAFailingCleanupLeavesTheSuiteInstalled) {
+    ASSERT_EQ(install("1.0.4"), 0u);
+    fs::create_directories(folder_ / "documents" / "Zembroline");
+    std::ofstream(folder_ / "documents" / "Zembroline" / "settings.json") << "{}";
+
+    ::setenv("ZEMB_PLACEHOLDER_EXIT", "1", 1);
+    EXPECT_EQ(platform::removeProduct(kProductCode104, "", recorder_.ui()), platform::ERROR_INSTALL_FAILURE);
+    const auto errors = recorder_.texts(platform::INSTALLMESSAGE_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Zembroline was not uninstalled. Removing Tallomir's audio effects", 0), 0u);
+    EXPECT_NE(errors[0].find((folder_ / "tmp").string() + "/Zembroline-uninstall-cleanup.log"), std::string::npos);
+    EXPECT_EQ(filesUnder(installFolder()), kPackageFiles);
+    EXPECT_TRUE(fs::exists(desktopShortcut()));
+    EXPECT_EQ(installerDword("DesktopShortcut"), 1u);
+    EXPECT_EQ(platform::queryProductState(kProductCode104), platform::INSTALLSTATE_DEFAULT);
+
+    ::setenv("ZEMB_PLACEHOLDER_EXIT", "0", 1);
+    ASSERT_EQ(platform::removeProduct(kProductCode104, "", recorder_.ui()), 0u);
+    EXPECT_NE(readText(programsRunLog()).find("TallomirEndpointConfigurator.exe --uninstall-cleanup"), std::string::npos);
+    expectNothingInstalled();
+    EXPECT_TRUE(fs::exists(folder_ / "documents" / "Zembroline" / "settings.json"));
+    EXPECT_EQ(platform::removeProduct(kProductCode104, "", recorder_.ui()), platform::ERROR_UNKNOWN_PRODUCT);
+}
+
+class FailureAtAnAction : public WindowsInstaller, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FailureAtAnAction, RollsBackToNothingInstalled) {
+    ASSERT_TRUE(platform::scriptFault(platform::fault::installerAction, std::string("*/") + GetParam(), platform::ERROR_ACCESS_DENIED));
+    EXPECT_EQ(install("1.0.4"), platform::ERROR_INSTALL_FAILURE);
+    expectNothingInstalled();
+    EXPECT_FALSE(platform::windowsInstallerBusy());
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, FailureAtAnAction,
+                         ::testing::Values("InstallFiles", "WriteRegistryValues", "RegisterProduct", "InstallFinalize"));
+
+TEST_F(WindowsInstaller, ACancelMidwayRollsBackToNothingInstalled) {
+    int data = 0;
+    recorder_.answer = [&](std::uint32_t type, const platform::InstallerRecord&) {
+        if ((type & 0xFF000000u) == platform::INSTALLMESSAGE_ACTIONDATA && ++data == 10) return platform::IDCANCEL;
+        return platform::IDOK;
+    };
+    EXPECT_EQ(install("1.0.4"), platform::ERROR_INSTALL_USEREXIT);
+    expectNothingInstalled();
+    // The bar ran back: a rollback reset (field 3 = 1) came after the cancel.
+    const auto progress = recorder_.texts(platform::INSTALLMESSAGE_PROGRESS);
+    EXPECT_NE(std::find_if(progress.begin(), progress.end(),
+                           [](const std::string& t) { return t.rfind("1: 0 ", 0) == 0 && t.find(" 3: 1") != std::string::npos; }),
+              progress.end());
+}
+
+TEST_F(WindowsInstaller, AFailedUpgradePutsTheOlderVersionBackAndAnUpdateRelaunchesTheProgram) {
+    ASSERT_EQ(install("1.0.3"), 0u);
+    const std::string licence = readText(installFolder() / "LICENSE.rtf");
+
+    // An update run with the basic interface fails late: 1.0.3 is whole again and runs again.
+    ASSERT_TRUE(platform::scriptFault(platform::fault::installerAction, "*/InstallFinalize", platform::ERROR_ACCESS_DENIED, 1));
+    EXPECT_EQ(install("1.0.4", "REBOOT=ReallySuppress", platform::INSTALLUILEVEL_BASIC), platform::ERROR_INSTALL_FAILURE);
+    EXPECT_EQ(platform::queryProductState(kProductCode103), platform::INSTALLSTATE_DEFAULT);
+    EXPECT_EQ(platform::queryProductState(kProductCode104), platform::INSTALLSTATE_UNKNOWN);
+    EXPECT_EQ(filesUnder(installFolder()), kPackageFiles);
+    EXPECT_EQ(readText(installFolder() / "LICENSE.rtf"), licence);
+    EXPECT_TRUE(waitForLine(programsRunLog(), "Zembroline.exe", 20s)) << readText(folder_ / "install.log");
+
+    // The same update succeeding restarts the program too.
+    fs::remove(programsRunLog());
+    ASSERT_EQ(install("1.0.4", "REBOOT=ReallySuppress", platform::INSTALLUILEVEL_BASIC), 0u);
+    EXPECT_TRUE(waitForLine(programsRunLog(), "Zembroline.exe", 20s));
+
+    // The setup program's runs (no interface, no RELAUNCHAPP) start nothing.
+    fs::remove(programsRunLog());
+    ASSERT_EQ(install("1.0.4", "REBOOT=ReallySuppress REINSTALL=ALL REINSTALLMODE=vomus"), 0u);
+    EXPECT_FALSE(fs::exists(programsRunLog()));
+}
+
+TEST_F(WindowsInstaller, ASecondInstallationWhileOneRunsIsToldTheInstallerIsBusy) {
+    std::optional<std::uint32_t> second;
+    bool busy = false;
+    recorder_.answer = [&](std::uint32_t type, const platform::InstallerRecord& record) {
+        if ((type & 0xFF000000u) == platform::INSTALLMESSAGE_ACTIONSTART && record.string(1) == "InstallFiles" && !second) {
+            // From another thread, as the setup program's window asks (a handle closed on the
+            // installing thread would let go of the mutex that thread holds).
+            MessageRecorder other;
+            std::thread([&] {
+                busy = platform::windowsInstallerBusy();
+                second = platform::installProduct(smallPackage("1.0.4"), "", other.ui());
+            }).join();
+        }
+        return platform::IDOK;
+    };
+    ASSERT_EQ(install("1.0.4"), 0u);
+    EXPECT_TRUE(busy);
+    EXPECT_EQ(second, platform::ERROR_INSTALL_ALREADY_RUNNING);
+    EXPECT_FALSE(platform::windowsInstallerBusy());
+}
+
+TEST_F(WindowsInstaller, PackagesThatAreNotWholeDatabasesAreRefused) {
+    const fs::path text = folder_ / "not-a-package.msi";
+    std::ofstream(text) << "this is not an installer database";
+    const std::string whole = readText(smallPackage("1.0.4"));
+    const fs::path truncated = folder_ / "truncated.msi";
+    std::ofstream(truncated, std::ios::binary) << whole.substr(0, 4096);
+    const fs::path halved = folder_ / "halved.msi";
+    std::ofstream(halved, std::ios::binary) << whole.substr(0, whole.size() / 2);
+
+    EXPECT_EQ(platform::installProduct(text, "", recorder_.ui()), platform::ERROR_INSTALL_PACKAGE_INVALID);
+    EXPECT_EQ(platform::installProduct(truncated, "", recorder_.ui()), platform::ERROR_INSTALL_PACKAGE_INVALID);
+    const std::uint32_t halvedResult = platform::installProduct(halved, "", recorder_.ui());
+    EXPECT_TRUE(halvedResult == platform::ERROR_INSTALL_PACKAGE_INVALID || halvedResult == platform::ERROR_INSTALL_FAILURE)
+        << halvedResult;
+    EXPECT_EQ(platform::installProduct(folder_ / "missing.msi", "", recorder_.ui()),
+              platform::ERROR_INSTALL_PACKAGE_OPEN_FAILED);
+    expectNothingInstalled();
+}
+
+TEST_F(WindowsInstaller, AFileNameThatLeavesTheInstallFolderIsRefused) {
+    const fs::path package = folder_ / "escaping.msi";
+    fs::copy_file(smallPackage("1.0.4"), package);
+    platform::SpawnOptions edit;
+    edit.program = "/usr/bin/msibuild";
+    edit.arguments = {package.string(), "-q",
+                      "UPDATE `File` SET `FileName` = '..\\..\\escaped.txt' WHERE `File` = 'LicenseRtf'"};
+    auto editor = platform::spawnProcess(edit);
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->waitForExit().value().exitCode, 0);
+    EXPECT_EQ(platform::installProduct(package, "DESKTOPSHORTCUT=1", recorder_.ui()), platform::ERROR_INSTALL_FAILURE);
+    expectNothingInstalled();
+    EXPECT_FALSE(fs::exists(folder_ / "local" / "escaped.txt"));
+    EXPECT_FALSE(fs::exists(folder_ / "local" / "Apps" / "escaped.txt"));
+}
+
+TEST_F(WindowsInstaller, AnInstallFolderThatIsALinkIsRefused) {
+    fs::create_directories(folder_ / "elsewhere");
+    fs::create_directories(folder_ / "local" / "Apps");
+    fs::create_directory_symlink(folder_ / "elsewhere", installFolder());
+    EXPECT_EQ(install("1.0.4"), platform::ERROR_INSTALL_FAILURE);
+    EXPECT_TRUE(fs::is_empty(folder_ / "elsewhere"));
+    EXPECT_TRUE(platform::installedProducts().empty());
+}
+
+}  // namespace
