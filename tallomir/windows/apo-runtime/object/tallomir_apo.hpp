@@ -16,6 +16,7 @@
 #include "tallomir/windows/apo-runtime/child_apo_host.hpp"
 #include "tallomir/windows/apo-runtime/processing_state.hpp"
 #include "tallomir/windows/apo-runtime/stages/convolution_preparation.hpp"
+#include "tallomir/windows/apo-runtime/stages/feed_files.hpp"
 #include "tallomir/windows/runtime_control_object.hpp"
 #include "tallomir/windows/verification_objects.hpp"
 
@@ -144,6 +145,10 @@ private:
     void processBlock(std::uint8_t* buffer, std::uint32_t frames);
     void processFloatBlock(float* samples, std::uint32_t frames);
     void runBlockPipeline(ProcessingState& state, float* samples, std::uint32_t frames);
+    // The report block and the tone status block after a processed block.
+    void writeBlockReports();
+    // The soundboard feed is mapped and something plays in it.
+    bool soundboardPlays() const;
 
     // Workers
     void startWorkers();
@@ -208,6 +213,11 @@ private:
     std::atomic<std::uint64_t> backgroundProcessorPrepares_{0};
     std::atomic<std::uint64_t> backgroundConvolutionPrepares_{0};
     std::atomic<std::uint64_t> backgroundConvolutionHandoffs_{0};
+
+    // The soundboard and recording feeds: kept mapped by the runtime worker, read and written by
+    // the real-time thread; the reader state belongs to the real-time thread.
+    std::unique_ptr<windows::FeedFiles> feeds_;
+    windows::SoundboardFeedReader soundboardReader_;
 
     windows::VerificationSession verification_;
     ChildApoHost child_;

@@ -1,10 +1,12 @@
 // The runtime worker: between lock and unlock it writes the first-audio load report, frees the
-// processing states the real-time thread replaced, and builds a processing state with a new
+// processing states the real-time thread replaced, keeps the feed files mapped, and builds a processing state with a new
 // pitch shifter whenever the published pitch settings change (the real-time thread cannot
 // allocate one).
 #include "platform/clock.hpp"
+#include "tallomir/windows/apo-runtime/apo_classes.hpp"
 #include "tallomir/windows/apo-runtime/object/tallomir_apo.hpp"
 #include "tallomir/windows/apo-runtime/runtime_application.hpp"
+#include "tallomir/windows/machine_data_folder.hpp"
 #include "tallomir/windows/runtime_pitch_command.hpp"
 
 #include <chrono>
@@ -23,6 +25,14 @@ constexpr std::uint64_t kRetryFailedMs = 250;
 void TallomirAPO::startWorkers() {
     if (runtimeWorker_.joinable() || state_ == nullptr) return;
     appliedPitchHash_.store(0);
+    if (!feeds_) {
+        windows::FeedIdentity identity;
+        identity.captureEndpoint = captureEndpoint_;
+        identity.endpointId = endpointId_;
+        identity.endpointEffectClass = registration_->clsid == kEndpointEffectClass;
+        identity.dataRoot = windows::machineDataDirectory();
+        feeds_ = std::make_unique<windows::FeedFiles>(std::move(identity));
+    }
     {
         std::lock_guard lock(workerMutex_);
         stopRequested_ = false;
@@ -43,6 +53,7 @@ void TallomirAPO::stopWorkers() {
     workerWake_.notify_all();
     if (runtimeWorker_.joinable()) runtimeWorker_.join();
     if (backgroundWorker_.joinable()) backgroundWorker_.join();
+    if (feeds_) feeds_->stop(instanceId_, soundboardReader_);
     for (auto& slot : convolutionSlots_) {
         releaseProcessingState(slot.engine);
         slot.engine = nullptr;
@@ -141,6 +152,8 @@ void TallomirAPO::runRuntimeWorker() {
 void TallomirAPO::runtimeWorkerPass(std::int64_t& lastHandled, std::int64_t& lastFailed, std::uint64_t& retryAtMs) {
     if (loadReportPending_.exchange(false)) writeLoadReport("APOProcess");
     reclaimRetiredEngines();
+    if (feeds_)
+        feeds_->service(platform::tickCount64(), platform::performanceCounter(), platform::performanceFrequency());
     if (!runtime_.isMapped() || state_ == nullptr) return;
     RuntimeSlot* candidate = nullptr;
     for (auto& slot : runtimeSlots_) {
