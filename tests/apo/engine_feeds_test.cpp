@@ -137,6 +137,7 @@ TEST_F(ApoFeedsTest, TheRecordingFeedCarriesWhatTheEndpointPlaysBeforeProcessing
 
     const auto played = sine(2400, 2, 700.0, 0.5f);
     writeFrames(*client, played.data(), 2400, 8);
+    platform::sharedStore(&feed.readerHeartbeat, platform::performanceCounter());  // however long that took
     engine_->step(5);
     EXPECT_EQ(platform::sharedLoad(&feed.committed), 2400u);
     EXPECT_EQ(platform::sharedLoad(&feed.writeEnd), 2400u);

@@ -26,7 +26,7 @@ void TallomirAPO::processBlock(std::uint8_t* buffer, std::uint32_t frames) {
 
 void TallomirAPO::processFloatBlock(float* samples, std::uint32_t frames) {
     if (samples == nullptr || state_ == nullptr || frames == 0) return;
-    windows::writeCaptureTap(runtime_, samples, frames, channels_, sampleRate_);
+    windows::writeCaptureTap(runtimeView(), samples, frames, channels_, sampleRate_);
     // What the endpoint plays, as it arrived, for the main program's desktop recording.
     if (auto* recording = feeds_ ? feeds_->recordingFeed() : nullptr)
         windows::writeRecordingFeed(recording, instanceId_, platform::performanceCounter(), samples, frames, channels_,
@@ -56,7 +56,8 @@ bool TallomirAPO::soundboardPlays() const {
 
 void TallomirAPO::writeBlockReports() {
     if (state_ == nullptr) return;
-    reportWriter_.write(runtime_, state_->meters);
+    const windows::ObjectRuntimeView runtime = runtimeView();
+    reportWriter_.write(runtime, state_->meters);
     const windows::BlockMeters& meters = state_->meters;
     if (std::uint64_t{meters.frames} * std::max<std::uint32_t>(meters.channels, 1) == 0) return;
     // The tone status speaks for the engine's rate only; a payload prepared for another rate
@@ -73,7 +74,7 @@ void TallomirAPO::writeBlockReports() {
     values.value1 = tones.effectOutputPeak();
     values.value2 = tones.bassInputPeak();
     values.value3 = tones.reportedDryGain();
-    windows::writeToneStatus(runtime_, lockProcessId_, values);
+    windows::writeToneStatus(runtime, lockProcessId_, values);
 }
 
 }  // namespace tallomir::apo

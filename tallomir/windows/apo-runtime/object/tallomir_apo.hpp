@@ -15,6 +15,7 @@
 #include "platform/shared_file.hpp"
 #include "tallomir/windows/apo-runtime/child_apo_host.hpp"
 #include "tallomir/windows/apo-runtime/processing_state.hpp"
+#include "tallomir/windows/apo-runtime/runtime_views.hpp"
 #include "tallomir/windows/apo-runtime/stages/convolution_preparation.hpp"
 #include "tallomir/windows/apo-runtime/stages/feed_files.hpp"
 #include "tallomir/windows/runtime_control_object.hpp"
@@ -99,7 +100,9 @@ public:
     const std::string& endpointId() const { return endpointId_; }
     bool processingEnabled() const { return processingEnabled_; }
     bool passthroughOnly() const { return passthroughOnly_; }
-    bool runtimeMapped() const { return runtime_.isMapped(); }
+    bool runtimeMapped() const { return runtimeView().isMapped(); }
+    // The length of the runtime control file's newest view (0 while unmapped).
+    std::uint64_t runtimeMappedBytes() const { return runtimeView().layout.mappedBytes; }
     std::uint32_t sampleFormat() const { return sampleFormat_; }
     std::uint32_t bytesPerSample() const { return bytesPerSample_; }
     bool captureEndpoint() const { return captureEndpoint_; }
@@ -189,10 +192,9 @@ private:
     std::uint64_t instanceId_ = 0;
     std::uint32_t lockProcessId_ = 0;
 
-    // The mapped runtime control file.
-    platform::SharedFile runtimeFile_;
-    platform::MappedView runtimeMapping_;
-    windows::ObjectRuntimeView runtime_;
+    // The mapped runtime control file, mapped again by the runtime worker when it grows.
+    RuntimeViews runtimeViews_;
+    windows::ObjectRuntimeView runtimeView() const { return runtimeViews_.current(); }
     windows::RuntimeReportWriter reportWriter_;
 
     std::vector<float> conversion_;

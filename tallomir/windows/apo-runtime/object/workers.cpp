@@ -3,7 +3,9 @@
 // pitch shifter whenever the published pitch settings change (the real-time thread cannot
 // allocate one).
 #include "platform/clock.hpp"
+#include "platform/process.hpp"
 #include "tallomir/windows/apo-runtime/apo_classes.hpp"
+#include "tallomir/windows/apo-runtime/apo_log.hpp"
 #include "tallomir/windows/apo-runtime/object/tallomir_apo.hpp"
 #include "tallomir/windows/apo-runtime/runtime_application.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
@@ -109,6 +111,7 @@ struct PreparationHooks {
 }  // namespace
 
 void TallomirAPO::runBackgroundWorker() {
+    platform::setCurrentThreadBelowNormalPriority();
     windows::ConvolutionPreparationMemory memory;
     if (!memory.allocate()) return;
     PreparationHooks hooks;
@@ -120,7 +123,7 @@ void TallomirAPO::runBackgroundWorker() {
         if (sequence != lastSequence) fastUntil = now + kFastPeriodMs;
         for (auto& slot : convolutionSlots_)
             if (slot.state.load() != windows::kSlotFree) fastUntil = now + kFastPeriodMs;
-        const windows::ConvolutionPreparationContext context{runtime_, state_ != nullptr, sampleRate_, channels_,
+        const windows::ConvolutionPreparationContext context{runtimeView(), state_ != nullptr, sampleRate_, channels_,
                                                              windows::convolutionResponsesDirectory()};
         if (windows::runConvolutionPreparationPass(memory, convolutionSlots_, context, hooks) ==
             windows::ConvolutionPassOutcome::Published)
@@ -130,6 +133,7 @@ void TallomirAPO::runBackgroundWorker() {
 }
 
 void TallomirAPO::runRuntimeWorker() {
+    platform::setCurrentThreadBelowNormalPriority();
     std::int64_t lastSequence = -1;
     std::int64_t lastHandled = -1;
     std::int64_t lastFailed = -1;
@@ -152,9 +156,11 @@ void TallomirAPO::runRuntimeWorker() {
 void TallomirAPO::runtimeWorkerPass(std::int64_t& lastHandled, std::int64_t& lastFailed, std::uint64_t& retryAtMs) {
     if (loadReportPending_.exchange(false)) writeLoadReport("APOProcess");
     reclaimRetiredEngines();
+    if (runtimeViews_.growIfLonger() == RuntimeViews::Growth::Grown)
+        apoLog("runtime file grown: mapped " + std::to_string(runtimeView().layout.mappedBytes) + " bytes");
     if (feeds_)
         feeds_->service(platform::tickCount64(), platform::performanceCounter(), platform::performanceFrequency());
-    if (!runtime_.isMapped() || state_ == nullptr) return;
+    if (!runtimeView().isMapped() || state_ == nullptr) return;
     RuntimeSlot* candidate = nullptr;
     for (auto& slot : runtimeSlots_) {
         const std::uint32_t state = slot.state.load();
@@ -169,7 +175,8 @@ void TallomirAPO::runtimeWorkerPass(std::int64_t& lastHandled, std::int64_t& las
     if (before == lastFailed && platform::tickCount64() < retryAtMs) return;
     // The payload is copied with acquire reads, so the second sequence read cannot move before it.
     windows::RuntimeControlBlock copy = windows::initRuntimeControlBlock();
-    windows::copyRuntimePayload(copy, runtime_.base, runtime_.layout.controlBytes);
+    const windows::ObjectRuntimeView runtime = runtimeView();
+    windows::copyRuntimePayload(copy, runtime.base, runtime.layout.controlBytes);
     const std::uint32_t after = runtimeSequence();
     if (after != before) return;
     copy.sequence = before;
