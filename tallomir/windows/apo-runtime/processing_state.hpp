@@ -70,6 +70,9 @@ struct ProcessingState {
     BiquadCascadeRecord waiting;
     CascadeState currentState;
     CascadeState previousState;
+    // The two cascades widened for the block being processed.
+    WideCascade wideCurrent;
+    WideCascade widePrevious;
     std::uint32_t crossfadeLength = 0;
     std::uint32_t crossfadeRemaining = 0;
     std::uint32_t waitingLength = 0;
@@ -123,6 +126,8 @@ struct ProcessingState {
     float processGate(std::uint32_t channel, float x);
     void finishEqualizerCrossfade();
     void runStereoEqualizer(float* samples, std::uint32_t frames);
+    // One frame's channels through the equalizer (with the crossfade share p while fading).
+    void runEqualizerFrame(float* values, std::uint32_t channelCount, bool fading, float p);
 };
 
 // What the object adds to the stages: the soundboard feed it keeps mapped (null while unmapped)
