@@ -7,45 +7,15 @@
 #include "platform/clock.hpp"
 #include "tallomir/windows/apo-runtime/stages/feed_files.hpp"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace {
 
 using namespace platform;
 using tallomir::windows::RuntimeControlBlock;
 
-// Waits (bounded) for something another thread of the object does on its own schedule: the
-// runtime worker maps a feed file on one of its passes, which no event announces.
-template <typename Done>
-bool waitUntil(Done done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 class ApoFeedsTest : public ApoSandboxTest {
 protected:
-    // A shared file of `bytes` with `tag`, version 1 and its size, mapped read/write.
-    MappedView createFeedFile(const std::filesystem::path& path, std::uint64_t bytes, const char* tag) {
-        EXPECT_TRUE(createSharedRuntimeFile(path, bytes));
-        auto file = openSharedFile(path, MapAccess::ReadWrite);
-        EXPECT_TRUE(file);
-        if (!file) return {};
-        auto view = file->map(MapAccess::ReadWrite);
-        EXPECT_TRUE(view);
-        if (!view) return {};
-        std::memcpy(view->data(), tag, 8);
-        const std::uint32_t version = 1, size = static_cast<std::uint32_t>(bytes);
-        std::memcpy(view->data() + 8, &version, 4);
-        std::memcpy(view->data() + 12, &size, 4);
-        return std::move(*view);
-    }
-
     static RuntimeControlBlock plainBlock(float preamp) {
         auto block = tallomir::windows::initRuntimeControlBlock();
         block.enabled = 1;
@@ -74,13 +44,8 @@ TEST_F(ApoFeedsTest, SoundboardClipsAreMixedIntoASilentMicrophone) {
 
     placeSlot(captureId(), 7, REG_SZ, {kEndpointEffectText});
     startEngine();
-    std::unique_ptr<AudioClient> capture;
-    ASSERT_EQ(AudioClient::activate(endpoint(captureId()), capture), S_OK);
-    com::WAVEFORMATEXTENSIBLE mix{};
-    capture->getMixFormat(mix);
-    ASSERT_EQ(mix.Format.nChannels, 2);
-    ASSERT_EQ(capture->initialize(AUDCLNT_SHAREMODE_SHARED, 0, 1'000'000, 0, &mix.Format), S_OK);
-    ASSERT_EQ(capture->start(), S_OK);
+    auto capture = openCaptureStream(captureId());
+    ASSERT_TRUE(capture);
 
     std::vector<float> last;
     std::uint32_t lastFlags = 0;
@@ -96,7 +61,7 @@ TEST_F(ApoFeedsTest, SoundboardClipsAreMixedIntoASilentMicrophone) {
         }
     };
     // The reader registers its rate in the feed once the worker has mapped the file.
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitForWorker([&] {
         engine_->step(1);
         drain();
         return platform::sharedLoad(&feed.readers[0].sampleRate) == 48000u;
@@ -132,7 +97,7 @@ TEST_F(ApoFeedsTest, TheRecordingFeedCarriesWhatTheEndpointPlaysBeforeProcessing
     auto client = openRenderStream(renderId(), event);
     ASSERT_TRUE(client);
     // The worker stamps the time base once it has mapped the file; until then nothing is written.
-    ASSERT_TRUE(waitUntil([&] { return platform::sharedLoad(&feed.clockFrequency) != 0; }));
+    ASSERT_TRUE(waitForWorker([&] { return platform::sharedLoad(&feed.clockFrequency) != 0; }));
     EXPECT_EQ(platform::sharedLoad(&feed.clockFrequency), platform::performanceFrequency());
 
     const auto played = sine(2400, 2, 700.0, 0.5f);

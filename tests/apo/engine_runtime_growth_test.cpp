@@ -3,9 +3,6 @@
 // without an engine restart, while the view the periods were using stays valid.
 #include "apo_sandbox.hpp"
 
-#include <chrono>
-#include <thread>
-
 namespace {
 
 using namespace platform;
@@ -36,13 +33,12 @@ TEST_F(ApoRuntimeGrowthTest, AFileLengthenedToTheCaptureTapLayoutIsMappedAgainAn
 
     // The worker's next pass maps the longer file; periods go on meanwhile.
     std::uint32_t position = 960;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (platform::sharedLoad(&tap.commitEnd) == 0 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(waitForWorker([&] {
         writeFrames(*client, played.data() + std::size_t{position} * 2, 480, 8);
         position += 480;
         engine_->step(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+        return platform::sharedLoad(&tap.commitEnd) != 0;
+    }));
     ASSERT_EQ(platform::sharedLoad(&tap.commitEnd), 480u);
     EXPECT_EQ(platform::sharedLoad(&tap.sampleRate), 48000u);
     // The tap holds the last period as it arrived: the mean of its two channels.

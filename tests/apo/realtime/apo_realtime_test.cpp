@@ -84,19 +84,6 @@ private:
 
 class ApoRealTimeTest : public ApoSandboxTest {
 protected:
-    // A feed file with its tag, version 1 and size, mapped read/write.
-    MappedView createFeedFile(const std::filesystem::path& path, std::uint64_t bytes, const char* tag) {
-        EXPECT_TRUE(createSharedRuntimeFile(path, bytes));
-        auto file = openSharedFile(path, MapAccess::ReadWrite);
-        if (!file) return {};
-        auto view = file->map(MapAccess::ReadWrite);
-        if (!view) return {};
-        std::memcpy(view->data(), tag, 8);
-        const std::uint32_t version = 1, size = static_cast<std::uint32_t>(bytes);
-        std::memcpy(view->data() + 8, &version, 4);
-        std::memcpy(view->data() + 12, &size, 4);
-        return std::move(*view);
-    }
     // Probe tones at a carrier, prepared for 48 kHz.
     static void setProbeTones(RuntimeControlBlock& block, double carrierHz) {
         zemb::VibrolanSettings settings;
@@ -106,12 +93,6 @@ protected:
         ASSERT_EQ(zemb::prepareVibrolanRecord(settings, 48000.0, block.bassEffect), 0u);
     }
 };
-
-// Waits (bounded) for a worker's pass, which no event announces.
-bool waitUntil(const std::function<bool()>& done) {
-    for (int round = 0; round < 2500 && !done(); ++round) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return done();
-}
 
 TEST_F(ApoRealTimeTest, PeriodsAllocateNothingLockNothingAndCallNoSystemWhileRuntimesChange) {
     createRuntimeFile(renderId());
@@ -140,7 +121,7 @@ TEST_F(ApoRealTimeTest, PeriodsAllocateNothingLockNothingAndCallNoSystemWhileRun
     ASSERT_EQ(client->start(), S_OK);
     const auto played = sine(4800, 2, 440.0, 0.5f);
     writeFrames(*client, played.data(), 4800, 8);
-    ASSERT_TRUE(waitUntil([&] { return platform::sharedLoad(&recording.clockFrequency) != 0; }));
+    ASSERT_TRUE(waitForWorker([&] { return platform::sharedLoad(&recording.clockFrequency) != 0; }));
     keepReaderAlive();
     engine_->step(1);  // the first period outside, as the engine's thread warms up
     ASSERT_NE(platform::sharedLoad(&recording.committed), 0u);
@@ -228,13 +209,9 @@ TEST_F(ApoRealTimeTest, AMicrophonesPeriodsMixTheSoundboardWithoutAllocationLock
     feed.active = 1;
     placeSlot(captureId(), 7, REG_SZ, {kEndpointEffectText});
     startEngine();
-    std::unique_ptr<AudioClient> client;
-    ASSERT_EQ(AudioClient::activate(endpoint(captureId()), client), S_OK);
-    com::WAVEFORMATEXTENSIBLE mix{};
-    client->getMixFormat(mix);
-    ASSERT_EQ(client->initialize(AUDCLNT_SHAREMODE_SHARED, 0, 1'000'000, 0, &mix.Format), S_OK);
-    ASSERT_EQ(client->start(), S_OK);
-    ASSERT_TRUE(waitUntil([&] {
+    auto client = openCaptureStream(captureId());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(waitForWorker([&] {
         engine_->step(1);
         return platform::sharedLoad(&feed.readers[0].sampleRate) == 48000u;
     }));
