@@ -101,8 +101,6 @@ public:
     bool processingEnabled() const { return processingEnabled_; }
     bool passthroughOnly() const { return passthroughOnly_; }
     bool runtimeMapped() const { return runtimeView().isMapped(); }
-    // The length of the runtime control file's newest view (0 while unmapped).
-    std::uint64_t runtimeMappedBytes() const { return runtimeView().layout.mappedBytes; }
     std::uint32_t sampleFormat() const { return sampleFormat_; }
     std::uint32_t bytesPerSample() const { return bytesPerSample_; }
     bool captureEndpoint() const { return captureEndpoint_; }
