@@ -117,6 +117,8 @@ void TallomirAPO::runBackgroundWorker() {
     PreparationHooks hooks;
     std::int64_t lastSequence = -1;
     std::uint64_t fastUntil = 0;
+    // Where responses may live does not change while the object runs: worked out once.
+    const std::filesystem::path responses = windows::convolutionResponsesDirectory();
     while (waitForPass(fastUntil)) {
         const std::uint64_t now = platform::tickCount64();
         const std::int64_t sequence = runtimeSequence();
@@ -124,7 +126,7 @@ void TallomirAPO::runBackgroundWorker() {
         for (auto& slot : convolutionSlots_)
             if (slot.state.load() != windows::kSlotFree) fastUntil = now + kFastPeriodMs;
         const windows::ConvolutionPreparationContext context{runtimeView(), state_ != nullptr, sampleRate_, channels_,
-                                                             windows::convolutionResponsesDirectory()};
+                                                             responses};
         if (windows::runConvolutionPreparationPass(memory, convolutionSlots_, context, hooks) ==
             windows::ConvolutionPassOutcome::Published)
             backgroundConvolutionPrepares_.fetch_add(1);
