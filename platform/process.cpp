@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -77,6 +78,14 @@ char processState(ProcessId pid) {
 ProcessId currentProcessId() { return static_cast<ProcessId>(::getpid()); }
 
 std::uint32_t currentThreadId() { return static_cast<std::uint32_t>(::gettid()); }
+
+bool setCurrentThreadBelowNormalPriority() {
+    // A thread's nice value is its own on this system; the process's is its main thread's.
+    errno = 0;
+    const int processNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    if (processNice == -1 && errno != 0) return false;
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::min(processNice + 1, 19)) == 0;
+}
 
 Result<std::filesystem::path> currentExecutablePath() { return readExecutableLink(currentProcessId()); }
 

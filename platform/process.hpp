@@ -90,6 +90,10 @@ struct ProcessEntry {
 ProcessId currentProcessId();
 // The numeric id of the calling thread, as the log prints it (GetCurrentThreadId).
 std::uint32_t currentThreadId();
+// Lowers the calling thread one step below normal (SetThreadPriority with
+// THREAD_PRIORITY_BELOW_NORMAL): here the thread's nice value one above the process's. False when
+// the system refuses.
+bool setCurrentThreadBelowNormalPriority();
 // The full path of this process's executable (GetModuleFileNameW of the program).
 Result<std::filesystem::path> currentExecutablePath();
 

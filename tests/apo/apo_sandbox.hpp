@@ -12,8 +12,12 @@
 #include "tallomir/windows/runtime_control_file.hpp"
 #include "tallomir/windows/runtime_control_writer.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 inline const std::string kEndpointEffectText = platform::com::guidToString(tallomir::apo::kEndpointEffectClass);
@@ -59,6 +63,47 @@ protected:
         ASSERT_TRUE(view);
         runtimeFile_ = std::move(*file);
         runtimeView_ = std::move(*view);
+    }
+
+    // A feed file as the main program creates it: `bytes` long, with its tag, version 1 and size;
+    // mapped read/write.
+    platform::MappedView createFeedFile(const std::filesystem::path& path, std::uint64_t bytes, const char* tag) {
+        EXPECT_TRUE(platform::createSharedRuntimeFile(path, bytes));
+        auto file = platform::openSharedFile(path, platform::MapAccess::ReadWrite);
+        EXPECT_TRUE(file);
+        if (!file) return {};
+        auto view = file->map(platform::MapAccess::ReadWrite);
+        EXPECT_TRUE(view);
+        if (!view) return {};
+        std::memcpy(view->data(), tag, 8);
+        const std::uint32_t version = 1, size = static_cast<std::uint32_t>(bytes);
+        std::memcpy(view->data() + 8, &version, 4);
+        std::memcpy(view->data() + 12, &size, 4);
+        return std::move(*view);
+    }
+
+    // A started capture stream in the mix format, read by polling.
+    std::unique_ptr<platform::AudioClient> openCaptureStream(const std::string& id) {
+        std::unique_ptr<platform::AudioClient> client;
+        EXPECT_EQ(platform::AudioClient::activate(endpoint(id), client), platform::S_OK);
+        if (!client) return client;
+        platform::com::WAVEFORMATEXTENSIBLE mix{};
+        client->getMixFormat(mix);
+        EXPECT_EQ(client->initialize(platform::AUDCLNT_SHAREMODE_SHARED, 0, 1'000'000, 0, &mix.Format),
+                  platform::S_OK);
+        EXPECT_EQ(client->start(), platform::S_OK);
+        return client;
+    }
+
+    // Polls (bounded) for what one of the object's workers does on its own schedule, such as
+    // mapping a file on one of its passes, which no event announces.
+    static bool waitForWorker(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
     }
 
     std::uint32_t publish(const tallomir::windows::RuntimeControlBlock& block) {

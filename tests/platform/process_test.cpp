@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,18 @@ TEST(ThisProcess, IdsAreTheHostOnes) {
     EXPECT_NE(other, currentThreadId());
     EXPECT_EQ(currentThreadId(), currentProcessId());  // the main thread's id is the process id
     EXPECT_EQ(currentExecutablePath().value().filename(), "test_platform");
+}
+
+TEST(ThisProcess, ABelowNormalThreadIsNicerThanTheProcessAndLeavesTheOthersAlone) {
+    const int processNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    int workerNice = -100;
+    std::thread worker([&] {
+        EXPECT_TRUE(setCurrentThreadBelowNormalPriority());
+        workerNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    });
+    worker.join();
+    EXPECT_EQ(workerNice, std::min(processNice + 1, 19));
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), processNice);
 }
 
 TEST(Spawn, ExitCodesAndTerminatingSignals) {

@@ -8,8 +8,25 @@
 namespace tallomir::apo {
 
 void CascadeState::clear() {
-    for (auto& channel : main) channel.fill(0.0);
-    for (auto& channel : correction) channel.fill(0.0);
+    for (auto& pair : main) pair.fill(SectionHistoryLanes{});
+    correction.fill(SectionHistoryLanes{});
+}
+
+void WideCascade::widen(const BiquadCascadeRecord& record) {
+    enabled = record.enabled != 0;
+    mainCount = std::min(record.sectionCount, kMaxCascadeSections);
+    const std::uint32_t left = std::min(record.leftCount, kMaxCascadeSections);
+    const std::uint32_t right = std::min(record.rightCount, kMaxCascadeSections);
+    correctionCount = std::max(left, right);
+    correctionGain = _mm_set1_pd(record.correctionGain);
+    auto lanes = [](const RuntimeSection& a, const RuntimeSection& b) {
+        return SectionLanes{_mm_set_pd(b.b0, a.b0), _mm_set_pd(b.b1, a.b1), _mm_set_pd(b.b2, a.b2),
+                            _mm_set_pd(b.a1, a.a1), _mm_set_pd(b.a2, a.a2)};
+    };
+    for (std::uint32_t i = 0; i < mainCount; ++i) main[i] = lanes(record.sections[i], record.sections[i]);
+    const RuntimeSection passes{1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    for (std::uint32_t i = 0; i < correctionCount; ++i)
+        correction[i] = lanes(i < left ? record.leftSections[i] : passes, i < right ? record.rightSections[i] : passes);
 }
 
 namespace {
@@ -27,13 +44,14 @@ bool sameSections(const RuntimeSection* a, const RuntimeSection* b, std::uint32_
 void CascadeState::clearNonFinite(std::uint32_t channels, const BiquadCascadeRecord& record) {
     // A history a hostile or unstable publication drove non-finite would keep every later result
     // non-finite, whatever the next runtime says: it starts again from rest.
-    auto clear = [](double* values, std::uint32_t sections) {
-        for (std::uint32_t i = 0; i < 2 * std::min(sections, kMaxCascadeSections); ++i)
-            if (!std::isfinite(values[i])) values[i] = 0.0;
+    auto clear = [](SectionHistoryLanes* values, std::uint32_t sections) {
+        for (std::uint32_t i = 0; i < std::min(sections, kMaxCascadeSections); ++i)
+            for (double* v : {&values[i].s1[0], &values[i].s1[1], &values[i].s2[0], &values[i].s2[1]})
+                if (!std::isfinite(*v)) *v = 0.0;
     };
-    for (std::uint32_t c = 0; c < std::min(channels, kMaxStateChannels); ++c) clear(main[c].data(), record.sectionCount);
-    clear(correction[0].data(), record.leftCount);
-    clear(correction[1].data(), record.rightCount);
+    const std::uint32_t pairs = (std::min(channels, kMaxStateChannels) + 1) / 2;
+    for (std::uint32_t q = 0; q < pairs; ++q) clear(main[q].data(), record.sectionCount);
+    clear(correction.data(), std::max(record.leftCount, record.rightCount));
 }
 
 BiquadCascadeRecord compileBiquadCascadeRecord(const windows::RuntimeControlBlock& payload, std::uint32_t stateRate) {

@@ -1,5 +1,6 @@
 // The channel chain: pre-gain, the equalizer and up to three dynamics stages in the published
-// order, post-gain, and the linear crossfade from the previous equalizer to the new one.
+// order, post-gain, and the linear crossfade from the previous equalizer to the new one. The
+// equalizer runs two channels per vector register (biquad_cascade.hpp).
 #include "tallomir/windows/apo-runtime/processing_state.hpp"
 
 #include <algorithm>
@@ -151,16 +152,95 @@ float ProcessingState::processGate(std::uint32_t c, float x) {
     return y;
 }
 
+namespace {
+
+__m128d lanesOf(float a, float b) { return _mm_set_pd(double{b}, double{a}); }
+
+// A lane's result as the sample it becomes: a non-finite value anywhere in the cascade reaches
+// its end and becomes 0 there.
+void storeLanes(__m128d v, float* out, std::uint32_t count) {
+    alignas(16) double lanes[2];
+    _mm_store_pd(lanes, v);
+    for (std::uint32_t i = 0; i < count; ++i) out[i] = std::isfinite(lanes[i]) ? static_cast<float>(lanes[i]) : 0.0f;
+}
+
+// One cascade on a frame's channels, two at a time; channels 0 and 1 first through their
+// correction banks.
+void runCascadeFrame(const WideCascade& k, CascadeState& state, const float* in, float* out, std::uint32_t C) {
+    if (!k.enabled) {
+        std::copy_n(in, C, out);
+        return;
+    }
+    for (std::uint32_t c = 0; c < C; c += 2) {
+        const std::uint32_t n = std::min<std::uint32_t>(C - c, 2);
+        __m128d v = lanesOf(in[c], n > 1 ? in[c + 1] : 0.0f);
+        if (c == 0) {
+            v = _mm_mul_pd(v, k.correctionGain);
+            v = runSectionLanes(k.correction.data(), state.correction.data(), k.correctionCount, v);
+        }
+        v = runSectionLanes(k.main.data(), state.main[c / 2].data(), k.mainCount, v);
+        storeLanes(v, out + c, n);
+    }
+}
+
+// Both cascades of a crossfade on a frame's channels, interleaved.
+void runCrossfadeFrame(const WideCascade& a, CascadeState& stateA, const WideCascade& b, CascadeState& stateB,
+                       const float* in, float* outA, float* outB, std::uint32_t C) {
+    if (!a.enabled || !b.enabled) {
+        runCascadeFrame(a, stateA, in, outA, C);
+        runCascadeFrame(b, stateB, in, outB, C);
+        return;
+    }
+    for (std::uint32_t c = 0; c < C; c += 2) {
+        const std::uint32_t n = std::min<std::uint32_t>(C - c, 2);
+        const __m128d x = lanesOf(in[c], n > 1 ? in[c + 1] : 0.0f);
+        __m128d va = x, vb = x;
+        if (c == 0) {
+            va = _mm_mul_pd(va, a.correctionGain);
+            vb = _mm_mul_pd(vb, b.correctionGain);
+            runSectionLanesTogether(a.correction.data(), stateA.correction.data(), a.correctionCount, va,
+                                    b.correction.data(), stateB.correction.data(), b.correctionCount, vb);
+        }
+        runSectionLanesTogether(a.main.data(), stateA.main[c / 2].data(), a.mainCount, va, b.main.data(),
+                                stateB.main[c / 2].data(), b.mainCount, vb);
+        storeLanes(va, outA + c, n);
+        storeLanes(vb, outB + c, n);
+    }
+}
+
+}  // namespace
+
+void ProcessingState::runEqualizerFrame(float* values, std::uint32_t C, bool fading, float p) {
+    for (std::uint32_t c = 0; c < C; ++c) meterInput(meters.equalizer, values[c]);
+    float y[kMaxStateChannels];
+    if (fading) {
+        float yOld[kMaxStateChannels];
+        runCrossfadeFrame(wideCurrent, currentState, widePrevious, previousState, values, y, yOld, C);
+        for (std::uint32_t c = 0; c < C; ++c) y[c] = yOld[c] + (y[c] - yOld[c]) * p;
+    } else {
+        runCascadeFrame(wideCurrent, currentState, values, y, C);
+    }
+    for (std::uint32_t c = 0; c < C; ++c) {
+        meterOutput(meters.equalizer, y[c]);
+        values[c] = y[c];
+    }
+}
+
 void ProcessingState::runChannelChain(float* samples, std::uint32_t frames) {
     if (samples == nullptr || !prepared || (payload.enabled == 0 && crossfadeRemaining == 0)) return;
     const ChannelStageOrder order = buildChannelStageOrder();
     if (order.count > 1) prepareDynamicsCoefficients();
-    const std::uint32_t C = std::max<std::uint32_t>(channels, 1);
+    const std::uint32_t C = std::clamp<std::uint32_t>(channels, 1, kMaxStateChannels);
     const bool fading = crossfadeRemaining > 0;
+    wideCurrent.widen(current);
     if (!fading && order.count == 1 && C == 2 && current.enabled != 0) {
         runStereoEqualizer(samples, frames);
         return;
     }
+    if (fading) widePrevious.widen(previous);
+    // Stage by stage over the frame's channels: each channel still meets the stages in their
+    // order, and the equalizer runs its channels side by side.
+    float values[kMaxStateChannels];
     for (std::uint32_t i = 0; i < frames; ++i) {
         const std::uint32_t r = crossfadeRemaining;
         const float p = r > 0 ? static_cast<float>(crossfadeLength - r + 1) / static_cast<float>(crossfadeLength) : 1.0f;
@@ -173,34 +253,30 @@ void ProcessingState::runChannelChain(float* samples, std::uint32_t frames) {
             post = oldPost + (post - oldPost) * p;
         }
         float* frame = samples + static_cast<std::size_t>(i) * C;
-        for (std::uint32_t c = 0; c < C; ++c) {
-            float x = std::isfinite(frame[c]) ? frame[c] : 0.0f;
-            x *= pre;
-            for (std::uint32_t s = 0; s < order.count; ++s) {
-                switch (order.stages[s]) {
-                case ChannelStageKind::Equalizer: {
-                    meterInput(meters.equalizer, x);
-                    float y = processBiquadCascade(current, currentState, c, x);
-                    if (r > 0) {
-                        const float yOld = processBiquadCascade(previous, previousState, c, x);
-                        y = yOld + (y - yOld) * p;
-                    }
-                    meterOutput(meters.equalizer, y);
-                    x = y;
-                    break;
-                }
-                case ChannelStageKind::NoiseReduction: x = processNoiseReduction(c, x); break;
-                case ChannelStageKind::Compressor: x = processCompressor(c, x); break;
-                case ChannelStageKind::Gate: x = processGate(c, x); break;
-                }
+        for (std::uint32_t c = 0; c < C; ++c) values[c] = (std::isfinite(frame[c]) ? frame[c] : 0.0f) * pre;
+        for (std::uint32_t s = 0; s < order.count; ++s) {
+            switch (order.stages[s]) {
+            case ChannelStageKind::Equalizer: runEqualizerFrame(values, C, r > 0, p); break;
+            case ChannelStageKind::NoiseReduction:
+                for (std::uint32_t c = 0; c < C; ++c) values[c] = processNoiseReduction(c, values[c]);
+                break;
+            case ChannelStageKind::Compressor:
+                for (std::uint32_t c = 0; c < C; ++c) values[c] = processCompressor(c, values[c]);
+                break;
+            case ChannelStageKind::Gate:
+                for (std::uint32_t c = 0; c < C; ++c) values[c] = processGate(c, values[c]);
+                break;
             }
-            frame[c] = x * post;
         }
+        for (std::uint32_t c = 0; c < C; ++c) frame[c] = values[c] * post;
         if (r > 0) {
             crossfadeRemaining = r - 1;
             if (crossfadeRemaining == 0) {
                 crossfadeLength = 0;
                 finishEqualizerCrossfade();
+                // A waiting cascade starts its own crossfade from here.
+                wideCurrent.widen(current);
+                if (crossfadeRemaining > 0) widePrevious.widen(previous);
             }
         }
     }
@@ -208,60 +284,45 @@ void ProcessingState::runChannelChain(float* samples, std::uint32_t frames) {
     if (fading) previousState.clearNonFinite(C, previous);
 }
 
-// The usual case on its own: a stereo stream, the equalizer alone and no crossfade. Both channels
-// run through each section together (two independent chains keep the processor busy) with the
-// coefficients widened once per block; the arithmetic is the general path's, sample for sample.
+// The usual case on its own: a stereo stream, the equalizer alone and no crossfade. The frame's
+// two samples stay in one register from the buffer to the buffer, meters included (kept per
+// channel and added at the end); the filter arithmetic is the general path's, sample for sample.
 void ProcessingState::runStereoEqualizer(float* samples, std::uint32_t frames) {
-    const std::uint32_t count = std::min(current.sectionCount, kMaxCascadeSections);
-    std::array<std::array<double, 5>, kMaxCascadeSections> k;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const auto& s = current.sections[i];
-        k[i] = {s.b0, s.b1, s.b2, s.a1, s.a2};
-    }
-    double* left = currentState.main[0].data();
-    double* right = currentState.main[1].data();
-    // The meters in locals: stores to the samples could alias them otherwise.
-    float inPeak = 0.0f, outPeak = 0.0f;
-    double inSum = 0.0, outSum = 0.0;
-    const float pre = current.preGain, post = current.postGain;
-    const double correction = current.correctionGain;
+    const WideCascade& k = wideCurrent;
+    const __m128 pre = _mm_set1_ps(current.preGain);
+    const __m128 post = _mm_set1_ps(current.postGain);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    __m128d inPeak = _mm_setzero_pd(), outPeak = _mm_setzero_pd();
+    __m128d inSum = _mm_setzero_pd(), outSum = _mm_setzero_pd();
     for (std::uint32_t f = 0; f < frames; ++f) {
         float* frame = samples + std::size_t{f} * 2;
-        const float in0 = (std::isfinite(frame[0]) ? frame[0] : 0.0f) * pre;
-        const float in1 = (std::isfinite(frame[1]) ? frame[1] : 0.0f) * pre;
-        inPeak = std::max(inPeak, std::max(std::fabs(in0), std::fabs(in1)));
-        inSum += double{in0} * in0 + double{in1} * in1;
-        double x0 = double{in0} * correction;
-        double x1 = double{in1} * correction;
-        x0 = runBiquadSections(current.leftSections.data(), std::min(current.leftCount, kMaxCascadeSections),
-                               currentState.correction[0].data(), x0);
-        x1 = runBiquadSections(current.rightSections.data(), std::min(current.rightCount, kMaxCascadeSections),
-                               currentState.correction[1].data(), x1);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const auto& c = k[i];
-            const double y0 = c[0] * x0 + left[2 * i];
-            const double y1 = c[0] * x1 + right[2 * i];
-            left[2 * i] = c[1] * x0 - c[3] * y0 + left[2 * i + 1];
-            right[2 * i] = c[1] * x1 - c[3] * y1 + right[2 * i + 1];
-            left[2 * i + 1] = c[2] * x0 - c[4] * y0;
-            right[2 * i + 1] = c[2] * x1 - c[4] * y1;
-            x0 = y0;
-            x1 = y1;
-        }
-        // A non-finite value anywhere in the cascade reaches its end: the sample becomes 0 and the
-        // histories it left are cleared at the end of the block.
-        const float out0 = std::isfinite(x0) ? static_cast<float>(x0) : 0.0f;
-        const float out1 = std::isfinite(x1) ? static_cast<float>(x1) : 0.0f;
-        outPeak = std::max(outPeak, std::max(std::fabs(out0), std::fabs(out1)));
-        outSum += double{out0} * out0 + double{out1} * out1;
-        frame[0] = out0 * post;
-        frame[1] = out1 * post;
+        __m128 x = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame)));
+        // Non-finite samples enter as 0 (x - x is 0 only for finite x).
+        x = _mm_and_ps(x, _mm_cmpeq_ps(_mm_sub_ps(x, x), _mm_setzero_ps()));
+        const __m128d in = _mm_cvtps_pd(_mm_mul_ps(x, pre));
+        inPeak = _mm_max_pd(inPeak, _mm_and_pd(in, magnitude));
+        inSum = _mm_add_pd(inSum, _mm_mul_pd(in, in));
+        __m128d v = _mm_mul_pd(in, k.correctionGain);
+        v = runSectionLanes(k.correction.data(), currentState.correction.data(), k.correctionCount, v);
+        v = runSectionLanes(k.main.data(), currentState.main[0].data(), k.mainCount, v);
+        // A non-finite value anywhere in the cascade reaches its end and becomes 0 there.
+        v = _mm_and_pd(v, _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd()));
+        const __m128 y = _mm_cvtpd_ps(v);
+        const __m128d out = _mm_cvtps_pd(y);
+        outPeak = _mm_max_pd(outPeak, _mm_and_pd(out, magnitude));
+        outSum = _mm_add_pd(outSum, _mm_mul_pd(out, out));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(frame), _mm_castps_si128(_mm_mul_ps(y, post)));
     }
+    alignas(16) double lanes[4][2];
+    _mm_store_pd(lanes[0], inPeak);
+    _mm_store_pd(lanes[1], inSum);
+    _mm_store_pd(lanes[2], outPeak);
+    _mm_store_pd(lanes[3], outSum);
     auto& m = meters.equalizer;
-    m.inputPeak = std::max(m.inputPeak, inPeak);
-    m.outputPeak = std::max(m.outputPeak, outPeak);
-    m.inputSumOfSquares += inSum;
-    m.outputSumOfSquares += outSum;
+    m.inputPeak = std::max(m.inputPeak, static_cast<float>(std::max(lanes[0][0], lanes[0][1])));
+    m.inputSumOfSquares += lanes[1][0] + lanes[1][1];
+    m.outputPeak = std::max(m.outputPeak, static_cast<float>(std::max(lanes[2][0], lanes[2][1])));
+    m.outputSumOfSquares += lanes[3][0] + lanes[3][1];
     m.sampleCount += std::uint64_t{frames} * 2;
     currentState.clearNonFinite(2, current);
 }

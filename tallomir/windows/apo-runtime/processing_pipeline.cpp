@@ -1,15 +1,17 @@
 // The stages of one block in their order: hum canceller, input meter, pitch, channel swap,
-// crossfeed, the channel chain, convolution, and the output sanitiser with its meter.
+// crossfeed, probe tones, the channel chain, convolution, the soundboard feed, and the output
+// sanitiser with its meter.
 #include "tallomir/windows/apo-runtime/processing_state.hpp"
 
 #include "dsp/realtime_guard.hpp"
+#include "platform/clock.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 namespace tallomir::apo {
 
-void runProcessingPipeline(ProcessingState& state, float* samples, std::uint32_t frames) {
+void runProcessingPipeline(ProcessingState& state, float* samples, std::uint32_t frames, const PipelineFeeds& feeds) {
     const zemb::RealtimeFloatGuard flushDenormals;
     if (state.prepared && state.payload.humRemovalEnabled != 0)
         state.hum.run(windows::humSettingsFromPayload(state.payload), state.sampleRate, samples, frames,
@@ -36,10 +38,16 @@ void runProcessingPipeline(ProcessingState& state, float* samples, std::uint32_t
     if (state.prepared) state.crossfeed.processBlock(samples, frames, state.channels);
 
     if (state.prepared) {
+        state.probeTones.render(samples, frames, state.channels);
         state.runChannelChain(samples, frames);
         if (state.convolution.enabled())
             for (std::uint32_t i = 0; i < frames; ++i)
                 state.convolution.processFrame(samples + std::size_t{i} * state.channels, state.channels);
+    }
+
+    if (feeds.reader != nullptr && windows::soundboardFeedActive(feeds.soundboard)) {
+        const windows::FeedClock clock{platform::performanceCounter(), state.sampleRate};
+        windows::mixSoundboardFeed(feeds.soundboard, *feeds.reader, clock, samples, frames, state.channels);
     }
 
     // The output sanitiser: nothing non-finite and nothing beyond ±16 reaches the engine.

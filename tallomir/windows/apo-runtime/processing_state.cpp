@@ -24,6 +24,8 @@ void ProcessingState::configureFormat(std::uint32_t rate, std::uint32_t channelC
     swap.jumpTo(0.0f);
     pitch.reset();
     installedPitch = windows::PitchCommand{};
+    probeTones.initialize();
+    probeSourceSet = probeAllowed = false;
     payload = windows::initRuntimeControlBlock();
     current = previous = waiting = BiquadCascadeRecord{};
 }
@@ -42,6 +44,7 @@ void ProcessingState::resetProcessingStages() {
     resetFilterState();
     convolution.resetRunningState();
     crossfeed.reset();
+    probeTones.reset();
     if (pitch) pitch->reset();
 }
 

@@ -8,11 +8,13 @@
 // and make no system call; construction, configureFormat and destruction may allocate.
 
 #include "dsp/pitch/pitch_shifter.hpp"
+#include "dsp/vibrolan/vibrolan_processor.hpp"
 #include "tallomir/windows/apo-runtime/biquad_cascade.hpp"
 #include "tallomir/windows/apo-runtime/stages/channel_swap.hpp"
 #include "tallomir/windows/apo-runtime/stages/convolution_stage.hpp"
 #include "tallomir/windows/apo-runtime/stages/crossfeed.hpp"
 #include "tallomir/windows/apo-runtime/stages/hum_canceller.hpp"
+#include "tallomir/windows/apo-runtime/stages/soundboard_feed.hpp"
 #include "tallomir/windows/runtime_control_block.hpp"
 #include "tallomir/windows/runtime_control_object.hpp"
 
@@ -68,6 +70,9 @@ struct ProcessingState {
     BiquadCascadeRecord waiting;
     CascadeState currentState;
     CascadeState previousState;
+    // The two cascades widened for the block being processed.
+    WideCascade wideCurrent;
+    WideCascade widePrevious;
     std::uint32_t crossfadeLength = 0;
     std::uint32_t crossfadeRemaining = 0;
     std::uint32_t waitingLength = 0;
@@ -84,6 +89,13 @@ struct ProcessingState {
     // The pitch shifter (absent until a worker builds one) and the pitch block it really runs.
     std::unique_ptr<zemb::PitchShifter> pitch;
     windows::PitchCommand installedPitch{};
+
+    // The probe tones (the bass-modulation effect) and the published record they were derived
+    // from, kept so an unchanged record is not prepared again on every adoption.
+    zemb::VibrolanProcessor probeTones;
+    zemb::VibrolanRuntimeRecord probeSource{};
+    bool probeAllowed = false;
+    bool probeSourceSet = false;
 
     windows::BlockMeters meters;
 
@@ -102,6 +114,8 @@ struct ProcessingState {
     void installCascade(const BiquadCascadeRecord& cascade, std::uint32_t length);
     // Real-time. Frames the stages still emit after the input turned silent.
     std::uint32_t tailFrames() const;
+    // Real-time. The probe tones still sound (or fade) once a runtime has been adopted.
+    bool probeTonesSound() const { return prepared && probeTones.isActive(); }
     // Real-time. The pitch shifter runs on this block.
     bool pitchRuns() const { return pitch != nullptr && installedPitch.cents != 0.0f; }
 
@@ -112,11 +126,21 @@ struct ProcessingState {
     float processGate(std::uint32_t channel, float x);
     void finishEqualizerCrossfade();
     void runStereoEqualizer(float* samples, std::uint32_t frames);
+    // One frame's channels through the equalizer (with the crossfade share p while fading).
+    void runEqualizerFrame(float* values, std::uint32_t channelCount, bool fading, float p);
+};
+
+// What the object adds to the stages: the soundboard feed it keeps mapped (null while unmapped)
+// and its place in that feed.
+struct PipelineFeeds {
+    windows::SoundboardFeedRecord* soundboard = nullptr;
+    windows::SoundboardFeedReader* reader = nullptr;
 };
 
 // Real-time. The stages of one block in place on interleaved frames of the state's format, filling
 // the state's meters; the output is finite and within ±16.
-void runProcessingPipeline(ProcessingState& state, float* samples, std::uint32_t frames);
+void runProcessingPipeline(ProcessingState& state, float* samples, std::uint32_t frames,
+                           const PipelineFeeds& feeds = {});
 
 // A follower's coefficient for a time constant at a rate: 1 - e^(-1/n), n the time in samples.
 float timeConstantCoefficient(float milliseconds, std::uint32_t sampleRate);

@@ -16,6 +16,20 @@ bool samePitchSettings(const windows::PitchCommand& a, const windows::PitchComma
            a.cents == b.cents && a.diagnostic == b.diagnostic && a.generation == b.generation;
 }
 
+void applyProbeToneSettings(ProcessingState& state) {
+    const zemb::VibrolanRuntimeRecord& published = state.payload.bassEffect;
+    const bool allowed = state.payload.enabled != 0;
+    if (state.probeSourceSet && allowed == state.probeAllowed &&
+        std::memcmp(&published, &state.probeSource, sizeof published) == 0)
+        return;
+    std::memcpy(static_cast<void*>(&state.probeSource), &published, sizeof published);
+    state.probeAllowed = allowed;
+    state.probeSourceSet = true;
+    zemb::VibrolanRuntimeRecord record;
+    const bool usable = zemb::rederiveVibrolanRecord(published, state.sampleRate, record);
+    state.probeTones.applySettings(record, allowed && usable);
+}
+
 void applyRuntimeToState(ProcessingState& state, const windows::RuntimeControlBlock& payload) {
     std::memcpy(static_cast<void*>(&state.payload), &payload, sizeof payload);
     windows::sanitizeRuntimePayload(state.payload);
@@ -24,6 +38,7 @@ void applyRuntimeToState(ProcessingState& state, const windows::RuntimeControlBl
     const std::uint32_t length = windows::crossfadeFrames(state.payload.transitionMs, state.sampleRate);
     windows::applyCrossfeedFromPayload(state.crossfeed, state.payload, state.sampleRate, state.channels, length);
     state.swap.setTarget(windows::swapTargetFromPayload(state.payload, state.channels), length);
+    applyProbeToneSettings(state);
     state.installCascade(cascade, length);
     const std::uint64_t mixFrames = std::uint64_t{state.payload.transitionMs} * state.sampleRate / 1000;
     state.convolution.applyConvolutionMix(state.payload,
@@ -48,6 +63,7 @@ void configureFromPayload(ProcessingState& state, const windows::RuntimeControlB
     state.hasWaiting = false;
     windows::applyCrossfeedFromPayload(state.crossfeed, state.payload, state.sampleRate, state.channels, 0);
     state.swap.jumpTo(windows::swapTargetFromPayload(state.payload, state.channels));
+    applyProbeToneSettings(state);
     if (mode == ConfigureMode::Background) {
         (void)windows::assembleInlineConvolution(state.convolution, state.sampleRate, state.channels, state.payload);
         return;

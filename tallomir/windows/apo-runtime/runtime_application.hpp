@@ -19,6 +19,11 @@ void applyRuntimeToState(ProcessingState& state, const windows::RuntimeControlBl
 // the pitch shifter the payload asks for (allocates).
 void configureFromPayload(ProcessingState& state, const windows::RuntimeControlBlock& payload, ConfigureMode mode);
 
+// Real-time. The probe tones of the payload's bass-effect record, prepared again for the state's
+// rate from its settings alone (the published blocks come from a file every user can write);
+// unchanged records are left alone. Enabled only while the payload's `enabled` is set.
+void applyProbeToneSettings(ProcessingState& state);
+
 // The six fields of the pitch block equal (words bit for bit, the cents as numbers).
 bool samePitchSettings(const windows::PitchCommand& a, const windows::PitchCommand& b);
 

@@ -1,11 +1,15 @@
 // The processing object's real-time path takes no lock, allocates nothing and makes no system call
 // but the clock, while the main program publishes new runtimes and the object's workers hand over
-// new pitch shifters and convolution stages: the engine's periods run on a thread in seccomp's
+// new pitch shifters and convolution stages, probe tones change, the recording feed is written and
+// the soundboard is mixed into a microphone: the engine's periods run on a thread in seccomp's
 // strict mode (any system call but read, write and exit ends the process), which only this thread's
 // allocations and locks are counted on. The thread and the test meet through atomics only.
 #include "apo_sandbox.hpp"
 #include "realtime_allocation_counter.hpp"
 #include "realtime_lock_counter.hpp"
+#include "dsp/vibrolan/vibrolan_record.hpp"
+#include "platform/clock.hpp"
+#include "tallomir/windows/apo-runtime/stages/feed_files.hpp"
 #include "tallomir/windows/runtime_pitch_command.hpp"
 
 #include <linux/seccomp.h>
@@ -78,7 +82,17 @@ private:
     std::atomic<int> state_{0};
 };
 
-using ApoRealTimeTest = ApoSandboxTest;
+class ApoRealTimeTest : public ApoSandboxTest {
+protected:
+    // Probe tones at a carrier, prepared for 48 kHz.
+    static void setProbeTones(RuntimeControlBlock& block, double carrierHz) {
+        zemb::VibrolanSettings settings;
+        settings.enabled = 1;
+        settings.followAudio = 0;
+        settings.carrierHz = carrierHz;
+        ASSERT_EQ(zemb::prepareVibrolanRecord(settings, 48000.0, block.bassEffect), 0u);
+    }
+};
 
 TEST_F(ApoRealTimeTest, PeriodsAllocateNothingLockNothingAndCallNoSystemWhileRuntimesChange) {
     createRuntimeFile(renderId());
@@ -87,7 +101,15 @@ TEST_F(ApoRealTimeTest, PeriodsAllocateNothingLockNothingAndCallNoSystemWhileRun
                                 -3.0f, 5);
     block.formatSampleRate = 48000;
     block.formatChannels = 2;
+    setProbeTones(block, 21000.0);
     ASSERT_NE(publish(block), 0u);
+    // The main program records the desktop: the object writes what it plays into the feed.
+    auto recordingView = createFeedFile(
+        tallomir::windows::recordingFeedPath(tallomir::windows::machineDataDirectory(), renderId()),
+        tallomir::windows::kRecordingFeedBytes, "RECFED01");
+    auto& recording = *reinterpret_cast<tallomir::windows::RecordingFeedRecord*>(recordingView.data());
+    auto keepReaderAlive = [&] { platform::sharedStore(&recording.readerHeartbeat, platform::performanceCounter()); };
+    keepReaderAlive();
     placeSlot(renderId(), 7, REG_SZ, {kEndpointEffectText});
     startEngine();
     // A stream without an event: the engine's only system call would be its wake.
@@ -99,7 +121,10 @@ TEST_F(ApoRealTimeTest, PeriodsAllocateNothingLockNothingAndCallNoSystemWhileRun
     ASSERT_EQ(client->start(), S_OK);
     const auto played = sine(4800, 2, 440.0, 0.5f);
     writeFrames(*client, played.data(), 4800, 8);
+    ASSERT_TRUE(waitForWorker([&] { return platform::sharedLoad(&recording.clockFrequency) != 0; }));
+    keepReaderAlive();
     engine_->step(1);  // the first period outside, as the engine's thread warms up
+    ASSERT_NE(platform::sharedLoad(&recording.committed), 0u);
 
     // New pitch shifts and convolution responses, each waited for while periods run: the workers
     // prepare them, the periods take them over.
@@ -117,6 +142,7 @@ TEST_F(ApoRealTimeTest, PeriodsAllocateNothingLockNothingAndCallNoSystemWhileRun
             ++generation;
             block.pitch = tallomir::windows::makePitchCommand(48000, 2, round == 0 ? -2.0 : -5.0, 0.0, generation, 0);
             block.mainSections[0].b0 *= 1.01f;  // and a changed equalizer, crossfaded by the periods
+            setProbeTones(block, round == 0 ? 20500.0 : 22000.0);  // prepared again by the periods
             ASSERT_NE(publish(block), 0u);
             EXPECT_TRUE(runUntil([&] { return mapped().pitch.preparedGeneration == generation; })) << generation;
 
@@ -134,7 +160,10 @@ TEST_F(ApoRealTimeTest, PeriodsAllocateNothingLockNothingAndCallNoSystemWhileRun
     };
     // Once outside, as the engine's thread warms up: a sanitizer build checks each new dynamic type
     // once, with a system call.
-    scenario([&] { engine_->step(1); });
+    scenario([&] {
+        keepReaderAlive();
+        engine_->step(1);
+    });
 
     StrictPeriodThread periods(*engine_);
     ASSERT_TRUE(periods.strict());
@@ -142,7 +171,12 @@ TEST_F(ApoRealTimeTest, PeriodsAllocateNothingLockNothingAndCallNoSystemWhileRun
     allocations.store(0);
     locks.store(0);
     counting.store(true);
-    scenario([&] { periods.step(1); });
+    const std::uint64_t recordedBefore = platform::sharedLoad(&recording.committed);
+    scenario([&] {
+        keepReaderAlive();
+        periods.step(1);
+    });
+    EXPECT_GT(platform::sharedLoad(&recording.committed), recordedBefore);
 
     // Processing off and on again, and many quick publications in a row.
     for (int i = 0; i < 20; ++i) {
@@ -157,6 +191,53 @@ TEST_F(ApoRealTimeTest, PeriodsAllocateNothingLockNothingAndCallNoSystemWhileRun
     EXPECT_EQ(periods.allocations, 0);
     EXPECT_EQ(periods.locks, 0);
     EXPECT_GT(mapped().report.counter, 20u);
+}
+
+TEST_F(ApoRealTimeTest, AMicrophonesPeriodsMixTheSoundboardWithoutAllocationLockOrSystemCall) {
+    createRuntimeFile(captureId());
+    auto block = equalizerBlock({{zemb::EQFilterType::Peaking, 1000.0f, 6.0f, 1.41f, true}}, 0.0f, 5);
+    setProbeTones(block, 21000.0);
+    ASSERT_NE(publish(block), 0u);
+    auto feedView = createFeedFile(
+        tallomir::windows::soundboardFeedPath(tallomir::windows::machineDataDirectory(), captureId()),
+        tallomir::windows::kSoundboardFeedBytes, "SNDBRD01");
+    auto& feed = *reinterpret_cast<tallomir::windows::SoundboardFeedRecord*>(feedView.data());
+    feed.anchorTime = platform::performanceCounter();
+    feed.counterFrequency = platform::performanceFrequency();
+    feed.streams[0] = {48000, 0, 0, 1 << 20, 1 << 20};  // far ahead: the reader falls out and resynchronises
+    for (auto& x : feed.rings[0]) x = 0.125f;
+    feed.active = 1;
+    placeSlot(captureId(), 7, REG_SZ, {kEndpointEffectText});
+    startEngine();
+    auto client = openCaptureStream(captureId());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(waitForWorker([&] {
+        engine_->step(1);
+        return platform::sharedLoad(&feed.readers[0].sampleRate) == 48000u;
+    }));
+
+    StrictPeriodThread periods(*engine_);
+    ASSERT_TRUE(periods.strict());
+    onlyCountedThread.store(true);
+    allocations.store(0);
+    locks.store(0);
+    counting.store(true);
+    for (int i = 0; i < 60; ++i) {
+        if (i % 10 == 0) {
+            setProbeTones(block, 20500.0 + 10.0 * i);
+            block.enabled = (i / 10) % 3 != 2;
+            ASSERT_NE(publish(block), 0u);
+        }
+        platform::sharedStore(&feed.epoch, static_cast<std::uint32_t>(i / 20));  // the writer restarts
+        periods.step(1);
+    }
+    const std::int64_t lastAccess = platform::sharedLoad(&feed.readers[0].lastAccess);
+    periods.finish();
+    counting.store(false);
+    onlyCountedThread.store(false);
+    EXPECT_EQ(periods.allocations, 0);
+    EXPECT_EQ(periods.locks, 0);
+    EXPECT_GT(lastAccess, feed.anchorTime);
 }
 
 }  // namespace

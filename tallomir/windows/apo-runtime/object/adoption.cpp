@@ -28,13 +28,14 @@ void TallomirAPO::retireProcessingState(ProcessingState* state) {
 
 void TallomirAPO::acknowledgePitchPrepared(const windows::RuntimeControlBlock& payload) {
     if (state_ == nullptr) return;
-    (void)windows::acknowledgePitchPrepared(runtime_, payload, state_->installedPitch, sampleRate_, channels_);
+    (void)windows::acknowledgePitchPrepared(runtimeView(), payload, state_->installedPitch, sampleRate_, channels_);
 }
 
 bool TallomirAPO::adoptRuntime() {
     if (state_ == nullptr) return false;
-    if (!runtime_.isMapped()) return false;
-    if (windows::copyNewerRuntimePayload(runtime_, lastAdoptedSequence_, scratch_) ==
+    const windows::ObjectRuntimeView runtime = runtimeView();
+    if (!runtime.isMapped()) return false;
+    if (windows::copyNewerRuntimePayload(runtime, lastAdoptedSequence_, scratch_) ==
         windows::RuntimeCopyOutcome::Copied) {
         applyRuntimeToState(*state_, scratch_);
         acknowledgePitchPrepared(scratch_);
@@ -100,9 +101,10 @@ void TallomirAPO::adoptConvolutionSlot() {
             slot.state.store(windows::kSlotRetired);
             return;
         }
-        auto* mapped = reinterpret_cast<windows::RuntimeControlBlock*>(runtime_.base);
+        const windows::ObjectRuntimeView runtime = runtimeView();
+        auto* mapped = reinterpret_cast<windows::RuntimeControlBlock*>(runtime.base);
         const bool current =
-            runtime_.isMapped() && runtime_.layout.controlBytes >= windows::kRuntimeBaseBytes &&
+            runtime.isMapped() && runtime.layout.controlBytes >= windows::kRuntimeBaseBytes &&
             slot.requestGeneration != 0 &&
             std::atomic_ref<std::uint32_t>(mapped->irRequestGeneration).load() == slot.requestGeneration;
         if (!current) {
@@ -121,7 +123,7 @@ void TallomirAPO::adoptConvolutionSlot() {
         state_->convolution.applyConvolutionMix(state_->payload, std::max<std::uint32_t>(frames, 1));
         state_->convolution.takeOver(engine->convolution, frames);
         if (std::atomic_ref<std::uint32_t>(mapped->irRequestGeneration).load() == slot.requestGeneration)
-            windows::acknowledgeConvolutionApplied(runtime_, slot.requestGeneration);
+            windows::acknowledgeConvolutionApplied(runtime, slot.requestGeneration);
         retireProcessingState(engine);
         backgroundHandoffs_.fetch_add(1);
         backgroundConvolutionHandoffs_.fetch_add(1);

@@ -166,25 +166,22 @@ bool TallomirAPO::openRuntimeState(const std::string& endpointId) {
         apoLog("openRuntimeState candidate header invalid", true);
         return false;
     }
-    runtimeFile_ = std::move(*file);
-    runtimeMapping_ = std::move(*view);
-    runtime_ = mapped;
-    windows::clearStaleToneStatusOwner(runtime_, platform::currentProcessId());
+    runtimeViews_.open(std::move(*file), std::move(*view), mapped);
+    windows::clearStaleToneStatusOwner(mapped, platform::currentProcessId());
     apoLog("openRuntimeState mapped endpoint=" + endpointId, true);
     writeLoadReport("openRuntimeState");
     return true;
 }
 
 std::uint32_t TallomirAPO::runtimeSequence() const {
-    if (!runtime_.isMapped()) return 0;
-    return std::atomic_ref<std::uint32_t>(reinterpret_cast<windows::RuntimeControlBlock*>(runtime_.base)->sequence)
+    const windows::ObjectRuntimeView runtime = runtimeView();
+    if (!runtime.isMapped()) return 0;
+    return std::atomic_ref<std::uint32_t>(reinterpret_cast<windows::RuntimeControlBlock*>(runtime.base)->sequence)
         .load();
 }
 
 void TallomirAPO::closeRuntimeState() {
-    runtime_ = windows::ObjectRuntimeView{};
-    runtimeMapping_ = platform::MappedView{};
-    runtimeFile_ = platform::SharedFile{};
+    runtimeViews_.close();
 }
 
 }  // namespace tallomir::apo

@@ -27,7 +27,7 @@ void TallomirAPO::writeLoadReport(const char* stage) {
     facts.pid = platform::currentProcessId();
     facts.stage = stage;
     facts.initialized = initialized_;
-    facts.runtimeMapped = runtime_.isMapped();
+    facts.runtimeMapped = runtimeView().isMapped();
     facts.locked = locked_;
     facts.sampleRate = sampleRate_;
     facts.channels = channels_;

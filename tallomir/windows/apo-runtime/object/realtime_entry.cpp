@@ -90,7 +90,9 @@ void TallomirAPO::APOProcess(UINT32 inputCount, APO_CONNECTION_PROPERTY** inputs
         silenceTailFrames_ = std::max(silenceTailFrames_, tail);
     tailRuntimeSequence_ = applied;
 
-    const bool process = outputValid || silenceTailFrames_ > 0;
+    // Probe tones and soundboard clips sound over silence too.
+    const bool generating = state_->probeTonesSound() || soundboardPlays();
+    const bool process = outputValid || silenceTailFrames_ > 0 || generating;
     if (!process) return;
     processBlock(output, frames);
     if (outputValid) {

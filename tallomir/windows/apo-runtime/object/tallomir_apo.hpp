@@ -15,7 +15,9 @@
 #include "platform/shared_file.hpp"
 #include "tallomir/windows/apo-runtime/child_apo_host.hpp"
 #include "tallomir/windows/apo-runtime/processing_state.hpp"
+#include "tallomir/windows/apo-runtime/runtime_views.hpp"
 #include "tallomir/windows/apo-runtime/stages/convolution_preparation.hpp"
+#include "tallomir/windows/apo-runtime/stages/feed_files.hpp"
 #include "tallomir/windows/runtime_control_object.hpp"
 #include "tallomir/windows/verification_objects.hpp"
 
@@ -98,7 +100,7 @@ public:
     const std::string& endpointId() const { return endpointId_; }
     bool processingEnabled() const { return processingEnabled_; }
     bool passthroughOnly() const { return passthroughOnly_; }
-    bool runtimeMapped() const { return runtime_.isMapped(); }
+    bool runtimeMapped() const { return runtimeView().isMapped(); }
     std::uint32_t sampleFormat() const { return sampleFormat_; }
     std::uint32_t bytesPerSample() const { return bytesPerSample_; }
     bool captureEndpoint() const { return captureEndpoint_; }
@@ -144,6 +146,10 @@ private:
     void processBlock(std::uint8_t* buffer, std::uint32_t frames);
     void processFloatBlock(float* samples, std::uint32_t frames);
     void runBlockPipeline(ProcessingState& state, float* samples, std::uint32_t frames);
+    // The report block and the tone status block after a processed block.
+    void writeBlockReports();
+    // The soundboard feed is mapped and something plays in it.
+    bool soundboardPlays() const;
 
     // Workers
     void startWorkers();
@@ -184,10 +190,9 @@ private:
     std::uint64_t instanceId_ = 0;
     std::uint32_t lockProcessId_ = 0;
 
-    // The mapped runtime control file.
-    platform::SharedFile runtimeFile_;
-    platform::MappedView runtimeMapping_;
-    windows::ObjectRuntimeView runtime_;
+    // The mapped runtime control file, mapped again by the runtime worker when it grows.
+    RuntimeViews runtimeViews_;
+    windows::ObjectRuntimeView runtimeView() const { return runtimeViews_.current(); }
     windows::RuntimeReportWriter reportWriter_;
 
     std::vector<float> conversion_;
@@ -208,6 +213,11 @@ private:
     std::atomic<std::uint64_t> backgroundProcessorPrepares_{0};
     std::atomic<std::uint64_t> backgroundConvolutionPrepares_{0};
     std::atomic<std::uint64_t> backgroundConvolutionHandoffs_{0};
+
+    // The soundboard and recording feeds: kept mapped by the runtime worker, read and written by
+    // the real-time thread; the reader state belongs to the real-time thread.
+    std::unique_ptr<windows::FeedFiles> feeds_;
+    windows::SoundboardFeedReader soundboardReader_;
 
     windows::VerificationSession verification_;
     ChildApoHost child_;

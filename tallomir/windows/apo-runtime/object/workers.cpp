@@ -1,10 +1,14 @@
 // The runtime worker: between lock and unlock it writes the first-audio load report, frees the
-// processing states the real-time thread replaced, and builds a processing state with a new
+// processing states the real-time thread replaced, keeps the feed files mapped, and builds a processing state with a new
 // pitch shifter whenever the published pitch settings change (the real-time thread cannot
 // allocate one).
 #include "platform/clock.hpp"
+#include "platform/process.hpp"
+#include "tallomir/windows/apo-runtime/apo_classes.hpp"
+#include "tallomir/windows/apo-runtime/apo_log.hpp"
 #include "tallomir/windows/apo-runtime/object/tallomir_apo.hpp"
 #include "tallomir/windows/apo-runtime/runtime_application.hpp"
+#include "tallomir/windows/machine_data_folder.hpp"
 #include "tallomir/windows/runtime_pitch_command.hpp"
 
 #include <chrono>
@@ -23,6 +27,14 @@ constexpr std::uint64_t kRetryFailedMs = 250;
 void TallomirAPO::startWorkers() {
     if (runtimeWorker_.joinable() || state_ == nullptr) return;
     appliedPitchHash_.store(0);
+    if (!feeds_) {
+        windows::FeedIdentity identity;
+        identity.captureEndpoint = captureEndpoint_;
+        identity.endpointId = endpointId_;
+        identity.endpointEffectClass = registration_->clsid == kEndpointEffectClass;
+        identity.dataRoot = windows::machineDataDirectory();
+        feeds_ = std::make_unique<windows::FeedFiles>(std::move(identity));
+    }
     {
         std::lock_guard lock(workerMutex_);
         stopRequested_ = false;
@@ -43,6 +55,7 @@ void TallomirAPO::stopWorkers() {
     workerWake_.notify_all();
     if (runtimeWorker_.joinable()) runtimeWorker_.join();
     if (backgroundWorker_.joinable()) backgroundWorker_.join();
+    if (feeds_) feeds_->stop(instanceId_, soundboardReader_);
     for (auto& slot : convolutionSlots_) {
         releaseProcessingState(slot.engine);
         slot.engine = nullptr;
@@ -98,19 +111,22 @@ struct PreparationHooks {
 }  // namespace
 
 void TallomirAPO::runBackgroundWorker() {
+    platform::setCurrentThreadBelowNormalPriority();
     windows::ConvolutionPreparationMemory memory;
     if (!memory.allocate()) return;
     PreparationHooks hooks;
     std::int64_t lastSequence = -1;
     std::uint64_t fastUntil = 0;
+    // Where responses may live does not change while the object runs: worked out once.
+    const std::filesystem::path responses = windows::convolutionResponsesDirectory();
     while (waitForPass(fastUntil)) {
         const std::uint64_t now = platform::tickCount64();
         const std::int64_t sequence = runtimeSequence();
         if (sequence != lastSequence) fastUntil = now + kFastPeriodMs;
         for (auto& slot : convolutionSlots_)
             if (slot.state.load() != windows::kSlotFree) fastUntil = now + kFastPeriodMs;
-        const windows::ConvolutionPreparationContext context{runtime_, state_ != nullptr, sampleRate_, channels_,
-                                                             windows::convolutionResponsesDirectory()};
+        const windows::ConvolutionPreparationContext context{runtimeView(), state_ != nullptr, sampleRate_, channels_,
+                                                             responses};
         if (windows::runConvolutionPreparationPass(memory, convolutionSlots_, context, hooks) ==
             windows::ConvolutionPassOutcome::Published)
             backgroundConvolutionPrepares_.fetch_add(1);
@@ -119,6 +135,7 @@ void TallomirAPO::runBackgroundWorker() {
 }
 
 void TallomirAPO::runRuntimeWorker() {
+    platform::setCurrentThreadBelowNormalPriority();
     std::int64_t lastSequence = -1;
     std::int64_t lastHandled = -1;
     std::int64_t lastFailed = -1;
@@ -141,7 +158,11 @@ void TallomirAPO::runRuntimeWorker() {
 void TallomirAPO::runtimeWorkerPass(std::int64_t& lastHandled, std::int64_t& lastFailed, std::uint64_t& retryAtMs) {
     if (loadReportPending_.exchange(false)) writeLoadReport("APOProcess");
     reclaimRetiredEngines();
-    if (!runtime_.isMapped() || state_ == nullptr) return;
+    if (runtimeViews_.growIfLonger() == RuntimeViews::Growth::Grown)
+        apoLog("runtime file grown: mapped " + std::to_string(runtimeView().layout.mappedBytes) + " bytes");
+    if (feeds_)
+        feeds_->service(platform::tickCount64(), platform::performanceCounter(), platform::performanceFrequency());
+    if (!runtimeView().isMapped() || state_ == nullptr) return;
     RuntimeSlot* candidate = nullptr;
     for (auto& slot : runtimeSlots_) {
         const std::uint32_t state = slot.state.load();
@@ -156,7 +177,8 @@ void TallomirAPO::runtimeWorkerPass(std::int64_t& lastHandled, std::int64_t& las
     if (before == lastFailed && platform::tickCount64() < retryAtMs) return;
     // The payload is copied with acquire reads, so the second sequence read cannot move before it.
     windows::RuntimeControlBlock copy = windows::initRuntimeControlBlock();
-    windows::copyRuntimePayload(copy, runtime_.base, runtime_.layout.controlBytes);
+    const windows::ObjectRuntimeView runtime = runtimeView();
+    windows::copyRuntimePayload(copy, runtime.base, runtime.layout.controlBytes);
     const std::uint32_t after = runtimeSequence();
     if (after != before) return;
     copy.sequence = before;

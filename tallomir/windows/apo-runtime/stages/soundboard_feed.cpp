@@ -82,6 +82,10 @@ std::int64_t estimateSoundboardPosition(const SoundboardFeedRecord* feed, const 
     return saturate(anchorFrame + (elapsed / frequency) * rate + (elapsed % frequency) * rate / frequency - lead);
 }
 
+bool soundboardFeedActive(const SoundboardFeedRecord* feed) {
+    return feed != nullptr && load(feed->active) != 0;
+}
+
 bool mixSoundboardFeed(SoundboardFeedRecord* feed, SoundboardFeedReader& reader, const FeedClock& clock,
                        float* buffer, std::uint32_t frames, std::uint32_t channels) {
     if (feed == nullptr || buffer == nullptr || frames == 0 || channels == 0 || clock.sampleRate == 0) return false;

@@ -121,6 +121,9 @@ struct FeedClock {
 bool isValidSoundboardFeed(const std::uint8_t* view, std::uint64_t length);
 bool isValidRecordingFeed(const std::uint8_t* view, std::uint64_t length);
 
+// Real-time: the feed is mapped and its writer says something plays (the active word).
+bool soundboardFeedActive(const SoundboardFeedRecord* feed);
+
 // Real-time: mixes the soundboard's frames for this block into `interleaved` (stereo: left to
 // channel 0, right to channel 1; otherwise their average into every channel). True when at least
 // one frame was mixed. The read position advances by the whole block either way.
