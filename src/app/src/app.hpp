@@ -46,6 +46,10 @@
 #include <SDL.h>
 #include <imgui.h>
 
+namespace platform {
+class DesktopOpenings;
+}
+
 namespace zemb {
 
 class SessionMarker;
@@ -118,6 +122,12 @@ public:
     void loadThemeFile(const std::filesystem::path& file);
     void scanThemeFolder();
     void saveDiagnosticsFromSettings();
+    // Opens a file, folder or address on the desktop; a failure is shown on the status line on a
+    // later frame.
+    void openOnDesktop(const std::string& target);
+    // The openings' shared answer queue, made on first use.
+    const std::shared_ptr<platform::DesktopOpenings>& shellDesktopOpenings();
+    void showDesktopOpenFailures();
     // One paragraph about the interface renderer, for diagnostics bundles.
     std::string describeRenderer() const;
     // Routes one drop from the desktop to the tab under it (installed as the drop handler).
@@ -193,6 +203,8 @@ public:
     std::unique_ptr<TabBar> tabBar;
     std::shared_ptr<EqualizerTab> equalizerTab;
     std::shared_ptr<MeasurementsTab> measurementsTab;
+    // Desktop openings of the shell and the Equalizer tab; their failures are drained by update().
+    std::shared_ptr<platform::DesktopOpenings> desktopOpenings;
     std::uint64_t seenRegistryRevision = 0;  // the source registry revision the tab was updated at
     // The batch of dropped measurement files being read into the library, if one runs.
     MeasurementImport measurementImport;

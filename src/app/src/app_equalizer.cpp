@@ -4,6 +4,7 @@
 
 #include "frame_wake_scheduler.hpp"
 #include "os_drop_routing.hpp"
+#include "platform/file_manager.hpp"
 #include "storage/section_folders.hpp"
 #include "storage/storage_locations.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
@@ -32,6 +33,8 @@ void App::createEqualizerTab() {
     };
     environment.wake = [] { FrameWakeScheduler::instance().wake(); };
     equalizerTab = std::make_shared<EqualizerTab>(std::move(environment));
+    // Sources and reveals open through the shell's openings, so a failure reaches the status line.
+    equalizerTab->frameUi.openers = equalizer::sourceOpenersThrough(shellDesktopOpenings());
     equalizerTab->importSummaryCallback = [this](std::size_t imported, std::size_t offered) {
         const DropToast toast = equalizerImportBatchToast(imported, offered);
         showTransientStatus(static_cast<ToastKind>(toast.kind), toast.text, toast.progress);
