@@ -33,24 +33,24 @@ bool run(const fs::path& program, std::vector<std::string> arguments) {
 
 // An authority and a code-signing certificate it issued, in `folder`.
 struct Authority {
-    fs::path root;                 // the authority's own certificate
-    fs::path signer, signerKey;    // the code-signing certificate it issued, and its key
+    fs::path root;               // the authority's own certificate
+    fs::path signer, signerKey;  // the code-signing certificate it issued, and its key
 };
 Authority makeAuthority(const fs::path& folder, const std::string& name) {
     fs::create_directories(folder);
     const fs::path ca = folder / "ca.pem", caKey = folder / "ca.key";
-    EXPECT_TRUE(run("/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey.string(),
-                                         "-out", ca.string(), "-days", "30", "-subj", "/CN=" + name + " Root",
-                                         "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                                         "keyUsage=critical,keyCertSign"}));
+    EXPECT_TRUE(
+        run("/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey.string(), "-out",
+                                 ca.string(), "-days", "30", "-subj", "/CN=" + name + " Root", "-addext",
+                                 "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"}));
     const fs::path leafKey = folder / "leaf.key", request = folder / "leaf.csr", leaf = folder / "leaf.pem";
     EXPECT_TRUE(run("/usr/bin/openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", leafKey.string(), "-out",
                                          request.string(), "-subj", "/CN=" + name + " Maker"}));
     const fs::path extensions = folder / "leaf.ext";
     std::ofstream(extensions) << "extendedKeyUsage=codeSigning\nkeyUsage=digitalSignature\n";
-    EXPECT_TRUE(run("/usr/bin/openssl", {"x509", "-req", "-in", request.string(), "-CA", ca.string(), "-CAkey",
-                                         caKey.string(), "-CAcreateserial", "-out", leaf.string(), "-days", "30",
-                                         "-extfile", extensions.string()}));
+    EXPECT_TRUE(run("/usr/bin/openssl",
+                    {"x509", "-req", "-in", request.string(), "-CA", ca.string(), "-CAkey", caKey.string(),
+                     "-CAcreateserial", "-out", leaf.string(), "-days", "30", "-extfile", extensions.string()}));
     return {ca, leaf, leafKey};
 }
 
@@ -66,8 +66,8 @@ protected:
 
     fs::path sign(const Authority& by, const std::string& name) {
         const fs::path out = folder / name;
-        EXPECT_TRUE(run("/usr/bin/osslsigncode", {"sign", "-certs", by.signer.string(), "-key", by.signerKey.string(), "-in",
-                                                  package.string(), "-out", out.string()}));
+        EXPECT_TRUE(run("/usr/bin/osslsigncode", {"sign", "-certs", by.signer.string(), "-key", by.signerKey.string(),
+                                                  "-in", package.string(), "-out", out.string()}));
         return out;
     }
     void trust(const Authority& authority) {

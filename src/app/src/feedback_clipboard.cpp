@@ -41,8 +41,8 @@ std::vector<std::uint8_t> bitmapBlockFromPng(std::span<const std::uint8_t> png) 
     // A picture over the limit keeps its size in the header, so the paste names the reason.
     if (width > feedback::kClipboardPictureLimit || height > feedback::kClipboardPictureLimit)
         return bitmapHeader(width, height);
-    std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(bytes, length, &width, &height, &channels, 4),
-                                                     stbi_image_free);
+    std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
+        stbi_load_from_memory(bytes, length, &width, &height, &channels, 4), stbi_image_free);
     if (!pixels) return {};
     std::vector<std::uint8_t> block = bitmapHeader(width, height);
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);

@@ -35,7 +35,9 @@ uint32_t placeholderColor() {
 }  // namespace
 
 FeedbackWindow::FeedbackWindow(std::string appVersion, LogsWriter writeLogsZip)
-    : clipboardBitmap(desktopClipboardBitmap), appVersion_(std::move(appVersion)), writeLogsZip_(std::move(writeLogsZip)) {}
+    : clipboardBitmap(desktopClipboardBitmap),
+      appVersion_(std::move(appVersion)),
+      writeLogsZip_(std::move(writeLogsZip)) {}
 
 FeedbackWindow::~FeedbackWindow() {
     if (cancellation_) cancellation_->cancel();

@@ -38,7 +38,8 @@ public:
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(float(width_), float(height_));
-        if (!renderer_.selectBackend(UiRendererWindow{window_, nullptr, nullptr, static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), false},
+        if (!renderer_.selectBackend(UiRendererWindow{window_, nullptr, nullptr, static_cast<uint32_t>(width_),
+                                                      static_cast<uint32_t>(height_), false},
                                      UiRendererKind::Software, error))
             return false;
         // As at the program's start-up; the machine's own fonts play no part in the picture.

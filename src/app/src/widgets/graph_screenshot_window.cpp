@@ -320,7 +320,8 @@ void renderGraphScreenshot(const Theme& theme, const GraphScreenshotHost& host) 
 
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const std::string& line = state.error.empty() ? state.status : state.error;
-    const float regionHeight = std::max(avail.y - graphScreenshotFooterHeight(line, !state.failedKey.empty(), avail.x), 1.0f);
+    const float regionHeight =
+        std::max(avail.y - graphScreenshotFooterHeight(line, !state.failedKey.empty(), avail.x), 1.0f);
     if (ImGui::BeginChild("##capture_controls", ImVec2(std::max(0.43f * avail.x, scalePx(335)), regionHeight), false))
         if (ImGui::BeginTabBar("##capture_tabs")) {
             if (ImGui::BeginTabItem("Content")) {
@@ -377,7 +378,7 @@ void renderGraphScreenshot(const Theme& theme, const GraphScreenshotHost& host) 
     ImGui::EndChild();
 
     mutedText("%d x %d px  |  Graph and padding only  |  Changes save automatically", state.settings.width,
-                        state.settings.height);
+              state.settings.height);
     if (!line.empty()) ImGui::TextWrapped("%s", line.c_str());
     if (!state.failedKey.empty() && styledButton(theme, "Retry preview")) {
         state.failedKey.clear();

@@ -195,9 +195,9 @@ void drawPresetSection(EqualizerTab& tab, float width) {
         const ImVec2 nameMax = ImGui::GetItemRectMax();
         tiles.presetNameRect = {nameMin.x, nameMin.y, nameMax.x, nameMax.y};
         if (!tiles.presetNameShown.empty())
-            ImGui::GetWindowDrawList()->AddText(
-                ImVec2(nameMin.x + widgets::panelPadding(theme), nameMin.y + std::round((nameMax.y - nameMin.y - font) / 2.0f)),
-                theme.searchFieldText, tiles.presetNameShown.c_str());
+            ImGui::GetWindowDrawList()->AddText(ImVec2(nameMin.x + widgets::panelPadding(theme),
+                                                       nameMin.y + std::round((nameMax.y - nameMin.y - font) / 2.0f)),
+                                                theme.searchFieldText, tiles.presetNameShown.c_str());
         if (!ImGui::IsItemActive() && ImGui::IsItemHovered() &&
             ImGui::CalcTextSize(preset->name.c_str()).x > field.width - 2.0f * theme.stylePadding)
             widgets::tooltipf(theme, "%s", preset->name.c_str());
