@@ -117,7 +117,8 @@ TEST(FeedbackWindow, ScreenshotsFromFilesAndTheClipboard) {
     EXPECT_TRUE(window.noticeIsError);
     EXPECT_EQ(window.screenshotName, "real.jpg");  // the earlier one stays
 
-    window.pasteScreenshot();  // no clipboard source here
+    window.clipboardBitmap = nullptr;  // no clipboard source here
+    window.pasteScreenshot();
     EXPECT_EQ(window.notice, "There is no picture on the clipboard. Take one with Win+Shift+S first.");
     window.clipboardBitmap = [](bool& busy) -> std::optional<std::vector<std::uint8_t>> {
         busy = true;

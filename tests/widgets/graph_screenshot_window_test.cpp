@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "demo_frame.hpp"
 #include "temporary_folder.hpp"
@@ -166,6 +167,34 @@ TEST_F(GraphScreenshotWindow, DrawsItsTabsAndPreviewFrameAfterFrame) {
     EXPECT_TRUE(std::filesystem::exists(folder / "graph_screenshots.json"));
     shutdownGraphScreenshot(host);
     EXPECT_FALSE(graphScreenshotWindowState().store);
+}
+
+// In the program's smallest window (988 x 500) the whole window, its footer with a long wrapped
+// status line and the retry button included, stays inside the program's window.
+TEST_F(GraphScreenshotWindow, FitsTheSmallestProgramWindowWithItsWholeFooter) {
+    ImGui::GetIO().DisplaySize = ImVec2(988, 500);
+    GraphScreenshotWindowState& shown = graphScreenshotWindowState();
+    openGraphScreenshot(shown, source, folder / "graph_screenshots.json");
+    refuseUpload = true;  // the preview fails: the retry button joins the footer
+    for (int frame = 0; frame < 3; ++frame) {
+        // Once the preview failed, the footer tells a long reason (kept: the failed key holds).
+        if (!shown.failedKey.empty())
+            shown.error = "Could not display the screenshot preview of " +
+                          (folder / "a rather long folder name" / "and another one" / "Graph.png").string() +
+                          " because the renderer refused the texture it was handed for it";
+        ImGui::GetIO().DeltaTime = 0.1f;
+        ImGui::NewFrame();
+        renderGraphScreenshot(theme, host);
+        ImGui::Render();
+    }
+    ASSERT_FALSE(shown.failedKey.empty());
+    const ImGuiWindow* window = ImGui::FindWindowByName("##graph_screenshot");
+    ASSERT_NE(window, nullptr);
+    EXPECT_LE(window->Pos.x + window->Size.x, 988.0f);
+    EXPECT_LE(window->Pos.y + window->Size.y, 500.0f);
+    // The last item (the retry button) ends inside the window.
+    EXPECT_LE(window->DC.CursorMaxPos.y, window->Pos.y + window->Size.y);
+    shutdownGraphScreenshot(host);
 }
 
 TEST(GraphScreenshotPanels, AspectSelectionAndUnavailableCurves) {

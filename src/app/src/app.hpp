@@ -50,6 +50,10 @@
 #include <SDL.h>
 #include <imgui.h>
 
+namespace platform {
+class DesktopOpenings;
+}
+
 namespace zemb {
 
 class SessionMarker;
@@ -124,6 +128,12 @@ public:
     void loadThemeFile(const std::filesystem::path& file);
     void scanThemeFolder();
     void saveDiagnosticsFromSettings();
+    // Opens a file, folder or address on the desktop; a failure is shown on the status line on a
+    // later frame.
+    void openOnDesktop(const std::string& target);
+    // The openings' shared answer queue, made on first use.
+    const std::shared_ptr<platform::DesktopOpenings>& shellDesktopOpenings();
+    void showDesktopOpenFailures();
     // One paragraph about the interface renderer, for diagnostics bundles.
     std::string describeRenderer() const;
     // Routes one drop from the desktop to the tab under it (installed as the drop handler).
@@ -216,6 +226,8 @@ public:
     std::shared_ptr<MeasurementsTab> measurementsTab;
     std::shared_ptr<SystemEQTab> systemEqTab;
     std::shared_ptr<InputCorrectionTab> inputCorrectionTab;
+    // Desktop openings of the shell and the Equalizer tab; their failures are drained by update().
+    std::shared_ptr<platform::DesktopOpenings> desktopOpenings;
     std::uint64_t seenRegistryRevision = 0;  // the source registry revision the tab was updated at
     // The batch of dropped measurement files being read into the library, if one runs.
     MeasurementImport measurementImport;

@@ -4,6 +4,7 @@
 
 #include "os_drop_routing.hpp"
 #include "tab_frame_hooks.hpp"
+#include "platform/file_manager.hpp"
 #include "storage/section_folders.hpp"
 #include "storage/storage_locations.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
@@ -26,6 +27,8 @@ void App::createEqualizerTab() {
     environment.requestFrameAfter = requestTabFrameAfter;
     environment.wake = wakeFrameLoop;
     equalizerTab = std::make_shared<EqualizerTab>(std::move(environment));
+    // Sources and reveals open through the shell's openings, so a failure reaches the status line.
+    equalizerTab->frameUi.openers = equalizer::sourceOpenersThrough(shellDesktopOpenings());
     equalizerTab->importSummaryCallback = [this](std::size_t imported, std::size_t offered) {
         const DropToast toast = equalizerImportBatchToast(imported, offered);
         showTransientStatus(static_cast<ToastKind>(toast.kind), toast.text, toast.progress);

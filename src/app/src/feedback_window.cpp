@@ -1,9 +1,11 @@
 #include "feedback_window.hpp"
 
 #include "feedback/feedback_attachments.hpp"
+#include "feedback_clipboard.hpp"
 #include "frame_wake_scheduler.hpp"
 #include "platform/folders.hpp"
 #include "storage/json_files.hpp"
+#include "ui/colour_utils.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/ui_image.hpp"
 #include "widgets/buttons.hpp"
@@ -24,10 +26,18 @@ constexpr const char* kChooseImage = "Choose a PNG or JPEG of at most 8 MB.";
 
 ImU32 opaque(std::uint32_t colour) { return static_cast<ImU32>(colour | 0xFF000000u); }
 
+// The hint in the empty text field: the disabled-text colour, lifted until it reads on the field.
+uint32_t placeholderColor() {
+    const uint32_t field[] = {ImGui::GetColorU32(ImGuiCol_FrameBg)};
+    return readableTextColor(ImGui::GetColorU32(ImGuiCol_TextDisabled), field);
+}
+
 }  // namespace
 
 FeedbackWindow::FeedbackWindow(std::string appVersion, LogsWriter writeLogsZip)
-    : appVersion_(std::move(appVersion)), writeLogsZip_(std::move(writeLogsZip)) {}
+    : clipboardBitmap(desktopClipboardBitmap),
+      appVersion_(std::move(appVersion)),
+      writeLogsZip_(std::move(writeLogsZip)) {}
 
 FeedbackWindow::~FeedbackWindow() {
     if (cancellation_) cancellation_->cancel();
@@ -189,7 +199,7 @@ void FeedbackWindow::draw(const Theme& theme) {
     if (textBuffer[0] == 0 && !ImGui::IsItemActive()) {
         ImGui::GetWindowDrawList()->AddText(
             ImVec2(textTopLeft.x + scalePx(6.0f), textTopLeft.y + scalePx(4.0f)),
-            ImGui::GetColorU32(ImGuiCol_TextDisabled),
+            placeholderColor(),
             kind == feedback::Bug ? "What happened, and what did you expect?" : "What would you like Zembroline to do?");
     }
 

@@ -5,6 +5,7 @@
 
 #include "diagnostics/session_marker.hpp"
 #include "shell_utilities.hpp"
+#include "storage/json_files.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/imgui_compat.hpp"
 #include "widgets/buttons.hpp"
@@ -62,7 +63,7 @@ void App::drawUpdatesMenu(const ChromeRect& button, ImVec2 windowPos, const upda
     if (ImGui::BeginPopup("##updates_menu")) {
         const widgets::UpdateWindowActions actions = widgets::drawUpdateWindowBody(themeSettings.scaledTheme, snapshot);
         const std::filesystem::path folder = applyUpdateMenuActions(actions, updateService.get(), snapshot);
-        if (!folder.empty()) shellOpen(folder);
+        if (!folder.empty()) openOnDesktop(pathToUtf8(folder));
         ImGui::EndPopup();
     }
     ImGui::PopStyleVar();

@@ -10,6 +10,7 @@
 #include "native_ui/file_dialogs.hpp"
 #include "native_ui/window_placement.hpp"
 #include "shell_utilities.hpp"
+#include "storage/json_files.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/model/graph_constraints.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
@@ -316,7 +317,7 @@ void App::drawDiagnosticsSection() {
     }
     ImGui::SameLine(0.0f, widgets::controlGap());
     if (widgets::styledButton(theme, "Open log folder")) {
-        diagnostics::openLogFolder();
+        openOnDesktop(pathToUtf8(diagnostics::preparedLogFolder()));
     }
     ImGui::Spacing();
     mutedWrapped(theme, "Log folder: " + diagnostics::logsFolder().string());
@@ -325,6 +326,7 @@ void App::drawDiagnosticsSection() {
 void App::saveDiagnosticsFromSettings() {
     const DiagnosticsSaveResult result = diagnostics::saveDiagnostics({}, describeRenderer());
     showTransientStatus(result.ok ? ToastKind::Notice : ToastKind::Problem, result.message);
+    if (result.ok) openOnDesktop(pathToUtf8(diagnostics::folderToShow(result.path)));
 }
 
 std::string App::describeRenderer() const {

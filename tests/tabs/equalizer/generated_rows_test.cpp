@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "equalizer_test_support.hpp"
+#include "platform/file_manager.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 
 namespace zemb::test {
 namespace {
@@ -239,6 +241,41 @@ TEST_F(GeneratedRows, GoToSourceOpensCheckedAddressesAndShowsLocalFiles) {
         EXPECT_EQ(opened, c.opened);
         EXPECT_EQ(shown, c.shown);
     }
+}
+
+// Through the shell's openings a refused opening is not lost: the opener's failure comes back on a
+// later frame, naming the address or, for a local file, the folder that was to be opened.
+TEST_F(GeneratedRows, OpeningFailuresOfSourcesComeBackOnALaterFrame) {
+    const std::filesystem::path file = folder_.path() / "kept" / "measured.txt";
+    writeFile(file, "20 0\n");
+    const std::filesystem::path opener = folder_.path() / "no-file-manager";
+    writeFile(opener, "#!/bin/sh\nexit 3\n");
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    std::mutex mutex;
+    std::condition_variable woken;
+    int wakes = 0;
+    auto openings = std::make_shared<platform::DesktopOpenings>(
+        [&] {
+            std::lock_guard lock(mutex);
+            ++wakes;
+            woken.notify_all();
+        },
+        opener, std::chrono::milliseconds(60000));
+    tab->frameUi.openers = equalizer::sourceOpenersThrough(openings);
+    for (const std::string& id : {std::string(), file.string()}) {
+        auto m = testMeasurement(id, "m", {20.0f, 200.0f}, {0.0f, 0.0f});
+        if (id.empty()) m->sourceUrl = "https://example.org/graph";
+        EqualizerTab::MeasurementRow row;
+        row.measurement = m;
+        tab->measurements.assign(1, row);
+        EXPECT_TRUE(tab->goToSource(0));  // started, the answer still out
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(woken.wait_for(lock, std::chrono::seconds(60), [&] { return wakes >= 2; }));
+    lock.unlock();
+    EXPECT_EQ(openings->takeFailures(),
+              (std::vector<std::string>{"https://example.org/graph", (folder_.path() / "kept").string()}));
+    EXPECT_TRUE(openings->takeFailures().empty());  // each failure is told once
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // hovering and deleted by a right click after the table is drawn, "Clear EQ" locked during a fit,
 // the send popup closed by its buttons, and reviewer rows hovered and switched.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <functional>
 #include <optional>
@@ -117,6 +118,35 @@ TEST_F(SideTilesUi, ClearEqEmptiesThePresetUnlessAFitRuns) {
     click(x, y, ImGuiMouseButton_Left, body);
     EXPECT_TRUE(preset.bands.empty());
     EXPECT_TRUE(preset.name.empty());
+}
+
+// A preset name wider than its field at the tile's smallest width is shown whole up to "..."
+// rather than cut mid-letter; a click edits the whole name, which stays as it was.
+TEST_F(SideTilesUi, ALongPresetNameIsShownCutWithDotsAndEditedWhole) {
+    Preset& preset = *tab->profile.activePreset();
+    const std::string name = "target-harman-over-ear-2018 fitted to the AKG K701 of the review site";
+    preset.name = name;
+    preset.bands = {EQBand{}};
+    const auto body = [&] { drawAutoEqTile(*tab, 260.0f, 500.0f); };
+    frame(body);
+    const SideTilesState& tiles = tab->sideTiles;
+    ASSERT_TRUE(tiles.presetNameShown.ends_with("...")) << tiles.presetNameShown;
+    EXPECT_TRUE(name.starts_with(tiles.presetNameShown.substr(0, tiles.presetNameShown.size() - 3)));
+    const auto& field = tiles.presetNameRect;
+    EXPECT_LE(ImGui::CalcTextSize(tiles.presetNameShown.c_str()).x, field[2] - field[0]);
+    const float x = (field[0] + field[2]) / 2.0f, y = (field[1] + field[3]) / 2.0f;
+    click(x, y, ImGuiMouseButton_Left, body);
+    frame(body);
+    EXPECT_TRUE(tiles.presetNameEditing);
+    EXPECT_TRUE(tiles.presetNameShown.empty());  // the field shows its own text while edited
+    EXPECT_EQ(preset.name, name);
+    // Once the field lets go, a name that fits is the field's own.
+    preset.name = "Mine";
+    ImGui::ClearActiveID();
+    frame(body);
+    frame(body);
+    EXPECT_FALSE(tiles.presetNameEditing);
+    EXPECT_TRUE(tiles.presetNameShown.empty());
 }
 
 TEST_F(SideTilesUi, TheSendPopupSendsThroughTheCallback) {

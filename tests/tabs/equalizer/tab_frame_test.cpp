@@ -18,8 +18,9 @@ TEST(TabLayout, SplitsFollowTheStoredSizesWithinTheirLimits) {
         float side, graph, tile;
         bool sideSplitter, toolsSplitter;
     } cases[] = {
-        {"stored width capped at 620", 1600, 900, 900, 280, 620, 616, 260, true, true},
-        {"narrow: minimums share the width", 600, 900, 340, 280, 596 * 300.0f / 660.0f, 616, 260, false, true},
+        // 976 px hold three whole tiles of at least 260 px, not four: three share the width.
+        {"stored width capped at 620", 1600, 900, 900, 280, 620, 616, 325, true, true},
+        {"narrow: minimums share the width", 600, 900, 340, 280, 596 * 300.0f / 660.0f, 616, 325, false, true},
         {"side bar never below its minimum", 1600, 900, 100, 280, 300, 616, 324, true, true},
         {"short: the two heights share", 1600, 300, 340, 280, 340, 296 * 250.0f / 400.0f, 314, true, false},
         {"wide workspace: tiles capped at 400", 2600, 900, 340, 280, 340, 616, 400, true, true},
@@ -35,6 +36,25 @@ TEST(TabLayout, SplitsFollowTheStoredSizesWithinTheirLimits) {
         EXPECT_EQ(layout.toolsSplitter, c.toolsSplitter);
         const bool scrolls = 4 * layout.tileWidth > layout.workspace + 0.5f;
         EXPECT_NEAR(layout.tileHeight, layout.tools - (scrolls ? 14 : 0), 0.01);
+    }
+}
+
+// From the program's smallest window to a wide one, the strip shows whole tiles only: the visible
+// tiles fill its width to within a pixel per tile, never leaving part of one at the edge.
+TEST(TabLayout, TheToolStripShowsOnlyWholeTiles) {
+    // Tab widths of the smallest window (988 px), the first window (1280 px) and wider ones.
+    for (const float width : {980.0f, 1272.0f, 1392.0f, 1600.0f, 1912.0f}) {
+        for (const float sidebar : {300.0f, 340.0f, 620.0f}) {
+            SCOPED_TRACE(testing::Message() << width << " wide, side bar " << sidebar);
+            const equalizer::TabLayout layout = equalizer::computeTabLayout(width, 372, sidebar, 280, 14);
+            EXPECT_GE(layout.tileWidth, 260.0f);
+            EXPECT_LE(layout.tileWidth, 400.0f);
+            const float shown = std::min(std::floor(layout.workspace / layout.tileWidth), 4.0f);
+            EXPECT_GE(shown, 1.0f);
+            if (shown < 4.0f) {
+                EXPECT_LT(layout.workspace - shown * layout.tileWidth, shown) << "part of a tile shows at the edge";
+            }
+        }
     }
 }
 

@@ -5,15 +5,21 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
+#include "golden_picture.hpp"
+#include "graph/graph_display_settings.hpp"
 #include "measurements_tab_rig.hpp"
 #include "tab_window.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/imgui_compat.hpp"
+#include "ui/theme_state.hpp"
 #include "ui/ui_renderer.hpp"
+#include "widgets/widget_style.hpp"
 
 // The software GL driver's threads crash the leak checker's pass at exit; the tab's own memory
 // is checked by the tests without a window.
@@ -74,6 +80,68 @@ TEST(MeasurementsTabWindow, DrawsListsRemembersADividerDragAndPreviewsTheSelecti
     window.frame(reopened, ImVec2(-1, -1), false);
     const PanePair moved = splitPanes(reopened.layout.libraryRatio, PageSplits::main(kWidth, gap));
     EXPECT_GT(window.curvePixels(moved.first + gap, previewTop, kWidth, kHeight), 50);
+}
+
+// At the program's smallest window (988 x 500, a page of 988 x 376 px under the title and tab bars
+// and above the status bar) the preview's frequency labels end inside the tile, and
+// muted notes ("2 local / 2 selected", "No indexed measurements.", "Preview: normalized average") are drawn in
+// the lifted colour, never in the theme's bare disabled-text colour (about 2:1 on the panels).
+TEST(MeasurementsTabWindow, AtTheSmallestWindowLabelsFitAndMutedNotesRead) {
+    static const bool videoUp = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (!videoUp) GTEST_SKIP() << "no display: " << SDL_GetError();
+    test::TabRig rig;
+    rig.addFile("a.txt", "Alpha", 6.0f);
+    rig.addFile("b.txt", "Bravo", -3.0f);
+    auto& tab = rig.open();
+    rig.settle();
+    TabWindow window(988, 376);
+    std::string error;
+    ASSERT_TRUE(window.open(error)) << error;
+    Theme theme = currentTheme().theme();
+    theme.searchFieldHint = 0xff8c8d8eu;  // the search hints share the disabled colour by default
+    setCurrentTheme(currentTheme(), theme);
+    // Frequency labels under the preview's plot, as the program's shipped display settings give.
+    const GraphDisplaySettings shipped = graphDisplaySettings();
+    GraphDisplaySettings labelled = shipped;
+    labelled.frequencyAxis.labels = {{20.0f, 1, true}, {200.0f, 1, true}, {2000.0f, 1, true}, {20000.0f, 1, true}};
+    setGraphDisplaySettings(labelled);
+    struct Restore {
+        GraphDisplaySettings settings;
+        ~Restore() { setGraphDisplaySettings(settings); }
+    } restore{shipped};
+    // Both selected: the detail says so (no machine-dependent path in the picture), the preview
+    // draws their average.
+    const auto rows = tab.searchEntries(0, "", "");
+    ASSERT_EQ(rows.size(), 2u);
+    tab.applyRowClick(0, rows, 0, int(rows[0]), false, false);
+    tab.applyRowClick(0, rows, 1, int(rows[1]), false, true);
+    window.frame(tab, ImVec2(-1, -1), false);
+    window.frame(tab, ImVec2(-1, -1), false);
+
+    const ImGuiWindow* preview = nullptr;
+    for (const ImGuiWindow* w : GImGui->Windows)
+        if (std::strstr(w->Name, "##measurement_preview") != nullptr) preview = w;
+    ASSERT_NE(preview, nullptr);
+    // Whatever the preview draws (the labels under the plot the lowest of it) stays inside the tile.
+    float lowest = 0;
+    for (const ImDrawVert& v : preview->DrawList->VtxBuffer) lowest = std::max(lowest, v.pos.y);
+    EXPECT_LE(lowest, preview->Pos.y + preview->Size.y + 1.0f) << "a label is cut by the tile's edge";
+
+    std::size_t bare = 0, lifted = 0;
+    const uint32_t muted = widgets::mutedTextColor();
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i)
+        for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+            bare += v.col == theme.textDisabled;
+            lifted += v.col == muted;
+        }
+    EXPECT_EQ(bare, 0u);
+    EXPECT_GT(lifted, 0u);
+
+    const std::vector<uint8_t> pixels = window.rgba();
+    ASSERT_FALSE(pixels.empty());
+    test::expectMatchesGoldenPicture(pixels, 988, 376,
+                                     std::filesystem::path(ZEMB_TEST_DATA_DIR) / "measurements_minimum_size.png");
 }
 
 // Typing into the global search clears both list searches; the lists then show its hits.

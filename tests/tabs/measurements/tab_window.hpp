@@ -24,8 +24,10 @@ class TabWindow {
 public:
     static constexpr int kWidth = 1200, kHeight = 700;
 
+    TabWindow(int width = kWidth, int height = kHeight) : width_(width), height_(height) {}
+
     bool open(std::string& error) {
-        window_ = SDL_CreateWindow("measurements", 0, 0, kWidth, kHeight,
+        window_ = SDL_CreateWindow("measurements", 0, 0, width_, height_,
                                    SDL_WINDOW_HIDDEN | imgui_compat::kRendererWindowFlags);
         if (window_ == nullptr) {
             error = SDL_GetError();
@@ -35,8 +37,9 @@ public:
         ImGui::SetCurrentContext(context_);
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(kWidth, kHeight);
-        if (!renderer_.selectBackend(UiRendererWindow{window_, nullptr, nullptr, kWidth, kHeight, false},
+        io.DisplaySize = ImVec2(float(width_), float(height_));
+        if (!renderer_.selectBackend(UiRendererWindow{window_, nullptr, nullptr, static_cast<uint32_t>(width_),
+                                                      static_cast<uint32_t>(height_), false},
                                      UiRendererKind::Software, error))
             return false;
         // As at the program's start-up; the machine's own fonts play no part in the picture.
@@ -66,16 +69,16 @@ public:
         ImGui::SetCurrentContext(context_);
         renderer_.newFrame(1.0f / 60.0f);
         ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(kWidth, kHeight);
+        io.DisplaySize = ImVec2(float(width_), float(height_));
         io.DeltaTime = 1.0f / 60.0f;
         io.MousePos = mouse;
         io.MouseDown[0] = down;
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(kWidth, kHeight));
+        ImGui::SetNextWindowSize(ImVec2(float(width_), float(height_)));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
         ImGui::Begin("##page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-        tab.render(kWidth, kHeight, true);
+        tab.render(float(width_), float(height_), true);
         ImGui::End();
         ImGui::PopStyleVar();
         ImGui::Render();
@@ -87,12 +90,12 @@ public:
     int curvePixels(float x0, float y0, float x1, float y1) {
         SDL_Surface* surface = SDL_GetWindowSurface(window_);
         if (surface == nullptr) return -1;
-        std::vector<uint8_t> row(std::size_t(kWidth) * 4);
+        std::vector<uint8_t> row(std::size_t(width_) * 4);
         int count = 0;
         for (int y = int(y0); y < int(y1); ++y) {
-            SDL_ConvertPixels(kWidth, 1, surface->format->format,
+            SDL_ConvertPixels(width_, 1, surface->format->format,
                               static_cast<uint8_t*>(surface->pixels) + y * surface->pitch, surface->pitch,
-                              SDL_PIXELFORMAT_RGBA32, row.data(), kWidth * 4);
+                              SDL_PIXELFORMAT_RGBA32, row.data(), width_ * 4);
             for (int x = int(x0); x < int(x1); ++x) {
                 const uint8_t* p = &row[std::size_t(x) * 4];
                 count += p[0] > 120 && p[1] < 90 && p[2] < 90;
@@ -103,15 +106,16 @@ public:
 
     // The window's pixels, top row first.
     std::vector<uint8_t> rgba() {
-        std::vector<uint8_t> out(std::size_t(kWidth) * kHeight * 4);
+        std::vector<uint8_t> out(std::size_t(width_) * height_ * 4);
         SDL_Surface* surface = SDL_GetWindowSurface(window_);
         if (surface == nullptr) return {};
-        SDL_ConvertPixels(kWidth, kHeight, surface->format->format, surface->pixels, surface->pitch,
-                          SDL_PIXELFORMAT_RGBA32, out.data(), kWidth * 4);
+        SDL_ConvertPixels(width_, height_, surface->format->format, surface->pixels, surface->pitch,
+                          SDL_PIXELFORMAT_RGBA32, out.data(), width_ * 4);
         return out;
     }
 
 private:
+    int width_, height_;
     SDL_Window* window_ = nullptr;
     ImGuiContext* context_ = nullptr;
     UiRenderer renderer_;

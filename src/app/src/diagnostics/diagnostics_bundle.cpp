@@ -3,7 +3,6 @@
 #include "diagnostics/diagnostics_info.hpp"
 #include "diagnostics/zip_writer.hpp"
 #include "logging/logger.hpp"
-#include "platform/file_manager.hpp"
 #include "storage/json_files.hpp"
 #include "storage/storage_locations.hpp"
 
@@ -59,7 +58,6 @@ DiagnosticsSaveResult saveDiagnostics(const std::vector<PreviousSession>& sessio
     if (archive.ok) {
         result.message = "Diagnostics saved: " + pathToUtf8(result.path.filename()) + " (" +
                          std::to_string(archive.filesAdded) + " files)";
-        showInExplorer(result.path);
     } else {
         result.message = "Could not save diagnostics: " + archive.error;
     }
@@ -74,12 +72,12 @@ bool writeDiagnosticsZip(const std::vector<PreviousSession>& sessions, std::stri
     return archive.ok;
 }
 
-void showInExplorer(const std::filesystem::path& path) { platform::revealInFileManager(path); }
+std::filesystem::path folderToShow(const std::filesystem::path& file) { return file.parent_path(); }
 
-void openLogFolder() {
+std::filesystem::path preparedLogFolder() {
     std::error_code ec;
     std::filesystem::create_directories(logsFolder(), ec);
-    platform::openInFileManager(logsFolder());
+    return logsFolder();
 }
 
 }  // namespace zemb::diagnostics

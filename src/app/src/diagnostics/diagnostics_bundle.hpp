@@ -24,16 +24,17 @@ inline constexpr std::uint64_t kBundleTotalBytes = 268435456;   // 256 MiB
 // The summary text: build, system, folders, earlier runs that did not end normally, `extra`.
 std::string writeSummary(const std::vector<PreviousSession>& sessions, std::string_view extra);
 
-// Saves "Zembroline-diagnostics-<stamp>.zip" in the bundle folder, logs the outcome and shows
-// the file in the file manager.
+// Saves "Zembroline-diagnostics-<stamp>.zip" in the bundle folder and logs the outcome; the
+// caller shows the saved file (see `folderToShow`).
 DiagnosticsSaveResult saveDiagnostics(const std::vector<PreviousSession>& sessions, std::string_view extra);
 // The same bundle at the caller's path; logs nothing. On failure `error` names the reason.
 bool writeDiagnosticsZip(const std::vector<PreviousSession>& sessions, std::string_view extra,
                          const std::filesystem::path& zipPath, std::string& error);
 
-// Shows the file in the file manager; opens the logs folder (creating it) in the file manager.
-void showInExplorer(const std::filesystem::path& path);
-void openLogFolder();
+// The folder the file manager opens to show `file` (it cannot select the file here).
+std::filesystem::path folderToShow(const std::filesystem::path& file);
+// The logs folder, created when missing, to be opened in the file manager.
+std::filesystem::path preparedLogFolder();
 
 }  // namespace diagnostics
 }  // namespace zemb

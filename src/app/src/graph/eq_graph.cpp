@@ -210,6 +210,16 @@ void EQGraph::drawGrid(Scene2D& scene, const Theme& theme, const EQGraphLayout& 
     }
 }
 
+namespace {
+float frequencyTickLength() { return scalePx(5.0f); }
+float frequencyLabelGap() { return scalePx(2.0f); }
+}  // namespace
+
+float frequencyLabelsHeight(ImFont* axisFont) {
+    ImFont* font = fontOrCurrent(axisFont);
+    return frequencyTickLength() + frequencyLabelGap() + (font ? font->FontSize : 0.0f);
+}
+
 void EQGraph::drawFrequencyLabels(Scene2D& scene, const Theme& theme, const EQGraphLayout& layout,
                                   const GraphViewport& viewport) {
     ImFont* font = fontOrCurrent(layout.axisFont);
@@ -218,7 +228,7 @@ void EQGraph::drawFrequencyLabels(Scene2D& scene, const Theme& theme, const EQGr
     thread_local std::vector<FrequencyLabelPlacement> placed;
     layoutFrequencyLabels(graphDisplaySettings().frequencyAxis.labels, layout, viewport, measure, 6.0f, placed);
     const float bottom = layout.y + layout.height;
-    const float tick = scalePx(5.0f), pad = scalePx(2.0f);
+    const float tick = frequencyTickLength(), pad = frequencyLabelGap();
     for (const FrequencyLabelPlacement& label : placed) {
         scene.line(label.x, bottom, label.x, bottom + tick, theme.graphGrid, 1.0f);
         scene.text(label.drawX - measure(label.text) / 2.0f, bottom + tick + pad, label.text, theme.textSecondary,

@@ -96,6 +96,10 @@ std::string fitTextToWidth(std::string_view text, float maxWidth, const TextMeas
 // The colour of the fixed 0 dB line, independent of the theme.
 inline constexpr std::uint32_t kZeroLineColor = 0xC8373737u;
 
+// The height the frequency labels take below the plot: the tick, its gap and one line of the axis
+// font (the current font when none is given). Inside a frame only.
+float frequencyLabelsHeight(ImFont* axisFont);
+
 class EQGraph {
 public:
     std::vector<LegendEntry> legendEntries;

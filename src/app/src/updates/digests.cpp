@@ -1,5 +1,6 @@
 #include "updates/digests.hpp"
 
+#include "platform/code_signatures.hpp"
 #include "platform/crypto.hpp"
 
 #include <fstream>
@@ -70,9 +71,6 @@ bool fileMatchesDigest(const std::filesystem::path& path, std::uint64_t size, st
     return digest && *digest == digestHex;
 }
 
-// This platform has no Authenticode trust provider, so no file counts as code-signed: an
-// installed build refuses an installer that the feed declares signed rather than trusting it
-// unchecked.
-bool hasTrustedCodeSignature(const std::filesystem::path&) { return false; }
+bool hasTrustedCodeSignature(const std::filesystem::path& path) { return platform::hasTrustedCodeSignature(path); }
 
 }  // namespace zemb

@@ -11,6 +11,7 @@
 
 #include "graph/graph_smoothing.hpp"
 #include "ui/font_roles.hpp"
+#include "widgets/widget_style.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/colour_editor.hpp"
 #include "widgets/list_rows.hpp"
@@ -154,7 +155,7 @@ void drawCaptureContentPanel(const Theme& theme, GraphScreenshotWindowState& sta
     toggle(theme, "##capture_antialiasing", "Anti-aliasing", &s.antiAliasing);
     if (state.source.hasCompensation()) toggle(theme, "##capture_flatten", "Graph compensation", &s.flatten);
     if (const int missing = unavailableCaptureCurves(s, state.source); missing > 0)
-        ImGui::TextDisabled("%d saved curves unavailable in this graph", missing);
+        mutedText("%d saved curves unavailable in this graph", missing);
 }
 
 void drawCaptureFramingPanel(const Theme& theme, GraphScreenshotWindowState& state) {

@@ -253,6 +253,28 @@ void updateGraphScreenshot(GraphScreenshotWindowState& state, const Theme& theme
         host.requestFrameAfter(state.previewDue - now);
 }
 
+PopoutDesc graphScreenshotPopout(ImVec2 viewportPos, ImVec2 viewportSize) {
+    PopoutDesc desc;
+    desc.position = ImVec2(viewportPos.x + scalePx(40), viewportPos.y + scalePx(60));
+    // Never larger than the program's window from that place: in a small window the footer's
+    // status line would lie below the window's edge.
+    const ImVec2 room(std::max(viewportSize.x - scalePx(40), 1.0f), std::max(viewportSize.y - scalePx(60), 1.0f));
+    desc.size = ImVec2(std::min(scalePx(1220), room.x), std::min(scalePx(780), room.y));
+    desc.minSize = ImVec2(std::min(scalePx(700), room.x), std::min(scalePx(480), room.y));
+    desc.resizable = true;
+    return desc;
+}
+
+float graphScreenshotFooterHeight(std::string_view statusLine, bool retryButton, float width) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float height = ImGui::GetTextLineHeightWithSpacing();  // the size line
+    if (!statusLine.empty())
+        height += ImGui::CalcTextSize(statusLine.data(), statusLine.data() + statusLine.size(), false, width).y +
+                  style.ItemSpacing.y;
+    if (retryButton) height += ImGui::GetFrameHeightWithSpacing();
+    return std::max(scalePx(46), std::ceil(height + style.ItemSpacing.y));
+}
+
 EQGraphLayout scaleGraphLayout(const EQGraphLayout& layout, float originX, float originY, float scale) {
     EQGraphLayout out = layout;
     out.x = scale * layout.x + originX;
@@ -285,12 +307,8 @@ void renderGraphScreenshot(const Theme& theme, const GraphScreenshotHost& host) 
         if (state.previewTexture != -1) releasePreview(state, host);
         return;
     }
-    PopoutDesc desc;
-    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
-    desc.position = ImVec2(origin.x + scalePx(40), origin.y + scalePx(60));
-    desc.size = ImVec2(scalePx(1220), scalePx(780));
-    desc.minSize = ImVec2(scalePx(700), scalePx(480));
-    desc.resizable = true;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    PopoutDesc desc = graphScreenshotPopout(viewport->Pos, viewport->Size);
     if (!beginPopout(theme, "##graph_screenshot", "GRAPH SCREENSHOT", &state.open, desc)) {
         flushGraphScreenshotSession(state);
         return;
@@ -301,7 +319,9 @@ void renderGraphScreenshot(const Theme& theme, const GraphScreenshotHost& host) 
     ImGui::Separator();
 
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const float regionHeight = std::max(avail.y - scalePx(46), 1.0f);
+    const std::string& line = state.error.empty() ? state.status : state.error;
+    const float regionHeight =
+        std::max(avail.y - graphScreenshotFooterHeight(line, !state.failedKey.empty(), avail.x), 1.0f);
     if (ImGui::BeginChild("##capture_controls", ImVec2(std::max(0.43f * avail.x, scalePx(335)), regionHeight), false))
         if (ImGui::BeginTabBar("##capture_tabs")) {
             if (ImGui::BeginTabItem("Content")) {
@@ -357,9 +377,8 @@ void renderGraphScreenshot(const Theme& theme, const GraphScreenshotHost& host) 
     }
     ImGui::EndChild();
 
-    ImGui::TextDisabled("%d x %d px  |  Graph and padding only  |  Changes save automatically", state.settings.width,
-                        state.settings.height);
-    const std::string& line = state.error.empty() ? state.status : state.error;
+    mutedText("%d x %d px  |  Graph and padding only  |  Changes save automatically", state.settings.width,
+              state.settings.height);
     if (!line.empty()) ImGui::TextWrapped("%s", line.c_str());
     if (!state.failedKey.empty() && styledButton(theme, "Retry preview")) {
         state.failedKey.clear();

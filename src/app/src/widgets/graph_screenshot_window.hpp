@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "graph/capture_curves.hpp"
 #include "graph/eq_graph.hpp"
@@ -18,6 +19,7 @@
 #include "native_ui/file_dialogs.hpp"
 #include "ui/theme.hpp"
 #include "ui/ui_image.hpp"
+#include "widgets/containers.hpp"
 
 namespace zemb {
 class UiRenderer;
@@ -75,6 +77,13 @@ std::string graphScreenshotStyleText(const Theme& theme);
 // asks for the frames the delays need.
 void updateGraphScreenshot(GraphScreenshotWindowState& state, const Theme& theme, double now,
                            const GraphScreenshotHost& host);
+
+// The pop-out's place and sizes in a main viewport: first size and minimum size no larger than the
+// viewport from the first position.
+PopoutDesc graphScreenshotPopout(ImVec2 viewportPos, ImVec2 viewportSize);
+// The footer under the two regions: the size line, the wrapped status line (when any) and the
+// retry button (when shown) at the current font; never less than 46 px.
+float graphScreenshotFooterHeight(std::string_view statusLine, bool retryButton, float width);
 
 EQGraphLayout scaleGraphLayout(const EQGraphLayout& layout, float originX, float originY, float scale);
 // The path with the extension ".png" (replacing any other, ".PNG" included).

@@ -248,6 +248,15 @@ void mutedTextWrapped(const char* format, ...) {
     ImGui::PopStyleColor();
 }
 
+void mutedText(const char* format, ...) {
+    ImGui::PushStyleColor(ImGuiCol_Text, mutedTextColor());
+    va_list args;
+    va_start(args, format);
+    ImGui::TextV(format, args);
+    va_end(args);
+    ImGui::PopStyleColor();
+}
+
 // ---- Control style, cursor, layout ---------------------------------------------------------------------
 
 void pushControlStyle(const Theme& theme) {

@@ -88,6 +88,8 @@ std::string ellipsizeToWidth(int role, float size, std::string_view text, float 
 // Writes the number into buffer (at least 16 bytes) and returns the unit.
 const char* formatFrequency(float hz, char* buffer, size_t size);
 void mutedTextWrapped(const char* format, ...) IM_FMTARGS(1);
+// One line of muted text in `mutedTextColor`, not wrapped.
+void mutedText(const char* format, ...) IM_FMTARGS(1);
 // The style's disabled-text colour, lifted where needed until it reads on the window, panel and
 // popup backgrounds of the style: muted notes are text the user must read.
 uint32_t mutedTextColor();

@@ -41,16 +41,17 @@ constexpr auto kStepLimit = 60s;
 // Places in the window at interface scale 1 and the program's first window size (1280 x 800).
 constexpr int kTargetsX = 990, kTargetsY = 650;  // the targets tile's list
 constexpr int kTabTop = 96, kStatusBarHeight = 28;
+constexpr int kMinimumWidth = 988, kMinimumHeight = 500;  // the program's smallest window
 constexpr int kFirstMeasurementX = 170, kFirstMeasurementY = 140;
-constexpr int kSecondTargetX = 960, kSecondTargetY = 572;
+constexpr int kSecondTargetX = 1060, kSecondTargetY = 572;
 
 struct Region {
     int left, top, right, bottom;
 };
-constexpr Region kBandRows{612, 548, 860, 700};  // the band table's first rows
-constexpr int kFirstGainX = 770, kFirstGainY = 556;
-constexpr Region kFirstGainCell{740, 548, 800, 566};
-constexpr int kExportX = 447, kExportY = 506;  // the AutoEQ tile's Export button
+constexpr Region kBandRows{664, 548, 960, 700};  // the band table's first rows
+constexpr int kFirstGainX = 885, kFirstGainY = 556;
+constexpr Region kFirstGainCell{855, 548, 915, 566};
+constexpr int kExportX = 497, kExportY = 506;  // the AutoEQ tile's Export button
 
 void savePng(const platform::DesktopWindowImage& shot, const std::string& name) {
     const fs::path folder = fs::path(ZEMB_BINARY_DIR) / "test-artifacts" / "equalizer";
@@ -154,6 +155,12 @@ public:
     }
 
     // Types the text key by key; '\n' is Return.
+    // Asks the desktop to give the window this size, as a user dragging its corner would.
+    void resize(platform::DesktopWindow window, int width, int height) {
+        XResizeWindow(display_, static_cast<Window>(window), static_cast<unsigned>(width),
+                      static_cast<unsigned>(height));
+        XSync(display_, False);
+    }
     void type(const std::string& text) {
         for (const char c : text) {
             const KeySym symbol = c == '\n'  ? XK_Return
@@ -409,6 +416,23 @@ TEST_F(EqualizerProgram, ANewUserDropsFilesRunsAutoEqEditsExportsAndFindsItAllAf
                                   shot->rgba.begin() + static_cast<std::ptrdiff_t>(bottom) * shot->width * 4);
     zemb::test::expectMatchesGoldenPicture(tab, shot->width, bottom - top,
                                            fs::path(ZEMB_TEST_DATA_DIR) / "equalizer_program.png");
+
+    // At the program's smallest window every tile shown is whole and the preset's name ends in dots.
+    desktop.resize(second, kMinimumWidth, kMinimumHeight);
+    std::optional<platform::DesktopWindowImage> small;
+    for (const auto until = Clock::now() + kStepLimit; Clock::now() < until;) {
+        small = settledCapture(second);
+        if (small && small->width == kMinimumWidth && small->height == kMinimumHeight) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(small && small->width == kMinimumWidth && small->height == kMinimumHeight);
+    savePng(*small, "equalizer-minimum-size.png");
+    const int smallBottom = small->height - kStatusBarHeight;
+    std::vector<std::uint8_t> smallTab(
+        small->rgba.begin() + static_cast<std::ptrdiff_t>(top) * small->width * 4,
+        small->rgba.begin() + static_cast<std::ptrdiff_t>(smallBottom) * small->width * 4);
+    zemb::test::expectMatchesGoldenPicture(smallTab, small->width, smallBottom - top,
+                                           fs::path(ZEMB_TEST_DATA_DIR) / "equalizer_minimum_size.png");
     closeAndWait(again, second);
     state = stateDocument();
     EXPECT_EQ(rowCount(state, "measurements"), 2u);

@@ -28,6 +28,7 @@
 #include "measurements/measurement.hpp"
 #include "measurements/measurement_library.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
+#include "tabs/measurements/detail/measurement_detail_tile.hpp"
 #include "tabs/measurements/downloads/download_jobs.hpp"
 #include "tabs/measurements/frame/page_layout.hpp"
 #include "tabs/measurements/frame/web_view_surface.hpp"
@@ -153,6 +154,7 @@ public:
     // --- Hosted panels and jobs ---------------------------------------------------------------
     void drawSourcesPanel(float width, float height);
     void drawMeasurementDetail(float width, float height);
+    DetailTileState detailTileState();
     void drawCalibrationImportConfirm();
     void showMeasurementContextMenu(int row);
     bool queueDownload(int row, bool install);

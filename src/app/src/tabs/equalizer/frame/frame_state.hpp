@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "tabs/equalizer/drag/os_file_import.hpp"
 #include "system_eq_presets/preset.hpp"
+
+namespace platform {
+class DesktopOpenings;
+}
 
 namespace zemb::equalizer {
 
@@ -34,6 +39,8 @@ struct SourceOpeners {
     std::function<bool(const std::filesystem::path& file)> showInFolder;
 };
 SourceOpeners desktopSourceOpeners();
+// Openers whose answers arrive through `openings`, so that a failure can be shown on a later frame.
+SourceOpeners sourceOpenersThrough(std::shared_ptr<platform::DesktopOpenings> openings);
 
 // What the application resolves for drops that come from its other tabs.
 struct DropResolvers {

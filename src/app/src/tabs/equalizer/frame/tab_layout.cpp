@@ -26,8 +26,15 @@ TabLayout computeTabLayout(float width, float height, float sidebarWidth, float 
     layout.tools = down.second;
     layout.toolsSplitter = height >= toolsMin + graphMin + g;
 
-    layout.tileWidth = std::clamp(std::floor(layout.workspace / 4.0f), scalePx(260.0f), scalePx(400.0f));
+    const float tileMin = scalePx(260.0f);
+    layout.tileWidth = std::clamp(std::floor(layout.workspace / 4.0f), tileMin, scalePx(400.0f));
     const bool scrolls = 4.0f * layout.tileWidth > layout.workspace + 0.5f;
+    if (scrolls) {
+        // The tiles that fit share the workspace, so that the strip never shows a tile cut by its
+        // edge (a "B&K 5128" read as "B&"); the others are reached by scrolling whole tiles.
+        const float whole = std::max(std::floor(layout.workspace / tileMin), 1.0f);
+        layout.tileWidth = std::max(std::floor(layout.workspace / whole), 1.0f);
+    }
     layout.tileHeight = std::max(layout.tools - (scrolls ? scrollbar : 0.0f), 1.0f);
     return layout;
 }

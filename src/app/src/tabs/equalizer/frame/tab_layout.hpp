@@ -14,7 +14,8 @@ struct TabLayout {
 };
 
 // `sidebarWidth` and `toolsHeight` are the stored sizes; `scrollbar` the horizontal scroll bar's
-// height, taken from the strip when its four tiles do not fit.
+// height, taken from the strip when its four tiles do not fit. Then as many whole tiles as fit at
+// their minimum width share the workspace's width.
 TabLayout computeTabLayout(float width, float height, float sidebarWidth, float toolsHeight, float scrollbar);
 
 }  // namespace zemb::equalizer

@@ -1,6 +1,7 @@
 // The tab's frame: the per-frame updates, the save timer, the layout of side bar, graph and tool
 // strip, and the dialogs drawn over them, in a fixed order.
 #include <algorithm>
+#include <cmath>
 
 #include <imgui.h>
 
@@ -136,6 +137,12 @@ void EqualizerTab::render(float width, float height) {
         ImGui::BeginChild("##eq_reviewer_targets_tile", tile, false, kRegionFlags);
         equalizer::drawReviewerTargetsTile(*this, layout.tileWidth, layout.tileHeight);
         ImGui::EndChild();
+        // The strip rests on whole tiles: a scroll left between two (by its bar) moves to the nearer.
+        if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+            const float x = ImGui::GetScrollX();
+            const float snapped = std::min(std::round(x / layout.tileWidth) * layout.tileWidth, ImGui::GetScrollMaxX());
+            if (std::fabs(snapped - x) > 0.5f) ImGui::SetScrollX(snapped);
+        }
         ImGui::EndChild();
     }
     ImGui::EndChild();

@@ -10,9 +10,13 @@
 
 namespace zemb {
 
+bool detailShowsWebPage(const DetailTileState& state) {
+    return !state.webAddress.empty() && state.localSelected <= 1 && state.indexedSelected <= 1;
+}
+
 DetailTileContent describeDetailTile(const DetailTileState& state) {
     DetailTileContent content;
-    if (!state.webAddress.empty() && state.localSelected <= 1 && state.indexedSelected <= 1) {
+    if (detailShowsWebPage(state)) {
         content.mode = DetailTileMode::WebPage;
         content.title = "SOURCE  " + state.webTitle;
         return content;
@@ -58,16 +62,16 @@ DetailTileContent describeDetailTile(const DetailTileState& state) {
 
 namespace {
 
-void disabledText(const Theme& theme, std::string_view text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, theme.textDisabled);
+void mutedText(std::string_view text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, widgets::mutedTextColor());
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopStyleColor();
 }
 
-void downloadStatusText(const Theme& theme, const DetailTileState& state, bool afterButton) {
+void downloadStatusText(const DetailTileState& state, bool afterButton) {
     if (state.downloadStatus.empty()) return;
     if (afterButton) ImGui::SameLine(0, scalePx(8));
-    disabledText(theme, state.downloadStatus);
+    mutedText(state.downloadStatus);
 }
 
 }  // namespace
@@ -102,25 +106,25 @@ void drawMeasurementDetail(const Theme& theme, float width, float height, const 
     switch (content.mode) {
         case DetailTileMode::LocalSelection:
             ImGui::TextUnformatted(content.lines[0].c_str());
-            disabledText(theme, content.lines[1]);
+            mutedText(content.lines[1]);
             break;
         case DetailTileMode::IndexedSelection:
             ImGui::TextUnformatted(content.lines[0].c_str());
             ImGui::Dummy(ImVec2(1, scalePx(4)));
             if (widgets::styledButton(theme, content.installLabel, true)) host.installSelected();
-            downloadStatusText(theme, state, true);
+            downloadStatusText(state, true);
             break;
         case DetailTileMode::NoEntry:
-            disabledText(theme, content.lines[0]);
-            downloadStatusText(theme, state, false);
+            mutedText(content.lines[0]);
+            downloadStatusText(state, false);
             break;
         case DetailTileMode::Entry: {
             ImGui::TextUnformatted(content.lines[0].c_str());
-            disabledText(theme, content.lines[1]);
+            mutedText(content.lines[1]);
             ImGui::Dummy(ImVec2(1, scalePx(4)));
             const float valueX = ImGui::GetCursorPosX() + scalePx(110);
             for (const auto& [label, value] : content.labelRows) {
-                disabledText(theme, label);
+                mutedText(label);
                 ImGui::SameLine(valueX);
                 ImGui::PushTextWrapPos(0);
                 ImGui::TextUnformatted(value.c_str());
@@ -129,7 +133,7 @@ void drawMeasurementDetail(const Theme& theme, float width, float height, const 
             if (!content.installLabel.empty()) {
                 ImGui::Dummy(ImVec2(1, scalePx(4)));
                 if (widgets::styledButton(theme, content.installLabel, true, scalePx(86))) host.installDetail();
-                downloadStatusText(theme, state, true);
+                downloadStatusText(state, true);
             }
             break;
         }

@@ -48,6 +48,8 @@ struct DetailTileContent {
     bool showDownloadStatus = false;
 };
 
+// The panel shows the open web page: one at most selected in each list.
+bool detailShowsWebPage(const DetailTileState& state);
 DetailTileContent describeDetailTile(const DetailTileState& state);
 
 void drawMeasurementDetail(const Theme& theme, float width, float height, const DetailTileState& state,

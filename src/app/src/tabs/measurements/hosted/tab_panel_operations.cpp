@@ -51,6 +51,10 @@ bool MeasurementsTab::openSource(int index) { return panels().sources.openSource
 void MeasurementsTab::setUniversalCompensation(bool on) { panels().sources.setUniversalCompensation(on); }
 
 void MeasurementsTab::drawMeasurementDetail(float width, float height) {
+    zemb::drawMeasurementDetail(currentTheme().theme(), width, height, detailTileState(), panels().detailHost());
+}
+
+DetailTileState MeasurementsTab::detailTileState() {
     TabPanels& p = panels();
     DetailTileState state;
     state.localSelected = localSelection.ids.size();
@@ -61,7 +65,7 @@ void MeasurementsTab::drawMeasurementDetail(float width, float height) {
     state.webTitle = webPage.title;
     state.webAddress = webPage.address;
     if (p.jobs.downloadStatus) state.downloadStatus = p.jobs.downloadStatus();
-    zemb::drawMeasurementDetail(currentTheme().theme(), width, height, state, p.detailHost());
+    return state;
 }
 
 void MeasurementsTab::showMeasurementContextMenu(int row) { panels().menu.show(row); }

@@ -95,7 +95,7 @@ void MeasurementsTab::drawMeasurementPanel(int kind, float width, float height) 
         const std::size_t installedCount = static_cast<std::size_t>(
             std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.installed; }));
         ImGui::SetCursorPos(ImVec2(theme.stylePadding, ImGui::GetCursorPosY() + scalePx(4)));
-        ImGui::PushStyleColor(ImGuiCol_Text, theme.textDisabled);
+        ImGui::PushStyleColor(ImGuiCol_Text, widgets::mutedTextColor());
         ImGui::Text("%zu local  /  %zu selected", installedCount, localSelection.ids.size());
         ImGui::PopStyleColor();
         ImGui::Dummy(ImVec2(0, scalePx(4)));
@@ -132,7 +132,7 @@ void MeasurementsTab::drawMeasurementPanel(int kind, float width, float height) 
     if (menuShown) clipper.End();
     if (rows.empty()) {
         ImGui::SetCursorPosX(theme.stylePadding);
-        ImGui::PushStyleColor(ImGuiCol_Text, theme.textDisabled);
+        ImGui::PushStyleColor(ImGuiCol_Text, widgets::mutedTextColor());
         ImGui::TextUnformatted(look.emptyText);
         ImGui::PopStyleColor();
     }
@@ -233,7 +233,7 @@ MeasurementsTab::MeasurementRowInteraction MeasurementsTab::drawMeasurementRow(c
             ImGui::Text("%zu measurements", selection.ids.size());
         else
             ImGui::TextUnformatted(entry.name.c_str());
-        ImGui::PushStyleColor(ImGuiCol_Text, theme.textDisabled);
+        ImGui::PushStyleColor(ImGuiCol_Text, widgets::mutedTextColor());
         ImGui::TextUnformatted(localDrag ? pathToUtf8Lenient(entry.localPath).c_str() : "Not installed");
         ImGui::PopStyleColor();
         ImGui::EndDragDropSource();

@@ -103,7 +103,8 @@ void MeasurementsTab::drawPreview(float width, float height) {
     // Room for the level values on the left and the frequency values below the plot.
     const float left = std::round(scalePx(40));
     const float right = std::round(scalePx(12));
-    const float bottom = std::round(scalePx(24));
+    // The labels' own height, so that no label is cut by the tile's edge (and at least the old 24 px).
+    const float bottom = std::ceil(std::max(scalePx(24), frequencyLabelsHeight(input.layout.axisFont) + scalePx(4)));
     input.layout.x = left;
     input.layout.y = std::round(ImGui::GetCursorPosY() + scalePx(14));
     input.layout.width = std::max(width - left - right, 1.0f);
