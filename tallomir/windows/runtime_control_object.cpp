@@ -123,8 +123,8 @@ void copyConvolutionResponseFields(RuntimeControlBlock& destination, const Runti
     destination.blockFrames = source.blockFrames;
     constexpr std::size_t from = offsetof(RuntimeControlBlock, irReferenceVersion);
     constexpr std::size_t to = offsetof(RuntimeControlBlock, irRequestGeneration);
-    std::memcpy(reinterpret_cast<std::uint8_t*>(&destination) + from, reinterpret_cast<const std::uint8_t*>(&source) + from,
-                to - from);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&destination) + from,
+                reinterpret_cast<const std::uint8_t*>(&source) + from, to - from);
 }
 
 void sanitizeRuntimePayload(RuntimeControlBlock& payload) {
