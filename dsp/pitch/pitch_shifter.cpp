@@ -10,6 +10,11 @@ std::uint32_t pitchLookaheadFrames(std::uint32_t sampleRate) {
     return sampleRate == 44100 || sampleRate == 48000 ? sampleRate * 40u / 1000u : 0u;
 }
 
+std::uint32_t pitchLatencyFramesAt(std::uint32_t sampleRate) {
+    const std::uint32_t lookahead = pitchLookaheadFrames(sampleRate);
+    return lookahead == 0 ? 0u : lookahead + PitchShifterInstance::kBlockFrames;
+}
+
 namespace {
 
 std::uint32_t fadeFrames(std::uint32_t sampleRate) { return std::max(1u, sampleRate / 200u); }
@@ -155,10 +160,10 @@ void PitchShifter::adoptPrevious(PitchShifter* live) {
     }
 }
 
-std::uint32_t PitchShifter::latencyFrames() const {
-    if (!current) return 0;
-    const std::uint32_t R = current->sampleRate;
-    return R / 5u + pitchLookaheadFrames(R) + PitchShifterInstance::kBlockFrames;
+std::uint32_t PitchShifter::latencyFrames() const { return current ? pitchLatencyFramesAt(current->sampleRate) : 0; }
+
+std::uint32_t PitchShifter::tailFrames() const {
+    return current ? current->sampleRate / 5u + pitchLatencyFramesAt(current->sampleRate) : 0;
 }
 
 void PitchShifter::reset() {

@@ -19,6 +19,10 @@ namespace zemb {
 // The pitch stage's lookahead: 40 ms at 44100 and 48000 Hz (1764 and 1920 frames), else 0.
 std::uint32_t pitchLookaheadFrames(std::uint32_t sampleRate);
 
+// The delay the pitch stage adds, as measured with a click: the lookahead plus one block of 256
+// frames (2020 frames at 44100 Hz, 2176 at 48000 Hz), else 0.
+std::uint32_t pitchLatencyFramesAt(std::uint32_t sampleRate);
+
 // One chain fed in blocks of 256 frames, its bursty output smoothed through a ring that is read
 // a fixed lookahead behind.
 struct PitchShifterInstance {
@@ -63,8 +67,12 @@ public:
     // Called on a freshly configured holder before it replaces `live` (may be null): starts the
     // crossfade and takes over the live holder's sounding instances.
     void adoptPrevious(PitchShifter* live);
-    // The latency to report: 10840 frames at 44100 Hz, 11776 at 48000 Hz, 0 when empty.
+    // The latency to report (pitchLatencyFramesAt the configured rate), 0 when empty.
     std::uint32_t latencyFrames() const;
+    // How long the shifted sound may still come out once the input turns silent: the latency
+    // plus 200 ms, since the stretch's delay wanders above the reported figure (10840 frames at
+    // 44100 Hz, 11776 at 48000 Hz), 0 when empty.
+    std::uint32_t tailFrames() const;
     // Restarts the current instance from silence and ends any crossfade.
     void reset();
     // True when configured for exactly this value (a NaN never matches).

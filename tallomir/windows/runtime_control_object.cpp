@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tallomir::windows {
 
@@ -113,6 +114,17 @@ void copyRuntimePayload(RuntimeControlBlock& destination, const std::uint8_t* so
         destination.channelSwapPresent = 0;
         destination.swapChannels = 0;
     }
+}
+
+void copyConvolutionResponseFields(RuntimeControlBlock& destination, const RuntimeControlBlock& source) {
+    destination.irFrames = source.irFrames;
+    destination.irChannels = source.irChannels;
+    destination.partitioned = source.partitioned;
+    destination.blockFrames = source.blockFrames;
+    constexpr std::size_t from = offsetof(RuntimeControlBlock, irReferenceVersion);
+    constexpr std::size_t to = offsetof(RuntimeControlBlock, irRequestGeneration);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&destination) + from,
+                reinterpret_cast<const std::uint8_t*>(&source) + from, to - from);
 }
 
 void sanitizeRuntimePayload(RuntimeControlBlock& payload) {

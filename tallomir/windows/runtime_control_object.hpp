@@ -83,6 +83,10 @@ ObjectRuntimeView objectRuntimeView(std::uint8_t* base, std::uint64_t mappedByte
 // convolution preparation). The report and tone status blocks are never copied.
 void copyRuntimePayload(RuntimeControlBlock& destination, const std::uint8_t* source, std::uint64_t payloadLength);
 
+// Real-time. The response fields copyRuntimePayload leaves alone (dimensions, partitioning and
+// the file reference), taken from the runtime a newly adopted convolution stage was built for.
+void copyConvolutionResponseFields(RuntimeControlBlock& destination, const RuntimeControlBlock& source);
+
 // Real-time. Clamps a copy: section counts to 128, transition time to 250 ms, stage count to 8,
 // a non-finite preamp to 1.0.
 void sanitizeRuntimePayload(RuntimeControlBlock& payload);

@@ -1,5 +1,7 @@
 #include "tallomir/windows/runtime_pitch_command.hpp"
 
+#include "dsp/pitch/pitch_shifter.hpp"
+
 #include <cmath>
 #include <cstring>
 
@@ -17,9 +19,7 @@ bool isSupportedRate(std::uint32_t sampleRate) { return sampleRate == 44100 || s
 
 }  // namespace
 
-std::uint32_t pitchLatencyFrames(std::uint32_t sampleRate) {
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(sampleRate) * 40 / 1000);
-}
+std::uint32_t pitchLatencyFrames(std::uint32_t sampleRate) { return zemb::pitchLatencyFramesAt(sampleRate); }
 
 PitchCommand makePitchCommand(std::uint32_t sampleRate, std::uint32_t channels, double semitones, double cents,
                               std::uint32_t generation, std::uint32_t qualityMode) {

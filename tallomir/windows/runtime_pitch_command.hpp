@@ -13,7 +13,8 @@ namespace tallomir::windows {
 
 // ---- Main program --------------------------------------------------------------------------
 
-// The latency the shifter adds at a sample rate: 40 ms of frames.
+// The latency the shifter adds at a sample rate, as it measures: 40 ms plus 256 frames at 44100
+// or 48000 Hz (2020 or 2176), else 0.
 std::uint32_t pitchLatencyFrames(std::uint32_t sampleRate);
 
 // A command for a shift of semitones x 100 + cents at the endpoint's format, carrying

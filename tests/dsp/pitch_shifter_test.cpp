@@ -52,17 +52,20 @@ TEST_P(PitchShift, SteadySineComesOutAtTheShiftedFrequencyAfterTheReportedLatenc
     PitchShifter holder;
     ASSERT_TRUE(holder.configure(rate, C, cents));
     EXPECT_EQ(holder.latencyFrames(), latency);
+    EXPECT_EQ(holder.tailFrames(), rate / 5 + latency);
     auto frames = sineFrames(input, rate, total, C, 0.5, silenceFrames);
     processInBlocks(holder, frames, C);
 
-    // The sound starts within the reported latency of the input's start.
+    // The sound starts after the lookahead and, however slowly the stretch fades it in, within
+    // the tail the object keeps sounding after its input turns silent.
     std::size_t onset = 0;
     while (onset < total && std::fabs(frames[onset * C]) < 0.05f) ++onset;
     EXPECT_GE(onset, silenceFrames + pitchLookaheadFrames(rate));
-    EXPECT_LE(onset, silenceFrames + latency);
+    EXPECT_LE(onset, silenceFrames + holder.tailFrames());
+    RecordProperty("onsetFrames", static_cast<int>(onset - silenceFrames));
 
-    // From the reported latency on, the sound is steady (no gaps or dips) and at the new pitch.
-    const std::size_t from = silenceFrames + latency;
+    // From the tail on, the sound is steady (no gaps or dips) and at the new pitch.
+    const std::size_t from = silenceFrames + holder.tailFrames();
     for (std::uint32_t c = 0; c < C; ++c) {
         const auto x = channelOf(frames, C, c, from, total);
         const double amplitude = 0.5 / (c + 1);
@@ -80,14 +83,39 @@ TEST_P(PitchShift, SteadySineComesOutAtTheShiftedFrequencyAfterTheReportedLatenc
 }
 
 INSTANTIATE_TEST_SUITE_P(RatesAndShifts, PitchShift,
-                         testing::Values(ShiftCase{44100, 0.0f, 10840}, ShiftCase{44100, -100.0f, 10840},
-                                         ShiftCase{44100, -300.0f, 10840}, ShiftCase{44100, -600.0f, 10840},
-                                         ShiftCase{48000, 0.0f, 11776}, ShiftCase{48000, -100.0f, 11776},
-                                         ShiftCase{48000, -300.0f, 11776}, ShiftCase{48000, -600.0f, 11776}),
+                         testing::Values(ShiftCase{44100, 0.0f, 2020}, ShiftCase{44100, -100.0f, 2020},
+                                         ShiftCase{44100, -300.0f, 2020}, ShiftCase{44100, -600.0f, 2020},
+                                         ShiftCase{48000, 0.0f, 2176}, ShiftCase{48000, -100.0f, 2176},
+                                         ShiftCase{48000, -300.0f, 2176}, ShiftCase{48000, -600.0f, 2176}),
                          [](const testing::TestParamInfo<ShiftCase>& info) {
                              return "Rate" + std::to_string(info.param.rate) + "_Down" +
                                     std::to_string(int(-info.param.cents)) + "Cents";
                          });
+
+// The reported latency is what a click measures: its loudest output sample comes that long after
+// it, give or take one block (where the click falls among the chain's 256-frame blocks and the
+// stretch's sequences shifts it), for every shift; an unshifted chain passes the click through at
+// the lookahead alone (the object never runs one). It always comes out within the tail.
+TEST_P(PitchShift, AClickComesOutAfterTheReportedLatency) {
+    const auto [rate, cents, latency] = GetParam();
+    const std::uint32_t C = 2;
+    PitchShifter holder;
+    ASSERT_TRUE(holder.configure(rate, C, cents));
+    const std::size_t lead = rate, total = lead + rate / 2;
+    std::vector<float> frames(total * C, 0.0f);
+    frames[lead * C] = frames[lead * C + 1] = 1.0f;
+    processInBlocks(holder, frames, C);
+    std::size_t loudest = lead;
+    for (std::size_t i = lead; i < total; ++i)
+        if (std::fabs(frames[i * C]) > std::fabs(frames[loudest * C])) loudest = i;
+    const std::size_t measured = loudest - lead;
+    RecordProperty("measuredDelayFrames", static_cast<int>(measured));
+    EXPECT_GT(std::fabs(frames[loudest * C]), 0.1f);
+    const std::uint32_t expected = cents == 0.0f ? pitchLookaheadFrames(rate) : latency;
+    EXPECT_GE(measured, pitchLookaheadFrames(rate));
+    EXPECT_NEAR(static_cast<double>(measured), static_cast<double>(expected), PitchShifterInstance::kBlockFrames);
+    EXPECT_LT(measured, holder.tailFrames());
+}
 
 TEST(PitchShifterConfigure, RefusesMisuseAndLeavesTheHolderEmpty) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();

@@ -346,9 +346,10 @@ TEST(RuntimeAcknowledgements, PitchValidity) {
         bool valid;
     };
     const Case cases[] = {
-        {-600.0f, 48000, 1920, 2, true},  {-601.0f, 48000, 1920, 2, false}, {0.0f, 48000, 1920, 2, false},
-        {-100.0f, 96000, 3840, 2, false}, {-100.0f, 48000, 1919, 2, false}, {-100.0f, 44100, 1764, 8, true},
-        {-100.0f, 44100, 1764, 9, false},
+        {-600.0f, 48000, 2176, 2, true},  {-601.0f, 48000, 2176, 2, false}, {0.0f, 48000, 2176, 2, false},
+        {-100.0f, 96000, 4352, 2, false}, {-100.0f, 48000, 2175, 2, false}, {-100.0f, 44100, 2020, 8, true},
+        {-100.0f, 44100, 2020, 9, false},
+        {-100.0f, 48000, 1920, 2, false},  // the bare lookahead an older main program published
     };
     for (const Case& c : cases) {
         RuntimeControlBlock block = initRuntimeControlBlock();

@@ -209,8 +209,8 @@ TEST(PitchCommands, DiagnosticsFollowTheirOrder) {
         {96000, 0, 0, nan, 1, 5, 0, 0},
         {48000, 2, 0, nan, 0, 2, 0, 0},
         {48000, 9, -1, 0, 0, 4, 0, 0},
-        {48000, 2, -6, 0, 0, 0, 1, 1920},
-        {44100, 1, 0, -50, 0, 0, 1, 1764},
+        {48000, 2, -6, 0, 0, 0, 1, 2176},
+        {44100, 1, 0, -50, 0, 0, 1, 2020},
     };
     for (const Case& c : cases) {
         const PitchCommand command = makePitchCommand(c.rate, c.channels, c.semitones, c.cents, 8, c.mode);

@@ -51,7 +51,7 @@ void ProcessingState::resetProcessingStages() {
 std::uint32_t ProcessingState::tailFrames() const {
     std::uint64_t tail = 0;
     if (convolution.enabled()) tail += convolution.tailFrames();
-    if (pitchRuns()) tail += pitch->latencyFrames();
+    if (pitchRuns()) tail += pitch->tailFrames();
     tail += crossfeed.tailFrames();
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(tail, 0xFFFFFFFFu));
 }

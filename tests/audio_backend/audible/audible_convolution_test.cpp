@@ -1,12 +1,9 @@
 // A convolution named by a publication is prepared by the backend, loaded by the processing
 // object the engine runs, and heard in the sink.
-//
-// Disabled for now: the object acknowledges loading the response file (the load state reads
-// "loaded"), but its processing chain does not yet run a response loaded from a file, so the
-// sink still holds the unprocessed signal. Enable it when the object's chain does.
 #include "../../apo/apo_sandbox.hpp"
 #include "audio_backend/runtime_publication.hpp"
 #include "audio_backend/windows_apo_backend.hpp"
+#include "dsp/impulse_response.hpp"
 #include "soundboard/audio_file_loading.hpp"
 
 #include <chrono>
@@ -25,7 +22,18 @@ double rms(const std::vector<float>& samples, std::size_t from) {
     return std::sqrt(sum / static_cast<double>(samples.size() - from));
 }
 
-TEST_F(AudibleConvolutionTest, DISABLED_APublishedResponseIsHeardInTheSink) {
+// The gain of one channel of an interleaved response at `hz`.
+double gainAt(const zemb::ImpulseResponse& response, double hz) {
+    double re = 0.0, im = 0.0;
+    for (std::uint32_t n = 0; n < response.frameCount; ++n) {
+        const double h = response.samples[std::size_t{n} * response.channelCount];
+        re += h * std::cos(2.0 * M_PI * hz * n / response.sampleRate);
+        im -= h * std::sin(2.0 * M_PI * hz * n / response.sampleRate);
+    }
+    return std::hypot(re, im);
+}
+
+TEST_F(AudibleConvolutionTest, APublishedResponseIsHeardInTheSink) {
     createRuntimeFile(renderId());
     // A response that halves the signal: one tap of 0.5 on each channel, at 44.1 kHz.
     audio_decode::LoadedAudio half;
@@ -64,7 +72,17 @@ TEST_F(AudibleConvolutionTest, DISABLED_APublishedResponseIsHeardInTheSink) {
     const auto sink = sinkOf(renderId());
     ASSERT_GE(sink.samples.size(), played.size());
     const std::vector<float> heard(sink.samples.end() - static_cast<std::ptrdiff_t>(played.size()), sink.samples.end());
-    EXPECT_NEAR(rms(heard, played.size() / 2) / rms(played, played.size() / 2), 0.5, 0.01);
+    // The backend converts the response to the stream's rate (taps interpolated, not rescaled), so
+    // the tone comes out at the converted response's gain: a little above one half at 48 kHz.
+    zemb::ImpulseResponse response;
+    response.sampleRate = half.sampleRate;
+    response.channelCount = half.channels;
+    response.frameCount = half.frames;
+    response.samples = half.samples;
+    const auto converted = zemb::resampleImpulseResponse(response, sink.sampleRate, false, false);
+    ASSERT_EQ(converted.status, zemb::ImpulseResponseStatus::Ok);
+    EXPECT_NEAR(rms(heard, played.size() / 2) / rms(played, played.size() / 2), gainAt(converted.response, 997.0),
+                0.01);
 }
 
 }  // namespace

@@ -112,6 +112,10 @@ void TallomirAPO::adoptConvolutionSlot() {
             slot.state.store(windows::kSlotRetired);
             return;
         }
+        // The direct copy never carries the response's own fields (its dimensions and file
+        // reference): without them the mix derived below, and at every later adoption, is off
+        // and the new stage would play the dry signal.
+        windows::copyConvolutionResponseFields(scratch_, engine->payload);
         applyRuntimeToState(*engine, scratch_);
         const std::uint32_t ms = std::clamp<std::uint32_t>(slot.transition, 5, 250);
         const std::uint32_t frames =
