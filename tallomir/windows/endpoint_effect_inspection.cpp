@@ -142,8 +142,9 @@ EndpointInspectionResult inspectEndpointEffects(std::string_view endpointId, End
     inspection.windowsBuild = windowsBuildNumber();
     if (inspection.windowsBuild == 0) return {std::nullopt, EndpointInspectionError::WindowsBuildUnavailable};
 
+    // Query rights only: a key that lets a caller read values is inspectable, whatever else it denies.
     const auto key = platform::openRegistryKey(platform::RegistryHive::LocalMachine, inspection.fxPropertiesKeyPath,
-                                               platform::KEY_READ);
+                                               platform::KEY_QUERY_VALUE);
     if (!key && key.code() == platform::ERROR_FILE_NOT_FOUND && tolerateMissingKey) {
         inspection.hasEffectProperties = false;
         readDeviceProperties(inspection);

@@ -62,9 +62,8 @@ public:
         ASSERT_TRUE(key);
         ASSERT_TRUE(platform::deleteRegistryKey(*key));
     }
-    // Only the system account may read the effect key afterwards.
-    void closeFxToAdministrators() const {
-        auto descriptor = platform::parseSddl("O:SYG:SYD:P(A;CI;KA;;;SY)");
+    void protectFx(const std::string& sddl) const {
+        auto descriptor = platform::parseSddl(sddl);
         ASSERT_TRUE(descriptor);
         auto key = platform::openRegistryKey(platform::RegistryHive::LocalMachine, endpoint_.fxPropertiesKey(),
                                              platform::WRITE_DAC | platform::READ_CONTROL);
@@ -179,8 +178,14 @@ std::vector<Case> cases() {
              e.deviceOptionCount = 6;
              e.slotReport = false;
          })},
-        {"effect key closed to administrators", false, [](const SandboxEdits& s) { s.closeFxToAdministrators(); },
-         expect([](Expected& e) {
+        {"effect key that lets administrators only query values", false,
+         [](const SandboxEdits& s) {
+             s.setSwitch(dwordRegistryValue(1));
+             s.protectFx("O:SYG:SYD:P(A;CI;KA;;;SY)(A;CI;0x1;;;BA)");
+         },
+         expect([](Expected& e) { e.systemEffectsEnabled = false; })},
+        {"effect key closed to administrators", false,
+         [](const SandboxEdits& s) { s.protectFx("O:SYG:SYD:P(A;CI;KA;;;SY)"); }, expect([](Expected& e) {
              e.tolerant = E::AccessDenied;
              e.strict = E::AccessDenied;
              e.deviceOptionCount = 6;
