@@ -11,15 +11,14 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::string_view kSlotFormat = "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},";
-constexpr std::string_view kModeFormat = "{d3993a3f-99c2-4402-b5ec-a92a0367664b},";
+constexpr std::string_view kSlotFormat = "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d}";
+constexpr std::string_view kModeFormat = "{d3993a3f-99c2-4402-b5ec-a92a0367664b}";
 constexpr std::string_view kExclusiveControl = "{b3f8fa53-0004-438e-9003-51a46e139bfc},3";
 constexpr std::string_view kExclusivePriority = "{b3f8fa53-0004-438e-9003-51a46e139bfc},4";
 
-EffectSlotDescriptor slot(std::string name, int property, bool withMode, std::string_view clsid) {
-    const std::string number = std::to_string(property);
-    return {std::move(name), std::string(kSlotFormat) + number, withMode ? std::string(kModeFormat) + number : "",
-            std::string(clsid)};
+EffectSlotDescriptor slot(std::string name, std::uint32_t property, bool withMode, std::string_view clsid) {
+    return {std::move(name), propertyValueName(kSlotFormat, property),
+            withMode ? propertyValueName(kModeFormat, property) : "", std::string(clsid)};
 }
 
 std::string_view streamClass() { return apoClassDescriptions()[0].classId; }

@@ -11,8 +11,8 @@ namespace tallomir::windows {
 
 namespace {
 
-constexpr std::string_view kSlotPrefix = "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},";
-constexpr std::array<int, kEffectSlotCount> kSlotProperty = {1, 2, 5, 6, 7, 13, 14, 15};
+constexpr std::string_view kSlotFormat = "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d}";
+constexpr std::array<std::uint32_t, kEffectSlotCount> kSlotProperty = {1, 2, 5, 6, 7, 13, 14, 15};
 constexpr std::array<std::string_view, kEffectSlotCount> kSlotLabels = {"LFX", "GFX", "SFX", "MFX",
                                                                         "EFX", "CSFX", "CMFX", "CEFX"};
 constexpr std::string_view kDeviceTextProperty = "{83da6326-97a6-4088-9453-a1923f573b29},3";
@@ -99,7 +99,7 @@ std::string_view effectSlotLabel(EffectSlotKind kind) {
 
 std::string effectSlotValueName(EffectSlotKind kind) {
     const auto index = static_cast<std::size_t>(kind);
-    return std::string(kSlotPrefix) + std::to_string(index < kSlotProperty.size() ? kSlotProperty[index] : 0);
+    return propertyValueName(kSlotFormat, index < kSlotProperty.size() ? kSlotProperty[index] : 0);
 }
 
 std::array<EffectSlotState, kEffectSlotCount> EndpointEffectInspection::emptySlots() {
@@ -108,13 +108,27 @@ std::array<EffectSlotState, kEffectSlotCount> EndpointEffectInspection::emptySlo
     return slots;
 }
 
-std::string fxPropertiesKeyPath(std::string_view endpointId, EndpointDirection direction) {
+std::string endpointKeyName(std::string_view endpointId) {
     const auto open = endpointId.rfind('{');
     const auto close = endpointId.rfind('}');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return {};
+    return std::string(endpointId.substr(open, close - open + 1));
+}
+
+std::string fxPropertiesKeyPath(std::string_view endpointId, EndpointDirection direction) {
+    const std::string keyName = endpointKeyName(endpointId);
+    if (keyName.empty()) return {};
     return std::string("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\") +
-           (direction == EndpointDirection::Capture ? "Capture" : "Render") + "\\" +
-           std::string(endpointId.substr(open, close - open + 1)) + "\\FxProperties";
+           (direction == EndpointDirection::Capture ? "Capture" : "Render") + "\\" + keyName + "\\FxProperties";
+}
+
+std::string propertyValueName(std::string_view formatId, std::uint32_t propertyId) {
+    return std::string(formatId) + "," + std::to_string(propertyId);
+}
+
+std::uint32_t windowsBuildNumber() {
+    const auto machine = platform::loadMachineInfo();
+    return machine ? machine->buildNumber : 0;
 }
 
 EndpointInspectionResult inspectEndpointEffects(std::string_view endpointId, EndpointDirection direction,
@@ -125,12 +139,12 @@ EndpointInspectionResult inspectEndpointEffects(std::string_view endpointId, End
     inspection.direction = direction;
     inspection.fxPropertiesKeyPath = fxPropertiesKeyPath(endpointId, direction);
     if (inspection.fxPropertiesKeyPath.empty()) return {std::nullopt, EndpointInspectionError::InvalidEndpointId};
-    const auto machine = platform::loadMachineInfo();
-    inspection.windowsBuild = machine ? machine->buildNumber : 0;
+    inspection.windowsBuild = windowsBuildNumber();
     if (inspection.windowsBuild == 0) return {std::nullopt, EndpointInspectionError::WindowsBuildUnavailable};
 
+    // Query rights only: a key that lets a caller read values is inspectable, whatever else it denies.
     const auto key = platform::openRegistryKey(platform::RegistryHive::LocalMachine, inspection.fxPropertiesKeyPath,
-                                               platform::KEY_READ);
+                                               platform::KEY_QUERY_VALUE);
     if (!key && key.code() == platform::ERROR_FILE_NOT_FOUND && tolerateMissingKey) {
         inspection.hasEffectProperties = false;
         readDeviceProperties(inspection);
@@ -156,6 +170,13 @@ EndpointInspectionResult inspectEndpointEffects(std::string_view endpointId, End
     inspection.systemEffectsEnabled = !systemEffectsDisabled(sysFx.value);
     readDeviceProperties(inspection);
     return {std::move(inspection), EndpointInspectionError::None};
+}
+
+std::optional<EndpointEffectInspection> tryInspectEndpointEffects(std::string_view endpointId,
+                                                                  EndpointDirection direction,
+                                                                  const std::array<std::string, 3>& ownClassIds,
+                                                                  bool tolerateMissingKey) {
+    return inspectEndpointEffects(endpointId, direction, ownClassIds, tolerateMissingKey).inspection;
 }
 
 const EffectSlotState* findEffectSlot(const EndpointEffectInspection& inspection, EffectSlotKind kind) {

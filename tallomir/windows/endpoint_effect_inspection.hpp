@@ -84,14 +84,27 @@ struct EndpointInspectionResult {
     EndpointInspectionError error = EndpointInspectionError::None;
 };
 
+// The endpoint's key name: the id's last braced part, from its last "{" to its last "}"; empty
+// when either is missing or the "}" comes first.
+std::string endpointKeyName(std::string_view endpointId);
 // The FxProperties key below HKEY_LOCAL_MACHINE; empty when the id holds no braced part.
 std::string fxPropertiesKeyPath(std::string_view endpointId, EndpointDirection direction);
+// A property's value name as the registry keeps it: the format id, ",", the decimal property id.
+std::string propertyValueName(std::string_view formatId, std::uint32_t propertyId);
+
+// The running Windows build; 0 when it cannot be read (which fails an inspection).
+std::uint32_t windowsBuildNumber();
 
 // Reads the endpoint's effect state. `ownClassIds` are compared without regard to ASCII case.
 // A missing FxProperties key is an error unless `tolerateMissingKey` (then no slot is present).
 EndpointInspectionResult inspectEndpointEffects(std::string_view endpointId, EndpointDirection direction,
                                                 const std::array<std::string, 3>& ownClassIds,
                                                 bool tolerateMissingKey);
+// The same, empty on any failure.
+std::optional<EndpointEffectInspection> tryInspectEndpointEffects(std::string_view endpointId,
+                                                                  EndpointDirection direction,
+                                                                  const std::array<std::string, 3>& ownClassIds,
+                                                                  bool tolerateMissingKey);
 
 // The slot of that kind, or null.
 const EffectSlotState* findEffectSlot(const EndpointEffectInspection& inspection, EffectSlotKind kind);

@@ -81,7 +81,7 @@ ActivationResult Win32EndpointAutoConfigurePlatform::activateEndpoint(const std:
 
 std::optional<EndpointInspection> Win32EndpointAutoConfigurePlatform::captureEndpointSnapshot(
     const std::string& endpointId) {
-    return inspectEndpointEffects(endpointId, impl_->settings.direction, impl_->settings.classIds, true).inspection;
+    return tryInspectEndpointEffects(endpointId, impl_->settings.direction, impl_->settings.classIds, true);
 }
 
 void Win32EndpointAutoConfigurePlatform::endVerificationSession() {
