@@ -126,9 +126,13 @@ struct NamedObjectAccess {
         std::string descriptor = sddl.empty() ? defaultDescriptor(*token) : std::string(sddl);
         auto parsed = parseSddl(descriptor);
         if (!parsed) return Status::failure(ERROR_INVALID_PARAMETER);
-        // A descriptor without an owner takes the creator as its owner, as the system does, so
-        // that owner-rights entries ("OW") apply to the creator.
-        if (!parsed->owner) descriptor = "O:" + token->user.text() + descriptor;
+        // A descriptor without an owner takes the creator's default owner, as the system does, so
+        // that owner-rights entries ("OW") apply to the creator: an elevated administrator's
+        // objects belong to the administrators, not to the same person's plain-user token.
+        if (!parsed->owner) {
+            const bool administrators = token->elevated && token->hasSid(sids::builtinAdministrators());
+            descriptor = "O:" + (administrators ? sids::builtinAdministrators() : token->user).text() + descriptor;
+        }
         if (descriptor.size() > kMaxSddlBytes) return Status::failure(ERROR_INVALID_PARAMETER);
         std::error_code ec;
         std::filesystem::create_directories(path->parent_path(), ec);
