@@ -27,7 +27,7 @@ float SpectralPitchShifter::frameSample(std::uint32_t channel, std::uint32_t i, 
         onset = state.candidateOnset;
     }
     if (substitute && p - onset <= std::uint64_t(hopSize) + holdSamples())
-        x = work->partialHistory[channel][p & (kRingSize - 1)];
+        x = work->sinusoidHistory[channel][p & (kRingSize - 1)];
     return x * window[i];
 }
 

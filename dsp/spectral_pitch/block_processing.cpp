@@ -36,7 +36,7 @@ void SpectralPitchShifter::process(float* samples, std::uint32_t frames, std::ui
         runOscillatorBank(pos, C);
         // The history keeps the oscillators' own resynthesis even for a pure tone (whose ring
         // holds the input itself), so that a transient replayed from it keeps its attack.
-        for (std::uint32_t c = 0; c < C; ++c) w.partialHistory[c][h] = oscillatorResynth[c];
+        for (std::uint32_t c = 0; c < C; ++c) w.sinusoidHistory[c][h] = oscillatorResynth[c];
         for (std::uint32_t k = 0; k < pairs; ++k) clickTest(k);
         const std::uint32_t phase = std::uint32_t((sampleCounter + 1) % H);
         for (std::uint32_t k = 0; k < pairs; ++k)
@@ -54,7 +54,7 @@ void SpectralPitchShifter::runPairHop(std::uint32_t pair, std::uint32_t first, s
     if (state.transientActive && sampleCounter - state.onsetSample <= std::uint64_t(hopSize) + holdSamples())
         measureTonalFraction(pair, first, n);  // tracks are neither matched nor born during the hold
     else
-        trackPartials(pair, first, n);
+        trackSinusoids(pair, first, n);
     shiftSpectrum(first, n);
     if (state.onsetPending)
         for (std::uint32_t c = 0; c < n; ++c) work->savedSpectrum[c] = spectrum[c];
@@ -117,10 +117,10 @@ void SpectralPitchShifter::runOutputStage(float* frame, std::uint32_t pos) {
         if (D > 0) std::swap(sp, w.spliceDelayRing[c][delayIndex]);
         splice[c] = sp;
         if (started) {
-            sinusoids[c] = w.shiftedPartialRing[c][r];
-            weight[c] = w.partialWeightRing[c][r];
-            w.shiftedPartialRing[c][r] = 0.0f;
-            w.partialWeightRing[c][r] = 0.0f;
+            sinusoids[c] = w.shiftedSinusoidRing[c][r];
+            weight[c] = w.sinusoidWeightRing[c][r];
+            w.shiftedSinusoidRing[c][r] = 0.0f;
+            w.sinusoidWeightRing[c][r] = 0.0f;
         }
         processed[c] = sinusoids[c] + pv;
         dry[c] = started ? inputRing[c][r] : 0.0f;

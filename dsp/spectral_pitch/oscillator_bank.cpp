@@ -38,9 +38,9 @@ void rampTowards(float& value, float& step, float target) {
 void SpectralPitchShifter::runOscillatorBank(std::uint32_t pos, std::uint32_t channelCount) {
     WorkArea& w = *work;
     for (std::uint32_t c = 0; c < channelCount; ++c) {
-        w.shiftedPartialRing[c][pos] = 0.0f;
-        w.partialWeightRing[c][pos] = 0.0f;
-        w.partialResynthRing[c][pos] = 0.0f;
+        w.shiftedSinusoidRing[c][pos] = 0.0f;
+        w.sinusoidWeightRing[c][pos] = 0.0f;
+        w.sinusoidResynthRing[c][pos] = 0.0f;
     }
     const float rate = float(config.sampleRate);
     const float step = kTwoPi / rate;
@@ -49,7 +49,7 @@ void SpectralPitchShifter::runOscillatorBank(std::uint32_t pos, std::uint32_t ch
         float toneWeight = 0.0f;
         for (std::uint32_t c = 0; c < n; ++c) oscillatorResynth[j + c] = 0.0f;
         for (std::uint32_t i = 0; i < w.activeTrackCount[k]; ++i) {
-            PartialTrack& t = w.tracks[k][w.activeTracks[k][i]];
+            SinusoidTrack& t = w.tracks[k][w.activeTracks[k][i]];
             if (!t.inUse) continue;
             rampTowards(t.gain, t.gainStep, t.gainTarget);
             rampTowards(t.voicing, t.voicingStep, t.voicingTarget);
@@ -62,12 +62,12 @@ void SpectralPitchShifter::runOscillatorBank(std::uint32_t pos, std::uint32_t ch
                 t.highAmplitude[c] = std::max(0.0f, t.highAmplitude[c] + t.highStep[c]);
                 const float a = high ? t.highAmplitude[c] : t.lowAmplitude[c];
                 if (weight > 0.0f) {
-                    w.shiftedPartialRing[j + c][pos] += cosLookup(t.phase + t.phaseOffset[c]) * a * weight;
+                    w.shiftedSinusoidRing[j + c][pos] += cosLookup(t.phase + t.phaseOffset[c]) * a * weight;
                     const float unshifted = cosLookup(t.unshiftedPhase + t.phaseOffset[c]) * a * weight;
                     oscillatorResynth[j + c] += unshifted;
-                    if (!partialsOnly[k]) w.partialResynthRing[j + c][pos] += unshifted;
-                    w.partialWeightRing[j + c][pos] =
-                        std::max(w.partialWeightRing[j + c][pos], weight * tonalFraction[k]);
+                    if (!sinusoidsOnly[k]) w.sinusoidResynthRing[j + c][pos] += unshifted;
+                    w.sinusoidWeightRing[j + c][pos] =
+                        std::max(w.sinusoidWeightRing[j + c][pos], weight * tonalFraction[k]);
                 }
             }
             if (t.kind == kPeakPureTone) toneWeight = std::max(toneWeight, weight);
@@ -77,8 +77,8 @@ void SpectralPitchShifter::runOscillatorBank(std::uint32_t pos, std::uint32_t ch
         }
         for (std::uint32_t c = 0; c < n; ++c) {
             // A pure tone is taken out of the residual whole: the resynthesis is the input itself.
-            if (partialsOnly[k]) w.partialResynthRing[j + c][pos] = toneWeight * inputRing[j + c][pos];
-            if (partialCoverage[k] >= 0.95f) w.partialWeightRing[j + c][pos] = 1.0f;
+            if (sinusoidsOnly[k]) w.sinusoidResynthRing[j + c][pos] = toneWeight * inputRing[j + c][pos];
+            if (sinusoidCoverage[k] >= 0.95f) w.sinusoidWeightRing[j + c][pos] = 1.0f;
         }
     }
 }
@@ -92,21 +92,21 @@ void SpectralPitchShifter::measureTonalFraction(std::uint32_t pair, std::uint32_
         for (std::uint32_t b = 0; b < binCount; ++b) input += std::norm(spectrum[c][b]);
     const std::uint64_t start = sampleCounter - N + 1;
     auto sample = [&](std::uint32_t c, std::uint32_t i) {
-        return w.partialResynthRing[first + c][(start + i) & mask] * window[i];
+        return w.sinusoidResynthRing[first + c][(start + i) & mask] * window[i];
     };
     if (n == 2) {
-        Complex32* z = w.partialScratch[0].data();
+        Complex32* z = w.sinusoidScratch[0].data();
         for (std::uint32_t i = 0; i < N; ++i) z[i] = Complex32(sample(0, i), sample(1, i));
         fft(z, false);
-        spectral::splitPackedSpectra(z, N, w.partialSpectrum[0].data(), w.partialSpectrum[1].data());
+        spectral::splitPackedSpectra(z, N, w.sinusoidSpectrum[0].data(), w.sinusoidSpectrum[1].data());
     } else {
-        Complex32* z = w.partialSpectrum[0].data();
+        Complex32* z = w.sinusoidSpectrum[0].data();
         for (std::uint32_t i = 0; i < N; ++i) z[i] = Complex32(sample(0, i), 0.0f);
         fft(z, false);
     }
     double resynthesised = 0.0;
     for (std::uint32_t c = 0; c < n; ++c)
-        for (std::uint32_t b = 0; b < binCount; ++b) resynthesised += std::norm(w.partialSpectrum[c][b]);
+        for (std::uint32_t b = 0; b < binCount; ++b) resynthesised += std::norm(w.sinusoidSpectrum[c][b]);
     tonalFraction[pair] = input <= 1e-20 ? 0.0f : float(std::clamp(resynthesised / input, 0.0, 1.0));
 }
 
@@ -119,7 +119,7 @@ void SpectralPitchShifter::shiftSpectrum(std::uint32_t first, std::uint32_t n) {
     const float ratio = pitchRatio;
     for (std::uint32_t c = 0; c < n; ++c) {
         std::fill_n(fftScratch[c].data(), binCount, Complex32{});
-        std::fill_n(w.partialScratch[c].data(), binCount, Complex32{});
+        std::fill_n(w.sinusoidScratch[c].data(), binCount, Complex32{});
     }
     std::uint32_t bandIndex = 0;
     bool chain = false;
@@ -147,7 +147,7 @@ void SpectralPitchShifter::shiftSpectrum(std::uint32_t first, std::uint32_t n) {
         if (n == 1) {
             const Complex32 q = propagatePhase(first, b, ratio, X0);
             Y[0] = q * X0;
-            P[0] = q * w.partialSpectrum[0][b];
+            P[0] = q * w.sinusoidSpectrum[0][b];
         } else {
             const Complex32 X1 = spectrum[1][b];
             const Complex32 M = (X0 + X1) / 2.0f, S = (X0 - X1) / 2.0f;
@@ -155,8 +155,8 @@ void SpectralPitchShifter::shiftSpectrum(std::uint32_t first, std::uint32_t n) {
             const Complex32 qS = propagatePhase(first + 1, b, ratio, S);
             Y[0] = qM * M + qS * S;
             Y[1] = qM * M - qS * S;
-            const Complex32 PM = (w.partialSpectrum[0][b] + w.partialSpectrum[1][b]) / 2.0f;
-            const Complex32 PS = (w.partialSpectrum[0][b] - w.partialSpectrum[1][b]) / 2.0f;
+            const Complex32 PM = (w.sinusoidSpectrum[0][b] + w.sinusoidSpectrum[1][b]) / 2.0f;
+            const Complex32 PS = (w.sinusoidSpectrum[0][b] - w.sinusoidSpectrum[1][b]) / 2.0f;
             P[0] = qM * PM + qS * PS;
             P[1] = qM * PM - qS * PS;
             if (band.coherence >= 0.75f && std::norm(X0) > 1e-20f && std::norm(X1) > 1e-20f) {
@@ -179,7 +179,7 @@ void SpectralPitchShifter::shiftSpectrum(std::uint32_t first, std::uint32_t n) {
         const BinRemap remap{b, lo, hi, wLo, wHi, frac, n};
         if (lo == 0 && b != 0 && wLo != 0.0f) {
             remap.addInto(Y, fftScratch);
-            remap.addInto(P, w.partialScratch);
+            remap.addInto(P, w.sinusoidScratch);
         } else {
             const Complex32 R[2] = {Y[0] - P[0], n == 2 ? Y[1] - P[1] : Complex32{}};
             remap.addInto(R, fftScratch);
@@ -187,7 +187,7 @@ void SpectralPitchShifter::shiftSpectrum(std::uint32_t first, std::uint32_t n) {
     }
     for (std::uint32_t c = 0; c < n; ++c) {
         Complex32* s = spectrum[c].data();
-        for (std::uint32_t b = 0; b < binCount; ++b) s[b] = fftScratch[c][b] - w.partialScratch[c][b];
+        for (std::uint32_t b = 0; b < binCount; ++b) s[b] = fftScratch[c][b] - w.sinusoidScratch[c][b];
         s[0] = Complex32(s[0].real(), 0.0f);
         s[N / 2] = Complex32(s[N / 2].real(), 0.0f);
         for (std::uint32_t m = 1; m < N / 2; ++m) s[N - m] = std::conj(s[m]);

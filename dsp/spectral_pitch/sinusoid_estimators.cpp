@@ -1,6 +1,6 @@
 // Sinusoid estimators finer than one FFT bin: a weighted least-squares fit of one sinusoid of
 // known frequency, a model of one bin's recent history (one steady tone or two beating ones),
-// and a joint fit of two close partials.
+// and a joint fit of two close sinusoids.
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +19,8 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 double wrap(double x) { return std::remainder(x, kTwoPi); }
 
-// Solves the 4 x 4 system in place by Gauss-Jordan elimination with partial pivoting; false
-// when a pivot is at most 1e-12 in magnitude.
+// Solves the 4 x 4 system in place by Gauss-Jordan elimination, pivoting on the largest entry
+// of each column; false when a pivot is at most 1e-12 in magnitude.
 bool solveFourByFour(double m[4][5]) {
     for (int col = 0; col < 4; ++col) {
         int pivot = col;
@@ -163,11 +163,11 @@ BinToneModel SpectralPitchShifter::modelBinTone(std::uint32_t pair, std::uint32_
     return m;
 }
 
-bool SpectralPitchShifter::refinePartialPair(std::uint32_t first, std::uint32_t count, SpectralPeak partials[2],
-                                             float levelRatio) const {
+bool SpectralPitchShifter::refineSinusoidPair(std::uint32_t first, std::uint32_t count, SpectralPeak sinusoids[2],
+                                              float levelRatio) const {
     const std::uint32_t N = fftSize, mask = N - 1;
-    const double wA = kTwoPi * double(partials[0].frequency) / double(config.sampleRate);
-    const double wB = kTwoPi * double(partials[1].frequency) / double(config.sampleRate);
+    const double wA = kTwoPi * double(sinusoids[0].frequency) / double(config.sampleRate);
+    const double wB = kTwoPi * double(sinusoids[1].frequency) / double(config.sampleRate);
     const double cA = std::cos(wA), sA = std::sin(wA), cB = std::cos(wB), sB = std::sin(wB);
     double M[4][4] = {}, v[2][4] = {};
     double b[4] = {1.0, 0.0, 1.0, 0.0};
@@ -190,7 +190,7 @@ bool SpectralPitchShifter::refinePartialPair(std::uint32_t first, std::uint32_t 
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < r; ++c) M[r][c] = M[c][r];
 
-    SpectralPeak out[2] = {partials[0], partials[1]};
+    SpectralPeak out[2] = {sinusoids[0], sinusoids[1]};
     for (std::uint32_t ch = 0; ch < count; ++ch) {
         double m[4][5];
         for (int r = 0; r < 4; ++r) {
@@ -217,8 +217,8 @@ bool SpectralPitchShifter::refinePartialPair(std::uint32_t first, std::uint32_t 
         if (!(p.level > 1e-7f) || !std::isfinite(p.level) || !std::isfinite(p.dominantPhase)) return false;
     }
     if (std::max(out[0].level, out[1].level) * levelRatio > std::min(out[0].level, out[1].level)) return false;
-    partials[0] = out[0];
-    partials[1] = out[1];
+    sinusoids[0] = out[0];
+    sinusoids[1] = out[1];
     return true;
 }
 

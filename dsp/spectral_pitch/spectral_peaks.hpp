@@ -30,7 +30,7 @@ struct SplitCandidateList {
 bool candidatesOverlap(const PeakSplitCandidate& a, const PeakSplitCandidate& b);
 bool candidateCoversBin(const PeakSplitCandidate& candidate, float bin);
 
-// Accepted splits of one frame are kept in this order: lower partial's frequency, then peak index.
+// Accepted splits of one frame are kept in this order: lower sinusoid's frequency, then peak index.
 bool splitOrderBefore(const PeakSplit& a, const PeakSplit& b);
 
 template <typename BinPower>

@@ -136,20 +136,20 @@ void SpectralPitchShifter::reset() {
     std::memset(phaseValid, 0, sizeof phaseValid);
 
     WorkArea& w = *work;
-    std::memset(w.shiftedPartialRing, 0, sizeof w.shiftedPartialRing);
-    std::memset(w.partialWeightRing, 0, sizeof w.partialWeightRing);
-    std::memset(w.partialResynthRing, 0, sizeof w.partialResynthRing);
+    std::memset(w.shiftedSinusoidRing, 0, sizeof w.shiftedSinusoidRing);
+    std::memset(w.sinusoidWeightRing, 0, sizeof w.sinusoidWeightRing);
+    std::memset(w.sinusoidResynthRing, 0, sizeof w.sinusoidResynthRing);
     std::memset(w.inputHistory, 0, sizeof w.inputHistory);
-    std::memset(w.partialHistory, 0, sizeof w.partialHistory);
+    std::memset(w.sinusoidHistory, 0, sizeof w.sinusoidHistory);
     std::memset(w.spliceAccumulator, 0, sizeof w.spliceAccumulator);
     std::memset(w.spliceDelayRing, 0, sizeof w.spliceDelayRing);
     std::memset(w.snapshotAnalysisPhase, 0, sizeof w.snapshotAnalysisPhase);
     std::memset(w.snapshotSynthesisPhase, 0, sizeof w.snapshotSynthesisPhase);
     std::memset(w.snapshotPhaseValid, 0, sizeof w.snapshotPhaseValid);
-    for (auto& s : w.partialSpectrum) s.fill({});
-    for (auto& s : w.partialScratch) s.fill({});
+    for (auto& s : w.sinusoidSpectrum) s.fill({});
+    for (auto& s : w.sinusoidScratch) s.fill({});
     for (auto& pair : w.tracks)
-        for (auto& track : pair) track = PartialTrack{};
+        for (auto& track : pair) track = SinusoidTrack{};
     std::memset(w.activeTracks, 0, sizeof w.activeTracks);
     std::memset(w.activeTrackCount, 0, sizeof w.activeTrackCount);
     std::memset(static_cast<void*>(w.pairs), 0, sizeof w.pairs);
@@ -160,8 +160,8 @@ void SpectralPitchShifter::reset() {
 
     for (auto& peak : peaks) peak = SpectralPeak{};
     std::fill(std::begin(tonalFraction), std::end(tonalFraction), 0.0f);
-    std::fill(std::begin(partialCoverage), std::end(partialCoverage), 0.0f);
-    std::fill(std::begin(partialsOnly), std::end(partialsOnly), false);
+    std::fill(std::begin(sinusoidCoverage), std::end(sinusoidCoverage), 0.0f);
+    std::fill(std::begin(sinusoidsOnly), std::end(sinusoidsOnly), false);
     std::fill(std::begin(oscillatorResynth), std::end(oscillatorResynth), 0.0f);
     std::fill(std::begin(dryEnergy), std::end(dryEnergy), 0.0);
     std::fill(std::begin(wetEnergy), std::end(wetEnergy), 0.0);

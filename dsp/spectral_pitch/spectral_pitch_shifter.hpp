@@ -3,7 +3,7 @@
 // audio (1 to 8 channels, 44100 or 48000 Hz) by 0 to 600 cents in real time, in place, with a
 // fixed latency. A short-time Fourier processor (FFT of 1024 or 2048 points, hop of a quarter
 // frame, sine window) working on channel pairs, with three refinements over plain phase-vocoder
-// shifting: tracked partials are resynthesised by an oscillator bank at the shifted frequency,
+// shifting: tracked sinusoids are resynthesised by an oscillator bank at the shifted frequency,
 // transients pass through re-pitched in the time domain with their pre-echo spliced out, and
 // the output loudness follows the dry input.
 //
@@ -20,7 +20,7 @@
 //   sinusoid_estimators.cpp     least-squares sinusoid fits and the bin tone model
 //   spectral_peaks.cpp          split candidates, their ranking and overlap
 //   bin_remapping.cpp           phase propagation, bin remapping and transient pass-through
-//   partial_tracking.cpp        peak picking, splits and the partial tracks
+//   sinusoid_tracking.cpp       peak picking, splits and the sinusoid tracks
 //   oscillator_bank.cpp         oscillator bank, tonal fraction and the phase vocoder
 //   transient_splicing.cpp      click test, onset detection, verification and splicing
 
@@ -59,7 +59,7 @@ public:
     static constexpr std::uint32_t kMaxPeaks = 64;
     static constexpr std::uint32_t kTrackSlots = 64;
     static constexpr std::uint32_t kMaxTracks = 16;
-    static constexpr std::uint32_t kRingSize = 4096;  // input and partial history, delay rings
+    static constexpr std::uint32_t kRingSize = 4096;  // input and sinusoid history, delay rings
     static constexpr std::uint32_t kCosTableSize = 16384;
 
     using Spectrum = std::array<Complex32, kMaxFft>;
@@ -144,14 +144,14 @@ private:
     // Estimators (sinusoid_estimators.cpp).
     void fitSinusoidAt(std::uint32_t channel, float frequencyHz, float& amplitude, float& phase) const;
     BinToneModel modelBinTone(std::uint32_t pair, std::uint32_t channel, std::uint32_t bin, float referenceHz) const;
-    bool refinePartialPair(std::uint32_t first, std::uint32_t count, SpectralPeak partials[2], float levelRatio) const;
+    bool refineSinusoidPair(std::uint32_t first, std::uint32_t count, SpectralPeak sinusoids[2], float levelRatio) const;
 
-    // Partial tracking (partial_tracking.cpp).
-    void trackPartials(std::uint32_t pair, std::uint32_t first, std::uint32_t n);
+    // Sinusoid tracking (sinusoid_tracking.cpp).
+    void trackSinusoids(std::uint32_t pair, std::uint32_t first, std::uint32_t n);
     void pickPeaks(std::uint32_t pair, std::uint32_t first, std::uint32_t n);
     std::uint32_t choosePeakSplits(std::uint32_t pair, std::uint32_t first, std::uint32_t n);
     void findDominantTone(std::uint32_t pair, std::uint32_t n);
-    void updateTrack(PartialTrack& track, std::uint32_t n);
+    void updateTrack(SinusoidTrack& track, std::uint32_t n);
     void bearTracks(std::uint32_t pair, std::uint32_t n);
     void rebuildActiveTracks(std::uint32_t pair);
 
@@ -170,7 +170,7 @@ private:
     bool verifyCandidate(std::uint32_t first, std::uint32_t n, std::uint64_t candidate) const;
     void runSpliceStep(std::uint32_t pair, std::uint32_t first, std::uint32_t n);
     void copyPhaseSnapshot(std::uint32_t first, std::uint32_t n, bool load);
-    float readHistory(std::uint32_t channel, double position, bool fromPartials) const;
+    float readHistory(std::uint32_t channel, double position, bool fromSinusoids) const;
 
     float cosLookup(float phase) const;
     std::uint32_t holdSamples() const;
@@ -204,8 +204,8 @@ private:
     SpectralPeak peaks[kMaxPeaks]{};
 
     float tonalFraction[kPairSlots]{};
-    float partialCoverage[kPairSlots]{};
-    bool partialsOnly[kPairSlots]{};
+    float sinusoidCoverage[kPairSlots]{};
+    bool sinusoidsOnly[kPairSlots]{};
 
     float oscillatorResynth[kChannelSlots]{};  // the bank's unshifted output of the current sample
     float window[kMaxFft]{};

@@ -1,6 +1,6 @@
 #pragma once
 // The records of the spectral pitch shifter: its configuration and status, the analysis bands,
-// the spectral peaks with their bin models and split candidates, the partial tracks and the
+// the spectral peaks with their bin models and split candidates, the sinusoid tracks and the
 // per-pair transient state. All are plain fixed-size values; a zero record is the empty state.
 
 #include <complex>
@@ -50,7 +50,7 @@ struct BinToneModel {
     std::uint8_t twoTones = 0;
 };
 
-enum : std::uint8_t { kPeakMeasured = 0, kPeakStable = 1, kPeakSplitPartial = 2, kPeakPureTone = 3 };
+enum : std::uint8_t { kPeakMeasured = 0, kPeakStable = 1, kPeakSplitSinusoid = 2, kPeakPureTone = 3 };
 
 struct SpectralPeak {
     float amplitude[2]{};
@@ -86,7 +86,7 @@ struct PeakSplit {
 };
 
 // One tracked sinusoid of a channel pair; a zero record is a free slot.
-struct PartialTrack {
+struct SinusoidTrack {
     float phase = 0.0f;  // of the shifted oscillator
     float frequency = 0.0f;
     float amplitude = 0.0f;
@@ -116,7 +116,7 @@ struct PartialTrack {
     std::uint32_t channel = 0;
     std::uint8_t inUse = 0;
 };
-static_assert(sizeof(PartialTrack) == 136);
+static_assert(sizeof(SinusoidTrack) == 136);
 
 // Transient and onset state of one channel pair.
 struct PairState {

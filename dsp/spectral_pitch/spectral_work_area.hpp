@@ -1,7 +1,7 @@
 #pragma once
 // The spectral pitch shifter's large state, allocated once by configure and kept for the
-// processor's life: the partial rings, the input and partial histories, the splice buffers and
-// snapshot, the bin history, the partial tracks and the per-pair transient state.
+// processor's life: the sinusoid rings, the input and sinusoid histories, the splice buffers and
+// snapshot, the bin history, the sinusoid tracks and the per-pair transient state.
 
 #include <cmath>
 
@@ -14,11 +14,11 @@ struct SpectralPitchShifter::WorkArea {
     using PhaseTable = float[kChannelSlots][kMaxBins];
     using FlagTable = std::uint8_t[kChannelSlots][kMaxBins];
 
-    Ring shiftedPartialRing;  // oscillator-bank output at the shifted frequencies
-    Ring partialWeightRing;   // per-sample weight of the partials in that output
-    Ring partialResynthRing;  // oscillator-bank output at the unshifted frequencies
+    Ring shiftedSinusoidRing;  // oscillator-bank output at the shifted frequencies
+    Ring sinusoidWeightRing;   // per-sample weight of the sinusoids in that output
+    Ring sinusoidResynthRing;  // oscillator-bank output at the unshifted frequencies
     float inputHistory[8][kRingSize];
-    float partialHistory[8][kRingSize];
+    float sinusoidHistory[8][kRingSize];
     Ring spliceAccumulator;  // pre-onset correction frames
     float spliceDelayRing[kChannelSlots][kRingSize];
 
@@ -32,8 +32,8 @@ struct SpectralPitchShifter::WorkArea {
     struct SpliceSave {
         Spectrum spectrum[2];
         Spectrum fftScratch[2];
-        Spectrum partialSpectrum[2];
-        Spectrum partialScratch[2];
+        Spectrum sinusoidSpectrum[2];
+        Spectrum sinusoidScratch[2];
         SpectralBand bands[kMaxBands];
         float analysisPhase[2][kMaxBins];
         float synthesisPhase[2][kMaxBins];
@@ -42,15 +42,15 @@ struct SpectralPitchShifter::WorkArea {
         std::uint32_t analysedChannels;
     } spliceSave;
 
-    Spectrum partialSpectrum[2];  // spectrum of the partial resynthesis
-    Spectrum partialScratch[2];
+    Spectrum sinusoidSpectrum[2];  // spectrum of the sinusoid resynthesis
+    Spectrum sinusoidScratch[2];
     float cosTable[kCosTableSize + 1];
 
     Complex32 spectrumHistory[kPairSlots][2][kHistorySlots][kMaxBins];
     std::uint32_t historyWrite[kPairSlots];
     std::uint32_t historyFill[kPairSlots];
 
-    PartialTrack tracks[kPairSlots][kTrackSlots];
+    SinusoidTrack tracks[kPairSlots][kTrackSlots];
     std::uint8_t activeTracks[kPairSlots][kTrackSlots];
     std::uint32_t activeTrackCount[kPairSlots];
 

@@ -1,7 +1,7 @@
 // Transients: a per-sample click test on tonal material and a per-hop spectral detector find
 // onset candidates; each candidate is verified on the 255 samples after it. While a candidate
 // is pending, a corrected version of the affected frames (with everything from the onset on
-// replaced by the partials) is built, and its difference is spliced into the output before the
+// replaced by the sinusoids) is built, and its difference is spliced into the output before the
 // onset, removing the phase vocoder's pre-echo. A confirmed onset then passes through.
 
 #include <algorithm>
@@ -27,7 +27,7 @@ void SpectralPitchShifter::clickTest(std::uint32_t pair) {
     const float E = firstDifferenceEnergy(first, n, t);
     bool tonal = false;
     for (std::uint32_t i = 0; i < w.activeTrackCount[pair] && !tonal; ++i) {
-        const PartialTrack& track = w.tracks[pair][w.activeTracks[pair][i]];
+        const SinusoidTrack& track = w.tracks[pair][w.activeTracks[pair][i]];
         tonal = track.inUse && track.age > 3 && track.gainTarget >= 0.75f;
     }
     const float threshold = std::max(16.0f * s.clickEnvelope, 1e-10f);
@@ -48,7 +48,7 @@ void SpectralPitchShifter::runOnsetStep(std::uint32_t pair, std::uint32_t first,
     const bool newOnset = s.onsetKnown && !(wasKnown && s.lastOnsetSample == lastOnset);
     if (wasPending && !s.onsetPending && !newOnset) clearSpliceBuffers(pair, first, n);  // rejected
     if (newOnset) {
-        // The frame is analysed again: from the onset on it now carries the partials only.
+        // The frame is analysed again: from the onset on it now carries the sinusoids only.
         s.snapshotTaken = 0;
         s.spliceArmed = 1;
         analyzeFrame(first, n, false);
@@ -182,7 +182,7 @@ bool SpectralPitchShifter::verifyCandidate(std::uint32_t first, std::uint32_t n,
 }
 
 // While a candidate is pending: the hop's frames are built a second time as if the onset had
-// not come (samples from the candidate on replaced by the partials, phase memory from the
+// not come (samples from the candidate on replaced by the sinusoids, phase memory from the
 // snapshot), and the difference to the frames actually output collects in the splice buffers.
 void SpectralPitchShifter::runSpliceStep(std::uint32_t pair, std::uint32_t first, std::uint32_t n) {
     WorkArea& w = *work;
@@ -192,8 +192,8 @@ void SpectralPitchShifter::runSpliceStep(std::uint32_t pair, std::uint32_t first
     for (int c = 0; c < 2; ++c) {
         save.spectrum[c] = spectrum[c];
         save.fftScratch[c] = fftScratch[c];
-        save.partialSpectrum[c] = w.partialSpectrum[c];
-        save.partialScratch[c] = w.partialScratch[c];
+        save.sinusoidSpectrum[c] = w.sinusoidSpectrum[c];
+        save.sinusoidScratch[c] = w.sinusoidScratch[c];
     }
     std::copy_n(bandTable, bandCount, save.bands);
     save.tonalFraction = tonalFraction[pair];
@@ -218,8 +218,8 @@ void SpectralPitchShifter::runSpliceStep(std::uint32_t pair, std::uint32_t first
     for (int c = 0; c < 2; ++c) {
         spectrum[c] = save.spectrum[c];
         fftScratch[c] = save.fftScratch[c];
-        w.partialSpectrum[c] = save.partialSpectrum[c];
-        w.partialScratch[c] = save.partialScratch[c];
+        w.sinusoidSpectrum[c] = save.sinusoidSpectrum[c];
+        w.sinusoidScratch[c] = save.sinusoidScratch[c];
     }
     std::copy_n(save.bands, bandCount, bandTable);
     tonalFraction[pair] = save.tonalFraction;
@@ -247,14 +247,14 @@ void SpectralPitchShifter::copyPhaseSnapshot(std::uint32_t first, std::uint32_t 
     }
 }
 
-// Linear interpolation in the input (or partial) history at a fractional sample position; 0
+// Linear interpolation in the input (or sinusoid) history at a fractional sample position; 0
 // outside the last 4096 samples or where the following sample has not arrived.
-float SpectralPitchShifter::readHistory(std::uint32_t channel, double position, bool fromPartials) const {
+float SpectralPitchShifter::readHistory(std::uint32_t channel, double position, bool fromSinusoids) const {
     if (!(position >= 0.0 && position <= double(sampleCounter))) return 0.0f;
     const std::uint64_t i = std::uint64_t(position);
     const std::uint64_t oldest = sampleCounter + 1 > kRingSize ? sampleCounter - (kRingSize - 1) : 0;
     if (i + 1 > sampleCounter || i < oldest) return 0.0f;
-    const float(*ring)[kRingSize] = fromPartials ? work->partialHistory : work->inputHistory;
+    const float(*ring)[kRingSize] = fromSinusoids ? work->sinusoidHistory : work->inputHistory;
     const float a = ring[channel][i & (kRingSize - 1)], b = ring[channel][(i + 1) & (kRingSize - 1)];
     return a + (b - a) * float(position - double(i));
 }

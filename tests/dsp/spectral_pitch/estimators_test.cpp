@@ -1,5 +1,5 @@
 // The sinusoid estimators on the input the shifter has just taken in: a single fit, the bin
-// tone model and the joint fit of two partials.
+// tone model and the joint fit of two sinusoids.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ struct SpectralPitchShifterProbe {
     void fit(std::uint32_t channel, float f, float& amplitude, float& phase) const {
         s.fitSinusoidAt(channel, f, amplitude, phase);
     }
-    bool refine(SpectralPeak partials[2], float levelRatio) const { return s.refinePartialPair(0, 1, partials, levelRatio); }
+    bool refine(SpectralPeak sinusoids[2], float levelRatio) const { return s.refineSinusoidPair(0, 1, sinusoids, levelRatio); }
     BinToneModel model(std::uint32_t bin, float referenceHz) const { return s.modelBinTone(0, 0, bin, referenceHz); }
 };
 

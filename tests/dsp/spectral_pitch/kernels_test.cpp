@@ -60,7 +60,7 @@ TEST(SpectralPitchKernels, BestSixteenDropsTheWeakestAndSorts) {
 TEST(SpectralPitchKernels, OverlapByRangePoleOrPeak) {
     const auto base = candidate(1.0, 10, 20, 0, 15, 14.0f, 16.0f);
     EXPECT_TRUE(candidatesOverlap(base, candidate(1.0, 20, 30, 1, 25, 24.0f, 26.0f)));       // shared bin 20
-    EXPECT_FALSE(candidatesOverlap(base, candidate(1.0, 21, 30, 1, 25, 24.0f, 26.0f)));      // apart
+    EXPECT_FALSE(candidatesOverlap(base, candidate(1.0, 21, 30, 1, 25, 24.0f, 26.0f)));      // disjoint
     EXPECT_TRUE(candidatesOverlap(base, candidate(1.0, 30, 40, 1, 35, 18.5f, 36.0f)));       // a pole inside
     EXPECT_TRUE(candidatesOverlap(base, candidate(1.0, 30, 40, 1, 12, 34.0f, 36.0f)));       // the peak inside
     // A clamped range keeps its pole bins: a pole outside the range still finds the other.
@@ -92,7 +92,7 @@ TEST(SpectralPitchKernels, RemapAddsWeightedBinsAndKeepsDcReal) {
     expectNear(Complex32(-0.45f, 0.6f), acc[0][5]);
     expectNear(Complex32(-0.15f, 0.2f), acc[0][6]);
     expectNear(Complex32(0.075f, 0.1f), acc[1][6]);
-    // Into bin 0: magnitude x sqrt(2 (1 - fraction)) with the sign of the real part, no imaginary part.
+    // Into bin 0: magnitude x sqrt(2 (1 - fraction)) signed as its real component, nothing imaginary.
     BinRemap{1, 0, 1, 0.8f, 0.6f, 0.36f, 2}.addInto(values, acc);
     EXPECT_NEAR(-1.0f * std::sqrt(2.0f * 0.64f), acc[0][0].real(), 1e-6f);
     EXPECT_EQ(0.0f, acc[0][0].imag());

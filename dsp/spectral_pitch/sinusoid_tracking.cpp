@@ -1,4 +1,4 @@
-// Partial tracking, once per pair hop: the pair's spectral peaks are picked and measured, close
+// Sinusoid tracking, once per pair hop: the pair's spectral peaks are picked and measured, close
 // double peaks are split, the peaks are matched to at most 16 running tracks, and tracks are
 // born, faded and freed. Also decides when the pair holds a single pure or coherent tone.
 
@@ -16,7 +16,7 @@ using spectral::clampf;
 using spectral::kTwoPi;
 using spectral::wrapPhase;
 
-constexpr float kLowFrequency = 80.0f;  // below it, partials are measured per channel and held steady
+constexpr float kLowFrequency = 80.0f;  // below it, sinusoids are measured per channel and held steady
 
 std::uint32_t loudestChannel(const SpectralPitchShifter::Spectrum* spectra, std::uint32_t n, std::uint32_t bin) {
     std::uint32_t loudest = 0;
@@ -25,15 +25,15 @@ std::uint32_t loudestChannel(const SpectralPitchShifter::Spectrum* spectra, std:
     return loudest;
 }
 
-std::uint32_t tracksInUse(const PartialTrack* tracks) {
+std::uint32_t tracksInUse(const SinusoidTrack* tracks) {
     std::uint32_t count = 0;
     for (std::uint32_t i = 0; i < SpectralPitchShifter::kTrackSlots; ++i) count += tracks[i].inUse ? 1 : 0;
     return count;
 }
 
-// Maximum bipartite matching of partial frequencies to tracks within 1.5 bins, by augmenting paths.
+// Largest one-to-one matching of sinusoid frequencies to tracks within 1.5 bins, by augmenting paths.
 struct TrackMatcher {
-    const PartialTrack* tracks;
+    const SinusoidTrack* tracks;
     const float* frequencies;
     float reach;
     int matchOf[SpectralPitchShifter::kTrackSlots];
@@ -41,7 +41,7 @@ struct TrackMatcher {
 
     bool matchTrack(int p) {
         for (std::uint32_t i = 0; i < SpectralPitchShifter::kTrackSlots; ++i) {
-            const PartialTrack& t = tracks[i];
+            const SinusoidTrack& t = tracks[i];
             if (!t.inUse || visited[i]) continue;
             const float reference = t.lastFrequency > 0.0f ? t.lastFrequency : t.frequency;
             if (std::fabs(reference - frequencies[p]) > reach) continue;
@@ -67,12 +67,12 @@ struct TrackMatcher {
 
 }  // namespace
 
-void SpectralPitchShifter::trackPartials(std::uint32_t pair, std::uint32_t first, std::uint32_t n) {
+void SpectralPitchShifter::trackSinusoids(std::uint32_t pair, std::uint32_t first, std::uint32_t n) {
     WorkArea& w = *work;
     for (auto& peak : peaks) peak = SpectralPeak{};
     peakCount = 0;
-    partialCoverage[pair] = 0.0f;
-    partialsOnly[pair] = false;
+    sinusoidCoverage[pair] = 0.0f;
+    sinusoidsOnly[pair] = false;
     tonalBinLow = kMaxFft;
     tonalBinHigh = 0;
 
@@ -87,9 +87,9 @@ void SpectralPitchShifter::trackPartials(std::uint32_t pair, std::uint32_t first
 
     // Two close measured peaks are measured again jointly.
     const float binHz = float(config.sampleRate) / float(fftSize);
-    if (peakCount == 2 && peaks[0].kind != kPeakSplitPartial && peaks[1].kind != kPeakSplitPartial &&
+    if (peakCount == 2 && peaks[0].kind != kPeakSplitSinusoid && peaks[1].kind != kPeakSplitSinusoid &&
         std::fabs(peaks[0].frequency - peaks[1].frequency) <= 2.5f * binHz)
-        refinePartialPair(first, n, peaks, 0.0f);
+        refineSinusoidPair(first, n, peaks, 0.0f);
 
     for (std::uint32_t c = 0; c < n; ++c) {
         for (std::uint32_t b = 0; b < binCount; ++b) {
@@ -99,9 +99,9 @@ void SpectralPitchShifter::trackPartials(std::uint32_t pair, std::uint32_t first
         }
     }
 
-    PartialTrack* tracks = w.tracks[pair];
+    SinusoidTrack* tracks = w.tracks[pair];
     for (std::uint32_t i = 0; i < w.activeTrackCount[pair]; ++i) {
-        PartialTrack& track = tracks[w.activeTracks[pair][i]];
+        SinusoidTrack& track = tracks[w.activeTracks[pair][i]];
         if (track.inUse) updateTrack(track, n);
     }
     bearTracks(pair, n);
@@ -220,7 +220,7 @@ void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, st
     }
 }
 
-// Splits up to two double peaks into partial pairs, when the peak table and the free track
+// Splits up to two double peaks into sinusoid pairs, when the peak table and the free track
 // slots can take them; returns the number of accepted splits.
 std::uint32_t SpectralPitchShifter::choosePeakSplits(std::uint32_t pair, std::uint32_t first, std::uint32_t n) {
     const float binHz = float(config.sampleRate) / float(fftSize);
@@ -232,7 +232,7 @@ std::uint32_t SpectralPitchShifter::choosePeakSplits(std::uint32_t pair, std::ui
     if (list.count == 0) return 0;
     list.sortByRank();
 
-    const PartialTrack* tracks = work->tracks[pair];
+    const SinusoidTrack* tracks = work->tracks[pair];
     const std::uint32_t inUse = tracksInUse(tracks);
     const std::uint32_t freeSlots = inUse >= kMaxTracks ? 0 : kMaxTracks - inUse;
     PeakSplit accepted[2];
@@ -248,19 +248,19 @@ std::uint32_t SpectralPitchShifter::choosePeakSplits(std::uint32_t pair, std::ui
         bool overlaps = false;
         for (std::uint32_t a = 0; a < acceptedCount; ++a) overlaps |= candidatesOverlap(candidate, accepted[a].candidate);
         if (overlaps) continue;
-        SpectralPeak partials[2]{};
+        SpectralPeak sinusoids[2]{};
         const float poles[2] = {candidate.peak.toneModel.lowerFrequency, candidate.peak.toneModel.upperFrequency};
         for (int p = 0; p < 2; ++p) {
-            partials[p].frequency = poles[p];
-            partials[p].peakPower = candidate.peak.peakPower / 2.0f;
+            sinusoids[p].frequency = poles[p];
+            sinusoids[p].peakPower = candidate.peak.peakPower / 2.0f;
             const double bin = std::round(double(poles[p]) / binHz);
-            partials[p].peakBin = std::uint32_t(std::clamp(bin, 1.0, double(binCount - 2)));
-            partials[p].binMark = 1;
-            partials[p].stable = 1;
-            partials[p].toneModel.twoTones = 1;
-            partials[p].kind = kPeakSplitPartial;
+            sinusoids[p].peakBin = std::uint32_t(std::clamp(bin, 1.0, double(binCount - 2)));
+            sinusoids[p].binMark = 1;
+            sinusoids[p].stable = 1;
+            sinusoids[p].toneModel.twoTones = 1;
+            sinusoids[p].kind = kPeakSplitSinusoid;
         }
-        if (!refinePartialPair(first, n, partials, candidate.peak.stable ? 0.5f : 0.2f)) continue;
+        if (!refineSinusoidPair(first, n, sinusoids, candidate.peak.stable ? 0.5f : 0.2f)) continue;
         std::uint32_t remaining = 0;
         for (std::uint32_t p = 0; p < peakCount; ++p) remaining += outsideRanges(peaks[p], &candidate) ? 1 : 0;
         if (remaining + 2 * (acceptedCount + 1) > kMaxPeaks) continue;
@@ -270,11 +270,11 @@ std::uint32_t SpectralPitchShifter::choosePeakSplits(std::uint32_t pair, std::ui
             frequencies[count++] = accepted[a].lower.frequency;
             frequencies[count++] = accepted[a].upper.frequency;
         }
-        frequencies[count++] = partials[0].frequency;
-        frequencies[count++] = partials[1].frequency;
+        frequencies[count++] = sinusoids[0].frequency;
+        frequencies[count++] = sinusoids[1].frequency;
         TrackMatcher matcher{tracks, frequencies, 1.5f * binHz, {}, {}};
         if (count > freeSlots + matcher.matchAll(count)) continue;
-        accepted[acceptedCount++] = PeakSplit{candidate, partials[0], partials[1]};
+        accepted[acceptedCount++] = PeakSplit{candidate, sinusoids[0], sinusoids[1]};
     }
     if (acceptedCount == 0) return 0;
     if (acceptedCount == 2 && splitOrderBefore(accepted[1], accepted[0])) std::swap(accepted[0], accepted[1]);
@@ -293,7 +293,7 @@ std::uint32_t SpectralPitchShifter::choosePeakSplits(std::uint32_t pair, std::ui
     return acceptedCount;
 }
 
-// A pair whose energy sits around one linear-phase peak holds a pure tone: its partials alone
+// A pair whose energy sits around one linear-phase peak holds a pure tone: its sinusoids alone
 // make the output. A coherent dominant peak marks the bins around it for linear remapping.
 void SpectralPitchShifter::findDominantTone(std::uint32_t pair, std::uint32_t n) {
     auto ranksAbove = [](const SpectralPeak& a, const SpectralPeak& b) {
@@ -316,16 +316,16 @@ void SpectralPitchShifter::findDominantTone(std::uint32_t pair, std::uint32_t n)
     if (peak.toneModel.linearPhase && near >= 0.999 * std::max(total, 1e-30)) {
         peak.stable = 1;
         peak.kind = kPeakPureTone;
-        partialsOnly[pair] = true;
+        sinusoidsOnly[pair] = true;
     } else if (peak.toneModel.coherent) {
         tonalBinLow = peak.peakBin < 4 ? 0 : peak.peakBin - 3;
         tonalBinHigh = std::min(peak.peakBin + 3, binCount - 1);
-        partialCoverage[pair] = 1.0f;
+        sinusoidCoverage[pair] = 1.0f;
     }
 }
 
 // Matches one running track to the best unclaimed peak near it, or lets it fade.
-void SpectralPitchShifter::updateTrack(PartialTrack& track, std::uint32_t n) {
+void SpectralPitchShifter::updateTrack(SinusoidTrack& track, std::uint32_t n) {
     const float rate = float(config.sampleRate);
     const float binHz = rate / float(fftSize), H = float(hopSize);
     const float hopSeconds = float(hopSize) / rate;
@@ -356,7 +356,7 @@ void SpectralPitchShifter::updateTrack(PartialTrack& track, std::uint32_t n) {
         track.highStep[0] = track.highStep[1] = 0.0f;
         track.phaseCorrection = track.unshiftedCorrection = 0.0f;
         track.misses += 1;
-        if (track.misses >= 32 && track.gain <= 0.0001f) track = PartialTrack{};
+        if (track.misses >= 32 && track.gain <= 0.0001f) track = SinusoidTrack{};
         return;
     }
 
@@ -375,7 +375,7 @@ void SpectralPitchShifter::updateTrack(PartialTrack& track, std::uint32_t n) {
 
     bool voiced;
     if (high)
-        voiced = p.stable && (p.kind >= kPeakSplitPartial || confident);
+        voiced = p.stable && (p.kind >= kPeakSplitSinusoid || confident);
     else
         voiced = track.gain >= 0.999f;
     track.voicingTarget = voiced ? 1.0f : 0.0f;
@@ -428,7 +428,7 @@ void SpectralPitchShifter::updateTrack(PartialTrack& track, std::uint32_t n) {
 
 // Unclaimed peaks start tracks in free slots while fewer than 16 are in use.
 void SpectralPitchShifter::bearTracks(std::uint32_t pair, std::uint32_t n) {
-    PartialTrack* tracks = work->tracks[pair];
+    SinusoidTrack* tracks = work->tracks[pair];
     const float rate = float(config.sampleRate), H = float(hopSize);
     std::uint32_t inUse = tracksInUse(tracks);
     std::uint32_t slot = 0;
@@ -438,14 +438,14 @@ void SpectralPitchShifter::bearTracks(std::uint32_t pair, std::uint32_t n) {
         if (inUse >= kMaxTracks) break;
         while (slot < kTrackSlots && tracks[slot].inUse) ++slot;
         if (slot == kTrackSlots) break;
-        PartialTrack t{};
+        SinusoidTrack t{};
         const float omega = kTwoPi * p.frequency / rate;
         t.unshiftedPhase = wrapPhase(omega + p.dominantPhase);
         t.phase = wrapPhase(pitchRatio * omega + p.dominantPhase);
         t.frequency = t.unshiftedFrequency = t.lastFrequency = p.frequency;
         t.amplitude = p.level;
         t.age = 1;
-        t.voicingTarget = p.stable && p.kind >= kPeakSplitPartial ? 1.0f : 0.0f;
+        t.voicingTarget = p.stable && p.kind >= kPeakSplitSinusoid ? 1.0f : 0.0f;
         t.voicingStep = t.voicingTarget / H;
         t.kind = t.voicingTarget > 0.0f ? p.kind : 0;
         t.channel = p.dominantChannel;
