@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -77,13 +76,6 @@ protected:
         }
         return std::nullopt;
     }
-
-    // How long start-up's own work (pages loading on workers) may go on after the first frame:
-    // 2 s, or as long again as the window took to appear on a machine slow enough to need it.
-    static Clock::duration startUpSettle(Clock::time_point started) {
-        return std::max<Clock::duration>(2s, Clock::now() - started);
-    }
-    static double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
     static std::uint32_t rgbAt(const platform::DesktopWindowImage& image, int x, int y) {
         const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
@@ -180,12 +172,10 @@ TEST_F(ProgramUnderXvfb, AnIdleProgramDrawsNoFrames) {
     // The resource texts poll on their own interval; with them off nothing is due at idle.
     std::ofstream(settingsFolder() / "theme_settings.json")
         << json{{"general", {{"showResourceTelemetry", false}, {"resourceTelemetryPollSeconds", 2}}}}.dump();
-    const auto started = Clock::now();
     auto& app = start();
     const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
     ASSERT_NE(window, 0u);
-    const auto settle = startUpSettle(started);
-    std::this_thread::sleep_for(settle + 5500ms);  // start-up settles, then five idle seconds
+    std::this_thread::sleep_for(2s + 5500ms);  // start-up settles, then five idle seconds
     ASSERT_TRUE(platform::postDesktopCloseRequest(window));
     const auto ended = waitForExit(app, 20s);
     ASSERT_TRUE(ended);
@@ -194,7 +184,7 @@ TEST_F(ProgramUnderXvfb, AnIdleProgramDrawsNoFrames) {
     const auto shown = markTime("first frame shown");
     const auto exited = markTime("run exited");
     ASSERT_TRUE(shown && exited);
-    const double idleFrom = *shown + milliseconds(settle);
+    const double idleFrom = *shown + 2000.0;
     ASSERT_GE(*exited - idleFrom, 5000.0);
     int idleFrames = 0;
     for (const auto& [t, line] : traceLines("frame")) {
@@ -223,12 +213,10 @@ TEST_F(ProgramUnderXvfb, TheSystemEqPageLoadsItsProfilesIdlesAndRemembersTheSele
         store.loadAll();
         ASSERT_TRUE(store.saveProfile(profile));
     }
-    const auto started = Clock::now();
     auto& app = start();
     const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
     ASSERT_NE(window, 0u) << readText(logFile());
-    const auto settle = startUpSettle(started);
-    std::this_thread::sleep_for(settle + 3500ms);  // start-up settles, then idle seconds
+    std::this_thread::sleep_for(2s + 3500ms);  // start-up settles, then idle seconds
     ASSERT_TRUE(platform::postDesktopCloseRequest(window));
     const auto ended = waitForExit(app, 20s);
     ASSERT_TRUE(ended);
@@ -237,7 +225,7 @@ TEST_F(ProgramUnderXvfb, TheSystemEqPageLoadsItsProfilesIdlesAndRemembersTheSele
     const auto shown = markTime("first frame shown");
     ASSERT_TRUE(shown);
     int idleFrames = 0;
-    for (const auto& [t, line] : traceLines("frame")) idleFrames += t > *shown + milliseconds(settle) ? 1 : 0;
+    for (const auto& [t, line] : traceLines("frame")) idleFrames += t > *shown + 2000.0 ? 1 : 0;
     EXPECT_EQ(idleFrames, 0);
     const json layout = json::parse(readText(section / "General" / "layout.json"));
     EXPECT_EQ(layout.value("layoutVersion", 0), 1);
