@@ -204,7 +204,8 @@ bool isValidGraphEntries(const PreparedGraphEntries& entries) {
 }
 
 bool isValidMemoryRecord(const PreparedAudioMemoryRecord& record) {
-    if (record.cacheGeneration == 0 || record.processId == 0 || (record.reason != 1 && record.reason != 2)) return false;
+    if (record.budgetBytes == 0 || record.processId == 0) return false;
+    if (record.streamState != kPreparedStreamRunning && record.streamState != kPreparedStreamStopped) return false;
     if (record.count > record.entries.size()) return false;
     if (record.unlistedCount == 0 && (record.unlistedCharged != 0 || record.unlistedFootprint != 0)) return false;
     std::uint64_t charged = record.unlistedCharged;

@@ -146,21 +146,30 @@ struct PreparedMemoryEntry {
 };
 static_assert(sizeof(PreparedMemoryEntry) == 80);
 
+// The one layout both sides use. Offset 8 carries the cache's byte budget (never 0), which the
+// main program shows beside the bytes in use; offset 48 says why the object wrote the record:
+// 1 a periodic report while its stream runs, 2 the report after the stream stopped and the
+// object released its graphs (the main program reads it as "stream stopped").
 struct PreparedAudioMemoryRecord {
     std::uint64_t generation = 0;
-    std::uint64_t cacheGeneration = 0;
+    std::uint64_t budgetBytes = 0;
     std::uint64_t chargedTotal = 0;
     std::uint64_t unlistedCharged = 0;
     std::uint64_t unlistedFootprint = 0;
     std::uint64_t processMemory = 0;
-    std::uint32_t reason = 0;  // 1 periodic, 2 after releasing the graphs
+    std::uint32_t streamState = 0;  // 1 running (periodic report), 2 stopped (graphs released)
     std::uint32_t processId = 0;
     std::uint32_t count = 0;
     std::uint32_t unlistedCount = 0;
     std::array<PreparedMemoryEntry, 16> entries{};
 };
 static_assert(sizeof(PreparedAudioMemoryRecord) == 1344);
+static_assert(offsetof(PreparedAudioMemoryRecord, budgetBytes) == 8);
+static_assert(offsetof(PreparedAudioMemoryRecord, streamState) == 48);
+static_assert(offsetof(PreparedAudioMemoryRecord, processId) == 52);
 static_assert(offsetof(PreparedAudioMemoryRecord, entries) == 64);
+inline constexpr std::uint32_t kPreparedStreamRunning = 1;
+inline constexpr std::uint32_t kPreparedStreamStopped = 2;
 
 // ---- The block -----------------------------------------------------------------------------
 

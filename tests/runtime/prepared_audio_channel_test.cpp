@@ -199,8 +199,8 @@ TEST(PreparedAudioChannelRecords, AnswerRules) {
     EXPECT_FALSE(isValidGraphEntries(*entries));
 
     PreparedAudioMemoryRecord memory;
-    memory.cacheGeneration = 1;
-    memory.reason = 1;
+    memory.budgetBytes = 1;
+    memory.streamState = kPreparedStreamRunning;
     memory.processId = 42;
     memory.count = 1;
     memory.entries[0].graphId[0] = 1;

@@ -44,6 +44,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -280,6 +281,7 @@ public:
     ResourceTelemetryOverlay resourceTelemetryOverlay;
     ApoMemoryTelemetry apoMemoryTelemetry;  // polled once the endpoint runtime service exists
     std::unique_ptr<ResourceTelemetryService> resourceTelemetryService;
+    std::jthread runtimePruneThread;  // the one pruning pass of the runtime folder
     std::unique_ptr<HangWatchdog> hangWatchdog;  // alive while the frame loop runs
     std::unique_ptr<SessionMarker> sessionMarker;
     // The "Give feedback" form; a send still running is cancelled and waited for when it goes.

@@ -23,6 +23,7 @@
 #include "native_ui/window_icons.hpp"
 #include "shipped_settings.hpp"
 #include "diagnostics/diagnostics_bundle.hpp"
+#include "runtime_prune_task.hpp"
 #include "source_registry_startup.hpp"
 #include "storage/shipped_defaults.hpp"
 #include "storage/storage_locations.hpp"
@@ -248,6 +249,10 @@ bool App::init() {
     }
     resourceTelemetryService = std::make_unique<ResourceTelemetryService>(
         std::make_unique<WindowsProcessResourceSampler>(), [] { FrameWakeScheduler::instance().wake(); });
+    if (!runtimePruneThread.joinable())
+        runtimePruneThread = std::jthread([](std::stop_token stop) {
+            runRuntimePruneTask(stop, std::chrono::seconds(60), pruneRuntimeFiles);
+        });
     themeSettings.fonts.refreshFontChoices(themeSettings.baseTheme);
     applyTheme();
     PerfTrace::mark("theme ready");

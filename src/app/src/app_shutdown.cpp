@@ -36,6 +36,9 @@ void App::shutdown() {
         resourceTelemetryService->stop();
         resourceTelemetryService.reset();
     }
+    // A pass still waiting ends at once; one that runs ends before its next file.
+    runtimePruneThread.request_stop();
+    if (runtimePruneThread.joinable()) runtimePruneThread.join();
     updateService.reset();  // its worker ends before the shell it reports to
     // Extension modules are closed before the tab bar and the services they draw into go; the
     // head-pose hub they were offered outlives them.

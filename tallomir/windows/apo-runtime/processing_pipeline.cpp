@@ -1,5 +1,5 @@
 // The stages of one block in their order: hum canceller, input meter, pitch, channel swap,
-// crossfeed, probe tones, the channel chain, convolution, the soundboard feed, and the output
+// crossfeed, the prepared graph, probe tones, the channel chain, convolution, the soundboard feed, and the output
 // sanitiser with its meter.
 #include "tallomir/windows/apo-runtime/processing_state.hpp"
 
@@ -36,6 +36,7 @@ void runProcessingPipeline(ProcessingState& state, float* samples, std::uint32_t
     if (state.pitchRuns()) state.pitch->process(samples, frames, state.channels);
     state.swap.process(samples, frames, state.channels);
     if (state.prepared) state.crossfeed.processBlock(samples, frames, state.channels);
+    if (feeds.prepared != nullptr) feeds.prepared->runStage(samples, frames);
 
     if (state.prepared) {
         state.probeTones.render(samples, frames, state.channels);

@@ -10,6 +10,7 @@
 #include "dsp/pitch/pitch_shifter.hpp"
 #include "dsp/vibrolan/vibrolan_processor.hpp"
 #include "tallomir/windows/apo-runtime/biquad_cascade.hpp"
+#include "tallomir/windows/apo-runtime/prepared_audio_side.hpp"
 #include "tallomir/windows/apo-runtime/stages/channel_swap.hpp"
 #include "tallomir/windows/apo-runtime/stages/convolution_stage.hpp"
 #include "tallomir/windows/apo-runtime/stages/crossfeed.hpp"
@@ -135,6 +136,7 @@ struct ProcessingState {
 struct PipelineFeeds {
     windows::SoundboardFeedRecord* soundboard = nullptr;
     windows::SoundboardFeedReader* reader = nullptr;
+    windows::PreparedAudioSide* prepared = nullptr;  // the prepared-graph stage, when the output has one
 };
 
 // Real-time. The stages of one block in place on interleaved frames of the state's format, filling

@@ -11,6 +11,11 @@
 #include "platform/clock.hpp"
 #include "tallomir/windows/apo-runtime/stages/feed_files.hpp"
 #include "tallomir/windows/runtime_pitch_command.hpp"
+#include "prepared_scene_records.hpp"
+#include "tallomir/windows/prepared_audio_channel.hpp"
+#include "tallomir/windows/protected_files.hpp"
+
+#include <fstream>
 
 #include <linux/seccomp.h>
 #include <pthread.h>
@@ -238,6 +243,91 @@ TEST_F(ApoRealTimeTest, AMicrophonesPeriodsMixTheSoundboardWithoutAllocationLock
     EXPECT_EQ(periods.allocations, 0);
     EXPECT_EQ(periods.locks, 0);
     EXPECT_GT(lastAccess, feed.anchorTime);
+}
+
+TEST_F(ApoRealTimeTest, PreparedGraphsChangeAndTakeGainsAndTheSwitchWithoutAllocationLockOrSystemCall) {
+    namespace tw = tallomir::windows;
+    using R = tw::PreparedAudioControlReadResult;
+    const auto channelPath = tw::preparedAudioChannelPath(renderId());
+    ASSERT_TRUE(tw::createSharedRuntimeFile(channelPath, tw::kPreparedAudioChannelBytes));
+    auto file = openSharedFile(channelPath, MapAccess::ReadWrite);
+    ASSERT_TRUE(file);
+    auto view = file->map(MapAccess::ReadWrite, tw::kPreparedAudioChannelBytes);
+    ASSERT_TRUE(view);
+    tw::PreparedAudioChannel channel(view->data());
+    channel.init();
+    std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> scenes;
+    for (std::uint32_t seed : {21u, 22u}) {
+        auto record = tw::test::preparedSceneRecord(seed);
+        const auto path = tw::runtimeDirectory() / ("scene-" + std::to_string(seed) + ".bin");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(record.data()),
+                                                    static_cast<std::streamsize>(record.size()));
+        scenes.emplace_back(path, std::move(record));
+    }
+    std::uint64_t owner = 0;
+    const auto post = [&](std::size_t scene) {
+        tw::PreparedGraphRequest request;
+        request.kind = 1;
+        request.ownerToken = ++owner;
+        request.fileSize = scenes[scene].second.size();
+        request.graphId = tw::test::recordIdentity(scenes[scene].second);
+        const std::string text = scenes[scene].first.string();
+        std::memcpy(request.path.data(), text.data(), text.size());
+        request.pathLength = static_cast<std::uint32_t>(text.size());
+        std::uint64_t sequence = 0;
+        EXPECT_TRUE(channel.writeGraphRequest(request, sequence));
+        return sequence;
+    };
+    placeSlot(renderId(), 7, REG_SZ, {kEndpointEffectText});
+    startEngine();
+    std::unique_ptr<AudioClient> client;
+    ASSERT_EQ(AudioClient::activate(endpoint(renderId()), client), S_OK);
+    com::WAVEFORMATEXTENSIBLE mix{};
+    client->getMixFormat(mix);
+    ASSERT_EQ(client->initialize(AUDCLNT_SHAREMODE_SHARED, 0, 1'000'000, 0, &mix.Format), S_OK);
+    ASSERT_EQ(client->start(), S_OK);
+    const auto played = sine(480, 2, 440.0, 0.5f);
+    const auto playsNow = [&](std::uint64_t sequence, const std::function<void()>& period) {
+        for (int round = 0; round < 2500; ++round) {
+            writeFrames(*client, played.data(), 480, 8);
+            period();
+            tw::PreparedGraphStatus status;
+            if (channel.readGraphStatus(status) == R::Read && status.requestGeneration == sequence &&
+                status.status == 2)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    };
+    // Once outside, as the engine's thread warms up.
+    ASSERT_TRUE(playsNow(post(0), [&] { engine_->step(1); }));
+
+    StrictPeriodThread periods(*engine_);
+    ASSERT_TRUE(periods.strict());
+    onlyCountedThread.store(true);
+    allocations.store(0);
+    locks.store(0);
+    counting.store(true);
+    // A new graph crossfades in, the old one leaves through a retire slot; gains and the switch
+    // are read by the periods themselves.
+    EXPECT_TRUE(playsNow(post(1), [&] { periods.step(1); }));
+    auto gains = std::make_unique<tw::PreparedAudioGainsRecord>();
+    gains->graphId = tw::test::recordIdentity(scenes[1].second);
+    gains->count = 1;
+    gains->entries[0].sourceKey.fill(0x30);
+    gains->entries[0].gain = 0.5f;
+    ASSERT_TRUE(channel.writeGains(*gains));
+    for (int i = 0; i < 20; ++i) {
+        if (i % 5 == 0) ASSERT_TRUE(channel.writeChannelState(static_cast<std::uint8_t>((i / 5) % 2)));
+        writeFrames(*client, played.data(), 480, 8);
+        periods.step(1);
+    }
+    EXPECT_TRUE(playsNow(post(0), [&] { periods.step(1); }));
+    periods.finish();
+    counting.store(false);
+    onlyCountedThread.store(false);
+    EXPECT_EQ(periods.allocations, 0);
+    EXPECT_EQ(periods.locks, 0);
 }
 
 }  // namespace

@@ -76,6 +76,13 @@ public:
     CaptureTapSnapshot readCaptureTap(const std::string& endpointId, float* destination, std::size_t count) override;
     void setRuntimeTransition(bool enabled, float milliseconds) override;
     ConvolutionLoadState queryConvolutionLoadState(const std::string& endpointId) override;
+    bool writePreparedAudioFile(const std::string& endpointId, const PreparedAudioArtifactHandle& handle,
+                                bool heard) override;
+    bool publishPreparedAudio(const std::string& endpointId, const PreparedAudioArtifactHandle& handle) override;
+    bool activatePreparedArtifact(const std::string& endpointId, const PreparedAudioArtifactHandle& handle) override;
+    bool publishPresentRecord(const std::string& endpointId, const PreparedAudioPresentation& record) override;
+    bool publishPrepcauRecord(const std::string& endpointId, const PreparedAudioCausalPresentation& record) override;
+    PreparedAudioMemoryReport describePreparedAudioMemory(const std::string& endpointId) override;
     bool submitPreparedAudioControl(const std::string& endpointId, const PreparedAudioGains& gains) override;
     bool setPreparedAudioChannelState(const std::string& endpointId, std::uint8_t enabled) override;
     bool advancePreparedAudioGeneration(const std::string& endpointId, std::uint64_t generation) override;

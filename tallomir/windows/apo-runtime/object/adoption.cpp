@@ -32,9 +32,10 @@ void TallomirAPO::acknowledgePitchPrepared(const windows::RuntimeControlBlock& p
 }
 
 bool TallomirAPO::adoptRuntime() {
+    if (prepared_ && state_ != nullptr) prepared_->adoptPacket();
     if (state_ == nullptr) return false;
     const windows::ObjectRuntimeView runtime = runtimeView();
-    if (!runtime.isMapped()) return false;
+    if (!runtime.isMapped()) return prepared_ && prepared_->hasGraph();
     if (windows::copyNewerRuntimePayload(runtime, lastAdoptedSequence_, scratch_) ==
         windows::RuntimeCopyOutcome::Copied) {
         applyRuntimeToState(*state_, scratch_);

@@ -46,7 +46,7 @@ void TallomirAPO::processFloatBlock(float* samples, std::uint32_t frames) {
 }
 
 void TallomirAPO::runBlockPipeline(ProcessingState& state, float* samples, std::uint32_t frames) {
-    const PipelineFeeds pipelineFeeds{feeds_ ? feeds_->soundboardFeed() : nullptr, &soundboardReader_};
+    const PipelineFeeds pipelineFeeds{feeds_ ? feeds_->soundboardFeed() : nullptr, &soundboardReader_, prepared_.get()};
     runProcessingPipeline(state, samples, frames, pipelineFeeds);
 }
 

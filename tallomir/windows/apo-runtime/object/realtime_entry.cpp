@@ -84,7 +84,7 @@ void TallomirAPO::APOProcess(UINT32 inputCount, APO_CONNECTION_PROPERTY** inputs
         return;
     }
 
-    const std::uint32_t tail = state_->tailFrames();
+    const std::uint32_t tail = state_->tailFrames() + (prepared_ ? prepared_->tailFrames() : 0);
     const auto applied = static_cast<std::uint32_t>(appliedRuntimeSequence_.load(std::memory_order_relaxed));
     if (!outputValid && silenceTailFrames_ > 0 && applied != tailRuntimeSequence_)
         silenceTailFrames_ = std::max(silenceTailFrames_, tail);

@@ -14,6 +14,7 @@
 #include "platform/com/audio_processing.hpp"
 #include "platform/shared_file.hpp"
 #include "tallomir/windows/apo-runtime/child_apo_host.hpp"
+#include "tallomir/windows/apo-runtime/prepared_audio_side.hpp"
 #include "tallomir/windows/apo-runtime/processing_state.hpp"
 #include "tallomir/windows/apo-runtime/runtime_views.hpp"
 #include "tallomir/windows/apo-runtime/stages/convolution_preparation.hpp"
@@ -161,6 +162,10 @@ private:
     bool waitForPass(std::uint64_t fastUntilMs);
     void runtimeWorkerPass(std::int64_t& lastHandled, std::int64_t& lastFailed, std::uint64_t& retryAtMs);
     void reclaimRetiredEngines();
+    // The light-update worker: the prepared audio's refresh, prewarm and memory report.
+    void runLightUpdateWorker();
+    void startPreparedAudio();
+    void stopPreparedAudio();
 
     // Load report
     void writeLoadReport(const char* stage);
@@ -218,6 +223,11 @@ private:
     // the real-time thread; the reader state belongs to the real-time thread.
     std::unique_ptr<windows::FeedFiles> feeds_;
     windows::SoundboardFeedReader soundboardReader_;
+
+    // Prepared audio of an output: made when the workers start (it needs the locked format) and
+    // dropped when they stop; the real-time thread uses it only in between.
+    std::unique_ptr<windows::PreparedAudioSide> prepared_;
+    std::thread lightUpdateWorker_;
 
     windows::VerificationSession verification_;
     ChildApoHost child_;

@@ -42,6 +42,7 @@ void TallomirAPO::startWorkers() {
     try {
         runtimeWorker_ = std::thread([this] { runRuntimeWorker(); });
         backgroundWorker_ = std::thread([this] { runBackgroundWorker(); });
+        startPreparedAudio();
     } catch (...) {
         // The object processes without (some of) its workers.
     }
@@ -55,6 +56,7 @@ void TallomirAPO::stopWorkers() {
     workerWake_.notify_all();
     if (runtimeWorker_.joinable()) runtimeWorker_.join();
     if (backgroundWorker_.joinable()) backgroundWorker_.join();
+    stopPreparedAudio();
     if (feeds_) feeds_->stop(instanceId_, soundboardReader_);
     for (auto& slot : convolutionSlots_) {
         releaseProcessingState(slot.engine);

@@ -1,0 +1,204 @@
+// Prepared audio through the object the engine stand-in loads: a graph named in the output's
+// prepared-audio channel is built by the light-update worker, crossfaded in and heard in the sink
+// as an offline run of the same graph; a release returns the unchanged signal; a file of the
+// wrong size fails; a prewarmed graph is listed ready; the memory record tells the budget, the
+// graph held and, after the stream stops, that it stopped.
+#include "apo_sandbox.hpp"
+#include "dsp/graph/prepared_audio_graph.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "prepared_scene_records.hpp"
+#include "tallomir/windows/prepared_audio_channel.hpp"
+#include "tallomir/windows/protected_files.hpp"
+
+#include <algorithm>
+#include <fstream>
+
+namespace {
+
+using namespace platform;
+namespace tw = tallomir::windows;
+using R = tw::PreparedAudioControlReadResult;
+
+class ApoPreparedAudioTest : public ApoSandboxTest {
+protected:
+    // The channel as the main program creates it, mapped here for both sides' records.
+    tw::PreparedAudioChannel channel() {
+        if (!channelView_.data()) {
+            const auto path = tw::preparedAudioChannelPath(renderId());
+            EXPECT_TRUE(tw::createSharedRuntimeFile(path, tw::kPreparedAudioChannelBytes));
+            auto file = openSharedFile(path, MapAccess::ReadWrite);
+            EXPECT_TRUE(file);
+            auto view = file->map(MapAccess::ReadWrite, tw::kPreparedAudioChannelBytes);
+            EXPECT_TRUE(view);
+            channelView_ = std::move(*view);
+            tw::PreparedAudioChannel(channelView_.data()).init();
+        }
+        return tw::PreparedAudioChannel(channelView_.data());
+    }
+    std::filesystem::path writeRecord(const std::vector<std::uint8_t>& record, const std::string& name) {
+        const auto path = tw::runtimeDirectory() / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(record.data()),
+                                                    static_cast<std::streamsize>(record.size()));
+        return path;
+    }
+    std::uint64_t postGraph(std::uint32_t kind, std::uint64_t owner, const std::filesystem::path& path,
+                            const tw::PreparedId& id, std::uint64_t size) {
+        tw::PreparedGraphRequest request;
+        request.kind = kind;
+        request.ownerToken = owner;
+        if (kind != 0) {
+            request.fileSize = size;
+            request.graphId = id;
+            const std::string text = path.string();
+            std::memcpy(request.path.data(), text.data(), text.size());
+            request.pathLength = static_cast<std::uint32_t>(text.size());
+        }
+        std::uint64_t sequence = 0;
+        EXPECT_TRUE(channel().writeGraphRequest(request, sequence));
+        return sequence;
+    }
+    // Plays silence until the object's status answers `sequence` with `code`.
+    bool playUntilStatus(AudioClient& client, std::uint64_t sequence, std::uint32_t code) {
+        const std::vector<float> silence(480 * 2, 0.0f);
+        return waitForWorker([&] {
+            writeFrames(client, silence.data(), 480, 8);
+            engine_->step(1);
+            tw::PreparedGraphStatus status;
+            return channel().readGraphStatus(status) == R::Read && status.requestGeneration == sequence &&
+                   status.status == code;
+        });
+    }
+
+    MappedView channelView_;
+    AudioStreamEvent event_;
+};
+
+TEST_F(ApoPreparedAudioTest, AGraphIsHeardAsItsOfflineRunAndAReleaseReturnsTheSignalUnchanged) {
+    const auto record = tw::test::preparedSceneRecord(3);
+    const tw::PreparedId id = tw::test::recordIdentity(record);
+    const auto path = writeRecord(record, "scene.bin");
+    channel();
+    placeSlot(renderId(), 7, REG_SZ, {kEndpointEffectText});
+    startEngine();
+    auto client = openRenderStream(renderId(), event_);
+    ASSERT_TRUE(client);
+
+    // A file one byte short of what the request says fails; the right one plays.
+    const std::uint64_t wrong = postGraph(1, 7, path, id, record.size() + 1);
+    ASSERT_TRUE(playUntilStatus(*client, wrong, 3));
+    const std::uint64_t sequence = postGraph(1, 7, path, id, record.size());
+    ASSERT_TRUE(playUntilStatus(*client, sequence, 2));
+    tw::PreparedGraphStatus status;
+    ASSERT_EQ(channel().readGraphStatus(status), R::Read);
+    EXPECT_EQ(status.ownerToken, 7u);
+    EXPECT_EQ(status.graphId, id);
+    EXPECT_EQ(status.sampleRate, 48000u);
+
+    // An impulse after silence: the graph's own response, as a fresh graph gives it offline.
+    std::vector<float> pulse(960 * 2, 0.0f);
+    pulse[0] = 1.0f;
+    pulse[2 * 7 + 1] = -0.5f;
+    const std::size_t before = sinkOf(renderId()).framesWritten;
+    writeFrames(*client, pulse.data(), 960, 8);
+    engine_->step(2);
+    const auto sink = sinkOf(renderId());
+    ASSERT_EQ(sink.framesWritten, before + 960);
+    auto parsed = tw::parseListenerSceneRecord(record);
+    ASSERT_TRUE(parsed.scene);
+    tw::PreparedAudioGraph offline;
+    ASSERT_EQ(offline.prepare(*parsed.scene, 48000, 2, 256), tw::PrepareStatus::Prepared);
+    std::vector<float> expected = pulse;
+    offline.process(expected.data(), 2, 480);
+    offline.process(expected.data() + 960, 2, 480);
+    double worst = 0.0, energy = 0.0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        worst = std::max(worst, std::fabs(double{sink.samples[before * 2 + i]} - expected[i]));
+        energy += double{expected[i]} * expected[i];
+    }
+    EXPECT_GT(energy, 1e-4);
+    EXPECT_LT(worst, 1e-5);
+
+    // The memory record: the budget, the graph held and this process as its writer.
+    tw::PreparedAudioMemoryRecord memory;
+    ASSERT_TRUE(waitForWorker([&] { return channel().readMemoryRecord(memory) == R::Read && memory.count > 0; }));
+    EXPECT_EQ(memory.budgetBytes, 268435456u);
+    EXPECT_EQ(memory.streamState, tw::kPreparedStreamRunning);
+    EXPECT_EQ(memory.entries[0].graphId, id);
+    EXPECT_EQ(memory.processId, static_cast<std::uint32_t>(currentProcessId()));
+
+    // Released: the status says no graph and the signal passes unchanged once the fade is over.
+    const std::uint64_t release = postGraph(0, 8, {}, {}, 0);
+    ASSERT_TRUE(playUntilStatus(*client, release, 4));
+    const auto played = sine(960, 2, 440.0, 0.5f);
+    const std::size_t from = sinkOf(renderId()).framesWritten;
+    writeFrames(*client, played.data(), 960, 8);
+    engine_->step(2);
+    const auto after = sinkOf(renderId());
+    EXPECT_TRUE(std::equal(played.begin(), played.end(), after.samples.begin() + static_cast<std::ptrdiff_t>(from * 2)));
+
+    // The stream stops: the last record says so.
+    client.reset();
+    engine_.reset();
+    ASSERT_EQ(channel().readMemoryRecord(memory), R::Read);
+    EXPECT_EQ(memory.streamState, tw::kPreparedStreamStopped);
+    EXPECT_EQ(memory.count, 0u);
+}
+
+TEST_F(ApoPreparedAudioTest, APrewarmedGraphIsListedReadyAndItsReleaseEmptiesTheAnswer) {
+    const auto record = tw::test::preparedSceneRecord(11);
+    const tw::PreparedId id = tw::test::recordIdentity(record);
+    const auto path = writeRecord(record, "prewarm.bin");
+    channel();
+    placeSlot(renderId(), 7, REG_SZ, {kEndpointEffectText});
+    startEngine();
+    auto client = openRenderStream(renderId(), event_);
+    ASSERT_TRUE(client);
+    const std::vector<float> silence(480 * 2, 0.0f);
+    const auto stepUntil = [&](const std::function<bool()>& done) {
+        return waitForWorker([&] {
+            writeFrames(*client, silence.data(), 480, 8);
+            engine_->step(1);
+            return done();
+        });
+    };
+
+    tw::PreparedArtifactRequest request;
+    request.kind = 1;
+    request.fileSize = record.size();
+    request.artifactId = id;
+    const std::string text = path.string();
+    std::memcpy(request.path.data(), text.data(), text.size());
+    request.pathLength = static_cast<std::uint32_t>(text.size());
+    std::uint64_t generation = 0;
+    ASSERT_TRUE(channel().writeArtifactRequest(request, generation));
+    tw::PreparedArtifactStatus answer;
+    auto entries = std::make_unique<tw::PreparedGraphEntries>();
+    ASSERT_TRUE(stepUntil([&] {
+        return channel().readArtifactStatus(answer) == R::Read && answer.state == 2 &&
+               channel().readGraphEntries(*entries) == R::Read && entries->count == 1 &&
+               entries->entries[0].state == 2;
+    }));
+    EXPECT_EQ(answer.requestGeneration, generation);
+    EXPECT_EQ(answer.artifactId, id);
+    EXPECT_EQ(entries->entries[0].graphId, id);
+    EXPECT_EQ(entries->entries[0].state, 2u);
+    EXPECT_GT(entries->entries[0].value, 1u);
+
+    // A graph request for the prewarmed graph finds it in the cache.
+    const std::uint64_t sequence = postGraph(1, 3, path, id, record.size());
+    ASSERT_TRUE(stepUntil([&] {
+        tw::PreparedGraphStatus status;
+        return channel().readGraphStatus(status) == R::Read && status.requestGeneration == sequence &&
+               status.status == 2;
+    }));
+
+    tw::PreparedArtifactRequest releaseRequest;
+    releaseRequest.kind = 3;
+    releaseRequest.artifactId = id;
+    ASSERT_TRUE(channel().writeArtifactRequest(releaseRequest, generation));
+    ASSERT_TRUE(stepUntil([&] { return channel().readArtifactStatus(answer) == R::Read && answer.state == 0; }));
+}
+
+}  // namespace
