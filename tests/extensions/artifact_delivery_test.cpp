@@ -47,19 +47,7 @@ protected:
 
     // The module's steps: write through a temporary file, commit into "zirk-final", seal.
     std::uint64_t sealedArtifact(const std::string& name, const std::string& bytes) {
-        const ZEMBHostStorageV1& s = *state_->storage;
-        const ZEMBStringViewV1 temporary = sv("zirk-temporary"), final = sv("zirk-final"), n = sv(name);
-        std::uint64_t write = 0, sealed = 0;
-        EXPECT_EQ(s.beginWrite(s.context, &temporary, &n, &write), ZEMB_RESULT_OK);
-        ZEMBStorageAreaListV1 areas{};
-        s.listAreas(s.context, &areas);
-        const std::filesystem::path root(std::string(areas.areas[0].root.data, areas.areas[0].root.size));
-        for (const auto& entry : std::filesystem::directory_iterator(root))
-            if (entry.path().filename().string().rfind(name + ".", 0) == 0) platform::replaceFileAtomically(entry.path(), bytes);
-        EXPECT_EQ(s.commitWrite(s.context, write, &final, &n), ZEMB_RESULT_OK);
-        const auto digest = platform::sha256(bytes);
-        EXPECT_EQ(s.sealFile(s.context, &final, &n, bytes.size(), digest.data(), &sealed), ZEMB_RESULT_OK);
-        return sealed;
+        return sealInFinalArea(*state_, name, bytes);
     }
 
     static ZEMBPreparedAudioArtifactV1 declaration(std::uint8_t id, std::uint64_t bytes) {

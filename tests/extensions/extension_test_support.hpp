@@ -2,8 +2,12 @@
 // Shared pieces of the extension-host tests: the built modules, a package folder with the
 // sample worker, a host config over fresh storage folders, and string views.
 #include "extensions/v1/extension_host.hpp"
+#include "platform/crypto.hpp"
+#include "platform/files.hpp"
 #include "sample_state.hpp"
 #include "temporary_folder.hpp"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +22,24 @@ inline std::filesystem::path modulePath(const std::string& target) {
 
 inline ZEMBStringViewV1 sv(const char* text) { return {text, static_cast<std::uint32_t>(std::strlen(text)), 0}; }
 inline ZEMBStringViewV1 sv(const std::string& text) { return {text.data(), static_cast<std::uint32_t>(text.size()), 0}; }
+
+// The module's steps for a prepared-audio artifact: write through a temporary file, commit into
+// "zirk-final", seal by size and SHA-256; the sealed file's handle.
+inline std::uint64_t sealInFinalArea(const SampleModuleState& state, const std::string& name, const std::string& bytes) {
+    const ZEMBHostStorageV1& s = *state.storage;
+    const ZEMBStringViewV1 temporary = sv("zirk-temporary"), final = sv("zirk-final"), n = sv(name);
+    std::uint64_t write = 0, sealed = 0;
+    EXPECT_EQ(s.beginWrite(s.context, &temporary, &n, &write), ZEMB_RESULT_OK);
+    ZEMBStorageAreaListV1 areas{};
+    s.listAreas(s.context, &areas);
+    const std::filesystem::path root(std::string(areas.areas[0].root.data, areas.areas[0].root.size));
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+        if (entry.path().filename().string().rfind(name + ".", 0) == 0) platform::replaceFileAtomically(entry.path(), bytes);
+    EXPECT_EQ(s.commitWrite(s.context, write, &final, &n), ZEMB_RESULT_OK);
+    const auto digest = platform::sha256(bytes);
+    EXPECT_EQ(s.sealFile(s.context, &final, &n, bytes.size(), digest.data(), &sealed), ZEMB_RESULT_OK);
+    return sealed;
+}
 
 // A machine of its own (named objects live under the platform root) with an extension package
 // holding the sample worker as bin/worker, and the four storage areas the program configures.

@@ -2,6 +2,8 @@
 #include "audio_backend/prepared_audio_files.hpp"
 
 #include "audio_backend/prepared_audio_channel_file.hpp"
+#include "platform/winpath.hpp"
+#include "tallomir/windows/apo-runtime/listener_scene.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
 #include "tallomir/windows/protected_files.hpp"
 
@@ -21,19 +23,13 @@ constexpr std::string_view kVersionMarker = ".prepared-audio-v";
 constexpr std::int64_t kTemporaryAgeSeconds = 86400;
 constexpr std::int64_t kUnreferencedAgeSeconds = 604800;
 
-std::string lowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 std::string nameOf(std::string_view path, std::uint32_t length) {
     const std::string whole(path.substr(0, length));
-    return lowerAscii(std::filesystem::path(whole).filename().string());
+    return platform::winpath::foldCase(std::filesystem::path(whole).filename().string());
 }
 
 bool isZero(const tw::PreparedId& id) {
@@ -91,16 +87,7 @@ bool addChannelReferences(const std::filesystem::path& path, PreparedAudioKeepSe
 
 }  // namespace
 
-std::string digestHex(const std::array<std::uint8_t, 32>& digest) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(64);
-    for (std::uint8_t byte : digest) {
-        text.push_back(kDigits[byte >> 4]);
-        text.push_back(kDigits[byte & 15]);
-    }
-    return text;
-}
+std::string digestHex(const std::array<std::uint8_t, 32>& digest) { return tw::formatIdHex(digest); }
 
 std::filesystem::path preparedAudioGraphPath(const std::string& endpointId, const std::array<std::uint8_t, 32>& digest) {
     return tw::runtimeDirectory() /
@@ -134,7 +121,7 @@ PreparedAudioKeepSets collectReferencedPreparedAudio(const std::filesystem::path
     const auto now = std::filesystem::file_time_type::clock::now();
     for (const auto end = std::filesystem::directory_iterator(); it != end; it.increment(error)) {
         if (error) break;
-        const std::string name = lowerAscii(it->path().filename().string());
+        const std::string name = platform::winpath::foldCase(it->path().filename().string());
         const std::size_t marker = name.find(kVersionMarker);
         if (marker == std::string::npos || !endsWith(name, ".bin")) continue;
         if (endsWith(name, kChannelSuffix)) {
@@ -193,7 +180,7 @@ PruneResult pruneRuntimeFiles(const std::function<bool()>& stop) {
             if (!entry.is_regular_file(error) || error) continue;
             const auto written = std::filesystem::last_write_time(entry.path(), error);
             if (error) continue;
-            const std::string name = lowerAscii(entry.path().filename().string());
+            const std::string name = platform::winpath::foldCase(entry.path().filename().string());
             // Files this run wrote stay, whatever names them.
             if (tw::isTrackedRuntimeFileName(name)) keep.names.insert(name);
             files.push_back({name, ageSeconds(written, now)});
