@@ -119,7 +119,13 @@ private:
     void pollPresentation();
     // Writers of the object's answers (worker; the graph status also from the real-time thread).
     void publishGraphStatus(std::uint64_t generation, std::uint64_t ownerToken, const PreparedId& id,
-                            std::uint32_t status, float gain, const PreparedAudioGraph* graph);
+                            std::uint32_t status, float gain, const PreparedAudioGraph* graph,
+                            bool realtime = false);
+    // Both the worker and the real-time thread write the graph status; they take turns through
+    // statusWriting_. The worker waits its turn (the real-time side holds it for one 64-byte
+    // copy); the real-time side never waits: it keeps its record for the next block instead.
+    bool writeGraphStatusRecord(const PreparedGraphStatus& record, bool realtime);
+    void flushPendingStatus();
     void publishPrewarmStatus(std::uint64_t generation, const PreparedId& id, std::uint32_t status,
                               std::uint64_t value);
     void publishPrewarmInventory();
@@ -136,6 +142,7 @@ private:
     std::array<GraphRetireSlot, 2> retireSlots_;
     std::atomic<bool> stateChanged_{true};
     std::atomic<const PreparedAudioGraph*> publishedCurrent_{nullptr};
+    std::atomic<bool> statusWriting_{false};
 
     // Worker bookkeeping.
     std::uint64_t lastGraphGeneration_ = 0;
@@ -164,6 +171,8 @@ private:
     std::unique_ptr<PreparedAudioGainsRecord> gainsRead_, gainsKept_;
     std::uint64_t lastGainsGeneration_ = 0, currentGainsApplied_ = 0, incomingGainsApplied_ = 0;
     std::vector<SourceGain> gainEntries_;
+    PreparedGraphStatus pendingStatus_;
+    bool statusPending_ = false;
 };
 
 // The factory the object's library installs.

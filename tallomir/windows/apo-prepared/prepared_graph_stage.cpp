@@ -103,10 +103,10 @@ void PreparedAudioEngine::completeChange() {
     reportedAudible_ = wetTarget_ != 0.0f;
     reportedGeneration_ = current_.graph != nullptr ? currentGeneration_ : 0;
     if (current_.graph == nullptr)
-        publishGraphStatus(currentGeneration_, currentOwner_, {}, 4, 1.0f, nullptr);
+        publishGraphStatus(currentGeneration_, currentOwner_, {}, 4, 1.0f, nullptr, true);
     else
         publishGraphStatus(currentGeneration_, currentOwner_, currentId_, reportedAudible_ ? 2 : 5, currentGain_,
-                           current_.graph);
+                           current_.graph, true);
     if (!retireGraphToSlot(old)) waiting_ = old;
 }
 
@@ -117,6 +117,7 @@ void PreparedAudioEngine::runStage(float* samples, std::uint32_t frames) {
     if (std::isfinite(currentGain_) && currentGain_ > 0.0f && currentGain_ != 1.0f)
         for (std::size_t i = 0, n = std::size_t{frames} * C; i < n; ++i) samples[i] *= currentGain_;
     if (channelMapped()) {
+        flushPendingStatus();
         PreparedAudioChannelState state;
         if (channel().readChannelState(lastChannelStateCounter_, state) == PreparedAudioControlReadResult::Read) {
             lastChannelStateCounter_ = state.changeCounter;
@@ -174,7 +175,7 @@ void PreparedAudioEngine::runStage(float* samples, std::uint32_t frames) {
             reportedAudible_ = audible;
             reportedGeneration_ = currentGeneration_;
             publishGraphStatus(currentGeneration_, currentOwner_, currentId_, audible ? 2 : 5, currentGain_,
-                               current_.graph);
+                               current_.graph, true);
         }
     }
 }

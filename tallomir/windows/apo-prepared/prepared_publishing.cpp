@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace tallomir::windows {
 
@@ -17,9 +18,34 @@ namespace {
 constexpr std::uint64_t kMemoryReportIntervalMs = 1000;
 }  // namespace
 
-// Real-time safe: a bounded copy under the section's sequence word.
+bool PreparedAudioEngine::writeGraphStatusRecord(const PreparedGraphStatus& record, bool realtime) {
+    if (realtime) {
+        if (statusWriting_.exchange(true, std::memory_order_acquire)) return false;
+    } else {
+        while (statusWriting_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    }
+    (void)channel().writeGraphStatus(record);
+    statusWriting_.store(false, std::memory_order_release);
+    return true;
+}
+
+// Real-time thread: a status the worker was writing over is written on a later block.
+void PreparedAudioEngine::flushPendingStatus() {
+    if (!statusPending_ || !channelMapped()) return;
+    // The worker has answered a newer request meanwhile: the waiting status is history.
+    PreparedGraphStatus shown;
+    if (channel().readGraphStatus(shown) == PreparedAudioControlReadResult::Read &&
+        shown.requestGeneration > pendingStatus_.requestGeneration) {
+        statusPending_ = false;
+        return;
+    }
+    if (writeGraphStatusRecord(pendingStatus_, true)) statusPending_ = false;
+}
+
+// Real-time safe with `realtime`: a bounded copy under the section's sequence word.
 void PreparedAudioEngine::publishGraphStatus(std::uint64_t generation, std::uint64_t ownerToken, const PreparedId& id,
-                                             std::uint32_t status, float gain, const PreparedAudioGraph* graph) {
+                                             std::uint32_t status, float gain, const PreparedAudioGraph* graph,
+                                             bool realtime) {
     if (!channelMapped()) return;
     PreparedGraphStatus record;
     record.requestGeneration = generation;
@@ -31,7 +57,15 @@ void PreparedAudioEngine::publishGraphStatus(std::uint64_t generation, std::uint
         record.latencyFrames = graph->reportedLatencyFrames();
         record.sampleRate = format_.sampleRate;
     }
-    (void)channel().writeGraphStatus(record);
+    if (!realtime) {
+        (void)writeGraphStatusRecord(record, false);
+        return;
+    }
+    statusPending_ = false;  // a newer status replaces one still waiting
+    if (!writeGraphStatusRecord(record, true)) {
+        pendingStatus_ = record;
+        statusPending_ = true;
+    }
 }
 
 void PreparedAudioEngine::publishPrewarmStatus(std::uint64_t generation, const PreparedId& id, std::uint32_t status,
