@@ -6,6 +6,7 @@
 
 #include "platform/clock.hpp"
 #include "tallomir/windows/apo-prepared/prepared_graph_file.hpp"
+#include "tallomir/windows/apo-runtime/head_pose_record.hpp"
 #include "tallomir/windows/apo-runtime/listener_scene.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
 
@@ -20,6 +21,10 @@ namespace {
 
 bool validChannelView(const std::uint8_t* view, std::uint64_t) {
     return PreparedAudioChannel(const_cast<std::uint8_t*>(view)).isValid();
+}
+
+bool validHeadPoseView(const std::uint8_t* view, std::uint64_t) {
+    return isValidHeadPoseRecord(*reinterpret_cast<const HeadPoseRecord*>(view));
 }
 
 std::filesystem::path pathOf(const std::array<char, 1024>& path, std::uint32_t length) {
@@ -37,7 +42,8 @@ PreparedAudioEngine::PreparedAudioEngine(std::string endpointId, const PreparedA
                                          std::filesystem::path channelPath)
     : endpointId_(std::move(endpointId)),
       format_(format),
-      channelFile_(kPreparedAudioChannelBytes, validChannelView, std::move(channelPath)) {
+      channelFile_(kPreparedAudioChannelBytes, validChannelView, std::move(channelPath)),
+      headPoseFile_(sizeof(HeadPoseRecord), validHeadPoseView, runtimeDirectory() / "head-pose-v1.bin") {
     // Everything the real-time side touches is allocated here, never there.
     const std::size_t samples = std::size_t{std::max<std::uint32_t>(format.maxFrames, 1)} * format.channels;
     dry_.assign(samples, 0.0f);
@@ -144,6 +150,7 @@ void PreparedAudioEngine::releaseHeld(HeldGraph& held) {
 
 void PreparedAudioEngine::refresh() {
     reclaimRetiredPackets();
+    (void)headPoseFile_.tryOpen(platform::tickCount64());
     if (!channelFile_.tryOpen(platform::tickCount64())) return;
     publishPrewarmInventory();
     const PreparedAudioChannel block = channel();
@@ -283,6 +290,7 @@ void PreparedAudioEngine::retireGraphs() {
     // The last report says the stream stopped and the graphs are gone; then the channel goes.
     if (channelMapped()) publishMemoryReport(kPreparedStreamStopped);
     channelFile_.close();
+    headPoseFile_.close();
     lastGraphGeneration_ = lastPresentationGeneration_ = lastPrewarmGeneration_ = 0;
     lastPrewarm_ = {};
     nextMemoryReportMs_ = 0;

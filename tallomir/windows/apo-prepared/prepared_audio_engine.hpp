@@ -137,6 +137,7 @@ private:
     const std::string endpointId_;
     const PreparedAudioFormat format_;
     MappedRuntimeFile channelFile_;
+    MappedRuntimeFile headPoseFile_;  // the listener's head, which graphs that follow it turn with
     PreparedAudioGraphCache cache_{kBudgetBytes};
     std::array<PreparedAudioUpdatePacket, 2> packets_;
     std::array<GraphRetireSlot, 2> retireSlots_;

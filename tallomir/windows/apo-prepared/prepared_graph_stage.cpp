@@ -5,6 +5,8 @@
 // slots and are freed by the worker. No lock, no allocation, no system call.
 #include "tallomir/windows/apo-prepared/prepared_audio_engine.hpp"
 
+#include "tallomir/windows/apo-runtime/head_pose_record.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -124,6 +126,16 @@ void PreparedAudioEngine::runStage(float* samples, std::uint32_t frames) {
             wetTarget_ = state.value == 1 ? 1.0f : 0.0f;
         }
         applySourceGains();
+    }
+    // The head as the tracker last published it; the identity while it is off or unreadable.
+    if (const std::uint8_t* view = headPoseFile_.view()) {
+        std::array<double, 4> orientation{1.0, 0.0, 0.0, 0.0};
+        HeadPose pose;
+        if (readHeadPose(*reinterpret_cast<const HeadPoseRecord*>(view), pose) == HeadPoseReadResult::Ok &&
+            pose.enabled == 1)
+            orientation = {pose.w, pose.x, pose.y, pose.z};
+        if (current_.graph != nullptr) current_.graph->headOrientation = orientation;
+        if (incoming_.graph != nullptr) incoming_.graph->headOrientation = orientation;
     }
     const bool changing = incoming_.graph != nullptr || changePending_;
     if (current_.graph == nullptr && !changing && wet_ == 0.0f) return;

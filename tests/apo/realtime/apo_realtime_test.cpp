@@ -12,6 +12,7 @@
 #include "tallomir/windows/apo-runtime/stages/feed_files.hpp"
 #include "tallomir/windows/runtime_pitch_command.hpp"
 #include "prepared_scene_records.hpp"
+#include "tallomir/windows/apo-runtime/head_pose_record.hpp"
 #include "tallomir/windows/prepared_audio_channel.hpp"
 #include "tallomir/windows/protected_files.hpp"
 
@@ -256,6 +257,18 @@ TEST_F(ApoRealTimeTest, PreparedGraphsChangeAndTakeGainsAndTheSwitchWithoutAlloc
     ASSERT_TRUE(view);
     tw::PreparedAudioChannel channel(view->data());
     channel.init();
+    // The tracker publishes head poses the graphs read on every period.
+    const auto posePath = tw::runtimeDirectory() / "head-pose-v1.bin";
+    ASSERT_TRUE(tw::createSharedRuntimeFile(posePath, sizeof(tw::HeadPoseRecord)));
+    auto poseFile = openSharedFile(posePath, MapAccess::ReadWrite);
+    ASSERT_TRUE(poseFile);
+    auto poseView = poseFile->map(MapAccess::ReadWrite, sizeof(tw::HeadPoseRecord));
+    ASSERT_TRUE(poseView);
+    auto& poseRecord = *reinterpret_cast<tw::HeadPoseRecord*>(poseView->data());
+    tw::initHeadPoseRecord(poseRecord);
+    tw::HeadPose pose;
+    pose.enabled = 1;
+    pose.trackingStatus = 2;
     std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> scenes;
     for (std::uint32_t seed : {21u, 22u}) {
         auto record = tw::test::preparedSceneRecord(seed);
@@ -319,6 +332,9 @@ TEST_F(ApoRealTimeTest, PreparedGraphsChangeAndTakeGainsAndTheSwitchWithoutAlloc
     ASSERT_TRUE(channel.writeGains(*gains));
     for (int i = 0; i < 20; ++i) {
         if (i % 5 == 0) ASSERT_TRUE(channel.writeChannelState(static_cast<std::uint8_t>((i / 5) % 2)));
+        pose.w = std::cos(0.05 * i);
+        pose.z = std::sin(0.05 * i);
+        ASSERT_TRUE(tw::writeHeadPose(poseRecord, pose));
         writeFrames(*client, played.data(), 480, 8);
         periods.step(1);
     }
