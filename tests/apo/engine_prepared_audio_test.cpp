@@ -201,4 +201,45 @@ TEST_F(ApoPreparedAudioTest, APrewarmedGraphIsListedReadyAndItsReleaseEmptiesThe
     ASSERT_TRUE(stepUntil([&] { return channel().readArtifactStatus(answer) == R::Read && answer.state == 0; }));
 }
 
+TEST_F(ApoPreparedAudioTest, TheSameGraphRequestedSilentKeepsItAndTheSwitchBringsItBack) {
+    const auto record = tw::test::preparedSceneRecord(17);
+    const tw::PreparedId id = tw::test::recordIdentity(record);
+    const auto path = writeRecord(record, "silent.bin");
+    channel();
+    placeSlot(renderId(), 7, REG_SZ, {kEndpointEffectText});
+    startEngine();
+    auto client = openRenderStream(renderId(), event_);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(playUntilStatus(*client, postGraph(1, 4, path, id, record.size()), 2));
+    const auto playedBlocks = [&](std::uint32_t periods) {
+        const auto played = sine(480 * periods, 2, 550.0, 0.25f);
+        const std::size_t from = sinkOf(renderId()).framesWritten;
+        writeFrames(*client, played.data(), 480 * periods, 8);
+        engine_->step(periods);
+        const auto sink = sinkOf(renderId());
+        return std::make_pair(played, std::vector<float>(sink.samples.begin() + static_cast<std::ptrdiff_t>(from * 2),
+                                                         sink.samples.end()));
+    };
+
+    // Requested again without being heard: kept (no rebuild), answered silent, the dry signal out.
+    ASSERT_TRUE(playUntilStatus(*client, postGraph(2, 5, path, id, record.size()), 5));
+    // (the packet follows its status; once taken, the graph fades out within 5 ms)
+    ASSERT_TRUE(waitForWorker([&] {
+        const auto [played, heard] = playedBlocks(1);
+        return heard == played;
+    }));
+    auto [dry, out] = playedBlocks(2);
+    EXPECT_EQ(out, dry);
+    // The switch on: the graph is heard again and the status says so.
+    ASSERT_TRUE(channel().writeChannelState(1));
+    std::tie(dry, out) = playedBlocks(2);
+    EXPECT_GT(largestDifference(out, dry), 0.01);
+    tw::PreparedGraphStatus status;
+    ASSERT_TRUE(waitForWorker([&] {
+        playedBlocks(1);
+        return channel().readGraphStatus(status) == R::Read && status.status == 2;
+    }));
+    EXPECT_EQ(status.ownerToken, 5u);
+}
+
 }  // namespace
