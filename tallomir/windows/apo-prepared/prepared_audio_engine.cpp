@@ -159,6 +159,10 @@ void PreparedAudioEngine::refresh() {
         pollPresentation();
         return;
     }
+    // A packet the real-time thread is taking right now still holds its graph's cache entry by a
+    // bare use; once it is reclaimed the entry is raised to the playing priority, which no later
+    // admission can evict. Until then the request waits.
+    if (std::any_of(packets_.begin(), packets_.end(), [](const auto& p) { return p.state.load() == 2; })) return;
     PreparedAudioUpdatePacket* packet = nullptr;
     for (auto& candidate : packets_) {
         std::uint32_t published = 1;
