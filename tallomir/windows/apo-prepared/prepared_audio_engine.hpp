@@ -94,7 +94,10 @@ public:
     bool workerPass() override;
     void retireGraphs() override;
     void adoptPacket() override;
-    bool hasGraph() const override { return current_.graph != nullptr || incoming_.graph != nullptr; }
+    // A pending removal counts too: it completes (and is answered) only in the stage.
+    bool hasGraph() const override {
+        return current_.graph != nullptr || incoming_.graph != nullptr || changePending_;
+    }
     float currentGain() const override { return currentGain_; }
     void runStage(float* samples, std::uint32_t frames) override;
     std::uint32_t tailFrames() const override;

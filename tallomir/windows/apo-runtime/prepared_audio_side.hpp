@@ -39,7 +39,7 @@ public:
     // ---- Real-time thread ----
     // Takes a published packet when no graph change runs.
     virtual void adoptPacket() = 0;
-    // A current or an incoming graph exists.
+    // A current or an incoming graph exists, or a removal waits to be played out.
     virtual bool hasGraph() const = 0;
     // The playing graph's gain (1.0 without a graph).
     virtual float currentGain() const = 0;
