@@ -144,18 +144,27 @@ struct LockedObject {
     }
 };
 
-std::uint64_t processorTime() {
-    const auto times = currentProcessTimes();
-    return times ? times->kernelTime + times->userTime : 0;
-}
+// Processor share of the process, and its threads' wakes per second, while the calling thread
+// sleeps for the window (its own one wake is left out).
+struct IdleCost {
+    double share = 0.0;
+    double wakesPerSecond = 0.0;
+};
 
-// Processor share of the process while the calling thread sleeps for the window.
-double shareWhileSleeping() {
-    const std::uint64_t before = processorTime();
+IdleCost costWhileSleeping() {
+    const auto before = currentProcessTimes();
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(kWindow);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return double(processorTime() - before) * 1e-7 / wall;
+    const auto after = currentProcessTimes();
+    if (!before || !after) return {};
+    const std::uint64_t used = after->kernelTime + after->userTime - before->kernelTime - before->userTime;
+    return {double(used) * 1e-7 / wall, double(after->voluntaryWaits - before->voluntaryWaits - 1) / wall};
+}
+
+void report(benchmark::State& bench, const IdleCost& cost) {
+    bench.counters["core_percent"] = 100.0 * cost.share;
+    bench.counters["wakes_per_s"] = cost.wakesPerSecond;
 }
 
 void idleObject(benchmark::State& bench, bool capture) {
@@ -167,9 +176,9 @@ void idleObject(benchmark::State& bench, bool capture) {
     LockedObject locked(machine.endpointId);
     // Let the workers' first fast second after the lock pass.
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    double share = 0.0;
-    for (auto _ : bench) share = shareWhileSleeping();
-    bench.counters["core_percent"] = 100.0 * share;
+    IdleCost cost;
+    for (auto _ : bench) cost = costWhileSleeping();
+    report(bench, cost);
 }
 
 void BM_BareThreadWakingEvery50ms(benchmark::State& bench) {
@@ -180,15 +189,15 @@ void BM_BareThreadWakingEvery50ms(benchmark::State& bench) {
         std::unique_lock lock(mutex);
         while (!wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return stop; })) {}
     });
-    double share = 0.0;
-    for (auto _ : bench) share = shareWhileSleeping();
+    IdleCost cost;
+    for (auto _ : bench) cost = costWhileSleeping();
     {
         std::lock_guard lock(mutex);
         stop = true;
     }
     wake.notify_all();
     sleeper.join();
-    bench.counters["core_percent"] = 100.0 * share;
+    report(bench, cost);
 }
 BENCHMARK(BM_BareThreadWakingEvery50ms)->Iterations(1)->Unit(benchmark::kMillisecond);
 
