@@ -1,8 +1,9 @@
 // The workers between lock and unlock. The runtime worker writes the first-audio load report,
 // frees the processing states the real-time thread replaced, keeps the feed files mapped, and
 // builds a processing state with a new pitch shifter whenever the published pitch settings change
-// (the real-time thread cannot allocate one). The background worker prepares convolution
-// responses; the light-update worker keeps the head pose and the prepared-audio channel mapped.
+// (the real-time thread cannot allocate one); it also maps the head pose and the prepared-audio
+// channel, and paces the other two. The background worker prepares convolution responses; the
+// light-update worker follows the prepared-audio channel's change counter.
 #include "platform/clock.hpp"
 #include "platform/process.hpp"
 #include "tallomir/windows/apo-runtime/apo_classes.hpp"
@@ -181,7 +182,8 @@ void TallomirAPO::runBackgroundWorker() {
 
 // The head pose and the channel are mapped by the runtime worker on its passes (their retries
 // would otherwise wake this thread ten times a second on an endpoint without prepared audio);
-// this worker's passes follow the channel's requests.
+// this worker runs a pass when the channel's change counter moves, during the second after, and
+// once a second while the channel is mapped.
 void TallomirAPO::runLightUpdateWorker() {
     platform::setCurrentThreadBelowNormalPriority();
     while (waitForRequest(lightUpdate_)) {
