@@ -56,6 +56,7 @@ std::optional<ProcessTimes> currentProcessTimes() {
     ProcessTimes times;
     times.kernelTime = toHundredNs(usage.ru_stime);
     times.userTime = toHundredNs(usage.ru_utime);
+    times.voluntaryWaits = static_cast<std::uint64_t>(usage.ru_nvcsw);
     const std::uint64_t startAfterBoot = *start * 10000000ull / static_cast<std::uint64_t>(ticksPerSecond);
     const std::uint64_t nowAfterBoot = toHundredNs(sinceBoot);
     const std::uint64_t age = nowAfterBoot > startAfterBoot ? nowAfterBoot - startAfterBoot : 0;

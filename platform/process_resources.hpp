@@ -10,6 +10,7 @@ struct ProcessTimes {
     std::uint64_t creationTime = 0;  // 100-ns units since 1970, system clock
     std::uint64_t kernelTime = 0;    // 100-ns units
     std::uint64_t userTime = 0;      // 100-ns units
+    std::uint64_t voluntaryWaits = 0;  // times a thread of the process gave up the processor to wait
 };
 
 struct ProcessMemoryCounters {

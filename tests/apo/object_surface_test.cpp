@@ -1,11 +1,14 @@
 // The object's COM surface: the library's two exports, the class factory, the identity rules with
 // and without aggregation, the return codes of Initialize and LockForProcess for good and bad
-// records and formats, and the real-time entry's handling of odd buffers.
+// records and formats, which endpoint an object finds from its slots and how it maps that
+// endpoint's runtime file, and the real-time entry's handling of odd buffers.
 #include "apo_sandbox.hpp"
 #include "apo_test_objects.hpp"
 #include "platform/audio_device_collection.hpp"
 #include "tallomir/windows/apo-runtime/class_factory.hpp"
 #include "tallomir/windows/apo-runtime/object/tallomir_apo.hpp"
+#include "tallomir/windows/endpoint_effect_inspection.hpp"
+#include "tallomir/windows/prepared_audio_channel.hpp"
 
 #include <dlfcn.h>
 
@@ -304,6 +307,137 @@ TEST_F(ApoSurfaceTest, TheRealTimeEntryPassesUnsupportedAudioAndRefusesOddBuffer
     EXPECT_EQ(rt->CalcOutputFrames(480), 480u);
     rt->APOProcess(0, nullptr, 0, nullptr);  // no connections: nothing touched
     rt->Release();
+    config->Release();
+    object->Release();
+}
+
+// Discovery: the slots each class reads, how their values are compared and what switches effects
+// off. The record's collection lists the capture endpoint first, so the render endpoint is found
+// only through its own slots.
+enum class SlotText { Own, OwnLowerCase, OwnInAList, Another };
+enum class Disable { None, DwordOne, DwordTwo, String };
+struct DiscoveryCase {
+    const char* name;
+    CLSID clsid;
+    int slot;
+    std::uint32_t type;
+    SlotText text;
+    Disable disable;
+    bool found;
+};
+
+class DiscoveryTableTest : public ApoSurfaceTest, public ::testing::WithParamInterface<DiscoveryCase> {};
+
+TEST_P(DiscoveryTableTest, FindsTheEndpointOnlyThroughItsOwnSlots) {
+    const auto& row = GetParam();
+    std::string own = guidToString(row.clsid);
+    if (row.text == SlotText::OwnLowerCase)
+        std::transform(own.begin(), own.end(), own.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::vector<std::string> classes = row.text == SlotText::OwnInAList ? std::vector<std::string>{kGainEffectText, own}
+                                             : row.text == SlotText::Another  ? std::vector<std::string>{kGainEffectText}
+                                                                              : std::vector<std::string>{own};
+    placeSlot(renderId(), row.slot, row.type, classes);
+    if (row.disable != Disable::None) {
+        auto key = openRegistryKey(RegistryHive::LocalMachine, endpoint(renderId()).fxPropertiesKey(), KEY_SET_VALUE);
+        ASSERT_TRUE(key);
+        const std::uint32_t word = row.disable == Disable::DwordTwo ? 2 : 1;
+        std::vector<std::uint8_t> bytes(4);
+        std::memcpy(bytes.data(), &word, 4);
+        const std::string name(tallomir::windows::disableSysFxPropertyName());
+        ASSERT_TRUE(row.disable == Disable::String ? setRegistryValue(*key, name, REG_SZ, registryStringBytes("1"))
+                                                   : setRegistryValue(*key, name, REG_DWORD, bytes));
+    }
+    createRuntimeFile(renderId());
+    IAudioProcessingObject* object = create(row.clsid);
+    IMMDeviceCollection* devices = createAudioDeviceCollection({endpoint(captureId()), endpoint(renderId())});
+    auto r = record(row.clsid, devices, AUDIO_SIGNALPROCESSINGMODE_DEFAULT);
+    ASSERT_EQ(object->Initialize(sizeof r, reinterpret_cast<std::uint8_t*>(&r)), S_OK);
+    EXPECT_EQ(impl(object)->endpointId(), row.found ? renderId() : std::string());
+    EXPECT_EQ(impl(object)->runtimeMapped(), row.found);
+    devices->Release();
+    object->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, DiscoveryTableTest,
+    ::testing::Values(
+        DiscoveryCase{"EndpointClassInSlot7", kEndpoint, 7, REG_SZ, SlotText::Own, Disable::None, true},
+        DiscoveryCase{"EndpointClassInSlot2LowerCase", kEndpoint, 2, REG_SZ, SlotText::OwnLowerCase, Disable::None, true},
+        DiscoveryCase{"EndpointClassInAListInSlot15", kEndpoint, 15, REG_MULTI_SZ, SlotText::OwnInAList, Disable::None,
+                      true},
+        DiscoveryCase{"EndpointClassAsExpandableString", kEndpoint, 7, REG_EXPAND_SZ, SlotText::Own, Disable::None, true},
+        DiscoveryCase{"AnotherClassInTheSlot", kEndpoint, 7, REG_SZ, SlotText::Another, Disable::None, false},
+        DiscoveryCase{"EffectsSwitchedOff", kEndpoint, 7, REG_SZ, SlotText::Own, Disable::DwordOne, false},
+        // One reader decides "switched off" for every program: a 4-byte double-word other than 0.
+        DiscoveryCase{"EffectsSwitchedOffWithTwo", kEndpoint, 7, REG_SZ, SlotText::Own, Disable::DwordTwo, false},
+        DiscoveryCase{"SwitchStoredAsText", kEndpoint, 7, REG_SZ, SlotText::Own, Disable::String, true},
+        DiscoveryCase{"StreamClassIgnoresTheEndpointSlot", kStream, 7, REG_SZ, SlotText::Own, Disable::None, false},
+        DiscoveryCase{"StreamClassIgnoresTheModeList", kStream, 14, REG_MULTI_SZ, SlotText::Own, Disable::None, false},
+        DiscoveryCase{"StreamClassInSlot5", kStream, 5, REG_SZ, SlotText::Own, Disable::None, true},
+        DiscoveryCase{"ModeClassInSlot6", kMode, 6, REG_SZ, SlotText::Own, Disable::None, true},
+        DiscoveryCase{"ModeClassIgnoresThePreMixSlot", kMode, 1, REG_SZ, SlotText::Own, Disable::None, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The runtime file's size and header decide whether the found endpoint's file is mapped.
+TEST_F(ApoSurfaceTest, OnlyARuntimeFileWithALayoutAndAValidHeaderIsMapped) {
+    placeSlot(renderId(), 7, REG_SZ, {kEndpointEffectText});
+    struct FileCase {
+        std::uint64_t bytes;
+        std::uint32_t version;
+        bool mapped;
+    };
+    for (const FileCase file : {FileCase{13503, 50, false}, FileCase{13504, 49, false}, FileCase{13504, 50, true},
+                                FileCase{14895, 50, true}}) {
+        // A shorter layout as an older main program wrote it: zeros under the tag and version.
+        const auto path = tallomir::windows::runtimeControlFilePath(renderId());
+        std::filesystem::remove(path);
+        ASSERT_TRUE(createSharedRuntimeFile(path, file.bytes));
+        {
+            auto opened = openSharedFile(path, MapAccess::ReadWrite);
+            ASSERT_TRUE(opened);
+            auto view = opened->map(MapAccess::ReadWrite);
+            ASSERT_TRUE(view);
+            const std::uint32_t header[2] = {0x51455254u, file.version};  // "TREQ"
+            std::memcpy(view->data(), header, sizeof header);
+        }
+        IAudioProcessingObject* object = create();
+        IMMDeviceCollection* devices = createAudioDeviceCollection({endpoint(renderId())});
+        auto r = record(kEndpoint, devices, AUDIO_SIGNALPROCESSINGMODE_DEFAULT);
+        ASSERT_EQ(object->Initialize(sizeof r, reinterpret_cast<std::uint8_t*>(&r)), S_OK);
+        EXPECT_EQ(impl(object)->endpointId(), renderId());
+        EXPECT_EQ(impl(object)->runtimeMapped(), file.mapped) << file.bytes << " bytes, version " << file.version;
+        devices->Release();
+        object->Release();
+    }
+}
+
+// While locked, the workers map the head pose and the endpoint's prepared-audio channel once the
+// main program has made them; unlocking lets the channel go.
+TEST_F(ApoSurfaceTest, LockedWorkersMapTheHeadPoseAndThePreparedAudioChannel) {
+    placeSlot(renderId(), 7, REG_SZ, {kEndpointEffectText});
+    createRuntimeFile(renderId());
+    IAudioProcessingObject* object = create();
+    IMMDeviceCollection* devices = createAudioDeviceCollection({endpoint(renderId())});
+    auto r = record(kEndpoint, devices, AUDIO_SIGNALPROCESSINGMODE_DEFAULT);
+    ASSERT_EQ(object->Initialize(sizeof r, reinterpret_cast<std::uint8_t*>(&r)), S_OK);
+    devices->Release();
+    auto* config = query<IAudioProcessingObjectConfiguration>(object, IID_IAudioProcessingObjectConfiguration);
+    TestStream stream(waveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32));
+    ASSERT_EQ(stream.lock(config), S_OK);
+    const auto* files = impl(object)->lightUpdateFiles();
+    ASSERT_NE(files, nullptr);
+
+    const auto dataRoot = tallomir::windows::machineDataDirectory();
+    auto headPose = createFeedFile(tallomir::windows::headPoseFilePath(dataRoot), 96, "HEADPOS1");
+    auto channel = createFeedFile(tallomir::windows::preparedAudioChannelPath(dataRoot, renderId()),
+                                  tallomir::windows::kPreparedAudioChannelBytes, "PREPAUD1");
+    const std::uint32_t version = tallomir::windows::kPreparedAudioChannelVersion;
+    std::memcpy(channel.data() + 8, &version, 4);
+    EXPECT_TRUE(waitForWorker([&] { return files->headPose() != nullptr && files->channel() != nullptr; }));
+
+    EXPECT_EQ(config->UnlockForProcess(), S_OK);
+    EXPECT_EQ(files->channel(), nullptr);
+    EXPECT_NE(files->headPose(), nullptr);
     config->Release();
     object->Release();
 }

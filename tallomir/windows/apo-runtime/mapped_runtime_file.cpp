@@ -5,8 +5,9 @@
 
 namespace tallomir::windows {
 
-MappedRuntimeFile::MappedRuntimeFile(std::uint64_t expectedSize, Validator validator, std::filesystem::path path)
-    : expectedSize_(expectedSize), validator_(validator), path_(std::move(path)) {}
+MappedRuntimeFile::MappedRuntimeFile(std::uint64_t expectedSize, Validator validator, std::filesystem::path path,
+                                     platform::MapAccess access, std::uint64_t retryMs)
+    : expectedSize_(expectedSize), validator_(validator), access_(access), retryMs_(retryMs), path_(std::move(path)) {}
 
 MappedRuntimeFile::~MappedRuntimeFile() { close(); }
 
@@ -21,13 +22,13 @@ bool MappedRuntimeFile::tryOpen(std::uint64_t nowMs) {
     if (path_.empty()) return false;
     if (attempted_ && nowMs < nextAttemptMs_) return false;
     attempted_ = true;
-    nextAttemptMs_ = nowMs + kRetryMs;
+    nextAttemptMs_ = nowMs + retryMs_;
 
-    auto file = platform::openSharedFile(path_, platform::MapAccess::ReadWrite);
+    auto file = platform::openSharedFile(path_, access_);
     if (!file) return false;
     const auto size = file->size();
     if (!size || size.value() != expectedSize_ || expectedSize_ == 0) return false;
-    auto mapped = file->map(platform::MapAccess::ReadWrite, expectedSize_);
+    auto mapped = file->map(access_, expectedSize_);
     if (!mapped) return false;
     // Refused contents leave nothing open: the view and the file close as they go out of scope.
     if (!validator_ || !validator_(mapped->data(), expectedSize_)) return false;

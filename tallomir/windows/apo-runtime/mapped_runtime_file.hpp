@@ -2,7 +2,8 @@
 // The audio engine's holder of a fixed-size shared runtime file that another process creates
 // (the head pose, the capture endpoint's feed files): opened and mapped read/write only when it
 // exists with exactly the expected size and a validator accepts its contents, retried at most
-// once every 500 ms, and published to readers on other threads as one atomic pointer.
+// once per interval (500 ms unless the file's owner says otherwise), and published to readers on
+// other threads as one atomic pointer. Read/write unless the file is only read (the head pose).
 //
 // Threads: one owner (a worker) calls tryOpen, setPath and close; other threads, the real-time
 // thread among them, only load view(). The owner closes or re-targets the file only when no reader
@@ -21,7 +22,8 @@ public:
     using Validator = bool (*)(const std::uint8_t* view, std::uint64_t expectedSize);
     static constexpr std::uint64_t kRetryMs = 500;
 
-    MappedRuntimeFile(std::uint64_t expectedSize, Validator validator, std::filesystem::path path);
+    MappedRuntimeFile(std::uint64_t expectedSize, Validator validator, std::filesystem::path path,
+                      platform::MapAccess access = platform::MapAccess::ReadWrite, std::uint64_t retryMs = kRetryMs);
     ~MappedRuntimeFile();
     MappedRuntimeFile(const MappedRuntimeFile&) = delete;
     MappedRuntimeFile& operator=(const MappedRuntimeFile&) = delete;
@@ -41,6 +43,8 @@ public:
 private:
     std::uint64_t expectedSize_;
     Validator validator_;
+    platform::MapAccess access_;
+    std::uint64_t retryMs_;
     std::filesystem::path path_;
     platform::SharedFile file_;
     platform::MappedView mapping_;

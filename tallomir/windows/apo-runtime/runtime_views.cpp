@@ -23,6 +23,8 @@ void RuntimeViews::publish(platform::MappedView mapping, const windows::ObjectRu
 RuntimeViews::Growth RuntimeViews::growIfLonger() {
     const windows::ObjectRuntimeView now = current();
     if (!now.isMapped() || count_.load(std::memory_order_relaxed) == kMaxViews) return Growth::Unchanged;
+    // The longest layout cannot grow: no size query on every idle pass.
+    if (now.layout.mappedBytes >= windows::kRuntimeFileBytes) return Growth::Unchanged;
     const auto size = file_.size();
     if (!size) return Growth::Failed;
     const windows::RuntimeLayout layout = windows::runtimeLayoutForSize(*size);

@@ -8,12 +8,14 @@
 //
 // Threads: the engine's configuration calls (never overlapping for one object), the real-time
 // thread (APOProcess and what it calls: no lock, no allocation, no system call but the clock),
-// and the runtime worker between lock and unlock. Cross-thread words are atomic; states travel
+// and three workers between lock and unlock: the runtime worker, the background worker
+// (convolution responses) and the light-update worker (head pose and prepared audio). Cross-thread words are atomic; states travel
 // through slots switched by compare-and-swap.
 
 #include "platform/com/audio_processing.hpp"
 #include "platform/shared_file.hpp"
 #include "tallomir/windows/apo-runtime/child_apo_host.hpp"
+#include "tallomir/windows/apo-runtime/light_update_files.hpp"
 #include "tallomir/windows/apo-runtime/prepared_audio_side.hpp"
 #include "tallomir/windows/apo-runtime/processing_state.hpp"
 #include "tallomir/windows/apo-runtime/runtime_views.hpp"
@@ -109,6 +111,8 @@ public:
     const ChildApoHost& childHost() const { return child_; }
     std::uint64_t convolutionHandoffs() const { return backgroundConvolutionHandoffs_.load(); }
     std::int32_t appliedRuntimeSequence() const { return appliedRuntimeSequence_.load(); }
+    // The light-update worker's files, null until the workers first start.
+    const windows::LightUpdateFiles* lightUpdateFiles() const { return lightFiles_.get(); }
     std::uint64_t reportedLatencyFrames() const;
 
 private:
@@ -152,18 +156,34 @@ private:
     // The soundboard feed is mapped and something plays in it.
     bool soundboardPlays() const;
 
-    // Workers
+    // Workers. The runtime worker wakes every 50 ms (5 ms for a second after any worker saw a
+    // change) and paces the other two: each of them sleeps until the runtime worker sees its
+    // trigger (its change number moved, it has work pending, or its fast second runs), so an idle
+    // object wakes one thread instead of three, and each pass still starts within one period of
+    // its trigger.
+    struct PacedWorker {
+        std::condition_variable wake;
+        bool requested = false;                    // under workerMutex_
+        std::atomic<std::int64_t> seenChange{-1};  // the change number its last pass saw
+        std::atomic<std::uint64_t> fastUntilMs{0};
+        std::atomic<std::uint64_t> lastPassMs{0};
+    };
     void startWorkers();
     void stopWorkers();
     void runRuntimeWorker();
     void runBackgroundWorker();
-    // Waits one pass of a worker loop: 5 ms for a second after a change, else 50 ms; false once
-    // the workers are asked to stop.
+    void runLightUpdateWorker();
+    // Runtime worker: waits one pass, 5 ms while any worker's fast second runs, else 50 ms; false
+    // once the workers are asked to stop.
     bool waitForPass(std::uint64_t fastUntilMs);
+    // Runtime worker: wakes the background and light-update workers whose trigger it sees.
+    void paceWorkers(std::uint64_t nowMs);
+    void requestPass(PacedWorker& worker);
+    // Background and light-update workers: sleeps until paced; false once asked to stop.
+    bool waitForRequest(PacedWorker& worker);
     void runtimeWorkerPass(std::int64_t& lastHandled, std::int64_t& lastFailed, std::uint64_t& retryAtMs);
     void reclaimRetiredEngines();
-    // The light-update worker: the prepared audio's refresh, prewarm and memory report.
-    void runLightUpdateWorker();
+    // Made before the workers start (it needs the locked format), dropped after they stop.
     void startPreparedAudio();
     void stopPreparedAudio();
 
@@ -227,7 +247,9 @@ private:
     // Prepared audio of an output: made when the workers start (it needs the locked format) and
     // dropped when they stop; the real-time thread uses it only in between.
     std::unique_ptr<windows::PreparedAudioSide> prepared_;
-    std::thread lightUpdateWorker_;
+    // The head pose and the prepared-audio channel: mapped by the light-update worker, read by the
+    // real-time thread.
+    std::unique_ptr<windows::LightUpdateFiles> lightFiles_;
 
     windows::VerificationSession verification_;
     ChildApoHost child_;
@@ -235,9 +257,12 @@ private:
     // Workers
     std::thread runtimeWorker_;
     std::thread backgroundWorker_;
+    std::thread lightUpdateWorker_;
     std::mutex workerMutex_;
     std::condition_variable workerWake_;
     bool stopRequested_ = false;
+    PacedWorker background_;
+    PacedWorker lightUpdate_;
 };
 
 // Frees a processing state off the real-time thread; counts it process-wide.

@@ -1,7 +1,9 @@
-// The runtime worker: between lock and unlock it writes the first-audio load report, frees the
-// processing states the real-time thread replaced, keeps the feed files mapped, and builds a processing state with a new
-// pitch shifter whenever the published pitch settings change (the real-time thread cannot
-// allocate one).
+// The workers between lock and unlock. The runtime worker writes the first-audio load report,
+// frees the processing states the real-time thread replaced, keeps the feed files mapped, and
+// builds a processing state with a new pitch shifter whenever the published pitch settings change
+// (the real-time thread cannot allocate one); it also maps the head pose and the prepared-audio
+// channel, and paces the other two. The background worker prepares convolution responses; the
+// light-update worker follows the prepared-audio channel's change counter.
 #include "platform/clock.hpp"
 #include "platform/process.hpp"
 #include "tallomir/windows/apo-runtime/apo_classes.hpp"
@@ -11,6 +13,7 @@
 #include "tallomir/windows/machine_data_folder.hpp"
 #include "tallomir/windows/runtime_pitch_command.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -27,24 +30,34 @@ constexpr std::uint64_t kRetryFailedMs = 250;
 void TallomirAPO::startWorkers() {
     if (runtimeWorker_.joinable() || state_ == nullptr) return;
     appliedPitchHash_.store(0);
+    const std::filesystem::path dataRoot = windows::machineDataDirectory();
     if (!feeds_) {
         windows::FeedIdentity identity;
         identity.captureEndpoint = captureEndpoint_;
         identity.endpointId = endpointId_;
         identity.endpointEffectClass = registration_->clsid == kEndpointEffectClass;
-        identity.dataRoot = windows::machineDataDirectory();
+        identity.dataRoot = dataRoot;
         feeds_ = std::make_unique<windows::FeedFiles>(std::move(identity));
     }
+    if (!lightFiles_) lightFiles_ = std::make_unique<windows::LightUpdateFiles>(dataRoot, endpointId_);
     {
         std::lock_guard lock(workerMutex_);
         stopRequested_ = false;
+        for (PacedWorker* worker : {&background_, &lightUpdate_}) {
+            worker->requested = false;
+            worker->seenChange.store(-1);
+            worker->fastUntilMs.store(0);
+            worker->lastPassMs.store(0);
+        }
     }
+    startPreparedAudio();
     try {
         runtimeWorker_ = std::thread([this] { runRuntimeWorker(); });
         backgroundWorker_ = std::thread([this] { runBackgroundWorker(); });
-        startPreparedAudio();
+        lightUpdateWorker_ = std::thread([this] { runLightUpdateWorker(); });
     } catch (...) {
-        // The object processes without (some of) its workers.
+        // A worker that cannot start takes the others down: the object processes without workers.
+        stopWorkers();
     }
 }
 
@@ -54,10 +67,14 @@ void TallomirAPO::stopWorkers() {
         stopRequested_ = true;
     }
     workerWake_.notify_all();
+    background_.wake.notify_all();
+    lightUpdate_.wake.notify_all();
     if (runtimeWorker_.joinable()) runtimeWorker_.join();
     if (backgroundWorker_.joinable()) backgroundWorker_.join();
+    if (lightUpdateWorker_.joinable()) lightUpdateWorker_.join();
     stopPreparedAudio();
     if (feeds_) feeds_->stop(instanceId_, soundboardReader_);
+    if (lightFiles_) lightFiles_->closeChannel();
     for (auto& slot : convolutionSlots_) {
         releaseProcessingState(slot.engine);
         slot.engine = nullptr;
@@ -66,9 +83,39 @@ void TallomirAPO::stopWorkers() {
 }
 
 bool TallomirAPO::waitForPass(std::uint64_t fastUntilMs) {
+    const std::uint64_t fastUntil =
+        std::max({fastUntilMs, background_.fastUntilMs.load(), lightUpdate_.fastUntilMs.load()});
     std::unique_lock lock(workerMutex_);
-    const auto wait = platform::tickCount64() < fastUntilMs ? kFastPollMs : kIdlePollMs;
+    const auto wait = platform::tickCount64() < fastUntil ? kFastPollMs : kIdlePollMs;
     return !workerWake_.wait_for(lock, std::chrono::milliseconds(wait), [this] { return stopRequested_; });
+}
+
+void TallomirAPO::requestPass(PacedWorker& worker) {
+    {
+        std::lock_guard lock(workerMutex_);
+        worker.requested = true;
+    }
+    worker.wake.notify_one();
+}
+
+bool TallomirAPO::waitForRequest(PacedWorker& worker) {
+    std::unique_lock lock(workerMutex_);
+    worker.wake.wait(lock, [&] { return stopRequested_ || worker.requested; });
+    worker.requested = false;
+    return !stopRequested_;
+}
+
+void TallomirAPO::paceWorkers(std::uint64_t nowMs) {
+    bool convolutionPending = false;
+    for (auto& slot : convolutionSlots_) convolutionPending = convolutionPending || slot.state.load() != windows::kSlotFree;
+    if (background_.seenChange.load() != std::int64_t{runtimeSequence()} || convolutionPending ||
+        nowMs < background_.fastUntilMs.load())
+        requestPass(background_);
+    // A mapped channel also gets one pass a second for its periodic reports.
+    const bool channelMapped = lightFiles_->channel() != nullptr;
+    if (lightUpdate_.seenChange.load() != std::int64_t{lightFiles_->channelChangeCounter()} ||
+        nowMs < lightUpdate_.fastUntilMs.load() || (channelMapped && nowMs >= lightUpdate_.lastPassMs.load() + 1000))
+        requestPass(lightUpdate_);
 }
 
 void TallomirAPO::reclaimRetiredEngines() {
@@ -117,24 +164,24 @@ void TallomirAPO::runBackgroundWorker() {
     windows::ConvolutionPreparationMemory memory;
     if (!memory.allocate()) return;
     PreparationHooks hooks;
-    std::int64_t lastSequence = -1;
-    std::uint64_t fastUntil = 0;
     // Where responses may live does not change while the object runs: worked out once.
     const std::filesystem::path responses = windows::convolutionResponsesDirectory();
-    while (waitForPass(fastUntil)) {
+    while (waitForRequest(background_)) {
         const std::uint64_t now = platform::tickCount64();
         const std::int64_t sequence = runtimeSequence();
-        if (sequence != lastSequence) fastUntil = now + kFastPeriodMs;
+        if (sequence != background_.seenChange.load()) background_.fastUntilMs.store(now + kFastPeriodMs);
         for (auto& slot : convolutionSlots_)
-            if (slot.state.load() != windows::kSlotFree) fastUntil = now + kFastPeriodMs;
+            if (slot.state.load() != windows::kSlotFree) background_.fastUntilMs.store(now + kFastPeriodMs);
         const windows::ConvolutionPreparationContext context{runtimeView(), state_ != nullptr, sampleRate_, channels_,
                                                              responses};
         if (windows::runConvolutionPreparationPass(memory, convolutionSlots_, context, hooks) ==
             windows::ConvolutionPassOutcome::Published)
             backgroundConvolutionPrepares_.fetch_add(1);
-        lastSequence = sequence;
+        background_.seenChange.store(sequence);
+        background_.lastPassMs.store(now);
     }
 }
+
 
 void TallomirAPO::runRuntimeWorker() {
     platform::setCurrentThreadBelowNormalPriority();
@@ -152,6 +199,8 @@ void TallomirAPO::runRuntimeWorker() {
         for (auto& slot : runtimeSlots_) pending = pending || slot.state.load() != 0;
         if (pending) fastUntil = now + kFastPeriodMs;
         runtimeWorkerPass(lastHandled, lastFailed, retryAtMs);
+        lightFiles_->service(platform::tickCount64());
+        paceWorkers(platform::tickCount64());
         lastSequence = sequence;
     }
     reclaimRetiredEngines();

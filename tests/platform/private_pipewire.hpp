@@ -1,0 +1,257 @@
+#pragma once
+// A private PipeWire for tests of real sound: its own runtime folder, a dummy driver, a null
+// sink ("zemb-test-null", with a monitor) and a null source ("zemb-test-mic"), no session manager
+// (the test makes the links itself); pw-play and pw-record as the applications. This process's
+// own client is pointed at it, and everything started here ends with the helper.
+#include "platform/folders.hpp"
+#include "platform/audio_files.hpp"
+#include "temporary_folder.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+class PrivatePipeWire {
+public:
+    static constexpr const char* kConfig = R"(context.properties = {
+    support.dbus = false
+    core.daemon = true
+    core.name = pipewire-0
+    default.clock.rate = 48000
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-access }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-link-factory }
+    { name = libpipewire-module-spa-node-factory }
+]
+context.objects = [
+    { factory = metadata args = { metadata.name = default } }
+    { factory = spa-node-factory
+      args = { factory.name = support.node.driver node.name = Dummy-Driver node.group = pipewire.dummy
+               priority.driver = 20000 } }
+    { factory = adapter
+      args = { factory.name = support.null-audio-sink node.name = zemb-test-null node.description = "Test Null"
+               media.class = Audio/Sink audio.position = [ FL FR ] object.linger = true
+               adapter.auto-port-config = { mode = dsp monitor = true position = preserve } } }
+    { factory = adapter
+      args = { factory.name = support.null-audio-sink node.name = zemb-test-mic node.description = "Test Mic"
+               media.class = Audio/Source audio.position = [ FL FR ] object.linger = true } }
+]
+)";
+
+    PrivatePipeWire() = default;
+    PrivatePipeWire(const PrivatePipeWire&) = delete;
+    PrivatePipeWire& operator=(const PrivatePipeWire&) = delete;
+    ~PrivatePipeWire() {
+        while (!children_.empty()) stop(children_.back());
+        platform::setEnvironmentVariable("PIPEWIRE_RUNTIME_DIR", savedRuntime_);
+        platform::setEnvironmentVariable("XDG_RUNTIME_DIR", savedXdgRuntime_);
+    }
+
+    // Starts the daemon and points this process at it; skips the test when it cannot start here.
+    void start() {
+        const auto daemon = findProgram("pipewire");
+        pwCli_ = findProgram("pw-cli");
+        pwLink_ = findProgram("pw-link");
+        play_ = findProgram("pw-play");
+        record_ = findProgram("pw-record");
+        if (daemon.empty() || pwCli_.empty() || pwLink_.empty() || play_.empty() || record_.empty())
+            GTEST_SKIP() << "a private PipeWire cannot start here: pipewire or its tools (pipewire-bin) are missing";
+
+        folder_ = std::make_unique<zemb::test::TemporaryFolder>("pw");
+        runtime_ = folder_->path();
+        std::ofstream(runtime_ / "private.conf") << kConfig;
+        const pid_t server = spawn({daemon, "-c", (runtime_ / "private.conf").string()});
+        ASSERT_GT(server, 0);
+        if (!retry([&] { return std::filesystem::exists(runtime_ / "pipewire-0") && run({pwLink_, "-o"}); })) {
+            std::ifstream log(runtime_ / "pipewire.log");
+            std::stringstream text;
+            text << log.rdbuf();
+            GTEST_SKIP() << "a private PipeWire did not start on this machine: " << text.str();
+        }
+        // This process's client finds the private daemon as any client would.
+        platform::setEnvironmentVariable("PIPEWIRE_RUNTIME_DIR", runtime_.string());
+        platform::setEnvironmentVariable("XDG_RUNTIME_DIR", runtime_.string());
+    }
+
+    // A runtime folder where no daemon listens (for the unavailable case).
+    void pointAtNothing() {
+        folder_ = std::make_unique<zemb::test::TemporaryFolder>("pw");
+        runtime_ = folder_->path();
+        platform::setEnvironmentVariable("PIPEWIRE_RUNTIME_DIR", runtime_.string());
+        platform::setEnvironmentVariable("XDG_RUNTIME_DIR", runtime_.string());
+    }
+
+    // Starts pw-record and pw-play (a 1 kHz sine at `amplitude` for `seconds`) as plain float stereo
+    // clients named "zemb-test-recorder" and "zemb-test-player".
+    void startRecorderAndPlayer(float amplitude = 0.5f, std::uint32_t seconds = 1) {
+        std::vector<float> samples(std::size_t{48000} * seconds * 2);
+        for (std::size_t f = 0; f < samples.size() / 2; ++f)
+            for (std::size_t c = 0; c < 2; ++c)
+                samples[f * 2 + c] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * 1000.0 * f / 48000.0 + c));
+        ASSERT_TRUE(platform::writeWaveFile(runtime_ / "sine.wav", {2, 48000, samples}));
+        std::filesystem::remove(runtime_ / "recorded.wav");
+        recorder_ = spawn({record_, "--format", "f32", "--rate", "48000", "--channels", "2", "-P",
+                           "{ node.name = zemb-test-recorder }", (runtime_ / "recorded.wav").string()});
+        player_ = spawn({play_, "-P", "{ node.name = zemb-test-player }", (runtime_ / "sine.wav").string()});
+        ASSERT_TRUE(retry([&] { return configurePorts("zemb-test-recorder", "Input"); }));
+        ASSERT_TRUE(retry([&] { return configurePorts("zemb-test-player", "Output"); }));
+    }
+
+    // Once the player is done: what the recorder took, interleaved stereo.
+    void recorded(std::vector<float>& samples) {
+        ASSERT_TRUE(waitForExit(player_, std::chrono::seconds(30)));
+        std::erase(children_, player_);
+        ::kill(recorder_, SIGINT);
+        ASSERT_TRUE(waitForExit(recorder_, std::chrono::seconds(10)));
+        std::erase(children_, recorder_);
+        auto file = platform::readWaveFile(runtime_ / "recorded.wav");
+        ASSERT_TRUE(file) << file.status().message;
+        samples = std::move(file->samples);
+    }
+
+    // Once the player is done: the loudest recorded sample.
+    void recordedPeak(float& peak) {
+        std::vector<float> samples;
+        recorded(samples);
+        peak = 0.0f;
+        for (float sample : samples) peak = std::max(peak, std::abs(sample));
+    }
+
+    bool link(const std::string& from, const std::string& to) {
+        return retry([&] { return run({pwLink_, from, to}); });
+    }
+    bool unlink(const std::string& from, const std::string& to) { return run({pwLink_, "-d", from, to}); }
+
+    // Whether the player still runs.
+    bool playing() const { return player_ > 0 && ::waitpid(player_, nullptr, WNOHANG) == 0; }
+
+private:
+    static std::string findProgram(const std::string& name) {
+        const char* path = std::getenv("PATH");
+        std::stringstream folders(path ? path : "/usr/bin");
+        for (std::string folder; std::getline(folders, folder, ':');)
+            if (::access((folder + "/" + name).c_str(), X_OK) == 0) return folder + "/" + name;
+        return {};
+    }
+
+    // Starts a program of this machine with the private runtime folder; its output goes to a file.
+    pid_t spawn(const std::vector<std::string>& arguments, bool keep = true) {
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+        environment.push_back("PIPEWIRE_RUNTIME_DIR=" + runtime_.string());
+        environment.push_back("XDG_RUNTIME_DIR=" + runtime_.string());
+        std::vector<char*> argv, envp;
+        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string log =
+            (runtime_ / (std::filesystem::path(arguments[0]).filename().string() + ".log")).string();
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, arguments[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        if (pid > 0 && keep) children_.push_back(pid);
+        return pid;
+    }
+
+    // Runs a tool to its end; true when it exited with 0.
+    bool run(const std::vector<std::string>& arguments) {
+        const pid_t pid = spawn(arguments, false);
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // The daemon and the clients keep their own state; a step is tried until it takes, at most 10 s.
+    static bool retry(const std::function<bool()>& step) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!step()) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+    static bool waitForExit(pid_t pid, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    void stop(pid_t pid) {
+        if (std::find(children_.begin(), children_.end(), pid) == children_.end()) return;
+        ::kill(pid, SIGTERM);
+        if (!waitForExit(pid, std::chrono::seconds(5))) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        std::erase(children_, pid);
+    }
+
+    // A node's id from pw-cli's listing (empty while it is not there yet).
+    std::string nodeId(const std::string& name) {
+        const auto listing = runtime_ / "nodes.txt";
+        std::filesystem::remove(listing);
+        const pid_t pid = spawn({"/bin/sh", "-c", "pw-cli ls Node > '" + listing.string() + "'"}, false);
+        ::waitpid(pid, nullptr, 0);
+        std::ifstream in(listing);
+        std::string line, id;
+        while (std::getline(in, line)) {
+            if (auto at = line.find("\tid "); at != std::string::npos)
+                id = line.substr(at + 4, line.find(',') - at - 4);
+            if (line.find("node.name = \"" + name + "\"") != std::string::npos) return id;
+        }
+        return {};
+    }
+
+    // What a session manager does for a client stream: plain float ports, one per channel.
+    bool configurePorts(const std::string& node, const char* direction) {
+        const auto id = nodeId(node);
+        return !id.empty() &&
+               run({pwCli_, "set-param", id, "PortConfig",
+                    std::string("{ direction: ") + direction +
+                        ", mode: dsp, format: { mediaType: audio, mediaSubtype: raw, format: F32P, rate: 48000, "
+                        "channels: 2, position: [ FL FR ] } }"});
+    }
+
+    std::unique_ptr<zemb::test::TemporaryFolder> folder_;
+    std::filesystem::path runtime_;
+    std::vector<pid_t> children_;
+    std::string pwCli_, pwLink_, play_, record_;
+    pid_t recorder_ = -1, player_ = -1;
+    std::optional<std::string> savedRuntime_ = platform::environmentVariable("PIPEWIRE_RUNTIME_DIR");
+    std::optional<std::string> savedXdgRuntime_ = platform::environmentVariable("XDG_RUNTIME_DIR");
+};
