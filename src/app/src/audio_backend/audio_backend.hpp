@@ -20,6 +20,11 @@
 #include <string>
 #include <vector>
 
+namespace tallomir::windows {
+struct PreparedAudioPresentation;
+struct PreparedAudioCausalPresentation;
+}  // namespace tallomir::windows
+
 namespace zemb {
 
 struct Profile;
@@ -27,8 +32,9 @@ struct Preset;
 struct SystemEqEffects;
 struct PreparedAudioArtifactHandle;
 struct PreparedAudioGains;
-struct PreparedAudioPresentation;
-struct PreparedAudioCausalPresentation;
+// The presentation records are the DSP core's (dsp/graph/presentation_records.hpp).
+using tallomir::windows::PreparedAudioCausalPresentation;
+using tallomir::windows::PreparedAudioPresentation;
 
 // The configuration records are shared with the configurator's documents.
 using tallomir::windows::AudioEndpointEntry;
