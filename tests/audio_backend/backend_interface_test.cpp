@@ -4,6 +4,7 @@
 #include "audio_backend/windows_apo_backend.hpp"
 
 #include "backend_sandbox.hpp"
+#include "minimal_backend.hpp"
 #include "system_eq_presets/profile.hpp"
 
 #include <gtest/gtest.h>
@@ -16,23 +17,13 @@ namespace zemb {
 namespace {
 
 // A backend that provides only what every backend must, so the base behaviours show.
-class PureOnlyBackend : public AudioBackend {
+class PureOnlyBackend : public test::MinimalBackend {
 public:
     int autoConfigureCalls = 0;
     float latency = 0.0f;
     PreparedAudioPrewarmStatus prewarm;
 
     bool canConfigureEndpoints() override { return true; }
-    bool supportsOptionalFeature() override { return false; }
-    bool isApoPackageInstalled() override { return true; }
-    bool isOutputActive(const std::string&) override { return false; }
-    std::string describeOutputStatus(const std::string&) override { return {}; }
-    std::vector<AudioEndpointEntry> listOutputEndpoints() override { return {}; }
-    bool publishOutputRuntime(const std::string&, const Profile&, const Preset*, bool,
-                              const SystemEqEffects&) override {
-        return true;
-    }
-    bool publishOutputBypass(const std::string&) override { return true; }
     float latencyMilliseconds(const std::string&) override { return latency; }
     PreparedAudioPrewarmStatus readPreparedAudioState(const std::string&) override { return prewarm; }
     EndpointAutoConfigStatus autoConfigureEndpoint(const std::string& id, EndpointDirection direction,

@@ -6,6 +6,7 @@
 #include "audio_backend/windows_apo_backend.hpp"
 
 #include "backend_sandbox.hpp"
+#include "minimal_backend.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ PreparedAudioArtifactHandle artifact(std::uint8_t fill, std::uint64_t generation
 
 // A backend whose prepared-audio answers a test scripts; it counts every call. A gate, when
 // armed, holds the publish inside the backend until the test opens it.
-class ScriptedBackend : public AudioBackend {
+class ScriptedBackend : public test::MinimalBackend {
 public:
     std::mutex lock;
     bool publishSucceeds = true;
@@ -54,18 +55,6 @@ public:
     std::atomic<int> prewarmCalls{0};
     std::optional<std::shared_future<void>> publishGate;
     std::optional<std::shared_future<void>> releaseGate;
-
-    bool canConfigureEndpoints() override { return false; }
-    bool supportsOptionalFeature() override { return false; }
-    bool isApoPackageInstalled() override { return true; }
-    bool isOutputActive(const std::string&) override { return false; }
-    std::string describeOutputStatus(const std::string&) override { return {}; }
-    std::vector<AudioEndpointEntry> listOutputEndpoints() override { return {}; }
-    bool publishOutputRuntime(const std::string&, const Profile&, const Preset*, bool,
-                              const SystemEqEffects&) override {
-        return true;
-    }
-    bool publishOutputBypass(const std::string&) override { return true; }
 
     PreparedAudioChannelStatus readPreparedAudioChannel(const std::string&) override {
         ++calls;
