@@ -170,9 +170,12 @@ Result<Token> loadTokenProfile(std::string_view name) {
     if (const auto after = fileStamp(path); before && after && *after == *before && settledLongAgo(*before)) {
         std::lock_guard lock(parsedProfilesMutex);
         auto& parsed = parsedProfiles();
-        const auto same = std::find_if(parsed.begin(), parsed.end(), [&](const ParsedProfile& p) { return p.path == path; });
-        if (same != parsed.end()) *same = {path, *before, *token};
-        else parsed.push_back({path, *before, *token});
+        const auto same =
+            std::find_if(parsed.begin(), parsed.end(), [&](const ParsedProfile& p) { return p.path == path; });
+        if (same != parsed.end())
+            *same = {path, *before, *token};
+        else
+            parsed.push_back({path, *before, *token});
     }
     return token;
 }

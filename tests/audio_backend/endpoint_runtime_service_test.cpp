@@ -91,9 +91,7 @@ public:
         statesWritten.push_back(enabled);
         return true;
     }
-    bool submitPreparedAudioControl(const std::string&, const PreparedAudioGains&) override {
-        return record("gains");
-    }
+    bool submitPreparedAudioControl(const std::string&, const PreparedAudioGains&) override { return record("gains"); }
     bool publishPresentRecord(const std::string&, const PreparedAudioPresentation&) override {
         return record("present");
     }

@@ -238,8 +238,10 @@ ArtifactActivation EndpointRuntimeService::artifactActivationState(const std::ar
     const PreparedAudioGraphState expected =
         published.enabledAtPublish != 0 ? PreparedAudioGraphState::Active : PreparedAudioGraphState::ActiveSilenced;
     ArtifactActivation answer = ArtifactActivation::NoAnswer;
-    if (status.state == PreparedAudioGraphState::Admitted) answer = ArtifactActivation::Loading;
-    else if (status.state == PreparedAudioGraphState::Failed) answer = ArtifactActivation::Failed;
+    if (status.state == PreparedAudioGraphState::Admitted)
+        answer = ArtifactActivation::Loading;
+    else if (status.state == PreparedAudioGraphState::Failed)
+        answer = ArtifactActivation::Failed;
     else if (status.state == expected)
         answer = expected == PreparedAudioGraphState::Active ? ArtifactActivation::ActiveEnabled
                                                              : ArtifactActivation::ActiveDisabled;

@@ -4,6 +4,7 @@
 // Sections: construction | starting tasks | poll
 #include "audio_backend/endpoint_runtime_service.hpp"
 
+#include <exception>
 #include <limits>
 
 namespace zemb {
@@ -19,16 +20,13 @@ EndpointRuntimeService::~EndpointRuntimeService() {
     // Every running task is waited for; what it reports no longer matters.
     try {
         if (publishTask_.valid()) publishTask_.take();
-    } catch (...) {
-    }
+    } catch (...) {}
     try {
         if (prewarmTask_.valid()) prewarmTask_.take();
-    } catch (...) {
-    }
+    } catch (...) {}
     try {
         if (ownerClearTask_.valid()) ownerClearTask_.take();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // =============================================================================================
@@ -40,20 +38,27 @@ bool EndpointRuntimeService::startOwnerClear() {
         return true;
     ownerClearEndpoint_ = endpoint_;
     ownerClearInFlight_ = true;
-    ownerClearTask_ = launchEndpointTaskAndWake(
-        [backend = backend_, endpoint = endpoint_, minimum = ownerClearMinimumGeneration_] {
-            OwnerClearResult result{endpoint, 0, false};
-            const PreparedAudioChannelStatus status = backend->readPreparedAudioChannel(endpoint);
-            const std::uint64_t from = std::max(minimum, status.generation);
-            // At the largest generation nothing can advance; every attempt reports so.
-            if (from == std::numeric_limits<std::uint64_t>::max()) return result;
-            result.generation = from + 1;
-            result.advanced = backend->advancePreparedAudioGeneration(endpoint, from + 1);
-            // The channel should at least read as disabled.
-            if (!result.advanced) backend->setPreparedAudioChannelState(endpoint, 0);
-            return result;
-        },
-        frames_.wake);
+    // A thread that cannot start (resources exhausted) leaves the clear pending for a retry.
+    try {
+        ownerClearTask_ = launchEndpointTaskAndWake(
+            [backend = backend_, endpoint = endpoint_, minimum = ownerClearMinimumGeneration_] {
+                OwnerClearResult result{endpoint, 0, false};
+                const PreparedAudioChannelStatus status = backend->readPreparedAudioChannel(endpoint);
+                const std::uint64_t from = std::max(minimum, status.generation);
+                // At the largest generation nothing can advance; every attempt reports so.
+                if (from == std::numeric_limits<std::uint64_t>::max()) return result;
+                result.generation = from + 1;
+                result.advanced = backend->advancePreparedAudioGeneration(endpoint, from + 1);
+                // The channel should at least read as disabled.
+                if (!result.advanced) backend->setPreparedAudioChannelState(endpoint, 0);
+                return result;
+            },
+            frames_.wake);
+    } catch (const std::exception&) {
+        ownerClearInFlight_ = false;
+        ownerClearRetryDue_ = Clock::now() + kRetryDelay;
+        requestRetryFrame();
+    }
     return true;
 }
 
@@ -61,27 +66,42 @@ void EndpointRuntimeService::startPublish(const PreparedAudioArtifactHandle& han
     if (!backend_ || endpoint_.empty() || !isPublishHandle(handle)) return;
     inFlightPublish_ = handle;
     publishInFlight_ = true;
-    publishTask_ = launchEndpointTaskAndWake(
-        [backend = backend_, endpoint = endpoint_, handle, enabled] {
-            PublishResult result;
-            result.handle = handle;
-            result.endpointId = endpoint;
-            result.statusBefore = backend->readPreparedAudioChannel(endpoint);
-            result.enabledAtPublish = enabled;
-            result.published = backend->writePreparedAudioFile(endpoint, handle, enabled != 0);
-            return result;
-        },
-        frames_.wake);
+    try {
+        publishTask_ = launchEndpointTaskAndWake(
+            [backend = backend_, endpoint = endpoint_, handle, enabled] {
+                PublishResult result;
+                result.handle = handle;
+                result.endpointId = endpoint;
+                result.statusBefore = backend->readPreparedAudioChannel(endpoint);
+                result.enabledAtPublish = enabled;
+                result.published = backend->writePreparedAudioFile(endpoint, handle, enabled != 0);
+                return result;
+            },
+            frames_.wake);
+    } catch (const std::exception&) {
+        publishInFlight_ = false;
+        inFlightPublish_ = {};
+        publishRetry_ = handle;
+        publishRetryDue_ = Clock::now() + kRetryDelay;
+        requestRetryFrame();
+    }
 }
 
 void EndpointRuntimeService::startPrewarm(const PreparedAudioArtifactHandle& handle) {
     if (!backend_ || endpoint_.empty() || !isPrewarmHandle(handle)) return;
     prewarmInFlight_ = true;
-    prewarmTask_ = launchEndpointTaskAndWake(
-        [backend = backend_, endpoint = endpoint_, handle] {
-            return PrewarmResult{handle, endpoint, backend->publishPreparedAudio(endpoint, handle)};
-        },
-        frames_.wake);
+    try {
+        prewarmTask_ = launchEndpointTaskAndWake(
+            [backend = backend_, endpoint = endpoint_, handle] {
+                return PrewarmResult{handle, endpoint, backend->publishPreparedAudio(endpoint, handle)};
+            },
+            frames_.wake);
+    } catch (const std::exception&) {
+        prewarmInFlight_ = false;
+        prewarmRetry_ = handle;
+        prewarmRetryDue_ = Clock::now() + kRetryDelay;
+        requestRetryFrame();
+    }
 }
 
 void EndpointRuntimeService::requestRetryFrame() {
@@ -173,8 +193,7 @@ void EndpointRuntimeService::takePrewarmResult() {
     PrewarmResult result{requestedPrewarm_, {}, false};
     try {
         result = prewarmTask_.take();
-    } catch (...) {
-    }
+    } catch (...) {}
     prewarmInFlight_ = false;
     const bool matching = result.handle == requestedPrewarm_ && result.endpointId == endpoint_;
     const auto entry = findPrewarmEntry(result.handle.digest);
