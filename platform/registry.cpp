@@ -4,6 +4,7 @@
 #include "platform/registry.hpp"
 
 #include "platform/faults.hpp"
+#include "platform/file_stamp.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/security.hpp"
@@ -12,9 +13,6 @@
 #include "platform/winpath.hpp"
 
 #include <nlohmann/json.hpp>
-
-#include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -60,45 +58,12 @@ json defaultHive(RegistryHive hive) {
                       "O:" + user + "G:" + user + "D:P(A;CI;KA;;;" + user + ")(A;CI;KA;;;SY)(A;CI;KA;;;BA)");
 }
 
-// What tells one version of a hive file from another: every change replaces the file by a rename
-// (a new inode), and an edit in place moves its change time and usually its size.
-struct HiveFileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-
-    bool operator==(const HiveFileStamp& other) const {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
-
-std::optional<HiveFileStamp> hiveFileStamp(const std::filesystem::path& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return HiveFileStamp{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
-}
-
 // The hive as last parsed, reused while its file is unchanged: parsing the whole hive on every
 // read made each registry query cost milliseconds. Another process's change replaces the file,
-// so the next read sees a new stamp and parses again. File times tick coarsely (a few ms), so a
-// file changed moments ago could change again with the same stamp: such a file is not kept.
-constexpr std::int64_t kSettledNanoseconds = 50'000'000;
-
-bool settledLongAgo(const HiveFileStamp& stamp) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const auto nanoseconds = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-    return nanoseconds(now) - nanoseconds(stamp.changed) > kSettledNanoseconds &&
-           nanoseconds(now) - nanoseconds(stamp.modified) > kSettledNanoseconds;
-}
-
+// so the next read sees a new stamp and parses again.
 struct ParsedHive {
     std::filesystem::path path;
-    HiveFileStamp stamp;
+    FileStamp stamp;
     std::shared_ptr<const json> root;
 };
 std::mutex parsedHivesMutex;
@@ -108,7 +73,7 @@ Result<std::shared_ptr<const json>> loadHive(RegistryHive hive) {
     auto path = hivePath(hive);
     if (!path) return path.status();
     ParsedHive& parsed = parsedHives[hive == RegistryHive::LocalMachine ? 0 : 1];
-    const auto before = hiveFileStamp(*path);
+    const auto before = fileStamp(*path);
     if (before) {
         std::lock_guard lock(parsedHivesMutex);
         if (parsed.root && parsed.path == *path && parsed.stamp == *before) return parsed.root;
@@ -118,7 +83,7 @@ Result<std::shared_ptr<const json>> loadHive(RegistryHive hive) {
     if (!root->is_object() || !root->contains("keys")) return Status::failure(ERROR_BADDB);
     auto shared = std::make_shared<const json>(std::move(*root));
     // Kept only when the file did not change while it was read and has settled.
-    if (const auto after = hiveFileStamp(*path); before && after && *after == *before && settledLongAgo(*before)) {
+    if (const auto after = fileStamp(*path); before && after && *after == *before && settledLongAgo(*before)) {
         std::lock_guard lock(parsedHivesMutex);
         parsed = {*path, *before, shared};
     }

@@ -1,6 +1,7 @@
 // Identity tokens from the profiles under <root>/tokens/, and the descriptors of files.
 #include "platform/security.hpp"
 
+#include "platform/file_stamp.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 
@@ -11,7 +12,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -47,6 +50,44 @@ nlohmann::json defaultProfile(std::string_view name) {
             {"groups", {"WD", "BU", "AU"}},
             {"elevated", false},
             {"privileges", {{"SeChangeNotifyPrivilege", "enabled"}, {"SeShutdownPrivilege", "disabled"}}}};
+}
+
+// Profiles as last parsed, reused while their file is unchanged: every registry and named-object
+// call asks for this process's token, and parsing the profile each time made a status query cost
+// milliseconds. An edited or replaced profile moves its stamp and is parsed again.
+struct ParsedProfile {
+    std::filesystem::path path;
+    FileStamp stamp;
+    Token token;
+};
+std::mutex parsedProfilesMutex;
+std::vector<ParsedProfile>& parsedProfiles() {
+    static std::vector<ParsedProfile> parsed;
+    return parsed;
+}
+
+Result<Token> parseTokenProfile(std::string_view name, const std::string& text) {
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_object() || !json.contains("user") || !json["user"].is_string())
+        return Status::failure(ERROR_INVALID_PARAMETER);
+    Token token;
+    token.profile = std::string(name);
+    auto user = parseSidText(json["user"].get<std::string>());
+    if (!user) return Status::failure(ERROR_INVALID_PARAMETER);
+    token.user = *user;
+    const auto groups = json.value("groups", nlohmann::json::array());
+    for (const auto& group : groups) {
+        auto sid = group.is_string() ? parseSidText(group.get<std::string>()) : std::nullopt;
+        if (!sid) return Status::failure(ERROR_INVALID_PARAMETER);
+        token.groups.push_back(*sid);
+    }
+    token.elevated = json.value("elevated", false);
+    const auto privileges = json.value("privileges", nlohmann::json::object());
+    for (const auto& [privilege, state] : privileges.items()) {
+        token.privilegesHeld.insert(privilege);
+        if (state == "enabled") token.privilegesEnabled.insert(privilege);
+    }
+    return token;
 }
 
 Result<std::filesystem::path> tokensFolder() {
@@ -110,30 +151,31 @@ Status ensureTokenProfiles() {
 }
 
 Result<Token> loadTokenProfile(std::string_view name) {
-    if (auto status = ensureTokenProfiles(); !status) return status;
     auto folder = tokensFolder();
     if (!folder) return folder.status();
-    auto text = readFile(*folder / (std::string(name) + ".json"));
-    if (!text) return text.status();
-    const auto json = nlohmann::json::parse(*text, nullptr, false);
-    if (!json.is_object() || !json.contains("user") || !json["user"].is_string())
-        return Status::failure(ERROR_INVALID_PARAMETER);
-    Token token;
-    token.profile = std::string(name);
-    auto user = parseSidText(json["user"].get<std::string>());
-    if (!user) return Status::failure(ERROR_INVALID_PARAMETER);
-    token.user = *user;
-    const auto groups = json.value("groups", nlohmann::json::array());
-    for (const auto& group : groups) {
-        auto sid = group.is_string() ? parseSidText(group.get<std::string>()) : std::nullopt;
-        if (!sid) return Status::failure(ERROR_INVALID_PARAMETER);
-        token.groups.push_back(*sid);
+    const auto path = *folder / (std::string(name) + ".json");
+    const auto before = fileStamp(path);
+    if (before) {
+        std::lock_guard lock(parsedProfilesMutex);
+        for (const ParsedProfile& parsed : parsedProfiles())
+            if (parsed.path == path && parsed.stamp == *before) return parsed.token;
+    } else if (auto status = ensureTokenProfiles(); !status) {
+        return status;
     }
-    token.elevated = json.value("elevated", false);
-    const auto privileges = json.value("privileges", nlohmann::json::object());
-    for (const auto& [privilege, state] : privileges.items()) {
-        token.privilegesHeld.insert(privilege);
-        if (state == "enabled") token.privilegesEnabled.insert(privilege);
+    auto text = readFile(path);
+    if (!text) return text.status();
+    auto token = parseTokenProfile(name, *text);
+    if (!token) return token;
+    // Kept only when the file did not change while it was read and has settled.
+    if (const auto after = fileStamp(path); before && after && *after == *before && settledLongAgo(*before)) {
+        std::lock_guard lock(parsedProfilesMutex);
+        auto& parsed = parsedProfiles();
+        const auto same =
+            std::find_if(parsed.begin(), parsed.end(), [&](const ParsedProfile& p) { return p.path == path; });
+        if (same != parsed.end())
+            *same = {path, *before, *token};
+        else
+            parsed.push_back({path, *before, *token});
     }
     return token;
 }

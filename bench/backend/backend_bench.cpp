@@ -1,3 +1,4 @@
+#include "audio_backend/endpoint_runtime_service.hpp"
 #include "audio_backend/endpoint_state.hpp"
 #include "audio_backend/windows_apo_backend.hpp"
 
@@ -89,6 +90,14 @@ void BM_LatencyReportCached(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(backend.queryLatencyReport(id));
 }
 BENCHMARK(BM_LatencyReportCached)->Unit(benchmark::kMicrosecond);
+
+// The runtime service's frame step with nothing in flight, pending or due.
+void BM_RuntimeServicePollIdle(benchmark::State& state) {
+    zemb::EndpointRuntimeService service(std::make_shared<zemb::WindowsAPOBackend>());
+    service.setEndpoint(machine().id);
+    for (auto _ : state) service.poll();
+}
+BENCHMARK(BM_RuntimeServicePollIdle)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

@@ -1,35 +1,29 @@
 #include "audio_backend/audio_backend.hpp"
 #include "audio_backend/backend_factory.hpp"
 #include "audio_backend/system_eq_effects.hpp"
+#include "audio_backend/windows_apo_backend.hpp"
 
 #include "backend_sandbox.hpp"
+#include "minimal_backend.hpp"
 #include "system_eq_presets/profile.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace zemb {
 namespace {
 
 // A backend that provides only what every backend must, so the base behaviours show.
-class PureOnlyBackend : public AudioBackend {
+class PureOnlyBackend : public test::MinimalBackend {
 public:
     int autoConfigureCalls = 0;
     float latency = 0.0f;
     PreparedAudioPrewarmStatus prewarm;
 
     bool canConfigureEndpoints() override { return true; }
-    bool supportsOptionalFeature() override { return false; }
-    bool isApoPackageInstalled() override { return true; }
-    bool isOutputActive(const std::string&) override { return false; }
-    std::string describeOutputStatus(const std::string&) override { return {}; }
-    std::vector<AudioEndpointEntry> listOutputEndpoints() override { return {}; }
-    bool publishOutputRuntime(const std::string&, const Profile&, const Preset*, bool,
-                              const SystemEqEffects&) override {
-        return true;
-    }
-    bool publishOutputBypass(const std::string&) override { return true; }
     float latencyMilliseconds(const std::string&) override { return latency; }
     PreparedAudioPrewarmStatus readPreparedAudioState(const std::string&) override { return prewarm; }
     EndpointAutoConfigStatus autoConfigureEndpoint(const std::string& id, EndpointDirection direction,
@@ -195,6 +189,37 @@ TEST_F(ReadOnlyBackendTest, TheFactoryFollowsThePolicyInForceWhenCalled) {
     EXPECT_TRUE(createAudioBackend()->canPublishRuntime());
     setBackendWritePolicy({false, "ZEMBROLINE_TALLOMIR_WRITES=0"});
     EXPECT_FALSE(createAudioBackend()->canPublishRuntime());
+}
+
+// The System EQ tab asks for the latency every frame; the channel is read at most every 0.2 s.
+class CountingLatencyBackend : public WindowsAPOBackend {
+public:
+    CountingLatencyBackend() : WindowsAPOBackend(nullptr) {}
+    int reads = 0;
+
+protected:
+    LatencyReport readLatencyReport(const std::string&) override {
+        ++reads;
+        return {4, static_cast<float>(reads), 0};
+    }
+};
+
+TEST(WindowsApoBackendLatency, ServedFromItsCacheForAFifthOfASecondPerEndpoint) {
+    CountingLatencyBackend backend;
+    const auto start = std::chrono::steady_clock::now();
+    for (int frame = 0; frame < 50; ++frame) backend.queryLatencyReport("render-1");
+    const bool withinCacheTime = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(200);
+    if (withinCacheTime) {
+        EXPECT_EQ(backend.reads, 1);
+    }
+    const LatencyReport other = backend.queryLatencyReport("render-2");
+    EXPECT_EQ(other.milliseconds, static_cast<float>(backend.reads)) << "another endpoint is read afresh";
+    const int reads = backend.reads;
+    std::this_thread::sleep_for(std::chrono::milliseconds(210));  // the cache's age limit passes
+    backend.queryLatencyReport("render-2");
+    EXPECT_EQ(backend.reads, reads + 1);
+    EXPECT_TRUE(backend.queryLatencyReport("").status == 0) << "no endpoint, no read";
+    EXPECT_EQ(backend.reads, reads + 1);
 }
 
 }  // namespace

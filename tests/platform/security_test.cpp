@@ -5,6 +5,10 @@
 #include "temporary_root.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
 
 #include <sys/stat.h>
 
@@ -200,6 +204,30 @@ TEST_F(TokenTest, ProfilesAreWrittenAndChosenByTheEnvironment) {
 
     setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "nobody");
     EXPECT_EQ(currentToken().code(), ERROR_FILE_NOT_FOUND);
+}
+
+// Profiles are kept parsed between calls; an edit (in place or by a rename) is seen at once.
+TEST_F(TokenTest, AChangedProfileIsSeenAtOnce) {
+    setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "user");
+    ASSERT_TRUE(currentToken());
+    const auto path = root() / "tokens" / "user.json";
+    for (int round = 1; round <= 40; ++round) {
+        auto profile = nlohmann::json::parse(readFile(path).value());
+        const bool elevated = round % 2 == 1;
+        profile["elevated"] = elevated;
+        profile["groups"] = elevated ? nlohmann::json{"WD", "BA"} : nlohmann::json{"WD", "BU"};
+        if (round % 4 < 2) {
+            std::ofstream(path, std::ios::trunc) << profile.dump();
+        } else {
+            const auto temporary = path.string() + ".other";
+            std::ofstream(temporary) << profile.dump();
+            std::filesystem::rename(temporary, path);
+        }
+        const auto token = currentToken();
+        ASSERT_TRUE(token);
+        ASSERT_EQ(token->elevated, elevated) << "round " << round;
+        ASSERT_EQ(token->hasSid(sids::builtinAdministrators()), elevated) << "round " << round;
+    }
 }
 
 TEST_F(TokenTest, PrivilegesHeldMayBeEnabledOthersGive1300) {

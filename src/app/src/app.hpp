@@ -57,6 +57,8 @@ class DesktopOpenings;
 
 namespace zemb {
 
+class AudioBackend;
+class EndpointRuntimeService;
 class SessionMarker;
 
 // Kinds of the transient status toast.
@@ -162,6 +164,12 @@ public:
     // Builds the System EQ tab on its own audio backend; after the Equalizer tab (it takes over
     // that tab's sending of presets).
     void createSystemEqTab();
+    // The endpoint runtime service on the given backend, waking the frame loop for its results.
+    static std::shared_ptr<EndpointRuntimeService> createEndpointRuntimeService(std::shared_ptr<AudioBackend> backend);
+    // Asks the service to clear the prepared-audio channel's owner (logged when refused).
+    void requestEndpointOwnerClear();
+    // Points the extension host's prepared-audio capabilities at the service.
+    void connectEndpointRuntime(extensions::v1::ExtensionHostV1Config& config);
     void drawSystemEqPage(float width, float height, bool active);
     // Builds the Input Correction tab on the section's preset, preference and starting-chain files.
     void createInputCorrectionTab();
@@ -225,6 +233,10 @@ public:
     std::unique_ptr<TabBar> tabBar;
     std::shared_ptr<EqualizerTab> equalizerTab;
     std::shared_ptr<MeasurementsTab> measurementsTab;
+    // The System EQ tab's backend, shared with the endpoint runtime service, which the tab's
+    // endpoint callback and the extension callbacks also hold.
+    std::shared_ptr<AudioBackend> audioBackend;
+    std::shared_ptr<EndpointRuntimeService> endpointRuntimeService;
     std::shared_ptr<SystemEQTab> systemEqTab;
     std::shared_ptr<InputCorrectionTab> inputCorrectionTab;
     // Desktop openings of the shell and the Equalizer tab; their failures are drained by update().

@@ -1,7 +1,6 @@
 // App's extension bindings: the host built from a development package, its pending load from
 // the frame loop, the tabs of extension panels, redraw requests and immediate-UI commands.
-// The program has no endpoint runtime service yet, so the artifact and endpoint callbacks are
-// left empty and the capabilities answer "unavailable".
+// The artifact and endpoint callbacks reach the endpoint runtime service (app_endpoint_runtime.cpp).
 #include "app.hpp"
 
 #include "diagnostics/perf_trace.hpp"
@@ -25,6 +24,7 @@ void App::initExtensionHost() {
         return;
     }
     ext::ExtensionHostV1Config config = extensionPackageConfig(*package, locations);
+    connectEndpointRuntime(config);
     ExtensionUiDrawingContext drawing;
     drawing.theme = [this]() -> const Theme& { return themeSettings.scaledTheme; };
     drawing.renderer = &uiRenderer;
@@ -62,6 +62,7 @@ void App::loadPendingExtensions() {
     PerfTrace::mark("zirk adapter loaded");
     if (result.status == ext::ExtensionLoadStatus::Loaded) {
         extensionHost = std::move(host);
+        requestEndpointOwnerClear();
         if (tabBar) tabBar->requestWarmUp();
         FrameWakeScheduler::instance().wake();
         return;

@@ -265,6 +265,7 @@ bool App::init() {
         tabBar->selectById(appSettings.initialTab(), appSettings.startTab);
     }
     PerfTrace::mark("core tabs added");
+    requestEndpointOwnerClear();
     initExtensionHost();
 
     FrameWakeScheduler::instance().setWakeHook(pushWakeEvent);

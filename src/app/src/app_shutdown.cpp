@@ -69,6 +69,8 @@ void App::shutdown() {
     equalizerTab.reset();
     PerfTrace::mark("equalizer released");
     systemEqTab.reset();  // waits for its publication and endpoint task, writes its profile and layout
+    endpointRuntimeService.reset();  // waits for its prepared-audio tasks
+    audioBackend.reset();
     PerfTrace::mark("system eq released");
     if (measurementsTab) measurementsTab->finishLibrarySave();
     measurementsTab.reset();  // waits for its background work

@@ -4,6 +4,7 @@
 #include "app.hpp"
 
 #include "audio_backend/backend_factory.hpp"
+#include "audio_backend/endpoint_runtime_service.hpp"
 #include "tab_frame_hooks.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
@@ -16,8 +17,13 @@ void App::createSystemEqTab() {
     environment.interfaceScale = effectiveUiScale();
     environment.requestFrameAfter = requestTabFrameAfter;
     environment.wake = wakeFrameLoop;
-    std::shared_ptr<AudioBackend> backend = createAudioBackend();
-    systemEqTab = std::make_shared<SystemEQTab>(std::move(backend), nullptr, std::move(environment));
+    audioBackend = createAudioBackend();
+    endpointRuntimeService = createEndpointRuntimeService(audioBackend);
+    // The tab names its output endpoint; the service follows it with the prepared audio.
+    auto endpointChanged = [service = endpointRuntimeService](const std::string& endpointId) {
+        service->setEndpoint(endpointId);
+    };
+    systemEqTab = std::make_shared<SystemEQTab>(audioBackend, std::move(endpointChanged), std::move(environment));
     systemEqTab->setRuntimeSmoothing(themeSettings.systemEqRuntimeTransitionEnabled,
                                      static_cast<float>(themeSettings.systemEqRuntimeTransitionMs));
     if (!equalizerTab) return;

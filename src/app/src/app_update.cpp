@@ -2,6 +2,7 @@
 // and keeps the loop's picture of the foreground current.
 #include "app.hpp"
 
+#include "audio_backend/endpoint_runtime_service.hpp"
 #include "frame_wake_scheduler.hpp"
 #include "graph/graph_display_json.hpp"
 #include "platform/folders.hpp"
@@ -42,6 +43,8 @@ void App::update(float dt) {
     if (tabBar) {
         tabBar->update(dt);
     }
+    // After the tabs' steps: takes the prepared-audio tasks' results, never waits.
+    if (endpointRuntimeService) endpointRuntimeService->poll();
     saveGraphDisplayWhenSettled();
 }
 
