@@ -2,8 +2,10 @@
 #include "configurator/apo_registration.hpp"
 #include "configurator/auto_configure_files.hpp"
 #include "configurator/benchmark_commands.hpp"
+#include "configurator/command_line.hpp"
 #include "configurator/component_registration_journal.hpp"
 #include "configurator/configurator_entry.hpp"
+#include "configurator/configure_endpoint_command.hpp"
 #include "configurator/detach_command.hpp"
 #include "configurator/endpoint_listing.hpp"
 #include "configurator/observe_command.hpp"
@@ -47,13 +49,22 @@ ConfiguratorHandlers machineHandlers() {
         std::cout << writeAutoConfigureResultJson(result) << '\n' << std::flush;
         return result.exitCode;
     };
-    handlers.configureEndpoint = [](const std::u16string&, const std::vector<std::u16string>&, bool, bool, bool,
-                                    std::u16string_view) { return unavailable("--configure-render/--configure-capture"); };
+    handlers.configureEndpoint = [](const std::u16string& id, const std::vector<std::u16string>& slots, bool dryRun,
+                                    bool legacyReload, bool skipLoadVerify, std::u16string_view direction) {
+        SlotConfigurationRequest request;
+        request.endpointId = narrowUtf8(id);
+        for (const auto& slot : slots) request.slots.push_back(narrowUtf8(slot));
+        request.dryRun = dryRun;
+        request.legacyReload = legacyReload;
+        request.skipLoadVerify = skipLoadVerify;
+        request.direction = isCaptureDirectionName(direction) ? EndpointDirection::Capture : EndpointDirection::Render;
+        return configureEndpointCommand(request, deployedApoModulePath(), std::cout, std::cerr);
+    };
     handlers.detachEndpoint = [](const std::u16string& id, int direction) {
         return detachEndpointCommand(id, direction == 1 ? EndpointDirection::Capture : EndpointDirection::Render,
                                      std::cout, std::cerr);
     };
-    handlers.restoreEndpoint = [](const std::u16string& id) { return restoreEndpointCommand(narrowUtf8(id)); };
+    handlers.restoreEndpoint = [](const std::u16string& id) { return restoreEndpointCommand(narrowUtf8(id), std::cerr); };
     handlers.restoreAll = [](bool dryRun) { return restoreAllCommand(dryRun, std::cout, std::cerr); };
     handlers.uninstallCleanup = [](const std::vector<std::u16string>& args) {
         return uninstallCleanupCommand(args, std::cerr);
