@@ -438,6 +438,8 @@ int configureEndpointCommand(const SlotConfigurationRequest& request, const std:
     if (record.slots.paired) captureMarkerBaseline(baselines, endpointId, record.slots.paired->clsid);
 
     const bool reloaded = fullServiceRestart ? startAudioServices() : restartAudioEngineService();
+    // An endpoint that does not come back is left to the check below to judge.
+    if (reloaded) (void)waitForEndpointBack(endpointId);
     if (!reloaded) {
         (void)rollbackEndpointChanges(record, errors);
         (void)startAudioServices();

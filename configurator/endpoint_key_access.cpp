@@ -113,4 +113,14 @@ bool restartAudioEngineService() {
     return waitForAudioService(platform::SERVICE_RUNNING);
 }
 
+bool waitForEndpointBack(std::string_view endpointId) {
+    Win32EndpointActivationPlatform engine;
+    const std::uint64_t start = engine.monotonicMilliseconds();
+    while (!engine.endpointPresent(endpointId)) {
+        if (engine.monotonicMilliseconds() - start >= kServiceTimeoutMs) return false;
+        engine.sleepMilliseconds(kServicePollMs);
+    }
+    return true;
+}
+
 }  // namespace tallomir::windows

@@ -58,5 +58,9 @@ bool restartAudioServices();
 // The audio service alone stopped and started again, each waited for up to 15 s; one already
 // stopped counts as stopped and one already running as started.
 bool restartAudioEngineService();
+// Waits up to 15 s until the audio engine answers for the endpoint again. Here the engine is a
+// process the service starts and may still be starting when the service reports running; on
+// Windows the endpoint is back as soon as the service runs.
+bool waitForEndpointBack(std::string_view endpointId);
 
 }  // namespace tallomir::windows
