@@ -9,6 +9,7 @@
 #include "configurator/detach_command.hpp"
 #include "configurator/endpoint_listing.hpp"
 #include "configurator/observe_command.hpp"
+#include "configurator/probe_command.hpp"
 #include "configurator/restore_command.hpp"
 #include "configurator/self_test_command.hpp"
 #include "configurator/uninstall_cleanup_command.hpp"
@@ -21,13 +22,6 @@ using namespace tallomir::windows;
 
 namespace {
 
-// Commands this build does not carry yet say so and fail.
-int unavailable(std::string_view command) {
-    std::cerr << command << " is not available in this build.\n";
-    std::cerr.flush();
-    return 1;
-}
-
 ConfiguratorHandlers machineHandlers() {
     ConfiguratorHandlers handlers;
     handlers.selfTest = [] { return runSelfTest(deployedApoModulePath(), std::cout); };
@@ -37,7 +31,7 @@ ConfiguratorHandlers machineHandlers() {
         return runRuntimeBenchmark(file, iterations, mode, std::cout);
     };
     handlers.listEndpoints = [](EndpointDirection direction) { return listEndpoints(direction, std::cout); };
-    handlers.probeRender = [](const std::u16string&) { return unavailable("--probe-render"); };
+    handlers.probeRender = [](const std::u16string& id) { return probeRenderEndpoint(narrowUtf8(id), std::cout); };
     handlers.observeRender = [](const std::u16string& id, int milliseconds) {
         return observeRenderEndpoint(narrowUtf8(id), static_cast<std::uint32_t>(milliseconds), std::cout);
     };

@@ -7,6 +7,7 @@
 #include "configurator/apo_classes.hpp"
 #include "configurator/apo_registration.hpp"
 #include "configurator/component_registration_journal.hpp"
+#include "configurator/probe_command.hpp"
 #include "tallomir/windows/endpoint_platform/apo_module_staging.hpp"
 #include "tallomir/windows/endpoint_platform/configurator_trace.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <sstream>
 
 using namespace tallomir::windows;
 
@@ -61,6 +63,16 @@ TEST_F(DirectConfigurationEndToEndTest, DirectConfigurationProvesTheLoadAndApply
     EXPECT_EQ(direct["verificationBypassed"], false);
     EXPECT_EQ(direct["loadMarkerFresh"], true);
     EXPECT_EQ(direct["moduleScanApoLoaded"], true) << "the scan knows the staged copy's name";
+
+    // The probe command sees the tone pass through the object.
+    std::ostringstream probeOutput;
+    ASSERT_EQ(probeRenderEndpoint(renderId(), probeOutput), 0) << probeOutput.str();
+    const auto probe = nlohmann::json::parse(probeOutput.str());
+    EXPECT_EQ(probe["apoModuleScan"], true);
+    EXPECT_EQ(probe["apoLoaded"], true);
+    EXPECT_EQ(probe["stage"], "shared render start");
+    EXPECT_EQ(probe["loadMarkerInitialized"], true) << probe.dump(2);
+    EXPECT_GT(probe["processCallsAfter"].get<std::uint64_t>(), probe["processCallsBefore"].get<std::uint64_t>());
 
     // Apply on the same endpoint: the registration is already current and the copy stays.
     std::ofstream(scratch("result.json")) << "";
