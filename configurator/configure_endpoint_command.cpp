@@ -5,10 +5,12 @@
 #include "configurator/configurator_entry.hpp"
 #include "configurator/endpoint_files.hpp"
 #include "configurator/endpoint_key_access.hpp"
+#include "configurator/endpoint_state_folder.hpp"
 #include "configurator/self_test_command.hpp"
 #include "configurator/slot_configuration.hpp"
 #include "platform/files.hpp"
 #include "platform/shared_file.hpp"
+#include "platform/winpath.hpp"
 #include "tallomir/windows/endpoint_effect_inspection.hpp"
 #include "tallomir/windows/endpoint_platform/apo_module_staging.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
@@ -38,17 +40,6 @@ std::string_view directionWord(EndpointDirection direction) {
     return direction == EndpointDirection::Capture ? "Capture" : "Render";
 }
 
-bool equalsAsciiFolded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::string utf8Path(const std::filesystem::path& path) {
     const auto text = path.u8string();
     return std::string(text.begin(), text.end());
@@ -60,16 +51,6 @@ std::optional<Json> readJsonFile(const std::filesystem::path& path) {
     Json document = Json::parse(*text, nullptr, false);
     if (!document.is_object()) return std::nullopt;
     return document;
-}
-
-bool createsEveryClass(const std::filesystem::path& module) {
-    for (const auto& description : apoClassDescriptions()) {
-        const auto id = parseClassId(description.classId);
-        platform::com::CLSID clsid;
-        std::memcpy(&clsid, id->data(), sizeof(clsid));
-        if (!validateApoClass(module, clsid)) return false;
-    }
-    return true;
 }
 
 // ---- The runtime control file held during the run ------------------------------------------
@@ -112,7 +93,7 @@ struct MarkerBaseline {
 void captureMarkerBaseline(std::vector<MarkerBaseline>& baselines, const std::string& endpointId,
                            const std::string& classId) {
     for (const auto& baseline : baselines)
-        if (equalsAsciiFolded(baseline.classId, classId)) return;
+        if (platform::winpath::equalsIgnoreCase(baseline.classId, classId)) return;
     ApoLoadMarker first = readApoLoadMarker(endpointId, classId);
     std::error_code ignored;
     std::filesystem::remove(loadReportPath(endpointId, classId), ignored);
@@ -268,7 +249,7 @@ void stripApoFromOtherEndpoints(EndpointDirection direction, const std::string& 
         const auto name = platform::enumerateRegistryKey(*key, index, 256);
         if (!name) break;
         const std::string path = root + "\\" + *name + "\\FxProperties";
-        if (!equalsAsciiFolded(path, fxPath)) stripApoFromEndpointKey(path, errors);
+        if (!platform::winpath::equalsIgnoreCase(path, fxPath)) stripApoFromEndpointKey(path, errors);
     }
 }
 
@@ -278,7 +259,7 @@ void stripApoFromOtherEndpoints(EndpointDirection direction, const std::string& 
 
 bool isAcceptedLoadMarker(const ApoLoadMarker& marker, std::string_view classId, bool capture) {
     if (marker.passthroughOnly || !marker.initialized || !marker.runtimeMapped || !marker.locked) return false;
-    return marker.processCalls != 0 || (!capture && equalsAsciiFolded(classId, kEndpointClass));
+    return marker.processCalls != 0 || (!capture && platform::winpath::equalsIgnoreCase(classId, kEndpointClass));
 }
 
 LoadMarkerSummary loadMarkerSummaryFromProbe(const SharedStreamProbeResult& probe) {
@@ -302,7 +283,7 @@ void retireOtherEndpointStates(const std::string& endpointId, const std::string&
     const auto folder = dataRootPath() / kEndpointsFolder;
     const std::string marker = "\\MMDevices\\Audio\\" + std::string(directionWord(direction));
     std::error_code error;
-    if (std::filesystem::is_directory(folder, error)) {
+    if (isEndpointStateFolderTrusted() && std::filesystem::is_directory(folder, error)) {
         std::vector<std::filesystem::path> files;
         for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
             std::error_code typeError;
@@ -340,7 +321,7 @@ int configureEndpointCommand(const SlotConfigurationRequest& request, const std:
     }
     std::error_code error;
     if (deployedModule.empty() || !std::filesystem::is_regular_file(deployedModule, error) ||
-        !createsEveryClass(deployedModule)) {
+        !createsEveryApoClass(deployedModule)) {
         errors << "TallomirAPO.dll is missing or its COM classes cannot load.\n";
         return 11;
     }
@@ -352,6 +333,10 @@ int configureEndpointCommand(const SlotConfigurationRequest& request, const std:
         if (!isProcessElevated()) {
             errors << "Administrator elevation is required.\n";
             return 15;
+        }
+        if (!isEndpointStateFolderTrusted()) {
+            errors << kUntrustedEndpointStateFolder;
+            return 22;
         }
         retireOtherEndpointStates(endpointId, fxPath, request.direction, errors);
     }
@@ -396,7 +381,7 @@ int configureEndpointCommand(const SlotConfigurationRequest& request, const std:
                                      slot.modeValueName.empty() ? RegistryValueSnapshot{}
                                                                 : readRegistryValue(key, slot.modeValueName)});
     }
-    if (valueNamesClass(record.previousSlotValue, selected.clsid)) {
+    if (valueNamesClass(record.previousSlotValue, selected.clsid) && isEndpointStateFolderTrusted()) {
         if (const auto existing = readJsonFile(endpointStateFilePath(endpointId))) keepFirstPreviousValues(record, *existing);
     }
     stripOwnClassesFromRecord(record);
@@ -513,7 +498,9 @@ int configureEndpointCommand(const SlotConfigurationRequest& request, const std:
         }
     }
 
-    if (!writeTextFileWithRetry(endpointStateFilePath(endpointId), document.dump(2), 10, 20)) return rollBack(22);
+    if (!ensureEndpointStateFolder() ||
+        !writeTextFileWithRetry(endpointStateFilePath(endpointId), document.dump(2), 10, 20))
+        return rollBack(22);
     if (!commitComponentRegistration(guard)) {
         if (!guard.committed()) (void)rollbackEndpointChanges(record, errors);
         return 16;

@@ -89,21 +89,17 @@ ChosenMarker chooseMarker(const std::string& endpointId, const std::array<std::s
 }  // namespace
 
 std::optional<float> expectedRuntimeTransferDb(const std::string& endpointId) {
-    RuntimeControlBlock block = initRuntimeControlBlock();
-    const RuntimeControlBlock defaults = block;
-    std::uint64_t read = 0;
+    // At most the control block; the tiers a shorter file lacks keep their defaults.
+    std::string bytes;
     if (std::ifstream in{runtimeControlFilePath(endpointId), std::ios::binary}) {
-        in.read(reinterpret_cast<char*>(&block), static_cast<std::streamsize>(kRuntimeControlBytes));
-        read = static_cast<std::uint64_t>(in.gcount());
+        bytes.resize(kRuntimeControlBytes);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
     }
-    if (read < kRuntimeControlBytes) {
-        std::memcpy(reinterpret_cast<std::uint8_t*>(&block) + kRuntimeBaseBytes,
-                    reinterpret_cast<const std::uint8_t*>(&defaults) + kRuntimeBaseBytes,
-                    kRuntimeControlBytes - kRuntimeBaseBytes);
-    }
-    if (read < kRuntimeBaseBytes || block.magic != kRuntimeMagic || block.version != kRuntimeVersion ||
-        block.sampleRate == 0)
-        return std::nullopt;
+    if (bytes.size() < kRuntimeBaseBytes) return std::nullopt;
+    const RuntimeControlBlock block =
+        copyRuntimeControlBlockFromView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    if (block.magic != kRuntimeMagic || block.version != kRuntimeVersion || block.sampleRate == 0) return std::nullopt;
     RuntimeControlBlock copy = block;
     neutraliseForTransfer(copy);
 

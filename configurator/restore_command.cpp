@@ -3,6 +3,7 @@
 #include "configurator/configurator_entry.hpp"
 #include "configurator/endpoint_listing.hpp"
 #include "configurator/endpoint_key_access.hpp"
+#include "configurator/endpoint_state_folder.hpp"
 #include "configurator/hex_text.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
@@ -70,6 +71,10 @@ std::optional<RegistryValueSnapshot> parseSavedRegistryValue(const Json& value) 
 
 int restoreEndpointCommand(const std::string& endpointId, std::ostream& errors) {
     if (!isProcessElevated()) return 15;
+    if (!isEndpointStateFolderTrusted()) {
+        errors << kUntrustedEndpointStateFolder;
+        return 31;
+    }
     const auto text = platform::readFile(endpointStateFilePath(endpointId));
     if (!text) return 30;
     const Json document = Json::parse(*text, nullptr, false);
@@ -77,6 +82,7 @@ int restoreEndpointCommand(const std::string& endpointId, std::ostream& errors) 
     const auto id = document.find("endpointId");
     if (id == document.end() ? !endpointId.empty() : (!id->is_string() || id->get<std::string>() != endpointId))
         return 31;
+    if (!namesOwnEndpointKey(document)) return 31;
 
     auto required = [&](const char* name) -> std::optional<RegistryValueSnapshot> {
         const auto found = document.find(name);

@@ -2,6 +2,7 @@
 
 #include "configurator/apo_classes.hpp"
 #include "configurator/endpoint_key_access.hpp"
+#include "configurator/endpoint_state_folder.hpp"
 #include "configurator/restore_command.hpp"
 #include "platform/text.hpp"
 #include "tallomir/windows/endpoint_effect_inspection.hpp"
@@ -295,7 +296,7 @@ Json buildEndpointStateDocument(const SlotConfigurationRecord& record, bool dryR
 // ---- Putting values back -------------------------------------------------------------------
 
 bool restoreFromEndpointState(const Json& document, std::ostream& errors) {
-    if (!document.is_object()) return false;
+    if (!namesOwnEndpointKey(document)) return false;
     const std::string path = textMember(document, "endpointRegistryPath");
     if (path.empty()) return false;
     const auto slotValue = usableMember(document, "previousSlotValue");

@@ -6,6 +6,7 @@
 #include "configurator/apo_registration.hpp"
 #include "configurator/configure_endpoint_command.hpp"
 #include "configurator/endpoint_key_access.hpp"
+#include "configurator/endpoint_state_folder.hpp"
 #include "configurator/restore_command.hpp"
 #include "configurator/slot_configuration.hpp"
 #include "configurator_root.hpp"
@@ -16,6 +17,7 @@
 #include "tallomir/windows/endpoint_effect_inspection.hpp"
 #include "tallomir/windows/endpoint_platform/apo_module_staging.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
+#include "tallomir/windows/protected_files.hpp"
 #include "tallomir/windows/runtime_control_block.hpp"
 #include "tallomir/windows/runtime_control_file.hpp"
 #include "tallomir/windows/runtime_control_writer.hpp"
@@ -198,6 +200,16 @@ TEST_F(ConfigureEndpointCommandTest, DryRunPrintsTheDocumentAndChangesNothing) {
     EXPECT_EQ(printed["previousSlotValue"], savedRegistryValueJson(vendor()));
     EXPECT_EQ(value(fx, effectSlotValueName(EffectSlotKind::SFX)), vendor());
     EXPECT_FALSE(std::filesystem::exists(endpointStateFilePath(render().id)));
+    EXPECT_FALSE(std::filesystem::exists(dataRootPath() / "apo"));
+}
+
+TEST_F(ConfigureEndpointCommandTest, AStateFolderOthersCanWriteStopsTheRunBeforeAnyChange) {
+    const auto folder = dataRootPath() / kEndpointsFolder;
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(setProtectedAccessList(folder, "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;BU)"));
+    EXPECT_EQ(configure(render().id, renderDefault()), 22);
+    EXPECT_TRUE(errors_.str().ends_with(kUntrustedEndpointStateFolder)) << errors_.str();
+    EXPECT_FALSE(value(render().fxPropertiesKey(), effectSlotValueName(EffectSlotKind::CEFX)).exists);
     EXPECT_FALSE(std::filesystem::exists(dataRootPath() / "apo"));
 }
 
