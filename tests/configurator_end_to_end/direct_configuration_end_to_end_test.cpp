@@ -91,4 +91,21 @@ TEST_F(DirectConfigurationEndToEndTest, DirectConfigurationProvesTheLoadAndApply
     EXPECT_EQ(state()["schemaVersion"], 3);
 }
 
+// A capture endpoint: the object in LFX is proved by draining a capture stream; the load report
+// of the stream-effect class must show processing.
+TEST_F(DirectConfigurationEndToEndTest, CaptureConfigurationIsProvedByACaptureStream) {
+    const auto capture = sandbox_->endpoints()[2];
+    ASSERT_EQ(runConfigurator({"--configure-capture", capture.id}), 0);
+    const auto document =
+        nlohmann::json::parse(textOf(endpointStateFilePath(capture.id)), nullptr, false);
+    ASSERT_TRUE(document.is_object());
+    EXPECT_EQ(document["flow"], "Capture");
+    EXPECT_EQ(document["selectedSlot"], "LFX");
+    EXPECT_EQ(document["verifiedApoLoaded"], true);
+    EXPECT_EQ(document["verificationBypassed"], false);
+    EXPECT_EQ(document["loadedApoClsid"], std::string(apoClassDescriptions()[0].classId));
+    EXPECT_EQ(document["loadMarkerProcessed"], true);
+    expectRegistrationNames(stagedLibrary());
+}
+
 }  // namespace
