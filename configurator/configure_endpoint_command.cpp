@@ -255,7 +255,7 @@ void stripApoFromOtherEndpoints(EndpointDirection direction, const std::string& 
 
 }  // namespace
 
-// ---- Shared pieces -------------------------------------------------------------------------
+// ---- Shared helpers ------------------------------------------------------------------------
 
 bool isAcceptedLoadMarker(const ApoLoadMarker& marker, std::string_view classId, bool capture) {
     if (marker.passthroughOnly || !marker.initialized || !marker.runtimeMapped || !marker.locked) return false;

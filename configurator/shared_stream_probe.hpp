@@ -45,7 +45,7 @@ inline constexpr std::string_view kCaptureProbeSucceeded = "shared capture start
 SharedStreamProbeResult runSharedRenderProbe(std::string_view endpointId);
 SharedStreamProbeResult runSharedCaptureProbe(std::string_view endpointId);
 
-// ---- Pieces --------------------------------------------------------------------------------
+// ---- Building blocks -------------------------------------------------------------------
 
 // Fills `frames` frames of `format` with the probe tone (sin(phase) × 1/32 in every channel, the
 // phase carried in `phase`); the buffer is zeroed first. False, leaving silence, for a format
