@@ -88,6 +88,17 @@ std::string_view configuratorUsage() {
            "  TallomirEndpointConfigurator --list-capture\n";
 }
 
+bool isCaptureDirectionName(std::u16string_view directionName) {
+    constexpr std::u16string_view kCapture = u"capture";
+    if (directionName.size() != kCapture.size()) return false;
+    for (std::size_t i = 0; i < kCapture.size(); ++i) {
+        char16_t c = directionName[i];
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        if (c != kCapture[i]) return false;
+    }
+    return true;
+}
+
 SlotConfigurationOptions parseSlotConfigurationOptions(const std::vector<std::u16string>& args,
                                                        std::u16string_view directionName) {
     SlotConfigurationOptions options;

@@ -21,6 +21,8 @@ bool isDryRunCommandLine(const std::vector<std::u16string>& args);
 // Whether the direct configuration of a direction skips its load verification unless told:
 // never, for either direction.
 bool defaultSkipsLoadVerify(std::u16string_view directionName);
+// "Capture" ignoring ASCII case; any other word is the render direction.
+bool isCaptureDirectionName(std::u16string_view directionName);
 // Splits at commas, upper-cases a to z, drops empty pieces; spaces are kept.
 std::vector<std::u16string> splitSlotList(std::u16string_view text);
 // A decimal int: leading blanks and a sign accepted, digits up to the first other character,

@@ -3,6 +3,7 @@
 #include "configurator/apo_registration.hpp"
 #include "configurator/endpoint_state_snapshot.hpp"
 #include "configurator/hex_text.hpp"
+#include "configurator/restore_command.hpp"
 #include "platform/files.hpp"
 #include "tallomir/windows/endpoint_platform/apo_module_staging.hpp"
 #include "tallomir/windows/endpoint_platform/auto_configure_platform.hpp"
@@ -22,9 +23,7 @@ namespace {
 using Json = nlohmann::json;
 constexpr std::uintmax_t kMaxJournalBytes = 4194304;
 
-Json valueToJson(const RegistryValueSnapshot& value) {
-    return Json{{"dataHex", hexText(value.data)}, {"exists", value.exists}, {"type", value.type}};
-}
+Json valueToJson(const RegistryValueSnapshot& value) { return savedRegistryValueJson(value); }
 
 std::optional<RegistryValueSnapshot> valueFromJson(const Json& json) {
     if (!json.is_object()) return std::nullopt;

@@ -103,17 +103,6 @@ std::vector<std::filesystem::path> modulesToKeep(const std::filesystem::path& st
     return keep;
 }
 
-bool createsEveryClass(const std::filesystem::path& module) {
-    const auto classes = apoClassDescriptions();
-    for (const auto& description : classes) {
-        const auto id = parseClassId(description.classId);
-        platform::com::CLSID clsid;
-        std::memcpy(&clsid, id->data(), sizeof(clsid));
-        if (!validateApoClass(module, clsid)) return false;
-    }
-    return true;
-}
-
 void traceResult(const AutoConfigureResult& result) {
     configuratorTrace("=== result outcome=" + std::string(autoConfigureOutcomeName(result.outcome)) +
                       " summary=" + result.summary + " committed=" + result.committedCandidateId);
@@ -249,7 +238,7 @@ AutoConfigureCommandResult autoConfigureEndpointCommand(const std::u16string& en
     }
 
     // 4. The copy must create all three classes before anything names it.
-    if (!createsEveryClass(staging.stagedPath)) {
+    if (!createsEveryApoClass(staging.stagedPath)) {
         return failure(endpointId, AutoConfigureOutcome::RecoveryRequired, "deployed-apo-class-validation-failed",
                        kAutoConfigurePreflightFailed, stagingReport(staging));
     }

@@ -1,6 +1,7 @@
 #include "configurator/endpoint_listing.hpp"
 
 #include "configurator/apo_classes.hpp"
+#include "configurator/endpoint_key_access.hpp"
 #include "platform/audio_endpoints.hpp"
 #include "platform/registry.hpp"
 #include "tallomir/windows/endpoint_effect_inspection.hpp"
@@ -13,8 +14,8 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kSlotFormat = "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d}";
 constexpr std::string_view kModeFormat = "{d3993a3f-99c2-4402-b5ec-a92a0367664b}";
-constexpr std::string_view kExclusiveControl = "{b3f8fa53-0004-438e-9003-51a46e139bfc},3";
-constexpr std::string_view kExclusivePriority = "{b3f8fa53-0004-438e-9003-51a46e139bfc},4";
+constexpr std::string_view kExclusiveControl = kExclusiveControlPropertyName;
+constexpr std::string_view kExclusivePriority = kExclusivePriorityPropertyName;
 
 EffectSlotDescriptor slot(std::string name, std::uint32_t property, bool withMode, std::string_view clsid) {
     return {std::move(name), propertyValueName(kSlotFormat, property),
@@ -42,15 +43,6 @@ std::u16string unitsOf(const std::vector<std::uint8_t>& data) {
         units.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
     }
     return units;
-}
-
-RegistryValueSnapshot readRegistryValue(const platform::RegistryKey& key, std::string_view name) {
-    std::uint32_t type = 0, size = 0;
-    if (!platform::queryRegistryValue(key, name, type, nullptr, size)) return {};
-    RegistryValueSnapshot value{true, type, std::vector<std::uint8_t>(size)};
-    if (size > 0 && !platform::queryRegistryValue(key, name, type, value.data.data(), size)) return {};
-    value.data.resize(size);
-    return value;
 }
 
 // A key opened for query. An empty path stands for the root of HKEY_LOCAL_MACHINE, which holds

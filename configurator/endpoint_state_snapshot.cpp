@@ -1,5 +1,6 @@
 #include "configurator/endpoint_state_snapshot.hpp"
 
+#include "configurator/endpoint_state_folder.hpp"
 #include "configurator/hex_text.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
@@ -47,7 +48,7 @@ bool restoreEndpointStateFile(std::string_view endpointId, const Json& expected,
     const auto path = endpointStateFilePath(endpointId);
     if (target["exists"].get<bool>()) {
         const auto bytes = parseHexText(target["dataHex"].get_ref<const std::string&>());
-        if (!bytes) return false;
+        if (!bytes || !ensureEndpointStateFolder()) return false;
         const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         if (!replaceFileAtomically(path, text, false)) return false;
     } else {

@@ -2,12 +2,12 @@
 
 #include "configurator/configurator_entry.hpp"
 #include "configurator/endpoint_listing.hpp"
+#include "configurator/endpoint_key_access.hpp"
+#include "configurator/endpoint_state_folder.hpp"
 #include "configurator/hex_text.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/registry.hpp"
-#include "tallomir/windows/endpoint_platform/audio_service_restart.hpp"
-#include "tallomir/windows/endpoint_platform/registry_access.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
 
 #include <filesystem>
@@ -17,9 +17,6 @@ namespace tallomir::windows {
 namespace {
 
 using Json = nlohmann::json;
-
-constexpr std::uint32_t kServiceTimeoutMs = 15000;
-constexpr std::uint32_t kServicePollMs = 50;
 
 // A text member with an empty default; nothing when present but not text.
 std::optional<std::string> textMember(const Json& document, const char* name) {
@@ -36,61 +33,6 @@ struct SuppressedSlot {
     RegistryValueSnapshot previousMode;
 };
 
-bool writeSaved(const platform::RegistryKey& key, const std::string& name, const RegistryValueSnapshot& value) {
-    if (value.exists) return static_cast<bool>(platform::setRegistryValue(key, name, value.type, value.data));
-    const auto status = platform::deleteRegistryValue(key, name);
-    return status || status.code == platform::ERROR_FILE_NOT_FOUND;
-}
-
-// The effect keys the audio system protects let administrators only read: they are written with
-// backup semantics (the restore privilege), which leaves the key's owner and access list as the
-// audio system set them.
-std::optional<platform::RegistryKey> openEndpointKey(const std::string& path) {
-    if (path.empty()) return std::nullopt;
-    constexpr std::uint32_t kAccess = platform::KEY_QUERY_VALUE | platform::KEY_SET_VALUE;
-    auto key = platform::openRegistryKey(platform::RegistryHive::LocalMachine, path, kAccess);
-    if (key) return std::move(*key);
-    if (key.code() != platform::ERROR_ACCESS_DENIED) return std::nullopt;
-    enablePrivilege("SeBackupPrivilege");
-    enablePrivilege("SeRestorePrivilege");
-    key = platform::openRegistryKey(platform::RegistryHive::LocalMachine, path, kAccess,
-                                    platform::REG_OPTION_BACKUP_RESTORE);
-    if (!key) return std::nullopt;
-    return std::move(*key);
-}
-
-bool waitForServices(IEndpointActivationPlatform& services, AudioServicesState wanted) {
-    const std::uint64_t start = services.monotonicMilliseconds();
-    while (services.monotonicMilliseconds() - start < kServiceTimeoutMs) {
-        if (services.audioServicesState() == wanted) return true;
-        services.sleepMilliseconds(kServicePollMs);
-    }
-    return services.audioServicesState() == wanted;
-}
-
-bool stopServices(IEndpointActivationPlatform& services) {
-    const auto result = services.stopAudioServices(false);
-    if (result != ServiceControlResult::Changed && result != ServiceControlResult::Unchanged) return false;
-    return waitForServices(services, AudioServicesState::Stopped);
-}
-
-bool startServices(IEndpointActivationPlatform& services) {
-    const auto result = services.startAudioServices(false);
-    if (result != ServiceControlResult::Changed && result != ServiceControlResult::Unchanged) return false;
-    return waitForServices(services, AudioServicesState::Running);
-}
-
-void disableExclusiveMode(const std::string& endpointId) {
-    auto key = platform::openRegistryKey(platform::RegistryHive::LocalMachine,
-                                         propertiesKeyPath(endpointId, EndpointDirection::Render),
-                                         platform::KEY_QUERY_VALUE | platform::KEY_SET_VALUE);
-    if (!key) return;
-    const auto off = dwordRegistryValue(0);
-    (void)platform::setRegistryValue(*key, "{b3f8fa53-0004-438e-9003-51a46e139bfc},3", off.type, off.data);
-    (void)platform::setRegistryValue(*key, "{b3f8fa53-0004-438e-9003-51a46e139bfc},4", off.type, off.data);
-    (void)platform::flushRegistryKey(*key);
-}
-
 std::string endpointIdOf(const std::filesystem::path& file) {
     const auto text = platform::readFile(file);
     if (!text) return {};
@@ -101,6 +43,10 @@ std::string endpointIdOf(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+Json savedRegistryValueJson(const RegistryValueSnapshot& value) {
+    return Json{{"dataHex", hexText(value.data)}, {"exists", value.exists}, {"type", value.type}};
+}
 
 std::optional<RegistryValueSnapshot> parseSavedRegistryValue(const Json& value) {
     if (!value.is_object()) return std::nullopt;
@@ -123,8 +69,12 @@ std::optional<RegistryValueSnapshot> parseSavedRegistryValue(const Json& value) 
     return snapshot;
 }
 
-int restoreEndpointCommand(const std::string& endpointId) {
+int restoreEndpointCommand(const std::string& endpointId, std::ostream& errors) {
     if (!isProcessElevated()) return 15;
+    if (!isEndpointStateFolderTrusted()) {
+        errors << kUntrustedEndpointStateFolder;
+        return 31;
+    }
     const auto text = platform::readFile(endpointStateFilePath(endpointId));
     if (!text) return 30;
     const Json document = Json::parse(*text, nullptr, false);
@@ -132,6 +82,7 @@ int restoreEndpointCommand(const std::string& endpointId) {
     const auto id = document.find("endpointId");
     if (id == document.end() ? !endpointId.empty() : (!id->is_string() || id->get<std::string>() != endpointId))
         return 31;
+    if (!namesOwnEndpointKey(document)) return 31;
 
     auto required = [&](const char* name) -> std::optional<RegistryValueSnapshot> {
         const auto found = document.find(name);
@@ -174,8 +125,11 @@ int restoreEndpointCommand(const std::string& endpointId) {
     }
 
     const auto path = textMember(document, "endpointRegistryPath");
-    const auto key = path ? openEndpointKey(*path) : std::nullopt;
-    if (!key) return 33;
+    const auto opened = path ? openEndpointKey(*path, platform::KEY_QUERY_VALUE | platform::KEY_SET_VALUE, false,
+                                               true, errors)
+                             : EndpointKeyOpening{};
+    if (!opened.key) return 33;
+    const platform::RegistryKey& key = *opened.key;
     const auto slotName = textMember(document, "slotValueName");
     const auto modeName = textMember(document, "modeValueName");
     const auto pairedSlotName = textMember(document, "pairedPreMixSlotValueName");
@@ -183,26 +137,25 @@ int restoreEndpointCommand(const std::string& endpointId) {
     const auto sysFxName = textMember(document, "disableSystemEffectsValueName");
     if (!slotName || !modeName || !pairedSlotName || !pairedModeName || !sysFxName || slotName->empty()) return 32;
 
-    Win32EndpointActivationPlatform services;
-    if (!stopServices(services)) {
-        (void)startServices(services);
+    if (!stopAudioServices()) {
+        (void)startAudioServices();
         return 36;
     }
-    auto fail = [&](int code) {
-        (void)startServices(services);
+    auto fail = [](int code) {
+        (void)startAudioServices();
         return code;
     };
-    if (!writeSaved(*key, *slotName, *slotValue)) return fail(34);
-    if (!modeName->empty() && !writeSaved(*key, *modeName, *modeValue)) return fail(35);
-    if (!pairedSlotName->empty() && pairedSlot && !writeSaved(*key, *pairedSlotName, *pairedSlot)) return fail(34);
-    if (!pairedModeName->empty() && pairedMode && !writeSaved(*key, *pairedModeName, *pairedMode)) return fail(35);
+    if (!writeRegistryValue(key, *slotName, *slotValue)) return fail(34);
+    if (!modeName->empty() && !writeRegistryValue(key, *modeName, *modeValue)) return fail(35);
+    if (!pairedSlotName->empty() && pairedSlot && !writeRegistryValue(key, *pairedSlotName, *pairedSlot)) return fail(34);
+    if (!pairedModeName->empty() && pairedMode && !writeRegistryValue(key, *pairedModeName, *pairedMode)) return fail(35);
     for (const auto& slot : suppressed) {
-        if (!writeSaved(*key, slot.valueName, slot.previousValue)) return fail(38);
-        if (!slot.modeValueName.empty() && !writeSaved(*key, slot.modeValueName, slot.previousMode)) return fail(39);
+        if (!writeRegistryValue(key, slot.valueName, slot.previousValue)) return fail(38);
+        if (!slot.modeValueName.empty() && !writeRegistryValue(key, slot.modeValueName, slot.previousMode)) return fail(39);
     }
-    if (!sysFxName->empty() && sysFx && !writeSaved(*key, *sysFxName, *sysFx)) return fail(37);
-    disableExclusiveMode(endpointId);
-    if (!startServices(services)) return 36;
+    if (!sysFxName->empty() && sysFx && !writeRegistryValue(key, *sysFxName, *sysFx)) return fail(37);
+    (void)disableExclusiveMode(endpointId, EndpointDirection::Render);
+    if (!startAudioServices()) return 36;
     std::error_code ignored;
     std::filesystem::remove(endpointStateFilePath(endpointId), ignored);
     return 0;
@@ -241,7 +194,7 @@ int restoreAllCommand(bool dryRun, std::ostream& output, std::ostream& errors) {
             ++restored;
             continue;
         }
-        const int code = restoreEndpointCommand(endpointId);
+        const int code = restoreEndpointCommand(endpointId, errors);
         if (code == 0) {
             ++restored;
         } else {

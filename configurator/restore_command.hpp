@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
-#include <ostream>
+#include <iostream>
 #include <string>
 
 namespace tallomir::windows {
@@ -26,8 +26,11 @@ namespace tallomir::windows {
 // {"exists", "type", "dataHex"}, each optional ({} is the absent value); nothing when a member has
 // the wrong type or the hex text is odd or holds another character.
 std::optional<RegistryValueSnapshot> parseSavedRegistryValue(const nlohmann::json& value);
+// The form state files and journals record a value in: {"dataHex", "exists", "type"}.
+nlohmann::json savedRegistryValueJson(const RegistryValueSnapshot& value);
 
-int restoreEndpointCommand(const std::string& endpointId);
+// The ownership message of a protected key goes to `errors`.
+int restoreEndpointCommand(const std::string& endpointId, std::ostream& errors = std::cerr);
 int restoreAllCommand(bool dryRun, std::ostream& output, std::ostream& errors);
 
 }  // namespace tallomir::windows

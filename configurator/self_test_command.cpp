@@ -6,6 +6,7 @@
 #include "platform/com/runtime.hpp"
 #include "platform/modules.hpp"
 #include "tallomir/windows/endpoint_platform/deployed_module.hpp"
+#include "tallomir/windows/registry_value.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -66,6 +67,16 @@ bool validateApoClass(const std::filesystem::path& library, const CLSID& clsid) 
     release(factory);
     module->unload();
     return passed;
+}
+
+bool createsEveryApoClass(const std::filesystem::path& library) {
+    for (const auto& description : apoClassDescriptions()) {
+        const auto id = parseClassId(description.classId);
+        CLSID clsid;
+        std::memcpy(&clsid, id->data(), sizeof(clsid));
+        if (!validateApoClass(library, clsid)) return false;
+    }
+    return true;
 }
 
 std::filesystem::path deployedApoModulePath() {

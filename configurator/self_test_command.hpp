@@ -18,6 +18,8 @@ inline constexpr int kSelfTestFailed = 42;
 
 // Loads the library, creates the class and checks it; the library is unloaded again.
 bool validateApoClass(const std::filesystem::path& library, const platform::com::CLSID& clsid);
+// validateApoClass for Stream, Mode and Endpoint in that order; false at the first that fails.
+bool createsEveryApoClass(const std::filesystem::path& library);
 // The deployed library beside the configurator, or an empty path when none exists.
 std::filesystem::path deployedApoModulePath();
 // The report for `library` (empty: none found) on `output`; the exit code.

@@ -3,8 +3,6 @@
 #include "configurator/apo_classes.hpp"
 #include "configurator/configurator_entry.hpp"
 #include "platform/process.hpp"
-#include "tallomir/windows/endpoint_platform/audio_service_restart.hpp"
-#include "tallomir/windows/endpoint_platform/auto_configure_platform.hpp"
 #include "tallomir/windows/endpoint_platform/configurator_strings.hpp"
 #include "tallomir/windows/endpoint_platform/configurator_trace.hpp"
 #include "tallomir/windows/endpoint_platform/deployed_module.hpp"
@@ -23,11 +21,6 @@ std::string utf8Path(const std::filesystem::path& path) {
 
 std::filesystem::path pathFromUtf8(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-bool restartEngineFor(const std::string& endpointId) {
-    Win32EndpointActivationPlatform activation;
-    return restartAudioEngine(activation, endpointId, {}, ActivationTimings{}, false).succeeded;
 }
 
 }  // namespace
@@ -62,12 +55,7 @@ int uninstallCleanupCommand(const std::vector<std::u16string>& args, std::ostrea
 
     const auto keptPaths = settings.keptPaths;
     const auto logPath = settings.logPath;
-    Win32UninstallCleanupPlatform platform(
-        std::move(settings),
-        [](Win32AutoConfigureSettings endpointSettings) -> std::unique_ptr<IEndpointAutoConfigurePlatform> {
-            return std::make_unique<Win32EndpointAutoConfigurePlatform>(std::move(endpointSettings));
-        },
-        restartEngineFor);
+    Win32UninstallCleanupPlatform platform(std::move(settings));
 
     if (dryRun) {
         const UninstallSurvey survey = platform.surveyEndpoints();

@@ -2,11 +2,14 @@
 #include "configurator/apo_registration.hpp"
 #include "configurator/auto_configure_files.hpp"
 #include "configurator/benchmark_commands.hpp"
+#include "configurator/command_line.hpp"
 #include "configurator/component_registration_journal.hpp"
 #include "configurator/configurator_entry.hpp"
+#include "configurator/configure_endpoint_command.hpp"
 #include "configurator/detach_command.hpp"
 #include "configurator/endpoint_listing.hpp"
 #include "configurator/observe_command.hpp"
+#include "configurator/probe_command.hpp"
 #include "configurator/restore_command.hpp"
 #include "configurator/self_test_command.hpp"
 #include "configurator/uninstall_cleanup_command.hpp"
@@ -19,13 +22,6 @@ using namespace tallomir::windows;
 
 namespace {
 
-// Commands this build does not carry yet say so and fail.
-int unavailable(std::string_view command) {
-    std::cerr << command << " is not available in this build.\n";
-    std::cerr.flush();
-    return 1;
-}
-
 ConfiguratorHandlers machineHandlers() {
     ConfiguratorHandlers handlers;
     handlers.selfTest = [] { return runSelfTest(deployedApoModulePath(), std::cout); };
@@ -35,7 +31,7 @@ ConfiguratorHandlers machineHandlers() {
         return runRuntimeBenchmark(file, iterations, mode, std::cout);
     };
     handlers.listEndpoints = [](EndpointDirection direction) { return listEndpoints(direction, std::cout); };
-    handlers.probeRender = [](const std::u16string&) { return unavailable("--probe-render"); };
+    handlers.probeRender = [](const std::u16string& id) { return probeRenderEndpoint(narrowUtf8(id), std::cout); };
     handlers.observeRender = [](const std::u16string& id, int milliseconds) {
         return observeRenderEndpoint(narrowUtf8(id), static_cast<std::uint32_t>(milliseconds), std::cout);
     };
@@ -47,13 +43,22 @@ ConfiguratorHandlers machineHandlers() {
         std::cout << writeAutoConfigureResultJson(result) << '\n' << std::flush;
         return result.exitCode;
     };
-    handlers.configureEndpoint = [](const std::u16string&, const std::vector<std::u16string>&, bool, bool, bool,
-                                    std::u16string_view) { return unavailable("--configure-render/--configure-capture"); };
+    handlers.configureEndpoint = [](const std::u16string& id, const std::vector<std::u16string>& slots, bool dryRun,
+                                    bool legacyReload, bool skipLoadVerify, std::u16string_view direction) {
+        SlotConfigurationRequest request;
+        request.endpointId = narrowUtf8(id);
+        for (const auto& slot : slots) request.slots.push_back(narrowUtf8(slot));
+        request.dryRun = dryRun;
+        request.legacyReload = legacyReload;
+        request.skipLoadVerify = skipLoadVerify;
+        request.direction = isCaptureDirectionName(direction) ? EndpointDirection::Capture : EndpointDirection::Render;
+        return configureEndpointCommand(request, deployedApoModulePath(), std::cout, std::cerr);
+    };
     handlers.detachEndpoint = [](const std::u16string& id, int direction) {
         return detachEndpointCommand(id, direction == 1 ? EndpointDirection::Capture : EndpointDirection::Render,
                                      std::cout, std::cerr);
     };
-    handlers.restoreEndpoint = [](const std::u16string& id) { return restoreEndpointCommand(narrowUtf8(id)); };
+    handlers.restoreEndpoint = [](const std::u16string& id) { return restoreEndpointCommand(narrowUtf8(id), std::cerr); };
     handlers.restoreAll = [](bool dryRun) { return restoreAllCommand(dryRun, std::cout, std::cerr); };
     handlers.uninstallCleanup = [](const std::vector<std::u16string>& args) {
         return uninstallCleanupCommand(args, std::cerr);

@@ -1,6 +1,8 @@
 // The restore commands on the sandbox machine: the exit-code table of one restore, every saved
 // value put back, and restore-all's report with its exit code.
+#include "configurator/endpoint_state_folder.hpp"
 #include "configurator/restore_command.hpp"
+#include "tallomir/windows/protected_files.hpp"
 #include "configurator_root.hpp"
 #include "platform/files.hpp"
 #include "platform/registry.hpp"
@@ -37,10 +39,10 @@ protected:
                     {"previousSlotValue", {{"dataHex", "7b0041007d000000"}, {"exists", true}, {"type", 1}}},
                     {"previousModeValue", Json::object()}};
     }
+    // Written into the folder as the configurator keeps it: only administrators may write there.
     void writeState(const std::string& id, const std::string& text) {
-        ASSERT_TRUE(platform::replaceFileAtomically(endpointStateFilePath(id), text) ||
-                    (std::filesystem::create_directories(endpointStateFilePath(id).parent_path()),
-                     platform::replaceFileAtomically(endpointStateFilePath(id), text)));
+        ASSERT_TRUE(ensureEndpointStateFolder());
+        ASSERT_TRUE(platform::replaceFileAtomically(endpointStateFilePath(id), text));
     }
     RegistryValueSnapshot read(const std::string& name) {
         auto key = platform::openRegistryKey(platform::RegistryHive::LocalMachine, render().fxPropertiesKey(),
@@ -98,9 +100,12 @@ TEST_F(RestoreCommandTest, ExitCodeTable) {
          },
          32},
         {"empty slot value name", "admin-elevated", [&] { Json doc = document(id); doc["slotValueName"] = ""; return doc.dump(); }, 32},
-        {"no endpoint key", "admin-elevated",
+        {"a key that is not the endpoint's own", "admin-elevated",
          [&] { Json doc = document(id); doc["endpointRegistryPath"] = "SOFTWARE\\Nowhere\\FxProperties"; return doc.dump(); },
-         33},
+         31},
+        {"another endpoint's key", "admin-elevated",
+         [&] { Json doc = document(id); doc["endpointRegistryPath"] = endpoints_.at(1).fxPropertiesKey(); return doc.dump(); },
+         31},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,8 +137,8 @@ TEST_F(RestoreCommandTest, RestoreAllReportsEachFailureAndExitsWithIt) {
     EXPECT_EQ(dryOutput.str(), "would restore: {0.0.0.00000000}.{broken}\nrestore-all complete: 1 restored, 0 failed.\n");
 
     std::ostringstream realOutput, realErrors;
-    EXPECT_EQ(restoreAllCommand(false, realOutput, realErrors), 33) << "a failed restore is not reported as success";
-    EXPECT_EQ(realErrors.str(), "restore failed (code 33): {0.0.0.00000000}.{broken}\n");
+    EXPECT_EQ(restoreAllCommand(false, realOutput, realErrors), 31) << "a failed restore is not reported as success";
+    EXPECT_EQ(realErrors.str(), "restore failed (code 31): {0.0.0.00000000}.{broken}\n");
     EXPECT_EQ(realOutput.str(), "restore-all complete: 0 restored, 1 failed.\n");
 }
 
@@ -154,6 +159,21 @@ TEST_F(RestoreCommandTest, EverySavedValueComesBackAndTheStateFileGoes) {
     EXPECT_FALSE(read("{d3993a3f-99c2-4402-b5ec-a92a0367664b},5").exists);
     EXPECT_EQ(read(std::string(disableSysFxPropertyName())), dwordRegistryValue(1));
     EXPECT_FALSE(std::filesystem::exists(endpointStateFilePath(id)));
+}
+
+TEST_F(RestoreCommandTest, AStateFolderOthersCanWriteIsNeverUsed) {
+    const std::string id = render().id;
+    writeState(id, document(id).dump());
+    const auto folder = dataRootPath() / "endpoints";
+    ASSERT_TRUE(isEndpointStateFolderTrusted());
+    ASSERT_TRUE(setProtectedAccessList(folder, "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;BU)"));
+    EXPECT_FALSE(isEndpointStateFolderTrusted());
+    EXPECT_FALSE(ensureEndpointStateFolder()) << "an existing folder is never adopted";
+    std::ostringstream errors;
+    EXPECT_EQ(restoreEndpointCommand(id, errors), 31);
+    EXPECT_EQ(errors.str(), kUntrustedEndpointStateFolder);
+    EXPECT_EQ(read(effectSlotValueName(EffectSlotKind::EFX)), RegistryValueSnapshot{}) << "nothing written";
+    EXPECT_TRUE(std::filesystem::exists(endpointStateFilePath(id)));
 }
 
 }  // namespace

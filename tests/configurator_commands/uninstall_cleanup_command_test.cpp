@@ -5,6 +5,7 @@
 #include "platform/files.hpp"
 #include "platform/registry.hpp"
 #include "platform/sandbox.hpp"
+#include "tallomir/windows/endpoint_effect_inspection.hpp"
 #include "tallomir/windows/endpoint_platform/configurator_strings.hpp"
 #include "tallomir/windows/uninstall_cleanup/win32_uninstall_cleanup_platform.hpp"
 
@@ -111,6 +112,34 @@ TEST_F(UninstallCleanupCommandTest, UserRunWithWorkAsksForElevationAndADeclineRe
     // Elevated: cleaned in place, the registration is gone.
     const Run cleaned = run({"--uninstall-cleanup-elevated", "--log", path("u.log").string().c_str()});
     EXPECT_EQ(cleaned.exitCode, 0) << cleaned.output;
+    EXPECT_FALSE(platform::openRegistryKey(platform::RegistryHive::LocalMachine,
+                                           componentRegistrationKeyPaths().front(), platform::KEY_READ));
+}
+
+// An attached endpoint is detached on this machine's own endpoint platform, the audio engine is
+// restarted once, and only then are the registration and the data folder removed.
+TEST_F(UninstallCleanupCommandTest, ElevatedRunDetachesAnAttachedEndpointOnTheMachinesPlatform) {
+    registerClasses();
+    const auto endpoint = platform::sandboxEndpoints().front();
+    set("ZEMB_PLATFORM_TOKEN", "system");
+    auto key = platform::createRegistryKey(platform::RegistryHive::LocalMachine, endpoint.fxPropertiesKey(),
+                                           platform::KEY_ALL_ACCESS);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(platform::setRegistryValue(key->key, effectSlotValueName(EffectSlotKind::EFX), platform::REG_SZ,
+                                           platform::registryStringBytes("{1D128F47-C151-425E-A388-153D958BBD7E}")));
+    set("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+
+    const Run cleaned = run({"--uninstall-cleanup-elevated", "--log", path("u.log").string().c_str()});
+    EXPECT_EQ(cleaned.exitCode, 0) << cleaned.output;
+    EXPECT_NE(cleaned.output.find("uninstall-cleanup: detach render " + endpoint.id), std::string::npos) << cleaned.output;
+    EXPECT_NE(cleaned.output.find("uninstall-cleanup: audio engine reload ok"), std::string::npos) << cleaned.output;
+    const auto inspected = inspectEndpointEffects(endpoint.id, EndpointDirection::Render,
+                                                  {"{1D128F47-C151-425E-A388-153D958BBD7E}",
+                                                   "{4729880E-B181-4984-8801-BAA84F25FBFA}",
+                                                   "{8D4DA10A-44F5-4B38-8714-5B89127C6519}"},
+                                                  true);
+    ASSERT_TRUE(inspected.inspection);
+    EXPECT_FALSE(findEffectSlot(*inspected.inspection, EffectSlotKind::EFX)->present);
     EXPECT_FALSE(platform::openRegistryKey(platform::RegistryHive::LocalMachine,
                                            componentRegistrationKeyPaths().front(), platform::KEY_READ));
 }

@@ -9,8 +9,10 @@
 #include "tallomir/windows/processing_modes.hpp"
 #include "tallomir/windows/runtime_control_block.hpp"
 #include "tallomir/windows/runtime_control_writer.hpp"
+#include "tallomir/windows/verification_objects.hpp"
 
 #include "platform/folders.hpp"
+#include "platform/named_objects.hpp"
 #include "platform/registry.hpp"
 #include "platform/sandbox.hpp"
 #include "platform/security.hpp"
@@ -350,4 +352,26 @@ TEST_F(PlatformStepsTest, ClearingPutsTheWrappedEffectBackAndPlanFilesFollowTheT
     EXPECT_EQ(platform.retireEarlierCreatedEffectKey(*inspection), PlatformStatus::Ok);  // holds values: kept
     EXPECT_EQ(registry_.readValue(endpoint_.fxPropertiesKey(), EndpointValueKind::SFX).status, RegistryIoStatus::Ok);
     EXPECT_FALSE(readPlanFile(endpoint_.id, {}, kCreatedKeyExtension).present);
+}
+
+// Another configurator proving a candidate on the same endpoint holds its verification objects:
+// an attempt never shares them and reports a concurrent change, and goes ahead once they are gone.
+TEST_F(PlatformStepsTest, AVerificationObjectNameTakenByAnotherRunIsAConcurrentChange) {
+    auto& platform = platformFor();
+    auto inspection = platform.captureEndpointSnapshot(endpoint_.id);
+    ASSERT_TRUE(inspection);
+    AutoConfigureRequest request;
+    request.inspection = *inspection;
+    EndpointCandidate candidate;
+    candidate.id = "efx-single";
+    candidate.classIndex = 0;
+
+    auto other = platform::createSection(candidateObjectName(fnv1a64(endpoint_.id)), sizeof(CandidateRecord),
+                                         kVerificationObjectSddl);
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->creationError(), 0u);
+    EXPECT_EQ(platform.beginVerificationSession(request, candidate, 7).status, PlatformStatus::ConcurrentChange);
+
+    *other = platform::NamedObject{};
+    EXPECT_EQ(platform.beginVerificationSession(request, candidate, 8).status, PlatformStatus::Ok);
 }

@@ -1,6 +1,8 @@
 // The probe platform over this machine's audio clients and named objects.
 #include "tallomir/windows/endpoint_platform/endpoint_probe_platform.hpp"
 
+#include "tallomir/windows/retained_neutral_stream.hpp"
+
 #include "platform/audio_client.hpp"
 #include "platform/clock.hpp"
 #include "platform/named_objects.hpp"
@@ -19,89 +21,18 @@ namespace {
 constexpr std::uint32_t kWaitObject0 = 0;
 constexpr std::uint32_t kWaitTimeout = 258;
 
-ProbeStatus statusFromStream(platform::HRESULT result) {
-    if (result == platform::S_OK) return ProbeStatus::Ok;
-    if (result == platform::AUDCLNT_E_UNSUPPORTED_FORMAT) return ProbeStatus::Unsupported;
-    if (result == platform::AUDCLNT_E_DEVICE_INVALIDATED) return ProbeStatus::DeviceInvalidated;
-    if (result == platform::E_ACCESSDENIED) return ProbeStatus::AccessDenied;
-    return ProbeStatus::Failed;
-}
-
-// A retained shared-mode stream that plays silence (render) or drains packets (capture), so the
-// engine keeps the endpoint's graph loaded while the proof reads the record.
-class NeutralStream {
-public:
-    ProbeStatus open(std::string_view endpointId, std::uint8_t direction) {
-        close();
-        if (endpointId.empty() || !platform::utf8ToUtf16Strict(endpointId)) return ProbeStatus::NotFound;
-        if (direction > 1) return ProbeStatus::Unsupported;
-        auto endpoint = platform::AudioEndpoint::find(endpointId);
-        if (!endpoint) return ProbeStatus::NotFound;
-        const auto activated = platform::AudioClient::activate(*endpoint, client_);
-        if (activated != platform::S_OK) return statusFromStream(activated);
-        return statusFromStream(client_->getMixFormat(mix_));
-    }
-    ProbeStatus initialize(std::int64_t bufferDuration) {
-        if (!client_ || bufferDuration <= 0) return ProbeStatus::Failed;
-        return statusFromStream(client_->initialize(platform::AUDCLNT_SHAREMODE_SHARED, 0, bufferDuration, 0, &mix_.Format));
-    }
-    ProbeStatus start(std::uint8_t direction) {
-        if (!client_) return ProbeStatus::Failed;
-        if (auto size = client_->getBufferSize(bufferFrames_); size != platform::S_OK) return statusFromStream(size);
-        if (bufferFrames_ == 0) return ProbeStatus::Failed;
-        if (direction == 0) {
-            if (auto filled = fillSilence(bufferFrames_); filled != ProbeStatus::Ok) return filled;
-        }
-        const auto started = client_->start();
-        started_ = started == platform::S_OK;
-        return statusFromStream(started);
-    }
-    ProbeStatus pump(std::uint8_t direction) {
-        if (!client_ || !started_) return ProbeStatus::Failed;
-        if (direction == 0) {
-            std::uint32_t padding = 0;
-            if (auto result = client_->getCurrentPadding(padding); result != platform::S_OK)
-                return statusFromStream(result);
-            return padding < bufferFrames_ ? fillSilence(bufferFrames_ - padding) : ProbeStatus::Ok;
-        }
-        for (;;) {
-            std::uint32_t frames = 0;
-            if (auto result = client_->getNextPacketSize(frames); result != platform::S_OK)
-                return statusFromStream(result);
-            if (frames == 0) return ProbeStatus::Ok;
-            std::uint8_t* data = nullptr;
-            std::uint32_t flags = 0;
-            if (auto result = client_->getBuffer(&data, frames, flags); result != platform::S_OK)
-                return statusFromStream(result);
-            if (auto result = client_->releaseCaptureBuffer(frames); result != platform::S_OK)
-                return statusFromStream(result);
-        }
-    }
-    void close() {
-        if (client_ && started_) client_->stop();
-        client_.reset();
-        started_ = false;
-        bufferFrames_ = 0;
-    }
-
-private:
-    ProbeStatus fillSilence(std::uint32_t frames) {
-        std::uint8_t* data = nullptr;
-        if (auto result = client_->getBuffer(frames, &data); result != platform::S_OK) return statusFromStream(result);
-        return statusFromStream(client_->releaseBuffer(frames, platform::AUDCLNT_BUFFERFLAGS_SILENT));
-    }
-
-    std::unique_ptr<platform::AudioClient> client_;
-    platform::com::WAVEFORMATEXTENSIBLE mix_{};
-    std::uint32_t bufferFrames_ = 0;
-    bool started_ = false;
-};
+// The stream reports the same six outcomes, in the same order.
+ProbeStatus probeStatusOf(NeutralStreamStatus status) { return static_cast<ProbeStatus>(status); }
+static_assert(static_cast<int>(NeutralStreamStatus::DeviceInvalidated) == static_cast<int>(ProbeStatus::DeviceInvalidated) &&
+              static_cast<int>(NeutralStreamStatus::Failed) == static_cast<int>(ProbeStatus::Failed));
 
 }  // namespace
 
 struct Win32EndpointProbePlatform::State {
     std::string objectName;
-    NeutralStream stream;
+    // The retained neutral stream, driven step by step: it keeps the endpoint's graph loaded
+    // while the proof reads the record.
+    Win32SharedModeNeutralStream stream;
     platform::NamedObject section;
     platform::NamedObject changed;
 };
@@ -115,7 +46,9 @@ Win32EndpointProbePlatform::~Win32EndpointProbePlatform() { closeEndpoint(); }
 
 ProbeStatus Win32EndpointProbePlatform::openEndpoint(std::string_view endpointId, std::uint8_t direction) {
     closeEndpoint();
-    if (auto opened = state_->stream.open(endpointId, direction); opened != ProbeStatus::Ok) return opened;
+    if (endpointId.empty() || !platform::utf8ToUtf16Strict(endpointId)) return ProbeStatus::NotFound;
+    if (auto opened = probeStatusOf(state_->stream.openEndpoint(endpointId, direction)); opened != ProbeStatus::Ok)
+        return opened;
     auto section = platform::openNamedObject(platform::ObjectKind::Section, state_->objectName,
                                              platform::FILE_MAP_READ | platform::FILE_MAP_WRITE);
     if (!section || section->size() < sizeof(VerificationRecord)) {
@@ -131,12 +64,16 @@ ProbeStatus Win32EndpointProbePlatform::openEndpoint(std::string_view endpointId
 }
 
 ProbeStatus Win32EndpointProbePlatform::initializeStream(std::int64_t bufferDuration) {
-    return state_->stream.initialize(bufferDuration);
+    return probeStatusOf(state_->stream.initializeShared(bufferDuration));
 }
 
-ProbeStatus Win32EndpointProbePlatform::startStream(std::uint8_t direction) { return state_->stream.start(direction); }
+ProbeStatus Win32EndpointProbePlatform::startStream(std::uint8_t direction) {
+    return probeStatusOf(state_->stream.startStream(direction));
+}
 
-ProbeStatus Win32EndpointProbePlatform::pumpStream(std::uint8_t direction) { return state_->stream.pump(direction); }
+ProbeStatus Win32EndpointProbePlatform::pumpStream(std::uint8_t direction) {
+    return probeStatusOf(state_->stream.serviceStream(direction));
+}
 
 VerificationSnapshot Win32EndpointProbePlatform::readVerification() {
     auto* record = reinterpret_cast<VerificationRecord*>(state_->section.data());
@@ -169,7 +106,7 @@ std::uint64_t Win32EndpointProbePlatform::monotonicMilliseconds() { return platf
 void Win32EndpointProbePlatform::closeEndpoint() {
     state_->section = {};
     state_->changed = {};
-    state_->stream.close();
+    state_->stream.release();
 }
 
 // ---- Processing proof ----------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "tallomir/windows/uninstall_cleanup/win32_uninstall_cleanup_platform.hpp"
 
 #include "tallomir/windows/endpoint_plan_store.hpp"
+#include "tallomir/windows/endpoint_platform/audio_service_restart.hpp"
+#include "tallomir/windows/endpoint_platform/auto_configure_platform.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
 
 #include "platform/audio_endpoints.hpp"
@@ -66,6 +68,19 @@ std::uint32_t deleteKeyTree(const std::string& path) {
 }  // namespace
 
 // ---- Survey --------------------------------------------------------------------------------
+
+std::unique_ptr<IEndpointAutoConfigurePlatform> makeWin32EndpointPlatform(Win32AutoConfigureSettings settings) {
+    return std::make_unique<Win32EndpointAutoConfigurePlatform>(std::move(settings));
+}
+
+bool restartAudioEngineForEndpoint(const std::string& endpointId) {
+    if (endpointId.empty()) return false;
+    Win32EndpointActivationPlatform activation;
+    return restartAudioEngine(activation, endpointId, {}, ActivationTimings{15000, 15000, 5000, 50}, false).succeeded;
+}
+
+Win32UninstallCleanupPlatform::Win32UninstallCleanupPlatform(UninstallCleanupSettings settings)
+    : Win32UninstallCleanupPlatform(std::move(settings), makeWin32EndpointPlatform, restartAudioEngineForEndpoint) {}
 
 Win32UninstallCleanupPlatform::Win32UninstallCleanupPlatform(UninstallCleanupSettings settings,
                                                              EndpointPlatformFactory makePlatform,

@@ -4,8 +4,8 @@
 // auto-configure platform, the object's registration keys, the machine data folder, the cleanup
 // log; and the elevated start of the configurator.
 //
-// The endpoint platform of a detach and the audio-engine restart are handed in by the command,
-// which builds them on this machine's configurator platform.
+// A detach runs on this machine's endpoint auto-configure platform and the reload is the audio
+// engine's light restart; tests may hand in their own.
 //
 // Threads: the command's single thread.
 
@@ -45,8 +45,16 @@ std::filesystem::path uninstallCleanupLogPath();
 // Whether one of the slots names one of the object's classes (more entries than foreign ones).
 bool endpointHoldsObjectClass(const EndpointInspection& inspection);
 
+// This machine's endpoint auto-configure platform for a detach.
+std::unique_ptr<IEndpointAutoConfigurePlatform> makeWin32EndpointPlatform(Win32AutoConfigureSettings settings);
+// The light restart of the audio engine (15 s to stop and to start, 5 s for the endpoint to come
+// back); an empty id is refused.
+bool restartAudioEngineForEndpoint(const std::string& endpointId);
+
 class Win32UninstallCleanupPlatform final : public IUninstallCleanupPlatform {
 public:
+    // On this machine's endpoint platform and audio-engine restart.
+    explicit Win32UninstallCleanupPlatform(UninstallCleanupSettings settings);
     Win32UninstallCleanupPlatform(UninstallCleanupSettings settings, EndpointPlatformFactory makePlatform,
                                   AudioEngineRestart restartAudioEngine);
 

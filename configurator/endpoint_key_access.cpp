@@ -1,0 +1,126 @@
+#include "configurator/endpoint_key_access.hpp"
+
+#include "configurator/endpoint_listing.hpp"
+#include "platform/errors.hpp"
+#include "platform/services.hpp"
+#include "tallomir/windows/endpoint_platform/audio_service_restart.hpp"
+#include "tallomir/windows/endpoint_platform/registry_access.hpp"
+
+namespace tallomir::windows {
+namespace {
+
+constexpr std::uint32_t kServiceTimeoutMs = 15000;
+constexpr std::uint32_t kServicePollMs = 50;
+
+platform::Result<platform::RegistryKey> openOrCreate(const std::string& path, std::uint32_t access, bool create,
+                                                     std::uint32_t options) {
+    if (!create) return platform::openRegistryKey(platform::RegistryHive::LocalMachine, path, access, options);
+    auto created = platform::createRegistryKey(platform::RegistryHive::LocalMachine, path, access, options);
+    if (!created) return created.status();
+    return std::move(created->key);
+}
+
+bool waitForServices(IEndpointActivationPlatform& services, AudioServicesState wanted) {
+    const std::uint64_t start = services.monotonicMilliseconds();
+    while (services.monotonicMilliseconds() - start < kServiceTimeoutMs) {
+        if (services.audioServicesState() == wanted) return true;
+        services.sleepMilliseconds(kServicePollMs);
+    }
+    return services.audioServicesState() == wanted;
+}
+
+bool controlled(ServiceControlResult result) {
+    return result == ServiceControlResult::Changed || result == ServiceControlResult::Unchanged;
+}
+
+bool waitForAudioService(std::uint32_t wanted) {
+    Win32EndpointActivationPlatform clock;
+    const std::uint64_t start = clock.monotonicMilliseconds();
+    for (;;) {
+        const auto status = platform::queryServiceStatus("Audiosrv");
+        if (status && status->currentState == wanted) return true;
+        if (clock.monotonicMilliseconds() - start >= kServiceTimeoutMs) return false;
+        clock.sleepMilliseconds(kServicePollMs);
+    }
+}
+
+}  // namespace
+
+EndpointKeyOpening openEndpointKey(const std::string& path, std::uint32_t access, bool create,
+                                   bool privilegedWhenDenied, std::ostream& errors) {
+    if (path.empty()) return {std::nullopt, platform::ERROR_INVALID_PARAMETER};
+    auto key = openOrCreate(path, access, create, platform::REG_OPTION_NON_VOLATILE);
+    if (key) return {std::move(*key), 0};
+    if (key.code() != platform::ERROR_ACCESS_DENIED || !privilegedWhenDenied) return {std::nullopt, key.code()};
+    errors << "Endpoint FxProperties is ACL-protected; taking ownership of "
+           << "the selected endpoint FxProperties key and retrying.\n";
+    enablePrivilege("SeBackupPrivilege");
+    enablePrivilege("SeRestorePrivilege");
+    key = openOrCreate(path, access, create, platform::REG_OPTION_BACKUP_RESTORE);
+    if (key) return {std::move(*key), 0};
+    return {std::nullopt, key.code()};
+}
+
+RegistryValueSnapshot readRegistryValue(const platform::RegistryKey& key, std::string_view name) {
+    std::uint32_t type = 0, size = 0;
+    if (!platform::queryRegistryValue(key, name, type, nullptr, size)) return {};
+    RegistryValueSnapshot value{true, type, std::vector<std::uint8_t>(size)};
+    if (size > 0 && !platform::queryRegistryValue(key, name, type, value.data.data(), size)) return {};
+    value.data.resize(size);
+    return value;
+}
+
+bool writeRegistryValue(const platform::RegistryKey& key, std::string_view name, const RegistryValueSnapshot& value) {
+    if (value.exists) return static_cast<bool>(platform::setRegistryValue(key, name, value.type, value.data));
+    const auto status = platform::deleteRegistryValue(key, name);
+    return status || status.code == platform::ERROR_FILE_NOT_FOUND;
+}
+
+bool disableExclusiveMode(std::string_view endpointId, EndpointDirection direction) {
+    auto key = platform::openRegistryKey(platform::RegistryHive::LocalMachine, propertiesKeyPath(endpointId, direction),
+                                         platform::KEY_QUERY_VALUE | platform::KEY_SET_VALUE);
+    if (!key) return false;
+    const auto off = dwordRegistryValue(0);
+    const bool control = writeRegistryValue(*key, kExclusiveControlPropertyName, off);
+    const bool priority = writeRegistryValue(*key, kExclusivePriorityPropertyName, off);
+    const bool flushed = static_cast<bool>(platform::flushRegistryKey(*key));
+    return control && priority && flushed;
+}
+
+bool stopAudioServices() {
+    Win32EndpointActivationPlatform services;
+    return controlled(services.stopAudioServices(false)) && waitForServices(services, AudioServicesState::Stopped);
+}
+
+bool startAudioServices() {
+    Win32EndpointActivationPlatform services;
+    return controlled(services.startAudioServices(false)) && waitForServices(services, AudioServicesState::Running);
+}
+
+bool restartAudioServices() {
+    const bool stopped = stopAudioServices();
+    const bool started = startAudioServices();
+    return stopped && started;
+}
+
+bool restartAudioEngineService() {
+    if (!platform::queryServiceStatus("Audiosrv")) return false;
+    const auto stop = platform::stopService("Audiosrv");
+    if (!stop && stop.code != platform::ERROR_SERVICE_NOT_ACTIVE) return false;
+    if (!waitForAudioService(platform::SERVICE_STOPPED)) return false;
+    const auto start = platform::startService("Audiosrv");
+    if (!start && start.code != platform::ERROR_SERVICE_ALREADY_RUNNING) return false;
+    return waitForAudioService(platform::SERVICE_RUNNING);
+}
+
+bool waitForEndpointBack(std::string_view endpointId) {
+    Win32EndpointActivationPlatform engine;
+    const std::uint64_t start = engine.monotonicMilliseconds();
+    while (!engine.endpointPresent(endpointId)) {
+        if (engine.monotonicMilliseconds() - start >= kServiceTimeoutMs) return false;
+        engine.sleepMilliseconds(kServicePollMs);
+    }
+    return true;
+}
+
+}  // namespace tallomir::windows
