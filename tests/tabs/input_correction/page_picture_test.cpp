@@ -7,6 +7,8 @@
 
 #include "demo_frame.hpp"
 #include "golden_picture.hpp"
+#include "graph/graph_display_json.hpp"
+#include "graph/graph_display_settings.hpp"
 #include "raster_rgba.hpp"
 #include "tab_fixture.hpp"
 
@@ -42,6 +44,10 @@ protected:
 };
 
 TEST_F(InputPagePicture, MatchesGoldenPicture) {
+    const GraphDisplaySettings before = graphDisplaySettings();
+    GraphDisplaySettings display;
+    loadGraphDisplaySettings(builtInGraphDisplayDocument(), display);
+    setGraphDisplaySettings(display);
     InputCorrectionTab& t = open();
     t.createPreset();
     t.renamePreset(0, "Podcast voice");
@@ -54,6 +60,7 @@ TEST_F(InputPagePicture, MatchesGoldenPicture) {
     std::vector<uint8_t> rgba;
     for (int i = 0; i < 3; ++i) rgba = render();  // children settle their sizes
     EXPECT_EQ(t.stageTiles[0].title, "GATE");
+    setGraphDisplaySettings(before);
     expectMatchesGoldenPicture(rgba, kWidth, kHeight,
                                std::filesystem::path(ZEMB_TEST_DATA_DIR) / "input_correction_page.png");
 }
