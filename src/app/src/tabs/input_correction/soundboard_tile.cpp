@@ -77,13 +77,18 @@ PadGrid padGridFor(int padCount) {
 }
 
 SoundboardTile::SoundboardTile(std::filesystem::path path, std::function<double()> clockIn,
-                               std::function<void(double)> frameAfter)
+                               std::function<void(double)> frameAfter, std::function<void()> wake)
     : settingsPath(std::move(path)), clock(std::move(clockIn)), requestFrameAfter(std::move(frameAfter)) {
     if (!clock) clock = [] { return ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0; };
     settings = soundboard::loadSoundboardSettings(settingsPath);
     service = std::make_unique<soundboard::SoundboardService>();
     hotkeys = std::make_unique<soundboard::GlobalHotkeys>();
-    hotkeys->onHotkey = [this](int pad) { service->press(pad); };
+    // A shortcut pressed in another application wakes the frame loop, which dispatches it here.
+    hotkeys->wake = std::move(wake);
+    hotkeys->onHotkey = [this](int pad) {
+        service->press(pad);
+        if (requestFrameAfter) requestFrameAfter(0.0);
+    };
     soundboard::setActiveHotkeys(hotkeys.get());
     for (int pad = 0; pad < soundboard::kPadSlots; ++pad) {
         syncPad(pad);

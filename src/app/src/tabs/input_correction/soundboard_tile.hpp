@@ -46,7 +46,7 @@ std::uint32_t scancodeToVirtualKey(int scancode);
 class SoundboardTile {
 public:
     explicit SoundboardTile(std::filesystem::path settingsPath, std::function<double()> clock = {},
-                            std::function<void(double)> requestFrameAfter = {});
+                            std::function<void(double)> requestFrameAfter = {}, std::function<void()> wake = {});
     ~SoundboardTile();
     SoundboardTile(const SoundboardTile&) = delete;
     SoundboardTile& operator=(const SoundboardTile&) = delete;
