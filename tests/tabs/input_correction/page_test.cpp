@@ -194,6 +194,26 @@ TEST_F(InputPageTest, DraggingAChainRowReordersTheStages) {
     EXPECT_EQ(backend->publications.back().preset.stageOrder.back(), InputStageBands);
 }
 
+// A right click on a preset row opens the editor for that preset; the editor follows the preset
+// by its id and closes when the preset is deleted.
+TEST_F(InputPageTest, APresetRowsRightClickOpensItsEditor) {
+    InputCorrectionTab& t = open();
+    t.createPreset();
+    t.createPreset();
+    for (int i = 0; i < 3; ++i) frame();
+    ImGuiWindow* column = child("##ic_presets_scroll");
+    ASSERT_NE(column, nullptr);
+    // The second row: 28 px rows from the top of the list.
+    click(ImVec2(column->Pos.x + 40.0f, column->Pos.y + 28.0f + 14.0f), 1);
+    ASSERT_TRUE(page().presetEditor.open);
+    EXPECT_EQ(page().presetEditor.presetId, t.presets[1].id);
+    EXPECT_STREQ(page().presetEditor.name, t.presets[1].name.c_str());
+    t.deletePreset(1);
+    frame();
+    EXPECT_FALSE(page().presetEditor.open);
+    EXPECT_EQ(t.presets.size(), 1u);
+}
+
 // Insertion slots in a vertical list and in a grid, and the bar drawn between neighbours.
 TEST(StageDrop, SlotsAndBarsInListsAndGrids) {
     const std::vector<StageRect> list = {{0, 0, 100, 20}, {0, 20, 100, 40}, {0, 40, 100, 60}};
