@@ -163,6 +163,11 @@ bool unregisterHotKey(void* /*window*/, int id) {
     return true;
 }
 
+int hotKeyConnectionFd() {
+    std::lock_guard guard(lock);
+    return display != nullptr ? ConnectionNumber(display) : -1;
+}
+
 std::vector<int> takeHotKeyMessages() {
     std::vector<int> ids;
     std::lock_guard guard(lock);

@@ -29,6 +29,12 @@ bool unregisterHotKey(void* window, int id);
 // registered hot key that was pressed. Never waits.
 std::vector<int> takeHotKeyMessages();
 
+// The file descriptor of the hot-key display connection, -1 before the first registration or
+// without a display. It turns readable when a grabbed key arrives, which wakes no other wait:
+// a program polls it to learn that takeHotKeyMessages has news (the messages are still taken
+// on the registering thread).
+int hotKeyConnectionFd();
+
 // MapVirtualKeyA(key, MAPVK_VK_TO_VSC): the key's scan code (set 1), 0 when it has none.
 std::uint32_t mapVirtualKeyToScanCode(std::uint32_t virtualKey);
 // GetKeyNameTextA: the English name of the key whose scan code is in bits 16..23 of

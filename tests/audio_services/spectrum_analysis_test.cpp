@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace zemb {
@@ -72,6 +74,91 @@ TEST(SpectrumAtFrequencies, BinCentreSineReadsZeroDbInBothModes) {
         ASSERT_EQ(out.size(), freqs.size());
         EXPECT_NEAR(out[10], 0.0f, 0.05f) << "mode " << mode;
     }
+}
+
+// The grid spectra as plainly defined (windowed newest samples, a complex transform, one-sided
+// magnitudes, linear interpolation, the band's largest bin, 20·log10 in double) against the
+// library's table-driven form, on noise with tones, over grids that change between calls and have
+// unmeasurable points and a length that is not a multiple of four.
+std::vector<float> referenceLevels(const std::vector<float>& x, const std::vector<float>& freqs, const SpectrumParams& p,
+                                   int mode) {
+    const std::size_t n = chooseFftSize(x.size(), p.fftSize);
+    std::vector<SpectrumComplex> data(n);
+    double windowSum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float w = windowValue(p.window, i, n);
+        windowSum += w;
+        const float v = x[x.size() - n + i];
+        data[i] = {std::isfinite(v) ? v * w : 0.0f, 0.0f};
+    }
+    fftInPlace(data, false);
+    const std::size_t half = n / 2;
+    std::vector<double> mag(half + 1);
+    for (std::size_t k = 0; k <= half; ++k)
+        mag[k] = std::abs(std::complex<double>(data[k])) / std::max(windowSum, 1.0) * ((k > 0 && k < half) ? 2.0 : 1.0);
+    const double binHz = p.sampleRate / static_cast<double>(n);
+    std::vector<float> out(freqs.size(), p.floorDb);
+    for (std::size_t j = 0; j < freqs.size(); ++j) {
+        const double f = freqs[j];
+        if (!std::isfinite(f) || f <= 0.0 || f >= p.sampleRate / 2.0) continue;
+        const std::size_t lo = std::min(static_cast<std::size_t>(std::floor(f / binHz)), half);
+        const std::size_t hi = std::min(lo + 1, half);
+        double v = mag[lo] + (mag[hi] - mag[lo]) * std::clamp(f / binHz - static_cast<double>(lo), 0.0, 1.0);
+        if (mode == 1) {
+            const double below = j > 0 ? freqs[j - 1] : f * f / freqs[j + 1];
+            const double above = j + 1 < freqs.size() ? freqs[j + 1] : f * f / freqs[j - 1];
+            for (std::size_t k = static_cast<std::size_t>(std::ceil(std::sqrt(f * below) / binHz));
+                 k <= half && static_cast<double>(k) < std::sqrt(f * above) / binHz; ++k)
+                v = std::max(v, mag[k]);
+        }
+        out[j] = static_cast<float>(std::clamp(20.0 * std::log10(std::max(v, 1e-12)), double(p.floorDb), double(p.ceilingDb)));
+    }
+    return out;
+}
+
+TEST(SpectrumAtFrequencies, GridLevelsMatchThePlainDefinition) {
+    std::mt19937 random(7);
+    std::normal_distribution<float> noise(0.0f, 0.01f);
+    std::vector<float> x(9000);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = noise(random) + 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1234.5 * i / 48000.0)) +
+               0.05f * static_cast<float>(std::sin(2.0 * M_PI * 15000.0 * i / 48000.0));
+    x[8500] = std::numeric_limits<float>::infinity();
+    std::vector<float> wide, narrow;
+    for (int i = 0; i < 1803; ++i) wide.push_back(20.0f * std::pow(1200.0f, static_cast<float>(i) / 1802.0f));
+    wide[40] = std::numeric_limits<float>::quiet_NaN();
+    for (int i = 0; i < 7; ++i) narrow.push_back(1000.0f + 50.0f * static_cast<float>(i));
+    narrow.push_back(30000.0f);
+    for (int round = 0; round < 2; ++round) {
+        for (const auto* grid : {&wide, &narrow}) {
+            for (std::int32_t window : {kSpectrumWindowHann, kSpectrumWindowBlackmanHarris}) {
+                const SpectrumParams p{48000.0f, window, 0, 8192, -120.0f, 12.0f};
+                std::vector<float> both[2];
+                spectrumAtFrequenciesBothModes(x, *grid, p, both[0], both[1]);
+                for (int mode : {0, 1}) {
+                    SpectrumParams single = p;
+                    single.mode = mode;
+                    std::vector<float> one;
+                    spectrumAtFrequencies(x, *grid, single, one);
+                    const std::vector<float> expected = referenceLevels(x, *grid, p, mode);
+                    ASSERT_EQ(one.size(), expected.size());
+                    EXPECT_EQ(one, both[mode]);
+                    // Far below the tones the float transform's own rounding shows.
+                    for (std::size_t j = 0; j < expected.size(); ++j)
+                        ASSERT_NEAR(one[j], expected[j], expected[j] > -60.0f ? 2e-3f : expected[j] > -100.0f ? 0.05f : 0.5f)
+                            << "point " << j << " mode " << mode << " window " << window;
+                }
+            }
+        }
+    }
+}
+
+TEST(SpectrumAtFrequencies, DecibelsFollowTheLogarithmAcrossTheRange) {
+    const SpectrumParams p{48000.0f, 0, 0, 8192, -300.0f, 300.0f};
+    for (float a = 1e-13f; a < 1e13f; a *= 1.37f)
+        ASSERT_NEAR(amplitudeToDb(a, p), 20.0 * std::log10(std::max(double(a), 1e-12)), 2e-5) << a;
+    EXPECT_EQ(amplitudeToDb(1.0f, p), 0.0f);
+    EXPECT_NEAR(amplitudeToDb(0.5f, p), -6.0206f, 1e-4f);
 }
 
 TEST(SpectrumAtFrequencies, UnmeasurableFrequenciesAndBadInputReadTheFloor) {

@@ -6,7 +6,9 @@
 #include "platform/hotkeys.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -147,6 +149,51 @@ TEST(GlobalHotkeys, PressedWhileAnotherWindowHasTheFocus) {
     EXPECT_EQ(hotkeys.registerHotkey(6, platform::MOD_CONTROL | platform::MOD_ALT, 'K'),
               "Ctrl+Alt+K is already used by another app");
     EXPECT_FALSE(hotkeys.isRegistered(6));
+    setActiveHotkeys(nullptr);
+}
+
+// An idle program sleeps until something wakes it: a shortcut pressed in another application
+// calls `wake` from the watch thread, and the next dispatch delivers the pad.
+TEST(GlobalHotkeys, AShortcutWakesAnIdleLoop) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (run under Xvfb)";
+    XServer x;
+    ASSERT_NE(x.get(), nullptr);
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(x.get(), &eventBase, &errorBase, &major, &minor)) GTEST_SKIP() << "no XTest";
+    x.focusOtherWindow();
+
+    std::mutex lock;
+    std::condition_variable woken;
+    int wakes = 0;
+    GlobalHotkeys hotkeys;
+    hotkeys.wake = [&] {
+        std::lock_guard guard(lock);
+        ++wakes;
+        woken.notify_all();
+    };
+    setActiveHotkeys(&hotkeys);
+    // Ctrl+Alt+F-keys switch consoles on some servers; Ctrl+Shift+F7 reaches the grab everywhere.
+    ASSERT_EQ(hotkeys.registerHotkey(2, platform::MOD_CONTROL | platform::MOD_SHIFT, 0x76), "");
+    std::vector<int> pressed;
+    hotkeys.onHotkey = [&](int pad) { pressed.push_back(pad); };
+    dispatchHotkeyMessages();  // whatever the registration left queued
+    {
+        std::lock_guard guard(lock);
+        wakes = 0;
+    }
+    x.key(XK_Control_L, true);
+    x.key(XK_Shift_L, true);
+    x.key(XK_F7, true);
+    x.key(XK_F7, false);
+    x.key(XK_Shift_L, false);
+    x.key(XK_Control_L, false);
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(woken.wait_for(guard, std::chrono::seconds(5), [&] { return wakes > 0; }));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (pressed.empty() && std::chrono::steady_clock::now() < deadline) dispatchHotkeyMessages();
+    EXPECT_EQ(pressed, std::vector<int>{2});
     setActiveHotkeys(nullptr);
 }
 

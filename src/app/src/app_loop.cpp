@@ -11,6 +11,7 @@
 #include "native_ui/native_window.hpp"
 #include "platform/local_time.hpp"
 #include "shell_utilities.hpp"
+#include "soundboard/global_hotkeys.hpp"
 #include "storage/storage_locations.hpp"
 #include "ui/imgui_compat.hpp"
 
@@ -78,6 +79,8 @@ void App::run() {
             handleEvent(event);
             dispatchEvent(event);
         }
+        // The soundboard's global shortcuts arrive on their own connection; its watch wakes this loop.
+        soundboard::dispatchHotkeyMessages();
         // The browser helper's answers arrive on a pipe that wakes no SDL wait: look again soon
         // while a creation is under way.
         const bool webViewWaiting = native_ui::dispatchWebViewMessages();

@@ -7,6 +7,8 @@
 
 #include "demo_frame.hpp"
 #include "golden_picture.hpp"
+#include "graph/graph_display_json.hpp"
+#include "graph/graph_display_settings.hpp"
 #include "raster_rgba.hpp"
 #include "tab_fixture.hpp"
 
@@ -17,22 +19,35 @@ constexpr int kWidth = 1280, kHeight = 720;
 
 class InputPagePicture : public InputTabTest {
 protected:
-    std::vector<uint8_t> render() {
+    std::vector<uint8_t> render(int width = kWidth, int height = kHeight) {
         ImGui::SetCurrentContext(ui.context);
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = ImVec2(-1, -1);
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(float(kWidth), float(kHeight)));
+        ImGui::SetNextWindowSize(ImVec2(float(width), float(height)));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
         ImGui::Begin("input", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        tab->render(float(kWidth), float(kHeight), true, true);
+        tab->render(float(width), float(height), true, true);
         ImGui::End();
         ImGui::PopStyleVar();
         ImGui::Render();
-        rasterizer.render(*ImGui::GetDrawData(), 1, 1, kWidth, kHeight, ui.atlas);
-        return rasterizerRgba(rasterizer, kWidth, kHeight);
+        rasterizer.render(*ImGui::GetDrawData(), 1, 1, width, height, ui.atlas);
+        return rasterizerRgba(rasterizer, width, height);
     }
+    // The built-in graph display (highlighted regions, frequency labels) while a case runs.
+    void SetUp() override {
+        InputTabTest::SetUp();
+        before = graphDisplaySettings();
+        GraphDisplaySettings display;
+        loadGraphDisplaySettings(builtInGraphDisplayDocument(), display);
+        setGraphDisplaySettings(display);
+    }
+    void TearDown() override {
+        setGraphDisplaySettings(before);
+        InputTabTest::TearDown();
+    }
+    GraphDisplaySettings before;
     static testing::DemoUi& sharedUi() {
         static testing::DemoUi shared{kWidth, kHeight};
         return shared;
@@ -56,6 +71,20 @@ TEST_F(InputPagePicture, MatchesGoldenPicture) {
     EXPECT_EQ(t.stageTiles[0].title, "GATE");
     expectMatchesGoldenPicture(rgba, kWidth, kHeight,
                                std::filesystem::path(ZEMB_TEST_DATA_DIR) / "input_correction_page.png");
+}
+
+// The smallest program window leaves the page 988 x 500: the presets column keeps its minimum, the
+// tiles scroll, and the graph keeps its room with whole labels.
+TEST_F(InputPagePicture, AtTheSmallestWindowEveryPartKeepsItsRoom) {
+    InputCorrectionTab& t = open();
+    t.createPreset();
+    t.bands = {{EQFilterType::Peaking, 250.0f, -4.0f, 1.2f, true}};
+    t.responseStale = true;
+    constexpr int kSmallW = 988, kSmallH = 500;
+    std::vector<uint8_t> rgba;
+    for (int i = 0; i < 3; ++i) rgba = render(kSmallW, kSmallH);
+    expectMatchesGoldenPicture(rgba, kSmallW, kSmallH,
+                               std::filesystem::path(ZEMB_TEST_DATA_DIR) / "input_correction_minimum_size.png");
 }
 
 }  // namespace

@@ -1,18 +1,37 @@
-// The page drawn frame after frame on a UI context without a window, driven by the pointer.
+// The page drawn frame after frame on a UI context without a window, driven by the pointer and keys.
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <cmath>
 #include <cstring>
 
+#include "graph/band_type_ring_menu.hpp"
+#include "graph/graph_display_settings.hpp"
 #include "headless_ui_context.hpp"
 #include "tab_fixture.hpp"
+#include "tabs/input_correction/input_correction_page.hpp"
+#include "tabs/input_correction/stage_drop.hpp"
+#include "ui/fonts.hpp"
 
 namespace zemb::test {
 namespace {
 
 class InputPageTest : public InputTabTest {
 protected:
+    void SetUp() override {
+        InputTabTest::SetUp();
+        // Fonts another case built live in its own atlas; this context draws with its default font.
+        // Highlighted regions label with a large font of that atlas too: none here.
+        savedFonts = roleFonts();
+        setRoleFonts({});
+        savedDisplay = graphDisplaySettings();
+        setGraphDisplaySettings(GraphDisplaySettings{});
+    }
+    void TearDown() override {
+        InputTabTest::TearDown();
+        setRoleFonts(savedFonts);
+        setGraphDisplaySettings(savedDisplay);
+    }
     void frame() {
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(1600, 900);
@@ -26,11 +45,31 @@ protected:
         ImGui::End();
         ImGui::Render();
     }
+    // Moves the pointer there, then presses and releases a button over two frames.
+    void click(ImVec2 at, int button = 0) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2(at.x, at.y);
+        frame();
+        io.MouseDown[button] = true;
+        frame();
+        io.MouseDown[button] = false;
+        frame();
+    }
     ImGuiWindow* child(const char* id) {
         for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
             if (std::strstr(window->Name, id) != nullptr) return window;
         return nullptr;
     }
+    InputCorrectionPage& page() { return *tab->page; }
+    // Screen position of a frequency and level on the plot as last drawn.
+    ImVec2 at(float hz, float db) {
+        const GraphPlotRect& p = page().plotOnScreen;
+        const GraphViewport& v = page().view.viewport;
+        return {p.x + p.width * std::log(hz / v.minHz) / std::log(v.maxHz / v.minHz),
+                p.y + p.height * (v.maxDb - db) / (v.maxDb - v.minDb)};
+    }
+    std::array<ImFont*, kFontRoleCount> savedFonts{};
+    GraphDisplaySettings savedDisplay;
     HeadlessUiContext ui;
 };
 
@@ -40,47 +79,183 @@ TEST_F(InputPageTest, ClickNearZeroAddsABandRightClickDeletesIt) {
     for (int i = 0; i < 3; ++i) frame();
     for (const char* id : {"##ic_presets", "##ic_general", "##ic_stage_tile", "##ic_pipeline", "##ic_graph"})
         EXPECT_NE(child(id), nullptr) << id;
-    ImGuiWindow* graph = child("##ic_graph");
-    ASSERT_NE(graph, nullptr);
-    const float header = ImGui::GetTextLineHeightWithSpacing() + 6.0f;
-    const ImVec2 origin(graph->Pos.x + 40.0f, graph->Pos.y + header + 8.0f);
-    const ImVec2 size(graph->Size.x - 56.0f, graph->Size.y - header - 32.0f);
-    const float x1k = origin.x + size.x * std::log(1000.0f / 20.0f) / std::log(1000.0f);
-    const float zeroY = origin.y + size.y * 0.5f;
-
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(x1k, zeroY + 3.0f);
-    frame();
     backend->publications.clear();
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
+    click(ImVec2(at(1000.0f, 0.0f).x, at(1000.0f, 0.0f).y + 3.0f));
     ASSERT_EQ(t.bands.size(), 1u);
     EXPECT_NEAR(t.bands[0].freqHz, 1000.0f, 20.0f);
     EXPECT_EQ(t.bands[0].gainDb, 0.0f);
     ASSERT_FALSE(backend->publications.empty());
     EXPECT_EQ(backend->publications.back().preset.bands.size(), 1u);
 
-    // Far from the 0 dB line a click adds nothing.
-    io.MousePos = ImVec2(x1k + 100.0f, origin.y + 10.0f);
-    frame();
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
+    // Far from the 0 dB line a click adds nothing and deselects.
+    click(at(3000.0f, 15.0f));
     EXPECT_EQ(t.bands.size(), 1u);
+    EXPECT_EQ(t.selectedBand, -1);
 
-    io.MousePos = ImVec2(x1k, zeroY);
-    frame();
-    io.MouseDown[1] = true;
-    frame();
-    io.MouseDown[1] = false;
-    frame();
+    click(at(t.bands[0].freqHz, 0.0f), 1);
     EXPECT_TRUE(t.bands.empty());
     EXPECT_TRUE(backend->publications.back().preset.bands.empty());
     frame();
-    EXPECT_TRUE(t.isPresetDirty(0) == false);  // back where it was saved
+    EXPECT_FALSE(t.isPresetDirty(0));  // back where it was saved
+}
+
+// The wheel reshapes a band under the pointer and zooms the view elsewhere; a double click on
+// empty plot resets the view; Shift opens the type ring on a band and a click on a slice retypes it.
+TEST_F(InputPageTest, WheelRingAndViewResetActOnTheGraph) {
+    InputCorrectionTab& t = open();
+    t.createPreset();
+    t.bands = {{EQFilterType::Peaking, 1000.0f, 6.0f, 1.0f, true}};
+    t.responseStale = true;
+    for (int i = 0; i < 3; ++i) frame();
+    ImGuiIO& io = ImGui::GetIO();
+
+    io.MousePos = ImVec2(at(1000.0f, 6.0f).x, at(1000.0f, 6.0f).y);
+    frame();
+    io.MouseWheel = 1.0f;
+    frame();
+    EXPECT_NEAR(t.bands[0].q, 1.15f, 1e-5f);
+    EXPECT_EQ(page().view.viewport.minHz, 20.0f);  // the notch went to the band
+
+    io.MousePos = ImVec2(at(200.0f, -10.0f).x, at(200.0f, -10.0f).y);
+    frame();
+    io.MouseWheel = 1.0f;
+    frame();
+    const GraphViewport zoomed = page().view.viewport;
+    EXPECT_LT(std::log(zoomed.maxHz / zoomed.minHz), std::log(1000.0f));
+    EXPECT_NEAR(t.bands[0].q, 1.15f, 1e-5f);
+
+    const ImVec2 empty = at(200.0f, -10.0f);
+    io.MousePos = ImVec2(empty.x, empty.y);
+    for (int i = 0; i < 2; ++i) {
+        io.MouseDown[0] = true;
+        frame();
+        io.MouseDown[0] = false;
+        frame();
+    }
+    EXPECT_EQ(page().view.viewport.minHz, 20.0f);
+    EXPECT_EQ(page().view.viewport.maxHz, 20000.0f);
+    EXPECT_EQ(page().view.viewport.maxDb, 20.0f);
+    EXPECT_EQ(t.bands.size(), 1u);  // far from 0 dB: nothing added
+
+    const ImVec2 handle = at(1000.0f, 6.0f);
+    io.MousePos = ImVec2(handle.x, handle.y);
+    io.KeyShift = true;
+    frame();
+    frame();
+    ASSERT_EQ(page().ringBand, 0);
+    // The slices go clockwise from the top; pick high shelf by its place on the ring.
+    const auto types = bandTypeRingTypes();
+    std::size_t slot = 0;
+    while (slot < types.size() && types[slot] != EQFilterType::HighShelf) ++slot;
+    ASSERT_LT(slot, types.size());
+    const float angle = -1.5707963f + 6.2831853f * static_cast<float>(slot) / static_cast<float>(types.size());
+    backend->publications.clear();
+    click(ImVec2(handle.x + 61.0f * std::cos(angle), handle.y + 61.0f * std::sin(angle)));
+    EXPECT_EQ(t.bands[0].type, EQFilterType::HighShelf);
+    ASSERT_FALSE(backend->publications.empty());
+    EXPECT_EQ(backend->publications.back().preset.bands[0].type, EQFilterType::HighShelf);
+    io.KeyShift = false;
+    frame();
+    EXPECT_EQ(page().ringBand, -1);
+    EXPECT_EQ(t.bands.size(), 1u);
+}
+
+// A chain row dragged below the last row moves its stage to the end and publishes the new order;
+// released where it started, nothing moves.
+TEST_F(InputPageTest, DraggingAChainRowReordersTheStages) {
+    InputCorrectionTab& t = open();
+    t.createPreset();
+    for (int i = 0; i < 3; ++i) frame();
+    ImGuiWindow* column = child("##ic_pipeline");
+    ASSERT_NE(column, nullptr);
+    ASSERT_EQ(t.stageTiles[0].stage, InputStageBands);
+    const std::vector<StageRect> rows = page().chainRowRects;
+    ASSERT_EQ(rows.size(), 3u);
+    const ImVec2 start((rows[0].x0 + rows[0].x1) / 2, (rows[0].y0 + rows[0].y1) / 2);
+    const ImVec2 end(start.x, rows[2].y1 - 2.0f);
+    ImGuiIO& io = ImGui::GetIO();
+    backend->publications.clear();
+    io.MousePos = ImVec2(start.x, start.y);
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    for (int step = 1; step <= 6; ++step) {
+        io.MousePos = ImVec2(start.x, start.y + (end.y - start.y) * static_cast<float>(step) / 6.0f);
+        frame();
+    }
+    EXPECT_EQ(page().stageDrag.dragged, 0);
+    io.MouseDown[0] = false;
+    frame();
+    frame();
+    EXPECT_EQ(page().stageDrag.dragged, -1);
+    EXPECT_EQ(t.stageTiles.back().stage, InputStageBands);
+    EXPECT_EQ(page().selectedStage, 2);
+    ASSERT_FALSE(backend->publications.empty());
+    EXPECT_EQ(backend->publications.back().preset.stageOrder.back(), InputStageBands);
+}
+
+// A right click on a preset row opens the editor for that preset; the editor follows the preset
+// by its id and closes when the preset is deleted.
+TEST_F(InputPageTest, APresetRowsRightClickOpensItsEditor) {
+    InputCorrectionTab& t = open();
+    t.createPreset();
+    t.createPreset();
+    for (int i = 0; i < 3; ++i) frame();
+    ImGuiWindow* column = child("##ic_presets_scroll");
+    ASSERT_NE(column, nullptr);
+    // The second row: 28 px rows from the top of the list.
+    click(ImVec2(column->Pos.x + 40.0f, column->Pos.y + 28.0f + 14.0f), 1);
+    ASSERT_TRUE(page().presetEditor.open);
+    EXPECT_EQ(page().presetEditor.presetId, t.presets[1].id);
+    EXPECT_STREQ(page().presetEditor.name, t.presets[1].name.c_str());
+    t.deletePreset(1);
+    frame();
+    EXPECT_FALSE(page().presetEditor.open);
+    EXPECT_EQ(t.presets.size(), 1u);
+}
+
+// Insertion slots in a vertical list and in a grid, and the bar drawn between neighbours.
+TEST(StageDrop, SlotsAndBarsInListsAndGrids) {
+    const std::vector<StageRect> list = {{0, 0, 100, 20}, {0, 20, 100, 40}, {0, 40, 100, 60}};
+    struct Case {
+        float x, y;
+        int slot, target;
+        bool after;
+    };
+    for (const Case c : {Case{50, 5, 0, 0, false}, Case{50, 25, 1, 1, false}, Case{50, 45, 2, 2, false},
+                         Case{50, 200, 3, 2, true}}) {
+        const StageDropSlot s = computeDropSlot(list, c.x, c.y);
+        EXPECT_EQ(s.slot, c.slot) << c.y;
+        EXPECT_EQ(s.target, c.target) << c.y;
+        EXPECT_EQ(s.after, c.after) << c.y;
+        EXPECT_TRUE(s.vertical);
+    }
+    const auto between = dropIndicatorRect(list, computeDropSlot(list, 50, 25), 4.0f);
+    ASSERT_TRUE(between);
+    EXPECT_FLOAT_EQ(between->y0, 18.0f);  // centred on the shared edge
+    EXPECT_FLOAT_EQ(between->y1, 22.0f);
+
+    // Two columns: a, b / c. Right of b appends after the first row's last tile.
+    const std::vector<StageRect> grid = {{0, 0, 100, 50}, {100, 0, 200, 50}, {0, 50, 100, 100}};
+    const StageDropSlot right = computeDropSlot(grid, 190, 10);
+    EXPECT_EQ(right.slot, 2);
+    EXPECT_EQ(right.target, 1);
+    EXPECT_TRUE(right.after);
+    EXPECT_FALSE(right.vertical);
+    const auto bar = dropIndicatorRect(grid, right, 4.0f);
+    ASSERT_TRUE(bar);
+    EXPECT_FLOAT_EQ(bar->x0, 198.0f);  // no neighbour on that row: at the tile's right edge
+    const StageDropSlot left = computeDropSlot(grid, 10, 300);
+    EXPECT_EQ(left.slot, 2);
+    EXPECT_EQ(left.target, 2);
+    EXPECT_FALSE(left.after);
+    EXPECT_FALSE(dropIndicatorRect(grid, StageDropSlot{0, 7, false, false}, 4.0f));
+
+    EXPECT_EQ(droppedPosition(0, 0, 3), -1);  // its own slot
+    EXPECT_EQ(droppedPosition(0, 1, 3), -1);  // the slot right after it
+    EXPECT_EQ(droppedPosition(0, 3, 3), 2);
+    EXPECT_EQ(droppedPosition(2, 0, 3), 0);
+    EXPECT_EQ(droppedPosition(5, 0, 3), -1);
 }
 
 }  // namespace

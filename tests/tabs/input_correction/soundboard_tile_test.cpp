@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "headless_ui_context.hpp"
+#include "native_ui/popup_menu.hpp"
 #include "tab_fixture.hpp"
 
 namespace zemb::test {
@@ -65,6 +66,79 @@ TEST_F(InputTabTest, DroppedFilesGoToThePadUnderThemOnThePage) {
     std::ifstream saved(preferencesPath().parent_path() / "soundboard.json");
     const std::string text((std::istreambuf_iterator<char>(saved)), {});
     EXPECT_NE(text.find("jingle.mp3"), std::string::npos);
+}
+
+// A right click released over a pad opens the pad's menu; its answer, on a later frame, changes
+// the pad and is saved; "Show in folder" reveals the pad's file; a menu that answers after the
+// tile went changes nothing.
+TEST_F(InputTabTest, ThePadMenuActsOnThePadItWasOpenedFor) {
+    withSoundboard = true;
+    HeadlessUiContext ui;
+    InputCorrectionTab& t = open();
+    ImGuiIO& io = ImGui::GetIO();
+    const auto frame = [&] {
+        io.DisplaySize = ImVec2(1600, 900);
+        io.DeltaTime = 1.0f / 30.0f;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+        t.render(1600, 900, true, true);
+        ImGui::End();
+        ImGui::Render();
+    };
+    frame();
+    frame();
+    SoundboardTile& tile = *t.soundboardTile;
+    const std::filesystem::path clip = folder / "jingle.wav";
+    std::ofstream(clip) << "RIFF";
+    tile.assignClip(1, clip);
+    std::vector<std::filesystem::path> revealed;
+    tile.revealFile = [&](const std::filesystem::path& path) { revealed.push_back(path); };
+
+    const auto& pad = tile.padRects[1];
+    const auto rightClick = [&] {
+        io.MousePos = ImVec2((pad[0] + pad[2]) / 2, (pad[1] + pad[3]) / 2);
+        frame();
+        io.MouseDown[1] = true;
+        frame();
+        io.MouseDown[1] = false;
+        frame();
+    };
+    rightClick();
+    ASSERT_TRUE(native_ui::menuService().isOpen());
+    const auto items = tile.padMenuItems(1);
+    const auto find = [&](const std::string& label) {
+        for (const auto& item : items)
+            if (item.label == label) return item;
+        return native_ui::NativeMenuItem{};
+    };
+    EXPECT_TRUE(find("Show in folder").enabled);
+    EXPECT_TRUE(find("Clear pad").enabled);
+    EXPECT_FALSE(find("Clear hotkey").enabled);
+    EXPECT_TRUE(find("Gain").children.at(2).checked);  // +0 dB
+    EXPECT_FALSE(tile.padMenuItems(0).back().enabled);  // an empty pad has nothing to show
+
+    native_ui::menuService().finish(104);  // -6 dB
+    EXPECT_EQ(tile.settings.pads[1].gainDb, -6.0f);
+    std::ifstream saved(preferencesPath().parent_path() / "soundboard.json");
+    const std::string text((std::istreambuf_iterator<char>(saved)), {});
+    EXPECT_NE(text.find("-6"), std::string::npos);
+
+    rightClick();
+    native_ui::menuService().finish(5);
+    ASSERT_EQ(revealed.size(), 1u);
+    EXPECT_EQ(revealed[0], clip);
+
+    rightClick();
+    native_ui::menuService().finish(202);
+    EXPECT_EQ(tile.settings.pads[1].playMode, soundboard::PlayMode::Toggle);
+
+    rightClick();
+    ASSERT_TRUE(native_ui::menuService().isOpen());
+    tab.reset();
+    native_ui::menuService().finish(4);  // "Clear pad" for a tile that is gone
+    EXPECT_FALSE(native_ui::menuService().isOpen());
 }
 
 }  // namespace

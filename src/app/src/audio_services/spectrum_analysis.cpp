@@ -3,9 +3,15 @@
 #include "dsp/fft.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zemb {
 
@@ -31,6 +37,7 @@ struct RealSpectrumScratch {
     std::vector<float> windowed;
     std::vector<Complex32> bins;
     std::vector<float> magnitudes;
+    std::vector<float> amplitudes;  // one per grid point, before the conversion to dB
 };
 
 RealSpectrumScratch& realScratchOf(std::uint32_t n) {
@@ -83,8 +90,40 @@ float windowNewest(std::span<const float> samples, std::uint64_t n, std::int32_t
     const float* x = samples.data() + (samples.size() - n);
     const WindowTable& table = windowTableOf(window, n);
     const float* w = table.values.data();
-    for (std::uint64_t i = 0; i < n; ++i) out[i] = std::isfinite(x[i]) ? x[i] * w[i] : 0.0f;
+    // A sample is finite when its exponent bits are not all set; the test without a branch lets
+    // the loop run on whole vectors.
+    std::uint64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i exponent = _mm_set1_epi32(0x7F800000);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_loadu_ps(x + i);
+        const __m128i allSet = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent);
+        _mm_storeu_ps(out + i, _mm_andnot_ps(_mm_castsi128_ps(allSet), _mm_mul_ps(v, _mm_loadu_ps(w + i))));
+    }
+#endif
+    for (; i < n; ++i) {
+        const bool finite = (std::bit_cast<std::uint32_t>(x[i]) & 0x7F800000u) != 0x7F800000u;
+        out[i] = finite ? x[i] * w[i] : 0.0f;
+    }
     return table.sum;
+}
+
+// |bin| * scale for count bins; the square roots four at a time where the machine has them (every
+// x86-64 does), which is exact, so the result is the same either way.
+void scaledMagnitudes(const Complex32* bins, std::uint64_t count, float scale, float* out) {
+    const float* b = reinterpret_cast<const float*>(bins);  // complex<float> is laid out re, im
+    std::uint64_t k = 0;
+#if defined(__SSE2__)
+    const __m128 factor = _mm_set1_ps(scale);
+    for (; k + 4 <= count; k += 4) {
+        const __m128 a = _mm_loadu_ps(b + 2 * k), c = _mm_loadu_ps(b + 2 * k + 4);
+        const __m128 a2 = _mm_mul_ps(a, a), c2 = _mm_mul_ps(c, c);
+        const __m128 power = _mm_add_ps(_mm_shuffle_ps(a2, c2, _MM_SHUFFLE(2, 0, 2, 0)),
+                                        _mm_shuffle_ps(a2, c2, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm_storeu_ps(out + k, _mm_mul_ps(_mm_sqrt_ps(power), factor));
+    }
+#endif
+    for (; k < count; ++k) out[k] = std::sqrt(b[2 * k] * b[2 * k] + b[2 * k + 1] * b[2 * k + 1]) * scale;
 }
 
 // One-sided magnitudes of the newest n samples' transform, kept in the thread's scratch.
@@ -94,42 +133,180 @@ const float* magnitudesOf(std::span<const float> samples, std::uint64_t n, std::
     scratch.fft.forward(scratch.windowed, scratch.bins);
     const std::uint64_t half = n / 2;
     const float norm = 1.0f / std::max(windowSum, 1.0f);
-    for (std::uint64_t k = 0; k <= half; ++k) {
-        const float re = scratch.bins[k].real(), im = scratch.bins[k].imag();
-        const float m = std::sqrt(re * re + im * im) * norm;
-        scratch.magnitudes[k] = (k > 0 && k < half) ? 2.0f * m : m;
-    }
+    // Every bin but DC and Nyquist stands for two (the negative frequencies fold onto it).
+    scaledMagnitudes(scratch.bins.data(), half + 1, 2.0f * norm, scratch.magnitudes.data());
+    scratch.magnitudes[0] *= 0.5f;
+    scratch.magnitudes[half] *= 0.5f;
     return scratch.magnitudes.data();
 }
 
-// Reads the levels of one mode off the magnitudes.
-void levelsAt(const float* mag, std::uint64_t n, std::span<const float> frequencies, const SpectrumParams& params,
-              std::int32_t mode, std::vector<float>& out) {
-    out.assign(frequencies.size(), params.floorDb);
-    const std::uint64_t half = n / 2;
-    const float binHz = params.sampleRate / static_cast<float>(n);
-    const float nyquist = params.sampleRate / 2.0f;
+// log2 of a positive normal float: the exponent, plus the mantissa's logarithm by the odd series
+// of atanh around 1 (the mantissa taken to [sqrt(1/2), sqrt(2)), so five terms reach float
+// precision). Branch-free, so a loop over many values runs on whole vectors.
+inline float log2Positive(float x) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+    float e = static_cast<float>(static_cast<std::int32_t>(bits >> 23) - 127);
+    float m = std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F800000u);
+    const bool high = m > 1.41421356f;
+    m = high ? m * 0.5f : m;
+    e = high ? e + 1.0f : e;
+    const float s = (m - 1.0f) / (m + 1.0f), s2 = s * s;
+    const float series = 1.0f + s2 * (1.0f / 3.0f + s2 * (1.0f / 5.0f + s2 * (1.0f / 7.0f + s2 * (1.0f / 9.0f))));
+    return e + (2.8853900f * s) * series;  // 2/ln 2
+}
+
+// 20·log10(max(a, 1e-12)) clamped to [floor, ceiling]; a NaN amplitude counts as silence. Written
+// as 20·log10(2)·log2(a).
+constexpr float kDbPerOctave = 6.0205999f;
+
+inline float clampedDb(float amplitude, float floorDb, float ceilingDb) {
+    const float a = amplitude > 1e-12f ? amplitude : 1e-12f;
+    const float d = kDbPerOctave * log2Positive(a);
+    return d > ceilingDb ? ceilingDb : (d < floorDb ? floorDb : d);
+}
+
+// clampedDb of every amplitude. The vector form does the same operations in the same order, so
+// both give the same bits.
+void clampedDbOf(const float* amplitudes, std::size_t count, float floorDb, float ceilingDb, float* out) {
+    std::size_t j = 0;
+#if defined(__SSE2__)
+    const __m128 tiny = _mm_set1_ps(1e-12f), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+    const __m128 root2 = _mm_set1_ps(1.41421356f);
+    const __m128i mantissa = _mm_set1_epi32(0x007FFFFF), unitExponent = _mm_set1_epi32(0x3F800000);
+    const __m128i bias = _mm_set1_epi32(127);
+    const __m128 c3 = _mm_set1_ps(1.0f / 3.0f), c5 = _mm_set1_ps(1.0f / 5.0f), c7 = _mm_set1_ps(1.0f / 7.0f),
+                 c9 = _mm_set1_ps(1.0f / 9.0f), twoOverLn2 = _mm_set1_ps(2.8853900f), perOctave = _mm_set1_ps(kDbPerOctave);
+    const __m128 lowest = _mm_set1_ps(floorDb), highest = _mm_set1_ps(ceilingDb);
+    for (; j + 4 <= count; j += 4) {
+        const __m128 a = _mm_max_ps(_mm_loadu_ps(amplitudes + j), tiny);  // NaN gives the second operand
+        const __m128i bits = _mm_castps_si128(a);
+        __m128 e = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_srli_epi32(bits, 23), bias));
+        __m128 m = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, mantissa), unitExponent));
+        const __m128 high = _mm_cmpgt_ps(m, root2);
+        m = _mm_or_ps(_mm_and_ps(high, _mm_mul_ps(m, half)), _mm_andnot_ps(high, m));
+        e = _mm_add_ps(e, _mm_and_ps(high, one));
+        const __m128 q = _mm_div_ps(_mm_sub_ps(m, one), _mm_add_ps(m, one));
+        const __m128 q2 = _mm_mul_ps(q, q);
+        __m128 series = _mm_add_ps(c7, _mm_mul_ps(q2, c9));
+        series = _mm_add_ps(c5, _mm_mul_ps(q2, series));
+        series = _mm_add_ps(c3, _mm_mul_ps(q2, series));
+        series = _mm_add_ps(one, _mm_mul_ps(q2, series));
+        const __m128 log2a = _mm_add_ps(e, _mm_mul_ps(_mm_mul_ps(twoOverLn2, q), series));
+        const __m128 d = _mm_mul_ps(perOctave, log2a);
+        const __m128 belowFloor = _mm_cmplt_ps(d, lowest), aboveCeiling = _mm_cmpgt_ps(d, highest);
+        __m128 r = _mm_or_ps(_mm_and_ps(belowFloor, lowest), _mm_andnot_ps(belowFloor, d));
+        r = _mm_or_ps(_mm_and_ps(aboveCeiling, highest), _mm_andnot_ps(aboveCeiling, r));
+        _mm_storeu_ps(out + j, r);
+    }
+#endif
+    for (; j < count; ++j) out[j] = clampedDb(amplitudes[j], floorDb, ceilingDb);
+}
+
+// Where each grid point reads the magnitudes, for one grid, transform length and rate: the lower
+// bin and the fraction towards the next, and the bins of the point's band (from the geometric
+// middle with the point below to the one with the point above). Kept per thread and made again
+// only when the grid, length or rate changes: the analysis repeats one grid for every capture.
+struct GridReadPlan {
+    std::vector<float> frequencies;
+    std::uint64_t n = 0;
+    float sampleRate = 0.0f;
+    std::vector<std::uint32_t> lower;
+    std::vector<float> fraction;
+    std::vector<std::uint32_t> bandStart, bandEnd;  // [start, end); empty when start >= end
+    std::vector<std::uint32_t> unmeasurable;        // points that only get the floor (usually none)
+};
+
+const GridReadPlan& gridReadPlanOf(std::span<const float> frequencies, std::uint64_t n, float sampleRate) {
+    thread_local GridReadPlan plan;
     const std::size_t count = frequencies.size();
+    if (plan.n == n && plan.sampleRate == sampleRate && plan.frequencies.size() == count &&
+        (count == 0 || std::memcmp(plan.frequencies.data(), frequencies.data(), count * sizeof(float)) == 0))
+        return plan;
+    plan.frequencies.assign(frequencies.begin(), frequencies.end());
+    plan.n = n;
+    plan.sampleRate = sampleRate;
+    plan.lower.assign(count, 0);
+    plan.fraction.assign(count, 0.0f);
+    plan.bandStart.assign(count, 0);
+    plan.bandEnd.assign(count, 0);
+    plan.unmeasurable.clear();
+    const std::uint64_t half = n / 2;
+    const float binHz = sampleRate / static_cast<float>(n);
+    const float nyquist = sampleRate / 2.0f;
     for (std::size_t j = 0; j < count; ++j) {
         const float f = frequencies[j];
-        if (!std::isfinite(f) || f <= 0.0f || f >= nyquist) continue;
+        if (!std::isfinite(f) || f <= 0.0f || f >= nyquist) {
+            plan.unmeasurable.push_back(static_cast<std::uint32_t>(j));
+            continue;
+        }
         const float pos = f / binHz;
         const auto lo = static_cast<std::uint64_t>(std::clamp(std::floor(pos), 0.0f, static_cast<float>(half)));
-        const std::uint64_t hi = std::min(lo + 1, half);
-        const float frac = std::clamp(pos - static_cast<float>(lo), 0.0f, 1.0f);
-        float v = mag[lo] + (mag[hi] - mag[lo]) * frac;
-        if (mode == 1 && count >= 2) {
-            const float below = j > 0 ? frequencies[j - 1] : f * f / frequencies[j + 1];
-            const float above = j + 1 < count ? frequencies[j + 1] : f * f / frequencies[j - 1];
-            const float start = std::ceil(std::sqrt(f * below) / binHz);
-            const float end = std::sqrt(f * above) / binHz;
-            if (std::isfinite(start) && std::isfinite(end)) {
-                for (auto k = static_cast<std::uint64_t>(std::clamp(start, 0.0f, static_cast<float>(half)));
-                     static_cast<float>(k) < end && k <= half; ++k)
-                    v = std::max(v, mag[k]);
-            }
+        plan.lower[j] = static_cast<std::uint32_t>(lo);
+        plan.fraction[j] = std::clamp(pos - static_cast<float>(lo), 0.0f, 1.0f);
+        if (count < 2) continue;
+        const float below = j > 0 ? frequencies[j - 1] : f * f / frequencies[j + 1];
+        const float above = j + 1 < count ? frequencies[j + 1] : f * f / frequencies[j - 1];
+        const float start = std::ceil(std::sqrt(f * below) / binHz);
+        const float end = std::sqrt(f * above) / binHz;
+        if (!std::isfinite(start) || !std::isfinite(end)) continue;
+        const auto first = static_cast<std::uint64_t>(std::clamp(start, 0.0f, static_cast<float>(half)));
+        std::uint64_t last = first;  // one past the band's last bin: the bins k with k < end
+        while (last <= half && static_cast<float>(last) < end) ++last;
+        plan.bandStart[j] = static_cast<std::uint32_t>(first);
+        plan.bandEnd[j] = static_cast<std::uint32_t>(last);
+    }
+    return plan;
+}
+
+// The interpolated amplitude of every grid point into `out` (points that cannot be measured read
+// bin 0 here and get the floor later).
+void interpolatedAmplitudes(const float* mag, const GridReadPlan& plan, std::uint64_t n, float* out) {
+    const std::size_t count = plan.lower.size();
+    const std::uint32_t half = static_cast<std::uint32_t>(n / 2);
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::uint32_t lo = plan.lower[j], hi = std::min(lo + 1, half);
+        out[j] = mag[lo] + (mag[hi] - mag[lo]) * plan.fraction[j];
+    }
+}
+
+// Each point's interpolated amplitude raised to the largest magnitude of its band.
+void bandPeakAmplitudes(const float* mag, const GridReadPlan& plan, const float* interpolated, float* out) {
+    const std::size_t count = plan.lower.size();
+    for (std::size_t j = 0; j < count; ++j) {
+        float v = interpolated[j];
+        for (std::uint32_t k = plan.bandStart[j]; k < plan.bandEnd[j]; ++k) v = std::max(v, mag[k]);
+        out[j] = v;
+    }
+}
+
+// Levels in dB of the amplitudes; floor where nothing can be measured.
+void levelsOf(const float* amplitudes, const GridReadPlan& plan, const SpectrumParams& params, std::vector<float>& out) {
+    const std::size_t count = plan.lower.size();
+    out.resize(count);
+    float* o = out.data();
+    clampedDbOf(amplitudes, count, params.floorDb, params.ceilingDb, o);
+    for (const std::uint32_t j : plan.unmeasurable) o[j] = params.floorDb;
+}
+
+// Both modes, or one of them, of one transform.
+void gridLevels(std::span<const float> samples, std::span<const float> frequencies, const SpectrumParams& params,
+                std::uint64_t n, std::vector<float>* interpolated, std::vector<float>* bandPeak) {
+    const float* mag = magnitudesOf(samples, n, params.window);
+    auto& scratch = realScratchOf(static_cast<std::uint32_t>(n));
+    const GridReadPlan& plan = gridReadPlanOf(frequencies, n, params.sampleRate);
+    const std::size_t count = frequencies.size();
+    scratch.amplitudes.resize(2 * count);
+    float* linear = scratch.amplitudes.data();
+    float* peaks = linear + count;
+    interpolatedAmplitudes(mag, plan, n, linear);
+    if (interpolated) levelsOf(linear, plan, params, *interpolated);
+    if (bandPeak) {
+        if (count >= 2) {
+            bandPeakAmplitudes(mag, plan, linear, peaks);
+            levelsOf(peaks, plan, params, *bandPeak);
+        } else {
+            levelsOf(linear, plan, params, *bandPeak);
         }
-        out[j] = amplitudeToDb(v, params);
     }
 }
 
@@ -172,14 +349,7 @@ void fftInPlace(std::span<SpectrumComplex> data, bool inverse) {
 }
 
 float amplitudeToDb(float amplitude, const SpectrumParams& params) {
-    // A NaN amplitude counts as silence.
-    // 20·log10(a) as 20·log10(2)·log2(a): the same value to a few parts in 10^7, at half the cost
-    // of log10 here, which the grid spectra pay once per point.
-    constexpr float kDbPerOctave = 6.0205999f;
-    const float d = kDbPerOctave * std::log2(amplitude > 1e-12f ? amplitude : 1e-12f);
-    if (d > params.ceilingDb) return params.ceilingDb;
-    if (d < params.floorDb) return params.floorDb;
-    return d;
+    return clampedDb(amplitude, params.floorDb, params.ceilingDb);
 }
 
 void spectrumAtFrequencies(std::span<const float> samples, std::span<const float> frequencies,
@@ -189,7 +359,10 @@ void spectrumAtFrequencies(std::span<const float> samples, std::span<const float
         out.assign(frequencies.size(), params.floorDb);
         return;
     }
-    levelsAt(magnitudesOf(samples, n, params.window), n, frequencies, params, params.mode, out);
+    if (params.mode == 1)
+        gridLevels(samples, frequencies, params, n, nullptr, &out);
+    else
+        gridLevels(samples, frequencies, params, n, &out, nullptr);
 }
 
 void spectrumAtFrequenciesBothModes(std::span<const float> samples, std::span<const float> frequencies,
@@ -201,9 +374,7 @@ void spectrumAtFrequenciesBothModes(std::span<const float> samples, std::span<co
         bandPeak.assign(frequencies.size(), params.floorDb);
         return;
     }
-    const float* mag = magnitudesOf(samples, n, params.window);
-    levelsAt(mag, n, frequencies, params, 0, interpolated);
-    levelsAt(mag, n, frequencies, params, 1, bandPeak);
+    gridLevels(samples, frequencies, params, n, &interpolated, &bandPeak);
 }
 
 void zoomSpectrum(std::span<const float> samples, float lowHz, float highHz, std::size_t count,

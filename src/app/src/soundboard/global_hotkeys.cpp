@@ -2,6 +2,13 @@
 
 #include "platform/hotkeys.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
 #include <atomic>
 
 namespace soundboard {
@@ -16,7 +23,55 @@ bool isPad(int pad) { return static_cast<unsigned>(pad) < kPads; }
 
 }  // namespace
 
+// A thread that sleeps in poll() on the hot-key connection and calls `wake` when it turns readable.
+// It never reads the connection: the registering thread takes the messages on its next pass.
+struct GlobalHotkeys::WakeWatch {
+    std::function<void()> wake;
+    int stopPipe[2] = {-1, -1};
+    std::thread thread;
+
+    void run(int fd) {
+        for (;;) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents != 0 || (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
+            if ((fds[0].revents & POLLIN) == 0) continue;
+            wake();
+            // The data stays readable until the frame loop takes it: look again 20 ms later.
+            pollfd stop{stopPipe[0], POLLIN, 0};
+            if (poll(&stop, 1, 20) > 0) return;
+        }
+    }
+};
+
+GlobalHotkeys::GlobalHotkeys(void* window) : window_(window) {}
+
+void GlobalHotkeys::startWakeWatch() {
+    if (watch_ || !wake) return;
+    const int fd = platform::hotKeyConnectionFd();
+    if (fd < 0) return;
+    auto watch = std::make_unique<WakeWatch>();
+    watch->wake = wake;
+    if (pipe2(watch->stopPipe, O_CLOEXEC) != 0) return;
+    watch->thread = std::thread([w = watch.get(), fd] { w->run(fd); });
+    watch_ = std::move(watch);
+}
+
+void GlobalHotkeys::stopWakeWatch() {
+    if (!watch_) return;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = write(watch_->stopPipe[1], &byte, 1);
+    watch_->thread.join();
+    close(watch_->stopPipe[0]);
+    close(watch_->stopPipe[1]);
+    watch_.reset();
+}
+
 GlobalHotkeys::~GlobalHotkeys() {
+    stopWakeWatch();
     for (int pad = 0; pad < kPads; ++pad) unregisterHotkey(pad);
     GlobalHotkeys* self = this;
     activeHotkeys.compare_exchange_strong(self, nullptr);
@@ -29,6 +84,7 @@ std::string GlobalHotkeys::registerHotkey(int pad, std::uint32_t modifiers, std:
     if (platform::registerHotKey(window_, static_cast<int>(kHotkeyIdBase) + pad, modifiers | platform::MOD_NOREPEAT,
                                  virtualKey)) {
         registered_[static_cast<std::size_t>(pad)] = true;
+        startWakeWatch();
         return {};
     }
     return hotkeyText(modifiers, virtualKey) + " is already used by another app";

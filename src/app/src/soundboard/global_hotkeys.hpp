@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace soundboard {
@@ -17,12 +18,15 @@ inline constexpr std::uint32_t kHotkeyIdBase = 0xB000;
 
 class GlobalHotkeys {
 public:
-    explicit GlobalHotkeys(void* window = nullptr) : window_(window) {}
+    explicit GlobalHotkeys(void* window = nullptr);
     ~GlobalHotkeys();
     GlobalHotkeys(const GlobalHotkeys&) = delete;
     GlobalHotkeys& operator=(const GlobalHotkeys&) = delete;
 
     std::function<void(int)> onHotkey;
+    // Called from a watch thread when a grabbed key arrives, so that an idle frame loop runs its
+    // next pass and dispatches the message (set before the first registration).
+    std::function<void()> wake;
 
     // Empty on success or when key 0 removes the shortcut; otherwise the text to show.
     std::string registerHotkey(int pad, std::uint32_t modifiers, std::uint32_t virtualKey);
@@ -32,8 +36,13 @@ public:
     bool isRegistered(int pad) const { return pad >= 0 && pad < 9 && registered_[static_cast<std::size_t>(pad)]; }
 
 private:
+    void startWakeWatch();
+    void stopWakeWatch();
+
     void* window_;
     std::array<bool, 9> registered_{};
+    struct WakeWatch;
+    std::unique_ptr<WakeWatch> watch_;
 };
 
 std::string hotkeyText(std::uint32_t modifiers, std::uint32_t virtualKey);

@@ -225,6 +225,8 @@ public:
     int graphHoveredBand = -1;
     int listHoveredBand = -1;
     bool bandsTileHovered = false;
+    bool nearZeroLine = false;       // the pointer is close enough to 0 dB to add a band
+    float pointerFrequency = 0.0f;   // Hz under the pointer
 
     // Undo.
     UndoHistory undoHistory{100};

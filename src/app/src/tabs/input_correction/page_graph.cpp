@@ -1,91 +1,164 @@
-// The response graph: the chain's band response on a log-frequency plot, with band handles to
-// add (click near 0 dB), move (drag), switch (Space), reshape (wheel for Q) and delete (right
-// click, Delete, Backspace); Ctrl over a band auditions it.
+// The response graph: the chain's bands on the shared frequency plot, with band handles to add
+// (click near 0 dB), move (drag), switch (Space), reshape (wheel for Q), retype (the ring while
+// Shift is held) and delete (right click, Delete, Backspace); Ctrl over a band auditions it; the
+// wheel elsewhere zooms the view and a double click resets it.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <imgui.h>
 
+#include "graph/band_handles.hpp"
+#include "graph/band_type_ring_menu.hpp"
+#include "graph/gradient_curve.hpp"
+#include "graph/graph_display_settings.hpp"
+#include "graph/graph_input.hpp"
 #include "tabs/input_correction/input_correction_page.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "ui/font_roles.hpp"
+#include "ui/fonts.hpp"
 #include "ui/imgui_compat.hpp"
+#include "ui/scene2d.hpp"
+#include "ui/theme_state.hpp"
+#include "widgets/band_table.hpp"
+#include "widgets/band_type_ring.hpp"
+#include "widgets/curve_drawing.hpp"
+#include "widgets/graph_chrome.hpp"
+#include "widgets/widget_style.hpp"
 
 namespace zemb {
 
 namespace {
 
-constexpr float kMinHz = 20.0f;
-constexpr float kMaxHz = 20000.0f;
-constexpr float kRangeDb = 20.0f;
+constexpr float kHandleHitRadius = 9.0f;
 
-struct Plot {
-    ImVec2 origin;
-    ImVec2 size;
-    float xOf(float hz) const {
-        return origin.x + size.x * std::log(std::clamp(hz, kMinHz, kMaxHz) / kMinHz) / std::log(kMaxHz / kMinHz);
-    }
-    float yOf(float db) const { return origin.y + size.y * (0.5f - std::clamp(db, -kRangeDb, kRangeDb) / (2 * kRangeDb)); }
-    float hzAt(float x) const { return kMinHz * std::pow(kMaxHz / kMinHz, std::clamp((x - origin.x) / size.x, 0.0f, 1.0f)); }
-    float dbAt(float y) const { return std::clamp((0.5f - (y - origin.y) / size.y) * 2 * kRangeDb, -kRangeDb, kRangeDb); }
+// The plot's margins with axis titles off: level values on the left, half a frequency label on
+// the right, the ticks and one line of frequency labels below.
+struct PlotMargins {
+    float left = 0, top = 0, right = 0, bottom = 0;
 };
+
+PlotMargins plotMargins(const Theme& theme) {
+    constexpr int kAxisRole = static_cast<int>(FontRole::graphAxis);
+    const ImFont* axis = roleFont(FontRole::graphAxis);
+    const float padding = std::round(std::clamp(theme.graphPadding, 0.0f, 80.0f));
+    PlotMargins m;
+    m.left = std::max(0.0f, padding + widgets::measureFontRoleText(kAxisRole, "-100").x + 6.0f);
+    m.top = padding;
+    m.right = std::max(0.0f, padding + widgets::measureFontRoleText(kAxisRole, "20k").x / 2.0f);
+    m.bottom = std::max(0.0f, padding + 5.0f + 6.0f + (axis ? axis->FontSize : ImGui::GetFontSize()));
+    return m;
+}
+
+std::uint32_t alphaOf(float opacity) {
+    return static_cast<std::uint32_t>(std::clamp(opacity, 0.0f, 1.0f) * 255.0f);
+}
+
+bool validBand(const InputCorrectionTab& tab, int index) {
+    return index >= 0 && index < static_cast<int>(tab.bands.size());
+}
+
+// A band counts in the response when it is enabled and not auditioned, or disabled and auditioned.
+bool anyBandContributes(const InputCorrectionTab& tab) {
+    for (int i = 0; i < static_cast<int>(tab.bands.size()); ++i)
+        if (tab.bands[static_cast<std::size_t>(i)].enabled != (i == tab.auditionBand)) return true;
+    return false;
+}
 
 }  // namespace
 
 void InputCorrectionPage::drawGraph(float width, float height) {
+    const Theme& theme = currentTheme().theme();
     const ImVec2 window = ImGui::GetWindowPos();
-    const float header = ImGui::GetTextLineHeightWithSpacing() + 6.0f;
+    ImDrawList* drawList = ImGui::GetWindowDrawList();
+
+    // Title row in the tile's header band.
+    const float fontSize = ImGui::GetFontSize();
     const std::string title = tab.graphTitle();
-    ImGui::SetCursorPos(ImVec2(std::round((width - ImGui::CalcTextSize(title.c_str()).x) / 2), 4.0f));
-    ImGui::TextUnformatted(title.c_str());
-    const std::string device = tab.deviceDisplayName();
-    ImGui::SetCursorPos(ImVec2(std::max(width - ImGui::CalcTextSize(device.c_str()).x - 8.0f, width * 0.7f), 4.0f));
-    ImGui::TextDisabled("%s", device.c_str());
+    const float titleY = std::round((graphHeaderHeight - fontSize) / 2.0f);
+    drawList->AddText(ImVec2(window.x + std::round((width - ImGui::CalcTextSize(title.c_str()).x) / 2.0f),
+                             window.y + titleY),
+                      theme.textPrimary, title.c_str());
+    const TextMeasure measure = [](std::string_view text) {
+        return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+    };
+    const std::string device = fitTextToWidth(tab.deviceDisplayName(), width * 0.3f, measure);
+    if (!device.empty())
+        drawList->AddText(ImVec2(window.x + width - theme.stylePadding - measure(device), window.y + titleY),
+                          theme.textSecondary, device.c_str());
 
-    Plot plot{ImVec2(window.x + 40.0f, window.y + header + 8.0f),
-              ImVec2(std::max(width - 56.0f, 1.0f), std::max(height - header - 32.0f, 1.0f))};
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(plot.origin, ImVec2(plot.origin.x + plot.size.x, plot.origin.y + plot.size.y),
-                        IM_COL32(18, 20, 26, 255));
-    for (const float hz : {50.0f, 100.0f, 200.0f, 500.0f, 1000.0f, 2000.0f, 5000.0f, 10000.0f}) {
-        const float x = plot.xOf(hz);
-        draw->AddLine(ImVec2(x, plot.origin.y), ImVec2(x, plot.origin.y + plot.size.y), IM_COL32(60, 64, 72, 255));
-    }
-    for (float db = -15.0f; db <= 15.0f; db += 5.0f) {
-        const float y = plot.yOf(db);
-        draw->AddLine(ImVec2(plot.origin.x, y), ImVec2(plot.origin.x + plot.size.x, y),
-                      db == 0.0f ? IM_COL32(90, 140, 230, 255) : IM_COL32(60, 64, 72, 255));
-    }
-    if (!tab.bands.empty() && tab.response.size() == tab.frequencyGrid.size()) {
-        std::vector<ImVec2> points;
-        points.reserve(tab.response.size());
-        for (std::size_t i = 0; i < tab.response.size(); ++i)
-            points.emplace_back(plot.xOf(tab.frequencyGrid[i]), plot.yOf(tab.response[i]));
-        draw->AddPolyline(points.data(), static_cast<int>(points.size()), IM_COL32(240, 205, 64, 255), 0, 2.0f);
+    // Plot geometry, relative to the window.
+    const PlotMargins margins = plotMargins(theme);
+    EQGraphLayout layout;
+    layout.x = std::round(margins.left);
+    layout.y = std::round(scalePx(8.0f) + graphHeaderHeight + margins.top);
+    layout.width = std::max(std::floor(width - layout.x - std::round(margins.right)), 1.0f);
+    layout.height = std::max(std::floor(height - layout.y - std::round(margins.bottom)), 1.0f);
+    // The axis values below draw the frequency labels; the graph's own row would repeat them.
+    layout.showFrequencyLabels = false;
+    layout.axisFont = roleFont(FontRole::graphAxis);
+    layout.labelFont = roleFont(FontRole::graphLabel);
+    const GraphPlotRect plot = layout.plot();
+    plotOnScreen = {window.x + plot.x, window.y + plot.y, plot.width, plot.height};
+    Scene2D scene(nullptr, window.x, window.y);
+    if ((theme.graphPaddingBg >> 24) != 0) {
+        const float right = plot.x + plot.width, bottom = plot.y + plot.height;
+        scene.fillRect(0.0f, plot.y, plot.x, plot.height, theme.graphPaddingBg);
+        scene.fillRect(right, plot.y, std::max(width - right, 0.0f), plot.height, theme.graphPaddingBg);
+        scene.fillRect(0.0f, bottom, width, std::max(height - bottom, 0.0f), theme.graphPaddingBg);
+        if (margins.top > 0.0f) scene.fillRect(0.0f, plot.y - margins.top, width, margins.top, theme.graphPaddingBg);
     }
 
-    // Pointer and gestures.
+    // Pointer state.
+    GraphPointerFrame pointer = readGraphPointerFrame({});
     const ImGuiIO& io = ImGui::GetIO();
-    const ImVec2 mouse = io.MousePos;
     const bool mayInteract = !io.WantTextInput && !ImGui::IsAnyItemActive() &&
                              !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
     const bool hovering = ImGui::IsWindowHovered() && mayInteract;
-    const bool inPlot = mouse.x >= plot.origin.x && mouse.x <= plot.origin.x + plot.size.x && mouse.y >= plot.origin.y &&
-                        mouse.y <= plot.origin.y + plot.size.y;
+    const GraphViewport& viewport = view.viewport;
+    BandOverlayStyle style;
+    style.baseLevelAt = [](float) { return 0.0f; };
+    const GraphLabelSettings& regions = graphDisplaySettings().labels;
+    style.bandColorAt = [&regions](float hz) { return regionAtFrequency(regions, hz).color; };
+    style.disabledOpacity = theme.tempBandDisableOpacity;
+    style.previewToggledBand = tab.auditionBand;
+
+    const float mx = pointer.x, my = pointer.y;
+    const bool inPlot = mx >= plot.x && mx <= plot.x + plot.width && my >= plot.y && my <= plot.y + plot.height;
+    const float zeroY = plot.y + plot.height * (viewport.maxDb / (viewport.maxDb - viewport.minDb));
     tab.graphHoveredBand = -1;
-    bool nearZero = false;
+    tab.nearZeroLine = false;
     if (hovering && inPlot) {
-        for (int i = 0; i < static_cast<int>(tab.bands.size()); ++i) {
-            const EQBand& band = tab.bands[static_cast<std::size_t>(i)];
-            const float dx = mouse.x - plot.xOf(band.freqHz);
-            const float dy = mouse.y - plot.yOf(band.gainDb);
-            if (dx * dx + dy * dy <= 81.0f) tab.graphHoveredBand = i;
-        }
-        nearZero = tab.graphHoveredBand < 0 && !tab.draggingBand && std::fabs(mouse.y - plot.yOf(0.0f)) < 12.0f;
+        tab.graphHoveredBand = hitTestBandHandles(plot, viewport, tab.bands, style, mx, my, kHandleHitRadius);
+        if (tab.graphHoveredBand < 0 && !tab.draggingBand) tab.nearZeroLine = std::fabs(my - zeroY) < scalePx(12.0f);
     }
+    tab.pointerFrequency = viewport.minHz * std::pow(viewport.maxHz / viewport.minHz, (mx - plot.x) / plot.width);
     const int hovered = tab.graphHoveredBand;
+    const bool ringWasBusy = ringBusy && ringBand >= 0;
+
     bool changed = false;
-    if (hovered >= 0 && (ImGui::IsMouseClicked(ImGuiMouseButton_Right) || imgui_compat::namedKeyPressed(ImGuiKey_Delete) ||
-                         imgui_compat::namedKeyPressed(ImGuiKey_Backspace))) {
+    // The type ring: Shift over a band opens it; a click on a slice retypes the band.
+    ringBand = ringMenuOpenBand(ringBand, hovered, hovering && !tab.draggingBand, io.KeyShift, tab.bands.size());
+    if (ringBand >= 0) {
+        const EQBand& band = tab.bands[static_cast<std::size_t>(ringBand)];
+        RingMenuSpec ring;
+        ring.centerX = bandHandleX(plot, viewport, band);
+        ring.centerY = bandHandleY(plot, viewport, style, band);
+        ring.currentType = static_cast<std::int32_t>(band.type);
+        ring.sliceTypes = bandTypeRingTypes();
+        ring.sliceLabels = bandTypeRingLabels();
+        const RingMenuResult picked = ringMenuHitTest(ring, pointer.clicked[0], mx, my);
+        if (picked.chosenSlot >= 0) {
+            applyRingMenuChoice(picked, tab.bands, ringBand);
+            changed = true;
+        }
+        pointer.clicked[0] = false;  // the click belonged to the ring
+    }
+    ringBusy = ringBand >= 0;
+
+    const bool deleteKey =
+        imgui_compat::namedKeyPressed(ImGuiKey_Delete) || imgui_compat::namedKeyPressed(ImGuiKey_Backspace);
+    if (validBand(tab, hovered) && ringBand < 0 && (pointer.clicked[1] || deleteKey)) {
         tab.bands.erase(tab.bands.begin() + hovered);
         if (tab.selectedBand == hovered)
             tab.selectedBand = -1;
@@ -95,21 +168,24 @@ void InputCorrectionPage::drawGraph(float width, float height) {
         tab.auditionBand = -1;
         tab.draggingBand = false;
         changed = true;
-    } else if (hovered >= 0 && imgui_compat::namedKeyPressed(ImGuiKey_Space)) {
-        tab.bands[static_cast<std::size_t>(hovered)].enabled = !tab.bands[static_cast<std::size_t>(hovered)].enabled;
-        changed = true;
-    } else if (hovered >= 0 && io.MouseWheel != 0.0f && !io.KeyCtrl) {
+    } else if (validBand(tab, hovered) && imgui_compat::namedKeyPressed(ImGuiKey_Space)) {
         EQBand& band = tab.bands[static_cast<std::size_t>(hovered)];
-        band.q = std::clamp(band.q * std::pow(1.15f, io.MouseWheel), 0.05f, 100.0f);
+        band.enabled = !band.enabled;
+        changed = true;
+    } else if (validBand(tab, hovered) && graphWheelActive(pointer.wheel)) {
+        EQBand& band = tab.bands[static_cast<std::size_t>(hovered)];
+        band.q = std::clamp(band.q * std::pow(1.15f, pointer.wheel.vertical), 0.05f, 100.0f);
+        pointer.wheel = {};  // the notch reshaped the band; the view stays
         changed = true;
     }
     bool added = false;
-    if (hovering && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-        if (tab.graphHoveredBand >= 0) {
+    if (hovering && pointer.clicked[0] && !ringWasBusy) {
+        if (validBand(tab, tab.graphHoveredBand)) {
             tab.selectedBand = tab.graphHoveredBand;
             tab.draggingBand = true;
-        } else if (inPlot && nearZero && !ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-            tab.bands.push_back(EQBand{EQFilterType::Peaking, plot.hzAt(mouse.x), 0.0f, 1.0f, true});
+        } else if (inPlot && tab.nearZeroLine && !ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+            const float hz = std::clamp(tab.pointerFrequency, viewport.minHz, viewport.maxHz);
+            tab.bands.push_back(EQBand{EQFilterType::Peaking, hz, 0.0f, 1.0f, true});
             tab.selectedBand = static_cast<int>(tab.bands.size()) - 1;
             tab.draggingBand = true;
             added = changed = true;
@@ -118,15 +194,16 @@ void InputCorrectionPage::drawGraph(float width, float height) {
         }
     }
     if (tab.draggingBand && !added) {
-        if (ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
-            if (tab.selectedBand >= 0 && tab.selectedBand < static_cast<int>(tab.bands.size()) &&
-                (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)) {
+        if (pointer.down[0] && mayInteract) {
+            if (validBand(tab, tab.selectedBand)) {
                 EQBand& band = tab.bands[static_cast<std::size_t>(tab.selectedBand)];
-                band.freqHz = plot.hzAt(mouse.x);
-                band.gainDb = plot.dbAt(mouse.y);
-                changed = true;
+                const EQBand moved = bandAtPlotPosition(plot, viewport, style, band, mx, my);
+                if (moved.freqHz != band.freqHz || moved.gainDb != band.gainDb) {
+                    band = moved;
+                    changed = true;
+                }
             }
-        } else {
+        } else if (!pointer.down[0]) {
             tab.draggingBand = false;
         }
     }
@@ -134,20 +211,81 @@ void InputCorrectionPage::drawGraph(float width, float height) {
         tab.responseStale = true;
         tab.publishRuntime();
     }
-    const int highlighted = tab.listHoveredBand >= 0 ? tab.listHoveredBand : tab.graphHoveredBand;
-    tab.setAuditionBand(mayInteract && io.KeyCtrl ? highlighted : -1);
-
-    for (int i = 0; i < static_cast<int>(tab.bands.size()); ++i) {
-        const EQBand& band = tab.bands[static_cast<std::size_t>(i)];
-        const ImVec2 at(plot.xOf(band.freqHz), plot.yOf(band.gainDb));
-        const bool dim = !band.enabled || i == tab.auditionBand;
-        const ImU32 colour = i == tab.selectedBand || i == highlighted ? IM_COL32(255, 255, 255, 255)
-                                                                       : IM_COL32(120, 170, 255, dim ? 90 : 255);
-        draw->AddCircleFilled(at, 6.0f, colour);
+    bool viewChanged = false;
+    if (hovering && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && tab.graphHoveredBand < 0) {
+        GraphViewNavigator::resetViewport(view);
+        viewChanged = true;
     }
-    if (nearZero && !tab.draggingBand)
-        draw->AddCircle(ImVec2(mouse.x, plot.yOf(0.0f)), 6.0f, IM_COL32(255, 255, 255, 160));
-    if (tab.draggingBand || hovered >= 0) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    // Only the wheel moves the view here: the buttons belong to the bands.
+    if (!tab.draggingBand && hovering) {
+        for (int b = 0; b < 3; ++b) pointer.down[b] = pointer.clicked[b] = pointer.released[b] = false;
+        pointer.windowHovered = inPlot;
+        if (navigator.handleInput(pointer, GraphViewSettings{}, plot, view)) viewChanged = true;
+    }
+    if (viewChanged && tab.wake) tab.wake();
+
+    const int highlighted = tab.listHoveredBand >= 0 ? tab.listHoveredBand : tab.graphHoveredBand;
+    tab.setAuditionBand(mayInteract && io.KeyCtrl && validBand(tab, highlighted) ? highlighted : -1);
+    style.previewToggledBand = tab.auditionBand;
+    style.highlightedBand = highlighted;
+    if ((tab.draggingBand && ImGui::IsWindowHovered()) || validBand(tab, tab.graphHoveredBand) || ringBusy)
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+
+    // Drawing.
+    graph_.beginFrame(scene, theme, layout, viewport);
+    scene.pushClip(plot.x, plot.y, plot.width, plot.height);
+    widgets::drawFrequencyHighlights(theme, layout, viewport, regions, {40.0f, true});
+    scene.line(plot.x, zeroY, plot.x + plot.width, zeroY, theme.accent,
+               std::round(std::clamp(theme.measurementLineWidth, 1.0f, 12.0f)));
+    bandCurves_.drawBandResponseCurves(scene, theme, plot, viewport, tab.bands, style, false);
+    if (anyBandContributes(tab)) computeEqResultCurve(result_, tab.frequencyGrid, tab.bands, plot, viewport, -1, tab.auditionBand);
+    if (anyBandContributes(tab) && result_.valid) {
+        const float lineWidth = std::round(std::clamp(theme.compensatedLineWidth, 1.0f, 12.0f));
+        if (tab.bandsTileHovered) {
+            float largest = 0.0f;
+            for (const EQBand& band : tab.bands) largest = std::max(largest, std::fabs(band.gainDb));
+            const float g = widgets::bandGainRange(largest);
+            GradientSettings heat;
+            heat.lowValue = -g;
+            heat.midValue = 0.0f;
+            heat.highValue = g;
+            heat.opacity = std::clamp(theme.compensatedLineOpacity, 0.0f, 1.0f);
+            heat.lowHold = 0.08f;
+            heat.highReach = 0.92f;
+            heat.lowColor = Color::fromPacked(theme.graphHeatLow);
+            heat.midColor = Color::fromPacked(theme.graphHeatMid);
+            heat.highColor = Color::fromPacked(theme.graphHeatHigh);
+            drawGradientCurve(scene, layout, viewport, result_.resultFrequencies, result_.resultDb, result_.resultDb,
+                              heat, lineWidth);
+        } else {
+            graph_.drawCurve(scene, layout, viewport, result_.resultFrequencies, result_.resultDb,
+                             withAlpha(theme.graphResult, alphaOf(theme.compensatedLineOpacity)), lineWidth,
+                             "Input correction", &resultPoints_);
+        }
+    }
+    scene.popClip();
+    drawBandHandles(scene, theme, plot, viewport, tab.bands, style, tab.selectedBand, highlighted, false);
+    if (tab.nearZeroLine && !tab.draggingBand)
+        drawPendingBandHandle(scene, theme, plot, viewport, style, tab.pointerFrequency, 0.0f, false);
+
+    widgets::GraphAxisValuesDesc axes;
+    axes.levelStepDb = 5;
+    axes.majorTickLength = 8;
+    axes.minorTickLength = 4;
+    axes.labelGap = 3;
+    widgets::drawGraphAxisValues(theme, layout, viewport, axes);
+    std::optional<widgets::BandReadout> readout;
+    if (validBand(tab, tab.graphHoveredBand)) {
+        const EQBand& band = tab.bands[static_cast<std::size_t>(tab.graphHoveredBand)];
+        readout = widgets::BandReadout{band.freqHz, band.gainDb, band.q};
+    }
+    widgets::drawBandTooltip(theme, layout, viewport, readout);
+    widgets::drawGraphBorder(theme, layout);
+    if (ringBand >= 0) {
+        const EQBand& band = tab.bands[static_cast<std::size_t>(ringBand)];
+        widgets::drawBandTypeRing(scene, theme, bandHandleX(plot, viewport, band),
+                                  bandHandleY(plot, viewport, style, band), band.type);
+    }
 }
 
 }  // namespace zemb

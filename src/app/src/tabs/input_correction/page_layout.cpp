@@ -1,20 +1,57 @@
 // The page's frame: presets column, tile strip with the processing-chain column, graph tile, and
-// the undo keys.
+// the undo keys. Sizes are design pixels scaled by the interface scale; the two dividers store
+// their sizes unscaled, so a layout survives a change of scale.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <imgui.h>
 
 #include "tabs/input_correction/input_correction_page.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
 #include "tabs/input_correction/soundboard_tile.hpp"
+#include "ui/font_roles.hpp"
+#include "ui/theme_state.hpp"
+#include "widgets/containers.hpp"
 #include "widgets/undo_shortcut.hpp"
+#include "widgets/widget_style.hpp"
 
 namespace zemb {
 
 namespace {
+
 constexpr ImGuiWindowFlags kFixedChild = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+
+// A stored design size at the interface scale (whole pixels when the scale is not 1).
+float scaledStored(float value) {
+    const float scale = interfaceScale();
+    return scale == 1.0f ? value : std::round(value * scale);
 }
+
+// n + 1 edges of n equal cells over `length`, whole pixels, never going back.
+std::vector<float> cellEdges(float length, int cells) {
+    std::vector<float> edges(static_cast<std::size_t>(cells) + 1);
+    for (int i = 0; i <= cells; ++i) {
+        const float edge = std::round(length * static_cast<float>(i) / static_cast<float>(cells));
+        edges[static_cast<std::size_t>(i)] = i == 0 ? edge : std::max(edge, edges[static_cast<std::size_t>(i) - 1]);
+    }
+    return edges;
+}
+
+// The height of every tile of the grid: the taller of a stage tile's rows and the general tile.
+float inputTileHeight(float tileWidth, float padding, float border) {
+    const float hdr = std::round(widgets::tileHeaderHeight());
+    const float fh = ImGui::GetFontSize() + 2.0f * ImGui::GetStyle().FramePadding.y;
+    const float fs = std::round(ImGui::GetFontSize());
+    const float stage = border + hdr + padding + std::max(scalePx(92.0f), 7.0f * (fh + scalePx(3.0f))) + padding;
+    const float wrap = tileWidth - padding >= scalePx(322.0f) + padding + 4.0f * scalePx(5.0f) ? 0.0f : scalePx(27.0f);
+    const float meters = 2.0f * (std::round(18.0f * interfaceScale()) + scalePx(16.0f)) + std::round(5.0f * interfaceScale());
+    const float general = scalePx(4.0f) + meters + scalePx(10.0f) + border + hdr + padding + scalePx(84.0f) + wrap +
+                          2.0f * (scalePx(4.0f) + fh) + 2.0f * fs + scalePx(2.0f) + padding;
+    return std::ceil(std::max(stage, general));
+}
+
+}  // namespace
 
 void InputCorrectionPage::handleUndoShortcut() {
     if (ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) return;
@@ -27,85 +64,122 @@ void InputCorrectionPage::handleUndoShortcut() {
 
 void InputCorrectionPage::draw(float width, float height, bool active) {
     if (active) handleUndoShortcut();
+    const Theme& theme = currentTheme().theme();
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0.0f);
-    const float bar = 4.0f;
-    const float columnMax = std::max(width - bar - 600.0f, 140.0f);
-    float column = std::clamp(std::round(tab.presetColumnWidth), 140.0f, columnMax);
+    const float bar = std::max(scalePx(4.0f), 1.0f);
+    const float border = widgets::clampBorderWidth(theme.outlineThickness);
+    const float scale = interfaceScale();
 
-    ImGui::BeginChild("##ic_presets", ImVec2(column, height), true, kFixedChild);
+    // 1-2. Presets column and its divider.
+    const float columnMin = scalePx(140.0f);
+    float column = std::clamp(scaledStored(tab.presetColumnWidth), columnMin,
+                              std::max(width - bar - scalePx(600.0f), columnMin));
+    ImGui::BeginChild("##ic_presets", ImVec2(column, height), false, kFixedChild);
     drawPresetsColumn(column, height);
     ImGui::EndChild();
     ImGui::SameLine();
-    ImGui::InvisibleButton("##ic_presets_divider", ImVec2(bar, std::max(height, 1.0f)));
-    if (ImGui::IsItemActive() && ImGui::GetIO().MouseDelta.x != 0.0f) {
-        column = std::clamp(column + ImGui::GetIO().MouseDelta.x, 140.0f, std::max(width - bar - 4.0f - 600.0f, 140.0f));
-        tab.presetColumnWidth = column;
-    }
+    if (widgets::splitter(theme, "##ic_presets_divider", false, &column, width, columnMin,
+                          scalePx(4.0f) + scalePx(600.0f)))
+        tab.presetColumnWidth = std::max(column, columnMin) / scale;
     if (ImGui::IsItemDeactivated()) tab.saveLibrary();
     ImGui::SameLine();
 
+    // 3-6. Content: tile grid beside the processing-chain column, then the graph.
     const float content = std::max(width - column - bar, 1.0f);
     ImGui::BeginChild("##ic_content", ImVec2(content, height), false, kFixedChild);
-    const float chain = std::clamp(std::floor(content * 0.16f), 170.0f, 260.0f);
-    const float area = std::max(content - chain, 1.0f);
-    const std::size_t tiles = tab.stageTiles.size() + 1 + (tab.soundboardTile ? 1 : 0);
-    const float minTile = 250.0f;
-    const int cols = std::clamp(static_cast<int>(std::floor(area / minTile)), 1, static_cast<int>(tiles));
-    const int rows = static_cast<int>((tiles + static_cast<std::size_t>(cols) - 1) / static_cast<std::size_t>(cols));
-    const float tileW = std::floor(area / static_cast<float>(cols));
-    const float tileH = std::ceil(std::max(9.0f * (ImGui::GetFrameHeight() + 3.0f) + 12.0f, 230.0f));
-    const float need = static_cast<float>(rows) * tileH;
+    const float chain = std::clamp(std::floor(content * 0.16f), scalePx(170.0f), scalePx(260.0f));
+    const float area = std::max(content - chain + border, 1.0f);
+    const std::size_t stageCount = tab.stageTiles.size();
+    const int tiles = static_cast<int>(stageCount) + 1 + (tab.soundboardTile ? 1 : 0);
+    const float padding = widgets::panelPadding(theme);
+    const float generalMin = scalePx(190.0f) + padding + 3.0f * scalePx(5.0f) + scalePx(58.0f);
+    const float minTile = std::max(padding + generalMin, scalePx(250.0f));
+    const int cols = std::clamp(static_cast<int>(std::floor((area - border) / std::max(minTile - border, 1.0f))), 1, tiles);
+    const int rows = (tiles + cols - 1) / cols;
+    const float tileW = std::floor((area + static_cast<float>(cols - 1) * border) / static_cast<float>(cols));
+    const float tileH = inputTileHeight(tileW, padding, border);
+    const float need = static_cast<float>(rows) * tileH - static_cast<float>(rows - 1) * border;
+    const float stripMin = scalePx(120.0f);
     float strip = tab.tileStripHeight > 0.0f
-                      ? std::clamp(tab.tileStripHeight, 120.0f, std::max(height - bar - 200.0f, 120.0f))
+                      ? std::clamp(scaledStored(tab.tileStripHeight), stripMin,
+                                   std::max(height - bar - scalePx(200.0f), stripMin))
                       : std::clamp(need, 1.0f, std::max(height * 0.6f, 1.0f));
     const bool overflow = need > strip + 0.5f;
 
+    // 7-12. The tile grid.
     const ImVec2 origin = ImGui::GetCursorPos();
+    hoveredTileStage = -1;
+    if (stageDrag.dragged >= 0 && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) finishStageDrag();
+    stageDrag.dropValid = false;
+    handleRects.clear();
     ImGui::BeginChild("##ic_tiles", ImVec2(area, strip), false, overflow ? 0 : kFixedChild);
-    for (std::size_t k = 0; k < tiles; ++k) {
-        const int col = static_cast<int>(k) % cols;
-        const int row = static_cast<int>(k) / cols;
-        ImGui::SetCursorPos(ImVec2(static_cast<float>(col) * tileW, static_cast<float>(row) * tileH));
+    const float gridW = std::max(area - (overflow ? ImGui::GetStyle().ScrollbarSize : 0.0f) - border, 1.0f);
+    const float gridH = overflow ? need - border : std::max(strip - border, 1.0f);
+    const std::vector<float> xs = cellEdges(gridW, cols), ys = cellEdges(gridH, rows);
+    for (int k = 0; k < tiles; ++k) {
+        const auto col = static_cast<std::size_t>(k % cols), row = static_cast<std::size_t>(k / cols);
+        const ImVec2 at(xs[col], ys[row]);
+        const ImVec2 size(xs[col + 1] - xs[col] + border, ys[row + 1] - ys[row] + border);
+        ImGui::SetCursorPos(at);
         if (k == 0) {
-            ImGui::BeginChild("##ic_general", ImVec2(tileW, tileH), true, kFixedChild);
-            drawGeneralTile(tileW, tileH);
+            ImGui::BeginChild("##ic_general", size, false, kFixedChild);
+            drawGeneralTile(size.x, size.y);
             ImGui::EndChild();
-        } else if (k > tab.stageTiles.size()) {
-            ImGui::BeginChild("##ic_soundboard", ImVec2(tileW, tileH), true, kFixedChild);
-            tab.soundboardTile->draw(tileW, tileH, tab.selectedDeviceId(),
+        } else if (static_cast<std::size_t>(k) <= stageCount) {
+            const InputCorrectionTab::StageTile& stage = tab.stageTiles[static_cast<std::size_t>(k) - 1];
+            ImGui::PushID(stage.stage);
+            ImGui::BeginChild("##ic_stage_tile", size, false, kFixedChild);
+            drawStageTile(static_cast<std::size_t>(k) - 1, size.x, size.y);
+            ImGui::EndChild();
+            handleRects.push_back({ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                                   ImGui::GetItemRectMax().y});
+            ImGui::PopID();
+        } else {
+            ImGui::BeginChild("##ic_soundboard", size, false, kFixedChild);
+            tab.soundboardTile->draw(size.x, size.y, tab.selectedDeviceId(),
                                      !tab.endpointTaskRunning && tab.inputApoActive);
             ImGui::EndChild();
-        } else {
-            ImGui::PushID(tab.stageTiles[k - 1].stage);
-            ImGui::BeginChild("##ic_stage_tile", ImVec2(tileW, tileH), true, kFixedChild);
-            drawStageTile(k - 1, tileW, tileH);
-            ImGui::EndChild();
-            ImGui::PopID();
         }
     }
+    {
+        const ImVec2 min = ImGui::GetWindowPos();
+        drawStageDropIndicator(handleRects, min, ImVec2(min.x + area, min.y + strip));
+    }
+    ImGui::SetCursorPos(ImVec2(0.0f, gridH + border));
+    ImGui::Dummy(ImVec2(1.0f, 0.0f));
     ImGui::EndChild();
-    ImGui::SetCursorPos(ImVec2(origin.x + area, origin.y));
-    ImGui::BeginChild("##ic_pipeline", ImVec2(chain, strip), true, kFixedChild);
+
+    // 13. The processing-chain column overlaps the grid's right border.
+    ImGui::SetCursorPos(ImVec2(origin.x + area - border, origin.y));
+    ImGui::BeginChild("##ic_pipeline", ImVec2(chain, strip), false, kFixedChild);
     drawPipelinePanel(chain, strip);
     ImGui::EndChild();
 
+    // 14. The graph divider: a double click returns the strip to its automatic height.
     ImGui::SetCursorPos(ImVec2(origin.x, origin.y + strip));
-    ImGui::InvisibleButton("##ic_graph_divider", ImVec2(content, bar));
-    if (ImGui::IsItemActive() && ImGui::GetIO().MouseDelta.y != 0.0f) {
-        strip = std::clamp(strip + ImGui::GetIO().MouseDelta.y, 120.0f, std::max(height - bar - 4.0f - 200.0f, 120.0f));
-        tab.tileStripHeight = strip;
-    }
+    if (widgets::splitter(theme, "##ic_graph_divider", true, &strip, height, stripMin,
+                          scalePx(4.0f) + scalePx(200.0f)))
+        tab.tileStripHeight = std::max(strip, stripMin) / scale;
     if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
         tab.tileStripHeight = 0.0f;
         tab.saveLibrary();
     } else if (ImGui::IsItemDeactivated()) {
         tab.saveLibrary();
     }
-    const float graphH = std::max(height - strip - bar, 1.0f);
-    ImGui::BeginChild("##ic_graph", ImVec2(content, graphH), true, kFixedChild);
+
+    // 15. The graph tile.
+    ImGui::SetCursorPos(ImVec2(origin.x, ImGui::GetCursorPosY() - border));
+    const float graphH = std::max(height - strip - bar, 1.0f) + border;
+    ImGui::BeginChild("##ic_graph", ImVec2(content, graphH), false, kFixedChild);
+    widgets::TileFrameDesc frame;
+    frame.title = "RESPONSE";
+    frame.width = content;
+    frame.height = graphH;
+    graphHeaderHeight = widgets::drawTileFrame(theme, frame).headerHeight;
     drawGraph(content, graphH);
+    widgets::drawTileBorder(theme, frame);
     ImGui::EndChild();
     ImGui::EndChild();
     ImGui::PopStyleVar(3);

@@ -1,70 +1,218 @@
-// The presets column and the unsaved-changes prompt.
+// The presets column, the preset editor that a right click opens, and the unsaved-changes prompt.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include <imgui.h>
 
 #include "tabs/input_correction/input_correction_page.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "ui/colour_utils.hpp"
+#include "ui/font_roles.hpp"
+#include "ui/theme_state.hpp"
+#include "widgets/buttons.hpp"
+#include "widgets/containers.hpp"
+#include "widgets/curve_editor.hpp"
+#include "widgets/list_rows.hpp"
 
 namespace zemb {
 
-void InputCorrectionPage::drawPresetsColumn(float width, float) {
-    ImGui::TextUnformatted("PRESETS");
-    ImGui::SameLine(width - 60.0f);
-    if (ImGui::SmallButton("+ New##ic_new_preset")) {
+namespace {
+
+// Preset colours are kept as 0xRRGGBBAA; the UI draws 0xAABBGGRR.
+std::uint32_t drawColour(std::uint32_t rgba) {
+    const std::uint32_t r = (rgba >> 24) & 0xFFu, g = (rgba >> 16) & 0xFFu, b = (rgba >> 8) & 0xFFu;
+    return r | (g << 8) | (b << 16) | 0xFF000000u;
+}
+
+std::string deviceLabel(const InputCorrectionPreset& preset) {
+    std::string label = preset.noDevice ? "None" : !preset.deviceName.empty() ? preset.deviceName : "no device";
+    if (label.size() > 10) label = label.substr(0, 9) + "...";
+    return label;
+}
+
+void copyName(char* buffer, std::size_t capacity, const std::string& name) {
+    const std::size_t n = std::min(name.size(), capacity - 1);
+    std::memcpy(buffer, name.data(), n);
+    buffer[n] = '\0';
+}
+
+}  // namespace
+
+void InputCorrectionPage::drawPresetsColumn(float width, float height) {
+    const Theme& theme = currentTheme().theme();
+    widgets::TileFrameDesc frame;
+    frame.title = "PRESETS";
+    frame.button1Label = "+ New";
+    frame.width = width;
+    frame.height = height;
+    const widgets::TileFrameResult box = widgets::drawTileFrame(theme, frame);
+    if (box.button1Clicked) {
         tab.createPreset();
         renameIndex = tab.selectedPresetIndex;
-        std::strncpy(renameBuffer, tab.presets.back().name.c_str(), sizeof renameBuffer - 1);
+        if (renameIndex >= 0) copyName(renameBuffer, sizeof renameBuffer, tab.presets.back().name);
     }
-    ImGui::Separator();
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    ImGui::SetCursorPos(ImVec2(box.contentX, box.contentY));
+    ImGui::BeginChild("##ic_presets_scroll", ImVec2(box.contentWidth, box.contentHeight));
+    if (tab.presets.empty()) {
+        const char* empty = "No presets";
+        ImGui::SetCursorPos(ImVec2((width - ImGui::CalcTextSize(empty).x) / 2.0f, (height - box.contentY) * 0.4f));
+        ImGui::TextColored(ImVec4(0.6f, 0.6f, 0.6f, 1.0f), "%s", empty);
+    }
+    const float padding = theme.stylePadding;
     for (int i = 0; i < static_cast<int>(tab.presets.size()); ++i) {
         ImGui::PushID(i);
         const InputCorrectionPreset& preset = tab.presets[static_cast<std::size_t>(i)];
         if (i == renameIndex) {
-            ImGui::SetNextItemWidth(width - 8.0f);
-            if (ImGui::IsWindowAppearing() || !ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+            ImGui::SetCursorPosX(padding);
+            ImGui::SetNextItemWidth(std::max(box.contentWidth - 2.0f * padding, 1.0f));
+            if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
             const bool enter = ImGui::InputText("##ic_preset_name", renameBuffer, sizeof renameBuffer,
                                                 ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
             if (enter || ImGui::IsItemDeactivated()) {
-                tab.renamePreset(i, renameBuffer);
+                tab.renamePreset(i, renameBuffer);  // an empty name is never stored
                 renameIndex = -1;
             }
-        } else {
-            const auto live = tab.livePresetByDevice.find(preset.deviceId);
-            const bool isLive = live != tab.livePresetByDevice.end() && live->second == preset.id;
-            std::string label = preset.name;
-            if (tab.isPresetDirty(i)) label += " *";
-            const bool dirty = tab.isPresetDirty(i);
-            if (dirty) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0xF0, 0xCD, 0x40, 0xFF));
-            if (ImGui::Selectable((label + "##ic_preset").c_str(), i == tab.selectedPresetIndex, 0,
-                                  ImVec2(width, 28.0f))) {
-                tab.requestPresetSwitch(i);
-                if (tab.pendingSwitchArmed) ImGui::OpenPopup("UNSAVED CHANGES##ic_unsaved_preset");
-            }
-            if (dirty) ImGui::PopStyleColor();
-            if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+            ImGui::PopID();
+            continue;
+        }
+        const auto live = tab.livePresetByDevice.find(preset.deviceId);
+        const bool isLive = !preset.deviceId.empty() && live != tab.livePresetByDevice.end() && live->second == preset.id;
+        const std::string meta = (isLive ? "* " : "") + deviceLabel(preset);
+        widgets::ListRowDesc row;
+        row.title = preset.name;
+        row.rightText = meta;
+        row.selected = i == tab.selectedPresetIndex;
+        row.width = box.contentWidth;
+        row.height = scalePx(28.0f);
+        row.backgroundA = preset.indicatorColorA != 0 ? drawColour(preset.indicatorColorA) : drawColour(0x283C78FFu);
+        row.backgroundB = preset.indicatorColorB != 0 ? drawColour(preset.indicatorColorB) : drawColour(0x142850FFu);
+        if (tab.isPresetDirty(i)) row.titleColor = drawColour(0xF0CD40FFu);
+        const bool clicked = widgets::listRow(theme, row, "##ic_preset");
+        const ImVec2 rowMin = ImGui::GetItemRectMin(), rowMax = ImGui::GetItemRectMax();
+        if (clicked) {
+            tab.requestPresetSwitch(i);
+            switchAnchorMin = rowMin;
+            switchAnchorMax = rowMax;
+        }
+        if (ImGui::IsItemHovered()) {
+            const std::string device = preset.noDevice            ? "Device: None"
+                                       : !preset.deviceName.empty() ? preset.deviceName
+                                                                    : "No device";
+            char text[512];
+            std::snprintf(text, sizeof text, "%s\n%d bands, preamp %.1f dB%s", device.c_str(),
+                          static_cast<int>(preset.bands.size()), static_cast<double>(preset.preampDb),
+                          isLive ? "\nLive on this device" : "");
+            widgets::tooltip(theme, text);
+            if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
                 renameIndex = i;
-                std::strncpy(renameBuffer, preset.name.c_str(), sizeof renameBuffer - 1);
-                renameBuffer[sizeof renameBuffer - 1] = 0;
+                copyName(renameBuffer, sizeof renameBuffer, preset.name);
             }
-            ImGui::TextDisabled("%s%s", isLive ? "* " : "",
-                                preset.noDevice ? "None" : (preset.deviceName.empty() ? preset.deviceId.c_str()
-                                                                                     : preset.deviceName.c_str()));
-            if (ImGui::BeginPopupContextItem("##ic_preset_menu")) {
-                if (ImGui::MenuItem("Duplicate")) tab.duplicatePreset(i);
-                if (ImGui::MenuItem("Delete")) tab.deletePreset(i);
-                ImGui::EndPopup();
-            }
+            if (ImGui::IsMouseClicked(ImGuiMouseButton_Right))
+                openPresetEditor(i, ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y);
         }
         ImGui::PopID();
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleVar(2);
+    drawPresetEditor();
+}
+
+void InputCorrectionPage::openPresetEditor(int position, float anchorX, float anchorY) {
+    if (position < 0 || position >= static_cast<int>(tab.presets.size())) return;
+    const InputCorrectionPreset& preset = tab.presets[static_cast<std::size_t>(position)];
+    presetEditor.open = presetEditor.reposition = true;
+    presetEditor.presetId = preset.id;
+    presetEditor.anchorX = anchorX;
+    presetEditor.anchorY = anchorY;
+    copyName(presetEditor.name, sizeof presetEditor.name, preset.name);
+    const std::uint32_t colour = preset.indicatorColorA != 0 ? preset.indicatorColorA : 0x3C5AA0FFu;
+    for (int c = 0; c < 4; ++c)
+        presetEditor.colour[c] = static_cast<float>((colour >> (24 - 8 * c)) & 0xFFu) / 255.0f;
+}
+
+void InputCorrectionPage::drawPresetEditor() {
+    if (!presetEditor.open) return;
+    const auto found = std::find_if(tab.presets.begin(), tab.presets.end(),
+                                    [&](const InputCorrectionPreset& p) { return p.id == presetEditor.presetId; });
+    if (found == tab.presets.end()) {
+        presetEditor.open = false;
+        return;
+    }
+    const int position = static_cast<int>(found - tab.presets.begin());
+    const bool offerSave = position == tab.selectedPresetIndex && tab.isPresetDirty(position);
+    std::uint32_t packed = 0;
+    for (int c = 0; c < 4; ++c)
+        packed |= static_cast<std::uint32_t>(std::clamp(presetEditor.colour[c], 0.0f, 1.0f) * 255.0f + 0.5f)
+                  << (24 - 8 * c);
+    const char* const saveAction[] = {"Save"};
+    const auto palette = measurementPalette();
+    widgets::CurveEditorSpec spec;
+    spec.title = "PRESET";
+    spec.anchor = ImVec2(presetEditor.anchorX, presetEditor.anchorY);
+    spec.openRequest = presetEditor.reposition;
+    spec.nameBuffer = presetEditor.name;
+    spec.nameCapacity = sizeof presetEditor.name;
+    spec.palette = palette.data();
+    spec.paletteCount = palette.size();
+    spec.wheelRgb = presetEditor.colour;
+    spec.currentColor = packed;
+    spec.extraActions = offerSave ? saveAction : nullptr;
+    spec.extraActionCount = offerSave ? 1 : 0;
+    spec.showDuplicate = true;
+    spec.showDelete = true;
+    spec.showTiltOffset = false;
+    spec.showMoreOptions = false;
+    const widgets::CurveEditorResult result = widgets::curveEditor(currentTheme().theme(), &presetEditor.open, spec);
+    presetEditor.reposition = false;
+
+    InputCorrectionPreset& preset = *found;
+    const std::string name = presetEditor.name;
+    if ((result.nameCommitted || (!presetEditor.open && name != preset.name)) && !name.empty() && name != preset.name)
+        tab.renamePreset(position, name);
+    if (result.colorChanged) {
+        const std::uint32_t c = result.color | 0xFFu;
+        const auto darker = [&](int shift) { return (((c >> shift) & 0xFFu) * 6 / 10) << shift; };
+        preset.indicatorColorA = c;
+        preset.indicatorColorB = darker(24) | darker(16) | darker(8) | 0xFFu;
+        if (auto saved = tab.savedPresetCopies.find(preset.id); saved != tab.savedPresetCopies.end()) {
+            saved->second.indicatorColorA = preset.indicatorColorA;
+            saved->second.indicatorColorB = preset.indicatorColorB;
+        }
+        tab.saveLibrary();
+        tab.askFrameAfter(0.0);
+    }
+    if (result.extraAction == 0 && offerSave) tab.saveSelectedPreset();
+    if (result.duplicate) {
+        presetEditor.open = false;
+        tab.duplicatePreset(position);
+    } else if (result.deleteRequested) {
+        presetEditor.open = false;
+        tab.deletePreset(position);
     }
 }
 
 void InputCorrectionPage::drawUnsavedChangesPrompt() {
-    if (tab.pendingSwitchArmed && !ImGui::IsPopupOpen("UNSAVED CHANGES##ic_unsaved_preset"))
-        ImGui::OpenPopup("UNSAVED CHANGES##ic_unsaved_preset");
-    if (!ImGui::BeginPopupModal("UNSAVED CHANGES##ic_unsaved_preset", nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+    const Theme& theme = currentTheme().theme();
+    widgets::DialogDesc dialog;
+    dialog.title = "UNSAVED CHANGES";
+    dialog.openNow = tab.pendingSwitchArmed && !promptShown;
+    dialog.anchorMin = switchAnchorMin;
+    dialog.anchorMax = switchAnchorMax;
+    const int shown = widgets::beginDialog(theme, "##ic_unsaved_preset", dialog);
+    if (dialog.openNow) promptShown = true;
+    if (shown == 0) {
+        if (promptShown && !tab.pendingSwitchArmed) promptShown = false;
         return;
+    }
+    if (shown == 2) {
+        tab.resolvePendingSwitch(2);
+        promptShown = false;
+        return;
+    }
     const int target = tab.pendingPresetSwitch;
     const bool selected = tab.selectedPresetIndex >= 0 && tab.selectedPresetIndex < static_cast<int>(tab.presets.size());
     std::string text = "Save the changes to \"" +
@@ -75,18 +223,15 @@ void InputCorrectionPage::drawUnsavedChangesPrompt() {
         text += " before switching to \"" + tab.presets[static_cast<std::size_t>(target)].name + "\"?";
     else
         text += "?";
-    ImGui::TextUnformatted(text.c_str());
-    int answer = -1;
-    if (ImGui::Button("Save")) answer = 0;
-    ImGui::SameLine();
-    if (ImGui::Button("Don't save")) answer = 1;
-    ImGui::SameLine();
-    if (ImGui::Button("Cancel")) answer = 2;
+    widgets::dialogText(theme, text, 0);
+    const std::string_view labels[] = {"Save", "Don't save", "Cancel"};
+    const int answer = widgets::dialogButtons(theme, labels, 0, true);
     if (answer >= 0) {
         tab.resolvePendingSwitch(answer);
-        ImGui::CloseCurrentPopup();
+        promptShown = false;
+        widgets::closeDialog();
     }
-    ImGui::EndPopup();
+    widgets::endDialog();
 }
 
 }  // namespace zemb

@@ -1,169 +1,276 @@
-// The general configuration tile, the stage tiles and the processing-chain column.
+// The stage tiles of the tile grid: the equalizer's band table, and the compressor and gate with
+// their value rows and level meters. Each tile's header band is its drag handle in the chain.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include <imgui.h>
 
+#include "graph/graph_display_settings.hpp"
 #include "tabs/input_correction/input_correction_page.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "ui/font_roles.hpp"
+#include "ui/layout_utils.hpp"
+#include "ui/theme_state.hpp"
+#include "widgets/band_table.hpp"
+#include "widgets/buttons.hpp"
+#include "widgets/containers.hpp"
+#include "widgets/level_meter.hpp"
+#include "widgets/widget_style.hpp"
 
 namespace zemb {
 
 namespace {
 
-// Draws one level bar from -60 to 0 dB.
-void levelBar(const char* label, float db, float width) {
-    const float fraction = std::clamp((db + 60.0f) / 60.0f, 0.0f, 1.0f);
-    char text[32];
-    std::snprintf(text, sizeof text, "%s %.0f dB", label, static_cast<double>(std::max(db, -120.0f)));
-    ImGui::ProgressBar(fraction, ImVec2(width, 0.0f), text);
+// Levels of the runtime report (its values 1, 2, 3, 6..10 and 16..25 in that order): the chain's
+// input and output, then each stage's input and output as peak and RMS pairs.
+constexpr int kInputPeak = 0, kInputRms = 1, kOutputPeak = 2, kOutputRms = 3;
+constexpr int kEqInPeak = 4, kEqInRms = 5, kEqOutPeak = 6, kEqOutRms = 7;
+constexpr int kCompInPeak = 8, kCompOutPeak = 10;
+constexpr int kGateInPeak = 13, kGateOutPeak = 15;
+
+const char* const kBandTypeNames[] = {"PK", "LS", "HS", "LP", "HP", "NO", "AP", "BP"};
+
+std::uint32_t regionColour(float hz) {
+    return regionAtFrequency(graphDisplaySettings().labels, hz).color | 0xFF000000u;
+}
+
+// A label, then a drag field of the given range; true when the value was edited.
+bool dragRow(const char* label, const char* id, float* value, float speed, float low, float high,
+             const char* format, float pad) {
+    const float y = ImGui::GetCursorPosY();
+    ImGui::SetCursorPos(ImVec2(pad, y));
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(label);
+    ImGui::SetCursorPos(ImVec2(pad + scalePx(78.0f), y));
+    ImGui::SetNextItemWidth(scalePx(86.0f));
+    bool changed = ImGui::DragFloat(id, value, speed, low, high, format, ImGuiSliderFlags_AlwaysClamp);
+    if (changed) *value = std::clamp(*value, low, high);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + scalePx(3.0f));
+    return changed;
 }
 
 }  // namespace
 
-void InputCorrectionPage::drawGeneralTile(float width, float) {
-    const float inner = width - 16.0f;
-    ImGui::SetCursorPos(ImVec2(8.0f, 6.0f));
-    ImGui::BeginGroup();
-    ImGui::TextUnformatted("GENERAL");
-    ImGui::SetNextItemWidth(inner);
-    const std::string current = tab.deviceDisplayName();
-    if (ImGui::BeginCombo("##ic_device", current.c_str())) {
-        for (int i = 0; i < static_cast<int>(tab.devices.size()); ++i) {
-            const AudioEndpointEntry& entry = tab.devices[static_cast<std::size_t>(i)];
-            const std::string name = entry.isDefault ? entry.name + " [Default]" : entry.name;
-            if (ImGui::Selectable((name + "##ic_device_" + std::to_string(i)).c_str(), tab.selectedDeviceId() == entry.id))
-                tab.selectDevice(i);
-        }
-        if (tab.selectedPresetIndex >= 0 && ImGui::Selectable("None##ic_device_none")) tab.selectNoDevice();
-        ImGui::EndCombo();
+// Two labelled horizontal meters, one above the other; peak levels with the RMS level as the mark.
+void drawInputMeterPair(const Theme& theme, float x, float y, float width, const char* labelA, float peakA,
+                        float rmsA, const char* labelB, float peakB, float rmsB) {
+    const float bar = std::round(18.0f * interfaceScale());
+    const float gap = std::round(5.0f * interfaceScale());
+    const float rowHeight = widgets::levelMeterHeight(bar, true);
+    const char* labels[2] = {labelA, labelB};
+    const float peaks[2] = {peakA, peakB};
+    const float rms[2] = {rmsA, rmsB};
+    for (int i = 0; i < 2; ++i) {
+        ImGui::SetCursorScreenPos(ImVec2(x, y + static_cast<float>(i) * (rowHeight + gap)));
+        widgets::LevelMeterDesc meter;
+        meter.id = i == 0 ? "##ic_meter_a" : "##ic_meter_b";
+        meter.width = width;
+        meter.height = bar;
+        meter.levelDb = peaks[i];
+        meter.targetDb = rms[i];
+        meter.caption = labels[i];
+        meter.active = true;
+        widgets::levelMeter(theme, meter);
     }
-    const bool taskRunning = tab.endpointTaskRunning;
-    const std::string badge = describeInputApoState(taskRunning ? "Configuring input endpoint..." : tab.inputStatusText.text(),
-                                                    !taskRunning && tab.inputApoActive,
-                                                    isInputChainActive(tab.eqEnabled, tab.fxEnabled, tab.humRemoval.enabled),
-                                                    !taskRunning && tab.inputAwaitingAudio &&
-                                                        tab.lastMicrophoneStartTime >= 0.0 &&
-                                                        tab.now() - tab.lastMicrophoneStartTime < 5.0);
-    ImGui::TextWrapped("%s", badge.c_str());
-    ImGui::BeginDisabled(taskRunning);
-    if (ImGui::Button("APPLY##ic_apply")) tab.startConfigureSelectedDevice(true);
-    ImGui::SameLine();
-    if (ImGui::Button("Apply all##ic_apply_all")) tab.startConfigureAllMicrophones();
-    ImGui::SameLine();
-    if (ImGui::Button("Remove APO##ic_detach")) tab.startDetachSelectedDevice();
-    ImGui::EndDisabled();
-    bool loop = tab.loopbackRunning || tab.restartLoopbackAfterTask;
-    if (ImGui::Checkbox("Loop##ic_loopback", &loop)) tab.setLoopbackButton(loop);
-    ImGui::SameLine();
-    if (ImGui::Checkbox("EQ##ic_eq", &tab.eqEnabled)) tab.publishRuntime();
-    ImGui::SameLine();
-    if (ImGui::Checkbox("FX##ic_fx", &tab.fxEnabled)) tab.publishRuntime();
-    if (ImGui::Checkbox("Hum##ic_hum", &tab.humRemoval.enabled)) tab.publishRuntime();
-    ImGui::SameLine();
-    int mains = tab.humRemoval.mainsHz < 55.0f ? 0 : 1;
-    ImGui::SetNextItemWidth(70.0f);
-    if (ImGui::Combo("##ic_mains", &mains, "50 Hz\0" "60 Hz\0")) {
-        tab.humRemoval.mainsHz = mains == 0 ? 50.0f : 60.0f;
-        if (tab.humRemoval.enabled) tab.publishRuntime();
-    }
-    ImGui::SetNextItemWidth(inner);
-    if (ImGui::SliderFloat("##ic_preamp", &tab.preampDb, -24.0f, 24.0f, "Preamp %.1f dB")) tab.publishRuntime();
-    ImGui::SetNextItemWidth(inner);
-    if (ImGui::SliderFloat("##ic_postamp", &tab.postAmpDb, -24.0f, 24.0f, "Post %.1f dB")) tab.publishRuntime();
-    levelBar("In", tab.meterReport.values[0], inner);
-    levelBar("Out", tab.meterReport.values[4], inner);
-    ImGui::TextWrapped("%s", tab.statusLine.text().c_str());
-    if (!tab.endpointTaskDetail.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tab.endpointTaskDetail.c_str());
-    ImGui::EndGroup();
 }
 
-void InputCorrectionPage::drawStageTile(std::size_t position, float width, float) {
-    const float inner = width - 16.0f;
-    InputCorrectionTab::StageTile& tile = tab.stageTiles[position];
-    ImGui::SetCursorPos(ImVec2(8.0f, 6.0f));
-    ImGui::BeginGroup();
-    ImGui::TextUnformatted(tile.title.c_str());
-    ImGui::SameLine(std::max(width - 110.0f, 80.0f));
-    bool enabled = tile.stage == InputStageBands ? tab.eqEnabled
-                   : tile.stage == InputStageCompressor ? tab.compressor.enabled
-                                                        : tab.gate.enabled;
-    if (ImGui::Checkbox(enabled ? "Enabled##ic_stage_on" : "Bypassed##ic_stage_on", &enabled)) tab.toggleStage(tile.stage);
+float inputMeterPairHeight() {
+    return 2.0f * (std::round(18.0f * interfaceScale()) + scalePx(16.0f)) + std::round(5.0f * interfaceScale());
+}
+
+void InputCorrectionPage::drawStageTile(std::size_t position, float width, float height) {
+    const Theme& theme = currentTheme().theme();
+    const InputCorrectionTab::StageTile& tile = tab.stageTiles[position];
+    widgets::TileFrameDesc frame;
+    frame.title = tile.stage == InputStageBands ? "EQ BANDS" : tile.stage == InputStageCompressor ? "COMPRESSOR" : "GATE";
+    frame.width = width;
+    frame.height = height;
+    if (tile.stage == hoveredChainStage) {
+        frame.borderColor = Theme::accentTextColor(theme);
+        frame.useBorderColor = true;
+    }
+    const widgets::TileFrameResult box = widgets::drawTileFrame(theme, frame);
+    // The header band is the stage's drag handle; the header's own buttons sit over it.
+    ImGui::SetCursorPos(ImVec2(0.0f, 0.0f));
+    ImGui::InvisibleButton("##ic_stage_handle", ImVec2(std::max(width, 1.0f), std::max(widgets::tileHeaderHeight(), 1.0f)));
+    ImGui::SetItemAllowOverlap();
+    beginStageDrag(static_cast<int>(position));
+    if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
+        hoveredTileStage = tile.stage;
+    const float pad = box.padding;
+    if (tile.stage == InputStageBands)
+        drawEqBandsTile(width, height, box.contentY, pad);
+    else if (tile.stage == InputStageCompressor || tile.stage == InputStageGate)
+        drawDynamicsTile(tile.stage, width, height, box.contentY, pad);
+    widgets::drawTileBorder(theme, frame);
+}
+
+void InputCorrectionPage::drawEqBandsTile(float width, float height, float, float pad) {
+    const Theme& theme = currentTheme().theme();
+    tab.bandsTileHovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
+    const float headerY = widgets::tileHeaderCenterY(scalePx(20.0f));
+    ImGui::SetCursorPos(ImVec2(width - pad - scalePx(62.0f), headerY));
+    if (widgets::styledButton(theme, "+ Band##ic_add_band", true, scalePx(62.0f), scalePx(20.0f))) {
+        tab.bands.push_back(EQBand{EQFilterType::Peaking, 1000.0f, 0.0f, 1.0f, true});
+        tab.selectedBand = static_cast<int>(tab.bands.size()) - 1;
+        tab.responseStale = true;
+        tab.publishRuntime();
+    }
+    ImGui::SetCursorPos(ImVec2(width - pad - scalePx(62.0f) - scalePx(4.0f) - scalePx(52.0f), headerY));
+    if (widgets::styledButton(theme, "Sort##ic_sort_bands", false, scalePx(52.0f), scalePx(20.0f))) {
+        std::stable_sort(tab.bands.begin(), tab.bands.end(),
+                         [](const EQBand& a, const EQBand& b) { return a.freqHz < b.freqHz; });
+        tab.selectedBand = tab.graphHoveredBand = tab.listHoveredBand = tab.auditionBand = -1;
+        tab.draggingBand = false;
+        tab.responseStale = true;
+        tab.publishRuntime();
+    }
+
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0.0f);
+    ImGui::SetCursorPos(ImVec2(pad, widgets::tileHeaderHeight() + scalePx(4.0f)));
+    float y = ImGui::GetCursorPosY() + 2.0f;
+    const float inner = std::max(width - 2.0f * pad, 1.0f);
+    const RuntimeReport& levels = tab.meterReport;
+    if (levels.valid && height > 150.0f) {
+        const ImVec2 origin = ImGui::GetWindowPos();
+        drawInputMeterPair(theme, origin.x + pad, origin.y + y + 4.0f, inner, "EQ in", levels.values[kEqInPeak],
+                           levels.values[kEqInRms], "EQ out", levels.values[kEqOutPeak], levels.values[kEqOutRms]);
+        y += inputMeterPairHeight() + scalePx(9.0f);
+    }
+    float largest = 0.0f;
+    for (const EQBand& band : tab.bands) largest = std::max(largest, std::fabs(band.gainDb));
+    const float gainRange = widgets::bandGainRange(largest);
+    const bool compact = useCompactBandRows(theme.bandDensity, static_cast<std::int32_t>(tab.bands.size()), inner,
+                                            {theme.bandAutoCompact, theme.bandAutoCompactThreshold, 150, 200});
+    ImGui::SetCursorPos(ImVec2(pad, y));
+    widgets::drawBandTableHeader(theme, compact ? 1 : 0, std::max(inner - ImGui::GetStyle().ScrollbarSize, 1.0f),
+                                 gainRange);
+    ImGui::SetCursorPosX(pad);
+    const float rowsTop = ImGui::GetCursorPosY();
+    int removed = -1;
     bool changed = false;
-    auto slider = [&](const char* id, float* value, float low, float high, const char* format) {
-        ImGui::SetNextItemWidth(inner);
-        changed |= ImGui::SliderFloat(id, value, low, high, format);
-    };
-    if (tile.stage == InputStageBands) {
-        for (int i = 0; i < static_cast<int>(tab.bands.size()); ++i) {
-            EQBand& band = tab.bands[static_cast<std::size_t>(i)];
-            ImGui::PushID(i);
-            ImGui::Text("%d", i + 1);
-            ImGui::SameLine();
-            ImGui::SetNextItemWidth(inner * 0.45f);
-            if (ImGui::DragFloat("##ic_band_freq", &band.freqHz, 5.0f, 20.0f, 20000.0f, "%.0f Hz")) changed = true;
-            ImGui::SameLine();
-            ImGui::SetNextItemWidth(inner * 0.35f);
-            if (ImGui::DragFloat("##ic_band_gain", &band.gainDb, 0.1f, -30.0f, 30.0f, "%.1f dB")) changed = true;
-            if (ImGui::IsItemHovered()) tab.listHoveredBand = i;
-            ImGui::PopID();
+    ImGui::BeginChild("##ic_band_rows", ImVec2(inner, std::max(height - rowsTop - pad, 1.0f)));
+    for (int i = 0; i < static_cast<int>(tab.bands.size()); ++i) {
+        EQBand& band = tab.bands[static_cast<std::size_t>(i)];
+        ImGui::PushID(i);
+        std::int32_t type = static_cast<std::int32_t>(band.type);
+        const std::uint32_t colour = regionColour(band.freqHz);
+        widgets::BandRowDesc row;
+        row.opacity = i == tab.auditionBand ? std::clamp(theme.tempBandDisableOpacity, 0.0f, 1.0f) : 1.0f;
+        row.typeIndex = &type;
+        row.frequency = &band.freqHz;
+        row.gain = &band.gainDb;
+        row.q = &band.q;
+        row.enabled = &band.enabled;
+        row.typeNames = kBandTypeNames;
+        row.typeCount = 8;
+        row.color = colour;
+        row.selected = i == tab.selectedBand;
+        row.focused = i == tab.graphHoveredBand;
+        row.qMin = 0.1f;
+        row.qMax = 10.0f;
+        row.density = compact ? 1 : 0;
+        row.width = inner;
+        row.bandNumber = i + 1;
+        row.chipJoinAbove = i > 0 && regionColour(tab.bands[static_cast<std::size_t>(i) - 1].freqHz) == colour;
+        row.chipJoinBelow = i + 1 < static_cast<int>(tab.bands.size()) &&
+                            regionColour(tab.bands[static_cast<std::size_t>(i) + 1].freqHz) == colour;
+        row.gainRange = gainRange;
+        const widgets::BandRowResult result = widgets::drawBandTableRow(theme, "band", row);
+        if (result.hovered) tab.listHoveredBand = i;
+        if (result.changed || result.enableToggled) {
+            band.type = static_cast<EQFilterType>(std::clamp(type, 0, 7));
+            changed = true;
         }
-        if (changed) tab.responseStale = true;
-        if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows)) tab.bandsTileHovered = true;
-    } else if (tile.stage == InputStageCompressor) {
-        slider("##ic_comp_threshold", &tab.compressor.thresholdDb, -60.0f, 0.0f, "Threshold %.1f dB");
-        slider("##ic_comp_ratio", &tab.compressor.ratio, 1.0f, 20.0f, "Ratio %.1f:1");
-        slider("##ic_comp_attack", &tab.compressor.attackMs, 0.1f, 200.0f, "Attack %.1f ms");
-        slider("##ic_comp_release", &tab.compressor.releaseMs, 5.0f, 2000.0f, "Release %.0f ms");
-        slider("##ic_comp_knee", &tab.compressor.kneeDb, 0.0f, 24.0f, "Knee %.1f dB");
-        slider("##ic_comp_makeup", &tab.compressor.makeupDb, 0.0f, 24.0f, "Makeup %.1f dB");
-        slider("##ic_comp_mix", &tab.compressor.mix, 0.0f, 1.0f, "Mix %.2f");
-    } else {
-        slider("##ic_gate_threshold", &tab.gate.thresholdDb, -90.0f, 0.0f, "Threshold %.1f dB");
-        slider("##ic_gate_range", &tab.gate.rangeDb, -90.0f, 0.0f, "Range %.1f dB");
-        slider("##ic_gate_attack", &tab.gate.attackMs, 0.1f, 100.0f, "Attack %.1f ms");
-        slider("##ic_gate_hold", &tab.gate.holdMs, 0.0f, 500.0f, "Hold %.0f ms");
-        slider("##ic_gate_release", &tab.gate.releaseMs, 5.0f, 2000.0f, "Release %.0f ms");
-        slider("##ic_gate_hysteresis", &tab.gate.hysteresisDb, 0.0f, 20.0f, "Hysteresis %.1f dB");
-    }
-    if (changed) tab.publishRuntime();
-    ImGui::EndGroup();
-}
-
-void InputCorrectionPage::drawPipelinePanel(float width, float) {
-    ImGui::SetCursorPos(ImVec2(8.0f, 6.0f));
-    ImGui::BeginGroup();
-    ImGui::TextUnformatted("PROCESSING CHAIN");
-    ImGui::TextDisabled("Hum removal %s", tab.humRemoval.enabled ? "on" : "off");
-    ImGui::TextDisabled("Preamp %.1f dB", static_cast<double>(tab.preampDb));
-    for (std::size_t i = 0; i < tab.stageTiles.size(); ++i) {
-        const InputCorrectionTab::StageTile& tile = tab.stageTiles[i];
-        ImGui::PushID(static_cast<int>(i));
-        char label[128];
-        std::snprintf(label, sizeof label, "%zu  %s  %s##ic_stage", i + 1, tile.title.c_str(), tile.summary.c_str());
-        if (!tile.active) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.5f);
-        if (ImGui::Selectable(label, selectedStage == static_cast<int>(i), 0, ImVec2(width - 16.0f, 0.0f)))
-            selectedStage = static_cast<int>(i);
-        if (!tile.active) ImGui::PopStyleVar();
-        if (ImGui::BeginDragDropSource()) {
-            const int position = static_cast<int>(i);
-            ImGui::SetDragDropPayload("IC_STAGE", &position, sizeof position);
-            ImGui::TextUnformatted(tile.title.c_str());
-            ImGui::EndDragDropSource();
-        }
-        if (ImGui::BeginDragDropTarget()) {
-            if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload("IC_STAGE")) {
-                const int from = *static_cast<const int*>(payload->Data);
-                // Dropped on a row: the stage goes before it, or after it when it came from above.
-                const std::size_t to = from < static_cast<int>(i) ? i + 1 : i;
-                if (tab.moveStage(static_cast<std::size_t>(from), to)) selectedStage = static_cast<int>(i);
-            }
-            ImGui::EndDragDropTarget();
-        }
+        if (result.clicked) tab.selectedBand = tab.selectedBand == i ? -1 : i;
+        if (result.removeRequested) removed = i;
         ImGui::PopID();
     }
-    ImGui::TextDisabled("Post-amp %.1f dB", static_cast<double>(tab.postAmpDb));
-    ImGui::EndGroup();
+    ImGui::EndChild();
+    if (removed >= 0 && removed < static_cast<int>(tab.bands.size())) {
+        tab.bands.erase(tab.bands.begin() + removed);
+        if (tab.selectedBand == removed)
+            tab.selectedBand = -1;
+        else if (tab.selectedBand > removed)
+            --tab.selectedBand;
+        tab.graphHoveredBand = tab.listHoveredBand = tab.auditionBand = -1;
+        changed = true;
+    }
+    if (changed) {
+        tab.responseStale = true;
+        tab.publishRuntime();
+    }
+    ImGui::PopStyleVar(2);
+}
+
+void InputCorrectionPage::drawDynamicsTile(std::int32_t stage, float width, float height, float top, float pad) {
+    const Theme& theme = currentTheme().theme();
+    const bool compressor = stage == InputStageCompressor;
+    bool& enabled = compressor ? tab.compressor.enabled : tab.gate.enabled;
+
+    // The enable toggle at the header's right; the rest of the header describes the stage.
+    const float toggleW = std::ceil(std::max(ImGui::CalcTextSize("Enabled").x, ImGui::CalcTextSize("Bypassed").x) +
+                                    2.0f * ImGui::GetStyle().FramePadding.x);
+    ImGui::SetCursorPos(ImVec2(width - pad - toggleW, widgets::tileHeaderCenterY(scalePx(20.0f))));
+    bool on = enabled;
+    if (widgets::labelledButton(theme, compressor ? "##ic_comp_enabled" : "##ic_gate_enabled",
+                                on ? "Enabled" : "Bypassed", &on))
+        tab.toggleStage(stage);
+    const ImVec2 window = ImGui::GetWindowPos();
+    if (ImGui::IsMouseHoveringRect(window, ImVec2(window.x + width - pad - toggleW, window.y + widgets::tileHeaderHeight())) &&
+        ImGui::IsWindowHovered())
+        widgets::tooltip(theme, compressor ? "Input -> compressed output" : "Input floor -> output mute");
+
+    // Meters at the right.
+    const float meterW = scalePx(18.0f);
+    const float meterH = std::max(scalePx(92.0f), height - top - 2.0f * pad);
+    const float inX = width - pad - 3.0f * meterW - scalePx(46.0f);
+    const RuntimeReport& levels = tab.meterReport;
+    const int inIndex = compressor ? kCompInPeak : kGateInPeak, outIndex = compressor ? kCompOutPeak : kGateOutPeak;
+    const float threshold = compressor ? tab.compressor.thresholdDb : tab.gate.thresholdDb;
+    const float labelW = ImGui::CalcTextSize("-60").x;
+    const bool scaleFits = inX - scalePx(8.0f) - labelW >= pad + scalePx(78.0f) + scalePx(86.0f) + scalePx(4.0f);
+    for (int i = 0; i < 2; ++i) {
+        ImGui::SetCursorPos(ImVec2(i == 0 ? inX : inX + meterW + scalePx(46.0f), top + pad));
+        widgets::LevelMeterDesc meter;
+        meter.id = i == 0 ? "##ic_stage_in" : "##ic_stage_out";
+        meter.vertical = true;
+        meter.width = meterW;
+        meter.height = meterH;
+        meter.levelDb = levels.valid ? levels.values[static_cast<std::size_t>(i == 0 ? inIndex : outIndex)] : -120.0f;
+        meter.thresholdDb = compressor || i == 0 ? threshold : threshold - tab.gate.hysteresisDb;
+        meter.caption = i == 0 ? "IN" : "OUT";
+        meter.showTicks = i == 0 && scaleFits;
+        meter.active = levels.valid;
+        widgets::levelMeter(theme, meter);
+    }
+
+    // Value rows.
+    ImGui::SetCursorPos(ImVec2(pad, top + pad));
+    widgets::pushControlStyle(theme);
+    bool changed = false;
+    if (compressor) {
+        InputCompressorSettings& c = tab.compressor;
+        changed |= dragRow("Threshold", "##ic_comp_threshold", &c.thresholdDb, 0.1f, -90.0f, 12.0f, "%.1f dB", pad);
+        changed |= dragRow("Ratio", "##ic_comp_ratio", &c.ratio, 0.1f, 1.0f, 40.0f, "%.1f:1", pad);
+        changed |= dragRow("Attack", "##ic_comp_attack", &c.attackMs, 0.1f, 0.1f, 500.0f, "%.1f ms", pad);
+        changed |= dragRow("Release", "##ic_comp_release", &c.releaseMs, 1.0f, 1.0f, 5000.0f, "%.0f ms", pad);
+        changed |= dragRow("Knee", "##ic_comp_knee", &c.kneeDb, 0.1f, 0.0f, 48.0f, "%.1f dB", pad);
+        changed |= dragRow("Makeup", "##ic_comp_makeup", &c.makeupDb, 0.1f, -24.0f, 24.0f, "%.1f dB", pad);
+        changed |= dragRow("Mix", "##ic_comp_mix", &c.mix, 0.01f, 0.0f, 1.0f, "%.2f", pad);
+    } else {
+        InputGateSettings& g = tab.gate;
+        changed |= dragRow("Threshold", "##ic_gate_threshold", &g.thresholdDb, 0.1f, -100.0f, 12.0f, "%.1f dB", pad);
+        changed |= dragRow("Range", "##ic_gate_range", &g.rangeDb, 0.1f, -100.0f, 0.0f, "%.1f dB", pad);
+        changed |= dragRow("Attack", "##ic_gate_attack", &g.attackMs, 0.1f, 0.1f, 500.0f, "%.1f ms", pad);
+        changed |= dragRow("Hold", "##ic_gate_hold", &g.holdMs, 1.0f, 0.0f, 2000.0f, "%.0f ms", pad);
+        changed |= dragRow("Release", "##ic_gate_release", &g.releaseMs, 1.0f, 1.0f, 5000.0f, "%.0f ms", pad);
+        changed |= dragRow("Hysteresis", "##ic_gate_hysteresis", &g.hysteresisDb, 0.1f, 0.0f, 24.0f, "%.1f dB", pad);
+    }
+    widgets::popControlStyle();
+    if (changed) tab.publishRuntime();
 }
 
 }  // namespace zemb

@@ -7,9 +7,14 @@
 
 #include <imgui.h>
 
+#include "native_ui/drag_drop/drag_items.hpp"
+#include "native_ui/drag_drop/os_drops.hpp"
+#include "platform/file_manager.hpp"
 #include "soundboard/clip_decoder.hpp"
 #include "soundboard/global_hotkeys.hpp"
 #include "soundboard/soundboard_service.hpp"
+#include "ui/theme_state.hpp"
+#include "widgets/draw_primitives.hpp"
 #include "storage/json_files.hpp"
 
 namespace zemb {
@@ -72,13 +77,18 @@ PadGrid padGridFor(int padCount) {
 }
 
 SoundboardTile::SoundboardTile(std::filesystem::path path, std::function<double()> clockIn,
-                               std::function<void(double)> frameAfter)
+                               std::function<void(double)> frameAfter, std::function<void()> wake)
     : settingsPath(std::move(path)), clock(std::move(clockIn)), requestFrameAfter(std::move(frameAfter)) {
     if (!clock) clock = [] { return ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0; };
     settings = soundboard::loadSoundboardSettings(settingsPath);
     service = std::make_unique<soundboard::SoundboardService>();
     hotkeys = std::make_unique<soundboard::GlobalHotkeys>();
-    hotkeys->onHotkey = [this](int pad) { service->press(pad); };
+    // A shortcut pressed in another application wakes the frame loop, which dispatches it here.
+    hotkeys->wake = std::move(wake);
+    hotkeys->onHotkey = [this](int pad) {
+        service->press(pad);
+        if (requestFrameAfter) requestFrameAfter(0.0);
+    };
     soundboard::setActiveHotkeys(hotkeys.get());
     for (int pad = 0; pad < soundboard::kPadSlots; ++pad) {
         syncPad(pad);
@@ -203,52 +213,93 @@ int SoundboardTile::padAt(const std::vector<std::filesystem::path>& paths, float
     return 0;
 }
 
-void SoundboardTile::drawPadMenu(int pad) {
+namespace {
+
+constexpr std::uint32_t kMenuRecordingMode = 1, kMenuSetHotkey = 2, kMenuClearHotkey = 3, kMenuClearPad = 4,
+                        kMenuShowInFolder = 5, kMenuFirstGain = 100, kMenuFirstPlayMode = 200;
+constexpr float kMenuGains[] = {6.0f, 3.0f, 0.0f, -3.0f, -6.0f, -12.0f};
+constexpr std::pair<const char*, soundboard::PlayMode> kMenuPlayModes[] = {
+    {"Play from the start", soundboard::PlayMode::Restart},
+    {"Play another copy on top", soundboard::PlayMode::Layer},
+    {"Stop it (toggle)", soundboard::PlayMode::Toggle}};
+
+}  // namespace
+
+std::vector<native_ui::NativeMenuItem> SoundboardTile::padMenuItems(int pad) const {
+    using native_ui::makeMenuItem;
+    const auto& entry = settings.pads[static_cast<std::size_t>(pad)];
+    std::vector<native_ui::NativeMenuItem> items;
+    items.push_back(makeMenuItem(kMenuRecordingMode, "Recording mode", recordingPad < 0, entry.recordingMode));
+    items.push_back(native_ui::makeSeparatorItem());
+    items.push_back(makeMenuItem(kMenuSetHotkey, "Set hotkey"));
+    items.push_back(makeMenuItem(kMenuClearHotkey, "Clear hotkey", entry.hotkeyKey != 0));
+    std::vector<native_ui::NativeMenuItem> modes;
+    for (std::uint32_t k = 0; k < 3; ++k)
+        modes.push_back(makeMenuItem(kMenuFirstPlayMode + k, kMenuPlayModes[k].first, true,
+                                     entry.playMode == kMenuPlayModes[k].second));
+    items.push_back(native_ui::makeSubmenuItem("Pressed while playing", std::move(modes)));
+    std::vector<native_ui::NativeMenuItem> gains;
+    for (std::uint32_t k = 0; k < 6; ++k) {
+        char label[16];
+        std::snprintf(label, sizeof label, "%+.0f dB", static_cast<double>(kMenuGains[k]));
+        gains.push_back(makeMenuItem(kMenuFirstGain + k, label, true, std::fabs(entry.gainDb - kMenuGains[k]) < 0.01f));
+    }
+    items.push_back(native_ui::makeSubmenuItem("Gain", std::move(gains)));
+    items.push_back(native_ui::makeSeparatorItem());
+    items.push_back(makeMenuItem(kMenuClearPad, "Clear pad", !entry.isEmpty() && pad != recordingPad));
+    std::error_code error;
+    const bool clipExists = !entry.clip.empty() && std::filesystem::exists(entry.activePath(), error);
+    items.push_back(makeMenuItem(kMenuShowInFolder, "Show in folder", clipExists));
+    return items;
+}
+
+void SoundboardTile::applyPadMenuChoice(int pad, std::uint32_t id) {
+    if (pad < 0 || pad >= static_cast<int>(settings.pads.size())) return;
     auto& entry = settings.pads[static_cast<std::size_t>(pad)];
-    if (ImGui::MenuItem("Recording mode", nullptr, entry.recordingMode, recordingPad < 0)) {
+    if (id == kMenuRecordingMode) {
+        if (recordingPad >= 0) return;
         service->stop(pad);
         entry.recordingMode = !entry.recordingMode;
         if (entry.recordingMode && entry.recording.empty()) entry.recording = recordingPathFor(pad);
         syncPad(pad);
         lastPresenceCheck = -1e9;
         save();
-    }
-    ImGui::Separator();
-    if (ImGui::MenuItem("Set hotkey")) capturingPad = pad;
-    if (ImGui::MenuItem("Clear hotkey", nullptr, false, entry.hotkeyKey != 0)) {
+    } else if (id == kMenuSetHotkey) {
+        capturingPad = pad;
+    } else if (id == kMenuClearHotkey) {
         hotkeys->unregisterHotkey(pad);
         entry.hotkeyModifiers = 0;
         entry.hotkeyKey = 0;
         hotkeyMessage[static_cast<std::size_t>(pad)].clear();
         save();
+    } else if (id >= kMenuFirstPlayMode && id < kMenuFirstPlayMode + 3) {
+        entry.playMode = kMenuPlayModes[id - kMenuFirstPlayMode].second;
+        syncPad(pad);
+        save();
+    } else if (id >= kMenuFirstGain && id < kMenuFirstGain + 6) {
+        entry.gainDb = kMenuGains[id - kMenuFirstGain];
+        syncPad(pad);
+        save();
+    } else if (id == kMenuClearPad) {
+        if (!entry.isEmpty() && pad != recordingPad) clearPad(pad);
+    } else if (id == kMenuShowInFolder) {
+        showInFolder(entry.clip);
     }
-    if (ImGui::BeginMenu("Pressed while playing")) {
-        const std::pair<const char*, soundboard::PlayMode> modes[] = {
-            {"Play from the start", soundboard::PlayMode::Restart},
-            {"Play another copy on top", soundboard::PlayMode::Layer},
-            {"Stop it (toggle)", soundboard::PlayMode::Toggle}};
-        for (const auto& [label, mode] : modes)
-            if (ImGui::MenuItem(label, nullptr, entry.playMode == mode)) {
-                entry.playMode = mode;
-                syncPad(pad);
-                save();
-            }
-        ImGui::EndMenu();
-    }
-    if (ImGui::BeginMenu("Gain")) {
-        for (const float value : {6.0f, 3.0f, 0.0f, -3.0f, -6.0f, -12.0f}) {
-            char label[16];
-            std::snprintf(label, sizeof label, "%+.0f dB", static_cast<double>(value));
-            if (ImGui::MenuItem(label, nullptr, std::fabs(entry.gainDb - value) < 0.01f)) {
-                entry.gainDb = value;
-                syncPad(pad);
-                save();
-            }
-        }
-        ImGui::EndMenu();
-    }
-    ImGui::Separator();
-    if (ImGui::MenuItem("Clear pad", nullptr, false, !entry.isEmpty() && pad != recordingPad)) clearPad(pad);
+}
+
+void SoundboardTile::showInFolder(const std::filesystem::path& path) {
+    if (path.empty()) return;
+    if (revealFile)
+        revealFile(path);
+    else
+        platform::revealInFileManager(path);
+}
+
+void SoundboardTile::drawPadMenu(int pad) {
+    std::weak_ptr<bool> tile = alive;
+    native_ui::showNativeContextMenu(padMenuItems(pad), [this, tile, pad](std::uint32_t id) {
+        if (tile.lock()) applyPadMenuChoice(pad, id);
+    });
 }
 
 void SoundboardTile::pollHotkeyCapture() {
@@ -354,10 +405,26 @@ void SoundboardTile::draw(float width, float height, const std::string& endpoint
                                look == PadVisualState::Recording)) {
             service->press(i);
         }
-        if (ImGui::BeginPopupContextItem("##sb_pad_menu")) {
-            drawPadMenu(i);
-            ImGui::EndPopup();
+        // A drop on the pad: highlighted while a desktop drag is over it or an in-app audio-file
+        // drag is; an in-app drop gives the pad its first sound file.
+        const DragDrop::OsDragHover osHover = DragDrop::osDragHover();
+        const bool osOver = osHover.active && osHover.x >= min.x && osHover.x <= max.x && osHover.y >= min.y &&
+                            osHover.y <= max.y;
+        const bool appOver = DragDrop::isDragging() && DragDrop::currentItem().type == DragDrop::ItemType::AudioFile &&
+                             ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+        if (osOver || appOver) widgets::drawSelectionRect(ImGui::GetWindowDrawList(), min, max, currentTheme().theme());
+        if (ImGui::BeginDragDropTarget()) {
+            if (const auto* items = DragDrop::acceptDrop(DragDrop::ItemType::AudioFile)) {
+                for (const DragDrop::DragItem& item : *items) {
+                    const std::filesystem::path path = utf8ToPath(item.value);
+                    if (!soundboard::isSupportedSoundFile(path)) continue;
+                    assignClip(i, path);
+                    break;
+                }
+            }
+            ImGui::EndDragDropTarget();
         }
+        if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) drawPadMenu(i);
         if (ImGui::IsItemHovered()) {
             std::string tip;
             const std::string path = pathToUtf8(entry.activePath());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "native_ui/popup_menu.hpp"
 #include "soundboard/soundboard_settings.hpp"
 
 namespace soundboard {
@@ -45,7 +46,7 @@ std::uint32_t scancodeToVirtualKey(int scancode);
 class SoundboardTile {
 public:
     explicit SoundboardTile(std::filesystem::path settingsPath, std::function<double()> clock = {},
-                            std::function<void(double)> requestFrameAfter = {});
+                            std::function<void(double)> requestFrameAfter = {}, std::function<void()> wake = {});
     ~SoundboardTile();
     SoundboardTile(const SoundboardTile&) = delete;
     SoundboardTile& operator=(const SoundboardTile&) = delete;
@@ -60,6 +61,14 @@ public:
     PadVisualState padVisualState(int pad) const;
     void refreshFilePresence(double now);
     void handleRecordingGesture(int pad, bool pressed, bool held, bool released, double now);
+    // The pad's context menu as the native menu shows it, and what a chosen id does (0: nothing).
+    std::vector<native_ui::NativeMenuItem> padMenuItems(int pad) const;
+    void applyPadMenuChoice(int pad, std::uint32_t id);
+    // Shows the file's folder in the file manager; nothing for an empty path.
+    void showInFolder(const std::filesystem::path& path);
+
+    // How "Show in folder" reaches the desktop (the file manager; tests watch it instead).
+    std::function<void(const std::filesystem::path&)> revealFile;
 
     soundboard::SoundboardSettings settings;
     std::array<bool, 9> fileExists{};
@@ -85,6 +94,8 @@ private:
     std::unique_ptr<soundboard::GlobalHotkeys> hotkeys;
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;
+    // A menu answers on a later frame; its continuation acts only while the tile still exists.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 }  // namespace zemb

@@ -72,7 +72,7 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
         soundboardSettingsPath = folderOf.parent_path() / "soundboard.json";
         soundboardTile = environment.makeSoundboardTile
                              ? environment.makeSoundboardTile(soundboardSettingsPath)
-                             : std::make_unique<SoundboardTile>(soundboardSettingsPath, clock, requestFrameAfter);
+                             : std::make_unique<SoundboardTile>(soundboardSettingsPath, clock, requestFrameAfter, wake);
         presetStore = std::make_unique<InputCorrectionPresetStore>(InputCorrectionPresetStore{presetsPath, preferencesPath});
     }
     try {

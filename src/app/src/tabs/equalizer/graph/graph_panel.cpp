@@ -20,6 +20,7 @@
 #include "ui/imgui_compat.hpp"
 #include "ui/scene2d.hpp"
 #include "ui/theme_state.hpp"
+#include "widgets/band_type_ring.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/draw_primitives.hpp"
 #include "widgets/curve_drawing.hpp"
@@ -126,20 +127,8 @@ GraphMargins graphMargins(const Theme& theme) {
 void drawTypeRing(Scene2D& scene, const Theme& theme, const GraphPanelState& state, const EQBand& band,
                   const BandOverlayStyle& style, ImVec2 shift) {
     const GraphPlotRect plot = state.geometry.plot();
-    const float cx = bandHandleX(plot, state.geometry.viewport, band) + shift.x;
-    const float cy = bandHandleY(plot, state.geometry.viewport, style, band) + shift.y;
-    const auto types = bandTypeRingTypes();
-    const auto labels = bandTypeRingLabels();
-    scene.fillCircle(cx, cy, 92.0f, withAlphaByte(theme.bgPanel, 230));
-    scene.fillCircle(cx, cy, 30.0f, withAlphaByte(theme.graphBg, 255));
-    for (std::size_t i = 0; i < types.size(); ++i) {
-        const float angle = -1.5707963f + 6.2831853f * static_cast<float>(i) / static_cast<float>(types.size());
-        const float r = 61.0f;
-        const ImVec2 size = ImGui::CalcTextSize(labels[i]);
-        const bool current = types[i] == band.type;
-        scene.text(cx + r * std::cos(angle) - size.x / 2.0f, cy + r * std::sin(angle) - size.y / 2.0f, labels[i],
-                   current ? theme.accent : theme.textPrimary);
-    }
+    widgets::drawBandTypeRing(scene, theme, bandHandleX(plot, state.geometry.viewport, band) + shift.x,
+                              bandHandleY(plot, state.geometry.viewport, style, band) + shift.y, band.type);
 }
 
 }  // namespace
