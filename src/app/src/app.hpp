@@ -15,6 +15,7 @@
 #include "diagnostics/hang_watchdog.hpp"
 #include "audio_services/head_pose_hub.hpp"
 #include "diagnostics/resource_telemetry.hpp"
+#include "extension_bindings/immediate_ui_drop_zones.hpp"
 #include "extensions/v1/extension_host.hpp"
 #include "frame_timing.hpp"
 #include "graph/graph_display_save.hpp"
@@ -291,6 +292,7 @@ public:
     // Extensions: the head-pose hub offered to them (outlives the hosts), the host waiting for its
     // module, the loaded host, and when each extension panel was last drawn.
     std::unique_ptr<head_tracking::HeadPoseHub> headPoseHub;
+    std::unique_ptr<ImmediateUiDropZones> immediateUiDropZones;  // outlives the hosts; files dropped on panels
     std::unique_ptr<extensions::v1::ExtensionHostV1> pendingExtensionHost;
     std::filesystem::path pendingExtensionModule;
     std::unique_ptr<extensions::v1::ExtensionHostV1> extensionHost;

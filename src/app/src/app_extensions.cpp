@@ -8,7 +8,9 @@
 #include "extension_bindings/extension_package.hpp"
 #include "extension_bindings/extension_ui_drawing.hpp"
 #include "extension_bindings/immediate_ui_commands.hpp"
+#include "extension_bindings/immediate_ui_drop_zones.hpp"
 #include "frame_wake_scheduler.hpp"
+#include "measurements/measurement_text.hpp"
 #include "platform/folders.hpp"
 #include "storage/storage_locations.hpp"
 
@@ -35,10 +37,14 @@ void App::initExtensionHost() {
                        [this, key](float width, float height, bool active) { drawExtensionTab(key, width, height, active); });
     };
     config.uiCallbacks.requestPanelRedraw = [this](std::uint64_t key) { requestExtensionFrame(key); };
+    immediateUiDropZones = std::make_unique<ImmediateUiDropZones>(
+        [](const std::filesystem::path& path) { return loadMeasurementFileDefaults(path); });
     config.immediateUiCommand = [this](ZEMBImmediateUiCommandV1& command) -> ZEMBResult {
-        // Drop zones (kind 196) need the program's drag-and-drop targets, which no extension has yet.
-        if (command.kind == 196) return extensionHost ? ZEMB_RESULT_UNAVAILABLE : ZEMB_RESULT_NOT_FOUND;
-        return executeImmediateUiCommand(command);
+        if (command.kind != 196) return runImmediateUiCommand(themeSettings.scaledTheme, command);
+        if (!extensionHost) return ZEMB_RESULT_NOT_FOUND;
+        ext::ExtensionImmediateUiService& service = extensionHost->immediateUi();
+        const std::string tab = tabBar ? std::string(tabBar->activeTabId()) : std::string();
+        return immediateUiDropZones->drawImmediateUi(service.ownerKey(service.currentOwner()), tab, command);
     };
     try {
         auto host = std::make_unique<ext::ExtensionHostV1>(std::move(config));
