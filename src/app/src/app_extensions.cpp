@@ -9,6 +9,7 @@
 #include "extension_bindings/extension_ui_drawing.hpp"
 #include "extension_bindings/immediate_ui_commands.hpp"
 #include "extension_bindings/immediate_ui_drop_zones.hpp"
+#include "audio_services/head_pose_transport.hpp"
 #include "frame_wake_scheduler.hpp"
 #include "measurements/measurement_text.hpp"
 #include "platform/folders.hpp"
@@ -52,13 +53,34 @@ void App::initExtensionHost() {
             SDL_Log("ZIRK SDK-v1 extension host could not register its capabilities");
             return;
         }
-        if (!headPoseHub) headPoseHub = std::make_unique<head_tracking::HeadPoseHub>(nullptr, nullptr);
+        if (!headPoseHub) startHeadTracking();
         if (!host->offerHeadPose(*headPoseHub)) SDL_Log("Head pose: capability registration failed");
         pendingExtensionHost = std::move(host);
         pendingExtensionModule = package->adapterModule;
     } catch (const std::exception& error) {
         SDL_Log("ZIRK SDK-v1 extension host could not be built: %s", error.what());
     }
+}
+
+// The head-pose file is written only from the hub's sink, under the hub's lock: one writer.
+void App::startHeadTracking() {
+    headPoseTransport = system_audio::createHeadPoseTransport();
+    system_audio::HeadPoseTransport* transport = headPoseTransport.get();
+    headPoseHub = std::make_unique<head_tracking::HeadPoseHub>(
+        [transport](const head_tracking::HeadPoseSample& sample) {
+            if (transport == nullptr) return;
+            system_audio::HeadPoseFrame frame;
+            frame.w = sample.w;
+            frame.x = sample.x;
+            frame.y = sample.y;
+            frame.z = sample.z;
+            frame.timestampNs = sample.timestampNs;
+            frame.sampleCount = sample.sampleCount;
+            frame.state = sample.state;
+            frame.consumerActive = sample.consumerActive;
+            transport->publish(frame);
+        },
+        nullptr);
 }
 
 void App::loadPendingExtensions() {

@@ -81,8 +81,25 @@ void drawImmediateStrip() {
     note(submit(room));
 }
 
+// Seen from another process: with ZEMB_SAMPLE_MODULE_POSE set, the module drives the head pose
+// itself (a quarter turn about the vertical axis, unsmoothed), which the program writes to the
+// head-pose file.
+void submitSamplePose() {
+    if (state.headPose == nullptr || std::getenv("ZEMB_SAMPLE_MODULE_POSE") == nullptr) return;
+    static bool configured = false;
+    if (!configured) {
+        ZEMBHeadPoseConfigV1 config{};
+        config.size = sizeof config;
+        config.version = 1;
+        config.source = 2;
+        configured = state.headPose->configureHeadPose(state.headPose->context, &config) == ZEMB_RESULT_OK;
+    }
+    note(state.headPose->submitHeadPose(state.headPose->context, 0.8, 0.0, 0.6, 0.0));
+}
+
 void drawPanel(void*, const ZEMBUiPanelFrameV1* frame) {
     ++state.draws;
+    submitSamplePose();
     state.lastDrawResult = ZEMB_RESULT_OK;
     void* c = state.ui->context;
     ZEMBStringViewV1 heading = sv("Sample extension");
