@@ -126,6 +126,8 @@ TEST_F(ImmediateUi, EachKindAnswersItsResultOrRefusal) {
         {"font choice 7", command(197, 7), {}, 3},
         {"a font pop without a push", command(198), {}, 1},
         {"a table header outside a table", command(58), {}, 1},
+        {"a focus offset of -2", command(107, static_cast<std::uint64_t>(-2)), {}, 1},
+        {"a drag source on an item without an id", command(120), [](auto&) { ImGui::Text("plain"); }, 1},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.what);
@@ -179,6 +181,28 @@ TEST_F(ImmediateUi, ScopesLeftOpenAreClosedAfterThePanel) {
     EXPECT_EQ(run(pop), 0);
     pop = command(24, 1);
     EXPECT_EQ(run(pop), 1);
+}
+
+TEST_F(ImmediateUi, TablesRefuseColumnsTheLibraryWouldAbortOn) {
+    UiFrame frame;
+    ZEMBImmediateUiCommandV1 c = command(55, 2);
+    c.text0 = view("table");
+    ASSERT_EQ(run(c), 0);
+    ASSERT_EQ(c.value, 1u);
+    for (ZEMBResult expected : {0, 0, 1}) {  // a third column of two
+        c = command(57);
+        EXPECT_EQ(run(c), expected);
+    }
+    c = command(59);
+    EXPECT_EQ(run(c), 0);
+    c = command(191, 1);
+    EXPECT_EQ(run(c), 0);
+    c = command(191, 2);
+    EXPECT_EQ(run(c), 1);
+    c = command(57);  // after the first row
+    EXPECT_EQ(run(c), 1);
+    c = command(56);
+    EXPECT_EQ(run(c), 0);
 }
 
 TEST_F(ImmediateUi, ThemedWidgetsReadTheirRecordsAndWriteTheirResults) {

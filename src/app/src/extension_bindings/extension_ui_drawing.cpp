@@ -63,6 +63,20 @@ ImU32 extensionColor(std::uint32_t role) {
     }
 }
 
+widgets::TileFrameDesc tileFrameDescription(const ZEMBUiTileV1& tile, const std::string& title, const std::string& button) {
+    widgets::TileFrameDesc desc;
+    desc.title = title;
+    desc.button1Label = tile.header != 0 ? std::string_view(button) : std::string_view{};
+    desc.width = tile.width;
+    desc.height = tile.height;
+    desc.hasHeader = tile.header != 0;
+    desc.edgeTop = tile.topEdge != 0;
+    desc.edgeBottom = tile.bottomEdge != 0;
+    desc.edgeLeft = tile.leftEdge != 0;
+    desc.edgeRight = tile.rightEdge != 0;
+    return desc;
+}
+
 ext::UiCallbacks makeExtensionUiDrawing(ExtensionUiDrawingContext context) {
     ext::UiCallbacks c;
     auto theme = context.theme;
@@ -289,17 +303,8 @@ ext::UiCallbacks makeExtensionUiDrawing(ExtensionUiDrawingContext context) {
 
     // --- scopes ---
     c.beginTile = [theme](const ZEMBUiTileV1& tile) {
-        widgets::TileFrameDesc desc;
         const std::string title = z(tile.title), button = z(tile.headerButton);
-        desc.title = title;
-        desc.button1Label = tile.header != 0 ? std::string_view(button) : std::string_view{};
-        desc.width = tile.width;
-        desc.height = tile.height;
-        desc.hasHeader = tile.header != 0;
-        desc.edgeTop = tile.topEdge != 0;
-        desc.edgeBottom = tile.bottomEdge != 0;
-        desc.edgeLeft = tile.leftEdge != 0;
-        desc.edgeRight = tile.rightEdge != 0;
+        const widgets::TileFrameDesc desc = tileFrameDescription(tile, title, button);
         const ImVec2 start = ImGui::GetCursorPos();
         const widgets::TileFrameResult layout = widgets::drawTileFrame(theme(), desc);
         ImGui::SetCursorPos(ImVec2(start.x + layout.padding, start.y + layout.contentY));

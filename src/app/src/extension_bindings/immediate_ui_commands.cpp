@@ -17,6 +17,8 @@
 #include <cstring>
 #include <vector>
 
+#include <imgui_internal.h>
+
 namespace zemb {
 
 using namespace immediate_ui;
@@ -36,6 +38,13 @@ std::optional<int> mapBits(std::uint64_t bits, BitMap map) {
 
 std::optional<int> sliderFlags(std::uint64_t bits) {
     return mapBits(bits, {{1, ImGuiSliderFlags_AlwaysClamp}, {2, ImGuiSliderFlags_Logarithmic}});
+}
+
+std::uint32_t roleTextColour(const Theme& theme, FontRole role) {
+    const FontSpec& spec = theme.fontFor(static_cast<int>(role));
+    if (spec.color[3] == 0) return theme.textPrimary;
+    return static_cast<std::uint32_t>(spec.color[0]) | static_cast<std::uint32_t>(spec.color[1]) << 8 |
+           static_cast<std::uint32_t>(spec.color[2]) << 16 | static_cast<std::uint32_t>(spec.color[3]) << 24;
 }
 
 std::string ownedText(const ZEMBStringViewV1& view) { return std::string(extensions::v1::viewText(view)); }
@@ -109,13 +118,6 @@ std::optional<float> styleNumber(std::uint64_t value) {
 }
 
 // ---- Payloads, points and theme values --------------------------------------------------------
-
-std::uint32_t roleTextColour(const Theme& theme, FontRole role) {
-    const FontSpec& spec = theme.fontFor(static_cast<int>(role));
-    if (spec.color[3] == 0) return theme.textPrimary;
-    return static_cast<std::uint32_t>(spec.color[0]) | static_cast<std::uint32_t>(spec.color[1]) << 8 |
-           static_cast<std::uint32_t>(spec.color[2]) << 16 | static_cast<std::uint32_t>(spec.color[3]) << 24;
-}
 
 std::uint32_t lightAccent(std::uint32_t accent) {
     std::uint32_t out = accent & 0xFF000000u;
@@ -410,10 +412,15 @@ ZEMBResult runImmediateUiCommand(const Theme& theme, ZEMBImmediateUiCommandV1& c
             return opened(c, ImGui::BeginTable(text0.c_str(), static_cast<int>(c.value), 0, vec(c.pos0), c.f0),
                           Scope::Table);
         case 56: return endScope(Scope::Table, [] { ImGui::EndTable(); });
-        case 57:
-            if (!innermostAre(Scope::Table)) return kBadInput;
+        case 57: {
+            // The library aborts on a column declared after the first row or beyond the count.
+            const ImGuiTable* table = ImGui::GetCurrentTable();
+            if (!innermostAre(Scope::Table) || table == nullptr || table->IsLayoutLocked ||
+                table->DeclColumnsCount >= table->ColumnsCount)
+                return kBadInput;
             ImGui::TableSetupColumn(text1.c_str(), 0, c.f0, static_cast<ImGuiID>(c.value));
             return kDone;
+        }
         case 58:
             if (!innermostAre(Scope::Table)) return kBadInput;
             ImGui::TableHeadersRow();
@@ -422,10 +429,13 @@ ZEMBResult runImmediateUiCommand(const Theme& theme, ZEMBImmediateUiCommandV1& c
             if (!innermostAre(Scope::Table)) return kBadInput;
             ImGui::TableNextRow(0, c.f0);
             return kDone;
-        case 191:
-            if (!innermostAre(Scope::Table)) return kBadInput;
-            c.value = flag(ImGui::TableSetColumnIndex(static_cast<int>(std::min<std::uint64_t>(c.value, 63))));
+        case 191: {
+            const ImGuiTable* table = ImGui::GetCurrentTable();
+            if (!innermostAre(Scope::Table) || table == nullptr || c.value >= static_cast<std::uint64_t>(table->ColumnsCount))
+                return kBadInput;
+            c.value = flag(ImGui::TableSetColumnIndex(static_cast<int>(c.value)));
             return kDone;
+        }
 
         // --- text ---
         case 60: ImGui::Separator(); return kDone;
@@ -512,7 +522,13 @@ ZEMBResult runImmediateUiCommand(const Theme& theme, ZEMBImmediateUiCommandV1& c
             if (c.value > 1) return kUnsupported;
             ImGui::SetMouseCursor(c.value == 0 ? ImGuiMouseCursor_Arrow : ImGuiMouseCursor_ResizeAll);
             return kDone;
-        case 107: ImGui::SetKeyboardFocusHere(static_cast<int>(static_cast<std::int64_t>(c.value))); return kDone;
+        case 107: {
+            // Offsets below -1 make the library abort.
+            const auto offset = static_cast<std::int64_t>(c.value);
+            if (offset < -1 || offset > 1000000) return kBadInput;
+            ImGui::SetKeyboardFocusHere(static_cast<int>(offset));
+            return kDone;
+        }
         case 108: ImGui::SetItemDefaultFocus(); return kDone;
         case 109: ImGui::SetNextItemWidth(c.f0); return kDone;
         case 110: widgets::tooltipf(theme, "%s", text1.c_str()); return kDone;
@@ -521,6 +537,8 @@ ZEMBResult runImmediateUiCommand(const Theme& theme, ZEMBImmediateUiCommandV1& c
         case 120: {
             const auto flags = mapBits(c.flags, {{1, ImGuiDragDropFlags_SourceAllowNullID}});
             if (!flags) return kUnsupported;
+            // An item without an id (a text) aborts the library unless the module allowed that.
+            if (GImGui->LastItemData.ID == 0 && (*flags & ImGuiDragDropFlags_SourceAllowNullID) == 0) return kBadInput;
             return opened(c, ImGui::BeginDragDropSource(*flags), Scope::DragSource);
         }
         case 121: return endScope(Scope::DragSource, [] { ImGui::EndDragDropSource(); });
@@ -530,7 +548,8 @@ ZEMBResult runImmediateUiCommand(const Theme& theme, ZEMBImmediateUiCommandV1& c
             if (c.value != 0) return kUnsupported;
             // The library keeps 32 bytes of type name and needs a source open.
             if (text0.empty() || text0.size() > 32 || !innermostAre(Scope::DragSource)) return kBadInput;
-            c.value = flag(ImGui::SetDragDropPayload(text0.c_str(), c.input, c.inputSize));
+            // No bytes travel as a null pointer: the library insists on the pair.
+            c.value = flag(ImGui::SetDragDropPayload(text0.c_str(), c.inputSize == 0 ? nullptr : c.input, c.inputSize));
             return kDone;
         case 125: case 126: {
             const auto flags = mapBits(c.flags, {{2, ImGuiDragDropFlags_AcceptBeforeDelivery}});

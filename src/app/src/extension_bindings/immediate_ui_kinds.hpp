@@ -25,6 +25,9 @@ std::optional<int> mapBits(std::uint64_t bits, BitMap map);
 // Slider options (AlwaysClamp, Logarithmic), shared with the drag-field record.
 std::optional<int> sliderFlags(std::uint64_t bits);
 
+// A font role's own text colour, else the theme's primary text colour.
+std::uint32_t roleTextColour(const Theme& theme, FontRole role);
+
 // An owned, NUL-terminated copy of a view (null data reads as empty).
 std::string ownedText(const ZEMBStringViewV1& view);
 

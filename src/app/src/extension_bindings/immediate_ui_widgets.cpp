@@ -1,4 +1,5 @@
 // The program's own themed widgets, theme fonts and the context menu, as immediate-UI commands.
+#include "extension_bindings/extension_ui_drawing.hpp"
 #include "extension_bindings/immediate_ui_kinds.hpp"
 #include "extension_bindings/immediate_ui_scopes.hpp"
 #include "extensions/v1/extension_ui_records.hpp"
@@ -36,17 +37,7 @@ ZEMBResult tileFrame(const Theme& theme, ZEMBImmediateUiCommandV1& c) {
     auto* layout = static_cast<ZEMBImmediateUiTileLayoutV1*>(c.output);
     if (!ext::headerAccepts(layout)) return kBadInput;
     const std::string title = ownedText(tile->title), button = ownedText(tile->headerButton);
-    widgets::TileFrameDesc desc;
-    desc.title = title;
-    desc.button1Label = button;
-    desc.width = tile->width;
-    desc.height = tile->height;
-    desc.hasHeader = tile->header != 0;
-    desc.edgeTop = tile->topEdge != 0;
-    desc.edgeBottom = tile->bottomEdge != 0;
-    desc.edgeLeft = tile->leftEdge != 0;
-    desc.edgeRight = tile->rightEdge != 0;
-    const widgets::TileFrameResult r = widgets::drawTileFrame(theme, desc);
+    const widgets::TileFrameResult r = widgets::drawTileFrame(theme, tileFrameDescription(*tile, title, button));
     layout->headerHeight = r.headerHeight;
     layout->borderWidth = r.contentX;
     layout->contentTop = r.contentY;
@@ -165,13 +156,8 @@ ZEMBResult pushThemeFont(const Theme& theme, ZEMBImmediateUiCommandV1& c) {
     if (c.value > 6) return kUnsupported;
     const FontRole role = kRoles[c.value];
     ImFont* font = c.value == 5 ? compactAxisFont() : c.value == 6 ? compactMetaFont() : roleFont(role);
-    const FontSpec& spec = theme.fontFor(static_cast<int>(role));
-    const std::uint32_t colour =
-        spec.color[3] == 0 ? theme.textPrimary
-                           : (std::uint32_t{spec.color[0]} | std::uint32_t{spec.color[1]} << 8 |
-                              std::uint32_t{spec.color[2]} << 16 | std::uint32_t{spec.color[3]} << 24);
     if (font != nullptr) ImGui::PushFont(font);
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::PushStyleColor(ImGuiCol_Text, roleTextColour(theme, role));
     openScope(font != nullptr ? Scope::FontFace : Scope::Font);
     return kDone;
 }
