@@ -25,7 +25,7 @@ TEST_F(ProgramDrawing, TheSamplePanelDrawsItsWidgetsAndCanvasThroughTheImmediate
     auto canvas = drawing.canvas;
     c.uiCallbacks = makeExtensionUiDrawing(drawing);
     c.uiCallbacks.registerPanel = [&](std::uint64_t key, ext::Sv, ext::Sv) { panels.push_back(key); };
-    c.immediateUiCommand = [](ZEMBImmediateUiCommandV1& command) { return runImmediateUiCommand(Theme{}, command); };
+    c.immediateUiCommand = [&](ZEMBImmediateUiCommandV1& command) { return runImmediateUiCommand(theme, command); };
     ext::ExtensionHostV1 host(std::move(c));
     ASSERT_EQ(host.loadModule(ext::test::modulePath("ext_sample_module")).status, ext::ExtensionLoadStatus::Loaded);
     ASSERT_EQ(panels.size(), 1u);
