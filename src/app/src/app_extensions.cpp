@@ -4,12 +4,12 @@
 // left empty and the capabilities answer "unavailable".
 #include "app.hpp"
 
+#include "audio_services/head_pose_transport.hpp"
 #include "diagnostics/perf_trace.hpp"
 #include "extension_bindings/extension_package.hpp"
 #include "extension_bindings/extension_ui_drawing.hpp"
 #include "extension_bindings/immediate_ui_commands.hpp"
 #include "extension_bindings/immediate_ui_drop_zones.hpp"
-#include "audio_services/head_pose_transport.hpp"
 #include "frame_wake_scheduler.hpp"
 #include "measurements/measurement_text.hpp"
 #include "platform/folders.hpp"

@@ -77,6 +77,49 @@ TEST_F(DropZones, ADroppedCurveWaitsUntilABufferLargeEnoughReadsIt) {
     EXPECT_EQ(last.value, 0u);
 }
 
+TEST_F(DropZones, AMeasurementDraggedInsideTheProgramIsDeliveredOnRelease) {
+    const auto path = curve("Dragged", 12);
+    ImGuiIO& io = ImGui::GetIO();
+    std::vector<std::uint8_t> buffer(272 + 12 * 8);
+    ZEMBResult result = 99;
+    for (int step = 0; step < 7; ++step) {
+        io.MousePos = step < 2 ? ImVec2(80, 230) : ImVec2(100, 100);
+        io.MouseDown[0] = step >= 1 && step < 5;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(800, 600));
+        ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::SetCursorScreenPos(ImVec2(50, 200));
+        ImGui::Button("source", ImVec2(60, 60));
+        if (ImGui::BeginDragDropSource()) {
+            DragDrop::beginItemDrag(DragDrop::DragItem(path, DragDrop::ItemType::Measurement));
+            DragDrop::setPayload();
+            ImGui::EndDragDropSource();
+        }
+        ImGui::SetCursorScreenPos(ImVec2(50, 50));
+        ImGui::Button("item", ImVec2(100, 100));
+        last = ZEMBImmediateUiCommandV1{};
+        last.size = sizeof last;
+        last.version = 1;
+        last.kind = 196;
+        const std::string name = "zone";
+        last.text0 = view(name);
+        last.output = buffer.data();
+        last.outputCapacity = static_cast<std::uint32_t>(buffer.size());
+        result = zones.drawImmediateUi(1, "ext", last);
+        ImGui::End();
+        ImGui::Render();
+        if (last.value == 1) break;
+    }
+    DragDrop::clearDrag();
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(last.value, 1u);
+    ZEMBImmediateUiMeasurementV1 header;
+    std::memcpy(&header, buffer.data(), sizeof header);
+    EXPECT_EQ(header.pointCount, 12u);
+    EXPECT_EQ(std::string(header.name, header.nameSize), "Dragged");
+}
+
 TEST_F(DropZones, DesktopDropsOutsideOrUnusableAreTurnedAway) {
     ASSERT_EQ(declare("zone"), 0);
     const auto good = curve("good", 10);

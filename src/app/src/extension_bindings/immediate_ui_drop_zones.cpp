@@ -131,12 +131,20 @@ void ImmediateUiDropZones::offerInAppDrag(Zone& zone) {
         if (released) zone.refused = true;
         return;
     }
-    std::optional<std::vector<std::uint8_t>> bytes = convertItem((*items)[0]);
+    std::optional<std::vector<std::uint8_t>> bytes = convertDraggedItem((*items)[0]);
     if (!bytes) {
         if (released) zone.refused = true;
         return;
     }
     if (DragDrop::acceptDrop(DragDrop::ItemType::TargetCurve) != nullptr) zone.pending = std::move(bytes);
+}
+
+std::optional<std::vector<std::uint8_t>> ImmediateUiDropZones::convertDraggedItem(const DragDrop::DragItem& item) {
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(utf8ToPath(item.value), error);
+    if (!lastDragged_ || lastDragged_->value != item.value || lastDragged_->written != written)
+        lastDragged_ = Converted{item.value, written, convertItem(item)};
+    return lastDragged_->bytes;
 }
 
 int ImmediateUiDropZones::immediateUiHitTest(const std::vector<DragDrop::DragItem>& items, float x, float y,

@@ -52,8 +52,16 @@ private:
     };
 
     void offerInAppDrag(Zone& zone);
+    // convertItem, remembering the last in-app item: a drag hovers over a zone for many frames.
+    std::optional<std::vector<std::uint8_t>> convertDraggedItem(const DragDrop::DragItem& item);
 
     MeasurementReader reader_;
+    struct Converted {
+        std::string value;
+        std::filesystem::file_time_type written;
+        std::optional<std::vector<std::uint8_t>> bytes;
+    };
+    std::optional<Converted> lastDragged_;
     std::vector<Zone> zones_;  // oldest first
 };
 
