@@ -1,5 +1,6 @@
 // The program's immediate-UI interpreter: results and refusals by kind, values written back, the
 // scopes a panel leaves open, in-app drag and drop between two items, theme fonts and the menu.
+#include "extension_bindings/extension_ui_drawing.hpp"
 #include "extension_bindings/immediate_ui_commands.hpp"
 #include "extensions/v1/extension_ui_records.hpp"
 #include "extensions/v1/immediate_ui_records.hpp"
@@ -181,6 +182,28 @@ TEST_F(ImmediateUi, ScopesLeftOpenAreClosedAfterThePanel) {
     EXPECT_EQ(run(pop), 0);
     pop = command(24, 1);
     EXPECT_EQ(run(pop), 1);
+}
+
+TEST_F(ImmediateUi, CommandsStayInsideARegionTheStructuredUiOpened) {
+    ExtensionUiDrawingContext drawing;
+    drawing.theme = [this]() -> const Theme& { return theme; };
+    extensions::v1::UiCallbacks structured = makeExtensionUiDrawing(drawing);
+    UiFrame frame;
+    ZEMBImmediateUiCommandV1 c = command(21, 1);
+    ASSERT_EQ(run(c), 0);  // outside the region
+    ZEMBUiRegionV1 region{};
+    region.id = view("region");
+    region.width = region.height = 100;
+    ASSERT_TRUE(structured.beginRegion(region));
+    c = command(22);
+    EXPECT_EQ(run(c), 1);  // the id pushed outside cannot be popped from inside
+    c = command(21, 2);
+    ASSERT_EQ(run(c), 0);
+    c = command(23, 1);
+    ASSERT_EQ(run(c), 0);
+    structured.endRegion();  // closes the id and colour pushed inside; the library would abort otherwise
+    c = command(22);
+    EXPECT_EQ(run(c), 0);  // the outer id is poppable again
 }
 
 TEST_F(ImmediateUi, TablesRefuseColumnsTheLibraryWouldAbortOn) {

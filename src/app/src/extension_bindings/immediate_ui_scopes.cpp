@@ -11,6 +11,9 @@ namespace zemb::immediate_ui {
 namespace {
 
 thread_local std::vector<Scope> openScopes;
+thread_local std::vector<std::size_t> barriers;  // sizes of openScopes when each barrier opened
+
+std::size_t floorOfScopes() { return barriers.empty() ? 0 : barriers.back(); }
 
 void endScope(Scope scope) {
     switch (scope) {
@@ -42,7 +45,7 @@ void endScope(Scope scope) {
 void openScope(Scope scope) { openScopes.push_back(scope); }
 
 bool innermostAre(Scope scope, std::size_t count) {
-    if (count > openScopes.size()) return false;
+    if (count > openScopes.size() - floorOfScopes()) return false;
     for (std::size_t i = openScopes.size() - count; i < openScopes.size(); ++i)
         if (openScopes[i] != scope) return false;
     return true;
@@ -54,14 +57,31 @@ void forgetInnermost() {
 
 Scope innermost() { return openScopes.back(); }
 
-bool anyOpen() { return !openScopes.empty(); }
+bool anyOpen() { return openScopes.size() > floorOfScopes(); }
 
-void closeAll() {
-    while (!openScopes.empty()) {
+namespace {
+
+void closeDownTo(std::size_t size) {
+    while (openScopes.size() > size) {
         const Scope scope = openScopes.back();
         openScopes.pop_back();
         endScope(scope);
     }
+}
+
+}  // namespace
+
+void closeAll() {
+    closeDownTo(0);
+    barriers.clear();
+}
+
+void openBarrier() { barriers.push_back(openScopes.size()); }
+
+void closeBarrier() {
+    if (barriers.empty()) return;
+    closeDownTo(barriers.back());
+    barriers.pop_back();
 }
 
 }  // namespace zemb::immediate_ui
