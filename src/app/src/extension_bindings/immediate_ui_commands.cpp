@@ -41,10 +41,10 @@ std::optional<int> sliderFlags(std::uint64_t bits) {
 }
 
 std::uint32_t roleTextColour(const Theme& theme, FontRole role) {
-    const FontSpec& spec = theme.fontFor(static_cast<int>(role));
-    if (spec.color[3] == 0) return theme.textPrimary;
-    return static_cast<std::uint32_t>(spec.color[0]) | static_cast<std::uint32_t>(spec.color[1]) << 8 |
-           static_cast<std::uint32_t>(spec.color[2]) << 16 | static_cast<std::uint32_t>(spec.color[3]) << 24;
+    const FontSpec& font = theme.fontFor(static_cast<int>(role));
+    if (font.color[3] == 0) return theme.textPrimary;
+    return static_cast<std::uint32_t>(font.color[0]) | static_cast<std::uint32_t>(font.color[1]) << 8 |
+           static_cast<std::uint32_t>(font.color[2]) << 16 | static_cast<std::uint32_t>(font.color[3]) << 24;
 }
 
 std::string ownedText(const ZEMBStringViewV1& view) { return std::string(extensions::v1::viewText(view)); }
