@@ -3,6 +3,7 @@
 // Index: address splitting · sessions · one exchange (set-up, pumping, send, read, abort)
 #include "platform/https.hpp"
 #include "platform/errors.hpp"
+#include "platform/folders.hpp"
 
 #include <curl/curl.h>
 
@@ -341,6 +342,14 @@ struct HttpsExchange::State {
     }
 };
 
+std::filesystem::path httpsRootsFile() {
+    const std::filesystem::path root = platformRootPath();
+    if (root.empty()) return {};
+    std::filesystem::path own = root / "security" / "https-roots.pem";
+    std::error_code error;
+    return std::filesystem::is_regular_file(own, error) ? own : std::filesystem::path{};
+}
+
 HttpsExchange::HttpsExchange(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 HttpsExchange::~HttpsExchange() = default;
@@ -352,7 +361,7 @@ std::shared_ptr<HttpsExchange> HttpsExchange::open(std::shared_ptr<HttpsSession>
     state->session = std::move(session);
     state->target = target;
     state->post = post;
-    state->caFile = caFile;
+    state->caFile = caFile.empty() ? httpsRootsFile().string() : caFile;
     state->multi = curl_multi_init();
     if (state->multi == nullptr) return nullptr;
     return std::shared_ptr<HttpsExchange>(new HttpsExchange(std::move(state)));

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,6 +44,10 @@ class HttpsSession;
 // Opens a session; null when the library cannot be set up.
 std::shared_ptr<HttpsSession> openHttpsSession(const std::string& userAgent);
 
+// The machine's own store of trusted authorities: <root>/security/https-roots.pem when the
+// platform root holds one (a test machine trusting its local site), else empty for the host's.
+std::filesystem::path httpsRootsFile();
+
 // ---------------------------------------------------------------------------------------------
 // Requests
 // ---------------------------------------------------------------------------------------------
@@ -60,7 +65,7 @@ class HttpsExchange {
 public:
     // Opens a request for `target` (WinHttpConnect + WinHttpOpenRequest with the secure flag).
     // `caFile`, when not empty, is a PEM file of the authorities to trust instead of the
-    // system's; verification of the peer and its name always stays on.
+    // machine's (`httpsRootsFile`, else the system's); verification of the peer and its name always stays on.
     static std::shared_ptr<HttpsExchange> open(std::shared_ptr<HttpsSession> session, const HttpsTarget& target,
                                                bool post, const std::string& caFile);
     ~HttpsExchange();

@@ -67,7 +67,7 @@ void BM_PanelFrameWith500ImmediateCommands(benchmark::State& state) {
     drawing.theme = [&]() -> const Theme& { return theme; };
     config.uiCallbacks = makeExtensionUiDrawing(drawing);
     config.uiCallbacks.registerPanel = [&](std::uint64_t key, ext::Sv, ext::Sv) { panel = key; };
-    config.immediateUiCommand = [](ZEMBImmediateUiCommandV1& command) { return executeImmediateUiCommand(command); };
+    config.immediateUiCommand = [&](ZEMBImmediateUiCommandV1& command) { return runImmediateUiCommand(theme, command); };
     ext::ExtensionHostV1 host(std::move(config));
     if (host.loadModule(SAMPLE_MODULE).status != ext::ExtensionLoadStatus::Loaded) {
         state.SkipWithError("the sample module did not load");

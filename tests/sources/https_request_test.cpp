@@ -2,6 +2,7 @@
 #include "fault_proxy.hpp"
 #include "local_https_site.hpp"
 #include "net/https_request.hpp"
+#include "temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -256,6 +257,41 @@ TEST(HttpsRequestOutcomes, CancellingAStalledRequestFromAnotherThreadReturnsAtOn
                     *site)
                   .response.outcome,
               static_cast<std::int32_t>(HttpsOutcome::Cancelled));
+}
+
+}  // namespace
+}  // namespace zemb
+
+namespace zemb {
+namespace {
+
+// A request that names no authorities trusts the machine's own store under the platform root
+// when there is one (as a Windows machine trusts its certificate store), else the system's.
+TEST(HttpsTrustStore, TheMachinesOwnAuthoritiesAreTrustedWhenTheRootHoldsThem) {
+    ZEMB_REQUIRE_LOCAL_SITE(site);
+    prepareScratch(*site);
+    test::TemporaryFolder root("https-roots");
+    const char* previous = std::getenv("ZEMB_PLATFORM_ROOT");
+    const std::string kept = previous != nullptr ? previous : "";
+    ::setenv("ZEMB_PLATFORM_ROOT", root.path().c_str(), 1);
+    auto send = [&] {
+        net::HttpsRequest r = request(site->url("/scratch/small.txt"));
+        std::string body;
+        r.onData = [&body](const char* data, std::size_t size) {
+            body.append(data, size);
+            return true;
+        };
+        const net::HttpsResponse response = net::sendHttpsRequest(r);
+        return std::make_pair(static_cast<HttpsOutcome>(response.outcome), body);
+    };
+    EXPECT_EQ(send().first, HttpsOutcome::RequestFailed);
+    std::filesystem::create_directories(root / "security");
+    std::filesystem::copy_file(site->caFile(), root / "security" / "https-roots.pem");
+    const auto [outcome, body] = send();
+    EXPECT_EQ(outcome, HttpsOutcome::Ok);
+    EXPECT_EQ(body, "hello from the test site\n");
+    if (previous != nullptr) ::setenv("ZEMB_PLATFORM_ROOT", kept.c_str(), 1);
+    else ::unsetenv("ZEMB_PLATFORM_ROOT");
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include "app_settings.hpp"
 #include "diagnostics/hang_watchdog.hpp"
 #include "audio_services/head_pose_hub.hpp"
+#include "audio_services/head_pose_transport.hpp"
 #include "diagnostics/resource_telemetry.hpp"
+#include "extension_bindings/immediate_ui_drop_zones.hpp"
 #include "extensions/v1/extension_host.hpp"
 #include "frame_timing.hpp"
 #include "graph/graph_display_save.hpp"
@@ -203,6 +205,8 @@ public:
     // and kept pending, loaded from the frame loop (a refused package ends the program).
     void initExtensionHost();
     void loadPendingExtensions();
+    // The head-pose hub, with a sink that writes every sample to the head-pose file.
+    void startHeadTracking();
     // An extension panel's tab content, and an extension's request for another frame (any thread).
     void drawExtensionTab(std::uint64_t key, float width, float height, bool active);
     void requestExtensionFrame(std::uint64_t key);
@@ -304,7 +308,9 @@ public:
     bool imguiContextCreated = false;
     // Extensions: the head-pose hub offered to them (outlives the hosts), the host waiting for its
     // module, the loaded host, and when each extension panel was last drawn.
+    std::unique_ptr<system_audio::HeadPoseTransport> headPoseTransport;  // outlives the hub that writes it
     std::unique_ptr<head_tracking::HeadPoseHub> headPoseHub;
+    std::unique_ptr<ImmediateUiDropZones> immediateUiDropZones;  // outlives the hosts; files dropped on panels
     std::unique_ptr<extensions::v1::ExtensionHostV1> pendingExtensionHost;
     std::filesystem::path pendingExtensionModule;
     std::unique_ptr<extensions::v1::ExtensionHostV1> extensionHost;

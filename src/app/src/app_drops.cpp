@@ -62,6 +62,12 @@ void App::dispatchOsDrop(const std::vector<DragDrop::DragItem>& items) {
             return InputCorrectionDropResult{result.handled, result.hint};
         };
     }
+    if (immediateUiDropZones) {
+        targets.immediateUiHitTest = [this](const OsDropTargets::Items& dropped, float x, float y,
+                                            const std::string& tab) {
+            return immediateUiDropZones->immediateUiHitTest(dropped, x, y, tab);
+        };
+    }
     const std::string activeTab = tabBar ? std::string(tabBar->activeTabId()) : std::string();
     if (const auto toast = routeOsDrop(items, DragDrop::osDragHover(), activeTab, targets)) {
         showTransientStatus(static_cast<ToastKind>(toast->kind), toast->text, toast->progress);

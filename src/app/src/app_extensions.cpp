@@ -3,11 +3,14 @@
 // The artifact and endpoint callbacks reach the endpoint runtime service (app_endpoint_runtime.cpp).
 #include "app.hpp"
 
+#include "audio_services/head_pose_transport.hpp"
 #include "diagnostics/perf_trace.hpp"
 #include "extension_bindings/extension_package.hpp"
 #include "extension_bindings/extension_ui_drawing.hpp"
 #include "extension_bindings/immediate_ui_commands.hpp"
+#include "extension_bindings/immediate_ui_drop_zones.hpp"
 #include "frame_wake_scheduler.hpp"
+#include "measurements/measurement_text.hpp"
 #include "platform/folders.hpp"
 #include "storage/storage_locations.hpp"
 
@@ -35,10 +38,14 @@ void App::initExtensionHost() {
                        [this, key](float width, float height, bool active) { drawExtensionTab(key, width, height, active); });
     };
     config.uiCallbacks.requestPanelRedraw = [this](std::uint64_t key) { requestExtensionFrame(key); };
+    immediateUiDropZones = std::make_unique<ImmediateUiDropZones>(
+        [](const std::filesystem::path& path) { return loadMeasurementFileDefaults(path); });
     config.immediateUiCommand = [this](ZEMBImmediateUiCommandV1& command) -> ZEMBResult {
-        // Drop zones (kind 196) need the program's drag-and-drop targets, which no extension has yet.
-        if (command.kind == 196) return extensionHost ? ZEMB_RESULT_UNAVAILABLE : ZEMB_RESULT_NOT_FOUND;
-        return executeImmediateUiCommand(command);
+        if (command.kind != 196) return runImmediateUiCommand(themeSettings.scaledTheme, command);
+        if (!extensionHost) return ZEMB_RESULT_NOT_FOUND;
+        ext::ExtensionImmediateUiService& service = extensionHost->immediateUi();
+        const std::string tab = tabBar ? std::string(tabBar->activeTabId()) : std::string();
+        return immediateUiDropZones->drawImmediateUi(service.ownerKey(service.currentOwner()), tab, command);
     };
     try {
         auto host = std::make_unique<ext::ExtensionHostV1>(std::move(config));
@@ -46,13 +53,34 @@ void App::initExtensionHost() {
             SDL_Log("ZIRK SDK-v1 extension host could not register its capabilities");
             return;
         }
-        if (!headPoseHub) headPoseHub = std::make_unique<head_tracking::HeadPoseHub>(nullptr, nullptr);
+        if (!headPoseHub) startHeadTracking();
         if (!host->offerHeadPose(*headPoseHub)) SDL_Log("Head pose: capability registration failed");
         pendingExtensionHost = std::move(host);
         pendingExtensionModule = package->adapterModule;
     } catch (const std::exception& error) {
         SDL_Log("ZIRK SDK-v1 extension host could not be built: %s", error.what());
     }
+}
+
+// The head-pose file is written only from the hub's sink, under the hub's lock: one writer.
+void App::startHeadTracking() {
+    headPoseTransport = system_audio::createHeadPoseTransport();
+    system_audio::HeadPoseTransport* transport = headPoseTransport.get();
+    headPoseHub = std::make_unique<head_tracking::HeadPoseHub>(
+        [transport](const head_tracking::HeadPoseSample& sample) {
+            if (transport == nullptr) return;
+            system_audio::HeadPoseFrame frame;
+            frame.w = sample.w;
+            frame.x = sample.x;
+            frame.y = sample.y;
+            frame.z = sample.z;
+            frame.timestampNs = sample.timestampNs;
+            frame.sampleCount = sample.sampleCount;
+            frame.state = sample.state;
+            frame.consumerActive = sample.consumerActive;
+            transport->publish(frame);
+        },
+        nullptr);
 }
 
 void App::loadPendingExtensions() {

@@ -45,6 +45,7 @@ void App::shutdown() {
     pendingExtensionHost.reset();
     extensionHost.reset();
     headPoseHub.reset();
+    headPoseTransport.reset();
     // From now on the event watch draws no frames during a resize.
     resizeRedrawEnabled = false;
     if (window != nullptr) {

@@ -25,7 +25,7 @@ TEST_F(ProgramDrawing, TheSamplePanelDrawsItsWidgetsAndCanvasThroughTheImmediate
     auto canvas = drawing.canvas;
     c.uiCallbacks = makeExtensionUiDrawing(drawing);
     c.uiCallbacks.registerPanel = [&](std::uint64_t key, ext::Sv, ext::Sv) { panels.push_back(key); };
-    c.immediateUiCommand = [](ZEMBImmediateUiCommandV1& command) { return executeImmediateUiCommand(command); };
+    c.immediateUiCommand = [&](ZEMBImmediateUiCommandV1& command) { return runImmediateUiCommand(theme, command); };
     ext::ExtensionHostV1 host(std::move(c));
     ASSERT_EQ(host.loadModule(ext::test::modulePath("ext_sample_module")).status, ext::ExtensionLoadStatus::Loaded);
     ASSERT_EQ(panels.size(), 1u);
@@ -64,18 +64,18 @@ TEST(ImmediateUiCommands, QueriesAnswerAndAPopWithoutAPushIsRefused) {
     command.size = sizeof command;
     command.version = 1;
     command.kind = 7;
-    EXPECT_EQ(executeImmediateUiCommand(command), ZEMB_RESULT_OK);
+    EXPECT_EQ(runImmediateUiCommand(Theme{}, command), ZEMB_RESULT_OK);
     EXPECT_GT(command.f0, 0.0f);
     command.kind = 22;
-    EXPECT_EQ(executeImmediateUiCommand(command), ZEMB_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(runImmediateUiCommand(Theme{}, command), ZEMB_RESULT_INVALID_ARGUMENT);
     command.kind = 21;
     command.value = 4;
-    EXPECT_EQ(executeImmediateUiCommand(command), ZEMB_RESULT_OK);
+    EXPECT_EQ(runImmediateUiCommand(Theme{}, command), ZEMB_RESULT_OK);
     command.kind = 999;
-    EXPECT_EQ(executeImmediateUiCommand(command), ZEMB_RESULT_UNAVAILABLE);
+    EXPECT_EQ(runImmediateUiCommand(Theme{}, command), ZEMB_RESULT_UNAVAILABLE);
     command.kind = 7;
     command.flags = 1;
-    EXPECT_EQ(executeImmediateUiCommand(command), ZEMB_RESULT_UNAVAILABLE);
+    EXPECT_EQ(runImmediateUiCommand(Theme{}, command), ZEMB_RESULT_UNAVAILABLE);
     closeImmediateUiScopes();  // the pushed id goes, so the window ends cleanly
     ImGui::End();
     ImGui::Render();

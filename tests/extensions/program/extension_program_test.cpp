@@ -4,6 +4,7 @@
 #include "program_under_display.hpp"
 #include "ui/ui_image.hpp"
 
+#include <cstring>
 #include <fstream>
 
 namespace zemb::test {
@@ -59,7 +60,8 @@ TEST_F(ExtensionProgram, TheSamplePanelIsATabWhoseCanvasDrawsAndWhoseButtonAnswe
     writeSoftwareRendering();
     const fs::path clicks = base_ / "clicks.txt";
     auto& app = start({{"ZEMBROLINE_ZIRK_DEVELOPMENT_PACKAGE_ROOT", package("ext_sample_module").string()},
-                       {"ZEMB_SAMPLE_MODULE_CLICKS", clicks.string()}});
+                       {"ZEMB_SAMPLE_MODULE_CLICKS", clicks.string()},
+                       {"ZEMB_SAMPLE_MODULE_POSE", "1"}});
     const platform::DesktopWindow window = waitForWindow(app, 90s);
     ASSERT_NE(window, 0u) << readText(logFile());
     // Five tabs share the strip: the extension's is the last.
@@ -89,6 +91,19 @@ TEST_F(ExtensionProgram, TheSamplePanelIsATabWhoseCanvasDrawsAndWhoseButtonAnswe
         std::this_thread::sleep_for(200ms);
     }
     EXPECT_GE(lines(clicks), 1u) << readText(logFile());
+
+    // The pose the module submits reaches the head-pose file the processing object maps:
+    // orientation w, x, y, z at 32 (f64), the tracking status at 88.
+    const std::string pose = readText(root() / "ProgramData" / "Tallomir" / "runtime" / "head-pose-v1.bin");
+    ASSERT_EQ(pose.size(), 96u) << readText(logFile());
+    EXPECT_EQ(pose.substr(0, 8), "HEADPOS1");
+    double orientation[4];
+    std::memcpy(orientation, pose.data() + 32, sizeof orientation);
+    EXPECT_NEAR(orientation[0], 0.8, 1e-9);
+    EXPECT_NEAR(orientation[2], 0.6, 1e-9);
+    std::uint32_t status = 0;
+    std::memcpy(&status, pose.data() + 88, 4);
+    EXPECT_EQ(status, 2u);  // tracking
 
     ASSERT_TRUE(platform::postDesktopCloseRequest(window));
     const auto ended = waitForExit(app, 30s);

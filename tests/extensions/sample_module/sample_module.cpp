@@ -22,8 +22,84 @@ void note(ZEMBResult result) {
     if (result != ZEMB_RESULT_OK && state.lastDrawResult == ZEMB_RESULT_OK) state.lastDrawResult = result;
 }
 
+ZEMBResult submit(ZEMBImmediateUiCommandV1& command) {
+    command.size = sizeof command;
+    command.version = 1;
+    return state.immediateUi->submitCommand(state.immediateUi->context, &command);
+}
+
+// A strip below the canvas drawn with immediate-UI commands: a heading in a theme font, two of the
+// program's buttons and a marker in the theme's accent colour.
+void drawImmediateStrip() {
+    if (state.immediateUi == nullptr) return;
+    ZEMBImmediateUiCommandV1 font{};
+    font.kind = 197;
+    font.value = 4;  // the section-header font
+    note(submit(font));
+    ZEMBImmediateUiCommandV1 heading{};
+    heading.kind = 63;
+    heading.text1 = sv("Immediate controls");
+    note(submit(heading));
+    ZEMBImmediateUiCommandV1 pop{};
+    pop.kind = 198;
+    note(submit(pop));
+    ZEMBImmediateUiCommandV1 apply{};
+    apply.kind = 182;
+    apply.text1 = sv("Apply");
+    apply.f0 = 90;
+    note(submit(apply));
+    ZEMBImmediateUiCommandV1 same{};
+    same.kind = 61;
+    note(submit(same));
+    ZEMBImmediateUiCommandV1 toggle{};
+    toggle.kind = 183;
+    toggle.text0 = sv("bypass");
+    toggle.text1 = sv("Bypass");
+    toggle.value = state.checked;
+    note(submit(toggle));
+    ZEMBImmediateUiCommandV1 where{};
+    where.kind = 3;
+    note(submit(where));
+    ZEMBImmediateUiCommandV1 accent{};
+    accent.kind = 12;
+    accent.value = 0;
+    note(submit(accent));
+    ZEMBImmediateUiCommandV1 marker{};
+    marker.kind = 147;
+    marker.pos0[0] = where.pos0[0];
+    marker.pos0[1] = where.pos0[1] + 4;
+    marker.pos1[0] = where.pos0[0] + 24;
+    marker.pos1[1] = where.pos0[1] + 16;
+    marker.pos2[0] = where.pos0[0];
+    marker.pos2[1] = where.pos0[1] + 28;
+    marker.value = accent.value | accent.out1 << 8 | accent.out2 << 16 | accent.out3 << 24;
+    note(submit(marker));
+    ZEMBImmediateUiCommandV1 room{};
+    room.kind = 62;
+    room.pos0[0] = 24;
+    room.pos0[1] = 32;
+    note(submit(room));
+}
+
+// Seen from another process: with ZEMB_SAMPLE_MODULE_POSE set, the module drives the head pose
+// itself (a quarter turn about the vertical axis, unsmoothed), which the program writes to the
+// head-pose file.
+void submitSamplePose() {
+    if (state.headPose == nullptr || std::getenv("ZEMB_SAMPLE_MODULE_POSE") == nullptr) return;
+    static bool configured = false;
+    if (!configured) {
+        ZEMBHeadPoseConfigV1 config{};
+        config.size = sizeof config;
+        config.version = 1;
+        config.source = 2;
+        configured = state.headPose->configureHeadPose(state.headPose->context, &config) == ZEMB_RESULT_OK;
+    }
+    note(state.headPose->submitHeadPose(state.headPose->context, 0.8, 0.0, 0.6, 0.0));
+}
+
 void drawPanel(void*, const ZEMBUiPanelFrameV1* frame) {
     ++state.draws;
+    submitSamplePose();
     state.lastDrawResult = ZEMB_RESULT_OK;
     void* c = state.ui->context;
     ZEMBStringViewV1 heading = sv("Sample extension");
@@ -126,6 +202,7 @@ void drawPanel(void*, const ZEMBUiPanelFrameV1* frame) {
     note(slot<ZEMBUiHitRegionFnV1>(ZEMB_UI_CANVAS_HIT_REGION)(c, &hit));
     state.hitHovered = hit.hovered;
     note(slot<ZEMBUiNoArgumentFnV1>(ZEMB_UI_END_CANVAS)(c));
+    drawImmediateStrip();
     (void)frame;
 }
 

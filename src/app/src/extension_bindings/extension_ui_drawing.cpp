@@ -1,5 +1,6 @@
 #include "extension_bindings/extension_ui_drawing.hpp"
 
+#include "extension_bindings/immediate_ui_scopes.hpp"
 #include "extensions/v1/record_checks.hpp"
 #include "ui/imgui_compat.hpp"
 #include "ui/ui_renderer.hpp"
@@ -46,6 +47,12 @@ void drawSegments(const ExtensionCanvasRenderState& canvas, const std::vector<fl
                       thickness);
 }
 
+// A scope the structured UI opened: immediate-UI commands stay inside it.
+bool barrierWhen(bool opened) {
+    if (opened) immediate_ui::openBarrier();
+    return opened;
+}
+
 constexpr ImGuiKey kKeys[] = {ImGuiKey_Enter, ImGuiKey_Escape, ImGuiKey_Delete, ImGuiKey_Backspace, ImGuiKey_Tab};
 
 }  // namespace
@@ -61,6 +68,20 @@ ImU32 extensionColor(std::uint32_t role) {
         case 7: return 0xFF489AFF;
         default: return styleColor(ImGuiCol_Text);
     }
+}
+
+widgets::TileFrameDesc tileFrameDescription(const ZEMBUiTileV1& tile, const std::string& title, const std::string& button) {
+    widgets::TileFrameDesc desc;
+    desc.title = title;
+    desc.button1Label = tile.header != 0 ? std::string_view(button) : std::string_view{};
+    desc.width = tile.width;
+    desc.height = tile.height;
+    desc.hasHeader = tile.header != 0;
+    desc.edgeTop = tile.topEdge != 0;
+    desc.edgeBottom = tile.bottomEdge != 0;
+    desc.edgeLeft = tile.leftEdge != 0;
+    desc.edgeRight = tile.rightEdge != 0;
+    return desc;
 }
 
 ext::UiCallbacks makeExtensionUiDrawing(ExtensionUiDrawingContext context) {
@@ -199,6 +220,7 @@ ext::UiCallbacks makeExtensionUiDrawing(ExtensionUiDrawingContext context) {
                                    ImGuiButtonFlags_MouseButtonMiddle);
         canvas->open = true;
         canvas->origin = origin;
+        immediate_ui::openBarrier();
         ImGui::GetWindowDrawList()->AddRectFilled(origin, ImVec2(origin.x + size.x, origin.y + size.y), extensionColor(0));
         const ImGuiIO& io = ImGui::GetIO();
         const bool hovered = ImGui::IsItemHovered();
@@ -216,6 +238,7 @@ ext::UiCallbacks makeExtensionUiDrawing(ExtensionUiDrawingContext context) {
     };
     c.endCanvas = [canvas] {
         if (!canvas->open) return;
+        immediate_ui::closeBarrier();
         ImGui::EndChild();
         ImGui::PopID();
         canvas->open = false;
@@ -289,17 +312,8 @@ ext::UiCallbacks makeExtensionUiDrawing(ExtensionUiDrawingContext context) {
 
     // --- scopes ---
     c.beginTile = [theme](const ZEMBUiTileV1& tile) {
-        widgets::TileFrameDesc desc;
         const std::string title = z(tile.title), button = z(tile.headerButton);
-        desc.title = title;
-        desc.button1Label = tile.header != 0 ? std::string_view(button) : std::string_view{};
-        desc.width = tile.width;
-        desc.height = tile.height;
-        desc.hasHeader = tile.header != 0;
-        desc.edgeTop = tile.topEdge != 0;
-        desc.edgeBottom = tile.bottomEdge != 0;
-        desc.edgeLeft = tile.leftEdge != 0;
-        desc.edgeRight = tile.rightEdge != 0;
+        const widgets::TileFrameDesc desc = tileFrameDescription(tile, title, button);
         const ImVec2 start = ImGui::GetCursorPos();
         const widgets::TileFrameResult layout = widgets::drawTileFrame(theme(), desc);
         ImGui::SetCursorPos(ImVec2(start.x + layout.padding, start.y + layout.contentY));
@@ -308,23 +322,36 @@ ext::UiCallbacks makeExtensionUiDrawing(ExtensionUiDrawingContext context) {
     c.endTile = [] { ImGui::NewLine(); };
     c.beginRegion = [](const ZEMBUiRegionV1& region) {
         ImGui::BeginChild(z(region.id).c_str(), ImVec2(region.width, region.height), false, 0);
+        immediate_ui::openBarrier();
         return true;
     };
-    c.endRegion = [] { ImGui::EndChild(); };
+    c.endRegion = [] {
+        immediate_ui::closeBarrier();
+        ImGui::EndChild();
+    };
     c.sameLine = [](float spacing) { ImGui::SameLine(0.0f, spacing); };
-    c.beginTabBar = [](Sv id) { return ImGui::BeginTabBar(z(id).c_str()); };
-    c.endTabBar = [] { ImGui::EndTabBar(); };
+    c.beginTabBar = [](Sv id) { return barrierWhen(ImGui::BeginTabBar(z(id).c_str())); };
+    c.endTabBar = [] {
+        immediate_ui::closeBarrier();
+        ImGui::EndTabBar();
+    };
     c.beginTab = [](const ZEMBUiTabV1& tab) {
         const std::string label = z(tab.label) + "###" + z(tab.id);
-        return ImGui::BeginTabItem(label.c_str(), nullptr, tab.flag != 0 ? ImGuiTabItemFlags_SetSelected : 0);
+        return barrierWhen(ImGui::BeginTabItem(label.c_str(), nullptr, tab.flag != 0 ? ImGuiTabItemFlags_SetSelected : 0));
     };
-    c.endTab = [] { ImGui::EndTabItem(); };
+    c.endTab = [] {
+        immediate_ui::closeBarrier();
+        ImGui::EndTabItem();
+    };
     c.openPopup = [](Sv id) { ImGui::OpenPopup(z(id).c_str()); };
-    c.beginPopup = [](Sv id) { return ImGui::BeginPopup(z(id).c_str()); };
+    c.beginPopup = [](Sv id) { return barrierWhen(ImGui::BeginPopup(z(id).c_str())); };
     c.beginContextPopup = [](Sv id, std::uint32_t button) {
-        return ImGui::BeginPopupContextItem(z(id).c_str(), static_cast<ImGuiPopupFlags>(button));
+        return barrierWhen(ImGui::BeginPopupContextItem(z(id).c_str(), static_cast<ImGuiPopupFlags>(button)));
     };
-    c.endPopup = [] { ImGui::EndPopup(); };
+    c.endPopup = [] {
+        immediate_ui::closeBarrier();
+        ImGui::EndPopup();
+    };
     c.closeCurrentPopup = [] { ImGui::CloseCurrentPopup(); };
     c.collapsible = [](const ZEMBUiCollapsibleV1& section) {
         const std::string label = z(section.label) + "###" + z(section.id);
@@ -334,8 +361,14 @@ ext::UiCallbacks makeExtensionUiDrawing(ExtensionUiDrawingContext context) {
         if (ImGui::IsItemHovered())
             widgets::tooltipf(theme(), "%.*s", static_cast<int>(text.size()), text.data());
     };
-    c.beginDisabled = [](bool disabled) { ImGui::BeginDisabled(disabled); };
-    c.endDisabled = [] { ImGui::EndDisabled(); };
+    c.beginDisabled = [](bool disabled) {
+        ImGui::BeginDisabled(disabled);
+        immediate_ui::openBarrier();
+    };
+    c.endDisabled = [] {
+        immediate_ui::closeBarrier();
+        ImGui::EndDisabled();
+    };
     c.isItemHovered = [] { return ImGui::IsItemHovered(); };
     c.isKeyPressed = [](std::uint32_t key, bool repeat) { return imgui_compat::namedKeyPressed(kKeys[key], repeat); };
 

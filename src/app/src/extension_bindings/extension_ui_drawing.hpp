@@ -6,10 +6,12 @@
 // Thread: the UI thread only.
 #include "extensions/v1/ui_callbacks.hpp"
 #include "ui/theme.hpp"
+#include "widgets/containers.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <imgui.h>
 
@@ -26,6 +28,9 @@ struct ExtensionCanvasRenderState {
 // A canvas colour role (0 to 7) as a packed colour of the current style; other roles give the
 // text colour.
 ImU32 extensionColor(std::uint32_t role);
+
+// The program's tile frame for a module's tile record; `title` and `button` hold its texts.
+widgets::TileFrameDesc tileFrameDescription(const ZEMBUiTileV1& tile, const std::string& title, const std::string& button);
 
 struct ExtensionUiDrawingContext {
     std::function<const Theme&()> theme;

@@ -1,15 +1,19 @@
 #pragma once
 // The program's interpreter of immediate-UI commands from extension modules: each command
-// performs one immediate-mode UI call at once and writes its results back into the record.
+// performs one immediate-mode UI call (or one of the program's themed widgets) at once and writes
+// its results back into the record.
 //
 // Thread: the UI thread, inside an extension panel's draw call.
 #include "extensions/v1/extension_interface.hpp"
+#include "ui/theme.hpp"
 
 namespace zemb {
 
-// 0 done; 3 for a kind this program does not perform or an option bit it does not know.
-ZEMBResult executeImmediateUiCommand(ZEMBImmediateUiCommandV1& command);
-// Pops what the panel just drawn left pushed; called after every panel draw.
+// Runs one command against the current UI frame, with `theme` for the program's own widgets.
+// 0 done; 1 a missing or malformed input or output; 3 an unknown kind, enumeration value or
+// option bit; 5 an output buffer too small. A refused command leaves the frame untouched.
+ZEMBResult runImmediateUiCommand(const Theme& theme, ZEMBImmediateUiCommandV1& command);
+// Closes what the panel just drawn left pushed or begun; called after every panel draw.
 void closeImmediateUiScopes();
 
 }  // namespace zemb

@@ -1,0 +1,221 @@
+// The program's own themed widgets, theme fonts and the context menu, as immediate-UI commands.
+#include "extension_bindings/extension_ui_drawing.hpp"
+#include "extension_bindings/immediate_ui_kinds.hpp"
+#include "extension_bindings/immediate_ui_scopes.hpp"
+#include "extensions/v1/extension_ui_records.hpp"
+#include "extensions/v1/immediate_ui_records.hpp"
+#include "extensions/v1/record_checks.hpp"
+#include "native_ui/popup_menu.hpp"
+#include "ui/fonts.hpp"
+#include "widgets/buttons.hpp"
+#include "widgets/containers.hpp"
+#include "widgets/list_rows.hpp"
+#include "widgets/widget_style.hpp"
+
+#include <cstring>
+#include <memory>
+
+namespace zemb::immediate_ui {
+
+namespace {
+
+namespace ext = extensions::v1;
+
+// A record in the command's input: present, big enough, and its own header says so.
+template <typename Record>
+const Record* inputRecord(const ZEMBImmediateUiCommandV1& c) {
+    if (c.input == nullptr || c.inputSize < sizeof(Record)) return nullptr;
+    const auto* record = static_cast<const Record*>(c.input);
+    return ext::headerAccepts(record) ? record : nullptr;
+}
+
+std::uint64_t flag(bool b) { return b ? 1 : 0; }
+
+ZEMBResult tileFrame(const Theme& theme, ZEMBImmediateUiCommandV1& c) {
+    const auto* tile = inputRecord<ZEMBUiTileV1>(c);
+    if (tile == nullptr || c.output == nullptr || c.outputCapacity < sizeof(ZEMBImmediateUiTileLayoutV1)) return kBadInput;
+    auto* layout = static_cast<ZEMBImmediateUiTileLayoutV1*>(c.output);
+    if (!ext::headerAccepts(layout)) return kBadInput;
+    const std::string title = ownedText(tile->title), button = ownedText(tile->headerButton);
+    const widgets::TileFrameResult r = widgets::drawTileFrame(theme, tileFrameDescription(*tile, title, button));
+    layout->headerHeight = r.headerHeight;
+    layout->borderWidth = r.contentX;
+    layout->contentTop = r.contentY;
+    layout->contentWidth = r.contentWidth;
+    layout->contentHeight = r.contentHeight;
+    layout->padding = r.padding;
+    layout->innerWidth = r.paddedWidth;
+    layout->headerButtonClicked = r.button1Clicked ? 1 : 0;
+    return kDone;
+}
+
+ZEMBResult dragField(const Theme& theme, ZEMBImmediateUiCommandV1& c) {
+    const auto* field = inputRecord<ZEMBImmediateUiDragFieldV1>(c);
+    if (field == nullptr || c.output == nullptr || c.outputCapacity < 4) return kBadInput;
+    const auto flags = sliderFlags(field->flags);
+    if (!flags) return kUnsupported;
+    std::string id = ownedText(field->id), format = ownedText(field->format);
+    const std::string label = ownedText(field->label);
+    if (id.rfind("##", 0) != 0) id = "##" + id;
+    if (format.empty()) format = "%.2f";
+    if (!label.empty()) {
+        const std::uint32_t tone = field->dimLabel != 0 ? theme.textDisabled : theme.textSecondary;
+        ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(tone), "%s", label.c_str());
+        ImGui::SameLine();
+    }
+    if (field->width > 0) ImGui::SetNextItemWidth(field->width);
+    float value = field->value;
+    const bool changed = ImGui::DragFloat(id.c_str(), &value, field->speed, field->min, field->max, format.c_str(), *flags);
+    if (c.kind == 194) {
+        c.value = flag(changed);
+    } else {
+        // While dragging, the library keeps the edited value; the module hears of it when the edit ends.
+        const bool ended = ImGui::IsItemDeactivatedAfterEdit();
+        if (!ended) value = field->value;
+        c.value = flag(ended);
+    }
+    std::memcpy(c.output, &value, 4);
+    return kDone;
+}
+
+ZEMBResult listRow(const Theme& theme, ZEMBImmediateUiCommandV1& c) {
+    const auto* r = inputRecord<ZEMBImmediateUiListRowV1>(c);
+    if (r == nullptr) return kBadInput;
+    const std::string id = ownedText(r->id), title = ownedText(r->title), detail = ownedText(r->detail),
+                      trailing = ownedText(r->trailing);
+    if (c.kind == 186 || r->selectable != 0) {
+        c.value = flag(widgets::simpleListRow(theme, title, trailing, r->selected != 0, id.c_str(), r->width));
+        return kDone;
+    }
+    widgets::ListRowDesc row;
+    row.title = title;
+    row.subtitle = detail;
+    row.rightText = trailing;
+    row.backgroundA = r->background1;
+    row.backgroundB = r->background2;
+    row.titleColor = r->titleColor;
+    row.outlineColor = r->outlineColor;
+    row.width = r->width;
+    row.height = r->height;
+    row.gradientStrength = r->gradientStrength;
+    row.gradientFadeStart = r->gradientFadeStart;
+    row.progress = r->fillFraction;
+    row.gradientStyle = r->gradientStyle;
+    row.selected = r->selected != 0;
+    row.dropTarget = r->dropHighlight != 0;
+    row.current = r->marked != 0;
+    row.tall = r->twoLine != 0;
+    row.hatched = r->hatched != 0;
+    row.hatchBold = r->hatchBold != 0;
+    row.hideRightText = r->hideTrailing != 0;
+    c.value = flag(widgets::listRow(theme, row, id.c_str()));
+    return kDone;
+}
+
+}  // namespace
+
+ZEMBResult runThemedWidget(const Theme& theme, ZEMBImmediateUiCommandV1& c) {
+    switch (c.kind) {
+        case 180: return tileFrame(theme, c);
+        case 181: {
+            const std::string title = ownedText(c.text0), action = ownedText(c.text1);
+            c.value = flag(widgets::sectionHeaderBar(theme, title, action, c.f0));
+            return kDone;
+        }
+        case 182:
+            c.value = flag(widgets::styledButton(theme, ownedText(c.text1), c.flags != 0, c.f0, c.f1));
+            return kDone;
+        case 183: {
+            const std::string id = ownedText(c.text0);
+            bool state = c.value != 0;
+            c.out1 = flag(widgets::labelledButton(theme, id.c_str(), ownedText(c.text1), &state));
+            c.value = flag(state);
+            return kDone;
+        }
+        case 184: case 194: return dragField(theme, c);
+        case 185: c.f0 = widgets::controlGap(); return kDone;
+        case 186: case 187: return listRow(theme, c);
+        case 188: widgets::pushControlStyle(theme); openScope(Scope::ControlStyle); return kDone;
+        case 189:
+            if (!innermostAre(Scope::ControlStyle)) return kBadInput;
+            forgetInnermost();
+            widgets::popControlStyle();
+            return kDone;
+        case 190: c.f0 = widgets::tileHeaderHeight(); return kDone;
+        default: return kUnsupported;
+    }
+}
+
+// ---- Theme fonts -----------------------------------------------------------------------------------
+
+ZEMBResult pushThemeFont(const Theme& theme, ZEMBImmediateUiCommandV1& c) {
+    // Font choices: five roles, then the reduced axis and list-meta fonts the program builds.
+    static constexpr FontRole kRoles[] = {FontRole::graphAxis, FontRole::graphAxisTitle, FontRole::graphLabel,
+                                          FontRole::listMeta,  FontRole::sectionHeader,  FontRole::graphAxis,
+                                          FontRole::listMeta};
+    if (c.value > 6) return kUnsupported;
+    const FontRole role = kRoles[c.value];
+    ImFont* font = c.value == 5 ? compactAxisFont() : c.value == 6 ? compactMetaFont() : roleFont(role);
+    if (font != nullptr) ImGui::PushFont(font);
+    ImGui::PushStyleColor(ImGuiCol_Text, roleTextColour(theme, role));
+    openScope(font != nullptr ? Scope::FontFace : Scope::Font);
+    return kDone;
+}
+
+ZEMBResult popThemeFont() {
+    if (!anyOpen() || (innermost() != Scope::Font && innermost() != Scope::FontFace)) return kBadInput;
+    const bool face = innermost() == Scope::FontFace;
+    forgetInnermost();
+    ImGui::PopStyleColor();
+    if (face) ImGui::PopFont();
+    return kDone;
+}
+
+// ---- The context menu ------------------------------------------------------------------------------
+
+namespace {
+
+// The program's menus answer on a later frame: the choice waits here for the module's next
+// context-menu command, which takes it instead of opening another menu.
+struct MenuAnswer {
+    bool open = false;
+    bool answered = false;
+    std::uint32_t chosen = 0;
+};
+thread_local std::shared_ptr<MenuAnswer> menuAnswer;
+
+}  // namespace
+
+ZEMBResult runContextMenu(ZEMBImmediateUiCommandV1& c) {
+    if (c.inputCount > 64 || (c.inputCount != 0 && c.input == nullptr) ||
+        c.inputSize / sizeof(ZEMBImmediateUiMenuItemV1) < c.inputCount)
+        return kBadInput;
+    std::vector<native_ui::NativeMenuItem> items;
+    const auto* records = static_cast<const ZEMBImmediateUiMenuItemV1*>(c.input);
+    for (std::uint32_t i = 0; i < c.inputCount; ++i) {
+        const ZEMBImmediateUiMenuItemV1& r = records[i];
+        if (!ext::headerAccepts(&r)) return kBadInput;
+        if (r.kind > 1) return kUnsupported;
+        items.push_back(r.kind == 1 ? native_ui::makeSeparatorItem()
+                                    : native_ui::makeMenuItem(r.id, ownedText(r.label), r.enabled != 0, r.checked != 0));
+    }
+    c.value = 0;
+    if (menuAnswer && menuAnswer->answered) {
+        c.value = menuAnswer->chosen;
+        menuAnswer.reset();
+        return kDone;
+    }
+    if (menuAnswer && menuAnswer->open) return kDone;  // still showing
+    if (items.empty()) return kDone;
+    auto answer = std::make_shared<MenuAnswer>();
+    answer->open = true;
+    menuAnswer = answer;
+    native_ui::showNativeContextMenu(std::move(items), [answer](std::uint32_t chosen) {
+        answer->open = false;
+        answer->answered = true;
+        answer->chosen = chosen;
+    });
+    return kDone;
+}
+
+}  // namespace zemb::immediate_ui

@@ -1,0 +1,386 @@
+// The program's immediate-UI interpreter: results and refusals by kind, values written back, the
+// scopes a panel leaves open, in-app drag and drop between two items, theme fonts and the menu.
+#include "extension_bindings/extension_ui_drawing.hpp"
+#include "extension_bindings/immediate_ui_commands.hpp"
+#include "extensions/v1/extension_ui_records.hpp"
+#include "extensions/v1/immediate_ui_records.hpp"
+#include "headless_ui_context.hpp"
+#include "native_ui/popup_menu.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace zemb::test {
+namespace {
+
+ZEMBImmediateUiCommandV1 command(std::uint32_t kind, std::uint64_t value = 0, std::uint32_t flags = 0) {
+    ZEMBImmediateUiCommandV1 c{};
+    c.size = sizeof c;
+    c.version = 1;
+    c.kind = kind;
+    c.value = value;
+    c.flags = flags;
+    return c;
+}
+
+ZEMBStringViewV1 view(const char* text) { return {text, static_cast<std::uint32_t>(std::strlen(text)), 0}; }
+
+// One UI frame inside a window; whatever the commands left open is closed before the window ends.
+class UiFrame {
+public:
+    UiFrame() {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(800, 600));
+        ImGui::Begin("panel");
+    }
+    ~UiFrame() {
+        closeImmediateUiScopes();
+        ImGui::End();
+        ImGui::Render();
+    }
+};
+
+class ImmediateUi : public ::testing::Test {
+protected:
+    ZEMBResult run(ZEMBImmediateUiCommandV1& c) { return runImmediateUiCommand(theme, c); }
+
+    HeadlessUiContext ui;
+    Theme theme;
+};
+
+TEST_F(ImmediateUi, EachKindAnswersItsResultOrRefusal) {
+    std::vector<float> points(6, 10.0f);
+    std::vector<ZEMBImmediateUiMenuItemV1> items(65, ZEMBImmediateUiMenuItemV1{56, 1, 1, 0, view("x"), 1, 0, {}});
+    struct Case {
+        const char* what;
+        ZEMBImmediateUiCommandV1 c;
+        std::function<void(ZEMBImmediateUiCommandV1&)> arrange;
+        ZEMBResult expected;
+    };
+    const std::vector<Case> cases = {
+        {"kind 0", command(0), {}, 3},
+        {"kind 15", command(15), {}, 3},
+        {"kind 30", command(30), {}, 3},
+        {"kind 66", command(66), {}, 3},
+        {"kind 199", command(199), {}, 3},
+        {"kind 999", command(999), {}, 3},
+        {"an option bit on a kind without options", command(7, 0, 1), {}, 3},
+        {"style number 6", command(9, 6), {}, 3},
+        {"style number 2", command(9, 2), {}, 0},
+        {"theme colour 23", command(12, 23), {}, 3},
+        {"theme number 11", command(13, 11), {}, 3},
+        {"style spacing 2", command(14, 2), {}, 3},
+        {"a number pushed into a pair variable", command(25, 2), {}, 1},
+        {"style variable 5", command(25, 5), {}, 3},
+        {"a pair variable", command(26, 2), {}, 0},
+        {"a pop without a push", command(22), {}, 1},
+        {"two colour pops without pushes", command(24, 2), {}, 1},
+        {"a combo with an option bit", command(44, 0, 1), {}, 3},
+        {"a bordered child with a horizontal bar", command(40, 16, 1), {}, 0},
+        {"a child with window bit 32", command(40, 32), {}, 3},
+        {"an end of a child never begun", command(41), {}, 1},
+        {"key 6", command(104, 6), {}, 3},
+        {"Z with repeat", command(104, 5, 1), {}, 0},
+        {"mouse button 3", command(93, 3), {}, 3},
+        {"cursor 2", command(106, 2), {}, 3},
+        {"accept with option bit 1", command(125, 0, 1), {}, 3},
+        {"a payload with a nonzero value", command(124, 1), {}, 3},
+        {"3 points in 23 bytes", command(148),
+         [&](auto& c) {
+             c.input = points.data();
+             c.inputCount = 3;
+             c.inputSize = 23;
+         },
+         1},
+        {"3 points in 24 bytes", command(148),
+         [&](auto& c) {
+             c.input = points.data();
+             c.inputCount = 3;
+             c.inputSize = 24;
+         },
+         0},
+        {"a filled polygon with an option bit", command(149, 0, 1), {}, 3},
+        {"text input without a buffer", command(76), {}, 1},
+        {"a combo without an index", command(78), {}, 1},
+        {"a tile frame without records", command(180), {}, 1},
+        {"a list row without a record", command(187), {}, 1},
+        {"a drag field without a record", command(194), {}, 1},
+        {"65 menu items", command(195),
+         [&](auto& c) {
+             c.input = items.data();
+             c.inputCount = 65;
+             c.inputSize = 65 * 56;
+         },
+         1},
+        {"a menu item of kind 2", command(195),
+         [&](auto& c) {
+             items[0].kind = 2;
+             c.input = items.data();
+             c.inputCount = 1;
+             c.inputSize = 56;
+         },
+         3},
+        {"font choice 7", command(197, 7), {}, 3},
+        {"a font pop without a push", command(198), {}, 1},
+        {"a table header outside a table", command(58), {}, 1},
+        {"a focus offset of -2", command(107, static_cast<std::uint64_t>(-2)), {}, 1},
+        {"a drag source on an item without an id", command(120), [](auto&) { ImGui::Text("plain"); }, 1},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.what);
+        UiFrame frame;
+        ZEMBImmediateUiCommandV1 c = item.c;
+        if (item.arrange) item.arrange(c);
+        EXPECT_EQ(run(c), item.expected);
+    }
+}
+
+TEST_F(ImmediateUi, QueriesWriteTheirResultsAndAcknowledgeTouchesNothingElse) {
+    UiFrame frame;
+    theme.accent = 0x80402010;
+    theme.stylePadding = 11.0f;
+    ZEMBImmediateUiCommandV1 c = command(12, 0);
+    ASSERT_EQ(run(c), 0);
+    EXPECT_EQ(std::vector<std::uint64_t>({c.value, c.out1, c.out2, c.out3}), std::vector<std::uint64_t>({0x10, 0x20, 0x40, 0x80}));
+    c = command(13, 2);
+    ASSERT_EQ(run(c), 0);
+    EXPECT_EQ(c.f0, 11.0f);
+
+    // A pair pushed into the item spacing is what the spacing query then reads.
+    c = command(26, 2);
+    c.pos0[0] = 13;
+    c.pos0[1] = 17;
+    ASSERT_EQ(run(c), 0);
+    c = command(14, 1);
+    ASSERT_EQ(run(c), 0);
+    EXPECT_EQ(c.pos0[0], 13.0f);
+    EXPECT_EQ(c.pos0[1], 17.0f);
+
+    ZEMBImmediateUiCommandV1 ack = command(140, 77);
+    ack.f2 = 3.5f;
+    ZEMBImmediateUiCommandV1 before = ack;
+    ASSERT_EQ(run(ack), 0);
+    EXPECT_EQ(ack.acknowledged, 1u);
+    before.acknowledged = 1;
+    EXPECT_EQ(std::memcmp(&ack, &before, sizeof ack), 0);
+}
+
+TEST_F(ImmediateUi, ScopesLeftOpenAreClosedAfterThePanel) {
+    // Without the closing step the UI library aborts at the window's end.
+    UiFrame frame;
+    for (ZEMBImmediateUiCommandV1 c : {command(20), command(23, 1), command(40), command(42, 1), command(188),
+                                       command(197, 3), command(28), command(21, 9)}) {
+        c.text0 = view("scope");
+        ASSERT_EQ(run(c), 0) << c.kind;
+    }
+    // Pops must match the innermost scope: the id goes, the wrap position is next, not a colour.
+    ZEMBImmediateUiCommandV1 pop = command(22);
+    EXPECT_EQ(run(pop), 0);
+    pop = command(24, 1);
+    EXPECT_EQ(run(pop), 1);
+}
+
+TEST_F(ImmediateUi, CommandsStayInsideARegionTheStructuredUiOpened) {
+    ExtensionUiDrawingContext drawing;
+    drawing.theme = [this]() -> const Theme& { return theme; };
+    extensions::v1::UiCallbacks structured = makeExtensionUiDrawing(drawing);
+    UiFrame frame;
+    ZEMBImmediateUiCommandV1 c = command(21, 1);
+    ASSERT_EQ(run(c), 0);  // outside the region
+    ZEMBUiRegionV1 region{};
+    region.id = view("region");
+    region.width = region.height = 100;
+    ASSERT_TRUE(structured.beginRegion(region));
+    c = command(22);
+    EXPECT_EQ(run(c), 1);  // the id pushed outside cannot be popped from inside
+    c = command(21, 2);
+    ASSERT_EQ(run(c), 0);
+    c = command(23, 1);
+    ASSERT_EQ(run(c), 0);
+    structured.endRegion();  // closes the id and colour pushed inside; the library would abort otherwise
+    c = command(22);
+    EXPECT_EQ(run(c), 0);  // the outer id is poppable again
+}
+
+TEST_F(ImmediateUi, TablesRefuseColumnsTheLibraryWouldAbortOn) {
+    UiFrame frame;
+    ZEMBImmediateUiCommandV1 c = command(55, 2);
+    c.text0 = view("table");
+    ASSERT_EQ(run(c), 0);
+    ASSERT_EQ(c.value, 1u);
+    for (ZEMBResult expected : {0, 0, 1}) {  // a third column of two
+        c = command(57);
+        EXPECT_EQ(run(c), expected);
+    }
+    c = command(59);
+    EXPECT_EQ(run(c), 0);
+    c = command(191, 1);
+    EXPECT_EQ(run(c), 0);
+    c = command(191, 2);
+    EXPECT_EQ(run(c), 1);
+    c = command(57);  // after the first row
+    EXPECT_EQ(run(c), 1);
+    c = command(56);
+    EXPECT_EQ(run(c), 0);
+}
+
+TEST_F(ImmediateUi, ThemedWidgetsReadTheirRecordsAndWriteTheirResults) {
+    UiFrame frame;
+    ZEMBUiTileV1 tile{88, 1, view("Tile"), view(""), 300, 200, 1, 1, 1, 1, 1, {}};
+    ZEMBImmediateUiTileLayoutV1 layout{64, 1, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+    ZEMBImmediateUiCommandV1 c = command(180);
+    c.input = &tile;
+    c.inputSize = sizeof tile;
+    c.output = &layout;
+    c.outputCapacity = sizeof layout;
+    ASSERT_EQ(run(c), 0);
+    EXPECT_GT(layout.headerHeight, 0.0f);
+    EXPECT_EQ(layout.contentTop, layout.headerHeight + layout.borderWidth);
+    EXPECT_EQ(layout.padding, theme.stylePadding);
+
+    layout.version = 2;  // the output's own header is checked as well
+    EXPECT_EQ(run(c), 1);
+
+    ZEMBImmediateUiDragFieldV1 field{104, 1, view("gain"), view("Gain"), view(""), 2.5f, 0.1f, -10, 10, 80, 0, 0, {}};
+    float value = 0;
+    for (std::uint32_t kind : {184u, 194u}) {
+        c = command(kind);
+        c.input = &field;
+        c.inputSize = sizeof field;
+        c.output = &value;
+        c.outputCapacity = 4;
+        ASSERT_EQ(run(c), 0);
+        EXPECT_EQ(value, 2.5f);
+        EXPECT_EQ(c.value, 0u);
+    }
+    field.flags = 4;
+    EXPECT_EQ(run(c), 3);
+
+    ZEMBImmediateUiListRowV1 row{};
+    row.size = sizeof row;
+    row.version = 1;
+    row.id = view("row");
+    row.title = view("Row");
+    for (std::uint32_t kind : {186u, 187u}) {
+        c = command(kind);
+        c.input = &row;
+        c.inputSize = sizeof row;
+        EXPECT_EQ(run(c), 0);
+        c.inputSize = sizeof row - 1;
+        EXPECT_EQ(run(c), 1);
+    }
+}
+
+TEST_F(ImmediateUi, TextInputAndComboStayInsideTheModuleBuffers) {
+    UiFrame frame;
+    char text[4] = {'a', 'b', 'c', 'd'};  // no terminator inside the buffer
+    ZEMBImmediateUiCommandV1 c = command(76);
+    c.text0 = view("name");
+    c.output = text;
+    c.outputCapacity = sizeof text;
+    ASSERT_EQ(run(c), 0);
+    EXPECT_EQ(std::string(text, 3), "abc");
+    EXPECT_EQ(text[3], '\0');
+
+    const char list[] = "one\0two\0";  // ended by the empty item (the literal's own zero)
+    std::int32_t index = 1;
+    c = command(78);
+    c.text0 = view("pick");
+    c.input = list;
+    c.inputSize = sizeof list;
+    c.output = &index;
+    c.outputCapacity = 4;
+    EXPECT_EQ(run(c), 0);
+    c.inputSize = sizeof list - 1;  // the list does not end inside the stated size
+    EXPECT_EQ(run(c), 1);
+}
+
+TEST_F(ImmediateUi, APayloadDraggedBetweenTwoItemsIsDeliveredAsTheRulesSay) {
+    const char payload[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    ImVec2 sourceCentre, targetCentre;
+    ZEMBResult small = 99, fitting = 99;
+    std::uint32_t smallSize = 0;
+    char received[16] = {};
+    ImGuiIO& io = ImGui::GetIO();
+    for (int step = 0; step < 6; ++step) {
+        io.MousePos = step < 2 ? sourceCentre : targetCentre;
+        io.MouseDown[0] = step >= 1;
+        UiFrame frame;
+        ZEMBImmediateUiCommandV1 c = command(70);
+        c.text0 = view("source");
+        c.pos0[0] = c.pos0[1] = 60;
+        run(c);
+        sourceCentre = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2, ImGui::GetItemRectMin().y + 30);
+        c = command(120);
+        if (run(c) == 0 && c.value == 1) {
+            c = command(124);
+            c.text0 = view("bytes");
+            c.input = payload;
+            c.inputSize = sizeof payload;
+            EXPECT_EQ(run(c), 0);
+            c = command(121);
+            EXPECT_EQ(run(c), 0);
+        }
+        c = command(70);
+        c.text0 = view("target");
+        c.pos0[0] = c.pos0[1] = 60;
+        run(c);
+        targetCentre = ImVec2(ImGui::GetItemRectMin().x + 30, ImGui::GetItemRectMin().y + 30);
+        c = command(122);
+        if (run(c) == 0 && c.value == 1) {
+            c = command(125, 0, 2);
+            c.text0 = view("bytes");
+            c.output = received;
+            c.outputCapacity = 4;
+            small = run(c);
+            smallSize = c.outputSize;
+            c.outputCapacity = sizeof received;
+            fitting = run(c);
+            c = command(123);
+            EXPECT_EQ(run(c), 0);
+        }
+    }
+    EXPECT_EQ(small, 5);
+    EXPECT_EQ(smallSize, 10u);
+    EXPECT_EQ(fitting, 0);
+    EXPECT_EQ(std::memcmp(received, payload, sizeof payload), 0);
+
+    io.MouseDown[0] = false;
+    for (int step = 0; step < 2; ++step) UiFrame released;
+    UiFrame frame;  // the drag ended: nothing to peek
+    ZEMBImmediateUiCommandV1 peek = command(126);
+    peek.outputSize = 7;
+    EXPECT_EQ(run(peek), 0);
+    EXPECT_EQ(peek.outputSize, 0u);
+    EXPECT_EQ(peek.value, 0u);
+}
+
+TEST_F(ImmediateUi, TheContextMenuAnswersTheChoiceOnTheModulesNextMenuCommand) {
+    std::vector<ZEMBImmediateUiMenuItemV1> items = {{56, 1, 7, 0, view("Rename"), 1, 0, {}},
+                                                    {56, 1, 0, 1, view(""), 0, 0, {}},
+                                                    {56, 1, 9, 0, view("Delete"), 0, 1, {}}};
+    ZEMBImmediateUiCommandV1 c = command(195);
+    c.input = items.data();
+    c.inputCount = 3;
+    c.inputSize = 3 * 56;
+    {
+        UiFrame frame;
+        ASSERT_EQ(run(c), 0);
+        EXPECT_EQ(c.value, 0u);
+        EXPECT_TRUE(native_ui::menuService().isOpen());
+        ASSERT_EQ(run(c), 0);  // still showing: no second menu
+        EXPECT_EQ(c.value, 0u);
+    }
+    native_ui::menuService().finish(7);
+    UiFrame frame;
+    ASSERT_EQ(run(c), 0);
+    EXPECT_EQ(c.value, 7u);
+    EXPECT_FALSE(native_ui::menuService().isOpen());
+}
+
+}  // namespace
+}  // namespace zemb::test
