@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -471,6 +473,9 @@ InstallerSession::Outcome InstallerSession::runSequence() {
                 error("Action " + action + " failed: " + fault.message);
                 return Outcome::Failure;
             }
+            if (const Status held = scriptedFault(fault::installerActionHeld, fs::path("/") / action); !held) {
+                if (const Outcome outcome = holdAction(action, held); outcome != Outcome::Success) return outcome;
+            }
         }
         if (action == "InstallInitialize") {
             executing = true;
@@ -482,6 +487,18 @@ InstallerSession::Outcome InstallerSession::runSequence() {
         if (executing && !progress(2, 1)) return Outcome::UserExit;
     }
     return Outcome::Success;
+}
+
+// A scripted long action: progress that moves nothing, every 20 ms, until the caller cancels.
+InstallerSession::Outcome InstallerSession::holdAction(const std::string& action, const Status& finalFailure) {
+    log("Action held: " + action);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < until) {
+        if (!progress(2, 0)) return Outcome::UserExit;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    error("Action " + action + " failed: " + finalFailure.message);
+    return Outcome::Failure;
 }
 
 InstallerSession::Outcome InstallerSession::runAction(const std::string& action) {

@@ -52,6 +52,7 @@ private:
     Outcome runSequence();
     Outcome runAction(const std::string& action);
     Outcome runCustomAction(const std::string& action);
+    Outcome holdAction(const std::string& action, const Status& finalFailure);
     void runExitActions(int sequence);
     Outcome findRelatedProducts();
     Outcome launchConditions();

@@ -10,6 +10,9 @@
 // (including the removal of an older version during an upgrade) is rolled back.
 // Tests make one action fail through faults.json: operation "installer-action", the path
 // "/<action name>" (so the pattern "*/InstallFiles" picks that action), and the error it reports.
+// Operation "installer-action-held" on the same paths makes the action a long one instead: it
+// keeps reporting progress until the interface answers Cancel, and fails with the error only if
+// no cancel comes within a minute.
 #include "platform/errors.hpp"
 #include "platform/installed_products.hpp"
 
@@ -25,6 +28,7 @@ namespace platform {
 
 namespace fault {
 inline constexpr std::string_view installerAction = "installer-action";
+inline constexpr std::string_view installerActionHeld = "installer-action-held";
 }
 
 // The message kinds (the high byte of a message type) and the filter bits that request them.

@@ -3,6 +3,7 @@
 // the finish page, and Finish opening the installed program; a copy without its licence and one
 // carrying a damaged package.
 #include "platform/desktop_windows.hpp"
+#include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "platform/installer/windows_installer.hpp"
 #include "program_under_display.hpp"
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <thread>
 
@@ -27,7 +30,8 @@ class SetupProgram : public zemb::test::ProgramUnderDisplay {
 protected:
     SetupProgram() : ProgramUnderDisplay("zemb-setup-program") {}
 
-    platform::ChildProcess& startSetup(const std::string& name) {
+    platform::ChildProcess& startSetup(const std::string& name,
+                                       std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
         platform::SpawnOptions options;
         options.program = fs::path(ZEMB_SMALL_PACKAGES) / name;
         fs::create_directories(base_ / "tmp");
@@ -38,6 +42,7 @@ protected:
                                {"TMPDIR", (base_ / "tmp").string()},
                                {"ZEMB_PLACEHOLDER_LOG", (base_ / "programs-run.log").string()},
                                {"ASAN_OPTIONS", "detect_leaks=0"}};
+        for (auto& e : extra) options.environment.push_back(std::move(e));
         auto child = platform::spawnProcess(options);
         EXPECT_TRUE(child.ok()) << child.status().message;
         children_.push_back(std::move(*child));
@@ -62,6 +67,43 @@ protected:
         const float scale = static_cast<float>(shot->width) / 560.0f;
         ASSERT_TRUE(platform::sendDesktopClick(window, static_cast<int>(x * scale), static_cast<int>(y * scale)));
         std::this_thread::sleep_for(150ms);  // two frames of the window's 100 ms loop
+    }
+    // The colour of a pixel of the window, at a point given in layout units.
+    static std::array<std::uint8_t, 4> colourAt(const platform::DesktopWindowImage& shot, float x, float y) {
+        const float scale = static_cast<float>(shot.width) / 560.0f;
+        const std::size_t i = (static_cast<std::size_t>(y * scale) * shot.width + static_cast<std::size_t>(x * scale)) * 4;
+        return {shot.rgba[i], shot.rgba[i + 1], shot.rgba[i + 2], shot.rgba[i + 3]};
+    }
+    // The buttons of the box in front, left to right, as the middle of each (window pixels): the
+    // rows that cross two wide spans of the plain button colour (above and below the captions).
+    // Buttons behind the box are dimmed, so only the box's own have that colour.
+    static std::vector<std::pair<int, int>> boxButtons(const platform::DesktopWindowImage& shot,
+                                                       const std::array<std::uint8_t, 4>& button) {
+        const auto is = [&](int x, int y) {  // within rounding of the colour
+            const std::uint8_t* pixel = shot.rgba.data() + (std::size_t(y) * shot.width + x) * 4;
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(pixel[c]) - int(button[c])) > 3) return false;
+            return true;
+        };
+        std::vector<std::pair<int, int>> spans;  // of the first such row
+        int top = -1, bottom = -1;
+        for (int y = 0; y < shot.height; ++y) {
+            std::vector<std::pair<int, int>> row;
+            for (int x = 0, start = -1; x <= shot.width; ++x) {
+                const bool inside = x < shot.width && is(x, y);
+                if (inside && start < 0) start = x;
+                if (!inside && start >= 0) {
+                    if (x - start >= 60) row.emplace_back(start, x);
+                    start = -1;
+                }
+            }
+            if (row.size() != 2) continue;
+            if (top < 0) spans = row, top = y;
+            bottom = y;
+        }
+        std::vector<std::pair<int, int>> middles;
+        for (const auto& [from, to] : spans) middles.emplace_back((from + to) / 2, (top + bottom) / 2);
+        return middles;
     }
     // Keeps a picture of the window among the test run's artefacts, for a look.
     static void keepPicture(platform::DesktopWindow window, const std::string& name) {
@@ -125,6 +167,62 @@ TEST_F(SetupProgram, InstallsWithTheLicenceAcceptedAndOpensTheInstalledProgram) 
     EXPECT_NE(text(setupLog()).find("opened Zembroline"), std::string::npos);
     EXPECT_NE(text(setupLog()).find("setup closed"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(base_ / "tmp"));  // the work folder went with the program
+}
+
+// Cancel on the progress page asks first: closing the window answered No goes on installing;
+// Cancel answered Yes stops the run, which rolls back to nothing installed. The installer holds
+// one of its actions (a scripted long step) until the cancel reaches it.
+TEST_F(SetupProgram, CancelOnTheProgressPageAsksAndAYesLeavesNothingInstalled) {
+    ::setenv("ZEMB_PLATFORM_ROOT", root().c_str(), 1);
+    fs::create_directories(root());
+    ASSERT_TRUE(platform::scriptFault(platform::fault::installerActionHeld, "*/InstallFiles", platform::ERROR_ACCESS_DENIED));
+    auto& setup = startSetup("setup-small", {{platform::kScriptedFaultsVariable, "1"}});
+    const platform::DesktopWindow window = waitForWindow(setup, 60s);
+    ASSERT_NE(window, 0u) << text(setupLog());
+    ASSERT_TRUE(waitForText(setupLog(), "package ready", 30s)) << text(setupLog());
+    click(window, kAcceptX, kAcceptY);  // the pointer now rests away from Cancel
+    const auto licencePage = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(licencePage);
+    const auto buttonColour = colourAt(*licencePage, 456 + 4, 376 + 4);  // Cancel, away from its text
+    click(window, kInstallX, kInstallY);
+    ASSERT_TRUE(waitForText(setupLog(), "step: Copying new files", 60s)) << text(setupLog());
+
+    // The title bar's close button asks as Cancel does; No goes on.
+    ASSERT_TRUE(platform::postDesktopCloseRequest(window));
+    std::vector<std::pair<int, int>> buttons;
+    for (const auto until = Clock::now() + 10s; buttons.size() != 2 && Clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+        if (const auto shot = platform::captureDesktopWindow(window)) buttons = boxButtons(*shot, buttonColour);
+    }
+    keepPicture(window, "setup-cancel-question.png");
+    ASSERT_EQ(buttons.size(), 2u) << "button colour " << int(buttonColour[0]) << ',' << int(buttonColour[1]) << ','
+                                  << int(buttonColour[2]);
+    ASSERT_TRUE(platform::sendDesktopClick(window, buttons[1].first, buttons[1].second));  // No
+    std::this_thread::sleep_for(300ms);  // a few frames of the window's loop
+    EXPECT_EQ(text(setupLog()).find("cancel pressed"), std::string::npos);
+    EXPECT_EQ(text(setupLog()).find("Windows Installer finished"), std::string::npos);
+
+    // Cancel, Yes: the run ends cancelled and the finish page says nothing was changed.
+    click(window, 456 + 40, 376 + 15);
+    buttons.clear();
+    for (const auto until = Clock::now() + 10s; buttons.size() != 2 && Clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+        if (const auto shot = platform::captureDesktopWindow(window)) buttons = boxButtons(*shot, buttonColour);
+    }
+    ASSERT_EQ(buttons.size(), 2u);
+    ASSERT_TRUE(platform::sendDesktopClick(window, buttons[0].first, buttons[0].second));  // Yes
+    ASSERT_TRUE(waitForText(setupLog(), "Windows Installer finished: result 1602", 30s)) << text(setupLog());
+    EXPECT_NE(text(setupLog()).find("cancel pressed"), std::string::npos);
+    std::this_thread::sleep_for(300ms);  // the finish page's first frame
+    keepPicture(window, "setup-cancelled-page.png");
+    EXPECT_EQ(platform::queryProductState(kProductCode), platform::INSTALLSTATE_UNKNOWN);
+    EXPECT_FALSE(fs::exists(base_ / "local" / "Apps" / "Zembroline"));
+    EXPECT_FALSE(fs::exists(base_ / "desktop" / "Zembroline.desktop"));
+
+    click(window, kInstallX, kInstallY);  // Close
+    const auto ended = waitForExit(setup);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0);
 }
 
 TEST_F(SetupProgram, WithoutItsLicenceItCannotInstall) {

@@ -34,6 +34,12 @@ protected:
 
 TEST_F(ZplatTest, ShellSessionOverTheStandIns) {
     EXPECT_EQ(run({"init"}).first, 0);
+    // The machine's system folder holds a working msiexec.exe, as the update service expects.
+    const auto msiexec = root() / "Windows" / "System32" / "msiexec.exe";
+    auto usage = spawnProcess({.program = msiexec, .arguments = {"/?"}});
+    ASSERT_TRUE(usage) << usage.status().message;
+    EXPECT_EQ(usage->waitForExit()->exitCode, 1639 & 0xFF);  // its invalid-command-line answer
+    EXPECT_EQ(run({"init"}).first, 0);  // a second init keeps it
     auto devices = run({"dev", "list"});
     EXPECT_EQ(devices.first, 0);
     EXPECT_NE(devices.second.find("Render {6c1e3f2a-0b5d-4e7a-9a10-5a0d00000001} Speakers (Sandbox 1)\n"),

@@ -1,7 +1,9 @@
 // zplat: looks at and changes the machine state the stand-ins keep under the platform root, for
 // shell-level tests and for a person. The root is ZEMB_PLATFORM_ROOT (or the default one).
 //
-//   zplat init [<engine program> [<argument>…]]   sets the sandbox machine up in the root
+//   zplat init [<engine program> [<argument>…]]   sets the sandbox machine up in the root, with
+//                                                   msiexec.exe (the one built beside zplat) in
+//                                                   its Windows/System32
 //   zplat reg list <HKLM|HKCU>\<key>               subkeys and values of a key
 //   zplat reg query <HKLM|HKCU>\<key> <value>       a value's type and bytes (strings as text)
 //   zplat reg set <HKLM|HKCU>\<key> <value> sz|dword <data>
@@ -17,6 +19,7 @@
 // Exit code: 0 on success, else the Windows error number of the failure, which the host cuts to
 // its low 8 bits (2 also for bad usage); the full number is on the standard error stream.
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "platform/folders.hpp"
 #include "platform/registry.hpp"
 #include "platform/restart_operations.hpp"
@@ -176,6 +179,22 @@ int elevationCommand(const std::vector<std::string>& args) {
     return usage();
 }
 
+// Every Windows has msiexec.exe in its system folder, and the update service starts the installer
+// from there: the machine gets a link to the one built beside zplat. What is there already stays.
+Status placeWindowsInstaller(const std::filesystem::path& root) {
+    auto self = currentExecutablePath();
+    if (!self) return self.status();
+    const std::filesystem::path built = self->parent_path() / "msiexec.exe";
+    const std::filesystem::path placed = root / "Windows" / "System32" / "msiexec.exe";
+    std::error_code error;
+    if (!std::filesystem::exists(built, error)) return Status::failure(ERROR_FILE_NOT_FOUND);
+    if (std::filesystem::is_symlink(placed, error) || std::filesystem::exists(placed, error)) return Status::success();
+    std::filesystem::create_directories(placed.parent_path(), error);
+    std::filesystem::create_symlink(built, placed, error);
+    if (error) return Status::fromErrno(error.value(), FileOperation::CreateNew, placed);
+    return Status::success();
+}
+
 // The endpoints the registry knows, with their friendly names.
 int listEndpoints() {
     const std::string audio = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\";
@@ -219,6 +238,7 @@ int main(int argc, char** argv) {
         }
         auto status = initializeSandboxMachine(engine, engineArguments);
         if (!status) return fail(status);
+        if (status = placeWindowsInstaller(platformRoot().value()); !status) return fail(status);
         std::printf("%s\n", platformRoot().value().c_str());
         return 0;
     }

@@ -41,6 +41,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,7 @@ namespace zemb {
 
 class AudioBackend;
 class EndpointRuntimeService;
+class FrameWakeScheduler;
 class SessionMarker;
 
 // Kinds of the transient status toast.
@@ -192,6 +194,15 @@ public:
     void dispatchEvent(const SDL_Event& event);
     void syncWindowFrame();
     void recordIdleWakes(bool shortWake, bool inputOrContinuous, double now, const std::string& reason, bool minimized);
+    // The end of a pass: sleeps as the frame-wake scheduler and the update poll allow, then takes
+    // the event that ended the sleep. True when the sleep ended only for the update poll, so the
+    // next pass polls without drawing unless what the updates caption shows has changed. A pass
+    // that drew (inputOrContinuous given) counts in the idle-wake report; a poll alone does not.
+    bool waitForNextPass(FrameWakeScheduler& scheduler, std::optional<bool> inputOrContinuous);
+    // Whether the updates caption or its open menu would draw differently now.
+    bool updatesViewChanged() const;
+    // Ends the frame loop's sleep for the update poll alone (from the update service's worker).
+    static void wakeForUpdatePoll();
     void stepPerfAutopilot();
     // Once per pass of the frame loop: starts the update service, asks for the daily automatic
     // check, and ends the program once the installer has started.
@@ -265,6 +276,10 @@ public:
     native_ui::FileDialogTask themeFileDialog;
     bool themeFileDialogSaves = false;
     double nextAutomaticUpdateCheck = 0.0;  // secondsNow() of the next automatic check
+    // secondsNow() of the next update poll; infinite while none is due. The poll wakes the loop
+    // by itself, not through a frame request, so an idle program draws nothing for it.
+    double updatePollDue = std::numeric_limits<double>::infinity();
+    bool updatesMenuOpen = false;  // the updates menu was drawn open in the last frame
     // The trusted keys and the installation, fixed at start-up.
     BuildTrust buildTrust;
     // Starts the update service on the first frame that polls updates.

@@ -16,6 +16,7 @@
 #include "ui/imgui_compat.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <fstream>
 
@@ -30,6 +31,9 @@ constexpr std::int32_t kMinimizedWaitMs = 250;
 constexpr double kIdleReportRate = 2.0;
 constexpr double kIdleWindowSeconds = 5.0;
 constexpr std::uintmax_t kIdleReportFileLimit = 524288;
+// The code of the user event that wakes the loop for the update poll alone (the scheduler's wake
+// event has code 0).
+constexpr Sint32 kUpdatePollEventCode = 0x7570;
 
 bool isMinimized(SDL_Window* window) {
     return window != nullptr && (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0;
@@ -68,7 +72,19 @@ void App::run() {
     SDL_Event event;
     // Watches the zones of each pass; waits are outside every zone, since waiting is no hang.
     hangWatchdog = std::make_unique<HangWatchdog>(frameLoopWatchdogOptions(dropInProgress));
+    bool pollOnly = false;
     while (running) {
+        // A pass for the update poll alone keeps the scheduler's requests of the last drawn
+        // frame and draws only when the updates caption would show something new.
+        if (pollOnly) {
+            hangWatchdog->enterZone("extensions and updates");
+            pollUpdates();
+            if (!running) break;
+            if (!updatesViewChanged()) {
+                pollOnly = waitForNextPass(scheduler, std::nullopt);
+                continue;
+            }
+        }
         hangWatchdog->enterZone("events");
         const std::uint64_t nowMs = SDL_GetTicks64();
         const float dt = stepSince(lastPassTicks, nowMs);
@@ -148,37 +164,61 @@ void App::run() {
             }
         }
         if (!running) break;
-
-        const double t = secondsNow();
-        WakeWaitDecision decision = scheduler.waitDecision(t);
-        const bool shortWake = decision.kind == WakeWaitDecision::kNoWait ||
-                               (decision.kind == WakeWaitDecision::kTimed && decision.milliseconds < 100);
-        recordIdleWakes(shortWake, inputSeen || continuous, t, shortWake ? scheduler.describeWake(t) : std::string(),
-                        minimized);
-
-        if (isMinimized(window)) {
-            if (decision.kind == WakeWaitDecision::kNoWait) {
-                decision = {WakeWaitDecision::kTimed, kMinimizedWaitMs};
-            } else if (decision.kind == WakeWaitDecision::kTimed) {
-                decision.milliseconds = std::max(decision.milliseconds, kMinimizedWaitMs);
-            }
-        }
-        if (decision.kind != WakeWaitDecision::kNoWait) {
-            hangWatchdog->leaveZone();
-        }
-        int got = 0;
-        if (decision.kind == WakeWaitDecision::kTimed) {
-            got = SDL_WaitEventTimeout(&event, decision.milliseconds);
-        } else if (decision.kind == WakeWaitDecision::kUntilEvent) {
-            got = SDL_WaitEvent(&event);
-        }
-        if (got != 0) {
-            hangWatchdog->enterZone("events");
-            handleEvent(event);
-            dispatchEvent(event);
-        }
+        pollOnly = waitForNextPass(scheduler, inputSeen || continuous);
     }
     hangWatchdog.reset();  // joins the watch thread
+}
+
+bool App::waitForNextPass(FrameWakeScheduler& scheduler, std::optional<bool> inputOrContinuous) {
+    const double t = secondsNow();
+    WakeWaitDecision decision = scheduler.waitDecision(t);
+    const bool shortWake = decision.kind == WakeWaitDecision::kNoWait ||
+                           (decision.kind == WakeWaitDecision::kTimed && decision.milliseconds < 100);
+    if (inputOrContinuous) {
+        recordIdleWakes(shortWake, *inputOrContinuous, t, shortWake ? scheduler.describeWake(t) : std::string(),
+                        isMinimized(window));
+    }
+
+    if (isMinimized(window)) {
+        if (decision.kind == WakeWaitDecision::kNoWait) {
+            decision = {WakeWaitDecision::kTimed, kMinimizedWaitMs};
+        } else if (decision.kind == WakeWaitDecision::kTimed) {
+            decision.milliseconds = std::max(decision.milliseconds, kMinimizedWaitMs);
+        }
+    }
+    // The update poll ends a longer sleep by itself.
+    bool forUpdatePoll = false;
+    if (decision.kind != WakeWaitDecision::kNoWait && std::isfinite(updatePollDue)) {
+        const double untilPoll = std::ceil(std::max(updatePollDue - t, 0.0) * 1000.0);
+        const auto pollMs = static_cast<std::int32_t>(std::clamp(untilPoll, 1.0, double(FrameWakeScheduler::kMaxWaitMs)));
+        if (decision.kind == WakeWaitDecision::kUntilEvent || pollMs < decision.milliseconds) {
+            decision = {WakeWaitDecision::kTimed, pollMs};
+            forUpdatePoll = true;
+        }
+    }
+    if (decision.kind != WakeWaitDecision::kNoWait) {
+        hangWatchdog->leaveZone();
+    }
+    SDL_Event event;
+    int got = 0;
+    if (decision.kind == WakeWaitDecision::kTimed) {
+        got = SDL_WaitEventTimeout(&event, decision.milliseconds);
+    } else if (decision.kind == WakeWaitDecision::kUntilEvent) {
+        got = SDL_WaitEvent(&event);
+    }
+    if (got == 0) return forUpdatePoll;
+    if (event.type == SDL_USEREVENT && event.user.code == kUpdatePollEventCode) return true;
+    hangWatchdog->enterZone("events");
+    handleEvent(event);
+    dispatchEvent(event);
+    return false;
+}
+
+void App::wakeForUpdatePoll() {
+    SDL_Event event{};
+    event.type = SDL_USEREVENT;
+    event.user.code = kUpdatePollEventCode;
+    SDL_PushEvent(&event);
 }
 
 void App::stepFrame(float dt) {

@@ -4,6 +4,7 @@
 
 #include "audio_backend/endpoint_runtime_service.hpp"
 #include "frame_wake_scheduler.hpp"
+#include "widgets/update_window.hpp"
 #include "graph/graph_display_json.hpp"
 #include "platform/folders.hpp"
 #include "storage/storage_locations.hpp"
@@ -13,6 +14,7 @@
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace zemb {
 
@@ -67,7 +69,7 @@ std::unique_ptr<updates::UpdateService> App::makeUpdateService() {
     updates::UpdateServiceConfig config =
         buildUpdateServiceConfig(buildTrust, storage::currentLocations().runtimeRoot,
                                  platform::nonEmptyEnvironmentVariable("ZEMBROLINE_UPDATE_ORIGIN"),
-                                 [] { FrameWakeScheduler::instance().wake(); });
+                                 [] { wakeForUpdatePoll(); });
     if (measurementsTab) {
         measurementsTab->setTrustedKeys(std::vector<TrustedFeedKey>(buildTrust.keys), buildTrust.developmentBuild());
     }
@@ -77,12 +79,19 @@ std::unique_ptr<updates::UpdateService> App::makeUpdateService() {
 void App::pollUpdates() {
     const UpdatePollOutcome outcome = pollUpdateService(updateService, startUpdateService, nextAutomaticUpdateCheck,
                                                         appSettings.automaticUpdates, secondsNow());
-    if (outcome.wakeAfterSeconds >= 0.0) FrameWakeScheduler::instance().requestFrameAfter(outcome.wakeAfterSeconds);
+    updatePollDue = outcome.wakeAfterSeconds >= 0.0 ? secondsNow() + outcome.wakeAfterSeconds
+                                                   : std::numeric_limits<double>::infinity();
     if (outcome.installerStarted) {
         // The installer replaces the program: end the loop as a normal close does.
         saveAppSettings();
         running = false;
     }
+}
+
+bool App::updatesViewChanged() const {
+    if (updatesMenuOpen) return true;
+    const updates::UpdateSnapshot now = updateService ? updateService->snapshot() : updates::UpdateSnapshot{};
+    return widgets::drawUpdateBadge(now) != updateLabel || now.needsAttention() != updateSnapshot.needsAttention();
 }
 
 }  // namespace zemb

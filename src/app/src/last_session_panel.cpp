@@ -60,7 +60,8 @@ void App::drawUpdatesMenu(const ChromeRect& button, ImVec2 windowPos, const upda
     if (tinted) ImGui::PopStyleColor();
 
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(scalePx(10.0f), scalePx(8.0f)));
-    if (ImGui::BeginPopup("##updates_menu")) {
+    updatesMenuOpen = ImGui::BeginPopup("##updates_menu");
+    if (updatesMenuOpen) {
         const widgets::UpdateWindowActions actions = widgets::drawUpdateWindowBody(themeSettings.scaledTheme, snapshot);
         const std::filesystem::path folder = applyUpdateMenuActions(actions, updateService.get(), snapshot);
         if (!folder.empty()) openOnDesktop(pathToUtf8(folder));

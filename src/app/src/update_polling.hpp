@@ -23,7 +23,7 @@ inline constexpr double kFirstUpdateCheckDelay = 10.0;
 inline constexpr double kUpdateCheckInterval = 86400.0;
 
 struct UpdatePollOutcome {
-    double wakeAfterSeconds = -1.0;  // ask for a frame this much later; negative: no timed frame
+    double wakeAfterSeconds = -1.0;  // poll again this much later; negative: no timed poll
     bool installerStarted = false;   // save the settings and end the program for the installer
 };
 

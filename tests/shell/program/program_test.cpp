@@ -12,6 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -167,15 +170,32 @@ TEST_F(ProgramUnderXvfb, ShowsItsChromeSwitchesPagesAndSavesOnClose) {
     RecordProperty("first_frame_ms", std::to_string(*firstFrame));
 }
 
+// The idle program draws nothing, also through the first automatic update check (about 10 s
+// after the first pass): the check wakes the loop for a poll that draws only what the updates
+// caption shows, "Checking..." while the check runs and the plain caption again once it ended.
+// The check is held by the test: its feed is a pipe that opens only when the check reads it.
 TEST_F(ProgramUnderXvfb, AnIdleProgramDrawsNoFrames) {
-    writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}});
+    writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}, {"automaticUpdates", true}});
     // The resource texts poll on their own interval; with them off nothing is due at idle.
     std::ofstream(settingsFolder() / "theme_settings.json")
         << json{{"general", {{"showResourceTelemetry", false}, {"resourceTelemetryPollSeconds", 2}}}}.dump();
+    const fs::path feed = base_ / "update-origin" / "updates" / "app" / "zembroline" / "stable" / "windows-x64.json";
+    fs::create_directories(feed.parent_path());
+    ASSERT_EQ(::mkfifo(feed.c_str(), 0600), 0);
     auto& app = start();
     const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
     ASSERT_NE(window, 0u);
-    std::this_thread::sleep_for(2s + 5500ms);  // start-up settles, then five idle seconds
+
+    int writer = -1;  // opens once the check opens the feed for reading
+    for (const auto until = std::chrono::steady_clock::now() + 60s; writer < 0 && std::chrono::steady_clock::now() < until;) {
+        writer = ::open(feed.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(writer, 0) << "no update check read the feed";
+    std::this_thread::sleep_for(300ms);  // the caption reads "Checking..." meanwhile
+    ASSERT_EQ(::write(writer, "{}", 2), 2);  // not a signed feed: the check fails quietly
+    ::close(writer);
+    std::this_thread::sleep_for(1s);  // the caption's return is drawn, then nothing more
     ASSERT_TRUE(platform::postDesktopCloseRequest(window));
     const auto ended = waitForExit(app, 20s);
     ASSERT_TRUE(ended);
@@ -190,7 +210,7 @@ TEST_F(ProgramUnderXvfb, AnIdleProgramDrawsNoFrames) {
     for (const auto& [t, line] : traceLines("frame")) {
         if (t > idleFrom) ++idleFrames;
     }
-    EXPECT_EQ(idleFrames, 0);
+    EXPECT_EQ(idleFrames, 2);  // the caption to "Checking..." and back
     EXPECT_FALSE(fs::exists(base_ / "local" / "diagnostics" / "idle-wakes.txt"));
 }
 

@@ -17,6 +17,7 @@
 #include "consensus/median_consensus.hpp"
 #include "tabs/measurements/hosted/tab_panels.hpp"
 #include "headless_ui_context.hpp"
+#include "logging/logger.hpp"
 #include "local_https_site.hpp"
 #include "measurements_tab_rig.hpp"
 #include "sources/source_identity.hpp"
@@ -133,6 +134,9 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesInstallsCalibratesBuildsAConsensusAndF
     test::TabRig folders;
     const std::string north = canonicalSourceUrl(site->url("/sites/iem/north/"));
     const std::string south = canonicalSourceUrl(site->url("/sites/iem/south/"));
+    // The log as the program keeps it: the user's routine steps are written as information.
+    const std::filesystem::path log = folders.folder.path() / "zembroline.log";
+    ASSERT_TRUE(LogSink::instance().open(LogFileOptions{log}));
 
     // The calibration the program's update feed publishes: south converts to north in the
     // universal frame the consensus works in.
@@ -155,6 +159,23 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesInstallsCalibratesBuildsAConsensusAndF
     ASSERT_TRUE(program->pumpUntil([&] { return !tab.indexingBusy(); }));
     EXPECT_TRUE(program->saw(MeasurementsTab::InstallFeedback::kProgress, "Indexing ")) << tab.status.text();
     EXPECT_TRUE(tab.status.text().starts_with("Indexed 1 from South")) << tab.status.text();
+    EXPECT_TRUE(tab.openSource(0));
+    EXPECT_TRUE(tab.status.text().starts_with("Opened ")) << tab.status.text();
+    {
+        std::ifstream in(log);
+        std::string line;
+        int routine = 0;
+        while (std::getline(in, line)) {
+            const bool isRoutine = line.find("] Added source ") != std::string::npos ||
+                                   line.find("] Indexing ") != std::string::npos ||
+                                   line.find("] Indexed ") != std::string::npos ||
+                                   line.find("] Opened ") != std::string::npos;
+            if (!isRoutine) continue;
+            ++routine;
+            EXPECT_NE(line.find(" INFO "), std::string::npos) << line;
+        }
+        EXPECT_GE(routine, 5);
+    }
     for (const MeasurementSourceEntry& source : tab.sources) EXPECT_EQ(source.indexedCount, 1) << source.url;
     const auto registry = program->store.current();
     ASSERT_EQ(registry->sources.size(), 2u);

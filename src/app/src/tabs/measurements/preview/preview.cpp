@@ -99,7 +99,9 @@ void MeasurementsTab::drawPreview(float width, float height) {
     EqGraphFrameInput input;
     input.layout.axisFont = roleFont(FontRole::graphAxis);
     input.layout.labelFont = roleFont(FontRole::graphLabel);
-    input.layout.showFrequencyLabels = true;
+    // The axis values below draw the frequency labels with their backdrops; the graph drawing them
+    // too left a second row half hidden behind those backdrops.
+    input.layout.showFrequencyLabels = false;
     // Room for the level values on the left and the frequency values below the plot.
     const float left = std::round(scalePx(40));
     const float right = std::round(scalePx(12));
