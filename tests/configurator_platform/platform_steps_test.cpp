@@ -22,6 +22,7 @@
 using namespace tallomir::windows;
 using platform::RegistryHive;
 
+namespace platform_steps_test_cases {
 namespace {
 
 const std::array<std::string, 3> kClasses = {"{1D128F47-C151-425E-A388-153D958BBD7E}",
@@ -351,3 +352,4 @@ TEST_F(PlatformStepsTest, ClearingPutsTheWrappedEffectBackAndPlanFilesFollowTheT
     EXPECT_EQ(registry_.readValue(endpoint_.fxPropertiesKey(), EndpointValueKind::SFX).status, RegistryIoStatus::Ok);
     EXPECT_FALSE(readPlanFile(endpoint_.id, {}, kCreatedKeyExtension).present);
 }
+}  // namespace platform_steps_test_cases
