@@ -62,6 +62,11 @@ endfunction()
 function(zemb_test)
   cmake_parse_arguments(ARG "" "NAME;LABEL" "SOURCES;DEPS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
+  # Compiling a test program's files together emits the code they share (GoogleTest's
+  # assertions, the library templates they instantiate) once instead of once per file: about a
+  # third of the compile time on a machine with few cores. Each file's own helpers therefore live
+  # in a namespace named after the file, or carry names no neighbour uses.
+  set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ${ZEMB_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(${ARG_NAME} PRIVATE
@@ -70,6 +75,14 @@ function(zemb_test)
     ZEMB_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "ZEMB_TEST_AREA=${ARG_LABEL}")
+endfunction()
+
+# zemb_compile_alone(<file>...)
+# Files of a test program compiled on their own rather than in a batch with their neighbours:
+# those that see a declaration a neighbour cannot see beside its own (the presets' and the DSP
+# core's bass-effect settings share one name), or that bring a whole namespace into scope.
+function(zemb_compile_alone)
+  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # zemb_simd_paths(<target> LABEL <area> FILTER <gtest filter>)

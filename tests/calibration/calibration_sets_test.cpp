@@ -11,6 +11,7 @@
 #include <sstream>
 
 namespace zemb {
+namespace calibration_sets_test_cases {
 namespace {
 
 using nlohmann::json;
@@ -171,9 +172,11 @@ TEST_F(CalibrationSetsTest, TrustFlagOfAnImportIsVerifiedAgainOnLoad) {
 }
 
 }  // namespace
+}  // namespace calibration_sets_test_cases
 }  // namespace zemb
 
 namespace zemb {
+namespace calibration_sets_test_cases {
 namespace {
 
 TEST(CalibrationSetsSaveBase, ARefusedBaseChangesNeitherFileNorRegistry) {
@@ -202,4 +205,5 @@ TEST(CalibrationSetsSaveBase, ARefusedBaseChangesNeitherFileNorRegistry) {
 }
 
 }  // namespace
+}  // namespace calibration_sets_test_cases
 }  // namespace zemb

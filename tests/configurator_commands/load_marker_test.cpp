@@ -13,6 +13,7 @@
 
 using namespace tallomir::windows;
 
+namespace load_marker_test_cases {
 namespace {
 
 const std::string kEndpoint = "{0.0.0.00000000}.{x}";
@@ -71,3 +72,4 @@ TEST_F(LoadMarkerTest, ReadsTheKeysItUsesAndToleratesJunk) {
 }
 
 }  // namespace
+}  // namespace load_marker_test_cases

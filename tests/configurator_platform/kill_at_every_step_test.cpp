@@ -30,6 +30,7 @@
 
 using namespace tallomir::windows;
 
+namespace kill_at_every_step_test_cases {
 namespace {
 
 const std::array<std::string, 3> kClasses = {"{1D128F47-C151-425E-A388-153D958BBD7E}",
@@ -238,3 +239,4 @@ TEST_F(KilledConfiguratorTest, KillDuringTheProofDoesNotLeaveTheEndpointNeutral)
         EXPECT_TRUE(transactionsFolderEmpty());
     }
 }
+}  // namespace kill_at_every_step_test_cases

@@ -24,6 +24,7 @@
 using namespace tallomir::windows;
 using platform::RegistryHive;
 
+namespace platform_steps_test_cases {
 namespace {
 
 const std::array<std::string, 3> kClasses = {"{1D128F47-C151-425E-A388-153D958BBD7E}",
@@ -375,3 +376,4 @@ TEST_F(PlatformStepsTest, AVerificationObjectNameTakenByAnotherRunIsAConcurrentC
     *other = platform::NamedObject{};
     EXPECT_EQ(platform.beginVerificationSession(request, candidate, 8).status, PlatformStatus::Ok);
 }
+}  // namespace platform_steps_test_cases

@@ -15,6 +15,7 @@
 using namespace tallomir::windows;
 using nlohmann::json;
 
+namespace transaction_journal_test_cases {
 namespace {
 
 const std::string kEndpoint = "{0.0.0.00000000}.{11111111-2222-3333-4444-555555555555}";
@@ -290,3 +291,4 @@ TEST(TransactionJournalNames, ExactNamesOnly) {
     EXPECT_EQ(sha256Hex(""), "");
     EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
+}  // namespace transaction_journal_test_cases

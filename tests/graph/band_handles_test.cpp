@@ -5,6 +5,7 @@
 #include <cmath>
 
 namespace zemb {
+namespace band_handles_test_cases {
 namespace {
 
 const GraphPlotRect kPlot{100, 50, 600, 400};
@@ -64,4 +65,5 @@ TEST(BandHandles, AlphaAboveFullOpacitySaturates) {
 }
 
 }  // namespace
+}  // namespace band_handles_test_cases
 }  // namespace zemb

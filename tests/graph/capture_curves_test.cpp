@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace zemb {
+namespace capture_curves_test_cases {
 namespace {
 
 const GraphPlotRect kPlot{0, 0, 1000, 400};
@@ -130,4 +131,5 @@ TEST(CaptureCurves, ShorterBoundsAreShiftedOnlyWhereTheyHavePoints) {
 }
 
 }  // namespace
+}  // namespace capture_curves_test_cases
 }  // namespace zemb

@@ -15,6 +15,7 @@
 
 using namespace tallomir::windows;
 
+namespace endpoint_plan_store_test_cases {
 namespace {
 
 using PlanStoreTest = zemb::test::RuntimeRootTest;
@@ -122,3 +123,4 @@ TEST_F(PlanStoreTest, CompareAndSwapOfWholeFiles) {
     for (const auto& entry : std::filesystem::directory_iterator(root))
         EXPECT_EQ(entry.path().extension(), ".created-key") << entry.path();
 }
+}  // namespace endpoint_plan_store_test_cases

@@ -14,6 +14,7 @@
 
 using namespace tallomir::windows;
 
+namespace load_report_test_cases {
 namespace {
 
 const std::string kEndpoint = "{0.0.0.00000000}.{abc}";
@@ -151,3 +152,4 @@ TEST_F(LoadReportTest, MarkersAreFreshOnlyWhenNewerAndMatching) {
     EXPECT_EQ(object["loadMarkerProcessed"], true);
     EXPECT_EQ(object["loadMarkerSampleFormat"], "Float32");
 }
+}  // namespace load_report_test_cases

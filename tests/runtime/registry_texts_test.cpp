@@ -16,6 +16,7 @@
 using namespace tallomir::windows;
 using Json = nlohmann::json;
 
+namespace registry_texts_test_cases {
 namespace {
 
 std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
@@ -163,3 +164,4 @@ TEST(ClassIdTexts, ListsAndIdentifiers) {
     EXPECT_FALSE(parseClassId("{1D128F47-C151-425E-A388-153D958BBD7G}").has_value());
     EXPECT_EQ(formatClassId(ClassId{}), "");
 }
+}  // namespace registry_texts_test_cases

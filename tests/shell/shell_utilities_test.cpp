@@ -1,5 +1,6 @@
 #include "app.hpp"
 #include "shell_utilities.hpp"
+#include "sources/source_identity.hpp"
 #include "storage/storage_locations.hpp"
 #include "ui/font_roles.hpp"
 

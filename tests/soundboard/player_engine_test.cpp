@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+namespace player_engine_test_cases {
 namespace {
 
 using namespace soundboard;
@@ -141,3 +142,4 @@ TEST(PlayerEngine, SilenceDrainsOneRingBeforeTheDestinationsClose) {
 }
 
 }  // namespace
+}  // namespace player_engine_test_cases

@@ -9,6 +9,7 @@
 #include <sstream>
 
 namespace zemb {
+namespace update_feed_test_cases {
 namespace {
 
 using nlohmann::json;
@@ -177,4 +178,5 @@ TEST(UpdateFeed, TheHighWaterOnlyRisesAndKeepsOtherChannels) {
 }
 
 }  // namespace
+}  // namespace update_feed_test_cases
 }  // namespace zemb

@@ -13,6 +13,7 @@
 #include <mutex>
 
 namespace zemb {
+namespace update_service_test_cases {
 namespace {
 
 using nlohmann::json;
@@ -308,4 +309,5 @@ TEST(InstallerStart, ArgumentsForEachKindOfInstallation) {
 }
 
 }  // namespace
+}  // namespace update_service_test_cases
 }  // namespace zemb

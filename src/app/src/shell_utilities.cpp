@@ -34,16 +34,6 @@ std::string wideToUtf8Lenient(std::u16string_view text) {
     return text.empty() ? std::string() : platform::utf16ToUtf8Lenient(text);
 }
 
-std::string trimWhitespace(std::string text) {
-    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    const auto first = std::find_if_not(text.begin(), text.end(), isSpace);
-    const auto last = std::find_if_not(text.rbegin(), text.rend(), isSpace).base();
-    if (first >= last) {
-        return {};
-    }
-    return std::string(first, last);
-}
-
 std::string fontTypeSuffix(std::string name) {
     for (std::string_view suffix : {" (TrueType)", " (OpenType)", " (Type 1)", " (Raster)"}) {
         if (name.size() >= suffix.size() && std::string_view(name).ends_with(suffix)) {

@@ -1,6 +1,7 @@
 #pragma once
-// Small helpers of the shell that the whole program uses: the UI clock, UTF-16 to UTF-8, text
-// trimming, registry font-name clean-up, the outline-width clamp and two appearance probes.
+// Small helpers of the shell that the whole program uses: the UI clock, UTF-16 to UTF-8,
+// registry font-name clean-up, the outline-width clamp and two appearance probes. (Text
+// trimming is the sources' `trimWhitespace`.)
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,8 +19,6 @@ std::string wideToUtf8(std::u16string_view text);
 // Lenient UTF-16 to UTF-8: invalid units become the replacement character.
 std::string wideToUtf8Lenient(std::u16string_view text);
 
-// Removes leading and trailing white space (blank, tab, line feed, vertical tab, form feed, CR).
-std::string trimWhitespace(std::string text);
 // Removes one trailing font-type suffix of a registry font name (" (TrueType)", " (OpenType)",
 // " (Type 1)", " (Raster)", the first that matches).
 std::string fontTypeSuffix(std::string name);

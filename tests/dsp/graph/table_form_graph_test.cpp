@@ -14,6 +14,7 @@
 #include <random>
 
 namespace tallomir::windows {
+namespace table_form_graph_test_cases {
 namespace {
 
 constexpr std::uint32_t kRate = 48000;
@@ -207,4 +208,5 @@ TEST(TableFormGraph, MutatedRecordsNeverCrashPreparationOrRendering) {
 }
 
 }  // namespace
+}  // namespace table_form_graph_test_cases
 }  // namespace tallomir::windows

@@ -28,6 +28,7 @@
 #include "test_signing_key.hpp"
 
 namespace zemb {
+namespace measurements_end_to_end_test_cases {
 namespace {
 
 constexpr float kWidth = 1280, kHeight = 800;
@@ -290,4 +291,5 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesInstallsCalibratesBuildsAConsensusAndF
 }
 
 }  // namespace
+}  // namespace measurements_end_to_end_test_cases
 }  // namespace zemb

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace zemb {
+namespace sources_panel_test_cases {
 namespace {
 
 class FakeTab : public SourcesPanelHost {
@@ -353,4 +354,5 @@ TEST_F(SourcesPanelTest, ResetToThePublishedCalibrationReportsTheRegistry) {
 }
 
 }  // namespace
+}  // namespace sources_panel_test_cases
 }  // namespace zemb

@@ -37,7 +37,7 @@ DriverType driverTypeFromText(std::string_view text);
 
 // --- Text helpers -------------------------------------------------------------
 
-// Removes leading and trailing " \t\n\r".
+// Removes leading and trailing white space (blank, tab, line feed, vertical tab, form feed, CR).
 std::string trimWhitespace(std::string_view text);
 // "A".."Z" to "a".."z"; every other byte unchanged.
 std::string lowercaseAscii(std::string_view text);
