@@ -17,6 +17,7 @@
 #include <thread>
 
 namespace zemb {
+namespace endpoint_runtime_service_test_cases {
 namespace {
 
 using Digest = std::array<std::uint8_t, 32>;
@@ -436,4 +437,5 @@ TEST_F(EndpointRuntimeOnTheMachine, TheOwnerClearPostsTheNextGenerationAndTheFla
 }
 
 }  // namespace
+}  // namespace endpoint_runtime_service_test_cases
 }  // namespace zemb

@@ -18,6 +18,7 @@
 #include <thread>
 
 namespace zemb {
+namespace prepared_audio_publication_test_cases {
 namespace {
 
 namespace tw = tallomir::windows;
@@ -311,4 +312,5 @@ TEST_F(PreparedAudioPublicationTest, APassRemovesOnlyOldUnnamedFilesAndSkipsWhil
 }
 
 }  // namespace
+}  // namespace prepared_audio_publication_test_cases
 }  // namespace zemb
