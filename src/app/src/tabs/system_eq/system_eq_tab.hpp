@@ -24,6 +24,7 @@
 #include "audio_backend/audio_backend.hpp"
 #include "audio_backend/endpoint_task_mailbox.hpp"
 #include "audio_backend/system_eq_support.hpp"
+#include "graph/curve_display.hpp"
 #include "logging/logged_status.hpp"
 #include "system_eq_presets/profile.hpp"
 #include "system_eq_presets/profile_library.hpp"
@@ -34,6 +35,10 @@
 #include "widgets/undo_tracker.hpp"
 
 namespace zemb {
+
+namespace system_eq {
+struct GraphPanelState;
+}
 
 class SystemEQTab {
 public:
@@ -56,6 +61,15 @@ public:
         int status = 0;
         std::string subject;
         std::string detail;
+    };
+
+    // What the selected output endpoint runs, as text for the settings window's pipeline viewer.
+    struct PipelineSummary {
+        bool available = false;  // a backend and an output endpoint were there
+        std::string endpointId;
+        std::string endpointName;  // empty when the endpoint is not listed
+        std::string status;        // the backend's status sentence, or why there is no summary
+        std::string text;          // "## "-headed sections
     };
 
     // Where the tab keeps its files and what it reads the time from; the defaults are the
@@ -155,6 +169,9 @@ public:
     // Waits for the running publication and endpoint task (tests and shutdown).
     void waitForTasks();
 
+    // --- Settings window ---
+    PipelineSummary pipelineSummaryText() const;
+
     // --- Undo ---
     EqUndoState currentEqUndoState() const;
     ProcessingUndoState currentProcessingUndoState() const;
@@ -167,10 +184,26 @@ public:
     // --- Page ---
     // The page's frame: curves, undo, pending saves, then the sidebar, graph and bands tile.
     void render(float width, float height);
-    void rebuildResponseCurves();
     void setActive(bool shown);
+    // After the page: the band pointed at becomes the highlighted one, the one held with Ctrl the
+    // temporarily disabled (auditioned) one.
+    void applyGraphCandidates();
+
+    // --- Graph curves ---
+    // The edited equalizer, both correction sides and (when it changed) the measurement on the
+    // frequency grid, then the flat blend's target.
+    void rebuildResponseCurves();
+    void resampleMeasurementCurve();
+    // Hands the measurement curve (compensation on) or nothing (off) to the flat blend: animated
+    // when it turns on or off, replaced at once otherwise; nothing while the blend runs.
+    void updateFlatBlendTarget();
+    void updateFlatBlend(float dt);
+    void setMeasurementCompensation(bool on);
+    // Loads the selected profile's measurement file (none without one or when it cannot be read).
+    void reloadProfileMeasurement();
 
     double now() const { return clock(); }
+    void requestFrameNow() const { requestFrameAfterSeconds(0.0); }
 
     // --- Files and the document ---
     std::filesystem::path sectionFolder;
@@ -215,11 +248,30 @@ public:
     bool layoutReadOk = true;
     float interfaceScale = 1.0f;
 
-    // --- Curves ---
+    // --- Curves (one level in dB per grid frequency) ---
     std::vector<float> frequencyGrid;
     std::vector<float> presetResponse;
+    std::vector<float> leftCorrectionCurve;
+    std::vector<float> rightCorrectionCurve;
+    std::vector<float> measurementCurve;
+    std::shared_ptr<Measurement> profileMeasurement;
+    std::shared_ptr<Measurement> measurementCurveSource;  // what measurementCurve was resampled from
+    bool measurementCurveValid = false;
+    bool measurementCompensation = false;
+    CurveTransition flatBlend;  // eases the graph between the measurement and a flat line
     bool curvesDirty = true;
     bool pageActive = true;
+
+    // --- Graph interaction ---
+    std::shared_ptr<system_eq::GraphPanelState> graphPanel;  // the graph's caches and view, made when first drawn
+    std::int32_t hoveredBand = -1;
+    bool graphDragging = false;
+    std::int32_t ringMenuBand = -1;
+    // The band pointed at on the graph or the bands tile (drawn highlighted), and this frame's
+    // candidates for it and for the temporarily disabled band (auditionBand), applied after the page.
+    std::int32_t highlightedBand = -1;
+    std::int32_t highlightedBandCandidate = -1;
+    std::int32_t auditionBandCandidate = -1;
 
     // --- Preview ---
     std::int32_t previewPreset = -1;

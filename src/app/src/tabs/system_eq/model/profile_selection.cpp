@@ -25,6 +25,9 @@ void SystemEQTab::selectProfile(std::int32_t index, bool saveFirst) {
     selectedBand = -1;
     previewPreset = -1;
     auditionBand = -1;
+    graphDragging = false;
+    reloadProfileMeasurement();
+    rebuildResponseCurves();
     curvesDirty = true;
     publishPending = true;
     selectedProfileId = profile.id;
@@ -39,6 +42,8 @@ void SystemEQTab::selectPreset(std::int32_t index) {
     selectedBand = -1;
     correctionSide = -1;
     previewPreset = -1;
+    auditionBand = -1;
+    graphDragging = false;
     curvesDirty = true;
     publishPending = true;
     if (changed && profileStore) profileStore->setActivePresetFile(*profile);

@@ -23,16 +23,25 @@ void SystemEQTab::setActive(bool shown) {
     pageActive = shown;
 }
 
-void SystemEQTab::rebuildResponseCurves() {
-    const Preset* preset = activePreset();
-    if (preset && eqEnabled)
-        presetResponse = bandsResponseDb(preset->bands, frequencyGrid, 48000.0);
-    else
-        presetResponse.assign(frequencyGrid.size(), 0.0f);
+void SystemEQTab::applyGraphCandidates() {
+    if (graphDragging) highlightedBandCandidate = selectedBand;
+    if (highlightedBandCandidate != highlightedBand) {
+        highlightedBand = highlightedBandCandidate;
+        requestFrameAfterSeconds(0.0);
+    }
+    // The band held off with Ctrl is heard and drawn off only while it is pointed at.
+    if (auditionBandCandidate != auditionBand) {
+        auditionBand = auditionBandCandidate;
+        curvesDirty = true;
+        publishPending = true;
+        requestFrameAfterSeconds(0.0);
+    }
 }
 
 void SystemEQTab::render(float width, float height) {
     using system_eq::px;
+    highlightedBandCandidate = -1;
+    auditionBandCandidate = -1;
     if (curvesDirty) {
         rebuildResponseCurves();
         curvesDirty = false;
@@ -84,6 +93,7 @@ void SystemEQTab::render(float width, float height) {
     }
     ImGui::EndChild();
     ImGui::PopStyleVar(3);
+    applyGraphCandidates();
     system_eq::drawUnsavedChangesPopup(*this);
 }
 
