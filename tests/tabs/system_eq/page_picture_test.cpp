@@ -78,3 +78,21 @@ TEST_F(SystemEqPagePicture, MatchesGoldenPicture) {
 
 }  // namespace
 }  // namespace zemb::test
+
+namespace zemb::test {
+namespace {
+
+// The profile editor is drawn on the page without disturbing it and stays open until closed.
+TEST_F(SystemEqPagePicture, TheProfileEditorOpensOnThePage) {
+    tab->openProfileEditor(0, 40.0f, 80.0f);
+    render();
+    render();
+    EXPECT_TRUE(tab->profileEditor.open);
+    EXPECT_FALSE(tab->profileEditor.justOpened);
+    tab->profiles.erase(tab->profiles.begin());  // its profile went away elsewhere: the editor closes
+    render();
+    EXPECT_FALSE(tab->profileEditor.open);
+}
+
+}  // namespace
+}  // namespace zemb::test

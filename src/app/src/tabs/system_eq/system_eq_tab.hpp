@@ -26,6 +26,7 @@
 #include "audio_backend/system_eq_support.hpp"
 #include "graph/curve_display.hpp"
 #include "logging/logged_status.hpp"
+#include "native_ui/file_dialogs.hpp"
 #include "system_eq_presets/profile.hpp"
 #include "system_eq_presets/profile_library.hpp"
 #include "system_eq_presets/system_eq_config.hpp"
@@ -61,6 +62,23 @@ public:
         int status = 0;
         std::string subject;
         std::string detail;
+    };
+
+    // The profile editor popup, opened by a right click on a profile row; it finds its profile
+    // by id on every frame.
+    struct ProfileEditorState {
+        bool open = false;
+        bool justOpened = false;
+        std::string profileId;
+        float anchorX = 0.0f, anchorY = 0.0f;
+        char name[128] = {};
+        float colour[3] = {0.0f, 0.0f, 0.0f};
+    };
+    // A profile's measurement as an exported text file, or why it cannot be.
+    struct MeasurementExport {
+        std::string fileName;  // proposed, ".txt"
+        std::string text;
+        std::string failure;
     };
 
     // What the selected output endpoint runs, as text for the settings window's pipeline viewer.
@@ -169,6 +187,26 @@ public:
     // Waits for the running publication and endpoint task (tests and shutdown).
     void waitForTasks();
 
+    // --- Profile editor and its operations (each writes the profile at once) ---
+    void openProfileEditor(std::int32_t index, float anchorX, float anchorY);
+    void drawProfileEditor();
+    bool isProfileIndex(std::int32_t index) const;
+    // An empty name or the same name changes nothing.
+    void renameProfile(std::int32_t index, const std::string& name);
+    // The thumbnail colour (RRGGBBAA) and its darker companion; the profile is not marked edited.
+    void setProfileColor(std::int32_t index, std::uint32_t rgba);
+    bool setProfileMeasurementRig(std::int32_t index, RigFamily rig);
+    void clearProfileMeasurement(std::int32_t index);
+    // Removes the profile and its folder (no confirmation) and selects its neighbour.
+    void deleteProfile(std::int32_t index);
+    // A copy named "<name> Copy" with new ids, selected and written.
+    void duplicateProfile(std::int32_t index);
+    MeasurementExport profileMeasurementExport(std::int32_t index) const;
+    // Asks where to save the profile's measurement; the answer is written by the poll, which
+    // puts the outcome on the status line.
+    bool startProfileMeasurementExport(std::int32_t index);
+    void pollProfileMeasurementExport(bool wait = false);
+
     // --- Settings window ---
     PipelineSummary pipelineSummaryText() const;
 
@@ -261,6 +299,11 @@ public:
     CurveTransition flatBlend;  // eases the graph between the measurement and a flat line
     bool curvesDirty = true;
     bool pageActive = true;
+
+    // --- Profile editor ---
+    ProfileEditorState profileEditor;
+    native_ui::FileDialogTask exportDialog;
+    std::optional<std::string> pendingExportText;
 
     // --- Graph interaction ---
     std::shared_ptr<system_eq::GraphPanelState> graphPanel;  // the graph's caches and view, made when first drawn

@@ -53,6 +53,7 @@ void SystemEQTab::render(float width, float height) {
         if (ImGui::IsKeyPressed(ImGuiKey_Y, false)) redo();
     }
     flushPendingSave();
+    pollProfileMeasurementExport();
 
     const float gap = px(*this, 4);
     const float minSidebar = px(*this, 564), minWorkspace = px(*this, 420);

@@ -27,7 +27,12 @@ void drawProfilesColumn(SystemEQTab& tab, float width, float) {
                                    id.c_str(), width) &&
             static_cast<std::int32_t>(i) != tab.selectedProfile)
             tab.selectProfile(static_cast<std::int32_t>(i), true);
+        if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) {
+            const ImVec2 mouse = ImGui::GetMousePos();
+            tab.openProfileEditor(static_cast<std::int32_t>(i), mouse.x, mouse.y);
+        }
     }
+    tab.drawProfileEditor();
     ImGui::PopStyleVar();
 }
 
