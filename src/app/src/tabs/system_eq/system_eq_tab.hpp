@@ -26,6 +26,7 @@
 #include "audio_backend/system_eq_support.hpp"
 #include "graph/curve_display.hpp"
 #include "logging/logged_status.hpp"
+#include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/file_dialogs.hpp"
 #include "system_eq_presets/profile.hpp"
 #include "system_eq_presets/profile_library.hpp"
@@ -207,6 +208,24 @@ public:
     bool startProfileMeasurementExport(std::int32_t index);
     void pollProfileMeasurementExport(bool wait = false);
 
+    // --- Profile measurements ---
+    // A dragged item resolved to a measurement by the application (null when it cannot).
+    using MeasurementDropResolver = std::function<std::shared_ptr<Measurement>(const DragDrop::DragItem&)>;
+    // Starts fetching the measurement behind an item; true when it will call back (UI thread).
+    using MeasurementInstaller =
+        std::function<bool(const DragDrop::DragItem&, std::function<void(std::shared_ptr<Measurement>)>)>;
+    // The drop handler of a profile: one measurement item (a left/right pair is refused for now).
+    bool assignMeasurementDropsToProfile(std::int32_t index, const std::vector<DragDrop::DragItem>& items);
+    bool assignMeasurementDropToProfile(std::int32_t index, const DragDrop::DragItem& item);
+    bool assignMeasurementFileToProfile(std::int32_t index, const std::filesystem::path& file);
+    // Stores the measurement in the profile's folder; the selected profile's graph follows.
+    bool assignMeasurementToProfile(std::int32_t index, const std::shared_ptr<Measurement>& measurement);
+    std::shared_ptr<Measurement> measurementForDragItem(const DragDrop::DragItem& item) const;
+    // A copy of the profile's measurement named after the profile, converted for viewing.
+    std::shared_ptr<Measurement> compensatedProfileMeasurement(std::int32_t index) const;
+    // The application's resolver for a System EQ profile dragged onto another tab.
+    std::shared_ptr<Measurement> measurementForProfileDrag(const DragDrop::DragItem& item) const;
+
     // --- Settings window ---
     PipelineSummary pipelineSummaryText() const;
 
@@ -299,6 +318,10 @@ public:
     CurveTransition flatBlend;  // eases the graph between the measurement and a flat line
     bool curvesDirty = true;
     bool pageActive = true;
+
+    // --- Profile measurements (callbacks the application installs; optional) ---
+    MeasurementDropResolver measurementDropResolver;
+    MeasurementInstaller measurementInstaller;
 
     // --- Profile editor ---
     ProfileEditorState profileEditor;

@@ -78,6 +78,36 @@ void drawTypeRing(Scene2D& scene, const Theme& theme, const GraphPanelState& sta
     }
 }
 
+// Measurements dropped on the plot become the selected profile's; one preset file is imported.
+void acceptGraphDrop(SystemEQTab& tab, const EQGraphLayout& layout) {
+    ImGui::SetCursorPos(ImVec2(layout.x, layout.y));
+    ImGui::Dummy(ImVec2(layout.width, layout.height));
+    if (!ImGui::BeginDragDropTarget()) return;
+    static const DragDrop::ItemType kKinds[] = {DragDrop::ItemType::Measurement, DragDrop::ItemType::TargetCurve,
+                                                DragDrop::ItemType::PresetFile, DragDrop::ItemType::AudioFile,
+                                                DragDrop::ItemType::OtherFile};
+    if (const std::vector<DragDrop::DragItem>* accepted = DragDrop::acceptDrop(DragDrop::ItemType::None, kKinds)) {
+        const std::vector<DragDrop::DragItem> items = *accepted;
+        const bool allMeasurements = std::all_of(items.begin(), items.end(), [](const DragDrop::DragItem& item) {
+            return item.type == DragDrop::ItemType::Measurement;
+        });
+        if (allMeasurements && !items.empty()) {
+            if (!tab.isProfileIndex(tab.selectedProfile))
+                tab.statusText.set("Select or create a profile before dropping a measurement.");
+            else
+                tab.assignMeasurementDropsToProfile(tab.selectedProfile, items);
+        } else if (items.size() == 1 && items.front().type == DragDrop::ItemType::PresetFile) {
+            const std::string& value = items.front().value;
+            tab.importPresetFiles({std::filesystem::path(std::u8string(value.begin(), value.end()))});
+        } else if (items.size() == 1) {
+            tab.statusText.set("Only measurements and preset files can be dropped on the graph.");
+        } else {
+            tab.statusText.set("Drop measurement batches onto a profile or preset section.");
+        }
+    }
+    ImGui::EndDragDropTarget();
+}
+
 GraphPanelState& panelOf(SystemEQTab& tab) {
     if (!tab.graphPanel) tab.graphPanel = std::make_shared<GraphPanelState>();
     return *tab.graphPanel;
@@ -263,6 +293,7 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
         readout = widgets::BandReadout{band.freqHz, band.gainDb, band.q};
     }
     widgets::drawBandTooltip(theme, layout, s.view.viewport, readout);
+    acceptGraphDrop(tab, layout);
     ImGui::SetCursorPos(local);
     ImGui::Dummy(ImVec2(width, height));
 }
