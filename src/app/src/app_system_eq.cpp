@@ -21,6 +21,10 @@ void App::createSystemEqTab() {
     systemEqTab->setRuntimeSmoothing(themeSettings.systemEqRuntimeTransitionEnabled,
                                      static_cast<float>(themeSettings.systemEqRuntimeTransitionMs));
     if (!equalizerTab) return;
+    // Measurements dragged from the Equalizer's list onto a System EQ profile.
+    systemEqTab->measurementDropResolver = [this](const DragDrop::DragItem& item) {
+        return equalizerTab ? equalizerTab->measurementForDragItem(item) : nullptr;
+    };
     equalizerTab->sendPreset = [this](const std::string& profileId, const Preset& preset, const std::string& name,
                                       std::shared_ptr<Measurement> measurement) {
         const bool stored = systemEqTab && systemEqTab->storeIncomingPreset(profileId, preset, name, measurement);
