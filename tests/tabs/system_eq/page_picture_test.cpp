@@ -69,6 +69,12 @@ protected:
 TEST_F(SystemEqPagePicture, MatchesGoldenPicture) {
     tab->activeProfile()->presets[1].bands[0].gainDb = 4.0f;  // "Bright" edited: marked unsaved
     tab->markPresetEdited(tab->activeProfile()->presets[1]);
+    ChannelCorrection correction;
+    correction.name = "Balance";
+    correction.preamp = -1.0f;
+    correction.leftBands = {{EQFilterType::Peaking, 3000, 1.5f, 2.0f}};
+    tab->activeProfile()->channelCorrections = {correction};
+    tab->expandedCorrection = 0;
     render();  // the first frame lays out the child windows
     const auto rgba = render();
     EXPECT_FALSE(tab->curvesDirty);

@@ -136,7 +136,7 @@ TEST_F(SystemEqProfileEditor, ExportProposesASafeNameAndWritesTheChosenFile) {
     const std::filesystem::path chosen = temporary_->path() / "exported.txt";
     test::scriptDialogAnswers(root(), nlohmann::json::array({{{"paths", {chosen.string()}}}, {{"cancel", true}}}));
     ASSERT_TRUE(tab->startProfileMeasurementExport(1));
-    tab->pollProfileMeasurementExport(true);
+    tab->pollTextExport(true);
     EXPECT_EQ(tab->statusText.text(), "Exported measurement to " + chosen.string());
     const std::shared_ptr<Measurement> written = loadMeasurementFileDefaults(chosen);
     ASSERT_TRUE(written);
@@ -144,7 +144,7 @@ TEST_F(SystemEqProfileEditor, ExportProposesASafeNameAndWritesTheChosenFile) {
 
     tab->statusText.set("");
     ASSERT_TRUE(tab->startProfileMeasurementExport(1));
-    tab->pollProfileMeasurementExport(true);
+    tab->pollTextExport(true);
     EXPECT_EQ(tab->statusText.text(), "");  // cancelled: nothing said
 }
 

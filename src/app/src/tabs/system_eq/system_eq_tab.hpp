@@ -206,7 +206,35 @@ public:
     // Asks where to save the profile's measurement; the answer is written by the poll, which
     // puts the outcome on the status line.
     bool startProfileMeasurementExport(std::int32_t index);
-    void pollProfileMeasurementExport(bool wait = false);
+    // Control characters and \ / : * ? " < > | removed, no trailing spaces or dots; "preset" for nothing.
+    static std::string safeExportFileName(const std::string& name);
+
+    // --- Channel corrections of the selected profile ---
+    ChannelCorrection* correctionAt(std::int32_t index);
+    // Makes it the active correction (written with the profile on the next frame).
+    void selectCorrection(std::int32_t index);
+    // Edits one side's bands, or the preset again when that side was being edited.
+    void editCorrectionSide(std::int32_t index, std::int32_t side);
+    void createCorrection();
+    void duplicateCorrection(std::int32_t index, bool rename);
+    void deleteCorrection(std::int32_t index);
+    void swapCorrectionChannels(std::int32_t index);
+    // The preamp that keeps the louder side at or below 0 dB.
+    void optimizeCorrectionPreamp(std::int32_t index);
+    void startCorrectionRename(std::int32_t index);
+    void commitCorrectionRename();
+    std::string correctionExportText(std::int32_t index);
+    bool startCorrectionExport(std::int32_t index);
+
+    // --- Exports through the file chooser ---
+    struct PendingExport {
+        enum class Kind { Measurement, Correction } kind = Kind::Measurement;
+        std::string text;
+    };
+    bool startTextExport(std::string text, const std::string& fileName, const std::string& title,
+                         const std::string& filterName, PendingExport::Kind kind);
+    // Writes the chosen file once the chooser answered and says how it went.
+    void pollTextExport(bool wait = false);
 
     // --- Profile measurements ---
     // A dragged item resolved to a measurement by the application (null when it cannot).
@@ -326,7 +354,13 @@ public:
     // --- Profile editor ---
     ProfileEditorState profileEditor;
     native_ui::FileDialogTask exportDialog;
-    std::optional<std::string> pendingExportText;
+    std::optional<PendingExport> pendingExport;
+
+    // --- Channel corrections list ---
+    std::int32_t expandedCorrection = -1;
+    std::int32_t renamingCorrection = -1;
+    char renameBuffer[128] = {};
+    bool renameFocusPending = false;
 
     // --- Graph interaction ---
     std::shared_ptr<system_eq::GraphPanelState> graphPanel;  // the graph's caches and view, made when first drawn
@@ -385,6 +419,8 @@ public:
     std::string endpointTaskEndpointId;
 
 private:
+    // After a correction operation: band selection and drag reset, curves, publication, saved.
+    void correctionChanged();
     void loadLayout();
     void loadProfiles();
     void wakeUi() const;

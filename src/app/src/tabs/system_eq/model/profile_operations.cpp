@@ -14,20 +14,6 @@ namespace zemb {
 
 namespace {
 
-// A file name the desktop accepts: control and reserved characters removed, no trailing spaces
-// or dots, "preset" when nothing is left.
-std::string safeFileName(const std::string& name) {
-    std::string out;
-    for (char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) continue;
-        if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) continue;
-        out += c;
-    }
-    while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
-    return out.empty() ? std::string("preset") : out;
-}
-
 // The drawing byte order's darker companion of a thumbnail colour: each channel times 0.3.
 std::uint32_t darkerThumbnailColor(std::uint32_t rgba) {
     const auto scaled = [&](int shift) {
@@ -38,6 +24,18 @@ std::uint32_t darkerThumbnailColor(std::uint32_t rgba) {
 }
 
 }  // namespace
+
+std::string SystemEQTab::safeExportFileName(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) continue;
+        if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) continue;
+        out += c;
+    }
+    while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
+    return out.empty() ? std::string("preset") : out;
+}
 
 bool SystemEQTab::isProfileIndex(std::int32_t index) const {
     return index >= 0 && index < static_cast<std::int32_t>(profiles.size());
@@ -155,23 +153,9 @@ SystemEQTab::MeasurementExport SystemEQTab::profileMeasurementExport(std::int32_
                                                                  profile.measurementId.end()))
                                  .stem()
                                  .string();
-    result.fileName = safeFileName(measurement->name.empty() ? stem : measurement->name) + ".txt";
+    result.fileName = safeExportFileName(measurement->name.empty() ? stem : measurement->name) + ".txt";
     return result;
 }
-
-namespace {
-
-std::string writeMeasurementExport(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return "Measurement export failed: could not open the file.";
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) return "Measurement export failed while writing the file.";
-    const std::u8string utf8 = path.u8string();
-    return "Exported measurement to " + std::string(utf8.begin(), utf8.end());
-}
-
-}  // namespace
 
 bool SystemEQTab::startProfileMeasurementExport(std::int32_t index) {
     MeasurementExport file = profileMeasurementExport(index);
@@ -179,26 +163,52 @@ bool SystemEQTab::startProfileMeasurementExport(std::int32_t index) {
         statusText.set(file.failure);
         return false;
     }
+    return startTextExport(std::move(file.text), file.fileName, "Export Measurement", "Measurement Text (*.txt)",
+                           PendingExport::Kind::Measurement);
+}
+
+bool SystemEQTab::startTextExport(std::string text, const std::string& fileName, const std::string& title,
+                                  const std::string& filterName, PendingExport::Kind kind) {
     platform::FileDialogRequest request;
     request.kind = platform::FileDialogKind::Save;
-    request.title = "Export Measurement";
-    request.initialPath = std::filesystem::path(std::u8string(file.fileName.begin(), file.fileName.end()));
-    request.filters = {{"Measurement Text (*.txt)", {"*.txt"}}, {"All Files (*.*)", {"*"}}};
+    request.title = title;
+    request.initialPath = std::filesystem::path(std::u8string(fileName.begin(), fileName.end()));
+    request.filters = {{filterName, {"*.txt"}}, {"All Files (*.*)", {"*"}}};
     if (!exportDialog.start(request)) return false;
-    pendingExportText = std::move(file.text);
+    pendingExport = PendingExport{kind, std::move(text)};
     return true;
 }
 
-void SystemEQTab::pollProfileMeasurementExport(bool wait) {
-    if (!pendingExportText) return;
+void SystemEQTab::pollTextExport(bool wait) {
+    if (!pendingExport) return;
     const std::optional<platform::FileDialogResult> answer = exportDialog.take(wait);
     if (!answer) return;
-    const std::string text = std::move(*pendingExportText);
-    pendingExportText.reset();
-    if (answer->status == platform::FileDialogStatus::Chosen && !answer->paths.empty())
-        statusText.set(writeMeasurementExport(answer->paths.front(), text));
-    else if (answer->status != platform::FileDialogStatus::Cancelled)
-        statusText.set("Measurement export failed: " + answer->message);
+    const PendingExport done = std::move(*pendingExport);
+    pendingExport.reset();
+    const bool measurement = done.kind == PendingExport::Kind::Measurement;
+    if (answer->status == platform::FileDialogStatus::Cancelled) return;  // nothing to say
+    if (answer->status != platform::FileDialogStatus::Chosen || answer->paths.empty()) {
+        statusText.set((measurement ? "Measurement export failed: " : "Could not write channel correction: ") +
+                       answer->message);
+        return;
+    }
+    const std::filesystem::path& path = answer->paths.front();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        statusText.set(measurement ? "Measurement export failed: could not open the file."
+                                   : "Could not write channel correction.");
+        return;
+    }
+    out.write(done.text.data(), static_cast<std::streamsize>(done.text.size()));
+    out.flush();
+    if (!out) {
+        statusText.set(measurement ? "Measurement export failed while writing the file."
+                                   : "Could not write channel correction.");
+        return;
+    }
+    const std::u8string utf8 = path.u8string();
+    statusText.set(measurement ? "Exported measurement to " + std::string(utf8.begin(), utf8.end())
+                               : std::string("Exported channel correction."));
 }
 
 }  // namespace zemb

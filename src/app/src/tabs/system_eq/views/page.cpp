@@ -53,7 +53,7 @@ void SystemEQTab::render(float width, float height) {
         if (ImGui::IsKeyPressed(ImGuiKey_Y, false)) redo();
     }
     flushPendingSave();
-    pollProfileMeasurementExport();
+    pollTextExport();
 
     const float gap = px(*this, 4);
     const float minSidebar = px(*this, 564), minWorkspace = px(*this, 420);
@@ -77,7 +77,15 @@ void SystemEQTab::render(float width, float height) {
         if (ImGui::BeginChild("##system_eq_detail", ImVec2(sidebar - columnW - gap, height), false)) {
             const float detailW = sidebar - columnW - gap;
             system_eq::drawOutputBar(*this, detailW);
-            system_eq::drawPresetsList(*this, detailW, ImGui::GetContentRegionAvail().y);
+            const float listsH = ImGui::GetContentRegionAvail().y;
+            const float correctionsH = std::clamp(correctionH, px(*this, 120), std::max(px(*this, 120), listsH - px(*this, 160)));
+            if (ImGui::BeginChild("##system_eq_presets", ImVec2(detailW, std::max(1.0f, listsH - correctionsH - gap)), false))
+                system_eq::drawPresetsList(*this, detailW, ImGui::GetContentRegionAvail().y);
+            ImGui::EndChild();
+            ImGui::Dummy(ImVec2(detailW, gap));
+            if (ImGui::BeginChild("##system_eq_corrections", ImVec2(detailW, correctionsH), false))
+                system_eq::drawCorrectionsList(*this, detailW, correctionsH);
+            ImGui::EndChild();
         }
         ImGui::EndChild();
     }
