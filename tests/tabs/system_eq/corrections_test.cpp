@@ -91,3 +91,23 @@ TEST_F(SystemEqCorrections, TheExportIsAnEqualizerApoChannelConfiguration) {
 
 }  // namespace
 }  // namespace zemb
+
+namespace zemb {
+namespace {
+
+TEST_F(SystemEqCorrections, ACorrectionSentFromElsewhereIsStoredAndMadeActive) {
+    ChannelCorrection sent;
+    sent.name = "From the Equalizer";
+    sent.rightBands = {test::peak(2000, -1.5f)};
+    EXPECT_FALSE(tab->addChannelCorrectionToProfile("no such profile", sent));
+    ASSERT_TRUE(tab->addChannelCorrectionToProfile(tab->activeProfile()->id, sent));
+    EXPECT_EQ(tab->activeProfile()->activeCorrectionIndex, 3);
+    EXPECT_EQ(tab->selectedCorrection, 3);
+    EXPECT_TRUE(tab->publishPending);
+    tab = fixture.make();
+    EXPECT_EQ(names().back(), "From the Equalizer");
+    EXPECT_EQ(tab->activeProfile()->activeCorrectionIndex, 3);
+}
+
+}  // namespace
+}  // namespace zemb

@@ -225,6 +225,8 @@ public:
     void commitCorrectionRename();
     std::string correctionExportText(std::int32_t index);
     bool startCorrectionExport(std::int32_t index);
+    // A correction made on another tab, stored in the profile with that id and made active.
+    bool addChannelCorrectionToProfile(const std::string& profileId, const ChannelCorrection& correction);
 
     // --- Exports through the file chooser ---
     struct PendingExport {

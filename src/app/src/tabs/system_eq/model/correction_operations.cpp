@@ -156,3 +156,34 @@ bool SystemEQTab::startCorrectionExport(std::int32_t index) {
 }
 
 }  // namespace zemb
+
+namespace zemb {
+
+bool SystemEQTab::addChannelCorrectionToProfile(const std::string& profileId, const ChannelCorrection& correction) {
+    const auto found = std::find_if(profiles.begin(), profiles.end(),
+                                    [&](const Profile& profile) { return profile.id == profileId; });
+    if (found == profiles.end()) return false;
+    const std::int32_t previousActive = found->activeCorrectionIndex;
+    found->channelCorrections.push_back(correction);
+    found->activeCorrectionIndex = static_cast<std::int32_t>(found->channelCorrections.size()) - 1;
+    if (!savePreset(profileId, {})) {
+        // savePreset may have found the profile again; look it up by id before undoing.
+        for (Profile& profile : profiles) {
+            if (profile.id != profileId) continue;
+            profile.channelCorrections.pop_back();
+            profile.activeCorrectionIndex = previousActive;
+        }
+        statusText.set("Could not save the channel correction.");
+        return false;
+    }
+    if (profileId == selectedProfileId && activeProfile()) {
+        selectCorrection(activeProfile()->activeCorrectionIndex);
+        profileDirty = false;  // just written
+        saveNow = false;
+        publishPending = true;
+        curvesDirty = true;
+    }
+    return true;
+}
+
+}  // namespace zemb

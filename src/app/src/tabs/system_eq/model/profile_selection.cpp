@@ -21,6 +21,8 @@ void SystemEQTab::selectProfile(std::int32_t index, bool saveFirst) {
         profile.activeCorrectionIndex >= static_cast<std::int32_t>(profile.channelCorrections.size()))
         profile.activeCorrectionIndex = -1;
     selectedCorrection = profile.activeCorrectionIndex;
+    expandedCorrection = profile.activeCorrectionIndex;
+    renamingCorrection = -1;
     correctionSide = -1;
     selectedBand = -1;
     previewPreset = -1;
