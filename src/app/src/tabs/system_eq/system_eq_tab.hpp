@@ -155,6 +155,9 @@ public:
     // profile, named after the files; the status line sums up, naming the first file refused.
     bool importPresetFiles(const std::vector<std::filesystem::path>& paths);
     std::string uniquePresetName(const Profile& profile, std::string base) const;
+    // Inline rename of a preset row; an emptied name keeps the old one.
+    void startPresetRename(std::int32_t index);
+    void commitPresetRename();
     std::vector<std::pair<std::string, std::string>> targetProfileChoices() const;
     // The unsaved-changes prompt of a preset switch: asks when the active preset has unsaved
     // changes (true), else switches at once (false).
@@ -361,6 +364,7 @@ public:
     // --- Channel corrections list ---
     std::int32_t expandedCorrection = -1;
     std::int32_t renamingCorrection = -1;
+    std::int32_t renamingPreset = -1;
     char renameBuffer[128] = {};
     bool renameFocusPending = false;
 

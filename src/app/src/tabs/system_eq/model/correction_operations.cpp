@@ -128,6 +128,7 @@ void SystemEQTab::optimizeCorrectionPreamp(std::int32_t index) {
 void SystemEQTab::startCorrectionRename(std::int32_t index) {
     const ChannelCorrection* correction = correctionAt(index);
     if (!correction) return;
+    renamingPreset = -1;  // the sidebar's inline editors share one buffer
     renamingCorrection = index;
     renameFocusPending = true;
     std::snprintf(renameBuffer, sizeof renameBuffer, "%s", correction->name.c_str());
