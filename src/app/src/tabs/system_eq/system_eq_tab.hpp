@@ -6,9 +6,10 @@
 // on copies and hand results back through futures that the frame step collects.
 //
 // Its operations live in the files of their roles: model/ (construction, selection accessors,
-// profile and preset selection), state/ (edit marks, saving, layout.json), runtime/ (the
-// publication), endpoint/ (endpoint list, status and APPLY), undo/ (undo snapshots), views/ (the
-// page).
+// profile and preset selection, profile, measurement and correction operations), state/ (edit
+// marks, saving, layout.json), runtime/ (the publication), endpoint/ (endpoint list, status and
+// APPLY), undo/ (undo snapshots), curves/ (the graph's curves on the frequency grid), summary/
+// (the pipeline text of the settings window), views/ (the page and its graph interactions).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
