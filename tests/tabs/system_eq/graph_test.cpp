@@ -275,3 +275,56 @@ TEST_F(SystemEqGraph, TheProfileMeasurementIsLoadedWhenTheProfileIsSelected) {
 
 }  // namespace
 }  // namespace zemb
+
+namespace zemb {
+namespace {
+
+TEST_F(SystemEqGraph, TheCorrectionOverlayShowsWhatThePointerIsOnAndOnlySidesThatChangeSomething) {
+    Profile& profile = *tab->activeProfile();
+    ChannelCorrection first, second;
+    first.leftBands = {peak(300, 3)};
+    first.rightBands = {peak(3000, -2)};
+    second.rightBands = {peak(6000, 4)};  // its left side changes nothing
+    profile.channelCorrections = {first, second};
+    profile.activeCorrectionIndex = 0;
+    struct Case {
+        const char* name;
+        std::int32_t row, expander, side, edited;
+        bool left, right;
+        std::int32_t pointed;
+    };
+    const Case cases[] = {
+        {"nothing pointed at", -1, -1, -1, -1, false, false, -1},
+        {"a row shows both sides", 0, -1, -1, -1, true, true, -1},
+        {"an expander shows both sides", 0, 0, -1, -1, true, true, -1},
+        {"a side row shows that side", 0, -1, 1, -1, false, true, 1},
+        {"a side without effect is left out", 1, -1, -1, -1, false, true, -1},
+        {"the edited side of the active correction", -1, -1, -1, 0, true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tab->hoveredCorrectionRow = c.row;
+        tab->hoveredCorrectionExpander = c.expander;
+        tab->hoveredCorrectionSide = c.side;
+        tab->correctionSide = c.edited;
+        tab->rebuildResponseCurves();
+        system_eq::prepareGraphCurves(*tab, state);
+        EXPECT_EQ(!state.sideCurves[0].empty(), c.left);
+        EXPECT_EQ(!state.sideCurves[1].empty(), c.right);
+        EXPECT_EQ(state.pointedSide, c.pointed);
+    }
+    // Outside a side edit a side stands on the measurement with the preset: at 300 Hz the left
+    // side adds its own 3 dB peak to the preset's response there.
+    tab->hoveredCorrectionRow = 0;
+    tab->hoveredCorrectionSide = -1;
+    tab->correctionSide = -1;
+    tab->rebuildResponseCurves();
+    system_eq::prepareGraphCurves(*tab, state);
+    const std::size_t i = static_cast<std::size_t>(
+        std::lower_bound(tab->frequencyGrid.begin(), tab->frequencyGrid.end(), 300.0f) - tab->frequencyGrid.begin());
+    const float sideAlone = bandsResponseDb(first.leftBands, tab->frequencyGrid, 48000.0)[i];
+    EXPECT_NEAR(state.sideCurves[0][i], tab->presetResponse[i] + sideAlone, 1e-4);
+}
+
+}  // namespace
+}  // namespace zemb

@@ -364,6 +364,10 @@ public:
 
     // --- Channel corrections list ---
     std::int32_t expandedCorrection = -1;
+    // What the pointer is on in the list this frame, for the graph's correction overlay.
+    std::int32_t hoveredCorrectionRow = -1;
+    std::int32_t hoveredCorrectionExpander = -1;
+    std::int32_t hoveredCorrectionSide = -1;
     std::int32_t renamingCorrection = -1;
     std::int32_t renamingPreset = -1;
     char renameBuffer[128] = {};

@@ -55,12 +55,17 @@ void drawSideRow(SystemEQTab& tab, const Theme& theme, std::int32_t index, std::
     if (widgets::simpleListRow(theme, side == 0 ? "L" : "R", detail, selected,
                                side == 0 ? "##correction_left" : "##correction_right", width - px(tab, 28)))
         tab.editCorrectionSide(index, side);
+    if (ImGui::IsItemHovered()) {
+        tab.hoveredCorrectionRow = index;
+        tab.hoveredCorrectionSide = side;
+    }
 }
 
 }  // namespace
 
 void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();
+    tab.hoveredCorrectionRow = tab.hoveredCorrectionExpander = tab.hoveredCorrectionSide = -1;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(tab, 4), px(tab, 2)));
     widgets::headerText(theme, "CHANNEL CORRECTION");
     ImGui::SameLine(width - px(tab, 70));
@@ -101,6 +106,7 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
                     !selected)
                     tab.selectCorrection(i);
                 if (ImGui::IsItemHovered()) {
+                    tab.hoveredCorrectionRow = i;
                     if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) openCorrectionMenu(tab, i);
                     if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) tab.startCorrectionRename(i);
                 }
@@ -114,6 +120,7 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
                 tab.expandedCorrection = tab.expandedCorrection == i ? -1 : i;
             }
             const bool open = tab.expandedCorrection == i;
+            if (ImGui::IsItemHovered()) tab.hoveredCorrectionRow = tab.hoveredCorrectionExpander = i;
             const bool hot = open || ImGui::IsItemHovered();
             ImGui::GetWindowDrawList()->AddLine(ImVec2(strip.x, strip.y + px(tab, 4)),
                                                 ImVec2(strip.x + stripW, strip.y + px(tab, 4)),

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "graph/band_type_ring_menu.hpp"
+#include "autoeq/curve_math.hpp"
 #include "graph/curve_sampling.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 
@@ -74,12 +75,55 @@ void prepareGraphCurves(SystemEQTab& tab, GraphPanelState& state) {
         state.resultCurve = state.baseCurve;
     else
         state.resultCurve.clear();
-    const std::vector<float>* responses[2] = {&tab.leftCorrectionCurve, &tab.rightCorrectionCurve};
+    prepareCorrectionOverlay(tab, state);
+}
+
+void prepareCorrectionOverlay(SystemEQTab& tab, GraphPanelState& state) {
+    const std::size_t n = tab.frequencyGrid.size();
+    const bool side = editingSide(tab);
+    state.sideCurves[0].clear();
+    state.sideCurves[1].clear();
+    state.pointedSide = -1;
+    const Profile* profile = tab.activeProfile();
+    if (!profile || tab.previewPreset >= 0) return;
+    // Which correction the graph shows, most specific pointer first.
+    std::int32_t shown = -1;
+    bool sides[2] = {true, true};
+    if (tab.hoveredCorrectionRow >= 0 && tab.hoveredCorrectionSide >= 0) {
+        shown = tab.hoveredCorrectionRow;
+        sides[1 - tab.hoveredCorrectionSide] = false;
+        state.pointedSide = tab.hoveredCorrectionSide;
+    } else if (tab.hoveredCorrectionExpander >= 0) {
+        shown = tab.hoveredCorrectionExpander;
+    } else if (tab.hoveredCorrectionRow >= 0) {
+        shown = tab.hoveredCorrectionRow;
+    } else if (side) {
+        shown = profile->activeCorrectionIndex;
+        state.pointedSide = tab.correctionSide;
+    }
+    if (shown < 0 || shown >= static_cast<std::int32_t>(profile->channelCorrections.size())) return;
+    const ChannelCorrection& correction = profile->channelCorrections[static_cast<std::size_t>(shown)];
+    const bool liveSides = side && shown == profile->activeCorrectionIndex;
+    const std::vector<EQBand>* bands[2] = {&correction.leftBands, &correction.rightBands};
+    const std::vector<float>* live[2] = {&tab.leftCorrectionCurve, &tab.rightCorrectionCurve};
     for (int s = 0; s < 2; ++s) {
-        state.sideCurves[s].clear();
-        if (!side || responses[s]->size() != n) continue;
+        if (!sides[s]) continue;
+        // A side is drawn only when it changes something.
+        bool on = std::fabs(correction.preamp) > 0.005f;
+        for (std::size_t b = 0; b < bands[s]->size(); ++b) {
+            const bool inverted = liveSides && s == tab.correctionSide && static_cast<std::int32_t>(b) == tab.auditionBand;
+            on = on || ((*bands[s])[b].enabled != inverted);
+        }
+        if (!on) continue;
+        std::vector<float> response;
+        if (liveSides && live[s]->size() == n)
+            response = *live[s];
+        else
+            response = bandsResponseDb(*bands[s], tab.frequencyGrid, 48000.0);
         state.sideCurves[s] = state.baseCurve;
-        for (std::size_t i = 0; i < n; ++i) state.sideCurves[s][i] += (*responses[s])[i];
+        if (!side && tab.presetResponse.size() == n)
+            for (std::size_t i = 0; i < n; ++i) state.sideCurves[s][i] += tab.presetResponse[i];
+        for (std::size_t i = 0; i < n && i < response.size(); ++i) state.sideCurves[s][i] += response[i];
     }
 }
 

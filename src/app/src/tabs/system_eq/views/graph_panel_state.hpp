@@ -31,7 +31,8 @@ struct GraphPanelState {
     // preset's response while a correction side is edited.
     std::vector<float> baseCurve;
     std::vector<float> shownMeasurement;  // the measurement minus the flat blend; empty without one
-    std::vector<float> sideCurves[2];     // correction sides as drawn
+    std::vector<float> sideCurves[2];     // correction sides as drawn; empty when not shown
+    std::int32_t pointedSide = -1;        // the side pointed at or edited; the other is dimmed
     std::vector<float> resultCurve;       // while a correction side is edited
     GraphPlotRect plot;                   // window coordinates
     bool plotValid = false;
@@ -61,6 +62,9 @@ struct GraphFrameOutcome {
 float graphBaseLevel(const SystemEQTab& tab, const GraphPanelState& state, float frequencyHz);
 // Fills the base curve, the shown measurement and the correction sides for this frame.
 void prepareGraphCurves(SystemEQTab& tab, GraphPanelState& state);
+// The correction sides shown this frame: the row, expander or side pointed at in the list, else
+// the active correction while one of its sides is edited; a side that changes nothing is left out.
+void prepareCorrectionOverlay(SystemEQTab& tab, GraphPanelState& state);
 // The bands the graph edits this frame (the preset's during a runtime preview), or null.
 std::vector<EQBand>* graphEditedBands(SystemEQTab& tab);
 // The handle style of this frame: base curve, temporarily disabled and highlighted bands.

@@ -185,19 +185,24 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
                           curveColor(profileDrawColor(theme, profile), theme.measurementLineOpacity),
                           curveWidth(theme.measurementLineWidth)});
     std::vector<GraphCurveInput> overCurves;
-    if (sideEdited) {
-        // The Result stays the measurement with the preset; the sides show what each channel adds.
+    const bool sidesShown = !s.sideCurves[0].empty() || !s.sideCurves[1].empty();
+    // While correction sides are shown the Result (the measurement with the preset) steps back.
+    if (sidesShown && !sideEdited && tab.presetResponse.size() == s.baseCurve.size()) {
+        s.resultCurve = s.baseCurve;
+        for (std::size_t i = 0; i < s.resultCurve.size(); ++i) s.resultCurve[i] += tab.presetResponse[i];
+    }
+    if (sideEdited || (sidesShown && !s.resultCurve.empty()))
         overCurves.push_back({"Result", tab.frequencyGrid, s.resultCurve,
                               curveColor(theme.graphResult, theme.compensatedLineOpacity * 0.22f),
                               curveWidth(theme.compensatedLineWidth)});
-        const std::uint32_t sideColors[2] = {theme.bandPalette[1], theme.bandPalette[0]};
-        const char* sideNames[2] = {"L", "R"};
-        for (int side = 0; side < 2; ++side) {
-            if (s.sideCurves[side].empty()) continue;
-            const float opacity = side == tab.correctionSide ? theme.targetLineOpacity : theme.targetLineOpacity * 0.28f;
-            overCurves.push_back({sideNames[side], tab.frequencyGrid, s.sideCurves[side],
-                                  curveColor(sideColors[side], opacity), curveWidth(theme.targetLineWidth)});
-        }
+    const std::uint32_t sideColors[2] = {theme.bandPalette[1], theme.bandPalette[0]};
+    const char* sideNames[2] = {"L", "R"};
+    for (int side = 0; side < 2; ++side) {
+        if (s.sideCurves[side].empty()) continue;
+        const bool dimmed = s.pointedSide >= 0 && side != s.pointedSide;
+        overCurves.push_back({sideNames[side], tab.frequencyGrid, s.sideCurves[side],
+                              curveColor(sideColors[side], theme.targetLineOpacity * (dimmed ? 0.28f : 1.0f)),
+                              curveWidth(theme.targetLineWidth)});
     }
     std::int32_t bandsOn = 0;
     if (edited)
@@ -212,7 +217,7 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     if (edited && !stockPreview) in.bands = *edited;
     in.resultGrid = tab.frequencyGrid;
     in.resultName = "Result";
-    in.showResult = !sideEdited && !stockPreview && bandsOn > 0;
+    in.showResult = !sideEdited && !sidesShown && !stockPreview && bandsOn > 0;
     if (!s.shownMeasurement.empty()) in.resultBase = s.shownMeasurement;
     in.bandStyle = graphBandStyle(tab, s);
     in.bandStyle.disabledOpacity = std::clamp(theme.tempBandDisableOpacity, 0.0f, 1.0f);
