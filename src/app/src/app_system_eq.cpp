@@ -27,6 +27,19 @@ void App::createSystemEqTab() {
     systemEqTab->setRuntimeSmoothing(themeSettings.systemEqRuntimeTransitionEnabled,
                                      static_cast<float>(themeSettings.systemEqRuntimeTransitionMs));
     if (!equalizerTab) return;
+    // Measurements dragged from the Equalizer's list onto a System EQ profile.
+    systemEqTab->measurementDropResolver = [this](const DragDrop::DragItem& item) {
+        return equalizerTab ? equalizerTab->measurementForDragItem(item) : nullptr;
+    };
+    // A channel correction made on the Equalizer goes into the chosen profile; the page is shown.
+    equalizerTab->sendCorrection = [this](const std::string& profileId, const ChannelCorrection& correction) {
+        const bool stored = systemEqTab && systemEqTab->addChannelCorrectionToProfile(profileId, correction);
+        if (stored && tabBar) tabBar->selectById("system_eq", "system_eq");
+        showTransientStatus(stored ? ToastKind::Notice : ToastKind::Problem,
+                            stored ? std::string("Channel correction sent to System EQ")
+                                   : std::string("Could not send the channel correction; the System EQ profile is gone."));
+        return stored;
+    };
     equalizerTab->sendPreset = [this](const std::string& profileId, const Preset& preset, const std::string& name,
                                       std::shared_ptr<Measurement> measurement) {
         const bool stored = systemEqTab && systemEqTab->storeIncomingPreset(profileId, preset, name, measurement);

@@ -2,6 +2,7 @@
 // selected output endpoint, whole or one section at a time.
 #include "app.hpp"
 
+#include "tabs/system_eq/system_eq_tab.hpp"
 #include "tallomir_config_text.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/imgui_compat.hpp"
@@ -27,8 +28,14 @@ void App::drawTallomirSection() {
     if (ImGui::Button(configViewLoaded ? "Refresh config view##ceqcfg" : "Show config file##ceqcfg")) {
         // The pipeline text comes from the System EQ tab; without it there is nothing to show.
         configViewLoaded = true;
-        configViewText = "System EQ tab is not available.";
-        configViewStatus.set("System EQ unavailable");
+        if (systemEqTab) {
+            SystemEQTab::PipelineSummary summary = systemEqTab->pipelineSummaryText();
+            configViewText = std::move(summary.text);
+            configViewStatus.set(summary.status);
+        } else {
+            configViewText = "System EQ tab is not available.";
+            configViewStatus.set("System EQ unavailable");
+        }
     }
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("View");

@@ -69,11 +69,35 @@ protected:
 TEST_F(SystemEqPagePicture, MatchesGoldenPicture) {
     tab->activeProfile()->presets[1].bands[0].gainDb = 4.0f;  // "Bright" edited: marked unsaved
     tab->markPresetEdited(tab->activeProfile()->presets[1]);
+    ChannelCorrection correction;
+    correction.name = "Balance";
+    correction.preamp = -1.0f;
+    correction.leftBands = {{EQFilterType::Peaking, 3000, 1.5f, 2.0f}};
+    tab->activeProfile()->channelCorrections = {correction};
+    tab->expandedCorrection = 0;
     render();  // the first frame lays out the child windows
     const auto rgba = render();
     EXPECT_FALSE(tab->curvesDirty);
     ASSERT_EQ(tab->presetResponse.size(), tab->frequencyGrid.size());
     expectMatchesGoldenPicture(rgba, kWidth, kHeight, std::filesystem::path(ZEMB_TEST_DATA_DIR) / "system_eq_page.png");
+}
+
+}  // namespace
+}  // namespace zemb::test
+
+namespace zemb::test {
+namespace {
+
+// The profile editor is drawn on the page without disturbing it and stays open until closed.
+TEST_F(SystemEqPagePicture, TheProfileEditorOpensOnThePage) {
+    tab->openProfileEditor(0, 40.0f, 80.0f);
+    render();
+    render();
+    EXPECT_TRUE(tab->profileEditor.open);
+    EXPECT_FALSE(tab->profileEditor.justOpened);
+    tab->profiles.erase(tab->profiles.begin());  // its profile went away elsewhere: the editor closes
+    render();
+    EXPECT_FALSE(tab->profileEditor.open);
 }
 
 }  // namespace

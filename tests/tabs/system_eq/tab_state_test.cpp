@@ -283,3 +283,27 @@ TEST_F(SystemEqTabState, ABandEditUndoesAfterItSettles) {
 
 }  // namespace
 }  // namespace zemb
+
+namespace zemb {
+namespace {
+
+TEST_F(SystemEqTabState, APresetRenamedInItsRowIsWrittenAndAnEmptiedNameKeepsTheOld) {
+    test::writeProfile(section, "Phones", {test::presetNamed("Main"), test::presetNamed("Bass")});
+    auto tab = fixture.make();
+    tab->startPresetRename(1);
+    EXPECT_STREQ(tab->renameBuffer, "Bass");
+    tab->renameBuffer[0] = '\0';
+    tab->commitPresetRename();
+    EXPECT_EQ(tab->activeProfile()->presets[1].name, "Bass");
+    tab->startPresetRename(1);
+    std::snprintf(tab->renameBuffer, sizeof tab->renameBuffer, "%s", "Bass boost");
+    tab->commitPresetRename();
+    EXPECT_EQ(tab->renamingPreset, -1);
+    tab->flushPendingSave();
+    tab.reset();
+    tab = fixture.make();
+    EXPECT_EQ(tab->activeProfile()->presets[1].name, "Bass boost");
+}
+
+}  // namespace
+}  // namespace zemb

@@ -6,9 +6,10 @@
 // on copies and hand results back through futures that the frame step collects.
 //
 // Its operations live in the files of their roles: model/ (construction, selection accessors,
-// profile and preset selection), state/ (edit marks, saving, layout.json), runtime/ (the
-// publication), endpoint/ (endpoint list, status and APPLY), undo/ (undo snapshots), views/ (the
-// page).
+// profile and preset selection, profile, measurement and correction operations), state/ (edit
+// marks, saving, layout.json), runtime/ (the publication), endpoint/ (endpoint list, status and
+// APPLY), undo/ (undo snapshots), curves/ (the graph's curves on the frequency grid), summary/
+// (the pipeline text of the settings window), views/ (the page and its graph interactions).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,7 +25,10 @@
 #include "audio_backend/audio_backend.hpp"
 #include "audio_backend/endpoint_task_mailbox.hpp"
 #include "audio_backend/system_eq_support.hpp"
+#include "graph/curve_display.hpp"
 #include "logging/logged_status.hpp"
+#include "native_ui/drag_drop/drag_items.hpp"
+#include "native_ui/file_dialogs.hpp"
 #include "system_eq_presets/profile.hpp"
 #include "system_eq_presets/profile_library.hpp"
 #include "system_eq_presets/system_eq_config.hpp"
@@ -34,6 +38,10 @@
 #include "widgets/undo_tracker.hpp"
 
 namespace zemb {
+
+namespace system_eq {
+struct GraphPanelState;
+}
 
 class SystemEQTab {
 public:
@@ -56,6 +64,32 @@ public:
         int status = 0;
         std::string subject;
         std::string detail;
+    };
+
+    // The profile editor popup, opened by a right click on a profile row; it finds its profile
+    // by id on every frame.
+    struct ProfileEditorState {
+        bool open = false;
+        bool justOpened = false;
+        std::string profileId;
+        float anchorX = 0.0f, anchorY = 0.0f;
+        char name[128] = {};
+        float colour[3] = {0.0f, 0.0f, 0.0f};
+    };
+    // A profile's measurement as an exported text file, or why it cannot be.
+    struct MeasurementExport {
+        std::string fileName;  // proposed, ".txt"
+        std::string text;
+        std::string failure;
+    };
+
+    // What the selected output endpoint runs, as text for the settings window's pipeline viewer.
+    struct PipelineSummary {
+        bool available = false;  // a backend and an output endpoint were there
+        std::string endpointId;
+        std::string endpointName;  // empty when the endpoint is not listed
+        std::string status;        // the backend's status sentence, or why there is no summary
+        std::string text;          // "## "-headed sections
     };
 
     // Where the tab keeps its files and what it reads the time from; the defaults are the
@@ -122,6 +156,9 @@ public:
     // profile, named after the files; the status line sums up, naming the first file refused.
     bool importPresetFiles(const std::vector<std::filesystem::path>& paths);
     std::string uniquePresetName(const Profile& profile, std::string base) const;
+    // Inline rename of a preset row; an emptied name keeps the old one.
+    void startPresetRename(std::int32_t index);
+    void commitPresetRename();
     std::vector<std::pair<std::string, std::string>> targetProfileChoices() const;
     // The unsaved-changes prompt of a preset switch: asks when the active preset has unsaved
     // changes (true), else switches at once (false).
@@ -155,6 +192,77 @@ public:
     // Waits for the running publication and endpoint task (tests and shutdown).
     void waitForTasks();
 
+    // --- Profile editor and its operations (each writes the profile at once) ---
+    void openProfileEditor(std::int32_t index, float anchorX, float anchorY);
+    void drawProfileEditor();
+    bool isProfileIndex(std::int32_t index) const;
+    // An empty name or the same name changes nothing.
+    void renameProfile(std::int32_t index, const std::string& name);
+    // The thumbnail colour (RRGGBBAA) and its darker companion; the profile is not marked edited.
+    void setProfileColor(std::int32_t index, std::uint32_t rgba);
+    bool setProfileMeasurementRig(std::int32_t index, RigFamily rig);
+    void clearProfileMeasurement(std::int32_t index);
+    // Removes the profile and its folder (no confirmation) and selects its neighbour.
+    void deleteProfile(std::int32_t index);
+    // A copy named "<name> Copy" with new ids, selected and written.
+    void duplicateProfile(std::int32_t index);
+    MeasurementExport profileMeasurementExport(std::int32_t index) const;
+    // Asks where to save the profile's measurement; the answer is written by the poll, which
+    // puts the outcome on the status line.
+    bool startProfileMeasurementExport(std::int32_t index);
+    // Control characters and \ / : * ? " < > | removed, no trailing spaces or dots; "preset" for nothing.
+    static std::string safeExportFileName(const std::string& name);
+
+    // --- Channel corrections of the selected profile ---
+    ChannelCorrection* correctionAt(std::int32_t index);
+    // Makes it the active correction (written with the profile on the next frame).
+    void selectCorrection(std::int32_t index);
+    // Edits one side's bands, or the preset again when that side was being edited.
+    void editCorrectionSide(std::int32_t index, std::int32_t side);
+    void createCorrection();
+    void duplicateCorrection(std::int32_t index, bool rename);
+    void deleteCorrection(std::int32_t index);
+    void swapCorrectionChannels(std::int32_t index);
+    // The preamp that keeps the louder side at or below 0 dB.
+    void optimizeCorrectionPreamp(std::int32_t index);
+    void startCorrectionRename(std::int32_t index);
+    void commitCorrectionRename();
+    std::string correctionExportText(std::int32_t index);
+    bool startCorrectionExport(std::int32_t index);
+    // A correction made on another tab, stored in the profile with that id and made active.
+    bool addChannelCorrectionToProfile(const std::string& profileId, const ChannelCorrection& correction);
+
+    // --- Exports through the file chooser ---
+    struct PendingExport {
+        enum class Kind { Measurement, Correction } kind = Kind::Measurement;
+        std::string text;
+    };
+    bool startTextExport(std::string text, const std::string& fileName, const std::string& title,
+                         const std::string& filterName, PendingExport::Kind kind);
+    // Writes the chosen file once the chooser answered and says how it went.
+    void pollTextExport(bool wait = false);
+
+    // --- Profile measurements ---
+    // A dragged item resolved to a measurement by the application (null when it cannot).
+    using MeasurementDropResolver = std::function<std::shared_ptr<Measurement>(const DragDrop::DragItem&)>;
+    // Starts fetching the measurement behind an item; true when it will call back (UI thread).
+    using MeasurementInstaller =
+        std::function<bool(const DragDrop::DragItem&, std::function<void(std::shared_ptr<Measurement>)>)>;
+    // The drop handler of a profile: one measurement item (a left/right pair is refused for now).
+    bool assignMeasurementDropsToProfile(std::int32_t index, const std::vector<DragDrop::DragItem>& items);
+    bool assignMeasurementDropToProfile(std::int32_t index, const DragDrop::DragItem& item);
+    bool assignMeasurementFileToProfile(std::int32_t index, const std::filesystem::path& file);
+    // Stores the measurement in the profile's folder; the selected profile's graph follows.
+    bool assignMeasurementToProfile(std::int32_t index, const std::shared_ptr<Measurement>& measurement);
+    std::shared_ptr<Measurement> measurementForDragItem(const DragDrop::DragItem& item) const;
+    // A copy of the profile's measurement named after the profile, converted for viewing.
+    std::shared_ptr<Measurement> compensatedProfileMeasurement(std::int32_t index) const;
+    // The application's resolver for a System EQ profile dragged onto another tab.
+    std::shared_ptr<Measurement> measurementForProfileDrag(const DragDrop::DragItem& item) const;
+
+    // --- Settings window ---
+    PipelineSummary pipelineSummaryText() const;
+
     // --- Undo ---
     EqUndoState currentEqUndoState() const;
     ProcessingUndoState currentProcessingUndoState() const;
@@ -167,10 +275,26 @@ public:
     // --- Page ---
     // The page's frame: curves, undo, pending saves, then the sidebar, graph and bands tile.
     void render(float width, float height);
-    void rebuildResponseCurves();
     void setActive(bool shown);
+    // After the page: the band pointed at becomes the highlighted one, the one held with Ctrl the
+    // temporarily disabled (auditioned) one.
+    void applyGraphCandidates();
+
+    // --- Graph curves ---
+    // The edited equalizer, both correction sides and (when it changed) the measurement on the
+    // frequency grid, then the flat blend's target.
+    void rebuildResponseCurves();
+    void resampleMeasurementCurve();
+    // Hands the measurement curve (compensation on) or nothing (off) to the flat blend: animated
+    // when it turns on or off, replaced at once otherwise; nothing while the blend runs.
+    void updateFlatBlendTarget();
+    void updateFlatBlend(float dt);
+    void setMeasurementCompensation(bool on);
+    // Loads the selected profile's measurement file (none without one or when it cannot be read).
+    void reloadProfileMeasurement();
 
     double now() const { return clock(); }
+    void requestFrameNow() const { requestFrameAfterSeconds(0.0); }
 
     // --- Files and the document ---
     std::filesystem::path sectionFolder;
@@ -215,11 +339,50 @@ public:
     bool layoutReadOk = true;
     float interfaceScale = 1.0f;
 
-    // --- Curves ---
+    // --- Curves (one level in dB per grid frequency) ---
     std::vector<float> frequencyGrid;
     std::vector<float> presetResponse;
+    std::vector<float> leftCorrectionCurve;
+    std::vector<float> rightCorrectionCurve;
+    std::vector<float> measurementCurve;
+    std::shared_ptr<Measurement> profileMeasurement;
+    std::shared_ptr<Measurement> measurementCurveSource;  // what measurementCurve was resampled from
+    bool measurementCurveValid = false;
+    bool measurementCompensation = false;
+    CurveTransition flatBlend;  // eases the graph between the measurement and a flat line
     bool curvesDirty = true;
     bool pageActive = true;
+
+    // --- Profile measurements (callbacks the application installs; optional) ---
+    MeasurementDropResolver measurementDropResolver;
+    MeasurementInstaller measurementInstaller;
+
+    // --- Profile editor ---
+    ProfileEditorState profileEditor;
+    native_ui::FileDialogTask exportDialog;
+    std::optional<PendingExport> pendingExport;
+
+    // --- Channel corrections list ---
+    std::int32_t expandedCorrection = -1;
+    // What the pointer is on in the list this frame, for the graph's correction overlay.
+    std::int32_t hoveredCorrectionRow = -1;
+    std::int32_t hoveredCorrectionExpander = -1;
+    std::int32_t hoveredCorrectionSide = -1;
+    std::int32_t renamingCorrection = -1;
+    std::int32_t renamingPreset = -1;
+    char renameBuffer[128] = {};
+    bool renameFocusPending = false;
+
+    // --- Graph interaction ---
+    std::shared_ptr<system_eq::GraphPanelState> graphPanel;  // the graph's caches and view, made when first drawn
+    std::int32_t hoveredBand = -1;
+    bool graphDragging = false;
+    std::int32_t ringMenuBand = -1;
+    // The band pointed at on the graph or the bands tile (drawn highlighted), and this frame's
+    // candidates for it and for the temporarily disabled band (auditionBand), applied after the page.
+    std::int32_t highlightedBand = -1;
+    std::int32_t highlightedBandCandidate = -1;
+    std::int32_t auditionBandCandidate = -1;
 
     // --- Preview ---
     std::int32_t previewPreset = -1;
@@ -267,6 +430,8 @@ public:
     std::string endpointTaskEndpointId;
 
 private:
+    // After a correction operation: band selection and drag reset, curves, publication, saved.
+    void correctionChanged();
     void loadLayout();
     void loadProfiles();
     void wakeUi() const;

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <algorithm>
 
 #include "storage/timestamped_id.hpp"
@@ -21,10 +22,16 @@ void SystemEQTab::selectProfile(std::int32_t index, bool saveFirst) {
         profile.activeCorrectionIndex >= static_cast<std::int32_t>(profile.channelCorrections.size()))
         profile.activeCorrectionIndex = -1;
     selectedCorrection = profile.activeCorrectionIndex;
+    expandedCorrection = profile.activeCorrectionIndex;
+    renamingCorrection = -1;
+    renamingPreset = -1;
     correctionSide = -1;
     selectedBand = -1;
     previewPreset = -1;
     auditionBand = -1;
+    graphDragging = false;
+    reloadProfileMeasurement();
+    rebuildResponseCurves();
     curvesDirty = true;
     publishPending = true;
     selectedProfileId = profile.id;
@@ -39,6 +46,8 @@ void SystemEQTab::selectPreset(std::int32_t index) {
     selectedBand = -1;
     correctionSide = -1;
     previewPreset = -1;
+    auditionBand = -1;
+    graphDragging = false;
     curvesDirty = true;
     publishPending = true;
     if (changed && profileStore) profileStore->setActivePresetFile(*profile);
@@ -197,6 +206,28 @@ bool SystemEQTab::discardPresetChanges(const std::string& profileId, const std::
     curvesDirty = true;
     publishPending = true;
     return true;
+}
+
+}  // namespace zemb
+
+namespace zemb {
+
+void SystemEQTab::startPresetRename(std::int32_t index) {
+    const Profile* profile = activeProfile();
+    if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return;
+    renamingCorrection = -1;  // the sidebar's inline editors share one buffer
+    renamingPreset = index;
+    renameFocusPending = true;
+    std::snprintf(renameBuffer, sizeof renameBuffer, "%s", profile->presets[static_cast<std::size_t>(index)].name.c_str());
+}
+
+void SystemEQTab::commitPresetRename() {
+    Profile* profile = activeProfile();
+    const std::int32_t index = renamingPreset;
+    renamingPreset = -1;
+    if (profile && index >= 0 && index < static_cast<std::int32_t>(profile->presets.size()) && renameBuffer[0] != '\0')
+        profile->presets[static_cast<std::size_t>(index)].name = renameBuffer;
+    markProfileEdited(true);
 }
 
 }  // namespace zemb

@@ -23,16 +23,25 @@ void SystemEQTab::setActive(bool shown) {
     pageActive = shown;
 }
 
-void SystemEQTab::rebuildResponseCurves() {
-    const Preset* preset = activePreset();
-    if (preset && eqEnabled)
-        presetResponse = bandsResponseDb(preset->bands, frequencyGrid, 48000.0);
-    else
-        presetResponse.assign(frequencyGrid.size(), 0.0f);
+void SystemEQTab::applyGraphCandidates() {
+    if (graphDragging) highlightedBandCandidate = selectedBand;
+    if (highlightedBandCandidate != highlightedBand) {
+        highlightedBand = highlightedBandCandidate;
+        requestFrameAfterSeconds(0.0);
+    }
+    // The band held off with Ctrl is heard and drawn off only while it is pointed at.
+    if (auditionBandCandidate != auditionBand) {
+        auditionBand = auditionBandCandidate;
+        curvesDirty = true;
+        publishPending = true;
+        requestFrameAfterSeconds(0.0);
+    }
 }
 
 void SystemEQTab::render(float width, float height) {
     using system_eq::px;
+    highlightedBandCandidate = -1;
+    auditionBandCandidate = -1;
     if (curvesDirty) {
         rebuildResponseCurves();
         curvesDirty = false;
@@ -44,6 +53,7 @@ void SystemEQTab::render(float width, float height) {
         if (ImGui::IsKeyPressed(ImGuiKey_Y, false)) redo();
     }
     flushPendingSave();
+    pollTextExport();
 
     const float gap = px(*this, 4);
     const float minSidebar = px(*this, 564), minWorkspace = px(*this, 420);
@@ -67,7 +77,15 @@ void SystemEQTab::render(float width, float height) {
         if (ImGui::BeginChild("##system_eq_detail", ImVec2(sidebar - columnW - gap, height), false)) {
             const float detailW = sidebar - columnW - gap;
             system_eq::drawOutputBar(*this, detailW);
-            system_eq::drawPresetsList(*this, detailW, ImGui::GetContentRegionAvail().y);
+            const float listsH = ImGui::GetContentRegionAvail().y;
+            const float correctionsH = std::clamp(correctionH, px(*this, 120), std::max(px(*this, 120), listsH - px(*this, 160)));
+            if (ImGui::BeginChild("##system_eq_presets", ImVec2(detailW, std::max(1.0f, listsH - correctionsH - gap)), false))
+                system_eq::drawPresetsList(*this, detailW, ImGui::GetContentRegionAvail().y);
+            ImGui::EndChild();
+            ImGui::Dummy(ImVec2(detailW, gap));
+            if (ImGui::BeginChild("##system_eq_corrections", ImVec2(detailW, correctionsH), false))
+                system_eq::drawCorrectionsList(*this, detailW, correctionsH);
+            ImGui::EndChild();
         }
         ImGui::EndChild();
     }
@@ -84,6 +102,7 @@ void SystemEQTab::render(float width, float height) {
     }
     ImGui::EndChild();
     ImGui::PopStyleVar(3);
+    applyGraphCandidates();
     system_eq::drawUnsavedChangesPopup(*this);
 }
 

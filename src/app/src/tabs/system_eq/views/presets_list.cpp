@@ -1,7 +1,10 @@
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 
+#include "native_ui/drag_drop/drag_items.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/buttons.hpp"
@@ -13,6 +16,15 @@ void drawPresetsList(SystemEQTab& tab, float width, float) {
     const Theme& theme = currentTheme().theme();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(tab, 6), px(tab, 4)));
     widgets::headerText(theme, "PRESETS");
+    // The sort button cycles A-Z, oldest first, newest first; the choice is kept in layout.json.
+    const std::string sortLabel =
+        std::string(presetSortLabel(tab.presetSort != 0)) + (tab.presetSort == 1 ? " \xE2\x86\x91" : tab.presetSort == 2 ? " \xE2\x86\x93" : "") +
+        "###preset_sort";
+    ImGui::SameLine(width - px(tab, 80));
+    if (widgets::styledButton(theme, sortLabel.c_str(), false, px(tab, 80))) {
+        tab.presetSort = nextPresetSortMode(clampPresetSortMode(tab.presetSort));
+        tab.saveLayout();
+    }
     Profile* profile = tab.activeProfile();
     if (!profile) {
         ImGui::PushStyleColor(ImGuiCol_Text, theme.textSecondary);
@@ -29,16 +41,54 @@ void drawPresetsList(SystemEQTab& tab, float width, float) {
     if (widgets::styledButton(theme, "Save##save_preset", false, half) && active)
         tab.savePreset(profile->id, active->id);
     ImGui::EndDisabled();
-    for (std::size_t i = 0; i < profile->presets.size(); ++i) {
-        const Preset& preset = profile->presets[i];
+
+    std::vector<PresetListEntry> entries;
+    entries.reserve(profile->presets.size());
+    std::size_t favourites = 0;
+    for (const Preset& preset : profile->presets) {
+        entries.push_back({preset.name, presetDateKey(preset.id), preset.favorite});
+        favourites += preset.favorite ? 1 : 0;
+    }
+    const std::vector<std::size_t> order = sortedPresetOrder(entries, clampPresetSortMode(tab.presetSort));
+    const std::string profileId = profile->id;
+    for (std::size_t position = 0; position < order.size(); ++position) {
+        if (favourites > 0 && position == 0) widgets::headerText(theme, "FAVORITES");
+        if (favourites > 0 && position == favourites && favourites < order.size()) widgets::headerText(theme, "PRESETS");
+        const auto j = static_cast<std::int32_t>(order[position]);
+        const Preset& preset = profile->presets[order[position]];
+        ImGui::PushID(j);
+        char meta[48];
+        std::snprintf(meta, sizeof meta, "%zub  %.1fdB", preset.bands.size(), preset.preamp);
+        const bool selected = j == profile->activePresetIndex;
+        if (tab.renamingPreset == j) {
+            widgets::ListRowDesc row;
+            row.title = preset.name;
+            row.selected = selected;
+            row.width = width;
+            if (widgets::inlineRename(theme, row, "##preset_name", tab.renameBuffer, sizeof tab.renameBuffer,
+                                      &tab.renameFocusPending, true))
+                tab.commitPresetRename();
+            ImGui::PopID();
+            continue;
+        }
         const bool unsaved = tab.isPresetUnsaved(preset);
-        const std::string title = preset.name + (unsaved ? " *" : "");
-        const std::string bands = std::to_string(preset.bands.size()) + " bands";
-        const std::string id = "##preset_" + std::to_string(i);
-        if (widgets::simpleListRow(theme, title, bands, static_cast<std::int32_t>(i) == profile->activePresetIndex,
-                                   id.c_str(), width))
-            tab.requestPresetSwitch(static_cast<std::int32_t>(i));
+        const std::string title = (preset.favorite ? "\xE2\x98\x85 " : "") + preset.name + (unsaved ? " *" : "");
+        const bool clicked = widgets::simpleListRow(theme, title, meta, selected, "##preset", width);
+        if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoDisableHover)) {
+            // Dragged onto another tab, the preset travels as its System EQ identifier.
+            DragDrop::beginItemDrag(DragDrop::DragItem(DragDrop::ItemType::SystemPreset,
+                                                       DragDrop::systemPresetId(profileId, preset.id)));
+            DragDrop::setPayload();
+            ImGui::Text("%s / %s", profile->name.c_str(), preset.name.c_str());
+            ImGui::EndDragDropSource();
+        }
+        if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+            tab.startPresetRename(j);
+        else if (clicked)
+            tab.requestPresetSwitch(j);
+        ImGui::PopID();
         profile = tab.activeProfile();  // a switch may save, never reorder
+        if (!profile) break;
     }
     ImGui::PopStyleVar();
 }

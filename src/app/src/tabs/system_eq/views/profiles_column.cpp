@@ -27,7 +27,21 @@ void drawProfilesColumn(SystemEQTab& tab, float width, float) {
                                    id.c_str(), width) &&
             static_cast<std::int32_t>(i) != tab.selectedProfile)
             tab.selectProfile(static_cast<std::int32_t>(i), true);
+        if (ImGui::BeginDragDropTarget()) {
+            static const DragDrop::ItemType kMeasurementKinds[] = {DragDrop::ItemType::Measurement};
+            if (const std::vector<DragDrop::DragItem>* items =
+                    DragDrop::acceptDrop(DragDrop::ItemType::None, kMeasurementKinds)) {
+                const std::vector<DragDrop::DragItem> dropped = *items;
+                tab.assignMeasurementDropsToProfile(static_cast<std::int32_t>(i), dropped);
+            }
+            ImGui::EndDragDropTarget();
+        }
+        if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) {
+            const ImVec2 mouse = ImGui::GetMousePos();
+            tab.openProfileEditor(static_cast<std::int32_t>(i), mouse.x, mouse.y);
+        }
     }
+    tab.drawProfileEditor();
     ImGui::PopStyleVar();
 }
 

@@ -1,70 +1,305 @@
+// The System EQ response graph: toolbar, the profile measurement, the Result (measurement plus
+// the preset), the edited bands with their curves and handles, the correction sides while one is
+// edited, the add-band marker, the type ring, axes and titles; then the frame's interactions and
+// the view's zoom and pan. UI thread, inside the "##system_eq_graph" child window.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <optional>
 
 #include <imgui.h>
 
+#include "graph/band_type_ring_menu.hpp"
+#include "graph/graph_display_settings.hpp"
+#include "graph/graph_input.hpp"
+#include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/views.hpp"
+#include "ui/font_roles.hpp"
+#include "ui/fonts.hpp"
+#include "ui/imgui_compat.hpp"
+#include "ui/scene2d.hpp"
 #include "ui/theme_state.hpp"
+#include "widgets/draw_primitives.hpp"
+#include "widgets/graph_chrome.hpp"
+#include "widgets/graph_labels_popup.hpp"
+#include "widgets/graph_toolbar.hpp"
+#include "widgets/widget_style.hpp"
 
 namespace zemb::system_eq {
 
 namespace {
 
-constexpr float kMinHz = 20.0f, kMaxHz = 20000.0f, kMinDb = -20.0f, kMaxDb = 20.0f;
+float curveWidth(float value) { return std::round(std::clamp(value, 1.0f, 12.0f)); }
+
+std::uint32_t curveColor(std::uint32_t color, float opacity) {
+    return (color & 0x00FFFFFFu) | (alphaByte(std::clamp(opacity, 0.0f, 1.0f)) << 24);
+}
+
+// Profile colours are RRGGBBAA words; the draw list wants them the other way round.
+std::uint32_t profileDrawColor(const Theme& theme, const Profile* profile) {
+    if (!profile) return theme.graphTarget;
+    const std::uint32_t rgba = profile->thumbnailColorA;
+    if (rgba == 0) return theme.accent | 0xFF000000u;
+    const std::uint32_t r = (rgba >> 24) & 0xFFu, g = (rgba >> 16) & 0xFFu, b = (rgba >> 8) & 0xFFu;
+    return r | (g << 8) | (b << 16) | 0xFF000000u;
+}
+
+// Level labels and title on the left, frequency labels and title below.
+struct PlotMargins {
+    float left = 0.0f, right = 0.0f, bottom = 0.0f;
+};
+
+PlotMargins plotMargins(const Theme& theme) {
+    const ImFont* label = roleFont(FontRole::graphLabel);
+    const ImFont* title = roleFont(FontRole::graphAxisTitle);
+    const float labelSize = label ? label->FontSize : ImGui::GetFontSize();
+    const float titleSize = title ? title->FontSize : ImGui::GetFontSize();
+    const float padding = std::round(std::clamp(theme.graphPadding, 0.0f, 80.0f));
+    PlotMargins m;
+    m.left = padding + widgets::measureFontRoleText(int(FontRole::graphLabel), "-100").x + 6.0f + titleSize + 6.0f;
+    m.right = padding + widgets::measureFontRoleText(int(FontRole::graphLabel), "20k").x / 2.0f;
+    m.bottom = padding + 5.0f + 6.0f + labelSize + titleSize + 6.0f;
+    return m;
+}
+
+void drawTypeRing(Scene2D& scene, const Theme& theme, const GraphPanelState& state, const EQBand& band,
+                  const BandOverlayStyle& style, float scale) {
+    const float cx = bandHandleX(state.plot, state.view.viewport, band);
+    const float cy = bandHandleY(state.plot, state.view.viewport, style, band);
+    const auto types = bandTypeRingTypes();
+    const auto labels = bandTypeRingLabels();
+    scene.fillCircle(cx, cy, 92.0f * scale, (theme.bgPanel & 0x00FFFFFFu) | (230u << 24));
+    scene.fillCircle(cx, cy, 30.0f * scale, theme.graphBg | 0xFF000000u);
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        const float angle = -1.5707963f + 6.2831853f * static_cast<float>(i) / static_cast<float>(types.size());
+        const ImVec2 size = ImGui::CalcTextSize(labels[i]);
+        scene.text(cx + 61.0f * scale * std::cos(angle) - size.x / 2.0f,
+                   cy + 61.0f * scale * std::sin(angle) - size.y / 2.0f, labels[i],
+                   types[i] == band.type ? theme.accent : theme.textPrimary);
+    }
+}
+
+// Measurements dropped on the plot become the selected profile's; one preset file is imported.
+void acceptGraphDrop(SystemEQTab& tab, const EQGraphLayout& layout) {
+    ImGui::SetCursorPos(ImVec2(layout.x, layout.y));
+    ImGui::Dummy(ImVec2(layout.width, layout.height));
+    if (!ImGui::BeginDragDropTarget()) return;
+    static const DragDrop::ItemType kKinds[] = {DragDrop::ItemType::Measurement, DragDrop::ItemType::TargetCurve,
+                                                DragDrop::ItemType::PresetFile, DragDrop::ItemType::AudioFile,
+                                                DragDrop::ItemType::OtherFile};
+    if (const std::vector<DragDrop::DragItem>* accepted = DragDrop::acceptDrop(DragDrop::ItemType::None, kKinds)) {
+        const std::vector<DragDrop::DragItem> items = *accepted;
+        const bool allMeasurements = std::all_of(items.begin(), items.end(), [](const DragDrop::DragItem& item) {
+            return item.type == DragDrop::ItemType::Measurement;
+        });
+        if (allMeasurements && !items.empty()) {
+            if (!tab.isProfileIndex(tab.selectedProfile))
+                tab.statusText.set("Select or create a profile before dropping a measurement.");
+            else
+                tab.assignMeasurementDropsToProfile(tab.selectedProfile, items);
+        } else if (items.size() == 1 && items.front().type == DragDrop::ItemType::PresetFile) {
+            const std::string& value = items.front().value;
+            tab.importPresetFiles({std::filesystem::path(std::u8string(value.begin(), value.end()))});
+        } else if (items.size() == 1) {
+            tab.statusText.set("Only measurements and preset files can be dropped on the graph.");
+        } else {
+            tab.statusText.set("Drop measurement batches onto a profile or preset section.");
+        }
+    }
+    ImGui::EndDragDropTarget();
+}
+
+GraphPanelState& panelOf(SystemEQTab& tab) {
+    if (!tab.graphPanel) tab.graphPanel = std::make_shared<GraphPanelState>();
+    return *tab.graphPanel;
+}
 
 }  // namespace
 
 void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();
-    ImDrawList* draw = ImGui::GetWindowDrawList();
+    GraphPanelState& s = panelOf(tab);
+    GraphDisplaySettings& display = graphDisplaySettings();
+    const ImVec2 windowPos = ImGui::GetWindowPos();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const float left = origin.x + px(tab, 44), top = origin.y + px(tab, 26);
-    const float right = origin.x + width - px(tab, 12), bottom = origin.y + height - px(tab, 24);
-    draw->AddRectFilled(origin, ImVec2(origin.x + width, origin.y + height), theme.bgPanel);
-    draw->AddRectFilled(ImVec2(left, top), ImVec2(right, bottom), theme.graphBg);
-    const auto xOf = [&](float hz) {
-        const float t = (std::log10(hz) - std::log10(kMinHz)) / (std::log10(kMaxHz) - std::log10(kMinHz));
-        return left + t * (right - left);
-    };
-    const auto yOf = [&](float db) {
-        return top + (kMaxDb - std::clamp(db, kMinDb, kMaxDb)) / (kMaxDb - kMinDb) * (bottom - top);
-    };
-    char label[16];
-    for (float hz : {20.0f, 50.0f, 100.0f, 200.0f, 500.0f, 1000.0f, 2000.0f, 5000.0f, 10000.0f, 20000.0f}) {
-        draw->AddLine(ImVec2(xOf(hz), top), ImVec2(xOf(hz), bottom), theme.graphGrid);
-        std::snprintf(label, sizeof label, hz >= 1000.0f ? "%gk" : "%g", hz >= 1000.0f ? hz / 1000.0f : hz);
-        draw->AddText(ImVec2(xOf(hz) - px(tab, 8), bottom + px(tab, 4)), theme.textSecondary, label);
+    const ImVec2 local(origin.x - windowPos.x, origin.y - windowPos.y);
+    const float scale = tab.interfaceScale;
+
+    const double now = tab.now();
+    const float dt = s.lastFrameSeconds < 0.0 ? 0.0f : static_cast<float>(std::max(0.0, now - s.lastFrameSeconds));
+    s.lastFrameSeconds = now;
+    tab.updateFlatBlend(dt);
+    if (tab.curvesDirty) {
+        tab.rebuildResponseCurves();
+        tab.curvesDirty = false;
     }
-    for (float db = kMinDb; db <= kMaxDb; db += 5.0f) {
-        draw->AddLine(ImVec2(left, yOf(db)), ImVec2(right, yOf(db)), theme.graphGrid);
-        std::snprintf(label, sizeof label, "%+g", db);
-        draw->AddText(ImVec2(origin.x + px(tab, 6), yOf(db) - px(tab, 7)), theme.textSecondary, label);
+    prepareGraphCurves(tab, s);
+
+    // Toolbar.
+    ImGui::SetCursorPos(local);
+    bool compensation = tab.measurementCompensation;
+    widgets::GraphToolbarDesc toolbar;
+    toolbar.fitToWidth = true;
+    toolbar.showSmoothing = false;
+    toolbar.showNormalize = false;
+    toolbar.showMeasurementComp = true;
+    toolbar.measurementComp = &compensation;
+    toolbar.labelsOpen = &s.labelsOpen;
+    const widgets::GraphToolbarResult bar = widgets::drawGraphToolbar(theme, width, toolbar);
+    tab.updateFlatBlendTarget();
+    if (bar.measurementCompChanged) tab.setMeasurementCompensation(compensation);
+    if (bar.labelsClicked) s.labelsOpen = !s.labelsOpen;
+    const float toolbarRight = bar.endX - origin.x;
+
+    // Plot rectangle in window coordinates.
+    const PlotMargins margins = plotMargins(theme);
+    const float toolbarHeight = std::round(widgets::graphToolbarHeight());
+    const float padding = std::round(std::clamp(theme.graphPadding, 0.0f, 80.0f));
+    EQGraphLayout layout;
+    layout.x = local.x + std::round(margins.left);
+    layout.y = local.y + padding + toolbarHeight;
+    layout.width = std::max(1.0f, std::floor(width - std::round(margins.left) - std::round(margins.right)));
+    layout.height = std::max(1.0f, std::floor(height - padding - toolbarHeight - std::round(margins.bottom)));
+    layout.axisFont = roleFont(FontRole::graphAxis);
+    layout.labelFont = roleFont(FontRole::graphLabel);
+    s.plot = layout.plot();
+    s.plotValid = true;
+    Scene2D scene(nullptr, windowPos.x, windowPos.y);
+    if ((theme.graphPaddingBg >> 24) != 0) {
+        const float right = layout.x + layout.width, bottom = layout.y + layout.height;
+        scene.fillRect(local.x, layout.y, layout.x - local.x, layout.height, theme.graphPaddingBg);
+        scene.fillRect(right, layout.y, std::max(0.0f, local.x + width - right), layout.height, theme.graphPaddingBg);
+        scene.fillRect(local.x, bottom, width, std::max(0.0f, local.y + height - bottom), theme.graphPaddingBg);
     }
+
+    // What is shown this frame.
     const Profile* profile = tab.activeProfile();
     const Preset* preset = tab.activePreset();
-    std::string title = profile ? profile->name : std::string("No profile");
-    if (preset) title += "  /  " + preset->name;
-    draw->AddText(ImVec2(left, origin.y + px(tab, 6)), theme.textPrimary, title.c_str());
+    const bool sideEdited = tab.previewPreset < 0 && tab.editingCorrection();
+    const bool stockPreview = !sideEdited && tab.previewWithoutEq;
+    std::vector<EQBand>* edited = graphEditedBands(tab);
+    std::vector<GraphCurveInput> curves;
+    const std::string measurementName =
+        tab.profileMeasurement && !tab.profileMeasurement->name.empty() ? tab.profileMeasurement->name : "Measurement";
+    if (!s.shownMeasurement.empty())
+        curves.push_back({measurementName, tab.frequencyGrid, s.shownMeasurement,
+                          curveColor(profileDrawColor(theme, profile), theme.measurementLineOpacity),
+                          curveWidth(theme.measurementLineWidth)});
+    std::vector<GraphCurveInput> overCurves;
+    const bool sidesShown = !s.sideCurves[0].empty() || !s.sideCurves[1].empty();
+    // While correction sides are shown the Result (the measurement with the preset) steps back.
+    if (sidesShown && !sideEdited && tab.presetResponse.size() == s.baseCurve.size()) {
+        s.resultCurve = s.baseCurve;
+        for (std::size_t i = 0; i < s.resultCurve.size(); ++i) s.resultCurve[i] += tab.presetResponse[i];
+    }
+    if (sideEdited || (sidesShown && !s.resultCurve.empty()))
+        overCurves.push_back({"Result", tab.frequencyGrid, s.resultCurve,
+                              curveColor(theme.graphResult, theme.compensatedLineOpacity * 0.22f),
+                              curveWidth(theme.compensatedLineWidth)});
+    const std::uint32_t sideColors[2] = {theme.bandPalette[1], theme.bandPalette[0]};
+    const char* sideNames[2] = {"L", "R"};
+    for (int side = 0; side < 2; ++side) {
+        if (s.sideCurves[side].empty()) continue;
+        const bool dimmed = s.pointedSide >= 0 && side != s.pointedSide;
+        overCurves.push_back({sideNames[side], tab.frequencyGrid, s.sideCurves[side],
+                              curveColor(sideColors[side], theme.targetLineOpacity * (dimmed ? 0.28f : 1.0f)),
+                              curveWidth(theme.targetLineWidth)});
+    }
+    std::int32_t bandsOn = 0;
+    if (edited)
+        for (std::size_t i = 0; i < edited->size(); ++i)
+            bandsOn += ((*edited)[i].enabled != (static_cast<std::int32_t>(i) == tab.auditionBand)) ? 1 : 0;
 
-    const std::vector<float>& grid = tab.frequencyGrid;
-    const std::vector<float>& levels = tab.presetResponse;
-    if (grid.size() == levels.size() && grid.size() > 1) {
-        std::vector<ImVec2> points(grid.size());
-        for (std::size_t i = 0; i < grid.size(); ++i) points[i] = ImVec2(xOf(grid[i]), yOf(levels[i]));
-        draw->PushClipRect(ImVec2(left, top), ImVec2(right, bottom), true);
-        draw->AddPolyline(points.data(), static_cast<int>(points.size()), theme.graphResult, 0, px(tab, 2));
-        draw->PopClipRect();
+    EqGraphFrameInput in;
+    in.layout = layout;
+    in.viewport = s.view.viewport;
+    in.curves = curves;
+    in.overCurves = overCurves;
+    if (edited && !stockPreview) in.bands = *edited;
+    in.resultGrid = tab.frequencyGrid;
+    in.resultName = "Result";
+    in.showResult = !sideEdited && !sidesShown && !stockPreview && bandsOn > 0;
+    if (!s.shownMeasurement.empty()) in.resultBase = s.shownMeasurement;
+    in.bandStyle = graphBandStyle(tab, s);
+    in.bandStyle.disabledOpacity = std::clamp(theme.tempBandDisableOpacity, 0.0f, 1.0f);
+    in.bandStyle.bandColorAt = [&display](float hz) { return regionAtFrequency(display.labels, hz).color; };
+    in.bandStyle.showBandCurves = !stockPreview;
+    in.showHandles = !stockPreview;
+    in.selectedBand = tab.selectedBand;
+    in.hoveredBand = tab.hoveredBand;
+    in.tracer = GraphTracer{s.pendingBand.shown && !tab.graphDragging && !stockPreview, s.pendingBand.frequencyHz,
+                            s.pendingBand.levelDb};
+    in.legend = display.legend;
+    if (scale != 1.0f) in.legend.inset = std::round(in.legend.inset * scale);
+    in.legendFont = roleFont(FontRole::graphLabel);
+    s.frame.draw(scene, theme, in);
+    widgets::drawFrequencyHighlights(theme, layout, s.view.viewport, display.labels, {40.0f, true});
+
+    // Axes and titles.
+    widgets::GraphAxisValuesDesc axes;
+    widgets::drawGraphAxisValues(theme, layout, s.view.viewport, axes);
+    {
+        const char* title = "Level (dB)";
+        const int role = int(FontRole::graphAxisTitle);
+        const ImVec2 size = widgets::measureFontRoleText(role, title);
+        const float x = windowPos.x + layout.x - widgets::measureFontRoleText(int(FontRole::graphLabel), "-100").x -
+                        6.0f - size.y;
+        const float cy = windowPos.y + layout.y + layout.height / 2.0f;
+        widgets::drawRotatedText(ImGui::GetWindowDrawList(), role, ImVec2(x, cy + size.x / 2.0f),
+                                 (theme.textSecondary & 0x00FFFFFFu) | (230u << 24), title, -1.5707963f);
     }
-    if (preset && tab.eqEnabled) {
-        for (std::size_t i = 0; i < preset->bands.size(); ++i) {
-            const EQBand& band = preset->bands[i];
-            if (!band.enabled) continue;
-            const ImVec2 centre(xOf(std::clamp(band.freqHz, kMinHz, kMaxHz)), yOf(band.gainDb));
-            const bool selected = static_cast<std::int32_t>(i) == tab.selectedBand;
-            draw->AddCircleFilled(centre, px(tab, selected ? 6 : 4), selected ? theme.accent : theme.textPrimary);
-        }
+    widgets::drawGraphBorder(theme, layout);
+    widgets::drawFrequencyAxisTitle(theme, layout, 0.0f, 0.0f, 5.0f, true, margins.bottom);
+    {
+        const std::string profileName = profile ? profile->name : std::string("No profile");
+        const std::string presetLabel = stockPreview ? std::string("Stock") : preset ? preset->name : "No preset";
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        const ImVec2 presetSize = ImGui::CalcTextSize(presetLabel.c_str());
+        const float titleY = windowPos.y + layout.y - presetSize.y - 4.0f;
+        const float plotRight = windowPos.x + layout.x + layout.width;
+        const float presetX = plotRight - 8.0f - presetSize.x;
+        const float toolbarEnd = origin.x + toolbarRight + 12.0f;
+        if (presetX >= toolbarEnd) draw->AddText(ImVec2(presetX, titleY), theme.textPrimary, presetLabel.c_str());
+        const ImVec2 nameSize = ImGui::CalcTextSize(profileName.c_str());
+        const float centre = windowPos.x + layout.x + layout.width / 2.0f;
+        const float nameX = std::max(centre - nameSize.x / 2.0f, toolbarEnd);
+        if (nameX + nameSize.x <= std::min(presetX, plotRight) - 12.0f)
+            draw->AddText(ImVec2(nameX, titleY), theme.textSecondary, profileName.c_str());
     }
+    if (s.labelsOpen)
+        widgets::drawGraphLabelsPopup(theme, "##system_graph_labels", &s.labelsOpen,
+                                      ImVec2(bar.labelsButtonMinX, bar.labelsButtonMaxY), s.labelsPopup, true);
+
+    // Interactions, then zoom and pan with what the bands left of the wheel.
+    GraphFrameInput input;
+    input.pointer = readGraphPointerFrame({});
+    input.pointer.windowHovered =
+        ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+        ImGui::IsMouseHoveringRect(origin, ImVec2(origin.x + width, origin.y + height)) &&
+        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+    input.ctrl = ImGui::GetIO().KeyCtrl;
+    input.shift = ImGui::GetIO().KeyShift;
+    input.spacePressed = imgui_compat::namedKeyPressed(ImGuiKey_Space);
+    input.deletePressed =
+        imgui_compat::namedKeyPressed(ImGuiKey_Delete) || imgui_compat::namedKeyPressed(ImGuiKey_Backspace);
+    input.shortcutsAllowed = !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive();
+    input.interfaceScale = scale;
+    const GraphFrameOutcome outcome = applyGraphInteractions(tab, s, input);
+    if (outcome.handCursor) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    GraphPointerFrame navigation = input.pointer;
+    if (outcome.wheelTaken) navigation.wheel = {};
+    navigation.windowHovered = navigation.windowHovered && !tab.graphDragging && tab.ringMenuBand < 0;
+    if (s.navigator.handleInput(navigation, GraphViewSettings{}, s.plot, s.view)) tab.requestFrameNow();
+
+    if (edited && tab.ringMenuBand >= 0 && static_cast<std::size_t>(tab.ringMenuBand) < edited->size())
+        drawTypeRing(scene, theme, s, (*edited)[static_cast<std::size_t>(tab.ringMenuBand)], in.bandStyle, scale);
+    std::optional<widgets::BandReadout> readout;
+    if (edited && !stockPreview && tab.hoveredBand >= 0 && static_cast<std::size_t>(tab.hoveredBand) < edited->size()) {
+        const EQBand& band = (*edited)[static_cast<std::size_t>(tab.hoveredBand)];
+        readout = widgets::BandReadout{band.freqHz, band.gainDb, band.q};
+    }
+    widgets::drawBandTooltip(theme, layout, s.view.viewport, readout);
+    acceptGraphDrop(tab, layout);
+    ImGui::SetCursorPos(local);
     ImGui::Dummy(ImVec2(width, height));
 }
 

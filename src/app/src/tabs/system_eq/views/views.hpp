@@ -15,5 +15,6 @@ void drawPresetsList(SystemEQTab& tab, float width, float height);
 void drawUnsavedChangesPopup(SystemEQTab& tab);
 void drawResponseGraph(SystemEQTab& tab, float width, float height);
 void drawBandsTile(SystemEQTab& tab, float width, float height);
+void drawCorrectionsList(SystemEQTab& tab, float width, float height);
 
 }  // namespace zemb::system_eq

@@ -1,0 +1,104 @@
+// The plain-text account of what the selected output endpoint runs, for the settings window's
+// read-only pipeline viewer. Reads the tab's state and asks the backend twice; changes nothing.
+#include <algorithm>
+#include <cmath>
+#include <locale>
+#include <sstream>
+
+#include "system_eq_presets/preset_text_format.hpp"
+#include "tabs/system_eq/system_eq_tab.hpp"
+
+namespace zemb {
+
+namespace {
+
+// One channel of a channel correction; disabled bands keep their place in the numbering.
+void appendCorrectionChannel(std::ostringstream& out, const ChannelCorrection& correction, const char* letter,
+                             const std::vector<EQBand>& bands) {
+    if (bands.empty()) return;
+    out << "Channel " << letter << ": " << correction.name << "\n";
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        const EQBand& band = bands[i];
+        if (!band.enabled) continue;
+        const double truncatedHz = std::isfinite(band.freqHz) ? std::trunc(static_cast<double>(band.freqHz)) : 0.0;
+        out << "Filter " << (i + 1) << ": ON " << filterTypeCode(band.type) << " Fc "
+            << static_cast<long long>(truncatedHz) << " Hz" << " Gain " << band.gainDb << " dB" << " Q " << band.q
+            << "\n";
+    }
+}
+
+}  // namespace
+
+SystemEQTab::PipelineSummary SystemEQTab::pipelineSummaryText() const {
+    PipelineSummary summary;
+    summary.endpointId = endpointId;
+    const auto listed = std::find_if(outputEndpoints.begin(), outputEndpoints.end(),
+                                     [&](const AudioEndpointEntry& entry) { return entry.id == endpointId; });
+    if (listed != outputEndpoints.end()) summary.endpointName = listed->name;
+    if (!backend) {
+        summary.status = summary.text = "No Tallomir backend";
+        return summary;
+    }
+    if (endpointId.empty()) {
+        summary.status = summary.text = "No selected output endpoint";
+        return summary;
+    }
+    summary.available = true;
+    summary.status = backend->describeOutputStatus(endpointId);
+    const Profile* profile = activeProfile();
+    const Preset* preset = profile ? profile->activePreset() : nullptr;
+    const bool eqShown = eqEnabled && preset;
+
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << "## Pipeline summary\n";
+    out << "Device: " << (summary.endpointName.empty() ? endpointId : summary.endpointName) << "\n";
+    out << "Device ID: " << endpointId << "\n";
+    out << "Status: " << summary.status << "\n";
+    out << "Profile: " << (profile ? profile->name : std::string("(none)")) << "\n";
+    out << "Preset: " << (eqShown ? preset->name : std::string("(EQ bypassed)")) << "\n\n";
+    out << "Order:\n"
+        << "1. Convolution, before parametric EQ\n"
+        << "2. Channel correction, before shared EQ when enabled\n"
+        << "3. Preamp + parametric EQ bands\n\n";
+
+    out << "## Convolution\n";
+    const ConvolutionSettings& convolution = config.convolution;
+    if (profile && convolution.enabled) {
+        const float impliedDry = 1.0f - std::clamp(convolution.wet, 0.0f, 1.0f);
+        out << "enabled=1\n";
+        out << "source=" << convolution.sourcePath << "\n";
+        out << "wet=" << convolution.wet << " impliedDry=" << impliedDry << " volume=" << convolution.volumeDb
+            << " dB\n";
+        out << "hp=" << convolution.highPassHz << " Hz lp=" << convolution.lowPassHz
+            << " Hz crossover=" << (convolution.crossover ? 1 : 0) << "\n";
+        out << "latencyMs=" << convolution.latencyMs << "\n";
+    } else {
+        out << "(inactive)\n";
+    }
+    out << "\n";
+
+    out << "## EQ bands\n";
+    if (eqShown)
+        out << formatPresetText(*preset, presetFullPrecisionOptions());
+    else
+        out << "(inactive)\n";
+    out << "\n";
+
+    out << "## Channel corrections\n";
+    const ChannelCorrection* correction = profile ? profile->activeChannelCorrection() : nullptr;
+    if (correctionEnabled && correction) {
+        out << "Preamp: " << correction->preamp << " dB\n";
+        appendCorrectionChannel(out, *correction, "L", correction->leftBands);
+        appendCorrectionChannel(out, *correction, "R", correction->rightBands);
+    } else {
+        out << "(inactive)\n";
+    }
+    out << "\n";
+
+    out << backend->diagnosticReport(endpointId);
+    summary.text = out.str();
+    return summary;
+}
+
+}  // namespace zemb

@@ -1,0 +1,141 @@
+// The "CHANNEL CORRECTION" list of the selected profile: one row per correction with its band
+// counts and preamp, an expander that shows its L and R side rows (clicking a side edits its
+// bands on the graph and in the bands tile), inline rename, and the correction menu.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include <imgui.h>
+
+#include "native_ui/popup_menu.hpp"
+#include "tabs/system_eq/views/views.hpp"
+#include "ui/theme_state.hpp"
+#include "widgets/buttons.hpp"
+#include "widgets/list_rows.hpp"
+
+namespace zemb::system_eq {
+
+namespace {
+
+enum CorrectionMenuItem : std::uint32_t {
+    kSave = 1, kSaveAs = 2, kDuplicate = 3, kDelete = 4, kOptimizePreamp = 5, kSwapChannels = 6, kRename = 7,
+    kExport = 8,
+};
+
+void openCorrectionMenu(SystemEQTab& tab, std::int32_t index) {
+    using native_ui::makeMenuItem;
+    const std::string profileId = tab.selectedProfileId;
+    native_ui::showNativeContextMenu(
+        {makeMenuItem(kSave, "Save"), makeMenuItem(kSaveAs, "Save As..."), makeMenuItem(kDuplicate, "Duplicate"),
+         makeMenuItem(kDelete, "Delete"), native_ui::makeSeparatorItem(),
+         makeMenuItem(kExport, "Export correction..."), makeMenuItem(kOptimizePreamp, "Optimize Preamp"),
+         makeMenuItem(kSwapChannels, "Swap Channels"), native_ui::makeSeparatorItem(), makeMenuItem(kRename, "Rename")},
+        [&tab, profileId, index](std::uint32_t chosen) {
+            // The answer comes on a later frame: it applies only to the profile it was asked on.
+            if (tab.selectedProfileId != profileId || !tab.correctionAt(index)) return;
+            switch (chosen) {
+                case kSave: tab.saveActiveProfile(true); break;
+                case kSaveAs: tab.duplicateCorrection(index, true); break;
+                case kDuplicate: tab.duplicateCorrection(index, false); break;
+                case kDelete: tab.deleteCorrection(index); break;
+                case kExport: tab.startCorrectionExport(index); break;
+                case kOptimizePreamp: tab.optimizeCorrectionPreamp(index); break;
+                case kSwapChannels: tab.swapCorrectionChannels(index); break;
+                case kRename: tab.startCorrectionRename(index); break;
+                default: break;
+            }
+        });
+}
+
+void drawSideRow(SystemEQTab& tab, const Theme& theme, std::int32_t index, std::int32_t side, std::size_t bands,
+                 float left, float width) {
+    ImGui::SetCursorPosX(left + px(tab, 28));
+    const std::string detail = std::to_string(bands) + " bands";
+    const bool selected = tab.selectedCorrection == index && tab.correctionSide == side;
+    if (widgets::simpleListRow(theme, side == 0 ? "L" : "R", detail, selected,
+                               side == 0 ? "##correction_left" : "##correction_right", width - px(tab, 28)))
+        tab.editCorrectionSide(index, side);
+    if (ImGui::IsItemHovered()) {
+        tab.hoveredCorrectionRow = index;
+        tab.hoveredCorrectionSide = side;
+    }
+}
+
+}  // namespace
+
+void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
+    const Theme& theme = currentTheme().theme();
+    tab.hoveredCorrectionRow = tab.hoveredCorrectionExpander = tab.hoveredCorrectionSide = -1;
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(tab, 4), px(tab, 2)));
+    widgets::headerText(theme, "CHANNEL CORRECTION");
+    ImGui::SameLine(width - px(tab, 70));
+    ImGui::BeginDisabled(!tab.activeProfile());
+    if (widgets::styledButton(theme, "+ New##new_correction", false, px(tab, 70))) tab.createCorrection();
+    ImGui::EndDisabled();
+    ImGui::BeginChild("##corrections_scroll", ImVec2(width, std::max(1.0f, ImGui::GetContentRegionAvail().y)), false);
+    Profile* profile = tab.activeProfile();
+    if (!profile || profile->channelCorrections.empty()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, theme.textSecondary);
+        ImGui::TextUnformatted(profile ? "No corrections" : "No profile selected");
+        ImGui::PopStyleColor();
+    } else {
+        const auto count = static_cast<std::int32_t>(profile->channelCorrections.size());
+        if (tab.expandedCorrection >= count) tab.expandedCorrection = -1;
+        for (std::int32_t i = 0; i < count; ++i) {
+            const ChannelCorrection& correction = profile->channelCorrections[static_cast<std::size_t>(i)];
+            const float left = ImGui::GetCursorPosX();
+            ImGui::PushID(i);
+            char detail[48];
+            if (std::fabs(correction.preamp) > 0.005f)
+                std::snprintf(detail, sizeof detail, "L%zu  R%zu  %.1fdB", correction.leftBands.size(),
+                              correction.rightBands.size(), correction.preamp);
+            else
+                std::snprintf(detail, sizeof detail, "L%zu  R%zu", correction.leftBands.size(),
+                              correction.rightBands.size());
+            const bool selected = tab.selectedCorrection == i;
+            if (tab.renamingCorrection == i) {
+                widgets::ListRowDesc row;
+                row.title = correction.name;
+                row.selected = selected;
+                row.width = width;
+                if (widgets::inlineRename(theme, row, "##correction_name", tab.renameBuffer, sizeof tab.renameBuffer,
+                                          &tab.renameFocusPending, true))
+                    tab.commitCorrectionRename();
+            } else {
+                if (widgets::simpleListRow(theme, correction.name, detail, selected, "##correction", width) &&
+                    !selected)
+                    tab.selectCorrection(i);
+                if (ImGui::IsItemHovered()) {
+                    tab.hoveredCorrectionRow = i;
+                    if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) openCorrectionMenu(tab, i);
+                    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) tab.startCorrectionRename(i);
+                }
+            }
+            // The expander strip under the row shows or hides its side rows.
+            ImGui::SetCursorPosX(left + px(tab, 14));
+            const ImVec2 strip = ImGui::GetCursorScreenPos();
+            const float stripW = std::max(1.0f, width - px(tab, 14));
+            if (ImGui::InvisibleButton("##correction_folder", ImVec2(stripW, px(tab, 9)))) {
+                if (!selected) tab.selectCorrection(i);
+                tab.expandedCorrection = tab.expandedCorrection == i ? -1 : i;
+            }
+            const bool open = tab.expandedCorrection == i;
+            if (ImGui::IsItemHovered()) tab.hoveredCorrectionRow = tab.hoveredCorrectionExpander = i;
+            const bool hot = open || ImGui::IsItemHovered();
+            ImGui::GetWindowDrawList()->AddLine(ImVec2(strip.x, strip.y + px(tab, 4)),
+                                                ImVec2(strip.x + stripW, strip.y + px(tab, 4)),
+                                                hot ? theme.accent : theme.dividerColor, hot ? px(tab, 2) : px(tab, 1));
+            if (open) {
+                drawSideRow(tab, theme, i, 0, correction.leftBands.size(), left, width);
+                drawSideRow(tab, theme, i, 1, correction.rightBands.size(), left, width);
+            }
+            ImGui::PopID();
+            if (static_cast<std::int32_t>(profile->channelCorrections.size()) != count) break;  // changed under us
+        }
+    }
+    ImGui::EndChild();
+    (void)height;
+    ImGui::PopStyleVar();
+}
+
+}  // namespace zemb::system_eq

@@ -1,0 +1,266 @@
+// The band interactions of the System EQ graph for one frame: which handle the pointer is on,
+// selecting and dragging it, adding a band on the curve, deleting, switching and auditioning a
+// band, Q by the wheel and the filter-type ring. Reads no UI state itself: the frame's input comes
+// in, so that each rule can be exercised on its own.
+#include <algorithm>
+#include <cmath>
+
+#include "graph/band_type_ring_menu.hpp"
+#include "autoeq/curve_math.hpp"
+#include "graph/curve_sampling.hpp"
+#include "tabs/system_eq/views/graph_panel_state.hpp"
+
+namespace zemb::system_eq {
+
+namespace {
+
+constexpr float kHandleHitRadius = 9.0f;
+constexpr float kMarkerTolerance = 12.0f;
+constexpr float kWheelQStep = 1.15f;
+
+bool isIndexOf(std::int32_t index, const std::vector<EQBand>& bands) {
+    return index >= 0 && static_cast<std::size_t>(index) < bands.size();
+}
+
+bool pointerInside(const GraphPlotRect& plot, float x, float y) {
+    return x >= plot.x && x <= plot.x + plot.width && y >= plot.y && y <= plot.y + plot.height;
+}
+
+float frequencyAtX(const GraphPlotRect& plot, const GraphViewport& view, float x) {
+    const float t = plot.width > 0.0f ? std::clamp((x - plot.x) / plot.width, 0.0f, 1.0f) : 0.0f;
+    return view.minHz * std::pow(view.maxHz / view.minHz, t);
+}
+
+float yOfLevel(const GraphPlotRect& plot, const GraphViewport& view, float db) {
+    const float span = view.maxDb - view.minDb;
+    return span != 0.0f ? plot.y + (view.maxDb - db) / span * plot.height : plot.y;
+}
+
+bool editingSide(const SystemEQTab& tab) { return tab.previewPreset < 0 && tab.editingCorrection(); }
+
+// Band editing is left alone while the graph shows the stock sound.
+bool bandEditingSuppressed(const SystemEQTab& tab) { return !editingSide(tab) && tab.previewWithoutEq; }
+
+}  // namespace
+
+std::vector<EQBand>* graphEditedBands(SystemEQTab& tab) {
+    if (tab.previewPreset >= 0) {
+        Preset* preset = tab.activePreset();
+        return preset ? &preset->bands : nullptr;
+    }
+    return tab.activeBands();
+}
+
+float graphBaseLevel(const SystemEQTab& tab, const GraphPanelState& state, float frequencyHz) {
+    if (state.baseCurve.size() != tab.frequencyGrid.size()) return 0.0f;
+    return curveValueAt(tab.frequencyGrid, state.baseCurve, frequencyHz);
+}
+
+void prepareGraphCurves(SystemEQTab& tab, GraphPanelState& state) {
+    const std::size_t n = tab.frequencyGrid.size();
+    const bool side = editingSide(tab);
+    state.shownMeasurement.clear();
+    if (tab.profileMeasurement && tab.measurementCurve.size() == n) {
+        state.shownMeasurement = tab.measurementCurve;
+        const std::vector<float>& blend = tab.flatBlend.current;
+        if (blend.size() == n)
+            for (std::size_t i = 0; i < n; ++i) state.shownMeasurement[i] -= blend[i];
+    }
+    state.baseCurve.assign(n, 0.0f);
+    if (!state.shownMeasurement.empty()) state.baseCurve = state.shownMeasurement;
+    if (side && tab.presetResponse.size() == n)
+        for (std::size_t i = 0; i < n; ++i) state.baseCurve[i] += tab.presetResponse[i];
+    // While a side is edited the result is the measurement with the preset, the base itself.
+    if (side)
+        state.resultCurve = state.baseCurve;
+    else
+        state.resultCurve.clear();
+    prepareCorrectionOverlay(tab, state);
+}
+
+void prepareCorrectionOverlay(SystemEQTab& tab, GraphPanelState& state) {
+    const std::size_t n = tab.frequencyGrid.size();
+    const bool side = editingSide(tab);
+    state.sideCurves[0].clear();
+    state.sideCurves[1].clear();
+    state.pointedSide = -1;
+    const Profile* profile = tab.activeProfile();
+    if (!profile || tab.previewPreset >= 0) return;
+    // Which correction the graph shows, most specific pointer first.
+    std::int32_t shown = -1;
+    bool sides[2] = {true, true};
+    if (tab.hoveredCorrectionRow >= 0 && tab.hoveredCorrectionSide >= 0) {
+        shown = tab.hoveredCorrectionRow;
+        sides[1 - tab.hoveredCorrectionSide] = false;
+        state.pointedSide = tab.hoveredCorrectionSide;
+    } else if (tab.hoveredCorrectionExpander >= 0) {
+        shown = tab.hoveredCorrectionExpander;
+    } else if (tab.hoveredCorrectionRow >= 0) {
+        shown = tab.hoveredCorrectionRow;
+    } else if (side) {
+        shown = profile->activeCorrectionIndex;
+        state.pointedSide = tab.correctionSide;
+    }
+    if (shown < 0 || shown >= static_cast<std::int32_t>(profile->channelCorrections.size())) return;
+    const ChannelCorrection& correction = profile->channelCorrections[static_cast<std::size_t>(shown)];
+    const bool liveSides = side && shown == profile->activeCorrectionIndex;
+    const std::vector<EQBand>* bands[2] = {&correction.leftBands, &correction.rightBands};
+    const std::vector<float>* live[2] = {&tab.leftCorrectionCurve, &tab.rightCorrectionCurve};
+    for (int s = 0; s < 2; ++s) {
+        if (!sides[s]) continue;
+        // A side is drawn only when it changes something.
+        bool on = std::fabs(correction.preamp) > 0.005f;
+        for (std::size_t b = 0; b < bands[s]->size(); ++b) {
+            const bool inverted = liveSides && s == tab.correctionSide && static_cast<std::int32_t>(b) == tab.auditionBand;
+            on = on || ((*bands[s])[b].enabled != inverted);
+        }
+        if (!on) continue;
+        std::vector<float> response;
+        if (liveSides && live[s]->size() == n)
+            response = *live[s];
+        else
+            response = bandsResponseDb(*bands[s], tab.frequencyGrid, 48000.0);
+        state.sideCurves[s] = state.baseCurve;
+        if (!side && tab.presetResponse.size() == n)
+            for (std::size_t i = 0; i < n; ++i) state.sideCurves[s][i] += tab.presetResponse[i];
+        for (std::size_t i = 0; i < n && i < response.size(); ++i) state.sideCurves[s][i] += response[i];
+    }
+}
+
+BandOverlayStyle graphBandStyle(const SystemEQTab& tab, const GraphPanelState& state) {
+    BandOverlayStyle style;
+    style.baseLevelAt = [&tab, &state](float hz) { return graphBaseLevel(tab, state, hz); };
+    style.highlightedBand = tab.highlightedBand;
+    style.previewToggledBand = tab.auditionBand;
+    return style;
+}
+
+GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& state, const GraphFrameInput& input) {
+    GraphFrameOutcome outcome;
+    state.pendingBand = {};
+    tab.hoveredBand = -1;
+    std::vector<EQBand>* bands = graphEditedBands(tab);
+    if (bands && !isIndexOf(tab.selectedBand, *bands)) tab.selectedBand = -1;
+    const GraphPlotRect& plot = state.plot;
+    const GraphViewport& view = state.view.viewport;
+    const GraphPointerFrame& pointer = input.pointer;
+    const float px = pointer.x, py = pointer.y;
+    const bool inside = pointerInside(plot, px, py);
+    const float pointerHz = frequencyAtX(plot, view, px);
+    const bool suppressed = bandEditingSuppressed(tab);
+    const BandOverlayStyle style = graphBandStyle(tab, state);
+    const float scale = input.interfaceScale;
+
+    if (pointer.windowHovered && bands) {
+        tab.hoveredBand = hitTestBandHandles(plot, view, *bands, style, px, py, kHandleHitRadius * scale);
+        if (inside && tab.hoveredBand >= 0) tab.highlightedBandCandidate = tab.hoveredBand;
+
+        if (inside && tab.hoveredBand >= 0) {
+            const std::int32_t hovered = tab.hoveredBand;
+            if (input.spacePressed && input.shortcutsAllowed) {
+                EQBand& band = (*bands)[static_cast<std::size_t>(hovered)];
+                band.enabled = !band.enabled;
+                tab.markBandsEdited(false);
+            }
+            if (tab.ringMenuBand < 0 &&
+                (pointer.clicked[1] || (input.deletePressed && input.shortcutsAllowed))) {
+                bands->erase(bands->begin() + hovered);
+                if (tab.selectedBand == hovered)
+                    tab.selectedBand = -1;
+                else if (tab.selectedBand > hovered)
+                    --tab.selectedBand;
+                tab.graphDragging = false;
+                tab.markBandsEdited(true);
+                tab.highlightedBandCandidate = -1;
+                tab.hoveredBand = -1;
+                tab.auditionBandCandidate = -1;
+            } else if (input.shortcutsAllowed && input.ctrl && !tab.graphDragging) {
+                tab.auditionBandCandidate = hovered;  // heard and drawn off while Ctrl stays on it
+            }
+        }
+
+        bool ringTookPointer = false;
+        tab.ringMenuBand = ringMenuOpenBand(tab.ringMenuBand, tab.hoveredBand, !tab.graphDragging && !suppressed,
+                                            input.shift, bands->size());
+        if (tab.ringMenuBand >= 0) {
+            const EQBand& ringBand = (*bands)[static_cast<std::size_t>(tab.ringMenuBand)];
+            RingMenuSpec ring;
+            ring.centerX = bandHandleX(plot, view, ringBand);
+            ring.centerY = bandHandleY(plot, view, style, ringBand);
+            ring.innerRadius *= scale;
+            ring.outerRadius *= scale;
+            ring.currentType = static_cast<std::int32_t>(ringBand.type);
+            ring.sliceTypes = bandTypeRingTypes();
+            ring.sliceLabels = bandTypeRingLabels();
+            const RingMenuResult picked = ringMenuHitTest(ring, pointer.clicked[0], px, py);
+            ringTookPointer = picked.pointerInRing;
+            outcome.handCursor = picked.pointerInRing;
+            if (picked.chosenSlot >= 0) {
+                outcome.ringChosenSlot = picked.chosenSlot;
+                applyRingMenuChoice(picked, *bands, tab.ringMenuBand);
+                tab.markBandsEdited(true);
+            }
+        }
+        if (tab.graphDragging || (inside && tab.hoveredBand >= 0)) outcome.handCursor = true;
+
+        if (inside && tab.hoveredBand >= 0 && pointer.wheel.vertical != 0.0f && graphWheelActive(pointer.wheel)) {
+            EQBand& band = (*bands)[static_cast<std::size_t>(tab.hoveredBand)];
+            band.q = std::clamp(band.q * std::pow(kWheelQStep, pointer.wheel.vertical), 0.05f, 100.0f);
+            tab.markBandsEdited(false);
+            outcome.wheelTaken = true;
+        }
+
+        if (tab.hoveredBand < 0 && !suppressed && inside) {
+            // The marker rides on the curve the new band would stand on.
+            float level = 0.0f;
+            if (editingSide(tab))
+                level = graphBaseLevel(tab, state, pointerHz);
+            else if (state.shownMeasurement.size() == tab.frequencyGrid.size())
+                level = curveValueAt(tab.frequencyGrid, state.shownMeasurement, pointerHz);
+            if (std::fabs(yOfLevel(plot, view, level) - py) <= kMarkerTolerance * scale)
+                state.pendingBand = {true, pointerHz, level};
+        }
+
+        if (pointer.clicked[0] && !ringTookPointer && inside) {
+            if (tab.hoveredBand >= 0) {
+                tab.selectedBand = tab.hoveredBand;
+                tab.graphDragging = true;
+            } else if (state.pendingBand.shown) {
+                EQBand band;
+                band.type = EQFilterType::Peaking;
+                band.freqHz = std::clamp(state.pendingBand.frequencyHz, 20.0f, 20000.0f);
+                band.gainDb = std::clamp(state.pendingBand.levelDb - graphBaseLevel(tab, state, band.freqHz),
+                                         -100.0f, 100.0f);
+                band.q = 1.0f;
+                band.enabled = true;
+                bands->push_back(band);
+                tab.selectedBand = static_cast<std::int32_t>(bands->size()) - 1;
+                tab.graphDragging = true;
+                tab.markBandsEdited(true);
+            } else if (!suppressed) {
+                tab.selectedBand = -1;
+            }
+        }
+    } else {
+        tab.ringMenuBand = -1;
+    }
+
+    // A drag continues outside the plot and ends wherever the button is let go.
+    if (tab.graphDragging) {
+        if (pointer.down[0] && bands && isIndexOf(tab.selectedBand, *bands)) {
+            EQBand& band = (*bands)[static_cast<std::size_t>(tab.selectedBand)];
+            const EQBand moved = bandAtPlotPosition(plot, view, style, band, px, py);
+            if (moved.freqHz != band.freqHz || moved.gainDb != band.gainDb) {
+                band.freqHz = moved.freqHz;
+                band.gainDb = moved.gainDb;
+                tab.markBandsEdited(false);
+            }
+        } else if (!pointer.down[0]) {
+            tab.graphDragging = false;
+            tab.markBandsEdited(true);
+        }
+    }
+    return outcome;
+}
+
+}  // namespace zemb::system_eq

@@ -1,0 +1,119 @@
+// The "PROFILE" popup of a profile row: name, colour, coupler, Duplicate, Export As, More options
+// (clear the measurement, open its analysis) and Delete, drawn with the shared curve editor.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <imgui.h>
+
+#include "measurements/measurement_text.hpp"
+#include "native_ui/popup_menu.hpp"
+#include "tabs/system_eq/system_eq_tab.hpp"
+#include "ui/colour_utils.hpp"
+#include "ui/theme_state.hpp"
+#include "widgets/curve_editor.hpp"
+#include "widgets/measurement_analysis_window.hpp"
+
+namespace zemb {
+
+namespace {
+
+constexpr std::uint32_t kMenuClearMeasurement = 5;
+constexpr std::uint32_t kMenuMeasurementAnalysis = 692;
+
+std::int32_t couplerOfRig(RigFamily rig) {
+    return rig == RigFamily::Iec711 ? 1 : rig == RigFamily::Bk5128 ? 2 : 0;
+}
+
+}  // namespace
+
+void SystemEQTab::openProfileEditor(std::int32_t index, float anchorX, float anchorY) {
+    if (!isProfileIndex(index)) return;
+    const Profile& profile = profiles[static_cast<std::size_t>(index)];
+    profileEditor = {};
+    profileEditor.open = true;
+    profileEditor.justOpened = true;
+    profileEditor.profileId = profile.id;
+    profileEditor.anchorX = anchorX;
+    profileEditor.anchorY = anchorY;
+    std::strncpy(profileEditor.name, profile.name.c_str(), sizeof profileEditor.name - 1);
+    const std::uint32_t rgba = profile.thumbnailColorA;
+    profileEditor.colour[0] = static_cast<float>((rgba >> 24) & 0xFFu) / 255.0f;
+    profileEditor.colour[1] = static_cast<float>((rgba >> 16) & 0xFFu) / 255.0f;
+    profileEditor.colour[2] = static_cast<float>((rgba >> 8) & 0xFFu) / 255.0f;
+}
+
+void SystemEQTab::drawProfileEditor() {
+    if (!profileEditor.open) return;
+    const auto found = std::find_if(profiles.begin(), profiles.end(),
+                                    [&](const Profile& p) { return p.id == profileEditor.profileId; });
+    if (found == profiles.end()) {
+        profileEditor.open = false;
+        return;
+    }
+    const auto index = static_cast<std::int32_t>(found - profiles.begin());
+    const Profile& profile = *found;
+    const std::string currentName = profile.name;
+    const std::shared_ptr<Measurement> measurement =
+        profile.measurementId.empty() ? nullptr : loadMeasurementFileUtf8(profile.measurementId);
+
+    const std::span<const std::uint32_t> palette = measurementPalette();
+    widgets::CurveEditorSpec spec;
+    spec.anchor = ImVec2(profileEditor.anchorX, profileEditor.anchorY);
+    spec.openRequest = profileEditor.justOpened;
+    spec.nameBuffer = profileEditor.name;
+    spec.nameCapacity = sizeof profileEditor.name;
+    spec.palette = palette.data();
+    spec.paletteCount = palette.size();
+    spec.wheelRgb = profileEditor.colour;
+    spec.currentColor = profile.thumbnailColorA | 0xFFu;
+    spec.showDuplicate = true;
+    spec.showExportAs = !profile.measurementId.empty();
+    spec.coupler = couplerOfRig(profile.measurementRig);
+    spec.couplerEditable = measurement != nullptr;
+    spec.showTiltOffset = false;
+    spec.showMoreOptions = true;
+    spec.showDelete = true;
+    spec.title = "PROFILE";
+    const bool wasOpen = profileEditor.open;
+    const widgets::CurveEditorResult result = widgets::curveEditor(currentTheme().theme(), &profileEditor.open, spec);
+    profileEditor.justOpened = false;
+
+    // Leaving the popup with a changed name applies it, as Enter does.
+    const std::string typed = profileEditor.name;
+    if ((result.nameCommitted || (wasOpen && !profileEditor.open && typed != currentName)) && !typed.empty() &&
+        typed != currentName)
+        renameProfile(index, typed);
+    if (result.colorChanged) setProfileColor(index, result.color);
+    if (result.couplerChanged) {
+        static const RigFamily kRigs[] = {RigFamily::Unknown, RigFamily::Iec711, RigFamily::Bk5128};
+        setProfileMeasurementRig(index, kRigs[std::clamp(result.coupler, 0, 2)]);
+    }
+    if (result.exportAs) startProfileMeasurementExport(index);
+    if (result.moreOptions) {
+        const bool canClear = measurement != nullptr;
+        const bool canAnalyse = canClear && measurement->hasValidCurve();
+        const std::string profileId = profile.id;
+        native_ui::showNativeContextMenu(
+            {native_ui::makeMenuItem(kMenuClearMeasurement, "Clear Measurement", canClear),
+             native_ui::makeMenuItem(kMenuMeasurementAnalysis, "Measurement analysis...", canAnalyse)},
+            [this, profileId, measurement](std::uint32_t chosen) {
+                const auto at = std::find_if(profiles.begin(), profiles.end(),
+                                             [&](const Profile& p) { return p.id == profileId; });
+                if (at == profiles.end()) return;
+                if (chosen == kMenuClearMeasurement)
+                    clearProfileMeasurement(static_cast<std::int32_t>(at - profiles.begin()));
+                else if (chosen == kMenuMeasurementAnalysis && measurement)
+                    MeasurementAnalysisWindow::open(*measurement);
+            });
+    }
+    if (result.duplicate) {
+        profileEditor.open = false;
+        duplicateProfile(index);
+    } else if (result.deleteRequested) {
+        profileEditor.open = false;
+        deleteProfile(index);
+    }
+}
+
+}  // namespace zemb

@@ -1,0 +1,330 @@
+// The System EQ graph's curves and its band interactions, driven frame by frame with a made-up
+// pointer on a 1000 x 400 plot showing 20 Hz..20 kHz and -20..+20 dB.
+#include <cmath>
+#include <numbers>
+
+#include "autoeq/curve_math.hpp"
+#include "graph/band_type_ring_menu.hpp"
+#include "system_eq_test_support.hpp"
+#include "tabs/system_eq/views/graph_panel_state.hpp"
+
+namespace zemb {
+namespace {
+
+using system_eq::GraphFrameInput;
+using system_eq::GraphPanelState;
+using test::peak;
+using test::presetNamed;
+
+std::shared_ptr<Measurement> rampMeasurement() {
+    auto measurement = std::make_shared<Measurement>();
+    measurement->id = "ramp";
+    measurement->name = "Ramp";
+    measurement->frequencies = {100.0f, 1000.0f, 10000.0f};
+    measurement->levelsDb = {-6.0f, 0.0f, 10.0f};
+    return measurement;
+}
+
+class SystemEqGraph : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::writeProfile(section, "Phones", {presetNamed("Main", {peak(100, 6), peak(1000, -4), peak(5000, 3)})});
+        tab = fixture.make();
+        state.plot = {0.0f, 0.0f, 1000.0f, 400.0f};
+        tab->rebuildResponseCurves();
+        system_eq::prepareGraphCurves(*tab, state);
+    }
+
+    std::vector<EQBand>& bands() { return tab->activePreset()->bands; }
+
+    // The pointer over a band's handle (or at a frequency and level), hovering the graph.
+    GraphFrameInput at(float x, float y) const {
+        GraphFrameInput input;
+        input.pointer.windowHovered = true;
+        input.pointer.x = x;
+        input.pointer.y = y;
+        return input;
+    }
+    GraphFrameInput onBand(std::size_t index) {
+        const BandOverlayStyle style = system_eq::graphBandStyle(*tab, state);
+        const EQBand& band = bands()[index];
+        return at(bandHandleX(state.plot, state.view.viewport, band),
+                  bandHandleY(state.plot, state.view.viewport, style, band));
+    }
+    float xOf(float hz) const { return 1000.0f * std::log10(hz / 20.0f) / 3.0f; }
+    float yOf(float db) const { return (20.0f - db) / 40.0f * 400.0f; }
+
+    system_eq::GraphFrameOutcome frame(const GraphFrameInput& input) {
+        const auto outcome = system_eq::applyGraphInteractions(*tab, state, input);
+        system_eq::prepareGraphCurves(*tab, state);
+        return outcome;
+    }
+
+    test::TemporaryFolder folder{"system-eq-graph"};
+    std::filesystem::path section = folder.path() / "System EQ";
+    test::SystemEqTabFixture fixture{section};
+    std::unique_ptr<SystemEQTab> tab;
+    GraphPanelState state;
+};
+
+TEST_F(SystemEqGraph, AClickOnTheLineAddsABandThatFollowsTheDragUntilReleased) {
+    GraphFrameInput click = at(xOf(2000.0f), yOf(0.0f));
+    click.pointer.clicked[0] = click.pointer.down[0] = true;
+    frame(click);
+    ASSERT_EQ(bands().size(), 4u);
+    const EQBand& added = bands()[3];
+    EXPECT_EQ(added.type, EQFilterType::Peaking);
+    EXPECT_NEAR(added.freqHz, 2000.0f, 10.0f);
+    EXPECT_NEAR(added.gainDb, 0.0f, 1e-4);
+    EXPECT_EQ(added.q, 1.0f);
+    EXPECT_EQ(tab->selectedBand, 3);
+    EXPECT_TRUE(tab->graphDragging);
+    EXPECT_TRUE(tab->publishPending);
+
+    GraphFrameInput drag = at(xOf(8000.0f), yOf(6.0f));
+    drag.pointer.down[0] = true;
+    frame(drag);
+    EXPECT_NEAR(bands()[3].freqHz, 8000.0f, 40.0f);
+    EXPECT_NEAR(bands()[3].gainDb, 6.0f, 0.1f);
+
+    frame(at(xOf(8000.0f), yOf(6.0f)));  // released
+    EXPECT_FALSE(tab->graphDragging);
+    EXPECT_NEAR(bands()[3].freqHz, 8000.0f, 40.0f);
+}
+
+TEST_F(SystemEqGraph, AClickAwayFromTheCurveAndTheHandlesAddsNothing) {
+    tab->selectedBand = 1;
+    GraphFrameInput click = at(xOf(2000.0f), yOf(15.0f));
+    click.pointer.clicked[0] = true;
+    frame(click);
+    EXPECT_EQ(bands().size(), 3u);
+    EXPECT_EQ(tab->selectedBand, -1);
+    EXPECT_FALSE(state.pendingBand.shown);
+}
+
+TEST_F(SystemEqGraph, KeysButtonsAndWheelOnAHandleChangeThatBand) {
+    struct Case {
+        const char* name;
+        void (*press)(GraphFrameInput&);
+        std::size_t bandCount;
+        bool secondEnabled;
+        float secondQ;
+    };
+    const Case cases[] = {
+        {"right click deletes", [](GraphFrameInput& in) { in.pointer.clicked[1] = true; }, 2, true, 1.0f},
+        {"Delete deletes", [](GraphFrameInput& in) { in.deletePressed = true; }, 2, true, 1.0f},
+        {"Delete while typing keeps it", [](GraphFrameInput& in) { in.deletePressed = in.shortcutsAllowed = false; },
+         3, true, 1.0f},
+        {"Space switches it off", [](GraphFrameInput& in) { in.spacePressed = true; }, 3, false, 1.0f},
+        {"wheel multiplies Q by 1.15 a step", [](GraphFrameInput& in) { in.pointer.wheel.vertical = 2.0f; }, 3,
+         true, 1.15f * 1.15f},
+        {"wheel stops at Q 100", [](GraphFrameInput& in) { in.pointer.wheel.vertical = 60.0f; }, 3, true, 100.0f},
+        {"wheel stops at Q 0.05", [](GraphFrameInput& in) { in.pointer.wheel.vertical = -60.0f; }, 3, true, 0.05f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bands() = {peak(100, 6), peak(1000, -4), peak(5000, 3)};
+        tab->selectedBand = 2;
+        GraphFrameInput input = onBand(1);
+        c.press(input);
+        const auto outcome = frame(input);
+        ASSERT_EQ(bands().size(), c.bandCount);
+        if (c.bandCount == 2) {
+            EXPECT_EQ(bands()[1].freqHz, 5000.0f);
+            EXPECT_EQ(tab->selectedBand, 1);  // the selection above the deleted band moves down with it
+            continue;
+        }
+        EXPECT_EQ(bands()[1].enabled, c.secondEnabled);
+        EXPECT_NEAR(bands()[1].q, c.secondQ, 1e-4);
+        EXPECT_EQ(outcome.wheelTaken, input.pointer.wheel.vertical != 0.0f);
+    }
+}
+
+TEST_F(SystemEqGraph, CtrlOnAHandleHoldsTheBandOffOnlyWhileItStaysThere) {
+    const std::vector<float> plain = bandsResponseDb(bands(), tab->frequencyGrid, 48000.0);
+    GraphFrameInput input = onBand(0);
+    input.ctrl = true;
+    frame(input);
+    tab->applyGraphCandidates();
+    EXPECT_EQ(tab->auditionBand, 0);
+    EXPECT_TRUE(tab->curvesDirty);
+    tab->rebuildResponseCurves();
+    const std::vector<EQBand> withoutFirst(bands().begin() + 1, bands().end());
+    const std::vector<float> held = bandsResponseDb(withoutFirst, tab->frequencyGrid, 48000.0);
+    ASSERT_EQ(tab->presetResponse.size(), held.size());
+    for (std::size_t i = 0; i < held.size(); i += 97) EXPECT_NEAR(tab->presetResponse[i], held[i], 1e-5);
+
+    tab->auditionBandCandidate = -1;  // the next frame starts without a candidate; the pointer left
+    frame(at(xOf(3000.0f), yOf(15.0f)));
+    tab->applyGraphCandidates();
+    EXPECT_EQ(tab->auditionBand, -1);
+    tab->rebuildResponseCurves();
+    for (std::size_t i = 0; i < plain.size(); i += 97) EXPECT_NEAR(tab->presetResponse[i], plain[i], 1e-5);
+}
+
+TEST_F(SystemEqGraph, ShiftOpensTheTypeRingAndAClickOnASliceChangesTheType) {
+    GraphFrameInput input = onBand(1);
+    input.shift = true;
+    frame(input);
+    ASSERT_EQ(tab->ringMenuBand, 1);
+    // The slice two steps clockwise from the top is the high shelf.
+    const float angle = -std::numbers::pi_v<float> / 2.0f + 2.0f * 2.0f * std::numbers::pi_v<float> / 7.0f;
+    GraphFrameInput pick = at(input.pointer.x + 61.0f * std::cos(angle), input.pointer.y + 61.0f * std::sin(angle));
+    pick.shift = true;
+    pick.pointer.clicked[0] = pick.pointer.down[0] = true;
+    frame(pick);
+    EXPECT_EQ(bands()[1].type, bandTypeRingTypes()[2]);
+    EXPECT_EQ(bands().size(), 3u);  // the click belonged to the ring
+    EXPECT_FALSE(tab->graphDragging);
+}
+
+TEST_F(SystemEqGraph, TheMeasurementIsResampledOnTheGridAndCarriesTheHandles) {
+    tab->profileMeasurement = rampMeasurement();
+    tab->rebuildResponseCurves();
+    const auto levelAt = [&](float hz) {
+        const auto it = std::lower_bound(tab->frequencyGrid.begin(), tab->frequencyGrid.end(), hz);
+        return tab->measurementCurve[static_cast<std::size_t>(it - tab->frequencyGrid.begin())];
+    };
+    EXPECT_EQ(levelAt(20.0f), -6.0f);     // below the first point: its level
+    EXPECT_EQ(levelAt(20000.0f), 10.0f);  // above the last: its level
+    const std::size_t i = static_cast<std::size_t>(
+        std::lower_bound(tab->frequencyGrid.begin(), tab->frequencyGrid.end(), 550.0f) - tab->frequencyGrid.begin());
+    const float f = tab->frequencyGrid[i];
+    EXPECT_NEAR(tab->measurementCurve[i], -6.0f + 6.0f * (f - 100.0f) / 900.0f, 1e-4);  // linear in Hz
+
+    // A band's handle stands on the measurement, and a new band's gain is measured from it.
+    system_eq::prepareGraphCurves(*tab, state);
+    GraphFrameInput handle = onBand(1);
+    EXPECT_NEAR(handle.pointer.y, yOf(0.0f - 4.0f), 0.5f);  // 1 kHz: 0 dB measured, -4 dB band
+    handle.pointer.clicked[0] = handle.pointer.down[0] = true;
+    frame(handle);
+    ASSERT_EQ(bands().size(), 3u);
+    EXPECT_EQ(tab->selectedBand, 1);
+    frame(at(handle.pointer.x, handle.pointer.y));  // released where it was
+    GraphFrameInput onCurve = at(xOf(10000.0f), yOf(10.0f));
+    onCurve.pointer.clicked[0] = onCurve.pointer.down[0] = true;
+    frame(onCurve);
+    ASSERT_EQ(bands().size(), 4u);
+    EXPECT_NEAR(bands()[3].gainDb, 0.0f, 0.05f);
+}
+
+TEST_F(SystemEqGraph, CompensationEasesInAndOutButAProfileChangeReplacesTheBlendAtOnce) {
+    tab->profileMeasurement = rampMeasurement();
+    tab->rebuildResponseCurves();
+    tab->setMeasurementCompensation(true);
+    EXPECT_LT(tab->flatBlend.progress, 1.0f);  // animated on
+    tab->updateFlatBlend(10.0f);
+    EXPECT_EQ(tab->flatBlend.progress, 1.0f);
+    EXPECT_EQ(tab->flatBlend.current, tab->measurementCurve);
+
+    auto other = rampMeasurement();
+    other->levelsDb = {1.0f, 2.0f, 3.0f};
+    tab->profileMeasurement = other;
+    tab->rebuildResponseCurves();
+    EXPECT_EQ(tab->flatBlend.progress, 1.0f);  // replaced without animation
+    EXPECT_EQ(tab->flatBlend.current, tab->measurementCurve);
+
+    // Without a measurement the blend target is all zeros, not empty.
+    tab->profileMeasurement.reset();
+    tab->rebuildResponseCurves();
+    ASSERT_EQ(tab->flatBlend.current.size(), tab->frequencyGrid.size());
+    EXPECT_EQ(*std::max_element(tab->flatBlend.current.begin(), tab->flatBlend.current.end()), 0.0f);
+
+    tab->setMeasurementCompensation(false);
+    EXPECT_LT(tab->flatBlend.progress, 1.0f);  // animated off
+}
+
+TEST_F(SystemEqGraph, CorrectionCurvesFollowTheSwitchAndTheAuditionedSide) {
+    Profile& profile = *tab->activeProfile();
+    ChannelCorrection correction;
+    correction.leftBands = {peak(200, 4)};
+    correction.rightBands = {peak(3000, -3), peak(8000, 2)};
+    profile.channelCorrections = {correction};
+    profile.activeCorrectionIndex = 0;
+    tab->correctionSide = 1;
+    tab->auditionBand = 7;  // beyond the list: the plain response
+    tab->rebuildResponseCurves();
+    const auto expectCurve = [&](const std::vector<float>& curve, std::vector<EQBand> bands) {
+        const std::vector<float> expected = bandsResponseDb(bands, tab->frequencyGrid, 48000.0);
+        ASSERT_EQ(curve.size(), expected.size());
+        for (std::size_t i = 0; i < curve.size(); i += 61) EXPECT_NEAR(curve[i], expected[i], 1e-5);
+    };
+    expectCurve(tab->rightCorrectionCurve, correction.rightBands);
+    expectCurve(tab->presetResponse, bands());
+
+    tab->auditionBand = 1;
+    tab->rebuildResponseCurves();
+    expectCurve(tab->rightCorrectionCurve, {correction.rightBands[0]});
+    expectCurve(tab->leftCorrectionCurve, correction.leftBands);
+    expectCurve(tab->presetResponse, bands());  // the audition belongs to the edited side
+
+    tab->correctionEnabled = false;
+    tab->rebuildResponseCurves();
+    expectCurve(tab->leftCorrectionCurve, {});
+    expectCurve(tab->rightCorrectionCurve, {});
+}
+
+TEST_F(SystemEqGraph, TheProfileMeasurementIsLoadedWhenTheProfileIsSelected) {
+    Profile& profile = *tab->activeProfile();
+    ASSERT_TRUE(tab->profileStore->assignProfileMeasurement(profile, *rampMeasurement()));
+    tab->selectProfile(0, false);
+    ASSERT_TRUE(tab->profileMeasurement);
+    EXPECT_EQ(tab->profileMeasurement->levelsDb, rampMeasurement()->levelsDb);
+    EXPECT_EQ(tab->measurementCurve.front(), -6.0f);
+}
+
+}  // namespace
+}  // namespace zemb
+
+namespace zemb {
+namespace {
+
+TEST_F(SystemEqGraph, TheCorrectionOverlayShowsWhatThePointerIsOnAndOnlySidesThatChangeSomething) {
+    Profile& profile = *tab->activeProfile();
+    ChannelCorrection first, second;
+    first.leftBands = {peak(300, 3)};
+    first.rightBands = {peak(3000, -2)};
+    second.rightBands = {peak(6000, 4)};  // its left side changes nothing
+    profile.channelCorrections = {first, second};
+    profile.activeCorrectionIndex = 0;
+    struct Case {
+        const char* name;
+        std::int32_t row, expander, side, edited;
+        bool left, right;
+        std::int32_t pointed;
+    };
+    const Case cases[] = {
+        {"nothing pointed at", -1, -1, -1, -1, false, false, -1},
+        {"a row shows both sides", 0, -1, -1, -1, true, true, -1},
+        {"an expander shows both sides", 0, 0, -1, -1, true, true, -1},
+        {"a side row shows that side", 0, -1, 1, -1, false, true, 1},
+        {"a side without effect is left out", 1, -1, -1, -1, false, true, -1},
+        {"the edited side of the active correction", -1, -1, -1, 0, true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tab->hoveredCorrectionRow = c.row;
+        tab->hoveredCorrectionExpander = c.expander;
+        tab->hoveredCorrectionSide = c.side;
+        tab->correctionSide = c.edited;
+        tab->rebuildResponseCurves();
+        system_eq::prepareGraphCurves(*tab, state);
+        EXPECT_EQ(!state.sideCurves[0].empty(), c.left);
+        EXPECT_EQ(!state.sideCurves[1].empty(), c.right);
+        EXPECT_EQ(state.pointedSide, c.pointed);
+    }
+    // Outside a side edit a side stands on the measurement with the preset: at 300 Hz the left
+    // side adds its own 3 dB peak to the preset's response there.
+    tab->hoveredCorrectionRow = 0;
+    tab->hoveredCorrectionSide = -1;
+    tab->correctionSide = -1;
+    tab->rebuildResponseCurves();
+    system_eq::prepareGraphCurves(*tab, state);
+    const std::size_t i = static_cast<std::size_t>(
+        std::lower_bound(tab->frequencyGrid.begin(), tab->frequencyGrid.end(), 300.0f) - tab->frequencyGrid.begin());
+    const float sideAlone = bandsResponseDb(first.leftBands, tab->frequencyGrid, 48000.0)[i];
+    EXPECT_NEAR(state.sideCurves[0][i], tab->presetResponse[i] + sideAlone, 1e-4);
+}
+
+}  // namespace
+}  // namespace zemb

@@ -1,0 +1,117 @@
+// Measurements dropped on profiles, measurements fetched later by the application, and the
+// measurement handed out for a profile dragged elsewhere.
+#include <fstream>
+
+#include "measurements/measurement_text.hpp"
+#include "system_eq_test_support.hpp"
+
+namespace zemb {
+namespace {
+
+using DragDrop::DragItem;
+using DragDrop::ItemType;
+using test::presetNamed;
+
+std::shared_ptr<Measurement> phones(std::vector<float> levels = {1.0f, 2.0f, 3.0f}) {
+    auto measurement = std::make_shared<Measurement>();
+    measurement->id = "file-id";
+    measurement->name = "Phones";
+    measurement->frequencies = {20.0f, 1000.0f, 20000.0f};
+    measurement->levelsDb = std::move(levels);
+    return measurement;
+}
+
+class SystemEqMeasurementAssignment : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"Alpha", "Bravo"}) test::writeProfile(section, name, {presetNamed("Main")});
+        tab = fixture.make();
+        tab->selectProfile(0, false);
+    }
+    test::TemporaryFolder folder{"system-eq-measurements"};
+    std::filesystem::path section = folder.path() / "System EQ";
+    test::SystemEqTabFixture fixture{section};
+    std::unique_ptr<SystemEQTab> tab;
+};
+
+TEST_F(SystemEqMeasurementAssignment, ADroppedFileBecomesTheSelectedProfilesMeasurementAndIsKept) {
+    const std::filesystem::path file = folder.path() / "phones.txt";
+    std::ofstream(file) << writeMeasurementText(*phones(), false);
+    ASSERT_TRUE(tab->assignMeasurementDropsToProfile(0, {DragItem(file, ItemType::Measurement)}));
+    ASSERT_TRUE(tab->profileMeasurement);
+    EXPECT_TRUE(tab->curvesDirty);
+    EXPECT_TRUE(tab->publishPending);
+    tab->rebuildResponseCurves();
+    EXPECT_EQ(tab->measurementCurve.front(), 1.0f);
+
+    tab = fixture.make();  // restart: the profile folder holds its own copy
+    std::filesystem::remove(file);
+    tab->selectProfile(0, false);
+    ASSERT_TRUE(tab->profileMeasurement);
+    EXPECT_EQ(tab->profileMeasurement->levelsDb, phones()->levelsDb);
+}
+
+TEST_F(SystemEqMeasurementAssignment, WrongCountsAndEmptyMeasurementsChangeNothing) {
+    const DragItem item(ItemType::Measurement, std::string("/nowhere/a.txt"));
+    for (const std::vector<DragItem>& items : {std::vector<DragItem>{}, std::vector<DragItem>{item, item, item}}) {
+        EXPECT_FALSE(tab->assignMeasurementDropsToProfile(0, items));
+        EXPECT_EQ(tab->statusText.text(), "A profile accepts one measurement or one matching L/R pair.");
+    }
+    tab->statusText.set("");
+    EXPECT_FALSE(tab->assignMeasurementToProfile(0, phones({})));  // frequencies without levels
+    EXPECT_FALSE(tab->assignMeasurementDropsToProfile(0, {item}));  // unreadable file
+    EXPECT_FALSE(tab->assignMeasurementToProfile(5, phones()));
+    EXPECT_EQ(tab->statusText.text(), "");  // refused silently
+    EXPECT_FALSE(tab->profileMeasurement);
+    EXPECT_TRUE(tab->profiles[0].measurementId.empty());
+}
+
+TEST_F(SystemEqMeasurementAssignment, AFetchedMeasurementFindsItsProfileByIdWhenItArrives) {
+    std::vector<std::function<void(std::shared_ptr<Measurement>)>> pending;
+    tab->measurementInstaller = [&](const DragItem&, std::function<void(std::shared_ptr<Measurement>)> done) {
+        pending.push_back(std::move(done));
+        return true;
+    };
+    const DragItem indexed(ItemType::Measurement, std::string("index:phones"));
+    ASSERT_TRUE(tab->assignMeasurementDropToProfile(1, indexed));  // Bravo
+    ASSERT_TRUE(tab->assignMeasurementDropToProfile(0, indexed));  // Alpha, deleted before it arrives
+    tab->profiles.insert(tab->profiles.begin(), Profile{});        // Bravo moves to index 2
+    tab->profiles.front().id = "inserted";
+    tab->selectedProfile = 1;
+    tab->deleteProfile(1);  // Alpha
+    ASSERT_EQ(tab->profiles[1].name, "Bravo");
+    for (auto& done : pending) done(phones());
+    EXPECT_FALSE(tab->profiles[1].measurementId.empty());  // Bravo
+    EXPECT_TRUE(tab->profiles[0].measurementId.empty());
+}
+
+TEST_F(SystemEqMeasurementAssignment, AnUnselectedProfileIsWrittenButTheGraphKeepsItsMeasurement) {
+    ASSERT_TRUE(tab->assignMeasurementToProfile(0, phones()));
+    tab->curvesDirty = false;
+    ASSERT_TRUE(tab->assignMeasurementToProfile(1, phones({5.0f, 5.0f, 5.0f})));
+    EXPECT_EQ(tab->profileMeasurement->levelsDb, phones()->levelsDb);
+    EXPECT_FALSE(tab->curvesDirty);
+    EXPECT_FALSE(tab->profiles[1].measurementId.empty());
+}
+
+TEST_F(SystemEqMeasurementAssignment, ADraggedProfileHandsOutItsMeasurementUnderItsOwnId) {
+    ASSERT_TRUE(tab->assignMeasurementToProfile(1, phones()));
+    const Profile& bravo = tab->profiles[1];
+    const auto drag = [](const std::string& id) {
+        return DragItem(ItemType::ProfileFile, DragDrop::systemProfileId(id));
+    };
+    const std::shared_ptr<Measurement> handed = tab->measurementForProfileDrag(drag(bravo.id));
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->id, "systemeq-profile:" + bravo.id);
+    EXPECT_EQ(handed->name, "Bravo");
+    EXPECT_EQ(handed->levelsDb, phones()->levelsDb);
+
+    EXPECT_FALSE(tab->measurementForProfileDrag(drag(tab->profiles[0].id)));  // no measurement
+    EXPECT_FALSE(tab->measurementForProfileDrag(drag("unknown")));
+    EXPECT_FALSE(tab->measurementForProfileDrag(DragItem(ItemType::Measurement, DragDrop::systemProfileId(bravo.id))));
+    std::filesystem::remove(std::filesystem::path(std::u8string(bravo.measurementId.begin(), bravo.measurementId.end())));
+    EXPECT_FALSE(tab->measurementForProfileDrag(drag(bravo.id)));  // its file went missing
+}
+
+}  // namespace
+}  // namespace zemb
