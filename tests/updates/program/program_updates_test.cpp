@@ -8,7 +8,9 @@
 // override, and a development build never starts an installer (the install step from an
 // installed copy is the installer tests' case).
 #include "calibration/calibration_files.hpp"
+#include "sources/source_registry_state.hpp"
 #include "updates/digests.hpp"
+#include "updates/index_contract.hpp"
 
 #include "calibration_test_data.hpp"
 #include "feed_builder.hpp"
@@ -37,9 +39,11 @@ const std::string kPackage = "installer bytes of release 1.0.5, fetched by the p
 constexpr const char* kTargetId = "program-target";
 constexpr const char* kCalibratedSource = "https://a.test/";
 
-// The menu row of the window at interface scale 1 (the title bar above it ends at row 35).
+// Rows of the window at interface scale 1: the menu row under the title bar, and the middle of
+// the tab strip.
 constexpr int kMenuTop = 37;
 constexpr int kMenuBottom = 58;
+constexpr int kTabRow = 77;
 
 std::string hexDigest(const std::string& bytes) {
     const auto digest = zemb::sha256Digest(bytes);
@@ -156,6 +160,17 @@ TEST_F(ProgramUpdates, TheAutomaticCheckInstallsContentAndDownloadsAVerifiedRele
     fs::remove_all(origin);
     publish(origin);
     trust(*site);
+    // The user lists the source the maker calibrates; until the calibration arrives it has no
+    // universal fit.
+    zemb::SourceRegistryState registry;
+    zemb::SourceRecord listed;
+    listed.url = kCalibratedSource;
+    listed.name = "Calibrated by the maker";
+    listed.rig = zemb::RigFamily::Iec711;
+    listed.category = zemb::DeviceKind::Iem;
+    registry.sources.push_back(listed);
+    zemb::testing::writeText(base_ / "docs" / "Zembroline" / "Measurements" / "General" / "source-calibration.json",
+                             zemb::writeSourceRegistryState(registry).dump(2));
     fs::create_directories(settingsFolder());
     std::ofstream(settingsFolder() / "app_settings.json")
         << json{{"gpuChecked", true}, {"hardwareAcceleration", false}, {"automaticUpdates", true}}.dump();
@@ -186,13 +201,26 @@ TEST_F(ProgramUpdates, TheAutomaticCheckInstallsContentAndDownloadsAVerifiedRele
     // already lists the published target under its built-in flat one.
     expectRegionMatches(*shot, {968, 522, 310, 68}, "equalizer-targets-with-published.png");
 
-    // The content indexes came first in the same check: the calibration reaches the registry the
-    // Measurements tab reads, and each index's sequence is the new high water.
+    // The Measurements page shows the listed source compensated by the published calibration.
+    ASSERT_TRUE(platform::sendDesktopClick(window, 5 * shot->width / 8, kTabRow));
+    std::optional<platform::DesktopWindowImage> page;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto next = platform::captureDesktopWindow(window);
+            const bool settled = next && page && next->rgba == page->rgba && next->rgba != shot->rgba;
+            page = std::move(next);
+            return settled;
+        },
+        20s));
+    expectRegionMatches(*page, {2, 180, 314, 46}, "measurements-source-compensated.png");
+
+    // The calibration reaches the registry the Measurements tab reads, and each index's sequence
+    // is the new high water.
     const fs::path measurements = base_ / "docs" / "Zembroline" / "Measurements" / "General";
     const std::string published = readText(measurements / "published-calibration.json");
     EXPECT_NE(published.find(kCalibratedSource), std::string::npos) << published;
-    EXPECT_NE(readText(updates / "calibration-state.json").find('3'), std::string::npos);
-    EXPECT_NE(readText(updates / "target-state.json").find('2'), std::string::npos);
+    EXPECT_EQ(zemb::readContentHighWater(updates / "calibration-state.json"), 3u);
+    EXPECT_EQ(zemb::readContentHighWater(updates / "target-state.json"), 2u);
     // The published set the Equalizer tab follows is current and cached for the next start.
     const std::string targets = readText(updates / "published-targets.json");
     EXPECT_NE(targets.find(kTargetId), std::string::npos) << targets;
@@ -203,7 +231,7 @@ TEST_F(ProgramUpdates, TheAutomaticCheckInstallsContentAndDownloadsAVerifiedRele
         return std::vector<std::uint8_t>(image.rgba.begin() + static_cast<std::ptrdiff_t>(y0) * image.width * 4,
                                          image.rgba.begin() + static_cast<std::ptrdiff_t>(y1) * image.width * 4);
     };
-    const std::vector<std::uint8_t> before = below(*shot);
+    const std::vector<std::uint8_t> before = below(*page);
     ASSERT_TRUE(platform::sendDesktopClick(window, label->first, label->second));
     // The window is compared once it stands and two captures in a row agree: it says which
     // release is downloaded and verified, why this build does not install it, and what the
