@@ -1,8 +1,9 @@
 // Zembroline itself finding its updates over HTTPS: a local nginx plays the update origin, the
 // machine's trust store holds the site's throwaway authority, and the key table trusts a
 // throwaway signing key. One start covers the automatic check end to end: the signed content
-// indexes install a calibration and a published target, and the signed feed offers a release
-// whose package is downloaded, verified and announced on the title bar's updates button.
+// indexes install a calibration and a published target, which the Measurements and Equalizer
+// pages show, and the signed feed offers a release whose package is downloaded, verified and
+// shown in the update window. The next start lists the published target from its cache.
 //
 // The run stops at the verified download: only a development build honours the origin
 // override, and a development build never starts an installer (the install step from an
@@ -254,6 +255,28 @@ TEST_F(ProgramUpdates, TheAutomaticCheckInstallsContentAndDownloadsAVerifiedRele
 
     // Nothing was installed: a development build keeps the package for the user to run.
     EXPECT_TRUE(fs::exists(package));
+
+    // The next start, without a check, lists the published target from its cache.
+    std::ofstream(settingsFolder() / "app_settings.json")
+        << json{{"gpuChecked", true}, {"hardwareAcceleration", false}, {"automaticUpdates", false},
+                 {"lastTab", "equalizer"}}
+               .dump();
+    auto& again = start();
+    const platform::DesktopWindow second = waitForWindow(again, 90s);
+    ASSERT_NE(second, 0u) << readText(logFile());
+    std::optional<platform::DesktopWindowImage> restarted;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto next = platform::captureDesktopWindow(second);
+            const bool settled = next && restarted && next->rgba == restarted->rgba;
+            restarted = std::move(next);
+            return settled;
+        },
+        30s));
+    expectRegionMatches(*restarted, {968, 522, 310, 68}, "equalizer-targets-with-published.png");
+    ASSERT_TRUE(platform::postDesktopCloseRequest(second));
+    const auto secondEnded = again.wait(60s);
+    ASSERT_TRUE(secondEnded && *secondEnded == platform::WaitResult::Ended);
 }
 
 }  // namespace
