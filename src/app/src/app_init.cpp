@@ -5,6 +5,8 @@
 // and the event watch.
 #include "app.hpp"
 
+#include "calibration/published_targets.hpp"
+
 #include "diagnostics/app_log_start.hpp"
 #include "diagnostics/diagnostics_info.hpp"
 #include "diagnostics/perf_trace.hpp"
@@ -110,6 +112,14 @@ bool App::init() {
     if (!loadSourceRegistryAtStart(SourceRegistryStore::instance(), storage::currentLocations(), registryError,
                                    buildTrust.keys, buildTrust.developmentBuild())) {
         logging::write(LogLevel::Warn, "sources", registryError);
+    }
+    // The maker's published targets of the last check, there before any network; the next
+    // check refreshes them and the cache.
+    std::string targetsError;
+    if (!loadPublishedTargetsCache(PublishedTargetsStore::instance(),
+                                   storage::currentLocations().runtimeRoot / "updates" / "published-targets.json",
+                                   targetsError)) {
+        showTransientStatus(ToastKind::Problem, targetsError);
     }
 
     PerfTrace::mark("storage ready");
