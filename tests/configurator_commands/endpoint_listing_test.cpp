@@ -13,6 +13,7 @@
 
 using namespace tallomir::windows;
 
+namespace endpoint_listing_test_cases {
 namespace {
 
 const std::string kStream = "{8D4DA10A-44F5-4B38-8714-5B89127C6519}";
@@ -140,3 +141,4 @@ TEST_F(EndpointListingTest, AnIdWithoutBracedPartReadsAsAbsentValues) {
 }
 
 }  // namespace
+}  // namespace endpoint_listing_test_cases
