@@ -175,8 +175,10 @@ bool App::waitForNextPass(FrameWakeScheduler& scheduler, std::optional<bool> inp
     const bool shortWake = decision.kind == WakeWaitDecision::kNoWait ||
                            (decision.kind == WakeWaitDecision::kTimed && decision.milliseconds < 100);
     if (inputOrContinuous) {
-        recordIdleWakes(shortWake, *inputOrContinuous, t, shortWake ? scheduler.describeWake(t) : std::string(),
-                        isMinimized(window));
+        // A component that animates asks for continuous frames: like held input, that is no idle
+        // wake and starts a new window.
+        recordIdleWakes(shortWake, *inputOrContinuous || scheduler.continuousRequested(), t,
+                        shortWake ? scheduler.describeWake(t) : std::string(), isMinimized(window));
     }
 
     if (isMinimized(window)) {

@@ -93,6 +93,11 @@ std::string FrameWakeScheduler::describeRequester(const char* fileName, std::uin
     return text;
 }
 
+bool FrameWakeScheduler::continuousRequested() {
+    std::lock_guard guard(lock_);
+    return continuous_;
+}
+
 std::string FrameWakeScheduler::describeWake(double now) {
     std::lock_guard guard(lock_);
     auto describe = [](bool known, const std::source_location& where, const char* label) {

@@ -43,6 +43,8 @@ public:
     WakeWaitDecision waitDecision(double now);
     // Names the requester that keeps the loop awake ("file.cpp:120 continuous"), or "".
     std::string describeWake(double now);
+    // Whether a component asked for a continuous frame during this pass (an animation runs).
+    bool continuousRequested();
 
     // --- requests ---
     // Draw another frame at once (animations, drags).

@@ -211,7 +211,8 @@ TEST_F(ProgramUnderXvfb, AnIdleProgramDrawsNoFrames) {
         if (t > idleFrom) ++idleFrames;
     }
     EXPECT_EQ(idleFrames, 2);  // the caption to "Checking..." and back
-    EXPECT_FALSE(fs::exists(base_ / "local" / "diagnostics" / "idle-wakes.txt"));
+    const fs::path wakes = base_ / "local" / "diagnostics" / "idle-wakes.txt";
+    EXPECT_FALSE(fs::exists(wakes)) << readText(wakes);
 }
 
 // The System EQ page opened at start: its profiles are read, the idle page draws nothing, and on
