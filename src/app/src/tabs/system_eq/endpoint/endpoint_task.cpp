@@ -141,7 +141,9 @@ void SystemEQTab::updateRuntime() {
     pollRuntimePublish();
     if (endpointTaskRunning) {
         pollEndpointTask();
-        return;
+        // A finished APPLY publishes in this frame: an idle page draws no further frame that
+        // would do it.
+        if (endpointTaskRunning) return;
     }
     if (now() - lastBackendStatusTime >= kStatusRefreshSeconds) refreshBackendStatus();
     publishRuntimeState();
