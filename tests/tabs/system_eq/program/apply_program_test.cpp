@@ -105,8 +105,12 @@ protected:
         ASSERT_TRUE(store.saveProfile(profile));
     }
     void TearDown() override {
-        ProgramUnderDisplay::TearDown();  // ends the program before its machine goes
+        // The program ends first, then the machine ends its service processes (the engine the
+        // configurator restarted too) while its root still names them; then the folders go.
+        for (auto& child : children_)
+            if (!child.exitStatus()) child.kill();
         sandbox_.reset();
+        ProgramUnderDisplay::TearDown();
         platform::setEnvironmentVariable("ProgramData", savedProgramData_);
         platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", savedToken_);
     }
