@@ -141,7 +141,9 @@ void SystemEQTab::updateRuntime() {
     pollRuntimePublish();
     if (endpointTaskRunning) {
         pollEndpointTask();
-        return;
+        // A successful APPLY publishes in this frame: an idle page draws no further frame that
+        // would do it. Any other outcome stays the page's status.
+        if (endpointTaskRunning || !endpointTaskSucceeded) return;
     }
     if (now() - lastBackendStatusTime >= kStatusRefreshSeconds) refreshBackendStatus();
     publishRuntimeState();

@@ -1,0 +1,315 @@
+// APPLY on the System EQ page of the real program under the X display, on a sandbox machine
+// whose audio service runs audiodg.exe with a file-backed default output and the configurator and
+// processing object installed: the user presses APPLY and the elevation stand-in answers. Accepted,
+// the object is attached and the selected preset is heard in the engine's file sink exactly as the
+// same block run offline; declined, the page says so and the machine is as it was; the device
+// unplugged while the prompt is up, the page says why and nothing is half-changed.
+#include "offline_block_run.hpp"
+#include "platform/audio_client.hpp"
+#include "platform/audio_endpoints.hpp"
+#include "platform/audio_files.hpp"
+#include "platform/desktop_windows.hpp"
+#include "platform/folders.hpp"
+#include "platform/registry.hpp"
+#include "platform/sandbox.hpp"
+#include "platform/security.hpp"
+#include "platform/services.hpp"
+#include "logging/logged_status.hpp"
+#include "program_under_display.hpp"
+#include "system_eq_presets/preset_text_import.hpp"
+#include "system_eq_presets/profile_library.hpp"
+#include "tallomir/windows/machine_data_folder.hpp"
+#include "ui/ui_image.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using zemb::test::PublishedBlock;
+
+constexpr auto kStartLimit = 90s;  // the sanitizer build starts slowly on a loaded machine
+// The preset the user chose, as the preset reader takes it in.
+constexpr const char* kPresetText =
+    "Preamp: -6.5 dB\n"
+    "Filter 1: ON LSC Fc 105 Hz Gain 4.0 dB Q 0.70\n"
+    "Filter 2: ON PK Fc 1000 Hz Gain 6.0 dB Q 1.41\n"
+    "Filter 3: ON PK Fc 5200 Hz Gain -4.5 dB Q 4.00\n"
+    "Filter 4: ON HSC Fc 12000 Hz Gain 1.0 dB Q 0.70\n";
+constexpr std::uint32_t kPresetBands = 4;
+constexpr const char* kTrustedSddl = "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;GRGX;;;BU)";
+
+// Waits on another process's progress, which no event here announces.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
+    for (const auto until = Clock::now() + limit; !done();) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+class SystemEqApplyProgram : public zemb::test::ProgramUnderDisplay {
+protected:
+    SystemEqApplyProgram() : ProgramUnderDisplay("zemb-system-eq-apply") {}
+
+    void SetUp() override {
+        ProgramUnderDisplay::SetUp();
+        if (IsSkipped()) return;
+        savedProgramData_ = platform::environmentVariable("ProgramData");
+        savedToken_ = platform::environmentVariable("ZEMB_PLATFORM_TOKEN");
+        platform::setEnvironmentVariable("ProgramData", std::nullopt);
+        auto sandbox = platform::PlatformSandbox::create(root(), fs::path(AUDIODG_PROGRAM));
+        ASSERT_TRUE(sandbox) << sandbox.status().message;
+        sandbox_.emplace(std::move(*sandbox));
+        // Installed as an installation lays it out, owned by the administrators.
+        platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+        const fs::path bin = tallomir::windows::machineDataDirectory() / tallomir::windows::kBinFolder;
+        fs::create_directories(bin);
+        fs::copy_file(CONFIGURATOR_PROGRAM, bin / "TallomirEndpointConfigurator.exe");
+        fs::copy_file(TALLOMIR_APO_LIBRARY, bin / "TallomirAPO.dll");
+        for (const auto& path : {bin, bin / "TallomirEndpointConfigurator.exe", bin / "TallomirAPO.dll"}) {
+            auto descriptor = platform::parseSddl(kTrustedSddl);
+            ASSERT_TRUE(descriptor && platform::setFileSecurity(path, *descriptor));
+        }
+        ASSERT_TRUE(platform::startService("Audiosrv"));
+        fxBefore_ = fxValues();
+
+        fs::create_directories(settingsFolder());
+        std::ofstream(settingsFolder() / "app_settings.json")
+            << json{{"gpuChecked", true}, {"hardwareAcceleration", false}, {"lastTab", "system_eq"}}.dump();
+        std::ofstream(settingsFolder() / "theme_settings.json")
+            << json{{"general", {{"showResourceTelemetry", false}}}}.dump();
+        const auto parsed = zemb::parseEqualizerApoText(kPresetText);
+        ASSERT_TRUE(parsed.hasNoErrors());
+        zemb::Profile profile;
+        profile.id = "profile_headphones";
+        profile.name = "Headphones";
+        profile.presets.push_back(parsed.preset);
+        profile.presets.back().id = "Four bands.txt";
+        profile.presets.back().name = "Four bands";
+        zemb::SystemEqProfileBridge store(base_ / "docs" / "Zembroline" / "System EQ");
+        store.loadAll();
+        ASSERT_TRUE(store.saveProfile(profile));
+    }
+    void TearDown() override {
+        // The program ends first, then the machine ends its service processes (the engine the
+        // configurator restarted too) while its root still names them; then the folders go.
+        for (auto& child : children_)
+            if (!child.exitStatus()) child.kill();
+        sandbox_.reset();
+        ProgramUnderDisplay::TearDown();
+        platform::setEnvironmentVariable("ProgramData", savedProgramData_);
+        platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", savedToken_);
+    }
+
+    std::string renderId() const { return sandbox_->endpoints()[0].id; }
+
+    void elevationAnswers(const json& policy) {
+        fs::create_directories(root() / "elevation");
+        std::ofstream(root() / "elevation" / "policy.json") << policy.dump();
+    }
+
+    // The endpoint's effect values as the audio system keeps them.
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> fxValues() const {
+        std::vector<std::pair<std::string, std::vector<std::uint8_t>>> values;
+        auto key = platform::openRegistryKey(platform::RegistryHive::LocalMachine,
+                                             sandbox_->endpoints()[0].fxPropertiesKey(), platform::KEY_READ);
+        if (!key) return values;
+        for (std::uint32_t i = 0;; ++i) {
+            auto name = platform::enumerateRegistryValue(*key, i);
+            if (!name) break;
+            std::uint32_t type = 0, size = 0;
+            platform::queryRegistryValue(*key, *name, type, nullptr, size);
+            std::vector<std::uint8_t> bytes(size);
+            platform::queryRegistryValue(*key, *name, type, bytes.data(), size);
+            values.emplace_back(*name, std::move(bytes));
+        }
+        return values;
+    }
+
+    // Starts the program on the System EQ page (the user's own token) and presses APPLY once the
+    // page has listed the output.
+    platform::DesktopWindow startAndPressApply() {
+        auto& app = start({{"ZEMB_PLATFORM_TOKEN", "user"},
+                           // The storage is redirected to the case folder; Tallomir may still write.
+                           {"ZEMBROLINE_TALLOMIR_WRITES", "1"}});
+        program_ = &app;
+        const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
+        if (window == 0) return 0;
+        // The page stands once the first frame is shown; the layout.json written on its first
+        // save names the output it chose.
+        // The page states the output's status once it has listed the outputs.
+        if (!eventually([&] { return readText(logFile()).find("[SystemEQ Tallomir]") != std::string::npos; }, 60s))
+            ADD_FAILURE() << "the page did not list the outputs: " << readText(logFile());
+        std::this_thread::sleep_for(2s);  // the first frames are on their way to the screen
+        saveScreenshot(window, "before-apply.png");
+        EXPECT_TRUE(platform::sendDesktopClick(window, kApplyX, kApplyY));
+        return window;
+    }
+
+    // The outcome the page states after APPLY, as its log records it.
+    std::string applyOutcome() {
+        std::string outcome;
+        eventually(
+            [&] {
+                const std::string log = readText(logFile());
+                const auto at = log.find("SystemEQ Apply result");
+                if (at == std::string::npos) return false;
+                outcome = log.substr(at, log.find('\n', at) - at);
+                return true;
+            },
+            120s);
+        return outcome;
+    }
+
+    void saveScreenshot(platform::DesktopWindow window, const std::string& name) {
+        const auto shot = platform::captureDesktopWindow(window);
+        if (!shot) return;
+        zemb::UiImage image{shot->width, shot->height, shot->rgba};
+        std::vector<std::uint8_t> png;
+        std::string error;
+        if (!image.encodePng(png, error)) return;
+        const fs::path artefacts = fs::path(ZEMB_BINARY_DIR) / "test-artifacts" / "system_eq";
+        fs::create_directories(artefacts);
+        std::ofstream(artefacts / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    }
+
+    void closeProgram(platform::DesktopWindow window) {
+        ASSERT_TRUE(platform::postDesktopCloseRequest(window));
+        auto waited = program_->wait(30s);
+        ASSERT_TRUE(waited && *waited == platform::WaitResult::Ended);
+        EXPECT_EQ(program_->exitStatus()->exitCode, 0) << readText(logFile());
+    }
+
+    std::optional<PublishedBlock> runtimeBlock() const {
+        return zemb::test::readPublishedBlock(tallomir::windows::runtimeControlFilePath(renderId()));
+    }
+
+    platform::SinkContents sink() const {
+        const auto endpoint = platform::AudioEndpoint::find(renderId());
+        if (!endpoint) return {};
+        auto contents = platform::readSinkRingFile(root() / "audio" / "sinks" / (endpoint->fileKey() + ".f32"));
+        return contents ? *contents : platform::SinkContents{};
+    }
+
+    // Where APPLY stands in a 1280-wide window at interface scale 1: the output bar heads the
+    // presets column, beside the profiles column.
+    static constexpr int kApplyX = 735;
+    static constexpr int kApplyY = 126;
+
+    std::optional<platform::PlatformSandbox> sandbox_;
+    std::optional<std::string> savedProgramData_;
+    std::optional<std::string> savedToken_;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> fxBefore_;
+    platform::ChildProcess* program_ = nullptr;
+};
+
+TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardInTheSinkAsTheOfflineRun) {
+    elevationAnswers({{"decision", "accept"}});
+    const auto window = startAndPressApply();
+    ASSERT_NE(window, 0u);
+    const std::string outcome = applyOutcome();
+    ASSERT_FALSE(outcome.empty()) << readText(logFile());
+    EXPECT_EQ(zemb::logging::looksLikeFailure(outcome), false) << outcome;
+    // The page publishes the selected preset once the endpoint is active.
+    std::optional<PublishedBlock> block;
+    ASSERT_TRUE(eventually(
+        [&] {
+            block = runtimeBlock();
+            return block && block->bandCount == kPresetBands && block->sequence % 2 == 0 && block->enabled == 1;
+        },
+        30s))
+        << readText(logFile());
+    saveScreenshot(window, "after-apply.png");
+    // The engine runs its periods until the block is adopted and its transition is over.
+    const std::uint64_t published = sink().framesWritten;
+    ASSERT_TRUE(eventually([&] { return sink().framesWritten >= published + 48 * (block->transitionMs + 100); }, 30s));
+
+    // 100 ms of a tone, its first sample not zero, played through the engine into the sink.
+    platform::AudioStreamEvent event;
+    std::unique_ptr<platform::AudioClient> client;
+    const auto endpoint = platform::AudioEndpoint::find(renderId());
+    ASSERT_TRUE(endpoint);
+    ASSERT_EQ(platform::AudioClient::activate(*endpoint, client), platform::S_OK);
+    platform::com::WAVEFORMATEXTENSIBLE mix{};
+    client->getMixFormat(mix);
+    ASSERT_EQ(mix.Format.nChannels, 2);
+    ASSERT_EQ(client->initialize(platform::AUDCLNT_SHAREMODE_SHARED, platform::AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                 1'000'000, 0, &mix.Format),
+              platform::S_OK);
+    ASSERT_EQ(client->setEventHandle(&event), platform::S_OK);
+    ASSERT_EQ(client->start(), platform::S_OK);
+    constexpr std::size_t kFrames = 4800;
+    std::vector<float> played(kFrames * 2);
+    for (std::size_t i = 0; i < kFrames; ++i)
+        played[2 * i] = played[2 * i + 1] = 0.25f * static_cast<float>(std::cos(2.0 * M_PI * 997.0 * i / 48000.0));
+    const std::uint64_t before = sink().framesWritten;
+    std::uint8_t* buffer = nullptr;
+    ASSERT_EQ(client->getBuffer(kFrames, &buffer), platform::S_OK);
+    std::memcpy(buffer, played.data(), played.size() * sizeof(float));
+    ASSERT_EQ(client->releaseBuffer(kFrames, 0), platform::S_OK);
+    ASSERT_TRUE(eventually([&] { return sink().framesWritten >= before + 3 * kFrames; }, 30s));
+    client->stop();
+
+    // The tone's frames in the sink: from its first sound on.
+    const auto heard = sink();
+    const std::size_t recent =
+        std::min<std::size_t>(heard.samples.size(), static_cast<std::size_t>(heard.framesWritten - before) * 2);
+    std::size_t first = heard.samples.size() - recent;
+    while (first < heard.samples.size() && heard.samples[first] == 0.0f) ++first;
+    first -= first % 2;
+    ASSERT_GE(heard.samples.size() - first, played.size());
+    const std::vector<float> segment(heard.samples.begin() + static_cast<std::ptrdiff_t>(first),
+                                     heard.samples.begin() + static_cast<std::ptrdiff_t>(first + played.size()));
+    EXPECT_LT(zemb::test::largestSampleDifference(segment, zemb::test::offlineRunOfPublishedBlock(tallomir::windows::runtimeControlFilePath(renderId()), played)), 1e-5);
+    EXPECT_GT(zemb::test::largestSampleDifference(segment, played), 0.05);  // and not the tone as played
+    closeProgram(window);
+}
+
+TEST_F(SystemEqApplyProgram, ADeclinedElevationSaysCancelledAndChangesNothing) {
+    elevationAnswers({{"decision", "decline"}});
+    const auto window = startAndPressApply();
+    ASSERT_NE(window, 0u);
+    const std::string outcome = applyOutcome();
+    EXPECT_NE(outcome.find("declined"), std::string::npos) << outcome << "\n" << readText(logFile());
+    EXPECT_EQ(fxValues(), fxBefore_);
+    EXPECT_FALSE(fs::exists(tallomir::windows::endpointStateFilePath(renderId())));
+    const auto block = runtimeBlock();
+    EXPECT_TRUE(!block || block->bandCount == 0);  // nothing published
+    closeProgram(window);
+}
+
+TEST_F(SystemEqApplyProgram, AnOutputUnpluggedDuringApplySaysSoAndLeavesNothingHalfChanged) {
+    // The prompt stays up for a while; the headphones are pulled out meanwhile.
+    elevationAnswers({{"decision", "accept"}, {"delayMs", 4000}});
+    const auto window = startAndPressApply();
+    ASSERT_NE(window, 0u);
+    // The page says it is trying as soon as APPLY starts; the prompt is still up.
+    ASSERT_TRUE(eventually([&] { return readText(logFile()).find("Trying ") != std::string::npos; }, 30s))
+        << readText(logFile());
+    platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "system");
+    ASSERT_TRUE(platform::setAudioEndpointState(renderId(), platform::DEVICE_STATE_UNPLUGGED));
+    platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+    const std::string outcome = applyOutcome();
+    ASSERT_FALSE(outcome.empty()) << readText(logFile());
+    EXPECT_TRUE(zemb::logging::looksLikeFailure(outcome)) << outcome;
+    EXPECT_EQ(fxValues(), fxBefore_);
+    EXPECT_FALSE(fs::exists(tallomir::windows::endpointStateFilePath(renderId())));
+    closeProgram(window);
+}
+
+}  // namespace
