@@ -67,6 +67,9 @@ function(zemb_test)
   # third of the compile time on a machine with few cores. Each file's own helpers therefore live
   # in a namespace named after the file, or carry names no neighbour uses.
   set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ${ZEMB_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
+  # In a batch every test file is an included file, where GCC warns of a fixture in an anonymous
+  # namespace beneath a test class outside it; that is sound in a test file.
+  target_compile_options(${ARG_NAME} PRIVATE -Wno-subobject-linkage)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(${ARG_NAME} PRIVATE
