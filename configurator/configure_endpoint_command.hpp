@@ -11,7 +11,7 @@
 // so the two commands never leave one endpoint pointing at another build than the registration.
 //
 // Exit codes: 0 done (or the dry-run document printed); 10 unknown endpoint; 11 no library or
-// one whose classes do not load; 12 the id has no braced part; 13 the effect key cannot be opened;
+// one whose classes do not load; 12 the id has no braced GUID; 13 the effect key cannot be opened;
 // 14 no requested slot is one of the direction's; 15 not elevated; 16 the classes could not be
 // registered or committed; 17 the runtime files could not be prepared; 18 a slot value and 19 a
 // mode value could not be written; 20 the audio services could not be stopped or the engine

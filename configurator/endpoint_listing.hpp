@@ -34,7 +34,7 @@ struct EffectSlotDescriptor {
 std::vector<EffectSlotDescriptor> renderEffectSlots();
 std::vector<EffectSlotDescriptor> captureEffectSlots();
 
-// The endpoint's Properties key below HKEY_LOCAL_MACHINE; empty when the id has no braced part.
+// The endpoint's Properties key below HKEY_LOCAL_MACHINE; empty when the id has no braced GUID.
 std::string propertiesKeyPath(std::string_view endpointId, EndpointDirection direction);
 // A present 4-byte REG_DWORD equal to `expected`.
 bool isDwordValue(const RegistryValueSnapshot& value, std::uint32_t expected);

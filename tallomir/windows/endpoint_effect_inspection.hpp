@@ -87,7 +87,7 @@ struct EndpointInspectionResult {
 // The endpoint's key name: the id's last braced part, from its last "{" to its last "}"; empty
 // when either is missing or the "}" comes first.
 std::string endpointKeyName(std::string_view endpointId);
-// The FxProperties key below HKEY_LOCAL_MACHINE; empty when the id holds no braced part.
+// The FxProperties key below HKEY_LOCAL_MACHINE; empty when the id holds no braced GUID.
 std::string fxPropertiesKeyPath(std::string_view endpointId, EndpointDirection direction);
 // A property's value name as the registry keeps it: the format id, ",", the decimal property id.
 std::string propertyValueName(std::string_view formatId, std::uint32_t propertyId);

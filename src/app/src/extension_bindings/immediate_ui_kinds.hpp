@@ -1,5 +1,5 @@
 #pragma once
-// The interpreter's parts, shared between its source files: result codes, the option-bit and
+// What the interpreter's source files share: result codes, the option-bit and
 // enumeration maps and the command groups outside the main dispatch.
 #include "extensions/v1/extension_interface.hpp"
 #include "ui/theme.hpp"

@@ -58,25 +58,25 @@ void SystemEQTab::drawProfileEditor() {
         profile.measurementId.empty() ? nullptr : loadMeasurementFileUtf8(profile.measurementId);
 
     const std::span<const std::uint32_t> palette = measurementPalette();
-    widgets::CurveEditorSpec spec;
-    spec.anchor = ImVec2(profileEditor.anchorX, profileEditor.anchorY);
-    spec.openRequest = profileEditor.justOpened;
-    spec.nameBuffer = profileEditor.name;
-    spec.nameCapacity = sizeof profileEditor.name;
-    spec.palette = palette.data();
-    spec.paletteCount = palette.size();
-    spec.wheelRgb = profileEditor.colour;
-    spec.currentColor = profile.thumbnailColorA | 0xFFu;
-    spec.showDuplicate = true;
-    spec.showExportAs = !profile.measurementId.empty();
-    spec.coupler = couplerOfRig(profile.measurementRig);
-    spec.couplerEditable = measurement != nullptr;
-    spec.showTiltOffset = false;
-    spec.showMoreOptions = true;
-    spec.showDelete = true;
-    spec.title = "PROFILE";
+    widgets::CurveEditorSpec editor;
+    editor.anchor = ImVec2(profileEditor.anchorX, profileEditor.anchorY);
+    editor.openRequest = profileEditor.justOpened;
+    editor.nameBuffer = profileEditor.name;
+    editor.nameCapacity = sizeof profileEditor.name;
+    editor.palette = palette.data();
+    editor.paletteCount = palette.size();
+    editor.wheelRgb = profileEditor.colour;
+    editor.currentColor = profile.thumbnailColorA | 0xFFu;
+    editor.showDuplicate = true;
+    editor.showExportAs = !profile.measurementId.empty();
+    editor.coupler = couplerOfRig(profile.measurementRig);
+    editor.couplerEditable = measurement != nullptr;
+    editor.showTiltOffset = false;
+    editor.showMoreOptions = true;
+    editor.showDelete = true;
+    editor.title = "PROFILE";
     const bool wasOpen = profileEditor.open;
-    const widgets::CurveEditorResult result = widgets::curveEditor(currentTheme().theme(), &profileEditor.open, spec);
+    const widgets::CurveEditorResult result = widgets::curveEditor(currentTheme().theme(), &profileEditor.open, editor);
     profileEditor.justOpened = false;
 
     // Leaving the popup with a changed name applies it, as Enter does.
