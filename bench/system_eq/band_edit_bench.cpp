@@ -15,12 +15,10 @@
 #include <string>
 #include <thread>
 
-#include <imgui.h>
 #include <nlohmann/json.hpp>
 
 #include "audio_backend/endpoint_state.hpp"
 #include "audio_backend/windows_apo_backend.hpp"
-#include "demo_frame.hpp"
 #include "object_adoption.hpp"
 #include "platform/folders.hpp"
 #include "platform/registry.hpp"
@@ -29,9 +27,6 @@
 #include "system_eq_presets/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
-#include "ui/theme.hpp"
-#include "ui/theme_state.hpp"
-#include "ui/ui_rasterizer.hpp"
 
 namespace {
 
@@ -39,8 +34,6 @@ using namespace zemb;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kProfiles = 20, kPresets = 30, kBands = 10;
-constexpr int kWidth = 1280, kHeight = 720;
-constexpr double kFramePeriod = 1.0 / 60.0;
 constexpr double kEnginePeriod = 0.010;
 constexpr double kPublicationPeriod = 1.0 / 30.0;
 
