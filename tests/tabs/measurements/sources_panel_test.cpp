@@ -6,7 +6,10 @@
 #include "tabs/measurements/detail/source_key.hpp"
 #include "tabs/measurements/sources_panel/web_address.hpp"
 
+#include "logging/logger.hpp"
+
 #include "temporary_folder.hpp"
+#include "test_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +123,24 @@ TEST_F(SourcesPanelTest, TypedAddressesAreAddedOnceAndSaved) {
 
     EXPECT_FALSE(panel->addSourceUrl("   "));
     EXPECT_EQ(tab.sourceList.size(), 1u);
+}
+
+TEST_F(SourcesPanelTest, AddingAndOpeningASourceAreLoggedAsInformation) {
+    // The name comes from the address; this one holds "error", which must not make the
+    // routine events warnings.
+    const auto log = folder.path() / "zembroline.log";
+    ASSERT_TRUE(LogSink::instance().open({log}));
+    ASSERT_TRUE(panel->addSourceUrl("https://terrorbass.example/db"));
+    ASSERT_TRUE(panel->openSource(0));
+    EXPECT_TRUE(panel->addSourceUrl("https://terrorbass.example/db"));  // already a source
+
+    const auto lines = test::linesOf(test::readAll(log));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("INFO  t"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("[Measurements] Added source terrorbass.example/db"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("INFO  t"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("] Opened terrorbass.example/db"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("INFO  t"), std::string::npos) << lines[2];
 }
 
 TEST_F(SourcesPanelTest, DroppedLinksAreAddedWithoutQueryAndOtherDropsRefused) {

@@ -168,7 +168,7 @@ bool createChannelCorrection(EqualizerTab& tab) {
             return fit;
         },
         tab.wake);
-    tab.channelCorrectionStatus.set("Generating " + name + "...");
+    tab.channelCorrectionStatus.setRoutine("Generating " + name + "...");
     return true;
 }
 
@@ -202,7 +202,7 @@ bool pumpChannelCorrection(EqualizerTab& tab, bool wait) {
     }
     tab.channelCorrectionJob.reset();
 
-    tab.channelCorrectionStatus.set("Generated " + name);
+    tab.channelCorrectionStatus.setRoutine("Generated " + name);
     tab.curvesDirty = true;
     tab.saveState();
     return true;

@@ -155,7 +155,7 @@ void CalibrationImport::confirmPending() {
     }
     std::string error;
     if (installSource(*pending_, error))
-        status_.set("Imported the calibration for " + pending_->sourceUrl + ".");
+        status_.setRoutine("Imported the calibration for " + pending_->sourceUrl + ".");
     else
         status_.set(error);
     pending_.reset();

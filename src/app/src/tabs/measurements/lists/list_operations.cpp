@@ -84,7 +84,7 @@ bool MeasurementsTab::openEntry(int row) {
             environment.webView->navigate(webPage.address);
             navigatedAddress = webPage.address;
         }
-        status.set("Opened " + webPage.title);
+        status.setRoutine("Opened " + webPage.title);
         return true;
     }
     if (entry.localPath.empty()) return false;
@@ -93,7 +93,10 @@ bool MeasurementsTab::openEntry(int row) {
     navigatedAddress.clear();
     hideWebView();
     const bool opened = openWithShell(pathToUtf8Lenient(entry.localPath));
-    status.set(opened ? "Opened " + entry.name : std::string("Could not open local file"));
+    if (opened)
+        status.setRoutine("Opened " + entry.name);
+    else
+        status.set("Could not open local file");
     return opened;
 }
 

@@ -106,7 +106,7 @@ bool SourcesPanel::addSourceUrl(std::string text) {
         status_.set(entry.name + " is already a source.");
         return true;
     }
-    status_.set("Added source " + entry.name);
+    status_.setRoutine("Added source " + entry.name);
     sources.push_back(std::move(entry));
     host_.saveLibrary();
     return true;
@@ -162,7 +162,7 @@ bool SourcesPanel::openSource(int index) {
     }
     const std::string title = source.name.empty() ? std::string("Source") : source.name;
     host_.showSourcePage(title, source.url);
-    status_.set("Opened " + title);
+    status_.setRoutine("Opened " + title);
     return true;
 }
 
@@ -183,7 +183,7 @@ void SourcesPanel::resetToPublishedCalibration(int index) {
     const MeasurementSourceEntry& source = sources[std::size_t(index)];
     std::string error;
     if (services_.resetCalibration(canonicalSourceUrl(source.url), error))
-        status_.set("Restored the published calibration for " + source.name + ".");
+        status_.setRoutine("Restored the published calibration for " + source.name + ".");
     else
         status_.set(error);
 }
