@@ -67,6 +67,12 @@ function(zemb_test)
   # third of the compile time on a machine with few cores. Each file's own helpers therefore live
   # in a namespace named after the file, or carry names no neighbour uses.
   set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ${ZEMB_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
+  # Xlib defines the types Status and Bool as macros. Left defined for a batch neighbour, they
+  # change the return type it sees of a function declared later (platform::Status becomes int)
+  # while the function's name stays the same, so caller and callee disagree on how the result is
+  # returned: it crashes at run time rather than failing to compile. Such a file compiles alone.
+  set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD_CODE_AFTER_INCLUDE
+    "#if defined(Status) || defined(Bool)\n#error \"this file leaves Xlib's type macros defined for its batch: compile it alone (zemb_compile_alone)\"\n#endif")
   # In a batch every test file is an included file, where GCC warns of a fixture in an anonymous
   # namespace beneath a test class outside it; that is sound in a test file.
   target_compile_options(${ARG_NAME} PRIVATE -Wno-subobject-linkage)
