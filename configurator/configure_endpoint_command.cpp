@@ -498,11 +498,19 @@ int configureEndpointCommand(const SlotConfigurationRequest& request, const std:
         }
     }
 
-    if (!ensureEndpointStateFolder() ||
-        !writeTextFileWithRetry(endpointStateFilePath(endpointId), document.dump(2), 10, 20))
+    // The file from before is kept, so that a registration that cannot be committed leaves no
+    // state file describing values the rollback just took away.
+    const auto stateFile = endpointStateFilePath(endpointId);
+    const auto stateBefore = platform::readFile(stateFile);
+    if (!ensureEndpointStateFolder() || !writeTextFileWithRetry(stateFile, document.dump(2), 10, 20))
         return rollBack(22);
     if (!commitComponentRegistration(guard)) {
-        if (!guard.committed()) (void)rollbackEndpointChanges(record, errors);
+        if (!guard.committed()) {
+            (void)rollbackEndpointChanges(record, errors);
+            std::error_code ignored;
+            if (stateBefore) (void)writeTextFileWithRetry(stateFile, *stateBefore, 10, 20);
+            else std::filesystem::remove(stateFile, ignored);
+        }
         return 16;
     }
     return 0;

@@ -105,6 +105,12 @@ std::optional<nlohmann::json> takeEntry(std::string_view operation, const std::s
     auto document = locked.read();
     for (auto& entry : document["faults"]) {
         if (!matches(entry, operation, subject, registry)) continue;
+        if (const auto skip = entry.find("skip");
+            skip != entry.end() && skip->is_number_integer() && skip->get<long long>() > 0) {
+            *skip = skip->get<long long>() - 1;
+            locked.write(document);
+            continue;
+        }
         if (entry.contains("count")) {
             entry["count"] = entry["count"].get<long long>() - 1;
             locked.write(document);

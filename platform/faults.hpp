@@ -6,8 +6,10 @@
 //
 // "operation" is one of the names below; "path" is a shell pattern matched against the absolute
 // path ("*" also crosses "/"; a missing "path" matches every path); "error" is the Windows number;
-// "count" is how many more times it fires (missing: every time). Each firing lowers "count" in
-// the file, under a lock, so that several processes share one script.
+// "count" is how many more times it fires (missing: every time); "skip" lets that many matching
+// calls pass the entry first, so a test can fail the n-th write to one key. Each firing lowers
+// "count" and each passed call "skip" in the file, under a lock, so that several processes share
+// one script.
 //
 // The script is consulted only while ZEMB_PLATFORM_FAULTS is set (and not "0"), so a normal run
 // pays nothing for the seam; scriptFault sets it for the calling process and its children.

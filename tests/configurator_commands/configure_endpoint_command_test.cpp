@@ -11,9 +11,11 @@
 #include "configurator/slot_configuration.hpp"
 #include "configurator_root.hpp"
 #include "platform/com/runtime.hpp"
+#include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "platform/registry.hpp"
 #include "platform/sandbox.hpp"
+#include "platform/services.hpp"
 #include "tallomir/windows/endpoint_effect_inspection.hpp"
 #include "tallomir/windows/endpoint_platform/apo_module_staging.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
@@ -26,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <sstream>
 
 using namespace tallomir::windows;
@@ -244,6 +247,97 @@ TEST_F(ConfigureEndpointCommandTest, ExitCodeTable) {
         EXPECT_TRUE(errors_.str().ends_with(c.message)) << errors_.str();
         EXPECT_FALSE(std::filesystem::exists(endpointStateFilePath(c.id)));
     }
+}
+
+// One platform call failing (or the registry changed by someone else) at each step after the
+// checks: the exit code and its message, and the endpoint's values, the registration, the
+// runtime block and the services as they were before the run.
+TEST_F(ConfigureEndpointCommandTest, FailuresAfterTheChecksPutEverythingBack) {
+    const std::string id = render().id;
+    const std::string fx = render().fxPropertiesKey();
+    const std::string efx = effectSlotValueName(EffectSlotKind::EFX);
+    const std::string sysFx(disableSysFxPropertyName());
+    setValue(fx, efx, vendor());
+    setValue(fx, kEfxMode, defaultProcessingModeValue());
+    setValue(fx, effectSlotValueName(EffectSlotKind::LFX), vendor());
+    setValue(fx, sysFx, dwordRegistryValue(1));
+    publishUserBlock(id);
+    auto endpointValues = [&] {
+        std::vector<RegistryValueSnapshot> values{value(fx, sysFx)};
+        for (const auto& slot : allEffectSlots()) {
+            values.push_back(value(fx, slot.valueName));
+            if (!slot.modeValueName.empty()) values.push_back(value(fx, slot.modeValueName));
+        }
+        return values;
+    };
+    const auto valuesBefore = endpointValues();
+    const auto blockBefore = runtimeBlock(id);
+    const auto staged = stagedApoModulePath(dataRootPath(), *sha256File(VERIFYING_EFFECT_LIBRARY));
+    ASSERT_EQ(platform::queryServiceStatus("Audiosrv")->currentState, platform::SERVICE_RUNNING);
+
+    // With "EFX" alone and this endpoint, the effect key sees these writes in order: the key
+    // opened twice (it is protected, so the second time through the security exchange), the
+    // slot, its mode, the cleared LFX slot, the system-effects switch, the flush.
+    const std::string fxKey = "HKLM\\" + fx;
+    const std::string runtimeFile = "*/" + runtimeControlFilePath(id).filename().string();
+    const Json removeSlot = {{"value", efx}};
+    struct Case {
+        const char* name;
+        Json fault;
+        int exitCode;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"effect key cannot be opened", {{"operation", "registry-write"}, {"path", fxKey}, {"error", 2}}, 13,
+         "Cannot open endpoint FxProperties (error 2).\n"},
+        {"classes not registered",
+         {{"operation", "registry-write"}, {"path", "HKLM\\SOFTWARE\\Classes\\CLSID\\*"}, {"error", 5}}, 16,
+         "Failed to register Tallomir APO classes.\n"},
+        {"registration not committed",
+         {{"operation", "move"}, {"path", "*/component-registration.json"}, {"skip", 1}, {"error", 5}}, 16, ""},
+        {"runtime file not prepared", {{"operation", "open"}, {"path", runtimeFile}, {"error", 5}}, 17, ""},
+        {"slot value", {{"operation", "registry-write"}, {"path", fxKey}, {"skip", 2}, {"error", 5}}, 18, ""},
+        {"mode value", {{"operation", "registry-write"}, {"path", fxKey}, {"skip", 3}, {"error", 5}}, 19, ""},
+        {"cleared slot", {{"operation", "registry-write"}, {"path", fxKey}, {"skip", 4}, {"error", 5}}, 18, ""},
+        {"changed meanwhile: the check after the restart",
+         {{"operation", "registry-write"}, {"path", fxKey}, {"skip", 6}, {"change", removeSlot}}, 21, ""},
+        {"system-effects switch", {{"operation", "registry-write"}, {"path", fxKey}, {"skip", 5}, {"error", 5}}, 23,
+         ""},
+        {"flush", {{"operation", "registry-write"}, {"path", fxKey}, {"skip", 6}, {"error", 5}}, 24, ""},
+        {"exclusive mode",
+         {{"operation", "registry-write"}, {"path", "HKLM\\" + render().propertiesKey()}, {"error", 5}}, 26,
+         "Failed to update endpoint device options. Exclusive mode was not disabled.\n"},
+        {"runtime file not mapped", {{"operation", "open"}, {"path", runtimeFile}, {"skip", 1}, {"error", 5}}, 27, ""},
+    };
+    set(platform::kScriptedFaultsVariable, "1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json fault = c.fault;
+        fault["count"] = 1;
+        std::ofstream(root() / "faults.json") << Json{{"faults", Json::array({fault})}}.dump();
+        EXPECT_EQ(configure(id, {"EFX"}), c.exitCode);
+        // Opening protected keys says so first; nothing else is printed but the code's message.
+        std::istringstream lines(errors_.str());
+        std::string printed;
+        for (std::string line; std::getline(lines, line);)
+            if (!line.starts_with("Endpoint FxProperties is ACL-protected")) printed += line + "\n";
+        EXPECT_EQ(printed, c.message);
+        EXPECT_EQ(endpointValues(), valuesBefore);
+        EXPECT_FALSE(std::filesystem::exists(endpointStateFilePath(id)));
+        EXPECT_EQ(runtimeBlock(id), blockBefore);
+        Win32ComponentRegistrationStore store;
+        for (const auto& description : apoClassDescriptions())
+            EXPECT_NE(store.readValue("SOFTWARE\\Classes\\CLSID\\" + std::string(description.classId) +
+                                          "\\InprocServer32", "")
+                          .value,
+                      stringRegistryValue(staged.string()))
+                << description.classId;
+        EXPECT_EQ(platform::queryServiceStatus("Audiosrv")->currentState, platform::SERVICE_RUNNING);
+        const auto left = Json::parse(*platform::readFile(root() / "faults.json"));
+        EXPECT_EQ(left["faults"][0]["count"], 0) << "the step was reached";
+    }
+    std::filesystem::remove(root() / "faults.json");
+    ASSERT_EQ(configure(id, {"EFX"}), 0) << errors_.str();
 }
 
 TEST(ProbeWithRetry, RetriesOnlyWhileTheDeviceIsInvalidated) {

@@ -1,7 +1,8 @@
 // The configurator program on a sandbox machine with audiodg.exe and the real processing object:
 // the file protocol the main program relies on, the attach proved by a fresh engine, the state
 // file and registration it leaves, the placement it remembers, a run killed midway and recovered
-// by the next mutating command, and detach putting everything back.
+// by the next mutating command, detach putting everything back, and the exit codes of failures
+// around the run.
 #include "configurator_machine.hpp"
 
 #include "configurator/apo_classes.hpp"
@@ -13,6 +14,7 @@
 #include "tallomir/windows/endpoint_platform/apo_module_staging.hpp"
 #include "tallomir/windows/endpoint_platform/configurator_trace.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
+#include "platform/faults.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -183,6 +185,60 @@ TEST_F(AutoConfigureEndToEndTest, AKilledRunIsRecoveredByTheNextCommandAndApplyS
     EXPECT_TRUE(std::filesystem::exists(oldStaged)) << "still registered when the run pruned";
     EXPECT_NE(trace().find("staging: pruned "), std::string::npos);
     EXPECT_EQ(resultDocument()["componentRegistration"]["state"], "refreshed");
+}
+
+}  // namespace
+
+namespace {
+
+// The command's own failures before and around the run, each in a configurator of its own: the
+// exit code, the result the main program reads, and the endpoint, the registration and the
+// journals left as they were.
+TEST_F(AutoConfigureEndToEndTest, FailuresAroundTheRunEndWithTheirCodes) {
+    using Json = nlohmann::json;
+    const std::string fxKey = "HKLM\\" + renderKey();
+    struct Case {
+        const char* name;
+        std::filesystem::path library;  // empty: none beside the configurator
+        Json fault;                     // null: none
+        int exitCode;
+        const char* outcome;
+        const char* summary;
+    };
+    const std::vector<Case> cases = {
+        {"library missing", {}, nullptr, 53, "recovery-required", "deployed-apo-missing"},
+        {"classes do not load", WRONG_FLAGS_EFFECT_LIBRARY, nullptr, 53, "recovery-required",
+         "deployed-apo-class-validation-failed"},
+        {"registration fails", TALLOMIR_APO_LIBRARY,
+         {{"operation", "registry-write"}, {"path", "HKLM\\SOFTWARE\\Classes\\CLSID\\*"}, {"error", 5}, {"count", 1}},
+         53, "failed-restored", "component-registration-preflight-failed"},
+        {"effect key unreadable", TALLOMIR_APO_LIBRARY,
+         {{"operation", "registry-read"}, {"path", fxKey}, {"error", 5}}, 52, "failed-restored",
+         "endpoint-effect-properties-access-denied"},
+        {"transaction journal not written", TALLOMIR_APO_LIBRARY,
+         {{"operation", "move"}, {"path", "*/" + std::string(kTransactionsFolder) + "/*"}, {"error", 5}}, 55,
+         "recovery-required", "access-denied"},
+    };
+    const auto slotsBefore = attachedClasses();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(installedLibrary());
+        if (!c.library.empty()) installLibrary(c.library);
+        std::ofstream(sandbox_->root() / "faults.json")
+            << Json{{"faults", c.fault.is_null() ? Json::array() : Json::array({c.fault})}}.dump();
+        platform::setEnvironmentVariable(platform::kScriptedFaultsVariable, "1");
+        createRequestFiles();
+        EXPECT_EQ(runConfigurator(autoConfigureArguments(std::string("failing"))), c.exitCode) << trace();
+        platform::setEnvironmentVariable(platform::kScriptedFaultsVariable, std::nullopt);
+        const auto result = resultDocument();
+        EXPECT_EQ(result["outcome"], c.outcome) << result.dump(2);
+        EXPECT_EQ(result["summary"], c.summary) << result.dump(2);
+        EXPECT_EQ(attachedClasses(), slotsBefore);
+        for (const auto& description : apoClassDescriptions())
+            EXPECT_FALSE(serverOf(description.classId).exists) << description.classId;
+        EXPECT_FALSE(journalsLeft());
+        EXPECT_FALSE(std::filesystem::exists(endpointStateFilePath(renderId())));
+    }
 }
 
 }  // namespace

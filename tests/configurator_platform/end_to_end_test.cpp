@@ -1,10 +1,11 @@
 // End to end on a sandbox machine whose audio service runs audiodg.exe: the auto-configure run
 // over the real platform places the object (here the in-tree stand-in that reports through its
 // verification session) on an endpoint with an empty, protected FxProperties key, restarts the
-// engine and proves the placement from the fresh engine process.
+// engine and proves the placement from the fresh engine process; and the real proof, cancelled.
 #include "tallomir/windows/endpoint_autoconfig/auto_configure_run.hpp"
 #include "tallomir/windows/endpoint_plan_store.hpp"
 #include "tallomir/windows/endpoint_platform/auto_configure_platform.hpp"
+#include "tallomir/windows/endpoint_platform/candidate_proof.hpp"
 #include "tallomir/windows/endpoint_platform/configurator_trace.hpp"
 #include "tallomir/windows/endpoint_platform/transaction_journal.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
@@ -123,4 +124,31 @@ TEST_F(EndToEndTest, EmptyEffectKeyGetsTheObjectInTheFirstCandidateProvedByAFres
     const auto transactions = machineDataDirectory() / kTransactionsFolder;
     for (const auto& entry : std::filesystem::directory_iterator(transactions))
         ADD_FAILURE() << "left behind: " << entry.path();
+}
+
+// The real proof on the sandbox engine after its restart, as a run proves, for a candidate the
+// engine never loads (the key stays empty), so that it would wait out its whole limit: asked to
+// stop once its stream runs and it has waited once, it ends at that poll as cancelled, long
+// before the limit.
+TEST_F(EndToEndTest, TheProofEndsAtTheNextPollOnceCancelled) {
+    Win32EndpointAutoConfigurePlatform platform(settings());
+    AutoConfigureRequest request;
+    auto inspection = platform.captureEndpointSnapshot(endpoint_.id);
+    ASSERT_TRUE(inspection);
+    request.inspection = *inspection;
+    request.classIds = kClasses;
+    EndpointCandidate candidate;
+    candidate.id = "efx-single";
+    const auto attempt = platform.beginVerificationSession(request, candidate, 1);
+    ASSERT_EQ(attempt.status, PlatformStatus::Ok);
+    ASSERT_TRUE(platform.activateEndpoint(endpoint_.id, {}, false).succeeded);
+
+    // Asked before the stream opens, then once per pass of the proof's loop.
+    int polls = 0;
+    const auto result = platform.proveCandidate(endpoint_.id, attempt.expectation, {}, 0, [&] { return ++polls >= 3; });
+    platform.endVerificationSession();
+    EXPECT_EQ(result.proof.kind, ProofFailureKind::Cancelled);
+    EXPECT_FALSE(result.proof.proved);
+    EXPECT_EQ(polls, 3) << "the stream ran and the proof waited before it was asked again";
+    EXPECT_LT(result.proofMilliseconds, ProofOptions{}.timeoutMs);
 }

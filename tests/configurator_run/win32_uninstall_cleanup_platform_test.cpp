@@ -112,6 +112,11 @@ TEST_F(Win32UninstallPlatformTest, ElevatedStartFollowsTheConsentPrompt) {
     const ElevatedRunResult ran = elevation.relaunchElevated();
     EXPECT_EQ(ran.status, 0u);
     EXPECT_EQ(ran.exitCode, 63u);
+    // A kept path with quotes and spaces reaches the elevated copy as one unchanged argument.
+    const std::string kept = "/data/a \"kept\" folder\\";
+    Win32UninstallElevation quoted("/bin/sh", {"-c", "[ \"$#\" = 2 ] && [ \"$1\" = --keep ] && [ \"$2\" = \"$0\" ]",
+                                               kept, "--keep", kept});
+    EXPECT_EQ(quoted.relaunchElevated().exitCode, 0u);
 
     ASSERT_TRUE(platform::replaceFileAtomically(root() / "elevation" / "policy.json", R"({"decision": "decline"})"));
     const ElevatedRunResult declined = elevation.relaunchElevated();

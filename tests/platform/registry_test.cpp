@@ -358,6 +358,18 @@ TEST_F(RegistryTest, ScriptedFailuresAndChangesReachRegistryCalls) {
     EXPECT_FALSE(read(key, "Other"));
     EXPECT_TRUE(read(key, "Third"));
     EXPECT_EQ(read(key, "Disable_SysFx")->second, (std::vector<std::uint8_t>{0, 0, 0, 0}));  // stays changed
+
+    // "skip" lets the first matching call through: only the second write fails.
+    document = nlohmann::json::parse(readFile(script).value());
+    document["faults"].push_back({{"operation", "registry-write"},
+                                  {"path", "HKLM\\" + kFx},
+                                  {"skip", 1},
+                                  {"count", 1},
+                                  {"error", ERROR_ACCESS_DENIED}});
+    ASSERT_TRUE(replaceFileAtomically(script, document.dump()));
+    EXPECT_TRUE(setRegistryValue(key, "Fourth", REG_SZ, registryStringBytes("a")));
+    EXPECT_EQ(setRegistryValue(key, "Fifth", REG_SZ, registryStringBytes("b")).code, ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(setRegistryValue(key, "Fifth", REG_SZ, registryStringBytes("b")));
 }
 
 // Reads reuse the parsed hive only while its file is unchanged: a change another program makes
