@@ -174,6 +174,8 @@ public:
     void requestEndpointOwnerClear();
     // Points the extension host's prepared-audio capabilities at the service.
     void connectEndpointRuntime(extensions::v1::ExtensionHostV1Config& config);
+    // The status bar's line of the object's prepared-audio memory, at the telemetry's interval.
+    void pollApoMemoryTelemetry();
     void drawSystemEqPage(float width, float height, bool active);
     // Builds the Input Correction tab on the section's preset, preference and starting-chain files.
     void createInputCorrectionTab();

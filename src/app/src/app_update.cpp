@@ -35,6 +35,7 @@ void App::update(float dt) {
             FrameWakeScheduler::instance().requestFrameAfter(due);
         }
     }
+    pollApoMemoryTelemetry();
     // A document kept aside because it could not be read is told once, so an empty tab says why.
     if (const auto kept = storage::takeKeptAsideDocuments(); !kept.empty())
         showTransientStatus(ToastKind::Problem, storage::keptAsideNotice(kept), 0.0f, ToastTiming{8.0, 0.4});

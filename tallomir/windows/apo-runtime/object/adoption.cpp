@@ -36,8 +36,11 @@ bool TallomirAPO::adoptRuntime() {
     if (state_ == nullptr) return false;
     const windows::ObjectRuntimeView runtime = runtimeView();
     if (!runtime.isMapped()) return prepared_ && prepared_->hasGraph();
-    if (windows::copyNewerRuntimePayload(runtime, lastAdoptedSequence_, scratch_) ==
-        windows::RuntimeCopyOutcome::Copied) {
+    const windows::RuntimeCopyOutcome copied = windows::copyNewerRuntimePayload(runtime, lastAdoptedSequence_, scratch_);
+    // A file that no longer carries "TREQ" 50 (rewritten by another writer since it was mapped)
+    // hands nothing over: neither its settings nor the states built for it.
+    if (copied == windows::RuntimeCopyOutcome::Refused) return prepared_ && prepared_->hasGraph();
+    if (copied == windows::RuntimeCopyOutcome::Copied) {
         applyRuntimeToState(*state_, scratch_);
         acknowledgePitchPrepared(scratch_);
     }
