@@ -1,11 +1,14 @@
 // The real program with the sample extension as its development package, under the X display:
-// the panel appears as a tab, its canvas draws, its button answers a real click, and a package
-// the host refuses ends the program with the rejection in the log.
+// the panel appears as a tab, its canvas draws, its button answers a real click, a module that
+// hangs in its panel call is reported and outlived, and a package the host refuses ends the
+// program with the rejection in the log.
 #include "program_under_display.hpp"
 #include "ui/ui_image.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <regex>
 
 namespace zemb::test {
 namespace {
@@ -53,6 +56,35 @@ protected:
         for (std::string line; std::getline(in, line);) ++count;
         return count;
     }
+    // Clicks the extension's tab, the last of five, until the sample's canvas line shows.
+    static std::optional<platform::DesktopWindowImage> showSamplePanel(platform::DesktopWindow window) {
+        constexpr std::uint32_t kCanvasGreen = 0x5ED684;  // the sample's line, colour role 3
+        std::optional<platform::DesktopWindowImage> shot;
+        for (const auto until = Clock::now() + 60s; Clock::now() < until;) {
+            shot = platform::captureDesktopWindow(window);
+            if (!shot) return std::nullopt;
+            if (holds(*shot, kCanvasGreen)) return shot;
+            platform::sendDesktopClick(window, 9 * shot->width / 10, kTabRow);
+            std::this_thread::sleep_for(500ms);
+        }
+        return std::nullopt;
+    }
+    // The "Press me" button sits under the panel's heading: clicks down the rows below the tab
+    // strip until the module writes a click; answers the row that was heard, 0 when none was.
+    static int clickPressMe(platform::DesktopWindow window, const fs::path& clicks) {
+        for (int y = kTabRow + 30; y < kTabRow + 140; y += 6) {
+            platform::sendDesktopClick(window, 40, y);
+            std::this_thread::sleep_for(200ms);
+            if (lines(clicks) != 0) return y;
+        }
+        return 0;
+    }
+    template <typename Condition>
+    static bool within(std::chrono::seconds limit, Condition condition) {
+        for (const auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(100ms))
+            if (condition()) return true;
+        return condition();
+    }
 };
 
 TEST_F(ExtensionProgram, TheSamplePanelIsATabWhoseCanvasDrawsAndWhoseButtonAnswersAClick) {
@@ -64,17 +96,8 @@ TEST_F(ExtensionProgram, TheSamplePanelIsATabWhoseCanvasDrawsAndWhoseButtonAnswe
                        {"ZEMB_SAMPLE_MODULE_POSE", "1"}});
     const platform::DesktopWindow window = waitForWindow(app, 90s);
     ASSERT_NE(window, 0u) << readText(logFile());
-    // Five tabs share the strip: the extension's is the last.
-    std::optional<platform::DesktopWindowImage> shot;
-    constexpr std::uint32_t kCanvasGreen = 0x5ED684;  // the sample's line, colour role 3
-    for (const auto until = Clock::now() + 60s; Clock::now() < until;) {
-        shot = platform::captureDesktopWindow(window);
-        ASSERT_TRUE(shot);
-        if (holds(*shot, kCanvasGreen)) break;
-        platform::sendDesktopClick(window, 9 * shot->width / 10, kTabRow);
-        std::this_thread::sleep_for(500ms);
-    }
-    ASSERT_TRUE(shot && holds(*shot, kCanvasGreen)) << readText(logFile());
+    const std::optional<platform::DesktopWindowImage> shot = showSamplePanel(window);
+    ASSERT_TRUE(shot) << readText(logFile());
     const fs::path artefacts = fs::path(ZEMB_BINARY_DIR) / "test-artifacts" / "extensions";
     fs::create_directories(artefacts);
     zemb::UiImage image{shot->width, shot->height, shot->rgba};
@@ -84,13 +107,7 @@ TEST_F(ExtensionProgram, TheSamplePanelIsATabWhoseCanvasDrawsAndWhoseButtonAnswe
     std::ofstream(artefacts / "sample-panel.png", std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 
-    // The "Press me" button sits under the panel's heading: find the first row below the tab
-    // strip whose middle differs from the page, and click around it until the module hears it.
-    for (int y = kTabRow + 30; y < kTabRow + 140 && lines(clicks) == 0; y += 6) {
-        platform::sendDesktopClick(window, 40, y);
-        std::this_thread::sleep_for(200ms);
-    }
-    EXPECT_GE(lines(clicks), 1u) << readText(logFile());
+    EXPECT_NE(clickPressMe(window, clicks), 0) << readText(logFile());
 
     // The pose the module submits reaches the head-pose file the processing object maps:
     // orientation w, x, y, z at 32 (f64), the tracking status at 88.
@@ -110,6 +127,52 @@ TEST_F(ExtensionProgram, TheSamplePanelIsATabWhoseCanvasDrawsAndWhoseButtonAnswe
     ASSERT_TRUE(ended);
     EXPECT_TRUE(ended->exitedNormally());
     EXPECT_EQ(readText(logFile()).find("rejected"), std::string::npos);
+}
+
+// The module's panel call holds the UI thread for 2.5 s: the hang watchdog names the zone, writes
+// one hang dump and sees the thread recover; the program then answers the next click and closes
+// normally.
+TEST_F(ExtensionProgram, AModuleHangingInItsPanelCallIsReportedAndTheProgramGoesOn) {
+    if (IsSkipped()) return;
+    writeSoftwareRendering();
+    const fs::path clicks = base_ / "clicks.txt";
+    auto& app = start({{"ZEMBROLINE_ZIRK_DEVELOPMENT_PACKAGE_ROOT", package("ext_sample_module").string()},
+                       {"ZEMB_SAMPLE_MODULE_CLICKS", clicks.string()},
+                       {"ZEMB_SAMPLE_MODULE_HANG_MS", "2500"}});
+    const platform::DesktopWindow window = waitForWindow(app, 90s);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    ASSERT_TRUE(showSamplePanel(window)) << readText(logFile());
+    const int row = clickPressMe(window, clicks);
+    ASSERT_NE(row, 0) << readText(logFile());
+
+    // A slow start may stall too; the module's stall is the one of at least 2.5 s in a frame.
+    const auto log = [&] { return readText(logFile()); };
+    const auto longestFrameStall = [&] {
+        static const std::regex recovered("UI thread recovered after ([0-9]+) ms in \"frame\"");
+        const std::string text = log();
+        long longest = 0;
+        for (std::sregex_iterator it(text.begin(), text.end(), recovered), end; it != end; ++it)
+            longest = std::max(longest, std::stol((*it)[1]));
+        return longest;
+    };
+    ASSERT_TRUE(within(60s, [&] { return longestFrameStall() >= 2500; })) << log();
+    EXPECT_NE(log().find("UI thread busy for "), std::string::npos);
+    // One dump per run, from the first stall that lasted 1.5 s.
+    EXPECT_NE(log().find("; hang dump written to"), std::string::npos) << log();
+    std::size_t dumps = 0;
+    for (const auto& entry : fs::directory_iterator(base_ / "local" / "logs" / "crashes" / "hangs"))
+        if (entry.path().extension() == ".dmp" && entry.file_size() > 0) ++dumps;
+    EXPECT_EQ(dumps, 1u);
+
+    // The program answers again: the next click reaches the module.
+    const std::size_t heard = lines(clicks);
+    platform::sendDesktopClick(window, 40, row);
+    EXPECT_TRUE(within(20s, [&] { return lines(clicks) > heard; })) << log();
+
+    ASSERT_TRUE(platform::postDesktopCloseRequest(window));
+    const auto ended = waitForExit(app, 30s);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->exitedNormally());
 }
 
 TEST_F(ExtensionProgram, ARefusedPackageEndsTheProgramWithTheRejectionInTheLog) {

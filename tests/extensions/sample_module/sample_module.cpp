@@ -3,9 +3,11 @@
 // which drive the tables it was granted through `zemb_sample_module_state`.
 #include "sample_state.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -116,6 +118,10 @@ void drawPanel(void*, const ZEMBUiPanelFrameV1* frame) {
                 std::fclose(out);
             }
         }
+        // A module that hangs in the program's call: the first click holds the drawing call
+        // for the given milliseconds.
+        if (const char* hang = std::getenv("ZEMB_SAMPLE_MODULE_HANG_MS"); hang != nullptr && state.buttonClicks == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(hang)));
     }
 
     ZEMBUiCheckboxV1 box{};

@@ -1,0 +1,173 @@
+// Zembroline itself playing a pad by its global shortcut: on a sandbox machine whose microphone
+// runs the processing object, a pad with a clip at -6 dB and Ctrl+Shift+F7 is pressed through
+// XTest while a window of another application has the focus; the microphone's soundboard feed,
+// mapped here as the processing object maps it, then carries the clip at the pad's level.
+#include "soundboard/feed_transport.hpp"
+
+#include "platform/hotkeys.hpp"
+#include "platform/sandbox.hpp"
+#include "platform/shared_file.hpp"
+#include "program_under_display.hpp"
+#include "soundboard_test_support.hpp"
+#include "tallomir/windows/apo-runtime/stages/soundboard_feed.hpp"
+#include "tallomir/windows/machine_data_folder.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
+
+// After the test framework: Xlib defines None and Bool as macros.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace hotkey_program_test_cases {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kF7 = 0x76;
+constexpr float kPadGainDb = -6.0f;
+
+// Waits on another process's progress, which no event here announces.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
+    for (const auto until = Clock::now() + limit; !done();) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+class SoundboardProgram : public zemb::test::ProgramUnderDisplay {
+protected:
+    SoundboardProgram() : ProgramUnderDisplay("zemb-soundboard-program") {}
+
+    void SetUp() override {
+        ProgramUnderDisplay::SetUp();
+        if (IsSkipped()) return;
+        auto sandbox = platform::PlatformSandbox::create(root());
+        ASSERT_TRUE(sandbox) << sandbox.status().message;
+        sandbox_.emplace(std::move(*sandbox));
+        // The microphone runs the processing object: its runtime control file exists.
+        microphone_ = sandbox_->endpoints()[2].id;
+        const fs::path control = tallomir::windows::runtimeFilePathFor(microphone_);
+        fs::create_directories(control.parent_path());
+        std::ofstream(control) << "x";
+
+        fs::create_directories(settingsFolder());
+        std::ofstream(settingsFolder() / "app_settings.json")
+            << json{{"gpuChecked", true}, {"hardwareAcceleration", false}}.dump();
+        const fs::path clip = base_ / "clip.wav";
+        ASSERT_TRUE(zemb::test::writeStereoWav(clip, 48000, zemb::test::twoToneStereo(48000, 48000 * 5)));
+        json pad{{"clip", clip.string()},
+                 {"gainDb", kPadGainDb},
+                 {"hotkeyModifiers", platform::MOD_CONTROL | platform::MOD_SHIFT},
+                 {"hotkeyKey", kF7},
+                 {"playMode", "restart"}};
+        const fs::path section = base_ / "docs" / "Zembroline" / "Input Correction";
+        fs::create_directories(section);
+        std::ofstream(section / "soundboard.json")
+            << json{{"schema", 1}, {"padCount", 4}, {"outputVolume", 1.0}, {"pads", json::array({pad})}}.dump();
+    }
+    void TearDown() override {
+        // The program ends before the machine it runs on.
+        for (auto& child : children_)
+            if (!child.exitStatus()) child.kill();
+        children_.clear();
+        sandbox_.reset();
+        ProgramUnderDisplay::TearDown();
+    }
+
+    std::optional<platform::PlatformSandbox> sandbox_;
+    std::string microphone_;
+};
+
+// A window of another application, given the keyboard focus, and keys pressed through XTest.
+class OtherApplication {
+public:
+    OtherApplication() : display_(XOpenDisplay(nullptr)) {}
+    ~OtherApplication() {
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    bool ready() {
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        return display_ != nullptr && XTestQueryExtension(display_, &eventBase, &errorBase, &major, &minor);
+    }
+    bool takeFocus() {
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        XSync(display_, False);
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focus, &revert);
+        return focus == window_;
+    }
+    void press(std::initializer_list<KeySym> chord) {
+        for (KeySym key : chord) send(key, true);
+        for (auto it = std::rbegin(chord); it != std::rend(chord); ++it) send(*it, false);
+    }
+
+private:
+    void send(KeySym key, bool down) {
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), down ? True : False, CurrentTime);
+        XSync(display_, False);
+    }
+    Display* display_;
+    Window window_ = 0;
+};
+
+TEST_F(SoundboardProgram, AGlobalShortcutPressedInAnotherApplicationFeedsThePadToTheMicrophone) {
+    if (IsSkipped()) return;
+    OtherApplication other;
+    if (!other.ready()) GTEST_SKIP() << "no XTest on this display";
+    auto& app = start();
+    const platform::DesktopWindow window = waitForWindow(app, 90s);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    ASSERT_TRUE(other.takeFocus());
+
+    const fs::path feedPath = system_audio::soundboardFeedPathFor(microphone_);
+    other.press({XK_Control_L, XK_Shift_L, XK_F7});
+    ASSERT_TRUE(eventually([&] { return fs::exists(feedPath); }, 30s)) << readText(logFile());
+    auto file = platform::openSharedFile(feedPath, platform::MapAccess::ReadOnly);
+    ASSERT_TRUE(static_cast<bool>(file));
+    auto view = file->map(platform::MapAccess::ReadOnly);
+    ASSERT_TRUE(static_cast<bool>(view));
+    auto* feed = reinterpret_cast<tallomir::windows::SoundboardFeedRecord*>(view->data());
+    ASSERT_TRUE(tallomir::windows::isValidSoundboardFeed(view->data(), view->size()));
+    // A whole ring of the clip: at the pad's level (left 0.5, right 0.25 before it), far below
+    // the limiter's ceiling.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return platform::sharedLoad(&feed->active) == 1u &&
+                   platform::sharedLoad(&feed->streams[0].writeFrame) > 2 * tallomir::windows::kSoundboardRingFrames;
+        },
+        30s))
+        << readText(logFile());
+    EXPECT_EQ(platform::sharedLoad(&feed->streams[0].sampleRate), 48000u);
+    float left = 0.0f, right = 0.0f;
+    for (std::int64_t f = 0; f < tallomir::windows::kSoundboardRingFrames; ++f) {
+        left = std::max(left, std::abs(feed->rings[0][2 * f]));
+        right = std::max(right, std::abs(feed->rings[0][2 * f + 1]));
+    }
+    const float gain = std::pow(10.0f, kPadGainDb / 20.0f);
+    EXPECT_NEAR(left, 0.5f * gain, 0.02f);
+    EXPECT_NEAR(right, 0.25f * gain, 0.01f);
+
+    ASSERT_TRUE(platform::postDesktopCloseRequest(window));
+    const auto waited = app.wait(30s);
+    ASSERT_TRUE(waited && *waited == platform::WaitResult::Ended);
+    EXPECT_TRUE(app.exitStatus()->exitedNormally());
+}
+
+}  // namespace hotkey_program_test_cases
