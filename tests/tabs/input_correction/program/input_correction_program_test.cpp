@@ -11,7 +11,9 @@
 #include "platform/audio_client.hpp"
 #include "platform/audio_endpoints.hpp"
 #include "platform/audio_files.hpp"
+#include "platform/audio_stream_channel.hpp"
 #include "platform/desktop_windows.hpp"
+#include "platform/folders.hpp"
 #include "platform/sandbox.hpp"
 #include "platform/security.hpp"
 #include "platform/services.hpp"
@@ -236,13 +238,14 @@ protected:
     platform::ChildProcess* program_ = nullptr;
 };
 
-// Where the page's Apply button and level meter stand in a 1280 x 800 window at interface
-// scale 1 (the general configuration tile, right of the graph).
-constexpr int kApplyX = 1186, kApplyY = 146;
+// Where the page's Apply button and the stage tiles with their level meters stand in the
+// program's first window (1280 x 800) at interface scale 1: the page begins below the tab bar.
+constexpr int kPageTop = 96;
+constexpr int kApplyX = 473, kApplyY = kPageTop + 74;
 struct Region {
     int left, top, right, bottom;
 };
-constexpr Region kMeter{900, 150, 1270, 240};
+constexpr Region kMeter{510, kPageTop + 30, 1100, kPageTop + 330};
 
 bool regionDiffers(const platform::DesktopWindowImage& a, const platform::DesktopWindowImage& b, Region r) {
     if (a.width != b.width || a.height != b.height) return true;

@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace zemb::test {
@@ -38,9 +39,9 @@ inline double lowShelfMagnitude(double gainDb, double cornerHz, double q, double
 // A vowel's harmonic amplitudes: three formants over a falling slope.
 inline double voiceHarmonicAmplitude(int k) {
     const double f = kVoiceF0 * k;
+    static constexpr std::pair<double, double> kFormants[] = {{500.0, 120.0}, {1500.0, 200.0}, {2500.0, 300.0}};
     double shape = 0.0;
-    for (const auto [centre, width] : {std::pair{500.0, 120.0}, {1500.0, 200.0}, {2500.0, 300.0}})
-        shape += std::exp(-0.5 * std::pow((f - centre) / width, 2.0));
+    for (const auto& [centre, width] : kFormants) shape += std::exp(-0.5 * std::pow((f - centre) / width, 2.0));
     return 0.05 * (1.0 / k + shape);
 }
 
@@ -63,7 +64,8 @@ inline std::vector<float> microphoneLoop(bool boosted, bool hum) {
             voice += gain * voiceHarmonicAmplitude(k) * std::sin(2.0 * M_PI * f * t + 0.7 * k);
         }
         double x = syllableEnvelope(n) * voice;
-        if (hum) x += kHumAmplitude * std::sin(2.0 * M_PI * kHumHz * t) + 0.3 * kHumAmplitude * std::sin(2.0 * M_PI * 3.0 * kHumHz * t + 1.0);
+        if (hum)
+            x += kHumAmplitude * (std::sin(2.0 * M_PI * kHumHz * t) + 0.3 * std::sin(2.0 * M_PI * 3.0 * kHumHz * t + 1.0));
         loop[n] = static_cast<float>(x);
     }
     return loop;
