@@ -42,6 +42,10 @@ TEST(PublicationBlocks, BandsAreLimitedBeforeTheyAreDesigned) {
     disabled.enabled = false;
     appendBandSection(48000.0, disabled, sections.data(), count);
     EXPECT_EQ(count, 0u);
+    EQBand unknownKind;  // from a damaged or newer document: left out rather than silencing the endpoint
+    unknownKind.type = static_cast<EQFilterType>(9);
+    appendBandSection(48000.0, unknownKind, sections.data(), count);
+    EXPECT_EQ(count, 0u);
     EQBand high;
     high.freqHz = 30000.0f;
     high.gainDb = 3.0f;

@@ -1,4 +1,7 @@
 #include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "tab_fixture.hpp"
 #include "tabs/input_correction/loopback_playout.hpp"
@@ -92,6 +95,59 @@ TEST(InputLoopbackReopen, LostDevicesReopenOtherFailuresEnd) {
                   },
                   stop),
               "");
+}
+
+// How each ending of a session is met: the three codes of a microphone or service that went away
+// (a format change under a running stream ends it as invalidated) reopen after growing pauses;
+// a format the engine refuses, or any other failure, ends the monitor at once.
+struct SessionEnding {
+    std::uint32_t hr;
+    std::uint64_t runMilliseconds;
+};
+struct ReopenCase {
+    const char* name;
+    std::vector<SessionEnding> endings;  // one per failed session; the session after them streams until stopped
+    std::string result;
+    int sessions;
+};
+
+TEST(InputLoopbackReopen, EachEndingReopensOrEndsAsItsCodeSays) {
+    const std::string lost = "Loopback failed: reading input audio (0x88890004).";
+    const std::vector<ReopenCase> cases = {
+        {"device invalidated, back on the first reopen", {{0x88890004u, 0}}, "", 2},
+        {"audio service stopped, back after two reopens", {{0x88890010u, 0}, {0x88890010u, 0}}, "", 3},
+        {"resources invalidated", {{0x88890026u, 0}}, "", 2},
+        {"format changed under the stream", {{0x88890004u, 400}}, "", 2},
+        {"format refused", {{0x88890008u, 0}}, "Loopback failed: reading input audio (0x88890008).", 1},
+        {"access denied", {{0x80070005u, 0}}, "Loopback failed: reading input audio (0x80070005).", 1},
+        {"lost, then refused on reopening", {{0x88890004u, 0}, {0x88890008u, 0}},
+         "Loopback failed: reading input audio (0x88890008).", 2},
+        // Sessions that streamed two seconds each start the count afresh: six losses in a row.
+        {"long sessions lost again and again",
+         {{0x88890004u, 2500}, {0x88890004u, 2500}, {0x88890004u, 2500}, {0x88890004u, 2500}, {0x88890004u, 2500},
+          {0x88890004u, 2500}},
+         "", 7},
+        {"never comes back",
+         {{0x88890004u, 0}, {0x88890004u, 0}, {0x88890004u, 0}, {0x88890004u, 0}, {0x88890004u, 0}, {0x88890004u, 0}},
+         lost + " Reopening the microphone failed 5 times.", 6},
+    };
+    for (const ReopenCase& c : cases) {
+        std::atomic<bool> stop{false};
+        int sessions = 0;
+        const std::string result = runLoopbackWithReopen(
+            [&](InputMonitorSessionEnd& end) {
+                const std::size_t at = static_cast<std::size_t>(sessions++);
+                if (at >= c.endings.size()) return std::string();  // streams until the user stops it
+                char text[80];
+                std::snprintf(text, sizeof text, "Loopback failed: reading input audio (0x%08X).", c.endings[at].hr);
+                end.hr = static_cast<std::int32_t>(c.endings[at].hr);
+                end.runMilliseconds = c.endings[at].runMilliseconds;
+                return std::string(text);
+            },
+            stop);
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_EQ(sessions, c.sessions) << c.name;
+    }
 }
 
 TEST_F(InputTabTest, LoopbackFollowsTheMicrophoneAndReportsItsEnd) {

@@ -137,6 +137,49 @@ TEST_F(InputTabTest, UndoFollowsTheEditedPresetAndSkipsDeletedOnes) {
     EXPECT_EQ(t.preampDb, kept);
 }
 
+// Stage edits are steps like any other: a moved stage, a stage switched off and a stage's setting
+// come back one by one, and what is published follows each step.
+TEST_F(InputTabTest, UndoStepsBackThroughStageMovesSwitchesAndSettings) {
+    InputCorrectionTab& t = open();
+    t.createPreset();
+    frames(0.1);
+    const auto order = [&] {
+        std::vector<std::int32_t> stages;
+        for (const auto& tile : t.stageTiles) stages.push_back(tile.stage);
+        return stages;
+    };
+    const std::vector<std::int32_t> first = order();
+    ASSERT_EQ(first, (std::vector<std::int32_t>{InputStageBands, InputStageCompressor, InputStageGate}));
+    ASSERT_TRUE(t.gate.enabled);
+    const float threshold = t.gate.thresholdDb;
+
+    ASSERT_TRUE(t.moveStage(0, t.stageTiles.size()));  // the equalizer to the end
+    frames(0.5);
+    const std::vector<std::int32_t> moved = order();
+    t.toggleStage(InputStageGate);
+    frames(0.5);
+    t.gate.thresholdDb = -30.0f;
+    frames(0.5);
+    ASSERT_EQ(t.undoHistory.undoCount(), 3u);
+
+    ASSERT_TRUE(t.undo());
+    EXPECT_EQ(t.gate.thresholdDb, threshold);
+    EXPECT_FALSE(t.gate.enabled);
+    ASSERT_TRUE(t.undo());
+    EXPECT_TRUE(t.gate.enabled);
+    EXPECT_EQ(order(), moved);
+    ASSERT_TRUE(t.undo());
+    EXPECT_EQ(order(), first);
+    EXPECT_EQ(backend->publications.back().preset.stageOrder, first);
+    EXPECT_FALSE(t.undo());
+
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.redo());
+    EXPECT_EQ(order(), moved);
+    EXPECT_FALSE(t.gate.enabled);
+    EXPECT_EQ(t.gate.thresholdDb, -30.0f);
+    EXPECT_EQ(backend->publications.back().preset.stageOrder, moved);
+}
+
 TEST_F(InputTabTest, BindingAMicrophoneTakesItFromItsPresetAndBypassesTheOldOne) {
     InputCorrectionTab& t = open();
     t.createPreset();  // on Mic A, live there

@@ -81,6 +81,9 @@ tw::CrossfeedRuntime makeCrossfeedRuntime(bool settingsValid, float amount, floa
 
 void appendBandSection(double sampleRate, const EQBand& band, tw::RuntimeSection* sections, std::uint32_t& count) {
     if (!band.enabled || count >= tw::kMaxRuntimeSections) return;
+    // A filter kind this build does not know (a damaged or newer document) would design an
+    // all-zero section and silence the endpoint: it is left out like a switched-off band.
+    if (static_cast<unsigned>(band.type) > static_cast<unsigned>(EQFilterType::BandPass)) return;
     float frequency = band.freqHz;
     if (frequency > 0.495 * sampleRate) frequency = static_cast<float>(0.495 * sampleRate);
     if (frequency < 1.0f) frequency = 1.0f;
