@@ -42,6 +42,7 @@ void SystemEQTab::render(float width, float height) {
     using system_eq::px;
     highlightedBandCandidate = -1;
     auditionBandCandidate = -1;
+    syncResonanceEndpoint();
     if (curvesDirty) {
         rebuildResponseCurves();
         curvesDirty = false;
@@ -60,7 +61,10 @@ void SystemEQTab::render(float width, float height) {
     const float minBottom = px(*this, 150), minGraph = px(*this, 250);
     const float sidebar = std::clamp(sidebarW, minSidebar, std::max(minSidebar, width - gap - minWorkspace));
     const float workspace = std::max(width - sidebar - gap, minWorkspace);
-    float bottom = bottomH > 0.0f ? bottomH : std::max(std::floor(0.45f * height), minBottom);
+    // Automatic: as tall as the tiles' rows need (330 until they have said), at most 45 % of the page.
+    float bottom = bottomH > 0.0f ? bottomH
+                                  : std::min(std::max(std::floor(0.45f * height), minBottom),
+                                             tileStripHeight > 0.0f ? tileStripHeight : px(*this, 330));
     bottom = std::clamp(bottom, minBottom, std::max(minBottom, height - gap - minGraph));
     const float graphHeight = height - bottom - gap;
 
@@ -97,7 +101,7 @@ void SystemEQTab::render(float width, float height) {
         ImGui::EndChild();
         ImGui::Dummy(ImVec2(workspace, gap));
         if (ImGui::BeginChild("##system_eq_bottom", ImVec2(workspace, bottom), false))
-            system_eq::drawBandsTile(*this, workspace, bottom);
+            system_eq::drawTileStrip(*this, workspace, bottom);
         ImGui::EndChild();
     }
     ImGui::EndChild();
