@@ -424,5 +424,32 @@ TEST_F(SystemEqEffectTiles, ResonanceAnalysisWithoutATapSaysSoAndAnEndpointChang
     EXPECT_TRUE(tab->resonanceResults.empty());
 }
 
+TEST_F(SystemEqEffectTiles, TemporaryTargetsBelongToAListedProfileForTheSession) {
+    const std::string id = test::writeProfile(section, "Phones", {test::presetNamed("Main")});
+    auto tab = makeTab();
+    ComparisonTarget target;
+    target.measurement.name = "Harman";
+    target.measurement.frequencies = {20.0f, 1000.0f, 20000.0f};
+    target.measurement.levelsDb = {4.0f, 0.0f, -6.0f};
+    EXPECT_FALSE(tab->addTemporaryTarget("no such profile", target));
+    EXPECT_TRUE(tab->addTemporaryTarget(id, target));
+    ComparisonTarget bounded = target;
+    bounded.lowerDb = {3.0f, -1.0f, -7.0f};
+    bounded.upperDb = {5.0f, 1.0f, -5.0f};
+    EXPECT_TRUE(tab->addTemporaryTarget(id, bounded));
+    ComparisonTarget crossed = bounded;
+    crossed.lowerDb[1] = 2.0f;  // above its upper bound
+    EXPECT_FALSE(tab->addTemporaryTarget(id, crossed));
+    ComparisonTarget single = target;
+    single.measurement.frequencies.resize(1);
+    single.measurement.levelsDb.resize(1);
+    EXPECT_FALSE(tab->addTemporaryTarget(id, single));
+    const auto& entries = tab->temporaryTargets.targets.at(id);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].handle, entries[0].handle + 1);  // in the order they were added
+    tab->deleteProfile(0);
+    EXPECT_EQ(tab->temporaryTargets.targets.count(id), 0u);
+}
+
 }  // namespace effect_tiles_test_cases
 }  // namespace zemb

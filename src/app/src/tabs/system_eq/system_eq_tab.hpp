@@ -29,6 +29,7 @@
 #include "audio_services/test_signal_player.hpp"
 #include "graph/curve_display.hpp"
 #include "logging/logged_status.hpp"
+#include "measurements/viewing_compensation.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/file_dialogs.hpp"
 #include "system_eq_presets/profile.hpp"
@@ -503,6 +504,10 @@ public:
     bool resonanceRunning = false;
     bool resonanceUnavailable = false;
     std::vector<ResonanceResult> resonanceResults;
+    // Comparison targets sent to a profile for this session (never saved), by profile id.
+    TemporaryTargetSet temporaryTargets;
+    // False for a profile not in the list or a target the set refuses.
+    bool addTemporaryTarget(const std::string& profileId, const ComparisonTarget& target);
 
     // --- Endpoint task ---
     EndpointTaskMailbox endpointTaskMailbox;

@@ -18,4 +18,10 @@ void drawGraphMarkers(const SystemEQTab& tab, Scene2D& scene, const EQGraphLayou
 void drawEffectOverlays(const SystemEQTab& tab, Scene2D& scene, const EQGraphLayout& layout,
                         const GraphViewport& viewport, const Theme& theme);
 
+// The selected profile's temporary targets, inside the plot's clip.
+void drawTemporaryTargets(SystemEQTab& tab, EQGraph& graph, Scene2D& scene, const EQGraphLayout& layout,
+                          const GraphViewport& viewport, const Theme& theme);
+// Their label strip; true while it is pointed at (the graph then takes no pointer input).
+bool drawTemporaryTargetLabels(SystemEQTab& tab, const EQGraphLayout& layout, const Theme& theme);
+
 }  // namespace zemb::system_eq

@@ -237,8 +237,10 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     s.frame.draw(scene, theme, in);
     scene.pushClip(layout.x, layout.y, layout.width, layout.height);
     drawGraphMarkers(tab, scene, layout, s.view.viewport);
+    drawTemporaryTargets(tab, s.frame.graph, scene, layout, s.view.viewport, theme);
     drawEffectOverlays(tab, scene, layout, s.view.viewport, theme);
     scene.popClip();
+    const bool targetLabelsHovered = drawTemporaryTargetLabels(tab, layout, theme);
     widgets::drawFrequencyHighlights(theme, layout, s.view.viewport, display.labels, {40.0f, true});
 
     // Axes and titles.
@@ -282,7 +284,7 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     input.pointer.windowHovered =
         ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
         ImGui::IsMouseHoveringRect(origin, ImVec2(origin.x + width, origin.y + height)) &&
-        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) && !targetLabelsHovered;
     input.ctrl = ImGui::GetIO().KeyCtrl;
     input.shift = ImGui::GetIO().KeyShift;
     input.spacePressed = imgui_compat::namedKeyPressed(ImGuiKey_Space);
