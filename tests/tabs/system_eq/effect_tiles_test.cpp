@@ -127,6 +127,41 @@ TEST(SystemEqEffectRules, NoiseAndResonanceTexts) {
     EXPECT_EQ(formatResonanceFrequency(85.0f), "85.0 Hz");
 }
 
+TEST(SystemEqPresetPreview, CtrlAndShiftOverARowChooseWhatIsPublished) {
+    test::TemporaryFolder folder{"system-eq-preview"};
+    test::SystemEqTabFixture fixture{folder.path() / "System EQ"};
+    test::writeProfile(folder.path() / "System EQ", "Phones",
+                       {test::presetNamed("A"), test::presetNamed("B"), test::presetNamed("C")});
+    auto tab = fixture.make();
+    tab->selectProfile(0, false);
+    struct Case {
+        std::int32_t row;
+        bool ctrl, shift, possible;
+        std::int32_t wantIndex;
+        bool wantWithoutEq;
+    };
+    const std::int32_t active = tab->activeProfile()->activePresetIndex;
+    const std::int32_t other = active == 0 ? 1 : 0;
+    const Case cases[] = {
+        {active, true, false, true, active, true},   // Ctrl over the active row: it without its EQ
+        {active, false, true, true, -1, false},      // Shift over the active row: nothing
+        {other, false, true, true, other, false},    // Shift over another row: that preset
+        {other, true, true, true, other, true},      // Ctrl wins over Shift
+        {other, true, false, false, -1, false},      // a text field or a drag holds the keys
+        {7, true, false, true, -1, false},           // not a row of the profile
+        {-1, false, true, true, -1, false},
+    };
+    for (const Case& c : cases) {
+        tab->hoveredPresetRow = c.row;
+        const bool changes = c.wantIndex != tab->previewPreset || c.wantWithoutEq != tab->previewWithoutEq;
+        tab->publishPending = false;
+        tab->updatePresetPreview(c.ctrl, c.shift, c.possible);
+        EXPECT_EQ(tab->previewPreset, c.wantIndex) << c.row << c.ctrl << c.shift << c.possible;
+        EXPECT_EQ(tab->previewWithoutEq, c.wantWithoutEq) << c.row << c.ctrl << c.shift << c.possible;
+        EXPECT_EQ(tab->publishPending, changes);
+    }
+}
+
 // ---- Graph overlays --------------------------------------------------------------------------
 
 TEST(SystemEqEffectOverlays, CurvesFollowTheSettingsAndTheEntryPointedAt) {

@@ -391,6 +391,10 @@ public:
     // --- Preview ---
     std::int32_t previewPreset = -1;
     bool previewWithoutEq = false;
+    std::int32_t hoveredPresetRow = -1;  // the preset row under the pointer this frame
+    // Ctrl over a preset row previews it without its EQ, Shift over another row previews it; a
+    // changed preview is published. `possible`: no text input, item, popup or band drag holds the keys.
+    void updatePresetPreview(bool ctrl, bool shift, bool possible);
     std::int32_t auditionBand = -1;
 
     // --- Output endpoint and publication ---
