@@ -54,11 +54,9 @@ void drawTileStrip(SystemEQTab& tab, float width, float height) {
         for (const Tile& tile : kTiles) {
             if (!first) ImGui::SameLine(0, 0);
             first = false;
-            ImGui::PopStyleVar();  // item spacing belongs to the tiles' own rows
             if (ImGui::BeginChild(tile.id, ImVec2(tileW, tileH), false, ImGuiWindowFlags_NoScrollbar))
                 tile.draw(tab, tileW, tileH);
             ImGui::EndChild();
-            ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
         }
     }
     ImGui::EndChild();
