@@ -75,6 +75,19 @@ TEST_F(SystemEqPagePicture, MatchesGoldenPicture) {
     correction.leftBands = {{EQFilterType::Peaking, 3000, 1.5f, 2.0f}};
     tab->activeProfile()->channelCorrections = {correction};
     tab->expandedCorrection = 0;
+    // What the noise tile, the resonance panel and another tab lay over the graph.
+    tab->testSignalRegions = {{180.0f, 420.0f}};
+    ResonanceResult resonance;
+    resonance.frequencyHz = 3400.0f;
+    resonance.widthHz = 300.0f;
+    resonance.confidence = 0.8f;
+    resonance.kept = 1;
+    tab->resonanceResults = {resonance};
+    ComparisonTarget target;
+    target.measurement.name = "Room target";
+    target.measurement.frequencies = {20.0f, 200.0f, 2000.0f, 20000.0f};
+    target.measurement.levelsDb = {6.0f, 3.0f, 0.0f, -6.0f};
+    ASSERT_TRUE(tab->addTemporaryTarget(tab->activeProfile()->id, target));
     render();  // the first frame lays out the child windows
     const auto rgba = render();
     EXPECT_FALSE(tab->curvesDirty);

@@ -25,8 +25,11 @@
 #include "audio_backend/audio_backend.hpp"
 #include "audio_backend/endpoint_task_mailbox.hpp"
 #include "audio_backend/system_eq_support.hpp"
+#include "audio_services/resonance_analysis_service.hpp"
+#include "audio_services/test_signal_player.hpp"
 #include "graph/curve_display.hpp"
 #include "logging/logged_status.hpp"
+#include "measurements/viewing_compensation.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/file_dialogs.hpp"
 #include "system_eq_presets/profile.hpp"
@@ -295,6 +298,7 @@ public:
 
     double now() const { return clock(); }
     void requestFrameNow() const { requestFrameAfterSeconds(0.0); }
+    void requestFrameIn(double seconds) const { requestFrameAfterSeconds(seconds); }
 
     // --- Files and the document ---
     std::filesystem::path sectionFolder;
@@ -387,6 +391,10 @@ public:
     // --- Preview ---
     std::int32_t previewPreset = -1;
     bool previewWithoutEq = false;
+    std::int32_t hoveredPresetRow = -1;  // the preset row under the pointer this frame
+    // Ctrl over a preset row previews it without its EQ, Shift over another row previews it; a
+    // changed preview is published. `possible`: no text input, item, popup or band drag holds the keys.
+    void updatePresetPreview(bool ctrl, bool shift, bool possible);
     std::int32_t auditionBand = -1;
 
     // --- Output endpoint and publication ---
@@ -418,6 +426,92 @@ public:
     std::int32_t convolutionLoadSequence = 0;
     float displayedConvolutionLatencyMs = 0.0f;
     EndpointDiagnosis endpointDiagnosis;
+
+    // --- Effect tiles: other effects, convolution, noise and resonances (tiles/) ---
+    // One import of convolution responses; shared by its pending checks, counted on the UI thread.
+    struct ConvolutionImportBatch {
+        std::uint64_t total = 0;
+        std::uint64_t processed = 0;
+        std::uint64_t added = 0;
+        std::uint64_t rejected = 0;
+        std::string lastRejected;  // file name, UTF-8
+    };
+    // An import's outcome for the application: kind 0 progress, 1 finished, 2 failed or rejections.
+    struct ImportFeedback {
+        int kind = 0;
+        std::string text;
+        float progress = 0.0f;
+    };
+    struct PendingConvolutionImport {
+        std::filesystem::path path;
+        std::future<bool> check;
+        std::shared_ptr<ConvolutionImportBatch> batch;
+    };
+    std::function<void(const ImportFeedback&)> importFeedbackHandler;
+    // Opens a response's folder in the file manager (installed by the application; optional).
+    std::function<bool(const std::filesystem::path&)> openFileLocation;
+    void reportImportFeedback(int kind, std::string text, float progress);
+    // Starts the background check of a response file; false when it is refused at once.
+    bool queueConvolutionImport(const std::filesystem::path& path, std::shared_ptr<ConvolutionImportBatch> batch);
+    // Collects finished checks: accepted files are copied into the responses folder and chosen.
+    void pollConvolutionImport(bool wait = false);
+    void updateConvolutionImportStatus(const std::shared_ptr<ConvolutionImportBatch>& batch, bool accepted,
+                                       const std::filesystem::path& path, std::uint64_t count);
+    void renameConvolutionFile(const std::filesystem::path& path, const std::string& requestedName);
+    void deleteConvolutionFile(const std::filesystem::path& path);
+    // The context menu of a listed response: open its folder, rename it or delete it.
+    void showConvolutionFileMenu(const std::filesystem::path& path);
+    // Nominal latency until the object reports the loaded response.
+    void refreshConvolutionLatencyEstimate();
+    // Copies the latency the object reports for the loaded response into the settings.
+    void adoptReportedConvolutionLatency();
+    // A tile's scrolled content (its top and last frame's height); the strip takes the largest of a frame.
+    void noteTileContentHeight(float contentTop, float contentHeight);
+    // Hands kind, volume, slope, regions and the play state to the test-signal player (made on first use).
+    void updateNoiseSignal();
+    // Keeps the resonance analysis on the selected endpoint and takes its newest results.
+    void syncResonanceEndpoint();
+    void toggleResonanceAnalysis();
+    void clearResonanceResults();
+
+    std::filesystem::path convolutionResponsesFolder;
+    std::vector<PendingConvolutionImport> pendingConvolutionImports;
+    std::string lastConvolutionSourcePath;
+    float effectiveConvolutionLatencyMs = 0.0f;
+    double latencyReportDue = 0.0;
+    ConvolutionLoadState convolutionLoadState;
+    EndpointDeviceFormat endpointFormat;
+    LivePitchStatus livePitch;
+    struct TileRect {
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        bool valid = false;
+    } convolutionTileRect;
+    bool convolutionTileHovered = false;
+    std::int32_t hoveredConvolutionType = -1;
+    std::int32_t hoveredConvolutionSlope = -1;
+    std::string convolutionRenameTarget;
+    char convolutionRenameBuffer[256] = {};
+    bool convolutionRenameRequest = false;
+    std::string convolutionDeleteTarget;
+    bool convolutionDeleteRequest = false;
+    bool crossfeedSectionHovered = false;
+    float tileStripHeight = 0.0f;
+    float tileContentHeightRequest = 0.0f;
+    std::int32_t noiseKind = 1;
+    float noiseVolume = 0.25f;
+    bool noisePlaying = false;
+    std::vector<TestSignalRange> testSignalRegions;
+    std::unique_ptr<TestSignalPlayer> testSignalPlayer;
+    std::unique_ptr<app::ResonanceAnalysisService> resonanceService;
+    std::string resonanceEndpointId;
+    std::uint64_t resonanceGeneration = 0;
+    bool resonanceRunning = false;
+    bool resonanceUnavailable = false;
+    std::vector<ResonanceResult> resonanceResults;
+    // Comparison targets sent to a profile for this session (never saved), by profile id.
+    TemporaryTargetSet temporaryTargets;
+    // False for a profile not in the list or a target the set refuses.
+    bool addTemporaryTarget(const std::string& profileId, const ComparisonTarget& target);
 
     // --- Endpoint task ---
     EndpointTaskMailbox endpointTaskMailbox;

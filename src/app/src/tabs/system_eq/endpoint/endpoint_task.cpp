@@ -39,7 +39,9 @@ double SystemEQTab::refreshBackendStatus() {
         backendStatusText.set(backend->describeOutputStatus(endpointId));
         endpointDiagnosis = backend->diagnoseEndpoint(endpointId);
         outputActive = backend->isOutputActive(endpointId);
+        endpointFormat = backend->queryEndpointDeviceFormat(endpointId);
     } else {
+        endpointFormat = {};
         backendStatusText.set(backend ? "No output endpoint" : "No Tallomir backend");
         endpointDiagnosis = {};
         outputActive = false;
@@ -139,6 +141,7 @@ void SystemEQTab::pollEndpointTask() {
 
 void SystemEQTab::updateRuntime() {
     pollRuntimePublish();
+    pollConvolutionImport();
     if (endpointTaskRunning) {
         pollEndpointTask();
         // A successful APPLY publishes in this frame: an idle page draws no further frame that

@@ -98,6 +98,7 @@ void SystemEQTab::deleteProfile(std::int32_t index) {
     const Profile removed = profiles[static_cast<std::size_t>(index)];
     if (profileStore) profileStore->deleteProfile(removed.id);
     profiles.erase(profiles.begin() + index);
+    temporaryTargets.removeAll(removed.id);
     clearUnsavedMarks(removed);
     selectedProfile = -1;
     profileDirty = false;

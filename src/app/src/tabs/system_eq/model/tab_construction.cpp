@@ -58,6 +58,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     layoutPath = general / "layout.json";
     profileStore = std::make_unique<SystemEqProfileBridge>(sectionFolder);
     configPath = general / "config.json";
+    convolutionResponsesFolder = responses;
 
     std::error_code error;
     const bool configExisted = std::filesystem::exists(configPath, error);

@@ -87,13 +87,20 @@ void SystemEQTab::applyEqUndoState(const EqUndoState& state) {
 }
 
 void SystemEQTab::applyProcessingUndoState(const ProcessingUndoState& state) {
+    // The rendered response and the latencies describe what the object runs now, not the snapshot.
+    const ConvolutionSettings current = config.convolution;
     config.convolution = state.convolution;
+    config.convolution.renderedPath = current.renderedPath;
+    config.convolution.latencyMs = current.latencyMs;
+    config.convolution.irLatencyMs = current.irLatencyMs;
+    config.convolution.engineLatencyMs = current.engineLatencyMs;
     config.additionalProcessing = state.additionalProcessing;
     config.crossfeed = state.crossfeed;
     config.swapChannels = state.swapChannels;
     curvesDirty = true;
     markSettingsEdited();
     processingUndoTracker.rebase(currentProcessingUndoState());
+    requestFrameAfterSeconds(0.0);
 }
 
 void SystemEQTab::trackUndo(bool force, bool interacting) {

@@ -5,6 +5,8 @@
 
 #include "autoeq/curve_math.hpp"
 #include "tabs/system_eq/views/views.hpp"
+#include "ui/theme_state.hpp"
+#include "widgets/containers.hpp"
 
 namespace zemb {
 
@@ -38,10 +40,35 @@ void SystemEQTab::applyGraphCandidates() {
     }
 }
 
+void SystemEQTab::updatePresetPreview(bool ctrl, bool shift, bool possible) {
+    std::int32_t index = -1;
+    bool withoutEq = false;
+    const Profile* profile = activeProfile();
+    const auto inside = [profile](std::int32_t i) {
+        return profile && i >= 0 && static_cast<std::size_t>(i) < profile->presets.size();
+    };
+    if (possible && inside(hoveredPresetRow) && inside(profile->activePresetIndex)) {
+        if (ctrl) {
+            index = hoveredPresetRow;
+            withoutEq = true;
+        } else if (shift && hoveredPresetRow != profile->activePresetIndex) {
+            index = hoveredPresetRow;
+        }
+    }
+    if (index == previewPreset && withoutEq == previewWithoutEq) return;
+    previewPreset = index;
+    previewWithoutEq = withoutEq;
+    publishPending = true;
+    curvesDirty = true;
+    requestFrameAfterSeconds(0.0);
+}
+
 void SystemEQTab::render(float width, float height) {
     using system_eq::px;
     highlightedBandCandidate = -1;
     auditionBandCandidate = -1;
+    hoveredPresetRow = -1;
+    syncResonanceEndpoint();
     if (curvesDirty) {
         rebuildResponseCurves();
         curvesDirty = false;
@@ -60,7 +87,10 @@ void SystemEQTab::render(float width, float height) {
     const float minBottom = px(*this, 150), minGraph = px(*this, 250);
     const float sidebar = std::clamp(sidebarW, minSidebar, std::max(minSidebar, width - gap - minWorkspace));
     const float workspace = std::max(width - sidebar - gap, minWorkspace);
-    float bottom = bottomH > 0.0f ? bottomH : std::max(std::floor(0.45f * height), minBottom);
+    // Automatic: as tall as the tiles' rows need (330 until they have said), at most 45 % of the page.
+    float bottom = bottomH > 0.0f ? bottomH
+                                  : std::min(std::max(std::floor(0.45f * height), minBottom),
+                                             tileStripHeight > 0.0f ? tileStripHeight : px(*this, 330));
     bottom = std::clamp(bottom, minBottom, std::max(minBottom, height - gap - minGraph));
     const float graphHeight = height - bottom - gap;
 
@@ -90,14 +120,35 @@ void SystemEQTab::render(float width, float height) {
         ImGui::EndChild();
     }
     ImGui::EndChild();
-    ImGui::SameLine(0, gap);
+    {
+        const ImGuiIO& io = ImGui::GetIO();
+        updatePresetPreview(io.KeyCtrl, io.KeyShift,
+                            pageActive && !io.WantTextInput && !ImGui::IsAnyItemActive() && !graphDragging &&
+                                !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+    }
+    const Theme& theme = currentTheme().theme();
+    ImGui::SameLine(0, 0);
+    float newSidebar = sidebar;
+    if (widgets::splitter(theme, "##system_eq_main_divider", false, &newSidebar, width - gap, minSidebar, minWorkspace)) {
+        sidebarW = newSidebar;
+        saveLayout();
+    }
+    ImGui::SameLine(0, 0);
     if (ImGui::BeginChild("##system_eq_workspace", ImVec2(workspace, height), false, ImGuiWindowFlags_NoScrollbar)) {
         if (ImGui::BeginChild("##system_eq_graph", ImVec2(workspace, graphHeight), false, ImGuiWindowFlags_NoScrollbar))
             system_eq::drawResponseGraph(*this, workspace, graphHeight);
         ImGui::EndChild();
-        ImGui::Dummy(ImVec2(workspace, gap));
+        float newGraph = graphHeight;
+        if (widgets::splitter(theme, "##system_eq_graph_divider", true, &newGraph, height - gap, minGraph, minBottom)) {
+            bottomH = height - newGraph - gap;
+            saveLayout();
+        }
+        if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+            bottomH = 0.0f;  // automatic again
+            saveLayout();
+        }
         if (ImGui::BeginChild("##system_eq_bottom", ImVec2(workspace, bottom), false))
-            system_eq::drawBandsTile(*this, workspace, bottom);
+            system_eq::drawTileStrip(*this, workspace, bottom);
         ImGui::EndChild();
     }
     ImGui::EndChild();

@@ -82,6 +82,7 @@ void drawPresetsList(SystemEQTab& tab, float width, float) {
             ImGui::Text("%s / %s", profile->name.c_str(), preset.name.c_str());
             ImGui::EndDragDropSource();
         }
+        if (ImGui::IsItemHovered()) tab.hoveredPresetRow = j;
         if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
             tab.startPresetRename(j);
         else if (clicked)

@@ -11,6 +11,7 @@
 #include "graph/band_type_ring_menu.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "graph/graph_input.hpp"
+#include "tabs/system_eq/views/graph_overlays.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/font_roles.hpp"
@@ -184,6 +185,8 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
         curves.push_back({measurementName, tab.frequencyGrid, s.shownMeasurement,
                           curveColor(profileDrawColor(theme, profile), theme.measurementLineOpacity),
                           curveWidth(theme.measurementLineWidth)});
+    static std::vector<float> noiseSpectrum;  // UI thread only
+    addNoiseSpectrumCurve(tab, noiseSpectrum, curves);
     std::vector<GraphCurveInput> overCurves;
     const bool sidesShown = !s.sideCurves[0].empty() || !s.sideCurves[1].empty();
     // While correction sides are shown the Result (the measurement with the preset) steps back.
@@ -232,6 +235,12 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     if (scale != 1.0f) in.legend.inset = std::round(in.legend.inset * scale);
     in.legendFont = roleFont(FontRole::graphLabel);
     s.frame.draw(scene, theme, in);
+    scene.pushClip(layout.x, layout.y, layout.width, layout.height);
+    drawGraphMarkers(tab, scene, layout, s.view.viewport);
+    drawTemporaryTargets(tab, s.frame.graph, scene, layout, s.view.viewport, theme);
+    drawEffectOverlays(tab, scene, layout, s.view.viewport, theme);
+    scene.popClip();
+    const bool targetLabelsHovered = drawTemporaryTargetLabels(tab, layout, theme);
     widgets::drawFrequencyHighlights(theme, layout, s.view.viewport, display.labels, {40.0f, true});
 
     // Axes and titles.
@@ -275,7 +284,7 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     input.pointer.windowHovered =
         ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
         ImGui::IsMouseHoveringRect(origin, ImVec2(origin.x + width, origin.y + height)) &&
-        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) && !targetLabelsHovered;
     input.ctrl = ImGui::GetIO().KeyCtrl;
     input.shift = ImGui::GetIO().KeyShift;
     input.spacePressed = imgui_compat::namedKeyPressed(ImGuiKey_Space);

@@ -2,6 +2,7 @@
 // The System EQ page's views: each draws one region with the immediate-mode UI and changes the
 // tab's document through its edit marks. UI thread, inside the page's window.
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "widgets/containers.hpp"
 
 namespace zemb::system_eq {
 
@@ -15,6 +16,22 @@ void drawPresetsList(SystemEQTab& tab, float width, float height);
 void drawUnsavedChangesPopup(SystemEQTab& tab);
 void drawResponseGraph(SystemEQTab& tab, float width, float height);
 void drawBandsTile(SystemEQTab& tab, float width, float height);
+// The bottom strip: the bands tile, then the noise, convolution and other-effects tiles.
+void drawTileStrip(SystemEQTab& tab, float width, float height);
+void drawNoiseTile(SystemEQTab& tab, float width, float height);
+void drawResonancePanel(SystemEQTab& tab, float left, float top, float width);
+void drawConvolutionTile(SystemEQTab& tab, float width, float height);
+void drawConvolutionFileDialogs(SystemEQTab& tab);
+void drawAdditionalProcessingTile(SystemEQTab& tab, float width, float height);
+// Opens a tile's scroll region below its frame; the caller ends it with endTileScroll.
+struct TileScroll {
+    float left = 0.0f;   // row indent
+    float top = 0.0f;    // first row
+    float width = 0.0f;  // row width
+};
+TileScroll beginTileScroll(SystemEQTab& tab, const char* id, const widgets::TileFrameResult& frame,
+                           float minimumRowWidth);
+void endTileScroll();
 void drawCorrectionsList(SystemEQTab& tab, float width, float height);
 
 }  // namespace zemb::system_eq

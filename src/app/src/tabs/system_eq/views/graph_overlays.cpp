@@ -1,0 +1,83 @@
+// What other parts of the page lay over the System EQ graph: the test signal's regions and
+// spectrum, the resonances found, and the convolution and crossfeed responses while the pointer
+// is on their tiles.
+#include <algorithm>
+#include <cmath>
+
+#include "tabs/system_eq/curves/effect_overlays.hpp"
+#include "tabs/system_eq/views/graph_overlays.hpp"
+#include "widgets/curve_drawing.hpp"
+
+namespace zemb::system_eq {
+
+namespace {
+
+std::uint32_t rgba(std::uint32_t rgb, std::uint32_t alpha) {
+    const std::uint32_t r = (rgb >> 16) & 0xFFu, g = (rgb >> 8) & 0xFFu, b = rgb & 0xFFu;
+    return r | (g << 8) | (b << 16) | (alpha << 24);
+}
+
+float xAt(const EQGraphLayout& layout, const GraphViewport& viewport, float hz) {
+    const float span = std::log(viewport.maxHz / viewport.minHz);
+    return layout.x + layout.width * std::log(hz / viewport.minHz) / span;
+}
+
+// A frequency band over the plot's height with a line at each edge; narrow bands stay visible.
+void drawBand(Scene2D& scene, const EQGraphLayout& layout, const GraphViewport& viewport, FrequencySpan span,
+              std::uint32_t fill, std::uint32_t edge, float edgeWidth, bool widenNarrow, bool edges) {
+    if (!(span.lowHz > 0.0f) || !(span.highHz > span.lowHz)) return;
+    float x0 = xAt(layout, viewport, std::max(span.lowHz, 20.0f));
+    float x1 = xAt(layout, viewport, std::min(span.highHz, 20000.0f));
+    if (widenNarrow && x1 - x0 < 3.0f) {
+        const float centre = (x0 + x1) / 2.0f;
+        x0 = centre - 1.5f;
+        x1 = centre + 1.5f;
+    }
+    x0 = std::max(x0, layout.x);
+    x1 = std::min(x1, layout.x + layout.width);
+    if (x1 <= x0) return;
+    scene.fillRect(x0, layout.y, x1 - x0, layout.height, fill);
+    if (!edges) return;
+    scene.line(x0, layout.y, x0, layout.y + layout.height, edge, edgeWidth);
+    scene.line(x1, layout.y, x1, layout.y + layout.height, edge, edgeWidth);
+}
+
+}  // namespace
+
+void addNoiseSpectrumCurve(SystemEQTab& tab, std::vector<float>& spectrum, std::vector<GraphCurveInput>& curves) {
+    if (!tab.testSignalPlayer || !tab.noisePlaying) return;
+    tab.requestFrameIn(1.0 / 60.0);
+    tab.testSignalPlayer->readSpectrum(tab.frequencyGrid, spectrum);
+    if (spectrum.size() != tab.frequencyGrid.size()) return;
+    curves.push_back({"Noise", tab.frequencyGrid, spectrum, rgba(0xA0B0BE, 78), 1.5f});
+}
+
+void drawGraphMarkers(const SystemEQTab& tab, Scene2D& scene, const EQGraphLayout& layout,
+                      const GraphViewport& viewport) {
+    for (const ResonanceResult& result : tab.resonanceResults) {
+        if (!(result.frequencyHz > 0.0f)) continue;
+        drawBand(scene, layout, viewport, resonanceSpan(result), rgba(0x1C73D2, resonanceFillAlpha(result.confidence)),
+                 rgba(0xEB463C, 190), 1.5f, true, result.kept != 0);
+    }
+    for (const TestSignalRange& region : tab.testSignalRegions)
+        drawBand(scene, layout, viewport, {region.lowHz, region.highHz}, rgba(0x1C73D2, 42), rgba(0x379BF5, 190), 1.5f,
+                 true, true);
+}
+
+void drawEffectOverlays(const SystemEQTab& tab, Scene2D& scene, const EQGraphLayout& layout,
+                        const GraphViewport& viewport, const Theme& theme) {
+    static ResponsePairBuffers buffers;  // UI thread only; grows once
+    if (tab.activeProfile() && tab.convolutionTileHovered) {
+        static ConvolutionOverlayCurves curves;
+        const ConvolutionSettings& c = tab.config.convolution;
+        convolutionOverlayCurves(c, tab.hoveredConvolutionType, tab.hoveredConvolutionSlope, tab.frequencyGrid, curves);
+        drawResponsePair(buffers, scene, layout, viewport, tab.frequencyGrid, curves.wetDb, curves.dryDb,
+                         std::isfinite(c.wet) ? std::clamp(c.wet, 0.0f, 1.0f) : 1.0f, theme.graphConvolutionColor1,
+                         theme.graphConvolutionColor2, true);
+    }
+    if (tab.crossfeedSectionHovered)
+        drawCrossfeedResponse(buffers, scene, layout, viewport, tab.frequencyGrid, tab.config.crossfeed,
+                              tab.config.crossfeed.amount, theme, crossfeedOverlayRate(tab.endpointFormat));
+}
+
+}  // namespace zemb::system_eq

@@ -1,0 +1,27 @@
+#pragma once
+// The graph's overlays from the effect tiles, the noise tile and the resonance panel. UI thread.
+#include <vector>
+
+#include "graph/eq_graph_frame.hpp"
+#include "tabs/system_eq/system_eq_tab.hpp"
+#include "ui/scene2d.hpp"
+#include "ui/theme.hpp"
+
+namespace zemb::system_eq {
+
+// The played test signal's spectrum as the curve "Noise" (and a frame in 1/60 s) while it plays.
+void addNoiseSpectrumCurve(SystemEQTab& tab, std::vector<float>& spectrum, std::vector<GraphCurveInput>& curves);
+// The resonances found and the test signal's regions as bands over the plot.
+void drawGraphMarkers(const SystemEQTab& tab, Scene2D& scene, const EQGraphLayout& layout,
+                      const GraphViewport& viewport);
+// The convolution's wet and dry paths while its tile is pointed at, the crossfeed's while its section is.
+void drawEffectOverlays(const SystemEQTab& tab, Scene2D& scene, const EQGraphLayout& layout,
+                        const GraphViewport& viewport, const Theme& theme);
+
+// The selected profile's temporary targets, inside the plot's clip.
+void drawTemporaryTargets(SystemEQTab& tab, EQGraph& graph, Scene2D& scene, const EQGraphLayout& layout,
+                          const GraphViewport& viewport, const Theme& theme);
+// Their label strip; true while it is pointed at (the graph then takes no pointer input).
+bool drawTemporaryTargetLabels(SystemEQTab& tab, const EQGraphLayout& layout, const Theme& theme);
+
+}  // namespace zemb::system_eq

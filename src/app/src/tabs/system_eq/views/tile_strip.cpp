@@ -1,0 +1,67 @@
+#include <algorithm>
+#include <cmath>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "tabs/system_eq/views/views.hpp"
+
+namespace zemb {
+
+void SystemEQTab::noteTileContentHeight(float contentTop, float contentHeight) {
+    if (contentHeight > 0.0f)
+        tileContentHeightRequest = std::max(tileContentHeightRequest, contentHeight + contentTop + system_eq::px(*this, 8));
+}
+
+namespace system_eq {
+
+TileScroll beginTileScroll(SystemEQTab& tab, const char* id, const widgets::TileFrameResult& frame,
+                           float minimumRowWidth) {
+    ImGui::SetCursorPos(ImVec2(frame.contentX, frame.contentY));
+    ImGui::BeginChild(id, ImVec2(std::max(frame.contentWidth, 1.0f), std::max(frame.contentHeight, 1.0f)), false);
+    // Last frame's content height: the strip grows until every tile's rows fit.
+    tab.noteTileContentHeight(frame.contentY, ImGui::GetCurrentWindow()->ContentSize.y);
+    const float margin = std::round(frame.padding);
+    TileScroll scroll;
+    scroll.left = margin;
+    scroll.top = px(tab, 8);
+    scroll.width = std::max(ImGui::GetContentRegionAvail().x - 2.0f * margin, px(tab, minimumRowWidth));
+    return scroll;
+}
+
+void endTileScroll() { ImGui::EndChild(); }
+
+void drawTileStrip(SystemEQTab& tab, float width, float height) {
+    if (tab.tileContentHeightRequest > 0.0f) tab.tileStripHeight = tab.tileContentHeightRequest;
+    tab.tileContentHeightRequest = 0.0f;
+    const float tileW = std::clamp(std::floor(width / 4.0f), px(tab, 250), px(tab, 400));
+    const bool scrolls = 4.0f * tileW > width + 0.5f;
+    const float tileH = std::max(1.0f, height - (scrolls ? ImGui::GetStyle().ScrollbarSize : 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0.0f);
+    if (ImGui::BeginChild("##system_eq_tile_strip", ImVec2(width, height), false,
+                          ImGuiWindowFlags_HorizontalScrollbar)) {
+        struct Tile {
+            const char* id;
+            void (*draw)(SystemEQTab&, float, float);
+        };
+        static constexpr Tile kTiles[] = {{"##bands_tile", drawBandsTile},
+                                          {"##noise_tile", drawNoiseTile},
+                                          {"##convolution_tile", drawConvolutionTile},
+                                          {"##additional_processing_tile", drawAdditionalProcessingTile}};
+        bool first = true;
+        for (const Tile& tile : kTiles) {
+            if (!first) ImGui::SameLine(0, 0);
+            first = false;
+            if (ImGui::BeginChild(tile.id, ImVec2(tileW, tileH), false, ImGuiWindowFlags_NoScrollbar))
+                tile.draw(tab, tileW, tileH);
+            ImGui::EndChild();
+        }
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleVar(3);
+}
+
+}  // namespace system_eq
+}  // namespace zemb

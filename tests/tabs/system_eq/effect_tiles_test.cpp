@@ -1,0 +1,490 @@
+// The effect tiles' rules, the publication of what they edit, the convolution responses' import,
+// renaming and deleting, the resonance panel's state and the graph's effect overlays.
+#include <cstring>
+#include <fstream>
+
+#include "audio_backend/windows_apo_backend.hpp"
+#include "backend_sandbox.hpp"
+#include "soundboard/audio_file_loading.hpp"
+#include "storage/json_files.hpp"
+#include "system_eq_presets/filter_cascade.hpp"
+#include "system_eq_test_support.hpp"
+#include "tabs/system_eq/curves/effect_overlays.hpp"
+#include "tabs/system_eq/tiles/effect_rules.hpp"
+#include "tallomir/windows/machine_data_folder.hpp"
+
+namespace zemb {
+namespace effect_tiles_test_cases {
+
+using namespace system_eq;
+
+// ---- Rules of the controls -------------------------------------------------------------------
+
+TEST(SystemEqEffectRules, PitchPairStaysWithinWhatThePitchShifterTakes) {
+    struct Case {
+        int semitones;
+        float cents;
+        bool semitoneSlider;  // else the cents slider
+        float moved;
+        int wantSemitones;
+        float wantCents;
+    };
+    const Case cases[] = {
+        {0, 50.0f, true, -6.0f, -6, 50.0f},    // -550: allowed
+        {0, -50.0f, true, -6.0f, -6, 0.0f},    // -650: the cents give way
+        {-2, 0.0f, true, -2.6f, -3, 0.0f},     // rounded to whole semitones
+        {-2, 0.0f, true, 3.0f, 0, 0.0f},       // kept at 0 or below
+        {0, 0.0f, false, 40.0f, 0, 0.0f},      // above 0 cents: back to the bound
+        {-6, 0.0f, false, -40.0f, -6, 0.0f},   // below -600 cents: back to the bound
+        {-3, 0.0f, false, -45.5f, -3, -45.5f},
+    };
+    for (const Case& c : cases) {
+        AdditionalProcessingSettings settings;
+        settings.pitchSemitones = c.semitones;
+        settings.pitchCents = c.cents;
+        if (c.semitoneSlider)
+            applySemitoneEdit(settings, c.moved);
+        else
+            applyCentsEdit(settings, c.moved);
+        EXPECT_EQ(settings.pitchSemitones, c.wantSemitones) << c.semitones << " " << c.cents << " " << c.moved;
+        EXPECT_FLOAT_EQ(settings.pitchCents, c.wantCents) << c.semitones << " " << c.cents << " " << c.moved;
+    }
+    EXPECT_FLOAT_EQ(centsSliderRange(0).low, -99.0f);
+    EXPECT_FLOAT_EQ(centsSliderRange(0).high, 0.0f);
+    EXPECT_FLOAT_EQ(centsSliderRange(-6).low, 0.0f);
+    EXPECT_FLOAT_EQ(centsSliderRange(-6).high, 99.0f);
+}
+
+TEST(SystemEqEffectRules, CrossfeedAndBassBandsStayValid) {
+    struct Range {
+        float low, high, wantLow, wantHigh;
+    };
+    const Range ranges[] = {{700.0f, 700.5f, 699.5f, 700.5f},
+                            {5.0f, 30000.0f, 20.0f, 20000.0f},
+                            {300.0f, 200.0f, 199.0f, 200.0f},
+                            {20.0f, 20.0f, 20.0f, 21.0f}};
+    for (const Range& r : ranges) {
+        CrossfeedSettings crossfeed{0.4f, r.low, r.high};
+        orderCrossfeedRange(crossfeed);
+        EXPECT_FLOAT_EQ(crossfeed.lowHz, r.wantLow) << r.low << ".." << r.high;
+        EXPECT_FLOAT_EQ(crossfeed.highHz, r.wantHigh) << r.low << ".." << r.high;
+        EXPECT_TRUE(crossfeed.isValid());
+    }
+
+    VibrolanSettings bass;
+    bass.bassHighHz = 10000;
+    EXPECT_TRUE(setVibrolanBassLow(bass, 150.0f));
+    EXPECT_EQ(bass.bassLowHz, 9999);  // "Bass From" cannot reach "Bass To"
+    EXPECT_TRUE(setVibrolanBassHigh(bass, 500.0f));
+    EXPECT_EQ(bass.bassHighHz, 20000);
+    EXPECT_TRUE(setVibrolanBassLow(bass, 0.2f));
+    EXPECT_EQ(bass.bassLowHz, 100);
+    EXPECT_FALSE(setVibrolanBassLow(bass, std::nanf("")));
+    EXPECT_TRUE(setVibrolanDepth(bass, 42.6f));
+    EXPECT_EQ(bass.modulationDepthPercent, 43);
+    EXPECT_TRUE(bass.isValid());
+}
+
+TEST(SystemEqEffectRules, BassModulationStatusTakesTheFirstRuleThatApplies) {
+    VibrolanSettings on;
+    on.enabled = 1;
+    VibrolanStatusInput input;
+    input.format = {true, 44100, 32, true, 2};
+    input.outputActive = true;
+    ProcessingTelemetry telemetry;
+    std::memcpy(telemetry.generatorSettings.data(), &on, sizeof on);
+    telemetry.running = telemetry.recentlyActive = telemetry.active = true;
+    telemetry.value1 = 0.5f;
+    telemetry.value2 = 0.0f;
+    telemetry.value3 = 0.0f;
+    EXPECT_TRUE(vibrolanStatusNeedsTelemetry(on, input));
+    VibrolanStatus status = vibrolanStatus(on, input, telemetry);
+    EXPECT_EQ(status.kind, VibrolanStatusKind::Processing);
+    EXPECT_EQ(status.lines[0], "Processing (isolated)");
+    EXPECT_EQ(status.lines[1], "Effect output: -6.0 dBFS peak");
+    EXPECT_EQ(status.lines[2], "No bass input in the latest buffer.");
+
+    ProcessingTelemetry stale = telemetry;
+    stale.generatorSettings[5] ^= 1;  // another depth than the tab's
+    EXPECT_EQ(vibrolanStatus(on, input, stale).lines[0], "Waiting for the processor to apply these controls.");
+    input.publicationPending = true;
+    EXPECT_EQ(vibrolanStatus(on, input, telemetry).lines[0], "Publication pending");
+    EXPECT_FALSE(vibrolanStatusNeedsTelemetry(on, input));
+    input.outputActive = false;
+    EXPECT_EQ(vibrolanStatus(on, input, telemetry).lines[0], "Apply the updated Tallomir to this endpoint.");
+    EXPECT_EQ(vibrolanStatus(VibrolanSettings{}, input, telemetry).lines[0], "Off");
+    input.format.sampleRate = 6000;  // whatever else holds
+    EXPECT_EQ(vibrolanStatus(on, input, telemetry).lines[0],
+              "Bypassed: Bass modulation needs an endpoint rate of at least 8 kHz.");
+}
+
+TEST(SystemEqEffectRules, NoiseAndResonanceTexts) {
+    EXPECT_EQ(noiseRangeLabel(0), "Range: Full spectrum");
+    EXPECT_EQ(noiseRangeLabel(1), "Range: 1 region");
+    EXPECT_EQ(noiseRangeLabel(2), "Range: 2 regions");
+    EXPECT_EQ(formatResonanceFrequency(1250.0f), "1.25 kHz");
+    EXPECT_EQ(formatResonanceFrequency(250.0f), "250 Hz");
+    EXPECT_EQ(formatResonanceFrequency(85.0f), "85.0 Hz");
+}
+
+TEST(SystemEqPresetPreview, CtrlAndShiftOverARowChooseWhatIsPublished) {
+    test::TemporaryFolder folder{"system-eq-preview"};
+    test::SystemEqTabFixture fixture{folder.path() / "System EQ"};
+    test::writeProfile(folder.path() / "System EQ", "Phones",
+                       {test::presetNamed("A"), test::presetNamed("B"), test::presetNamed("C")});
+    auto tab = fixture.make();
+    tab->selectProfile(0, false);
+    struct Case {
+        std::int32_t row;
+        bool ctrl, shift, possible;
+        std::int32_t wantIndex;
+        bool wantWithoutEq;
+    };
+    const std::int32_t active = tab->activeProfile()->activePresetIndex;
+    const std::int32_t other = active == 0 ? 1 : 0;
+    const Case cases[] = {
+        {active, true, false, true, active, true},   // Ctrl over the active row: it without its EQ
+        {active, false, true, true, -1, false},      // Shift over the active row: nothing
+        {other, false, true, true, other, false},    // Shift over another row: that preset
+        {other, true, true, true, other, true},      // Ctrl wins over Shift
+        {other, true, false, false, -1, false},      // a text field or a drag holds the keys
+        {7, true, false, true, -1, false},           // not a row of the profile
+        {-1, false, true, true, -1, false},
+    };
+    for (const Case& c : cases) {
+        tab->hoveredPresetRow = c.row;
+        const bool changes = c.wantIndex != tab->previewPreset || c.wantWithoutEq != tab->previewWithoutEq;
+        tab->publishPending = false;
+        tab->updatePresetPreview(c.ctrl, c.shift, c.possible);
+        EXPECT_EQ(tab->previewPreset, c.wantIndex) << c.row << c.ctrl << c.shift << c.possible;
+        EXPECT_EQ(tab->previewWithoutEq, c.wantWithoutEq) << c.row << c.ctrl << c.shift << c.possible;
+        EXPECT_EQ(tab->publishPending, changes);
+    }
+}
+
+// ---- Graph overlays --------------------------------------------------------------------------
+
+TEST(SystemEqEffectOverlays, CurvesFollowTheSettingsAndTheEntryPointedAt) {
+    const std::vector<float> grid = {100.0f, 1000.0f, 10000.0f};
+    ConvolutionSettings settings;
+    settings.highPassHz = 1000.0f;
+    settings.type = 0;
+    settings.slopeIndex = 3;
+    settings.wet = 1.0f;
+    ConvolutionOverlayCurves curves;
+    convolutionOverlayCurves(settings, -1, -1, grid, curves);
+    ASSERT_EQ(curves.wetDb.size(), grid.size());
+    EXPECT_LT(curves.wetDb[0], -60.0f);  // 48 dB/oct, three octaves below the cut
+    EXPECT_NEAR(curves.wetDb[1], -3.0f, 0.2f);
+    EXPECT_GT(curves.wetDb[2], -0.1f);
+    EXPECT_LE(curves.dryDb[2], -79.9f);  // all wet, no crossover: nothing dry
+
+    // The Slope entry pointed at replaces the configured slope; the Type entry the characteristic.
+    ConvolutionOverlayCurves previewed;
+    convolutionOverlayCurves(settings, 1, 0, grid, previewed);
+    std::vector<float> wet, dry;
+    convolutionBandLimitCurves({1000.0f, 0.0f, 1, 0, false}, 1.0f, grid, wet, dry);
+    EXPECT_EQ(previewed.wetDb, wet);
+    EXPECT_GT(previewed.wetDb[0], -25.0f);  // 6 dB/oct
+
+    EXPECT_DOUBLE_EQ(crossfeedOverlayRate({}), 48000.0);
+    EXPECT_DOUBLE_EQ(crossfeedOverlayRate({true, 44100, 24, false, 2}), 44100.0);
+    EXPECT_DOUBLE_EQ(crossfeedOverlayRate({true, 0, 24, false, 2}), 48000.0);
+
+    ResonanceResult measured;
+    measured.frequencyHz = 1250.0f;
+    measured.widthHz = 85.0f;
+    EXPECT_FLOAT_EQ(resonanceSpan(measured).lowHz, 1207.5f);
+    EXPECT_FLOAT_EQ(resonanceSpan(measured).highHz, 1292.5f);
+    measured.widthHz = 0.0f;
+    EXPECT_FLOAT_EQ(resonanceSpan(measured).highHz, 1252.5f);
+    EXPECT_EQ(resonanceFillAlpha(0.1f), 16u);
+    EXPECT_EQ(resonanceFillAlpha(0.475f), 52u);
+    EXPECT_EQ(resonanceFillAlpha(0.9f), 88u);
+}
+
+// ---- The tab on the sandbox machine --------------------------------------------------------
+
+class SystemEqEffectTiles : public test::BackendSandboxTest {
+protected:
+    void SetUp() override {
+        BackendSandboxTest::SetUp();
+        section = temporary_->path() / "System EQ";
+        fixture = std::make_unique<test::SystemEqTabFixture>(section);
+    }
+
+    std::string runtimeBytes() const {
+        std::ifstream in(tallomir::windows::runtimeControlFilePath(renderId()), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    template <typename T>
+    T at(const std::string& bytes, std::size_t offset) const {
+        T value{};
+        EXPECT_GE(bytes.size(), offset + sizeof(T));
+        if (bytes.size() >= offset + sizeof(T)) std::memcpy(&value, bytes.data() + offset, sizeof(T));
+        return value;
+    }
+
+    void frame(SystemEQTab& tab) {
+        fixture->time += 0.05;
+        tab.updateRuntime();
+        tab.waitForTasks();
+        tab.pollRuntimePublish();
+    }
+
+    // Notices the tab reports, in order.
+    std::vector<SystemEQTab::ImportFeedback> feedback;
+    std::unique_ptr<SystemEQTab> makeTab() {
+        auto tab = fixture->make(std::make_shared<WindowsAPOBackend>());
+        tab->importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& notice) { feedback.push_back(notice); };
+        return tab;
+    }
+
+    std::filesystem::path writeResponse(const std::string& name) {
+        audio_decode::LoadedAudio audio;
+        audio.sampleRate = 48000;
+        audio.channels = 2;
+        audio.frames = 64;
+        audio.samples.assign(128, 0.0f);
+        audio.samples[0] = audio.samples[1] = 1.0f;
+        const std::filesystem::path path = temporary_->path() / "drops" / name;
+        std::filesystem::create_directories(path.parent_path());
+        EXPECT_TRUE(audio_decode::writeWavFloat(path, audio));
+        return path;
+    }
+
+    std::filesystem::path section;
+    std::unique_ptr<test::SystemEqTabFixture> fixture;
+};
+
+// Byte offsets of the runtime control file (a file format the object shares).
+constexpr std::size_t kCrossfeed = 13504, kBassSettings = 13712, kPitch = 13436, kSwap = 14904;
+
+TEST_F(SystemEqEffectTiles, EditedEffectsReachThePublishedRuntimeBlockAndTheSavedConfiguration) {
+    attachVerified(renderId());
+    test::writeProfile(section, "Phones", {test::presetNamed("Main", {test::peak(1000, 3)})});
+    auto tab = makeTab();
+    ASSERT_TRUE(tab->outputActive);
+    frame(*tab);
+
+    applySemitoneEdit(tab->config.additionalProcessing, -2.0f);
+    applyCentsEdit(tab->config.additionalProcessing, -30.0f);
+    tab->config.crossfeed = {0.35f, 300.0f, 150.0f};
+    orderCrossfeedRange(tab->config.crossfeed);
+    tab->config.swapChannels = true;
+    tab->config.vibrolan.enabled = 1;
+    setVibrolanBassLow(tab->config.vibrolan, 30.0f);
+    setVibrolanBassHigh(tab->config.vibrolan, 90.0f);
+    setVibrolanDepth(tab->config.vibrolan, 55.0f);
+    tab->markSettingsEdited();
+    frame(*tab);
+    EXPECT_FALSE(tab->publishPending);
+
+    const std::string bytes = runtimeBytes();
+    EXPECT_EQ(at<std::uint32_t>(bytes, kCrossfeed), 1u);      // active
+    EXPECT_EQ(at<std::uint32_t>(bytes, kCrossfeed + 4), 1u);  // ready
+    EXPECT_FLOAT_EQ(at<float>(bytes, kCrossfeed + 24), 0.35f);
+    EXPECT_FLOAT_EQ(at<float>(bytes, kCrossfeed + 28), 149.0f);
+    EXPECT_FLOAT_EQ(at<float>(bytes, kCrossfeed + 32), 150.0f);
+    EXPECT_EQ(at<std::uint8_t>(bytes, kBassSettings), 1u);
+    EXPECT_EQ(at<std::uint8_t>(bytes, kBassSettings + 5), 55u);
+    EXPECT_EQ(at<std::uint16_t>(bytes, kBassSettings + 6), 9000u);
+    EXPECT_EQ(at<std::uint16_t>(bytes, kBassSettings + 30), 3000u);
+    EXPECT_EQ(at<std::uint32_t>(bytes, kPitch + 4), 1u);  // enabled
+    EXPECT_FLOAT_EQ(at<float>(bytes, kPitch + 16), -230.0f);
+    EXPECT_EQ(at<std::uint32_t>(bytes, kSwap + 4), 1u);
+
+    // config.json follows a second later and reads back the same.
+    fixture->time += 1.1;
+    tab->flushPendingSave();
+    SystemEqConfig saved;
+    ASSERT_TRUE(readSystemEqConfig(tab->configPath, saved));
+    EXPECT_EQ(saved.crossfeed, tab->config.crossfeed);
+    EXPECT_EQ(saved.additionalProcessing.pitchCents, -30.0f);
+    EXPECT_TRUE(saved.swapChannels);
+    EXPECT_EQ(saved.vibrolan.modulationDepthPercent, 55u);
+}
+
+TEST_F(SystemEqEffectTiles, ProcessingUndoRestoresTheEffectsButNotTheRenderedResponse) {
+    auto tab = makeTab();
+    tab->config.convolution.renderedPath = "rendered-1.wav";
+    tab->config.convolution.latencyMs = 12.0f;
+    const SystemEQTab::ProcessingUndoState before = tab->currentProcessingUndoState();
+    tab->config.crossfeed.amount = 0.8f;
+    tab->config.convolution.wet = 0.5f;
+    tab->config.convolution.renderedPath = "rendered-2.wav";
+    tab->config.convolution.latencyMs = 20.0f;
+    tab->applyProcessingUndoState(before);
+    EXPECT_FLOAT_EQ(tab->config.crossfeed.amount, 0.0f);
+    EXPECT_FLOAT_EQ(tab->config.convolution.wet, 1.0f);
+    EXPECT_EQ(tab->config.convolution.renderedPath, "rendered-2.wav");
+    EXPECT_FLOAT_EQ(tab->config.convolution.latencyMs, 20.0f);
+    EXPECT_TRUE(tab->publishPending);
+}
+
+TEST_F(SystemEqEffectTiles, ConvolutionFilesAreCheckedBeforeTheyBecomeResponses) {
+    auto tab = makeTab();
+    const std::filesystem::path good = writeResponse("Hall.wav");
+    const std::filesystem::path text = temporary_->path() / "drops" / "notes.wav";
+    std::ofstream(text) << "not a sound file";
+    const std::filesystem::path huge = temporary_->path() / "drops" / "huge.wav";
+    {
+        std::ofstream(huge).put('R');
+        std::filesystem::resize_file(huge, 2ull * 1024 * 1024 * 1024);  // sparse: nothing is read
+    }
+    struct Case {
+        std::filesystem::path path;
+        bool queued;
+        bool added;
+        std::string notice;  // a notice of its own before the summary; empty for none
+    };
+    const Case cases[] = {
+        {good, true, true, ""},
+        {text, true, false, ""},
+        {huge, false, false, "huge.wav is too large for a convolution response (over 256 MB)."},
+        {temporary_->path() / "drops" / "missing.wav", false, false, ""},
+        {temporary_->path() / "drops", false, false, ""},
+    };
+    for (const Case& c : cases) {
+        feedback.clear();
+        tab->config.convolution = {};
+        EXPECT_EQ(tab->queueConvolutionImport(c.path, nullptr), c.queued) << c.path;
+        tab->pollConvolutionImport(true);
+        EXPECT_TRUE(tab->pendingConvolutionImports.empty());
+        ASSERT_FALSE(feedback.empty());
+        EXPECT_EQ(feedback.front().text, "Checking convolution files 0/1");
+        if (!c.notice.empty()) {
+            EXPECT_EQ(feedback[1].text, c.notice);
+        }
+        const std::string name = pathToUtf8(c.path.filename());
+        EXPECT_EQ(feedback.back().text,
+                  c.added ? "Convolution import finished: added 1/1 sound file(s); rejected 0."
+                          : "Convolution import finished: added 0/1 sound file(s); rejected 1 (last: " + name + ").")
+            << c.path;
+        EXPECT_EQ(feedback.back().kind, c.added ? 1 : 2);
+        EXPECT_EQ(tab->config.convolution.enabled, c.added);
+    }
+    // The accepted file was copied into the responses folder, chosen, and written to config.json.
+    const std::filesystem::path copied = tab->convolutionResponsesFolder / "Hall.wav";
+    EXPECT_TRUE(std::filesystem::exists(copied));
+    SystemEqConfig saved;
+    ASSERT_TRUE(readSystemEqConfig(tab->configPath, saved));
+    EXPECT_EQ(saved.convolution.sourcePath, pathToUtf8(copied));
+    EXPECT_NEAR(saved.convolution.latencyMs, 16.0f / 3.0f, 1e-6);
+}
+
+TEST_F(SystemEqEffectTiles, ABatchCountsEveryFileAndADuplicateCheckIsRefused) {
+    auto tab = makeTab();
+    auto batch = std::make_shared<SystemEQTab::ConvolutionImportBatch>();
+    batch->total = 3;
+    const std::filesystem::path a = writeResponse("A.wav"), b = writeResponse("B.wav");
+    const std::filesystem::path bad = temporary_->path() / "drops" / "bad.wav";
+    std::ofstream(bad) << "x";
+    EXPECT_TRUE(tab->queueConvolutionImport(a, batch));
+    EXPECT_TRUE(tab->queueConvolutionImport(a, batch));  // the same file while it is checked
+    EXPECT_TRUE(tab->queueConvolutionImport(bad, batch));
+    tab->pollConvolutionImport(true);
+    ASSERT_EQ(feedback.size(), 3u);
+    EXPECT_EQ(feedback[0].text, "Checking convolution files 1/3");
+    EXPECT_EQ(feedback[1].text, "Checking convolution files 2/3");
+    EXPECT_EQ(feedback[2].text, "Convolution import finished: added 1/3 sound file(s); rejected 2 (last: bad.wav).");
+    (void)b;
+}
+
+TEST_F(SystemEqEffectTiles, RenamingAndDeletingAResponseKeepTheConfigurationInStep) {
+    auto tab = makeTab();
+    ASSERT_TRUE(tab->queueConvolutionImport(writeResponse("Room.wav"), nullptr));
+    tab->pollConvolutionImport(true);
+    const std::filesystem::path folder = tab->convolutionResponsesFolder;
+    const std::filesystem::path room = folder / "Room.wav";
+    ASSERT_EQ(tab->config.convolution.sourcePath, pathToUtf8(room));
+    std::ofstream(folder / "Taken.wav") << "x";
+
+    struct Case {
+        std::string name;
+        std::string notice;
+    };
+    const Case refused[] = {{"a/b", "Choose a valid file name without path characters."},
+                            {"ends.", "Choose a valid file name without path characters."},
+                            {"   ", "Choose a valid file name without path characters."},
+                            {"Room", "The file name is unchanged."},
+                            {"Taken", "A file with that name already exists."}};
+    for (const Case& c : refused) {
+        feedback.clear();
+        tab->renameConvolutionFile(room, c.name);
+        ASSERT_EQ(feedback.size(), 1u) << c.name;
+        EXPECT_EQ(feedback[0].text, c.notice) << c.name;
+    }
+    EXPECT_TRUE(std::filesystem::exists(room));
+
+    tab->publishPending = false;
+    feedback.clear();
+    tab->renameConvolutionFile(room, "  Big Room \n");
+    const std::filesystem::path renamed = folder / "Big Room.wav";
+    EXPECT_TRUE(std::filesystem::exists(renamed));
+    EXPECT_EQ(feedback.back().text, "Renamed convolution file to Big Room.wav");
+    EXPECT_EQ(tab->config.convolution.sourcePath, pathToUtf8(renamed));
+    EXPECT_TRUE(tab->publishPending);  // the response in use is published under its new name
+    SystemEqConfig saved;
+    ASSERT_TRUE(readSystemEqConfig(tab->configPath, saved));
+    EXPECT_EQ(saved.convolution.sourcePath, pathToUtf8(renamed));
+
+    feedback.clear();
+    tab->deleteConvolutionFile(renamed);
+    EXPECT_EQ(feedback.back().text, "Deleted convolution file: Big Room.wav");
+    EXPECT_FALSE(tab->config.convolution.enabled);
+    EXPECT_TRUE(tab->config.convolution.sourcePath.empty());
+    ASSERT_TRUE(readSystemEqConfig(tab->configPath, saved));
+    EXPECT_FALSE(saved.convolution.enabled);
+    tab->deleteConvolutionFile(renamed);
+    EXPECT_EQ(feedback.back().text, "The convolution file no longer exists.");
+}
+
+TEST_F(SystemEqEffectTiles, ResonanceAnalysisWithoutATapSaysSoAndAnEndpointChangeStartsAfresh) {
+    auto tab = makeTab();  // the endpoint has no runtime file, so no capture tap
+    ASSERT_FALSE(tab->endpointId.empty());
+    tab->syncResonanceEndpoint();
+    ASSERT_TRUE(tab->resonanceService);
+    tab->toggleResonanceAnalysis();
+    EXPECT_FALSE(tab->resonanceRunning);
+    EXPECT_TRUE(tab->resonanceUnavailable);
+
+    tab->resonanceResults.resize(3);
+    tab->selectOutputEndpoint(secondRenderId());
+    tab->syncResonanceEndpoint();
+    EXPECT_FALSE(tab->resonanceUnavailable);
+    EXPECT_TRUE(tab->resonanceResults.empty());
+    tab->resonanceResults.resize(2);
+    tab->clearResonanceResults();
+    EXPECT_TRUE(tab->resonanceResults.empty());
+}
+
+TEST_F(SystemEqEffectTiles, TemporaryTargetsBelongToAListedProfileForTheSession) {
+    const std::string id = test::writeProfile(section, "Phones", {test::presetNamed("Main")});
+    auto tab = makeTab();
+    ComparisonTarget target;
+    target.measurement.name = "Harman";
+    target.measurement.frequencies = {20.0f, 1000.0f, 20000.0f};
+    target.measurement.levelsDb = {4.0f, 0.0f, -6.0f};
+    EXPECT_FALSE(tab->addTemporaryTarget("no such profile", target));
+    EXPECT_TRUE(tab->addTemporaryTarget(id, target));
+    ComparisonTarget bounded = target;
+    bounded.lowerDb = {3.0f, -1.0f, -7.0f};
+    bounded.upperDb = {5.0f, 1.0f, -5.0f};
+    EXPECT_TRUE(tab->addTemporaryTarget(id, bounded));
+    ComparisonTarget crossed = bounded;
+    crossed.lowerDb[1] = 2.0f;  // above its upper bound
+    EXPECT_FALSE(tab->addTemporaryTarget(id, crossed));
+    ComparisonTarget single = target;
+    single.measurement.frequencies.resize(1);
+    single.measurement.levelsDb.resize(1);
+    EXPECT_FALSE(tab->addTemporaryTarget(id, single));
+    const auto& entries = tab->temporaryTargets.targets.at(id);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].handle, entries[0].handle + 1);  // in the order they were added
+    tab->deleteProfile(0);
+    EXPECT_EQ(tab->temporaryTargets.targets.count(id), 0u);
+}
+
+}  // namespace effect_tiles_test_cases
+}  // namespace zemb
