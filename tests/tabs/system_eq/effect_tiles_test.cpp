@@ -175,7 +175,7 @@ TEST(SystemEqEffectOverlays, CurvesFollowTheSettingsAndTheEntryPointedAt) {
     convolutionOverlayCurves(settings, -1, -1, grid, curves);
     ASSERT_EQ(curves.wetDb.size(), grid.size());
     EXPECT_LT(curves.wetDb[0], -60.0f);  // 48 dB/oct, three octaves below the cut
-    EXPECT_NEAR(curves.wetDb[1], -3.0f, 0.2f);
+    EXPECT_NEAR(curves.wetDb[1], -12.04f, 0.05f);  // four identical sections, each -3 dB at the cut
     EXPECT_GT(curves.wetDb[2], -0.1f);
     EXPECT_LE(curves.dryDb[2], -79.9f);  // all wet, no crossover: nothing dry
 
