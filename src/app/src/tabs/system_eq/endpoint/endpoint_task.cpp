@@ -138,6 +138,8 @@ void SystemEQTab::pollEndpointTask() {
 }
 
 void SystemEQTab::updateRuntime() {
+    pollArchiveImport();
+    pollAutoEQBatch();
     pollRuntimePublish();
     if (endpointTaskRunning) {
         pollEndpointTask();

@@ -40,6 +40,8 @@ void SystemEQTab::applyGraphCandidates() {
 
 void SystemEQTab::render(float width, float height) {
     using system_eq::px;
+    pumpDropIntake();
+    updateAutoEQRun(ImGui::GetIO().DeltaTime);
     highlightedBandCandidate = -1;
     auditionBandCandidate = -1;
     if (curvesDirty) {
@@ -104,6 +106,7 @@ void SystemEQTab::render(float width, float height) {
     ImGui::PopStyleVar(3);
     applyGraphCandidates();
     system_eq::drawUnsavedChangesPopup(*this);
+    drawAutoEQBatchSettingsPopup();
 }
 
 }  // namespace zemb
