@@ -6,6 +6,7 @@
 
 #include "autoeq/curve_math.hpp"
 #include "measurements/measurement_text.hpp"
+#include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/autoeq/measurement_usability.hpp"
 
@@ -14,7 +15,7 @@ namespace autoeq_runs_test_cases {
 
 using test::presetNamed;
 
-std::filesystem::path fixture(const std::string& name) {
+std::filesystem::path fixtureFile(const std::string& name) {
     return std::filesystem::path(ZEMB_FIXTURES_DIR) / (name + ".csv");
 }
 
@@ -30,7 +31,7 @@ struct MeasuredProfile {
         test::writeProfile(section, "K701", {presetNamed("Hand made", {test::peak(1000, -2)})});
         tab = fixture.make();
         tab->importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& f) { feedback.push_back(f); };
-        EXPECT_TRUE(tab->importMeasurement(loadMeasurementFileDefaults(fixture("akg-k701"))));
+        EXPECT_TRUE(tab->importMeasurement(loadMeasurementFileDefaults(fixtureFile("akg-k701"))));
     }
 
     // Drives the run's frames, waiting on the fit itself rather than on the clock.
@@ -65,7 +66,7 @@ using namespace autoeq_runs_test_cases;
 TEST(SystemEqAutoEQ, DroppedTargetFitsANewPresetThatIsSavedAndRefusesASecondRun) {
     MeasuredProfile page;
     SystemEQTab& tab = *page.tab;
-    auto target = loadMeasurementFileDefaults(fixture("target-harman-over-ear-2018"));
+    auto target = loadMeasurementFileDefaults(fixtureFile("target-harman-over-ear-2018"));
     ASSERT_TRUE(target);
     ASSERT_TRUE(tab.startAutoEQRun(target));
     ASSERT_EQ(tab.activeProfile()->presets.size(), 2u);
@@ -120,7 +121,7 @@ TEST(SystemEqAutoEQ, AFitWithoutBandsKeepsThePresetsAndSaysWhy) {
     MeasuredProfile page;
     SystemEQTab& tab = *page.tab;
     tab.autoEQRun.fit = [](auto, auto, auto, const AutoEQSettings&) { return std::vector<EQBand>{}; };
-    ASSERT_TRUE(tab.startAutoEQRun(loadMeasurementFileDefaults(fixture("target-harman-over-ear-2018"))));
+    ASSERT_TRUE(tab.startAutoEQRun(loadMeasurementFileDefaults(fixtureFile("target-harman-over-ear-2018"))));
     page.finishRun();
     ASSERT_EQ(tab.activeProfile()->presets.size(), 1u);
     EXPECT_EQ(tab.activeProfile()->presets[0].name, "Hand made");
@@ -129,7 +130,7 @@ TEST(SystemEqAutoEQ, AFitWithoutBandsKeepsThePresetsAndSaysWhy) {
 
     // Without a measurement on the profile the page says what to do first.
     tab.profileMeasurement.reset();
-    EXPECT_TRUE(tab.startAutoEQRun(loadMeasurementFileDefaults(fixture("akg-k701"))));
+    EXPECT_TRUE(tab.startAutoEQRun(loadMeasurementFileDefaults(fixtureFile("akg-k701"))));
     EXPECT_EQ(tab.statusText.text(), "AutoEQ needs a measurement on this profile - drop one on the profile first.");
     EXPECT_EQ(tab.activeProfile()->presets.size(), 1u);
 }
@@ -143,8 +144,8 @@ TEST(SystemEqAutoEQ, BatchFitsEveryUsableTargetIntoThePresetsOfItsProfile) {
     using DragDrop::ItemType;
     const std::vector<DragItem> items = {
         DragItem(ItemType::Measurement, pathToUtf8(broken)),
-        DragItem(ItemType::Measurement, pathToUtf8(fixture("target-harman-over-ear-2018"))),
-        DragItem(ItemType::Measurement, pathToUtf8(fixture("target-harman-in-ear-2019-without-bass"))),
+        DragItem(ItemType::Measurement, pathToUtf8(fixtureFile("target-harman-over-ear-2018"))),
+        DragItem(ItemType::Measurement, pathToUtf8(fixtureFile("target-harman-in-ear-2019-without-bass"))),
     };
     ASSERT_TRUE(tab.queueAutoEQBatchFromDrop(items, 0));
     EXPECT_TRUE(tab.autoEQBatchPopupOpen);
@@ -192,8 +193,8 @@ TEST(SystemEqAutoEQ, BatchRefusalsLeaveNothingQueued) {
     EXPECT_EQ(page.feedback.back().text, "AutoEQ batches are limited to 512 entries.");
     // Cancel in the pop-out: nothing stays queued and a new drop is taken at once.
     const std::vector<DragItem> one = {
-        DragItem(ItemType::Measurement, pathToUtf8(fixture("target-harman-over-ear-2018"))),
-        DragItem(ItemType::Measurement, pathToUtf8(fixture("akg-k701")))};
+        DragItem(ItemType::Measurement, pathToUtf8(fixtureFile("target-harman-over-ear-2018"))),
+        DragItem(ItemType::Measurement, pathToUtf8(fixtureFile("akg-k701")))};
     ASSERT_TRUE(tab.queueAutoEQBatchFromDrop(one, 0));
     tab.cancelAutoEQBatch();
     EXPECT_TRUE(tab.autoEQBatchTargets.empty());

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "measurements/measurement_text.hpp"
+#include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/imports/file_intake_queue.hpp"
 #include "zip_archives.hpp"

@@ -49,7 +49,7 @@ void SystemEQTab::render(float width, float height) {
         curvesDirty = false;
     }
     const bool interacting = ImGui::IsAnyItemActive();
-    trackUndo(false, interacting);
+    trackUndo(false, interacting || autoEQRun.active);  // a run's animation is one step, recorded at its end
     if (!interacting && !ImGui::GetIO().WantTextInput && ImGui::GetIO().KeyCtrl) {
         if (ImGui::IsKeyPressed(ImGuiKey_Z, false)) undo();
         if (ImGui::IsKeyPressed(ImGuiKey_Y, false)) redo();
