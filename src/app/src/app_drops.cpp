@@ -45,12 +45,8 @@ void App::dispatchOsDrop(const std::vector<DragDrop::DragItem>& items) {
         };
     }
     if (systemEqTab) {
-        targets.systemEqImportOsFilesAt = [this](const OsDropTargets::Items& dropped, float, float) {
-            std::vector<std::filesystem::path> paths;
-            for (const DragDrop::DragItem& item : dropped)
-                if (!item.isText && item.type != DragDrop::ItemType::None && !item.value.empty())
-                    paths.push_back(utf8ToPath(item.value));
-            return systemEqTab->importPresetFiles(paths);
+        targets.systemEqImportOsFilesAt = [this](const OsDropTargets::Items& dropped, float x, float y) {
+            return systemEqTab->importOsFilesAt(dropped, x, y);
         };
     }
     if (inputCorrectionTab) {

@@ -26,7 +26,16 @@ void App::createSystemEqTab() {
     systemEqTab = std::make_shared<SystemEQTab>(audioBackend, std::move(endpointChanged), std::move(environment));
     systemEqTab->setRuntimeSmoothing(themeSettings.systemEqRuntimeTransitionEnabled,
                                      static_cast<float>(themeSettings.systemEqRuntimeTransitionMs));
+    // Imports, drops and AutoEQ batches report as toasts: progress, done, failed.
+    systemEqTab->importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& feedback) {
+        const ToastKind kind = feedback.kind == 0   ? ToastKind::Progress
+                               : feedback.kind == 1 ? ToastKind::Notice
+                                                    : ToastKind::Problem;
+        showTransientStatus(kind, feedback.text, feedback.progress);
+    };
     if (!equalizerTab) return;
+    // AutoEQ on the System EQ tab fits with the Equalizer's settings.
+    systemEqTab->autoEQSettingsProvider = [this] { return equalizerTab ? equalizerTab->autoEQSettings : AutoEQSettings{}; };
     // Measurements dragged from the Equalizer's list onto a System EQ profile.
     systemEqTab->measurementDropResolver = [this](const DragDrop::DragItem& item) {
         return equalizerTab ? equalizerTab->measurementForDragItem(item) : nullptr;

@@ -9,11 +9,13 @@
 // profile and preset selection, profile, measurement and correction operations), state/ (edit
 // marks, saving, layout.json), runtime/ (the publication), endpoint/ (endpoint list, status and
 // APPLY), undo/ (undo snapshots), curves/ (the graph's curves on the frequency grid), summary/
-// (the pipeline text of the settings window), views/ (the page and its graph interactions).
+// (the pipeline text of the settings window), autoeq/ (AutoEQ runs and batches), imports/ (files,
+// archives and drops), views/ (the page and its graph interactions).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,14 +29,19 @@
 #include "audio_backend/system_eq_support.hpp"
 #include "audio_services/resonance_analysis_service.hpp"
 #include "audio_services/test_signal_player.hpp"
+#include "autoeq/autoeq_settings.hpp"
+#include "graph/autoeq_run.hpp"
 #include "graph/curve_display.hpp"
 #include "logging/logged_status.hpp"
 #include "measurements/viewing_compensation.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
+#include "native_ui/drag_drop/output_batches.hpp"
 #include "native_ui/file_dialogs.hpp"
 #include "system_eq_presets/profile.hpp"
+#include "system_eq_presets/profile_json_import.hpp"
 #include "system_eq_presets/profile_library.hpp"
 #include "system_eq_presets/system_eq_config.hpp"
+#include "tabs/system_eq/model/list_search_index.hpp"
 #include "tabs/system_eq/state/layout_document.hpp"
 #include "tabs/system_eq/state/preset_content.hpp"
 #include "widgets/undo_history.hpp"
@@ -44,6 +51,7 @@ namespace zemb {
 
 namespace system_eq {
 struct GraphPanelState;
+class FileIntakeQueue;
 }
 
 class SystemEQTab {
@@ -436,21 +444,13 @@ public:
         std::uint64_t rejected = 0;
         std::string lastRejected;  // file name, UTF-8
     };
-    // An import's outcome for the application: kind 0 progress, 1 finished, 2 failed or rejections.
-    struct ImportFeedback {
-        int kind = 0;
-        std::string text;
-        float progress = 0.0f;
-    };
     struct PendingConvolutionImport {
         std::filesystem::path path;
         std::future<bool> check;
         std::shared_ptr<ConvolutionImportBatch> batch;
     };
-    std::function<void(const ImportFeedback&)> importFeedbackHandler;
     // Opens a response's folder in the file manager (installed by the application; optional).
     std::function<bool(const std::filesystem::path&)> openFileLocation;
-    void reportImportFeedback(int kind, std::string text, float progress);
     // Starts the background check of a response file; false when it is refused at once.
     bool queueConvolutionImport(const std::filesystem::path& path, std::shared_ptr<ConvolutionImportBatch> batch);
     // Collects finished checks: accepted files are copied into the responses folder and chosen.
@@ -522,6 +522,118 @@ public:
     bool endpointTaskSucceeded = false;
     std::string endpointTaskLabel;
     std::string endpointTaskEndpointId;
+
+    // --- AutoEQ on the tab (autoeq/) ---
+    struct AutoEQBatchResult {
+        std::vector<EQBand> bands;
+        std::string error;
+    };
+    // One dropped target: a new preset named after it whose bands follow the fit, saved at the end.
+    bool startAutoEQRun(std::shared_ptr<Measurement> target);
+    void updateAutoEQRun(float dt);
+    // The preamp that keeps the preset's response at or below 0 dB, when the settings ask for it.
+    void applyAutoPreamp(Preset& preset) const;
+    // Several dropped targets: a batch waiting for its settings; `rejectedFiles` were refused before.
+    bool queueAutoEQBatchFromDrop(const std::vector<DragDrop::DragItem>& items, std::uint64_t rejectedFiles);
+    void drawAutoEQBatchSettingsPopup();
+    // The pop-out's two answers: start with the edited settings, or drop the queued batch.
+    void confirmAutoEQBatch();
+    void cancelAutoEQBatch();
+    void startAutoEQBatch();
+    void launchNextAutoEQBatchItem();
+    void pollAutoEQBatch();
+    bool autoEQBusy() const { return autoEQRun.active || autoEQBatchPopupOpen || autoEQBatchRunning; }
+    AutoEQSettings currentAutoEQSettings() const;
+
+    std::function<AutoEQSettings()> autoEQSettingsProvider;  // the application's; defaults without it
+    AutoEQRun autoEQRun;
+    std::int32_t autoEQTargetPreset = -1;  // index in the selected profile of the run's preset
+    std::vector<std::shared_ptr<Measurement>> autoEQBatchTargets;
+    std::shared_ptr<Measurement> autoEQBatchMeasurement;
+    std::string autoEQBatchProfileId;
+    AutoEQSettings autoEQBatchSettingsDraft;
+    AutoEQSettings autoEQBatchSettings;
+    bool autoEQBatchPopupOpen = false;
+    bool autoEQBatchRunning = false;
+    std::future<AutoEQBatchResult> autoEQBatchFuture;
+    std::uint64_t autoEQBatchNext = 0;
+    std::uint64_t autoEQBatchTotal = 0;
+    std::uint64_t autoEQBatchDone = 0;
+    std::uint64_t autoEQBatchCreated = 0;
+    std::uint64_t autoEQBatchFailed = 0;
+
+    // --- Files and drops (imports/) ---
+    // What the application shows as a transient status: kind 0 progress, 1 done, 2 failed.
+    struct ImportFeedback {
+        int kind = 0;
+        std::string text;
+        float progress = 0.0f;
+    };
+    // One dropped file read ahead of its import, off the UI thread.
+    struct PreparedDropFile {
+        bool tooLarge = false;
+        std::optional<std::string> text;
+        std::shared_ptr<Measurement> measurement;
+        bool isJson = false;
+        std::optional<ProfileJsonImport> profileDocument;
+        std::string jsonError;
+    };
+    // An archive being extracted, then imported one file a frame.
+    struct ArchiveImport {
+        std::filesystem::path folder;
+        std::future<std::pair<std::string, std::vector<std::filesystem::path>>> extraction;
+        std::vector<std::filesystem::path> files;
+        std::uint64_t nextFile = 0;
+        std::uint64_t importedCount = 0;
+        // Removes the folder with its content; the entries removed, or -1 on an error.
+        std::int64_t removeFolder() const;
+    };
+    // Screen rectangles (x0, y0, x1, y1) of the last drawn frame that take dropped files.
+    struct DropRect {
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        bool valid = false;
+        bool holds(float x, float y) const { return valid && x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+    };
+    struct DropTargets {
+        DropRect corrections, convolution, graph, presets;
+        std::vector<std::pair<std::int32_t, DropRect>> profileRows;
+    };
+
+    void reportImportFeedback(int kind, std::string text, float progress = 0.0f);
+    static PreparedDropFile prepareDropFile(const std::filesystem::path& path);
+    const PreparedDropFile* findPreparedDropFile(const std::filesystem::path& path) const;
+    // The prepared text or measurement of a dropped file, else the file read now.
+    std::string importTextForPath(const std::filesystem::path& path) const;
+    std::shared_ptr<Measurement> loadMeasurementCached(const std::filesystem::path& path) const;
+    // One file by its extension: archive, profile document, preset or measurement text.
+    bool importFile(const std::filesystem::path& path);
+    // A desktop drop at (x, y): its files are read on the intake's worker, then routed by the point.
+    bool importOsFilesAt(const std::vector<DragDrop::DragItem>& items, float x, float y);
+    bool importDroppedBatch(const std::vector<DragDrop::DragItem>& items, float x, float y);
+    bool isOverDropTarget(float x, float y) const;
+    // The presets section's in-app drop target (inside its ImGui drop target).
+    void acceptPresetSectionDrop();
+    void takePresetSectionDrop(const std::vector<DragDrop::DragItem>& items);
+    bool importMeasurement(std::shared_ptr<Measurement> measurement);
+    // Takes the intake's prepared files and completes finished drops; once a frame.
+    void pumpDropIntake();
+    void pollArchiveImport();
+    static std::string lowercaseExtension(const std::filesystem::path& path);
+    static bool isPathInsideFolder(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+    std::function<void(const ImportFeedback&)> importFeedbackHandler;
+    std::map<std::filesystem::path, PreparedDropFile> preparedDropFiles;
+    std::optional<ArchiveImport> archiveImport;
+    std::unique_ptr<system_eq::FileIntakeQueue> dropIntake;
+    DropTargets dropTargets;
+
+    // --- Presets list: search and drag-out ---
+    system_eq::ListSearchIndex presetSearch;
+    // The preset (the profile's active one for an empty id) as its Equalizer APO text file.
+    std::optional<DragDrop::OutputTextFile> profileOutputFile(const std::string& profileId,
+                                                              const std::string& presetId) const;
+    // Renewed every frame of a drag: leaving the window turns the preset into its text file.
+    void offerPresetDragOut(const std::string& profileId, const std::string& presetId);
 
 private:
     // After a correction operation: band selection and drag reset, curves, publication, saved.

@@ -140,6 +140,8 @@ void SystemEQTab::pollEndpointTask() {
 }
 
 void SystemEQTab::updateRuntime() {
+    pollArchiveImport();
+    pollAutoEQBatch();
     pollRuntimePublish();
     pollConvolutionImport();
     if (endpointTaskRunning) {

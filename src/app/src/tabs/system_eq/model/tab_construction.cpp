@@ -10,6 +10,7 @@
 #include "storage/response_reference.hpp"
 #include "storage/section_folders.hpp"
 #include "system_eq_presets/legacy_conversion.hpp"
+#include "tabs/system_eq/imports/file_intake_queue.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/undo/undo_states.hpp"
 

@@ -65,6 +65,8 @@ void SystemEQTab::updatePresetPreview(bool ctrl, bool shift, bool possible) {
 
 void SystemEQTab::render(float width, float height) {
     using system_eq::px;
+    pumpDropIntake();
+    updateAutoEQRun(ImGui::GetIO().DeltaTime);
     highlightedBandCandidate = -1;
     auditionBandCandidate = -1;
     hoveredPresetRow = -1;
@@ -74,7 +76,7 @@ void SystemEQTab::render(float width, float height) {
         curvesDirty = false;
     }
     const bool interacting = ImGui::IsAnyItemActive();
-    trackUndo(false, interacting);
+    trackUndo(false, interacting || autoEQRun.active);  // a run's animation is one step, recorded at its end
     if (!interacting && !ImGui::GetIO().WantTextInput && ImGui::GetIO().KeyCtrl) {
         if (ImGui::IsKeyPressed(ImGuiKey_Z, false)) undo();
         if (ImGui::IsKeyPressed(ImGuiKey_Y, false)) redo();
@@ -155,6 +157,7 @@ void SystemEQTab::render(float width, float height) {
     ImGui::PopStyleVar(3);
     applyGraphCandidates();
     system_eq::drawUnsavedChangesPopup(*this);
+    drawAutoEQBatchSettingsPopup();
 }
 
 }  // namespace zemb

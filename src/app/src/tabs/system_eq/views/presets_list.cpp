@@ -3,17 +3,38 @@
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/list_rows.hpp"
+#include "widgets/value_controls.hpp"
 
 namespace zemb::system_eq {
 
+namespace {
+
+constexpr std::size_t kPresetSearchThreshold = 50;
+
+// The whole section takes dropped targets (fitted by AutoEQ) and preset files, in-app and from
+// the desktop.
+void presetSectionDropTarget(SystemEQTab& tab) {
+    const ImVec2 min = ImGui::GetWindowPos();
+    const ImVec2 max(min.x + ImGui::GetWindowSize().x, min.y + ImGui::GetWindowSize().y);
+    tab.dropTargets.presets = {min.x, min.y, max.x, max.y, true};
+    if (ImGui::BeginDragDropTargetCustom(ImRect(min, max), ImGui::GetID("##presets_drop"))) {
+        tab.acceptPresetSectionDrop();
+        ImGui::EndDragDropTarget();
+    }
+}
+
+}  // namespace
+
 void drawPresetsList(SystemEQTab& tab, float width, float) {
     const Theme& theme = currentTheme().theme();
+    presetSectionDropTarget(tab);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(tab, 6), px(tab, 4)));
     widgets::headerText(theme, "PRESETS");
     // The sort button cycles A-Z, oldest first, newest first; the choice is kept in layout.json.
@@ -42,6 +63,24 @@ void drawPresetsList(SystemEQTab& tab, float width, float) {
         tab.savePreset(profile->id, active->id);
     ImGui::EndDisabled();
 
+    // Long lists get a search field; a shorter list shows every row.
+    std::vector<std::string> names;
+    names.reserve(profile->presets.size());
+    for (const Preset& preset : profile->presets) names.push_back(preset.name);
+    if (names.size() > kPresetSearchThreshold) {
+        widgets::SearchFieldDesc search;
+        search.hint = "Search presets";
+        search.width = width;
+        widgets::searchField(theme, "##preset_search", tab.presetSearch.query, sizeof tab.presetSearch.query, search);
+        tab.presetSearch.syncNames(names);
+        tab.presetSearch.setQuery(tab.presetSearch.query);
+    } else {
+        tab.presetSearch.query[0] = '\0';
+        tab.presetSearch.syncNames(names);
+        tab.presetSearch.setQuery("");
+    }
+    const bool filtering = tab.presetSearch.filtering();
+
     std::vector<PresetListEntry> entries;
     entries.reserve(profile->presets.size());
     std::size_t favourites = 0;
@@ -52,9 +91,11 @@ void drawPresetsList(SystemEQTab& tab, float width, float) {
     const std::vector<std::size_t> order = sortedPresetOrder(entries, clampPresetSortMode(tab.presetSort));
     const std::string profileId = profile->id;
     for (std::size_t position = 0; position < order.size(); ++position) {
-        if (favourites > 0 && position == 0) widgets::headerText(theme, "FAVORITES");
-        if (favourites > 0 && position == favourites && favourites < order.size()) widgets::headerText(theme, "PRESETS");
         const auto j = static_cast<std::int32_t>(order[position]);
+        if (filtering && j != tab.renamingPreset && !tab.presetSearch.visible(order[position])) continue;
+        if (!filtering && favourites > 0 && position == 0) widgets::headerText(theme, "FAVORITES");
+        if (!filtering && favourites > 0 && position == favourites && favourites < order.size())
+            widgets::headerText(theme, "PRESETS");
         const Preset& preset = profile->presets[order[position]];
         ImGui::PushID(j);
         char meta[48];
@@ -79,6 +120,7 @@ void drawPresetsList(SystemEQTab& tab, float width, float) {
             DragDrop::beginItemDrag(DragDrop::DragItem(DragDrop::ItemType::SystemPreset,
                                                        DragDrop::systemPresetId(profileId, preset.id)));
             DragDrop::setPayload();
+            tab.offerPresetDragOut(profileId, preset.id);
             ImGui::Text("%s / %s", profile->name.c_str(), preset.name.c_str());
             ImGui::EndDragDropSource();
         }

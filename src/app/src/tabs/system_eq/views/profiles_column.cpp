@@ -19,6 +19,7 @@ void drawProfilesColumn(SystemEQTab& tab, float width, float) {
         ImGui::TextWrapped("No profiles yet. Create one, then drop a measurement on it.");
         ImGui::PopStyleColor();
     }
+    tab.dropTargets.profileRows.clear();
     for (std::size_t i = 0; i < tab.profiles.size(); ++i) {
         const Profile& profile = tab.profiles[i];
         const std::string count = std::to_string(profile.presets.size()) + " presets";
@@ -27,6 +28,9 @@ void drawProfilesColumn(SystemEQTab& tab, float width, float) {
                                    id.c_str(), width) &&
             static_cast<std::int32_t>(i) != tab.selectedProfile)
             tab.selectProfile(static_cast<std::int32_t>(i), true);
+        const ImVec2 rowMin = ImGui::GetItemRectMin(), rowMax = ImGui::GetItemRectMax();
+        tab.dropTargets.profileRows.push_back(
+            {static_cast<std::int32_t>(i), {rowMin.x, rowMin.y, rowMax.x, rowMax.y, true}});
         if (ImGui::BeginDragDropTarget()) {
             static const DragDrop::ItemType kMeasurementKinds[] = {DragDrop::ItemType::Measurement};
             if (const std::vector<DragDrop::DragItem>* items =

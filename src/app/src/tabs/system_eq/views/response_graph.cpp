@@ -83,6 +83,8 @@ void drawTypeRing(Scene2D& scene, const Theme& theme, const GraphPanelState& sta
 void acceptGraphDrop(SystemEQTab& tab, const EQGraphLayout& layout) {
     ImGui::SetCursorPos(ImVec2(layout.x, layout.y));
     ImGui::Dummy(ImVec2(layout.width, layout.height));
+    const ImVec2 plotMin = ImGui::GetItemRectMin(), plotMax = ImGui::GetItemRectMax();
+    tab.dropTargets.graph = {plotMin.x, plotMin.y, plotMax.x, plotMax.y, true};  // desktop drops land here too
     if (!ImGui::BeginDragDropTarget()) return;
     static const DragDrop::ItemType kKinds[] = {DragDrop::ItemType::Measurement, DragDrop::ItemType::TargetCurve,
                                                 DragDrop::ItemType::PresetFile, DragDrop::ItemType::AudioFile,

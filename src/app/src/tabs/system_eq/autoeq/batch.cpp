@@ -1,0 +1,225 @@
+// An AutoEQ batch: several targets dropped on the presets section, fitted to the profile's
+// measurement one after another on a task once the user confirmed the settings; each result
+// becomes a saved preset of that profile, named after its target. Progress and the summary go to
+// the import feedback. UI thread, except the fit itself.
+#include <algorithm>
+#include <chrono>
+
+#include <imgui.h>
+
+#include "autoeq/autoeq_fit.hpp"
+#include "autoeq/curve_math.hpp"
+#include "graph/graph_display_settings.hpp"
+#include "graph/headroom.hpp"
+#include "measurements/viewing_compensation.hpp"
+#include "sources/source_registry_store.hpp"
+#include "storage/timestamped_id.hpp"
+#include "tabs/system_eq/autoeq/measurement_usability.hpp"
+#include "tabs/system_eq/system_eq_tab.hpp"
+#include "ui/theme_state.hpp"
+#include "widgets/autoeq_settings_editor.hpp"
+
+namespace zemb {
+
+namespace {
+
+constexpr std::size_t kMaxBatchItems = 512;
+
+float fraction(std::uint64_t done, std::uint64_t total) {
+    return total == 0 ? 1.0f : static_cast<float>(done) / static_cast<float>(total);
+}
+
+std::string progressName(const std::shared_ptr<Measurement>& target) {
+    return target && !target->name.empty() ? target->name : std::string("measurement");
+}
+
+}  // namespace
+
+bool SystemEQTab::queueAutoEQBatchFromDrop(const std::vector<DragDrop::DragItem>& items, std::uint64_t rejectedFiles) {
+    const Profile* profile = activeProfile();
+    if (!profile || !profileMeasurement || !isUsableMeasurementCurve(*profileMeasurement)) {
+        reportImportFeedback(2, "AutoEQ needs a valid measurement assigned to this profile first.");
+        return false;
+    }
+    if (autoEQBusy()) {
+        reportImportFeedback(2, "An AutoEQ run is already in progress.");
+        return false;
+    }
+    if (items.size() > kMaxBatchItems) {
+        reportImportFeedback(2, "AutoEQ batches are limited to 512 entries.");
+        return false;
+    }
+    const auto registry = SourceRegistryStore::instance().current();
+    const bool compensate = graphDisplaySettings().rigCompensation;
+    std::uint64_t total = rejectedFiles, rejected = rejectedFiles;
+    std::vector<std::shared_ptr<Measurement>> targets;
+    for (const DragDrop::DragItem& item : items) {
+        total += item.count + 1;
+        std::shared_ptr<Measurement> measurement =
+            item.type == DragDrop::ItemType::Measurement ? measurementForDragItem(item) : nullptr;
+        if (!measurement || !isUsableMeasurementCurve(*measurement)) {
+            rejected += item.count + 1;
+            continue;
+        }
+        auto view = std::make_shared<Measurement>(*measurement);
+        ViewingCompensationCache cache;
+        applyViewingCompensation(cache, view, profile->measurementRig, compensate, registry, false);
+        targets.push_back(std::move(view));
+    }
+    if (targets.empty()) {
+        reportImportFeedback(2, "AutoEQ found no valid measurement targets; rejected " + std::to_string(total) +
+                                    " file(s).");
+        return false;
+    }
+    autoEQBatchTargets = std::move(targets);
+    autoEQBatchTotal = total;
+    autoEQBatchDone = autoEQBatchFailed = rejected;
+    autoEQBatchMeasurement = profileMeasurement;
+    autoEQBatchProfileId = profile->id;
+    autoEQBatchSettingsDraft = currentAutoEQSettings();
+    autoEQBatchPopupOpen = true;
+    requestFrameAfterSeconds(0.0);
+    return true;
+}
+
+void SystemEQTab::drawAutoEQBatchSettingsPopup() {
+    if (!autoEQBatchPopupOpen) return;
+    const int answer = widgets::drawAutoEQSettingsPopup(currentTheme().theme(), "AutoEQ Batch Settings##popup",
+                                                        &autoEQBatchPopupOpen, autoEQBatchSettingsDraft);
+    if (answer == 1)
+        confirmAutoEQBatch();
+    else if (answer == 2 || !autoEQBatchPopupOpen)
+        cancelAutoEQBatch();
+}
+
+void SystemEQTab::confirmAutoEQBatch() {
+    autoEQBatchPopupOpen = false;
+    autoEQBatchSettings = autoEQBatchSettingsDraft;
+    startAutoEQBatch();
+}
+
+void SystemEQTab::cancelAutoEQBatch() {
+    autoEQBatchPopupOpen = false;
+    autoEQBatchTargets.clear();
+    autoEQBatchMeasurement.reset();
+    autoEQBatchProfileId.clear();
+    autoEQBatchTotal = autoEQBatchDone = autoEQBatchFailed = 0;
+}
+
+void SystemEQTab::startAutoEQBatch() {
+    if (autoEQBatchTargets.empty() || !autoEQBatchMeasurement || !isUsableMeasurementCurve(*autoEQBatchMeasurement)) {
+        reportImportFeedback(2, "The profile measurement changed before the AutoEQ batch started.");
+        autoEQBatchTargets.clear();
+        return;
+    }
+    if (std::none_of(profiles.begin(), profiles.end(),
+                     [&](const Profile& profile) { return profile.id == autoEQBatchProfileId; })) {
+        reportImportFeedback(2, "The target profile no longer exists.");
+        autoEQBatchTargets.clear();
+        return;
+    }
+    autoEQBatchNext = 0;
+    autoEQBatchCreated = 0;
+    autoEQBatchRunning = true;
+    reportImportFeedback(0, "AutoEQ " + std::to_string(autoEQBatchDone) + "/" + std::to_string(autoEQBatchTotal),
+                         fraction(autoEQBatchDone, autoEQBatchTotal));
+    launchNextAutoEQBatchItem();
+}
+
+void SystemEQTab::launchNextAutoEQBatchItem() {
+    if (!autoEQBatchRunning || autoEQBatchNext >= autoEQBatchTargets.size()) return;
+    const std::shared_ptr<Measurement>& source = autoEQBatchMeasurement;
+    std::shared_ptr<Measurement> target = autoEQBatchTargets[autoEQBatchNext];
+    std::vector<float> grid;
+    if (source && target) grid = commonFrequencyGrid(frequencyGrid, source->frequencies, target->frequencies);
+    std::vector<float> sourceLevels;
+    if (!grid.empty()) sourceLevels = resampleCurve(source->frequencies, source->levelsDb, grid);
+    reportImportFeedback(0,
+                         "AutoEQ " + std::to_string(autoEQBatchDone + 1) + "/" + std::to_string(autoEQBatchTotal) +
+                             ": " + progressName(target),
+                         autoEQBatchTotal == 0 ? 0.0f : fraction(autoEQBatchDone, autoEQBatchTotal));
+    // The job works on its copies and shares the target read-only.
+    autoEQBatchFuture = std::async(
+        std::launch::async, [levels = std::move(sourceLevels), target, grid = std::move(grid),
+                             settings = autoEQBatchSettings, wakeUp = wake]() -> AutoEQBatchResult {
+            AutoEQBatchResult result;
+            try {
+                if (!target || !isUsableMeasurementCurve(*target) || grid.empty()) {
+                    result.error = "invalid target measurement";
+                } else {
+                    const std::vector<float> targetLevels = resampleCurve(target->frequencies, target->levelsDb, grid);
+                    result.bands = fitAutoEQ(levels, targetLevels, grid, settings);
+                    if (result.bands.empty()) result.error = "AutoEQ produced no bands";
+                }
+            } catch (const std::exception& error) {
+                result.bands.clear();
+                result.error = error.what();
+            } catch (...) {
+                result.bands.clear();
+                result.error = "unknown AutoEQ error";
+            }
+            if (wakeUp) wakeUp();
+            return result;
+        });
+}
+
+void SystemEQTab::pollAutoEQBatch() {
+    if (!autoEQBatchFuture.valid() ||
+        autoEQBatchFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    AutoEQBatchResult result;
+    try {
+        result = autoEQBatchFuture.get();
+    } catch (const std::exception& error) {
+        result.error = error.what();
+    } catch (...) {
+        result.error = "unknown AutoEQ error";
+    }
+    const std::shared_ptr<Measurement> target =
+        autoEQBatchNext < autoEQBatchTargets.size() ? autoEQBatchTargets[autoEQBatchNext] : nullptr;
+    const auto profile = std::find_if(profiles.begin(), profiles.end(),
+                                      [&](const Profile& candidate) { return candidate.id == autoEQBatchProfileId; });
+    if (result.bands.empty() || !target) {
+        ++autoEQBatchFailed;
+    } else if (profile == profiles.end()) {
+        if (result.error.empty()) result.error = "target profile was removed";
+        ++autoEQBatchFailed;
+    } else {
+        Preset preset;
+        preset.id = makeTimestampedId("preset");
+        preset.name = target->name.empty() ? std::string("AutoEQ") : target->name;
+        preset.bands = std::move(result.bands);
+        if (autoEQBatchSettings.autoPreamp && !frequencyGrid.empty()) {
+            const std::vector<float> response = bandsResponseDb(preset.bands, frequencyGrid, 48000.0);
+            preset.preamp = headroomStatus(response, 0.0f, kHeadroomLimitDb, kHeadroomMarginDb).autoPreampDb;
+        }
+        const std::string presetId = preset.id;
+        profile->presets.push_back(std::move(preset));
+        // A failed write keeps the preset in memory; it still counts as created.
+        savePreset(profile->id, presetId);
+        ++autoEQBatchCreated;
+        if (profile->id == selectedProfileId) curvesDirty = true;
+    }
+    ++autoEQBatchDone;
+    ++autoEQBatchNext;
+    reportImportFeedback(0,
+                         "AutoEQ " + std::to_string(autoEQBatchDone) + "/" + std::to_string(autoEQBatchTotal) + ": " +
+                             progressName(target),
+                         fraction(autoEQBatchDone, autoEQBatchTotal));
+    if (autoEQBatchNext < autoEQBatchTargets.size()) {
+        launchNextAutoEQBatchItem();
+        requestFrameAfterSeconds(0.05);
+        return;
+    }
+    autoEQBatchRunning = false;
+    autoEQBatchTargets.clear();
+    autoEQBatchMeasurement.reset();
+    autoEQBatchProfileId.clear();
+    reportImportFeedback(autoEQBatchFailed ? 2 : 1,
+                         "AutoEQ batch finished: " + std::to_string(autoEQBatchCreated) + " preset(s) created; " +
+                             std::to_string(autoEQBatchFailed) + " failed or rejected of " +
+                             std::to_string(autoEQBatchTotal) + " file(s).",
+                         1.0f);
+}
+
+}  // namespace zemb

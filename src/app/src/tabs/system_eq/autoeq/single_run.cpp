@@ -1,0 +1,112 @@
+// One target dropped on the presets section: a new preset named after it whose bands follow the
+// fit as it animates (heard as it moves) and which is saved when the run ends. A fit that gives
+// no bands removes the new, still empty preset again and says why on the status line.
+#include <cmath>
+
+#include "autoeq/curve_math.hpp"
+#include "autoeq/fit_workers.hpp"
+#include "graph/graph_display_settings.hpp"
+#include "graph/headroom.hpp"
+#include "measurements/viewing_compensation.hpp"
+#include "sources/source_registry_store.hpp"
+#include "tabs/system_eq/autoeq/measurement_usability.hpp"
+#include "tabs/system_eq/system_eq_tab.hpp"
+#include "ui/theme_state.hpp"
+
+namespace zemb {
+
+bool isUsableMeasurementCurve(const Measurement& measurement) {
+    const auto& f = measurement.frequencies;
+    const auto& l = measurement.levelsDb;
+    if (f.size() < 2 || l.size() != f.size()) return false;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        if (!std::isfinite(f[i]) || f[i] <= 0 || !std::isfinite(l[i])) return false;
+        if (i > 0 && !(f[i] > f[i - 1])) return false;
+    }
+    return true;
+}
+
+AutoEQSettings SystemEQTab::currentAutoEQSettings() const {
+    return autoEQSettingsProvider ? autoEQSettingsProvider() : AutoEQSettings{};
+}
+
+void SystemEQTab::applyAutoPreamp(Preset& preset) const {
+    if (!currentAutoEQSettings().autoPreamp) return;
+    const std::vector<float> response = preset.bands.empty()
+                                            ? std::vector<float>(frequencyGrid.size(), 0.0f)
+                                            : bandsResponseDb(preset.bands, frequencyGrid, 48000.0);
+    preset.preamp =
+        response.empty() ? 0.0f : headroomStatus(response, preset.preamp, kHeadroomLimitDb, kHeadroomMarginDb).autoPreampDb;
+}
+
+bool SystemEQTab::startAutoEQRun(std::shared_ptr<Measurement> target) {
+    Profile* profile = activeProfile();
+    if (!profile || !target || target->frequencies.empty() || target->levelsDb.empty()) return false;
+    if (autoEQRun.active) {
+        statusText.set("AutoEQ is already running.");
+        return true;
+    }
+    if (!profileMeasurement || profileMeasurement->frequencies.empty() || profileMeasurement->levelsDb.empty()) {
+        statusText.set("AutoEQ needs a measurement on this profile - drop one on the profile first.");
+        return true;
+    }
+    // The target is seen on the profile's rig, as the graph shows the measurement.
+    auto compensated = std::make_shared<Measurement>(*target);
+    ViewingCompensationCache cache;
+    applyViewingCompensation(cache, compensated, profile->measurementRig, graphDisplaySettings().rigCompensation,
+                             SourceRegistryStore::instance().current(), false);
+
+    AutoEQRunRequest request;
+    request.measurement = {profileMeasurement->name, profileMeasurement->frequencies, profileMeasurement->levelsDb};
+    request.target = {compensated->name, compensated->frequencies, compensated->levelsDb};
+    request.grid = frequencyGrid;
+    request.settings = currentAutoEQSettings();
+
+    const std::int32_t index = addPreset(target->name);
+    if (index < 0) return false;
+    setFitWorkerThreads(autoEQFitThreads());
+    if (!autoEQRun.start(std::move(request), currentTheme().theme())) {
+        deletePreset(index);
+        return false;
+    }
+    autoEQTargetPreset = index;
+    statusText.set(autoEQRun.label);
+    selectedBand = -1;
+    graphDragging = false;
+    curvesDirty = true;
+    return true;
+}
+
+void SystemEQTab::updateAutoEQRun(float dt) {
+    if (!autoEQRun.active) return;
+    Profile* profile = activeProfile();
+    if (!profile || autoEQTargetPreset < 0 || autoEQTargetPreset >= static_cast<std::int32_t>(profile->presets.size())) {
+        autoEQRun.cancel();
+        autoEQTargetPreset = -1;
+        return;
+    }
+    if (autoEQRun.update(dt, currentTheme().theme())) requestFrameAfterSeconds(0.0);
+    Preset& preset = profile->presets[static_cast<std::size_t>(autoEQTargetPreset)];
+    if (!autoEQRun.active && !autoEQRun.finished) {
+        // The fit gave nothing: the new preset never had bands, so it goes again, and the page says why.
+        const std::int32_t index = autoEQTargetPreset;
+        autoEQTargetPreset = -1;
+        deletePreset(index);
+        statusText.set(autoEQRun.error.empty() ? std::string("AutoEQ produced no bands.") : autoEQRun.error);
+        return;
+    }
+    preset.bands = autoEQRun.displayedBands;
+    applyAutoPreamp(preset);
+    curvesDirty = true;
+    publishPending = true;
+    if (!autoEQRun.finished) return;
+    preset.bands = autoEQRun.resultBands;
+    applyAutoPreamp(preset);
+    autoEQTargetPreset = -1;
+    const std::string presetId = preset.id;
+    const std::string name = preset.name;
+    savePreset(profile->id, presetId);
+    statusText.set("AutoEQ: saved preset \"" + name + "\".");
+}
+
+}  // namespace zemb

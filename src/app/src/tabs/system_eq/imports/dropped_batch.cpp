@@ -1,0 +1,182 @@
+// Drops on the page: a desktop drop's files are read on the intake's worker, then the whole drop
+// goes to the target under the drop point (the graph, a profile row, the presets list); the
+// presets section also takes in-app drags of measurements, which AutoEQ fits.
+#include <algorithm>
+
+#include <imgui.h>
+
+#include "storage/json_files.hpp"
+#include "system_eq_presets/preset_text_import.hpp"
+#include "tabs/system_eq/imports/file_intake_queue.hpp"
+#include "tabs/system_eq/system_eq_tab.hpp"
+
+namespace zemb {
+
+namespace {
+
+using DragDrop::DragItem;
+using DragDrop::ItemType;
+
+std::uint64_t fileCount(const std::vector<DragItem>& items) {
+    std::uint64_t total = 0;
+    for (const DragItem& item : items) total += item.count + 1;
+    return total;
+}
+
+bool isFileImportType(ItemType type) {
+    return type == ItemType::Measurement || type == ItemType::PresetFile || type == ItemType::ProfileFile ||
+           type == ItemType::SystemPreset;
+}
+
+// A desktop drop classes a ZIP archive as an other file; the graph and the presets list still
+// take it, or an archive of presets could never be dropped on the page.
+bool isArchiveItem(const DragItem& item) {
+    return item.type == ItemType::OtherFile && SystemEQTab::lowercaseExtension(utf8ToPath(item.value)) == ".zip";
+}
+
+}  // namespace
+
+bool SystemEQTab::isOverDropTarget(float x, float y) const {
+    if (dropTargets.corrections.holds(x, y) || dropTargets.convolution.holds(x, y) || dropTargets.graph.holds(x, y) ||
+        dropTargets.presets.holds(x, y))
+        return true;
+    for (const auto& row : dropTargets.profileRows)
+        if (row.second.holds(x, y)) return true;
+    return false;
+}
+
+bool SystemEQTab::importOsFilesAt(const std::vector<DragItem>& items, float x, float y) {
+    if (items.empty() || !isOverDropTarget(x, y)) return false;
+    std::vector<std::filesystem::path> paths;
+    for (const DragItem& item : items)
+        if (!item.isText && item.type != ItemType::None) paths.push_back(utf8ToPath(item.value));
+    if (!dropIntake) dropIntake = std::make_unique<system_eq::FileIntakeQueue>(wake);
+    dropIntake->submit(
+        std::move(paths), [](const std::filesystem::path& path) { return std::optional(prepareDropFile(path)); },
+        [this](const std::filesystem::path& path, PreparedDropFile&& prepared) {
+            preparedDropFiles.insert_or_assign(path, std::move(prepared));
+            return true;
+        },
+        [this, items, x, y](const DragDrop::IntakeProgress&) {
+            importDroppedBatch(items, x, y);
+            preparedDropFiles.clear();
+        },
+        0);
+    return true;
+}
+
+void SystemEQTab::pumpDropIntake() {
+    if (dropIntake) dropIntake->poll();
+}
+
+bool SystemEQTab::importDroppedBatch(const std::vector<DragItem>& items, float x, float y) {
+    if (items.empty()) return false;
+    const std::uint64_t total = fileCount(items);
+
+    if (dropTargets.convolution.holds(x, y)) {
+        auto batch = std::make_shared<ConvolutionImportBatch>();
+        batch->total = total;
+        reportImportFeedback(0, "Checking convolution files 0/" + std::to_string(total));
+        for (const DragItem& item : items) {
+            const std::filesystem::path path = utf8ToPath(item.value);
+            if (item.type == ItemType::AudioFile || item.type == ItemType::OtherFile)
+                queueConvolutionImport(path, batch);
+            else
+                updateConvolutionImportStatus(batch, false, path, 1);
+        }
+        return true;
+    }
+
+    if (dropTargets.graph.holds(x, y)) {
+        std::uint64_t imported = 0, rejected = 0;
+        for (const DragItem& item : items) {
+            if ((isFileImportType(item.type) || isArchiveItem(item)) && importFile(utf8ToPath(item.value)))
+                ++imported;
+            else
+                rejected += item.count + 1;
+        }
+        std::string text = "System EQ graph imported " + std::to_string(imported) + "/" + std::to_string(total) +
+                           " file(s)" + (rejected ? "; rejected " + std::to_string(rejected) + "." : ".");
+        reportImportFeedback(rejected ? 2 : 1, std::move(text), 1.0f);
+        return true;
+    }
+
+    for (const auto& [index, rect] : dropTargets.profileRows) {
+        if (!rect.holds(x, y)) continue;
+        const bool allMeasurements = std::all_of(items.begin(), items.end(),
+                                                 [](const DragItem& item) { return item.type == ItemType::Measurement; });
+        if (allMeasurements) {
+            assignMeasurementDropsToProfile(index, items);
+        } else {
+            reportImportFeedback(2,
+                                 "Profile assignment rejected the batch: every file must be a measurement, and L/R "
+                                 "pairs must match (" +
+                                     std::to_string(total) + " file(s) rejected).");
+        }
+        return true;
+    }
+
+    if (dropTargets.presets.holds(x, y)) {
+        std::uint64_t rejected = 0;
+        std::vector<DragItem> targets;
+        for (const DragItem& item : items) {
+            if (item.type == ItemType::Measurement) {
+                const std::filesystem::path path = utf8ToPath(item.value);
+                const PresetImportResult read = lowercaseExtension(path) == ".txt"
+                                                    ? parsePresetText(importTextForPath(path), PresetTextFormat::Auto)
+                                                    : PresetImportResult{};
+                const bool isPreset = lowercaseExtension(path) == ".txt" && read.hasNoErrors() && !read.preset.bands.empty();
+                if (!isPreset)
+                    targets.push_back(item);
+                else if (!importFile(path))
+                    rejected += item.count + 1;
+            } else if (item.type == ItemType::PresetFile || item.type == ItemType::ProfileFile ||
+                       item.type == ItemType::SystemPreset || isArchiveItem(item)) {
+                if (!importFile(utf8ToPath(item.value))) rejected += item.count + 1;
+            } else {
+                rejected += item.count + 1;
+            }
+        }
+        if (!targets.empty() || rejected != 0) queueAutoEQBatchFromDrop(targets, rejected);
+        return true;
+    }
+    return false;
+}
+
+void SystemEQTab::acceptPresetSectionDrop() {
+    static const ItemType kAllowed[] = {ItemType::Measurement, ItemType::TargetCurve, ItemType::PresetFile,
+                                        ItemType::AudioFile, ItemType::OtherFile};
+    if (const std::vector<DragItem>* items = DragDrop::acceptDrop(ItemType::None, kAllowed)) {
+        const std::vector<DragItem> dropped = *items;
+        takePresetSectionDrop(dropped);
+    }
+}
+
+void SystemEQTab::takePresetSectionDrop(const std::vector<DragItem>& items) {
+    if (items.empty()) return;
+    if (items.size() > 1) {
+        queueAutoEQBatchFromDrop(items, 0);
+        return;
+    }
+    const DragItem& item = items.front();
+    if (item.type == ItemType::Measurement || item.type == ItemType::TargetCurve || item.type == ItemType::OtherFile) {
+        if (std::shared_ptr<Measurement> measurement = measurementForDragItem(item)) {
+            if (!startAutoEQRun(measurement)) importFile(utf8ToPath(item.value));
+            return;
+        }
+    }
+    // A library entry may have to be fetched first; it is fitted when it arrives for the same profile.
+    const std::string profileId = activeProfile() ? activeProfile()->id : std::string();
+    const bool pending = measurementInstaller &&
+                         measurementInstaller(item, [this, profileId](std::shared_ptr<Measurement> measurement) {
+                             if (activeProfile() && activeProfile()->id == profileId) {
+                                 startAutoEQRun(std::move(measurement));
+                                 return;
+                             }
+                             statusText.set(
+                                 "Downloaded measurement arrived after the profile changed - drop it again to fit.");
+                         });
+    if (!pending) importFile(utf8ToPath(item.value));
+}
+
+}  // namespace zemb

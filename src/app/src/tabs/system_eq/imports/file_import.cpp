@@ -1,0 +1,158 @@
+// One file brought to the page, by its extension: a ZIP archive is extracted on a task of its
+// own (and its files imported later, one a frame), a JSON document becomes a new profile, a
+// preset text a preset of the selected profile and a measurement text the profile's measurement.
+#include <algorithm>
+#include <cctype>
+
+#include "sources/zip_extract.hpp"
+#include "storage/json_files.hpp"
+#include "storage/timestamped_id.hpp"
+#include "system_eq_presets/preset_text_import.hpp"
+#include "tabs/system_eq/system_eq_tab.hpp"
+
+namespace zemb {
+
+namespace {
+
+std::int32_t slopeIndexForDbPerOctave(std::int32_t slope) {
+    if (slope <= 6) return 0;
+    if (slope <= 12) return 1;
+    if (slope <= 24) return 2;
+    return 3;
+}
+
+}  // namespace
+
+std::string SystemEQTab::lowercaseExtension(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+bool SystemEQTab::isPathInsideFolder(const std::filesystem::path& folder, const std::filesystem::path& path) {
+    const std::filesystem::path relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
+    if (relative.empty() || relative.is_absolute() || relative == ".") return false;
+    return *relative.begin() != "..";
+}
+
+bool SystemEQTab::importFile(const std::filesystem::path& path) {
+    const std::string extension = lowercaseExtension(path);
+    const std::string fileName = pathToUtf8(path.filename());
+
+    if (extension == ".zip") {
+        if (archiveImport) {
+            reportImportFeedback(2, "An archive import is already in progress.");
+            return false;
+        }
+        const std::filesystem::path folder = sectionFolder / "Imports" / makeTimestampedId("archive");
+        std::error_code error;
+        std::filesystem::create_directories(folder.parent_path(), error);
+        if (error) {
+            reportImportFeedback(2, "Could not prepare the archive import directory: " + error.message());
+            return false;
+        }
+        reportImportFeedback(0, "Extracting archive: " + fileName);
+        // The task works on copies and wakes the page however it ends.
+        auto extraction = std::async(std::launch::async, [archive = path, folder, wakeUp = wake] {
+            struct WakeOnExit {
+                const std::function<void()>& wakeUp;
+                ~WakeOnExit() {
+                    if (wakeUp) wakeUp();
+                }
+            } wakeOnExit{wakeUp};
+            ArchiveExtractionResult result = extractZipArchive(archive, folder);
+            std::pair<std::string, std::vector<std::filesystem::path>> outcome;
+            if (!result.error.empty()) {
+                outcome.first = std::move(result.error);
+                return outcome;
+            }
+            for (const std::string& name : result.files) outcome.second.push_back(folder / utf8ToPath(name));
+            return outcome;
+        });
+        archiveImport.emplace();
+        archiveImport->folder = folder;
+        archiveImport->extraction = std::move(extraction);
+        return true;
+    }
+
+    if (extension == ".json") {
+        std::optional<ProfileJsonImport> document;
+        std::string error;
+        const PreparedDropFile* prepared = findPreparedDropFile(path);
+        if (prepared && prepared->isJson) {
+            document = prepared->profileDocument;
+            error = prepared->jsonError;
+        } else if (prepared && prepared->tooLarge) {
+            error = "This file is too large to be a profile.";
+        } else {
+            document = readProfileJson(path, &error);
+        }
+        if (!document) {
+            if (!error.empty()) reportImportFeedback(2, error);
+            return false;
+        }
+        document->profile.id = makeTimestampedId("profile");
+        profiles.push_back(document->profile);
+        selectProfile(static_cast<std::int32_t>(profiles.size()) - 1, true);
+        eqEnabled = document->eqEnabled;
+        correctionEnabled = document->correctionEnabled;
+        if (activeProfile()) {
+            ConvolutionSettings& convolution = config.convolution;
+            convolution.enabled = document->convolutionEnabled;
+            convolution.sourcePath = document->convolutionPath;
+            convolution.wet = document->convolutionWet;
+            convolution.normalize = document->convolutionNormalize;
+            convolution.volumeDb = document->convolutionVolumeDb;
+            convolution.highPassHz = document->convolutionHighpassHz;
+            convolution.lowPassHz = document->convolutionLowpassHz;
+            convolution.crossover = document->convolutionCrossover;
+            convolution.slopeIndex = slopeIndexForDbPerOctave(document->convolutionFilterSlopeDb);
+            convolution.latencyMs = 16.0f / 3.0f;
+            convolution.engineLatencyMs = 16.0f / 3.0f;
+            convolution.irLatencyMs = 0.0f;
+            config.selectConvolutionFile(utf8ToPath(convolution.sourcePath));
+        }
+        markProfileEdited(true);
+        saveActiveProfile(false);
+        reportImportFeedback(1, "Imported profile: " + fileName);
+        return true;
+    }
+
+    if (extension == ".peace" || extension == ".txt" || extension == ".csv") {
+        const PresetImportResult read = parsePresetText(
+            importTextForPath(path), extension == ".peace" ? PresetTextFormat::Peace : PresetTextFormat::Auto);
+        if (extension != ".csv" && read.hasNoErrors() && !read.preset.bands.empty()) {
+            if (!activeProfile()) createProfile("New Profile");
+            Profile* profile = activeProfile();
+            if (!profile) return false;
+            Preset preset = read.preset;
+            preset.id = makeTimestampedId("preset");
+            preset.name = uniquePresetName(*profile, pathToUtf8(path.stem()));
+            profile->presets.push_back(std::move(preset));
+            selectPreset(static_cast<std::int32_t>(profile->presets.size()) - 1);
+            markProfileEdited(true);
+            savePreset(profile->id, profile->presets.back().id);
+            reportImportFeedback(1, "Imported EQ preset: " + fileName);
+            return true;
+        }
+        if (std::shared_ptr<Measurement> measurement = loadMeasurementCached(path)) {
+            if (!activeProfile()) createProfile("New Profile");
+            assignMeasurementToProfile(selectedProfile, measurement);
+            reportImportFeedback(1, "Imported measurement: " + fileName);
+            return true;
+        }
+    }
+
+    // An audio file is a convolution response: checked off the UI thread like a dropped one.
+    if (DragDrop::classifyPath(path) == DragDrop::ItemType::AudioFile) return queueConvolutionImport(path, nullptr);
+    reportImportFeedback(2, "Unsupported file type: " + fileName);
+    return false;
+}
+
+bool SystemEQTab::importMeasurement(std::shared_ptr<Measurement> measurement) {
+    if (!measurement) return false;
+    if (!activeProfile()) createProfile("New Profile");
+    return assignMeasurementToProfile(selectedProfile, measurement);
+}
+
+}  // namespace zemb

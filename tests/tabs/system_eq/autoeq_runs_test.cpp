@@ -1,0 +1,237 @@
+// AutoEQ on the System EQ tab with real measurements: one dropped target fits a new preset that
+// is saved, a fit that gives nothing keeps every preset as it was and says why, and a batch of
+// targets becomes presets of the profile, its unusable files counted from the start.
+#include <cmath>
+#include <fstream>
+
+#include "autoeq/curve_math.hpp"
+#include "measurements/measurement_text.hpp"
+#include "storage/json_files.hpp"
+#include "system_eq_test_support.hpp"
+#include "tabs/system_eq/autoeq/measurement_usability.hpp"
+
+namespace zemb {
+namespace autoeq_runs_test_cases {
+
+using test::presetNamed;
+
+std::filesystem::path fixtureFile(const std::string& name) {
+    return std::filesystem::path(ZEMB_FIXTURES_DIR) / (name + ".csv");
+}
+
+// A tab whose selected profile has one hand-made preset and the AKG K701 as its measurement.
+struct MeasuredProfile {
+    test::TemporaryFolder folder{"system-eq-autoeq"};
+    std::filesystem::path section = folder.path() / "System EQ";
+    test::SystemEqTabFixture fixture{section};
+    std::unique_ptr<SystemEQTab> tab;
+    std::vector<SystemEQTab::ImportFeedback> feedback;
+
+    MeasuredProfile() {
+        test::writeProfile(section, "K701", {presetNamed("Hand made", {test::peak(1000, -2)})});
+        tab = fixture.make();
+        tab->importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& f) { feedback.push_back(f); };
+        EXPECT_TRUE(tab->importMeasurement(loadMeasurementFileDefaults(fixtureFile("akg-k701"))));
+    }
+
+    // Drives the run's frames, waiting on the fit itself rather than on the clock.
+    void finishRun() {
+        for (int frame = 0; frame < 200 && tab->autoEQRun.active; ++frame) {
+            if (tab->autoEQRun.task.valid()) tab->autoEQRun.task.wait();
+            tab->updateAutoEQRun(0.25f);
+        }
+        ASSERT_FALSE(tab->autoEQRun.active);
+    }
+
+    void finishBatch() {
+        while (tab->autoEQBatchRunning) {
+            ASSERT_TRUE(tab->autoEQBatchFuture.valid());
+            tab->autoEQBatchFuture.wait();
+            tab->pollAutoEQBatch();
+        }
+    }
+};
+
+float peakResponse(const Preset& preset, const std::vector<float>& grid) {
+    const std::vector<float> response = bandsResponseDb(preset.bands, grid, 48000.0);
+    float peak = -1e9f;
+    for (const float value : response) peak = std::max(peak, value + preset.preamp);
+    return peak;
+}
+
+}  // namespace autoeq_runs_test_cases
+
+using namespace autoeq_runs_test_cases;
+
+TEST(SystemEqAutoEQ, DroppedTargetFitsANewPresetThatIsSavedAndRefusesASecondRun) {
+    MeasuredProfile page;
+    SystemEQTab& tab = *page.tab;
+    auto target = loadMeasurementFileDefaults(fixtureFile("target-harman-over-ear-2018"));
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(tab.startAutoEQRun(target));
+    ASSERT_EQ(tab.activeProfile()->presets.size(), 2u);
+    EXPECT_EQ(tab.activeProfile()->activePresetIndex, 1);
+    EXPECT_EQ(tab.statusText.text(), tab.autoEQRun.label);
+    // While it runs another drop adds nothing.
+    EXPECT_TRUE(tab.startAutoEQRun(target));
+    EXPECT_EQ(tab.statusText.text(), "AutoEQ is already running.");
+    EXPECT_EQ(tab.activeProfile()->presets.size(), 2u);
+
+    page.finishRun();
+    const Preset fitted = tab.activeProfile()->presets[1];
+    EXPECT_EQ(tab.statusText.text(), "AutoEQ: saved preset \"" + fitted.name + "\".");
+    EXPECT_EQ(fitted.name, target->name);
+    EXPECT_GE(fitted.bands.size(), 3u);
+    ASSERT_EQ(fitted.bands.size(), tab.autoEQRun.resultBands.size());
+    for (std::size_t b = 0; b < fitted.bands.size(); ++b) {
+        EXPECT_EQ(fitted.bands[b].freqHz, tab.autoEQRun.resultBands[b].freqHz);
+        EXPECT_EQ(fitted.bands[b].gainDb, tab.autoEQRun.resultBands[b].gainDb);
+    }
+    // The automatic preamp keeps the equalizer at or below 0 dB, by less than 0.1 dB.
+    EXPECT_LE(fitted.preamp, 0.0f);
+    EXPECT_LE(peakResponse(fitted, tab.frequencyGrid), 0.0f + 1e-4f);
+    EXPECT_GT(peakResponse(fitted, tab.frequencyGrid), -0.11f);
+    // The fit moves the measurement toward the target: the error left is much smaller.
+    const std::vector<float> measured =
+        resampleCurve(tab.profileMeasurement->frequencies, tab.profileMeasurement->levelsDb, tab.frequencyGrid);
+    const std::vector<float> wanted = resampleCurve(target->frequencies, target->levelsDb, tab.frequencyGrid);
+    const std::vector<float> eq = bandsResponseDb(fitted.bands, tab.frequencyGrid, 48000.0);
+    auto spread = [&](bool equalized) {
+        double mean = 0, square = 0;
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < tab.frequencyGrid.size(); ++i) {
+            if (tab.frequencyGrid[i] < 30 || tab.frequencyGrid[i] > 10000) continue;
+            const double d = measured[i] + (equalized ? eq[i] : 0.0f) - wanted[i];
+            mean += d, square += d * d, ++n;
+        }
+        mean /= double(n);
+        return std::sqrt(square / double(n) - mean * mean);
+    };
+    EXPECT_LT(spread(true), 0.5 * spread(false));
+
+    // The preset was written: a new tab finds it.
+    page.tab.reset();
+    auto again = page.fixture.make();
+    ASSERT_EQ(again->activeProfile()->presets.size(), 2u);
+    EXPECT_EQ(again->activeProfile()->presets[1].name, fitted.name);
+    EXPECT_EQ(again->activeProfile()->presets[1].bands.size(), fitted.bands.size());
+}
+
+TEST(SystemEqAutoEQ, AFitWithoutBandsKeepsThePresetsAndSaysWhy) {
+    MeasuredProfile page;
+    SystemEQTab& tab = *page.tab;
+    tab.autoEQRun.fit = [](auto, auto, auto, const AutoEQSettings&) { return std::vector<EQBand>{}; };
+    ASSERT_TRUE(tab.startAutoEQRun(loadMeasurementFileDefaults(fixtureFile("target-harman-over-ear-2018"))));
+    page.finishRun();
+    ASSERT_EQ(tab.activeProfile()->presets.size(), 1u);
+    EXPECT_EQ(tab.activeProfile()->presets[0].name, "Hand made");
+    EXPECT_EQ(tab.activeProfile()->presets[0].bands.size(), 1u);
+    EXPECT_EQ(tab.statusText.text().rfind("AutoEQ found no bands to fit", 0), 0u) << tab.statusText.text();
+
+    // Without a measurement on the profile the page says what to do first.
+    tab.profileMeasurement.reset();
+    EXPECT_TRUE(tab.startAutoEQRun(loadMeasurementFileDefaults(fixtureFile("akg-k701"))));
+    EXPECT_EQ(tab.statusText.text(), "AutoEQ needs a measurement on this profile - drop one on the profile first.");
+    EXPECT_EQ(tab.activeProfile()->presets.size(), 1u);
+}
+
+TEST(SystemEqAutoEQ, BatchFitsEveryUsableTargetIntoThePresetsOfItsProfile) {
+    MeasuredProfile page;
+    SystemEQTab& tab = *page.tab;
+    const auto broken = page.folder.path() / "one point.csv";
+    std::ofstream(broken) << "frequency,raw\n1000,3\n";
+    using DragDrop::DragItem;
+    using DragDrop::ItemType;
+    const std::vector<DragItem> items = {
+        DragItem(ItemType::Measurement, pathToUtf8(broken)),
+        DragItem(ItemType::Measurement, pathToUtf8(fixtureFile("target-harman-over-ear-2018"))),
+        DragItem(ItemType::Measurement, pathToUtf8(fixtureFile("target-harman-in-ear-2019-without-bass"))),
+    };
+    ASSERT_TRUE(tab.queueAutoEQBatchFromDrop(items, 0));
+    EXPECT_TRUE(tab.autoEQBatchPopupOpen);
+    EXPECT_EQ(tab.autoEQBatchTotal, 3u);
+    EXPECT_EQ(tab.autoEQBatchDone, 1u);
+    // A second drop waits for this batch.
+    EXPECT_FALSE(tab.queueAutoEQBatchFromDrop(items, 0));
+    EXPECT_EQ(page.feedback.back().text, "An AutoEQ run is already in progress.");
+
+    page.feedback.clear();
+    tab.confirmAutoEQBatch();
+    ASSERT_TRUE(tab.autoEQBatchRunning);
+    ASSERT_GE(page.feedback.size(), 2u);
+    EXPECT_EQ(page.feedback[0].text, "AutoEQ 1/3");
+    const std::string firstName = tab.autoEQBatchTargets[0]->name;
+    EXPECT_EQ(page.feedback[1].text, "AutoEQ 2/3: " + firstName);
+    page.finishBatch();
+    EXPECT_EQ(page.feedback.back().kind, 2);
+    EXPECT_EQ(page.feedback.back().text, "AutoEQ batch finished: 2 preset(s) created; 1 failed or rejected of 3 file(s).");
+    EXPECT_FLOAT_EQ(page.feedback.back().progress, 1.0f);
+
+    // The selected preset stays; the new presets are written with their fitted bands.
+    const Profile& profile = *tab.activeProfile();
+    ASSERT_EQ(profile.presets.size(), 3u);
+    EXPECT_EQ(profile.activePresetIndex, 0);
+    EXPECT_EQ(profile.presets[1].name, firstName);
+    EXPECT_FALSE(profile.presets[1].bands.empty());
+    EXPECT_FALSE(profile.presets[2].bands.empty());
+    EXPECT_LE(profile.presets[2].preamp, 0.0f);
+    page.tab.reset();
+    auto again = page.fixture.make();
+    EXPECT_EQ(again->activeProfile()->presets.size(), 3u);
+}
+
+TEST(SystemEqAutoEQ, BatchRefusalsLeaveNothingQueued) {
+    MeasuredProfile page;
+    SystemEQTab& tab = *page.tab;
+    using DragDrop::DragItem;
+    using DragDrop::ItemType;
+    // Target curves of another tab and audio files are never fitted.
+    EXPECT_FALSE(tab.queueAutoEQBatchFromDrop(
+        {DragItem(ItemType::TargetCurve, "target:0"), DragItem(ItemType::AudioFile, "/x/a.wav")}, 1));
+    EXPECT_EQ(page.feedback.back().text, "AutoEQ found no valid measurement targets; rejected 3 file(s).");
+    EXPECT_FALSE(tab.queueAutoEQBatchFromDrop(std::vector<DragItem>(513, DragItem(ItemType::Measurement, "x.csv")), 0));
+    EXPECT_EQ(page.feedback.back().text, "AutoEQ batches are limited to 512 entries.");
+    // Cancel in the pop-out: nothing stays queued and a new drop is taken at once.
+    const std::vector<DragItem> one = {
+        DragItem(ItemType::Measurement, pathToUtf8(fixtureFile("target-harman-over-ear-2018"))),
+        DragItem(ItemType::Measurement, pathToUtf8(fixtureFile("akg-k701")))};
+    ASSERT_TRUE(tab.queueAutoEQBatchFromDrop(one, 0));
+    tab.cancelAutoEQBatch();
+    EXPECT_TRUE(tab.autoEQBatchTargets.empty());
+    EXPECT_EQ(tab.autoEQBatchTotal, 0u);
+    EXPECT_TRUE(tab.queueAutoEQBatchFromDrop(one, 0));
+    tab.profileMeasurement.reset();
+    tab.cancelAutoEQBatch();
+    EXPECT_FALSE(tab.queueAutoEQBatchFromDrop(one, 0));
+    EXPECT_EQ(page.feedback.back().text, "AutoEQ needs a valid measurement assigned to this profile first.");
+}
+
+TEST(SystemEqAutoEQ, UsableCurvesAndTheAutomaticPreamp) {
+    struct Case {
+        std::vector<float> hz, db;
+        bool usable;
+    };
+    const float nan = std::nanf("");
+    const Case cases[] = {{{20, 40}, {0, 1}, true},       {{20, 20, 40}, {0, 0, 0}, false}, {{0, 40}, {0, 0}, false},
+                          {{nan, 40}, {0, 0}, false},     {{20, 40}, {0, nan}, false},      {{20}, {0}, false},
+                          {{20, 40, 80}, {0, 0}, false}};
+    for (const Case& c : cases) {
+        Measurement m;
+        m.frequencies = c.hz;
+        m.levelsDb = c.db;
+        EXPECT_EQ(isUsableMeasurementCurve(m), c.usable) << c.hz.size() << " points";
+    }
+
+    test::TemporaryFolder folder{"system-eq-preamp"};
+    test::SystemEqTabFixture fixture{folder.path()};
+    auto tab = fixture.make();
+    // A peak's response at its own centre is its gain, so the grid's highest value is that gain.
+    const float centre = tab->frequencyGrid[400];
+    for (const auto& [gain, preamp] : {std::pair{3.04f, -3.1f}, {3.0f, -3.0f}, {-2.0f, 0.0f}}) {
+        Preset preset = presetNamed("p", {test::peak(centre, gain, 1.0f)}, 5.0f);
+        tab->applyAutoPreamp(preset);
+        EXPECT_FLOAT_EQ(preset.preamp, preamp) << gain;
+    }
+}
+
+}  // namespace zemb

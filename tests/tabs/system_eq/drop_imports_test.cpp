@@ -1,0 +1,313 @@
+// Files reaching the System EQ page: an archive of presets extracted on its task and imported one
+// file a frame with a summary, the archives the extractor refuses, and desktop drops read on the
+// intake's worker and routed by the drop point.
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "measurements/measurement_text.hpp"
+#include "storage/json_files.hpp"
+#include "system_eq_test_support.hpp"
+#include "tabs/system_eq/imports/file_intake_queue.hpp"
+#include "zip_archives.hpp"
+
+namespace zemb {
+namespace drop_imports_test_cases {
+
+using DragDrop::DragItem;
+using DragDrop::ItemType;
+using test::presetNamed;
+
+const std::string kPresetText = "Preamp: -4 dB\nFilter 1: ON PK Fc 120 Hz Gain 3 dB Q 0.8\n";
+
+std::string fixtureText(const std::string& name) {
+    std::ifstream in(std::filesystem::path(ZEMB_FIXTURES_DIR) / (name + ".csv"), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A page on its own folder that counts the wakes of its background work.
+struct Page {
+    test::TemporaryFolder folder{"system-eq-drops"};
+    std::filesystem::path section = folder.path() / "System EQ";
+    std::vector<SystemEQTab::ImportFeedback> feedback;
+    std::vector<double> frameRequests;
+    std::mutex mutex;
+    std::condition_variable woken;
+    std::size_t wakes = 0;
+    std::unique_ptr<SystemEQTab> tab;
+
+    Page() {
+        test::writeProfile(section, "Phones", {presetNamed("Main")});
+        SystemEQTab::Environment environment;
+        environment.sectionFolder = section;
+        environment.clock = [] { return 100.0; };
+        environment.requestFrameAfter = [this](double seconds) { frameRequests.push_back(seconds); };
+        environment.wake = [this] {
+            std::lock_guard lock(mutex);
+            ++wakes;
+            woken.notify_all();
+        };
+        tab = std::make_unique<SystemEQTab>(nullptr, nullptr, std::move(environment));
+        tab->importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& f) { feedback.push_back(f); };
+    }
+
+    void waitForWakes(std::size_t count) {
+        std::unique_lock lock(mutex);
+        woken.wait(lock, [&] { return wakes >= count; });
+    }
+
+    std::filesystem::path write(const std::string& name, const std::string& text) {
+        const auto path = folder.path() / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    // Frames of the archive import until it ends; their count.
+    int finishArchive() {
+        int frames = 0;
+        while (tab->archiveImport) {
+            if (tab->archiveImport->extraction.valid()) tab->archiveImport->extraction.wait();
+            tab->pollArchiveImport();
+            ++frames;
+        }
+        return frames;
+    }
+
+    std::size_t extractionFolders() const {
+        std::error_code error;
+        std::size_t count = 0;
+        for (std::filesystem::directory_iterator it(section / "Imports", error), end; !error && it != end;
+             it.increment(error))
+            ++count;
+        return count;
+    }
+};
+
+}  // namespace drop_imports_test_cases
+
+using namespace drop_imports_test_cases;
+
+TEST(SystemEqArchiveImport, PresetsAndAMeasurementArriveOneFileAFrame) {
+    Page page;
+    SystemEQTab& tab = *page.tab;
+    const auto archive = page.folder.path() / "Bundle.Zip";
+    test::ZipBuilder inner;
+    inner.add("x.txt", kPresetText).write(page.folder.path() / "inner.zip");
+    std::ifstream innerIn(page.folder.path() / "inner.zip", std::ios::binary);
+    const std::string innerBytes{std::istreambuf_iterator<char>(innerIn), {}};
+    test::ZipBuilder()
+        .add("presets/Bass.txt", kPresetText)
+        .add("nested.zip", innerBytes)
+        .add("Treble.peace",
+             "[General]\r\nPreAmp=-2\r\n[Speakers]\r\nSpeakerName0=All\r\n[Frequencies]\r\nFrequency0=8000\r\n"
+             "[Gains]\r\nGain0=2\r\n[Qualities]\r\nQuality0=0.7\r\n")
+        .add("k701.csv", fixtureText("akg-k701"))
+        .write(archive);
+
+    ASSERT_TRUE(tab.importFile(archive));
+    EXPECT_EQ(page.feedback.back().text, "Extracting archive: Bundle.Zip");
+    // One archive at a time.
+    EXPECT_FALSE(tab.importFile(archive));
+    EXPECT_EQ(page.feedback.back().text, "An archive import is already in progress.");
+
+    page.feedback.clear();
+    EXPECT_EQ(page.finishArchive(), 4);
+    ASSERT_EQ(page.feedback.size(), 8u);  // each file's own report, then the archive's progress
+    EXPECT_EQ(page.feedback[1].text, "Importing archive (1/4)");
+    EXPECT_EQ(page.feedback[2].text, "Importing archive (2/4)");  // the nested archive is skipped
+    EXPECT_EQ(page.feedback[6].text, "Importing archive (4/4)");
+    EXPECT_FLOAT_EQ(page.feedback[6].progress, 1.0f);
+    EXPECT_EQ(page.feedback.back().kind, 1);
+    EXPECT_EQ(page.feedback.back().text, "Imported 3 file(s) from the archive.");
+    EXPECT_EQ(tab.statusText.text(), "Imported 3 file(s) from the archive.");
+    EXPECT_EQ(std::count(page.frameRequests.begin(), page.frameRequests.end(), 0.05), 3);
+
+    const Profile& profile = *tab.activeProfile();
+    ASSERT_EQ(profile.presets.size(), 3u);
+    EXPECT_EQ(profile.presets[1].name, "Bass");
+    EXPECT_EQ(profile.presets[2].name, "Treble");
+    EXPECT_FLOAT_EQ(profile.presets[1].preamp, -4.0f);
+    ASSERT_TRUE(tab.profileMeasurement);
+    EXPECT_EQ(tab.profileMeasurement->frequencies.size(), 695u);
+    // The measurement was copied into the profile, so the extraction folder went.
+    EXPECT_EQ(page.extractionFolders(), 0u);
+}
+
+TEST(SystemEqArchiveImport, RefusedArchivesLeaveNothingBehind) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> build;
+        std::string report;
+    };
+    const auto manyEntries = [](const std::filesystem::path& path) {
+        test::ZipBuilder builder;
+        for (int i = 0; i < 4097; ++i) builder.add("p" + std::to_string(i) + ".txt", "x", {false});
+        builder.write(path);
+    };
+    // A link entry is written as a plain file holding the link's text, never as a link.
+    const auto linkEntry = [](const std::filesystem::path& path) {
+        int error = 0;
+        zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        static const char kTarget[] = "/etc/passwd";
+        zip_source_t* source = zip_source_buffer(zip, kTarget, sizeof kTarget - 1, 0);
+        const zip_int64_t index = zip_file_add(zip, "passwd.txt", source, 0);
+        zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                         static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
+        ASSERT_EQ(zip_close(zip), 0);
+    };
+    const Case cases[] = {
+        {"thousands of entries", manyEntries, "The archive holds more than 4096 files."},
+        {"a name leaving the folder",
+         [](const auto& path) { test::ZipBuilder().add("ok.txt", kPresetText).add("../up.txt", kPresetText).write(path); },
+         "Archive contains an unsafe path: ../up.txt"},
+        {"a rooted name", [](const auto& path) { test::ZipBuilder().add("/root.txt", kPresetText).write(path); },
+         "Archive contains an unsafe path: /root.txt"},
+        {"no files", [](const auto& path) { test::ZipBuilder().add("empty/", "").write(path); },
+         "The archive contained no files."},
+        {"not an archive", [](const auto& path) { std::ofstream(path) << "PK but not really"; },
+         "Could not open the archive."},
+        {"a link entry", linkEntry, "Nothing in the archive could be imported."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page;
+        const auto archive = page.folder.path() / "bad.zip";
+        c.build(archive);
+        ASSERT_TRUE(page.tab->importFile(archive));
+        page.finishArchive();
+        ASSERT_FALSE(page.feedback.empty());
+        EXPECT_EQ(page.feedback.back().kind, 2);
+        EXPECT_EQ(page.feedback.back().text, c.report);
+        EXPECT_EQ(page.tab->activeProfile()->presets.size(), 1u);
+        EXPECT_EQ(page.extractionFolders(), 0u);
+        EXPECT_FALSE(std::filesystem::exists(page.section / "Imports" / "up.txt"));
+        EXPECT_FALSE(std::filesystem::exists(page.section / "up.txt"));
+    }
+}
+
+TEST(SystemEqDrops, DesktopDropsAreReadOffTheUiThreadAndRoutedByTheirPoint) {
+    Page page;
+    SystemEQTab& tab = *page.tab;
+    tab.dropTargets.graph = {0, 0, 100, 100, true};
+    tab.dropTargets.presets = {200, 0, 300, 100, true};
+    tab.dropTargets.profileRows = {{0, {400, 0, 500, 20, true}}};
+    const auto preset = page.write("Loud.TXT", kPresetText);
+    const auto sound = page.write("room.wav", "RIFF");
+    const auto k701 = page.write("k701.csv", fixtureText("akg-k701"));
+    const auto harman = page.write("harman.csv", fixtureText("target-harman-over-ear-2018"));
+    EXPECT_FALSE(tab.importOsFilesAt({DragItem(preset, ItemType::Measurement)}, 150, 50));  // no target there
+
+    // The graph: a preset, an audio file and the notice standing for 4 files beyond the drop limit.
+    const std::vector<DragItem> onGraph = {DragItem(preset, ItemType::Measurement),
+                                           DragItem(sound, ItemType::AudioFile),
+                                           [] {
+                                               DragItem notice(ItemType::None, "4 more files");
+                                               notice.count = 3;
+                                               return notice;
+                                           }()};
+    ASSERT_TRUE(tab.importOsFilesAt(onGraph, 50, 50));
+    page.waitForWakes(2);
+    EXPECT_TRUE(page.feedback.empty());  // nothing happens before the page's frame takes the files
+    tab.pumpDropIntake();
+    ASSERT_FALSE(page.feedback.empty());
+    EXPECT_EQ(page.feedback.back().kind, 2);
+    EXPECT_EQ(page.feedback.back().text, "System EQ graph imported 1/6 file(s); rejected 5.");
+    EXPECT_EQ(tab.activeProfile()->presets.back().name, "Loud");
+    EXPECT_TRUE(tab.preparedDropFiles.empty());
+
+    // A profile row takes measurements only, all or nothing.
+    const std::size_t presets = tab.activeProfile()->presets.size();
+    ASSERT_TRUE(tab.importOsFilesAt({DragItem(k701, ItemType::Measurement), DragItem(harman, ItemType::Measurement),
+                                     DragItem(preset, ItemType::PresetFile)},
+                                    450, 10));
+    page.waitForWakes(5);
+    tab.pumpDropIntake();
+    EXPECT_EQ(page.feedback.back().text,
+              "Profile assignment rejected the batch: every file must be a measurement, and L/R pairs must match (3 "
+              "file(s) rejected).");
+    EXPECT_EQ(tab.activeProfile()->presets.size(), presets);
+    ASSERT_TRUE(tab.importOsFilesAt({DragItem(k701, ItemType::Measurement)}, 450, 10));
+    page.waitForWakes(6);
+    tab.pumpDropIntake();
+    ASSERT_TRUE(tab.profileMeasurement);
+
+    // The presets list: the preset text is imported, the measurement becomes an AutoEQ target.
+    ASSERT_TRUE(tab.importOsFilesAt({DragItem(preset, ItemType::Measurement), DragItem(harman, ItemType::Measurement),
+                                     DragItem(sound, ItemType::AudioFile)},
+                                    250, 50));
+    page.waitForWakes(9);
+    tab.pumpDropIntake();
+    EXPECT_EQ(tab.activeProfile()->presets.size(), presets + 1);
+    EXPECT_TRUE(tab.autoEQBatchPopupOpen);
+    ASSERT_EQ(tab.autoEQBatchTargets.size(), 1u);
+    EXPECT_EQ(tab.autoEQBatchTotal, 2u);
+    EXPECT_EQ(tab.autoEQBatchFailed, 1u);
+    tab.cancelAutoEQBatch();
+}
+
+TEST(SystemEqDrops, IntakeCountsEveryFileAndCompletesDropsInOrder) {
+    test::TemporaryFolder folder{"system-eq-intake"};
+    std::ofstream(folder.path() / "a.txt") << "a";
+    std::filesystem::create_directory(folder.path() / "folder");
+    std::mutex mutex;
+    std::condition_variable woken;
+    std::size_t wakes = 0;
+    system_eq::FileIntakeQueue queue([&] {
+        std::lock_guard lock(mutex);
+        ++wakes;
+        woken.notify_all();
+    });
+    std::vector<std::string> completed;
+    std::vector<DragDrop::IntakeProgress> finals;
+    const auto prepare = [](const std::filesystem::path& path) {
+        return std::optional(SystemEQTab::prepareDropFile(path));
+    };
+    const auto store = [](const std::filesystem::path&, SystemEQTab::PreparedDropFile&&) { return true; };
+    queue.submit({folder.path() / "a.txt", folder.path() / "folder", folder.path() / "missing.txt"}, prepare, store,
+                 [&](const DragDrop::IntakeProgress& p) { completed.push_back("first"), finals.push_back(p); }, 0);
+    queue.submit({folder.path() / "a.txt"}, prepare, store,
+                 [&](const DragDrop::IntakeProgress& p) { completed.push_back("second"), finals.push_back(p); }, 0);
+    queue.submit({}, prepare, store, [&](const DragDrop::IntakeProgress& p) {
+        completed.push_back("empty"), finals.push_back(p);
+    }, 0);
+    {
+        std::unique_lock lock(mutex);
+        woken.wait(lock, [&] { return wakes >= 4; });
+    }
+    EXPECT_EQ(queue.poll().total, 0u);
+    ASSERT_EQ(completed, (std::vector<std::string>{"first", "second", "empty"}));
+    EXPECT_EQ(finals[0].total, 3u);
+    EXPECT_EQ(finals[0].processed, 3u);
+    EXPECT_EQ(finals[0].accepted, 1u);
+    EXPECT_EQ(finals[0].rejected, 2u);
+    EXPECT_FALSE(finals[0].active);
+    EXPECT_EQ(finals[2].total, 0u);
+}
+
+TEST(SystemEqDrops, PreparedFilesAndExtensions) {
+    test::TemporaryFolder folder{"system-eq-prepare"};
+    const auto big = folder.path() / "huge.txt";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out.seekp(70 * 1000 * 1000);
+        out.put('x');
+    }
+    EXPECT_TRUE(SystemEQTab::prepareDropFile(big).tooLarge);
+    EXPECT_FALSE(SystemEQTab::prepareDropFile(big).text);
+    std::ofstream(folder.path() / "p.peace") << "[General]\r\nPreAmp=-2\r\n";
+    const auto peace = SystemEQTab::prepareDropFile(folder.path() / "p.peace");
+    EXPECT_TRUE(peace.text && !peace.measurement);
+    std::ofstream(folder.path() / "m.csv") << fixtureText("akg-k701");
+    const auto csv = SystemEQTab::prepareDropFile(folder.path() / "m.csv");
+    EXPECT_TRUE(csv.text && csv.measurement);
+
+    EXPECT_EQ(SystemEQTab::lowercaseExtension("a/PRESET.TXT"), ".txt");
+    EXPECT_TRUE(SystemEQTab::isPathInsideFolder("/x/Imports/a", "/x/Imports/a/b/../c.txt"));
+    EXPECT_FALSE(SystemEQTab::isPathInsideFolder("/x/Imports/a", "/x/Imports/a"));
+    EXPECT_FALSE(SystemEQTab::isPathInsideFolder("/x/Imports/a", "/x/Imports/a/../b.txt"));
+    EXPECT_FALSE(SystemEQTab::isPathInsideFolder("/x/Imports/a", "/x/Imports/ab/c.txt"));
+}
+
+}  // namespace zemb
