@@ -8,6 +8,7 @@
 #include "audio_backend/extension_endpoint_bindings.hpp"
 #include "audio_backend/prepared_audio_memory.hpp"
 #include "frame_wake_scheduler.hpp"
+#include "shell_utilities.hpp"
 
 #include <cmath>
 
