@@ -91,8 +91,9 @@ TEST_F(PreparedAudioPublicationTest, HandlesAndRecordsThatCannotPlayAreRefusedBe
         EXPECT_FALSE(backend.writePreparedAudioFile(renderId(), row.handle, true)) << row.what;
         auto prewarm = row.handle;
         prewarm.generation = 0;
-        if (std::string(row.what) != "generation 0")
+        if (std::string(row.what) != "generation 0") {
             EXPECT_FALSE(backend.publishPreparedAudio(renderId(), prewarm)) << row.what;
+        }
     }
     EXPECT_FALSE(backend.publishPreparedAudio(renderId(), good)) << "a prewarm with an owner generation";
     EXPECT_FALSE(backend.writePreparedAudioFile("", good, true));

@@ -14,7 +14,7 @@ std::optional<MappedPreparedAudioChannel> openPreparedAudioChannel(const std::st
     if (endpointId.empty()) return std::nullopt;
     const std::filesystem::path path = tw::preparedAudioChannelPath(endpointId);
     std::error_code error;
-    std::filesystem::symlink_status(path, error);
+    (void)std::filesystem::symlink_status(path, error);  // only whether it can be looked at
     if (error && error != std::errc::no_such_file_or_directory) return std::nullopt;
     if (create && !tw::createSharedRuntimeFile(path, tw::kPreparedAudioChannelBytes)) return std::nullopt;
     auto file = platform::openSharedFile(path, platform::MapAccess::ReadWrite);
