@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #if defined(__SSE2__)
@@ -47,7 +48,9 @@ RealSpectrumScratch& realScratchOf(std::uint32_t n) {
         scratch->fft.setup(n);
         scratch->windowed.resize(n);
         scratch->bins.resize(n / 2 + 1);
-        scratch->magnitudes.resize(n / 2 + 1);
+        // One slot more than bins: the band-peak reads of an empty band land on it.
+        scratch->magnitudes.resize(n / 2 + 2);
+        scratch->magnitudes[n / 2 + 1] = -std::numeric_limits<float>::infinity();
     }
     return *scratch;
 }
@@ -126,17 +129,19 @@ void scaledMagnitudes(const Complex32* bins, std::uint64_t count, float scale, f
     for (; k < count; ++k) out[k] = std::sqrt(b[2 * k] * b[2 * k] + b[2 * k + 1] * b[2 * k + 1]) * scale;
 }
 
-// One-sided magnitudes of the newest n samples' transform, kept in the thread's scratch.
-const float* magnitudesOf(std::span<const float> samples, std::uint64_t n, std::int32_t window) {
+// One-sided magnitudes of the newest n samples' transform, kept in the thread's scratch: those of
+// the bins below `used` (at least 1), the only ones the grid reads; the slot after the last bin
+// holds minus infinity.
+const float* magnitudesOf(std::span<const float> samples, std::uint64_t n, std::int32_t window, std::uint64_t used) {
     auto& scratch = realScratchOf(static_cast<std::uint32_t>(n));
     const float windowSum = windowNewest(samples, n, window, scratch.windowed.data());
     scratch.fft.forward(scratch.windowed, scratch.bins);
     const std::uint64_t half = n / 2;
     const float norm = 1.0f / std::max(windowSum, 1.0f);
     // Every bin but DC and Nyquist stands for two (the negative frequencies fold onto it).
-    scaledMagnitudes(scratch.bins.data(), half + 1, 2.0f * norm, scratch.magnitudes.data());
+    scaledMagnitudes(scratch.bins.data(), used, 2.0f * norm, scratch.magnitudes.data());
     scratch.magnitudes[0] *= 0.5f;
-    scratch.magnitudes[half] *= 0.5f;
+    if (used > half) scratch.magnitudes[half] *= 0.5f;
     return scratch.magnitudes.data();
 }
 
@@ -210,10 +215,13 @@ struct GridReadPlan {
     std::vector<float> frequencies;
     std::uint64_t n = 0;
     float sampleRate = 0.0f;
-    std::vector<std::uint32_t> lower;
+    std::vector<std::uint32_t> lower, upper;  // the bins either side (upper = lower at Nyquist)
     std::vector<float> fraction;
-    std::vector<std::uint32_t> bandStart, bandEnd;  // [start, end); empty when start >= end
-    std::vector<std::uint32_t> unmeasurable;        // points that only get the floor (usually none)
+    // The band's first and last bin; an empty band reads the slot after the last bin (minus
+    // infinity, which never raises a level) as both.
+    std::vector<std::uint32_t> bandFirst, bandLast;
+    std::vector<std::uint32_t> unmeasurable;  // points that only get the floor (usually none)
+    std::uint64_t binsUsed = 1;               // the bins below this are the only ones read
 };
 
 const GridReadPlan& gridReadPlanOf(std::span<const float> frequencies, std::uint64_t n, float sampleRate) {
@@ -225,12 +233,15 @@ const GridReadPlan& gridReadPlanOf(std::span<const float> frequencies, std::uint
     plan.frequencies.assign(frequencies.begin(), frequencies.end());
     plan.n = n;
     plan.sampleRate = sampleRate;
-    plan.lower.assign(count, 0);
-    plan.fraction.assign(count, 0.0f);
-    plan.bandStart.assign(count, 0);
-    plan.bandEnd.assign(count, 0);
-    plan.unmeasurable.clear();
     const std::uint64_t half = n / 2;
+    const auto emptyBand = static_cast<std::uint32_t>(half + 1);
+    plan.lower.assign(count, 0);
+    plan.upper.assign(count, half >= 1 ? 1 : 0);
+    plan.fraction.assign(count, 0.0f);
+    plan.bandFirst.assign(count, emptyBand);
+    plan.bandLast.assign(count, emptyBand);
+    plan.unmeasurable.clear();
+    plan.binsUsed = std::min<std::uint64_t>(2, half + 1);
     const float binHz = sampleRate / static_cast<float>(n);
     const float nyquist = sampleRate / 2.0f;
     for (std::size_t j = 0; j < count; ++j) {
@@ -242,6 +253,8 @@ const GridReadPlan& gridReadPlanOf(std::span<const float> frequencies, std::uint
         const float pos = f / binHz;
         const auto lo = static_cast<std::uint64_t>(std::clamp(std::floor(pos), 0.0f, static_cast<float>(half)));
         plan.lower[j] = static_cast<std::uint32_t>(lo);
+        plan.upper[j] = static_cast<std::uint32_t>(std::min(lo + 1, half));
+        plan.binsUsed = std::max<std::uint64_t>(plan.binsUsed, plan.upper[j] + 1);
         plan.fraction[j] = std::clamp(pos - static_cast<float>(lo), 0.0f, 1.0f);
         if (count < 2) continue;
         const float below = j > 0 ? frequencies[j - 1] : f * f / frequencies[j + 1];
@@ -252,29 +265,58 @@ const GridReadPlan& gridReadPlanOf(std::span<const float> frequencies, std::uint
         const auto first = static_cast<std::uint64_t>(std::clamp(start, 0.0f, static_cast<float>(half)));
         std::uint64_t last = first;  // one past the band's last bin: the bins k with k < end
         while (last <= half && static_cast<float>(last) < end) ++last;
-        plan.bandStart[j] = static_cast<std::uint32_t>(first);
-        plan.bandEnd[j] = static_cast<std::uint32_t>(last);
+        if (last <= first) continue;
+        plan.bandFirst[j] = static_cast<std::uint32_t>(first);
+        plan.bandLast[j] = static_cast<std::uint32_t>(last - 1);
+        plan.binsUsed = std::max<std::uint64_t>(plan.binsUsed, last);
     }
     return plan;
 }
 
 // The interpolated amplitude of every grid point into `out` (points that cannot be measured read
 // bin 0 here and get the floor later).
-void interpolatedAmplitudes(const float* mag, const GridReadPlan& plan, std::uint64_t n, float* out) {
+void interpolatedAmplitudes(const float* mag, const GridReadPlan& plan, float* out) {
     const std::size_t count = plan.lower.size();
-    const std::uint32_t half = static_cast<std::uint32_t>(n / 2);
+    const std::uint32_t* lower = plan.lower.data();
+    const std::uint32_t* upper = plan.upper.data();
+    const float* fraction = plan.fraction.data();
     for (std::size_t j = 0; j < count; ++j) {
-        const std::uint32_t lo = plan.lower[j], hi = std::min(lo + 1, half);
-        out[j] = mag[lo] + (mag[hi] - mag[lo]) * plan.fraction[j];
+        const float a = mag[lower[j]];
+        out[j] = a + (mag[upper[j]] - a) * fraction[j];
     }
 }
 
-// Each point's interpolated amplitude raised to the largest magnitude of its band.
+// Each point's interpolated amplitude raised to the largest magnitude of its band. Most bands
+// hold at most four bins: those are read as four bins from the first, held to the last (a bin
+// read twice changes no maximum), so the loop takes the same way for every point instead of
+// guessing each band's length. The amplitude stays the first operand of every comparison, so a
+// NaN magnitude is passed over and a NaN amplitude kept, as a plain loop over the band would.
 void bandPeakAmplitudes(const float* mag, const GridReadPlan& plan, const float* interpolated, float* out) {
     const std::size_t count = plan.lower.size();
+    const std::uint32_t* firstBin = plan.bandFirst.data();
+    const std::uint32_t* lastBin = plan.bandLast.data();
     for (std::size_t j = 0; j < count; ++j) {
+        const std::uint32_t first = firstBin[j], last = lastBin[j];
         float v = interpolated[j];
-        for (std::uint32_t k = plan.bandStart[j]; k < plan.bandEnd[j]; ++k) v = std::max(v, mag[k]);
+#if defined(__SSE2__)
+        // A longer band four bins at a time, the last four overlapping the others. Each lane
+        // starts from the amplitude and keeps it as the operand a NaN yields, so every lane ends
+        // as the plain loop would over its bins, and so does their maximum.
+        if (last >= first + 4) {
+            __m128 peak = _mm_set1_ps(v);
+            for (std::uint32_t k = first; k + 3 < last; k += 4) peak = _mm_max_ps(_mm_loadu_ps(mag + k), peak);
+            peak = _mm_max_ps(_mm_loadu_ps(mag + last - 3), peak);
+            peak = _mm_max_ps(_mm_shuffle_ps(peak, peak, _MM_SHUFFLE(1, 0, 3, 2)), peak);
+            peak = _mm_max_ps(_mm_shuffle_ps(peak, peak, _MM_SHUFFLE(2, 3, 0, 1)), peak);
+            out[j] = _mm_cvtss_f32(peak);
+            continue;
+        }
+#endif
+        v = std::max(v, mag[first]);
+        v = std::max(v, mag[std::min(first + 1, last)]);
+        v = std::max(v, mag[std::min(first + 2, last)]);
+        v = std::max(v, mag[std::min(first + 3, last)]);
+        for (std::uint32_t k = first + 4; k <= last; ++k) v = std::max(v, mag[k]);
         out[j] = v;
     }
 }
@@ -291,14 +333,14 @@ void levelsOf(const float* amplitudes, const GridReadPlan& plan, const SpectrumP
 // Both modes, or one of them, of one transform.
 void gridLevels(std::span<const float> samples, std::span<const float> frequencies, const SpectrumParams& params,
                 std::uint64_t n, std::vector<float>* interpolated, std::vector<float>* bandPeak) {
-    const float* mag = magnitudesOf(samples, n, params.window);
-    auto& scratch = realScratchOf(static_cast<std::uint32_t>(n));
     const GridReadPlan& plan = gridReadPlanOf(frequencies, n, params.sampleRate);
+    const float* mag = magnitudesOf(samples, n, params.window, plan.binsUsed);
+    auto& scratch = realScratchOf(static_cast<std::uint32_t>(n));
     const std::size_t count = frequencies.size();
     scratch.amplitudes.resize(2 * count);
     float* linear = scratch.amplitudes.data();
     float* peaks = linear + count;
-    interpolatedAmplitudes(mag, plan, n, linear);
+    interpolatedAmplitudes(mag, plan, linear);
     if (interpolated) levelsOf(linear, plan, params, *interpolated);
     if (bandPeak) {
         if (count >= 2) {

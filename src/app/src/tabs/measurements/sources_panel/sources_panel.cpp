@@ -103,7 +103,7 @@ bool SourcesPanel::addSourceUrl(std::string text) {
     std::vector<MeasurementSourceEntry>& sources = host_.sources();
     if (std::any_of(sources.begin(), sources.end(),
                     [&](const MeasurementSourceEntry& s) { return s.id == entry.id; })) {
-        status_.set(entry.name + " is already a source.");
+        status_.setRoutine(entry.name + " is already a source.");
         return true;
     }
     status_.setRoutine("Added source " + entry.name);
