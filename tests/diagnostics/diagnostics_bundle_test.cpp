@@ -209,5 +209,20 @@ TEST(SdlLogForwarding, PriorityChoosesTheLevel) {
     EXPECT_NE(log.find("[app] \n"), std::string::npos);
 }
 
+TEST(SdlLogForwarding, TheLibrarysOwnErrorsAndWarningsKeepTheirLevels) {
+    test::TemporaryFolder dir;
+    ASSERT_TRUE(LogSink::instance().open({dir.path() / "sdl2.log"}));
+    // The library's own numbers: 3 information, 4 warning, 5 error.
+    diagnostics::forwardSdlLogMessage(nullptr, 0, diagnostics::callbackPriorityOfSdl2(5), "library error");
+    diagnostics::forwardSdlLogMessage(nullptr, 0, diagnostics::callbackPriorityOfSdl2(4), "library warning");
+    diagnostics::forwardSdlLogMessage(nullptr, 0, diagnostics::callbackPriorityOfSdl2(3), "library note");
+    const auto log = readAll(dir.path() / "sdl2.log");
+    EXPECT_NE(log.find(" ERROR t"), std::string::npos) << log;
+    EXPECT_NE(log.find(" WARN  t"), std::string::npos) << log;
+    EXPECT_NE(log.find(" INFO  t"), std::string::npos) << log;
+    EXPECT_LT(log.find(" ERROR t"), log.find("library error"));
+    EXPECT_LT(log.find(" WARN  t"), log.find("library warning"));
+}
+
 }  // namespace
 }  // namespace zemb

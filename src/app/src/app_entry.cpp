@@ -16,7 +16,8 @@ namespace zemb {
 namespace {
 
 void forwardFromSdl(void* userdata, int category, SDL_LogPriority priority, const char* message) {
-    diagnostics::forwardSdlLogMessage(userdata, category, static_cast<int>(priority), message);
+    diagnostics::forwardSdlLogMessage(userdata, category,
+                                      diagnostics::callbackPriorityOfSdl2(static_cast<int>(priority)), message);
 }
 
 // The window library's own messages go to the application log.

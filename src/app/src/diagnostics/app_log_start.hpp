@@ -15,4 +15,8 @@ std::string startHeader(std::string_view mode);
 // The window library's log callback: Error from priority 6 up, Warn at 5, else Info; tag "app".
 void forwardSdlLogMessage(void* userdata, int category, int priority, const char* message);
 
+// The windowing library here numbers its log priorities one lower than the callback above expects
+// (verbose 1 … critical 6 against trace 1, verbose 2 … critical 7).
+constexpr int callbackPriorityOfSdl2(int sdl2Priority) { return sdl2Priority + 1; }
+
 }  // namespace zemb::diagnostics
