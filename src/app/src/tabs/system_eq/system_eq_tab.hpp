@@ -10,6 +10,7 @@
 // marks, saving, layout.json), runtime/ (the publication), endpoint/ (endpoint list, status and
 // APPLY), undo/ (undo snapshots), curves/ (the graph's curves on the frequency grid), summary/
 // (the pipeline text of the settings window), views/ (the page and its graph interactions).
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,8 @@
 #include "audio_backend/audio_backend.hpp"
 #include "audio_backend/endpoint_task_mailbox.hpp"
 #include "audio_backend/system_eq_support.hpp"
+#include "audio_services/device_watcher.hpp"
+#include "audio_services/test_signal_player.hpp"
 #include "graph/curve_display.hpp"
 #include "logging/logged_status.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
@@ -101,6 +104,14 @@ public:
         std::function<void(double)> requestFrameAfter;
         std::function<void()> wake;  // any thread
         float interfaceScale = 1.0f;
+        // Makes the endpoint watcher; the default watches the system's endpoints.
+        std::function<std::unique_ptr<audioio::DeviceWatcher>(std::function<void()>)> makeWatcher;
+    };
+    // What the latency task read for an endpoint: the convolution hand-off and the latency the
+    // object reports; all zero where a question failed.
+    struct LatencyReportStatus {
+        ConvolutionLoadState convolutionLoad;
+        LatencyReport latency;
     };
 
     SystemEQTab(std::shared_ptr<AudioBackend> backend, std::function<void(const std::string&)> outputEndpointChanged);
@@ -191,6 +202,24 @@ public:
     bool endpointTaskBusy() const { return endpointTaskRunning; }
     // Waits for the running publication and endpoint task (tests and shutdown).
     void waitForTasks();
+
+    // --- Background status (endpoint watcher, status, latency and live pitch) ---
+    // Lists the endpoints again when the watcher saw a change, or every 5 s without notifications.
+    void updateDeviceDiscovery();
+    // Re-reads the backend status when a second has passed; the time of the last read, or the
+    // time since it when none was due.
+    double refreshBackendStatusIfDue();
+    void updateLatencyReportAsync();
+    void updateLivePitchStatusAsync();
+    // Any thread.
+    void requestLatencyReportRefresh();
+
+    // --- Test signal (the noise tile and the graph's probe tone) ---
+    TestSignalSettings makeTestSignalSettings() const;
+    // The graph's pointer frequency while the probe key is held (on) or released.
+    void updateNoiseFocus(bool on, float frequencyHz);
+    // Hands the current settings to the player.
+    void updateNoisePlayer();
 
     // --- Profile editor and its operations (each writes the profile at once) ---
     void openProfileEditor(std::int32_t index, float anchorX, float anchorY);
@@ -419,6 +448,37 @@ public:
     float displayedConvolutionLatencyMs = 0.0f;
     EndpointDiagnosis endpointDiagnosis;
 
+    // --- Endpoint watcher and background reports ---
+    std::unique_ptr<audioio::DeviceWatcher> deviceWatcher;
+    std::uint64_t seenWatcherChange = 0;
+    double lastEndpointListTime = 0.0;
+    bool savedEndpointMissing = false;  // the saved endpoint is not listed; another one stands in
+    EndpointDeviceFormat endpointFormat;
+    LatencyReportStatus latencyReport;
+    std::string latencyReportEndpointId;
+    double latencyReportTime = 0.0;
+    std::atomic<bool> latencyRefreshRequested{true};
+    double latencyRefreshDue = 0.0;  // UI time; 0 = none
+    std::future<LatencyReportStatus> latencyFuture;
+    std::string latencyTaskEndpointId;
+    LivePitchStatus livePitchStatus;
+    std::string livePitchEndpointId;
+    double livePitchTime = 0.0;
+    std::future<LivePitchStatus> livePitchFuture;
+    std::string livePitchTaskEndpointId;
+
+    // --- Test signal ---
+    std::int32_t noiseKind = 1;  // 0 sine sweep, 1 pink, 2 white, 3 brown noise
+    float noiseVolume = 0.25f;
+    bool noisePlaying = false;
+    std::vector<TestSignalRange> testSignalRegions;
+    struct ProbeTone {
+        bool on = false;
+        float frequencyHz = 0.0f;
+    } probeTone;
+    float shownFocusHz = 0.0f;  // drawn on the graph; 0 without a probe
+    std::unique_ptr<TestSignalPlayer> testSignalPlayer;
+
     // --- Endpoint task ---
     EndpointTaskMailbox endpointTaskMailbox;
     std::future<EndpointAutoConfigStatus> endpointTaskFuture;
@@ -439,9 +499,12 @@ private:
     std::string presetKeyOf(const Preset& preset) const;
     void switchPresetNow(std::int32_t index);
 
+    void ensureDeviceWatcher();
+
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;
     std::function<void()> wake;
+    std::function<std::unique_ptr<audioio::DeviceWatcher>(std::function<void()>)> makeWatcher;
 };
 
 }  // namespace zemb

@@ -9,7 +9,7 @@ namespace zemb {
 namespace {
 
 constexpr const char* kApplyLabel = "auto endpoint sequence";
-constexpr double kStatusRefreshSeconds = 2.0;
+constexpr double kTaskProgressSeconds = 0.1;
 
 bool appliedOutcome(EndpointAutoConfigOutcome outcome) {
     return outcome == EndpointAutoConfigOutcome::AlreadyActive || outcome == EndpointAutoConfigOutcome::Verified;
@@ -24,10 +24,18 @@ void SystemEQTab::refreshOutputEndpoints() {
         return;
     }
     if (endpointHeldByMeasurement) return;
+    // Changes counted from here on are seen on the next frame, not lost to this listing.
+    if (deviceWatcher) seenWatcherChange = deviceWatcher->changeCount();
     outputEndpoints = backend->listOutputEndpoints();
+    lastEndpointListTime = now();
+    if (outputEndpoints.empty()) {
+        statusText.set("No output endpoints found");
+        return;
+    }
     const std::string before = endpointId;
     const auto resolution = tallomir::windows::reconcileEndpointSelection(savedEndpoint, outputEndpoints);
     endpointId = resolution.endpointId;
+    savedEndpointMissing = resolution.usingFallback && !savedEndpoint.id.empty();
     if (outputEndpointChanged) outputEndpointChanged(endpointId);
     if (endpointId != before) publishPending = true;
     refreshBackendStatus();
@@ -38,10 +46,18 @@ double SystemEQTab::refreshBackendStatus() {
     if (backend && !endpointId.empty()) {
         backendStatusText.set(backend->describeOutputStatus(endpointId));
         endpointDiagnosis = backend->diagnoseEndpoint(endpointId);
+        endpointFormat = backend->queryEndpointDeviceFormat(endpointId);
         outputActive = backend->isOutputActive(endpointId);
     } else {
         backendStatusText.set(backend ? "No output endpoint" : "No Tallomir backend");
         endpointDiagnosis = {};
+        endpointFormat = {};
+        livePitchStatus = {};
+        livePitchEndpointId.clear();
+        livePitchTime = now();
+        latencyReport = {};
+        latencyReportEndpointId.clear();
+        latencyReportTime = now();
         outputActive = false;
     }
     lastBackendStatusTime = now();
@@ -53,6 +69,7 @@ void SystemEQTab::selectOutputEndpoint(const std::string& id) {
     for (const AudioEndpointEntry& entry : outputEndpoints) {
         if (entry.id != id) continue;
         savedEndpoint = {entry.id, entry.name};
+        savedEndpointMissing = false;
         endpointId = entry.id;
         convolutionTracker.reset();
         if (outputEndpointChanged) outputEndpointChanged(endpointId);
@@ -114,6 +131,7 @@ void SystemEQTab::pollEndpointTask() {
     endpointTaskFinished = true;
     endpointTaskSucceeded = result && appliedOutcome(result->outcome);
     applyProgressText.set("");
+    requestLatencyReportRefresh();
     refreshBackendStatus();
     if (result)
         statusText.set(tallomir::windows::endpointConfigStatusText(*result));
@@ -138,14 +156,21 @@ void SystemEQTab::pollEndpointTask() {
 }
 
 void SystemEQTab::updateRuntime() {
+    updateDeviceDiscovery();
+    refreshBackendStatusIfDue();
+    updateLivePitchStatusAsync();
+    updateLatencyReportAsync();
+    const bool taskWasRunning = endpointTaskRunning;
+    pollEndpointTask();
     pollRuntimePublish();
     if (endpointTaskRunning) {
-        pollEndpointTask();
-        // A successful APPLY publishes in this frame: an idle page draws no further frame that
-        // would do it. Any other outcome stays the page's status.
-        if (endpointTaskRunning || !endpointTaskSucceeded) return;
+        // Progress is read about ten times a second; edits wait for the task.
+        requestFrameAfterSeconds(kTaskProgressSeconds);
+        return;
     }
-    if (now() - lastBackendStatusTime >= kStatusRefreshSeconds) refreshBackendStatus();
+    // A successful APPLY publishes in this frame: an idle page draws no further frame that would
+    // do it. Any other outcome stays the page's status.
+    if (taskWasRunning && !endpointTaskSucceeded) return;
     publishRuntimeState();
 }
 
