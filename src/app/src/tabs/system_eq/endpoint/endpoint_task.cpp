@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -85,6 +86,19 @@ bool SystemEQTab::startApply() {
     if (!backend->canConfigureEndpoints()) {
         statusText.set(backend->canPublishRuntime() ? "This backend cannot attach Tallomir to endpoints"
                                                     : "Tallomir is read-only for this run");
+        return false;
+    }
+    // An output unplugged since it was listed is not configured: the page moves on to what is
+    // there now and says why nothing happened.
+    const std::vector<AudioEndpointEntry> present = backend->listOutputEndpoints();
+    const bool stillThere = std::any_of(present.begin(), present.end(),
+                                        [&](const AudioEndpointEntry& entry) { return entry.id == endpointId; });
+    if (!stillThere) {
+        std::string name = "The output";
+        for (const AudioEndpointEntry& entry : outputEndpoints)
+            if (entry.id == endpointId) name = entry.name;
+        refreshOutputEndpoints();
+        statusText.set(name + " is no longer connected; nothing was changed.");
         return false;
     }
     if (endpointTaskThread.joinable()) endpointTaskThread.join();
