@@ -294,7 +294,7 @@ protected:
     static constexpr int kApplyY = 126;
     // The number chip of the second band's row on the bands tile, which switches the band.
     static constexpr int kSecondBandChipX = 796;
-    static constexpr int kSecondBandChipY = 602;
+    static constexpr int kSecondBandChipY = 587;
 
     std::optional<platform::PlatformSandbox> sandbox_;
     std::optional<std::string> savedProgramData_;
