@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <ostream>
 #include <thread>
 
 #include "audio_machine.hpp"
@@ -30,6 +31,9 @@ struct Case {
     TestSignalRange focusBand;
     float focusHz;
 };
+
+// Cases print as their names.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const TestSignalRange kWholeBand{20.0f, 20000.0f};
 const TestSignalRange kProbeAt1k{890.9f, 1122.5f};
