@@ -2,7 +2,8 @@
 // whose audio service runs audiodg.exe with a file-backed default output and the configurator and
 // processing object installed: the user presses APPLY and the elevation stand-in answers. Accepted,
 // the object is attached and the selected preset is heard in the engine's file sink exactly as the
-// same block run offline; declined, the page says so and the machine is as it was; the device
+// same block run offline, so is a band switched off afterwards, and a restart finds everything
+// without attaching again; declined, the page says so and the machine is as it was; the device
 // unplugged while the prompt is up, the page says why and nothing is half-changed.
 #include "offline_block_run.hpp"
 #include "platform/audio_client.hpp"
@@ -327,8 +328,9 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
     expectHeardAsPublished(*block);
     closeProgram(window);
 
-    // Started again, the page finds the profile, its edited preset and the output, and the
-    // endpoint is still active: nothing is attached again.
+    // Started again, the page finds the profile, the preset as it was last saved (the band was
+    // switched off without saving) and the output, and the endpoint is still active: nothing is
+    // attached again.
     const auto fxAfterApply = fxValues();
     const std::string applyLog = readText(endpointApplyLog());
     ASSERT_FALSE(applyLog.empty());
@@ -338,7 +340,7 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
         << "the restarted page published nothing";
     const auto republished = runtimeBlock();
     ASSERT_TRUE(republished);
-    EXPECT_EQ(republished->bandCount, kPresetBands - 1);
+    EXPECT_EQ(republished->bandCount, kPresetBands);
     EXPECT_EQ(republished->enabled, 1u);
     const json layout = json::parse(readText(systemEqFolder() / "General" / "layout.json"), nullptr, false);
     EXPECT_EQ(layout.value("selectedProfileId", ""), "profile_headphones") << layout.dump();
