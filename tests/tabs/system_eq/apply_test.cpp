@@ -10,6 +10,7 @@
 #include "audio_backend/endpoint_state.hpp"
 #include "audio_backend/windows_apo_backend.hpp"
 #include "backend_sandbox.hpp"
+#include "platform/audio_endpoints.hpp"
 #include "system_eq_test_support.hpp"
 
 namespace zemb {
@@ -114,6 +115,23 @@ TEST_F(SystemEqApply, ADeclinedElevationSaysCancelledAndChangesNothing) {
     EXPECT_FALSE(tab->outputActive);
     EXPECT_FALSE(std::filesystem::exists(tallomir::windows::endpointStateFilePath(renderId())));
     EXPECT_EQ(tab->publicationsStarted, 0u);
+}
+
+TEST_F(SystemEqApply, AnOutputUnpluggedSinceItWasListedIsNotConfiguredAndThePageSaysSo) {
+    auto tab = fixture->make(std::make_shared<ScriptedBackend>());
+    ASSERT_EQ(tab->endpointId, renderId());
+    // The headphones are pulled out before the page has seen the change.
+    ASSERT_TRUE(platform::setAudioEndpointState(renderId(), platform::DEVICE_STATE_UNPLUGGED));
+    EXPECT_FALSE(tab->startApply());
+    EXPECT_FALSE(tab->endpointTaskBusy());
+    EXPECT_NE(tab->statusText.text().find("no longer connected; nothing was changed"), std::string::npos)
+        << tab->statusText.text();
+    EXPECT_FALSE(std::filesystem::exists(temporary_->path() / "runs.jsonl"));  // no configurator ran
+    EXPECT_FALSE(std::filesystem::exists(tallomir::windows::endpointStateFilePath(renderId())));
+    // The page stands on the output still there and remembers the missing one.
+    EXPECT_EQ(tab->endpointId, secondRenderId());
+    EXPECT_TRUE(tab->savedEndpointMissing);
+    EXPECT_EQ(tab->savedEndpoint.id, renderId());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // whose audio service runs audiodg.exe with a file-backed default output and the configurator and
 // processing object installed: the user presses APPLY and the elevation stand-in answers. Accepted,
 // the object is attached and the selected preset is heard in the engine's file sink exactly as the
-// same block run offline; declined, the page says so and the machine is as it was; the device
+// same block run offline, so is a band switched off afterwards, and a restart finds everything
+// without attaching again; declined, the page says so and the machine is as it was; the device
 // unplugged while the prompt is up, the page says why and nothing is half-changed.
 #include "offline_block_run.hpp"
 #include "platform/audio_client.hpp"
@@ -140,24 +141,106 @@ protected:
         return values;
     }
 
-    // Starts the program on the System EQ page (the user's own token) and presses APPLY once the
-    // page has listed the output.
-    platform::DesktopWindow startAndPressApply() {
+    // Starts the program on the System EQ page (the user's own token); returns once the page has
+    // listed the outputs and stated the chosen one's status.
+    platform::DesktopWindow startOnThePage() {
+        const std::size_t statesBefore = occurrences(readText(logFile()), "[SystemEQ Tallomir]");
         auto& app = start({{"ZEMB_PLATFORM_TOKEN", "user"},
                            // The storage is redirected to the case folder; Tallomir may still write.
                            {"ZEMBROLINE_TALLOMIR_WRITES", "1"}});
         program_ = &app;
         const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
         if (window == 0) return 0;
-        // The page stands once the first frame is shown; the layout.json written on its first
-        // save names the output it chose.
-        // The page states the output's status once it has listed the outputs.
-        if (!eventually([&] { return readText(logFile()).find("[SystemEQ Tallomir]") != std::string::npos; }, 60s))
+        if (!eventually([&] { return occurrences(readText(logFile()), "[SystemEQ Tallomir]") > statesBefore; }, 60s))
             ADD_FAILURE() << "the page did not list the outputs: " << readText(logFile());
         std::this_thread::sleep_for(2s);  // the first frames are on their way to the screen
+        return window;
+    }
+
+    // Starts the program on the page and presses APPLY.
+    platform::DesktopWindow startAndPressApply() {
+        const platform::DesktopWindow window = startOnThePage();
+        if (window == 0) return 0;
         saveScreenshot(window, "before-apply.png");
         EXPECT_TRUE(platform::sendDesktopClick(window, kApplyX, kApplyY));
         return window;
+    }
+
+    static std::size_t occurrences(const std::string& text, const std::string& what) {
+        std::size_t count = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+        return count;
+    }
+
+    fs::path systemEqFolder() const { return base_ / "docs" / "Zembroline" / "System EQ"; }
+
+    // The endpoint-apply log the program keeps in its local data folder.
+    fs::path endpointApplyLog() const {
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(base_ / "local", error); !error && it != fs::end(it);
+             it.increment(error))
+            if (it->path().filename() == "endpoint-apply.log") return it->path();
+        return {};
+    }
+
+    // The runtime block once it is complete (even sequence), enabled and as `wanted` says.
+    std::optional<PublishedBlock> publishedBlock(const std::function<bool(const PublishedBlock&)>& wanted) {
+        std::optional<PublishedBlock> block;
+        const bool found = eventually(
+            [&] {
+                block = runtimeBlock();
+                return block && block->sequence % 2 == 0 && block->enabled == 1 && wanted(*block);
+            },
+            30s);
+        return found ? block : std::nullopt;
+    }
+
+    // Once the engine has adopted `block` and its transition is over, 100 ms of a tone played
+    // through the engine reach the file sink exactly as the block run offline.
+    void expectHeardAsPublished(const PublishedBlock& block) {
+        const std::uint64_t published = sink().framesWritten;
+        ASSERT_TRUE(eventually([&] { return sink().framesWritten >= published + 48 * (block.transitionMs + 100); }, 30s));
+
+        platform::AudioStreamEvent event;
+        std::unique_ptr<platform::AudioClient> client;
+        const auto endpoint = platform::AudioEndpoint::find(renderId());
+        ASSERT_TRUE(endpoint);
+        ASSERT_EQ(platform::AudioClient::activate(*endpoint, client), platform::S_OK);
+        platform::com::WAVEFORMATEXTENSIBLE mix{};
+        client->getMixFormat(mix);
+        ASSERT_EQ(mix.Format.nChannels, 2);
+        ASSERT_EQ(client->initialize(platform::AUDCLNT_SHAREMODE_SHARED, platform::AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                     1'000'000, 0, &mix.Format),
+                  platform::S_OK);
+        ASSERT_EQ(client->setEventHandle(&event), platform::S_OK);
+        ASSERT_EQ(client->start(), platform::S_OK);
+        // The tone's first sample is not zero, so that its start is found in the sink.
+        constexpr std::size_t kFrames = 4800;
+        std::vector<float> played(kFrames * 2);
+        for (std::size_t i = 0; i < kFrames; ++i)
+            played[2 * i] = played[2 * i + 1] = 0.25f * static_cast<float>(std::cos(2.0 * M_PI * 997.0 * i / 48000.0));
+        const std::uint64_t before = sink().framesWritten;
+        std::uint8_t* buffer = nullptr;
+        ASSERT_EQ(client->getBuffer(kFrames, &buffer), platform::S_OK);
+        std::memcpy(buffer, played.data(), played.size() * sizeof(float));
+        ASSERT_EQ(client->releaseBuffer(kFrames, 0), platform::S_OK);
+        ASSERT_TRUE(eventually([&] { return sink().framesWritten >= before + 3 * kFrames; }, 30s));
+        client->stop();
+
+        // The tone's frames in the sink: from its first sound on.
+        const auto heard = sink();
+        const std::size_t recent =
+            std::min<std::size_t>(heard.samples.size(), static_cast<std::size_t>(heard.framesWritten - before) * 2);
+        std::size_t first = heard.samples.size() - recent;
+        while (first < heard.samples.size() && heard.samples[first] == 0.0f) ++first;
+        first -= first % 2;
+        ASSERT_GE(heard.samples.size() - first, played.size());
+        const std::vector<float> segment(heard.samples.begin() + static_cast<std::ptrdiff_t>(first),
+                                         heard.samples.begin() + static_cast<std::ptrdiff_t>(first + played.size()));
+        const auto runtimeFile = tallomir::windows::runtimeControlFilePath(renderId());
+        EXPECT_LT(zemb::test::largestSampleDifference(segment, zemb::test::offlineRunOfPublishedBlock(runtimeFile, played)),
+                  1e-5);
+        EXPECT_GT(zemb::test::largestSampleDifference(segment, played), 0.05);  // and not the tone as played
     }
 
     // The outcome the page states after APPLY, as its log records it.
@@ -210,6 +293,9 @@ protected:
     // presets column, beside the profiles column.
     static constexpr int kApplyX = 735;
     static constexpr int kApplyY = 126;
+    // The number chip of the second band's row on the bands tile, which switches the band.
+    static constexpr int kSecondBandChipX = 796;
+    static constexpr int kSecondBandChipY = 587;
 
     std::optional<platform::PlatformSandbox> sandbox_;
     std::optional<std::string> savedProgramData_;
@@ -218,7 +304,7 @@ protected:
     platform::ChildProcess* program_ = nullptr;
 };
 
-TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardInTheSinkAsTheOfflineRun) {
+TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestartKeepsEverything) {
     elevationAnswers({{"decision", "accept"}});
     const auto window = startAndPressApply();
     ASSERT_NE(window, 0u);
@@ -226,58 +312,44 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardInTheSinkAsTheOfflineRun) {
     ASSERT_FALSE(outcome.empty()) << readText(logFile());
     EXPECT_EQ(zemb::logging::looksLikeFailure(outcome), false) << outcome;
     // The page publishes the selected preset once the endpoint is active.
-    std::optional<PublishedBlock> block;
-    ASSERT_TRUE(eventually(
-        [&] {
-            block = runtimeBlock();
-            return block && block->bandCount == kPresetBands && block->sequence % 2 == 0 && block->enabled == 1;
-        },
-        30s))
-        << readText(logFile());
+    std::optional<PublishedBlock> block = publishedBlock([](const PublishedBlock& b) { return b.bandCount == kPresetBands; });
+    ASSERT_TRUE(block) << readText(logFile());
     saveScreenshot(window, "after-apply.png");
-    // The engine runs its periods until the block is adopted and its transition is over.
-    const std::uint64_t published = sink().framesWritten;
-    ASSERT_TRUE(eventually([&] { return sink().framesWritten >= published + 48 * (block->transitionMs + 100); }, 30s));
+    expectHeardAsPublished(*block);
 
-    // 100 ms of a tone, its first sample not zero, played through the engine into the sink.
-    platform::AudioStreamEvent event;
-    std::unique_ptr<platform::AudioClient> client;
-    const auto endpoint = platform::AudioEndpoint::find(renderId());
-    ASSERT_TRUE(endpoint);
-    ASSERT_EQ(platform::AudioClient::activate(*endpoint, client), platform::S_OK);
-    platform::com::WAVEFORMATEXTENSIBLE mix{};
-    client->getMixFormat(mix);
-    ASSERT_EQ(mix.Format.nChannels, 2);
-    ASSERT_EQ(client->initialize(platform::AUDCLNT_SHAREMODE_SHARED, platform::AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
-                                 1'000'000, 0, &mix.Format),
-              platform::S_OK);
-    ASSERT_EQ(client->setEventHandle(&event), platform::S_OK);
-    ASSERT_EQ(client->start(), platform::S_OK);
-    constexpr std::size_t kFrames = 4800;
-    std::vector<float> played(kFrames * 2);
-    for (std::size_t i = 0; i < kFrames; ++i)
-        played[2 * i] = played[2 * i + 1] = 0.25f * static_cast<float>(std::cos(2.0 * M_PI * 997.0 * i / 48000.0));
-    const std::uint64_t before = sink().framesWritten;
-    std::uint8_t* buffer = nullptr;
-    ASSERT_EQ(client->getBuffer(kFrames, &buffer), platform::S_OK);
-    std::memcpy(buffer, played.data(), played.size() * sizeof(float));
-    ASSERT_EQ(client->releaseBuffer(kFrames, 0), platform::S_OK);
-    ASSERT_TRUE(eventually([&] { return sink().framesWritten >= before + 3 * kFrames; }, 30s));
-    client->stop();
-
-    // The tone's frames in the sink: from its first sound on.
-    const auto heard = sink();
-    const std::size_t recent =
-        std::min<std::size_t>(heard.samples.size(), static_cast<std::size_t>(heard.framesWritten - before) * 2);
-    std::size_t first = heard.samples.size() - recent;
-    while (first < heard.samples.size() && heard.samples[first] == 0.0f) ++first;
-    first -= first % 2;
-    ASSERT_GE(heard.samples.size() - first, played.size());
-    const std::vector<float> segment(heard.samples.begin() + static_cast<std::ptrdiff_t>(first),
-                                     heard.samples.begin() + static_cast<std::ptrdiff_t>(first + played.size()));
-    EXPECT_LT(zemb::test::largestSampleDifference(segment, zemb::test::offlineRunOfPublishedBlock(tallomir::windows::runtimeControlFilePath(renderId()), played)), 1e-5);
-    EXPECT_GT(zemb::test::largestSampleDifference(segment, played), 0.05);  // and not the tone as played
+    // The user switches the 1 kHz band off on the bands tile: the next block lacks it, and once
+    // its transition is over the tone is heard through it.
+    ASSERT_TRUE(platform::sendDesktopClick(window, kSecondBandChipX, kSecondBandChipY));
+    const std::uint32_t before = block->sequence;
+    block = publishedBlock(
+        [&](const PublishedBlock& b) { return b.bandCount == kPresetBands - 1 && b.sequence != before; });
+    ASSERT_TRUE(block) << readText(logFile());
+    saveScreenshot(window, "after-band-change.png");
+    expectHeardAsPublished(*block);
     closeProgram(window);
+
+    // Started again, the page finds the profile, the preset as it was last saved (the band was
+    // switched off without saving) and the output, and the endpoint is still active: nothing is
+    // attached again.
+    const auto fxAfterApply = fxValues();
+    const std::string applyLog = readText(endpointApplyLog());
+    ASSERT_FALSE(applyLog.empty());
+    const auto second = startOnThePage();
+    ASSERT_NE(second, 0u);
+    EXPECT_TRUE(eventually([&] { return runtimeBlock() && runtimeBlock()->sequence != block->sequence; }, 30s))
+        << "the restarted page published nothing";
+    const auto republished = runtimeBlock();
+    ASSERT_TRUE(republished);
+    EXPECT_EQ(republished->bandCount, kPresetBands);
+    EXPECT_EQ(republished->enabled, 1u);
+    const json layout = json::parse(readText(systemEqFolder() / "General" / "layout.json"), nullptr, false);
+    EXPECT_EQ(layout.value("selectedProfileId", ""), "profile_headphones") << layout.dump();
+    EXPECT_EQ(layout.value("selectedDeviceId", ""), renderId()) << layout.dump();
+    EXPECT_EQ(readText(endpointApplyLog()), applyLog);
+    EXPECT_EQ(fxValues(), fxAfterApply);
+    EXPECT_TRUE(fs::exists(tallomir::windows::endpointStateFilePath(renderId())));
+    saveScreenshot(second, "after-restart.png");
+    closeProgram(second);
 }
 
 TEST_F(SystemEqApplyProgram, ADeclinedElevationSaysCancelledAndChangesNothing) {

@@ -11,6 +11,7 @@
 // APPLY), undo/ (undo snapshots), curves/ (the graph's curves on the frequency grid), summary/
 // (the pipeline text of the settings window), autoeq/ (AutoEQ runs and batches), imports/ (files,
 // archives and drops), views/ (the page and its graph interactions).
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "audio_backend/audio_backend.hpp"
 #include "audio_backend/endpoint_task_mailbox.hpp"
 #include "audio_backend/system_eq_support.hpp"
+#include "audio_services/device_watcher.hpp"
 #include "audio_services/resonance_analysis_service.hpp"
 #include "audio_services/test_signal_player.hpp"
 #include "autoeq/autoeq_settings.hpp"
@@ -112,6 +114,14 @@ public:
         std::function<void(double)> requestFrameAfter;
         std::function<void()> wake;  // any thread
         float interfaceScale = 1.0f;
+        // Makes the endpoint watcher; the default watches the system's endpoints.
+        std::function<std::unique_ptr<audioio::DeviceWatcher>(std::function<void()>)> makeWatcher;
+    };
+    // What the latency task read for an endpoint: the convolution hand-off and the latency the
+    // object reports; all zero where a question failed.
+    struct LatencyReportStatus {
+        ConvolutionLoadState convolutionLoad;
+        LatencyReport latency;
     };
 
     SystemEQTab(std::shared_ptr<AudioBackend> backend, std::function<void(const std::string&)> outputEndpointChanged);
@@ -202,6 +212,24 @@ public:
     bool endpointTaskBusy() const { return endpointTaskRunning; }
     // Waits for the running publication and endpoint task (tests and shutdown).
     void waitForTasks();
+
+    // --- Background status (endpoint watcher, status, latency and live pitch) ---
+    // Lists the endpoints again when the watcher saw a change, or every 5 s without notifications.
+    void updateDeviceDiscovery();
+    // Re-reads the backend status when a second has passed; the time of the last read, or the
+    // time since it when none was due.
+    double refreshBackendStatusIfDue();
+    void updateLatencyReportAsync();
+    void updateLivePitchStatusAsync();
+    // Any thread.
+    void requestLatencyReportRefresh();
+
+    // --- Test signal (the noise tile and the graph's probe tone) ---
+    TestSignalSettings makeTestSignalSettings() const;
+    // The graph's pointer frequency while the probe key is held (on) or released.
+    void updateNoiseFocus(bool on, float frequencyHz);
+    // Hands the current settings to the player; after every change of them.
+    void updateNoiseSignal();
 
     // --- Profile editor and its operations (each writes the profile at once) ---
     void openProfileEditor(std::int32_t index, float anchorX, float anchorY);
@@ -467,8 +495,6 @@ public:
     void adoptReportedConvolutionLatency();
     // A tile's scrolled content (its top and last frame's height); the strip takes the largest of a frame.
     void noteTileContentHeight(float contentTop, float contentHeight);
-    // Hands kind, volume, slope, regions and the play state to the test-signal player (made on first use).
-    void updateNoiseSignal();
     // Keeps the resonance analysis on the selected endpoint and takes its newest results.
     void syncResonanceEndpoint();
     void toggleResonanceAnalysis();
@@ -478,10 +504,7 @@ public:
     std::vector<PendingConvolutionImport> pendingConvolutionImports;
     std::string lastConvolutionSourcePath;
     float effectiveConvolutionLatencyMs = 0.0f;
-    double latencyReportDue = 0.0;
     ConvolutionLoadState convolutionLoadState;
-    EndpointDeviceFormat endpointFormat;
-    LivePitchStatus livePitch;
     struct TileRect {
         float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
         bool valid = false;
@@ -497,11 +520,6 @@ public:
     bool crossfeedSectionHovered = false;
     float tileStripHeight = 0.0f;
     float tileContentHeightRequest = 0.0f;
-    std::int32_t noiseKind = 1;
-    float noiseVolume = 0.25f;
-    bool noisePlaying = false;
-    std::vector<TestSignalRange> testSignalRegions;
-    std::unique_ptr<TestSignalPlayer> testSignalPlayer;
     std::unique_ptr<app::ResonanceAnalysisService> resonanceService;
     std::string resonanceEndpointId;
     std::uint64_t resonanceGeneration = 0;
@@ -512,6 +530,37 @@ public:
     TemporaryTargetSet temporaryTargets;
     // False for a profile not in the list or a target the set refuses.
     bool addTemporaryTarget(const std::string& profileId, const ComparisonTarget& target);
+
+    // --- Endpoint watcher and background reports ---
+    std::unique_ptr<audioio::DeviceWatcher> deviceWatcher;
+    std::uint64_t seenWatcherChange = 0;
+    double lastEndpointListTime = 0.0;
+    bool savedEndpointMissing = false;  // the saved endpoint is not listed; another one stands in
+    EndpointDeviceFormat endpointFormat;
+    LatencyReportStatus latencyReport;
+    std::string latencyReportEndpointId;
+    double latencyReportTime = 0.0;
+    std::atomic<bool> latencyRefreshRequested{true};
+    double latencyRefreshDue = 0.0;  // UI time; 0 = none
+    std::future<LatencyReportStatus> latencyFuture;
+    std::string latencyTaskEndpointId;
+    LivePitchStatus livePitchStatus;
+    std::string livePitchEndpointId;
+    double livePitchTime = 0.0;
+    std::future<LivePitchStatus> livePitchFuture;
+    std::string livePitchTaskEndpointId;
+
+    // --- Test signal ---
+    std::int32_t noiseKind = 1;  // 0 sine sweep, 1 pink, 2 white, 3 brown noise
+    float noiseVolume = 0.25f;
+    bool noisePlaying = false;
+    std::vector<TestSignalRange> testSignalRegions;
+    struct ProbeTone {
+        bool on = false;
+        float frequencyHz = 0.0f;
+    } probeTone;
+    float shownFocusHz = 0.0f;  // drawn on the graph; 0 without a probe
+    std::unique_ptr<TestSignalPlayer> testSignalPlayer;
 
     // --- Endpoint task ---
     EndpointTaskMailbox endpointTaskMailbox;
@@ -645,9 +694,12 @@ private:
     std::string presetKeyOf(const Preset& preset) const;
     void switchPresetNow(std::int32_t index);
 
+    void ensureDeviceWatcher();
+
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;
     std::function<void()> wake;
+    std::function<std::unique_ptr<audioio::DeviceWatcher>(std::function<void()>)> makeWatcher;
 };
 
 }  // namespace zemb

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -9,7 +10,7 @@ namespace zemb {
 namespace {
 
 constexpr const char* kApplyLabel = "auto endpoint sequence";
-constexpr double kStatusRefreshSeconds = 2.0;
+constexpr double kTaskProgressSeconds = 0.1;
 
 bool appliedOutcome(EndpointAutoConfigOutcome outcome) {
     return outcome == EndpointAutoConfigOutcome::AlreadyActive || outcome == EndpointAutoConfigOutcome::Verified;
@@ -24,10 +25,18 @@ void SystemEQTab::refreshOutputEndpoints() {
         return;
     }
     if (endpointHeldByMeasurement) return;
+    // Changes counted from here on are seen on the next frame, not lost to this listing.
+    if (deviceWatcher) seenWatcherChange = deviceWatcher->changeCount();
     outputEndpoints = backend->listOutputEndpoints();
+    lastEndpointListTime = now();
+    if (outputEndpoints.empty()) {
+        statusText.set("No output endpoints found");
+        return;
+    }
     const std::string before = endpointId;
     const auto resolution = tallomir::windows::reconcileEndpointSelection(savedEndpoint, outputEndpoints);
     endpointId = resolution.endpointId;
+    savedEndpointMissing = resolution.usingFallback && !savedEndpoint.id.empty();
     if (outputEndpointChanged) outputEndpointChanged(endpointId);
     if (endpointId != before) publishPending = true;
     refreshBackendStatus();
@@ -38,12 +47,18 @@ double SystemEQTab::refreshBackendStatus() {
     if (backend && !endpointId.empty()) {
         backendStatusText.set(backend->describeOutputStatus(endpointId));
         endpointDiagnosis = backend->diagnoseEndpoint(endpointId);
-        outputActive = backend->isOutputActive(endpointId);
         endpointFormat = backend->queryEndpointDeviceFormat(endpointId);
+        outputActive = backend->isOutputActive(endpointId);
     } else {
-        endpointFormat = {};
         backendStatusText.set(backend ? "No output endpoint" : "No Tallomir backend");
         endpointDiagnosis = {};
+        endpointFormat = {};
+        livePitchStatus = {};
+        livePitchEndpointId.clear();
+        livePitchTime = now();
+        latencyReport = {};
+        latencyReportEndpointId.clear();
+        latencyReportTime = now();
         outputActive = false;
     }
     lastBackendStatusTime = now();
@@ -55,6 +70,7 @@ void SystemEQTab::selectOutputEndpoint(const std::string& id) {
     for (const AudioEndpointEntry& entry : outputEndpoints) {
         if (entry.id != id) continue;
         savedEndpoint = {entry.id, entry.name};
+        savedEndpointMissing = false;
         endpointId = entry.id;
         convolutionTracker.reset();
         if (outputEndpointChanged) outputEndpointChanged(endpointId);
@@ -70,6 +86,19 @@ bool SystemEQTab::startApply() {
     if (!backend->canConfigureEndpoints()) {
         statusText.set(backend->canPublishRuntime() ? "This backend cannot attach Tallomir to endpoints"
                                                     : "Tallomir is read-only for this run");
+        return false;
+    }
+    // An output unplugged since it was listed is not configured: the page moves on to what is
+    // there now and says why nothing happened.
+    const std::vector<AudioEndpointEntry> present = backend->listOutputEndpoints();
+    const bool stillThere = std::any_of(present.begin(), present.end(),
+                                        [&](const AudioEndpointEntry& entry) { return entry.id == endpointId; });
+    if (!stillThere) {
+        std::string name = "The output";
+        for (const AudioEndpointEntry& entry : outputEndpoints)
+            if (entry.id == endpointId) name = entry.name;
+        refreshOutputEndpoints();
+        statusText.set(name + " is no longer connected; nothing was changed.");
         return false;
     }
     if (endpointTaskThread.joinable()) endpointTaskThread.join();
@@ -116,6 +145,7 @@ void SystemEQTab::pollEndpointTask() {
     endpointTaskFinished = true;
     endpointTaskSucceeded = result && appliedOutcome(result->outcome);
     applyProgressText.set("");
+    requestLatencyReportRefresh();
     refreshBackendStatus();
     if (result)
         statusText.set(tallomir::windows::endpointConfigStatusText(*result));
@@ -140,17 +170,24 @@ void SystemEQTab::pollEndpointTask() {
 }
 
 void SystemEQTab::updateRuntime() {
+    updateDeviceDiscovery();
+    refreshBackendStatusIfDue();
+    updateLivePitchStatusAsync();
+    updateLatencyReportAsync();
+    const bool taskWasRunning = endpointTaskRunning;
+    pollEndpointTask();
     pollArchiveImport();
     pollAutoEQBatch();
     pollRuntimePublish();
     pollConvolutionImport();
     if (endpointTaskRunning) {
-        pollEndpointTask();
-        // A successful APPLY publishes in this frame: an idle page draws no further frame that
-        // would do it. Any other outcome stays the page's status.
-        if (endpointTaskRunning || !endpointTaskSucceeded) return;
+        // Progress is read about ten times a second; edits wait for the task.
+        requestFrameAfterSeconds(kTaskProgressSeconds);
+        return;
     }
-    if (now() - lastBackendStatusTime >= kStatusRefreshSeconds) refreshBackendStatus();
+    // A successful APPLY publishes in this frame: an idle page draws no further frame that would
+    // do it. Any other outcome stays the page's status.
+    if (taskWasRunning && !endpointTaskSucceeded) return;
     publishRuntimeState();
 }
 

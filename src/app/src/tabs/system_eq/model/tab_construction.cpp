@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -48,8 +49,12 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
       outputEndpointChanged(std::move(endpointChanged)),
       clock(std::move(environment.clock)),
       requestFrameAfter(std::move(environment.requestFrameAfter)),
-      wake(std::move(environment.wake)) {
+      wake(std::move(environment.wake)),
+      makeWatcher(std::move(environment.makeWatcher)) {
     if (!clock) clock = steadySeconds;
+    if (!makeWatcher) makeWatcher = [](std::function<void()> onChange) {
+        return audioio::makeDeviceWatcher(std::move(onChange));
+    };
     if (sectionFolder.empty())
         sectionFolder = storage::sectionPath(storage::currentLocations(), storage::StorageSection::SystemEQ);
     statusText.set("Tallomir offline");
@@ -99,10 +104,21 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
                            "; Tallomir keeps its current state until System EQ is changed.");
     }
     if (backend && !backend->canPublishRuntime()) statusText.set("Tallomir is read-only for this run");
+
+    try {
+        testSignalPlayer = std::make_unique<TestSignalPlayer>();
+    } catch (const std::system_error&) {
+        // No thread for the player: the page simply has no test signal.
+        testSignalPlayer.reset();
+    }
+    updateNoiseSignal();
 }
 
 SystemEQTab::~SystemEQTab() {
     waitQuietly(publishFuture);
+    waitQuietly(latencyFuture);
+    waitQuietly(livePitchFuture);
+    deviceWatcher.reset();
     try {
         saveActiveProfile(false);
         saveLayout();
@@ -115,6 +131,8 @@ SystemEQTab::~SystemEQTab() {
 void SystemEQTab::waitForTasks() {
     if (publishFuture.valid()) publishFuture.wait();
     if (endpointTaskFuture.valid()) endpointTaskFuture.wait();
+    if (latencyFuture.valid()) latencyFuture.wait();
+    if (livePitchFuture.valid()) livePitchFuture.wait();
 }
 
 void SystemEQTab::wakeUi() const {

@@ -193,7 +193,7 @@ void drawConvolutionTile(SystemEQTab& tab, float width, float height) {
     if (changed) {
         tab.refreshConvolutionLatencyEstimate();
         tab.effectiveConvolutionLatencyMs = c.enabled ? c.latencyMs : 0.0f;
-        tab.latencyReportDue = tab.now() + 0.25;
+        tab.latencyRefreshDue = tab.now() + 0.25;
         tab.requestFrameIn(0.25);
         tab.markSettingsEdited();
     }

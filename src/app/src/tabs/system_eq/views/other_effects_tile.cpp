@@ -67,7 +67,7 @@ bool drawPitch(SystemEQTab& tab, const Theme& theme, const TileScroll& row, floa
         y += ImGui::GetTextLineHeight() + gap;
         return changed;
     }
-    const LivePitchStatus& live = tab.livePitch;
+    const LivePitchStatus& live = tab.livePitchStatus;
     const bool applied = pitchRequestApplied(total, static_cast<int>(ap.pitchQualityMode), tab.publishPending,
                                              live.applied, live.cents, static_cast<int>(live.qualityMode));
     const bool acknowledged = live.enabled && live.applied && live.supported && live.generation != 0 &&

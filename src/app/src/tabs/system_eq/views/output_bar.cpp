@@ -30,6 +30,8 @@ void drawOutputBar(SystemEQTab& tab, float width) {
     std::string current = "No output endpoint";
     for (const AudioEndpointEntry& entry : tab.outputEndpoints)
         if (entry.id == tab.endpointId) current = entry.name;
+    if (tab.savedEndpointMissing && !tab.savedEndpoint.name.empty())
+        current += " (until " + tab.savedEndpoint.name + " is back)";
     ImGui::SetNextItemWidth(width - px(tab, 96));
     ImGui::BeginDisabled(tab.endpointTaskBusy());
     if (ImGui::BeginCombo("##output_endpoint", current.c_str())) {

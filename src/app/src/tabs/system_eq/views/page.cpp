@@ -20,11 +20,6 @@ float px(const SystemEQTab& tab, float pixels) {
 
 }  // namespace system_eq
 
-void SystemEQTab::setActive(bool shown) {
-    if (shown && !pageActive) curvesDirty = true;
-    pageActive = shown;
-}
-
 void SystemEQTab::applyGraphCandidates() {
     if (graphDragging) highlightedBandCandidate = selectedBand;
     if (highlightedBandCandidate != highlightedBand) {

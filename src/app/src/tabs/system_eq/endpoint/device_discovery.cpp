@@ -1,0 +1,72 @@
+// The page's endpoint watcher: while the page shows (or the saved endpoint is missing, so that
+// its return is noticed) a watcher counts the system's endpoint changes and the frame step lists
+// the endpoints again when the count moved; a watcher without notifications is replaced by a
+// listing every 5 s.
+#include "tabs/system_eq/system_eq_tab.hpp"
+
+namespace zemb {
+
+namespace {
+
+constexpr double kListingPeriodSeconds = 5.0;
+constexpr double kHeldRetrySeconds = 0.5;
+
+}  // namespace
+
+void SystemEQTab::setActive(bool shown) {
+    if (shown) {
+        if (!pageActive) {
+            curvesDirty = true;
+            pageActive = true;
+            requestLatencyReportRefresh();
+        }
+        ensureDeviceWatcher();
+        return;
+    }
+    if (!pageActive) return;
+    pageActive = false;
+    if (!savedEndpointMissing) deviceWatcher.reset();
+    // A preview or audition heard through the object ends with the page: the active preset
+    // is published again.
+    const bool previewShown = previewPreset >= 0 || auditionBand >= 0;
+    previewPreset = -1;
+    previewWithoutEq = false;
+    auditionBand = -1;
+    auditionBandCandidate = -1;
+    hoveredBand = -1;
+    highlightedBand = -1;
+    if (previewShown) {
+        publishPending = true;
+        curvesDirty = true;
+        requestFrameNow();
+    }
+}
+
+void SystemEQTab::ensureDeviceWatcher() {
+    if (deviceWatcher) return;
+    deviceWatcher = makeWatcher([wake = wake] {
+        if (wake) wake();
+    });
+    seenWatcherChange = deviceWatcher ? deviceWatcher->changeCount() : 0;
+    refreshOutputEndpoints();
+}
+
+void SystemEQTab::updateDeviceDiscovery() {
+    if (!pageActive && !savedEndpointMissing) deviceWatcher.reset();
+    if (!backend || !deviceWatcher) return;
+    const bool busy = endpointTaskRunning || endpointHeldByMeasurement;
+    if (deviceWatcher->isListening()) {
+        if (deviceWatcher->changeCount() != seenWatcherChange && !busy) refreshOutputEndpoints();
+        return;
+    }
+    const double since = now() - lastEndpointListTime;
+    if (since < kListingPeriodSeconds) {
+        requestFrameAfterSeconds(kListingPeriodSeconds - since);
+    } else if (busy) {
+        requestFrameAfterSeconds(kHeldRetrySeconds);
+    } else {
+        refreshOutputEndpoints();
+    }
+}
+
+}  // namespace zemb

@@ -1,0 +1,310 @@
+// The System EQ page's background status: the latency and live-pitch reports asked on tasks of
+// their own and kept only for the endpoint still chosen, the status read at most once a second,
+// and the endpoint watcher that lists the outputs again when they change (and keeps watching
+// for a missing output while the page is hidden).
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#include "minimal_backend.hpp"
+#include "system_eq_test_support.hpp"
+
+namespace zemb {
+namespace background_tasks_test_cases {
+
+using test::peak;
+using test::presetNamed;
+
+// A gate a backend question waits at until the test opens it.
+class Gate {
+public:
+    void close() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    void pass() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = true;
+};
+
+// Two outputs, "Speakers" the default; each question is counted and can be scripted to throw or
+// to wait at a gate. The endpoint list is changed by the test between frames (UI thread only).
+class ScriptedBackend : public test::MinimalBackend {
+public:
+    ScriptedBackend() { endpoints = {{"{speakers}", "Speakers", "", 0, true}, {"{phones}", "Phones", "", 0, false}}; }
+
+    bool canConfigureEndpoints() override { return true; }
+    bool isOutputActive(const std::string&) override { return true; }
+    std::string describeOutputStatus(const std::string& id) override {
+        ++statusReads;
+        return "Tallomir active on " + id;
+    }
+    std::vector<AudioEndpointEntry> listOutputEndpoints() override {
+        ++listings;
+        return endpoints;
+    }
+    ConvolutionLoadState queryConvolutionLoadState(const std::string& id) override {
+        if (convolutionThrows) throw std::runtime_error("runtime file gone");
+        ConvolutionLoadState state;
+        state.requestGeneration = state.loadedGeneration = id == "{phones}" ? 9 : 4;
+        return state;
+    }
+    LatencyReport queryLatencyReport(const std::string& id) override {
+        latencyGate.pass();
+        ++latencyQuestions;
+        if (latencyThrows) throw std::runtime_error("no latency");
+        return {4, id == "{phones}" ? 21.0f : 12.0f, id == "{phones}" ? 1008u : 576u};
+    }
+    LivePitchStatus queryLivePitchStatus(const std::string&) override {
+        ++pitchQuestions;
+        if (pitchThrows) throw std::runtime_error("no pitch");
+        LivePitchStatus status;
+        status.enabled = status.applied = status.supported = true;
+        status.cents = -300.0f;
+        return status;
+    }
+    EndpointAutoConfigStatus autoConfigureOutputWithProgress(const std::string& id,
+                                                             EndpointAutoConfigProgressCallback) override {
+        applyGate.pass();
+        EndpointAutoConfigStatus status;
+        status.endpointId = id;
+        status.outcome = EndpointAutoConfigOutcome::Verified;
+        return status;
+    }
+
+    std::vector<AudioEndpointEntry> endpoints;
+    std::atomic<int> statusReads{0}, listings{0}, latencyQuestions{0}, pitchQuestions{0};
+    std::atomic<bool> convolutionThrows{false}, latencyThrows{false}, pitchThrows{false};
+    Gate latencyGate, applyGate;
+};
+
+// A watcher whose count the test moves; it says whether it is still alive.
+class CountedWatcher : public audioio::DeviceWatcher {
+public:
+    CountedWatcher(std::shared_ptr<std::atomic<std::uint64_t>> count, std::shared_ptr<bool> alive, bool listening)
+        : count_(std::move(count)), alive_(std::move(alive)), listening_(listening) {
+        *alive_ = true;
+    }
+    ~CountedWatcher() override { *alive_ = false; }
+    std::uint64_t changeCount() const override { return count_->load(); }
+    bool isListening() const override { return listening_; }
+
+private:
+    std::shared_ptr<std::atomic<std::uint64_t>> count_;
+    std::shared_ptr<bool> alive_;
+    bool listening_;
+};
+
+class SystemEqBackgroundTasks : public ::testing::Test {
+protected:
+    void SetUp() override { test::writeProfile(folder.path(), "Phones", {presetNamed("Main", {peak(1000, 3)})}); }
+
+    std::unique_ptr<SystemEQTab> make(bool listening = true) {
+        SystemEQTab::Environment environment;
+        environment.sectionFolder = folder.path();
+        environment.clock = [this] { return time; };
+        environment.requestFrameAfter = [this](double seconds) { frameRequests.push_back(seconds); };
+        environment.wake = [] {};
+        environment.makeWatcher = [this, listening](std::function<void()>) {
+            return std::make_unique<CountedWatcher>(changes, watcherAlive, listening);
+        };
+        return std::make_unique<SystemEQTab>(backend, nullptr, std::move(environment));
+    }
+    // One frame after `advance` seconds, with the tasks it started finished and collected.
+    void frame(SystemEQTab& tab, double advance = 0.05) {
+        time += advance;
+        tab.updateRuntime();
+        tab.waitForTasks();
+    }
+
+    test::TemporaryFolder folder{"system_eq_background"};
+    std::shared_ptr<ScriptedBackend> backend = std::make_shared<ScriptedBackend>();
+    std::shared_ptr<std::atomic<std::uint64_t>> changes = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<bool> watcherAlive = std::make_shared<bool>(false);
+    double time = 100.0;
+    std::vector<double> frameRequests;
+};
+
+TEST_F(SystemEqBackgroundTasks, ReportsArriveFromTasksAndOnlyForTheEndpointStillChosen) {
+    auto tab = make();
+    ASSERT_EQ(tab->endpointId, "{speakers}");
+    frame(*tab);  // both tasks start
+    frame(*tab);  // and are collected
+    EXPECT_EQ(tab->latencyReportEndpointId, "{speakers}");
+    EXPECT_FLOAT_EQ(tab->latencyReport.latency.milliseconds, 12.0f);
+    EXPECT_EQ(tab->latencyReport.convolutionLoad.loadedGeneration, 4u);
+    EXPECT_EQ(tab->livePitchEndpointId, "{speakers}");
+    EXPECT_TRUE(tab->livePitchStatus.applied);
+    EXPECT_FLOAT_EQ(tab->livePitchStatus.cents, -300.0f);
+
+    // The latency is asked again only when asked for; the live pitch at most once a second.
+    for (int i = 0; i < 5; ++i) frame(*tab, 0.1);
+    EXPECT_EQ(backend->latencyQuestions.load(), 1);
+    EXPECT_EQ(backend->pitchQuestions.load(), 1);
+    frame(*tab, 0.6);
+    EXPECT_EQ(backend->pitchQuestions.load(), 2);
+    tab->requestLatencyReportRefresh();
+    frame(*tab);
+    EXPECT_EQ(backend->latencyQuestions.load(), 2);
+
+    // A report still on its way when another output is chosen is dropped; the new output's
+    // report starts at once from zero.
+    backend->latencyGate.close();
+    tab->requestLatencyReportRefresh();
+    time += 0.05;
+    tab->updateRuntime();  // the speakers' question waits at the gate
+    tab->selectOutputEndpoint("{phones}");
+    backend->latencyGate.open();
+    tab->waitForTasks();
+    frame(*tab);  // takes the speakers' answer and asks for the phones
+    EXPECT_EQ(tab->latencyReportEndpointId, "{phones}");
+    EXPECT_FLOAT_EQ(tab->latencyReport.latency.milliseconds, 0.0f);  // the speakers' answer is not kept
+    frame(*tab);
+    EXPECT_FLOAT_EQ(tab->latencyReport.latency.milliseconds, 21.0f);
+    EXPECT_EQ(tab->latencyReport.convolutionLoad.loadedGeneration, 9u);
+}
+
+TEST_F(SystemEqBackgroundTasks, AFailedQuestionLeavesOnlyItsOwnPartZero) {
+    backend->latencyThrows = true;
+    backend->pitchThrows = true;
+    auto tab = make();
+    frame(*tab);
+    frame(*tab);
+    EXPECT_EQ(tab->latencyReportEndpointId, "{speakers}");
+    EXPECT_EQ(tab->latencyReport.convolutionLoad.loadedGeneration, 4u);
+    EXPECT_FLOAT_EQ(tab->latencyReport.latency.milliseconds, 0.0f);
+    EXPECT_FALSE(tab->livePitchStatus.applied);
+
+    backend->latencyThrows = false;
+    backend->convolutionThrows = true;
+    tab->requestLatencyReportRefresh();
+    frame(*tab);
+    frame(*tab);
+    EXPECT_EQ(tab->latencyReport.convolutionLoad.requestGeneration, 0u);
+    EXPECT_FLOAT_EQ(tab->latencyReport.latency.milliseconds, 12.0f);
+}
+
+TEST_F(SystemEqBackgroundTasks, TheStatusIsReadAtMostOnceASecond) {
+    auto tab = make();
+    const int afterStart = backend->statusReads.load();
+    EXPECT_NEAR(tab->refreshBackendStatusIfDue(), 0.0, 1e-9);  // read at start-up, none due
+    time += 0.5;
+    EXPECT_NEAR(tab->refreshBackendStatusIfDue(), 0.5, 1e-9);
+    EXPECT_EQ(backend->statusReads.load(), afterStart);
+    time += 0.5;
+    EXPECT_NEAR(tab->refreshBackendStatusIfDue(), time, 1e-9);
+    EXPECT_EQ(backend->statusReads.load(), afterStart + 1);
+}
+
+TEST_F(SystemEqBackgroundTasks, AnUnpluggedOutputIsWatchedForWhileHiddenAndTakenBackByIdentity) {
+    auto tab = make();
+    tab->setActive(true);
+    ASSERT_TRUE(*watcherAlive);
+    frame(*tab);
+    tab->publishPending = false;
+    const int listed = backend->listings.load();
+    frame(*tab);
+    EXPECT_EQ(backend->listings.load(), listed);  // nothing changed, nothing listed
+
+    // The speakers are unplugged: the phones stand in and the choice is remembered as missing.
+    backend->endpoints.erase(backend->endpoints.begin());
+    backend->endpoints[0].isDefault = true;
+    ++*changes;
+    tab->updateDeviceDiscovery();
+    EXPECT_EQ(tab->endpointId, "{phones}");
+    EXPECT_TRUE(tab->savedEndpointMissing);
+    EXPECT_EQ(tab->savedEndpoint.id, "{speakers}");
+    EXPECT_TRUE(tab->publishPending);
+
+    // Hidden, the page keeps watching for them; plugged back, they are chosen again.
+    tab->setActive(false);
+    tab->updateDeviceDiscovery();
+    ASSERT_TRUE(*watcherAlive);
+    tab->publishPending = false;
+    backend->endpoints = {{"{speakers}", "Speakers", "", 0, false}, {"{phones}", "Phones", "", 0, true}};
+    ++*changes;
+    tab->updateDeviceDiscovery();
+    EXPECT_EQ(tab->endpointId, "{speakers}");
+    EXPECT_FALSE(tab->savedEndpointMissing);
+    EXPECT_TRUE(tab->publishPending);
+    tab->updateDeviceDiscovery();
+    EXPECT_FALSE(*watcherAlive);  // nothing is missing any more: a hidden page needs no watcher
+}
+
+TEST_F(SystemEqBackgroundTasks, NoListingWhileApplyRunsAndPublicationWaitsForIt) {
+    auto tab = make();
+    tab->setActive(true);
+    frame(*tab);
+    backend->applyGate.close();
+    ASSERT_TRUE(tab->startApply());
+    const int listed = backend->listings.load();
+    const auto published = tab->publicationsStarted;
+    ++*changes;
+    tab->activePreset()->bands[0].gainDb = 5.0f;
+    tab->markBandsEdited(false);
+    frameRequests.clear();
+    for (int i = 0; i < 3; ++i) {
+        time += 0.1;
+        tab->updateRuntime();
+    }
+    EXPECT_EQ(backend->listings.load(), listed);
+    EXPECT_EQ(tab->publicationsStarted, published);
+    EXPECT_TRUE(tab->publishPending);
+    EXPECT_NE(std::find(frameRequests.begin(), frameRequests.end(), 0.1), frameRequests.end());
+
+    backend->applyGate.open();
+    while (tab->endpointTaskBusy()) frame(*tab);
+    EXPECT_TRUE(tab->endpointTaskSucceeded);
+    EXPECT_GT(tab->publicationsStarted, published);  // the edit goes out with the finished task
+    frame(*tab);
+    EXPECT_GT(backend->listings.load(), listed);  // and the change seen meanwhile is listed now
+}
+
+TEST_F(SystemEqBackgroundTasks, AWatcherWithoutNotificationsListsEveryFiveSeconds) {
+    auto tab = make(false);
+    tab->setActive(true);
+    const int listed = backend->listings.load();
+    frameRequests.clear();
+    frame(*tab, 1.0);
+    EXPECT_EQ(backend->listings.load(), listed);
+    EXPECT_NE(std::find_if(frameRequests.begin(), frameRequests.end(), [](double s) { return std::abs(s - 4.0) < 1e-6; }),
+              frameRequests.end());  // a frame when the five seconds are up
+    frame(*tab, 4.0);
+    EXPECT_EQ(backend->listings.load(), listed + 1);
+}
+
+TEST_F(SystemEqBackgroundTasks, HidingThePageWhileAPreviewIsHeardPublishesTheActivePresetAgain) {
+    auto tab = make();
+    tab->setActive(true);
+    frame(*tab);
+    frame(*tab);
+    tab->previewPreset = 0;
+    tab->publishPending = false;
+    tab->setActive(false);
+    EXPECT_EQ(tab->previewPreset, -1);
+    EXPECT_TRUE(tab->publishPending);
+
+    tab->publishPending = false;
+    tab->setActive(true);
+    tab->setActive(false);  // nothing was previewed: nothing to publish
+    EXPECT_FALSE(tab->publishPending);
+}
+
+}  // namespace background_tasks_test_cases
+}  // namespace zemb
