@@ -73,9 +73,10 @@ protected:
                  {"hotkeyModifiers", platform::MOD_CONTROL | platform::MOD_SHIFT},
                  {"hotkeyKey", kF7},
                  {"playMode", "restart"}};
-        const fs::path section = base_ / "docs" / "Zembroline" / "Input Correction";
-        fs::create_directories(section);
-        std::ofstream(section / "soundboard.json")
+        // The page keeps the soundboard beside its preferences, in the section's General folder.
+        const fs::path general = base_ / "docs" / "Zembroline" / "Input Correction" / "General";
+        fs::create_directories(general);
+        std::ofstream(general / "soundboard.json")
             << json{{"schema", 1}, {"padCount", 4}, {"outputVolume", 1.0}, {"pads", json::array({pad})}}.dump();
     }
     void TearDown() override {
@@ -127,9 +128,7 @@ private:
     Window window_ = 0;
 };
 
-// Off for now: in this run the microphone's feed file never appeared after the shortcut, and the
-// program logged nothing of the soundboard; whether the press or the feed is at fault is still open.
-TEST_F(SoundboardProgram, DISABLED_AGlobalShortcutPressedInAnotherApplicationFeedsThePadToTheMicrophone) {
+TEST_F(SoundboardProgram, AGlobalShortcutPressedInAnotherApplicationFeedsThePadToTheMicrophone) {
     if (IsSkipped()) return;
     OtherApplication other;
     if (!other.ready()) GTEST_SKIP() << "no XTest on this display";
@@ -141,13 +140,21 @@ TEST_F(SoundboardProgram, DISABLED_AGlobalShortcutPressedInAnotherApplicationFee
 
     const fs::path feedPath = system_audio::soundboardFeedPathFor(microphone_);
     other.press({XK_Control_L, XK_Shift_L, XK_F7});
-    ASSERT_TRUE(eventually([&] { return fs::exists(feedPath); }, 30s)) << readText(logFile());
-    auto file = platform::openSharedFile(feedPath, platform::MapAccess::ReadOnly);
-    ASSERT_TRUE(static_cast<bool>(file));
-    auto view = file->map(platform::MapAccess::ReadOnly);
-    ASSERT_TRUE(static_cast<bool>(view));
+    // The program creates the file at its full size and stamps it afterwards: a reader waits for
+    // the stamp, as the processing object does.
+    std::optional<platform::MappedView> view;
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto file = platform::openSharedFile(feedPath, platform::MapAccess::ReadOnly);
+            if (!file) return false;
+            auto mapped = file->map(platform::MapAccess::ReadOnly);
+            if (!mapped || !tallomir::windows::isValidSoundboardFeed(mapped->data(), mapped->size())) return false;
+            view.emplace(std::move(*mapped));
+            return true;
+        },
+        30s))
+        << readText(logFile());
     auto* feed = reinterpret_cast<tallomir::windows::SoundboardFeedRecord*>(view->data());
-    ASSERT_TRUE(tallomir::windows::isValidSoundboardFeed(view->data(), view->size()));
     // A whole ring of the clip: at the pad's level (left 0.5, right 0.25 before it), far below
     // the limiter's ceiling.
     ASSERT_TRUE(eventually(
