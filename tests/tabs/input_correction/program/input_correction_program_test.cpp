@@ -333,19 +333,25 @@ TEST_F(InputCorrectionProgram, AppliedChainTakesHumAndBoostOutOfTheMicrophoneAnd
     if (moved) saveScreenshot(*moved, "meter-b.png");
     closeProgram(window);
 
-    // A restart finds the preset, its chain and its microphone and publishes them again.
+    // A restart finds the preset, its chain and its microphone and publishes them again (the block
+    // stays as it was: the same chain is not written twice).
     const std::string presetsBefore = readText(presetsFile());
-    const std::uint32_t sequenceBefore = block->sequence;
+    const std::size_t firstRunLog = readText(logFile()).size();
     const auto again = startOnThePage();
     ASSERT_NE(again, 0u);
+    const auto secondRun = [&] { return readText(logFile()).substr(firstRunLog); };
     ASSERT_TRUE(eventually(
         [&] {
-            block = runtimeBlock();
-            return block && block->sequence > sequenceBefore && block->sequence % 2 == 0 && block->bandCount == 1 &&
-                   block->enabled == 1;
+            const std::string log = secondRun();
+            return log.find("Input correction runtime published.") != std::string::npos &&
+                   log.find("Tallomir active on selected input endpoint") != std::string::npos;
         },
         60s))
-        << readText(logFile());
+        << secondRun();
+    block = runtimeBlock();
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->bandCount, 1u);
+    EXPECT_EQ(block->enabled, 1u);
     const json presets = json::parse(readText(presetsFile()));
     ASSERT_EQ(presets["presets"].size(), 1u);
     EXPECT_EQ(presets["presets"][0]["deviceId"], microphoneId());
