@@ -1,6 +1,7 @@
 // APPLY on the System EQ page: the endpoint task runs the configurator through the elevation
 // stand-in on its own thread, the page follows its progress, says the outcome, logs it, and a
-// verified attach is followed by the publication of the selected preset.
+// verified attach is followed by the publication of the selected preset, which is heard through
+// a private PipeWire when one can start here.
 #include <nlohmann/json.hpp>
 
 #include <cstring>
