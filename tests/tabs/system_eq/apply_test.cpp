@@ -1,6 +1,7 @@
 // APPLY on the System EQ page: the endpoint task runs the configurator through the elevation
 // stand-in on its own thread, the page follows its progress, says the outcome, logs it, and a
-// verified attach is followed by the publication of the selected preset.
+// verified attach is followed by the publication of the selected preset, which is heard through
+// a private PipeWire when one can start here.
 #include <nlohmann/json.hpp>
 
 #include <cstring>
@@ -11,6 +12,9 @@
 #include "audio_backend/windows_apo_backend.hpp"
 #include "backend_sandbox.hpp"
 #include "platform/audio_endpoints.hpp"
+#include "platform/audio_engine.hpp"
+#include "platform/audio_pipewire.hpp"
+#include "private_pipewire.hpp"
 #include "system_eq_test_support.hpp"
 
 namespace zemb {
@@ -37,22 +41,7 @@ protected:
         std::filesystem::copy_file(SCRIPTED_CONFIGURATOR, binFolder() / "TallomirEndpointConfigurator.exe",
                                    std::filesystem::copy_options::overwrite_existing);
         setSecurity(binFolder() / "TallomirEndpointConfigurator.exe", test::kTrustedSddl);
-        const auto scriptPath = temporary_->path() / "script.json";
-        platform::setEnvironmentVariable("ZEMB_TEST_CONFIGURATOR_SCRIPT", scriptPath.string());
-        // The configurator leaves the state file of a verified attach.
-        const json state = {{"endpointId", renderId()},
-                            {"verifiedApoLoaded", true},
-                            {"processingTransactionVerified", true},
-                            {"runtimeVersion", 50}};
-        writeFile(scriptPath,
-                  json{{"log", (temporary_->path() / "runs.jsonl").string()},
-                       {"results", {{renderId(), {{"outcome", "verified"}, {"exitCode", 0}}}}},
-                       {"writeFiles", {{tallomir::windows::endpointStateFilePath(renderId()).string(), state.dump()}}}}
-                      .dump());
-        // Slots, registration and runtime file as an attach leaves them.
-        placeSlot(renderId(), false, 15, kEndpointClassId);
-        registerClass(kEndpointClassId, expectedLibrary());
-        createRuntimeFile(renderId());
+        scriptVerifiedAttach(renderId());
         section = temporary_->path() / "System EQ";
         fixture = std::make_unique<test::SystemEqTabFixture>(section);
         test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3), peak(4000, -2)})});
@@ -63,6 +52,22 @@ protected:
         BackendSandboxTest::TearDown();
     }
 
+    // The configurator verifies its attach to `id`, leaving the state file of a verified attach;
+    // slots, registration and runtime file are there as an attach leaves them.
+    void scriptVerifiedAttach(const std::string& id) {
+        const auto scriptPath = temporary_->path() / "script.json";
+        platform::setEnvironmentVariable("ZEMB_TEST_CONFIGURATOR_SCRIPT", scriptPath.string());
+        const json state = {
+            {"endpointId", id}, {"verifiedApoLoaded", true}, {"processingTransactionVerified", true}, {"runtimeVersion", 50}};
+        writeFile(scriptPath,
+                  json{{"log", (temporary_->path() / "runs.jsonl").string()},
+                       {"results", {{id, {{"outcome", "verified"}, {"exitCode", 0}}}}},
+                       {"writeFiles", {{tallomir::windows::endpointStateFilePath(id).string(), state.dump()}}}}
+                      .dump());
+        placeSlot(id, false, 15, kEndpointClassId);
+        registerClass(kEndpointClassId, expectedLibrary());
+        createRuntimeFile(id);
+    }
     void elevationAnswers(const std::string& decision) {
         writeFile(root() / "elevation" / "policy.json", json{{"decision", decision}}.dump());
     }
@@ -73,8 +78,9 @@ protected:
             tab.updateRuntime();
         }
     }
-    std::uint32_t bandCount() const {
-        std::ifstream in(tallomir::windows::runtimeControlFilePath(renderId()), std::ios::binary);
+    std::uint32_t bandCount() const { return bandCount(renderId()); }
+    std::uint32_t bandCount(const std::string& id) const {
+        std::ifstream in(tallomir::windows::runtimeControlFilePath(id), std::ios::binary);
         std::string bytes(std::istreambuf_iterator<char>(in), {});
         std::uint32_t count = 0;
         if (bytes.size() >= 24) std::memcpy(&count, bytes.data() + 20, 4);
@@ -133,6 +139,107 @@ TEST_F(SystemEqApply, AnOutputUnpluggedSinceItWasListedIsNotConfiguredAndThePage
     EXPECT_TRUE(tab->savedEndpointMissing);
     EXPECT_EQ(tab->savedEndpoint.id, renderId());
 }
+
+#ifdef TALLOMIR_APO_LIBRARY
+// APPLY heard for real: a private PipeWire whose null sink is the output, the engine running this
+// build's processing object in the output's virtual sink, a sine played into that sink and the
+// null sink's monitor recorded.
+class SystemEqApplyThroughPipeWire : public SystemEqApply {
+protected:
+    // The daemon starts before the sandbox moves the temporary folder, whose longer paths would
+    // not fit its socket's name.
+    void SetUp() override {
+        pipewire_->start();
+        SystemEqApply::SetUp();
+    }
+    void TearDown() override {
+        engine_.reset();
+        pipewire_.reset();
+        SystemEqApply::TearDown();
+    }
+
+    // Frames until the endpoint's published block holds `bands` bands.
+    void publishUntil(SystemEQTab& tab, const std::string& id, std::uint32_t bands) {
+        for (int frame = 0; frame < 20 && bandCount(id) != bands; ++frame) {
+            fixture->time += 0.05;
+            tab.updateRuntime();
+            tab.waitForTasks();
+            tab.pollRuntimePublish();
+        }
+        ASSERT_EQ(bandCount(id), bands) << tab.statusText.text();
+    }
+
+    // The level in dB against `amplitude` of a 1 kHz sine played through the virtual sink: the
+    // loudest sample of the middle half of what sounded in the null sink, so that a transition
+    // still running when the sine starts is not measured.
+    double levelThrough(const std::string& virtualSink, float amplitude) {
+        pipewire_->startRecorderAndPlayer(amplitude, 1);
+        if (HasFatalFailure()) return 0.0;
+        for (const std::string c : {"FL", "FR"}) {
+            EXPECT_TRUE(pipewire_->link("zemb-test-null:monitor_" + c, "zemb-test-recorder:input_" + c));
+            EXPECT_TRUE(pipewire_->link("zemb-test-player:output_" + c, virtualSink + ":playback_" + c));
+        }
+        std::vector<float> samples;
+        pipewire_->recorded(samples);
+        const auto sounding = [](float x) { return std::abs(x) > 1e-3f; };
+        const auto first = std::find_if(samples.begin(), samples.end(), sounding);
+        const auto last = std::find_if(samples.rbegin(), samples.rend(), sounding).base();
+        if (first >= last) {
+            ADD_FAILURE() << "nothing reached the null sink";
+            return 0.0;
+        }
+        const auto quarter = (last - first) / 4;
+        float loudest = 0.0f;
+        for (auto it = first + quarter; it < last - quarter; ++it) loudest = std::max(loudest, std::abs(*it));
+        return 20.0 * std::log10(loudest / amplitude);
+    }
+
+    std::unique_ptr<PrivatePipeWire> pipewire_ = std::make_unique<PrivatePipeWire>();
+    std::unique_ptr<platform::AudioEngine> engine_;
+};
+
+TEST_F(SystemEqApplyThroughPipeWire, AnAppliedPresetIsHeardAndTheEqSwitchGivesTheSignalBack) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto ids = platform::registerPipeWireEndpoints();
+    ASSERT_TRUE(ids) << ids.status().message;
+    std::string output;
+    for (const auto& id : *ids)
+        if (platform::pipeWireNodeOf(platform::AudioEndpoint::find(id).value()) == "zemb-test-null") output = id;
+    ASSERT_FALSE(output.empty());
+    // The object the configurator attaches is this build's.
+    std::filesystem::copy_file(TALLOMIR_APO_LIBRARY, expectedLibrary(), std::filesystem::copy_options::overwrite_existing);
+    scriptVerifiedAttach(output);
+    test::writeProfile(section, "Phones", {presetNamed("Raised", {peak(1000, 6, 1.41f)})});
+
+    platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+    auto engine = platform::AudioEngine::start();
+    platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "system");
+    ASSERT_TRUE(engine) << engine.status().message;
+    engine_ = std::move(*engine);
+    const auto endpoint = platform::AudioEndpoint::find(output).value();
+    ASSERT_TRUE(engine_->openEndpoint(endpoint));
+    const std::string virtualSink = platform::pipeWireVirtualSinkName(endpoint);
+    for (const std::string c : {"FL", "FR"})
+        ASSERT_TRUE(pipewire_->link(virtualSink + ":output_" + c, "zemb-test-null:playback_" + c));
+
+    auto tab = fixture->make(std::make_shared<ScriptedBackend>());
+    tab->selectOutputEndpoint(output);
+    ASSERT_EQ(tab->endpointId, output);
+    ASSERT_TRUE(tab->startApply());
+    runUntilTheTaskEnds(*tab);
+    ASSERT_TRUE(tab->endpointTaskSucceeded) << tab->statusText.text();
+    publishUntil(*tab, output, 1u);
+    if (HasFatalFailure()) return;
+    const float amplitude = 0.25f;
+    EXPECT_NEAR(levelThrough(virtualSink, amplitude), 6.0, 0.3);
+    if (HasFatalFailure()) return;
+
+    tab->setEqEnabled(false);
+    publishUntil(*tab, output, 0u);
+    if (HasFatalFailure()) return;
+    EXPECT_NEAR(levelThrough(virtualSink, amplitude), 0.0, 0.3);
+}
+#endif
 
 }  // namespace
 }  // namespace zemb
