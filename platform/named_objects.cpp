@@ -111,6 +111,13 @@ struct NamedObjectAccess {
         for (;;) {
             const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
             if (fd < 0) return Status::fromErrno(errno, FileOperation::Open, path);
+            // Every handle holds a shared lock, so a file nobody holds was left by a process that
+            // ended without closing it (killed): its object ended with its last handle.
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                if (sameFile(fd, path)) ::unlink(path.c_str());
+                ::close(fd);
+                continue;
+            }
             while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {}
             if (sameFile(fd, path)) return adopt(fd, path, creationError);
             ::close(fd);  // removed by its last closer meanwhile: look again

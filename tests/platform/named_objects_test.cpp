@@ -134,6 +134,27 @@ TEST_F(NamedObjectTest, MutexIsRecursiveOnItsThreadAndRefusesOthers) {
     EXPECT_TRUE(mutex.release());
 }
 
+// A process killed while it holds the last handle leaves no object behind: the next creator
+// makes a fresh one, as the next configurator's verification objects must be after a killed run.
+TEST_F(NamedObjectTest, MutexWhoseLastHolderWasKilledIsGone) {
+    auto ready = createEvent("Global\\Held", true, false).value();
+    auto made = createMutex("Global\\Orphan", false);
+    ASSERT_TRUE(made);
+    auto holder = startHelper({"mutex-hold", "Global\\Orphan", "Global\\Held"});
+    ASSERT_EQ(ready.wait(kBoundMs), WAIT_OBJECT_0);
+    *made = NamedObject();  // the killed helper's handle is now the last
+    ASSERT_TRUE(std::filesystem::exists(root() / "objects" / "Global" / "Orphan"));
+    ASSERT_TRUE(holder.kill());
+    ASSERT_TRUE(holder.waitForExit());
+
+    EXPECT_EQ(openNamedObject(ObjectKind::Mutex, "Global\\Orphan", SYNCHRONIZE).code(), ERROR_FILE_NOT_FOUND);
+    auto again = createMutex("Global\\Orphan", false);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->creationError(), 0u);
+    EXPECT_EQ(again->wait(0), WAIT_OBJECT_0);  // a fresh mutex, not an abandoned one
+    EXPECT_TRUE(again->release());
+}
+
 TEST_F(NamedObjectTest, MutexOfAKilledOwnerIsAbandoned) {
     auto mutex = createMutex("Global\\Owned", false).value();
     auto ready = createEvent("Global\\Held", true, false).value();
