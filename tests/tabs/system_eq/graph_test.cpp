@@ -328,3 +328,127 @@ TEST_F(SystemEqGraph, TheCorrectionOverlayShowsWhatThePointerIsOnAndOnlySidesTha
 
 }  // namespace
 }  // namespace zemb
+
+namespace zemb {
+namespace {
+
+// The test signal's gestures on the plot. Nothing is played: the player is left out and the
+// record the tab would hand it is read instead.
+class SystemEqGraphTestSignal : public SystemEqGraph {
+protected:
+    void SetUp() override {
+        SystemEqGraph::SetUp();
+        tab->testSignalPlayer.reset();
+        tab->noisePlaying = true;
+    }
+    // Left (button 0) or right (button 1) pressed at x, held while moving to x + travel, let go.
+    void gesture(int button, float x, float travel, bool ctrl = false) {
+        GraphFrameInput press = at(x, kEmptyY);
+        press.ctrl = ctrl;
+        press.pointer.clicked[button] = press.pointer.down[button] = true;
+        frame(press);
+        GraphFrameInput move = at(x + travel, kEmptyY);
+        move.pointer.down[button] = true;
+        frame(move);
+        frame(at(x + travel, kEmptyY));
+    }
+    void expectRegions(const std::vector<TestSignalRange>& expected, float toleranceHz) {
+        const std::vector<TestSignalRange> carried = tab->makeTestSignalSettings().ranges;
+        ASSERT_EQ(tab->testSignalRegions.size(), expected.size());
+        ASSERT_EQ(carried.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_NEAR(tab->testSignalRegions[i].lowHz, expected[i].lowHz, toleranceHz) << i;
+            EXPECT_NEAR(tab->testSignalRegions[i].highHz, expected[i].highHz, toleranceHz) << i;
+            EXPECT_EQ(carried[i], tab->testSignalRegions[i]) << i;
+        }
+    }
+    static constexpr float kEmptyY = 50.0f;  // +15 dB: no handle and no add-band marker up here
+};
+
+TEST_F(SystemEqGraphTestSignal, HoldingTOverThePlotSoundsTheProbeAtThePointerUntilLetGo) {
+    tab->testSignalRegions = {{100.0f, 200.0f}};
+    GraphFrameInput held = at(xOf(1000.0f), kEmptyY);
+    held.probeKeyHeld = true;
+    system_eq::updateGraphProbeTone(*tab, state, held);
+    ASSERT_TRUE(tab->probeTone.on);
+    EXPECT_NEAR(tab->probeTone.frequencyHz, 1000.0f, 1.0f);
+    // Noise plays in a region, so the probe's third of an octave joins it as one more.
+    const TestSignalSettings playing = tab->makeTestSignalSettings();
+    ASSERT_EQ(playing.ranges.size(), 2u);
+    EXPECT_NEAR(playing.ranges[1].lowHz, 890.9f, 1.0f);
+    EXPECT_NEAR(playing.ranges[1].highHz, 1122.5f, 1.0f);
+
+    held.pointer.x = xOf(4000.0f);
+    system_eq::updateGraphProbeTone(*tab, state, held);
+    EXPECT_NEAR(tab->probeTone.frequencyHz, 4000.0f, 4.0f);
+    tab->noisePlaying = false;  // the probe alone is the focus band
+    tab->updateNoiseSignal();
+    const TestSignalSettings alone = tab->makeTestSignalSettings();
+    EXPECT_TRUE(alone.focusEnabled);
+    EXPECT_NEAR(alone.focusHz, 4000.0f, 4.0f);
+
+    held.pointer.y = 450.0f;  // below the plot, over the axis labels
+    system_eq::updateGraphProbeTone(*tab, state, held);
+    EXPECT_FALSE(tab->probeTone.on);
+    held.pointer.y = kEmptyY;
+    system_eq::updateGraphProbeTone(*tab, state, held);
+    ASSERT_TRUE(tab->probeTone.on);
+
+    system_eq::updateGraphProbeTone(*tab, state, at(xOf(4000.0f), kEmptyY));  // T let go
+    EXPECT_FALSE(tab->probeTone.on);
+    EXPECT_EQ(tab->shownFocusHz, 0.0f);
+    EXPECT_FALSE(tab->makeTestSignalSettings().focusEnabled);
+}
+
+TEST_F(SystemEqGraphTestSignal, ADragOnEmptySpaceMakesTheRegionCtrlAddsOneAndShortDragsChangeNothing) {
+    gesture(0, xOf(2000.0f), xOf(200.0f) - xOf(2000.0f));  // dragged leftwards
+    EXPECT_EQ(bands().size(), 3u);
+    EXPECT_FALSE(state.regionDrag.active);
+    expectRegions({{200.0f, 2000.0f}}, 3.0f);
+
+    gesture(0, xOf(5000.0f), xOf(8000.0f) - xOf(5000.0f), true);
+    expectRegions({{200.0f, 2000.0f}, {5000.0f, 8000.0f}}, 10.0f);
+    gesture(0, xOf(1000.0f), xOf(6000.0f) - xOf(1000.0f), true);  // overlapping ones merge
+    expectRegions({{200.0f, 8000.0f}}, 10.0f);
+
+    gesture(0, xOf(300.0f), xOf(3000.0f) - xOf(300.0f));  // without Ctrl the only region
+    expectRegions({{300.0f, 3000.0f}}, 4.0f);
+
+    const struct {
+        const char* name;
+        float x, travel;
+    } unchanged[] = {
+        {"5 px of travel", 500.0f, 5.0f},
+        {"8 px wide at the plot's edge", 992.0f, 30.0f},
+        {"a click", 500.0f, 0.0f},
+    };
+    for (const auto& c : unchanged) {
+        SCOPED_TRACE(c.name);
+        gesture(0, c.x, c.travel);
+        expectRegions({{300.0f, 3000.0f}}, 4.0f);
+    }
+}
+
+TEST_F(SystemEqGraphTestSignal, ARightClickInARegionRemovesItUnlessThePointerMovesOrAHandleTakesIt) {
+    const std::vector<TestSignalRange> both{{100.0f, 300.0f}, {800.0f, 4000.0f}};
+    tab->testSignalRegions = both;
+    gesture(1, xOf(2000.0f), 4.0f);  // a small wobble still removes
+    expectRegions({{100.0f, 300.0f}}, 0.0f);
+
+    tab->testSignalRegions = both;
+    gesture(1, xOf(2000.0f), 5.0f);  // a pan
+    expectRegions(both, 0.0f);
+    gesture(1, xOf(500.0f), 0.0f);  // between the regions
+    expectRegions(both, 0.0f);
+
+    // The band at 1 kHz stands inside the second region: a right click on it deletes the band only.
+    GraphFrameInput press = onBand(1);
+    press.pointer.clicked[1] = press.pointer.down[1] = true;
+    frame(press);
+    frame(at(press.pointer.x, press.pointer.y));
+    EXPECT_EQ(bands().size(), 2u);
+    expectRegions(both, 0.0f);
+}
+
+}  // namespace
+}  // namespace zemb

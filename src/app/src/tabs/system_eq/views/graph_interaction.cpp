@@ -1,6 +1,7 @@
 // The band interactions of the System EQ graph for one frame: which handle the pointer is on,
 // selecting and dragging it, adding a band on the curve, deleting, switching and auditioning a
-// band, Q by the wheel and the filter-type ring. Reads no UI state itself: the frame's input comes
+// band, Q by the wheel and the filter-type ring; presses on empty plot space go to the test
+// signal's regions. Reads no UI state itself: the frame's input comes
 // in, so that each rule can be exercised on its own.
 #include <algorithm>
 #include <cmath>
@@ -24,11 +25,6 @@ bool isIndexOf(std::int32_t index, const std::vector<EQBand>& bands) {
 
 bool pointerInside(const GraphPlotRect& plot, float x, float y) {
     return x >= plot.x && x <= plot.x + plot.width && y >= plot.y && y <= plot.y + plot.height;
-}
-
-float frequencyAtX(const GraphPlotRect& plot, const GraphViewport& view, float x) {
-    const float t = plot.width > 0.0f ? std::clamp((x - plot.x) / plot.width, 0.0f, 1.0f) : 0.0f;
-    return view.minHz * std::pow(view.maxHz / view.minHz, t);
 }
 
 float yOfLevel(const GraphPlotRect& plot, const GraphViewport& view, float db) {
@@ -146,7 +142,7 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
     const GraphPointerFrame& pointer = input.pointer;
     const float px = pointer.x, py = pointer.y;
     const bool inside = pointerInside(plot, px, py);
-    const float pointerHz = frequencyAtX(plot, view, px);
+    const float pointerHz = graphFrequencyAtX(plot, view, px);
     const bool suppressed = bandEditingSuppressed(tab);
     const BandOverlayStyle style = graphBandStyle(tab, state);
     const float scale = input.interfaceScale;
@@ -154,6 +150,7 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
     if (pointer.windowHovered && bands) {
         tab.hoveredBand = hitTestBandHandles(plot, view, *bands, style, px, py, kHandleHitRadius * scale);
         if (inside && tab.hoveredBand >= 0) tab.highlightedBandCandidate = tab.hoveredBand;
+        const bool handleUnderPointer = tab.hoveredBand >= 0;  // a right click on a handle is the band's
 
         if (inside && tab.hoveredBand >= 0) {
             const std::int32_t hovered = tab.hoveredBand;
@@ -170,6 +167,7 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
                 else if (tab.selectedBand > hovered)
                     --tab.selectedBand;
                 tab.graphDragging = false;
+                state.regionRemoval.pending = false;
                 tab.markBandsEdited(true);
                 tab.highlightedBandCandidate = -1;
                 tab.hoveredBand = -1;
@@ -225,6 +223,7 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
             if (tab.hoveredBand >= 0) {
                 tab.selectedBand = tab.hoveredBand;
                 tab.graphDragging = true;
+                state.regionDrag.active = false;
             } else if (state.pendingBand.shown) {
                 EQBand band;
                 band.type = EQFilterType::Peaking;
@@ -236,11 +235,19 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
                 bands->push_back(band);
                 tab.selectedBand = static_cast<std::int32_t>(bands->size()) - 1;
                 tab.graphDragging = true;
+                state.regionDrag.active = false;
                 tab.markBandsEdited(true);
             } else if (!suppressed) {
                 tab.selectedBand = -1;
+                startRegionDrag(state, input, pointerHz);
             }
         }
+        if (pointer.clicked[1] && !handleUnderPointer) armRegionRemoval(tab, state, input, pointerHz);
+    } else if (pointer.windowHovered) {
+        // Without a band list the plot still takes the test signal's regions.
+        tab.ringMenuBand = -1;
+        if (pointer.clicked[0] && inside && !suppressed) startRegionDrag(state, input, pointerHz);
+        if (pointer.clicked[1]) armRegionRemoval(tab, state, input, pointerHz);
     } else {
         tab.ringMenuBand = -1;
     }
@@ -260,6 +267,7 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
             tab.markBandsEdited(true);
         }
     }
+    continueRegionGestures(tab, state, input);
     return outcome;
 }
 

@@ -45,15 +45,16 @@ void drawBand(Scene2D& scene, const EQGraphLayout& layout, const GraphViewport& 
 }  // namespace
 
 void addNoiseSpectrumCurve(SystemEQTab& tab, std::vector<float>& spectrum, std::vector<GraphCurveInput>& curves) {
-    if (!tab.testSignalPlayer || !tab.noisePlaying) return;
+    if (!tab.testSignalPlayer || !(tab.noisePlaying || tab.probeTone.on)) return;
     tab.requestFrameIn(1.0 / 60.0);
     tab.testSignalPlayer->readSpectrum(tab.frequencyGrid, spectrum);
     if (spectrum.size() != tab.frequencyGrid.size()) return;
     curves.push_back({"Noise", tab.frequencyGrid, spectrum, rgba(0xA0B0BE, 78), 1.5f});
 }
 
-void drawGraphMarkers(const SystemEQTab& tab, Scene2D& scene, const EQGraphLayout& layout,
-                      const GraphViewport& viewport) {
+void drawGraphMarkers(const SystemEQTab& tab, const GraphPanelState& state, Scene2D& scene,
+                      const EQGraphLayout& layout) {
+    const GraphViewport& viewport = state.view.viewport;
     for (const ResonanceResult& result : tab.resonanceResults) {
         if (!(result.frequencyHz > 0.0f)) continue;
         drawBand(scene, layout, viewport, resonanceSpan(result), rgba(0x1C73D2, resonanceFillAlpha(result.confidence)),
@@ -62,6 +63,19 @@ void drawGraphMarkers(const SystemEQTab& tab, Scene2D& scene, const EQGraphLayou
     for (const TestSignalRange& region : tab.testSignalRegions)
         drawBand(scene, layout, viewport, {region.lowHz, region.highHz}, rgba(0x1C73D2, 42), rgba(0x379BF5, 190), 1.5f,
                  true, true);
+    const auto highlight = [&](float lowHz, float highHz) {
+        drawBand(scene, layout, viewport, {lowHz, highHz}, rgba(0x2391EB, 28), rgba(0x5ABEFF, 180), 1.0f, false, true);
+    };
+    const RegionDrag& drag = state.regionDrag;
+    if (drag.active) {
+        const float low = std::min(drag.startHz, drag.endHz), high = std::max(drag.startHz, drag.endHz);
+        if (xAt(layout, viewport, high) - xAt(layout, viewport, low) >= 10.0f) highlight(low, high);
+    }
+    if (tab.probeTone.on) {
+        const TestSignalRange band =
+            testSignalFocusBand(tab.probeTone.frequencyHz, 1.0f / 3.0f, kTestSignalMinHz, kTestSignalMaxHz);
+        highlight(band.lowHz, band.highHz);
+    }
 }
 
 void drawEffectOverlays(const SystemEQTab& tab, Scene2D& scene, const EQGraphLayout& layout,

@@ -4,16 +4,19 @@
 
 #include "graph/eq_graph_frame.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "ui/scene2d.hpp"
 #include "ui/theme.hpp"
 
 namespace zemb::system_eq {
 
-// The played test signal's spectrum as the curve "Noise" (and a frame in 1/60 s) while it plays.
+// The played test signal's spectrum as the curve "Noise" (and a frame in 1/60 s) while it plays
+// or the probe sounds.
 void addNoiseSpectrumCurve(SystemEQTab& tab, std::vector<float>& spectrum, std::vector<GraphCurveInput>& curves);
-// The resonances found and the test signal's regions as bands over the plot.
-void drawGraphMarkers(const SystemEQTab& tab, Scene2D& scene, const EQGraphLayout& layout,
-                      const GraphViewport& viewport);
+// The resonances found and the test signal's regions as bands over the plot, with the region being
+// dragged out and the probe tone's band highlighted.
+void drawGraphMarkers(const SystemEQTab& tab, const GraphPanelState& state, Scene2D& scene,
+                      const EQGraphLayout& layout);
 // The convolution's wet and dry paths while its tile is pointed at, the crossfeed's while its section is.
 void drawEffectOverlays(const SystemEQTab& tab, Scene2D& scene, const EQGraphLayout& layout,
                         const GraphViewport& viewport, const Theme& theme);

@@ -1,8 +1,8 @@
 #pragma once
 // The System EQ graph's own state between frames (caches, the view and its navigation, the
 // add-band marker) and the band interactions of one frame, kept apart from the drawing so that
-// they read as plain rules: hover, select, drag, add, delete, toggle, audition, Q by wheel and
-// the type ring. UI thread.
+// they read as plain rules: hover, select, drag, add, delete, toggle, audition, Q by wheel, the
+// type ring, and the test signal's regions and probe tone. UI thread.
 #include <cstdint>
 #include <vector>
 
@@ -22,11 +22,28 @@ struct PendingBandMarker {
     float levelDb = 0.0f;
 };
 
+// A test-signal region being dragged out with the left button, in Hz and window pixels.
+struct RegionDrag {
+    bool active = false;
+    bool adding = false;  // Ctrl at the press: the region joins the others instead of replacing them
+    float startHz = 0.0f, endHz = 0.0f;
+    float startX = 0.0f, startY = 0.0f;
+};
+
+// A right press inside a test-signal region; the region goes when the button is let go in place.
+struct RegionRemoval {
+    bool pending = false;
+    float x = 0.0f, y = 0.0f;
+    float frequencyHz = 0.0f;
+};
+
 struct GraphPanelState {
     EqGraphFrame frame;
     GraphView view;
     GraphViewNavigator navigator;
     PendingBandMarker pendingBand;
+    RegionDrag regionDrag;
+    RegionRemoval regionRemoval;
     // The curve the handles stand on, on the tab's grid: the measurement as shown, plus the
     // preset's response while a correction side is edited.
     std::vector<float> baseCurve;
@@ -49,6 +66,7 @@ struct GraphFrameInput {
     bool spacePressed = false;
     bool deletePressed = false;  // Delete or Backspace
     bool shortcutsAllowed = true;  // no text field or item takes the keys
+    bool probeKeyHeld = false;     // T held over the graph window while no text field takes keys
     float interfaceScale = 1.0f;
 };
 
@@ -69,6 +87,17 @@ void prepareCorrectionOverlay(SystemEQTab& tab, GraphPanelState& state);
 std::vector<EQBand>* graphEditedBands(SystemEQTab& tab);
 // The handle style of this frame: base curve, temporarily disabled and highlighted bands.
 BandOverlayStyle graphBandStyle(const SystemEQTab& tab, const GraphPanelState& state);
+// The pointer's frequency on the plot's log axis, the pointer clamped into the plot.
+float graphFrequencyAtX(const GraphPlotRect& plot, const GraphViewport& view, float x);
+// The probe tone follows the pointer while T is held inside the plot and stops otherwise.
+void updateGraphProbeTone(SystemEQTab& tab, const GraphPanelState& state, const GraphFrameInput& input);
+// A left press on empty plot space starts dragging out a test-signal region (Ctrl: an added one).
+void startRegionDrag(GraphPanelState& state, const GraphFrameInput& input, float pointerHz);
+// A right press with no handle under the pointer arms the removal of the region it is in.
+void armRegionRemoval(const SystemEQTab& tab, GraphPanelState& state, const GraphFrameInput& input, float pointerHz);
+// Region drag and removal run on to the buttons' release, wherever the pointer is then.
+void continueRegionGestures(SystemEQTab& tab, GraphPanelState& state, const GraphFrameInput& input);
+
 // Applies one frame's band interactions to the tab (edit marks included).
 GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& state, const GraphFrameInput& input);
 

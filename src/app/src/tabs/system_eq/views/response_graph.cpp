@@ -237,8 +237,20 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     if (scale != 1.0f) in.legend.inset = std::round(in.legend.inset * scale);
     in.legendFont = roleFont(FontRole::graphLabel);
     s.frame.draw(scene, theme, in);
+    // The probe follows the pointer before the markers, so its band shows in the frame it starts.
+    {
+        GraphFrameInput probe;
+        const ImVec2 mouse = ImGui::GetMousePos();
+        probe.pointer.x = mouse.x - windowPos.x;
+        probe.pointer.y = mouse.y - windowPos.y;
+        probe.probeKeyHeld =
+            imgui_compat::scancodeDown(SDL_SCANCODE_T) && !ImGui::GetIO().WantTextInput &&
+            ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+        updateGraphProbeTone(tab, s, probe);
+        if (tab.probeTone.on && tab.testSignalPlayer) tab.requestFrameIn(1.0 / 60.0);  // its spectrum, next frame
+    }
     scene.pushClip(layout.x, layout.y, layout.width, layout.height);
-    drawGraphMarkers(tab, scene, layout, s.view.viewport);
+    drawGraphMarkers(tab, s, scene, layout);
     drawTemporaryTargets(tab, s.frame.graph, scene, layout, s.view.viewport, theme);
     drawEffectOverlays(tab, scene, layout, s.view.viewport, theme);
     scene.popClip();
