@@ -258,6 +258,27 @@ protected:
         return false;
     }
 
+    // Polls the saved state until the preset holds bands that stayed the same for `quiet`: an
+    // AutoEQ run writes its bands as they animate, and on a loaded machine its fit can pause
+    // between steps long enough for two screen captures to agree.
+    bool waitForSettledPresetBands(std::chrono::milliseconds quiet) const {
+        json last;
+        auto since = Clock::now();
+        for (const auto until = Clock::now() + kStepLimit; Clock::now() < until;) {
+            const json d = stateDocument();
+            json bands;
+            if (d.is_object() && d.value("preset", json()).is_object()) bands = d["preset"].value("bands", json::array());
+            if (bands != last) {
+                last = bands;
+                since = Clock::now();
+            } else if (bands.is_array() && !bands.empty() && Clock::now() - since >= quiet) {
+                return true;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
     // Polls the program's log until it holds the line.
     bool waitForLog(const std::string& text) const {
         for (const auto until = Clock::now() + kStepLimit; Clock::now() < until;) {
@@ -360,6 +381,7 @@ TEST_F(EqualizerProgram, ANewUserDropsFilesRunsAutoEqEditsExportsAndFindsItAllAf
     // once the run ends.
     desktop.drag(window, kFirstMeasurementX, kFirstMeasurementY, kSecondTargetX, kSecondTargetY);
     ASSERT_TRUE(waitForRegionChange(window, *shot, kBandRows)) << readText(logFile());
+    ASSERT_TRUE(waitForSettledPresetBands(3s)) << stateDocument().dump().substr(0, 2000);
     shot = settledCapture(window);
     ASSERT_TRUE(shot);
     savePng(*shot, "equalizer-autoeq.png");
