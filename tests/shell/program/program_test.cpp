@@ -237,7 +237,10 @@ TEST_F(ProgramUnderXvfb, TheSystemEqPageLoadsItsProfilesIdlesAndRemembersTheSele
     auto& app = start();
     const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
     ASSERT_NE(window, 0u) << readText(logFile());
-    std::this_thread::sleep_for(2s + 3500ms);  // start-up settles, then idle seconds
+    // Start-up settles, then idle seconds. No audio service runs here, so the page's endpoint
+    // watcher does not listen and the page lists the outputs again every 5 s (one frame each):
+    // the idle window ends before the first of those.
+    std::this_thread::sleep_for(2s + 2500ms);
     ASSERT_TRUE(platform::postDesktopCloseRequest(window));
     const auto ended = waitForExit(app, 20s);
     ASSERT_TRUE(ended);
@@ -246,7 +249,7 @@ TEST_F(ProgramUnderXvfb, TheSystemEqPageLoadsItsProfilesIdlesAndRemembersTheSele
     const auto shown = markTime("first frame shown");
     ASSERT_TRUE(shown);
     int idleFrames = 0;
-    for (const auto& [t, line] : traceLines("frame")) idleFrames += t > *shown + 2000.0 ? 1 : 0;
+    for (const auto& [t, line] : traceLines("frame")) idleFrames += t > *shown + 2000.0 && t < *shown + 4500.0 ? 1 : 0;
     EXPECT_EQ(idleFrames, 0);
     const json layout = json::parse(readText(section / "General" / "layout.json"));
     EXPECT_EQ(layout.value("layoutVersion", 0), 1);
