@@ -16,6 +16,7 @@ protected:
     void SetUp() override {
         ctx_ = ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;  // cases run side by side in one folder: no shared imgui.ini
         io.DisplaySize = ImVec2(400, 300);
         io.DeltaTime = 1.0f / 60.0f;
         unsigned char* px;
