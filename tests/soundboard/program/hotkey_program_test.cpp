@@ -24,9 +24,7 @@
 #include <thread>
 
 // After the test framework: Xlib defines None and Bool as macros.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "program/other_application.hpp"
 
 namespace hotkey_program_test_cases {
 
@@ -92,45 +90,9 @@ protected:
     std::string microphone_;
 };
 
-// A window of another application, given the keyboard focus, and keys pressed through XTest.
-class OtherApplication {
-public:
-    OtherApplication() : display_(XOpenDisplay(nullptr)) {}
-    ~OtherApplication() {
-        if (display_ != nullptr) XCloseDisplay(display_);
-    }
-    bool ready() {
-        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-        return display_ != nullptr && XTestQueryExtension(display_, &eventBase, &errorBase, &major, &minor);
-    }
-    bool takeFocus() {
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
-        XMapWindow(display_, window_);
-        XSync(display_, False);
-        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-        XSync(display_, False);
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(display_, &focus, &revert);
-        return focus == window_;
-    }
-    void press(std::initializer_list<KeySym> chord) {
-        for (KeySym key : chord) send(key, true);
-        for (auto it = std::rbegin(chord); it != std::rend(chord); ++it) send(*it, false);
-    }
-
-private:
-    void send(KeySym key, bool down) {
-        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), down ? True : False, CurrentTime);
-        XSync(display_, False);
-    }
-    Display* display_;
-    Window window_ = 0;
-};
-
 TEST_F(SoundboardProgram, AGlobalShortcutPressedInAnotherApplicationFeedsThePadToTheMicrophone) {
     if (IsSkipped()) return;
-    OtherApplication other;
+    zemb::test::OtherApplication other;
     if (!other.ready()) GTEST_SKIP() << "no XTest on this display";
     // The feed is the processing object's file: this run may write the machine's Tallomir state.
     auto& app = start({{"ZEMBROLINE_TALLOMIR_WRITES", "1"}});

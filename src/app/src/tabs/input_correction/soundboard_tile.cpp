@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include "logging/logger.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/drag_drop/os_drops.hpp"
 #include "platform/file_manager.hpp"
@@ -29,6 +30,33 @@ constexpr float kPadding = 8.0f;
 bool fileIsThere(const std::filesystem::path& path) {
     std::error_code error;
     return !path.empty() && std::filesystem::exists(path, error) && !error;
+}
+
+void logSoundboard(LogLevel level, const std::string& message) { logging::write(level, "soundboard", message); }
+
+// What the saved document gave the pads, so a user's report shows which sounds and shortcuts
+// the session started with.
+void logLoadedSettings(const std::filesystem::path& path, const soundboard::SoundboardSettings& settings) {
+    if (!fileIsThere(path)) {
+        logSoundboard(LogLevel::Info, "No soundboard file yet at " + path.string() + "; the pads start empty");
+        return;
+    }
+    int withSound = 0, withShortcut = 0;
+    for (const auto& pad : settings.pads) {
+        if (!pad.activePath().empty()) ++withSound;
+        if (pad.hotkeyKey != 0) ++withShortcut;
+    }
+    logSoundboard(LogLevel::Info, "Loaded " + path.string() + ": " + std::to_string(settings.padCount) + " pads shown, " +
+                                      std::to_string(withSound) + " with a sound, " + std::to_string(withShortcut) +
+                                      " with a shortcut");
+}
+
+void logShortcutResult(int pad, std::uint32_t modifiers, std::uint32_t key, const std::string& refusal) {
+    const std::string name = "Pad " + std::to_string(pad + 1) + " shortcut " + soundboard::hotkeyText(modifiers, key);
+    if (refusal.empty())
+        logSoundboard(LogLevel::Info, name + " registered");
+    else
+        logSoundboard(LogLevel::Warn, name + " not registered: " + refusal);
 }
 
 }  // namespace
@@ -90,13 +118,24 @@ SoundboardTile::SoundboardTile(std::filesystem::path path, std::function<double(
         if (requestFrameAfter) requestFrameAfter(0.0);
     };
     soundboard::setActiveHotkeys(hotkeys.get());
+    logLoadedSettings(settingsPath, settings);
+    int wanted = 0, refused = 0;
     for (int pad = 0; pad < soundboard::kPadSlots; ++pad) {
         syncPad(pad);
         const auto& entry = settings.pads[static_cast<std::size_t>(pad)];
-        if (entry.hotkeyKey != 0)
-            hotkeyMessage[static_cast<std::size_t>(pad)] =
-                hotkeys->registerHotkey(pad, entry.hotkeyModifiers, entry.hotkeyKey);
+        if (entry.hotkeyKey == 0) continue;
+        auto& message = hotkeyMessage[static_cast<std::size_t>(pad)];
+        message = hotkeys->registerHotkey(pad, entry.hotkeyModifiers, entry.hotkeyKey);
+        ++wanted;
+        if (!message.empty()) {
+            ++refused;
+            logShortcutResult(pad, entry.hotkeyModifiers, entry.hotkeyKey, message);
+        }
     }
+    if (wanted > 0)
+        logSoundboard(refused == 0 ? LogLevel::Info : LogLevel::Warn,
+                      "Registered " + std::to_string(wanted - refused) + " of " + std::to_string(wanted) +
+                          " pad shortcuts" + (refused == 0 ? "" : "; " + std::to_string(refused) + " refused"));
     service->setVolumes(settings.outputVolume, settings.hearVolume, settings.hearBack);
 }
 
@@ -323,6 +362,7 @@ void SoundboardTile::pollHotkeyCapture() {
     const std::uint32_t modifiers = (io.KeyAlt ? 1u : 0u) | (io.KeyCtrl ? 2u : 0u) | (io.KeyShift ? 4u : 0u);
     auto& entry = settings.pads[static_cast<std::size_t>(capturingPad)];
     hotkeyMessage[static_cast<std::size_t>(capturingPad)] = hotkeys->registerHotkey(capturingPad, modifiers, key);
+    logShortcutResult(capturingPad, modifiers, key, hotkeyMessage[static_cast<std::size_t>(capturingPad)]);
     entry.hotkeyModifiers = modifiers;
     entry.hotkeyKey = key;
     capturingPad = -1;
