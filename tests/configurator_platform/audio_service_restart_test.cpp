@@ -3,11 +3,16 @@
 
 #include "configurator_fixtures.hpp"
 #include "platform/audio_endpoints.hpp"
+#include "platform/process.hpp"
+#include "platform/process_facts.hpp"
 #include "platform/services.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
 
 using namespace tallomir::windows;
 using nlohmann::json;
@@ -128,6 +133,34 @@ TEST_F(AudioServiceRestartTest, RefusesBeforeTouchingAnything) {
               ActivationFailure::Cancelled);
     EXPECT_EQ(released, 0);
     EXPECT_EQ(state("Audiosrv"), platform::SERVICE_RUNNING);
+}
+
+// Engines of other sessions come and go: one that ends between the listing and the reading of
+// its creation time is left out instead of making the whole list unusable.
+TEST_F(AudioServiceRestartTest, AnEngineThatEndsWhileListedIsLeftOut) {
+    const auto program = path("audiodg.exe");
+    std::filesystem::copy_file("/usr/bin/sleep", program);
+    auto engine = platform::spawnProcess({.program = program, .arguments = {"60"}});
+    ASSERT_TRUE(engine);
+    const auto pid = engine->pid();
+    auto listed = [&](const AudioProcessSnapshot& snapshot) {
+        return std::ranges::any_of(snapshot.processes, [&](const AudioProcess& p) { return p.processId == pid; });
+    };
+    Win32EndpointActivationPlatform activation;
+    const auto running = activation.audioEngineProcesses();
+    ASSERT_TRUE(running.succeeded);
+    EXPECT_TRUE(std::ranges::find(running.processes, AudioProcess{pid, *platform::processCreationTime(pid)}) !=
+                running.processes.end());
+
+    activation.setBeforeReadingEngineProcess([&](std::uint32_t listedPid) {
+        if (listedPid != pid || engine->exitStatus()) return;
+        ASSERT_TRUE(engine->kill());
+        ASSERT_TRUE(engine->waitForExit());
+    });
+    const auto afterItEnded = activation.audioEngineProcesses();
+    EXPECT_TRUE(engine->exitStatus()) << "the engine was listed and ended before it was read";
+    EXPECT_TRUE(afterItEnded.succeeded);
+    EXPECT_FALSE(listed(afterItEnded));
 }
 
 // A plain stop that fails brings the services back and is tried once more as a full restart.
