@@ -2,6 +2,7 @@
 #include "tallomir/windows/endpoint_platform/audio_service_restart.hpp"
 
 #include "configurator_fixtures.hpp"
+#include "tallomir/windows/auto_config_result.hpp"
 #include "platform/audio_endpoints.hpp"
 #include "platform/process.hpp"
 #include "platform/process_facts.hpp"
@@ -97,7 +98,9 @@ TEST_F(AudioServiceRestartTest, RestartTable) {
         Win32EndpointActivationPlatform activation([&] { ++released; });
         const auto id = c.knownEndpoint ? endpointId : std::string("{0.0.0.00000000}.{00000000-0000-0000-0000-000000000009}");
         const auto result = restartAudioEngine(activation, id, {}, fast(), c.fullRestart);
-        EXPECT_EQ(result.failure, c.failure);
+        // By name, so that a failure says which step ended the run.
+        EXPECT_EQ(activationFailureName(static_cast<std::uint8_t>(result.failure)),
+                  activationFailureName(static_cast<std::uint8_t>(c.failure)));
         EXPECT_EQ(result.succeeded, c.failure == ActivationFailure::Ok);
         EXPECT_EQ(released, 1);
         if (result.succeeded) {
