@@ -151,7 +151,7 @@ TEST_F(AudioServiceRestartTest, AnEngineThatEndsWhileListedIsLeftOut) {
     };
     Win32EndpointActivationPlatform activation;
     const auto running = activation.audioEngineProcesses();
-    ASSERT_TRUE(running.succeeded);
+    EXPECT_TRUE(running.succeeded);
     EXPECT_TRUE(std::ranges::find(running.processes, AudioProcess{pid, *platform::processCreationTime(pid)}) !=
                 running.processes.end());
 
@@ -164,6 +164,7 @@ TEST_F(AudioServiceRestartTest, AnEngineThatEndsWhileListedIsLeftOut) {
     EXPECT_TRUE(engine->exitStatus()) << "the engine was listed and ended before it was read";
     EXPECT_TRUE(afterItEnded.succeeded);
     EXPECT_FALSE(listed(afterItEnded));
+    if (!engine->exitStatus()) (void)engine->kill();
 }
 
 // A plain stop that fails brings the services back and is tried once more as a full restart.
