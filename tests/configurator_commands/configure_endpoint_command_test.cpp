@@ -67,13 +67,15 @@ protected:
         return opened ? readRegistryValue(*opened, name) : RegistryValueSnapshot{};
     }
     int configure(const std::string& id, std::vector<std::string> slots, bool capture = false, bool dryRun = false,
-                  bool skipLoadVerify = false, std::filesystem::path module = VERIFYING_EFFECT_LIBRARY) {
+                  bool skipLoadVerify = false, std::filesystem::path module = VERIFYING_EFFECT_LIBRARY,
+                  bool legacyReload = false) {
         SlotConfigurationRequest request;
         request.endpointId = id;
         request.slots = std::move(slots);
         request.direction = capture ? EndpointDirection::Capture : EndpointDirection::Render;
         request.dryRun = dryRun;
         request.skipLoadVerify = skipLoadVerify;
+        request.legacyReload = legacyReload;
         output_.str({});
         errors_.str({});
         return configureEndpointCommand(request, module, output_, errors_);
@@ -250,8 +252,8 @@ TEST_F(ConfigureEndpointCommandTest, ExitCodeTable) {
 }
 
 // One platform call failing (or the registry changed by someone else) at each step after the
-// checks: the exit code and its message, and the endpoint's values, the registration, the
-// runtime block and the services as they were before the run.
+// checks, or a load the probe cannot prove: the exit code and its message, and the endpoint's
+// values, the registration, the runtime block and the services as they were before the run.
 TEST_F(ConfigureEndpointCommandTest, FailuresAfterTheChecksPutEverythingBack) {
     const std::string id = render().id;
     const std::string fx = render().fxPropertiesKey();
@@ -281,11 +283,13 @@ TEST_F(ConfigureEndpointCommandTest, FailuresAfterTheChecksPutEverythingBack) {
     const std::string fxKey = "HKLM\\" + fx;
     const std::string runtimeFile = "*/" + runtimeControlFilePath(id).filename().string();
     const Json removeSlot = {{"value", efx}};
+    const std::string services = "*/scm/services.json";
     struct Case {
         const char* name;
         Json fault;
         int exitCode;
         std::string message;
+        bool legacyReload = false;
     };
     const std::vector<Case> cases = {
         {"effect key cannot be opened", {{"operation", "registry-write"}, {"path", fxKey}, {"error", 2}}, 13,
@@ -308,14 +312,25 @@ TEST_F(ConfigureEndpointCommandTest, FailuresAfterTheChecksPutEverythingBack) {
          {{"operation", "registry-write"}, {"path", "HKLM\\" + render().propertiesKey()}, {"error", 5}}, 26,
          "Failed to update endpoint device options. Exclusive mode was not disabled.\n"},
         {"runtime file not mapped", {{"operation", "open"}, {"path", runtimeFile}, {"skip", 1}, {"error", 5}}, 27, ""},
+        // The service manager's first change is the stop, its second the start after the writes.
+        {"audio services not stopped", {{"operation", "move"}, {"path", services}, {"error", 5}}, 20, ""},
+        {"audio services not started again",
+         {{"operation", "move"}, {"path", services}, {"skip", 1}, {"error", 5}}, 20,
+         "Audio engine restart failed; endpoint changes were rolled back.\n"},
+        // No engine process here, so the legacy reload's probe stream cannot start.
+        {"load not verified", Json(), 25,
+         "Endpoint render probe failed at IAudioClient::Initialize(shared) (0x88890010): The Windows audio service "
+         "is not running.\n",
+         true},
     };
     set(platform::kScriptedFaultsVariable, "1");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Json fault = c.fault;
-        fault["count"] = 1;
-        std::ofstream(root() / "faults.json") << Json{{"faults", Json::array({fault})}}.dump();
-        EXPECT_EQ(configure(id, {"EFX"}), c.exitCode);
+        if (!fault.is_null()) fault["count"] = 1;
+        const auto faults = fault.is_null() ? Json::array() : Json::array({fault});
+        std::ofstream(root() / "faults.json") << Json{{"faults", faults}}.dump();
+        EXPECT_EQ(configure(id, {"EFX"}, false, false, false, VERIFYING_EFFECT_LIBRARY, c.legacyReload), c.exitCode);
         // Opening protected keys says so first; nothing else is printed but the code's message.
         std::istringstream lines(errors_.str());
         std::string printed;
@@ -334,7 +349,7 @@ TEST_F(ConfigureEndpointCommandTest, FailuresAfterTheChecksPutEverythingBack) {
                 << description.classId;
         EXPECT_EQ(platform::queryServiceStatus("Audiosrv")->currentState, platform::SERVICE_RUNNING);
         const auto left = Json::parse(*platform::readFile(root() / "faults.json"));
-        EXPECT_EQ(left["faults"][0]["count"], 0) << "the step was reached";
+        if (!fault.is_null()) EXPECT_EQ(left["faults"][0]["count"], 0) << "the step was reached";
     }
     std::filesystem::remove(root() / "faults.json");
     ASSERT_EQ(configure(id, {"EFX"}), 0) << errors_.str();

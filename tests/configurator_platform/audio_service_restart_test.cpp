@@ -2,12 +2,18 @@
 #include "tallomir/windows/endpoint_platform/audio_service_restart.hpp"
 
 #include "configurator_fixtures.hpp"
+#include "tallomir/windows/auto_config_result.hpp"
 #include "platform/audio_endpoints.hpp"
+#include "platform/process.hpp"
+#include "platform/process_facts.hpp"
 #include "platform/services.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
 
 using namespace tallomir::windows;
 using nlohmann::json;
@@ -92,7 +98,9 @@ TEST_F(AudioServiceRestartTest, RestartTable) {
         Win32EndpointActivationPlatform activation([&] { ++released; });
         const auto id = c.knownEndpoint ? endpointId : std::string("{0.0.0.00000000}.{00000000-0000-0000-0000-000000000009}");
         const auto result = restartAudioEngine(activation, id, {}, fast(), c.fullRestart);
-        EXPECT_EQ(result.failure, c.failure);
+        // By name, so that a failure says which step ended the run.
+        EXPECT_EQ(activationFailureName(static_cast<std::uint8_t>(result.failure)),
+                  activationFailureName(static_cast<std::uint8_t>(c.failure)));
         EXPECT_EQ(result.succeeded, c.failure == ActivationFailure::Ok);
         EXPECT_EQ(released, 1);
         if (result.succeeded) {
@@ -128,6 +136,35 @@ TEST_F(AudioServiceRestartTest, RefusesBeforeTouchingAnything) {
               ActivationFailure::Cancelled);
     EXPECT_EQ(released, 0);
     EXPECT_EQ(state("Audiosrv"), platform::SERVICE_RUNNING);
+}
+
+// Engines of other sessions come and go: one that ends between the listing and the reading of
+// its creation time is left out instead of making the whole list unusable.
+TEST_F(AudioServiceRestartTest, AnEngineThatEndsWhileListedIsLeftOut) {
+    const auto program = path("audiodg.exe");
+    std::filesystem::copy_file("/usr/bin/sleep", program);
+    auto engine = platform::spawnProcess({.program = program, .arguments = {"60"}});
+    ASSERT_TRUE(engine);
+    const auto pid = engine->pid();
+    auto listed = [&](const AudioProcessSnapshot& snapshot) {
+        return std::ranges::any_of(snapshot.processes, [&](const AudioProcess& p) { return p.processId == pid; });
+    };
+    Win32EndpointActivationPlatform activation;
+    const auto running = activation.audioEngineProcesses();
+    EXPECT_TRUE(running.succeeded);
+    EXPECT_TRUE(std::ranges::find(running.processes, AudioProcess{pid, *platform::processCreationTime(pid)}) !=
+                running.processes.end());
+
+    activation.setBeforeReadingEngineProcess([&](std::uint32_t listedPid) {
+        if (listedPid != pid || engine->exitStatus()) return;
+        ASSERT_TRUE(engine->kill());
+        ASSERT_TRUE(engine->waitForExit());
+    });
+    const auto afterItEnded = activation.audioEngineProcesses();
+    EXPECT_TRUE(engine->exitStatus()) << "the engine was listed and ended before it was read";
+    EXPECT_TRUE(afterItEnded.succeeded);
+    EXPECT_FALSE(listed(afterItEnded));
+    if (!engine->exitStatus()) (void)engine->kill();
 }
 
 // A plain stop that fails brings the services back and is tried once more as a full restart.

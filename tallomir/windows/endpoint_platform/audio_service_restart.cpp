@@ -282,7 +282,11 @@ AudioProcessSnapshot Win32EndpointActivationPlatform::audioEngineProcesses() {
     AudioProcessSnapshot snapshot;
     for (const auto& entry : platform::snapshotProcesses(false)) {
         if (!platform::winpath::equalsIgnoreCase(entry.name, "audiodg.exe")) continue;
+        if (beforeReadingEngineProcess_) beforeReadingEngineProcess_(static_cast<std::uint32_t>(entry.pid));
         auto created = platform::processCreationTime(entry.pid);
+        // One that ended since the listing can no longer claim a load; other engines (of other
+        // sessions, or ours restarting) come and go at any moment.
+        if (!created && created.code() == platform::ERROR_INVALID_PARAMETER) continue;
         if (!created) return {};  // one that cannot be read makes the list unusable
         snapshot.processes.push_back({static_cast<std::uint32_t>(entry.pid), *created});
     }
@@ -291,6 +295,10 @@ AudioProcessSnapshot Win32EndpointActivationPlatform::audioEngineProcesses() {
 }
 
 std::uint64_t Win32EndpointActivationPlatform::systemTimeFileTime() { return platform::systemTimeAsFileTime(); }
+
+void Win32EndpointActivationPlatform::setBeforeReadingEngineProcess(std::function<void(std::uint32_t)> hook) {
+    beforeReadingEngineProcess_ = std::move(hook);
+}
 
 // ---- The procedure -----------------------------------------------------------------------------
 

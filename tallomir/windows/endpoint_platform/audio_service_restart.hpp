@@ -66,6 +66,10 @@ public:
     AudioProcessSnapshot audioEngineProcesses() override;
     std::uint64_t systemTimeFileTime() override;
 
+    // Called with each listed engine process just before its creation time is read, so that a
+    // test can end the process in that gap.
+    void setBeforeReadingEngineProcess(std::function<void(std::uint32_t processId)> hook);
+
 private:
     // An open service: its name; "absent" stands for the null handle of a service that does not
     // exist.
@@ -81,6 +85,7 @@ private:
     std::uint8_t queryServiceState(const std::optional<ServiceHandle>& service);
 
     std::function<void()> releaseHook_;
+    std::function<void(std::uint32_t)> beforeReadingEngineProcess_;
     bool managerOpen_ = false;
     std::optional<ServiceHandle> audiosrv_;
     std::optional<ServiceHandle> midisrv_;
