@@ -17,9 +17,9 @@ constexpr float kLeastGainDb = 0.05f;
 
 bool doesNothing(const EQBand& b) { return !(std::fabs(b.gainDb) >= kLeastGainDb); }
 
-// Two bands of one type this close in frequency and Q shape the response as one band of their
-// summed gain, nearly: keeping both spends a slot, and lets them push against each other at gains far
-// beyond what they achieve together.
+// Two bands of one type this close in frequency and Q shape the response nearly as one band of
+// their summed gain: keeping both spends a slot, and lets them push against each other at gains
+// far beyond what they achieve together.
 constexpr double kSameFrequencyOctaves = 0.01;
 constexpr double kSameQRatio = 0.02;  // natural log of the Qs' ratio
 
@@ -58,12 +58,16 @@ void tidyBandSet(std::span<const float> correction, std::span<const float> grid,
     if (n == 0 || bands.empty()) {
         return;
     }
+    const auto g = grid.first(n);
     mergeAndDrop(bands, s);
+    if (s.enforceLimits) {
+        // Bands merged from a hair apart need not hold the cap exactly as the pair did.
+        scaleBoostsUnderCap(g, bands, s);
+    }
     const std::int32_t asked = clampAutoEQBandCount(s.bands);
     if (static_cast<std::int32_t>(bands.size()) >= asked) {
         return;
     }
-    const auto g = grid.first(n);
     const TrigGrid trig = makeTrigGrid(g, 48000.0);
     std::vector<float> fitted(correction.begin(), correction.begin() + static_cast<std::ptrdiff_t>(n));
     if (s.enforceLimits) {
