@@ -1,5 +1,7 @@
 #include "autoeq/autoeq_fit.hpp"
+#include "autoeq/band_limits.hpp"
 #include "autoeq/band_set_evaluation.hpp"
+#include "autoeq/band_set_tidy.hpp"
 #include "autoeq/level_alignment.hpp"
 #include "band_checks.hpp"
 #include "fixture_curves.hpp"
@@ -320,58 +322,93 @@ TEST(AutoEQFit, RealMeasurementGivesItsKnownBandsBitForBit) {
     }
 }
 
-// Every fixture, as prepared and moved by constant levels, fitted with 10 bands. The level is
-// the preamp's business: each fit is judged against the unmoved correction on the fit's own level,
-// and must be as good as the unmoved fit and better than no equalizer.
+// The correction a fit of the prepared input works on: level removed, the errors above the
+// band-frequency limit levelled, narrow boosts smoothed.
+std::vector<float> correctionTheFitWorksOn(const fixtures::FitInput& in, const AutoEQSettings& given) {
+    const AutoEQSettings s = normalizeAutoEQSettings(given);
+    const std::vector<float> levelled = levelledBeyondBandLimit(
+        levelAlignedMeasurement(in.measurement, in.target, in.grid, s), in.target, in.grid, s);
+    return smoothCorrection(subtractCurves(levelled, in.target), in.grid, s.smoothing);
+}
+
+// Every fixture, as prepared and moved by constant levels, fitted with 10 bands (and with 20,
+// unmoved and moved by -0.05 dB). The level is the preamp's business: each fit is judged against
+// the unmoved correction on the fit's own level, and must be as good as the unmoved fit and better
+// than no equalizer, with no band wasted.
 TEST(AutoEQFit, ConstantLevelDifferencesLeaveTheFitAsItIs) {
-    const std::vector<float> shiftsDb = {0.0f, -6.0f, -0.05f, -0.01f, 0.01f, 0.05f, 6.0f};
+    struct Count {
+        std::int32_t bands;
+        std::vector<float> shiftsDb;  // the first is 0
+    };
+    const std::vector<Count> counts = {{10, {0.0f, -6.0f, -0.05f, -0.01f, 0.01f, 0.05f, 6.0f}}, {20, {0.0f, -0.05f}}};
     const auto& all = fixtures::pairings();
-    AutoEQSettings settings;
-    settings.setPrecise(false);
-    settings.bands = 10;
     struct Row {
+        const fixtures::Pairing* pairing = nullptr;
+        Count count;
+        AutoEQSettings settings;
         std::vector<std::vector<EQBand>> fits;  // one per shift
         std::vector<float> correction;          // of the unmoved input, on the fit's level
+        std::vector<float> worked;              // what the unmoved fit works on
         std::vector<float> grid;
     };
-    std::vector<Row> rows(all.size());
+    std::vector<Row> rows;
+    for (const Count& count : counts) {
+        for (const auto& pairing : all) {
+            Row row;
+            row.pairing = &pairing;
+            row.count = count;
+            row.settings.setPrecise(false);
+            row.settings.bands = count.bands;
+            rows.push_back(std::move(row));
+        }
+    }
     std::vector<std::thread> threads;
-    for (std::size_t f = 0; f < all.size(); ++f) {
-        threads.emplace_back([&, f] {
-            const fixtures::FitInput in = fixtures::prepareFitInput(all[f], 512);
-            Row& row = rows[f];
+    for (Row& row : rows) {
+        threads.emplace_back([&row] {
+            const fixtures::FitInput in = fixtures::prepareFitInput(*row.pairing, 512);
             row.grid = in.grid;
-            row.correction = fixtures::correctionOnFitLevel(in, settings);
-            for (float shift : shiftsDb) {
+            row.correction = fixtures::correctionOnFitLevel(in, row.settings);
+            row.worked = correctionTheFitWorksOn(in, row.settings);
+            for (float shift : row.count.shiftsDb) {
                 std::vector<float> moved = in.measurement;
                 for (float& v : moved) {
                     v += shift;
                 }
-                row.fits.push_back(fitAutoEQ(moved, in.target, in.grid, settings));
+                row.fits.push_back(fitAutoEQ(moved, in.target, in.grid, row.settings));
             }
         });
     }
     for (auto& t : threads) {
         t.join();
     }
-    for (std::size_t f = 0; f < all.size(); ++f) {
-        const Row& row = rows[f];
+    for (const Row& row : rows) {
+        const AutoEQSettings& settings = row.settings;
         const TrigGrid trig = makeTrigGrid(row.grid, 48000.0);
         const double none = evaluateBandSet(row.correction, row.grid, trig, {}, settings, false).rmsErrorDb;
         const double unmoved = evaluateBandSet(row.correction, row.grid, trig, row.fits[0], settings, false).rmsErrorDb;
-        for (std::size_t k = 0; k < shiftsDb.size(); ++k) {
+        for (std::size_t k = 0; k < row.count.shiftsDb.size(); ++k) {
             const std::vector<EQBand>& bands = row.fits[k];
             const BandSetEvaluation e = evaluateBandSet(row.correction, row.grid, trig, bands, settings, false);
-            std::printf("%-26s %+6.2f dB: weighted error %.3f dB (none %.3f), peak %.3f dB, %zu bands\n",
-                        all[f].measurement, static_cast<double>(shiftsDb[k]), e.rmsErrorDb, none, e.peakErrorDb,
-                        bands.size());
-            SCOPED_TRACE(std::string(all[f].measurement) + " moved by " + std::to_string(shiftsDb[k]));
+            const bool fewer = static_cast<std::int32_t>(bands.size()) < settings.bands;
+            std::printf("%-26s %2d bands asked %+6.2f dB: weighted error %.3f dB (none %.3f), peak %.3f dB, %zu bands%s\n",
+                        row.pairing->measurement, settings.bands, static_cast<double>(row.count.shiftsDb[k]),
+                        e.rmsErrorDb, none, e.peakErrorDb, bands.size(),
+                        fewer ? " (no further band lowers the error)" : "");
+            SCOPED_TRACE(std::string(row.pairing->measurement) + ", " + std::to_string(settings.bands) +
+                         " bands, moved by " + std::to_string(row.count.shiftsDb[k]));
             EXPECT_LT(e.rmsErrorDb, none);
             EXPECT_NEAR(e.rmsErrorDb, unmoved, 0.05);
-            // Every fixture has work for all ten bands, and none is wasted.
-            EXPECT_EQ(bands.size(), 10u);
             expectNoIdleOrIdenticalBands(bands);
-            expectNoBandsPiledAtTheLimit(bands, settings.maxFreqHz);
+            if (settings.bands == 10) {
+                // Every fixture has work for all ten bands.
+                EXPECT_EQ(bands.size(), 10u);
+                expectNoBandsPiledAtTheLimit(bands, settings.maxFreqHz);
+            } else if (fewer) {
+                // Fewer than asked only when no band added at the largest errors left scores better.
+                std::vector<EQBand> offered = bands;
+                tidyBandSet(row.worked, row.grid, offered, normalizeAutoEQSettings(settings));
+                EXPECT_EQ(offered.size(), bands.size());
+            }
         }
     }
 }

@@ -11,14 +11,16 @@
 
 namespace zemb {
 
-// No band below 0.05 dB, and no two bands of one type, frequency and Q.
+// No band below 0.05 dB, and no two bands of one type that act as one: frequencies within 0.01
+// octave and Qs within 2 %.
 inline void expectNoIdleOrIdenticalBands(const std::vector<EQBand>& bands) {
     for (std::size_t i = 0; i < bands.size(); ++i) {
         EXPECT_GE(std::fabs(bands[i].gainDb), 0.05f) << "band " << i;
         for (std::size_t j = i + 1; j < bands.size(); ++j) {
-            EXPECT_FALSE(bands[i].type == bands[j].type && bands[i].freqHz == bands[j].freqHz &&
-                         bands[i].q == bands[j].q)
-                << "bands " << i << " and " << j;
+            const double octaves = std::fabs(std::log2(static_cast<double>(bands[i].freqHz) / bands[j].freqHz));
+            const double qs = std::fabs(std::log(static_cast<double>(bands[i].q) / bands[j].q));
+            EXPECT_FALSE(bands[i].type == bands[j].type && octaves <= 0.01 && qs <= 0.02)
+                << "bands " << i << " and " << j << " at " << bands[i].freqHz << " and " << bands[j].freqHz << " Hz";
         }
     }
 }

@@ -32,7 +32,7 @@ bool sameBits(const std::vector<EQBand>& a, const std::vector<EQBand>& b) {
 }
 
 // Results are taken by index, never by finishing order: any thread count gives the same bits.
-TEST(FitWorkers, FitsGiveTheSameBitsOnOneAndFourThreads) {
+TEST(FitWorkers, FitsGiveTheSameBitsOnOneTwoFourAndEightThreads) {
     for (const char* name : {"audeze-lcd-2", "etymotic-er4sr"}) {
         const auto& all = fixtures::pairings();
         const auto pairing = *std::find_if(
@@ -42,17 +42,17 @@ TEST(FitWorkers, FitsGiveTheSameBitsOnOneAndFourThreads) {
             AutoEQSettings settings;
             settings.setPrecise(false);
             settings.bands = bands;
-            std::vector<EQBand> alone, shared;
+            std::vector<EQBand> alone;
             {
                 WorkerThreads one(1);
                 alone = fitAutoEQ(in.measurement, in.target, in.grid, settings);
             }
-            {
-                WorkerThreads four(4);
-                shared = fitAutoEQ(in.measurement, in.target, in.grid, settings);
-            }
             EXPECT_FALSE(alone.empty());
-            EXPECT_TRUE(sameBits(alone, shared)) << name << " with " << bands << " bands";
+            for (int threads : {2, 4, 8}) {
+                WorkerThreads several(threads);
+                const std::vector<EQBand> shared = fitAutoEQ(in.measurement, in.target, in.grid, settings);
+                EXPECT_TRUE(sameBits(alone, shared)) << name << " with " << bands << " bands on " << threads << " threads";
+            }
         }
     }
 }

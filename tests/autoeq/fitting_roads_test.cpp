@@ -326,9 +326,11 @@ TEST(BandSetTidy, DropsIdleAndIdenticalBandsAndOffersTheFreedSlots) {
         AutoEQSettings s;
         s.setPrecise(precise);
         s.bands = 3;
-        // Two halves of one cut stacked on 200 Hz and a band that does nothing.
-        std::vector<EQBand> bands = {{EQFilterType::Peaking, 200.0f, -3.0f, 1.5f, true},
+        // Two halves of one cut stacked on 200 Hz, a third pushing against them from a hair away
+        // (they act as one band), and a band that does nothing.
+        std::vector<EQBand> bands = {{EQFilterType::Peaking, 200.0f, -6.0f, 1.5f, true},
                                      {EQFilterType::Peaking, 200.0f, -2.0f, 1.5f, true},
+                                     {EQFilterType::Peaking, 201.0f, 3.0f, 1.51f, true},
                                      {EQFilterType::Peaking, 800.0f, 0.0f, 1.0f, true}};
         const std::vector<EQBand> merged = {{EQFilterType::Peaking, 200.0f, -5.0f, 1.5f, true}};
         tidyBandSet(correction, grid, bands, s);
@@ -342,6 +344,17 @@ TEST(BandSetTidy, DropsIdleAndIdenticalBandsAndOffersTheFreedSlots) {
             return std::fabs(std::log2(b.freqHz / 3000.0f)) < 0.25f && b.gainDb > 1.0f;
         }));
         EXPECT_LT(bandSetScore(correction, grid, trig, bands, s), bandSetScore(correction, grid, trig, merged, s));
+    }
+    // A set short of the count asked, with nothing to merge, is offered the free slot too.
+    {
+        AutoEQSettings s;
+        s.setPrecise(false);
+        s.bands = 2;
+        std::vector<EQBand> bands = {truth[0]};
+        tidyBandSet(correction, grid, bands, s);
+        ASSERT_EQ(bands.size(), 2u);
+        EXPECT_NEAR(std::log2(bands[1].freqHz / 3000.0f), 0.0f, 0.25f);
+        EXPECT_GT(bands[1].gainDb, 1.0f);
     }
     // A set with nothing to tidy is left as it is, bit for bit.
     AutoEQSettings s;

@@ -17,15 +17,30 @@ constexpr float kLeastGainDb = 0.05f;
 
 bool doesNothing(const EQBand& b) { return !(std::fabs(b.gainDb) >= kLeastGainDb); }
 
-// Merges identical bands and drops idle ones; true when a band went.
-bool mergeAndDrop(std::vector<EQBand>& bands, const AutoEQSettings& s) {
-    const std::size_t before = bands.size();
+// Two bands of one type this close in frequency and Q shape the response nearly as one band of
+// their summed gain: keeping both spends a slot, and lets them push against each other at gains
+// far beyond what they achieve together.
+constexpr double kSameFrequencyOctaves = 0.01;
+constexpr double kSameQRatio = 0.02;  // natural log of the Qs' ratio
+
+bool actAsOne(const EQBand& a, const EQBand& b) {
+    if (a.type != b.type || a.enabled != b.enabled) {
+        return false;
+    }
+    if (a.freqHz == b.freqHz && a.q == b.q) {
+        return true;
+    }
+    const double octaves = std::fabs(std::log2(static_cast<double>(a.freqHz) / static_cast<double>(b.freqHz)));
+    const double qs = std::fabs(std::log(static_cast<double>(a.q) / static_cast<double>(b.q)));
+    return octaves <= kSameFrequencyOctaves && qs <= kSameQRatio;
+}
+
+// Merges bands that act as one and drops idle ones.
+void mergeAndDrop(std::vector<EQBand>& bands, const AutoEQSettings& s) {
     std::vector<EQBand> kept;
     kept.reserve(bands.size());
     for (const EQBand& b : bands) {
-        const auto same = std::find_if(kept.begin(), kept.end(), [&](const EQBand& k) {
-            return k.type == b.type && k.freqHz == b.freqHz && k.q == b.q && k.enabled == b.enabled;
-        });
+        const auto same = std::find_if(kept.begin(), kept.end(), [&](const EQBand& k) { return actAsOne(k, b); });
         if (same != kept.end()) {
             same->gainDb = limitBandGain(same->gainDb + b.gainDb, same->freqHz, s);
         } else {
@@ -34,21 +49,25 @@ bool mergeAndDrop(std::vector<EQBand>& bands, const AutoEQSettings& s) {
     }
     std::erase_if(kept, doesNothing);
     bands = std::move(kept);
-    return bands.size() < before;
 }
 }  // namespace
 
 void tidyBandSet(std::span<const float> correction, std::span<const float> grid, std::vector<EQBand>& bands,
                  const AutoEQSettings& s) {
     const std::size_t n = std::min(correction.size(), grid.size());
-    if (n == 0 || bands.empty() || !mergeAndDrop(bands, s)) {
+    if (n == 0 || bands.empty()) {
         return;
+    }
+    const auto g = grid.first(n);
+    mergeAndDrop(bands, s);
+    if (s.enforceLimits) {
+        // Bands merged from a hair apart need not hold the cap exactly as the pair did.
+        scaleBoostsUnderCap(g, bands, s);
     }
     const std::int32_t asked = clampAutoEQBandCount(s.bands);
     if (static_cast<std::int32_t>(bands.size()) >= asked) {
         return;
     }
-    const auto g = grid.first(n);
     const TrigGrid trig = makeTrigGrid(g, 48000.0);
     std::vector<float> fitted(correction.begin(), correction.begin() + static_cast<std::ptrdiff_t>(n));
     if (s.enforceLimits) {
