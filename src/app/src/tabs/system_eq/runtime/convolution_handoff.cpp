@@ -57,8 +57,14 @@ void SystemEQTab::collectConvolutionHandoff() {
             }
         }
     }
-    if (convolutionLoadFuture.valid() || !backend || endpointId.empty()) return;
-    if (!convolutionLoadEstablishing && !awaitingConvolutionLoad) return;
+    if (convolutionLoadFuture.valid()) {
+        // A read made for an earlier publication holds this one's first read back, and it wakes
+        // nobody: a frame soon starts the new read.
+        if (convolutionLoadEstablishing && convolutionLoadReadGeneration != convolutionHandoffGeneration)
+            requestFrameAfterSeconds(0.05);
+        return;
+    }
+    if (!backend || endpointId.empty() || (!convolutionLoadEstablishing && !awaitingConvolutionLoad)) return;
     convolutionLoadReadGeneration = convolutionHandoffGeneration;
     convolutionLoadReadEndpointId = endpointId;
     const std::int32_t waitedFor = convolutionLoadEstablishing ? -1 : convolutionLoadSequence;
