@@ -22,6 +22,7 @@
 #include "tallomir/windows/machine_data_folder.hpp"
 #include "ui/ui_image.hpp"
 #include "golden_picture.hpp"
+#include "settled_capture.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -76,20 +77,6 @@ void movePointerOffTheWindow() {
     XTestFakeMotionEvent(display, -1, 0, 0, CurrentTime);
     XSync(display, False);
     XCloseDisplay(display);
-}
-
-// The window once two captures in a row agree (the frames after an event have landed).
-std::optional<platform::DesktopWindowImage> settledCapture(platform::DesktopWindow window) {
-    std::optional<platform::DesktopWindowImage> shot = platform::captureDesktopWindow(window);
-    for (const auto until = Clock::now() + 30s; shot && Clock::now() < until;) {
-        std::this_thread::sleep_for(300ms);
-        auto next = platform::captureDesktopWindow(window);
-        if (!next) return std::nullopt;
-        const bool settled = next->rgba == shot->rgba;
-        shot = std::move(next);
-        if (settled) break;
-    }
-    return shot;
 }
 
 class SystemEqApplyProgram : public zemb::test::ProgramUnderDisplay {
@@ -383,7 +370,7 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
     // The page as the user finds it after the restart, compared with its picture; the status bar,
     // whose figures change from run to run, is left out.
     movePointerOffTheWindow();
-    const auto shot = settledCapture(second);
+    const auto shot = zemb::test::settledCapture(second);
     ASSERT_TRUE(shot);
     const int bottom = shot->height - kStatusBarHeight;
     ASSERT_GT(bottom, kTabTop);
