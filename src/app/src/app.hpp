@@ -61,6 +61,7 @@ class DesktopOpenings;
 namespace zemb {
 
 class AudioBackend;
+struct ComparisonTarget;
 class EndpointRuntimeService;
 class FrameWakeScheduler;
 class SessionMarker;
@@ -168,6 +169,11 @@ public:
     // Builds the System EQ tab on its own audio backend; after the Equalizer tab (it takes over
     // that tab's sending of presets).
     void createSystemEqTab();
+    // After the tabs exist: the System EQ page's file-location opener and the "Add temporary
+    // target" menus of the Equalizer and Measurements tabs.
+    void installSystemEqHandlers();
+    // The handler behind the shared "Add temporary target" menu.
+    bool addTemporaryTarget(const std::string& profileId, const ComparisonTarget& target);
     // The endpoint runtime service on the given backend, waking the frame loop for its results.
     static std::shared_ptr<EndpointRuntimeService> createEndpointRuntimeService(std::shared_ptr<AudioBackend> backend);
     // Asks the service to clear the prepared-audio channel's owner (logged when refused).

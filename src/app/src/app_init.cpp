@@ -302,6 +302,7 @@ void App::addCoreTabs() {
     createMeasurementsTab();
     tabBar->addTab("measurements", "Measurements",
                    [this](float width, float height, bool active) { drawMeasurementsPage(width, height, active); });
+    installSystemEqHandlers();
     createInputCorrectionTab();
     tabBar->addTab(
         "input_corr", "Input Correction",

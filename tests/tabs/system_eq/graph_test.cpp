@@ -264,6 +264,79 @@ TEST_F(SystemEqGraph, CorrectionCurvesFollowTheSwitchAndTheAuditionedSide) {
     expectCurve(tab->rightCorrectionCurve, {});
 }
 
+// While another preset's row is pointed at, or Ctrl holds the stock sound, the graph shows a sound
+// other than the edited bands: no key, button or wheel edits a band then, and edits apply again
+// once the pointer leaves the row. A band already being dragged goes on with the drag.
+TEST_F(SystemEqGraph, NoBandIsEditedWhileAPreviewShows) {
+    tab->activeProfile()->presets.push_back(presetNamed("Other", {peak(200, 2)}));
+    const std::vector<EQBand> original = bands();
+    struct Press {
+        const char* name;
+        void (*press)(GraphFrameInput&);
+    };
+    const Press presses[] = {
+        {"Space", [](GraphFrameInput& in) { in.spacePressed = true; }},
+        {"Delete", [](GraphFrameInput& in) { in.deletePressed = true; }},
+        {"right click", [](GraphFrameInput& in) { in.pointer.clicked[1] = true; }},
+        {"wheel", [](GraphFrameInput& in) { in.pointer.wheel.vertical = 2.0f; }},
+        {"left click", [](GraphFrameInput& in) { in.pointer.clicked[0] = in.pointer.down[0] = true; }},
+        {"Shift for the type ring", [](GraphFrameInput& in) { in.shift = true; }},
+    };
+    struct Preview {
+        const char* name;
+        std::int32_t row;
+        bool ctrl;
+    };
+    for (const Preview& preview : {Preview{"another preset pointed at", 1, false}, Preview{"stock sound", 0, true}}) {
+        for (const Press& p : presses) {
+            SCOPED_TRACE(std::string(preview.name) + ", " + p.name);
+            tab->hoveredPresetRow = preview.row;
+            tab->updatePresetPreview(preview.ctrl, false, true);
+            GraphFrameInput input = onBand(1);
+            input.ctrl = preview.ctrl;
+            p.press(input);
+            frame(input);
+            EXPECT_TRUE(system_eq::graphBandEditingSuppressed(*tab, preview.ctrl));
+            EXPECT_EQ(tab->hoveredBand, -1);
+            EXPECT_EQ(tab->ringMenuBand, -1);
+            EXPECT_FALSE(tab->graphDragging);
+            ASSERT_EQ(bands().size(), original.size());
+            EXPECT_EQ(bands()[1].enabled, original[1].enabled);
+            EXPECT_EQ(bands()[1].q, original[1].q);
+            EXPECT_EQ(bands()[1].freqHz, original[1].freqHz);
+            // Nor does a click on the curve add a band.
+            GraphFrameInput onLine = at(xOf(2000.0f), yOf(0.0f));
+            onLine.ctrl = preview.ctrl;
+            onLine.pointer.clicked[0] = onLine.pointer.down[0] = true;
+            frame(onLine);
+            EXPECT_FALSE(state.pendingBand.shown);
+            EXPECT_EQ(bands().size(), original.size());
+        }
+    }
+
+    // The pointer left the row: the same Delete takes the band away.
+    tab->hoveredPresetRow = -1;
+    tab->updatePresetPreview(false, false, true);
+    EXPECT_EQ(tab->previewPreset, -1);
+    EXPECT_FALSE(system_eq::graphBandEditingSuppressed(*tab, false));
+    GraphFrameInput remove = onBand(1);
+    remove.deletePressed = true;
+    frame(remove);
+    EXPECT_EQ(bands().size(), original.size() - 1);
+
+    // A drag that started on the graph goes on while the pointer passes over another row.
+    GraphFrameInput grab = onBand(0);
+    grab.pointer.clicked[0] = grab.pointer.down[0] = true;
+    frame(grab);
+    ASSERT_TRUE(tab->graphDragging);
+    tab->hoveredPresetRow = 1;
+    EXPECT_FALSE(system_eq::graphBandEditingSuppressed(*tab, false));
+    GraphFrameInput drag = at(xOf(300.0f), yOf(6.0f));
+    drag.pointer.down[0] = true;
+    frame(drag);
+    EXPECT_NEAR(bands()[0].freqHz, 300.0f, 5.0f);
+}
+
 TEST_F(SystemEqGraph, TheProfileMeasurementIsLoadedWhenTheProfileIsSelected) {
     Profile& profile = *tab->activeProfile();
     ASSERT_TRUE(tab->profileStore->assignProfileMeasurement(profile, *rampMeasurement()));

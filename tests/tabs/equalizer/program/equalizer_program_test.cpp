@@ -8,6 +8,7 @@
 #include "platform/xdnd_source.hpp"
 #include "dialog_answers.hpp"
 #include "program_under_display.hpp"
+#include "settled_capture.hpp"
 #include "ui/ui_image.hpp"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using zemb::test::settledCapture;
 
 // Generous: the sanitizer build starts and draws slowly while other tests load the machine.
 constexpr auto kStartLimit = 90s;
@@ -286,20 +288,6 @@ protected:
             std::this_thread::sleep_for(100ms);
         }
         return false;
-    }
-
-    // The window once two captures in a row agree (the frames after an event have landed).
-    static std::optional<platform::DesktopWindowImage> settledCapture(platform::DesktopWindow window) {
-        std::optional<platform::DesktopWindowImage> shot = platform::captureDesktopWindow(window);
-        for (const auto until = Clock::now() + 30s; shot && Clock::now() < until;) {
-            std::this_thread::sleep_for(300ms);
-            auto next = platform::captureDesktopWindow(window);
-            if (!next) return std::nullopt;
-            const bool settled = next->rgba == shot->rgba;
-            shot = std::move(next);
-            if (settled) break;
-        }
-        return shot;
     }
 
     // Waits until the region of the window differs from `before` (the program's reply to a step).

@@ -21,6 +21,8 @@
 #include "system_eq_presets/profile_library.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
 #include "ui/ui_image.hpp"
+#include "golden_picture.hpp"
+#include "settled_capture.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -33,6 +35,9 @@
 #include <functional>
 #include <optional>
 #include <thread>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -52,6 +57,8 @@ constexpr const char* kPresetText =
     "Filter 4: ON HSC Fc 12000 Hz Gain 1.0 dB Q 0.70\n";
 constexpr std::uint32_t kPresetBands = 4;
 constexpr const char* kTrustedSddl = "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;GRGX;;;BU)";
+// The page below the window's title and tab rows, above the status bar.
+constexpr int kTabTop = 96, kStatusBarHeight = 28;
 
 // Waits on another process's progress, which no event here announces.
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -60,6 +67,16 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
         std::this_thread::sleep_for(50ms);
     }
     return true;
+}
+
+// Moves the desktop's pointer to the screen's corner, off the window, as a user would before
+// looking at the page: nothing is drawn hovered.
+void movePointerOffTheWindow() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return;
+    XTestFakeMotionEvent(display, -1, 0, 0, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
 }
 
 class SystemEqApplyProgram : public zemb::test::ProgramUnderDisplay {
@@ -349,6 +366,18 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
     EXPECT_EQ(fxValues(), fxAfterApply);
     EXPECT_TRUE(fs::exists(tallomir::windows::endpointStateFilePath(renderId())));
     saveScreenshot(second, "after-restart.png");
+
+    // The page as the user finds it after the restart, compared with its picture; the status bar,
+    // whose figures change from run to run, is left out.
+    movePointerOffTheWindow();
+    const auto shot = zemb::test::settledCapture(second);
+    ASSERT_TRUE(shot);
+    const int bottom = shot->height - kStatusBarHeight;
+    ASSERT_GT(bottom, kTabTop);
+    const std::vector<std::uint8_t> page(shot->rgba.begin() + static_cast<std::ptrdiff_t>(kTabTop) * shot->width * 4,
+                                         shot->rgba.begin() + static_cast<std::ptrdiff_t>(bottom) * shot->width * 4);
+    zemb::test::expectMatchesGoldenPicture(page, shot->width, bottom - kTabTop,
+                                           fs::path(ZEMB_TEST_DATA_DIR) / "system_eq_program.png");
     closeProgram(second);
 }
 

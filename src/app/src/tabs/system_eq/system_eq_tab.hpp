@@ -460,6 +460,16 @@ public:
     std::string convolutionAssetName;
     bool awaitingConvolutionLoad = false;
     std::int32_t convolutionLoadSequence = 0;
+    // The object's hand-off of a published response is read on a task of its own, so that no
+    // frame waits on the runtime file (runtime/convolution_handoff.cpp): after an announced
+    // publication the first read gives the request to wait for, later reads whether it loaded.
+    void beginConvolutionHandoff();
+    void collectConvolutionHandoff();
+    std::future<ConvolutionLoadState> convolutionLoadFuture;
+    std::uint64_t convolutionHandoffGeneration = 0;  // moved on by a new response or output
+    std::uint64_t convolutionLoadReadGeneration = 0;
+    std::string convolutionLoadReadEndpointId;
+    bool convolutionLoadEstablishing = false;
     float displayedConvolutionLatencyMs = 0.0f;
     EndpointDiagnosis endpointDiagnosis;
 
@@ -530,6 +540,9 @@ public:
     TemporaryTargetSet temporaryTargets;
     // False for a profile not in the list or a target the set refuses.
     bool addTemporaryTarget(const std::string& profileId, const ComparisonTarget& target);
+    // The profile editor's "Add temporary target": the profiles in a menu at the pointer; the one
+    // chosen gets the measurement as a temporary target.
+    void offerTemporaryTarget(std::shared_ptr<Measurement> measurement);
 
     // --- Endpoint watcher and background reports ---
     std::unique_ptr<audioio::DeviceWatcher> deviceWatcher;

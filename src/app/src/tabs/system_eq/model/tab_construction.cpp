@@ -118,6 +118,7 @@ SystemEQTab::~SystemEQTab() {
     waitQuietly(publishFuture);
     waitQuietly(latencyFuture);
     waitQuietly(livePitchFuture);
+    waitQuietly(convolutionLoadFuture);
     deviceWatcher.reset();
     try {
         saveActiveProfile(false);
@@ -133,6 +134,7 @@ void SystemEQTab::waitForTasks() {
     if (endpointTaskFuture.valid()) endpointTaskFuture.wait();
     if (latencyFuture.valid()) latencyFuture.wait();
     if (livePitchFuture.valid()) livePitchFuture.wait();
+    if (convolutionLoadFuture.valid()) convolutionLoadFuture.wait();
 }
 
 void SystemEQTab::wakeUi() const {

@@ -12,14 +12,6 @@ namespace {
 
 constexpr double kPublishInterval = 1.0 / 30.0;
 
-// The hand-off of the newest convolution request: 0 none, 1 pending, 2 loaded, 3 failed.
-std::int32_t convolutionLoadStatus(const ConvolutionLoadState& state) {
-    if (state.requestGeneration == 0) return 0;
-    if (state.loadedGeneration == state.requestGeneration) return 2;
-    if (state.failedGeneration == state.requestGeneration) return 3;
-    return 1;
-}
-
 bool futureReady(const std::future<bool>& future) {
     return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
@@ -85,6 +77,7 @@ void SystemEQTab::requestRuntimePublishAsync() {
     if (convolutionTracker.observe(makeConvolutionAssetKey(endpointId, config.convolution))) {
         awaitingConvolutionLoad = false;
         convolutionLoadSequence = 0;
+        ++convolutionHandoffGeneration;
         convolutionAssetName.clear();
         if (config.convolution.enabled && !config.convolution.sourcePath.empty())
             convolutionAssetName = pathToUtf8(utf8ToPath(config.convolution.sourcePath).filename());
@@ -106,19 +99,7 @@ void SystemEQTab::requestRuntimePublishAsync() {
 }
 
 void SystemEQTab::pollRuntimePublish() {
-    const auto convolutionText = [this](std::int32_t status) -> std::string {
-        if (status == 2) return "Convolution active in Tallomir: " + convolutionAssetName;
-        if (status == 3) return "Convolution rejected by Tallomir; previous active response retained: " + convolutionAssetName;
-        return {};
-    };
-    if (awaitingConvolutionLoad && backend && !endpointId.empty()) {
-        const ConvolutionLoadState state = backend->queryConvolutionLoadState(endpointId);
-        const std::int32_t status = convolutionLoadStatus(state);
-        if (static_cast<std::int32_t>(state.requestGeneration) == convolutionLoadSequence && (status == 2 || status == 3)) {
-            statusText.set(convolutionText(status));
-            awaitingConvolutionLoad = false;
-        }
-    }
+    collectConvolutionHandoff();
     if (!publishInFlight || !futureReady(publishFuture)) return;
     bool published = false;
     try {
@@ -133,15 +114,8 @@ void SystemEQTab::pollRuntimePublish() {
         if (convolutionAssetName.empty()) {
             statusText.set(apoDisplayName(endpointDiagnosis.loadedVersion, endpointDiagnosis.buildVersion));
         } else if (announced) {
-            const ConvolutionLoadState state = backend->queryConvolutionLoadState(endpointId);
-            convolutionLoadSequence = static_cast<std::int32_t>(state.requestGeneration);
-            const std::string text = convolutionText(convolutionLoadStatus(state));
-            if (!text.empty()) {
-                statusText.set(text);
-            } else {
-                awaitingConvolutionLoad = state.requestGeneration != 0;
-                statusText.set("Convolution published; awaiting Tallomir preparation: " + convolutionAssetName);
-            }
+            statusText.set("Convolution published; awaiting Tallomir preparation: " + convolutionAssetName);
+            beginConvolutionHandoff();
         }
     } else {
         if (convolutionAssetName.empty())

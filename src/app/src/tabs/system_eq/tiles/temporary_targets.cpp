@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "widgets/curve_editor.hpp"
 
 namespace zemb {
 
@@ -10,6 +11,23 @@ bool SystemEQTab::addTemporaryTarget(const std::string& profileId, const Compari
     if (!known || temporaryTargets.add(profileId, target) == 0) return false;
     wakeUi();
     return true;
+}
+
+void SystemEQTab::offerTemporaryTarget(std::shared_ptr<Measurement> measurement) {
+    if (!measurement) return;
+    widgets::TemporaryTargetMenu menu;
+    menu.listProfiles = [this] { return targetProfileChoices(); };
+    menu.addTarget = [this](const std::string& id, const ComparisonTarget& target) {
+        return addTemporaryTarget(id, target);
+    };
+    std::vector<native_ui::NativeMenuItem> items;
+    menu.appendItems(items);
+    // The menu answers on a later frame; the profiles are found by the list shown.
+    native_ui::showNativeContextMenu(std::move(items.front().children),
+                                     [menu, measurement = std::move(measurement)](std::uint32_t chosen) {
+                                         const std::string id = menu.profileIdForCommand(chosen);
+                                         if (!id.empty()) menu.addTarget(id, ComparisonTarget{*measurement, {}, {}});
+                                     });
 }
 
 }  // namespace zemb

@@ -34,10 +34,22 @@ float yOfLevel(const GraphPlotRect& plot, const GraphViewport& view, float db) {
 
 bool editingSide(const SystemEQTab& tab) { return tab.previewPreset < 0 && tab.editingCorrection(); }
 
-// Band editing is left alone while the graph shows the stock sound.
-bool bandEditingSuppressed(const SystemEQTab& tab) { return !editingSide(tab) && tab.previewWithoutEq; }
+// Another preset's row is pointed at: the graph shows how that preset would sound.
+bool hoverPreview(const SystemEQTab& tab, bool ctrl) {
+    const Profile* profile = tab.activeProfile();
+    if (ctrl || editingSide(tab) || !profile) return false;
+    const auto presets = static_cast<std::int32_t>(profile->presets.size());
+    return tab.hoveredPresetRow >= 0 && tab.hoveredPresetRow < presets && profile->activePresetIndex >= 0 &&
+           profile->activePresetIndex != tab.hoveredPresetRow;
+}
 
 }  // namespace
+
+bool graphBandEditingSuppressed(const SystemEQTab& tab, bool ctrl) {
+    // A band being dragged keeps its handle until it is let go.
+    if (tab.graphDragging) return false;
+    return hoverPreview(tab, ctrl) || (!editingSide(tab) && tab.previewWithoutEq);
+}
 
 std::vector<EQBand>* graphEditedBands(SystemEQTab& tab) {
     if (tab.previewPreset >= 0) {
@@ -143,11 +155,11 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
     const float px = pointer.x, py = pointer.y;
     const bool inside = pointerInside(plot, px, py);
     const float pointerHz = graphFrequencyAtX(plot, view, px);
-    const bool suppressed = bandEditingSuppressed(tab);
+    const bool suppressed = graphBandEditingSuppressed(tab, input.ctrl);
     const BandOverlayStyle style = graphBandStyle(tab, state);
     const float scale = input.interfaceScale;
 
-    if (pointer.windowHovered && bands) {
+    if (pointer.windowHovered && bands && !suppressed) {
         tab.hoveredBand = hitTestBandHandles(plot, view, *bands, style, px, py, kHandleHitRadius * scale);
         if (inside && tab.hoveredBand >= 0) tab.highlightedBandCandidate = tab.hoveredBand;
         const bool handleUnderPointer = tab.hoveredBand >= 0;  // a right click on a handle is the band's
@@ -244,7 +256,7 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
         }
         if (pointer.clicked[1] && !handleUnderPointer) armRegionRemoval(tab, state, input, pointerHz);
     } else if (pointer.windowHovered) {
-        // Without a band list the plot still takes the test signal's regions.
+        // Without a band list, or while it stands aside, the plot still takes the test signal's regions.
         tab.ringMenuBand = -1;
         if (pointer.clicked[0] && inside && !suppressed) startRegionDrag(state, input, pointerHz);
         if (pointer.clicked[1]) armRegionRemoval(tab, state, input, pointerHz);

@@ -85,6 +85,10 @@ void prepareGraphCurves(SystemEQTab& tab, GraphPanelState& state);
 void prepareCorrectionOverlay(SystemEQTab& tab, GraphPanelState& state);
 // The bands the graph edits this frame (the preset's during a runtime preview), or null.
 std::vector<EQBand>* graphEditedBands(SystemEQTab& tab);
+// Band editing stands aside while the graph shows another sound than the edited bands: another
+// preset's row is pointed at (without Ctrl), or Ctrl holds the stock sound. The handles and band
+// curves are hidden then and no band takes an edit.
+bool graphBandEditingSuppressed(const SystemEQTab& tab, bool ctrl);
 // The handle style of this frame: base curve, temporarily disabled and highlighted bands.
 BandOverlayStyle graphBandStyle(const SystemEQTab& tab, const GraphPanelState& state);
 // The pointer's frequency on the plot's log axis, the pointer clamped into the plot.

@@ -69,6 +69,7 @@ void SystemEQTab::drawProfileEditor() {
     editor.currentColor = profile.thumbnailColorA | 0xFFu;
     editor.showDuplicate = true;
     editor.showExportAs = !profile.measurementId.empty();
+    editor.showAddTemporaryTarget = measurement != nullptr;
     editor.coupler = couplerOfRig(profile.measurementRig);
     editor.couplerEditable = measurement != nullptr;
     editor.showTiltOffset = false;
@@ -90,6 +91,7 @@ void SystemEQTab::drawProfileEditor() {
         setProfileMeasurementRig(index, kRigs[std::clamp(result.coupler, 0, 2)]);
     }
     if (result.exportAs) startProfileMeasurementExport(index);
+    if (result.addTemporaryTarget) offerTemporaryTarget(measurement);
     if (result.moreOptions) {
         const bool canClear = measurement != nullptr;
         const bool canAnalyse = canClear && measurement->hasValidCurve();

@@ -179,6 +179,7 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     const Preset* preset = tab.activePreset();
     const bool sideEdited = tab.previewPreset < 0 && tab.editingCorrection();
     const bool stockPreview = !sideEdited && tab.previewWithoutEq;
+    const bool bandEditingSuppressed = graphBandEditingSuppressed(tab, ImGui::GetIO().KeyCtrl);
     std::vector<EQBand>* edited = graphEditedBands(tab);
     std::vector<GraphCurveInput> curves;
     const std::string measurementName =
@@ -227,11 +228,11 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     in.bandStyle = graphBandStyle(tab, s);
     in.bandStyle.disabledOpacity = std::clamp(theme.tempBandDisableOpacity, 0.0f, 1.0f);
     in.bandStyle.bandColorAt = [&display](float hz) { return regionAtFrequency(display.labels, hz).color; };
-    in.bandStyle.showBandCurves = !stockPreview;
-    in.showHandles = !stockPreview;
+    in.bandStyle.showBandCurves = !bandEditingSuppressed;
+    in.showHandles = !bandEditingSuppressed;
     in.selectedBand = tab.selectedBand;
     in.hoveredBand = tab.hoveredBand;
-    in.tracer = GraphTracer{s.pendingBand.shown && !tab.graphDragging && !stockPreview, s.pendingBand.frequencyHz,
+    in.tracer = GraphTracer{s.pendingBand.shown && !tab.graphDragging && !bandEditingSuppressed, s.pendingBand.frequencyHz,
                             s.pendingBand.levelDb};
     in.legend = display.legend;
     if (scale != 1.0f) in.legend.inset = std::round(in.legend.inset * scale);
@@ -316,7 +317,8 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     if (edited && tab.ringMenuBand >= 0 && static_cast<std::size_t>(tab.ringMenuBand) < edited->size())
         drawTypeRing(scene, theme, s, (*edited)[static_cast<std::size_t>(tab.ringMenuBand)], in.bandStyle, scale);
     std::optional<widgets::BandReadout> readout;
-    if (edited && !stockPreview && tab.hoveredBand >= 0 && static_cast<std::size_t>(tab.hoveredBand) < edited->size()) {
+    if (edited && !bandEditingSuppressed && tab.hoveredBand >= 0 &&
+        static_cast<std::size_t>(tab.hoveredBand) < edited->size()) {
         const EQBand& band = (*edited)[static_cast<std::size_t>(tab.hoveredBand)];
         readout = widgets::BandReadout{band.freqHz, band.gainDb, band.q};
     }

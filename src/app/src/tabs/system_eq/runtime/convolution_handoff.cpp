@@ -1,0 +1,86 @@
+// The object's hand-off of a published convolution response. The runtime file is read on a task
+// of its own and the frame takes the last answer: the first read after an announced publication
+// names the request to wait for, later reads say whether the object loaded or refused it. A read
+// wakes the page only when its answer changes what the page says, so an object that never answers
+// leaves an idle page idle; the next read starts on the next frame the page draws anyway.
+#include <chrono>
+#include <string>
+
+#include "tabs/system_eq/system_eq_tab.hpp"
+
+namespace zemb {
+
+namespace {
+
+// The hand-off of the newest convolution request: 0 none, 1 pending, 2 loaded, 3 failed.
+std::int32_t convolutionLoadStatus(const ConvolutionLoadState& state) {
+    if (state.requestGeneration == 0) return 0;
+    if (state.loadedGeneration == state.requestGeneration) return 2;
+    if (state.failedGeneration == state.requestGeneration) return 3;
+    return 1;
+}
+
+bool concluded(std::int32_t status) { return status == 2 || status == 3; }
+
+}  // namespace
+
+void SystemEQTab::beginConvolutionHandoff() {
+    convolutionLoadEstablishing = true;
+    awaitingConvolutionLoad = false;
+    // A read still out belongs to the publication before; its answer is dropped.
+    ++convolutionHandoffGeneration;
+    collectConvolutionHandoff();
+}
+
+void SystemEQTab::collectConvolutionHandoff() {
+    if (convolutionLoadFuture.valid() &&
+        convolutionLoadFuture.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        ConvolutionLoadState state;
+        try {
+            state = convolutionLoadFuture.get();
+        } catch (...) {
+            state = {};
+        }
+        if (convolutionLoadReadGeneration == convolutionHandoffGeneration && convolutionLoadReadEndpointId == endpointId) {
+            const std::int32_t status = convolutionLoadStatus(state);
+            if (convolutionLoadEstablishing) {
+                convolutionLoadEstablishing = false;
+                convolutionLoadSequence = static_cast<std::int32_t>(state.requestGeneration);
+                awaitingConvolutionLoad = state.requestGeneration != 0;
+            }
+            if (awaitingConvolutionLoad && static_cast<std::int32_t>(state.requestGeneration) == convolutionLoadSequence &&
+                concluded(status)) {
+                statusText.set(status == 2 ? "Convolution active in Tallomir: " + convolutionAssetName
+                                           : "Convolution rejected by Tallomir; previous active response retained: " +
+                                                 convolutionAssetName);
+                awaitingConvolutionLoad = false;
+            }
+        }
+    }
+    if (convolutionLoadFuture.valid()) {
+        // A read made for an earlier publication holds this one's first read back, and it wakes
+        // nobody: a frame soon starts the new read.
+        if (convolutionLoadEstablishing && convolutionLoadReadGeneration != convolutionHandoffGeneration)
+            requestFrameAfterSeconds(0.05);
+        return;
+    }
+    if (!backend || endpointId.empty() || (!convolutionLoadEstablishing && !awaitingConvolutionLoad)) return;
+    convolutionLoadReadGeneration = convolutionHandoffGeneration;
+    convolutionLoadReadEndpointId = endpointId;
+    const std::int32_t waitedFor = convolutionLoadEstablishing ? -1 : convolutionLoadSequence;
+    convolutionLoadFuture =
+        std::async(std::launch::async, [backend = backend, id = endpointId, wake = wake, waitedFor] {
+            ConvolutionLoadState state;
+            try {
+                state = backend->queryConvolutionLoadState(id);
+            } catch (...) {
+                state = {};
+            }
+            const bool answers = waitedFor < 0 || (static_cast<std::int32_t>(state.requestGeneration) == waitedFor &&
+                                                   concluded(convolutionLoadStatus(state)));
+            if (answers && wake) wake();
+            return state;
+        });
+}
+
+}  // namespace zemb

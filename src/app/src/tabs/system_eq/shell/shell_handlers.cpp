@@ -1,0 +1,40 @@
+#include "tabs/system_eq/shell/shell_handlers.hpp"
+
+#include <utility>
+
+#include "platform/file_manager.hpp"
+#include "storage/json_files.hpp"
+
+namespace zemb::system_eq {
+
+bool addTemporaryTargetFromShell(SystemEQTab* tab, const std::string& profileId, const ComparisonTarget& target,
+                                 const ShellNotice& notice, const std::function<void()>& showPage) {
+    const bool added = tab && tab->addTemporaryTarget(profileId, target);
+    if (!added) {
+        if (notice) notice(true, kTemporaryTargetRefused);
+        return false;
+    }
+    std::string name;
+    for (const auto& [id, profileName] : tab->targetProfileChoices())
+        if (id == profileId) name = profileName;
+    if (notice) notice(false, "Temporary target added to " + name);
+    if (showPage) showPage();
+    return true;
+}
+
+void installTemporaryTargetMenu(widgets::TemporaryTargetMenu& menu, std::weak_ptr<SystemEQTab> tab,
+                                std::function<bool(const std::string&, const ComparisonTarget&)> add) {
+    menu.listProfiles = [tab] {
+        const std::shared_ptr<SystemEQTab> page = tab.lock();
+        return page ? page->targetProfileChoices() : std::vector<std::pair<std::string, std::string>>{};
+    };
+    menu.addTarget = std::move(add);
+}
+
+std::function<bool(const std::filesystem::path&)> folderOpenerThrough(std::shared_ptr<platform::DesktopOpenings> openings) {
+    return [openings = std::move(openings)](const std::filesystem::path& folder) {
+        return openings && openings->open(pathToUtf8(folder));
+    };
+}
+
+}  // namespace zemb::system_eq

@@ -1,0 +1,120 @@
+// The object's hand-off of a published convolution response reaches the status line from reads
+// made off the UI thread: the frame only takes their answers. A read whose answer changes nothing
+// does not wake the page.
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "minimal_backend.hpp"
+#include "system_eq_test_support.hpp"
+
+namespace zemb {
+namespace convolution_handoff_test_cases {
+
+using test::peak;
+using test::presetNamed;
+
+// One output with the object running; the hand-off state is set by the test, and every read
+// notes the thread it was made on.
+class HandoffBackend : public test::MinimalBackend {
+public:
+    bool isOutputActive(const std::string&) override { return true; }
+    std::vector<AudioEndpointEntry> listOutputEndpoints() override {
+        return {{"{speakers}", "Speakers", "", 0, true}};
+    }
+    ConvolutionLoadState queryConvolutionLoadState(const std::string&) override {
+        std::lock_guard lock(mutex);
+        readers.push_back(std::this_thread::get_id());
+        return state;
+    }
+    void script(std::uint32_t request, std::uint32_t loaded, std::uint32_t failed) {
+        std::lock_guard lock(mutex);
+        state.requestGeneration = request;
+        state.loadedGeneration = loaded;
+        state.failedGeneration = failed;
+    }
+    std::vector<std::thread::id> readerThreads() {
+        std::lock_guard lock(mutex);
+        return readers;
+    }
+
+private:
+    std::mutex mutex;
+    ConvolutionLoadState state;
+    std::vector<std::thread::id> readers;
+};
+
+class SystemEqConvolutionHandoff : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::writeProfile(folder.path(), "Phones", {presetNamed("Main", {peak(1000, 3)})});
+        std::ofstream(response) << "RIFF";
+    }
+
+    std::unique_ptr<SystemEQTab> make() {
+        SystemEQTab::Environment environment;
+        environment.sectionFolder = folder.path();
+        environment.clock = [this] { return time; };
+        environment.requestFrameAfter = [](double) {};
+        environment.wake = [this] { ++wakes; };
+        return std::make_unique<SystemEQTab>(backend, nullptr, std::move(environment));
+    }
+    // One frame, with the tasks it started finished (not yet collected).
+    void frame(SystemEQTab& tab) {
+        time += 0.05;
+        tab.updateRuntime();
+        tab.waitForTasks();
+    }
+
+    test::TemporaryFolder folder{"system_eq_handoff"};
+    std::filesystem::path response = folder.path() / "room.wav";
+    std::shared_ptr<HandoffBackend> backend = std::make_shared<HandoffBackend>();
+    double time = 100.0;
+    std::atomic<int> wakes{0};
+};
+
+TEST_F(SystemEqConvolutionHandoff, TheLoadStateIsReadOffTheUiThreadAndItsOutcomeReachesTheStatus) {
+    struct Case {
+        const char* name;
+        bool loads;
+        const char* text;
+    };
+    for (const Case& c : {Case{"loaded", true, "Convolution active in Tallomir: room.wav"},
+                          Case{"refused", false,
+                               "Convolution rejected by Tallomir; previous active response retained: room.wav"}}) {
+        SCOPED_TRACE(c.name);
+        backend->script(5, 4, 0);  // the publication's request, not yet taken up
+        auto tab = make();
+        ASSERT_EQ(tab->endpointId, "{speakers}");
+        tab->config.selectConvolutionFile(response);
+        tab->publishPending = true;
+        frame(*tab);  // publishes
+        frame(*tab);  // collects the publication and starts the first read
+        EXPECT_EQ(tab->statusText.text(), "Convolution published; awaiting Tallomir preparation: room.wav");
+        frame(*tab);  // the first read names request 5; another read starts
+        EXPECT_TRUE(tab->awaitingConvolutionLoad);
+        EXPECT_EQ(tab->convolutionLoadSequence, 5);
+
+        // While the object has not taken the request up, the reads go on without waking the page.
+        const int wakesBefore = wakes.load();
+        frame(*tab);
+        frame(*tab);
+        EXPECT_EQ(wakes.load(), wakesBefore);
+        EXPECT_TRUE(tab->awaitingConvolutionLoad);
+
+        c.loads ? backend->script(5, 5, 0) : backend->script(5, 4, 5);
+        frame(*tab);  // collects the read made before; the next one sees the outcome
+        frame(*tab);
+        EXPECT_GT(wakes.load(), wakesBefore);
+        EXPECT_FALSE(tab->awaitingConvolutionLoad);
+        EXPECT_EQ(tab->statusText.text(), c.text);
+
+        const std::vector<std::thread::id> readers = backend->readerThreads();
+        EXPECT_GE(readers.size(), 4u);
+        for (const std::thread::id& reader : readers) EXPECT_NE(reader, std::this_thread::get_id());
+    }
+}
+
+}  // namespace convolution_handoff_test_cases
+}  // namespace zemb

@@ -1,0 +1,159 @@
+// What the application hands over for the System EQ page: the "Add temporary target" menu of the
+// other tabs lands a target on the chosen profile and says so, and a response's "Open File
+// Location" goes to the desktop's opener through the shell's openings, which bring a refusal back.
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "native_ui/popup_menu.hpp"
+#include "platform/file_manager.hpp"
+#include "system_eq_test_support.hpp"
+#include "tabs/system_eq/shell/shell_handlers.hpp"
+
+namespace zemb {
+namespace shell_handlers_test_cases {
+
+using test::presetNamed;
+
+ComparisonTarget harmanTarget() {
+    ComparisonTarget target;
+    target.measurement.name = "Harman";
+    target.measurement.frequencies = {20.0f, 1000.0f, 20000.0f};
+    target.measurement.levelsDb = {4.0f, 0.0f, -6.0f};
+    return target;
+}
+
+class SystemEqShellHandlers : public ::testing::Test {
+protected:
+    std::string readText(const std::filesystem::path& file) const {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    test::TemporaryFolder folder{"system-eq-shell"};
+    std::filesystem::path section = folder.path() / "System EQ";
+    test::SystemEqTabFixture fixture{section};
+};
+
+// The Equalizer's curve editor and the Measurements' row menu both show the menu, let the user
+// pick a profile and hand the target to `addTarget`: the same steps are taken here.
+TEST_F(SystemEqShellHandlers, ATargetSentThroughTheMenuLandsOnTheChosenProfileAndIsTold) {
+    test::writeProfile(section, "Desk", {presetNamed("Main")});
+    const std::string phones = test::writeProfile(section, "Phones", {presetNamed("Main")});
+    std::shared_ptr<SystemEQTab> tab = fixture.make();
+    std::vector<std::pair<bool, std::string>> told;
+    int shown = 0;
+    widgets::TemporaryTargetMenu menu;
+    system_eq::installTemporaryTargetMenu(menu, tab, [&](const std::string& id, const ComparisonTarget& target) {
+        return system_eq::addTemporaryTargetFromShell(
+            tab.get(), id, target, [&](bool failed, const std::string& text) { told.emplace_back(failed, text); },
+            [&] { ++shown; });
+    });
+
+    std::vector<native_ui::NativeMenuItem> items;
+    menu.appendItems(items);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(items[0].enabled);
+    ASSERT_EQ(items[0].children.size(), 2u);
+    EXPECT_EQ(items[0].children[1].label, "Phones");
+    std::string chosen;
+    menu.chooseProfile([&](const std::string& id) {
+        chosen = id;
+        if (!id.empty()) menu.addTarget(id, harmanTarget());
+    });
+    native_ui::menuService().finish(items[0].children[1].id);
+    EXPECT_EQ(chosen, phones);
+    ASSERT_EQ(tab->temporaryTargets.targets.count(phones), 1u);
+    ASSERT_EQ(tab->temporaryTargets.targets.at(phones).size(), 1u);
+    EXPECT_EQ(tab->temporaryTargets.targets.at(phones)[0].target.measurement.name, "Harman");
+    EXPECT_EQ(told, (std::vector<std::pair<bool, std::string>>{{false, "Temporary target added to Phones"}}));
+    EXPECT_EQ(shown, 1);
+
+    // A profile gone meanwhile, or a target the page refuses: told, and the page stays where it is.
+    told.clear();
+    ComparisonTarget single = harmanTarget();
+    single.measurement.frequencies.resize(1);
+    single.measurement.levelsDb.resize(1);
+    EXPECT_FALSE(menu.addTarget("profile_gone", harmanTarget()));
+    EXPECT_FALSE(menu.addTarget(phones, single));
+    EXPECT_EQ(told, (std::vector<std::pair<bool, std::string>>(2, {true, system_eq::kTemporaryTargetRefused})));
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(tab->temporaryTargets.targets.at(phones).size(), 1u);
+
+    // A menu that outlives the page lists no profile.
+    tab.reset();
+    items.clear();
+    menu.appendItems(items);
+    ASSERT_EQ(items[0].children.size(), 1u);
+    EXPECT_FALSE(items[0].children[0].enabled);
+    EXPECT_EQ(items[0].children[0].label, "No System EQ profiles");
+}
+
+// The profile editor's "Add temporary target" lists the profiles, the edited one among them; the
+// chosen one gets a copy of the measurement, and a dismissed menu adds nothing.
+TEST_F(SystemEqShellHandlers, TheProfileEditorSendsItsMeasurementToTheChosenProfile) {
+    const std::string desk = test::writeProfile(section, "Desk", {presetNamed("Main")});
+    const std::string phones = test::writeProfile(section, "Phones", {presetNamed("Main")});
+    auto tab = fixture.make();
+    auto measurement = std::make_shared<Measurement>(harmanTarget().measurement);
+    measurement->name = "Desk measured";
+    tab->offerTemporaryTarget(measurement);
+    native_ui::menuService().finish(0);
+    EXPECT_TRUE(tab->temporaryTargets.targets.empty());
+    const auto choices = tab->targetProfileChoices();
+    ASSERT_EQ(choices.size(), 2u);
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        tab->offerTemporaryTarget(measurement);
+        native_ui::menuService().finish(widgets::TemporaryTargetMenu::kFirstCommand + static_cast<std::uint32_t>(i));
+        ASSERT_EQ(tab->temporaryTargets.targets.count(choices[i].first), 1u);
+        EXPECT_EQ(tab->temporaryTargets.targets.at(choices[i].first)[0].target.measurement.name, "Desk measured");
+    }
+    EXPECT_EQ(tab->temporaryTargets.targets.count(desk) + tab->temporaryTargets.targets.count(phones), 2u);
+}
+
+// "Open File Location" on a listed response hands its folder to the opener; an opener that
+// refuses comes back from the shell's openings, naming the folder.
+TEST_F(SystemEqShellHandlers, OpenFileLocationHandsTheResponsesFolderToTheDesktopOpener) {
+    const std::filesystem::path response = folder.path() / "Convolution responses" / "room.wav";
+    std::filesystem::create_directories(response.parent_path());
+    std::ofstream(response) << "RIFF";
+    const std::filesystem::path record = folder.path() / "opened.txt";
+    struct Case {
+        const char* name;
+        const char* exitCode;
+        bool refused;
+    };
+    for (const Case& c : {Case{"opened", "0", false}, Case{"refused", "3", true}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(record);
+        const std::filesystem::path opener = folder.path() / (std::string("xdg-open-") + c.name);
+        std::ofstream(opener) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record.string() << "'\nexit " << c.exitCode
+                              << "\n";
+        std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool answer = false;
+        auto openings = std::make_shared<platform::DesktopOpenings>(
+            [&] {
+                std::lock_guard lock(mutex);
+                answer = true;
+                answered.notify_all();
+            },
+            opener, std::chrono::milliseconds(60000));
+        auto tab = fixture.make();
+        tab->openFileLocation = system_eq::folderOpenerThrough(openings);
+        tab->showConvolutionFileMenu(response);
+        native_ui::menuService().finish(1);
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(60), [&] { return answer; }));
+        lock.unlock();
+        EXPECT_EQ(readText(record), response.parent_path().string());
+        const std::vector<std::string> failures = openings->takeFailures();
+        EXPECT_EQ(failures, c.refused ? std::vector<std::string>{response.parent_path().string()}
+                                      : std::vector<std::string>{});
+    }
+}
+
+}  // namespace shell_handlers_test_cases
+}  // namespace zemb
