@@ -59,8 +59,10 @@ protected:
         tab->selectProfile(0, false);
         tab->importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& feedback) { feedbacks.push_back(feedback); };
     }
-    DragItem file(const std::string& fileName, const Measurement& measurement) {
+    // The measurement written as the named file (whose name it then carries).
+    DragItem file(const std::string& fileName, Measurement measurement) {
         const std::filesystem::path path = folder.path() / fileName;
+        measurement.name = path.stem().string();
         std::ofstream(path) << writeMeasurementText(measurement, false);
         return DragItem(path, ItemType::Measurement);
     }

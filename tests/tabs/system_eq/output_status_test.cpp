@@ -79,6 +79,12 @@ TEST_F(SystemEqOutputStatus, TheStatusLineSaysWhatTheEndpointRunsInEachState) {
         EXPECT_EQ(tab->outputStatusLine(c.backendStatus), c.line) << c.name;
     }
     // A publication still on its way is not yet confirmed by what the object reports.
+    tab->outputActive = true;
+    tab->config.additionalProcessing = {};
+    tab->config.additionalProcessing.pitchSemitones = -3;
+    tab->livePitchStatus.applied = true;
+    tab->livePitchStatus.cents = -300.0f;
+    EXPECT_EQ(tab->outputStatusLine(kActiveStatus), "Active - Tallomir APO (SFX)");
     tab->publishPending = true;
     EXPECT_EQ(tab->outputStatusLine(kActiveStatus), "Active - Preparing Pitch Shift - Tallomir APO (SFX)");
 

@@ -198,7 +198,7 @@ bool SystemEQTab::generateChannelCorrection() {
     const std::int32_t previousActive = profile->activeCorrectionIndex;
     if (generated) {
         profile->measurementId = generated->id;
-        profile->measurementRig = generated->sourceRig(SourceRegistryStore::instance().current());
+        profile->measurementRig = generated->sourceRig(*SourceRegistryStore::instance().current());
     }
     profile->channelCorrections.push_back(correction);
     profile->activeCorrectionIndex = static_cast<std::int32_t>(profile->channelCorrections.size()) - 1;

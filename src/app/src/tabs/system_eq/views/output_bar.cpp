@@ -94,7 +94,9 @@ void drawOutputBar(SystemEQTab& tab, float width) {
 
     EndpointStatusInputs inputs;
     inputs.statusText = tab.outputStatusLine(tab.backendStatusText.text());
-    inputs.taskText = tab.endpointTaskRunning ? tab.applyProgressText.text() : tab.applyStatusText.text();
+    // Until the first progress record the running task is named by the page's status.
+    const std::string& progress = tab.applyProgressText.text().empty() ? tab.statusText.text() : tab.applyProgressText.text();
+    inputs.taskText = tab.endpointTaskRunning ? progress : tab.applyStatusText.text();
     inputs.taskRunning = tab.endpointTaskRunning;
     inputs.taskFinished = tab.endpointTaskFinished;
     inputs.taskSucceeded = tab.endpointTaskSucceeded;
