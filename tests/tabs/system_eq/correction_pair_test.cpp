@@ -197,6 +197,20 @@ TEST_F(SystemEqCorrectionPair, WithAReferenceOnlyTheOtherSideIsCorrectedAndAProf
     EXPECT_TRUE(tab->activeProfile()->channelCorrections.empty());
 }
 
+TEST_F(SystemEqCorrectionPair, DesktopDropsOnTheListOrOnAProfileRowOpenTheDialog) {
+    const std::vector<DragItem> pair = {file("HD600 Left.txt", louder), file("hd600_R.txt", flat)};
+    tab->dropTargets.corrections = {400, 460, 780, 700, true};
+    tab->dropTargets.profileRows = {{1, {0, 80, 390, 100, true}}};
+    ASSERT_TRUE(tab->importDroppedBatch(pair, 500, 600));
+    EXPECT_TRUE(tab->correctionDialog.fields.open);
+    EXPECT_FALSE(tab->correctionDialog.createProfileMeasurement);
+    EXPECT_EQ(tab->correctionDialog.destinationProfileId, tab->profiles[0].id);
+
+    ASSERT_TRUE(tab->importDroppedBatch(pair, 100, 90));
+    EXPECT_TRUE(tab->correctionDialog.createProfileMeasurement);  // the profile gets the pair's measurement
+    EXPECT_EQ(tab->correctionDialog.destinationProfileId, tab->profiles[1].id);
+}
+
 TEST_F(SystemEqCorrectionPair, BadPairsAreRefusedWithTheirReason) {
     const DragItem left = file("HD600 Left.txt", louder), right = file("hd600_R.txt", flat);
     const DragItem plainA = file("first.txt", louder), plainB = file("second.txt", flat);

@@ -331,7 +331,7 @@ public:
         std::function<std::optional<std::filesystem::path>(const Measurement&, std::string_view name)>;
     static ChannelNameMatch channelSideFromFileName(const std::filesystem::path& path);
     // Opens the dialog for a dropped pair (two files, or one Equalizer folder row); false, with
-    // the reason on the status, for anything else.
+    // the reason reported as a failed import, for anything else.
     bool createCorrectionFromPair(std::int32_t profile, const std::vector<DragDrop::DragItem>& items,
                                   bool fromProfileDrop);
     void openChannelCorrectionDialog(std::int32_t profile, const Measurement& left, const Measurement& right,
