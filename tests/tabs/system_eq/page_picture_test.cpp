@@ -128,8 +128,11 @@ TEST_F(SystemEqPagePicture, TheNarrowestBandsTileHoldsThePreampLabel) {
     render();
     render();
     const ImGuiWindow* tile = nullptr;
-    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
-        if (std::string_view(window->Name).find("##bands_tile") != std::string_view::npos) tile = window;
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        const std::string_view name = window->Name;  // ".../##bands_tile_<id>", not its rows' child
+        const std::size_t at = name.find("##bands_tile");
+        if (at != std::string_view::npos && name.find('/', at) == std::string_view::npos) tile = window;
+    }
     ASSERT_NE(tile, nullptr);
     EXPECT_EQ(tile->Size.x, 250.0f);
     EXPECT_LE(tile->ContentSize.x, tile->Size.x + 0.5f);
