@@ -7,6 +7,7 @@
 #include "audio_backend/endpoint_runtime_service.hpp"
 #include "tab_frame_hooks.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/measurements/measurements_tab.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb {
@@ -39,6 +40,16 @@ void App::createSystemEqTab() {
     // Measurements dragged from the Equalizer's list onto a System EQ profile.
     systemEqTab->measurementDropResolver = [this](const DragDrop::DragItem& item) {
         return equalizerTab ? equalizerTab->measurementForDragItem(item) : nullptr;
+    };
+    // An Equalizer folder row dropped on the page carries a left/right pair for a channel correction.
+    systemEqTab->measurementPairResolver = [this](const DragDrop::DragItem& item, std::shared_ptr<Measurement>& left,
+                                                  std::shared_ptr<Measurement>& right) {
+        return equalizerTab && equalizerTab->resolveMeasurementDrag(item, left, right);
+    };
+    // The average of a pair dropped on a profile is kept in the measurement library.
+    systemEqTab->generatedMeasurementSaver = [this](const Measurement& measurement, std::string_view name) {
+        return measurementsTab ? measurementsTab->saveMeasurementToLibrary(measurement, name, true)
+                               : std::optional<std::filesystem::path>();
     };
     // A channel correction made on the Equalizer goes into the chosen profile; the page is shown.
     equalizerTab->sendCorrection = [this](const std::string& profileId, const ChannelCorrection& correction) {

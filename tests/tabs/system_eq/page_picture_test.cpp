@@ -5,6 +5,9 @@
 // which writes tests/tabs/system_eq/data/system_eq_page.png and fails the run, so that the new
 // picture is looked at before it is committed.
 #include <imgui.h>
+#include <imgui_internal.h>
+
+#include <string_view>
 
 #include "demo_frame.hpp"
 #include "golden_picture.hpp"
@@ -111,6 +114,28 @@ TEST_F(SystemEqPagePicture, TheProfileEditorOpensOnThePage) {
     tab->profiles.erase(tab->profiles.begin());  // its profile went away elsewhere: the editor closes
     render();
     EXPECT_FALSE(tab->profileEditor.open);
+}
+
+}  // namespace
+}  // namespace zemb::test
+
+namespace zemb::test {
+namespace {
+
+// At the narrowest tile (250 px, as the 1280-wide page gives it) nothing on the bands tile runs
+// past its right edge: the Preamp field gives way to its label.
+TEST_F(SystemEqPagePicture, TheNarrowestBandsTileHoldsThePreampLabel) {
+    render();
+    render();
+    const ImGuiWindow* tile = nullptr;
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        const std::string_view name = window->Name;  // ".../##bands_tile_<id>", not its rows' child
+        const std::size_t at = name.find("##bands_tile");
+        if (at != std::string_view::npos && name.find('/', at) == std::string_view::npos) tile = window;
+    }
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(tile->Size.x, 250.0f);
+    EXPECT_LE(tile->ContentSize.x, tile->Size.x + 0.5f);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,9 +44,11 @@
 #include "system_eq_presets/profile_json_import.hpp"
 #include "system_eq_presets/profile_library.hpp"
 #include "system_eq_presets/system_eq_config.hpp"
+#include "tabs/system_eq/endpoint/output_status.hpp"
 #include "tabs/system_eq/model/list_search_index.hpp"
 #include "tabs/system_eq/state/layout_document.hpp"
 #include "tabs/system_eq/state/preset_content.hpp"
+#include "widgets/channel_correction_dialog.hpp"
 #include "widgets/undo_history.hpp"
 #include "widgets/undo_tracker.hpp"
 
@@ -210,6 +213,11 @@ public:
     // The per-frame runtime step: endpoint task, status polling and publication.
     void updateRuntime();
     bool endpointTaskBusy() const { return endpointTaskRunning; }
+    // The output bar's status line: whether the object is set up and active on the selected
+    // endpoint, bypassed, or preparing a pitch shift; `backendStatus` is the backend's text.
+    std::string outputStatusLine(const std::string& backendStatus) const;
+    // The processing latency the output bar shows, by stage, from the last reports.
+    system_eq::LatencyBreakdown outputLatencyBreakdown() const;
     // Waits for the running publication and endpoint task (tests and shutdown).
     void waitForTasks();
 
@@ -287,7 +295,7 @@ public:
     // Starts fetching the measurement behind an item; true when it will call back (UI thread).
     using MeasurementInstaller =
         std::function<bool(const DragDrop::DragItem&, std::function<void(std::shared_ptr<Measurement>)>)>;
-    // The drop handler of a profile: one measurement item (a left/right pair is refused for now).
+    // The drop handler of a profile: one measurement item, or a matching left/right pair.
     bool assignMeasurementDropsToProfile(std::int32_t index, const std::vector<DragDrop::DragItem>& items);
     bool assignMeasurementDropToProfile(std::int32_t index, const DragDrop::DragItem& item);
     bool assignMeasurementFileToProfile(std::int32_t index, const std::filesystem::path& file);
@@ -298,6 +306,44 @@ public:
     std::shared_ptr<Measurement> compensatedProfileMeasurement(std::int32_t index) const;
     // The application's resolver for a System EQ profile dragged onto another tab.
     std::shared_ptr<Measurement> measurementForProfileDrag(const DragDrop::DragItem& item) const;
+
+    // --- Channel correction from a measured left/right pair (model/correction_from_pair.cpp) ---
+    // What a file name says about its channel: the side, and the name without it (lower-case
+    // letters and digits) that both files of one pair share.
+    struct ChannelNameMatch {
+        bool matched = false;
+        bool isLeft = false;
+        std::string key;
+    };
+    // The dialog's fields, where the correction goes and private copies of the two measurements.
+    struct ChannelCorrectionDialog {
+        widgets::ChannelCorrectionDialogState fields;
+        std::string destinationProfileId;
+        std::shared_ptr<Measurement> first, second;
+        AutoEQSettings autoEQSettings;
+        bool createProfileMeasurement = false;  // the pair was dropped on a profile
+    };
+    // One dragged Equalizer item (a folder row) as its left and right measurement.
+    using MeasurementPairResolver = std::function<bool(const DragDrop::DragItem&, std::shared_ptr<Measurement>& left,
+                                                       std::shared_ptr<Measurement>& right)>;
+    // Stores a generated measurement in the measurement library; its file, or nothing.
+    using GeneratedMeasurementSaver =
+        std::function<std::optional<std::filesystem::path>(const Measurement&, std::string_view name)>;
+    static ChannelNameMatch channelSideFromFileName(const std::filesystem::path& path);
+    // Opens the dialog for a dropped pair (two files, or one Equalizer folder row); false, with
+    // the reason reported as a failed import, for anything else.
+    bool createCorrectionFromPair(std::int32_t profile, const std::vector<DragDrop::DragItem>& items,
+                                  bool fromProfileDrop);
+    void openChannelCorrectionDialog(std::int32_t profile, const Measurement& left, const Measurement& right,
+                                     bool createProfileMeasurement);
+    // The dialog's "Generate": fits, stores and writes the correction; the dialog stays open on failure.
+    bool generateChannelCorrection();
+    // Closes the dialog and lets the measurements go.
+    void closeChannelCorrectionDialog();
+
+    ChannelCorrectionDialog correctionDialog;
+    MeasurementPairResolver measurementPairResolver;
+    GeneratedMeasurementSaver generatedMeasurementSaver;
 
     // --- Settings window ---
     PipelineSummary pipelineSummaryText() const;
@@ -472,6 +518,9 @@ public:
     bool convolutionLoadEstablishing = false;
     float displayedConvolutionLatencyMs = 0.0f;
     EndpointDiagnosis endpointDiagnosis;
+    // The spatial renderer's mode while it renders (its latency is then listed), else empty;
+    // installed by the application, optional.
+    std::function<std::string()> renderModeProvider;
 
     // --- Effect tiles: other effects, convolution, noise and resonances (tiles/) ---
     // One import of convolution responses; shared by its pending checks, counted on the UI thread.

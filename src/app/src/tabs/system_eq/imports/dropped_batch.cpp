@@ -1,6 +1,6 @@
 // Drops on the page: a desktop drop's files are read on the intake's worker, then the whole drop
-// goes to the target under the drop point (the graph, a profile row, the presets list); the
-// presets section also takes in-app drags of measurements, which AutoEQ fits.
+// goes to the target under the drop point (the graph, a profile row, the presets list, the
+// corrections list); the presets section also takes in-app drags of measurements, which AutoEQ fits.
 #include <algorithm>
 
 #include <imgui.h>
@@ -86,6 +86,8 @@ bool SystemEQTab::importDroppedBatch(const std::vector<DragItem>& items, float x
         }
         return true;
     }
+
+    if (dropTargets.corrections.holds(x, y)) return createCorrectionFromPair(selectedProfile, items, false);
 
     if (dropTargets.graph.holds(x, y)) {
         std::uint64_t imported = 0, rejected = 0;

@@ -27,7 +27,8 @@ std::filesystem::path pathFromUtf8(const std::string& text) {
 bool SystemEQTab::assignMeasurementDropsToProfile(std::int32_t index, const std::vector<DragDrop::DragItem>& items) {
     if (!isProfileIndex(index)) return false;
     if (items.size() == 1) return assignMeasurementDropToProfile(index, items.front());
-    // A left/right pair makes a channel correction, which this tab does not build yet.
+    // A left/right pair becomes a channel correction and, through its average, the profile's measurement.
+    if (items.size() == 2) return createCorrectionFromPair(index, items, true);
     statusText.set("A profile accepts one measurement or one matching L/R pair.");
     return false;
 }

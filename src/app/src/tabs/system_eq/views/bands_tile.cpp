@@ -1,3 +1,5 @@
+// The bands tile: the edited preset's or correction side's bands as table rows, with Add Band
+// and the preset's preamp above them.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -44,7 +46,9 @@ void drawBandsTile(SystemEQTab& tab, float width, float height) {
     ImGui::EndDisabled();
     if (Preset* preset = tab.activePreset(); preset && !tab.editingCorrection()) {
         ImGui::SameLine();
-        ImGui::SetNextItemWidth(px(tab, 120));
+        // At the narrowest tile the field gives way, so that its label still fits beside it.
+        const float labelW = ImGui::CalcTextSize("Preamp").x + ImGui::GetStyle().ItemInnerSpacing.x;
+        ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x - labelW, px(tab, 60), px(tab, 120)));
         float preamp = preset->preamp;
         if (ImGui::DragFloat("Preamp##preamp", &preamp, 0.1f, -100.0f, 100.0f, "%.1f dB")) {
             preset->preamp = within(preamp, -100.0f, 100.0f, preset->preamp);

@@ -12,6 +12,7 @@
 #include "ui/theme_state.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/list_rows.hpp"
+#include "widgets/widget_style.hpp"
 
 namespace zemb::system_eq {
 
@@ -73,6 +74,15 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
     if (widgets::styledButton(theme, "+ New##new_correction", false, px(tab, 70))) tab.createCorrection();
     ImGui::EndDisabled();
     ImGui::BeginChild("##corrections_scroll", ImVec2(width, std::max(1.0f, ImGui::GetContentRegionAvail().y)), false);
+    // The visible list takes dropped measurement pairs, from the page and from the desktop.
+    const ImVec2 listMin = ImGui::GetCursorScreenPos();
+    const ImVec2 listSize = ImGui::GetContentRegionAvail();
+    const ImVec2 clipMin = ImGui::GetWindowDrawList()->GetClipRectMin();
+    const ImVec2 clipMax = ImGui::GetWindowDrawList()->GetClipRectMax();
+    SystemEQTab::DropRect& dropRect = tab.dropTargets.corrections;
+    dropRect = {std::max(listMin.x, clipMin.x), std::max(listMin.y, clipMin.y),
+                std::min(listMin.x + listSize.x, clipMax.x), std::min(listMin.y + listSize.y, clipMax.y), false};
+    dropRect.valid = dropRect.x0 < dropRect.x1 && dropRect.y0 < dropRect.y1;
     Profile* profile = tab.activeProfile();
     if (!profile || profile->channelCorrections.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, theme.textSecondary);
@@ -131,6 +141,19 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
             }
             ImGui::PopID();
             if (static_cast<std::int32_t>(profile->channelCorrections.size()) != count) break;  // changed under us
+        }
+    }
+    if (dropRect.valid) {
+        widgets::reserveUntil("##correction_drop", ImVec2(dropRect.x0, dropRect.y0), ImVec2(dropRect.x1, dropRect.y1),
+                              false);
+        if (ImGui::BeginDragDropTarget()) {
+            static const DragDrop::ItemType kPairKinds[] = {DragDrop::ItemType::Measurement,
+                                                            DragDrop::ItemType::OtherFile};
+            if (const std::vector<DragDrop::DragItem>* items = DragDrop::acceptDrop(DragDrop::ItemType::None, kPairKinds)) {
+                const std::vector<DragDrop::DragItem> dropped = *items;
+                tab.createCorrectionFromPair(tab.selectedProfile, dropped, false);
+            }
+            ImGui::EndDragDropTarget();
         }
     }
     ImGui::EndChild();

@@ -153,6 +153,7 @@ void SystemEQTab::render(float width, float height) {
     applyGraphCandidates();
     system_eq::drawUnsavedChangesPopup(*this);
     drawAutoEQBatchSettingsPopup();
+    system_eq::drawChannelCorrectionPanel(*this);
 }
 
 }  // namespace zemb

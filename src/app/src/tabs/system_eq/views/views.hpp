@@ -33,5 +33,7 @@ TileScroll beginTileScroll(SystemEQTab& tab, const char* id, const widgets::Tile
                            float minimumRowWidth);
 void endTileScroll();
 void drawCorrectionsList(SystemEQTab& tab, float width, float height);
+// The channel-correction dialog of a dropped left/right pair, while it is open.
+void drawChannelCorrectionPanel(SystemEQTab& tab);
 
 }  // namespace zemb::system_eq

@@ -1,0 +1,161 @@
+// What the output bar says: the status line in each state of the backend, the switches and the
+// pitch shift; the slot label lifted from the backend's text; the latency by stage; the rate.
+#include <cmath>
+
+#include "minimal_backend.hpp"
+#include "system_eq_test_support.hpp"
+
+namespace zemb {
+namespace output_status_test_cases {
+
+using test::presetNamed;
+
+const std::string kActiveStatus = "Tallomir active on selected endpoint (SFX); the processing graph runs";
+
+class SystemEqOutputStatus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::writeProfile(section, "Phones", {presetNamed("Main")});
+        tab = fixture.make(std::make_shared<test::MinimalBackend>());
+        tab->selectProfile(0, false);
+        tab->endpointId = "{speakers}";
+        tab->outputActive = true;
+        tab->publishPending = false;
+    }
+    test::TemporaryFolder folder{"system-eq-output-status"};
+    std::filesystem::path section = folder.path() / "System EQ";
+    test::SystemEqTabFixture fixture{section};
+    std::unique_ptr<SystemEQTab> tab;
+};
+
+}  // namespace output_status_test_cases
+
+using namespace output_status_test_cases;
+
+TEST_F(SystemEqOutputStatus, TheStatusLineSaysWhatTheEndpointRunsInEachState) {
+    struct Case {
+        const char* name;
+        std::string backendStatus;
+        bool active;
+        bool eq;
+        bool correction;
+        int semitones;
+        float cents;
+        unsigned mode;
+        bool liveApplied;  // the object reports the requested pitch
+        std::string line;
+    };
+    const Case cases[] = {
+        {"equalizer on", kActiveStatus, true, true, false, 0, 0, 0, false, "Active - Tallomir APO (SFX)"},
+        {"nothing audible", kActiveStatus, true, false, false, 0, 0, 0, false, "Active - Tallomir APO (SFX) (bypassed)"},
+        {"pitch not yet confirmed", kActiveStatus, true, true, true, -3, 0, 0, false,
+         "Active - Preparing Pitch Shift - Tallomir APO (SFX)"},
+        {"pitch confirmed", kActiveStatus, true, true, true, -3, 0, 0, true, "Active - Tallomir APO (SFX)"},
+        {"pitch up", kActiveStatus, true, true, true, 2, 0, 0, false, "Active - Tallomir APO (SFX) (pitch unsupported)"},
+        {"other quality", kActiveStatus, true, true, true, -1, 0, 1, false,
+         "Active - Tallomir APO (SFX) (pitch unsupported)"},
+        {"pitch totalling zero", kActiveStatus, true, true, true, 1, -100, 0, false, "Active - Tallomir APO (SFX)"},
+        {"pitch alone keeps it audible", kActiveStatus, true, false, false, -2, 0, 0, false,
+         "Active - Preparing Pitch Shift - Tallomir APO (SFX)"},
+        {"unverified attach", "Tallomir SFX attached without load verification", true, true, true, 0, 0, 0, false,
+         "Not configured - APO attached without verification (SFX)"},
+        {"not installed", "Tallomir APO is not installed", true, true, true, 0, 0, 0, false,
+         "Not configured - APO not installed"},
+        {"inactive with a slot", "Tallomir endpoint (MFX) idle", false, true, true, 0, 0, 0, false,
+         "Not configured - Tallomir APO inactive (MFX)"},
+        {"inactive without a slot", "", false, true, true, 0, 0, 0, false, "Not configured"},
+    };
+    for (const Case& c : cases) {
+        tab->outputActive = c.active;
+        tab->eqEnabled = c.eq;
+        tab->correctionEnabled = c.correction;
+        AdditionalProcessingSettings& pitch = tab->config.additionalProcessing;
+        pitch.pitchSemitones = c.semitones;
+        pitch.pitchCents = c.cents;
+        pitch.pitchQualityMode = c.mode;
+        tab->livePitchStatus = {};
+        tab->livePitchStatus.applied = c.liveApplied;
+        tab->livePitchStatus.cents = c.liveApplied ? c.semitones * 100.0f + c.cents : 0.0f;
+        EXPECT_EQ(tab->outputStatusLine(c.backendStatus), c.line) << c.name;
+    }
+    // A publication still on its way is not yet confirmed by what the object reports.
+    tab->outputActive = true;
+    tab->config.additionalProcessing = {};
+    tab->config.additionalProcessing.pitchSemitones = -3;
+    tab->livePitchStatus.applied = true;
+    tab->livePitchStatus.cents = -300.0f;
+    EXPECT_EQ(tab->outputStatusLine(kActiveStatus), "Active - Tallomir APO (SFX)");
+    tab->publishPending = true;
+    EXPECT_EQ(tab->outputStatusLine(kActiveStatus), "Active - Preparing Pitch Shift - Tallomir APO (SFX)");
+
+    tab->endpointId.clear();
+    EXPECT_EQ(tab->outputStatusLine(kActiveStatus), "Not configured - no output endpoint selected");
+    test::SystemEqTabFixture bare{folder.path() / "bare"};
+    EXPECT_EQ(bare.make()->outputStatusLine(kActiveStatus), "Not configured - no Tallomir backend");
+}
+
+TEST(SystemEqSlotLabel, OnlyAParenthesisOrACapitalisedWordAfterTheNameIsASlot) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Tallomir active on selected endpoint (SFX/MFX) now", "SFX/MFX"},
+        {"Endpoint (any text at all) here", "any text at all"},
+        {"Tallomir MFX,EFX attached without load verification", "MFX,EFX"},
+        {"Tallomir APO DLL is missing", ""},
+        {"Tallomir endpoint is registered to a different APO build; Apply must reconfigure selected endpoint", ""},
+        {"Tallomir sfx attached", ""},
+        {"Tallomir 1234 attached", ""},
+        {"Tallomir ABCDEFGHIJKLMNOPQRSTUVWXYZ attached", ""},  // longer than any slot list
+        {"Tallomir S.FX attached", ""},
+        {"Tallomir SFX", ""},  // no word ends the name
+        {"Empty () then Tallomir SFX attached", "SFX"},
+    };
+    for (const auto& [status, label] : cases) EXPECT_EQ(system_eq::apoSlotLabel(status), label) << status;
+}
+
+TEST_F(SystemEqOutputStatus, TheLatencyListsEachStageOnlyOnceItRuns) {
+    tab->config.convolution.enabled = true;
+    tab->config.convolution.latencyMs = 12.5f;
+    system_eq::LatencyBreakdown latency = tab->outputLatencyBreakdown();
+    EXPECT_EQ(latency.totalMs, 0.0f);  // not loaded yet
+    EXPECT_EQ(latency.text, "Total: 0.0 ms\nConvolution: 0.0 ms\nPitch Shift: 0.0 ms");
+
+    tab->latencyReport.convolutionLoad.state = 2;
+    tab->latencyReport.latency.milliseconds = 3.0f;
+    tab->config.additionalProcessing.pitchSemitones = -2;
+    LivePitchStatus& live = tab->livePitchStatus;
+    live.enabled = live.applied = live.supported = true;
+    live.cents = -200.0f;
+    live.generation = live.preparedGeneration = 7;
+    live.latencyMs = 45.25f;
+    tab->renderModeProvider = [] { return std::string("ZIRK"); };
+    latency = tab->outputLatencyBreakdown();
+    EXPECT_FLOAT_EQ(latency.totalMs, 12.5f + 45.25f + 3.0f);
+    EXPECT_EQ(latency.text, "Total: 60.8 ms\nConvolution: 12.5 ms\nPitch Shift: 45.2 ms\nZIRK: 3.0 ms");
+
+    // An unacknowledged pitch, a pending publication and a broken report add nothing.
+    live.preparedGeneration = 6;
+    tab->latencyReport.latency.milliseconds = std::nanf("");
+    tab->config.convolution.enabled = false;
+    latency = tab->outputLatencyBreakdown();
+    EXPECT_EQ(latency.text, "Total: 0.0 ms\nPitch Shift: 0.0 ms\nZIRK: 0.0 ms");
+    tab->renderModeProvider = nullptr;
+    EXPECT_EQ(tab->outputLatencyBreakdown().text, "Total: 0.0 ms\nPitch Shift: 0.0 ms");
+    tab->config.convolution.enabled = true;
+    tab->publishPending = true;
+    EXPECT_EQ(tab->outputLatencyBreakdown().convolutionMs, 0.0f);
+}
+
+TEST(SystemEqSampleRate, TheRateIsInKilohertzWithOneDecimalWhenItHasOne) {
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {48000, "48 kHz"}, {44100, "44.1 kHz"}, {22050, "22.1 kHz"}, {96000, "96 kHz"}, {0, ""}};
+    for (const auto& [rate, label] : cases) {
+        EndpointDeviceFormat format;
+        format.valid = true;
+        format.sampleRate = rate;
+        EXPECT_EQ(system_eq::sampleRateLabel(format), label) << rate;
+    }
+    EndpointDeviceFormat unknown;
+    unknown.sampleRate = 48000;
+    EXPECT_EQ(system_eq::sampleRateLabel(unknown), "");
+}
+
+}  // namespace zemb
