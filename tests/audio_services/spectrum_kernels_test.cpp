@@ -100,6 +100,21 @@ TEST_P(SpectrumKernelPaths, DecibelsGiveTheBaselineBits) {
     }
 }
 
+TEST_P(SpectrumKernelPaths, PairMaximaGiveTheBaselineBits) {
+    for (const std::size_t n : kLengths) {
+        for (const std::size_t shift : {1, 2, 4, 8}) {
+            const std::vector<float> x = mixedValues(n + shift, 5);
+            std::vector<float> expected(n), actual(n);
+            baseline().pairMaxima(x.data(), shift, n, expected.data());
+            wide().pairMaxima(x.data(), shift, n, actual.data());
+            expectSameBits(expected, actual, "pair maximum");
+            for (std::size_t k = 0; k < n; ++k)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(expected[k]), std::bit_cast<std::uint32_t>(largerOf(x[k], x[k + shift])))
+                    << "the baseline's vector and one-pair forms differ at " << x[k] << ", " << x[k + shift];
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, SpectrumKernelPaths,
                          ::testing::Values(Path{platform::VectorLevel::Avx2, &spectrum_wide::kAvx2},
                                            Path{platform::VectorLevel::Avx512, &spectrum_wide::kAvx512}),

@@ -1,5 +1,6 @@
 #include "audio_services/spectrum_analysis.hpp"
 
+#include "audio_services/band_peaks.hpp"
 #include "audio_services/spectrum_kernels.hpp"
 #include "dsp/fft.hpp"
 
@@ -9,10 +10,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace zemb {
 
@@ -126,9 +123,10 @@ struct GridReadPlan {
     std::vector<std::uint32_t> bandFirst, bandLast;
     std::vector<std::uint32_t> unmeasurable;  // points that only get the floor (usually none)
     std::uint64_t binsUsed = 1;               // the bins below this are the only ones read
+    BandPeaks bandPeaks;                      // the band-peak read of these bands
 };
 
-const GridReadPlan& gridReadPlanOf(std::span<const float> frequencies, std::uint64_t n, float sampleRate) {
+GridReadPlan& gridReadPlanOf(std::span<const float> frequencies, std::uint64_t n, float sampleRate) {
     thread_local GridReadPlan plan;
     const std::size_t count = frequencies.size();
     if (plan.n == n && plan.sampleRate == sampleRate && plan.frequencies.size() == count &&
@@ -174,6 +172,7 @@ const GridReadPlan& gridReadPlanOf(std::span<const float> frequencies, std::uint
         plan.bandLast[j] = static_cast<std::uint32_t>(last - 1);
         plan.binsUsed = std::max<std::uint64_t>(plan.binsUsed, last);
     }
+    plan.bandPeaks.prepare(plan.bandFirst, plan.bandLast, static_cast<std::uint32_t>(half));
     return plan;
 }
 
@@ -190,41 +189,6 @@ void interpolatedAmplitudes(const float* mag, const GridReadPlan& plan, float* o
     }
 }
 
-// Each point's interpolated amplitude raised to the largest magnitude of its band. Most bands
-// hold at most four bins: those are read as four bins from the first, held to the last (a bin
-// read twice changes no maximum), so the loop takes the same way for every point instead of
-// guessing each band's length. The amplitude stays the first operand of every comparison, so a
-// NaN magnitude is passed over and a NaN amplitude kept, as a plain loop over the band would.
-void bandPeakAmplitudes(const float* mag, const GridReadPlan& plan, const float* interpolated, float* out) {
-    const std::size_t count = plan.lower.size();
-    const std::uint32_t* firstBin = plan.bandFirst.data();
-    const std::uint32_t* lastBin = plan.bandLast.data();
-    for (std::size_t j = 0; j < count; ++j) {
-        const std::uint32_t first = firstBin[j], last = lastBin[j];
-        float v = interpolated[j];
-#if defined(__SSE2__)
-        // A longer band four bins at a time, the last four overlapping the others. Each lane
-        // starts from the amplitude and keeps it as the operand a NaN yields, so every lane ends
-        // as the plain loop would over its bins, and so does their maximum.
-        if (last >= first + 4) {
-            __m128 peak = _mm_set1_ps(v);
-            for (std::uint32_t k = first; k + 3 < last; k += 4) peak = _mm_max_ps(_mm_loadu_ps(mag + k), peak);
-            peak = _mm_max_ps(_mm_loadu_ps(mag + last - 3), peak);
-            peak = _mm_max_ps(_mm_shuffle_ps(peak, peak, _MM_SHUFFLE(1, 0, 3, 2)), peak);
-            peak = _mm_max_ps(_mm_shuffle_ps(peak, peak, _MM_SHUFFLE(2, 3, 0, 1)), peak);
-            out[j] = _mm_cvtss_f32(peak);
-            continue;
-        }
-#endif
-        v = std::max(v, mag[first]);
-        v = std::max(v, mag[std::min(first + 1, last)]);
-        v = std::max(v, mag[std::min(first + 2, last)]);
-        v = std::max(v, mag[std::min(first + 3, last)]);
-        for (std::uint32_t k = first + 4; k <= last; ++k) v = std::max(v, mag[k]);
-        out[j] = v;
-    }
-}
-
 // Levels in dB of the amplitudes; floor where nothing can be measured.
 void levelsOf(const float* amplitudes, const GridReadPlan& plan, const SpectrumParams& params, std::vector<float>& out) {
     const std::size_t count = plan.lower.size();
@@ -237,7 +201,7 @@ void levelsOf(const float* amplitudes, const GridReadPlan& plan, const SpectrumP
 // Both modes, or one of them, of one transform.
 void gridLevels(std::span<const float> samples, std::span<const float> frequencies, const SpectrumParams& params,
                 std::uint64_t n, std::vector<float>* interpolated, std::vector<float>* bandPeak) {
-    const GridReadPlan& plan = gridReadPlanOf(frequencies, n, params.sampleRate);
+    GridReadPlan& plan = gridReadPlanOf(frequencies, n, params.sampleRate);
     const float* mag = magnitudesOf(samples, n, params.window, plan.binsUsed);
     auto& scratch = realScratchOf(static_cast<std::uint32_t>(n));
     const std::size_t count = frequencies.size();
@@ -248,7 +212,7 @@ void gridLevels(std::span<const float> samples, std::span<const float> frequenci
     if (interpolated) levelsOf(linear, plan, params, *interpolated);
     if (bandPeak) {
         if (count >= 2) {
-            bandPeakAmplitudes(mag, plan, linear, peaks);
+            plan.bandPeaks.read(mag, linear, peaks);
             levelsOf(peaks, plan, params, *bandPeak);
         } else {
             levelsOf(linear, plan, params, *bandPeak);

@@ -100,6 +100,18 @@ void clampedDecibels(const float* amplitudes, std::size_t count, float floorDb, 
     for (; j < count; ++j) out[j] = clampedDecibel(amplitudes[j], floorDb, ceilingDb);
 }
 
+void pairMaxima(const float* x, std::size_t shift, std::size_t count, float* out) {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= count; k += 4) {
+        const __m128 a = _mm_loadu_ps(x + k), b = _mm_loadu_ps(x + k + shift);
+        const __m128 aIsNaN = _mm_cmpunord_ps(a, a);
+        _mm_storeu_ps(out + k, _mm_or_ps(_mm_and_ps(aIsNaN, b), _mm_andnot_ps(aIsNaN, _mm_max_ps(b, a))));
+    }
+#endif
+    for (; k < count; ++k) out[k] = largerOf(x[k], x[k + shift]);
+}
+
 }  // namespace
 
 // Written as 20·log10(2)·log2(a).
@@ -110,7 +122,7 @@ float clampedDecibel(float amplitude, float floorDb, float ceilingDb) {
 }
 
 namespace spectrum_wide {
-const SpectrumKernels kBaseline = {windowSamples, scaledMagnitudes, clampedDecibels};
+const SpectrumKernels kBaseline = {windowSamples, scaledMagnitudes, clampedDecibels, pairMaxima};
 }  // namespace spectrum_wide
 
 const SpectrumKernels& spectrumKernelsOf(platform::VectorLevel level) {

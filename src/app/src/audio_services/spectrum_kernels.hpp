@@ -1,12 +1,13 @@
 #pragma once
-// The loops of the spectra around their transform: windowing, magnitudes and the conversion to
-// decibels. Each comes in the baseline form every x86-64 runs and in 256- and 512-bit forms
+// The loops of the spectra around their transform: windowing, magnitudes, the band maxima and
+// the conversion to decibels. Each comes in the baseline form every x86-64 runs and in 256- and 512-bit forms
 // chosen at run time (ZEMB_SIMD forces one). Every form gives the same bits as the baseline, NaN
 // and infinity included. (Reading the grid stays in the baseline: it indexes the magnitudes point
 // by point, and gathered loads were no faster.)
 #include "dsp/fft.hpp"
 #include "platform/cpu_features.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,6 +20,8 @@ struct SpectrumKernels {
     void (*scaledMagnitudes)(const Complex32* bins, std::size_t count, float scale, float* out);
     // 20·log10(max(a, 1e-12)) clamped to [floorDb, ceilingDb]; a NaN amplitude counts as silence.
     void (*clampedDecibels)(const float* amplitudes, std::size_t count, float floorDb, float ceilingDb, float* out);
+    // out[k] = the larger of x[k] and x[k + shift], passing over a NaN (NaN only when both are).
+    void (*pairMaxima)(const float* x, std::size_t shift, std::size_t count, float* out);
 };
 
 // The kernels of one vector level; a level the processor lacks gives its widest own instead.
@@ -31,6 +34,11 @@ inline constexpr float kDecibelsPerOctave = 6.0205999f;
 
 // clampedDecibels of one value (the tail of every form).
 float clampedDecibel(float amplitude, float floorDb, float ceilingDb);
+// pairMaxima of one pair.
+inline float largerOf(float a, float b) {
+    if (std::isnan(a)) return b;
+    return b > a ? b : a;  // a when b is NaN
+}
 
 namespace spectrum_wide {
 // The forms by level. The wider ones (spectrum_kernels_avx2.cpp, spectrum_kernels_avx512.cpp) do

@@ -72,10 +72,19 @@ __attribute__((target("avx2"))) void clampedDecibels(const float* amplitudes, st
     kBaseline.clampedDecibels(amplitudes + j, count - j, floorDb, ceilingDb, out + j);
 }
 
+__attribute__((target("avx2"))) void pairMaxima(const float* x, std::size_t shift, std::size_t count, float* out) {
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m256 a = _mm256_loadu_ps(x + k), b = _mm256_loadu_ps(x + k + shift);
+        _mm256_storeu_ps(out + k, _mm256_blendv_ps(_mm256_max_ps(b, a), b, _mm256_cmp_ps(a, a, _CMP_UNORD_Q)));
+    }
+    kBaseline.pairMaxima(x + k, shift, count - k, out + k);
+}
+
 }  // namespace
 
 namespace spectrum_wide {
-const SpectrumKernels kAvx2 = {windowSamples, scaledMagnitudes, clampedDecibels};
+const SpectrumKernels kAvx2 = {windowSamples, scaledMagnitudes, clampedDecibels, pairMaxima};
 }  // namespace spectrum_wide
 
 }  // namespace zemb

@@ -78,12 +78,21 @@ __attribute__((target("avx512f"))) void clampedDecibels(const float* amplitudes,
     kBaseline.clampedDecibels(amplitudes + j, count - j, floorDb, ceilingDb, out + j);
 }
 
+__attribute__((target("avx512f"))) void pairMaxima(const float* x, std::size_t shift, std::size_t count, float* out) {
+    std::size_t k = 0;
+    for (; k + 16 <= count; k += 16) {
+        const __m512 a = _mm512_loadu_ps(x + k), b = _mm512_loadu_ps(x + k + shift);
+        _mm512_storeu_ps(out + k, _mm512_mask_mov_ps(_mm512_max_ps(b, a), _mm512_cmp_ps_mask(a, a, _CMP_UNORD_Q), b));
+    }
+    kBaseline.pairMaxima(x + k, shift, count - k, out + k);
+}
+
 #pragma GCC diagnostic pop
 
 }  // namespace
 
 namespace spectrum_wide {
-const SpectrumKernels kAvx512 = {windowSamples, scaledMagnitudes, clampedDecibels};
+const SpectrumKernels kAvx512 = {windowSamples, scaledMagnitudes, clampedDecibels, pairMaxima};
 }  // namespace spectrum_wide
 
 }  // namespace zemb
