@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <bit>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zemb {
 
 namespace {
@@ -15,18 +19,51 @@ float peakOfLongBand(const float* mag, std::uint32_t first, std::uint32_t last, 
     return v;
 }
 
+// Band by band, for the baseline, where building the tables four values at a time costs more than
+// it saves. Most bands hold at most four bins: those are read as four bins from the first, held to
+// the last (a bin read twice changes no maximum), so the loop takes the same way for every point
+// instead of guessing each band's length. The amplitude stays the first operand of every
+// comparison, so a NaN magnitude is passed over and a NaN amplitude kept, as a plain loop would.
+void readBandByBand(const float* mag, const std::uint32_t* firstBin, const std::uint32_t* lastBin, std::size_t count,
+                    const float* interpolated, float* out) {
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::uint32_t first = firstBin[j], last = lastBin[j];
+        float v = interpolated[j];
+#if defined(__SSE2__)
+        // A longer band four bins at a time, the last four overlapping the others. Each lane
+        // starts from the amplitude and keeps it as the operand a NaN yields, so every lane ends
+        // as the plain loop would over its bins, and so does their maximum.
+        if (last >= first + 4) {
+            __m128 peak = _mm_set1_ps(v);
+            for (std::uint32_t k = first; k + 3 < last; k += 4) peak = _mm_max_ps(_mm_loadu_ps(mag + k), peak);
+            peak = _mm_max_ps(_mm_loadu_ps(mag + last - 3), peak);
+            peak = _mm_max_ps(_mm_shuffle_ps(peak, peak, _MM_SHUFFLE(1, 0, 3, 2)), peak);
+            peak = _mm_max_ps(_mm_shuffle_ps(peak, peak, _MM_SHUFFLE(2, 3, 0, 1)), peak);
+            out[j] = _mm_cvtss_f32(peak);
+            continue;
+        }
+#endif
+        v = std::max(v, mag[first]);
+        v = std::max(v, mag[std::min(first + 1, last)]);
+        v = std::max(v, mag[std::min(first + 2, last)]);
+        v = std::max(v, mag[std::min(first + 3, last)]);
+        for (std::uint32_t k = first + 4; k <= last; ++k) v = std::max(v, mag[k]);
+        out[j] = v;
+    }
+}
+
 }  // namespace
 
 void BandPeaks::prepare(std::span<const std::uint32_t> first, std::span<const std::uint32_t> last, std::uint32_t half) {
     const std::size_t count = std::min(first.size(), last.size());
+    first_ = first.first(count);
+    last_ = last.first(count);
     const std::uint32_t empty = half + 1;
     stride_ = half + 2;
     firstWindow_.assign(count, empty);
     secondWindow_.assign(count, empty);
     level_.assign(count, 0);
     longBands_.clear();
-    longFirst_.clear();
-    longLast_.clear();
     std::uint32_t from[kLevels], to[kLevels];  // entries read straight by the points of each level
     std::fill(std::begin(from), std::end(from), stride_);
     std::fill(std::begin(to), std::end(to), 0u);
@@ -36,8 +73,6 @@ void BandPeaks::prepare(std::span<const std::uint32_t> first, std::span<const st
         const int level = std::bit_width(length) - 1;
         if (level >= kLevels) {
             longBands_.push_back(static_cast<std::uint32_t>(j));
-            longFirst_.push_back(first[j]);
-            longLast_.push_back(last[j]);
             continue;
         }
         level_[j] = static_cast<std::uint8_t>(level);
@@ -62,6 +97,10 @@ void BandPeaks::prepare(std::span<const std::uint32_t> first, std::span<const st
 
 void BandPeaks::read(const float* mag, const float* interpolated, float* out) {
     const SpectrumKernels& kernels = spectrumKernels();
+    if (&kernels == &spectrum_wide::kBaseline) {
+        readBandByBand(mag, first_.data(), last_.data(), first_.size(), interpolated, out);
+        return;
+    }
     const float* levels[kLevels] = {mag};
     for (int level = 1; level < kLevels; ++level) {
         float* table = tables_.data() + static_cast<std::size_t>(level - 1) * stride_;
@@ -81,10 +120,7 @@ void BandPeaks::read(const float* mag, const float* interpolated, float* out) {
         v = std::max(v, table[secondWindow_[j]]);
         out[j] = v;
     }
-    for (std::size_t i = 0; i < longBands_.size(); ++i) {
-        const std::uint32_t j = longBands_[i];
-        out[j] = peakOfLongBand(mag, longFirst_[i], longLast_[i], interpolated[j]);
-    }
+    for (const std::uint32_t j : longBands_) out[j] = peakOfLongBand(mag, first_[j], last_[j], interpolated[j]);
 }
 
 }  // namespace zemb
