@@ -70,9 +70,9 @@ TEST_P(SpectrumKernelPaths, WindowingGivesTheBaselineBits) {
 
 TEST_P(SpectrumKernelPaths, MagnitudesGiveTheBaselineBits) {
     for (const std::size_t n : kLengths) {
-        const std::vector<float> parts = mixedValues(2 * n, 3);
+        const std::vector<float> reIm = mixedValues(2 * n, 3);
         std::vector<Complex32> bins(n);
-        for (std::size_t k = 0; k < n; ++k) bins[k] = {parts[2 * k], parts[2 * k + 1]};
+        for (std::size_t k = 0; k < n; ++k) bins[k] = {reIm[2 * k], reIm[2 * k + 1]};
         for (const float scale : {1.0f, 2.0f / 8192.0f}) {
             std::vector<float> expected(n), actual(n);
             baseline().scaledMagnitudes(bins.data(), n, scale, expected.data());
