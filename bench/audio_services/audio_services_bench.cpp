@@ -7,7 +7,9 @@
 #include "audio_services/head_pose_udp_receiver.hpp"
 #include "audio_services/resonance_analyzer.hpp"
 #include "audio_services/spectrum_analysis.hpp"
+#include "audio_services/spectrum_kernels.hpp"
 #include "dsp/fft.hpp"
+#include "platform/cpu_features.hpp"
 #include "platform/udp_socket.hpp"
 #include "resonance_signals.hpp"
 
@@ -81,6 +83,31 @@ void BM_SpectrumBothModes(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SpectrumBothModes);
+
+// The loops around the transform on each vector level (0 baseline, 1 AVX2, 2 AVX-512): windowing
+// 8192 samples, the magnitudes of the bins the analysis grid reads and decibels of its points.
+void BM_SpectrumKernels(benchmark::State& state) {
+    const auto level = static_cast<platform::VectorLevel>(state.range(0));
+    if (level > platform::processorVectorLevel()) {
+        state.SkipWithError("the processor lacks this level");
+        return;
+    }
+    const SpectrumKernels& kernels = spectrumKernelsOf(level);
+    const auto x = capture();
+    const std::size_t bins = 3420, points = analysisGrid().size();
+    std::vector<float> window(kSize), windowed(kSize), magnitudes(bins), levels(points);
+    for (std::uint32_t i = 0; i < kSize; ++i) window[i] = windowValue(kSpectrumWindowHann, i, kSize);
+    std::vector<Complex32> spectrum(bins);
+    for (std::size_t k = 0; k < bins; ++k) spectrum[k] = {x[k], x[k + bins]};
+    for (auto _ : state) {
+        kernels.windowSamples(x.data(), window.data(), kSize, windowed.data());
+        kernels.scaledMagnitudes(spectrum.data(), bins, 2.0f / kSize, magnitudes.data());
+        kernels.clampedDecibels(magnitudes.data(), points, -120.0f, 12.0f, levels.data());
+        benchmark::DoNotOptimize(levels.data());
+    }
+    state.SetLabel(platform::vectorLevelName(level));
+}
+BENCHMARK(BM_SpectrumKernels)->Arg(0)->Arg(1)->Arg(2);
 
 // One frame's detection and ranking on its spectra (the memory warmed up by earlier frames).
 // An analyzer without refinement whose memory and tracks have seen twenty captures.

@@ -1,18 +1,15 @@
 #include "audio_services/spectrum_analysis.hpp"
 
+#include "audio_services/band_peaks.hpp"
+#include "audio_services/spectrum_kernels.hpp"
 #include "dsp/fft.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <limits>
 #include <memory>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace zemb {
 
@@ -90,43 +87,9 @@ const WindowTable& windowTableOf(std::int32_t type, std::uint64_t n) {
 
 // The newest n samples, windowed, with non-finite samples as silence; returns the window sum.
 float windowNewest(std::span<const float> samples, std::uint64_t n, std::int32_t window, float* out) {
-    const float* x = samples.data() + (samples.size() - n);
     const WindowTable& table = windowTableOf(window, n);
-    const float* w = table.values.data();
-    // A sample is finite when its exponent bits are not all set; the test without a branch lets
-    // the loop run on whole vectors.
-    std::uint64_t i = 0;
-#if defined(__SSE2__)
-    const __m128i exponent = _mm_set1_epi32(0x7F800000);
-    for (; i + 4 <= n; i += 4) {
-        const __m128 v = _mm_loadu_ps(x + i);
-        const __m128i allSet = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent);
-        _mm_storeu_ps(out + i, _mm_andnot_ps(_mm_castsi128_ps(allSet), _mm_mul_ps(v, _mm_loadu_ps(w + i))));
-    }
-#endif
-    for (; i < n; ++i) {
-        const bool finite = (std::bit_cast<std::uint32_t>(x[i]) & 0x7F800000u) != 0x7F800000u;
-        out[i] = finite ? x[i] * w[i] : 0.0f;
-    }
+    spectrumKernels().windowSamples(samples.data() + (samples.size() - n), table.values.data(), n, out);
     return table.sum;
-}
-
-// |bin| * scale for count bins; the square roots four at a time where the machine has them (every
-// x86-64 does), which is exact, so the result is the same either way.
-void scaledMagnitudes(const Complex32* bins, std::uint64_t count, float scale, float* out) {
-    const float* b = reinterpret_cast<const float*>(bins);  // complex<float> is laid out re, im
-    std::uint64_t k = 0;
-#if defined(__SSE2__)
-    const __m128 factor = _mm_set1_ps(scale);
-    for (; k + 4 <= count; k += 4) {
-        const __m128 a = _mm_loadu_ps(b + 2 * k), c = _mm_loadu_ps(b + 2 * k + 4);
-        const __m128 a2 = _mm_mul_ps(a, a), c2 = _mm_mul_ps(c, c);
-        const __m128 power = _mm_add_ps(_mm_shuffle_ps(a2, c2, _MM_SHUFFLE(2, 0, 2, 0)),
-                                        _mm_shuffle_ps(a2, c2, _MM_SHUFFLE(3, 1, 3, 1)));
-        _mm_storeu_ps(out + k, _mm_mul_ps(_mm_sqrt_ps(power), factor));
-    }
-#endif
-    for (; k < count; ++k) out[k] = std::sqrt(b[2 * k] * b[2 * k] + b[2 * k + 1] * b[2 * k + 1]) * scale;
 }
 
 // One-sided magnitudes of the newest n samples' transform, kept in the thread's scratch: those of
@@ -139,72 +102,10 @@ const float* magnitudesOf(std::span<const float> samples, std::uint64_t n, std::
     const std::uint64_t half = n / 2;
     const float norm = 1.0f / std::max(windowSum, 1.0f);
     // Every bin but DC and Nyquist stands for two (the negative frequencies fold onto it).
-    scaledMagnitudes(scratch.bins.data(), used, 2.0f * norm, scratch.magnitudes.data());
+    spectrumKernels().scaledMagnitudes(scratch.bins.data(), used, 2.0f * norm, scratch.magnitudes.data());
     scratch.magnitudes[0] *= 0.5f;
     if (used > half) scratch.magnitudes[half] *= 0.5f;
     return scratch.magnitudes.data();
-}
-
-// log2 of a positive normal float: the exponent, plus the mantissa's logarithm by the odd series
-// of atanh around 1 (the mantissa taken to [sqrt(1/2), sqrt(2)), so five terms reach float
-// precision). Branch-free, so a loop over many values runs on whole vectors.
-inline float log2Positive(float x) {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-    float e = static_cast<float>(static_cast<std::int32_t>(bits >> 23) - 127);
-    float m = std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F800000u);
-    const bool high = m > 1.41421356f;
-    m = high ? m * 0.5f : m;
-    e = high ? e + 1.0f : e;
-    const float s = (m - 1.0f) / (m + 1.0f), s2 = s * s;
-    const float series = 1.0f + s2 * (1.0f / 3.0f + s2 * (1.0f / 5.0f + s2 * (1.0f / 7.0f + s2 * (1.0f / 9.0f))));
-    return e + (2.8853900f * s) * series;  // 2/ln 2
-}
-
-// 20·log10(max(a, 1e-12)) clamped to [floor, ceiling]; a NaN amplitude counts as silence. Written
-// as 20·log10(2)·log2(a).
-constexpr float kDbPerOctave = 6.0205999f;
-
-inline float clampedDb(float amplitude, float floorDb, float ceilingDb) {
-    const float a = amplitude > 1e-12f ? amplitude : 1e-12f;
-    const float d = kDbPerOctave * log2Positive(a);
-    return d > ceilingDb ? ceilingDb : (d < floorDb ? floorDb : d);
-}
-
-// clampedDb of every amplitude. The vector form does the same operations in the same order, so
-// both give the same bits.
-void clampedDbOf(const float* amplitudes, std::size_t count, float floorDb, float ceilingDb, float* out) {
-    std::size_t j = 0;
-#if defined(__SSE2__)
-    const __m128 tiny = _mm_set1_ps(1e-12f), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
-    const __m128 root2 = _mm_set1_ps(1.41421356f);
-    const __m128i mantissa = _mm_set1_epi32(0x007FFFFF), unitExponent = _mm_set1_epi32(0x3F800000);
-    const __m128i bias = _mm_set1_epi32(127);
-    const __m128 c3 = _mm_set1_ps(1.0f / 3.0f), c5 = _mm_set1_ps(1.0f / 5.0f), c7 = _mm_set1_ps(1.0f / 7.0f),
-                 c9 = _mm_set1_ps(1.0f / 9.0f), twoOverLn2 = _mm_set1_ps(2.8853900f), perOctave = _mm_set1_ps(kDbPerOctave);
-    const __m128 lowest = _mm_set1_ps(floorDb), highest = _mm_set1_ps(ceilingDb);
-    for (; j + 4 <= count; j += 4) {
-        const __m128 a = _mm_max_ps(_mm_loadu_ps(amplitudes + j), tiny);  // NaN gives the second operand
-        const __m128i bits = _mm_castps_si128(a);
-        __m128 e = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_srli_epi32(bits, 23), bias));
-        __m128 m = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, mantissa), unitExponent));
-        const __m128 high = _mm_cmpgt_ps(m, root2);
-        m = _mm_or_ps(_mm_and_ps(high, _mm_mul_ps(m, half)), _mm_andnot_ps(high, m));
-        e = _mm_add_ps(e, _mm_and_ps(high, one));
-        const __m128 q = _mm_div_ps(_mm_sub_ps(m, one), _mm_add_ps(m, one));
-        const __m128 q2 = _mm_mul_ps(q, q);
-        __m128 series = _mm_add_ps(c7, _mm_mul_ps(q2, c9));
-        series = _mm_add_ps(c5, _mm_mul_ps(q2, series));
-        series = _mm_add_ps(c3, _mm_mul_ps(q2, series));
-        series = _mm_add_ps(one, _mm_mul_ps(q2, series));
-        const __m128 log2a = _mm_add_ps(e, _mm_mul_ps(_mm_mul_ps(twoOverLn2, q), series));
-        const __m128 d = _mm_mul_ps(perOctave, log2a);
-        const __m128 belowFloor = _mm_cmplt_ps(d, lowest), aboveCeiling = _mm_cmpgt_ps(d, highest);
-        __m128 r = _mm_or_ps(_mm_and_ps(belowFloor, lowest), _mm_andnot_ps(belowFloor, d));
-        r = _mm_or_ps(_mm_and_ps(aboveCeiling, highest), _mm_andnot_ps(aboveCeiling, r));
-        _mm_storeu_ps(out + j, r);
-    }
-#endif
-    for (; j < count; ++j) out[j] = clampedDb(amplitudes[j], floorDb, ceilingDb);
 }
 
 // Where each grid point reads the magnitudes, for one grid, transform length and rate: the lower
@@ -222,9 +123,10 @@ struct GridReadPlan {
     std::vector<std::uint32_t> bandFirst, bandLast;
     std::vector<std::uint32_t> unmeasurable;  // points that only get the floor (usually none)
     std::uint64_t binsUsed = 1;               // the bins below this are the only ones read
+    BandPeaks bandPeaks;                      // the band-peak read of these bands
 };
 
-const GridReadPlan& gridReadPlanOf(std::span<const float> frequencies, std::uint64_t n, float sampleRate) {
+GridReadPlan& gridReadPlanOf(std::span<const float> frequencies, std::uint64_t n, float sampleRate) {
     thread_local GridReadPlan plan;
     const std::size_t count = frequencies.size();
     if (plan.n == n && plan.sampleRate == sampleRate && plan.frequencies.size() == count &&
@@ -270,6 +172,7 @@ const GridReadPlan& gridReadPlanOf(std::span<const float> frequencies, std::uint
         plan.bandLast[j] = static_cast<std::uint32_t>(last - 1);
         plan.binsUsed = std::max<std::uint64_t>(plan.binsUsed, last);
     }
+    plan.bandPeaks.prepare(plan.bandFirst, plan.bandLast, static_cast<std::uint32_t>(half));
     return plan;
 }
 
@@ -286,54 +189,19 @@ void interpolatedAmplitudes(const float* mag, const GridReadPlan& plan, float* o
     }
 }
 
-// Each point's interpolated amplitude raised to the largest magnitude of its band. Most bands
-// hold at most four bins: those are read as four bins from the first, held to the last (a bin
-// read twice changes no maximum), so the loop takes the same way for every point instead of
-// guessing each band's length. The amplitude stays the first operand of every comparison, so a
-// NaN magnitude is passed over and a NaN amplitude kept, as a plain loop over the band would.
-void bandPeakAmplitudes(const float* mag, const GridReadPlan& plan, const float* interpolated, float* out) {
-    const std::size_t count = plan.lower.size();
-    const std::uint32_t* firstBin = plan.bandFirst.data();
-    const std::uint32_t* lastBin = plan.bandLast.data();
-    for (std::size_t j = 0; j < count; ++j) {
-        const std::uint32_t first = firstBin[j], last = lastBin[j];
-        float v = interpolated[j];
-#if defined(__SSE2__)
-        // A longer band four bins at a time, the last four overlapping the others. Each lane
-        // starts from the amplitude and keeps it as the operand a NaN yields, so every lane ends
-        // as the plain loop would over its bins, and so does their maximum.
-        if (last >= first + 4) {
-            __m128 peak = _mm_set1_ps(v);
-            for (std::uint32_t k = first; k + 3 < last; k += 4) peak = _mm_max_ps(_mm_loadu_ps(mag + k), peak);
-            peak = _mm_max_ps(_mm_loadu_ps(mag + last - 3), peak);
-            peak = _mm_max_ps(_mm_shuffle_ps(peak, peak, _MM_SHUFFLE(1, 0, 3, 2)), peak);
-            peak = _mm_max_ps(_mm_shuffle_ps(peak, peak, _MM_SHUFFLE(2, 3, 0, 1)), peak);
-            out[j] = _mm_cvtss_f32(peak);
-            continue;
-        }
-#endif
-        v = std::max(v, mag[first]);
-        v = std::max(v, mag[std::min(first + 1, last)]);
-        v = std::max(v, mag[std::min(first + 2, last)]);
-        v = std::max(v, mag[std::min(first + 3, last)]);
-        for (std::uint32_t k = first + 4; k <= last; ++k) v = std::max(v, mag[k]);
-        out[j] = v;
-    }
-}
-
 // Levels in dB of the amplitudes; floor where nothing can be measured.
 void levelsOf(const float* amplitudes, const GridReadPlan& plan, const SpectrumParams& params, std::vector<float>& out) {
     const std::size_t count = plan.lower.size();
     out.resize(count);
     float* o = out.data();
-    clampedDbOf(amplitudes, count, params.floorDb, params.ceilingDb, o);
+    spectrumKernels().clampedDecibels(amplitudes, count, params.floorDb, params.ceilingDb, o);
     for (const std::uint32_t j : plan.unmeasurable) o[j] = params.floorDb;
 }
 
 // Both modes, or one of them, of one transform.
 void gridLevels(std::span<const float> samples, std::span<const float> frequencies, const SpectrumParams& params,
                 std::uint64_t n, std::vector<float>* interpolated, std::vector<float>* bandPeak) {
-    const GridReadPlan& plan = gridReadPlanOf(frequencies, n, params.sampleRate);
+    GridReadPlan& plan = gridReadPlanOf(frequencies, n, params.sampleRate);
     const float* mag = magnitudesOf(samples, n, params.window, plan.binsUsed);
     auto& scratch = realScratchOf(static_cast<std::uint32_t>(n));
     const std::size_t count = frequencies.size();
@@ -344,7 +212,7 @@ void gridLevels(std::span<const float> samples, std::span<const float> frequenci
     if (interpolated) levelsOf(linear, plan, params, *interpolated);
     if (bandPeak) {
         if (count >= 2) {
-            bandPeakAmplitudes(mag, plan, linear, peaks);
+            plan.bandPeaks.read(mag, linear, peaks);
             levelsOf(peaks, plan, params, *bandPeak);
         } else {
             levelsOf(linear, plan, params, *bandPeak);
@@ -391,7 +259,7 @@ void fftInPlace(std::span<SpectrumComplex> data, bool inverse) {
 }
 
 float amplitudeToDb(float amplitude, const SpectrumParams& params) {
-    return clampedDb(amplitude, params.floorDb, params.ceilingDb);
+    return clampedDecibel(amplitude, params.floorDb, params.ceilingDb);
 }
 
 void spectrumAtFrequencies(std::span<const float> samples, std::span<const float> frequencies,
