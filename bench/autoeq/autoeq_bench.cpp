@@ -128,10 +128,13 @@ void fitInTheProgram(benchmark::State& state) {
     const Theme theme;
     AutoEQRun run;
     double bandCount = 0.0;
+    std::vector<double> cpuMedians;
     for (auto _ : state) {
         std::vector<double> walls;
+        std::vector<double> cpus;
         bandCount = 0.0;
         for (const AutoEQRunRequest& request : requests) {
+            const double cpu0 = processCpuSeconds();
             const auto wall0 = std::chrono::steady_clock::now();
             if (!run.start(request, theme)) {
                 state.SkipWithError("the run did not start");
@@ -139,11 +142,14 @@ void fitInTheProgram(benchmark::State& state) {
             }
             const std::vector<EQBand> bands = run.task.get();
             walls.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count());
+            cpus.push_back(processCpuSeconds() - cpu0);
             bandCount += static_cast<double>(bands.size());
             run.cancel();
         }
         state.SetIterationTime(median(walls));
+        cpuMedians.push_back(median(cpus));
     }
+    state.counters["medianCpuMs"] = median(cpuMedians) * 1e3;
     state.counters["threads"] = autoEQFitThreads();
     state.counters["meanBands"] = bandCount / static_cast<double>(requests.size());
     setFitWorkerThreads(1);

@@ -144,26 +144,27 @@ void SystemEQTab::launchNextAutoEQBatchItem() {
                              ": " + progressName(target),
                          autoEQBatchTotal == 0 ? 0.0f : fraction(autoEQBatchDone, autoEQBatchTotal));
     // The job works on its own copy of the input.
-    autoEQBatchFuture = std::async(std::launch::async, [input = std::move(input), settings = autoEQBatchSettings,
-                                                        wakeUp = wake]() -> AutoEQBatchResult {
-        AutoEQBatchResult result;
-        try {
-            if (input.grid.empty()) {
-                result.error = "invalid target measurement";
-            } else {
-                result.bands = fitAutoEQ(input.measurement, input.target, input.grid, settings);
-                if (result.bands.empty()) result.error = "AutoEQ produced no bands";
+    autoEQBatchFuture = std::async(
+        std::launch::async, [input = std::move(input), settings = autoEQBatchSettings,
+                             wakeUp = wake]() -> AutoEQBatchResult {
+            AutoEQBatchResult result;
+            try {
+                if (input.grid.empty()) {
+                    result.error = "invalid target measurement";
+                } else {
+                    result.bands = fitAutoEQ(input.measurement, input.target, input.grid, settings);
+                    if (result.bands.empty()) result.error = "AutoEQ produced no bands";
+                }
+            } catch (const std::exception& error) {
+                result.bands.clear();
+                result.error = error.what();
+            } catch (...) {
+                result.bands.clear();
+                result.error = "unknown AutoEQ error";
             }
-        } catch (const std::exception& error) {
-            result.bands.clear();
-            result.error = error.what();
-        } catch (...) {
-            result.bands.clear();
-            result.error = "unknown AutoEQ error";
-        }
-        if (wakeUp) wakeUp();
-        return result;
-    });
+            if (wakeUp) wakeUp();
+            return result;
+        });
 }
 
 void SystemEQTab::pollAutoEQBatch() {
