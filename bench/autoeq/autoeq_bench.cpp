@@ -2,12 +2,14 @@
 // grid, with the fit's own error measures and the plain weighted RMS figure
 // beside it; and the median 10-band fit over all fixtures, in wall and CPU time
 // (the CPU of every thread of the fit). Bands are the same on any thread count;
-// only the time differs.
+// only the time differs. And the same fits as the program makes them: a tab's AutoEQ run started
+// with the curves as a user's files arrive, timed from the start to the bands.
 
 #include "autoeq/autoeq_fit.hpp"
 #include "autoeq/band_set_evaluation.hpp"
 #include "autoeq/fit_workers.hpp"
 #include "fixture_curves.hpp"
+#include "graph/autoeq_run.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -105,7 +107,60 @@ void fitMedianOfFixtures(benchmark::State& state) {
     setFitWorkerThreads(1);
 }
 
+// A 10-band fit per fixture through a tab's run: the measurement at 0 dB at 1 kHz as a file is on
+// import, the target at its own level, the tab's 512-point graph grid, the threads a tab gives its
+// fits. The iteration's time is the median fit's wall time, from the start of the run to its bands.
+void fitInTheProgram(benchmark::State& state) {
+    const std::vector<float> graphGrid = logFrequencyGrid(20.0f, 20000.0f, 512);
+    std::vector<AutoEQRunRequest> requests;
+    for (const auto& pairing : fixtures::pairings()) {
+        const fixtures::Curve m = fixtures::readResponseCsv(pairing.measurement);
+        const fixtures::Curve t = fixtures::readResponseCsv(pairing.target);
+        AutoEQRunRequest request;
+        request.measurement = {pairing.measurement, m.freqsHz, normalizeCurveAt(m.freqsHz, m.levelsDb, 1000.0f)};
+        request.target = {pairing.target, t.freqsHz, t.levelsDb};
+        request.grid = graphGrid;
+        request.settings.setPrecise(false);
+        request.settings.bands = static_cast<int>(state.range(0));
+        requests.push_back(std::move(request));
+    }
+    setFitWorkerThreads(autoEQFitThreads());
+    const Theme theme;
+    AutoEQRun run;
+    double bandCount = 0.0;
+    std::vector<double> cpuMedians;
+    for (auto _ : state) {
+        std::vector<double> walls;
+        std::vector<double> cpus;
+        bandCount = 0.0;
+        for (const AutoEQRunRequest& request : requests) {
+            const double cpu0 = processCpuSeconds();
+            const auto wall0 = std::chrono::steady_clock::now();
+            if (!run.start(request, theme)) {
+                state.SkipWithError("the run did not start");
+                return;
+            }
+            const std::vector<EQBand> bands = run.task.get();
+            walls.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count());
+            cpus.push_back(processCpuSeconds() - cpu0);
+            bandCount += static_cast<double>(bands.size());
+            run.cancel();
+        }
+        state.SetIterationTime(median(walls));
+        cpuMedians.push_back(median(cpus));
+    }
+    state.counters["medianCpuMs"] = median(cpuMedians) * 1e3;
+    state.counters["threads"] = autoEQFitThreads();
+    state.counters["meanBands"] = bandCount / static_cast<double>(requests.size());
+    setFitWorkerThreads(1);
+}
+
 const bool registered = [] {
+    benchmark::RegisterBenchmark("fitAutoEQ/programPath", fitInTheProgram)
+        ->ArgNames({"bands"})
+        ->Arg(10)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("fitAutoEQ/medianOfFixtures", fitMedianOfFixtures)
         ->ArgNames({"bands", "threads"})
         ->Args({10, 1})

@@ -67,14 +67,15 @@ inline Curve readResponseCsv(const std::string& name) {
     return curve;
 }
 
-// Measurement and target on the fitter's grid, prepared as every fit's input is (the measurement
-// moved onto the target's mean level: the fit corrects shape, not volume).
+// Measurement and target on the fitter's grid, prepared by the program's own preparation of every
+// fit's input (the measurement moved onto the target's mean level: the fit corrects shape, not
+// volume).
 using FitInput = AutoEQInput;
 
 inline FitInput prepareFitInput(const Pairing& pairing, int points) {
     const Curve m = readResponseCsv(pairing.measurement);
     const Curve t = readResponseCsv(pairing.target);
-    return prepareAutoEQInput(autoEQGrid(points), m.freqsHz, m.levelsDb, t.freqsHz, t.levelsDb);
+    return autoEQFitInput(m.freqsHz, m.levelsDb, t.freqsHz, t.levelsDb, points);
 }
 
 // target - measurement on the level the fit works on: a constant level difference is left to the

@@ -1,5 +1,8 @@
-// The Equalizer tab's AutoEQ run fits what the benchmark fits: the same curves give the same bands,
-// on the fitter's own grid (not the graph's) and on the tab's helper threads.
+// The Equalizer tab's AutoEQ run fits what the benchmark fits: the curves as a user's files arrive
+// give the bands the benchmark's preparation of the same curves gives, on the fitter's own grid
+// (not the graph's) and on the tab's helper threads, and fit as well as the benchmark's fit of the
+// files themselves; and the run's bands are the same bits on any number of threads.
+#include "../../autoeq/fixture_curves.hpp"
 #include "equalizer_test_support.hpp"
 #include "fixture_curves.hpp"
 
@@ -8,59 +11,98 @@
 #include "autoeq/fit_input.hpp"
 #include "autoeq/fit_workers.hpp"
 
-#include <cmath>
+#include <algorithm>
+#include <cstring>
 
 namespace zemb::test {
-namespace {
+namespace autoeq_fit_parity_test_cases {
 
-struct Pairing {
-    const char* measurement;
-    const char* target;
-};
+using fixtures::Pairing;
+
+AutoEQSettings tenBands() {
+    AutoEQSettings settings;
+    settings.setPrecise(false);
+    settings.bands = 10;
+    return settings;
+}
+
+// A tab holding the pairing as the user would have it: the measurement file imported (0 dB at
+// 1 kHz, as every file is on import), the target at its own levels, after the stock rows.
+// Returns the target's row.
+std::int32_t importPairing(EqualizerTab& tab, const Pairing& pairing) {
+    const FixtureCurve measured = readFixtureCurve(pairing.measurement);
+    tab.addMeasurement(testMeasurement("gen:m", pairing.measurement, measured.hz,
+                                       normalizeCurveAt(measured.hz, measured.db, 1000.0f)),
+                       false);
+    const FixtureCurve target = readFixtureCurve(pairing.target);
+    EqualizerTab::TargetEntry entry;
+    entry.name = pairing.target;
+    entry.freqsHz = target.hz;
+    entry.levels = target.db;
+    tab.targets.push_back(entry);
+    tab.autoEQSettings = tenBands();
+    return static_cast<std::int32_t>(tab.targets.size()) - 1;
+}
+
+// The tab's own run from its start to the preset's last frame.
+std::vector<EQBand> runTabFit(EqualizerTab& tab, std::int32_t targetRow) {
+    const ResponseCurve m = tab.adjustedCurve(0);
+    const ResponseCurve t = tab.adjustedTargetCurve(targetRow);
+    EXPECT_EQ(t.name, tab.targets[targetRow].name);
+    EXPECT_EQ(tab.measurements.size(), 1u);
+    EXPECT_TRUE(tab.startAutoEQ(m, t));
+    EXPECT_EQ(fitWorkerThreads(), autoEQFitThreads());
+    EXPECT_EQ(tab.autoEQRun.grid.size(), tab.displayGrid.size());  // the graph keeps its own grid
+    if (tab.autoEQRun.task.valid()) tab.autoEQRun.task.wait();
+    for (int frame = 0; frame < 1000 && tab.isAutoEQRunning(); ++frame) tab.updateAutoEQRun(0.05f);
+    EXPECT_FALSE(tab.isAutoEQRunning());
+    EXPECT_TRUE(tab.autoEQRun.error.empty()) << tab.autoEQRun.error;
+    return tab.profile.activePreset()->bands;
+}
+
+bool sameBits(const std::vector<EQBand>& a, const std::vector<EQBand>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].type != b[i].type || a[i].enabled != b[i].enabled ||
+            std::memcmp(&a[i].freqHz, &b[i].freqHz, sizeof(float)) != 0 ||
+            std::memcmp(&a[i].gainDb, &b[i].gainDb, sizeof(float)) != 0 ||
+            std::memcmp(&a[i].q, &b[i].q, sizeof(float)) != 0)
+            return false;
+    }
+    return true;
+}
 
 class AutoEQFitParity : public EqualizerTabTest, public ::testing::WithParamInterface<Pairing> {
 protected:
     void TearDown() override { setFitWorkerThreads(1); }
 };
 
+}  // namespace autoeq_fit_parity_test_cases
+
+using namespace autoeq_fit_parity_test_cases;
+
 TEST_P(AutoEQFitParity, TheTabsFitIsTheBenchmarksFit) {
     const Pairing pairing = GetParam();
-    AutoEQSettings settings;
-    settings.setPrecise(false);
-    settings.bands = 10;
-
     auto tab = makeTab();
-    // As a file comes in: 0 dB at 1 kHz. The target keeps its own levels.
-    const FixtureCurve measured = readFixtureCurve(pairing.measurement);
-    tab->addMeasurement(testMeasurement("gen:m", pairing.measurement, measured.hz,
-                                        normalizeCurveAt(measured.hz, measured.db, 1000.0f)),
-                        false);
-    const FixtureCurve target = readFixtureCurve(pairing.target);
-    EqualizerTab::TargetEntry entry;
-    entry.name = pairing.target;
-    entry.freqsHz = target.hz;
-    entry.levels = target.db;
-    tab->targets.push_back(entry);
-    tab->autoEQSettings = settings;
-    const ResponseCurve m = tab->adjustedCurve(0);
-    const ResponseCurve t = tab->adjustedTargetCurve(0);
+    const std::int32_t targetRow = importPairing(*tab, pairing);
+    const std::vector<EQBand> fromTab = runTabFit(*tab, targetRow);
 
-    ASSERT_TRUE(tab->startAutoEQ(m, t));
-    EXPECT_EQ(fitWorkerThreads(), autoEQFitThreads());
-    ASSERT_EQ(tab->autoEQRun.grid.size(), tab->displayGrid.size());  // the graph keeps its own grid
-    tab->autoEQRun.task.wait();
-    for (int frame = 0; frame < 1000 && tab->isAutoEQRunning(); ++frame) tab->updateAutoEQRun(0.05f);
-    ASSERT_FALSE(tab->isAutoEQRunning());
-    ASSERT_TRUE(tab->autoEQRun.error.empty()) << tab->autoEQRun.error;
-    const std::vector<EQBand> fromTab = tab->profile.activePreset()->bands;
-
-    // The benchmark's fit of the same curves, on one thread.
+    // The benchmark's fit of the same curves, prepared its way, on one thread.
     setFitWorkerThreads(1);
-    const AutoEQInput in = prepareAutoEQInput(autoEQGrid(), m.freqsHz, m.spl, t.freqsHz, t.spl);
-    const std::vector<EQBand> fromBench = fitAutoEQ(in.measurement, in.target, in.grid, settings);
+    const ResponseCurve m = tab->adjustedCurve(0);
+    const ResponseCurve t = tab->adjustedTargetCurve(targetRow);
+    const AutoEQInput in = autoEQFitInput(m.freqsHz, m.spl, t.freqsHz, t.spl);
+    ASSERT_EQ(in.grid, autoEQGrid());  // the fitter's whole grid, though the files end at 19,955.5 Hz
+    const std::vector<EQBand> fromBench = fitAutoEQ(in.measurement, in.target, in.grid, tenBands());
+
+    ASSERT_FALSE(fromBench.empty());
+    // The benchmark's fit of the files as they are: the import's level moves the measurement by
+    // float roundings only (under 1e-6 dB), so the fit is as good (the bands themselves may differ).
+    const fixtures::FitInput file = fixtures::prepareFitInput(pairing, 512);
+    const std::vector<EQBand> fromFile = fitAutoEQ(file.measurement, file.target, file.grid, tenBands());
+    EXPECT_NEAR(fixtures::plainWeightedRmsDb(file, fromTab), fixtures::plainWeightedRmsDb(file, fromFile), 0.05);
 
     ASSERT_EQ(fromTab.size(), fromBench.size());
-    ASSERT_FALSE(fromBench.empty());
     for (std::size_t i = 0; i < fromBench.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(fromTab[i].type, fromBench[i].type);
@@ -71,19 +113,32 @@ TEST_P(AutoEQFitParity, TheTabsFitIsTheBenchmarksFit) {
     }
 }
 
-constexpr const char* kOverEar = "target-harman-over-ear-2018";
-constexpr const char* kInEar = "target-harman-in-ear-2019-without-bass";
-
-INSTANTIATE_TEST_SUITE_P(Fixtures, AutoEQFitParity,
-                         ::testing::Values(Pairing{"akg-k701", kOverEar}, Pairing{"audeze-lcd-2", kOverEar},
-                                           Pairing{"audio-technica-ath-m50x", kOverEar},
-                                           Pairing{"beyerdynamic-dt-880", kOverEar},
-                                           Pairing{"etymotic-er4sr", kInEar}, Pairing{"moondrop-blessing-2", kInEar}),
+INSTANTIATE_TEST_SUITE_P(Fixtures, AutoEQFitParity, ::testing::ValuesIn(fixtures::pairings()),
                          [](const auto& info) {
                              std::string name = info.param.measurement;
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
 
-}  // namespace
+// The run both tabs fit through gives the tab's bands on 1, 2, 4 and 8 threads, bit for bit.
+TEST_F(EqualizerTabTest, AutoEQRunGivesTheSameBitsOnAnyNumberOfThreads) {
+    for (const Pairing pairing : {Pairing{"audeze-lcd-2", fixtures::kOverEarTarget, false},
+                                  Pairing{"etymotic-er4sr", fixtures::kInEarTarget, true}}) {
+        SCOPED_TRACE(pairing.measurement);
+        auto tab = makeTab();
+        const std::int32_t targetRow = importPairing(*tab, pairing);
+        const std::vector<EQBand> fromTab = runTabFit(*tab, targetRow);
+        ASSERT_FALSE(fromTab.empty());
+        for (const int threads : {1, 2, 4, 8}) {
+            setFitWorkerThreads(threads);
+            AutoEQRun run;
+            ASSERT_TRUE(run.start({tab->adjustedCurve(0), tab->adjustedTargetCurve(targetRow), tab->displayGrid, {}, tenBands()},
+                                  Theme{}));
+            EXPECT_TRUE(sameBits(run.task.get(), fromTab)) << threads << " threads";
+            run.cancel();
+        }
+    }
+    setFitWorkerThreads(1);
+}
+
 }  // namespace zemb::test

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <fstream>
 
+#include "autoeq/autoeq_fit.hpp"
 #include "autoeq/curve_math.hpp"
+#include "autoeq/fit_input.hpp"
+#include "autoeq/fit_workers.hpp"
 #include "measurements/measurement_text.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
@@ -178,6 +181,46 @@ TEST(SystemEqAutoEQ, BatchFitsEveryUsableTargetIntoThePresetsOfItsProfile) {
     page.tab.reset();
     auto again = page.fixture.make();
     EXPECT_EQ(again->activeProfile()->presets.size(), 3u);
+}
+
+// A single run and a batch item are prepared as every fit is (the fitter's grid, the curves' levels
+// aligned as the fitter expects, the helper threads): both give the benchmark's bands for the same
+// curves, though the tab's graph grid has other points and ends where the files end.
+TEST(SystemEqAutoEQ, TheSingleRunAndABatchItemFitWhatTheBenchmarkFits) {
+    MeasuredProfile page;
+    SystemEQTab& tab = *page.tab;
+    ASSERT_TRUE(tab.startAutoEQRun(loadMeasurementFileDefaults(fixtureFile("target-harman-over-ear-2018"))));
+    EXPECT_EQ(fitWorkerThreads(), autoEQFitThreads());
+    page.finishRun();
+    const std::vector<EQBand> single = tab.activeProfile()->presets[1].bands;
+
+    using DragDrop::DragItem;
+    using DragDrop::ItemType;
+    const std::vector<DragItem> items = {
+        DragItem(ItemType::Measurement, pathToUtf8(fixtureFile("target-harman-over-ear-2018")))};
+    ASSERT_TRUE(tab.queueAutoEQBatchFromDrop(items, 0));
+    tab.confirmAutoEQBatch();
+    EXPECT_EQ(fitWorkerThreads(), autoEQFitThreads());
+    page.finishBatch();
+    ASSERT_EQ(tab.activeProfile()->presets.size(), 3u);
+    const std::vector<EQBand> batched = tab.activeProfile()->presets[2].bands;
+
+    setFitWorkerThreads(1);
+    const Measurement& m = *tab.profileMeasurement;
+    const ResponseCurve& t = tab.autoEQRun.target;  // the target as the profile's rig shows it
+    const AutoEQInput in = autoEQFitInput(m.frequencies, m.levelsDb, t.freqsHz, t.spl);
+    ASSERT_EQ(in.grid, autoEQGrid());
+    const std::vector<EQBand> bench = fitAutoEQ(in.measurement, in.target, in.grid, tab.currentAutoEQSettings());
+    ASSERT_FALSE(bench.empty());
+    for (const auto* fit : {&single, &batched}) {
+        ASSERT_EQ(fit->size(), bench.size());
+        for (std::size_t b = 0; b < bench.size(); ++b) {
+            EXPECT_EQ((*fit)[b].type, bench[b].type);
+            EXPECT_NEAR((*fit)[b].freqHz, bench[b].freqHz, 1e-9);
+            EXPECT_NEAR((*fit)[b].gainDb, bench[b].gainDb, 1e-9);
+            EXPECT_NEAR((*fit)[b].q, bench[b].q, 1e-9);
+        }
+    }
 }
 
 TEST(SystemEqAutoEQ, BatchRefusalsLeaveNothingQueued) {

@@ -44,4 +44,11 @@ AutoEQInput prepareAutoEQInput(std::span<const float> grid, std::span<const floa
     return in;
 }
 
+AutoEQInput autoEQFitInput(std::span<const float> measurementHz, std::span<const float> measurementDb,
+                           std::span<const float> targetHz, std::span<const float> targetDb, std::int32_t points) {
+    const std::vector<float> grid = autoEQGridFor(autoEQGrid(points), measurementHz, targetHz);
+    if (grid.empty()) return {};
+    return prepareAutoEQInput(grid, measurementHz, measurementDb, targetHz, targetDb);
+}
+
 }  // namespace zemb

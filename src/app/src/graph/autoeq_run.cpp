@@ -55,9 +55,9 @@ bool AutoEQRun::start(AutoEQRunRequest request, const Theme& theme) {
         return false;
     }
     // The fit runs on the fitter's own grid, not the graph's, prepared as every fit's input is.
-    const std::vector<float> fitGrid =
-        autoEQGridFor(autoEQGrid(), request.measurement.freqsHz, request.target.freqsHz);
-    if (fitGrid.empty()) return false;
+    AutoEQInput input =
+        autoEQFitInput(request.measurement.freqsHz, request.measurement.spl, request.target.freqsHz, request.target.spl);
+    if (input.grid.empty()) return false;
     cancel();
 
     AutoEQSettings s = request.settings;
@@ -75,7 +75,6 @@ bool AutoEQRun::start(AutoEQRunRequest request, const Theme& theme) {
     error.clear();
     bandMoveSeconds = bandMotionOn(theme) ? clampedSeconds(theme.autoEQBandMoveSeconds, 0.01f, 5.0f) : 0.01f;
 
-    AutoEQInput input = prepareAutoEQInput(fitGrid, measurement.freqsHz, measurement.spl, target.freqsHz, target.spl);
     const std::vector<float> targetOnGrid = resampleCurve(target.freqsHz, target.spl, grid);
     compensationCurve = subtractCurves(targetOnGrid, std::vector<float>(grid.size(), 0.0f));
 

@@ -9,6 +9,9 @@
 
 #include "autoeq/autoeq_fit.hpp"
 #include "autoeq/curve_math.hpp"
+#include "autoeq/fit_input.hpp"
+#include "autoeq/fit_workers.hpp"
+#include "graph/autoeq_run.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "graph/headroom.hpp"
 #include "measurements/viewing_compensation.hpp"
@@ -130,25 +133,26 @@ void SystemEQTab::launchNextAutoEQBatchItem() {
     if (!autoEQBatchRunning || autoEQBatchNext >= autoEQBatchTargets.size()) return;
     const std::shared_ptr<Measurement>& source = autoEQBatchMeasurement;
     std::shared_ptr<Measurement> target = autoEQBatchTargets[autoEQBatchNext];
-    std::vector<float> grid;
-    if (source && target) grid = commonFrequencyGrid(frequencyGrid, source->frequencies, target->frequencies);
-    std::vector<float> sourceLevels;
-    if (!grid.empty()) sourceLevels = resampleCurve(source->frequencies, source->levelsDb, grid);
+    // Each item's fit is prepared as every fit is (the fitter's grid, levels as the fitter expects)
+    // and works on the helper pool, so a batch preset equals the single run's of the same curves.
+    AutoEQInput input;
+    if (source && target && isUsableMeasurementCurve(*source) && isUsableMeasurementCurve(*target))
+        input = autoEQFitInput(source->frequencies, source->levelsDb, target->frequencies, target->levelsDb);
+    setFitWorkerThreads(autoEQFitThreads());
     reportImportFeedback(0,
                          "AutoEQ " + std::to_string(autoEQBatchDone + 1) + "/" + std::to_string(autoEQBatchTotal) +
                              ": " + progressName(target),
                          autoEQBatchTotal == 0 ? 0.0f : fraction(autoEQBatchDone, autoEQBatchTotal));
-    // The job works on its copies and shares the target read-only.
+    // The job works on its own copy of the input.
     autoEQBatchFuture = std::async(
-        std::launch::async, [levels = std::move(sourceLevels), target, grid = std::move(grid),
-                             settings = autoEQBatchSettings, wakeUp = wake]() -> AutoEQBatchResult {
+        std::launch::async, [input = std::move(input), settings = autoEQBatchSettings,
+                             wakeUp = wake]() -> AutoEQBatchResult {
             AutoEQBatchResult result;
             try {
-                if (!target || !isUsableMeasurementCurve(*target) || grid.empty()) {
+                if (input.grid.empty()) {
                     result.error = "invalid target measurement";
                 } else {
-                    const std::vector<float> targetLevels = resampleCurve(target->frequencies, target->levelsDb, grid);
-                    result.bands = fitAutoEQ(levels, targetLevels, grid, settings);
+                    result.bands = fitAutoEQ(input.measurement, input.target, input.grid, settings);
                     if (result.bands.empty()) result.error = "AutoEQ produced no bands";
                 }
             } catch (const std::exception& error) {
