@@ -18,9 +18,9 @@ float limitQ(float q, const AutoEQSettings& settings);
 // Frequency inside the fitting range and Q by type; shelves stay on their side of 1 kHz.
 void limitBand(EQBand& band, const AutoEQSettings& settings);
 // Whether a peaking band other than bands[except] sits at maxFreqHz or above. Errors beyond the
-// band-frequency limit push bands onto it, where they can reach those errors only by their skirts:
-// one band there may earn its place by the errors at or below the limit, and the fit moves no
-// second band onto it (bands placed at the errors below the limit may still land there).
+// band-frequency limit push bands onto it, where they reach those errors only by their skirts;
+// the shape steps and the refinement move no second peaking band onto the limit, so they are
+// not piled there (a high shelf is what fits the level above the limit).
 bool anotherPeakAtFrequencyLimit(std::span<const EQBand> bands, std::size_t except, const AutoEQSettings& settings);
 // Q of the lobe of the curve that contains point k (from its half-height width).
 float estimatePeakQ(std::span<const float> curve, std::span<const float> freqs, std::size_t k);
