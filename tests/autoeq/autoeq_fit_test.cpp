@@ -399,10 +399,10 @@ TEST(AutoEQFit, ConstantLevelDifferencesLeaveTheFitAsItIs) {
             EXPECT_LT(e.rmsErrorDb, none);
             EXPECT_NEAR(e.rmsErrorDb, unmoved, 0.05);
             expectNoIdleOrIdenticalBands(bands);
+            expectNoBandsPiledAtTheLimit(bands, settings.maxFreqHz);
             if (settings.bands == 10) {
                 // Every fixture has work for all ten bands.
                 EXPECT_EQ(bands.size(), 10u);
-                expectNoBandsPiledAtTheLimit(bands, settings.maxFreqHz);
             } else if (fewer) {
                 // Fewer than asked only when no band added at the largest errors left scores better.
                 std::vector<EQBand> offered = bands;

@@ -25,11 +25,13 @@ inline void expectNoIdleOrIdenticalBands(const std::vector<EQBand>& bands) {
     }
 }
 
-// Errors above the band-frequency limit must not pull bands onto it: at most one band sits there.
+// Errors above the band-frequency limit must not pull bands onto it: at most one peaking band sits
+// there (a high shelf with its corner at the limit is what fits the level above it).
 inline void expectNoBandsPiledAtTheLimit(const std::vector<EQBand>& bands, float maxFreqHz) {
-    const auto atLimit =
-        std::count_if(bands.begin(), bands.end(), [&](const EQBand& b) { return b.freqHz >= maxFreqHz; });
-    EXPECT_LE(atLimit, 1) << "bands at the " << maxFreqHz << " Hz limit";
+    const auto atLimit = std::count_if(bands.begin(), bands.end(), [&](const EQBand& b) {
+        return b.type == EQFilterType::Peaking && b.freqHz >= maxFreqHz;
+    });
+    EXPECT_LE(atLimit, 1) << "peaking bands at the " << maxFreqHz << " Hz limit";
 }
 
 }  // namespace zemb

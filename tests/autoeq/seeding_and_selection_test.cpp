@@ -207,6 +207,42 @@ TEST_F(SelectionFixture, BetterScoreWinsButNotAtTheCostOfAWorsePeak) {
     EXPECT_EQ(selectBestBandSet(measurement, target, grid, settings, list, true)[0].gainDb, 4.0f);
 }
 
+// Against the first set, a set may not be worse in the bass or the treble by more than 0.025 dB;
+// but a first set scoring more than twice as badly is no yardstick to hold a far better one to.
+TEST_F(SelectionFixture, BassGuardDecidesOnlyBetweenSetsOfCloseScores) {
+    const BandSet exact = {{EQFilterType::Peaking, 1000.0f, 4.0f, 1.0f, true}};
+    auto with = [&](EQBand extra) {
+        BandSet set = exact;
+        set.push_back(extra);
+        return set;
+    };
+    struct Case {
+        const char* name;
+        BandSet first;
+        BandSet later;
+        bool laterWins;
+    };
+    const std::vector<Case> cases = {
+        {"first set far worse", {{EQFilterType::Peaking, 1000.0f, 2.0f, 1.0f, true}},
+         with({EQFilterType::Peaking, 120.0f, -0.3f, 2.0f, true}), true},
+        {"scores close", with({EQFilterType::Peaking, 6000.0f, 0.6f, 2.0f, true}),
+         with({EQFilterType::Peaking, 120.0f, -0.2f, 2.0f, true}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FitMetrics first = evaluateFit(measurement, target, grid, c.first, settings);
+        const FitMetrics later = evaluateFit(measurement, target, grid, c.later, settings);
+        ASSERT_LT(later.score, first.score);
+        ASSERT_GT(later.bassRmsDb, first.bassRmsDb + 0.025f);
+        std::vector<BandSet> list = {c.first, c.later};
+        const BandSet best = selectBestBandSet(measurement, target, grid, settings, list, true);
+        const BandSet& winner = c.laterWins ? c.later : c.first;
+        ASSERT_EQ(best.size(), winner.size());
+        EXPECT_EQ(best.back().freqHz, winner.back().freqHz);
+        EXPECT_EQ(best.back().gainDb, winner.back().gainDb);
+    }
+}
+
 TEST_F(SelectionFixture, NoRingDropsWeakBandsAndRefusesRingingSets) {
     settings.noRing = true;
     const BandSet ringing = {{EQFilterType::Peaking, 1000.0f, 4.0f, 1.0f, true},
