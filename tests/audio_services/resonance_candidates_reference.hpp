@@ -41,7 +41,8 @@ inline std::pair<float, float> fitSpectralTilt(std::span<const float> log2Freque
 
 inline std::vector<ResonanceCandidate> findResonanceCandidates(std::span<const float> grid, std::span<const float> bandPeak,
                                                         std::span<const float> interpolated,
-                                                        const ResonanceDetectorConfig& config) {
+                                                        const ResonanceDetectorConfig& config,
+                                                        std::vector<float>* smoothed = nullptr) {
     std::vector<ResonanceCandidate> found;
     const std::size_t n = std::min({grid.size(), bandPeak.size(), interpolated.size()});
     if (n < 5) return found;
@@ -104,6 +105,7 @@ inline std::vector<ResonanceCandidate> findResonanceCandidates(std::span<const f
         }
         s[i] = static_cast<float>(sum / static_cast<double>(count));
     }
+    if (smoothed) *smoothed = s;
     auto usable = [&](std::size_t j) { return inBand(j) && A[j] > config.levelFloorDb; };
     std::vector<float> collected;
     for (std::size_t j = 0; j < n; ++j)

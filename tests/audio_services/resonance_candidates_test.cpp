@@ -79,6 +79,10 @@ std::vector<Frame> frames() {
             smooth[j] += 8.0f * std::exp(-std::pow((l - 13.4f) * 3.0f, 2.0f));
         }
         out.push_back({"planted", grid, peaks, smooth, {}});
+        // A level so high below the broad bump that summing the residual in another order would
+        // round the bump's smoothed values differently.
+        smooth[1400] = 1e12f;
+        out.push_back({"huge level", grid, peaks, smooth, {}});
     }
     {
         std::vector<float> flat(grid.size(), -60.0f);
@@ -94,21 +98,11 @@ std::vector<Frame> frames() {
         for (std::size_t j = 950; j < grid.size(); j += 131) levels[j] = nan;
         out.push_back({"NaN", grid, peaks, levels, {}});
         levels = noisyLevels(grid, 4.0f, 13);
-        levels[1200] = inf;
+        levels[1600] = inf;  // the grid's points from 1356 on lie in the detection band
         peaks = noisyLevels(grid, 12.0f, 14);
-        peaks[1300] = inf;
-        peaks[1310] = -inf;
+        peaks[1500] = inf;
+        peaks[1510] = -inf;
         out.push_back({"infinite", grid, peaks, levels, {}});
-    }
-    {
-        // Residuals whose sums round: one huge level, and levels on the tilt line to the last bit.
-        auto levels = noisyLevels(grid, 4.0f, 15);
-        levels[1100] = 1e30f;
-        out.push_back({"huge level", grid, noisyLevels(grid, 10.0f, 16), levels, {}});
-        std::vector<float> onLine(grid.size());
-        for (std::size_t j = 0; j < grid.size(); ++j)
-            onLine[j] = -40.0f - 7.0f * std::log2(grid[j]) + (j % 3 == 0 ? 1e-6f * static_cast<float>(j % 7) : 2.0f);
-        out.push_back({"tiny residuals", grid, noisyLevels(grid, 10.0f, 17), onLine, {}});
     }
     // Other grids: coarse and fine, descending, with repeated and not-a-number frequencies, short.
     for (const float perOctave : {24.0f, 1024.0f}) {
@@ -156,12 +150,19 @@ TEST(ResonanceCandidateBits, SameAsThePlainFormOnEveryKindOfFrame) {
     std::size_t found = 0;
     for (int round = 0; round < 2; ++round)
         for (const auto& f : all) {
+            std::vector<float> smoothed;
             const auto expected =
-                resonance_reference::findResonanceCandidates(f.grid, f.bandPeak, f.interpolated, f.config);
+                resonance_reference::findResonanceCandidates(f.grid, f.bandPeak, f.interpolated, f.config, &smoothed);
             findResonanceCandidates(f.grid, f.bandPeak, f.interpolated, f.config, workspace);
             EXPECT_EQ(bitsOf(workspace.candidates), bitsOf(expected)) << f.name;
             EXPECT_EQ(bitsOf(findResonanceCandidates(f.grid, f.bandPeak, f.interpolated, f.config)), bitsOf(expected))
                 << f.name;
+            // The smoothed residual too, wherever regions read it: region means are too blunt to
+            // show a change in the order of its sums.
+            for (std::size_t j = 0; j < smoothed.size(); ++j)
+                if (workspace.wanted[j])
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(workspace.smoothed[j]), std::bit_cast<std::uint32_t>(smoothed[j]))
+                        << f.name << " at " << j;
             found += expected.size();
         }
     EXPECT_GT(found, 20u);  // the frames do find peaks and regions
