@@ -132,8 +132,9 @@ struct ResonanceDetectionWorkspace {
     struct Run {
         std::uint32_t begin = 0, end = 0;
     };
-    std::vector<float> grid;  // the grid the constants below belong to
-    float neighbourhoodOctaves = 0.0f;
+    std::vector<float> grid;  // the grid and settings the constants below belong to
+    float neighbourhoodOctaves = 0.0f, detectMinHz = 0.0f, detectMaxHz = 0.0f;
+    std::uint32_t bandBegin = 0, bandEnd = 0;  // every point inside the detection band lies in [begin, end)
     std::vector<float> log2Grid;
     std::vector<std::uint32_t> neighbourhoodFirst, neighbourhoodSize;  // into neighbourhoodRuns, per point
     std::vector<Run> neighbourhoodRuns;

@@ -43,14 +43,26 @@ void addToRuns(std::vector<Run>& runs, std::size_t first, std::size_t k) {
         runs.push_back({index, index + 1});
 }
 
-// Rebuilds the grid's constants unless they already belong to this grid and radius.
-void prepareGrid(ResonanceDetectionWorkspace& w, std::span<const float> grid, float outer) {
+bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+// Rebuilds the grid's constants unless they already belong to this grid and these settings.
+void prepareGrid(ResonanceDetectionWorkspace& w, std::span<const float> grid, const ResonanceDetectorConfig& config) {
     const std::size_t n = grid.size();
-    if (w.grid.size() == n && std::bit_cast<std::uint32_t>(w.neighbourhoodOctaves) == std::bit_cast<std::uint32_t>(outer) &&
-        std::memcmp(w.grid.data(), grid.data(), n * sizeof(float)) == 0)
+    const float outer = config.neighbourhoodOctaves;
+    if (w.grid.size() == n && sameBits(w.neighbourhoodOctaves, outer) && sameBits(w.detectMinHz, config.detectMinHz) &&
+        sameBits(w.detectMaxHz, config.detectMaxHz) && std::memcmp(w.grid.data(), grid.data(), n * sizeof(float)) == 0)
         return;
     w.grid.assign(grid.begin(), grid.end());
     w.neighbourhoodOctaves = outer;
+    w.detectMinHz = config.detectMinHz;
+    w.detectMaxHz = config.detectMaxHz;
+    w.bandBegin = static_cast<std::uint32_t>(n);
+    w.bandEnd = 0;
+    for (std::size_t j = 0; j < n; ++j)
+        if (grid[j] >= config.detectMinHz && grid[j] <= config.detectMaxHz) {
+            w.bandBegin = std::min(w.bandBegin, static_cast<std::uint32_t>(j));
+            w.bandEnd = static_cast<std::uint32_t>(j + 1);
+        }
     auto& L = w.log2Grid;
     L.resize(n);
     for (std::size_t j = 0; j < n; ++j) L[j] = std::log2(std::max(grid[j], 1.0f));
@@ -126,30 +138,33 @@ bool sumsAreExact(std::span<const float> values) {
     return lowest == INT_MAX || total < std::ldexp(1.0, 52 + lowest);
 }
 
-// The mean of the residual over the window of each point flagged in `wanted`, summed upward from
-// the point and then downward; prefix sums when they are exact, since they then give the same bits.
-// The residual is needed only over [from, to), which holds every wanted window.
-void smoothResidual(ResonanceDetectionWorkspace& w, std::size_t from, std::size_t to) {
-    const auto& r = w.residual;
-    auto& s = w.smoothed;
-    const std::size_t n = w.wanted.size();
-    s.assign(n, 0.0f);
+// The mean of the residual over the window of each point flagged in `wanted` (all of them in
+// [begin, end)), summed upward from the point and then downward; prefix sums when they are exact,
+// since they then give the same bits. The residual is needed only over [from, to), which holds
+// every wanted window.
+void smoothResidual(ResonanceDetectionWorkspace& w, std::size_t begin, std::size_t end, std::size_t from,
+                    std::size_t to) {
+    const float* const r = w.residual.data();
+    const std::uint8_t* const wanted = w.wanted.data();
+    const Run* const windows = w.smoothing.data();
+    w.smoothed.assign(w.wanted.size(), 0.0f);
+    float* const s = w.smoothed.data();
     if (from >= to) return;
-    if (sumsAreExact(std::span(r).subspan(from, to - from))) {
-        auto& prefix = w.prefix;  // prefix[k - from]: the sum of r[from..k)
-        prefix.resize(to - from + 1);
+    if (sumsAreExact(std::span(r + from, to - from))) {
+        w.prefix.resize(to - from + 1);
+        double* const prefix = w.prefix.data();  // prefix[k - from]: the sum of r[from..k)
         prefix[0] = 0.0;
         for (std::size_t k = from; k < to; ++k) prefix[k - from + 1] = prefix[k - from] + r[k];
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!w.wanted[i]) continue;
-            const auto [low, high] = w.smoothing[i];
+        for (std::size_t i = begin; i < end; ++i) {
+            if (!wanted[i]) continue;
+            const auto [low, high] = windows[i];
             s[i] = static_cast<float>((prefix[high - from] - prefix[low - from]) / static_cast<double>(high - low));
         }
         return;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!w.wanted[i]) continue;
-        const auto [low, high] = w.smoothing[i];
+    for (std::size_t i = begin; i < end; ++i) {
+        if (!wanted[i]) continue;
+        const auto [low, high] = windows[i];
         double sum = 0.0;
         for (std::size_t k = i; k < high; ++k) sum += r[k];
         for (std::size_t k = i; k-- > low;) sum += r[k];
@@ -193,7 +208,8 @@ void findResonanceCandidates(std::span<const float> grid, std::span<const float>
     found.clear();
     const std::size_t n = std::min({grid.size(), bandPeak.size(), interpolated.size()});
     if (n < 5) return;
-    prepareGrid(w, grid.first(n), config.neighbourhoodOctaves);
+    prepareGrid(w, grid.first(n), config);
+    const std::size_t bandBegin = w.bandBegin, bandEnd = w.bandEnd;
     const auto& A = interpolated;
     const auto& P = bandPeak;
     const auto& L = w.log2Grid;
@@ -207,7 +223,7 @@ void findResonanceCandidates(std::span<const float> grid, std::span<const float>
     const bool anyNaN = std::any_of(P.begin(), P.begin() + static_cast<std::ptrdiff_t>(n),
                                     [](float v) { return std::isnan(v); });
     const float minProminence = config.minPeakProminenceDb;
-    for (std::size_t i = 2; i + 3 <= n; ++i) {
+    for (std::size_t i = std::max<std::size_t>(bandBegin, 2); i + 3 <= n && i < bandEnd; ++i) {
         if (!inBand(i) || !(P[i] > P[i - 1]) || !(P[i] >= P[i + 1])) continue;
         const std::uint32_t size = w.neighbourhoodSize[i];
         if (size < 4) continue;
@@ -246,10 +262,10 @@ void findResonanceCandidates(std::span<const float> grid, std::span<const float>
 
     // Broad regions. Only usable points' smoothed values are ever read.
     if (!(config.minRegionExcessDb > 0.0f)) return;
-    auto& usable = w.wanted;
-    usable.resize(n);
+    w.wanted.assign(n, 0);
+    std::uint8_t* const usable = w.wanted.data();
     std::size_t from = n, to = 0;
-    for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t j = bandBegin; j < bandEnd; ++j) {
         usable[j] = inBand(j) && A[j] > config.levelFloorDb;
         if (!usable[j]) continue;
         from = std::min<std::size_t>(from, w.smoothing[j].begin);
@@ -257,11 +273,11 @@ void findResonanceCandidates(std::span<const float> grid, std::span<const float>
     }
     w.residual.resize(n);
     for (std::size_t j = from; j < to; ++j) w.residual[j] = A[j] - tilt(j);
-    smoothResidual(w, from, to);
-    const auto& s = w.smoothed;
+    smoothResidual(w, bandBegin, bandEnd, from, to);
+    const float* const s = w.smoothed.data();
     auto& collected = w.values;
     collected.clear();
-    for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t j = bandBegin; j < bandEnd; ++j)
         if (usable[j]) collected.push_back(s[j]);
     float threshold = config.minRegionExcessDb;
     if (collected.size() >= 8) {
@@ -270,7 +286,7 @@ void findResonanceCandidates(std::span<const float> grid, std::span<const float>
         threshold = std::max(config.minRegionExcessDb, orderStatistic(collected, at));
     }
     const float half = config.maxRegionOctaves / 2.0f;
-    for (std::size_t j = 0; j < n;) {
+    for (std::size_t j = bandBegin; j < bandEnd;) {
         if (!(usable[j] && s[j] >= threshold)) {
             ++j;
             continue;
