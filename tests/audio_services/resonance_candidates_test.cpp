@@ -159,10 +159,11 @@ TEST(ResonanceCandidateBits, SameAsThePlainFormOnEveryKindOfFrame) {
                 << f.name;
             // The smoothed residual too, wherever regions read it: region means are too blunt to
             // show a change in the order of its sums.
-            for (std::size_t j = 0; j < smoothed.size(); ++j)
-                if (workspace.wanted[j])
-                    ASSERT_EQ(std::bit_cast<std::uint32_t>(workspace.smoothed[j]), std::bit_cast<std::uint32_t>(smoothed[j]))
-                        << f.name << " at " << j;
+            for (std::size_t j = 0; j < smoothed.size(); ++j) {
+                if (!workspace.wanted[j]) continue;
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(workspace.smoothed[j]), std::bit_cast<std::uint32_t>(smoothed[j]))
+                    << f.name << " at " << j;
+            }
             found += expected.size();
         }
     EXPECT_GT(found, 20u);  // the frames do find peaks and regions
