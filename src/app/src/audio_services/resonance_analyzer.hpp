@@ -124,10 +124,10 @@ struct ResonanceTrack {
 // Intercept and slope of the tilt line: the slope is given, the height follows the median level.
 std::pair<float, float> fitSpectralTilt(std::span<const float> log2Frequencies, std::span<const float> levels,
                                         float floorDb, float slopeDbPerOctave);
-// What detection derives from the grid alone (log2 frequencies, each point's neighbourhood, excess
-// and smoothing index ranges), rebuilt only when the grid or the neighbourhood radius changes, and
-// the buffers one frame works in, so that a detector's frames on one grid neither recompute nor
-// allocate them.
+// What detection derives from the grid and settings alone (log2 frequencies, each point's
+// neighbourhood, excess and smoothing index ranges, the detection band's index range), rebuilt
+// only when the grid, the neighbourhood radius or the detection band changes, and the buffers one
+// frame works in, so that a detector's frames on one grid neither recompute nor allocate them.
 struct ResonanceDetectionWorkspace {
     struct Run {
         std::uint32_t begin = 0, end = 0;
