@@ -124,10 +124,38 @@ struct ResonanceTrack {
 // Intercept and slope of the tilt line: the slope is given, the height follows the median level.
 std::pair<float, float> fitSpectralTilt(std::span<const float> log2Frequencies, std::span<const float> levels,
                                         float floorDb, float slopeDbPerOctave);
+// What detection derives from the grid and settings alone (log2 frequencies, each point's
+// neighbourhood, excess and smoothing index ranges, the detection band's index range), rebuilt
+// only when the grid, the neighbourhood radius or the detection band changes, and the buffers one
+// frame works in, so that a detector's frames on one grid neither recompute nor allocate them.
+struct ResonanceDetectionWorkspace {
+    struct Run {
+        std::uint32_t begin = 0, end = 0;
+    };
+    std::vector<float> grid;  // the grid and settings the constants below belong to
+    float neighbourhoodOctaves = 0.0f, detectMinHz = 0.0f, detectMaxHz = 0.0f;
+    std::uint32_t bandBegin = 0, bandEnd = 0;  // every point inside the detection band lies in [begin, end)
+    std::vector<float> log2Grid;
+    std::vector<std::uint32_t> neighbourhoodFirst, neighbourhoodSize;  // into neighbourhoodRuns, per point
+    std::vector<Run> neighbourhoodRuns;
+    std::vector<std::uint32_t> excessFirst;  // into excessRuns, per point (one past the end last)
+    std::vector<Run> excessRuns;
+    std::vector<Run> smoothing;  // per point: the 1/12-octave window
+    // Per frame.
+    std::vector<float> values, residual, smoothed;
+    std::vector<std::uint8_t> wanted;
+    std::vector<double> prefix;
+    std::vector<ResonanceCandidate> candidates;
+};
+
 // Narrow peaks (ascending), then broad regions (ascending), of one frame.
 std::vector<ResonanceCandidate> findResonanceCandidates(std::span<const float> grid, std::span<const float> bandPeak,
                                                         std::span<const float> interpolated,
                                                         const ResonanceDetectorConfig& config);
+// The same into `workspace.candidates`, reusing the workspace's grid constants when the grid is the same.
+void findResonanceCandidates(std::span<const float> grid, std::span<const float> bandPeak,
+                             std::span<const float> interpolated, const ResonanceDetectorConfig& config,
+                             ResonanceDetectionWorkspace& workspace);
 
 class ResonanceDetector {
 public:
@@ -157,6 +185,8 @@ private:
     std::vector<ResonanceTrack> tracks_;
     std::uint64_t frameCount_ = 0;
     float bestStrength_ = 0.0f;
+    ResonanceDetectionWorkspace workspace_;
+    std::vector<const ResonanceCandidate*> chosen_;
 };
 
 class ResonanceAnalyzer {

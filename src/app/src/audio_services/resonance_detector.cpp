@@ -50,8 +50,10 @@ void ResonanceDetector::update(std::span<const float> grid, std::span<const floa
     }
 
     // Per cell, the strongest candidate of this frame (the first one on equal strength).
-    const auto candidates = findResonanceCandidates(grid, bandPeak, interpolated, config_);
-    std::vector<const ResonanceCandidate*> chosen(cells_.size(), nullptr);
+    findResonanceCandidates(grid, bandPeak, interpolated, config_, workspace_);
+    const auto& candidates = workspace_.candidates;
+    auto& chosen = chosen_;
+    chosen.assign(cells_.size(), nullptr);
     auto strength = [](const ResonanceCandidate& k) { return k.broad ? k.excessDb : k.prominenceDb; };
     for (const auto& candidate : candidates) {
         const int t = memoryBin(candidate.frequencyHz);
