@@ -140,6 +140,66 @@ TEST_F(SystemEqApply, AnOutputUnpluggedSinceItWasListedIsNotConfiguredAndThePage
     EXPECT_EQ(tab->savedEndpoint.id, renderId());
 }
 
+// "Remove APO" runs the configurator's detach through the elevation stand-in; declined, the page
+// says the removal failed and the endpoint stays as it was; accepted, the page finds the endpoint
+// no longer configured and the removal is logged.
+TEST_F(SystemEqApply, RemoveApoDetachesTheEndpointAndThePageSaysSo) {
+    // The registry as a detach leaves it: the class still registered, the endpoint's slot empty.
+    {
+        auto key = platform::openRegistryKey(platform::RegistryHive::LocalMachine, fxPropertiesKeyPath(renderId(), false),
+                                             platform::KEY_SET_VALUE);
+        ASSERT_TRUE(key);
+        ASSERT_TRUE(platform::deleteRegistryValue(*key, std::string(test::kSlotPrefix) + "15"));
+    }
+    const auto hive = root() / "registry" / "HKLM.json";
+    std::ifstream in(hive, std::ios::binary);
+    const std::string detached(std::istreambuf_iterator<char>(in), {});
+    attachVerified(renderId());
+    const auto runs = temporary_->path() / "runs.jsonl";
+    writeFile(temporary_->path() / "script.json",
+              json{{"log", runs.string()}, {"output", "Detached."}, {"exitCode", 0}, {"writeFiles", {{hive.string(), detached}}}}
+                  .dump());
+    auto tab = fixture->make(std::make_shared<ScriptedBackend>());
+    ASSERT_TRUE(tab->outputActive) << tab->backendStatusText.text();
+    ASSERT_EQ(tab->outputStatusLine(tab->backendStatusText.text()).rfind("Active", 0), 0u);
+
+    // While the measurement suite holds the endpoint APPLY is refused; Remove APO still starts.
+    tab->setEndpointHeldByMeasurement(true);
+    EXPECT_FALSE(tab->startApply());
+    EXPECT_EQ(tab->statusText.text(), "The measurement suite is using this endpoint");
+    elevationAnswers("decline");
+    ASSERT_TRUE(tab->detachFromDevice());
+    EXPECT_EQ(tab->statusText.text(), "Removing APO...");
+    EXPECT_FALSE(tab->detachFromDevice());
+    EXPECT_EQ(tab->statusText.text(), "Endpoint configuration already running");
+    runUntilTheTaskEnds(*tab);
+    EXPECT_FALSE(tab->endpointTaskSucceeded);
+    EXPECT_EQ(tab->statusText.text(), "Remove APO failed - Administrator approval was declined.");
+    EXPECT_TRUE(tab->outputActive);
+    EXPECT_FALSE(std::filesystem::exists(runs));  // nothing ran
+    tab->setEndpointHeldByMeasurement(false);
+
+    elevationAnswers("accept");
+    ASSERT_TRUE(tab->detachFromDevice());
+    EXPECT_FALSE(tab->startApply());
+    EXPECT_EQ(tab->statusText.text(), "Endpoint configuration already running");
+    runUntilTheTaskEnds(*tab);
+    EXPECT_TRUE(tab->endpointTaskSucceeded) << tab->statusText.text();
+    EXPECT_EQ(tab->applyStatusText.text(), "Detached.");
+    EXPECT_FALSE(tab->outputActive);
+    EXPECT_EQ(tab->outputStatusLine(tab->backendStatusText.text()).rfind("Not configured", 0), 0u)
+        << tab->outputStatusLine(tab->backendStatusText.text());
+    std::ifstream logged(runs);
+    std::string line;
+    ASSERT_TRUE(std::getline(logged, line));
+    const json args = json::parse(line);
+    EXPECT_EQ(args[0], "--tallomir-detach");
+    EXPECT_EQ(args[1], renderId());
+    std::ifstream applyLog(endpointApplyLogPath());
+    const std::string applied(std::istreambuf_iterator<char>(applyLog), {});
+    EXPECT_NE(applied.find("remove APO"), std::string::npos) << applied;
+}
+
 #ifdef TALLOMIR_APO_LIBRARY
 // APPLY heard for real: a private PipeWire whose null sink is the output, the engine running this
 // build's processing object in the output's virtual sink, a sine played into that sink and the

@@ -85,6 +85,7 @@ public:
         EndpointAutoConfigStatus status;
         status.endpointId = id;
         status.outcome = EndpointAutoConfigOutcome::Verified;
+        status.exitCode = 0;
         return status;
     }
 

@@ -158,4 +158,27 @@ TEST(SystemEqSampleRate, TheRateIsInKilohertzWithOneDecimalWhenItHasOne) {
     EXPECT_EQ(system_eq::sampleRateLabel(unknown), "");
 }
 
+TEST(SystemEqOutputList, EachOutputIsListedWithItsStateAndTheDefaultIsMarked) {
+    struct Case {
+        AudioEndpointEntry entry;
+        const char* label;
+    };
+    const Case cases[] = {
+        {{"{speakers}", "Speakers", "Active", 1, true}, "Speakers [Active] (Default)"},
+        {{"{phones}", "Kopfh\xC3\xB6rer (USB)", "Active", 1, false}, "Kopfh\xC3\xB6rer (USB) [Active]"},
+        {{"{dock}", "Dock", "Unplugged", 8, false}, "Dock [Unplugged]"},
+        {{"{hdmi}", "HDMI", "Disabled", 2, true}, "HDMI [Disabled] (Default)"},
+        {{"{odd}", "Odd", "", 0, false}, "Odd []"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(system_eq::outputEndpointItemLabel(c.entry), c.label) << c.entry.id;
+
+    // Hovering a row names its id and what the backend says of it.
+    class SayingBackend : public test::MinimalBackend {
+        std::string describeOutputStatus(const std::string& id) override { return "Tallomir not installed on " + id; }
+    };
+    SayingBackend backend;
+    EXPECT_EQ(system_eq::outputEndpointItemTooltip(&backend, "{dock}"), "{dock}\nTallomir not installed on {dock}");
+    EXPECT_EQ(system_eq::outputEndpointItemTooltip(nullptr, "{dock}"), "{dock}\nNo Tallomir backend");
+}
+
 }  // namespace zemb

@@ -38,10 +38,11 @@ protected:
         tab->selectedBand = 1;
     }
 
-    std::vector<uint8_t> render() {
+    std::vector<uint8_t> render(ImVec2 mouse = ImVec2(-1, -1), bool down = false) {
         ImGui::SetCurrentContext(ui.context);
         ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = ImVec2(-1, -1);
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(float(kWidth), float(kHeight)));
@@ -136,6 +137,38 @@ TEST_F(SystemEqPagePicture, TheNarrowestBandsTileHoldsThePreampLabel) {
     ASSERT_NE(tile, nullptr);
     EXPECT_EQ(tile->Size.x, 250.0f);
     EXPECT_LE(tile->ContentSize.x, tile->Size.x + 0.5f);
+}
+
+}  // namespace
+}  // namespace zemb::test
+
+namespace zemb::test {
+namespace {
+
+// The Apply button stands at the foot of the profiles column, in the "APPLY" tile; a click that
+// cannot start anything says why on the page's status.
+TEST_F(SystemEqPagePicture, TheApplyButtonSaysWhyItCannotStart) {
+    render();
+    render();
+    const SystemEQTab::TileRect button = tab->applyButtonRect;
+    ASSERT_TRUE(button.valid);
+    EXPECT_GT(button.y0, kHeight - 120.0f);
+    EXPECT_LT(button.y1, float(kHeight));
+    EXPECT_LT(button.x1, float(kWidth) / 2);
+    const ImVec2 centre((button.x0 + button.x1) / 2, (button.y0 + button.y1) / 2);
+    const auto click = [&] {
+        render(centre, false);
+        render(centre, true);
+        render(centre, false);
+    };
+    tab->endpointHeldByMeasurement = true;
+    click();
+    EXPECT_EQ(tab->statusText.text(), "The measurement suite is using this endpoint");
+    tab->endpointHeldByMeasurement = false;
+    click();
+    EXPECT_EQ(tab->statusText.text(), "Select an output endpoint");
+    EXPECT_FALSE(tab->endpointTaskBusy());
+    render();
 }
 
 }  // namespace

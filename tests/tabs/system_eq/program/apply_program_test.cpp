@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -179,8 +180,28 @@ protected:
         const platform::DesktopWindow window = startOnThePage();
         if (window == 0) return 0;
         saveScreenshot(window, "before-apply.png");
-        EXPECT_TRUE(platform::sendDesktopClick(window, kApplyX, kApplyY));
+        const auto apply = applyButtonCentre(window);
+        EXPECT_TRUE(apply) << "no Apply button on the page";
+        if (apply) EXPECT_TRUE(platform::sendDesktopClick(window, apply->first, apply->second));
         return window;
+    }
+
+    // The Apply button as drawn, found by its fixed fill colour in the "APPLY" tile at the foot
+    // of the profiles column (the page's lower left quarter), wherever the layout puts the tile.
+    static std::optional<std::pair<int, int>> applyButtonCentre(platform::DesktopWindow window) {
+        const auto shot = platform::captureDesktopWindow(window);
+        if (!shot) return std::nullopt;
+        int x0 = shot->width, y0 = shot->height, x1 = -1, y1 = -1;
+        for (int y = shot->height / 2; y < shot->height; ++y)
+            for (int x = 0; x < shot->width / 2; ++x) {
+                const std::uint8_t* p = shot->rgba.data() + (static_cast<std::size_t>(y) * shot->width + x) * 4;
+                const bool plain = p[0] == kApplyFill[0] && p[1] == kApplyFill[1] && p[2] == kApplyFill[2];
+                const bool hovered = p[0] == kApplyHovered[0] && p[1] == kApplyHovered[1] && p[2] == kApplyHovered[2];
+                if (!plain && !hovered) continue;
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+        if (x1 < 0) return std::nullopt;
+        return std::make_pair((x0 + x1) / 2, (y0 + y1) / 2);
     }
 
     static std::size_t occurrences(const std::string& text, const std::string& what) {
@@ -306,10 +327,10 @@ protected:
         return contents ? *contents : platform::SinkContents{};
     }
 
-    // Where APPLY stands in a 1280-wide window at interface scale 1: the output bar heads the
-    // presets column, beside the profiles column.
-    static constexpr int kApplyX = 735;
-    static constexpr int kApplyY = 126;
+    // The Apply button's fill (red, green, blue), and the same lightened while the pointer,
+    // left where an earlier case clicked, is over it.
+    static constexpr std::uint8_t kApplyFill[3] = {5, 110, 199};
+    static constexpr std::uint8_t kApplyHovered[3] = {6, 130, 235};
     // The number chip of the second band's row on the bands tile, which switches the band.
     static constexpr int kSecondBandChipX = 796;
     static constexpr int kSecondBandChipY = 587;

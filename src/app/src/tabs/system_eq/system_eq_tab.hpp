@@ -209,6 +209,13 @@ public:
     void selectOutputEndpoint(const std::string& endpointId);
     // Starts the attach of the processing object to the output endpoint on its own thread.
     bool startApply();
+    // Starts taking the processing object off the output endpoint ("Remove APO") on its own thread.
+    bool detachFromDevice();
+    // Why a new endpoint task may not start now (attach or removal), or empty when it may.
+    std::string endpointTaskRefusal(bool attach) const;
+    // Runs the task on the endpoint task's thread; false, with the reason on the status line,
+    // when no thread could be started.
+    bool launchEndpointTask(std::function<EndpointConfigResult()> task);
     void pollEndpointTask();
     // The per-frame runtime step: endpoint task, status polling and publication.
     void updateRuntime();
@@ -568,6 +575,7 @@ public:
         float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
         bool valid = false;
     } convolutionTileRect;
+    TileRect applyButtonRect;  // the output bar's Apply button as last drawn, screen coordinates
     bool convolutionTileHovered = false;
     std::int32_t hoveredConvolutionType = -1;
     std::int32_t hoveredConvolutionSlope = -1;
@@ -626,11 +634,12 @@ public:
 
     // --- Endpoint task ---
     EndpointTaskMailbox endpointTaskMailbox;
-    std::future<EndpointAutoConfigStatus> endpointTaskFuture;
+    std::future<EndpointConfigResult> endpointTaskFuture;
     std::thread endpointTaskThread;
     bool endpointTaskRunning = false;
     bool endpointTaskFinished = false;
     bool endpointTaskSucceeded = false;
+    bool endpointTaskIsApply = false;
     std::string endpointTaskLabel;
     std::string endpointTaskEndpointId;
 

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
+#include <optional>
+#include <system_error>
 
 #include "audio_backend/endpoint_apply_log.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
@@ -10,10 +13,24 @@ namespace zemb {
 namespace {
 
 constexpr const char* kApplyLabel = "auto endpoint sequence";
+constexpr const char* kRemoveLabel = "remove APO";
+constexpr const char* kRemovingText = "Removing APO...";
 constexpr double kTaskProgressSeconds = 0.1;
 
 bool appliedOutcome(EndpointAutoConfigOutcome outcome) {
     return outcome == EndpointAutoConfigOutcome::AlreadyActive || outcome == EndpointAutoConfigOutcome::Verified;
+}
+
+// What the page says when a task ends: an attach says its outcome; a removal says it in its
+// first paragraph (the backend adds its status after a blank line), as a failure when it failed.
+std::string endpointTaskOutcome(const std::optional<EndpointConfigResult>& result, bool attach) {
+    if (!result) return "Endpoint task failed safely.";
+    if (attach && result->autoConfig) return tallomir::windows::endpointConfigStatusText(*result->autoConfig);
+    std::string text = result->message.substr(0, result->message.find("\n\n"));
+    if (text.empty()) text = result->succeeded ? "Tallomir APO removed" : "no answer from the configurator";
+    if (result->succeeded) return text;
+    if (result->exitCode > 0) text += " (exit code " + std::to_string(result->exitCode) + ")";
+    return "Remove APO failed - " + text;
 }
 
 }  // namespace
@@ -81,8 +98,18 @@ void SystemEQTab::selectOutputEndpoint(const std::string& id) {
     }
 }
 
+std::string SystemEQTab::endpointTaskRefusal(bool attach) const {
+    if (attach && endpointHeldByMeasurement) return "The measurement suite is using this endpoint";
+    if (!backend || endpointId.empty()) return "Select an output endpoint";
+    if (endpointTaskRunning) return "Endpoint configuration already running";
+    return {};
+}
+
 bool SystemEQTab::startApply() {
-    if (!backend || endpointId.empty() || endpointTaskRunning || endpointHeldByMeasurement) return false;
+    if (const std::string refusal = endpointTaskRefusal(true); !refusal.empty()) {
+        statusText.set(refusal);
+        return false;
+    }
     if (!backend->canConfigureEndpoints()) {
         statusText.set(backend->canPublishRuntime() ? "This backend cannot attach Tallomir to endpoints"
                                                     : "Tallomir is read-only for this run");
@@ -101,40 +128,81 @@ bool SystemEQTab::startApply() {
         statusText.set(name + " is no longer connected; nothing was changed.");
         return false;
     }
-    if (endpointTaskThread.joinable()) endpointTaskThread.join();
     endpointTaskMailbox.clear();
     applyProgressText.set("");
-    endpointTaskRunning = true;
-    endpointTaskFinished = false;
+    endpointTaskIsApply = true;
     endpointTaskLabel = kApplyLabel;
-    endpointTaskEndpointId = endpointId;
-    std::promise<EndpointAutoConfigStatus> promise;
-    endpointTaskFuture = promise.get_future();
-    endpointTaskThread = std::thread([backend = backend, id = endpointId, mailbox = &endpointTaskMailbox, wake = wake,
-                                      promise = std::move(promise)]() mutable {
-        try {
-            promise.set_value(backend->autoConfigureOutputWithProgress(id, [&](const EndpointAutoConfigProgress& p) {
+    const bool started = launchEndpointTask([backend = backend, id = endpointId, mailbox = &endpointTaskMailbox,
+                                             wake = wake] {
+        const EndpointAutoConfigStatus status =
+            backend->autoConfigureOutputWithProgress(id, [&](const EndpointAutoConfigProgress& p) {
                 mailbox->post(p);
                 if (wake) wake();
-            }));
-        } catch (...) {
-            promise.set_exception(std::current_exception());
-        }
-        if (wake) wake();
+            });
+        EndpointConfigResult result;
+        result.succeeded = appliedOutcome(status.outcome) && status.exitCode == 0;
+        result.exitCode = status.exitCode;
+        result.message = tallomir::windows::endpointConfigStatusText(status);
+        if (!status.response.empty()) result.message += "\n\n" + status.response;
+        result.autoConfig = status;
+        return result;
     });
-    statusText.set("Trying " + endpointTaskLabel);
+    if (started) statusText.set("Trying " + endpointTaskLabel);
+    return started;
+}
+
+bool SystemEQTab::detachFromDevice() {
+    if (const std::string refusal = endpointTaskRefusal(false); !refusal.empty()) {
+        statusText.set(refusal);
+        return false;
+    }
+    statusText.set(kRemovingText);
+    applyProgressText.set(kRemovingText);
+    endpointTaskIsApply = false;
+    endpointTaskLabel = kRemoveLabel;
+    return launchEndpointTask([backend = backend, id = endpointId] {
+        return backend->detachEndpoint(id, EndpointDirection::Render);
+    });
+}
+
+bool SystemEQTab::launchEndpointTask(std::function<EndpointConfigResult()> task) {
+    applyStatusText.set("");
+    endpointTaskFinished = false;
+    endpointTaskSucceeded = false;
+    endpointTaskEndpointId = endpointId;
+    if (endpointTaskThread.joinable()) endpointTaskThread.join();
+    std::promise<EndpointConfigResult> promise;
+    std::future<EndpointConfigResult> future = promise.get_future();
+    try {
+        endpointTaskThread = std::thread([task = std::move(task), wake = wake, promise = std::move(promise)]() mutable {
+            try {
+                promise.set_value(task());
+            } catch (...) {
+                promise.set_exception(std::current_exception());
+            }
+            if (wake) wake();
+        });
+    } catch (const std::system_error& error) {
+        statusText.set(std::string("Endpoint task could not start: ") + error.what());
+        applyProgressText.set("");
+        endpointTaskLabel.clear();
+        endpointTaskEndpointId.clear();
+        return false;
+    }
+    endpointTaskFuture = std::move(future);
+    endpointTaskRunning = true;
     return true;
 }
 
 void SystemEQTab::pollEndpointTask() {
     if (!endpointTaskRunning) return;
     if (endpointTaskFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        if (const auto progress = endpointTaskMailbox.take())
+        if (const auto progress = endpointTaskMailbox.take(); progress && endpointTaskIsApply)
             applyProgressText.set(tallomir::windows::autoConfigPhaseText(*progress));
         statusText.set(applyProgressText.text().empty() ? "Trying " + endpointTaskLabel : applyProgressText.text());
         return;
     }
-    std::optional<EndpointAutoConfigStatus> result;
+    std::optional<EndpointConfigResult> result;
     try {
         result = endpointTaskFuture.get();
     } catch (...) {
@@ -143,28 +211,31 @@ void SystemEQTab::pollEndpointTask() {
     if (endpointTaskThread.joinable()) endpointTaskThread.join();
     endpointTaskRunning = false;
     endpointTaskFinished = true;
-    endpointTaskSucceeded = result && appliedOutcome(result->outcome);
+    endpointTaskSucceeded = result && result->succeeded;
     applyProgressText.set("");
     requestLatencyReportRefresh();
     refreshBackendStatus();
-    if (result)
-        statusText.set(tallomir::windows::endpointConfigStatusText(*result));
-    else
-        statusText.set("Endpoint task failed safely.");
+    statusText.set(endpointTaskOutcome(result, endpointTaskIsApply));
     if (endpointTaskSucceeded && outputActive) publishPending = true;
     applyStatusText.set(statusText.text());
 
     EndpointApplyLogEntry entry;
-    entry.label = endpointTaskLabel;
+    entry.label = endpointTaskLabel.empty() ? "endpoint task" : endpointTaskLabel;
     entry.endpointId = endpointTaskEndpointId;
     for (const AudioEndpointEntry& endpoint : outputEndpoints)
         if (endpoint.id == endpointTaskEndpointId) entry.endpointName = endpoint.name;
     entry.backendStatus = backendStatusText.text();
     entry.success = endpointTaskSucceeded;
     entry.exitCode = result ? result->exitCode : -1;
-    entry.status = result;
+    if (result) {
+        entry.status = result->autoConfig;
+        entry.helperOutput = result->message;
+    } else {
+        entry.helperOutput = statusText.text();
+    }
     appendEndpointApplyLog(std::move(entry));
 
+    endpointTaskIsApply = false;
     endpointTaskLabel.clear();
     endpointTaskEndpointId.clear();
 }

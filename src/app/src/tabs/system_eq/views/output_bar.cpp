@@ -1,6 +1,8 @@
-// The output bar at the head of the presets column: the output endpoint, APPLY, the EQ and
-// correction switches, the processing latency and sample rate, and the endpoint's status lines.
+// The "APPLY" tile at the foot of the profiles column: the output endpoint, the EQ and correction
+// switches, the Apply button with the processing latency, the sample rate and its "Remove APO"
+// menu, and the endpoint's status lines.
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include <imgui.h>
@@ -13,6 +15,8 @@
 #include "ui/theme_state.hpp"
 #include "widgets/apply_button.hpp"
 #include "widgets/buttons.hpp"
+#include "widgets/containers.hpp"
+#include "widgets/widget_style.hpp"
 
 namespace zemb::system_eq {
 
@@ -26,20 +30,6 @@ std::uint32_t toneColour(EndpointStatusKind kind) {
         case EndpointStatusKind::Attention: return 0xFF505FEBu;
         default: return 0xFF919191u;
     }
-}
-
-// The processing latency ("Lat: 12.5 ms", with the stages in its tooltip) and the endpoint's
-// sample rate, at the right of the switches' row.
-void drawLatencyAndRate(SystemEQTab& tab, const Theme& theme, float width) {
-    const system_eq::LatencyBreakdown latency = tab.outputLatencyBreakdown();
-    std::string text = widgets::formatLatency(latency.totalMs);
-    if (const std::string rate = sampleRateLabel(tab.endpointFormat); !rate.empty()) text += "   " + rate;
-    const float textWidth = ImGui::CalcTextSize(text.c_str()).x;
-    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), width - px(tab, 6) - textWidth));
-    ImGui::PushStyleColor(ImGuiCol_Text, theme.textSecondary);
-    ImGui::TextUnformatted(text.c_str());
-    ImGui::PopStyleColor();
-    if (ImGui::IsItemHovered()) widgets::tooltip(theme, latency.text);
 }
 
 // The second status line: the display's own, else the page's last status when it adds something,
@@ -60,37 +50,96 @@ std::string secondaryStatusLine(const SystemEQTab& tab, const EndpointStatusLine
                              apoDisplayName(tab.endpointDiagnosis.loadedVersion, tab.endpointDiagnosis.buildVersion));
 }
 
-}  // namespace
-
-void drawOutputBar(SystemEQTab& tab, float width) {
-    const Theme& theme = currentTheme().theme();
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(tab, 6), px(tab, 4)));
-    widgets::headerText(theme, "OUTPUT");
+// The output list: every endpoint with its state, the default one marked; choosing one, even
+// the one already chosen, publishes to it and re-reads its status.
+void drawEndpointCombo(SystemEQTab& tab, const Theme& theme, float width) {
     std::string current = "No output endpoint";
     for (const AudioEndpointEntry& entry : tab.outputEndpoints)
-        if (entry.id == tab.endpointId) current = entry.name;
+        if (entry.id == tab.endpointId) {
+            current = entry.name;
+            break;
+        }
     if (tab.savedEndpointMissing && !tab.savedEndpoint.name.empty())
         current += " (until " + tab.savedEndpoint.name + " is back)";
-    ImGui::SetNextItemWidth(width - px(tab, 96));
+    widgets::pushControlStyle(theme);
+    ImGui::SetNextItemWidth(width);
     ImGui::BeginDisabled(tab.endpointTaskBusy());
     if (ImGui::BeginCombo("##output_endpoint", current.c_str())) {
         for (const AudioEndpointEntry& entry : tab.outputEndpoints) {
-            const std::string label = entry.name + (entry.isDefault ? " (default)" : "") + "##" + entry.id;
-            if (ImGui::Selectable(label.c_str(), entry.id == tab.endpointId)) tab.selectOutputEndpoint(entry.id);
+            const bool selected = entry.id == tab.endpointId;
+            const std::string label = outputEndpointItemLabel(entry) + "##" + entry.id;
+            if (ImGui::Selectable(label.c_str(), selected)) {
+                if (selected) {
+                    if (tab.outputEndpointChanged) tab.outputEndpointChanged(tab.endpointId);
+                    tab.publishPending = true;
+                    tab.saveLayout();
+                    tab.refreshBackendStatus();
+                } else {
+                    tab.selectOutputEndpoint(entry.id);
+                }
+                tab.statusText.set(tab.backendStatusText.text());
+            }
+            if (ImGui::IsItemHovered())
+                widgets::tooltip(theme, outputEndpointItemTooltip(tab.backend.get(), entry.id));
+            if (selected) ImGui::SetItemDefaultFocus();
         }
         ImGui::EndCombo();
     }
-    ImGui::SameLine();
-    ImGui::BeginDisabled(!tab.backend || tab.endpointId.empty());
-    if (widgets::styledButton(theme, "APPLY", false, px(tab, 90))) tab.startApply();
     ImGui::EndDisabled();
-    ImGui::EndDisabled();
+    widgets::popControlStyle();
+}
 
-    bool eq = tab.eqEnabled, correction = tab.correctionEnabled;
-    if (ImGui::Checkbox("EQ##eq_enabled", &eq)) tab.setEqEnabled(eq);
-    ImGui::SameLine();
-    if (ImGui::Checkbox("Correction##correction_enabled", &correction)) tab.setCorrectionEnabled(correction);
-    drawLatencyAndRate(tab, theme, width);
+}  // namespace
+
+float outputBarHeight(const SystemEQTab& tab) {
+    const float font = ImGui::GetFontSize();
+    const float pad = widgets::panelPadding(currentTheme().theme());
+    return std::max(px(tab, 122), 2.0f * font + ImGui::GetFrameHeight() + widgets::tileHeaderHeight() + 2.0f * pad +
+                                      px(tab, 23) + 3.0f * px(tab, 6));
+}
+
+void drawOutputBar(SystemEQTab& tab, float width, float height) {
+    const Theme& theme = currentTheme().theme();
+    widgets::TileFrameDesc tile;
+    tile.title = "APPLY";
+    tile.width = width;
+    tile.height = height;
+    const widgets::TileFrameResult frame = widgets::drawTileFrame(theme, tile);
+    const float pad = frame.padding;
+    const float top = frame.headerHeight + pad;
+
+    ImGui::SetCursorPos(ImVec2(pad, top));
+    drawEndpointCombo(tab, theme, width - 2.0f * pad);
+
+    const float row2 = top + ImGui::GetFrameHeight() + px(tab, 6);
+    const float eqW = px(tab, 57), corrW = px(tab, 65), gap = px(tab, 5);
+    ImGui::SetCursorPos(ImVec2(pad, row2));
+    if (widgets::toolbarButton(theme, tab.eqEnabled ? "EQ: ON###eq" : "EQ: OFF###eq", tab.eqEnabled, 0xFF3B6B0Du, eqW))
+        tab.setEqEnabled(!tab.eqEnabled);
+    ImGui::SameLine(0, gap);
+    if (widgets::toolbarButton(theme, tab.correctionEnabled ? "Corr: ON###corr" : "Corr: OFF###corr",
+                               tab.correctionEnabled, 0xFF945705u, corrW))
+        tab.setCorrectionEnabled(!tab.correctionEnabled);
+
+    const LatencyBreakdown latency = tab.outputLatencyBreakdown();
+    widgets::ApplyButtonDesc apply;
+    apply.right = width - pad;
+    apply.top = row2;
+    apply.width = px(tab, 58);
+    apply.idSuffix = "##apply";
+    apply.busy = tab.endpointTaskRunning;
+    apply.canRemove = !tab.endpointId.empty();
+    apply.offerRemove = true;
+    apply.latencyText = widgets::formatLatency(latency.totalMs);
+    apply.latencyTooltip = latency.text;
+    apply.leftLimit = pad + eqW + gap + corrW + gap;
+    apply.secondaryText = sampleRateLabel(tab.endpointFormat);
+    const widgets::ApplyAction action = widgets::applyButton(theme, apply);
+    const ImVec2 origin = ImGui::GetWindowPos();
+    tab.applyButtonRect = {origin.x + apply.right - apply.width, origin.y + row2, origin.x + apply.right,
+                           origin.y + row2 + px(tab, 23), true};
+    if (action == widgets::ApplyAction::Apply) tab.startApply();
+    if (action == widgets::ApplyAction::Remove) tab.detachFromDevice();
 
     EndpointStatusInputs inputs;
     inputs.statusText = tab.outputStatusLine(tab.backendStatusText.text());
@@ -104,22 +153,30 @@ void drawOutputBar(SystemEQTab& tab, float width) {
     inputs.diagnosisText = tab.endpointDiagnosis.summary;
     const EndpointStatusLine line = endpointErrorText(inputs);
     const std::string secondary = secondaryStatusLine(tab, line);
-    const float room = std::max(1.0f, width - px(tab, 12));
+
+    // The status lines sit at the tile's foot, never over the rows above them.
+    const float lh = std::round(ImGui::GetFontSize());
+    const float extra = secondary.empty() ? 0.0f : lh + px(tab, 6);
+    const float firstY = std::max(height - pad - lh - extra,
+                                  top + ImGui::GetFrameHeight() + px(tab, 6) + px(tab, 20) + px(tab, 6));
+    const float room = std::max(1.0f, width - 2.0f * pad);
     const zemb::TextMeasure measure = [](std::string_view text) {
         return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
     };
     ImGui::PushStyleColor(ImGuiCol_Text, toneColour(line.kind));
+    ImGui::SetCursorPos(ImVec2(pad, firstY));
     const ImVec2 linesMin = ImGui::GetCursorScreenPos();
     ImGui::TextUnformatted(zemb::fitTextToWidth(line.headline, room, measure).c_str());
-    if (!secondary.empty()) ImGui::TextUnformatted(zemb::fitTextToWidth(secondary, room, measure).c_str());
+    if (!secondary.empty()) {
+        ImGui::SetCursorPos(ImVec2(pad, firstY + lh + px(tab, 6)));
+        ImGui::TextUnformatted(zemb::fitTextToWidth(secondary, room, measure).c_str());
+    }
     ImGui::PopStyleColor();
-    const ImVec2 linesMax(linesMin.x + room, ImGui::GetItemRectMax().y);
+    const ImVec2 linesMax(linesMin.x + room, linesMin.y + (secondary.empty() ? lh : 2.0f * lh));
     if (ImGui::IsMouseHoveringRect(linesMin, linesMax) && ImGui::IsWindowHovered()) {
         const bool both = !secondary.empty() && secondary != line.headline;
         widgets::tooltip(theme, both ? line.headline + "\n" + secondary : line.headline);
     }
-    ImGui::PopStyleVar();
-    ImGui::Separator();
 }
 
 }  // namespace zemb::system_eq

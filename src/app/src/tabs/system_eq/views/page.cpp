@@ -96,14 +96,20 @@ void SystemEQTab::render(float width, float height) {
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0.0f);
     if (ImGui::BeginChild("##system_eq_sidebar", ImVec2(sidebar, height), false, ImGuiWindowFlags_NoScrollbar)) {
         const float columnW = std::clamp(profileColW, px(*this, 320), std::max(px(*this, 320), sidebar - px(*this, 240)));
-        if (ImGui::BeginChild("##system_eq_profiles", ImVec2(columnW, height), false)) {
-            system_eq::drawProfilesColumn(*this, columnW, height);
+        // The profiles column: the profiles over the "APPLY" tile.
+        const float applyBarH = std::min(system_eq::outputBarHeight(*this), height);
+        ImGui::BeginGroup();
+        if (ImGui::BeginChild("##system_eq_profiles", ImVec2(columnW, std::max(height - applyBarH, 1.0f)), false)) {
+            system_eq::drawProfilesColumn(*this, columnW, std::max(height - applyBarH, 1.0f));
         }
         ImGui::EndChild();
+        if (ImGui::BeginChild("##system_eq_apply_bar", ImVec2(columnW, applyBarH), false, ImGuiWindowFlags_NoScrollbar))
+            system_eq::drawOutputBar(*this, columnW, applyBarH);
+        ImGui::EndChild();
+        ImGui::EndGroup();
         ImGui::SameLine(0, gap);
         if (ImGui::BeginChild("##system_eq_detail", ImVec2(sidebar - columnW - gap, height), false)) {
             const float detailW = sidebar - columnW - gap;
-            system_eq::drawOutputBar(*this, detailW);
             const float listsH = ImGui::GetContentRegionAvail().y;
             const float correctionsH = std::clamp(correctionH, px(*this, 120), std::max(px(*this, 120), listsH - px(*this, 160)));
             if (ImGui::BeginChild("##system_eq_presets", ImVec2(detailW, std::max(1.0f, listsH - correctionsH - gap)), false))

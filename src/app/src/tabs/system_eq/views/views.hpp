@@ -10,7 +10,9 @@ namespace zemb::system_eq {
 float px(const SystemEQTab& tab, float pixels);
 
 void drawProfilesColumn(SystemEQTab& tab, float width, float height);
-void drawOutputBar(SystemEQTab& tab, float width);
+// The "APPLY" tile and the height the page gives it.
+float outputBarHeight(const SystemEQTab& tab);
+void drawOutputBar(SystemEQTab& tab, float width, float height);
 void drawPresetsList(SystemEQTab& tab, float width, float height);
 // The "UNSAVED CHANGES" prompt of a preset switch, while one is pending.
 void drawUnsavedChangesPopup(SystemEQTab& tab);
