@@ -211,7 +211,7 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
                               curveColor(sideColors[side], theme.targetLineOpacity * (dimmed ? 0.28f : 1.0f)),
                               curveWidth(theme.targetLineWidth)});
     }
-    // The preset row under the pointer, over the Result.
+    // The preset row under the pointer, drawn beside the Result.
     std::vector<GraphCurveInput> dashedCurves;
     const HoveredPresetCurve hovered =
         hoveredPresetCurve(tab, s, theme, ImGui::GetIO().KeyCtrl, ImGui::GetIO().KeyShift);
