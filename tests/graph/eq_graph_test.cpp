@@ -190,6 +190,34 @@ TEST_F(EQGraphDrawing, LegendEntriesFollowTheDrawnCurves) {
     EXPECT_TRUE(graph.legendEntries.empty());
 }
 
+TEST_F(EQGraphDrawing, AFrameDrawsDashedCurvesAndADashedResultInTheirLegendColours) {
+    const std::vector<float> hz{20, 200, 2000, 20000}, db{-3, 0, 3, 1};
+    const std::vector<EQBand> bands{EQBand{EQFilterType::Peaking, 1000.0f, 4.0f, 1.0f, true}};
+    Theme theme;
+    theme.graphTarget = 0xFF405060u;
+    theme.targetLineOpacity = 1.0f;
+    const GraphCurveInput dashed[] = {{"Preview", hz, db, 0xFF00FF00u, 2.0f}};
+    EqGraphFrame frame;
+    EqGraphFrameInput in;
+    in.layout = layout;
+    in.dashedCurves = dashed;
+    in.bands = bands;
+    in.resultGrid = hz;
+    in.resultName = "Result";
+    in.showHandles = false;
+    for (const bool resultDashed : {false, true}) {
+        SCOPED_TRACE(resultDashed ? "dashed Result" : "plain Result");
+        in.resultDashed = resultDashed;
+        picture.buildFrame([&](Scene2D& s) { frame.draw(s, theme, in); });
+        const std::vector<LegendEntry>& legend = frame.graph.legendEntries;
+        ASSERT_EQ(legend.size(), 2u);
+        EXPECT_EQ(legend[0].name, "Preview");
+        EXPECT_EQ(legend[0].color, 0xFF00FF00u);
+        EXPECT_EQ(legend[1].name, "Result");
+        EXPECT_EQ(legend[1].color == targetCurveColor(theme), resultDashed);
+    }
+}
+
 TEST_F(EQGraphDrawing, RangeBandNeedsValidOrderedBoundsInTheView) {
     const std::vector<float> hz{10, 1000, 30000}, lo{-2, -1, -2}, hi{2, 1, 2}, crossed{2, -3, 2},
         high{30000, 35000, 40000};

@@ -1,6 +1,7 @@
 // The object's hand-off of a published convolution response reaches the status line from reads
 // made off the UI thread: the frame only takes their answers. A read whose answer changes nothing
 // does not wake the page.
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -114,6 +115,54 @@ TEST_F(SystemEqConvolutionHandoff, TheLoadStateIsReadOffTheUiThreadAndItsOutcome
         EXPECT_GE(readers.size(), 4u);
         for (const std::thread::id& reader : readers) EXPECT_NE(reader, std::this_thread::get_id());
     }
+}
+
+// An output whose object refuses every publication; its status reads note their thread.
+class RefusingBackend : public HandoffBackend {
+public:
+    bool publishOutputRuntime(const std::string&, const Profile&, const Preset*, bool,
+                              const SystemEqEffects&) override {
+        return false;
+    }
+    std::string describeOutputStatus(const std::string&) override {
+        std::lock_guard lock(statusMutex);
+        statusReaders.push_back(std::this_thread::get_id());
+        return "Tallomir registered; no instance loaded";
+    }
+    std::vector<std::thread::id> statusThreads() {
+        std::lock_guard lock(statusMutex);
+        return statusReaders;
+    }
+
+private:
+    std::mutex statusMutex;
+    std::vector<std::thread::id> statusReaders;
+};
+
+TEST_F(SystemEqConvolutionHandoff, ARefusedPublicationSaysWhyWithoutTheFrameAskingTheMachine) {
+    auto refusing = std::make_shared<RefusingBackend>();
+    SystemEQTab::Environment environment;
+    environment.sectionFolder = folder.path();
+    environment.clock = [this] { return time; };
+    environment.requestFrameAfter = [](double) {};
+    environment.wake = [] {};
+    SystemEQTab tab(refusing, nullptr, std::move(environment));
+    ASSERT_EQ(tab.endpointId, "{speakers}");
+
+    tab.publishPending = true;
+    frame(tab);  // publishes; the object refuses
+    ASSERT_EQ(tab.publicationsStarted, 1u);
+    tab.statusText.set("");
+    const std::size_t readsBeforeCollecting = refusing->statusThreads().size();
+    tab.pollRuntimePublish();  // the frame takes the refusal
+    EXPECT_EQ(tab.statusText.text(), "Tallomir registered; no instance loaded");
+    EXPECT_FALSE(tab.publishInFlight);
+
+    // Collecting asked the machine nothing; the publication's task had asked.
+    const std::vector<std::thread::id> readers = refusing->statusThreads();
+    EXPECT_EQ(readers.size(), readsBeforeCollecting);
+    EXPECT_TRUE(std::any_of(readers.begin(), readers.end(),
+                            [](const std::thread::id& reader) { return reader != std::this_thread::get_id(); }));
 }
 
 }  // namespace convolution_handoff_test_cases

@@ -1,10 +1,13 @@
 // The System EQ graph's curves and its band interactions, driven frame by frame with a made-up
 // pointer on a 1000 x 400 plot showing 20 Hz..20 kHz and -20..+20 dB.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "autoeq/curve_math.hpp"
 #include "graph/band_type_ring_menu.hpp"
+#include "graph/curve_sampling.hpp"
+#include "graph/eq_graph.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 
@@ -335,6 +338,55 @@ TEST_F(SystemEqGraph, NoBandIsEditedWhileAPreviewShows) {
     drag.pointer.down[0] = true;
     frame(drag);
     EXPECT_NEAR(bands()[0].freqHz, 300.0f, 5.0f);
+}
+
+TEST_F(SystemEqGraph, APresetRowPointedAtShowsItsCurveAsPreviewUntilThePointerLeaves) {
+    tab->profileMeasurement = rampMeasurement();
+    tab->rebuildResponseCurves();
+    system_eq::prepareGraphCurves(*tab, state);
+    tab->activeProfile()->presets.push_back(presetNamed("Bright", {peak(8000, 6, 2)}));
+    Theme theme;
+    theme.graphResult = 0xFF102030u;
+    theme.compensatedLineOpacity = 0.5f;
+    theme.compensatedLineWidth = 3.4f;
+    theme.graphTarget = 0xFF405060u;
+    theme.targetLineOpacity = 1.0f;
+    theme.targetLineWidth = 2.0f;
+    struct Case {
+        const char* name;
+        std::int32_t row;
+        bool ctrl, shift;
+        bool shown, dashed;
+    };
+    const Case cases[] = {
+        {"another row pointed at", 1, false, false, true, true},
+        {"Shift plays it", 1, false, true, true, false},
+        {"Ctrl holds the stock sound", 1, true, false, false, false},
+        {"the active row", 0, false, false, false, false},
+        {"the pointer left the rows", -1, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tab->hoveredPresetRow = c.row;
+        tab->updatePresetPreview(c.ctrl, c.shift, true);
+        const system_eq::HoveredPresetCurve preview =
+            system_eq::hoveredPresetCurve(*tab, state, theme, c.ctrl, c.shift);
+        ASSERT_EQ(preview.shown, c.shown);
+        if (!c.shown) continue;
+        EXPECT_EQ(preview.curve.name, "Preview");
+        EXPECT_EQ(preview.dashed, c.dashed);
+        EXPECT_EQ(preview.curve.color, c.dashed ? targetCurveColor(theme) : 0x80102030u);
+        EXPECT_EQ(preview.curve.width, c.dashed ? 2.0f : 3.0f);
+        // The measurement with the pointed-at preset, not the active one.
+        ASSERT_EQ(preview.curve.frequencies.size(), preview.curve.levels.size());
+        const auto near = [&](float hz) {
+            const auto it = std::lower_bound(preview.curve.frequencies.begin(), preview.curve.frequencies.end(), hz);
+            const auto i = static_cast<std::size_t>(it - preview.curve.frequencies.begin());
+            return preview.curve.levels[i] - curveValueAt(tab->frequencyGrid, state.baseCurve, preview.curve.frequencies[i]);
+        };
+        EXPECT_NEAR(near(8000.0f), 6.0f, 0.1f);
+        EXPECT_NEAR(near(100.0f), 0.0f, 0.05f);  // the active preset's +6 dB at 100 Hz is not in it
+    }
 }
 
 TEST_F(SystemEqGraph, TheProfileMeasurementIsLoadedWhenTheProfileIsSelected) {

@@ -41,6 +41,11 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
                         &curveCaches[in.curves.size() + i]);
     }
 
+    for (const GraphCurveInput& c : in.dashedCurves) {
+        graph.drawThemeDashedCurve(scene, layout, viewport, c.frequencies, c.levels, c.color, c.width, theme);
+        if (std::min(c.frequencies.size(), c.levels.size()) >= 2) graph.addLegendEntry(c.name, c.color);
+    }
+
     if (in.showResult && !in.bands.empty()) {
         computeEqResultCurve(result, in.resultGrid, in.bands, layout.plot(), viewport, in.excludedBand,
                              in.bandStyle.previewToggledBand);
@@ -50,8 +55,13 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
             const bool applied = !in.resultBase.empty() || in.resultSmoothing != 0;
             const std::vector<float>& levels =
                 applied ? applyEqResultToCurve(result, in.resultBase, in.resultSmoothing) : result.resultDb;
-            graph.drawCurve(scene, layout, viewport, result.resultFrequencies, levels, color,
-                            theme.compensatedLineWidth, in.resultName, &resultPoints);
+            if (in.resultDashed) {
+                graph.drawTargetCurve(scene, layout, viewport, result.resultFrequencies, levels, theme);
+                if (levels.size() >= 2) graph.addLegendEntry(in.resultName, targetCurveColor(theme));
+            } else {
+                graph.drawCurve(scene, layout, viewport, result.resultFrequencies, levels, color,
+                                theme.compensatedLineWidth, in.resultName, &resultPoints);
+            }
         }
     }
 

@@ -48,11 +48,13 @@ struct EqGraphFrameInput {
     std::span<const GraphCurveInput> curves;
     std::span<const GraphTargetInput> targets;
     std::span<const GraphCurveInput> overCurves;  // drawn above the targets (a chosen or highlighted curve)
+    std::span<const GraphCurveInput> dashedCurves;  // above those, in the theme's dash
     // The EQ curve: the bands' combined response sampled on `resultGrid` and refined at the zoom.
     std::span<const EQBand> bands;
     std::span<const float> resultGrid;
     std::string_view resultName = "EQ";
     bool showResult = true;
+    bool resultDashed = false;  // the EQ curve stands for a sound not heard now: dashed in the target style
     std::int32_t excludedBand = -1;
     // The curve the EQ is applied to, on `resultGrid` (empty: the EQ alone about 0 dB), and the
     // smoothing of the shown result.

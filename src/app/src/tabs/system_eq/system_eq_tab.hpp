@@ -46,6 +46,7 @@
 #include "system_eq_presets/system_eq_config.hpp"
 #include "tabs/system_eq/endpoint/output_status.hpp"
 #include "tabs/system_eq/model/list_search_index.hpp"
+#include "tabs/system_eq/runtime/publish_snapshot.hpp"
 #include "tabs/system_eq/state/layout_document.hpp"
 #include "tabs/system_eq/state/preset_content.hpp"
 #include "widgets/channel_correction_dialog.hpp"
@@ -498,7 +499,7 @@ public:
     bool publishInFlight = false;
     bool republishRequested = false;
     double lastPublishTime = 0.0;
-    std::future<bool> publishFuture;
+    std::future<RuntimePublishOutcome> publishFuture;
     std::uint64_t publicationsStarted = 0;
     bool endpointHeldByMeasurement = false;
     bool runtimeSmoothingEnabled = true;

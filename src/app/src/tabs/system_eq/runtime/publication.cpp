@@ -12,7 +12,7 @@ namespace {
 
 constexpr double kPublishInterval = 1.0 / 30.0;
 
-bool futureReady(const std::future<bool>& future) {
+bool futureReady(const std::future<RuntimePublishOutcome>& future) {
     return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
@@ -87,26 +87,27 @@ void SystemEQTab::requestRuntimePublishAsync() {
     ++publicationsStarted;
     publishFuture = std::async(std::launch::async,
                                [backend = backend, snapshot = std::move(snapshot), wake = wake] {
-                                   bool published = false;
+                                   RuntimePublishOutcome outcome;
                                    try {
-                                       published = runRuntimePublishTask(*backend, snapshot);
+                                       outcome = runRuntimePublishTask(*backend, snapshot);
                                    } catch (...) {
-                                       published = false;
+                                       outcome = {false, snapshot.endpointId, "Tallomir offline"};
                                    }
                                    if (wake) wake();
-                                   return published;
+                                   return outcome;
                                });
 }
 
 void SystemEQTab::pollRuntimePublish() {
     collectConvolutionHandoff();
     if (!publishInFlight || !futureReady(publishFuture)) return;
-    bool published = false;
+    RuntimePublishOutcome outcome;
     try {
-        published = publishFuture.get();
+        outcome = publishFuture.get();
     } catch (...) {
-        published = false;
+        outcome = {};
     }
+    const bool published = outcome.published;
     publishInFlight = false;
     publishPending = rearmRuntimePublish(publishPending, republishRequested, published);
     const bool announced = convolutionTracker.settle(published) && !convolutionAssetName.empty();
@@ -118,9 +119,12 @@ void SystemEQTab::pollRuntimePublish() {
             beginConvolutionHandoff();
         }
     } else {
+        // The task read the endpoint's status; after a switch of output the last status of the
+        // new one stands instead.
         if (convolutionAssetName.empty())
-            statusText.set(backend && !endpointId.empty() ? backend->describeOutputStatus(endpointId)
-                                                          : std::string("Tallomir offline"));
+            statusText.set(!backend || endpointId.empty() ? std::string("Tallomir offline")
+                           : outcome.endpointId == endpointId ? outcome.failureStatus
+                                                               : backendStatusText.text());
         else if (announced)
             statusText.set("Convolution rejected; previous active response retained: " + convolutionAssetName);
     }

@@ -56,8 +56,9 @@ RuntimePublishSnapshot makePublishSnapshot(const std::string& endpointId, const 
     return snapshot;
 }
 
-bool runRuntimePublishTask(AudioBackend& backend, const RuntimePublishSnapshot& snapshot) {
-    audioio::ComApartment apartment;
+namespace {
+
+bool publishSnapshot(AudioBackend& backend, const RuntimePublishSnapshot& snapshot) {
     const Preset* preset = snapshot.preset ? &*snapshot.preset : nullptr;
     if (snapshot.profile)
         return backend.publishOutputRuntime(snapshot.endpointId, *snapshot.profile, preset,
@@ -70,6 +71,26 @@ bool runRuntimePublishTask(AudioBackend& backend, const RuntimePublishSnapshot& 
                                             snapshot.effects);
     }
     return backend.publishOutputBypass(snapshot.endpointId);
+}
+
+}  // namespace
+
+RuntimePublishOutcome runRuntimePublishTask(AudioBackend& backend, const RuntimePublishSnapshot& snapshot) {
+    audioio::ComApartment apartment;
+    RuntimePublishOutcome outcome;
+    outcome.endpointId = snapshot.endpointId;
+    try {
+        outcome.published = publishSnapshot(backend, snapshot);
+    } catch (...) {
+        outcome.published = false;
+    }
+    if (outcome.published) return outcome;
+    try {
+        outcome.failureStatus = backend.describeOutputStatus(snapshot.endpointId);
+    } catch (...) {
+        outcome.failureStatus = "Tallomir offline";
+    }
+    return outcome;
 }
 
 }  // namespace zemb

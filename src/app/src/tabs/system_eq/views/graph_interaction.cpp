@@ -34,8 +34,9 @@ float yOfLevel(const GraphPlotRect& plot, const GraphViewport& view, float db) {
 
 bool editingSide(const SystemEQTab& tab) { return tab.previewPreset < 0 && tab.editingCorrection(); }
 
-// Another preset's row is pointed at: the graph shows how that preset would sound.
-bool hoverPreview(const SystemEQTab& tab, bool ctrl) {
+}  // namespace
+
+bool graphHoverPreview(const SystemEQTab& tab, bool ctrl) {
     const Profile* profile = tab.activeProfile();
     if (ctrl || editingSide(tab) || !profile) return false;
     const auto presets = static_cast<std::int32_t>(profile->presets.size());
@@ -43,12 +44,14 @@ bool hoverPreview(const SystemEQTab& tab, bool ctrl) {
            profile->activePresetIndex != tab.hoveredPresetRow;
 }
 
-}  // namespace
+bool graphShiftPreview(const SystemEQTab& tab, bool shift) {
+    return shift && !editingSide(tab) && tab.previewPreset >= 0 && !tab.previewWithoutEq;
+}
 
 bool graphBandEditingSuppressed(const SystemEQTab& tab, bool ctrl) {
     // A band being dragged keeps its handle until it is let go.
     if (tab.graphDragging) return false;
-    return hoverPreview(tab, ctrl) || (!editingSide(tab) && tab.previewWithoutEq);
+    return graphHoverPreview(tab, ctrl) || (!editingSide(tab) && tab.previewWithoutEq);
 }
 
 std::vector<EQBand>* graphEditedBands(SystemEQTab& tab) {

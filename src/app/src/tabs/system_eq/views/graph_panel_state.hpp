@@ -9,8 +9,10 @@
 #include "graph/band_handles.hpp"
 #include "graph/eq_graph.hpp"
 #include "graph/eq_graph_frame.hpp"
+#include "graph/eq_result_curve.hpp"
 #include "graph/graph_view.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "ui/theme.hpp"
 #include "widgets/graph_labels_popup.hpp"
 
 namespace zemb::system_eq {
@@ -51,6 +53,7 @@ struct GraphPanelState {
     std::vector<float> sideCurves[2];     // correction sides as drawn; empty when not shown
     std::int32_t pointedSide = -1;        // the side pointed at or edited; the other is dimmed
     std::vector<float> resultCurve;       // while a correction side is edited
+    EqResultCurveCache previewCache;      // the hovered preset's response during a hover preview
     GraphPlotRect plot;                   // window coordinates
     bool plotValid = false;
     bool labelsOpen = false;
@@ -89,6 +92,21 @@ std::vector<EQBand>* graphEditedBands(SystemEQTab& tab);
 // preset's row is pointed at (without Ctrl), or Ctrl holds the stock sound. The handles and band
 // curves are hidden then and no band takes an edit.
 bool graphBandEditingSuppressed(const SystemEQTab& tab, bool ctrl);
+// Another preset's row is pointed at (without Ctrl): the graph shows how that preset would sound.
+bool graphHoverPreview(const SystemEQTab& tab, bool ctrl);
+// Shift plays the pointed-at preset on the output.
+bool graphShiftPreview(const SystemEQTab& tab, bool shift);
+
+// The pointed-at preset's curve during a hover preview: the base curve with that preset's bands,
+// named "Preview". Drawn like the Result while Shift plays it, else dashed like a target.
+struct HoveredPresetCurve {
+    bool shown = false;
+    bool dashed = false;
+    GraphCurveInput curve;  // its levels live in the state's preview cache
+};
+HoveredPresetCurve hoveredPresetCurve(SystemEQTab& tab, GraphPanelState& state, const Theme& theme, bool ctrl,
+                                      bool shift);
+
 // The handle style of this frame: base curve, temporarily disabled and highlighted bands.
 BandOverlayStyle graphBandStyle(const SystemEQTab& tab, const GraphPanelState& state);
 // The pointer's frequency on the plot's log axis, the pointer clamped into the plot.

@@ -180,6 +180,7 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     const bool sideEdited = tab.previewPreset < 0 && tab.editingCorrection();
     const bool stockPreview = !sideEdited && tab.previewWithoutEq;
     const bool bandEditingSuppressed = graphBandEditingSuppressed(tab, ImGui::GetIO().KeyCtrl);
+    const bool shiftPreview = graphShiftPreview(tab, ImGui::GetIO().KeyShift);
     std::vector<EQBand>* edited = graphEditedBands(tab);
     std::vector<GraphCurveInput> curves;
     const std::string measurementName =
@@ -210,6 +211,11 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
                               curveColor(sideColors[side], theme.targetLineOpacity * (dimmed ? 0.28f : 1.0f)),
                               curveWidth(theme.targetLineWidth)});
     }
+    // The preset row under the pointer, drawn beside the Result.
+    std::vector<GraphCurveInput> dashedCurves;
+    const HoveredPresetCurve hovered =
+        hoveredPresetCurve(tab, s, theme, ImGui::GetIO().KeyCtrl, ImGui::GetIO().KeyShift);
+    if (hovered.shown) (hovered.dashed ? dashedCurves : overCurves).push_back(hovered.curve);
     std::int32_t bandsOn = 0;
     if (edited)
         for (std::size_t i = 0; i < edited->size(); ++i)
@@ -220,16 +226,19 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     in.viewport = s.view.viewport;
     in.curves = curves;
     in.overCurves = overCurves;
-    if (edited && !stockPreview) in.bands = *edited;
+    in.dashedCurves = dashedCurves;
+    if (edited) in.bands = *edited;
     in.resultGrid = tab.frequencyGrid;
     in.resultName = "Result";
-    in.showResult = !sideEdited && !sidesShown && !stockPreview && bandsOn > 0;
+    // While another sound is heard (a Shift-played preset or the stock sound) the Result is dashed.
+    in.showResult = !sideEdited && !sidesShown && (bandsOn > 0 || shiftPreview || stockPreview);
+    in.resultDashed = shiftPreview || stockPreview;
     if (!s.shownMeasurement.empty()) in.resultBase = s.shownMeasurement;
     in.bandStyle = graphBandStyle(tab, s);
     in.bandStyle.disabledOpacity = std::clamp(theme.tempBandDisableOpacity, 0.0f, 1.0f);
     in.bandStyle.bandColorAt = [&display](float hz) { return regionAtFrequency(display.labels, hz).color; };
-    in.bandStyle.showBandCurves = !bandEditingSuppressed;
-    in.showHandles = !bandEditingSuppressed;
+    in.bandStyle.showBandCurves = !bandEditingSuppressed && !stockPreview;
+    in.showHandles = !bandEditingSuppressed && !stockPreview;
     in.selectedBand = tab.selectedBand;
     in.hoveredBand = tab.hoveredBand;
     in.tracer = GraphTracer{s.pendingBand.shown && !tab.graphDragging && !bandEditingSuppressed, s.pendingBand.frequencyHz,
@@ -275,7 +284,9 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     widgets::drawFrequencyAxisTitle(theme, layout, 0.0f, 0.0f, 5.0f, true, margins.bottom);
     {
         const std::string profileName = profile ? profile->name : std::string("No profile");
-        const std::string presetLabel = stockPreview ? std::string("Stock") : preset ? preset->name : "No preset";
+        std::string presetLabel = stockPreview ? std::string("Stock") : preset ? preset->name : "No preset";
+        if (shiftPreview && profile && static_cast<std::size_t>(tab.previewPreset) < profile->presets.size())
+            presetLabel = profile->presets[static_cast<std::size_t>(tab.previewPreset)].name + " preview";
         ImDrawList* draw = ImGui::GetWindowDrawList();
         const ImVec2 presetSize = ImGui::CalcTextSize(presetLabel.c_str());
         const float titleY = windowPos.y + layout.y - presetSize.y - 4.0f;
