@@ -1,17 +1,18 @@
 #!/usr/bin/env python3
-"""Lists what compiling a target's files in one batch could change without failing to compile.
+"""Lists the files that would change or break a neighbour when compiled in one batch with it.
 
-Reads the batches CMake generated in a build tree (<target>.dir/Unity/unity_*_cxx.cxx) and checks
-every batched file against the other batched files of its target (not only its present batch:
-batches move as files are added):
-  - a `using namespace` or using-declaration at namespace scope, which reaches every later file;
+Reads the batches CMake generated in a build tree (<target>.dir/Unity/unity_*_cxx.cxx, test
+programs left out) and checks every batched file against the other batched files of its target
+(not only its present batch: batches move as files are added):
+  - a `using namespace` at namespace scope, which reaches every later file;
   - a #define the file does not #undef again;
-  - a file-local name (anonymous namespace, static, const or constexpr at namespace scope, or a
-    type or alias the file declares) that another file of the target also declares: with the same
-    signature it fails to compile, but functions of other signatures become overloads of one
-    another and a name in another namespace can hide the one a neighbour means, silently.
+  - a file-local name (anonymous namespace, static, const or constexpr at namespace scope, a type
+    or alias, or a using-declaration) that another file declares in the same or an enclosing
+    namespace: with the same signature it fails to compile, but functions of other parameters
+    become overloads a call may pick silently, and an inner name hides the outer one silently.
 Such a file compiles alone (zemb_compile_alone) or its name is made unique.
-Exit status 1 and one line per hazard when any is found.
+Exit status 1 and one line per hazard when any is found; --alone prints, per target, the fewest
+files to compile alone.
 """
 import re
 import sys
@@ -168,21 +169,32 @@ def note(found, stmt, stack):
     if stmt[:2] == ['using', 'namespace']:
         found['using'].append(' '.join(stmt).replace(' :: ', '::'))
         return
-    if stmt[0] in ('namespace', 'static_assert', 'extern', 'friend', 'using'):
-        if not (stmt[0] == 'using' and len(stmt) > 2 and stmt[2] == '='):
-            return
+    scope = '::'.join(k[3:] for k in stack if k.startswith('ns:'))
+    if stmt[0] == 'using' and '=' not in stmt:
+        # A using-declaration names another namespace's entity here, for the files after it too:
+        # it meets a neighbour's own declaration of that name as a file-local one would.
+        if re.match(r'[A-Za-z_]\w*$', stmt[-1]):
+            found['names'].setdefault(stmt[-1], set()).add((scope, 'using'))
+        return
+    if stmt[0] in ('namespace', 'static_assert', 'extern', 'friend'):
+        return
     name, is_function = declared_name(stmt)
     if not name:
         return
     head = stmt[:stmt.index(name)] if name in stmt else stmt
-    internal = ('anon' in stack or 'static' in head or 'constexpr' in head or 'const' in head
+    # const and constexpr make a variable file-local, not a function (they qualify its result).
+    internal = ('anon' in stack or 'static' in head
+                or (not is_function and ('constexpr' in head or 'const' in head))
                 or head[:1] in (['struct'], ['class'], ['enum'], ['union'], ['using'], ['typedef'])
                 or (head[:1] == ['template'] and any(k in head for k in ('struct', 'class'))
                     and not is_function))
     if internal:
-        scope = '::'.join(k[3:] for k in stack if k.startswith('ns:'))
         found['names'].setdefault(name, set()).add(
             (scope, parameters(stmt, name) if is_function else None))
+    elif is_function:
+        # A function of the library's own interface: visible to every file through its header,
+        # so a neighbour's file-local function of that name joins its overloads.
+        found['names'].setdefault(name, set()).add((scope, 'extern'))
 
 
 def encloses(outer, inner):
@@ -193,8 +205,10 @@ def clash(a, b):
     """Whether two files' declarations of one name meet in a batch: in one namespace they fail to
     compile or, as functions of other parameters, become overloads a call may pick silently; in
     nested namespaces the inner one hides the outer for the code around it, silently."""
-    for scope_a, _ in a:
-        for scope_b, _ in b:
+    for scope_a, params_a in a:
+        for scope_b, params_b in b:
+            if params_a in ('using', 'extern') and params_b in ('using', 'extern'):
+                continue  # both name outside entities, seen by every file anyway
             if scope_a == scope_b or encloses(scope_a, scope_b) or encloses(scope_b, scope_a):
                 return True
     return False
@@ -229,11 +243,16 @@ def main(build_dir, list_alone=False):
             for n, decls in facts['names'].items():
                 owners[n].append((f, decls))
         for n, where in sorted(owners.items()):
-            kept = []  # files that may stay batched with this name
+            # Files that may stay batched with this name: first the interface's own functions,
+            # which every file sees through a header, whoever compiles alone.
+            kept = [(f, {d for d in decls if d[1] == 'extern'}) for f, decls in where]
             for f, decls in where:
+                decls = {d for d in decls if d[1] != 'extern'}
+                if not decls:
+                    continue
                 if f in alone[name]:
                     continue
-                if any(clash(decls, other) for _, other in kept):
+                if any(g != f and clash(decls, other) for g, other in kept):
                     alone[name].add(f)
                 else:
                     kept.append((f, decls))
@@ -250,6 +269,51 @@ def main(build_dir, list_alone=False):
     return 1 if hazards else 0
 
 
+def self_test():
+    """The check on a made-up target: what it must find, and what it must leave alone."""
+    import tempfile
+    files = {
+        'a.cpp': 'namespace zemb {\nnamespace {\ndouble scale(double x) { return x * 2.0; }\n}\n}\n',
+        # Another parameter list in the same namespace: an overload of a.cpp's helper.
+        'b.cpp': 'namespace zemb {\nnamespace {\nfloat scale(float x, float y = 1) { return x * y; }\n}\n'
+                 'void Meter::scale() {}\n}\n',
+        # The same name in a namespace nobody else uses: no clash.
+        'c.cpp': 'namespace other { namespace { int scale(int v) { return v; } } }\n',
+        # A constant at file scope hides zemb's own for the code in zemb after it.
+        'd.cpp': 'static constexpr double kGain = 1.0;\nusing namespace std;\n#define WIDE 1\n',
+        'e.cpp': 'namespace zemb { const double kGain = 2.0; }\n#define NARROW 1\n#undef NARROW\n'
+                 '// using namespace commented;\nconst char* t = "using namespace quoted;";\n',
+        # A function of the library's interface and a neighbour's file-local one of its name.
+        'f.cpp': 'namespace zemb {\nstd::string toHex(const Digest& digest) { return {}; }\n}\n',
+        'g.cpp': 'namespace zemb {\nnamespace {\nstd::string toHex(std::span<const int> bytes) { return {}; }\n'
+                 '}\n}\n',
+    }
+    with tempfile.TemporaryDirectory() as tmp:
+        root = Path(tmp)
+        unity = root / 'lib' / 'zemb_made_up.dir' / 'Unity' / 'unity_0_cxx.cxx'
+        unity.parent.mkdir(parents=True)
+        for name, text in files.items():
+            (root / name).write_text(text)
+        unity.write_text(''.join(f'#include "{root / n}"\n' for n in files))
+        (root / 'build.ninja').write_text('build lib/zemb_made_up.dir/Unity/unity_0_cxx.cxx.o: CXX\n')
+        import contextlib
+        import io
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            status = main(str(root))
+    text = out.getvalue()
+    expected = ['"scale" in a.cpp, b.cpp:', '"toHex" in f.cpp, g.cpp:', '"kGain" in d.cpp, e.cpp:', 'd.cpp: "using namespace std"',
+                'd.cpp: #define WIDE']
+    missing = [e for e in expected if e not in text]
+    extra = [line for line in text.splitlines() if not any(e in line for e in expected)]
+    if status != 1 or missing or extra:
+        print('self-test failed\nmissing: %s\nunexpected: %s' % (missing, extra))
+        return 1
+    return 0
+
+
 if __name__ == '__main__':
+    if '--self-test' in sys.argv:
+        sys.exit(self_test())
     args = [a for a in sys.argv[1:] if a != '--alone']
     sys.exit(main(args[0] if args else '.', '--alone' in sys.argv))
