@@ -63,7 +63,8 @@ endfunction()
 # the headers it shares with its neighbours (the JSON library, <filesystem>), parsed once per
 # batch instead of once per file. Flags stay per target (STRICT_FP holds for the whole batch), and
 # CMake keeps a file with its own compile options or definitions out of every batch.
-# tools/unity_hazards.py, run at configure time, lists what a batch could silently change.
+# The test UnityBatches.NoFileSharesABatchItCouldChange (tools/unity_hazards.py) lists any batched
+# library file that could change a neighbour silently.
 function(zemb_unity target on)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${on} UNITY_BUILD_BATCH_SIZE 8)
   # Xlib defines the types Status and Bool as macros. Left defined for a batch neighbour, they
