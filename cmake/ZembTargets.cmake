@@ -55,6 +55,29 @@ function(zemb_library)
   if(ARG_STRICT_FP)
     target_compile_options(${ARG_NAME} PRIVATE -ffp-contract=off)
   endif()
+  zemb_unity(${ARG_NAME} ${ZEMB_UNITY})
+endfunction()
+
+# zemb_unity(<target> <on>)
+# Compiles the target's files in batches of 8: most of a library file's compile time is parsing
+# the headers it shares with its neighbours (the JSON library, <filesystem>), parsed once per
+# batch instead of once per file. Flags stay per target (STRICT_FP holds for the whole batch), and
+# CMake keeps a file with its own compile options or definitions out of every batch.
+# The test UnityBatches.NoFileSharesABatchItCouldChange (tools/unity_hazards.py) lists any batched
+# library file that could change a neighbour silently.
+function(zemb_unity target on)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${on} UNITY_BUILD_BATCH_SIZE 8)
+  # Xlib defines the types Status and Bool as macros. Left defined for a batch neighbour, they
+  # change the return type it sees of a function declared later (platform::Status becomes int)
+  # while the function's name stays the same, so caller and callee disagree on how the result is
+  # returned: it crashes at run time rather than failing to compile. Such a file compiles alone.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_CODE_AFTER_INCLUDE
+    "#if defined(Status) || defined(Bool)\n#error \"this file leaves Xlib's type macros defined for its batch: compile it alone (zemb_compile_alone)\"\n#endif")
+  if(on)
+    # In a batch every file is an included file, where GCC warns of a class outside an anonymous
+    # namespace holding a type from inside one; that is sound within one file.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # zemb_test(NAME <target> LABEL <area> SOURCES ... [DEPS ...])
@@ -66,16 +89,7 @@ function(zemb_test)
   # assertions, the library templates they instantiate) once instead of once per file: about a
   # third of the compile time on a machine with few cores. Each file's own helpers therefore live
   # in a namespace named after the file, or carry names no neighbour uses.
-  set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ${ZEMB_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
-  # Xlib defines the types Status and Bool as macros. Left defined for a batch neighbour, they
-  # change the return type it sees of a function declared later (platform::Status becomes int)
-  # while the function's name stays the same, so caller and callee disagree on how the result is
-  # returned: it crashes at run time rather than failing to compile. Such a file compiles alone.
-  set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD_CODE_AFTER_INCLUDE
-    "#if defined(Status) || defined(Bool)\n#error \"this file leaves Xlib's type macros defined for its batch: compile it alone (zemb_compile_alone)\"\n#endif")
-  # In a batch every test file is an included file, where GCC warns of a fixture in an anonymous
-  # namespace beneath a test class outside it; that is sound in a test file.
-  target_compile_options(${ARG_NAME} PRIVATE -Wno-subobject-linkage)
+  zemb_unity(${ARG_NAME} ${ZEMB_UNITY_TESTS})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(${ARG_NAME} PRIVATE
@@ -87,9 +101,11 @@ function(zemb_test)
 endfunction()
 
 # zemb_compile_alone(<file>...)
-# Files of a test program compiled on their own rather than in a batch with their neighbours:
-# those that see a declaration a neighbour cannot see beside its own (the presets' and the DSP
-# core's bass-effect settings share one name), or that bring a whole namespace into scope.
+# Files of a library or test program compiled on their own rather than in a batch with their
+# neighbours: those that see a declaration a neighbour cannot see beside its own (the presets' and
+# the DSP core's bass-effect settings share one name), that bring a whole namespace into scope, or
+# whose file-local helpers would become overloads of a neighbour's. Relative names are taken from
+# the current folder.
 function(zemb_compile_alone)
   set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
