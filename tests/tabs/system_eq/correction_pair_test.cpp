@@ -132,7 +132,9 @@ TEST(SystemEqChannelNames, AFileNameSaysItsSideOnlyWithASeparatorAndAName) {
     for (const Case& c : cases) {
         const SystemEQTab::ChannelNameMatch match = SystemEQTab::channelSideFromFileName(c.fileName);
         EXPECT_EQ(match.matched, c.matched) << c.fileName;
-        if (match.matched) EXPECT_EQ(match.isLeft, c.isLeft) << c.fileName;
+        if (match.matched) {
+            EXPECT_EQ(match.isLeft, c.isLeft) << c.fileName;
+        }
         EXPECT_EQ(match.key, c.key) << c.fileName;
     }
 }
