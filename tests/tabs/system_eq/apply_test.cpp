@@ -96,6 +96,10 @@ TEST_F(SystemEqApply, AnAcceptedApplyIsStatedLoggedAndFollowedByThePublication) 
     auto tab = fixture->make(std::make_shared<ScriptedBackend>());
     ASSERT_FALSE(tab->outputActive);
     ASSERT_TRUE(tab->startApply());
+    // Until the configurator reports its first step the page and the Apply tile say it is preparing.
+    EXPECT_EQ(tab->statusText.text(), "Preparing Tallomir");
+    EXPECT_EQ(tab->applyProgressText.text(), "Preparing Tallomir");
+    EXPECT_EQ(tab->endpointTaskLabel, "auto endpoint sequence");
     EXPECT_FALSE(tab->startApply());  // one task at a time
     runUntilTheTaskEnds(*tab);
     EXPECT_TRUE(tab->endpointTaskSucceeded) << tab->statusText.text();

@@ -12,6 +12,7 @@
 #include "demo_frame.hpp"
 #include "golden_picture.hpp"
 #include "raster_rgba.hpp"
+#include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
@@ -169,6 +170,116 @@ TEST_F(SystemEqPagePicture, TheApplyButtonSaysWhyItCannotStart) {
     EXPECT_EQ(tab->statusText.text(), "Select an output endpoint");
     EXPECT_FALSE(tab->endpointTaskBusy());
     render();
+}
+
+}  // namespace
+}  // namespace zemb::test
+
+namespace zemb::test {
+namespace {
+
+// The drawn child window whose own name (the last part of ImGui's "parent/child_id" path) is `id`.
+const ImGuiWindow* childWindow(std::string_view id) {
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        std::string_view name = window->Name;
+        name = name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
+        if (name.size() > id.size() && name.substr(0, id.size()) == id && name[id.size()] == '_' && window->Active)
+            return window;
+    }
+    return nullptr;
+}
+
+// The sidebar: the profiles column (profiles over the APPLY tile), a 4 px divider, then the detail
+// column with the channel corrections over the presets, each as tall as the stored sizes allow.
+TEST_F(SystemEqPagePicture, TheSidebarHoldsItsColumnsInOrder) {
+    tab->profileColW = 350.0f;
+    tab->correctionH = 200.0f;
+    render();
+    render();
+    const ImGuiWindow* sidebar = childWindow("##system_eq_sidebar");
+    const ImGuiWindow* column = childWindow("##profiles_column");
+    const ImGuiWindow* profiles = childWindow("##profiles_tile");
+    const ImGuiWindow* apply = childWindow("##system_eq_apply_bar");
+    const ImGuiWindow* detail = childWindow("##profile_detail_column");
+    const ImGuiWindow* corrections = childWindow("##corrections_panel");
+    const ImGuiWindow* presets = childWindow("##presets_panel");
+    for (const ImGuiWindow* window : {sidebar, column, profiles, apply, detail, corrections, presets})
+        ASSERT_NE(window, nullptr);
+    EXPECT_EQ(column->ParentWindow, sidebar);
+    EXPECT_EQ(profiles->ParentWindow, column);
+    EXPECT_EQ(apply->ParentWindow, column);
+    EXPECT_EQ(detail->ParentWindow, sidebar);
+    EXPECT_EQ(corrections->ParentWindow, detail);
+    EXPECT_EQ(presets->ParentWindow, detail);
+
+    const float H = sidebar->Size.y;
+    EXPECT_EQ(column->Pos.x, sidebar->Pos.x);
+    EXPECT_EQ(column->Size.x, 350.0f);
+    EXPECT_EQ(column->Size.y, H);
+    EXPECT_EQ(profiles->Pos.x, column->Pos.x);
+    EXPECT_EQ(profiles->Pos.y, column->Pos.y);
+    EXPECT_EQ(profiles->Size.x, 350.0f);
+    EXPECT_EQ(apply->Pos.y, profiles->Pos.y + profiles->Size.y);  // the APPLY tile at the column's foot
+    EXPECT_EQ(apply->Pos.y + apply->Size.y, column->Pos.y + H);
+    EXPECT_GE(apply->Size.y, 122.0f);
+
+    EXPECT_EQ(detail->Pos.x, column->Pos.x + 350.0f + 4.0f);
+    EXPECT_EQ(detail->Pos.y, sidebar->Pos.y);
+    EXPECT_EQ(detail->Size.x, sidebar->Size.x - 350.0f - 4.0f);
+    EXPECT_EQ(detail->Size.y, H);
+    EXPECT_EQ(corrections->Pos.x, detail->Pos.x);
+    EXPECT_EQ(corrections->Pos.y, detail->Pos.y);
+    EXPECT_EQ(corrections->Size.x, detail->Size.x);
+    EXPECT_EQ(corrections->Size.y, 200.0f);
+    EXPECT_EQ(presets->Pos.y, corrections->Pos.y + 200.0f + 4.0f);
+    EXPECT_EQ(presets->Pos.y + presets->Size.y, detail->Pos.y + H);
+}
+
+// Stored sizes out of range are clamped for the frame only: the profiles column keeps 240 px for
+// the detail column, the corrections keep 100 px for the presets and never go below 80 px.
+TEST_F(SystemEqPagePicture, TheSidebarClampsStoredSizesWithoutStoringThem) {
+    const auto sizes = [&] {
+        render();
+        render();
+        return std::pair(childWindow("##profiles_column")->Size.x, childWindow("##corrections_panel")->Size.y);
+    };
+    tab->profileColW = 5000.0f;
+    tab->correctionH = 5000.0f;
+    const auto [wide, tall] = sizes();
+    const ImGuiWindow* sidebar = childWindow("##system_eq_sidebar");
+    EXPECT_EQ(wide, sidebar->Size.x - 4.0f - 240.0f);
+    EXPECT_EQ(tall, sidebar->Size.y - 4.0f - 100.0f);
+    tab->profileColW = 10.0f;
+    tab->correctionH = 10.0f;
+    const auto [narrow, low] = sizes();
+    EXPECT_EQ(narrow, 320.0f);
+    EXPECT_EQ(low, 80.0f);
+    EXPECT_EQ(tab->profileColW, 10.0f);
+    EXPECT_EQ(tab->correctionH, 10.0f);
+}
+
+// Dragging a divider moves its size by the mouse's travel and writes the layout at once.
+TEST_F(SystemEqPagePicture, DraggingTheSidebarDividersStoresAndSavesTheirSizes) {
+    tab->profileColW = 350.0f;
+    tab->correctionH = 200.0f;
+    render();
+    render();
+    const auto drag = [&](ImVec2 from, ImVec2 by) {
+        render(from, false);
+        render(from, true);
+        render(ImVec2(from.x + by.x, from.y + by.y), true);
+        render(ImVec2(from.x + by.x, from.y + by.y), false);
+    };
+    const ImGuiWindow* column = childWindow("##profiles_column");
+    drag(ImVec2(column->Pos.x + 352.0f, column->Pos.y + 40.0f), ImVec2(30.0f, 0.0f));
+    EXPECT_EQ(tab->profileColW, 380.0f);
+    const ImGuiWindow* corrections = childWindow("##corrections_panel");
+    ASSERT_EQ(corrections->Size.y, 200.0f);
+    drag(ImVec2(corrections->Pos.x + 40.0f, corrections->Pos.y + 202.0f), ImVec2(0.0f, -50.0f));
+    EXPECT_EQ(tab->correctionH, 150.0f);
+    const nlohmann::json layout = readJsonFile(tab->layoutPath);
+    EXPECT_EQ(layout.value("profileColW", 0.0f), 380.0f) << layout.dump();
+    EXPECT_EQ(layout.value("correctionH", 0.0f), 150.0f) << layout.dump();
 }
 
 }  // namespace

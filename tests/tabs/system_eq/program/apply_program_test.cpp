@@ -420,8 +420,9 @@ TEST_F(SystemEqApplyProgram, AnOutputUnpluggedDuringApplySaysSoAndLeavesNothingH
     elevationAnswers({{"decision", "accept"}, {"delayMs", 4000}});
     const auto window = startAndPressApply();
     ASSERT_NE(window, 0u);
-    // The page says it is trying as soon as APPLY starts; the prompt is still up.
-    ASSERT_TRUE(eventually([&] { return readText(logFile()).find("Trying ") != std::string::npos; }, 30s))
+    // The page says it is preparing as soon as APPLY starts; the prompt is still up.
+    ASSERT_TRUE(eventually([&] { return readText(logFile()).find("[SystemEQ] Preparing Tallomir") != std::string::npos; },
+                           30s))
         << readText(logFile());
     platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "system");
     ASSERT_TRUE(platform::setAudioEndpointState(renderId(), platform::DEVICE_STATE_UNPLUGGED));

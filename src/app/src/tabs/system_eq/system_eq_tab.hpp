@@ -368,6 +368,7 @@ public:
     // --- Page ---
     // The page's frame: curves, undo, pending saves, then the sidebar, graph and bands tile.
     void render(float width, float height);
+    void drawColumns(float width, float height);
     void setActive(bool shown);
     // After the page: the band pointed at becomes the highlighted one, the one held with Ctrl the
     // temporarily disabled (auditioned) one.

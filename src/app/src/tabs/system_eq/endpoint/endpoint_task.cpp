@@ -13,6 +13,7 @@ namespace zemb {
 namespace {
 
 constexpr const char* kApplyLabel = "auto endpoint sequence";
+constexpr const char* kPreparingText = "Preparing Tallomir";
 constexpr const char* kRemoveLabel = "remove APO";
 constexpr const char* kRemovingText = "Removing APO...";
 constexpr double kTaskProgressSeconds = 0.1;
@@ -128,10 +129,11 @@ bool SystemEQTab::startApply() {
         statusText.set(name + " is no longer connected; nothing was changed.");
         return false;
     }
-    endpointTaskMailbox.clear();
-    applyProgressText.set("");
-    endpointTaskIsApply = true;
+    statusText.set(kPreparingText);
     endpointTaskLabel = kApplyLabel;
+    applyProgressText.set(kPreparingText);
+    endpointTaskMailbox.clear();
+    endpointTaskIsApply = true;
     const bool started = launchEndpointTask([backend = backend, id = endpointId, mailbox = &endpointTaskMailbox,
                                              wake = wake] {
         const EndpointAutoConfigStatus status =
@@ -147,7 +149,6 @@ bool SystemEQTab::startApply() {
         result.autoConfig = status;
         return result;
     });
-    if (started) statusText.set("Trying " + endpointTaskLabel);
     return started;
 }
 

@@ -58,6 +58,56 @@ void SystemEQTab::updatePresetPreview(bool ctrl, bool shift, bool possible) {
     requestFrameAfterSeconds(0.0);
 }
 
+// The sidebar: the profiles over the "APPLY" tile, a divider, then the channel corrections over
+// the presets. The stored sizes are clamped for the frame only; they change through the dividers.
+void SystemEQTab::drawColumns(float width, float height) {
+    using system_eq::px;
+    const Theme& theme = currentTheme().theme();
+    const float gap = std::max(px(*this, 4), 1.0f);
+    const float minColumn = px(*this, 320), minDetail = px(*this, 240);
+    const float minCorrections = px(*this, 80), minPresets = px(*this, 100);
+    const float columnW = std::clamp(profileColW, minColumn, std::max(minColumn, width - gap - minDetail));
+    const float detailW = width - columnW - gap;
+    const float correctionsH =
+        std::clamp(correctionH, minCorrections, std::max(minCorrections, height - gap - minPresets));
+    const float presetsH = height - correctionsH - gap;
+    const float applyBarH = std::min(system_eq::outputBarHeight(*this), height);
+    const float profilesH = std::max(height - applyBarH, 1.0f);
+
+    if (ImGui::BeginChild("##profiles_column", ImVec2(columnW, height), false, ImGuiWindowFlags_NoScrollbar)) {
+        if (ImGui::BeginChild("##profiles_tile", ImVec2(columnW, profilesH), false))
+            system_eq::drawProfilesColumn(*this, columnW, profilesH);
+        ImGui::EndChild();
+        ImGui::SetCursorPos(ImVec2(0.0f, profilesH));
+        if (ImGui::BeginChild("##system_eq_apply_bar", ImVec2(columnW, applyBarH), false, ImGuiWindowFlags_NoScrollbar))
+            system_eq::drawOutputBar(*this, columnW, applyBarH);
+        ImGui::EndChild();
+    }
+    ImGui::EndChild();
+    ImGui::SameLine(0, 0);
+    float newColumn = columnW;
+    if (widgets::splitter(theme, "##profiles_column_divider", false, &newColumn, width - gap, minColumn, minDetail)) {
+        profileColW = newColumn;
+        saveLayout();
+    }
+    ImGui::SameLine(0, 0);
+    if (ImGui::BeginChild("##profile_detail_column", ImVec2(detailW, height), false, ImGuiWindowFlags_NoScrollbar)) {
+        if (ImGui::BeginChild("##corrections_panel", ImVec2(detailW, correctionsH), false))
+            system_eq::drawCorrectionsList(*this, detailW, correctionsH);
+        ImGui::EndChild();
+        float newCorrections = correctionsH;
+        if (widgets::splitter(theme, "##correction_preset_divider", true, &newCorrections, height - gap,
+                              minCorrections, minPresets)) {
+            correctionH = newCorrections;
+            saveLayout();
+        }
+        if (ImGui::BeginChild("##presets_panel", ImVec2(detailW, presetsH), false))
+            system_eq::drawPresetsList(*this, detailW, presetsH);
+        ImGui::EndChild();
+    }
+    ImGui::EndChild();
+}
+
 void SystemEQTab::render(float width, float height) {
     using system_eq::px;
     pumpDropIntake();
@@ -94,34 +144,8 @@ void SystemEQTab::render(float width, float height) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0.0f);
-    if (ImGui::BeginChild("##system_eq_sidebar", ImVec2(sidebar, height), false, ImGuiWindowFlags_NoScrollbar)) {
-        const float columnW = std::clamp(profileColW, px(*this, 320), std::max(px(*this, 320), sidebar - px(*this, 240)));
-        // The profiles column: the profiles over the "APPLY" tile.
-        const float applyBarH = std::min(system_eq::outputBarHeight(*this), height);
-        ImGui::BeginGroup();
-        if (ImGui::BeginChild("##system_eq_profiles", ImVec2(columnW, std::max(height - applyBarH, 1.0f)), false)) {
-            system_eq::drawProfilesColumn(*this, columnW, std::max(height - applyBarH, 1.0f));
-        }
-        ImGui::EndChild();
-        if (ImGui::BeginChild("##system_eq_apply_bar", ImVec2(columnW, applyBarH), false, ImGuiWindowFlags_NoScrollbar))
-            system_eq::drawOutputBar(*this, columnW, applyBarH);
-        ImGui::EndChild();
-        ImGui::EndGroup();
-        ImGui::SameLine(0, gap);
-        if (ImGui::BeginChild("##system_eq_detail", ImVec2(sidebar - columnW - gap, height), false)) {
-            const float detailW = sidebar - columnW - gap;
-            const float listsH = ImGui::GetContentRegionAvail().y;
-            const float correctionsH = std::clamp(correctionH, px(*this, 120), std::max(px(*this, 120), listsH - px(*this, 160)));
-            if (ImGui::BeginChild("##system_eq_presets", ImVec2(detailW, std::max(1.0f, listsH - correctionsH - gap)), false))
-                system_eq::drawPresetsList(*this, detailW, ImGui::GetContentRegionAvail().y);
-            ImGui::EndChild();
-            ImGui::Dummy(ImVec2(detailW, gap));
-            if (ImGui::BeginChild("##system_eq_corrections", ImVec2(detailW, correctionsH), false))
-                system_eq::drawCorrectionsList(*this, detailW, correctionsH);
-            ImGui::EndChild();
-        }
-        ImGui::EndChild();
-    }
+    if (ImGui::BeginChild("##system_eq_sidebar", ImVec2(sidebar, height), false, ImGuiWindowFlags_NoScrollbar))
+        drawColumns(sidebar, height);
     ImGui::EndChild();
     {
         const ImGuiIO& io = ImGui::GetIO();
