@@ -58,22 +58,23 @@ function(zemb_library)
   zemb_unity(${ARG_NAME} ${ZEMB_UNITY})
 endfunction()
 
-# zemb_unity(<target> <on>)
+# zemb_unity(<target> <enabled>)
 # Compiles the target's files in batches of 8: most of a library file's compile time is parsing
 # the headers it shares with its neighbours (the JSON library, <filesystem>), parsed once per
 # batch instead of once per file. Flags stay per target (STRICT_FP holds for the whole batch), and
 # CMake keeps a file with its own compile options or definitions out of every batch.
 # The test UnityBatches.NoFileSharesABatchItCouldChange (tools/unity_hazards.py) lists any batched
 # library file that could change a neighbour silently.
-function(zemb_unity target on)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ${on} UNITY_BUILD_BATCH_SIZE 8)
+function(zemb_unity target enabled)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${enabled} UNITY_BUILD_BATCH_SIZE 8)
   # Xlib defines the types Status and Bool as macros. Left defined for a batch neighbour, they
   # change the return type it sees of a function declared later (platform::Status becomes int)
   # while the function's name stays the same, so caller and callee disagree on how the result is
   # returned: it crashes at run time rather than failing to compile. Such a file compiles alone.
   set_target_properties(${target} PROPERTIES UNITY_BUILD_CODE_AFTER_INCLUDE
     "#if defined(Status) || defined(Bool)\n#error \"this file leaves Xlib's type macros defined for its batch: compile it alone (zemb_compile_alone)\"\n#endif")
-  if(on)
+  # (Not if(on): CMake reads a bare "on" as the constant ON, whatever the variable holds.)
+  if(enabled)
     # In a batch every file is an included file, where GCC warns of a class outside an anonymous
     # namespace holding a type from inside one; that is sound within one file.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
