@@ -546,6 +546,7 @@ public:
     void takeBackendStatus(const BackendStatusRead& read);
     std::future<BackendStatusRead> backendStatusFuture;
     bool backendStatusRereadWanted = false;
+    std::string backendStatusEndpointId;  // the output the shown status belongs to
     std::uint64_t backendStatusGeneration = 0;  // moved on when the endpoint task brings a newer answer
     std::uint64_t backendStatusReadGeneration = 0;
     // What the endpoint task's thread read of the status once the task was done.

@@ -55,6 +55,7 @@ double SystemEQTab::refreshBackendStatus() {
         }
     } else {
         backendStatusRereadWanted = false;
+        backendStatusEndpointId.clear();
         backendStatusText.set(backend ? "No output endpoint" : "No Tallomir backend");
         endpointDiagnosis = {};
         endpointFormat = {};
@@ -74,15 +75,15 @@ void SystemEQTab::startBackendStatusRead() {
     backendStatusRereadWanted = false;
     backendStatusReadGeneration = backendStatusGeneration;
     BackendStatusRead shown;
-    shown.endpointId = endpointId;
+    shown.endpointId = backendStatusEndpointId;
     shown.status = backendStatusText.text();
     shown.diagnosis = endpointDiagnosis;
     shown.format = endpointFormat;
     shown.active = outputActive;
     try {
         backendStatusFuture =
-            std::async(std::launch::async, [backend = backend, wake = wake, shown = std::move(shown)] {
-                BackendStatusRead read = readBackendStatus(*backend, shown.endpointId);
+            std::async(std::launch::async, [backend = backend, id = endpointId, wake = wake, shown = std::move(shown)] {
+                BackendStatusRead read = readBackendStatus(*backend, id);
                 if (!sameBackendStatus(read, shown) && wake) wake();
                 return read;
             });
@@ -95,6 +96,7 @@ void SystemEQTab::startBackendStatusRead() {
 void SystemEQTab::takeBackendStatus(const BackendStatusRead& read) {
     // An answer for an endpoint no longer chosen is dropped.
     if (!backend || read.endpointId != endpointId) return;
+    backendStatusEndpointId = read.endpointId;
     backendStatusText.set(read.status);
     endpointDiagnosis = read.diagnosis;
     endpointFormat = read.format;
