@@ -1,5 +1,5 @@
 // The plain-text account of what the selected output endpoint runs, for the settings window's
-// read-only pipeline viewer. The tab's part is composed on the UI thread; the backend's status
+// read-only pipeline viewer. The tab's own sections are composed on the UI thread; the backend's status
 // sentence and report are asked on a task of its own. Changes nothing.
 #include <algorithm>
 #include <chrono>
