@@ -8,6 +8,7 @@
 #include "ui/imgui_compat.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace zemb {
 
@@ -29,12 +30,17 @@ void App::drawTallomirSection() {
         // The pipeline text comes from the System EQ tab; without it there is nothing to show.
         configViewLoaded = true;
         if (systemEqTab) {
-            SystemEQTab::PipelineSummary summary = systemEqTab->pipelineSummaryText();
-            configViewText = std::move(summary.text);
-            configViewStatus.set(summary.status);
+            // The backend is asked on a task of the tab's; the text arrives on a later frame.
+            systemEqTab->requestPipelineSummary();
         } else {
             configViewText = "System EQ tab is not available.";
             configViewStatus.set("System EQ unavailable");
+        }
+    }
+    if (systemEqTab) {
+        if (std::optional<SystemEQTab::PipelineSummary> summary = systemEqTab->takePipelineSummary()) {
+            configViewText = std::move(summary->text);
+            configViewStatus.set(summary->status);
         }
     }
     ImGui::AlignTextToFramePadding();

@@ -203,6 +203,7 @@ TEST_F(SystemEqBackgroundTasks, AFailedQuestionLeavesOnlyItsOwnPartZero) {
 
 TEST_F(SystemEqBackgroundTasks, TheStatusIsReadAtMostOnceASecond) {
     auto tab = make();
+    tab->waitForTasks();  // the start-up read runs on a task of its own
     const int afterStart = backend->statusReads.load();
     EXPECT_NEAR(tab->refreshBackendStatusIfDue(), 0.0, 1e-9);  // read at start-up, none due
     time += 0.5;
@@ -210,6 +211,7 @@ TEST_F(SystemEqBackgroundTasks, TheStatusIsReadAtMostOnceASecond) {
     EXPECT_EQ(backend->statusReads.load(), afterStart);
     time += 0.5;
     EXPECT_NEAR(tab->refreshBackendStatusIfDue(), time, 1e-9);
+    tab->waitForTasks();
     EXPECT_EQ(backend->statusReads.load(), afterStart + 1);
 }
 

@@ -59,7 +59,9 @@ protected:
         environment.clock = [this] { return time; };
         environment.requestFrameAfter = [](double) {};
         environment.wake = [this] { ++wakes; };
-        return std::make_unique<SystemEQTab>(backend, nullptr, std::move(environment));
+        auto tab = std::make_unique<SystemEQTab>(backend, nullptr, std::move(environment));
+        tab->waitForTasks();  // the start-up status is read on a task
+        return tab;
     }
     // One frame, with the tasks it started finished (not yet collected).
     void frame(SystemEQTab& tab) {

@@ -63,6 +63,15 @@ TEST_F(SystemEqPipelineSummary, NamesEveryStageOfTheSelectedEndpoint) {
         "## Channel corrections\nPreamp: -1.5 dB\nChannel L: Balance\nFilter 2: ON PK Fc 99 Hz Gain -2.5 dB Q 1.41\n\n" +
         backend->diagnosticReport(renderId());
     EXPECT_EQ(summary.text, expected);
+
+    // The settings window's request: the backend is asked on a task, the same text arrives once.
+    EXPECT_TRUE(tab->requestPipelineSummary());
+    tab->waitForTasks();
+    const std::optional<SystemEQTab::PipelineSummary> requested = tab->takePipelineSummary();
+    ASSERT_TRUE(requested);
+    EXPECT_EQ(requested->status, summary.status);
+    EXPECT_EQ(requested->text, expected);
+    EXPECT_FALSE(tab->takePipelineSummary());
 }
 
 TEST_F(SystemEqPipelineSummary, SwitchedOffStagesAndMissingPiecesReadInactive) {

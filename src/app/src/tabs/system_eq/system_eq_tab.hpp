@@ -354,7 +354,20 @@ public:
     GeneratedMeasurementSaver generatedMeasurementSaver;
 
     // --- Settings window ---
+    // Asks the backend on the calling thread.
     PipelineSummary pipelineSummaryText() const;
+    // The same summary with the backend asked on a task of its own; false while one is out.
+    bool requestPipelineSummary();
+    // The requested summary once it is there (once).
+    std::optional<PipelineSummary> takePipelineSummary();
+    struct PipelineSummaryDraft {
+        PipelineSummary summary;
+        std::string head;  // the text up to the status sentence
+        std::string body;  // from after it up to the backend's report
+    };
+    PipelineSummaryDraft draftPipelineSummary() const;
+    static void finishPipelineSummary(PipelineSummaryDraft& draft, AudioBackend& backend);
+    std::future<PipelineSummary> pipelineSummaryFuture;
 
     // --- Undo ---
     EqUndoState currentEqUndoState() const;
@@ -527,6 +540,18 @@ public:
     bool convolutionLoadEstablishing = false;
     float displayedConvolutionLatencyMs = 0.0f;
     EndpointDiagnosis endpointDiagnosis;
+    // The status is read on a task of its own (endpoint/status_read.cpp); the frame takes the
+    // last answer, and a refresh asked for while a read runs is made once that read ends.
+    void startBackendStatusRead();
+    void collectBackendStatus();
+    void takeBackendStatus(const BackendStatusRead& read);
+    std::future<BackendStatusRead> backendStatusFuture;
+    bool backendStatusRereadWanted = false;
+    std::string backendStatusEndpointId;  // the output the shown status belongs to
+    std::uint64_t backendStatusGeneration = 0;  // moved on when the endpoint task brings a newer answer
+    std::uint64_t backendStatusReadGeneration = 0;
+    // What the endpoint task's thread read of the status once the task was done.
+    std::shared_ptr<std::optional<BackendStatusRead>> endpointTaskStatus;
     // The spatial renderer's mode while it renders (its latency is then listed), else empty;
     // installed by the application, optional.
     std::function<std::string()> renderModeProvider;

@@ -33,6 +33,7 @@ T takeQuietly(std::future<T>& future) {
 }  // namespace
 
 double SystemEQTab::refreshBackendStatusIfDue() {
+    collectBackendStatus();
     const double elapsed = now() - lastBackendStatusTime;
     if (elapsed >= kStatusRefreshSeconds) return refreshBackendStatus();
     return elapsed;

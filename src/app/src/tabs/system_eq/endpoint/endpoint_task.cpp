@@ -2,6 +2,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -59,28 +60,6 @@ void SystemEQTab::refreshOutputEndpoints() {
     if (endpointId != before) publishPending = true;
     refreshBackendStatus();
     if (resolution.selectionChanged) saveLayout();
-}
-
-double SystemEQTab::refreshBackendStatus() {
-    if (backend && !endpointId.empty()) {
-        backendStatusText.set(backend->describeOutputStatus(endpointId));
-        endpointDiagnosis = backend->diagnoseEndpoint(endpointId);
-        endpointFormat = backend->queryEndpointDeviceFormat(endpointId);
-        outputActive = backend->isOutputActive(endpointId);
-    } else {
-        backendStatusText.set(backend ? "No output endpoint" : "No Tallomir backend");
-        endpointDiagnosis = {};
-        endpointFormat = {};
-        livePitchStatus = {};
-        livePitchEndpointId.clear();
-        livePitchTime = now();
-        latencyReport = {};
-        latencyReportEndpointId.clear();
-        latencyReportTime = now();
-        outputActive = false;
-    }
-    lastBackendStatusTime = now();
-    return lastBackendStatusTime;
 }
 
 void SystemEQTab::selectOutputEndpoint(const std::string& id) {
@@ -174,13 +153,25 @@ bool SystemEQTab::launchEndpointTask(std::function<EndpointConfigResult()> task)
     if (endpointTaskThread.joinable()) endpointTaskThread.join();
     std::promise<EndpointConfigResult> promise;
     std::future<EndpointConfigResult> future = promise.get_future();
+    // The endpoint's status after the task is read on its thread too, before the result is handed over.
+    auto statusAfter = std::make_shared<std::optional<BackendStatusRead>>();
     try {
-        endpointTaskThread = std::thread([task = std::move(task), wake = wake, promise = std::move(promise)]() mutable {
+        endpointTaskThread = std::thread([task = std::move(task), wake = wake, promise = std::move(promise),
+                                          backend = backend, id = endpointId, statusAfter]() mutable {
+            std::optional<EndpointConfigResult> result;
+            std::exception_ptr failure;
             try {
-                promise.set_value(task());
+                result = task();
             } catch (...) {
-                promise.set_exception(std::current_exception());
+                failure = std::current_exception();
             }
+            try {
+                if (backend) *statusAfter = readBackendStatus(*backend, id);
+            } catch (...) {
+                statusAfter->reset();
+            }
+            if (result) promise.set_value(std::move(*result));
+            else promise.set_exception(failure);
             if (wake) wake();
         });
     } catch (const std::system_error& error) {
@@ -191,6 +182,7 @@ bool SystemEQTab::launchEndpointTask(std::function<EndpointConfigResult()> task)
         return false;
     }
     endpointTaskFuture = std::move(future);
+    endpointTaskStatus = std::move(statusAfter);
     endpointTaskRunning = true;
     return true;
 }
@@ -215,7 +207,14 @@ void SystemEQTab::pollEndpointTask() {
     endpointTaskSucceeded = result && result->succeeded;
     applyProgressText.set("");
     requestLatencyReportRefresh();
-    refreshBackendStatus();
+    if (endpointTaskStatus && *endpointTaskStatus) {
+        takeBackendStatus(**endpointTaskStatus);
+        ++backendStatusGeneration;
+        lastBackendStatusTime = now();
+    } else {
+        refreshBackendStatus();
+    }
+    endpointTaskStatus.reset();
     statusText.set(endpointTaskOutcome(result, endpointTaskIsApply));
     if (endpointTaskSucceeded && outputActive) publishPending = true;
     applyStatusText.set(statusText.text());

@@ -119,6 +119,8 @@ SystemEQTab::~SystemEQTab() {
     waitQuietly(latencyFuture);
     waitQuietly(livePitchFuture);
     waitQuietly(convolutionLoadFuture);
+    waitQuietly(backendStatusFuture);
+    waitQuietly(pipelineSummaryFuture);
     deviceWatcher.reset();
     try {
         saveActiveProfile(false);
@@ -135,6 +137,12 @@ void SystemEQTab::waitForTasks() {
     if (latencyFuture.valid()) latencyFuture.wait();
     if (livePitchFuture.valid()) livePitchFuture.wait();
     if (convolutionLoadFuture.valid()) convolutionLoadFuture.wait();
+    if (pipelineSummaryFuture.valid()) pipelineSummaryFuture.wait();
+    // The status read is taken at once, with the one asked for while it ran.
+    while (backendStatusFuture.valid()) {
+        backendStatusFuture.wait();
+        collectBackendStatus();
+    }
 }
 
 void SystemEQTab::wakeUi() const {

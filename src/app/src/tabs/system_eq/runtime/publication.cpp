@@ -30,6 +30,8 @@ void SystemEQTab::publishRuntimeState() {
         republishRequested = true;
         return;
     }
+    // The chosen output's status is still being read: the change waits for its answer.
+    if (backendStatusEndpointId != endpointId && backendStatusFuture.valid()) return;
     if (!outputActive) {
         // Says why nothing is heard yet; the change waits for the object.
         statusText.set(backendStatusText.text());

@@ -1,9 +1,12 @@
 // The plain-text account of what the selected output endpoint runs, for the settings window's
-// read-only pipeline viewer. Reads the tab's state and asks the backend twice; changes nothing.
+// read-only pipeline viewer. The tab's own sections are composed on the UI thread; the backend's status
+// sentence and report are asked on a task of its own. Changes nothing.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <locale>
 #include <sstream>
+#include <system_error>
 
 #include "system_eq_presets/preset_text_format.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
@@ -29,22 +32,22 @@ void appendCorrectionChannel(std::ostringstream& out, const ChannelCorrection& c
 
 }  // namespace
 
-SystemEQTab::PipelineSummary SystemEQTab::pipelineSummaryText() const {
-    PipelineSummary summary;
+SystemEQTab::PipelineSummaryDraft SystemEQTab::draftPipelineSummary() const {
+    PipelineSummaryDraft draft;
+    PipelineSummary& summary = draft.summary;
     summary.endpointId = endpointId;
     const auto listed = std::find_if(outputEndpoints.begin(), outputEndpoints.end(),
                                      [&](const AudioEndpointEntry& entry) { return entry.id == endpointId; });
     if (listed != outputEndpoints.end()) summary.endpointName = listed->name;
     if (!backend) {
         summary.status = summary.text = "No Tallomir backend";
-        return summary;
+        return draft;
     }
     if (endpointId.empty()) {
         summary.status = summary.text = "No selected output endpoint";
-        return summary;
+        return draft;
     }
     summary.available = true;
-    summary.status = backend->describeOutputStatus(endpointId);
     const Profile* profile = activeProfile();
     const Preset* preset = profile ? profile->activePreset() : nullptr;
     const bool eqShown = eqEnabled && preset;
@@ -54,7 +57,10 @@ SystemEQTab::PipelineSummary SystemEQTab::pipelineSummaryText() const {
     out << "## Pipeline summary\n";
     out << "Device: " << (summary.endpointName.empty() ? endpointId : summary.endpointName) << "\n";
     out << "Device ID: " << endpointId << "\n";
-    out << "Status: " << summary.status << "\n";
+    out << "Status: ";
+    draft.head = out.str();
+    out.str({});
+    out << "\n";
     out << "Profile: " << (profile ? profile->name : std::string("(none)")) << "\n";
     out << "Preset: " << (eqShown ? preset->name : std::string("(EQ bypassed)")) << "\n\n";
     out << "Order:\n"
@@ -96,9 +102,50 @@ SystemEQTab::PipelineSummary SystemEQTab::pipelineSummaryText() const {
     }
     out << "\n";
 
-    out << backend->diagnosticReport(endpointId);
-    summary.text = out.str();
-    return summary;
+    draft.body = out.str();
+    return draft;
+}
+
+void SystemEQTab::finishPipelineSummary(PipelineSummaryDraft& draft, AudioBackend& backend) {
+    PipelineSummary& summary = draft.summary;
+    if (!summary.available) return;
+    summary.status = backend.describeOutputStatus(summary.endpointId);
+    summary.text = draft.head + summary.status + draft.body + backend.diagnosticReport(summary.endpointId);
+}
+
+SystemEQTab::PipelineSummary SystemEQTab::pipelineSummaryText() const {
+    PipelineSummaryDraft draft = draftPipelineSummary();
+    if (backend) finishPipelineSummary(draft, *backend);
+    return draft.summary;
+}
+
+bool SystemEQTab::requestPipelineSummary() {
+    if (pipelineSummaryFuture.valid()) return false;
+    PipelineSummaryDraft draft = draftPipelineSummary();
+    try {
+        pipelineSummaryFuture =
+            std::async(std::launch::async, [backend = backend, wake = wake, draft = std::move(draft)]() mutable {
+                if (backend) {
+                    try {
+                        finishPipelineSummary(draft, *backend);
+                    } catch (const std::exception& error) {
+                        draft.summary.status = draft.summary.text = error.what();
+                    }
+                }
+                if (wake) wake();
+                return draft.summary;
+            });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+std::optional<SystemEQTab::PipelineSummary> SystemEQTab::takePipelineSummary() {
+    if (!pipelineSummaryFuture.valid() ||
+        pipelineSummaryFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return std::nullopt;
+    return pipelineSummaryFuture.get();
 }
 
 }  // namespace zemb

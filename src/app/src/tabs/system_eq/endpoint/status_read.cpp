@@ -1,0 +1,122 @@
+// The output endpoint's status (the backend's sentence, diagnosis, engine format and whether the
+// object is active) is read on a task of its own with a copy of the endpoint id; the frame takes
+// the last answer. A read wakes the page only when its answer differs from what the page showed
+// when it started, so an idle page stays idle; an unchanged answer is taken on the next frame the
+// page draws anyway.
+#include <chrono>
+#include <system_error>
+
+#include "tabs/system_eq/system_eq_tab.hpp"
+
+namespace zemb {
+
+namespace {
+
+// A refresh asked for while a read runs waits for it: the page looks again this soon.
+constexpr double kRereadCheckSeconds = 0.05;
+
+bool sameDiagnosis(const EndpointDiagnosis& a, const EndpointDiagnosis& b) {
+    return a.provenance == b.provenance && a.buildVersion == b.buildVersion && a.loadedVersion == b.loadedVersion &&
+           a.expectedPath == b.expectedPath && a.registeredPath == b.registeredPath && a.loadedPath == b.loadedPath &&
+           a.summary == b.summary && a.details == b.details;
+}
+
+bool sameFormat(const EndpointDeviceFormat& a, const EndpointDeviceFormat& b) {
+    return a.valid == b.valid && a.sampleRate == b.sampleRate && a.bitsPerSample == b.bitsPerSample &&
+           a.isFloat == b.isFloat && a.channels == b.channels;
+}
+
+}  // namespace
+
+BackendStatusRead readBackendStatus(AudioBackend& backend, const std::string& endpointId) {
+    BackendStatusRead read;
+    read.endpointId = endpointId;
+    read.status = backend.describeOutputStatus(endpointId);
+    read.diagnosis = backend.diagnoseEndpoint(endpointId);
+    read.format = backend.queryEndpointDeviceFormat(endpointId);
+    read.active = backend.isOutputActive(endpointId);
+    return read;
+}
+
+bool sameBackendStatus(const BackendStatusRead& a, const BackendStatusRead& b) {
+    return a.endpointId == b.endpointId && a.status == b.status && a.active == b.active &&
+           sameDiagnosis(a.diagnosis, b.diagnosis) && sameFormat(a.format, b.format);
+}
+
+double SystemEQTab::refreshBackendStatus() {
+    if (backend && !endpointId.empty()) {
+        collectBackendStatus();
+        if (backendStatusFuture.valid()) {
+            // One read at a time: this one is made again for the current endpoint when it ends.
+            backendStatusRereadWanted = true;
+            requestFrameAfterSeconds(kRereadCheckSeconds);
+        } else {
+            startBackendStatusRead();
+        }
+    } else {
+        backendStatusRereadWanted = false;
+        backendStatusEndpointId.clear();
+        backendStatusText.set(backend ? "No output endpoint" : "No Tallomir backend");
+        endpointDiagnosis = {};
+        endpointFormat = {};
+        livePitchStatus = {};
+        livePitchEndpointId.clear();
+        livePitchTime = now();
+        latencyReport = {};
+        latencyReportEndpointId.clear();
+        latencyReportTime = now();
+        outputActive = false;
+    }
+    lastBackendStatusTime = now();
+    return lastBackendStatusTime;
+}
+
+void SystemEQTab::startBackendStatusRead() {
+    backendStatusRereadWanted = false;
+    backendStatusReadGeneration = backendStatusGeneration;
+    BackendStatusRead shown;
+    shown.endpointId = backendStatusEndpointId;
+    shown.status = backendStatusText.text();
+    shown.diagnosis = endpointDiagnosis;
+    shown.format = endpointFormat;
+    shown.active = outputActive;
+    try {
+        backendStatusFuture =
+            std::async(std::launch::async, [backend = backend, id = endpointId, wake = wake, shown = std::move(shown)] {
+                BackendStatusRead read = readBackendStatus(*backend, id);
+                if (!sameBackendStatus(read, shown) && wake) wake();
+                return read;
+            });
+    } catch (const std::system_error&) {
+        // No thread now: the status stays as shown and the next due refresh tries again.
+        backendStatusFuture = {};
+    }
+}
+
+void SystemEQTab::takeBackendStatus(const BackendStatusRead& read) {
+    // An answer for an endpoint no longer chosen is dropped.
+    if (!backend || read.endpointId != endpointId) return;
+    backendStatusEndpointId = read.endpointId;
+    backendStatusText.set(read.status);
+    endpointDiagnosis = read.diagnosis;
+    endpointFormat = read.format;
+    outputActive = read.active;
+}
+
+void SystemEQTab::collectBackendStatus() {
+    if (!backendStatusFuture.valid()) return;
+    if (backendStatusFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (backendStatusRereadWanted) requestFrameAfterSeconds(kRereadCheckSeconds);
+        return;
+    }
+    try {
+        // A read started before the endpoint task's own answer is older than it.
+        BackendStatusRead read = backendStatusFuture.get();
+        if (backendStatusReadGeneration == backendStatusGeneration) takeBackendStatus(read);
+    } catch (...) {
+        // A backend that failed to answer leaves the status as shown.
+    }
+    if (backendStatusRereadWanted && backend && !endpointId.empty()) startBackendStatusRead();
+}
+
+}  // namespace zemb
