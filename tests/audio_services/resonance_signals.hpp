@@ -1,7 +1,7 @@
 #pragma once
 // Synthetic captures for the resonance tests and benchmarks: the response of a system with
 // narrow peaks of known frequency, gain and Q, measured from a noisy sweep recording.
-#include "audio_services/spectrum_analysis.hpp"
+#include "audio_services/frequency_analysis.hpp"
 
 #include <algorithm>
 #include <cmath>

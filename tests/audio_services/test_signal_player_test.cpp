@@ -1,4 +1,4 @@
-#include "audio_services/spectrum_analysis.hpp"
+#include "audio_services/frequency_analysis.hpp"
 #include "audio_services/test_signal_player.hpp"
 #include "audio_machine.hpp"
 #include "platform/audio_stream_channel.hpp"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "audio_machine.hpp"
-#include "audio_services/spectrum_analysis.hpp"
+#include "audio_services/frequency_analysis.hpp"
 #include "platform/audio_stream_channel.hpp"
 #include "system_eq_test_support.hpp"
 

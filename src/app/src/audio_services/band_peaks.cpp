@@ -1,6 +1,6 @@
 #include "audio_services/band_peaks.hpp"
 
-#include "audio_services/spectrum_kernels.hpp"
+#include "audio_services/analysis_kernels.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -5,7 +5,7 @@
 // and refined in frequency and -3 dB width on a zoom spectrum.
 //
 // One analyzer per analysis run, used by one thread (the analysis worker).
-#include "audio_services/spectrum_analysis.hpp"
+#include "audio_services/frequency_analysis.hpp"
 
 #include <cstdint>
 #include <span>

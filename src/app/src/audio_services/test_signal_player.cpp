@@ -1,6 +1,6 @@
 #include "audio_services/test_signal_player.hpp"
 
-#include "audio_services/spectrum_analysis.hpp"
+#include "audio_services/frequency_analysis.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 // The 256-bit forms of the spectra's loops: the baseline's operations in the same order,
 // eight values at a time, so every result has the baseline's bits.
-#include "audio_services/spectrum_kernels.hpp"
+#include "audio_services/analysis_kernels.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -41,7 +41,7 @@ inline float largerOf(float a, float b) {
 }
 
 namespace spectrum_wide {
-// The forms by level. The wider ones (spectrum_kernels_avx2.cpp, spectrum_kernels_avx512.cpp) do
+// The forms by level. The wider ones (analysis_kernels_avx2.cpp, analysis_kernels_avx512.cpp) do
 // the whole vectors and leave the rest to the baseline; run them only on a processor that has
 // the extension (spectrumKernelsOf sees to that).
 extern const SpectrumKernels kBaseline;

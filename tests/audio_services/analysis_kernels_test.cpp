@@ -1,4 +1,4 @@
-#include "audio_services/spectrum_kernels.hpp"
+#include "audio_services/analysis_kernels.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace zemb {
-namespace spectrum_kernels_test_cases {
+namespace analysis_kernels_test_cases {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -131,5 +131,5 @@ TEST(SpectrumKernelChoice, TheSpectraUseTheFormsOfTheProcessLevel) {
     EXPECT_EQ(&spectrumKernelsOf(platform::VectorLevel::Avx512), &spectrumKernelsOf(platform::processorVectorLevel()));
 }
 
-}  // namespace spectrum_kernels_test_cases
+}  // namespace analysis_kernels_test_cases
 }  // namespace zemb

@@ -1,7 +1,7 @@
-#include "audio_services/spectrum_analysis.hpp"
+#include "audio_services/frequency_analysis.hpp"
 
 #include "audio_services/band_peaks.hpp"
-#include "audio_services/spectrum_kernels.hpp"
+#include "audio_services/analysis_kernels.hpp"
 #include "dsp/fft.hpp"
 
 #include <algorithm>

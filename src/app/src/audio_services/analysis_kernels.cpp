@@ -1,4 +1,4 @@
-#include "audio_services/spectrum_kernels.hpp"
+#include "audio_services/analysis_kernels.hpp"
 
 #include <algorithm>
 #include <bit>

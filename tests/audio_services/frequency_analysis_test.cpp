@@ -1,4 +1,4 @@
-#include "audio_services/spectrum_analysis.hpp"
+#include "audio_services/frequency_analysis.hpp"
 
 #include <gtest/gtest.h>
 
