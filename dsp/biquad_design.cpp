@@ -2,11 +2,9 @@
 
 #include <cmath>
 
-namespace zemb {
+#include "dsp/math_constants.hpp"
 
-namespace {
-constexpr double kTwoPi = 6.283185307179586;
-}  // namespace
+namespace zemb {
 
 BiquadCoefficients designBandBiquad(const EQBand& band, double sampleRate) {
     const double gainDb = band.gainDb;

@@ -38,7 +38,7 @@ std::uint32_t bitsOf(float f) {
     return bits;
 }
 
-bool allFinite(const std::vector<float>& v) {
+bool allSamplesFinite(const std::vector<float>& v) {
     return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
 }
 
@@ -56,7 +56,7 @@ bool isValidImpulseResponse(const ImpulseResponse& r) {
 }
 
 std::vector<std::uint8_t> writeImpulseResponseFile(const ImpulseResponse& r) {
-    if (!isValidImpulseResponse(r) || !allFinite(r.samples)) return {};
+    if (!isValidImpulseResponse(r) || !allSamplesFinite(r.samples)) return {};
     // A peak past the last frame would give a sealed file that every reader refuses.
     if (r.peakFrame >= r.frameCount) return {};
     const std::uint64_t n = static_cast<std::uint64_t>(r.channelCount) * r.frameCount;
@@ -138,7 +138,7 @@ ImpulseResponseResult resampleImpulseResponse(const ImpulseResponse& in, std::ui
     if (!isValidImpulseResponse(in))
         return failure(in.sampleRate != 0 && targetRate != 0 ? S::InvalidShape : S::MissingSampleRate);
     if (targetRate == 0) return failure(S::MissingSampleRate);
-    if (!allFinite(in.samples)) return failure(S::NonFiniteSample);
+    if (!allSamplesFinite(in.samples)) return failure(S::NonFiniteSample);
 
     try {
         const std::uint32_t channels = in.channelCount;

@@ -6,14 +6,13 @@
 #include <cmath>
 
 #include "dsp/convolver_internals.hpp"
+#include "dsp/math_constants.hpp"
 
 namespace zemb {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-
-bool allFinite(const std::vector<float>& v) {
+bool allTapsFinite(const std::vector<float>& v) {
     return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
 }
 
@@ -37,13 +36,13 @@ bool PartitionedConvolver::configureRoutes(const std::vector<ConvolverRoute>& ro
         if (routes.empty() || routes.size() > kMaxChannels || blockSize - 1u > kMaxBlockSize - 1u) return false;
         std::uint32_t maxLen = 0;
         for (const auto& route : routes) {
-            if (!allFinite(route.tapsA) || !allFinite(route.tapsB)) return false;
+            if (!allTapsFinite(route.tapsA) || !allTapsFinite(route.tapsB)) return false;
             maxLen = std::max(maxLen, pairLength(route.tapsA, route.tapsB));
             for (std::size_t b = 0; b < route.branches.size(); ++b) {
                 const auto& branch = route.branches[b];
                 if (!std::isfinite(branch.smoothing) || !(branch.smoothing > 0.0) || branch.smoothing > 1.0)
                     return false;
-                if (!allFinite(branch.tapsA) || !allFinite(branch.tapsB)) return false;
+                if (!allTapsFinite(branch.tapsA) || !allTapsFinite(branch.tapsB)) return false;
                 for (std::size_t e = 0; e < b; ++e)
                     if (route.branches[e].smoothing == branch.smoothing) return false;
                 maxLen = std::max(maxLen, pairLength(branch.tapsA, branch.tapsB));

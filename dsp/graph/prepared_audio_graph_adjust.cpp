@@ -9,7 +9,7 @@ namespace tallomir::windows {
 
 namespace {
 constexpr std::uint32_t kMaxCausalSamples = 4194304;
-constexpr std::uint64_t kU32Max = 0xFFFFFFFFull;
+constexpr std::uint64_t kMaxUint32 = 0xFFFFFFFFull;
 // A filter response keeps its taps and a convolver whose spectra take about four times as much.
 constexpr std::uint64_t kBankBytesPerTap = 20;
 }  // namespace
@@ -88,14 +88,14 @@ bool PreparedAudioGraph::buildAndPublishBank(const PreparedAudioCausalPresentati
     }
     std::unique_ptr<SourceResponseBank> bank = SourceResponseBank::build(
         static_cast<std::uint32_t>(sources), static_cast<std::uint32_t>(n), maxBlockFrames_, weights, filters,
-        crossfade, static_cast<std::uint32_t>(std::min(latencyAddition, kU32Max)));
+        crossfade, static_cast<std::uint32_t>(std::min(latencyAddition, kMaxUint32)));
     if (!bank) return false;
     std::vector<zemb::Complex32> shortResponses(groups * convolver_.shortBinCount(), {1.0f, 0.0f});
     std::vector<zemb::Complex32> longResponses(groups * convolver_.longBinCount(), {1.0f, 0.0f});
     if (!renderNode_ && !convolver_.setPresentation(shortResponses, longResponses, left, right)) return false;
     const std::uint32_t longest = bank->longestResponseTaps();
-    if (std::uint64_t{bank->processingLatencyFrames()} + bank->latencyAdditionFrames() + latencyFrames_ > kU32Max ||
-        std::uint64_t{bank->processingLatencyFrames()} + (longest == 0 ? 0 : longest - 1) + baseTailFrames_ > kU32Max)
+    if (std::uint64_t{bank->processingLatencyFrames()} + bank->latencyAdditionFrames() + latencyFrames_ > kMaxUint32 ||
+        std::uint64_t{bank->processingLatencyFrames()} + (longest == 0 ? 0 : longest - 1) + baseTailFrames_ > kMaxUint32)
         return false;
     bankBytes_.fetch_add(bank->memoryBytes());
     releaseBank(pendingBank_.exchange(bank.release()));

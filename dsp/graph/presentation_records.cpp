@@ -82,7 +82,7 @@ private:
 bool finite(float v) { return (std::bit_cast<std::uint32_t>(v) & 0x7f800000u) != 0x7f800000u; }
 
 template <std::size_t N>
-bool anyNonZero(const std::array<std::uint8_t, N>& bytes) {
+bool anyByteSet(const std::array<std::uint8_t, N>& bytes) {
     for (auto b : bytes)
         if (b) return true;
     return false;
@@ -96,7 +96,7 @@ bool allFinite(const std::vector<float>& values) {
 
 template <typename Record>
 bool headerValid(const Record& r) {
-    return anyNonZero(r.graphId) && r.generation != 0 && r.revision != 0 && r.entries.size() <= kMaxPresentationEntries;
+    return anyByteSet(r.graphId) && r.generation != 0 && r.revision != 0 && r.entries.size() <= kMaxPresentationEntries;
 }
 
 struct Header {
@@ -136,7 +136,7 @@ void writeHeader(Writer& out, const char* tag, const Record& record) {
 template <typename Record>
 PresentationParseResult<Record> finish(Record record, Cursor& in, bool (*validate)(const Record&)) {
     if (!in.atEnd()) return {Status::TrailingBytes, std::nullopt};
-    if (!validate(record)) return {anyNonZero(record.graphId) ? Status::Invalid : Status::EmptyGraphId, std::nullopt};
+    if (!validate(record)) return {anyByteSet(record.graphId) ? Status::Invalid : Status::EmptyGraphId, std::nullopt};
     return {Status::Ok, std::move(record)};
 }
 
@@ -203,7 +203,7 @@ bool validatePreparedAudioPresentation(const PreparedAudioPresentation& record) 
     if (!headerValid(record)) return false;
     std::set<std::array<std::uint8_t, 16>> seen;
     for (const auto& e : record.entries) {
-        if (!anyNonZero(e.sourceId)) return false;
+        if (!anyByteSet(e.sourceId)) return false;
         if (!finite(e.gainDb) || !(e.gainDb >= -240.0f && e.gainDb <= 240.0f)) return false;
         if (e.kind < 1 || e.kind > 3) return false;
         if (e.inputWeights.size() > kMaxPresentationWeights || e.points.size() > kMaxPresentationPoints) return false;
@@ -224,7 +224,7 @@ bool validatePreparedAudioCausalPresentation(const PreparedAudioCausalPresentati
     if (!headerValid(record)) return false;
     std::set<std::array<std::uint8_t, 16>> seen;
     for (const auto& e : record.entries) {
-        if (!anyNonZero(e.sourceId) || e.sampleRate == 0) return false;
+        if (!anyByteSet(e.sourceId) || e.sampleRate == 0) return false;
         if (e.taps.empty() || e.taps.size() > kMaxCausalTaps || e.inputWeights.size() > kMaxPresentationWeights)
             return false;
         if (!finite(e.levelDb) || !(e.levelDb <= 0.0f)) return false;

@@ -13,14 +13,12 @@ namespace zemb {
 namespace {
 
 using spectral::clampf;
-using spectral::kPi;
-using spectral::kTwoPi;
 
-constexpr float kLowFrequency = 80.0f;
+constexpr float kSteadyBelowHz = 80.0f;
 
 float wrapOnce(float phase) {
-    if (phase > kPi) return phase - kTwoPi;
-    if (phase < -kPi) return phase + kTwoPi;
+    if (phase > spectral::kPi) return phase - spectral::kTwoPi;
+    if (phase < -spectral::kPi) return phase + spectral::kTwoPi;
     return phase;
 }
 
@@ -43,7 +41,7 @@ void SpectralPitchShifter::runOscillatorBank(std::uint32_t pos, std::uint32_t ch
         w.sinusoidResynthRing[c][pos] = 0.0f;
     }
     const float rate = float(config.sampleRate);
-    const float step = kTwoPi / rate;
+    const float step = spectral::kTwoPi / rate;
     for (std::uint32_t k = 0; 2 * k < channelCount; ++k) {
         const std::uint32_t j = 2 * k, n = std::min<std::uint32_t>(2, channelCount - j);
         float toneWeight = 0.0f;
@@ -53,7 +51,7 @@ void SpectralPitchShifter::runOscillatorBank(std::uint32_t pos, std::uint32_t ch
             if (!t.inUse) continue;
             rampTowards(t.gain, t.gainStep, t.gainTarget);
             rampTowards(t.voicing, t.voicingStep, t.voicingTarget);
-            const bool high = t.frequency >= kLowFrequency;
+            const bool high = t.frequency >= kSteadyBelowHz;
             // Low tracks sound once their presence passes one half; others by their voicing.
             const float weight = high ? t.voicing : clampf((t.gain - 0.5f) * 2.0f, 0.0f, 1.0f);
             t.amplitude = std::max(0.0f, t.amplitude + t.amplitudeStep);
@@ -162,7 +160,7 @@ void SpectralPitchShifter::shiftSpectrum(std::uint32_t first, std::uint32_t n) {
             if (band.coherence >= 0.75f && std::norm(X0) > 1e-20f && std::norm(X1) > 1e-20f) {
                 float theta = std::arg(X1 * std::conj(X0));
                 if (!chain) {
-                    base = std::fabs(theta) <= kPi / 2.0f ? 0.0f : std::copysign(kPi, theta);
+                    base = std::fabs(theta) <= spectral::kPi / 2.0f ? 0.0f : std::copysign(spectral::kPi, theta);
                     chain = true;
                 } else {
                     theta = spectral::wrapPhase(theta - previousTheta) + previousTheta;

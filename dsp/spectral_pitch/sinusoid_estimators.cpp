@@ -9,13 +9,13 @@
 #include <numbers>
 
 #include "dsp/spectral_pitch/spectral_work_area.hpp"
+#include "dsp/math_constants.hpp"
 
 namespace zemb {
 
 namespace {
 
 using Complex64 = std::complex<double>;
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 double wrap(double x) { return std::remainder(x, kTwoPi); }
 

@@ -13,7 +13,6 @@ namespace zemb {
 namespace {
 
 using spectral::clampf;
-using spectral::kTwoPi;
 using spectral::wrapPhase;
 
 constexpr float kLowFrequency = 80.0f;  // below it, sinusoids are measured per channel and held steady
@@ -134,8 +133,8 @@ void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, st
         const Complex32 X = spectrum[loud][b];
         peak.binMark = w.peakPhaseValid[pair][loud][b];
         if (peak.binMark) {
-            const float d = wrapPhase(std::arg(X) - w.peakPhase[pair][loud][b] - kTwoPi * float(b) * float(H) / float(N));
-            f = (float(b) + d * float(N) / (kTwoPi * float(H))) * binHz;
+            const float d = wrapPhase(std::arg(X) - w.peakPhase[pair][loud][b] - spectral::kTwoPi * float(b) * float(H) / float(N));
+            f = (float(b) + d * float(N) / (spectral::kTwoPi * float(H))) * binHz;
         }
         f = clampf(f, 1.0f, rate / 2.0f - 1.0f);
 
@@ -330,7 +329,7 @@ void SpectralPitchShifter::updateTrack(SinusoidTrack& track, std::uint32_t n) {
     const float binHz = rate / float(fftSize), H = float(hopSize);
     const float hopSeconds = float(hopSize) / rate;
     const float reach = std::max(std::fabs(track.frequencySlope) * hopSeconds + 0.5f * binHz, 1.5f * binHz);
-    const float predicted = track.lastFrequency * kTwoPi * hopSeconds + track.referencePhase;
+    const float predicted = track.lastFrequency * spectral::kTwoPi * hopSeconds + track.referencePhase;
     auto levelChange = [&](const SpectralPeak& p) {
         return std::log(std::max(p.level, 1e-9f) / std::max(track.amplitude, 1e-9f));
     };
@@ -383,7 +382,7 @@ void SpectralPitchShifter::updateTrack(SinusoidTrack& track, std::uint32_t n) {
     track.voicingStep = (track.voicingTarget - track.voicing) / H;
 
     track.phaseCorrection = high ? clampf(e * pitchRatio, -timing.finerStep, timing.finerStep) / H : 0.0f;
-    const float omega = kTwoPi * f / rate;
+    const float omega = spectral::kTwoPi * f / rate;
     const float u = wrapPhase(omega + phi - track.unshiftedPhase);
     if (std::fabs(u) > 0.01f) {
         track.unshiftedCorrection = u / H;
@@ -439,7 +438,7 @@ void SpectralPitchShifter::bearTracks(std::uint32_t pair, std::uint32_t n) {
         while (slot < kTrackSlots && tracks[slot].inUse) ++slot;
         if (slot == kTrackSlots) break;
         SinusoidTrack t{};
-        const float omega = kTwoPi * p.frequency / rate;
+        const float omega = spectral::kTwoPi * p.frequency / rate;
         t.unshiftedPhase = wrapPhase(omega + p.dominantPhase);
         t.phase = wrapPhase(pitchRatio * omega + p.dominantPhase);
         t.frequency = t.unshiftedFrequency = t.lastFrequency = p.frequency;

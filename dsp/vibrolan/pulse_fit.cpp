@@ -6,11 +6,11 @@
 #include <cmath>
 
 #include "dsp/vibrolan/pulse_tracker.hpp"
+#include "dsp/math_constants.hpp"
 
 namespace zemb {
 
 namespace {
-constexpr double kTwoPi = 6.283185307179586;
 constexpr int kColumns = 12;
 
 // A phasor advanced by a fixed angle per sample (no trigonometry per sample).

@@ -5,11 +5,11 @@
 
 #include "dsp/vibrolan/butterworth.hpp"
 #include "dsp/vibrolan/level_ramp.hpp"
+#include "dsp/math_constants.hpp"
 
 namespace zemb {
 
 namespace {
-constexpr double kTwoPi = 6.283185307179586;
 
 // Plain complex products: the library's operator* calls out to recover infinities, which finite
 // oscillators and filter states never need, and it dominates the per-frame synthesis.

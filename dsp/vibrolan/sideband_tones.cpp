@@ -2,10 +2,11 @@
 
 #include <cmath>
 
+#include "dsp/math_constants.hpp"
+
 namespace zemb {
 
 namespace {
-constexpr double kTwoPi = 6.283185307179586;
 constexpr std::uint32_t kRenormalisePeriod = 4096;
 }  // namespace
 
