@@ -63,7 +63,7 @@ std::uint32_t ownThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_ge
 
 int captureSignal() { return SIGRTMIN + 4; }
 
-void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
+void waitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
     timespec timeout{0, 50 * 1000 * 1000};
     ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &timeout, nullptr, 0);
 }
@@ -81,7 +81,7 @@ void onCaptureSignal(int, siginfo_t*, void* raw) {
         if (slots[i].tid.load() != tid) continue;
         contextFromSignalFrame(raw, slots[i].context);
         slots[i].captured.store(true);
-        while (releasedGeneration.load() < generation) futexWait(releasedGeneration, releasedGeneration.load());
+        while (releasedGeneration.load() < generation) waitOnWord(releasedGeneration, releasedGeneration.load());
         break;
     }
     errno = savedErrno;
@@ -169,7 +169,7 @@ struct Mapping {
     int module = -1;  // the module whose file it maps
 };
 
-struct Module {
+struct DumpedModule {
     char path[kPathBytes] = {};
     std::uint64_t base = 0;
     std::uint64_t size = 0;
@@ -180,7 +180,7 @@ struct Module {
 
 Mapping mappings[kMaxMappings];
 int mappingCount = 0;
-Module modules[kMaxModules];
+DumpedModule modules[kMaxModules];
 int moduleCount = 0;
 int moduleOrder[kMaxModules];  // the executable first, then by address
 char executable[kPathBytes];
@@ -219,8 +219,8 @@ int moduleOf(const char* path, std::size_t length, std::uint64_t start) {
         if (std::strncmp(modules[m].path, path, length) == 0 && modules[m].path[length] == '\0') return m;
     }
     if (moduleCount == kMaxModules || length >= kPathBytes) return -1;
-    Module& module = modules[moduleCount];
-    module = Module{};
+    DumpedModule& module = modules[moduleCount];
+    module = DumpedModule{};
     std::memcpy(module.path, path, length);
     module.path[length] = '\0';
     module.base = start;
@@ -247,7 +247,7 @@ void addMapping(const char* line, const char* end) {
     if (path < end && *path == '/') {
         m.module = moduleOf(path, static_cast<std::size_t>(end - path), m.start);
         if (m.module >= 0) {
-            Module& module = modules[m.module];
+            DumpedModule& module = modules[m.module];
             module.base = std::min(module.base, m.start);
             module.size = std::max(module.base + module.size, m.end) - module.base;
         }
@@ -286,7 +286,7 @@ void readMappings() {
     ::close(fd);
 }
 
-const Mapping* mappingOf(std::uint64_t address) {
+const Mapping* mappingContaining(std::uint64_t address) {
     for (int i = 0; i < mappingCount; ++i) {
         if (address >= mappings[i].start && address < mappings[i].end) return &mappings[i];
     }
@@ -294,7 +294,7 @@ const Mapping* mappingOf(std::uint64_t address) {
 }
 
 // The GNU build id from the module's program headers, read from its first mapping.
-void readBuildId(Module& module) {
+void readBuildId(DumpedModule& module) {
     Elf64_Ehdr header{};
     if (copyMemory(module.base, &header, sizeof header) != sizeof header ||
         std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
@@ -419,7 +419,7 @@ void addReferencedMemory(const Block& stack) {
             if (blockCount >= kMaxReferencedBlocks) return;
             std::uint64_t value = 0;
             std::memcpy(&value, chunk + i, 8);
-            const Mapping* m = mappingOf(value);
+            const Mapping* m = mappingContaining(value);
             if (!m || !m->readable) continue;
             const std::uint64_t start = std::max(m->start, value - std::min(value, kReferencedHalfSpan));
             const std::uint64_t end = std::min(m->end, value + kReferencedHalfSpan);
@@ -437,7 +437,7 @@ void planBlocks(std::uint32_t type, const MiniDumpExceptionInformation* exceptio
     int crashStack = -1;
     for (int t = 0; t < threadCount; ++t) {
         const auto& c = threads[t].context;
-        const Mapping* m = c.valid ? mappingOf(c.rsp) : nullptr;
+        const Mapping* m = c.valid ? mappingContaining(c.rsp) : nullptr;
         if (!m || !m->readable) continue;
         const int block = blockCount;
         if (!addBlock(std::max(m->start, c.rsp - std::min(c.rsp, kStackBelowPointer)),
@@ -447,7 +447,7 @@ void planBlocks(std::uint32_t type, const MiniDumpExceptionInformation* exceptio
         if (hasException && threads[t].tid == exception->threadId) crashStack = block;
     }
     for (int i = 0; i < moduleCount; ++i) {
-        Module& module = modules[moduleOrder[i]];
+        DumpedModule& module = modules[moduleOrder[i]];
         MiniDumpModule info{module.path, module.base, module.size, (type & MiniDumpWithDataSegs) != 0};
         if (callback) callback(info);
         module.withData = info.writeDataSegments && (type & MiniDumpWithDataSegs);
@@ -460,7 +460,7 @@ void planBlocks(std::uint32_t type, const MiniDumpExceptionInformation* exceptio
     if ((type & MiniDumpWithIndirectlyReferencedMemory) && crashStack >= 0) addReferencedMemory(blocks[crashStack]);
     if (hasException && exception->pointers->context.valid) {
         const std::uint64_t ip = exception->pointers->context.rip;
-        const Mapping* m = mappingOf(ip);
+        const Mapping* m = mappingContaining(ip);
         if (m && m->readable)
             addBlock(std::max(m->start, ip - std::min(ip, std::uint64_t(128))), std::min(m->end, ip + 128));
     }
@@ -725,7 +725,7 @@ void writeFile(std::uint32_t type, const MiniDumpExceptionInformation* exception
         const std::uint32_t at = out.size();
         out.u32(static_cast<std::uint32_t>(moduleCount));
         for (int i = 0; i < moduleCount; ++i) {
-            const Module& m = modules[moduleOrder[i]];
+            const DumpedModule& m = modules[moduleOrder[i]];
             out.u64(m.base);
             out.u32(static_cast<std::uint32_t>(m.size));
             out.u32(0);
@@ -738,7 +738,7 @@ void writeFile(std::uint32_t type, const MiniDumpExceptionInformation* exception
         }
         endStream(at);
         for (int i = 0; i < moduleCount; ++i) {
-            const Module& m = modules[moduleOrder[i]];
+            const DumpedModule& m = modules[moduleOrder[i]];
             layout.name[i] = writeString(m.path);
             // The code-view record names the module's build, so symbols can be matched to it.
             if (m.buildIdSize == 0) continue;

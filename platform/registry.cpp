@@ -247,7 +247,7 @@ std::string inheritedSddl(const json& parent, const Token& token) {
 // Value text
 // ---------------------------------------------------------------------------------------------
 
-std::string toHex(std::span<const std::uint8_t> bytes) {
+std::string bytesToHex(std::span<const std::uint8_t> bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
@@ -326,7 +326,7 @@ void applyScriptedChange(RegistryHive hive, std::string_view path, const Scripte
         if (change.type)
             values.push_back({{"name", change.valueName},
                               {"type", *change.type},
-                              {"bytes", toHex(change.bytes)},
+                              {"bytes", bytesToHex(change.bytes)},
                               {"text", readableText(*change.type, change.bytes)}});
         return Status::success();
     });
@@ -500,7 +500,7 @@ Status setRegistryValue(const RegistryKey& key, std::string_view name, std::uint
         auto node = findOpenKey(root, key);
         if (!node) return node.status();
         json entry = {
-            {"name", std::string(name)}, {"type", type}, {"bytes", toHex(bytes)}, {"text", readableText(type, bytes)}};
+            {"name", std::string(name)}, {"type", type}, {"bytes", bytesToHex(bytes)}, {"text", readableText(type, bytes)}};
         if (json* existing = findValue(**node, name)) {
             entry["name"] = (*existing)["name"];
             *existing = std::move(entry);

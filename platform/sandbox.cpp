@@ -13,12 +13,12 @@
 namespace platform {
 namespace {
 
-constexpr const char* kAudioKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\";
+constexpr const char* kAudioKeyPrefix = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\";
 constexpr const char* kFriendlyNameValue = "{a45c254e-df1c-4efd-8020-67d146a850e0},14";
 
 // The endpoint key: the id from its last "{" on.
 std::string endpointKey(const SandboxEndpoint& endpoint) {
-    return std::string(kAudioKey) + (endpoint.capture ? "Capture\\" : "Render\\") +
+    return std::string(kAudioKeyPrefix) + (endpoint.capture ? "Capture\\" : "Render\\") +
            endpoint.id.substr(endpoint.id.rfind('{'));
 }
 

@@ -6,7 +6,7 @@
 namespace platform {
 namespace {
 
-constexpr std::size_t kHeaderBytes = 20;
+constexpr std::size_t kDescriptorHeaderBytes = 20;
 constexpr std::size_t kAclHeaderBytes = 8;
 constexpr std::size_t kAceHeaderBytes = 8;
 constexpr std::uint8_t kMaxSubAuthorities = 15;
@@ -29,7 +29,7 @@ std::uint32_t getU32(std::span<const std::uint8_t> in, std::size_t at) {
            static_cast<std::uint32_t>(in[at + 2]) << 16 | static_cast<std::uint32_t>(in[at + 3]) << 24;
 }
 
-void append(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& bytes) {
+void appendBytes(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
@@ -43,7 +43,7 @@ std::vector<std::uint8_t> aclBytes(const Acl& acl) {
         out[at + 1] = ace.flags;
         putU16(out, at + 2, static_cast<std::uint16_t>(kAceHeaderBytes + sid.size()));
         putU32(out, at + 4, ace.mask);
-        append(out, sid);
+        appendBytes(out, sid);
     }
     out[0] = acl.revision;
     putU16(out, 2, static_cast<std::uint16_t>(out.size()));
@@ -81,7 +81,7 @@ std::optional<Acl> parseAcl(std::span<const std::uint8_t> bytes) {
 // The SID at `offset` of a descriptor (0: none); false when it does not fit.
 bool sidAt(std::span<const std::uint8_t> bytes, std::uint32_t offset, std::optional<Sid>& out) {
     if (offset == 0) return true;
-    if (offset < kHeaderBytes || offset >= bytes.size()) return false;
+    if (offset < kDescriptorHeaderBytes || offset >= bytes.size()) return false;
     out = parseSidBytes(bytes.subspan(offset));
     return out.has_value();
 }
@@ -165,22 +165,22 @@ Sid everyone() { return {1, {0}}; }
 // ---------------------------------------------------------------------------------------------
 
 std::vector<std::uint8_t> selfRelativeBytes(const SecurityDescriptor& descriptor) {
-    std::vector<std::uint8_t> out(kHeaderBytes, 0);
+    std::vector<std::uint8_t> out(kDescriptorHeaderBytes, 0);
     out[0] = 1;
     std::uint16_t control =
         static_cast<std::uint16_t>((descriptor.control & ~(SE_DACL_PRESENT | SE_SACL_PRESENT)) | SE_SELF_RELATIVE);
     if (descriptor.dacl) {
         control |= SE_DACL_PRESENT;
         putU32(out, 16, static_cast<std::uint32_t>(out.size()));
-        append(out, aclBytes(*descriptor.dacl));
+        appendBytes(out, aclBytes(*descriptor.dacl));
     }
     if (descriptor.owner) {
         putU32(out, 4, static_cast<std::uint32_t>(out.size()));
-        append(out, descriptor.owner->bytes());
+        appendBytes(out, descriptor.owner->bytes());
     }
     if (descriptor.group) {
         putU32(out, 8, static_cast<std::uint32_t>(out.size()));
-        append(out, descriptor.group->bytes());
+        appendBytes(out, descriptor.group->bytes());
     }
     putU16(out, 2, control);
     return out;
@@ -188,7 +188,7 @@ std::vector<std::uint8_t> selfRelativeBytes(const SecurityDescriptor& descriptor
 
 Result<SecurityDescriptor> parseSelfRelative(std::span<const std::uint8_t> bytes) {
     const Status invalid = Status::failure(ERROR_INVALID_SECURITY_DESCR);
-    if (bytes.size() < kHeaderBytes || bytes[0] != 1) return invalid;
+    if (bytes.size() < kDescriptorHeaderBytes || bytes[0] != 1) return invalid;
     const std::uint16_t control = getU16(bytes, 2);
     if (!(control & SE_SELF_RELATIVE)) return invalid;
     SecurityDescriptor descriptor;
@@ -199,7 +199,7 @@ Result<SecurityDescriptor> parseSelfRelative(std::span<const std::uint8_t> bytes
     if ((control & SE_SACL_PRESENT) && saclOffset != 0) return invalid;  // no SACL is kept here
     const std::uint32_t daclOffset = getU32(bytes, 16);
     if ((control & SE_DACL_PRESENT) && daclOffset != 0) {
-        if (daclOffset < kHeaderBytes || daclOffset >= bytes.size()) return invalid;
+        if (daclOffset < kDescriptorHeaderBytes || daclOffset >= bytes.size()) return invalid;
         descriptor.dacl = parseAcl(bytes.subspan(daclOffset));
         if (!descriptor.dacl) return invalid;
     }
@@ -209,7 +209,7 @@ Result<SecurityDescriptor> parseSelfRelative(std::span<const std::uint8_t> bytes
 bool isValidSecurityDescriptor(std::span<const std::uint8_t> bytes) { return parseSelfRelative(bytes).ok(); }
 
 bool isWellFormedDescriptor(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < kHeaderBytes) return false;
+    if (bytes.size() < kDescriptorHeaderBytes) return false;
     if (!(getU16(bytes, 2) & SE_SELF_RELATIVE)) return false;
     if (getU32(bytes, 12) != 0) return false;
     for (std::size_t field : {4u, 8u}) {
