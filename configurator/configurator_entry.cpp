@@ -25,7 +25,7 @@ int usage(std::ostream& errors) {
     return kEntryUsage;
 }
 
-std::filesystem::path pathFromWide(std::u16string_view text) {
+std::filesystem::path argumentPathFromWide(std::u16string_view text) {
     const std::string utf8 = narrowUtf8(text);
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
@@ -50,7 +50,7 @@ int dispatch(const std::vector<std::u16string>& args, const ConfiguratorHandlers
     if (word == u"--benchmark-dsp") return handlers.dspBenchmark(argOr(2, 1000));
     if (word == u"--benchmark-runtime" && argc >= 3) {
         const std::string mode = argc >= 5 ? narrowUtf8(args[4]) : std::string("full");
-        return handlers.runtimeBenchmark(pathFromWide(args[2]), argOr(3, 1000), mode);
+        return handlers.runtimeBenchmark(argumentPathFromWide(args[2]), argOr(3, 1000), mode);
     }
     if (word == u"--list-render" && argc == 2) return handlers.listEndpoints(EndpointDirection::Render);
     if (word == u"--list-capture" && argc == 2) return handlers.listEndpoints(EndpointDirection::Capture);

@@ -28,7 +28,7 @@ constexpr std::string_view kModeValuePrefix = "{d3993a3f-99c2-4402-b5ec-a92a0367
 constexpr int kLoadMarkerReads = 10;
 constexpr auto kLoadMarkerPause = std::chrono::milliseconds(50);
 
-std::string utf8Path(const std::filesystem::path& path) {
+std::string pathText(const std::filesystem::path& path) {
     const auto text = path.u8string();
     return std::string(text.begin(), text.end());
 }
@@ -61,8 +61,8 @@ std::string modeValueName(std::uint8_t slot) {
 
 ComponentRegistrationReport stagingReport(const ApoModulePreparation& staging) {
     ComponentRegistrationReport report;
-    report.bundledModulePath = utf8Path(staging.deployedPath);
-    report.stagedModulePath = utf8Path(staging.stagedPath);
+    report.bundledModulePath = pathText(staging.deployedPath);
+    report.stagedModulePath = pathText(staging.stagedPath);
     report.contentIdentity = staging.sha256;
     report.bundledComponentVersion = std::string(apo::kComponentVersion);
     return report;
@@ -94,7 +94,7 @@ std::vector<std::filesystem::path> modulesToKeep(const std::filesystem::path& st
         auto path = modulePathFromRegistryValue(value);
         if (!path) continue;
         if (expandable) {
-            const auto expanded = platform::expandEnvironmentStrings(utf8Path(*path), 520);
+            const auto expanded = platform::expandEnvironmentStrings(pathText(*path), 520);
             if (!expanded) continue;
             path = std::filesystem::path(std::u8string(expanded->begin(), expanded->end()));
         }
@@ -129,7 +129,7 @@ bool publishEndpointState(EndpointDirection direction, const std::filesystem::pa
     record.endpointId = inspection.endpointId;
     record.endpointRegistryPath = inspection.fxPropertiesKeyPath;
     record.slot = *slot;
-    record.apoDll = utf8Path(stagedModule);
+    record.apoDll = pathText(stagedModule);
     record.committedCandidateId = result.committedCandidateId;
 
     // The object writes its marker when the fresh engine loads it; give it half a second.

@@ -19,7 +19,7 @@ namespace {
 using Json = nlohmann::json;
 
 // A text member with an empty default; nothing when present but not text.
-std::optional<std::string> textMember(const Json& document, const char* name) {
+std::optional<std::string> optionalTextMember(const Json& document, const char* name) {
     const auto found = document.find(name);
     if (found == document.end()) return std::string();
     if (!found->is_string()) return std::nullopt;
@@ -109,9 +109,9 @@ int restoreEndpointCommand(const std::string& endpointId, std::ostream& errors) 
     if (const auto list = document.find("suppressedSlotValues"); list != document.end() && list->is_array()) {
         for (const Json& item : *list) {
             if (!item.is_object() || !item.contains("previousValue") || !item["previousValue"].is_object()) return 32;
-            const auto valueName = textMember(item, "valueName");
-            const auto modeName = textMember(item, "modeValueName");
-            if (!textMember(item, "label") || !valueName || !modeName || valueName->empty()) return 32;
+            const auto valueName = optionalTextMember(item, "valueName");
+            const auto modeName = optionalTextMember(item, "modeValueName");
+            if (!optionalTextMember(item, "label") || !valueName || !modeName || valueName->empty()) return 32;
             const auto previous = parseSavedRegistryValue(item["previousValue"]);
             if (!previous) return 32;
             RegistryValueSnapshot previousMode;
@@ -124,17 +124,17 @@ int restoreEndpointCommand(const std::string& endpointId, std::ostream& errors) 
         }
     }
 
-    const auto path = textMember(document, "endpointRegistryPath");
+    const auto path = optionalTextMember(document, "endpointRegistryPath");
     const auto opened = path ? openEndpointKey(*path, platform::KEY_QUERY_VALUE | platform::KEY_SET_VALUE, false,
                                                true, errors)
                              : EndpointKeyOpening{};
     if (!opened.key) return 33;
     const platform::RegistryKey& key = *opened.key;
-    const auto slotName = textMember(document, "slotValueName");
-    const auto modeName = textMember(document, "modeValueName");
-    const auto pairedSlotName = textMember(document, "pairedPreMixSlotValueName");
-    const auto pairedModeName = textMember(document, "pairedPreMixModeValueName");
-    const auto sysFxName = textMember(document, "disableSystemEffectsValueName");
+    const auto slotName = optionalTextMember(document, "slotValueName");
+    const auto modeName = optionalTextMember(document, "modeValueName");
+    const auto pairedSlotName = optionalTextMember(document, "pairedPreMixSlotValueName");
+    const auto pairedModeName = optionalTextMember(document, "pairedPreMixModeValueName");
+    const auto sysFxName = optionalTextMember(document, "disableSystemEffectsValueName");
     if (!slotName || !modeName || !pairedSlotName || !pairedModeName || !sysFxName || slotName->empty()) return 32;
 
     if (!stopAudioServices()) {

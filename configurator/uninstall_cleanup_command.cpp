@@ -14,7 +14,7 @@
 namespace tallomir::windows {
 namespace {
 
-std::string utf8Path(const std::filesystem::path& path) {
+std::string pathForLog(const std::filesystem::path& path) {
     const auto text = path.u8string();
     return std::string(text.begin(), text.end());
 }
@@ -63,7 +63,7 @@ int uninstallCleanupCommand(const std::vector<std::u16string>& args, std::ostrea
             platform.writeLogLine("attached " + std::string(uninstallDirectionName(endpoint.direction)) + " " +
                                   endpoint.endpointId);
         }
-        for (const auto& kept : keptPaths) platform.writeLogLine("would keep " + utf8Path(kept));
+        for (const auto& kept : keptPaths) platform.writeLogLine("would keep " + pathForLog(kept));
         platform.writeLogLine(std::string("registered=") + (survey.registered ? "yes" : "no") +
                               " unreadable-endpoints=" + std::to_string(survey.unreadableEndpoints) +
                               " complete=" + (survey.complete ? "yes" : "no") +
@@ -82,11 +82,11 @@ int uninstallCleanupCommand(const std::vector<std::u16string>& args, std::ostrea
     std::vector<std::string> arguments{"--uninstall-cleanup-elevated"};
     if (!logPath.empty()) {
         arguments.push_back("--log");
-        arguments.push_back(utf8Path(logPath));
+        arguments.push_back(pathForLog(logPath));
     }
     for (const auto& kept : keptPaths) {
         arguments.push_back("--keep");
-        arguments.push_back(utf8Path(kept));
+        arguments.push_back(pathForLog(kept));
     }
     const auto program = platform::currentExecutablePath();
     if (!program) return static_cast<int>(kUninstallNotStarted);

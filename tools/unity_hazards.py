@@ -189,8 +189,12 @@ def note(found, stmt, stack):
                 or (head[:1] == ['template'] and any(k in head for k in ('struct', 'class'))
                     and not is_function))
     if internal:
-        found['names'].setdefault(name, set()).add(
-            (scope, parameters(stmt, name) if is_function else None))
+        if stmt[:1] == ['using'] and len(stmt) > 2 and stmt[2] == '=':
+            # An alias: another alias of the same type is a redeclaration of it, harmless.
+            kind = 'alias ' + ' '.join(stmt[3:])
+        else:
+            kind = parameters(stmt, name) if is_function else None
+        found['names'].setdefault(name, set()).add((scope, kind))
     elif is_function:
         # A function of the library's own interface: visible to every file through its header,
         # so a neighbour's file-local function of that name joins its overloads.
@@ -209,6 +213,8 @@ def clash(a, b):
         for scope_b, params_b in b:
             if params_a in ('using', 'extern') and params_b in ('using', 'extern'):
                 continue  # both name outside entities, seen by every file anyway
+            if params_a == params_b and str(params_a).startswith('alias '):
+                continue  # one alias of one type, declared twice
             if scope_a == scope_b or encloses(scope_a, scope_b) or encloses(scope_b, scope_a):
                 return True
     return False
@@ -287,6 +293,9 @@ def self_test():
         'f.cpp': 'namespace zemb {\nstd::string toHex(const Digest& digest) { return {}; }\n}\n',
         'g.cpp': 'namespace zemb {\nnamespace {\nstd::string toHex(std::span<const int> bytes) { return {}; }\n'
                  '}\n}\n',
+        # One alias of one type in two files; another type under that name is a clash.
+        'h.cpp': 'namespace zemb {\nusing Json = nlohmann::json;\nusing Bytes = std::vector<char>;\n}\n',
+        'i.cpp': 'namespace zemb {\nnamespace {\nusing Json = nlohmann::json;\nusing Bytes = std::string;\n}\n}\n',
     }
     with tempfile.TemporaryDirectory() as tmp:
         root = Path(tmp)
@@ -303,7 +312,7 @@ def self_test():
             status = main(str(root))
     text = out.getvalue()
     expected = ['"scale" in a.cpp, b.cpp:', '"toHex" in f.cpp, g.cpp:', '"kGain" in d.cpp, e.cpp:', 'd.cpp: "using namespace std"',
-                'd.cpp: #define WIDE']
+                'd.cpp: #define WIDE', '"Bytes" in h.cpp, i.cpp:']
     missing = [e for e in expected if e not in text]
     extra = [line for line in text.splitlines() if not any(e in line for e in expected)]
     if status != 1 or missing or extra:
