@@ -6,7 +6,7 @@ namespace tallomir::windows {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kOutcomeNames = {
+constexpr std::array<std::string_view, 6> kResultOutcomeNames = {
     "verified", "failed-restored", "restart-required", "concurrent-change", "recovery-required", "cancelled",
 };
 constexpr std::array<std::string_view, 8> kPlatformStatusNames = {
@@ -91,7 +91,7 @@ void appendAttempt(std::string& out, const AutoConfigureAttempt& attempt) {
 // ---- Vocabulary ----------------------------------------------------------------------------
 
 std::string_view autoConfigureOutcomeName(AutoConfigureOutcome outcome) {
-    return nameOr(kOutcomeNames, static_cast<std::size_t>(outcome), "recovery-required");
+    return nameOr(kResultOutcomeNames, static_cast<std::size_t>(outcome), "recovery-required");
 }
 
 std::string_view platformStatusName(PlatformStatus status) {

@@ -34,7 +34,7 @@ T readLittle(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
     return value;
 }
 
-bool isZero(const ClassId& id) {
+bool isZeroClassId(const ClassId& id) {
     for (std::uint8_t byte : id)
         if (byte != 0) return false;
     return true;
@@ -93,7 +93,7 @@ std::optional<EndpointPlanRecord> fromLegacy(const std::vector<std::uint8_t>& by
     std::memcpy(child.data(), bytes.data() + 40, 16);
     if (readLittle<std::uint64_t>(bytes, 8) != hash || hash == 0 || stamp == 0 || hostsChild > 1 ||
         readLittle<std::uint64_t>(bytes, 64) != 0 || readLittle<std::uint64_t>(bytes, 56) != fnv1a(bytes.data(), 72, 56, 8) ||
-        isZero(child) == (hostsChild == 1))
+        isZeroClassId(child) == (hostsChild == 1))
         return std::nullopt;
     EndpointPlanRecord record;
     record.endpointHash = hash;
@@ -120,7 +120,7 @@ bool isValidEndpointPlan(const EndpointPlanRecord& record, std::uint64_t hash) {
     return std::memcmp(record.magic.data(), "EQCP", 4) == 0 && record.version == 2 && record.size == 64 &&
            record.endpointHash == hash && hash != 0 && record.attemptStamp != 0 && record.reserved56 == 0 &&
            record.hostsChild <= 1 && record.checksum == endpointPlanChecksum(record) &&
-           isZero(record.childClassId) == (record.hostsChild == 0);
+           isZeroClassId(record.childClassId) == (record.hostsChild == 0);
 }
 
 EndpointPlanRecord makeEndpointPlan(std::string_view endpointId, std::uint64_t attemptStamp,

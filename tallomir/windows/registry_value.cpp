@@ -8,7 +8,7 @@ namespace {
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
-int hexValue(char c) {
+int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -73,14 +73,14 @@ std::optional<ClassId> parseClassId(std::string_view text) {
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
         if (dash != (text[i] == '-')) return std::nullopt;
         if (!dash) {
-            if (hexValue(text[i]) < 0) return std::nullopt;
+            if (hexDigitValue(text[i]) < 0) return std::nullopt;
             digits += text[i];
         }
     }
     ClassId id{};
     bool zero = true;
     for (std::size_t pair = 0; pair < 16; ++pair) {
-        const auto byte = static_cast<std::uint8_t>(hexValue(digits[2 * pair]) * 16 + hexValue(digits[2 * pair + 1]));
+        const auto byte = static_cast<std::uint8_t>(hexDigitValue(digits[2 * pair]) * 16 + hexDigitValue(digits[2 * pair + 1]));
         id[kTextByteOrder[pair]] = byte;
         zero = zero && byte == 0;
     }

@@ -15,10 +15,10 @@ namespace {
 // the real-time thread.
 const RuntimeControlBlock kDefaults = initRuntimeControlBlock();
 
-constexpr std::size_t kSequenceOffset = offsetof(RuntimeControlBlock, sequence);
+constexpr std::size_t kSequenceWordOffset = offsetof(RuntimeControlBlock, sequence);
 constexpr std::size_t kReportOffset = offsetof(RuntimeControlBlock, report);
 
-std::uint32_t* word(std::uint8_t* base, std::size_t offset) { return reinterpret_cast<std::uint32_t*>(base + offset); }
+std::uint32_t* wordAt(std::uint8_t* base, std::size_t offset) { return reinterpret_cast<std::uint32_t*>(base + offset); }
 
 template <typename Field>
 void copyField(RuntimeControlBlock& destination, const std::uint8_t* source, Field RuntimeControlBlock::*field) {
@@ -53,7 +53,7 @@ void writeStage(float* values, const StageMeters& stage, bool withAverage) {
 // The main program's current request, when the object may acknowledge for it.
 bool isCurrentRequest(const ObjectRuntimeView& view, std::uint32_t generation) {
     if (!view.isMapped() || generation == 0) return false;
-    return platform::sharedLoad(word(view.base, offsetof(RuntimeControlBlock, irRequestGeneration))) == generation;
+    return platform::sharedLoad(wordAt(view.base, offsetof(RuntimeControlBlock, irRequestGeneration))) == generation;
 }
 
 }  // namespace
@@ -142,7 +142,7 @@ RuntimeCopyOutcome copyNewerRuntimePayload(const ObjectRuntimeView& view, std::u
     std::uint32_t header[2];
     platform::sharedReadBytesAcquire(header, view.base, sizeof(header));
     if (header[0] != kRuntimeMagic || header[1] != kRuntimeVersion) return RuntimeCopyOutcome::Refused;
-    std::uint32_t* sequence = word(view.base, kSequenceOffset);
+    std::uint32_t* sequence = wordAt(view.base, kSequenceWordOffset);
     const std::uint32_t before = platform::sharedLoad(sequence);
     if ((before & 1u) || before == lastAdoptedSequence) return RuntimeCopyOutcome::NothingNew;
     copyRuntimePayload(scratch, view.base, view.layout.controlBytes);
@@ -235,27 +235,27 @@ void clearStaleToneStatusOwner(const ObjectRuntimeView& view, std::uint32_t curr
 
 bool acknowledgeConvolutionAccepted(const ObjectRuntimeView& view, std::uint32_t generation) {
     if (!isCurrentRequest(view, generation)) return false;
-    platform::sharedExchange(word(view.base, offsetof(RuntimeControlBlock, irAcceptedGeneration)), generation);
+    platform::sharedExchange(wordAt(view.base, offsetof(RuntimeControlBlock, irAcceptedGeneration)), generation);
     return true;
 }
 
 bool acknowledgeConvolutionApplied(const ObjectRuntimeView& view, std::uint32_t generation) {
     if (!isCurrentRequest(view, generation)) return false;
-    platform::sharedExchange(word(view.base, offsetof(RuntimeControlBlock, irLoadedGeneration)), generation);
+    platform::sharedExchange(wordAt(view.base, offsetof(RuntimeControlBlock, irLoadedGeneration)), generation);
     return true;
 }
 
 bool acknowledgeConvolutionFailure(const ObjectRuntimeView& view, std::uint32_t generation, std::uint32_t code) {
     if (!isCurrentRequest(view, generation)) return false;
-    platform::sharedExchange(word(view.base, offsetof(RuntimeControlBlock, irFailureCode)), code);
-    platform::sharedExchange(word(view.base, offsetof(RuntimeControlBlock, irFailedGeneration)), generation);
+    platform::sharedExchange(wordAt(view.base, offsetof(RuntimeControlBlock, irFailureCode)), code);
+    platform::sharedExchange(wordAt(view.base, offsetof(RuntimeControlBlock, irFailedGeneration)), generation);
     return true;
 }
 
 bool clearConvolutionFailure(const ObjectRuntimeView& view, std::uint32_t generation) {
     if (!isCurrentRequest(view, generation)) return false;
-    platform::sharedExchange(word(view.base, offsetof(RuntimeControlBlock, irFailureCode)), 0u);
-    platform::sharedExchange(word(view.base, offsetof(RuntimeControlBlock, irFailedGeneration)), 0u);
+    platform::sharedExchange(wordAt(view.base, offsetof(RuntimeControlBlock, irFailureCode)), 0u);
+    platform::sharedExchange(wordAt(view.base, offsetof(RuntimeControlBlock, irFailedGeneration)), 0u);
     return true;
 }
 
@@ -270,7 +270,7 @@ bool acknowledgePitchPrepared(const ObjectRuntimeView& view, const RuntimeContro
                             payload.streamFormatVersion == 1 && channels == payload.formatChannels;
     if (!sameCommand || !sameStream || asked.generation == 0) return false;
     platform::sharedExchange(
-        word(view.base, offsetof(RuntimeControlBlock, pitch) + offsetof(PitchCommand, preparedGeneration)),
+        wordAt(view.base, offsetof(RuntimeControlBlock, pitch) + offsetof(PitchCommand, preparedGeneration)),
         asked.generation);
     return true;
 }

@@ -7,7 +7,7 @@ namespace tallomir::windows {
 
 namespace {
 
-constexpr std::size_t kSequenceOffset = offsetof(RuntimeControlBlock, sequence);
+constexpr std::size_t kSequenceFieldOffset = offsetof(RuntimeControlBlock, sequence);
 constexpr std::size_t kTransitionOffset = offsetof(RuntimeControlBlock, transitionMs);
 constexpr std::size_t kIrRequestOffset = offsetof(RuntimeControlBlock, irRequestGeneration);
 constexpr std::size_t kPitchAckOffset = offsetof(RuntimeControlBlock, pitch) + offsetof(PitchCommand, preparedGeneration);
@@ -20,7 +20,7 @@ struct ByteRange {
 
 // The main program's fields, in file order (the pitch acknowledgement word is its own range).
 constexpr ByteRange kPublishedRanges[] = {
-    {0, kSequenceOffset, kRuntimeBaseBytes},  // magic, version
+    {0, kSequenceFieldOffset, kRuntimeBaseBytes},  // magic, version
     {12, 244, kRuntimeBaseBytes},             // header, convolution settings
     {248, kIrRequestOffset, kRuntimeBaseBytes},
     {1332, 5428, kRuntimeBaseBytes},           // inline response samples
@@ -33,7 +33,7 @@ constexpr ByteRange kPublishedRanges[] = {
     {14904, 14912, kRuntimeControlBytes},
 };
 
-std::uint32_t* word(std::uint8_t* view, std::size_t offset) {
+std::uint32_t* sharedWord(std::uint8_t* view, std::size_t offset) {
     return reinterpret_cast<std::uint32_t*>(view + offset);
 }
 
@@ -51,19 +51,19 @@ void copyControlBlockToView(std::uint8_t* view, const RuntimeControlBlock& block
         platform::sharedWriteBytesRelease(view + range.begin, source + range.begin, range.end - range.begin);
     }
     if (pitchAcknowledgement == PitchAcknowledgementWrite::Copy)
-        platform::sharedStore(word(view, kPitchAckOffset), block.pitch.preparedGeneration);
+        platform::sharedStore(sharedWord(view, kPitchAckOffset), block.pitch.preparedGeneration);
 }
 
 std::uint32_t publishControlBlock(std::uint8_t* view, std::uint64_t viewBytes, const RuntimeControlBlock& block,
                                   PitchAcknowledgementWrite pitchAcknowledgement) {
     const RuntimeLayout layout = runtimeLayoutForSize(viewBytes);
     if (view == nullptr || !layout.valid) return 0;
-    std::uint32_t* sequence = word(view, kSequenceOffset);
+    std::uint32_t* sequence = sharedWord(view, kSequenceFieldOffset);
     std::uint32_t start = platform::sharedCompareExchange(sequence, 0u, 0u);
     start += start & 1u;  // a writer died while the word was odd
     platform::sharedExchange(sequence, start + 1);
     copyControlBlockToView(view, block, layout.controlBytes, pitchAcknowledgement);
-    platform::sharedExchange(word(view, kIrRequestOffset), block.irRequestGeneration);
+    platform::sharedExchange(sharedWord(view, kIrRequestOffset), block.irRequestGeneration);
     platform::sharedExchange(sequence, start + 2);
     return start + 2;
 }
@@ -77,7 +77,7 @@ bool publishMappedRecord(const platform::MappedView& view, const RuntimeControlB
 bool controlBlockUnchanged(std::uint8_t* view, const RuntimeControlBlock& block, std::uint64_t controlBytes) {
     const std::uint64_t n = std::min<std::uint64_t>(controlBytes, kRuntimeControlBytes);
     if (view == nullptr || n < 13280) return false;
-    const std::uint32_t sequence = platform::sharedLoad(word(view, kSequenceOffset));
+    const std::uint32_t sequence = platform::sharedLoad(sharedWord(view, kSequenceFieldOffset));
     if (sequence & 1u) return false;
     std::uint32_t header[2];
     platform::sharedReadBytesAcquire(header, view, sizeof(header));
@@ -96,8 +96,8 @@ bool controlBlockUnchanged(std::uint8_t* view, const RuntimeControlBlock& block,
         }
         if (std::memcmp(view + begin, source + begin, end - begin) != 0) return false;
     }
-    if (platform::sharedLoad(word(view, kPitchAckOffset)) != block.pitch.preparedGeneration) return false;
-    return platform::sharedLoad(word(view, kIrRequestOffset)) == block.irRequestGeneration;
+    if (platform::sharedLoad(sharedWord(view, kPitchAckOffset)) != block.pitch.preparedGeneration) return false;
+    return platform::sharedLoad(sharedWord(view, kIrRequestOffset)) == block.irRequestGeneration;
 }
 
 // ---- Hand-off generations ------------------------------------------------------------------
@@ -118,10 +118,10 @@ std::uint32_t chooseIrRequestGeneration(std::uint8_t* view, const RuntimeControl
     std::memcpy(&current.irReferenceVersion, view + offsetof(RuntimeControlBlock, irReferenceVersion), 8);
     std::memcpy(&current.irFileBytes, view + offsetof(RuntimeControlBlock, irFileBytes), 8 + 32);
     const std::uint32_t words[4] = {
-        platform::sharedLoad(word(view, kIrRequestOffset)),
-        platform::sharedLoad(word(view, offsetof(RuntimeControlBlock, irAcceptedGeneration))),
-        platform::sharedLoad(word(view, offsetof(RuntimeControlBlock, irLoadedGeneration))),
-        platform::sharedLoad(word(view, offsetof(RuntimeControlBlock, irFailedGeneration))),
+        platform::sharedLoad(sharedWord(view, kIrRequestOffset)),
+        platform::sharedLoad(sharedWord(view, offsetof(RuntimeControlBlock, irAcceptedGeneration))),
+        platform::sharedLoad(sharedWord(view, offsetof(RuntimeControlBlock, irLoadedGeneration))),
+        platform::sharedLoad(sharedWord(view, offsetof(RuntimeControlBlock, irFailedGeneration))),
     };
     const bool sameResponse = current.irReferenceVersion == block.irReferenceVersion &&
                               current.irSampleRate == block.irSampleRate && current.irFileBytes == block.irFileBytes &&

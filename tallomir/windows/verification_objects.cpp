@@ -10,22 +10,22 @@ namespace tallomir::windows {
 
 namespace {
 
-constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
-constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+constexpr std::uint64_t kFnv64Offset = 14695981039346656037ull;
+constexpr std::uint64_t kFnv64Prime = 1099511628211ull;
 // Opens every module token, the same on both sides.
 constexpr std::string_view kModuleTokenProtocol = "TallomirVerificationModule/1";
-constexpr char kHex[] = "0123456789abcdef";
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 std::uint64_t fold(std::uint64_t hash, const std::uint8_t* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         hash ^= bytes[i];
-        hash *= kFnvPrime;
+        hash *= kFnv64Prime;
     }
     return hash;
 }
 
 template <std::size_t N>
-bool isZero(const std::array<std::uint8_t, N>& bytes) {
+bool allZero(const std::array<std::uint8_t, N>& bytes) {
     for (std::uint8_t byte : bytes)
         if (byte != 0) return false;
     return true;
@@ -36,20 +36,20 @@ bool isZero(const std::array<std::uint8_t, N>& bytes) {
 // ---- Names and tokens ----------------------------------------------------------------------
 
 std::uint64_t fnv1a64(std::string_view bytes) {
-    return fold(kFnvOffset, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return fold(kFnv64Offset, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 std::string hex16(std::uint64_t value) {
     std::string text(16, '0');
-    for (int i = 0; i < 16; ++i) text[15 - i] = kHex[(value >> (4 * i)) & 0xF];
+    for (int i = 0; i < 16; ++i) text[15 - i] = kHexDigits[(value >> (4 * i)) & 0xF];
     return text;
 }
 
 std::string hexBytes32(const VerificationNonce& nonce) {
     std::string text;
     for (std::uint8_t byte : nonce) {
-        text += kHex[byte >> 4];
-        text += kHex[byte & 0xF];
+        text += kHexDigits[byte >> 4];
+        text += kHexDigits[byte & 0xF];
     }
     return text;
 }
@@ -59,7 +59,7 @@ std::string verificationObjectName(const VerificationNonce& nonce) { return "Glo
 std::string verificationEventName(const VerificationNonce& nonce) { return verificationObjectName(nonce) + "-Changed"; }
 
 std::uint64_t verificationModuleToken(std::uint64_t writeTime, std::uint64_t size) {
-    std::uint64_t hash = fold(kFnvOffset, reinterpret_cast<const std::uint8_t*>(kModuleTokenProtocol.data()),
+    std::uint64_t hash = fold(kFnv64Offset, reinterpret_cast<const std::uint8_t*>(kModuleTokenProtocol.data()),
                               kModuleTokenProtocol.size());
     std::uint8_t bytes[16];
     for (int i = 0; i < 8; ++i) {
@@ -113,10 +113,10 @@ int Win32VerificationObjectApi::close() {
 
 bool isValidCandidate(const CandidateRecord& c, std::uint64_t endpointHash, const ClassId& ownClassId,
                       std::uint64_t moduleToken) {
-    const bool hasChild = !isZero(c.childClassId);
+    const bool hasChild = !allZero(c.childClassId);
     return std::memcmp(c.magic.data(), "EQVC", 4) == 0 && c.version == 2 && c.size == 96 && c.reserved == 0 &&
            c.hostsChild <= 1 && c.attemptStamp != 0 && c.endpointHash == endpointHash && c.candidateHash != 0 &&
-           c.classId == ownClassId && !isZero(c.nonce) && c.moduleToken != 0 && c.moduleToken == moduleToken &&
+           c.classId == ownClassId && !allZero(c.nonce) && c.moduleToken != 0 && c.moduleToken == moduleToken &&
            (c.hostsChild == 1) == hasChild && (!hasChild || c.childClassId != ownClassId);
 }
 

@@ -17,7 +17,7 @@ using Status = ListenerSceneStatus;
 constexpr std::size_t kMinimumRecordBytes = 128;
 constexpr std::size_t kDigestBytes = 32;
 
-ListenerSceneParseResult fail(Status status) { return {status, std::nullopt}; }
+ListenerSceneParseResult parseFailure(Status status) { return {status, std::nullopt}; }
 
 bool isPowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
@@ -62,39 +62,39 @@ std::vector<double> oneHot(std::uint32_t index) {
 }  // namespace
 
 ListenerSceneParseResult parseListenerSceneRecord(std::span<const std::uint8_t> record) {
-    if (record.size() < kMinimumRecordBytes) return fail(Status::Truncated);
+    if (record.size() < kMinimumRecordBytes) return parseFailure(Status::Truncated);
     const auto body = record.first(record.size() - kDigestBytes);
     Id32 digest;
     std::memcpy(digest.data(), record.data() + body.size(), kDigestBytes);
-    if (sha256(body) != digest) return fail(Status::DigestMismatch);
+    if (sha256(body) != digest) return parseFailure(Status::DigestMismatch);
 
     if (std::memcmp(body.data(), "ZEMBHTA1", 8) == 0) return readListenerSceneTable(body, digest);
-    if (std::memcmp(body.data(), "ZIRKLSN", 7) != 0) return fail(Status::UnknownMagic);
+    if (std::memcmp(body.data(), "ZIRKLSN", 7) != 0) return parseFailure(Status::UnknownMagic);
     const char digit = static_cast<char>(body[7]);
     if (digit != '1' && digit != '2' && digit != '3' && digit != '4' && digit != '6' && digit != '7')
-        return fail(Status::UnknownMagic);
+        return parseFailure(Status::UnknownMagic);
     const std::uint16_t version = static_cast<std::uint16_t>(digit - '0');
     const bool extended = version != 1;
 
     LittleEndianReader in(body);
     in.seek(8);
     // The 128-byte minimum keeps every read up to the ids in bounds.
-    if (*in.u16() != version) return fail(Status::VersionMismatch);
+    if (*in.u16() != version) return parseFailure(Status::VersionMismatch);
     const std::uint16_t headerCount = *in.u16();
-    if (headerCount == 0 || headerCount > (version >= 6 ? 4 : 2)) return fail(Status::BadHeaderCount);
+    if (headerCount == 0 || headerCount > (version >= 6 ? 4 : 2)) return parseFailure(Status::BadHeaderCount);
     if (extended) {
         const std::uint16_t format = *in.u16();
         const std::uint16_t variant = *in.u16();
-        if (format != 1) return fail(Status::BadHeaderFormat);
+        if (format != 1) return parseFailure(Status::BadHeaderFormat);
         const bool variantOk = version <= 4 ? variant == 0 : version == 6 ? variant == 2 : variant >= 3;
-        if (!variantOk) return fail(Status::VersionMismatch);
+        if (!variantOk) return parseFailure(Status::VersionMismatch);
     }
     const Id32 sceneId = *in.bytes32();
-    if (isAllZero32(sceneId)) return fail(Status::MissingSceneId);
+    if (isAllZero32(sceneId)) return parseFailure(Status::MissingSceneId);
     Id32 secondaryId{};
     if (extended) {
         secondaryId = *in.bytes32();
-        if (isAllZero32(secondaryId)) return fail(Status::MissingSecondaryId);
+        if (isAllZero32(secondaryId)) return parseFailure(Status::MissingSecondaryId);
     }
 
     const auto sampleRate = in.f64();
@@ -104,22 +104,22 @@ ListenerSceneParseResult parseListenerSceneRecord(std::span<const std::uint8_t> 
     const auto earCount = in.u32();
     const auto sourceCount = in.u32();
     const auto tapCount = in.u64();
-    if (!sampleRate || !delay || !latency || !earCount || !sourceCount || !tapCount) return fail(Status::Truncated);
-    if (!std::isfinite(*sampleRate) || *sampleRate <= 0) return fail(Status::BadSampleRate);
-    if (!std::isfinite(*delay)) return fail(Status::BadDelay);
+    if (!sampleRate || !delay || !latency || !earCount || !sourceCount || !tapCount) return parseFailure(Status::Truncated);
+    if (!std::isfinite(*sampleRate) || *sampleRate <= 0) return parseFailure(Status::BadSampleRate);
+    if (!std::isfinite(*delay)) return parseFailure(Status::BadDelay);
     if (*earCount == 0 || *sourceCount == 0 || *tapCount == 0 || *earCount > 256 || *sourceCount > 4096)
-        return fail(Status::Limits);
-    if (extended && !isPowerOfTwo(*tapCount)) return fail(Status::Limits);
+        return parseFailure(Status::Limits);
+    if (extended && !isPowerOfTwo(*tapCount)) return parseFailure(Status::Limits);
 
     Summary summary{};
     if (extended) {
         for (double& value : summary.values) {
             const auto read = in.f64();
-            if (!read) return fail(Status::Truncated);
-            if (!std::isfinite(*read)) return fail(Status::BadSummary);
+            if (!read) return parseFailure(Status::Truncated);
+            if (!std::isfinite(*read)) return parseFailure(Status::BadSummary);
             value = *read;
         }
-        if (!summaryRulesHold(summary, *sampleRate)) return fail(Status::BadSummary);
+        if (!summaryRulesHold(summary, *sampleRate)) return parseFailure(Status::BadSummary);
     }
 
     // Size rule: the filters alone must fit in what remains.
@@ -127,19 +127,19 @@ ListenerSceneParseResult parseListenerSceneRecord(std::span<const std::uint8_t> 
     if (__builtin_mul_overflow(std::uint64_t{*sourceCount}, std::uint64_t{*earCount}, &filterBytes) ||
         __builtin_mul_overflow(filterBytes, *tapCount, &filterBytes) ||
         __builtin_mul_overflow(filterBytes, std::uint64_t{8}, &filterBytes) || filterBytes > in.remaining())
-        return fail(Status::Limits);
+        return parseFailure(Status::Limits);
 
     ListenerScene scene;
     std::set<std::string> names;
     scene.earNames.reserve(*earCount);
     for (std::uint32_t e = 0; e < *earCount; ++e) {
         const auto length = in.u32();
-        if (!length) return fail(Status::Truncated);
+        if (!length) return parseFailure(Status::Truncated);
         const auto bytes = in.span(*length);
-        if (!bytes) return fail(Status::Truncated);
+        if (!bytes) return parseFailure(Status::Truncated);
         std::string name(bytes->begin(), bytes->end());
         if (name.empty() || name.find('\0') != std::string::npos || !names.insert(name).second)
-            return fail(Status::BadEarName);
+            return parseFailure(Status::BadEarName);
         scene.earNames.push_back(std::move(name));
     }
 
@@ -150,9 +150,9 @@ ListenerSceneParseResult parseListenerSceneRecord(std::span<const std::uint8_t> 
         ListenerSceneSource source;
         const auto sourceId = in.bytes16();
         const auto primaryKey = in.bytes32();
-        if (!sourceId || !primaryKey) return fail(Status::Truncated);
-        if (isAllZero16(*sourceId) || !sourceIds.insert(*sourceId).second) return fail(Status::BadSourceId);
-        if (isAllZero32(*primaryKey)) return fail(Status::MissingPrimaryKey);
+        if (!sourceId || !primaryKey) return parseFailure(Status::Truncated);
+        if (isAllZero16(*sourceId) || !sourceIds.insert(*sourceId).second) return parseFailure(Status::BadSourceId);
+        if (isAllZero32(*primaryKey)) return parseFailure(Status::MissingPrimaryKey);
         source.sourceId = *sourceId;
         source.primaryKey = *primaryKey;
 
@@ -164,52 +164,52 @@ ListenerSceneParseResult parseListenerSceneRecord(std::span<const std::uint8_t> 
             const auto secondaryKey = in.bytes32();
             const auto weightField = in.u32();
             const auto secondary = in.u32();
-            if (!secondaryKey || !weightField || !secondary) return fail(Status::Truncated);
-            if (isAllZero32(*secondaryKey)) return fail(Status::MissingSecondaryId);
+            if (!secondaryKey || !weightField || !secondary) return parseFailure(Status::Truncated);
+            if (isAllZero32(*secondaryKey)) return parseFailure(Status::MissingSecondaryId);
             source.secondaryKey = *secondaryKey;
             secondaryCount = *secondary;
             const bool secondaryOk =
                 version <= 3 ? secondaryCount == 0 : secondaryCount == 0 || secondaryCount == *earCount;
-            if (!secondaryOk) return fail(Status::BadInputWeights);
+            if (!secondaryOk) return parseFailure(Status::BadInputWeights);
             if (version >= 6) {
                 const auto hasTapRange = in.u16();
-                if (!hasTapRange || *hasTapRange > 1) return fail(Status::Limits);
+                if (!hasTapRange || *hasTapRange > 1) return parseFailure(Status::Limits);
                 if (*hasTapRange == 1) {
                     const auto first = in.u64();
                     const auto last = in.u64();
-                    if (!first || !last || *first > *last || *last > *tapCount) return fail(Status::Limits);
+                    if (!first || !last || *first > *last || *last > *tapCount) return parseFailure(Status::Limits);
                     source.tapRange = std::make_pair(*first, *last);
                 }
             }
             if (version == 2) {
                 // One-hot weights are built only after every index is known to be in range.
-                if (!inputIndexes.insert(*weightField).second) return fail(Status::BadInputWeights);
+                if (!inputIndexes.insert(*weightField).second) return parseFailure(Status::BadInputWeights);
                 source.inputIndex = *weightField;
             } else {
-                if (*weightField == 0 || *weightField > 4096) return fail(Status::BadInputWeights);
-                if (*weightField > in.remaining() / 8) return fail(Status::Truncated);
+                if (*weightField == 0 || *weightField > 4096) return parseFailure(Status::BadInputWeights);
+                if (*weightField > in.remaining() / 8) return parseFailure(Status::Truncated);
                 source.inputWeights.resize(*weightField);
                 for (double& weight : source.inputWeights) {
                     const double value = *in.f64();
-                    if (!std::isfinite(value)) return fail(Status::BadInputWeights);
+                    if (!std::isfinite(value)) return parseFailure(Status::BadInputWeights);
                     weight = positiveZero(value);
                 }
             }
         }
         if (const Status status = readFilters(in, *earCount, *tapCount, source.responses); status != Status::Ok)
-            return fail(status);
+            return parseFailure(status);
         if (secondaryCount > 0) {
             if (const Status status = readFilters(in, secondaryCount, *tapCount, source.secondaryResponses);
                 status != Status::Ok)
-                return fail(status);
+                return parseFailure(status);
         }
         scene.sources.push_back(std::move(source));
     }
-    if (in.remaining() != 0) return fail(Status::TrailingBytes);
+    if (in.remaining() != 0) return parseFailure(Status::TrailingBytes);
 
     if (version == 2) {
         // Unique indexes covering 0..S-1 exactly: the set holds S values, so its largest is S-1.
-        if (*inputIndexes.rbegin() != *sourceCount - 1) return fail(Status::BadInputWeights);
+        if (*inputIndexes.rbegin() != *sourceCount - 1) return parseFailure(Status::BadInputWeights);
         for (auto& source : scene.sources) source.inputWeights = oneHot(source.inputIndex);
     }
 
@@ -231,7 +231,7 @@ ListenerSceneParseResult parseListenerSceneRecord(std::span<const std::uint8_t> 
     scene.peakGain = summary.values[4];
     scene.gainBound = summary.values[5];
 
-    if (extended && !scene.validate()) return fail(Status::BadSummary);
+    if (extended && !scene.validate()) return parseFailure(Status::BadSummary);
     return {Status::Ok, std::move(scene)};
 }
 

@@ -13,16 +13,16 @@ namespace {
 using Status = ListenerSceneStatus;
 
 constexpr std::uint32_t kMaxFeedLength = 4194304;
-constexpr std::uint64_t kMaxExtent = 8388608;
+constexpr std::uint64_t kMaxTableExtent = 8388608;
 
-ListenerSceneParseResult fail(Status status) { return {status, std::nullopt}; }
+ListenerSceneParseResult tableFailure(Status status) { return {status, std::nullopt}; }
 
-double positiveZero(double value) { return value == 0.0 ? 0.0 : value; }
+double withoutNegativeZero(double value) { return value == 0.0 ? 0.0 : value; }
 
 }  // namespace
 
 ListenerSceneParseResult readListenerSceneTable(std::span<const std::uint8_t> body, const Id32& digest) {
-    if (body.size() < 8) return fail(Status::Truncated);
+    if (body.size() < 8) return tableFailure(Status::Truncated);
     LittleEndianReader in(body);
     in.seek(8);
 
@@ -30,44 +30,44 @@ ListenerSceneParseResult readListenerSceneTable(std::span<const std::uint8_t> bo
     const auto headerCount = in.u16();
     const auto format = in.u16();
     const auto variant = in.u16();
-    if (!version || !headerCount || !format || !variant) return fail(Status::Truncated);
-    if (*version != 1 || *variant != 0) return fail(Status::VersionMismatch);
-    if (*headerCount < 1 || *headerCount > 4) return fail(Status::BadHeaderCount);
-    if (*format != *version) return fail(Status::BadHeaderFormat);
+    if (!version || !headerCount || !format || !variant) return tableFailure(Status::Truncated);
+    if (*version != 1 || *variant != 0) return tableFailure(Status::VersionMismatch);
+    if (*headerCount < 1 || *headerCount > 4) return tableFailure(Status::BadHeaderCount);
+    if (*format != *version) return tableFailure(Status::BadHeaderFormat);
 
     const auto sceneId = in.bytes32();
     const auto secondaryId = in.bytes32();
-    if (!sceneId || !secondaryId) return fail(Status::Truncated);
-    if (isAllZero32(*sceneId)) return fail(Status::MissingSceneId);
-    if (isAllZero32(*secondaryId)) return fail(Status::MissingSecondaryId);
+    if (!sceneId || !secondaryId) return tableFailure(Status::Truncated);
+    if (isAllZero32(*sceneId)) return tableFailure(Status::MissingSceneId);
+    if (isAllZero32(*secondaryId)) return tableFailure(Status::MissingSecondaryId);
 
     const auto sampleRate = in.f64();
     const auto delay = in.f64();
     const auto latency = in.u64();
-    if (!sampleRate || !delay || !latency) return fail(Status::Truncated);
-    if (!std::isfinite(*sampleRate) || *sampleRate <= 0) return fail(Status::BadSampleRate);
-    if (!std::isfinite(*delay)) return fail(Status::BadDelay);
+    if (!sampleRate || !delay || !latency) return tableFailure(Status::Truncated);
+    if (!std::isfinite(*sampleRate) || *sampleRate <= 0) return tableFailure(Status::BadSampleRate);
+    if (!std::isfinite(*delay)) return tableFailure(Status::BadDelay);
 
     double summary[6];
     for (double& value : summary) {
         const auto read = in.f64();
-        if (!read) return fail(Status::Truncated);
-        if (!std::isfinite(*read)) return fail(Status::BadSummary);
+        if (!read) return tableFailure(Status::Truncated);
+        if (!std::isfinite(*read)) return tableFailure(Status::BadSummary);
         value = *read;
     }
 
     const auto weightCount = in.u32();
-    if (!weightCount) return fail(Status::Truncated);
-    if (*weightCount < 1 || *weightCount > 64) return fail(Status::BadInputWeights);
+    if (!weightCount) return tableFailure(Status::Truncated);
+    if (*weightCount < 1 || *weightCount > 64) return tableFailure(Status::BadInputWeights);
     const auto layerLength = in.u32();
-    if (!layerLength) return fail(Status::Truncated);
-    if (*layerLength < 1 || *layerLength > 2048) return fail(Status::Limits);
+    if (!layerLength) return tableFailure(Status::Truncated);
+    if (*layerLength < 1 || *layerLength > 2048) return tableFailure(Status::Limits);
 
     ListenerSceneTable table;
     table.tableVersion = 1;
     table.layerLength = *layerLength;
     for (auto& [left, right] : table.layers)
-        if (!in.f32Vector(*layerLength, left) || !in.f32Vector(*layerLength, right)) return fail(Status::Truncated);
+        if (!in.f32Vector(*layerLength, left) || !in.f32Vector(*layerLength, right)) return tableFailure(Status::Truncated);
 
     const auto directionCount = in.u32();
     const auto hrirLength = in.u32();
@@ -78,10 +78,10 @@ ListenerSceneParseResult readListenerSceneTable(std::span<const std::uint8_t> bo
     const auto alignmentDelay = in.f32();
     if (!directionCount || !hrirLength || !neighbourCount || !distanceExponent || !minimumAngle || !snapAngle ||
         !alignmentDelay)
-        return fail(Status::Truncated);
+        return tableFailure(Status::Truncated);
     if (*directionCount < 1 || *directionCount > 8192 || *hrirLength < 1 || *hrirLength > 512)
-        return fail(Status::Limits);
-    if ((std::uint64_t{*hrirLength} * 8 + 20) * *directionCount > in.remaining()) return fail(Status::Truncated);
+        return tableFailure(Status::Limits);
+    if ((std::uint64_t{*hrirLength} * 8 + 20) * *directionCount > in.remaining()) return tableFailure(Status::Truncated);
     table.hrirLength = *hrirLength;
     table.neighbourCount = *neighbourCount;
     table.distanceExponent = *distanceExponent;
@@ -96,19 +96,19 @@ ListenerSceneParseResult readListenerSceneTable(std::span<const std::uint8_t> bo
         direction.leftDelay = *in.f32();
         direction.rightDelay = *in.f32();
         if (!in.f32Vector(*hrirLength, direction.left) || !in.f32Vector(*hrirLength, direction.right))
-            return fail(Status::Truncated);
+            return tableFailure(Status::Truncated);
     }
 
     const auto segmentDirectionCount = in.u32();
-    if (!segmentDirectionCount) return fail(Status::Truncated);
-    if (*segmentDirectionCount > 4096) return fail(Status::Limits);
-    if (std::uint64_t{*segmentDirectionCount} * 12 > in.remaining()) return fail(Status::Truncated);
+    if (!segmentDirectionCount) return tableFailure(Status::Truncated);
+    if (*segmentDirectionCount > 4096) return tableFailure(Status::Limits);
+    if (std::uint64_t{*segmentDirectionCount} * 12 > in.remaining()) return tableFailure(Status::Truncated);
     table.segmentDirections.resize(*segmentDirectionCount);
     for (auto& v : table.segmentDirections) v = {*in.f32(), *in.f32(), *in.f32()};
 
     const auto sourceCount = in.u32();
-    if (!sourceCount) return fail(Status::Truncated);
-    if (*sourceCount < 1 || *sourceCount > 64) return fail(Status::Limits);
+    if (!sourceCount) return tableFailure(Status::Truncated);
+    if (*sourceCount < 1 || *sourceCount > 64) return tableFailure(Status::Limits);
 
     ListenerScene scene;
     scene.sources.reserve(*sourceCount);
@@ -120,10 +120,10 @@ ListenerSceneParseResult readListenerSceneTable(std::span<const std::uint8_t> bo
         const auto sourceId = in.bytes16();
         const auto primaryKey = in.bytes32();
         const auto secondaryKey = in.bytes32();
-        if (!sourceId || !primaryKey || !secondaryKey) return fail(Status::Truncated);
-        if (isAllZero16(*sourceId)) return fail(Status::BadSourceId);
-        if (isAllZero32(*primaryKey)) return fail(Status::MissingPrimaryKey);
-        if (isAllZero32(*secondaryKey)) return fail(Status::MissingSecondaryId);
+        if (!sourceId || !primaryKey || !secondaryKey) return tableFailure(Status::Truncated);
+        if (isAllZero16(*sourceId)) return tableFailure(Status::BadSourceId);
+        if (isAllZero32(*primaryKey)) return tableFailure(Status::MissingPrimaryKey);
+        if (isAllZero32(*secondaryKey)) return tableFailure(Status::MissingSecondaryId);
         source.sourceId = *sourceId;
         source.primaryKey = *primaryKey;
         source.secondaryKey = *secondaryKey;
@@ -131,47 +131,47 @@ ListenerSceneParseResult readListenerSceneTable(std::span<const std::uint8_t> bo
         source.inputWeights.reserve(*weightCount);
         for (std::uint32_t k = 0; k < *weightCount; ++k) {
             const auto weight = in.f64();
-            if (!weight) return fail(Status::Truncated);
-            if (!std::isfinite(*weight)) return fail(Status::BadInputWeights);
-            source.inputWeights.push_back(positiveZero(*weight));
+            if (!weight) return tableFailure(Status::Truncated);
+            if (!std::isfinite(*weight)) return tableFailure(Status::BadInputWeights);
+            source.inputWeights.push_back(withoutNegativeZero(*weight));
         }
 
         const auto feedOffset = in.u32();
         const auto feedLength = in.u32();
-        if (!feedOffset || !feedLength) return fail(Status::Truncated);
-        if (*feedLength > kMaxFeedLength || std::uint64_t{*feedOffset} + *feedLength > kMaxExtent)
-            return fail(Status::Limits);
+        if (!feedOffset || !feedLength) return tableFailure(Status::Truncated);
+        if (*feedLength > kMaxFeedLength || std::uint64_t{*feedOffset} + *feedLength > kMaxTableExtent)
+            return tableFailure(Status::Limits);
         filters.feedOffset = *feedOffset;
         for (auto& feed : filters.feeds)
-            if (!in.f32Vector(*feedLength, feed)) return fail(Status::Truncated);
+            if (!in.f32Vector(*feedLength, feed)) return tableFailure(Status::Truncated);
         for (const auto& feed : filters.feeds)
-            if (!allFinite(feed)) return fail(Status::NonFiniteTap);
+            if (!allFinite(feed)) return tableFailure(Status::NonFiniteTap);
         if (*feedLength != 0) extent = std::max(extent, std::uint64_t{*feedOffset} + *feedLength);
 
         const auto segmentCount = in.u32();
-        if (!segmentCount) return fail(Status::Truncated);
-        if (*segmentCount > 256) return fail(Status::Limits);
+        if (!segmentCount) return tableFailure(Status::Truncated);
+        if (*segmentCount > 256) return tableFailure(Status::Limits);
         filters.segments.reserve(*segmentCount);
         for (std::uint32_t g = 0; g < *segmentCount; ++g) {
             TableSegment segment;
             const auto index = in.u32();
             const auto offset = in.u32();
             const auto length = in.u32();
-            if (!index || !offset || !length) return fail(Status::Truncated);
+            if (!index || !offset || !length) return tableFailure(Status::Truncated);
             if (*index >= *segmentDirectionCount || *length < 1 || *length > 4096 ||
-                std::uint64_t{*offset} + *length > kMaxExtent)
-                return fail(Status::Limits);
+                std::uint64_t{*offset} + *length > kMaxTableExtent)
+                return tableFailure(Status::Limits);
             segment.directionIndex = *index;
             segment.offset = *offset;
-            if (!in.f32Vector(*length, segment.taps)) return fail(Status::Truncated);
-            if (!allFinite(segment.taps)) return fail(Status::NonFiniteTap);
+            if (!in.f32Vector(*length, segment.taps)) return tableFailure(Status::Truncated);
+            if (!allFinite(segment.taps)) return tableFailure(Status::NonFiniteTap);
             extent = std::max(extent, std::uint64_t{*offset} + *length);
             filters.segments.push_back(std::move(segment));
         }
         scene.sources.push_back(std::move(source));
         table.sourceFilters.push_back(std::move(filters));
     }
-    if (in.remaining() != 0) return fail(Status::TrailingBytes);
+    if (in.remaining() != 0) return tableFailure(Status::TrailingBytes);
 
     scene.version = kListenerSceneTableVersion;
     scene.headerCount = *headerCount;
@@ -192,7 +192,7 @@ ListenerSceneParseResult readListenerSceneTable(std::span<const std::uint8_t> bo
     scene.gainBound = summary[5];
     scene.earNames = {"Left", "Right"};
     scene.table = std::move(table);
-    if (!validateListenerSceneTable(scene)) return fail(Status::BadSummary);
+    if (!validateListenerSceneTable(scene)) return tableFailure(Status::BadSummary);
     return {Status::Ok, std::move(scene)};
 }
 

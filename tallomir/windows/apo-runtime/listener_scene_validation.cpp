@@ -15,7 +15,7 @@ namespace tallomir::windows {
 
 namespace {
 
-bool isPowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
+bool isPowerOfTwoCount(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 bool earNamesValid(const std::vector<std::string>& names) {
     std::set<std::string> seen;
@@ -24,9 +24,9 @@ bool earNamesValid(const std::vector<std::string>& names) {
     return true;
 }
 
-ListenerSceneAnalysis analyzeOrThrow(const ListenerScene& scene) {
+ListenerSceneAnalysis analyzeSceneOrThrow(const ListenerScene& scene) {
     const std::uint64_t taps = scene.tapCount;
-    if (scene.sources.empty() || scene.earNames.empty() || !isPowerOfTwo(taps)) return {};
+    if (scene.sources.empty() || scene.earNames.empty() || !isPowerOfTwoCount(taps)) return {};
     const std::size_t ears = scene.earNames.size();
     const auto n = static_cast<std::size_t>(taps);
 
@@ -157,7 +157,7 @@ bool ListenerScene::validate() const {
 ListenerSceneAnalysis analyzeListenerScene(const ListenerScene& scene) {
     // A scene too large to analyse is invalid, never a failure of the process.
     try {
-        return analyzeOrThrow(scene);
+        return analyzeSceneOrThrow(scene);
     } catch (const std::bad_alloc&) {
         return {};
     }
@@ -176,7 +176,7 @@ std::optional<std::vector<double>> effectiveInputWeights(const ListenerScene& sc
 
 bool fftInPlace(std::vector<std::complex<double>>& x) {
     const std::size_t n = x.size();
-    if (!isPowerOfTwo(n)) return false;
+    if (!isPowerOfTwoCount(n)) return false;
     for (std::size_t i = 1, j = 0; i < n; ++i) {
         std::size_t bit = n >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;

@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::int64_t kProofBufferDuration = 1'000'000;  // 100 ms in 100-ns units
 
-bool cancelled(const Cancellation& cancellation) { return cancellation && cancellation(); }
+bool isCancelled(const Cancellation& cancellation) { return cancellation && cancellation(); }
 
 bool isExcluded(const VerificationRecord& record, const std::vector<ExcludedProcess>& excluded,
                 std::uint64_t minimumCreationTime) {
@@ -30,7 +30,7 @@ VerificationProofResult runVerificationProofOnce(IEndpointProbePlatform& probe, 
         result.kind = ProofFailureKind::InvalidRequest;
         return result;
     }
-    if (cancelled(cancellation)) {
+    if (isCancelled(cancellation)) {
         result.kind = ProofFailureKind::Cancelled;
         return result;
     }
@@ -56,7 +56,7 @@ VerificationProofResult runVerificationProofOnce(IEndpointProbePlatform& probe, 
     auto status = probe.startStream(direction);
     bool ended = false;
     while (status == ProbeStatus::Ok) {
-        if (cancelled(cancellation)) {
+        if (isCancelled(cancellation)) {
             result.kind = ProofFailureKind::Cancelled;
             ended = true;
             break;
@@ -174,7 +174,7 @@ VerificationProofResult runVerificationProof(IEndpointProbePlatform& probe, std:
                                            cancellation, options);
     int attempts = 1;
     // A device that went away during the stream may come back: a few more runs, 250 ms apart.
-    while (result.kind == ProofFailureKind::DeviceInvalidated && attempts < 4 && !cancelled(cancellation) &&
+    while (result.kind == ProofFailureKind::DeviceInvalidated && attempts < 4 && !isCancelled(cancellation) &&
            probe.monotonicMilliseconds() - start + 250 < options.timeoutMs &&
            probe.waitForChange(250) == ProbeStatus::Ok) {
         ++attempts;

@@ -9,7 +9,7 @@
 namespace tallomir::windows {
 namespace {
 
-bool isRegularFile(const std::filesystem::path& path) {
+bool isPlainFile(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec) && !ec;
 }
@@ -32,7 +32,7 @@ ApoModuleResolution resolveDeployedApoModule(const std::filesystem::path& instal
                          ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
     if (missing) {
         const auto library = installFolder / "TallomirAPO.dll";
-        return {isRegularFile(library) ? 0 : 1, 1, library};
+        return {isPlainFile(library) ? 0 : 1, 1, library};
     }
     if (ec) return {2, 2, {}};
     auto bytes = platform::readFile(marker);
@@ -43,7 +43,7 @@ ApoModuleResolution resolveDeployedApoModule(const std::filesystem::path& instal
     // The marker is the installer's: a relative name means beside the configurator, wherever the
     // configurator was started from.
     if (named.is_relative()) named = installFolder / named;
-    return {isRegularFile(named) ? 0 : 2, 2, named};
+    return {isPlainFile(named) ? 0 : 2, 2, named};
 }
 
 ApoModuleResolution locateDeployedApoModule() {

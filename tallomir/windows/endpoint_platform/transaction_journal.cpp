@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 6> kPhaseNames = {"baseline-captured", "candidate-applied", "graph-reloading",
+constexpr std::array<std::string_view, 6> kJournalPhaseNames = {"baseline-captured", "candidate-applied", "graph-reloading",
                                                          "probing",           "restoring",         "committed"};
 constexpr std::array<std::string_view, kEndpointValueKindCount> kKindNames = {
     "LFX",     "GFX",     "SFX",     "MFX",     "EFX",      "CSFX",     "CMFX",     "CEFX",    "DisableSysFx",
@@ -136,12 +136,12 @@ JournalWriteStatus protectJournalPath(const std::filesystem::path& path) {
 
 std::string_view transactionJournalPhaseName(TransactionJournalPhase phase) {
     const auto index = static_cast<std::size_t>(phase);
-    return index < kPhaseNames.size() ? kPhaseNames[index] : "invalid";
+    return index < kJournalPhaseNames.size() ? kJournalPhaseNames[index] : "invalid";
 }
 
 std::optional<TransactionJournalPhase> parseTransactionJournalPhase(std::string_view name) {
-    for (std::size_t i = 0; i < kPhaseNames.size(); ++i)
-        if (kPhaseNames[i] == name) return static_cast<TransactionJournalPhase>(i);
+    for (std::size_t i = 0; i < kJournalPhaseNames.size(); ++i)
+        if (kJournalPhaseNames[i] == name) return static_cast<TransactionJournalPhase>(i);
     return std::nullopt;
 }
 

@@ -10,8 +10,8 @@ namespace tallomir::windows {
 
 namespace {
 
-constexpr std::uint32_t kMaxInlineFrames = 512;
-constexpr std::uint32_t kMaxInlineChannels = 2;
+constexpr std::uint32_t kInlineFrameLimit = 512;
+constexpr std::uint32_t kInlineChannelLimit = 2;
 
 // The layouts a worker copy takes, longest first.
 constexpr std::uint64_t kImageLengths[] = {kRuntimeControlBytes, kRuntimeOutputGainBytes, kRuntimeTelemetryBytes,
@@ -52,8 +52,8 @@ void copyRuntimeImage(RuntimeControlBlock& image, const std::uint8_t* view, std:
 
 void clampInlineConvolution(RuntimeControlBlock& runtime) {
     if (runtime.irReferenceVersion != 0) return;
-    runtime.irFrames = std::min(runtime.irFrames, kMaxInlineFrames);
-    runtime.irChannels = std::min(runtime.irChannels, kMaxInlineChannels);
+    runtime.irFrames = std::min(runtime.irFrames, kInlineFrameLimit);
+    runtime.irChannels = std::min(runtime.irChannels, kInlineChannelLimit);
 }
 
 namespace convolution_preparation_detail {

@@ -56,7 +56,7 @@ double twice(const RuntimeDoubleSection& s, std::array<double, 2>& first, std::a
     return biquadStepDouble(s, second, biquadStepDouble(s, first, x));
 }
 
-std::uint32_t saturatingAdd(std::uint32_t a, std::uint32_t b) {
+std::uint32_t saturatingSum(std::uint32_t a, std::uint32_t b) {
     return b > std::numeric_limits<std::uint32_t>::max() - a ? std::numeric_limits<std::uint32_t>::max() : a + b;
 }
 
@@ -205,8 +205,8 @@ std::uint32_t CrossfeedProcessor::tailFrames() const {
     std::uint32_t tail = tailOf(current_.record);
     if (remaining_ > 0) tail = std::max(tail, tailOf(previous_.record));
     if (waiting_) tail = std::max(tail, tailOf(waitingRecord_));
-    if (waiting_) tail = saturatingAdd(tail, waitingLength_);
-    return saturatingAdd(tail, remaining_);
+    if (waiting_) tail = saturatingSum(tail, waitingLength_);
+    return saturatingSum(tail, remaining_);
 }
 
 // ============================================================================================
