@@ -43,7 +43,7 @@ constexpr Section kSections[] = {{"general", "General"},     {"theme", "Theme"},
 
 constexpr float kScaleChoices[] = {0.75f, 0.8f, 0.9f, 1.0f, 1.1f, 1.25f, 1.5f, 1.75f, 2.0f};
 
-ImU32 opaque(std::uint32_t colour) { return colour | 0xFF000000u; }
+ImU32 opaqueColour(std::uint32_t colour) { return colour | 0xFF000000u; }
 
 void sectionTitle(const char* title, ImU32 colour) {
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
@@ -54,7 +54,7 @@ void sectionTitle(const char* title, ImU32 colour) {
 }
 
 void subHeading(const Theme& theme, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, opaque(theme.textSecondary));
+    ImGui::PushStyleColor(ImGuiCol_Text, opaqueColour(theme.textSecondary));
     ImGui::TextUnformatted(text);
     ImGui::PopStyleColor();
     ImGui::Spacing();
@@ -167,7 +167,7 @@ void App::drawSettingsWindow() {
 
 void App::drawGeneralSection() {
     const Theme& theme = themeSettings.scaledTheme;
-    sectionTitle("General", opaque(theme.textPrimary));
+    sectionTitle("General", opaqueColour(theme.textPrimary));
 
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Interface scale");
@@ -274,7 +274,7 @@ void App::drawEqualizerSection() {
 
 void App::drawSystemEqSection() {
     const Theme& theme = themeSettings.scaledTheme;
-    sectionTitle("System EQ", opaque(theme.textPrimary));
+    sectionTitle("System EQ", opaqueColour(theme.textPrimary));
     subHeading(theme, "Runtime smoothing");
     bool changed = ImGui::Checkbox("Smooth live EQ/preset changes", &themeSettings.systemEqRuntimeTransitionEnabled);
     ImGui::SetNextItemWidth(scalePx(120.0f));
@@ -306,7 +306,7 @@ void App::drawSystemEqSection() {
 
 void App::drawDiagnosticsSection() {
     const Theme& theme = themeSettings.scaledTheme;
-    sectionTitle("Diagnostics", opaque(theme.textPrimary));
+    sectionTitle("Diagnostics", opaqueColour(theme.textPrimary));
     mutedWrapped(theme,
                  "When something goes wrong, save diagnostics and send the file to the developer. It holds "
                  "Zembroline's, Tallomir's and ZIRK's logs, crash reports and this PC's Windows version. Logs "

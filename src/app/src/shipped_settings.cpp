@@ -13,7 +13,7 @@ void readFloat(const nlohmann::json& object, const char* key, float& value) {
     if (it != object.end() && it->is_number()) value = it->get<float>();
 }
 
-void readBool(const nlohmann::json& object, const char* key, bool& value) {
+void readShippedBool(const nlohmann::json& object, const char* key, bool& value) {
     const auto it = object.find(key);
     if (it != object.end() && it->is_boolean()) value = it->get<bool>();
 }
@@ -46,7 +46,7 @@ void applyManagedSettings(const nlohmann::json& shipped, ThemeSettings& themes) 
     }
     if (const auto systemEq = shipped.find("systemEq"); systemEq != shipped.end() && systemEq->is_object()) {
         bool allow = false;
-        readBool(*systemEq, "allowClippingOnPreview", allow);
+        readShippedBool(*systemEq, "allowClippingOnPreview", allow);
         setAllowClippingOnPreviewDefault(allow);
     }
 }
@@ -57,8 +57,8 @@ std::optional<AppliedSettingsPush> applyOwnerSettingsPush(const nlohmann::json& 
     SettingsPush push = parseSettingsPush(shipped, settings.settingsPushRevision);
     if (push.settings.is_null() || push.settings.empty()) return std::nullopt;
 
-    readBool(push.settings, "hardwareAcceleration", settings.hardwareAcceleration);
-    readBool(push.settings, "automaticUpdates", settings.automaticUpdates);
+    readShippedBool(push.settings, "hardwareAcceleration", settings.hardwareAcceleration);
+    readShippedBool(push.settings, "automaticUpdates", settings.automaticUpdates);
     const nlohmann::json sections = readDefaultSettingsSections(push.settings);
     if (!sections.empty()) {
         themes.applyThemeSettingsJson(sections, false);

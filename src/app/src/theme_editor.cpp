@@ -25,7 +25,7 @@ namespace zemb {
 
 namespace {
 
-ImU32 opaque(std::uint32_t colour) { return colour | 0xFF000000u; }
+ImU32 solidColour(std::uint32_t colour) { return colour | 0xFF000000u; }
 
 // The search-field preview's text, kept for the life of the process.
 char gSearchPreview[96] = {};
@@ -330,7 +330,7 @@ void App::drawThemeRow(const ThemeRow& row, int index) {
             drawFontPicker(row.fontRole, row.id);
             break;
         case ThemeRowKind::AxisCaption:
-            ImGui::PushStyleColor(ImGuiCol_Text, opaque(scaled.textSecondary));
+            ImGui::PushStyleColor(ImGuiCol_Text, solidColour(scaled.textSecondary));
             ImGui::TextUnformatted("axis markers + titles");
             ImGui::PopStyleColor();
             break;

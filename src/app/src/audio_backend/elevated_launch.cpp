@@ -10,7 +10,7 @@ namespace zemb {
 
 namespace {
 
-constexpr std::uint32_t kErrorCancelled = 1223;
+constexpr std::uint32_t kErrorCancelledByUser = 1223;
 
 std::string readAndRemove(const std::filesystem::path& path) {
     auto bytes = platform::readFile(path);
@@ -52,7 +52,7 @@ ElevatedRunResult runElevatedSelf(const std::filesystem::path& program, const st
         result.output = readAndRemove(*resultFile);
     } else {
         result.errorCode = child.code();
-        result.cancelled = result.errorCode == kErrorCancelled;
+        result.cancelled = result.errorCode == kErrorCancelledByUser;
         result.output = result.cancelled ? std::string("Administrator approval was declined.")
                                          : "Windows could not show the administrator approval prompt (ShellExecuteExW "
                                            "error " +

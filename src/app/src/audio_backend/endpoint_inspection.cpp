@@ -137,7 +137,7 @@ bool slotListsClass(const tw::EndpointEffectInspection& snapshot, Kind kind, std
                        [&](const std::string& entry) { return equalsIgnoringAsciiCase(entry, classId); });
 }
 
-bool isRegularFile(const std::filesystem::path& path) {
+bool isPlainFile(const std::filesystem::path& path) {
     std::error_code error;
     return !path.empty() && std::filesystem::is_regular_file(path, error);
 }
@@ -210,7 +210,7 @@ EndpointInspection inspectEndpoint(const std::string& endpointId, EndpointDirect
     const std::filesystem::path expected = expectedApoLibraryPath();
     const std::string registered = classInprocServerPath(classId);
     inspection.buildMatches = inspection.loadedByAudioEngine && !version.empty() && !modulePath.empty() &&
-                              isRegularFile(expected) && isRegularFile(registered) && isRegularFile(modulePath) &&
+                              isPlainFile(expected) && isPlainFile(registered) && isPlainFile(modulePath) &&
                               registrationMatches(registered, expected, componentVersionOf(registered)) &&
                               registrationMatches(modulePath, expected, version);
 

@@ -59,7 +59,7 @@ constexpr SlotRow kCaptureSlots[] = {
     {"SFX", 5, kStreamClassId, true, 5},
 };
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
@@ -109,7 +109,7 @@ bool registryValueHoldsClassId(const tw::RegistryValueSnapshot& value, std::stri
         return false;
     }
     for (const std::string& text : registryStrings(value)) {
-        if (equalsIgnoringAsciiCase(text, classId)) return true;
+        if (sameIgnoringAsciiCase(text, classId)) return true;
     }
     return false;
 }
@@ -123,7 +123,7 @@ bool processingModesComplete(const platform::RegistryKey& key, int modeNumber, b
     const std::size_t required = allModes ? std::size(kCaptureModes) : 1;
     for (std::size_t i = 0; i < required; ++i) {
         const bool found = std::any_of(list->entries.begin(), list->entries.end(), [&](const std::u16string& entry) {
-            return equalsIgnoringAsciiCase(platform::utf16ToUtf8Lenient(entry), kCaptureModes[i]);
+            return sameIgnoringAsciiCase(platform::utf16ToUtf8Lenient(entry), kCaptureModes[i]);
         });
         if (!found) return false;
     }
@@ -186,7 +186,7 @@ LoadMarkers readLoadMarkers(const nlohmann::json& state) {
     return markers;
 }
 
-bool isRegularFile(const std::filesystem::path& path) {
+bool isOrdinaryFile(const std::filesystem::path& path) {
     std::error_code error;
     return !path.empty() && std::filesystem::is_regular_file(path, error);
 }
@@ -288,10 +288,10 @@ EndpointState readEndpointState(const std::string& endpointId, bool capture) {
 
     const std::filesystem::path expected = expectedApoLibraryPath();
     const std::filesystem::path candidate = !apoDll.empty() ? std::filesystem::path(apoDll) : expected;
-    state.apoLibraryPresent = isRegularFile(candidate) || isRegularFile(expected);
+    state.apoLibraryPresent = isOrdinaryFile(candidate) || isOrdinaryFile(expected);
 
     const std::filesystem::path runtimeFile = tw::runtimeControlFilePath(endpointId);
-    state.runtimeFilePresent = isRegularFile(runtimeFile);
+    state.runtimeFilePresent = isOrdinaryFile(runtimeFile);
     if (state.runtimeFilePresent) {
         const std::string header = readFileHead(runtimeFile, 8);
         if (header.size() == 8 && std::memcmp(header.data(), "TREQ", 4) == 0) {

@@ -25,7 +25,7 @@ constexpr std::uint64_t kMinRecordBytes = 128;
 constexpr std::uint64_t kMaxRecordBytes = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 constexpr std::size_t kMaxPathBytes = 1023;
 
-bool isZero(const std::array<std::uint8_t, 32>& id) {
+bool allBytesZero(const std::array<std::uint8_t, 32>& id) {
     return std::all_of(id.begin(), id.end(), [](std::uint8_t b) { return b == 0; });
 }
 
@@ -109,7 +109,7 @@ bool WindowsAPOBackend::publishPreparedAudio(const std::string& endpointId, cons
 
 bool WindowsAPOBackend::activatePreparedArtifact(const std::string& endpointId,
                                                  const PreparedAudioArtifactHandle& handle) {
-    if (endpointId.empty() || handle.version != 1 || handle.generation != 0 || isZero(handle.digest)) return false;
+    if (endpointId.empty() || handle.version != 1 || handle.generation != 0 || allBytesZero(handle.digest)) return false;
     tw::PreparedArtifactRequest request;
     request.kind = 3;
     request.artifactId = handle.digest;

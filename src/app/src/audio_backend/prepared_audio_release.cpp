@@ -17,7 +17,7 @@ using tw::PreparedAudioControlReadResult;
 constexpr auto kReleaseWait = std::chrono::seconds(2);
 constexpr auto kReleasePoll = std::chrono::milliseconds(5);
 
-bool isZero(const tw::PreparedId& id) {
+bool isZeroId(const tw::PreparedId& id) {
     return std::all_of(id.begin(), id.end(), [](std::uint8_t b) { return b == 0; });
 }
 
@@ -72,7 +72,7 @@ bool WindowsAPOBackend::advancePreparedAudioGeneration(const std::string& endpoi
         requestRead == PreparedAudioControlReadResult::Busy ||
         (requestRead == PreparedAudioControlReadResult::Read && posted.kind != 0) ||
         statusRead == PreparedAudioControlReadResult::Busy ||
-        (statusRead == PreparedAudioControlReadResult::Read && (!isZero(status.graphId) || status.effectiveGain() != 1.0f));
+        (statusRead == PreparedAudioControlReadResult::Read && (!isZeroId(status.graphId) || status.effectiveGain() != 1.0f));
     if (!channel.writeChannelState(0)) return false;
 
     tw::PreparedGraphRequest release;

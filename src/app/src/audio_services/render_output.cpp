@@ -10,7 +10,7 @@ namespace zemb {
 
 namespace {
 
-constexpr std::int64_t kBufferDuration = 1'000'000;  // 100 ms in 100-ns units
+constexpr std::int64_t kRenderBufferDuration = 1'000'000;  // 100 ms in 100-ns units
 
 class PlatformRenderOutput final : public RenderOutput {
 public:
@@ -89,7 +89,7 @@ std::unique_ptr<RenderOutput> RenderOutput::open(Pull pull, void* context, std::
         hr = client->initialize(platform::AUDCLNT_SHAREMODE_SHARED,
                                 platform::AUDCLNT_STREAMFLAGS_EVENTCALLBACK | platform::AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
                                     platform::AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY,
-                                kBufferDuration, 0, &format);
+                                kRenderBufferDuration, 0, &format);
     if (platform::succeeded(hr)) hr = client->getBufferSize(bufferFrames);
     if (platform::failed(hr)) {
         error = platform::hresultMessage(hr);

@@ -3,6 +3,7 @@
 #include "autoeq/band_limits.hpp"
 #include "autoeq/band_set_evaluation.hpp"
 #include "autoeq/candidate_costs.hpp"
+#include "autoeq/shelf_q.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +15,6 @@ namespace {
 constexpr std::array<float, 5> kFreqFactors = {0.97f, 0.985f, 1.0f, 1.015f, 1.03f};
 constexpr std::array<float, 5> kQFactors = {0.72f, 0.86f, 1.0f, 1.16f, 1.38f};
 constexpr std::array<float, 7> kGainSteps = {-0.8f, -0.4f, -0.15f, 0.0f, 0.15f, 0.4f, 0.8f};
-constexpr float kShelfQ = 0.70710677f;
 
 // Accumulates a weighted mean over the grid points of a range, with the
 // frequency weight of point i from weightAt(i).

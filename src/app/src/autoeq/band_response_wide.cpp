@@ -155,3 +155,6 @@ std::size_t wideBandResponse(const TrigGrid&, const BiquadCoefficients&, float*,
 #endif
 
 }  // namespace zemb
+
+// The marker stays within this file when it is compiled in a batch.
+#undef ZEMB_WIDE_RESPONSE

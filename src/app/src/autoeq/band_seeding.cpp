@@ -2,6 +2,7 @@
 
 #include "autoeq/band_limits.hpp"
 #include "autoeq/band_set_evaluation.hpp"
+#include "autoeq/shelf_q.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +10,6 @@
 namespace zemb {
 
 namespace {
-constexpr float kShelfQ = 0.70710677f;
 
 float clampToRange(float f, const AutoEQSettings& s) {
     float v = f;

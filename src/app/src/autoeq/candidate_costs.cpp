@@ -130,3 +130,6 @@ void CandidateCosts::meanSquares(std::span<const float> curve, std::span<const d
 }
 
 }  // namespace zemb
+
+// The marker stays within this file when it is compiled in a batch.
+#undef ZEMB_WIDE_COSTS

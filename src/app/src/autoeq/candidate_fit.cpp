@@ -9,6 +9,7 @@
 #include "autoeq/final_limits.hpp"
 #include "autoeq/fit_workers.hpp"
 #include "autoeq/shelf_candidates.hpp"
+#include "autoeq/shelf_q.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -16,7 +17,6 @@
 namespace zemb {
 
 namespace {
-constexpr float kShelfQ = 0.70710677f;
 
 bool holdsShelf(const std::vector<EQBand>& bands) {
     return std::any_of(bands.begin(), bands.end(), [](const EQBand& b) {

@@ -10,7 +10,7 @@
 namespace zemb {
 
 namespace {
-constexpr double kSampleRate = 48000.0;
+constexpr double kMetricsSampleRate = 48000.0;
 
 struct RmsSum {
     double sum = 0.0;
@@ -46,7 +46,7 @@ FitMetrics evaluateFit(std::span<const float> measurement, std::span<const float
         return {kNoScore, kNoScore, kNoScore, kNoScore, kNoScore, kNoScore, 0.0f, 0.0f};
     }
     const auto g = grid.first(n);
-    const auto response = bandsResponseDb(bands, g, kSampleRate);
+    const auto response = bandsResponseDb(bands, g, kMetricsSampleRate);
     std::vector<float> residual(n);
     for (std::size_t i = 0; i < n; ++i) {
         residual[i] = target[i] - measurement[i] - response[i];
@@ -186,7 +186,7 @@ BandSet selectBestBandSet(std::span<const float> measurement, std::span<const fl
             }
         }
     } else {
-        const TrigGrid trig = makeTrigGrid(g, kSampleRate);
+        const TrigGrid trig = makeTrigGrid(g, kMetricsSampleRate);
         for (BandSet& candidate : candidates) {
             std::erase_if(candidate, [](const EQBand& b) { return std::fabs(b.gainDb) < 0.05f; });
             if (candidate.empty()) {

@@ -6,6 +6,7 @@
 #include "autoeq/band_set_evaluation.hpp"
 #include "autoeq/candidate_costs.hpp"
 #include "autoeq/gain_solver.hpp"
+#include "autoeq/shelf_q.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +16,6 @@ namespace zemb {
 
 namespace {
 constexpr double kSampleRate = 48000.0;
-constexpr float kShelfQ = 0.70710677f;
 constexpr std::array<float, 5> kFreqMultipliers = {0.94f, 0.97f, 1.0f, 1.03f, 1.06f};
 constexpr std::array<float, 7> kQMultipliers = {0.45f, 0.65f, 0.85f, 1.0f, 1.25f, 1.6f, 2.1f};
 constexpr std::array<float, 6> kGainMultipliers = {0.65f, 0.8f, 0.92f, 1.0f, 1.08f, 1.2f};
@@ -23,7 +23,7 @@ constexpr std::array<float, 3> kShelfGainMultipliers = {0.8f, 1.0f, 1.2f};
 
 float clampRange(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
 
-void sortByFrequency(std::vector<EQBand>& bands) {
+void sortBandsByFrequency(std::vector<EQBand>& bands) {
     std::sort(bands.begin(), bands.end(), [](const EQBand& a, const EQBand& b) { return a.freqHz < b.freqHz; });
 }
 
@@ -75,10 +75,10 @@ std::vector<EQBand> placeBandsGreedy(std::span<const float> measurement, std::sp
         subtractInPlace(residual, response);
         residual = smoothFractionalOctave(residual, g, halfWidth);
     }
-    sortByFrequency(bands);
+    sortBandsByFrequency(bands);
     refineBands(measurement.first(n), target.first(n), g, bands, s, trig);
     polishBands(measurement.first(n), target.first(n), g, bands, s);
-    sortByFrequency(bands);
+    sortBandsByFrequency(bands);
     return bands;
 }
 

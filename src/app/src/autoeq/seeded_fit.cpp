@@ -14,7 +14,7 @@ namespace zemb {
 namespace {
 double fraction(double x) { return x - std::floor(x); }
 
-bool holdsShelf(const std::vector<EQBand>& bands) {
+bool holdsShelfBand(const std::vector<EQBand>& bands) {
     return std::any_of(bands.begin(), bands.end(), [](const EQBand& b) {
         return b.type == EQFilterType::LowShelf || b.type == EQFilterType::HighShelf;
     });
@@ -60,7 +60,7 @@ std::vector<EQBand> fitFromSeed(std::span<const float> measurement, std::span<co
             best = std::move(r2);
         }
     }
-    const bool shelfRetry = settings.bands >= 24 && best.score > 0.02f && holdsShelf(best.bands);
+    const bool shelfRetry = settings.bands >= 24 && best.score > 0.02f && holdsShelfBand(best.bands);
     if ((best.score > 0.12f || shelfRetry) && !best.bands.empty()) {
         OptimizerOptions o2 = options;
         if (shelfRetry && best.score <= 0.12f) {

@@ -5,6 +5,7 @@
 #include "autoeq/band_set_evaluation.hpp"
 #include "autoeq/fit_workers.hpp"
 #include "autoeq/shelf_bounds.hpp"
+#include "autoeq/shelf_q.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +14,6 @@
 namespace zemb {
 
 namespace {
-constexpr float kShelfQ = 0.70710677f;
 constexpr std::array<float, 5> kCornerFactors = {0.35f, 0.6f, 0.85f, 0.95f, 1.0f};
 }  // namespace
 

@@ -164,3 +164,6 @@ void addScaledColumn(std::span<float> out, const float* column, double gain, std
 }
 
 }  // namespace zemb
+
+// The marker stays within this file when it is compiled in a batch.
+#undef ZEMB_WIDE_SUMS

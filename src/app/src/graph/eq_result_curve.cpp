@@ -14,10 +14,10 @@ namespace zemb {
 namespace {
 
 constexpr double kSampleRate = 48000.0;
-constexpr std::size_t kCacheLimit = 32768;
+constexpr std::size_t kResultCacheLimit = 32768;
 constexpr std::size_t kIncrementalFilters = 8;
 
-bool sameBand(const EQBand& a, const EQBand& b) {
+bool sameResultBand(const EQBand& a, const EQBand& b) {
     return a.type == b.type && a.freqHz == b.freqHz && a.gainDb == b.gainDb && a.q == b.q && a.enabled == b.enabled;
 }
 
@@ -30,10 +30,10 @@ bool sameFloats(std::span<const float> a, std::span<const float> b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
-bool sameBands(std::span<const EQBand> a, std::span<const EQBand> b) {
+bool sameResultBands(std::span<const EQBand> a, std::span<const EQBand> b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (!sameBand(a[i], b[i])) return false;
+        if (!sameResultBand(a[i], b[i])) return false;
     return true;
 }
 
@@ -71,7 +71,7 @@ float EqResultCurveCache::gainAt(float frequencyHz) {
         return static_cast<float>(it->second.gainDb);
     }
     const float g = cascadeGainDb(activeBiquads, frequencyHz, kSampleRate, {});
-    if (responseCache.size() < kCacheLimit) responseCache.emplace(key, CachedGain{g, generation});
+    if (responseCache.size() < kResultCacheLimit) responseCache.emplace(key, CachedGain{g, generation});
     return g;
 }
 
@@ -95,7 +95,7 @@ bool computeEqResultCurve(EqResultCurveCache& c, std::span<const float> grid, st
     const bool sameGrid = sameFloats(grid, c.grid);
     if (c.valid && pxPerDecade == c.pxPerDecade && pxPerDb == c.pxPerDb && view.minHz == c.minHz &&
         view.maxHz == c.maxHz && excludedBand == c.excludedBand && previewToggledBand == c.previewToggledBand &&
-        sameGrid && sameBands(bands, c.bands)) {
+        sameGrid && sameResultBands(bands, c.bands)) {
         return false;
     }
 
@@ -105,7 +105,7 @@ bool computeEqResultCurve(EqResultCurveCache& c, std::span<const float> grid, st
         for (std::size_t i = 0; i < bands.size(); ++i) {
             const bool was = isActive(c.bands[i], i, c.excludedBand, c.previewToggledBand);
             const bool is = isActive(bands[i], i, excludedBand, previewToggledBand);
-            if (was == is && sameBand(c.bands[i], bands[i])) continue;
+            if (was == is && sameResultBand(c.bands[i], bands[i])) continue;
             if (was) removed.push_back(designBandBiquad(c.bands[i], kSampleRate));
             if (is) added.push_back(designBandBiquad(bands[i], kSampleRate));
         }

@@ -7,7 +7,7 @@ namespace zemb {
 
 namespace {
 
-float smoothstep(float t) {
+float gradientSmoothstep(float t) {
     t = std::clamp(t, 0.0f, 1.0f);
     return t * t * (3.0f - 2.0f * t);
 }
@@ -45,11 +45,11 @@ Color gradientColorAt(const GradientSettings& s, float v) {
     if (v <= m) {
         const float t = (v - s.lowValue) / (m - s.lowValue);
         const float u = t <= hold ? 0.0f : (t - hold) / (1.0f - hold);
-        return mix(s.lowColor, s.midColor, smoothstep(u), s.opacity);
+        return mix(s.lowColor, s.midColor, gradientSmoothstep(u), s.opacity);
     }
     const float c = (v - m) / (s.highValue - m);
     const float w = c >= reach ? 1.0f : c / reach;
-    return mix(s.midColor, s.highColor, smoothstep(w), s.opacity);
+    return mix(s.midColor, s.highColor, gradientSmoothstep(w), s.opacity);
 }
 
 bool GradientTable::prepare(const GradientSettings& wanted) {

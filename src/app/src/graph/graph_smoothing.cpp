@@ -39,7 +39,7 @@ SmoothingCache& threadCache() {
     return cache;
 }
 
-bool sameValues(const std::vector<float>& stored, std::span<const float> values) {
+bool sameSamples(const std::vector<float>& stored, std::span<const float> values) {
     if (stored.size() != values.size()) return false;
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (!(stored[i] == values[i])) return false;
@@ -97,8 +97,8 @@ std::vector<float> smoothCurveOctaves(std::span<const float> frequencies, std::s
     SmoothingCache& cache = threadCache();
     if (n <= kCacheLimit) {
         for (const CacheEntry& entry : cache.entries) {
-            if (entry.option == option && sameValues(entry.levels, levels) &&
-                sameValues(entry.frequencies, frequencies)) {
+            if (entry.option == option && sameSamples(entry.levels, levels) &&
+                sameSamples(entry.frequencies, frequencies)) {
                 return entry.result;
             }
         }

@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-const char* kindName(MessageBoxKind kind) {
+const char* boxKindName(MessageBoxKind kind) {
     switch (kind) {
         case MessageBoxKind::Warning: return "warning";
         case MessageBoxKind::Error: return "error";
@@ -22,7 +22,7 @@ const char* kindName(MessageBoxKind kind) {
 // Only boxes answered from a script are recorded: a person's own boxes leave no trace.
 void recordShown(const MessageBoxRequest& request, const json& answer) {
     json entry = {
-        {"kind", kindName(request.kind)}, {"title", request.title}, {"text", request.text}, {"answer", answer}};
+        {"kind", boxKindName(request.kind)}, {"title", request.title}, {"text", request.text}, {"answer", answer}};
     json buttons = json::array();
     for (const MessageBoxButton& b : request.buttons) {
         buttons.push_back({{"id", b.id}, {"text", b.text}});

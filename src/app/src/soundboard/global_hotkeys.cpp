@@ -1,6 +1,7 @@
 #include "soundboard/global_hotkeys.hpp"
 
 #include "platform/hotkeys.hpp"
+#include "soundboard/pads.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,10 +17,6 @@ namespace soundboard {
 namespace {
 
 std::atomic<GlobalHotkeys*> activeHotkeys{nullptr};
-
-constexpr int kPads = 9;
-
-bool isPad(int pad) { return static_cast<unsigned>(pad) < kPads; }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "soundboard/player.hpp"
 
 #include "platform/clock.hpp"
+#include "soundboard/pads.hpp"
 
 #include <chrono>
 
@@ -9,8 +10,6 @@ namespace soundboard {
 namespace {
 
 constexpr auto kBusyPoll = std::chrono::milliseconds(10);
-
-bool isPad(int pad) { return static_cast<unsigned>(pad) < 9; }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "soundboard/player_engine.hpp"
+#include "soundboard/pads.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,14 +8,11 @@ namespace soundboard {
 
 namespace {
 
-constexpr int kPads = 9;
 constexpr int kVoicesPerPad = 4;
 constexpr std::size_t kVoicesInAll = 16;
 constexpr std::uint32_t kChunkFrames = 4096;
 // Silence rendered after the last clip before the destinations close: one full feed ring.
 constexpr std::uint64_t kDrainFrames = 8192;
-
-bool isPad(int pad) { return static_cast<unsigned>(pad) < kPads; }
 
 std::uint64_t valueOr0(const std::map<std::uint32_t, std::uint64_t>& map, std::uint32_t key) {
     const auto it = map.find(key);

@@ -15,11 +15,11 @@ namespace tw = tallomir::windows;
 
 namespace {
 
-constexpr char kMagic[8] = {'R', 'E', 'C', 'F', 'E', 'D', '0', '1'};
+constexpr char kFeedMagic[8] = {'R', 'E', 'C', 'F', 'E', 'D', '0', '1'};
 constexpr std::uint64_t kRing = tw::kRecordingRingFrames;
 
 template <typename T>
-T load(T& word) {
+T loadShared(T& word) {
     return platform::sharedLoad(&word);
 }
 
@@ -34,7 +34,7 @@ tw::RecordingFeedRecord* RecordingFeedMapping::feed() const {
 
 void initializeRecordingFeed(std::uint8_t* view) {
     std::memset(view + 16, 0, tw::kRecordingFeedBytes - 16);
-    std::memcpy(view, kMagic, 8);
+    std::memcpy(view, kFeedMagic, 8);
     const std::uint32_t version = 1, size = tw::kRecordingFeedBytes;
     std::memcpy(view + 8, &version, 4);
     std::memcpy(view + 12, &size, 4);
@@ -76,7 +76,7 @@ void closeRecordingFeed(std::unique_ptr<RecordingFeedMapping> mapping) {
 
 bool isRecordingWriterLive(const RecordingFeedMapping& mapping, std::int64_t now, std::int64_t frequency) {
     if (!mapping.view.isMapped() || frequency <= 0) return false;
-    const std::int64_t heartbeat = load(mapping.feed()->clockValue);
+    const std::int64_t heartbeat = loadShared(mapping.feed()->clockValue);
     if (heartbeat == 0) return false;
     // Wide arithmetic: the heartbeat is another process's word and may hold anything.
     const __int128 age = static_cast<__int128>(now) - heartbeat;
@@ -85,7 +85,7 @@ bool isRecordingWriterLive(const RecordingFeedMapping& mapping, std::int64_t now
 
 void RecordingFeedReader::start(std::int64_t now) {
     tw::RecordingFeedRecord* feed = mapping_.feed();
-    position_ = load(feed->committed);
+    position_ = loadShared(feed->committed);
     platform::sharedStore(&feed->readerHeartbeat, now);
 }
 
@@ -93,12 +93,12 @@ RecordingFeedRead RecordingFeedReader::read(float* out, std::uint32_t wanted, st
     RecordingFeedRead result;
     tw::RecordingFeedRecord* feed = mapping_.feed();
     platform::sharedStore(&feed->readerHeartbeat, now);
-    const std::uint64_t commit = load(feed->committed);
+    const std::uint64_t commit = loadShared(feed->committed);
     if (position_ >= commit) {
         position_ = commit;
         return result;
     }
-    const std::uint64_t oldest = oldestReadable(load(feed->writeEnd));
+    const std::uint64_t oldest = oldestReadable(loadShared(feed->writeEnd));
     if (position_ < oldest) {
         position_ = oldest;
         result.lostAudio = true;
@@ -112,7 +112,7 @@ RecordingFeedRead RecordingFeedReader::read(float* out, std::uint32_t wanted, st
         out[2ull * i + 1] = ring[2 * slot + 1];
     }
     // The writer may have lapped the copied range meanwhile: then the copy is not trusted.
-    const std::uint64_t oldestAfter = oldestReadable(load(feed->writeEnd));
+    const std::uint64_t oldestAfter = oldestReadable(loadShared(feed->writeEnd));
     if (position_ < oldestAfter) {
         position_ = oldestAfter;
         result.lostAudio = true;

@@ -1,12 +1,11 @@
 #include "soundboard/soundboard_service.hpp"
 
 #include "logging/logger.hpp"
+#include "soundboard/pads.hpp"
 
 namespace soundboard {
 
 namespace {
-
-bool isPad(int pad) { return static_cast<unsigned>(pad) < 9; }
 
 // Creates the default output's recording feed and repairs its header, so the processing object
 // on that output finds it before a desktop recording starts.

@@ -12,7 +12,7 @@ namespace com = platform::com;
 
 namespace {
 
-constexpr std::int64_t kBufferDuration = 2'000'000;  // 200 ms in 100-ns units
+constexpr std::int64_t kHearBackBufferDuration = 2'000'000;  // 200 ms in 100-ns units
 
 bool openDefaultOutputClient(std::unique_ptr<platform::AudioClient>& client, com::WAVEFORMATEXTENSIBLE& format) {
     client.reset();
@@ -57,7 +57,7 @@ void WasapiHearBack::start() {
     if (!openDefaultOutputClient(s.client, format)) return;
     // Only a 32-bit float mix format is written; anything else leaves the sink closed.
     if (audio_decode::isFloatWaveFormat(&format.Format) && format.Format.wBitsPerSample == 32 &&
-        s.client->initialize(platform::AUDCLNT_SHAREMODE_SHARED, 0, kBufferDuration, 0, &format.Format) >= 0 &&
+        s.client->initialize(platform::AUDCLNT_SHAREMODE_SHARED, 0, kHearBackBufferDuration, 0, &format.Format) >= 0 &&
         s.client->getBufferSize(s.bufferFrames) >= 0 && s.client->start() >= 0) {
         s.sampleRate = format.Format.nSamplesPerSec;
         s.channels = audio_decode::waveFormatChannelCount(&format.Format);

@@ -124,7 +124,7 @@ bool isFirstInstall() {
     return true;
 }
 
-void loadReceipt(SectionReceipt& section, const std::filesystem::path& folder) {
+void loadManagedReceipt(SectionReceipt& section, const std::filesystem::path& folder) {
     section.lock.emplace(lockManagedDefaults(folder));
     section.path = folder / kReceiptName;
     refuseLinkedManagedPath(section.path);
@@ -221,7 +221,7 @@ void checkEntries(const nlohmann::json& bootstrap, const ManagedDefaultReaders& 
         ensure(!std::filesystem::exists(status) || std::filesystem::is_regular_file(status),
                "Default destination is not a regular file");
 
-        if (!result.sections.contains(*section)) loadReceipt(result.sections[*section], folder);
+        if (!result.sections.contains(*section)) loadManagedReceipt(result.sections[*section], folder);
         result.entries.push_back({id, destination, value, *section, firstInstallOnly});
     }
 }

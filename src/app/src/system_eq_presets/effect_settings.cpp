@@ -8,7 +8,7 @@ namespace zemb {
 
 namespace {
 
-constexpr std::string_view kDocumentName = "config.json additionalProcessing";
+constexpr std::string_view kEffectsDocumentName = "config.json additionalProcessing";
 
 // "Integer" in these blocks means a JSON number written without fraction or exponent.
 std::optional<std::int64_t> integerMember(const nlohmann::json& o, const char* key) {
@@ -72,20 +72,20 @@ VibrolanSettings normalizeVibrolanSettings(VibrolanSettings s) {
 
 void readAdditionalProcessingSettings(const nlohmann::json& block, AdditionalProcessingSettings& s) {
     if (!block.is_object()) return;
-    lenientMember(block, "tubeEnabled", s.tubeEnabled, kDocumentName);
-    lenientMember(block, "tubeDriveDb", s.tubeDriveDb, kDocumentName);
-    lenientMember(block, "tubeHarmonics", s.tubeHarmonics, kDocumentName);
-    lenientMember(block, "tubeSoftClip", s.tubeSoftClip, kDocumentName);
-    lenientMember(block, "impedanceMode", s.impedanceMode, kDocumentName);
-    lenientMember(block, "impedanceAmount", s.impedanceAmount, kDocumentName);
-    lenientMember(block, "soundstageDepth", s.soundstageDepth, kDocumentName);
-    lenientMember(block, "vinylEnabled", s.vinylEnabled, kDocumentName);
-    lenientMember(block, "vinylWear", s.vinylWear, kDocumentName);
-    lenientMember(block, "vinylNoise", s.vinylNoise, kDocumentName);
-    lenientMember(block, "vinylWow", s.vinylWow, kDocumentName);
-    lenientMember(block, "pitchSemitones", s.pitchSemitones, kDocumentName);
-    lenientMember(block, "pitchCents", s.pitchCents, kDocumentName);
-    lenientMember(block, "pitchQualityMode", s.pitchQualityMode, kDocumentName);
+    lenientMember(block, "tubeEnabled", s.tubeEnabled, kEffectsDocumentName);
+    lenientMember(block, "tubeDriveDb", s.tubeDriveDb, kEffectsDocumentName);
+    lenientMember(block, "tubeHarmonics", s.tubeHarmonics, kEffectsDocumentName);
+    lenientMember(block, "tubeSoftClip", s.tubeSoftClip, kEffectsDocumentName);
+    lenientMember(block, "impedanceMode", s.impedanceMode, kEffectsDocumentName);
+    lenientMember(block, "impedanceAmount", s.impedanceAmount, kEffectsDocumentName);
+    lenientMember(block, "soundstageDepth", s.soundstageDepth, kEffectsDocumentName);
+    lenientMember(block, "vinylEnabled", s.vinylEnabled, kEffectsDocumentName);
+    lenientMember(block, "vinylWear", s.vinylWear, kEffectsDocumentName);
+    lenientMember(block, "vinylNoise", s.vinylNoise, kEffectsDocumentName);
+    lenientMember(block, "vinylWow", s.vinylWow, kEffectsDocumentName);
+    lenientMember(block, "pitchSemitones", s.pitchSemitones, kEffectsDocumentName);
+    lenientMember(block, "pitchCents", s.pitchCents, kEffectsDocumentName);
+    lenientMember(block, "pitchQualityMode", s.pitchQualityMode, kEffectsDocumentName);
 }
 
 nlohmann::json writeAdditionalProcessingSettings(const AdditionalProcessingSettings& s) {

@@ -15,13 +15,13 @@ namespace zemb {
 
 namespace {
 
-constexpr std::string_view kDocumentName = "profile JSON";
+constexpr std::string_view kProfileDocumentName = "profile JSON";
 
 // The member, or the default when it is missing or (logged) of the wrong kind.
 template <typename T>
 T memberOr(const nlohmann::json& o, std::string_view key, T fallback) {
     T value = fallback;
-    lenientMember(o, key, value, kDocumentName);
+    lenientMember(o, key, value, kProfileDocumentName);
     return value;
 }
 
@@ -41,7 +41,7 @@ void readPresets(const nlohmann::json& root, bool schemaForm, Profile& profile) 
         preset.name = memberOr<std::string>(element, "name", "Preset " + std::to_string(k + 1));
         preset.preamp = memberOr<float>(element, schemaForm ? "preampDb" : "preamp", 0.0f);
         if (const auto bands = element.find("bands"); bands != element.end())
-            preset.bands = readBandList(*bands, schemaForm ? &readProfileBand : &readLegacyProfileBand, kDocumentName);
+            preset.bands = readBandList(*bands, schemaForm ? &readProfileBand : &readLegacyProfileBand, kProfileDocumentName);
         profile.presets.push_back(std::move(preset));
         ++k;
     }
@@ -64,9 +64,9 @@ void readOlderForm(const nlohmann::json& root, const std::filesystem::path& path
             c.preamp = std::min(
                 {0.0f, memberOr<float>(element, "preamp_L", 0.0f), memberOr<float>(element, "preamp_R", 0.0f)});
             if (const auto b = element.find("bands_L"); b != element.end())
-                c.leftBands = readBandList(*b, &readLegacyProfileBand, kDocumentName);
+                c.leftBands = readBandList(*b, &readLegacyProfileBand, kProfileDocumentName);
             if (const auto b = element.find("bands_R"); b != element.end())
-                c.rightBands = readBandList(*b, &readLegacyProfileBand, kDocumentName);
+                c.rightBands = readBandList(*b, &readLegacyProfileBand, kProfileDocumentName);
             if (!c.leftBands.empty() || !c.rightBands.empty()) p.channelCorrections.push_back(std::move(c));
         }
     }
@@ -98,9 +98,9 @@ void readSchemaCorrections(const nlohmann::json& root, Profile& p) {
             c.name = name;
             c.preamp = schemaPreamp(element);
             if (const auto b = element.find("leftBands"); b != element.end())
-                c.leftBands = readBandList(*b, &readProfileBand, kDocumentName);
+                c.leftBands = readBandList(*b, &readProfileBand, kProfileDocumentName);
             if (const auto b = element.find("rightBands"); b != element.end())
-                c.rightBands = readBandList(*b, &readProfileBand, kDocumentName);
+                c.rightBands = readBandList(*b, &readProfileBand, kProfileDocumentName);
             p.channelCorrections.push_back(std::move(c));
             continue;
         }
@@ -125,7 +125,7 @@ void readSchemaCorrections(const nlohmann::json& root, Profile& p) {
             target = p.channelCorrections.end() - 1;
         }
         target->preamp = std::min(target->preamp, schemaPreamp(element));
-        (right ? target->rightBands : target->leftBands) = readBandList(*bands, &readProfileBand, kDocumentName);
+        (right ? target->rightBands : target->leftBands) = readBandList(*bands, &readProfileBand, kProfileDocumentName);
     }
 }
 

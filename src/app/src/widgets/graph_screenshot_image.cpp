@@ -27,7 +27,7 @@ constexpr const char* kTooSmall =
     "The image is too small for its title, axes and padding. Increase resolution/height or reduce those elements.";
 constexpr float kFloatEpsilon = 1.0f / 8388608.0f;
 
-float textWidth(ImFont* font, std::string_view text) {
+float imageTextWidth(ImFont* font, std::string_view text) {
     if (!font) font = ImGui::GetFont();
     return font ? font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size()).x : 0.0f;
 }
@@ -87,8 +87,8 @@ GraphAxisMargins graphAxisMargins(const Theme& theme) {
     ImFont* axis = roleFont(FontRole::graphAxis);
     const float g = std::clamp(std::round(theme.graphPadding), 0.0f, 80.0f);
     GraphAxisMargins m;
-    m.left = std::max(0.0f, g + textWidth(axis, "-100") + 6.0f);
-    m.right = std::max(0.0f, g + textWidth(axis, "20k") / 2.0f);
+    m.left = std::max(0.0f, g + imageTextWidth(axis, "-100") + 6.0f);
+    m.right = std::max(0.0f, g + imageTextWidth(axis, "20k") / 2.0f);
     m.bottom = std::max(0.0f, g + 5.0f + 6.0f + fontSize(axis));
     return m;
 }

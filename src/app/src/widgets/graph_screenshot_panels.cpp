@@ -55,7 +55,7 @@ bool combo(const Theme& theme, const char* id, const char* label, std::int32_t* 
     return changed;
 }
 
-void textField(const char* id, std::string& text) {
+void panelTextField(const char* id, std::string& text) {
     std::array<char, 512> buffer{};
     std::memcpy(buffer.data(), text.data(), std::min(text.size(), buffer.size() - 1));
     ImGui::SetNextItemWidth(-1);
@@ -141,7 +141,7 @@ void drawCaptureContentPanel(const Theme& theme, GraphScreenshotWindowState& sta
     drawCaptureCurveLists(theme, state, true);
     headerText(theme, "PRESENTATION");
     toggle(theme, "##capture_title", "IEM / graph title", &s.title);
-    textField("##capture_title_text", s.customTitle);
+    panelTextField("##capture_title_text", s.customTitle);
     toggle(theme, "##capture_legend", "Measurement labels", &s.legend.enabled);
     combo(theme, "##capture_corner", "Label corner", &s.legend.corner, kCorners, 4);
     toggle(theme, "##capture_targets", "Targets", &s.targets);
@@ -199,7 +199,7 @@ void drawCaptureHighlightsPanel(const Theme& theme, GraphScreenshotWindowState& 
         toggle(theme, "##visible", "Visible", &h.visible);
         ImGui::SameLine();
         if (styledButton(theme, "Remove")) removed = i;
-        textField("##name", h.name);
+        panelTextField("##name", h.name);
         dragRow(theme, "##from", "From", &h.minHz, 10, 1, 100000, "%.1f Hz");
         dragRow(theme, "##to", "To", &h.maxHz, 10, 1, 100000, "%.1f Hz");
         dragRow(theme, "##opacity", "Opacity", &h.opacity, 0.01f, 0, 1, "%.2f");

@@ -13,7 +13,7 @@ namespace zemb::widgets {
 
 namespace {
 
-constexpr int kMetaRole = int(FontRole::listMeta);
+constexpr int kControlMetaRole = int(FontRole::listMeta);
 
 // Places the label and positions the cursor at the control; returns the control's width.
 float beginRow(std::string_view label, ImVec2 position, float width, float minLabelWidth, float rowHeight) {
@@ -291,8 +291,8 @@ bool valueSlider(const Theme& theme, const char* id, float* value, float minimum
     drawSliderKnob(dl, theme, knob, cy, hovered || active);
     char text[64];
     std::snprintf(text, sizeof text, format, double(*value));
-    const ImVec2 ts = measureFontRoleText(kMetaRole, text);
-    drawRoleText(dl, kMetaRole, metaTextSize(theme),
+    const ImVec2 ts = measureFontRoleText(kControlMetaRole, text);
+    drawRoleText(dl, kControlMetaRole, metaTextSize(theme),
                  ImVec2(std::max(at.x + width - ts.x, at.x + g.trackWidth + px(8)), cy - ts.y * 0.5f),
                  theme.textPrimary, text);
     if (hovered) setMouseCursor(1);
@@ -365,10 +365,10 @@ bool frequencyRangeSlider(const Theme& theme, const char* id, float* low, float*
     drawSliderKnob(dl, theme, x(tLow), cy, hovered || active);
     drawSliderKnob(dl, theme, x(tHigh), cy, hovered || active);
     const std::string lowText = filterEdgeLabel(*low, false), highText = filterEdgeLabel(*high, true);
-    const ImVec2 ls = measureFontRoleText(kMetaRole, lowText), hs = measureFontRoleText(kMetaRole, highText);
+    const ImVec2 ls = measureFontRoleText(kControlMetaRole, lowText), hs = measureFontRoleText(kControlMetaRole, highText);
     const float ty = std::min(cy + half + 2, at.y + height - ls.y);
-    drawRoleText(dl, kMetaRole, metaTextSize(theme), ImVec2(at.x + 1, ty), theme.textPrimary, lowText);
-    drawRoleText(dl, kMetaRole, metaTextSize(theme),
+    drawRoleText(dl, kControlMetaRole, metaTextSize(theme), ImVec2(at.x + 1, ty), theme.textPrimary, lowText);
+    drawRoleText(dl, kControlMetaRole, metaTextSize(theme),
                  ImVec2(std::max(at.x + g.trackWidth - hs.x - 1, at.x + ls.x + 6), ty), theme.textPrimary, highText);
     if (hovered) setMouseCursor(1);
     return changed;

@@ -20,7 +20,7 @@ uint32_t pack(float r, float g, float b, float a) {
     auto byte = [](float v) { return uint32_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
     return byte(r) | byte(g) << 8 | byte(b) << 16 | byte(a) << 24;
 }
-ImFont* fontOf(int role) { return role >= 0 && role < kFontRoleCount ? roleFont(role) : nullptr; }
+ImFont* styleFontOf(int role) { return role >= 0 && role < kFontRoleCount ? roleFont(role) : nullptr; }
 }  // namespace
 
 // ---- Lengths -------------------------------------------------------------------------------------------
@@ -145,13 +145,13 @@ uint32_t fontRoleColor(const Theme& theme, int role, uint32_t fallback) {
 }
 
 ImVec2 measureFontRoleText(int role, std::string_view text) {
-    if (ImFont* font = fontOf(role))
+    if (ImFont* font = styleFontOf(role))
         return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
     return ImGui::CalcTextSize(text.data(), text.data() + text.size());
 }
 
 float roleFontSize(int role, float fallback) {
-    ImFont* font = fontOf(role);
+    ImFont* font = styleFontOf(role);
     return font ? font->FontSize : fallback;
 }
 
@@ -159,7 +159,7 @@ void drawRoleText(ImDrawList* drawList, int role, float fallbackSize, ImVec2 pos
                   std::string_view text) {
     if (text.empty()) return;
     if (role == highlightedFontRole()) color = Theme::accentTextColor(currentTheme().theme());
-    ImFont* font = fontOf(role);
+    ImFont* font = styleFontOf(role);
     const ImVec2 p(roundPx(position.x), roundPx(position.y));
     if (font)
         drawList->AddText(font, font->FontSize, p, color, text.data(), text.data() + text.size());
@@ -174,7 +174,7 @@ void drawRoleColoredText(ImDrawList* drawList, const Theme& theme, int role, flo
 
 float measureSpacedText(int role, std::string_view text, float fallbackSize, float spacing) {
     if (text.empty()) return 0;
-    ImFont* font = fontOf(role);
+    ImFont* font = styleFontOf(role);
     ImFont* used = font ? font : ImGui::GetFont();
     const float size = font ? font->FontSize : fallbackSize;
     float width = 0;
@@ -184,7 +184,7 @@ float measureSpacedText(int role, std::string_view text, float fallbackSize, flo
 
 void drawSpacedText(ImDrawList* drawList, const Theme& theme, int role, float fallbackSize, ImVec2 position,
                     uint32_t color, std::string_view text, float spacing, bool useRoleColour) {
-    ImFont* font = fontOf(role);
+    ImFont* font = styleFontOf(role);
     ImFont* used = font ? font : ImGui::GetFont();
     const float size = font ? font->FontSize : fallbackSize;
     if (useRoleColour || role == highlightedFontRole()) color = fontRoleColor(theme, role, color);
@@ -197,7 +197,7 @@ void drawSpacedText(ImDrawList* drawList, const Theme& theme, int role, float fa
 
 std::string ellipsizeToWidth(int role, float size, std::string_view text, float maxWidth) {
     auto width = [&](std::string_view t) {
-        ImFont* font = fontOf(role);
+        ImFont* font = styleFontOf(role);
         ImFont* used = font ? font : ImGui::GetFont();
         return used->CalcTextSizeA(size > 0 ? size : used->FontSize, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
     };

@@ -30,7 +30,7 @@ struct DragOutState {
     std::vector<std::future<Prepared>> retired;
 };
 
-DragOutState& state() {
+DragOutState& dragOutState() {
     static DragOutState s;
     return s;
 }
@@ -45,13 +45,13 @@ void reportDragOutStatus(const std::string& message) {
         return;
     }
     logging::write(LogLevel::Warn, kDragOutLogTag, message);
-    if (state().onStatus) {
-        state().onStatus(message);
+    if (dragOutState().onStatus) {
+        dragOutState().onStatus(message);
     }
 }
 
 bool startPreparation(const DragOutOffer& offer) {
-    DragOutState& s = state();
+    DragOutState& s = dragOutState();
     s.onStatus = offer.onStatus;
     if (!offer.files.empty()) {
         s.task = std::async(std::launch::async, [files = offer.files]() {
@@ -96,22 +96,22 @@ bool inAppDragLive() {
     return payload != nullptr && payload->DataFrameCount != -1 && payload->IsDataType(kPayloadType);
 }
 
-void putU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+void appendU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>((v >> shift) & 0xFF));
 }
 
 }  // namespace
 
-void setOsDragOut(std::shared_ptr<OsDragOut> service) { state().service = std::move(service); }
+void setOsDragOut(std::shared_ptr<OsDragOut> service) { dragOutState().service = std::move(service); }
 
-void setDragOutOffer(DragOutOffer offer) { state().pending = std::move(offer); }
+void setDragOutOffer(DragOutOffer offer) { dragOutState().pending = std::move(offer); }
 
-bool hasDragOutOffer() { return state().pending.has_value(); }
+bool hasDragOutOffer() { return dragOutState().pending.has_value(); }
 
-void dropDragOutOffer() { state().pending.reset(); }
+void dropDragOutOffer() { dragOutState().pending.reset(); }
 
 DragOutResult dragOutCurrent() {
-    DragOutState& s = state();
+    DragOutState& s = dragOutState();
     DragOutResult result;
     if (!inAppDragLive() || !s.service || s.preparation == Preparation::Finished) {
         return result;
@@ -156,7 +156,7 @@ DragOutResult dragOutCurrent() {
 }
 
 void resetDragOut() {
-    DragOutState& s = state();
+    DragOutState& s = dragOutState();
     std::erase_if(s.retired, [](const std::future<Prepared>& f) { return isReady(f); });
     if (s.task.valid()) {
         s.retired.push_back(std::move(s.task));
@@ -168,11 +168,11 @@ void resetDragOut() {
 
 std::vector<std::uint8_t> buildFileDropBlock(std::span<const fs::path> paths) {
     std::vector<std::uint8_t> block;
-    putU32(block, 20);  // offset of the file list
-    putU32(block, 0);   // drop point x
-    putU32(block, 0);   // drop point y
-    putU32(block, 0);   // non-client flag
-    putU32(block, 1);   // wide characters
+    appendU32(block, 20);  // offset of the file list
+    appendU32(block, 0);   // drop point x
+    appendU32(block, 0);   // drop point y
+    appendU32(block, 0);   // non-client flag
+    appendU32(block, 1);   // wide characters
     auto putU16 = [&block](char16_t c) {
         block.push_back(static_cast<std::uint8_t>(c & 0xFF));
         block.push_back(static_cast<std::uint8_t>(c >> 8));

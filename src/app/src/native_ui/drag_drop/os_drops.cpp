@@ -12,7 +12,7 @@ struct OsDropState {
     std::function<void(const DragItem&)> itemHandler;
 };
 
-OsDropState& state() {
+OsDropState& osDropState() {
     static OsDropState s;
     return s;
 }
@@ -67,32 +67,32 @@ void takeOsDropFile(const std::string& path) { takeOsDrop({path}); }
 void takeOsDropText(const std::string& text) { deliverOsDropItem(osDropTextItem(text)); }
 
 void setOsDropHandler(std::function<void(const std::vector<DragItem>&)> handler) {
-    state().listHandler = std::move(handler);
+    osDropState().listHandler = std::move(handler);
 }
 
-void setOsDropItemHandler(std::function<void(const DragItem&)> handler) { state().itemHandler = std::move(handler); }
+void setOsDropItemHandler(std::function<void(const DragItem&)> handler) { osDropState().itemHandler = std::move(handler); }
 
 void deliverOsDrop(const std::vector<DragItem>& items) {
     if (items.empty()) {
         return;
     }
-    if (state().listHandler) {
-        state().listHandler(items);
-    } else if (state().itemHandler) {
+    if (osDropState().listHandler) {
+        osDropState().listHandler(items);
+    } else if (osDropState().itemHandler) {
         for (const DragItem& item : items) {
-            state().itemHandler(item);
+            osDropState().itemHandler(item);
         }
     }
 }
 
 void deliverOsDropItem(const DragItem& item) { deliverOsDrop({item}); }
 
-void markOsDragActive() { state().hover.active = true; }
+void markOsDragActive() { osDropState().hover.active = true; }
 
-void setOsDragHover(float x, float y) { state().hover = {true, x, y}; }
+void setOsDragHover(float x, float y) { osDropState().hover = {true, x, y}; }
 
-void clearOsDragHover() { state().hover = {}; }
+void clearOsDragHover() { osDropState().hover = {}; }
 
-OsDragHover osDragHover() { return state().hover; }
+OsDragHover osDragHover() { return osDropState().hover; }
 
 }  // namespace zemb::DragDrop

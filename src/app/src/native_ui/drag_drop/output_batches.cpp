@@ -40,7 +40,7 @@ bool isForbiddenByte(unsigned char c) {
     return c < 0x20 || c == 0x7F || kForbiddenCharacters.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-std::string lowerAscii(std::string_view text) {
+std::string toLowerAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -74,7 +74,7 @@ void checkBatch(const std::vector<OutputTextFile>& files) {
         if (!isValidFileName(file.fileName) || type < 1 || type > 7) {
             throw std::runtime_error("Output filename or file type is invalid.");
         }
-        if (!seen.insert(lowerAscii(file.fileName)).second) {
+        if (!seen.insert(toLowerAscii(file.fileName)).second) {
             throw std::runtime_error("Output filenames must be distinct, including case.");
         }
         total += file.contents.size();
@@ -142,7 +142,7 @@ std::string sanitizeFileName(std::string name, std::string_view extension, std::
         if (isForbiddenByte(static_cast<unsigned char>(c))) c = '_';
     }
     if (!extension.empty() && name.size() >= extension.size() &&
-        lowerAscii(std::string_view(name).substr(name.size() - extension.size())) == lowerAscii(extension)) {
+        toLowerAscii(std::string_view(name).substr(name.size() - extension.size())) == toLowerAscii(extension)) {
         name.erase(name.size() - extension.size());
     }
     while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();

@@ -25,12 +25,12 @@ struct PublishState {
     std::shared_ptr<OutputSnapshot> published;
 };
 
-PublishState& state() {
+PublishState& outputDragState() {
     static PublishState s;
     return s;
 }
 
-bool isReady(const std::future<PreparedOutput>& f) {
+bool isFutureReady(const std::future<PreparedOutput>& f) {
     return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
@@ -38,8 +38,8 @@ bool isReady(const std::future<PreparedOutput>& f) {
 
 bool publishOutputDrag(const std::function<std::vector<OutputTextFile>()>& produce,
                        const std::function<void(const std::string&)>& onError) {
-    PublishState& s = state();
-    std::erase_if(s.retired, [](const std::future<PreparedOutput>& f) { return isReady(f); });
+    PublishState& s = outputDragState();
+    std::erase_if(s.retired, [](const std::future<PreparedOutput>& f) { return isFutureReady(f); });
     const double press = ImGui::GetIO().MouseClickedTime[0];
     if (press != s.pressTime) {
         resetOutputDrag();
@@ -67,7 +67,7 @@ bool publishOutputDrag(const std::function<std::vector<OutputTextFile>()>& produ
         }
     }
     if (s.task.valid()) {
-        if (!isReady(s.task)) {
+        if (!isFutureReady(s.task)) {
             ImGui::TextUnformatted(kPreparingExportTooltip);
             return false;
         }
@@ -97,7 +97,7 @@ bool publishOutputDrag(const std::function<std::vector<OutputTextFile>()>& produ
 }
 
 void resetOutputDrag() {
-    PublishState& s = state();
+    PublishState& s = outputDragState();
     if (s.task.valid()) {
         s.retired.push_back(std::move(s.task));
     }

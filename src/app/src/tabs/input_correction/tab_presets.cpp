@@ -9,7 +9,7 @@ namespace zemb {
 
 namespace {
 
-bool validIndex(int index, std::size_t count) { return index >= 0 && index < static_cast<int>(count); }
+bool validPresetIndex(int index, std::size_t count) { return index >= 0 && index < static_cast<int>(count); }
 
 }  // namespace
 
@@ -54,7 +54,7 @@ bool InputCorrectionTab::saveLibrary() {
         stored.indicatorColorB = working.indicatorColorB;
         library.presets.push_back(writeInputCorrectionPreset(stored));
     }
-    if (validIndex(selectedPresetIndex, presets.size()))
+    if (validPresetIndex(selectedPresetIndex, presets.size()))
         library.activePresetId = presets[static_cast<std::size_t>(selectedPresetIndex)].id;
     library.livePresetByDevice = livePresetByDevice;
     library.presetColumnWidth = presetColumnWidth;
@@ -63,7 +63,7 @@ bool InputCorrectionTab::saveLibrary() {
 }
 
 bool InputCorrectionTab::saveSelectedPreset() {
-    if (!validIndex(selectedPresetIndex, presets.size())) return false;
+    if (!validPresetIndex(selectedPresetIndex, presets.size())) return false;
     InputCorrectionPreset& preset = presets[static_cast<std::size_t>(selectedPresetIndex)];
     storeChainInto(preset);
     savedPresetCopies[preset.id] = preset;
@@ -72,7 +72,7 @@ bool InputCorrectionTab::saveSelectedPreset() {
 }
 
 InputSaveShortcutResult InputCorrectionTab::saveForShortcut() {
-    if (!validIndex(selectedPresetIndex, presets.size())) return {2, {}, {}};
+    if (!validPresetIndex(selectedPresetIndex, presets.size())) return {2, {}, {}};
     const bool hadChanges = unsavedPresetIds.count(presets[static_cast<std::size_t>(selectedPresetIndex)].id) > 0;
     if (saveSelectedPreset()) return {hadChanges ? 1 : 2, {}, {}};
     logging::write(LogLevel::Error, "input-correction", "Ctrl+S could not save the preset library");
@@ -80,18 +80,18 @@ InputSaveShortcutResult InputCorrectionTab::saveForShortcut() {
 }
 
 bool InputCorrectionTab::isPresetDirty(int index) const {
-    return validIndex(index, presets.size()) && unsavedPresetIds.count(presets[static_cast<std::size_t>(index)].id) > 0;
+    return validPresetIndex(index, presets.size()) && unsavedPresetIds.count(presets[static_cast<std::size_t>(index)].id) > 0;
 }
 
 void InputCorrectionTab::markSelectedPresetChanged() {
-    if (!validIndex(selectedPresetIndex, presets.size())) return;
+    if (!validPresetIndex(selectedPresetIndex, presets.size())) return;
     InputCorrectionPreset& preset = presets[static_cast<std::size_t>(selectedPresetIndex)];
     storeChainInto(preset);
     unsavedPresetIds.insert(preset.id);
 }
 
 void InputCorrectionTab::updateSelectedPresetMark() {
-    if (!validIndex(selectedPresetIndex, presets.size())) return;
+    if (!validPresetIndex(selectedPresetIndex, presets.size())) return;
     const std::string& id = presets[static_cast<std::size_t>(selectedPresetIndex)].id;
     const auto saved = savedPresetCopies.find(id);
     if (saved == savedPresetCopies.end()) return;
@@ -104,7 +104,7 @@ void InputCorrectionTab::updateSelectedPresetMark() {
 }
 
 void InputCorrectionTab::selectPreset(int index) {
-    if (!validIndex(index, presets.size())) return;
+    if (!validPresetIndex(index, presets.size())) return;
     InputCorrectionPreset& preset = presets[static_cast<std::size_t>(index)];
     if (preset.deviceId.empty() && !preset.noDevice && !devices.empty()) {
         const int chosen = std::clamp(selectedDeviceIndex, 0, static_cast<int>(devices.size()) - 1);
@@ -133,7 +133,7 @@ void InputCorrectionTab::selectPreset(int index) {
 }
 
 void InputCorrectionTab::requestPresetSwitch(int index) {
-    if (validIndex(selectedPresetIndex, presets.size()) && isPresetDirty(selectedPresetIndex) &&
+    if (validPresetIndex(selectedPresetIndex, presets.size()) && isPresetDirty(selectedPresetIndex) &&
         index != selectedPresetIndex) {
         pendingPresetSwitch = index;
         pendingSwitchArmed = true;
@@ -148,7 +148,7 @@ void InputCorrectionTab::resolvePendingSwitch(int answer) {
     pendingSwitchArmed = false;
     if (answer == 0) {
         saveSelectedPreset();
-    } else if (answer == 1 && validIndex(selectedPresetIndex, presets.size())) {
+    } else if (answer == 1 && validPresetIndex(selectedPresetIndex, presets.size())) {
         InputCorrectionPreset& preset = presets[static_cast<std::size_t>(selectedPresetIndex)];
         if (const auto saved = savedPresetCopies.find(preset.id); saved != savedPresetCopies.end()) {
             InputCorrectionPreset reverted = saved->second;
@@ -164,11 +164,11 @@ void InputCorrectionTab::resolvePendingSwitch(int answer) {
     } else {
         return;
     }
-    if (validIndex(target, presets.size())) selectPreset(target);
+    if (validPresetIndex(target, presets.size())) selectPreset(target);
 }
 
 void InputCorrectionTab::duplicatePreset(int index) {
-    if (!validIndex(index, presets.size())) return;
+    if (!validPresetIndex(index, presets.size())) return;
     InputCorrectionPreset copy = presets[static_cast<std::size_t>(index)];
     copy.id = newPresetId();
     copy.name += " copy";
@@ -203,7 +203,7 @@ void InputCorrectionTab::createPreset() {
 }
 
 void InputCorrectionTab::deletePreset(int index) {
-    if (!validIndex(index, presets.size())) return;
+    if (!validPresetIndex(index, presets.size())) return;
     const std::string id = presets[static_cast<std::size_t>(index)].id;
     unsavedPresetIds.erase(id);
     savedPresetCopies.erase(id);
@@ -219,7 +219,7 @@ void InputCorrectionTab::deletePreset(int index) {
 }
 
 void InputCorrectionTab::renamePreset(int index, const std::string& name) {
-    if (!validIndex(index, presets.size()) || name.empty()) return;
+    if (!validPresetIndex(index, presets.size()) || name.empty()) return;
     InputCorrectionPreset& preset = presets[static_cast<std::size_t>(index)];
     if (preset.name == name) return;
     preset.name = name;

@@ -19,7 +19,7 @@ namespace zemb::equalizer {
 
 namespace {
 
-bool hasCurve(const EqualizerTab& tab, std::int32_t row) {
+bool pairHasCurve(const EqualizerTab& tab, std::int32_t row) {
     return row >= 0 && static_cast<std::size_t>(row) < tab.measurements.size() && tab.measurements[row].measurement;
 }
 
@@ -97,7 +97,7 @@ std::int32_t rowHolding(const EqualizerTab& tab, const std::shared_ptr<Measureme
 }
 
 std::string rowName(const EqualizerTab& tab, std::int32_t row) {
-    return hasCurve(tab, row) ? tab.measurements[row].measurement->name : std::string("Unavailable");
+    return pairHasCurve(tab, row) ? tab.measurements[row].measurement->name : std::string("Unavailable");
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ std::int32_t siblingChannelRow(const EqualizerTab& tab, std::int32_t row) {
 }
 
 void openChannelCorrectionDialog(EqualizerTab& tab, const std::vector<std::int32_t>& rows) {
-    if (rows.size() != 2 || !hasCurve(tab, rows[0]) || !hasCurve(tab, rows[1])) return;
+    if (rows.size() != 2 || !pairHasCurve(tab, rows[0]) || !pairHasCurve(tab, rows[1])) return;
     resetDialog(tab, rows[0], rows[1],
                 tab.measurements[rows[0]].measurement->name + " / " + tab.measurements[rows[1]].measurement->name +
                     " Correction");
@@ -122,7 +122,7 @@ void openChannelCorrectionDialog(EqualizerTab& tab, const std::vector<std::int32
 
 void openChannelEqDialog(EqualizerTab& tab, std::int32_t row) {
     const std::int32_t sibling = siblingChannelRow(tab, row);
-    if (sibling < 0 || !hasCurve(tab, row) || !hasCurve(tab, sibling)) return;
+    if (sibling < 0 || !pairHasCurve(tab, row) || !pairHasCurve(tab, sibling)) return;
     const bool isLeft = tab.measurements[row].folderRole == MeasurementOrigin::Left;
     const bool isRight = tab.measurements[row].folderRole == MeasurementOrigin::Right;
     resetDialog(tab, isLeft ? row : sibling, isRight ? row : sibling,
@@ -137,7 +137,7 @@ bool createChannelCorrection(EqualizerTab& tab) {
     std::int32_t left = tab.channelCorrectionLeftRow;
     std::int32_t right = tab.channelCorrectionRightRow;
     if (dialog.swapChannels) std::swap(left, right);
-    if (!hasCurve(tab, left) || !hasCurve(tab, right)) return false;
+    if (!pairHasCurve(tab, left) || !pairHasCurve(tab, right)) return false;
 
     EqualizerTab::ChannelCorrectionJob& job = tab.channelCorrectionJob.emplace();
     job.left = tab.measurements[left].measurement;
@@ -240,14 +240,14 @@ bool swapChannels(EqualizerTab& tab, const std::string& folderId) {
 }
 
 bool saveChannel(EqualizerTab& tab, std::int32_t row) {
-    if (!hasCurve(tab, row) || !isChannel(tab.measurements[row].folderRole)) return false;
+    if (!pairHasCurve(tab, row) || !isChannel(tab.measurements[row].folderRole)) return false;
     tab.measurements[row].channelDirty = false;
     tab.saveState();
     return true;
 }
 
 bool clearChannel(EqualizerTab& tab, std::int32_t row) {
-    if (!hasCurve(tab, row) || !isChannel(tab.measurements[row].folderRole)) return false;
+    if (!pairHasCurve(tab, row) || !isChannel(tab.measurements[row].folderRole)) return false;
     EqualizerTab::MeasurementRow& channel = tab.measurements[row];
     channel.folderId.clear();
     channel.folderRole = MeasurementOrigin::None;

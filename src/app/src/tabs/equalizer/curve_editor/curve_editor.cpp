@@ -32,7 +32,7 @@ bool validTarget(const EqualizerTab& tab, std::int32_t target) {
     return target >= 0 && static_cast<std::size_t>(target) < tab.targets.size();
 }
 
-void copyName(std::array<char, 256>& buffer, const std::string& name) {
+void copyNameOf(std::array<char, 256>& buffer, const std::string& name) {
     // Cut to 255 bytes without splitting a UTF-8 character.
     std::size_t length = std::min(name.size(), buffer.size() - 1);
     while (length > 0 && length < name.size() && (static_cast<unsigned char>(name[length]) & 0xC0u) == 0x80u) --length;
@@ -107,7 +107,7 @@ void openCurveEditor(EqualizerTab& tab, std::int32_t row, bool isTarget, ImVec2 
     editor.anchor = anchor;
     tab.curveEditorTarget = isTarget ? row : -1;
     tab.curveEditorRow = isTarget ? -1 : row;
-    copyName(editor.name, name);
+    copyNameOf(editor.name, name);
     tab.curveEditorOpen = true;
 }
 
@@ -239,7 +239,7 @@ void applyCurveEditorResult(EqualizerTab& tab, const widgets::CurveEditorResult&
                 return &other != &t && other.name == name;
             });
             if (taken) {
-                copyName(editor.name, t.name);
+                copyNameOf(editor.name, t.name);
             } else if (name != t.name) {
                 const bool wasCompensation = tab.reviewerCompensationId == targetKey(t);
                 t.name = name;

@@ -51,7 +51,7 @@ bool validRow(const EqualizerTab& tab, std::int32_t row) {
     return row >= 0 && static_cast<std::size_t>(row) < tab.measurements.size() && tab.measurements[row].measurement;
 }
 
-bool attachedShown(const EqualizerTab& tab) {
+bool attachedCurveShown(const EqualizerTab& tab) {
     return validRow(tab, tab.attachedMeasIdx) && tab.measurements[tab.attachedMeasIdx].visible;
 }
 
@@ -165,7 +165,7 @@ std::uint32_t measurementRowColor(const EqualizerTab& tab, std::int32_t row, con
 
 void rebuildEqCurves(EqualizerTab& tab) {
     GraphPanelState& s = tab.graphUi.panel;
-    const bool shown = attachedShown(tab);
+    const bool shown = attachedCurveShown(tab);
     const void* from = shown ? tab.measurements[tab.attachedMeasIdx].measurement.get() : nullptr;
     const float offset = shown ? tab.measurements[tab.attachedMeasIdx].offsetDb : 0.0f;
     if (s.attachedValid && tab.attachedLevelsValid && s.attachedFrom == from && s.attachedOffset == offset &&
@@ -298,7 +298,7 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
 
     // 1. Frame preparation.
     tab.ensureAttachedMeasurement();
-    const bool shown = attachedShown(tab);
+    const bool shown = attachedCurveShown(tab);
     if (shown != s.attachedShownLatch) {
         s.attachedShownLatch = shown;
         tab.attachedLevelsValid = false;

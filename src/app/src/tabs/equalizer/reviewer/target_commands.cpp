@@ -19,7 +19,7 @@ using native_ui::makeMenuItem;
 using native_ui::makeSeparatorItem;
 using native_ui::NativeMenuItem;
 
-bool validRow(const EqualizerTab& tab, std::int32_t row) {
+bool validTargetRow(const EqualizerTab& tab, std::int32_t row) {
     return row >= 0 && static_cast<std::size_t>(row) < tab.targets.size();
 }
 
@@ -37,7 +37,7 @@ void finishRowChange(EqualizerTab& tab) {
 }  // namespace
 
 bool applyReviewerTargetMetadataCommand(EqualizerTab& tab, std::int32_t row, std::uint32_t command) {
-    if (!validRow(tab, row)) return false;
+    if (!validTargetRow(tab, row)) return false;
     TargetEntry& target = tab.targets[row];
     if (command == kTargetUncompensateCommand) {
         if (!target.calibrationEligible) return false;
@@ -74,7 +74,7 @@ bool applyReviewerTargetMetadataCommand(EqualizerTab& tab, std::int32_t row, std
 }
 
 std::vector<NativeMenuItem> targetMenuItems(const EqualizerTab& tab, std::int32_t row) {
-    if (!validRow(tab, row)) return {};
+    if (!validTargetRow(tab, row)) return {};
     const TargetEntry& target = tab.targets[row];
     std::vector<NativeMenuItem> categories;
     for (std::int32_t n = 0; n <= 2; ++n) {
@@ -99,7 +99,7 @@ std::vector<NativeMenuItem> targetMenuItems(const EqualizerTab& tab, std::int32_
 }
 
 void runTargetMenuCommand(EqualizerTab& tab, std::int32_t row, std::uint32_t command) {
-    if (!validRow(tab, row) || command == 0) return;
+    if (!validTargetRow(tab, row) || command == 0) return;
     if (applyReviewerTargetMetadataCommand(tab, row, command)) return;
     TargetEntry& target = tab.targets[row];
     if (command == kTargetCompensationCommand) {
@@ -125,7 +125,7 @@ void showTargetMenu(EqualizerTab& tab, std::int32_t row) {
 }
 
 bool assignTargetSource(EqualizerTab& tab, std::int32_t row, std::string_view url) {
-    if (!validRow(tab, row) || !tab.targets[row].reviewerId.empty()) return false;
+    if (!validTargetRow(tab, row) || !tab.targets[row].reviewerId.empty()) return false;
     TargetEntry& target = tab.targets[row];
     // The authored samples stay what they are; only their source changes.
     std::vector<float> levels = target.authoredLevels();

@@ -17,7 +17,7 @@ namespace zemb::equalizer {
 namespace {
 
 // The right channel's red, which "Clear EQ" wears darkened.
-constexpr std::uint32_t kRightChannelColor = 0xFF4646DCu;
+constexpr std::uint32_t kRightFitColor = 0xFF4646DCu;
 constexpr std::uint32_t kFaintText = 0xFF4B4B4Bu;
 constexpr std::uint32_t kMutedText = 0xFF8C8C8Cu;
 
@@ -45,7 +45,7 @@ void drawAutoEqTile(EqualizerTab& tab, float width, float height) {
     const widgets::TileFrameResult tile = widgets::drawTileFrame(theme, frame);
 
     const HeaderButton buttons[3] = {
-        {"Clear EQ###eq_clear", true, preset && !running, widgets::scaleColor(kRightChannelColor, 0.72f) | 0xFF000000u},
+        {"Clear EQ###eq_clear", true, preset && !running, widgets::scaleColor(kRightFitColor, 0.72f) | 0xFF000000u},
         {"Send###eq_send", true, preset && tab.sendPreset && tab.sendProfileChoices, 0u},
         {"Export###eq_export", false, true, 0u},
     };

@@ -27,7 +27,7 @@ namespace zemb::equalizer {
 
 namespace {
 
-void requestFrame(EqualizerTab& tab) {
+void requestNextFrame(EqualizerTab& tab) {
     if (tab.requestFrameAfter) tab.requestFrameAfter(0.0);
 }
 
@@ -127,7 +127,7 @@ void drawBandTable(EqualizerTab& tab, float width, float height) {
         const widgets::BandRowResult result = widgets::drawBandTableRow(theme, "band", row);
         if (result.hovered && !locked) tab.bandHoverThisFrame = i;
         if (result.removeRequested && !locked) pendingDelete = i;
-        if (result.scrolled) requestFrame(tab);
+        if (result.scrolled) requestNextFrame(tab);
         if (result.changed) {
             if (ImGui::IsAnyItemActive()) tab.activeBandRow = i;
             applyBandRowEdit(tab, i, edit);

@@ -11,7 +11,7 @@ namespace zemb {
 
 namespace {
 
-bool validRow(int row, std::size_t count) { return row >= 0 && static_cast<std::size_t>(row) < count; }
+bool validListRow(int row, std::size_t count) { return row >= 0 && static_cast<std::size_t>(row) < count; }
 
 }  // namespace
 
@@ -30,7 +30,7 @@ void MeasurementsTab::applyRowClick(int kind, const std::vector<std::size_t>& ro
     if (result.refused != 0)
         notifyInstallFeedback(InstallFeedback::kFailed,
                               "Up to " + std::to_string(selection.limit) + " indexed measurements at once.", 0.0f);
-    if (validRow(entryIndex, entries.size()) && selection.contains(entries[static_cast<std::size_t>(entryIndex)]))
+    if (validListRow(entryIndex, entries.size()) && selection.contains(entries[static_cast<std::size_t>(entryIndex)]))
         setDetailEntry(entryIndex);
     else if (selection.ids.empty())
         setDetailEntry(-1);
@@ -38,7 +38,7 @@ void MeasurementsTab::applyRowClick(int kind, const std::vector<std::size_t>& ro
 }
 
 void MeasurementsTab::hoverEntry(int row) {
-    if (!validRow(row, entries.size())) {
+    if (!validListRow(row, entries.size())) {
         hoveredRow = -1;
         hoveredMeasurement.reset();
         return;
@@ -50,7 +50,7 @@ void MeasurementsTab::hoverEntry(int row) {
 
 void MeasurementsTab::setDetailEntry(int row) {
     previewDirty = true;
-    if (!validRow(row, entries.size())) {
+    if (!validListRow(row, entries.size())) {
         detailRow = -1;
         detailMeasurement.reset();
         detailFilePath.clear();
@@ -74,7 +74,7 @@ void MeasurementsTab::setDetailEntry(int row) {
 }
 
 bool MeasurementsTab::openEntry(int row) {
-    if (!validRow(row, entries.size())) return false;
+    if (!validListRow(row, entries.size())) return false;
     const MeasurementLibraryEntry& entry = entries[static_cast<std::size_t>(row)];
     if (!entry.sourceUrl.empty()) {
         webPage = {entry.sourceName.empty() ? entry.name : entry.sourceName, entry.sourceUrl};

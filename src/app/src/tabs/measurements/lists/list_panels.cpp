@@ -21,7 +21,7 @@ namespace zemb {
 
 namespace {
 
-constexpr ImGuiWindowFlags kPaneFlags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+constexpr ImGuiWindowFlags kListPaneFlags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
 
 struct ListLook {
     const char* title;
@@ -37,7 +37,7 @@ constexpr ListLook kLocalLook{"LOCAL MEASUREMENTS", "##installed_measurements_pa
 constexpr ListLook kIndexedLook{"INDEXED SEARCH",   "##indexed_measurements_panel", "##indexed_measurement_rows",
                                 "##indexed_search", "Search indexed measurements",  "No indexed measurements."};
 
-std::string pendingMeasurementId(const std::string& entryId) { return "meas-pending:" + entryId; }
+std::string pendingDownloadMeasurementId(const std::string& entryId) { return "meas-pending:" + entryId; }
 
 }  // namespace
 
@@ -61,7 +61,7 @@ void MeasurementsTab::drawMeasurementPanel(int kind, float width, float height) 
     const ListLook& look = local ? kLocalLook : kIndexedLook;
     const Theme& theme = currentTheme().theme();
 
-    ImGui::BeginChild(look.panelId, ImVec2(width, height), false, kPaneFlags);
+    ImGui::BeginChild(look.panelId, ImVec2(width, height), false, kListPaneFlags);
     widgets::TileFrameDesc tile;
     tile.title = look.title;
     tile.button1Label = local ? "Open Folder" : "";
@@ -211,7 +211,7 @@ MeasurementsTab::MeasurementRowInteraction MeasurementsTab::drawMeasurementRow(c
                     items.emplace_back(other.localPath, DragDrop::ItemType::Measurement);
                     files.push_back(other.localPath);
                 } else if (!localDrag && !other.installed) {
-                    items.emplace_back(DragDrop::ItemType::Measurement, pendingMeasurementId(other.id));
+                    items.emplace_back(DragDrop::ItemType::Measurement, pendingDownloadMeasurementId(other.id));
                 }
             }
         }
@@ -221,7 +221,7 @@ MeasurementsTab::MeasurementRowInteraction MeasurementsTab::drawMeasurementRow(c
                 items.emplace_back(entry.localPath, DragDrop::ItemType::Measurement);
                 files.push_back(entry.localPath);
             } else {
-                items.emplace_back(DragDrop::ItemType::Measurement, pendingMeasurementId(entry.id));
+                items.emplace_back(DragDrop::ItemType::Measurement, pendingDownloadMeasurementId(entry.id));
             }
         }
         DragDrop::beginItemsDrag(std::move(items));

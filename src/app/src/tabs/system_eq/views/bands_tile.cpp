@@ -19,7 +19,7 @@ constexpr std::int32_t kTypeCount = 8;
 const char* const kTypeNames[kTypeCount] = {"PK", "LS", "HS", "LP", "HP", "NO", "AP", "BP"};
 constexpr std::size_t kMaxBands = 64;
 
-float within(float value, float low, float high, float fallback) {
+float withinRange(float value, float low, float high, float fallback) {
     return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
 }
 
@@ -51,7 +51,7 @@ void drawBandsTile(SystemEQTab& tab, float width, float height) {
         ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x - labelW, px(tab, 60), px(tab, 120)));
         float preamp = preset->preamp;
         if (ImGui::DragFloat("Preamp##preamp", &preamp, 0.1f, -100.0f, 100.0f, "%.1f dB")) {
-            preset->preamp = within(preamp, -100.0f, 100.0f, preset->preamp);
+            preset->preamp = withinRange(preamp, -100.0f, 100.0f, preset->preamp);
             tab.markPresetEdited(*preset);
         }
     }
@@ -85,9 +85,9 @@ void drawBandsTile(SystemEQTab& tab, float width, float height) {
         ImGui::PopID();
         if (result.changed || result.enableToggled) {
             band.type = static_cast<EQFilterType>(std::clamp(type, 0, kTypeCount - 1));
-            band.freqHz = within(freq, 20.0f, 20000.0f, band.freqHz);
-            band.gainDb = within(gain, -100.0f, 100.0f, band.gainDb);
-            band.q = within(q, 0.1f, 10.0f, band.q);
+            band.freqHz = withinRange(freq, 20.0f, 20000.0f, band.freqHz);
+            band.gainDb = withinRange(gain, -100.0f, 100.0f, band.gainDb);
+            band.q = withinRange(q, 0.1f, 10.0f, band.q);
             band.enabled = enabled;
             tab.markBandsEdited(false);
         }

@@ -18,7 +18,7 @@ namespace {
 
 const char* const kKinds[] = {"Sine Sweep", "Pink Noise", "White Noise", "Brown Noise"};
 const char* const kSlopeNames[] = {"12 dB/oct", "24 dB/oct", "48 dB/oct", "96 dB/oct"};
-constexpr int kSlopes[] = {12, 24, 48, 96};
+constexpr int kNoiseSlopes[] = {12, 24, 48, 96};
 
 }  // namespace
 
@@ -57,7 +57,7 @@ void drawNoiseTile(SystemEQTab& tab, float width, float height) {
 
     int slope = -1;
     for (int i = 0; i < 4; ++i)
-        if (kSlopes[i] == tab.noiseFilterSlope) slope = i;
+        if (kNoiseSlopes[i] == tab.noiseFilterSlope) slope = i;
     const ImGuiStyle& style = ImGui::GetStyle();
     const float labelW = ImGui::CalcTextSize("Filter slope").x + px(tab, 14);
     const float comboW = std::min(row.width, labelW + ImGui::CalcTextSize("96 dB/oct").x + ImGui::GetFrameHeight() +
@@ -67,7 +67,7 @@ void drawNoiseTile(SystemEQTab& tab, float width, float height) {
                           comboW, labelW)
             .changed &&
         slope >= 0) {
-        tab.noiseFilterSlope = kSlopes[slope];
+        tab.noiseFilterSlope = kNoiseSlopes[slope];
         tab.updateNoiseSignal();
         tab.saveLayout();
     }
