@@ -49,7 +49,7 @@ std::uint32_t toUiColour(std::uint32_t rgba) {
     return 0xFF000000u | (rgba >> 24 & 0xFFu) | (rgba >> 16 & 0xFFu) << 8 | (rgba >> 8 & 0xFFu) << 16;
 }
 
-bool isChannelRow(MeasurementOrigin role) { return role == MeasurementOrigin::Left || role == MeasurementOrigin::Right; }
+bool isChannelOrigin(MeasurementOrigin role) { return role == MeasurementOrigin::Left || role == MeasurementOrigin::Right; }
 
 void saveOffset(EqualizerTab& tab, std::int32_t row, float value) {
     tab.measurements[row].offsetDb = std::clamp(value, -kOffsetLimitDb, kOffsetLimitDb);
@@ -74,7 +74,7 @@ std::pair<std::uint32_t, std::uint32_t> measurementRowColours(const EqualizerTab
 std::string measurementRowBadge(const EqualizerTab& tab, std::int32_t row) {
     const auto& r = tab.measurements.at(static_cast<std::size_t>(row));
     if (r.folderRole == MeasurementOrigin::Folder) return r.folderExpanded ? "OPEN" : "FOLD";
-    if (isChannelRow(r.folderRole))
+    if (isChannelOrigin(r.folderRole))
         return std::string(r.folderRole == MeasurementOrigin::Left ? "L" : "R") + (r.channelDirty ? "*" : "");
     char text[16];
     std::snprintf(text, sizeof text, "%.1f dB", static_cast<double>(r.offsetDb));

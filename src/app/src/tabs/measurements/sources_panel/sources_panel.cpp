@@ -15,7 +15,7 @@ namespace zemb {
 
 namespace {
 
-std::string trimmedText(std::string_view text) {
+std::string trimmedCopy(std::string_view text) {
     const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
@@ -25,7 +25,7 @@ std::string trimmedText(std::string_view text) {
 }  // namespace
 
 std::string typedSourceAddress(std::string_view text) {
-    std::string address = trimmedText(text);
+    std::string address = trimmedCopy(text);
     if (address.empty()) return address;
     if (address.back() != '/') address.push_back('/');
     if (address.find("://") == std::string::npos) address = "https://" + address;
@@ -122,7 +122,7 @@ void SourcesPanel::setPanelRect(float minX, float minY, float maxX, float maxY) 
 
 bool SourcesPanel::addSourceLinkAt(float x, float y, const DragDrop::DragItem& item) {
     if (!rectValid_ || x < rectMinX_ || x > rectMaxX_ || y < rectMinY_ || y > rectMaxY_) return false;
-    const std::string text = trimmedText(item.value);
+    const std::string text = trimmedCopy(item.value);
     if (!item.isText || !isWebAddress(text)) {
         host_.notifyInstallFeedback(2, "Only web links can be added as sources.", 0.0f);
         return true;
