@@ -88,7 +88,7 @@ bool anyByteSet(const std::array<std::uint8_t, N>& bytes) {
     return false;
 }
 
-bool allFinite(const std::vector<float>& values) {
+bool allValuesFinite(const std::vector<float>& values) {
     for (float v : values)
         if (!finite(v)) return false;
     return true;
@@ -208,7 +208,7 @@ bool validatePreparedAudioPresentation(const PreparedAudioPresentation& record) 
         if (e.kind < 1 || e.kind > 3) return false;
         if (e.inputWeights.size() > kMaxPresentationWeights || e.points.size() > kMaxPresentationPoints) return false;
         if (!seen.insert(e.sourceId).second) return false;
-        if (!allFinite(e.inputWeights)) return false;
+        if (!allValuesFinite(e.inputWeights)) return false;
         for (std::size_t i = 0; i < e.points.size(); ++i) {
             const auto& p = e.points[i];
             if (!finite(p.position) || !(p.position >= 0.0f) || !finite(p.levelDb) ||
@@ -229,7 +229,7 @@ bool validatePreparedAudioCausalPresentation(const PreparedAudioCausalPresentati
             return false;
         if (!finite(e.levelDb) || !(e.levelDb <= 0.0f)) return false;
         if (e.latencyFrames >= e.taps.size()) return false;
-        if (!allFinite(e.inputWeights) || !allFinite(e.taps)) return false;
+        if (!allValuesFinite(e.inputWeights) || !allValuesFinite(e.taps)) return false;
         if (!seen.insert(e.sourceId).second) return false;
     }
     return true;
