@@ -499,8 +499,10 @@ Status setRegistryValue(const RegistryKey& key, std::string_view name, std::uint
     return modifyHive(key.hive, [&](json& root) -> Status {
         auto node = findOpenKey(root, key);
         if (!node) return node.status();
-        json entry = {
-            {"name", std::string(name)}, {"type", type}, {"bytes", bytesToHex(bytes)}, {"text", readableText(type, bytes)}};
+        json entry = {{"name", std::string(name)},
+                      {"type", type},
+                      {"bytes", bytesToHex(bytes)},
+                      {"text", readableText(type, bytes)}};
         if (json* existing = findValue(**node, name)) {
             entry["name"] = (*existing)["name"];
             *existing = std::move(entry);

@@ -95,7 +95,8 @@ bool PreparedAudioGraph::buildAndPublishBank(const PreparedAudioCausalPresentati
     if (!renderNode_ && !convolver_.setPresentation(shortResponses, longResponses, left, right)) return false;
     const std::uint32_t longest = bank->longestResponseTaps();
     if (std::uint64_t{bank->processingLatencyFrames()} + bank->latencyAdditionFrames() + latencyFrames_ > kMaxUint32 ||
-        std::uint64_t{bank->processingLatencyFrames()} + (longest == 0 ? 0 : longest - 1) + baseTailFrames_ > kMaxUint32)
+        std::uint64_t{bank->processingLatencyFrames()} + (longest == 0 ? 0 : longest - 1) + baseTailFrames_ >
+            kMaxUint32)
         return false;
     bankBytes_.fetch_add(bank->memoryBytes());
     releaseBank(pendingBank_.exchange(bank.release()));

@@ -133,7 +133,8 @@ void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, st
         const Complex32 X = spectrum[loud][b];
         peak.binMark = w.peakPhaseValid[pair][loud][b];
         if (peak.binMark) {
-            const float d = wrapPhase(std::arg(X) - w.peakPhase[pair][loud][b] - spectral::kTwoPi * float(b) * float(H) / float(N));
+            const float d =
+                wrapPhase(std::arg(X) - w.peakPhase[pair][loud][b] - spectral::kTwoPi * float(b) * float(H) / float(N));
             f = (float(b) + d * float(N) / (spectral::kTwoPi * float(H))) * binHz;
         }
         f = clampf(f, 1.0f, rate / 2.0f - 1.0f);

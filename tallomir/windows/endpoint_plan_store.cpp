@@ -92,7 +92,8 @@ std::optional<EndpointPlanRecord> fromLegacy(const std::vector<std::uint8_t>& by
     ClassId child;
     std::memcpy(child.data(), bytes.data() + 40, 16);
     if (readLittle<std::uint64_t>(bytes, 8) != hash || hash == 0 || stamp == 0 || hostsChild > 1 ||
-        readLittle<std::uint64_t>(bytes, 64) != 0 || readLittle<std::uint64_t>(bytes, 56) != fnv1a(bytes.data(), 72, 56, 8) ||
+        readLittle<std::uint64_t>(bytes, 64) != 0 ||
+        readLittle<std::uint64_t>(bytes, 56) != fnv1a(bytes.data(), 72, 56, 8) ||
         isZeroClassId(child) == (hostsChild == 1))
         return std::nullopt;
     EndpointPlanRecord record;

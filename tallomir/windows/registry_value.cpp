@@ -80,7 +80,8 @@ std::optional<ClassId> parseClassId(std::string_view text) {
     ClassId id{};
     bool zero = true;
     for (std::size_t pair = 0; pair < 16; ++pair) {
-        const auto byte = static_cast<std::uint8_t>(hexDigitValue(digits[2 * pair]) * 16 + hexDigitValue(digits[2 * pair + 1]));
+        const auto byte =
+            static_cast<std::uint8_t>(hexDigitValue(digits[2 * pair]) * 16 + hexDigitValue(digits[2 * pair + 1]));
         id[kTextByteOrder[pair]] = byte;
         zero = zero && byte == 0;
     }

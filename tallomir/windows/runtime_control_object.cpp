@@ -18,7 +18,9 @@ const RuntimeControlBlock kDefaults = initRuntimeControlBlock();
 constexpr std::size_t kSequenceWordOffset = offsetof(RuntimeControlBlock, sequence);
 constexpr std::size_t kReportOffset = offsetof(RuntimeControlBlock, report);
 
-std::uint32_t* wordAt(std::uint8_t* base, std::size_t offset) { return reinterpret_cast<std::uint32_t*>(base + offset); }
+std::uint32_t* wordAt(std::uint8_t* base, std::size_t offset) {
+    return reinterpret_cast<std::uint32_t*>(base + offset);
+}
 
 template <typename Field>
 void copyField(RuntimeControlBlock& destination, const std::uint8_t* source, Field RuntimeControlBlock::*field) {

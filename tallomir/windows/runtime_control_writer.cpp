@@ -21,11 +21,11 @@ struct ByteRange {
 // The main program's fields, in file order (the pitch acknowledgement word is its own range).
 constexpr ByteRange kPublishedRanges[] = {
     {0, kSequenceFieldOffset, kRuntimeBaseBytes},  // magic, version
-    {12, 244, kRuntimeBaseBytes},             // header, convolution settings
+    {12, 244, kRuntimeBaseBytes},                  // header, convolution settings
     {248, kIrRequestOffset, kRuntimeBaseBytes},
-    {1332, 5428, kRuntimeBaseBytes},           // inline response samples
-    {5432, 13280, kRuntimeBaseBytes},          // channel correction, dynamics, main equalizer
-    {13400, kPitchAckOffset, kRuntimeBaseBytes},  // stage order, pitch command
+    {1332, 5428, kRuntimeBaseBytes},                  // inline response samples
+    {5432, 13280, kRuntimeBaseBytes},                 // channel correction, dynamics, main equalizer
+    {13400, kPitchAckOffset, kRuntimeBaseBytes},      // stage order, pitch command
     {kPitchAckOffset + 4, 13504, kRuntimeBaseBytes},  // stream format, hum removal
     {13504, 13704, kRuntimeCrossfeedBytes},
     {13704, 14832, kRuntimeBassEffectBytes},

@@ -104,7 +104,8 @@ ListenerSceneParseResult parseListenerSceneRecord(std::span<const std::uint8_t> 
     const auto earCount = in.u32();
     const auto sourceCount = in.u32();
     const auto tapCount = in.u64();
-    if (!sampleRate || !delay || !latency || !earCount || !sourceCount || !tapCount) return parseFailure(Status::Truncated);
+    if (!sampleRate || !delay || !latency || !earCount || !sourceCount || !tapCount)
+        return parseFailure(Status::Truncated);
     if (!std::isfinite(*sampleRate) || *sampleRate <= 0) return parseFailure(Status::BadSampleRate);
     if (!std::isfinite(*delay)) return parseFailure(Status::BadDelay);
     if (*earCount == 0 || *sourceCount == 0 || *tapCount == 0 || *earCount > 256 || *sourceCount > 4096)

@@ -67,7 +67,8 @@ ListenerSceneParseResult readListenerSceneTable(std::span<const std::uint8_t> bo
     table.tableVersion = 1;
     table.layerLength = *layerLength;
     for (auto& [left, right] : table.layers)
-        if (!in.f32Vector(*layerLength, left) || !in.f32Vector(*layerLength, right)) return tableFailure(Status::Truncated);
+        if (!in.f32Vector(*layerLength, left) || !in.f32Vector(*layerLength, right))
+            return tableFailure(Status::Truncated);
 
     const auto directionCount = in.u32();
     const auto hrirLength = in.u32();
@@ -81,7 +82,8 @@ ListenerSceneParseResult readListenerSceneTable(std::span<const std::uint8_t> bo
         return tableFailure(Status::Truncated);
     if (*directionCount < 1 || *directionCount > 8192 || *hrirLength < 1 || *hrirLength > 512)
         return tableFailure(Status::Limits);
-    if ((std::uint64_t{*hrirLength} * 8 + 20) * *directionCount > in.remaining()) return tableFailure(Status::Truncated);
+    if ((std::uint64_t{*hrirLength} * 8 + 20) * *directionCount > in.remaining())
+        return tableFailure(Status::Truncated);
     table.hrirLength = *hrirLength;
     table.neighbourCount = *neighbourCount;
     table.distanceExponent = *distanceExponent;

@@ -19,8 +19,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 6> kJournalPhaseNames = {"baseline-captured", "candidate-applied", "graph-reloading",
-                                                         "probing",           "restoring",         "committed"};
+constexpr std::array<std::string_view, 6> kJournalPhaseNames = {
+    "baseline-captured", "candidate-applied", "graph-reloading", "probing", "restoring", "committed"};
 constexpr std::array<std::string_view, kEndpointValueKindCount> kKindNames = {
     "LFX",     "GFX",     "SFX",     "MFX",     "EFX",      "CSFX",     "CMFX",     "CEFX",    "DisableSysFx",
     "ModeLFX", "ModeGFX", "ModeSFX", "ModeMFX", "ModeEFX", "ModeCSFX", "ModeCMFX", "ModeCEFX"};

@@ -109,7 +109,8 @@ bool WindowsAPOBackend::publishPreparedAudio(const std::string& endpointId, cons
 
 bool WindowsAPOBackend::activatePreparedArtifact(const std::string& endpointId,
                                                  const PreparedAudioArtifactHandle& handle) {
-    if (endpointId.empty() || handle.version != 1 || handle.generation != 0 || allBytesZero(handle.digest)) return false;
+    if (endpointId.empty() || handle.version != 1 || handle.generation != 0 || allBytesZero(handle.digest))
+        return false;
     tw::PreparedArtifactRequest request;
     request.kind = 3;
     request.artifactId = handle.digest;

@@ -68,11 +68,11 @@ bool WindowsAPOBackend::advancePreparedAudioGeneration(const std::string& endpoi
     tw::PreparedGraphStatus status;
     const PreparedAudioControlReadResult requestRead = channel.readGraphRequest(0, posted);
     const PreparedAudioControlReadResult statusRead = channel.readGraphStatus(status);
-    const bool occupied =
-        requestRead == PreparedAudioControlReadResult::Busy ||
-        (requestRead == PreparedAudioControlReadResult::Read && posted.kind != 0) ||
-        statusRead == PreparedAudioControlReadResult::Busy ||
-        (statusRead == PreparedAudioControlReadResult::Read && (!isZeroId(status.graphId) || status.effectiveGain() != 1.0f));
+    const bool occupied = requestRead == PreparedAudioControlReadResult::Busy ||
+                          (requestRead == PreparedAudioControlReadResult::Read && posted.kind != 0) ||
+                          statusRead == PreparedAudioControlReadResult::Busy ||
+                          (statusRead == PreparedAudioControlReadResult::Read &&
+                           (!isZeroId(status.graphId) || status.effectiveGain() != 1.0f));
     if (!channel.writeChannelState(0)) return false;
 
     tw::PreparedGraphRequest release;

@@ -87,7 +87,8 @@ std::unique_ptr<RenderOutput> RenderOutput::open(Pull pull, void* context, std::
     std::uint32_t bufferFrames = 0;
     if (platform::succeeded(hr))
         hr = client->initialize(platform::AUDCLNT_SHAREMODE_SHARED,
-                                platform::AUDCLNT_STREAMFLAGS_EVENTCALLBACK | platform::AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
+                                platform::AUDCLNT_STREAMFLAGS_EVENTCALLBACK |
+                                    platform::AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
                                     platform::AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY,
                                 kRenderBufferDuration, 0, &format);
     if (platform::succeeded(hr)) hr = client->getBufferSize(bufferFrames);

@@ -41,7 +41,8 @@ void readPresets(const nlohmann::json& root, bool schemaForm, Profile& profile) 
         preset.name = memberOr<std::string>(element, "name", "Preset " + std::to_string(k + 1));
         preset.preamp = memberOr<float>(element, schemaForm ? "preampDb" : "preamp", 0.0f);
         if (const auto bands = element.find("bands"); bands != element.end())
-            preset.bands = readBandList(*bands, schemaForm ? &readProfileBand : &readLegacyProfileBand, kProfileDocumentName);
+            preset.bands =
+                readBandList(*bands, schemaForm ? &readProfileBand : &readLegacyProfileBand, kProfileDocumentName);
         profile.presets.push_back(std::move(preset));
         ++k;
     }

@@ -365,7 +365,8 @@ bool frequencyRangeSlider(const Theme& theme, const char* id, float* low, float*
     drawSliderKnob(dl, theme, x(tLow), cy, hovered || active);
     drawSliderKnob(dl, theme, x(tHigh), cy, hovered || active);
     const std::string lowText = filterEdgeLabel(*low, false), highText = filterEdgeLabel(*high, true);
-    const ImVec2 ls = measureFontRoleText(kControlMetaRole, lowText), hs = measureFontRoleText(kControlMetaRole, highText);
+    const ImVec2 ls = measureFontRoleText(kControlMetaRole, lowText),
+                 hs = measureFontRoleText(kControlMetaRole, highText);
     const float ty = std::min(cy + half + 2, at.y + height - ls.y);
     drawRoleText(dl, kControlMetaRole, metaTextSize(theme), ImVec2(at.x + 1, ty), theme.textPrimary, lowText);
     drawRoleText(dl, kControlMetaRole, metaTextSize(theme),

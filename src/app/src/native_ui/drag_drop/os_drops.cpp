@@ -70,7 +70,9 @@ void setOsDropHandler(std::function<void(const std::vector<DragItem>&)> handler)
     osDropState().listHandler = std::move(handler);
 }
 
-void setOsDropItemHandler(std::function<void(const DragItem&)> handler) { osDropState().itemHandler = std::move(handler); }
+void setOsDropItemHandler(std::function<void(const DragItem&)> handler) {
+    osDropState().itemHandler = std::move(handler);
+}
 
 void deliverOsDrop(const std::vector<DragItem>& items) {
     if (items.empty()) {

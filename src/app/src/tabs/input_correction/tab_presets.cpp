@@ -80,7 +80,8 @@ InputSaveShortcutResult InputCorrectionTab::saveForShortcut() {
 }
 
 bool InputCorrectionTab::isPresetDirty(int index) const {
-    return validPresetIndex(index, presets.size()) && unsavedPresetIds.count(presets[static_cast<std::size_t>(index)].id) > 0;
+    return validPresetIndex(index, presets.size()) &&
+           unsavedPresetIds.count(presets[static_cast<std::size_t>(index)].id) > 0;
 }
 
 void InputCorrectionTab::markSelectedPresetChanged() {

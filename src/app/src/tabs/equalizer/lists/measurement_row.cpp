@@ -49,7 +49,9 @@ std::uint32_t toUiColour(std::uint32_t rgba) {
     return 0xFF000000u | (rgba >> 24 & 0xFFu) | (rgba >> 16 & 0xFFu) << 8 | (rgba >> 8 & 0xFFu) << 16;
 }
 
-bool isChannelOrigin(MeasurementOrigin role) { return role == MeasurementOrigin::Left || role == MeasurementOrigin::Right; }
+bool isChannelOrigin(MeasurementOrigin role) {
+    return role == MeasurementOrigin::Left || role == MeasurementOrigin::Right;
+}
 
 void saveOffset(EqualizerTab& tab, std::int32_t row, float value) {
     tab.measurements[row].offsetDb = std::clamp(value, -kOffsetLimitDb, kOffsetLimitDb);
