@@ -22,7 +22,7 @@
 
 #include "tallomir/windows/endpoint_platform/component_registration.hpp"
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <optional>

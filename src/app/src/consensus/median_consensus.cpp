@@ -2,6 +2,7 @@
 
 #include "graph_databases/device_pairing.hpp"
 #include "measurements/source_conversion.hpp"
+#include "sources/source_registry_state.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,7 @@
 #include "measurements/registry_rig_services.hpp"
 
 #include "measurements/source_conversion.hpp"
+#include "sources/source_registry_state.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
