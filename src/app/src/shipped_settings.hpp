@@ -4,7 +4,7 @@
 // overwrites the user's current values once. UI thread only.
 #include <optional>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "app_settings.hpp"
 #include "graph/graph_constraint_defaults.hpp"
