@@ -13,7 +13,7 @@
 //
 // Threads: the command's thread.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <filesystem>

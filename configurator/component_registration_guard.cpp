@@ -1,4 +1,5 @@
 #include "configurator/component_registration_guard.hpp"
+#include <nlohmann/json.hpp>
 
 namespace tallomir::windows {
 

@@ -19,7 +19,7 @@
 #include "tallomir/windows/endpoint_autoconfig/auto_configure_request.hpp"
 #include "tallomir/windows/load_report.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <functional>
 #include <optional>

@@ -6,6 +6,7 @@
 #include "platform/registry.hpp"
 #include "tallomir/windows/endpoint_effect_inspection.hpp"
 #include "tallomir/windows/endpoint_platform/configurator_strings.hpp"
+#include <nlohmann/json.hpp>
 
 namespace tallomir::windows {
 namespace {

@@ -12,7 +12,7 @@
 #include "tallomir/windows/auto_config_records.hpp"
 #include "tallomir/windows/registry_value.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <ostream>

@@ -7,7 +7,7 @@
 //
 // Threads: the command's thread, under the machine transaction lock.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string_view>
 

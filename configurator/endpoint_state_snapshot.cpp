@@ -7,6 +7,7 @@
 #include "tallomir/windows/machine_data_folder.hpp"
 #include "tallomir/windows/protected_files.hpp"
 
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 namespace tallomir::windows {

@@ -11,6 +11,7 @@
 #include "tallomir/windows/machine_data_folder.hpp"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 namespace tallomir::windows {

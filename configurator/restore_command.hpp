@@ -15,7 +15,7 @@
 
 #include "tallomir/windows/registry_value.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <iostream>

@@ -8,6 +8,7 @@
 #include "tallomir/windows/endpoint_effect_inspection.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace tallomir::windows {
 namespace {

@@ -9,7 +9,7 @@
 #include "configurator/endpoint_listing.hpp"
 #include "tallomir/windows/registry_value.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <ostream>

@@ -6,6 +6,7 @@
 #include "platform/state_file.hpp"
 #include "platform/text.hpp"
 
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>

@@ -7,6 +7,7 @@
 #include "platform/state_file.hpp"
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <cerrno>

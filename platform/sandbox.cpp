@@ -8,6 +8,7 @@
 #include "platform/services.hpp"
 #include "platform/state_file.hpp"
 
+#include <nlohmann/json.hpp>
 #include <signal.h>
 
 namespace platform {

@@ -7,6 +7,7 @@
 #include "platform/security.hpp"
 #include "platform/state_file.hpp"
 
+#include <nlohmann/json.hpp>
 #include <signal.h>
 
 #include <algorithm>

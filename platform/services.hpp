@@ -18,7 +18,7 @@
 #include "platform/errors.hpp"
 #include "platform/process.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // change is lost. A change reaches the disk when the caller flushes the file.
 #include "platform/errors.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
 #include <functional>

@@ -17,6 +17,7 @@
 #include "tallomir/windows/endpoint_platform/deployed_module.hpp"
 
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 using namespace tallomir::windows;
 

@@ -1,6 +1,7 @@
 #include "autoeq/settings_documents.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace zemb {
 namespace {

@@ -1,6 +1,7 @@
 #include "calibration/outlier_records.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace zemb {
 namespace {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 using namespace tallomir::windows;

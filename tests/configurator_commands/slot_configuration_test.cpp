@@ -6,6 +6,7 @@
 #include "configurator/restore_command.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace tallomir::windows;
 using Json = nlohmann::json;

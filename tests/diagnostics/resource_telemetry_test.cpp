@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
 

@@ -5,6 +5,7 @@
 #include "platform/services.hpp"
 #include "temporary_root.hpp"
 
+#include <nlohmann/json.hpp>
 #include <sys/inotify.h>
 #include <poll.h>
 #include <unistd.h>

@@ -1,6 +1,7 @@
 // Bands and channel corrections in JSON: the filter-type name table, the three band forms, the
 // list rule and the correction object.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "system_eq_presets/band_json.hpp"
 #include "system_eq_presets/channel_correction_json.hpp"

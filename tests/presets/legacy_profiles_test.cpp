@@ -1,6 +1,7 @@
 // Legacy preset libraries: their nested documents, the listing, and the conversion into profile
 // folders with its retirement and failure record.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "presets_test_support.hpp"
 #include "system_eq_presets/legacy_conversion.hpp"

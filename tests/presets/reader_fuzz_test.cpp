@@ -2,6 +2,7 @@
 // out of a reader that promises not to, or trip the sanitizers.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "presets_test_support.hpp"

@@ -1,6 +1,7 @@
 // config.json of the System EQ with its convolution, crossfeed, bass-modulation and
 // additional-processing blocks, the responses folder and the starting response.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "presets_test_support.hpp"
 #include "system_eq_presets/system_eq_config.hpp"

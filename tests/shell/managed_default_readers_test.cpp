@@ -1,6 +1,7 @@
 #include "managed_default_readers.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace zemb {
 namespace {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "ui/font_roles.hpp"
 #include "ui/theme.hpp"

@@ -53,6 +53,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <nlohmann/json.hpp>
 
 namespace platform {
 class DesktopOpenings;

@@ -3,7 +3,7 @@
 // at start-up, written back whenever one of them changes. UI thread.
 #include "native_ui/window_placement.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <filesystem>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "tabs/measurements/frame/page_layout.hpp"
 #include "temporary_folder.hpp"

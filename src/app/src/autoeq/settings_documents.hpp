@@ -6,7 +6,7 @@
 #include "autoeq/autoeq_settings.hpp"
 #include "dsp/eq_band.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace zemb {
 

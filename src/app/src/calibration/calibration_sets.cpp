@@ -4,6 +4,7 @@
 #include "calibration/registry_training.hpp"
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 

@@ -4,7 +4,7 @@
 // nothing here decides from measurements that one is an outlier. The records, their
 // JSON form, the merge of several flag documents, the lookup index and the tooltip.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <map>

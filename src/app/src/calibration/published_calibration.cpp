@@ -3,6 +3,7 @@
 #include "storage/atomic_file_write.hpp"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace zemb {

@@ -6,7 +6,7 @@
 
 #include "sources/source_registry_state.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <filesystem>

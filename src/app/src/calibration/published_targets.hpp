@@ -5,7 +5,7 @@
 
 #include "sources/source_identity.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include "calibration/outlier_records.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 
 namespace zemb {

@@ -2,10 +2,12 @@
 
 #include "graph_databases/device_pairing.hpp"
 #include "measurements/source_conversion.hpp"
+#include "sources/source_registry_state.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace zemb {

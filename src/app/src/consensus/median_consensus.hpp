@@ -7,7 +7,7 @@
 
 #include "calibration/outlier_records.hpp"
 #include "measurements/measurement.hpp"
-#include "sources/source_registry_state.hpp"
+#include "sources/source_registry_state_fwd.hpp"
 
 #include <memory>
 #include <string>

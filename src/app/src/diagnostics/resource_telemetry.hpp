@@ -4,7 +4,7 @@
 // interval only while the program is in the foreground. The overlays belong to the UI thread.
 #include "diagnostics/process_resource_sampler.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <condition_variable>
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include "graph/graph_display_settings.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 

@@ -5,7 +5,7 @@
 
 #include "graph/graph_capture_validation.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
 #include <map>

@@ -5,6 +5,7 @@
 #include "measurements/source_preparation.hpp"
 #include "sources/source_identity.hpp"
 
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace zemb {

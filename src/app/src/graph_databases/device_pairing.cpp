@@ -3,6 +3,7 @@
 #include "sources/source_identity.hpp"
 
 #include <functional>
+#include <nlohmann/json.hpp>
 
 namespace zemb {
 

@@ -7,10 +7,10 @@
 
 #include "measurements/measurement_text.hpp"
 #include "sources/source_records.hpp"
-#include "sources/source_registry_state.hpp"
+#include "sources/source_registry_state_fwd.hpp"
 #include "sources/text_fetch.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <string>

@@ -6,6 +6,7 @@
 #include "sources/source_identity.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 
 namespace zemb {

@@ -3,6 +3,7 @@
 #include "measurements/source_conversion.hpp"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 namespace zemb {
 

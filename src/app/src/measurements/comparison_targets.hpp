@@ -5,7 +5,7 @@
 // Pure over an immutable registry snapshot; any thread.
 
 #include "measurements/measurement.hpp"
-#include "sources/source_registry_state.hpp"
+#include "sources/source_registry_state_fwd.hpp"
 
 #include <cstdint>
 #include <span>

@@ -7,7 +7,7 @@
 
 #include "calibration/calibration_correction.hpp"
 #include "measurements/measurement.hpp"
-#include "sources/source_registry_state.hpp"
+#include "sources/source_registry_state_fwd.hpp"
 
 #include <cstdint>
 #include <string>

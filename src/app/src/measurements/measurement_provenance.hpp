@@ -5,7 +5,7 @@
 
 #include "measurements/measurement.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace zemb {
 

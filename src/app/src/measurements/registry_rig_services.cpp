@@ -1,8 +1,10 @@
 #include "measurements/registry_rig_services.hpp"
 
 #include "measurements/source_conversion.hpp"
+#include "sources/source_registry_state.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace zemb {
 

@@ -4,7 +4,7 @@
 // operations of Measurement (assignSource, freezeSourceAdjustment) live here.
 
 #include "measurements/measurement.hpp"
-#include "sources/source_registry_state.hpp"
+#include "sources/source_registry_state_fwd.hpp"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,6 @@
 #include "measurements/source_conversion.hpp"
+#include "sources/source_registry_state.hpp"
+#include <nlohmann/json.hpp>
 
 namespace zemb {
 

@@ -5,7 +5,7 @@
 // immutable snapshot; any thread.
 
 #include "measurements/measurement.hpp"
-#include "sources/source_registry_state.hpp"
+#include "sources/source_registry_state_fwd.hpp"
 
 #include <string>
 #include <string_view>

@@ -3,6 +3,7 @@
 #include "calibration/calibration_correction.hpp"
 #include "measurements/measurement_text.hpp"
 #include "measurements/source_conversion.hpp"
+#include <nlohmann/json.hpp>
 
 namespace zemb {
 

@@ -5,6 +5,7 @@
 #include "storage/timestamped_id.hpp"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 namespace zemb {
 

@@ -5,7 +5,7 @@
 // answered from the script or shown, is appended to "dialogs/shown.jsonl" there, so that a test can
 // read what the user would have seen. A normal run neither reads nor writes either file: the record
 // would keep the paths a person chose.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 

@@ -4,6 +4,7 @@
 #include "ui/pointer_button_repair.hpp"
 
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace native_ui {

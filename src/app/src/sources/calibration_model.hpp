@@ -8,7 +8,7 @@
 
 #include "sources/source_identity.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <cstdint>

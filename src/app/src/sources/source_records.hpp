@@ -7,7 +7,7 @@
 #include "sources/source_identity.hpp"
 #include "sources/curve_interpolation.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <string>

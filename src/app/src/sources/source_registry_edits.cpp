@@ -1,4 +1,5 @@
 #include "sources/source_registry_edits.hpp"
+#include <nlohmann/json.hpp>
 
 namespace zemb {
 

@@ -5,7 +5,7 @@
 #include "sources/source_registry_state.hpp"
 #include "storage/storage_locations.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
 #include <string>

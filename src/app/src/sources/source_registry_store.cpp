@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace zemb {

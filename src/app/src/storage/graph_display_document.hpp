@@ -2,7 +2,7 @@
 // The acceptance test of a graph display settings document used as a default: what the graph
 // module's loader asks before it replaces the settings with a document. The settings record
 // itself and its reader belong to the graph module, which sits above storage.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace zemb {
 

@@ -1,6 +1,7 @@
 #include "storage/managed_default_rules.hpp"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
 

@@ -1,5 +1,6 @@
 #include "storage/response_reference.hpp"
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The reference document that names a starting convolution response in the responses folder.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace zemb {
 

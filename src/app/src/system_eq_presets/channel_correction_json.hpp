@@ -1,7 +1,7 @@
 #pragma once
 // One channel correction inside a profile's document: {"name", "preamp", "leftBands",
 // "rightBands"} with bands in the stored band form. Pure functions.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "measurements/channel_correction.hpp"
 

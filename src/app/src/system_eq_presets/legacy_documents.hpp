@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "measurements/channel_correction.hpp"
 #include "system_eq_presets/convolution_settings.hpp"

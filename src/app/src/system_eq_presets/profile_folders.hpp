@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "system_eq_presets/preset.hpp"
 #include "system_eq_presets/profile_manifest.hpp"

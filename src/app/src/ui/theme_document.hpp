@@ -4,7 +4,7 @@
 // field, numbers are clamped to their ranges. Nothing here throws for bad input.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "ui/theme.hpp"
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "autoeq/autoeq_settings.hpp"
 #include "graph/autoeq_run.hpp"

@@ -7,7 +7,7 @@
 
 #include <imgui.h>
 
-#include "sources/source_registry_state.hpp"
+#include "sources/source_registry_state_fwd.hpp"
 #include "ui/theme.hpp"
 
 namespace zemb {

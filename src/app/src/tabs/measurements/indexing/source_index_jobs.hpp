@@ -11,7 +11,7 @@
 #include "graph_databases/graph_indexing.hpp"
 #include "measurements/measurement_library.hpp"
 #include "net/fetch_cancellation.hpp"
-#include "sources/source_registry_state.hpp"
+#include "sources/source_registry_state_fwd.hpp"
 #include "sources/text_fetch.hpp"
 #include "tabs/measurements/library/library_entry.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "measurements/source_conversion.hpp"
 #include "sources/source_identity.hpp"
+#include "sources/source_registry_state.hpp"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // What a source row shows of the registry: the rig and device kind of the registered source (or
 // its address), whether it is a reference, whether an imported calibration covers it and its
 // state in the universal fit. Computed once per address and registry revision. UI thread.
-#include "sources/source_registry_state.hpp"
+#include "sources/source_registry_state_fwd.hpp"
 
 #include <cstdint>
 #include <map>

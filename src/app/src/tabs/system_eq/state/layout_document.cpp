@@ -1,6 +1,7 @@
 #include "tabs/system_eq/state/layout_document.hpp"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 namespace zemb {
 
