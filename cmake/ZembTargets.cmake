@@ -101,6 +101,33 @@ function(zemb_test)
     PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "ZEMB_TEST_AREA=${ARG_LABEL}")
 endfunction()
 
+# zemb_case_costs(<case> <seconds> ...), called after the folders below the current one
+# The cases that take far longer than the rest, with about how long each takes in the sanitizer
+# build. CTest starts the costliest first; without this, a clean build has no record of past runs
+# and a half-minute case may start last and keep one core busy while the others idle. The costs
+# are read in every folder below once its cases are listed (CTest reads a folder's included files
+# after its own tests). A name that no longer exists is ignored: a renamed case only loses its
+# place in the queue.
+function(zemb_case_costs)
+  set(text "")
+  while(ARGN)
+    list(POP_FRONT ARGN name seconds)
+    string(APPEND text "set_tests_properties([=[${name}]=] PROPERTIES COST ${seconds})\n")
+  endwhile()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/case_costs.cmake)
+  file(CONFIGURE OUTPUT ${file} CONTENT "${text}" @ONLY)
+  set(folders ${CMAKE_CURRENT_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(listed DIRECTORY ${folder} PROPERTY TEST_INCLUDE_FILES)
+    if(listed)
+      set_property(DIRECTORY ${folder} APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+    endif()
+    get_property(below DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${below})
+  endwhile()
+endfunction()
+
 # zemb_compile_alone(<file>...)
 # Files of a library or test program compiled on their own rather than in a batch with their
 # neighbours: those that see a declaration a neighbour cannot see beside its own (the presets' and

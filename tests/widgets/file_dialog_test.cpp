@@ -157,7 +157,10 @@ TEST(DesktopOpener, ReportsTheOpenersAnswer) {
     const fs::path seen = bin.path() / "seen";
     writeTool(bin.path(), "fails", "echo \"$1\" > '" + seen.string() + "'\nexit 4\n");
     writeTool(bin.path(), "opens", "exit 0\n");
-    writeTool(bin.path(), "stays", "exec sleep 10\n");
+    // Stays until the case lets it go: an opener left running would hold the test's output open.
+    const fs::path gate = bin.path() / "gate";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    writeTool(bin.path(), "stays", "read line < '" + gate.string() + "'\n");
     using std::chrono::milliseconds;
 
     EXPECT_FALSE(openWithDesktop("https://example.org/a b", bin.path() / "fails", milliseconds(20000)));
@@ -166,7 +169,9 @@ TEST(DesktopOpener, ReportsTheOpenersAnswer) {
     std::getline(in, line);
     EXPECT_EQ(line, "https://example.org/a b");
     EXPECT_TRUE(openWithDesktop("/tmp", bin.path() / "opens", milliseconds(20000)));
-    EXPECT_TRUE(openWithDesktop("/tmp", bin.path() / "stays", milliseconds(50)));
+    const bool stillOpening = openWithDesktop("/tmp", bin.path() / "stays", milliseconds(50));
+    EXPECT_TRUE(stillOpening);
+    if (stillOpening) std::ofstream(gate) << "go\n";
     EXPECT_FALSE(openWithDesktop("/tmp", bin.path() / "missing", milliseconds(50)));
     EXPECT_FALSE(openWithDesktop("", bin.path() / "opens", milliseconds(50)));
 }
