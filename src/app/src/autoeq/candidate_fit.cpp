@@ -51,7 +51,7 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
     const std::vector<float> correctionForCap = subtractCurves(measurement.first(n), target.first(n));
     auto withinCap = [&](std::vector<EQBand> set) {
         enforceFitLimits(correctionForCap, g, set, s);
-        tidyBandSet(correctionForCap, g, set, s);
+        tidyBandSet(correctionForCap, g, set, s, TidyPass::Candidate);
         return set;
     };
     std::vector<BandSet> list(2);
