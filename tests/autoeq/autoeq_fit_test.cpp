@@ -399,7 +399,7 @@ TEST(AutoEQFit, ConstantLevelDifferencesLeaveTheFitAsItIs) {
             EXPECT_LT(e.rmsErrorDb, none);
             EXPECT_NEAR(e.rmsErrorDb, unmoved, 0.05);
             expectNoIdleOrIdenticalBands(bands);
-            expectNoBandsPiledAtTheLimit(bands, settings.maxFreqHz);
+            expectNoBandsPiledAtTheLimits(bands, settings.minFreqHz, settings.maxFreqHz);
             if (settings.bands == 10) {
                 // Every fixture has work for all ten bands.
                 EXPECT_EQ(bands.size(), 10u);

@@ -315,7 +315,7 @@ TEST(FinalLimits, KeepsTheBetterOfRefitAndScaledBoostsAndNothingWorseThanNoBands
     }
 }
 
-TEST(BandSetTidy, DropsIdleAndIdenticalBandsAndOffersTheFreedSlots) {
+TEST(BandSetTidy, DropsIdleIdenticalAndEdgeChasingBandsAndOffersTheFreedSlots) {
     const auto grid = logFrequencyGrid(20.0f, 20000.0f, 192);
     const TrigGrid trig = makeTrigGrid(grid, 48000.0);
     const std::vector<EQBand> truth = {{EQFilterType::Peaking, 200.0f, -5.0f, 1.5f, true},
@@ -355,6 +355,29 @@ TEST(BandSetTidy, DropsIdleAndIdenticalBandsAndOffersTheFreedSlots) {
         ASSERT_EQ(bands.size(), 2u);
         EXPECT_NEAR(std::log2(bands[1].freqHz / 3000.0f), 0.0f, 0.25f);
         EXPECT_GT(bands[1].gainDb, 1.0f);
+    }
+    // A narrow band of a fraction of a dB beside a broad one at the low limit (an Equalizer run's fit
+    // of a real over-ear model held one) only chases the edge's last points: the last tidying drops
+    // it and offers its slot to the boost at 3 kHz; a candidate's tidying leaves it.
+    {
+        const std::vector<EQBand> edge = {{EQFilterType::Peaking, 20.12f, 5.9f, 0.53f, true},
+                                          {EQFilterType::Peaking, 20.27f, 0.2f, 5.13f, true}};
+        std::vector<EQBand> bass = {edge[0], truth[1]};
+        const std::vector<float> wanted = bandsResponseDb(bass, grid, 48000.0);
+        AutoEQSettings s;
+        s.setPrecise(false);
+        s.bands = 2;
+        std::vector<EQBand> candidate = edge;
+        tidyBandSet(wanted, grid, candidate, s, TidyPass::Candidate);
+        EXPECT_EQ(candidate.size(), 2u);
+        std::vector<EQBand> bands = edge;
+        tidyBandSet(wanted, grid, bands, s);
+        expectNoBandsPiledAtTheLimits(bands, s.minFreqHz, s.maxFreqHz);
+        ASSERT_EQ(bands.size(), 2u);
+        EXPECT_EQ(bands[0].freqHz, 20.12f);
+        EXPECT_NEAR(std::log2(bands[1].freqHz / 3000.0f), 0.0f, 0.25f);
+        EXPECT_GT(bands[1].gainDb, 1.0f);
+        EXPECT_LT(bandSetScore(wanted, grid, trig, bands, s), bandSetScore(wanted, grid, trig, edge, s));
     }
     // A set with nothing to tidy is left as it is, bit for bit.
     AutoEQSettings s;

@@ -51,11 +51,10 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
     const std::vector<float> correctionForCap = subtractCurves(measurement.first(n), target.first(n));
     auto withinCap = [&](std::vector<EQBand> set) {
         enforceFitLimits(correctionForCap, g, set, s);
-        tidyBandSet(correctionForCap, g, set, s);
+        tidyBandSet(correctionForCap, g, set, s, TidyPass::Candidate);
         return set;
     };
     std::vector<BandSet> list(2);
-    runFitTasks(2, [&](std::size_t i, bool) { list[i] = withinCap(i == 0 ? cand0 : cand1); });
     const AutoEQSettings range = fitRangeSettings(s, g, cand1);
     const bool armed = s.algorithm == 0 && s.bands <= 39 && !s.noRing;
     // The choices below evaluate the same sets again and again.
@@ -109,15 +108,22 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
     }
 
     // Every run is independent of the others, and the same results are read in the same order
-    // however they run. The shelf trials run first (together on helper threads): most fits take
-    // the first early exit after them. Then the optimiser runs: with helper threads all together,
+    // however they run. The shelf trials run first (together on helper threads, with the two
+    // fitted sets brought within the cap beside them): most fits take the first early exit after
+    // them. Then the optimiser runs: with helper threads all together,
     // as the second exit is seldom taken; alone, one at a time, so that none an exit makes
     // needless is started.
     const TrigGrid trig = makeTrigGrid(g, 48000.0);
     std::vector<std::vector<EQBand>> shelfSets(trials.size());
     std::vector<std::vector<EQBand>> optimised(starts.size());
-    auto runAll = [&](std::size_t firstTrial, std::size_t trialCount, std::size_t firstStart, std::size_t startCount) {
-        runFitTasks(trialCount + startCount, [&](std::size_t i, bool onCaller) {
+    auto runAll = [&](std::size_t firstTrial, std::size_t trialCount, std::size_t firstStart, std::size_t startCount,
+                      std::size_t capped) {
+        runFitTasks(trialCount + startCount + capped, [&](std::size_t i, bool onCaller) {
+            if (i >= trialCount + startCount) {
+                const std::size_t k = i - trialCount - startCount;
+                list[k] = withinCap(k == 0 ? cand0 : cand1);
+                return;
+            }
             // A helper's copy shares the angles and keeps a store of its own.
             std::optional<TrigGrid> own;
             if (!onCaller) {
@@ -134,7 +140,7 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
         });
     };
     const bool together = fitWorkerThreads() > 1;
-    runAll(0, trials.size(), 0, 0);
+    runAll(0, trials.size(), 0, 0, list.size());
     for (auto& set : shelfSets) {
         list.push_back(std::move(set));
     }
@@ -145,7 +151,7 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
         }
     }
     if (optimise) {
-        runAll(0, 0, 0, together ? starts.size() : 1);
+        runAll(0, 0, 0, together ? starts.size() : 1, 0);
         list.push_back(std::move(optimised[0]));
         {
             std::vector<EQBand> best = chooseFromCopy();
@@ -154,7 +160,7 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
             }
         }
         if (!together) {
-            runAll(0, 0, 1, starts.size() - 1);
+            runAll(0, 0, 1, starts.size() - 1, 0);
         }
         for (std::size_t k = 1; k < optimised.size(); ++k) {
             list.push_back(std::move(optimised[k]));

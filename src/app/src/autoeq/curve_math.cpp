@@ -43,6 +43,16 @@ std::vector<float> bandsResponseDb(std::span<const EQBand> bands, std::span<cons
     return out;
 }
 
+float sectionGainDb(const BiquadCoefficients& c, double cw, double sw, double c2w, double s2w) {
+    const double nr = c.b0 + c.b1 * cw + c.b2 * c2w;
+    const double ni = c.b1 * sw + c.b2 * s2w;
+    const double dr = 1.0 + c.a1 * cw + c.a2 * c2w;
+    const double di = c.a1 * sw + c.a2 * s2w;
+    const double mag = std::sqrt((nr * nr + ni * ni) / (dr * dr + di * di + 1e-30));
+    // The tiny term turns a zero magnitude into -600 dB instead of minus infinity.
+    return static_cast<float>(20.0 * std::log10(mag + 1e-30));
+}
+
 float cascadeGainDb(std::span<const BiquadCoefficients> add, double frequencyHz, double sampleRate,
                     std::span<const BiquadCoefficients> subtract) {
     const double w = frequencyHz * kTwoPi / sampleRate;
@@ -50,15 +60,7 @@ float cascadeGainDb(std::span<const BiquadCoefficients> add, double frequencyHz,
     const double sw = std::sin(w);
     const double c2w = std::cos(2.0 * w);
     const double s2w = std::sin(2.0 * w);
-    auto termDb = [&](const BiquadCoefficients& c) {
-        const double nr = c.b0 + c.b1 * cw + c.b2 * c2w;
-        const double ni = c.b1 * sw + c.b2 * s2w;
-        const double dr = 1.0 + c.a1 * cw + c.a2 * c2w;
-        const double di = c.a1 * sw + c.a2 * s2w;
-        const double mag = std::sqrt((nr * nr + ni * ni) / (dr * dr + di * di + 1e-30));
-        // The tiny term turns a zero magnitude into -600 dB instead of minus infinity.
-        return static_cast<float>(20.0 * std::log10(mag + 1e-30));
-    };
+    auto termDb = [&](const BiquadCoefficients& c) { return sectionGainDb(c, cw, sw, c2w, s2w); };
     float sum = 0.0f;
     for (const auto& c : add) {
         sum += termDb(c);

@@ -39,6 +39,8 @@ std::vector<float> bandsResponseDb(std::span<const EQBand> bands, std::span<cons
 // Same into a caller's buffer (resized); keeps a per-thread scratch so steady use allocates nothing.
 void bandsResponseDbInto(std::span<const EQBand> bands, std::span<const float> grid, std::vector<float>& out,
                          double sampleRate);
+// Level in dB of one section at the angles w and 2w of one frequency (the term cascadeGainDb sums).
+float sectionGainDb(const BiquadCoefficients& c, double cosW, double sinW, double cos2W, double sin2W);
 // Sum of the sections to add minus the sections to subtract, in dB, at one frequency.
 float cascadeGainDb(std::span<const BiquadCoefficients> add, double frequencyHz, double sampleRate,
                     std::span<const BiquadCoefficients> subtract);

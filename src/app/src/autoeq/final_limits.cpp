@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zemb {
 
@@ -22,46 +23,72 @@ std::vector<EQBand> scaledBoosts(const std::vector<EQBand>& bands, double factor
     return out;
 }
 
-// peakBoostDb of the bands with their boosts scaled, for the many scales of a search. A point's
-// level is its bands' levels summed in band order; the levels of the cuts, which no scale
-// changes, are computed once.
+// Whether peakBoostDb of the bands with their boosts scaled stays within a cap, for the many scales
+// of a search. A point's level is its bands' levels summed in band order, from the grid's stored
+// angles; the levels of the cuts, which no scale changes, are computed once. A scale that breaks
+// the cap is found at the first point above it, and the point that broke it last is tried first.
 class ScaledBoostPeak {
 public:
-    ScaledBoostPeak(const std::vector<EQBand>& bands, std::span<const float> grid) : grid_(grid) {
+    ScaledBoostPeak(const std::vector<EQBand>& bands, std::span<const float> grid)
+        : trig_(makeTrigGrid(grid, 48000.0)) {
         for (const EQBand& b : bands) {
             if (b.enabled) {
                 bands_.push_back(b);
-                const EQBand one[1] = {b};
-                levels_.push_back(b.gainDb > 0.0f ? std::vector<float>{} : bandsResponseDb(one, grid, 48000.0));
+                std::vector<float> level;
+                if (!(b.gainDb > 0.0f)) {
+                    const BiquadCoefficients c = designBandBiquad(b, 48000.0);
+                    level.resize(trig_.size());
+                    for (std::size_t i = 0; i < level.size(); ++i) {
+                        level[i] = levelAt(c, i);
+                    }
+                }
+                levels_.push_back(std::move(level));
             }
         }
+        sections_.resize(bands_.size());
     }
 
-    float peak(double factor) {
+    bool within(double factor, float cap) {
+        if (!(0.0f <= cap)) {  // the peak is floored at 0 dB
+            return false;
+        }
         const std::vector<EQBand> scaled = scaledBoosts(bands_, factor);
         for (std::size_t k = 0; k < scaled.size(); ++k) {
             if (bands_[k].gainDb > 0.0f) {
-                const EQBand one[1] = {scaled[k]};
-                bandsResponseDbInto(one, grid_, levels_[k], 48000.0);
+                sections_[k] = designBandBiquad(scaled[k], 48000.0);
             }
         }
-        float highest = 0.0f;
-        for (std::size_t i = 0; i < grid_.size(); ++i) {
-            float sum = 0.0f;
-            for (const std::vector<float>& level : levels_) {
-                sum += level[i];
-            }
-            if (sum > highest) {  // NaN points never compare above
-                highest = sum;
+        const std::size_t n = trig_.size();
+        if (lastAbove_ < n && above(lastAbove_, cap)) {
+            return false;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i != lastAbove_ && above(i, cap)) {
+                lastAbove_ = i;
+                return false;
             }
         }
-        return highest;
+        return true;
     }
 
 private:
-    std::span<const float> grid_;
+    float levelAt(const BiquadCoefficients& c, std::size_t i) const {
+        return sectionGainDb(c, trig_.cosW[i], trig_.sinW[i], trig_.cos2W[i], trig_.sin2W[i]);
+    }
+
+    bool above(std::size_t i, float cap) const {
+        float sum = 0.0f;
+        for (std::size_t k = 0; k < bands_.size(); ++k) {
+            sum += bands_[k].gainDb > 0.0f ? levelAt(sections_[k], i) : levels_[k][i];
+        }
+        return sum > cap;  // NaN points never compare above
+    }
+
+    TrigGrid trig_;
     std::vector<EQBand> bands_;               // the enabled bands, unscaled
-    std::vector<std::vector<float>> levels_;  // per band, its level at every point
+    std::vector<std::vector<float>> levels_;  // per cut, its level at every point
+    std::vector<BiquadCoefficients> sections_;  // per boost, its section at the scale tried
+    std::size_t lastAbove_ = std::numeric_limits<std::size_t>::max();
 };
 }  // namespace
 
@@ -76,16 +103,20 @@ float peakBoostDb(std::span<const EQBand> bands, std::span<const float> grid) {
 }
 
 void scaleBoostsUnderCap(std::span<const float> grid, std::vector<EQBand>& bands, const AutoEQSettings& s) {
-    if (peakBoostDb(bands, grid) <= s.maxPreampDb) {
+    if (bands.empty() || grid.empty()) {
         return;
     }
     const std::vector<EQBand> saved = bands;
     ScaledBoostPeak scaledPeak(saved, grid);
+    // Scaling by one leaves every gain as it is.
+    if (scaledPeak.within(1.0, s.maxPreampDb)) {
+        return;
+    }
     double lo = 0.0;
     double hi = 1.0;
     for (int i = 0; i < 24; ++i) {
         const double t = (hi + lo) * 0.5;
-        if (scaledPeak.peak(t) <= s.maxPreampDb) {
+        if (scaledPeak.within(t, s.maxPreampDb)) {
             lo = t;
         } else {
             hi = t;

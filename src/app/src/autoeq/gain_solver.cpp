@@ -115,6 +115,9 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
         // exactly 1: those factors need no pow of their own.
         const double power = exponent - 2.0;
         const double floorFactor = std::clamp(std::pow(0.05, power), 0.01, 1.0);
+        // Below this level pow(e, p) is under the 0.01 the factor is clamped to, with a margin far
+        // beyond pow's rounding: those points take 0.01 without a pow.
+        const double clampedBelow = power > 0.0 ? std::pow(0.01, 1.0 / power) * (1.0 - 1e-9) : 0.0;
         for (std::size_t k = 0; k < n; ++k) {
             if (!inRange[k]) {
                 continue;
@@ -125,6 +128,8 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
                 const double cc = std::clamp(e, 0.05, 1.0);
                 if (cc == 0.05) {
                     w *= floorFactor;
+                } else if (cc < clampedBelow) {
+                    w *= 0.01;
                 } else if (cc != 1.0 && power != 0.0) {
                     w *= std::clamp(std::pow(cc, power), 0.01, 1.0);
                 }
