@@ -56,6 +56,7 @@ public:
         return "Tallomir active on " + id;
     }
     std::vector<AudioEndpointEntry> listOutputEndpoints() override {
+        listGate.pass();
         ++listings;
         return endpoints;
     }
@@ -92,7 +93,7 @@ public:
     std::vector<AudioEndpointEntry> endpoints;
     std::atomic<int> statusReads{0}, listings{0}, latencyQuestions{0}, pitchQuestions{0};
     std::atomic<bool> convolutionThrows{false}, latencyThrows{false}, pitchThrows{false};
-    Gate latencyGate, applyGate;
+    Gate latencyGate, applyGate, listGate;
 };
 
 // A watcher whose count the test moves; it says whether it is still alive.
@@ -229,7 +230,8 @@ TEST_F(SystemEqBackgroundTasks, AnUnpluggedOutputIsWatchedForWhileHiddenAndTaken
     backend->endpoints.erase(backend->endpoints.begin());
     backend->endpoints[0].isDefault = true;
     ++*changes;
-    tab->updateDeviceDiscovery();
+    tab->updateDeviceDiscovery();  // listed on a task of its own
+    tab->waitForTasks();
     EXPECT_EQ(tab->endpointId, "{phones}");
     EXPECT_TRUE(tab->savedEndpointMissing);
     EXPECT_EQ(tab->savedEndpoint.id, "{speakers}");
@@ -243,11 +245,34 @@ TEST_F(SystemEqBackgroundTasks, AnUnpluggedOutputIsWatchedForWhileHiddenAndTaken
     backend->endpoints = {{"{speakers}", "Speakers", "", 0, false}, {"{phones}", "Phones", "", 0, true}};
     ++*changes;
     tab->updateDeviceDiscovery();
+    tab->waitForTasks();
     EXPECT_EQ(tab->endpointId, "{speakers}");
     EXPECT_FALSE(tab->savedEndpointMissing);
     EXPECT_TRUE(tab->publishPending);
     tab->updateDeviceDiscovery();
     EXPECT_FALSE(*watcherAlive);  // nothing is missing any more: a hidden page needs no watcher
+}
+
+TEST_F(SystemEqBackgroundTasks, ListingTheOutputsNeverHoldsAFrame) {
+    auto tab = make();
+    tab->setActive(true);
+    frame(*tab);
+    const int listed = backend->listings.load();
+    backend->listGate.close();
+    backend->endpoints.erase(backend->endpoints.begin());  // the speakers are unplugged
+    ++*changes;
+    time += 0.05;
+    tab->updateRuntime();  // the listing waits at the gate; the frame does not
+    EXPECT_EQ(tab->endpointId, "{speakers}");
+    ++*changes;  // seen again once the running listing is taken
+    time += 0.05;
+    tab->updateRuntime();
+    backend->listGate.open();
+    tab->waitForTasks();
+    EXPECT_EQ(tab->endpointId, "{phones}");
+    EXPECT_EQ(backend->listings.load(), listed + 1);
+    frame(*tab);
+    EXPECT_EQ(backend->listings.load(), listed + 2);
 }
 
 TEST_F(SystemEqBackgroundTasks, NoListingWhileApplyRunsAndPublicationWaitsForIt) {
@@ -282,6 +307,7 @@ TEST_F(SystemEqBackgroundTasks, NoListingWhileApplyRunsAndPublicationWaitsForIt)
 TEST_F(SystemEqBackgroundTasks, AWatcherWithoutNotificationsListsEveryFiveSeconds) {
     auto tab = make(false);
     tab->setActive(true);
+    tab->waitForTasks();
     const int listed = backend->listings.load();
     frameRequests.clear();
     frame(*tab, 1.0);

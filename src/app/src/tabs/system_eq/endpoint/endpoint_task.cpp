@@ -46,7 +46,11 @@ void SystemEQTab::refreshOutputEndpoints() {
     if (endpointHeldByMeasurement) return;
     // Changes counted from here on are seen on the next frame, not lost to this listing.
     if (deviceWatcher) seenWatcherChange = deviceWatcher->changeCount();
-    outputEndpoints = backend->listOutputEndpoints();
+    takeOutputEndpointListing(backend->listOutputEndpoints());
+}
+
+void SystemEQTab::takeOutputEndpointListing(std::vector<AudioEndpointEntry> listed) {
+    outputEndpoints = std::move(listed);
     lastEndpointListTime = now();
     if (outputEndpoints.empty()) {
         statusText.set("No output endpoints found");

@@ -64,7 +64,7 @@ bool SystemEQTab::setProfileMeasurementRig(std::int32_t index, RigFamily rig) {
     if (!isProfileIndex(index) || !profileStore) return false;
     Profile& profile = profiles[static_cast<std::size_t>(index)];
     if (!profileStore->setMeasurementRig(profile, rig)) {
-        statusText.set("Could not save the measurement rig.");
+        reportImportFeedback(2, "Could not save the measurement rig.");
         return false;
     }
     if (index == selectedProfile) {
