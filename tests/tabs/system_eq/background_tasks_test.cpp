@@ -34,13 +34,21 @@ public:
     }
     void pass() {
         std::unique_lock lock(mutex_);
+        ++arrived_;
+        changed_.notify_all();
         changed_.wait(lock, [&] { return open_; });
+    }
+    // Until a question has come to the gate.
+    void waitForArrival() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return arrived_ > 0; });
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = true;
+    int arrived_ = 0;
 };
 
 // Two outputs, "Speakers" the default; each question is counted and can be scripted to throw or
@@ -281,6 +289,7 @@ TEST_F(SystemEqBackgroundTasks, NoListingWhileApplyRunsAndPublicationWaitsForIt)
     frame(*tab);
     backend->applyGate.close();
     ASSERT_TRUE(tab->startApply());
+    backend->applyGate.waitForArrival();  // the task has listed the outputs and waits to attach
     const int listed = backend->listings.load();
     const auto published = tab->publicationsStarted;
     ++*changes;

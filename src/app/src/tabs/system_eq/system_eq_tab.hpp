@@ -696,6 +696,8 @@ public:
     bool endpointTaskIsApply = false;
     std::string endpointTaskLabel;
     std::string endpointTaskEndpointId;
+    // Set by an attach that found its output gone: the outputs listed instead.
+    std::shared_ptr<std::optional<std::vector<AudioEndpointEntry>>> endpointTaskOutputGone;
 
     // --- AutoEQ on the tab (autoeq/) ---
     struct AutoEQBatchResult {
