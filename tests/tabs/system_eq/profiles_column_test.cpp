@@ -252,7 +252,7 @@ TEST_F(SystemEqProfilesColumn, PresetFilesAndMeasurementsDraggedOntoARowLandInTh
     const std::filesystem::path file = folder.path() / "phones.txt";
     std::ofstream(file) << writeMeasurementText(phones, false);
     dropAt({DragItem(file, ItemType::Measurement)}, rowCentre(1));
-    DragDrop::clearDrag();  // the shell's part once a drag has ended
+    DragDrop::clearDrag();  // as the shell does once a drag has ended
     EXPECT_FALSE(tab->profiles[1].measurementId.empty());
     EXPECT_EQ(tab->selectedProfile, 0);
 

@@ -3,7 +3,6 @@
 // edited with a right click, dragged as its profile, and takes measurements, targets and preset
 // files dropped on it; its screen rectangle is kept for this frame's desktop drops.
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
