@@ -201,8 +201,20 @@ TEST_F(SystemEqProfilesColumn, ClicksSelectADoubleClickRenamesAndARightClickOpen
     EXPECT_EQ(tab->profileEditor.profileId, tab->profiles[1].id);
     EXPECT_EQ(tab->profileEditor.anchorX, at.x);
 
-    tab = fixture.make();
-    EXPECT_EQ(tab->profiles[1].name, "Studio");
+    // A profile deleted while another row's name is edited ends that edit: the row that takes
+    // the deleted one's place keeps its own name.
+    tab->profileEditor.open = false;
+    frame();
+    tab->startProfileRename(1);
+    frame();
+    frame();
+    type("Lost");
+    tab->deleteProfile(0);
+    frame();
+    frame();
+    EXPECT_EQ(tab->renamingProfile, -1);
+    ASSERT_EQ(tab->profiles.size(), 1u);
+    EXPECT_EQ(tab->profiles[0].name, "Studio");
 }
 
 TEST_F(SystemEqProfilesColumn, ALongListIsSearchedAndTheRenamedRowStaysInSight) {

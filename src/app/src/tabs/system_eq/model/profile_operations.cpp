@@ -98,6 +98,8 @@ void SystemEQTab::deleteProfile(std::int32_t index) {
     const Profile removed = profiles[static_cast<std::size_t>(index)];
     if (profileStore) profileStore->deleteProfile(removed.id);
     profiles.erase(profiles.begin() + index);
+    // An inline rename still open would land on whichever profile took the row's place.
+    renamingProfile = -1;
     temporaryTargets.removeAll(removed.id);
     clearUnsavedMarks(removed);
     selectedProfile = -1;
