@@ -132,8 +132,9 @@ TEST_F(SystemEqApply, AnOutputUnpluggedSinceItWasListedIsNotConfiguredAndThePage
     ASSERT_EQ(tab->endpointId, renderId());
     // The headphones are pulled out before the page has seen the change.
     ASSERT_TRUE(platform::setAudioEndpointState(renderId(), platform::DEVICE_STATE_UNPLUGGED));
-    EXPECT_FALSE(tab->startApply());
-    EXPECT_FALSE(tab->endpointTaskBusy());
+    ASSERT_TRUE(tab->startApply());  // the outputs are listed again on the task, not in the frame
+    runUntilTheTaskEnds(*tab);
+    EXPECT_FALSE(tab->endpointTaskFinished);  // no attach was tried, so none failed
     EXPECT_NE(tab->statusText.text().find("no longer connected; nothing was changed"), std::string::npos)
         << tab->statusText.text();
     EXPECT_FALSE(std::filesystem::exists(temporary_->path() / "runs.jsonl"));  // no configurator ran

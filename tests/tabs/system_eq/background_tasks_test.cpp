@@ -34,13 +34,21 @@ public:
     }
     void pass() {
         std::unique_lock lock(mutex_);
+        ++arrived_;
+        changed_.notify_all();
         changed_.wait(lock, [&] { return open_; });
+    }
+    // Until a question has come to the gate.
+    void waitForArrival() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return arrived_ > 0; });
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = true;
+    int arrived_ = 0;
 };
 
 // Two outputs, "Speakers" the default; each question is counted and can be scripted to throw or
@@ -56,6 +64,7 @@ public:
         return "Tallomir active on " + id;
     }
     std::vector<AudioEndpointEntry> listOutputEndpoints() override {
+        listGate.pass();
         ++listings;
         return endpoints;
     }
@@ -92,7 +101,7 @@ public:
     std::vector<AudioEndpointEntry> endpoints;
     std::atomic<int> statusReads{0}, listings{0}, latencyQuestions{0}, pitchQuestions{0};
     std::atomic<bool> convolutionThrows{false}, latencyThrows{false}, pitchThrows{false};
-    Gate latencyGate, applyGate;
+    Gate latencyGate, applyGate, listGate;
 };
 
 // A watcher whose count the test moves; it says whether it is still alive.
@@ -229,7 +238,8 @@ TEST_F(SystemEqBackgroundTasks, AnUnpluggedOutputIsWatchedForWhileHiddenAndTaken
     backend->endpoints.erase(backend->endpoints.begin());
     backend->endpoints[0].isDefault = true;
     ++*changes;
-    tab->updateDeviceDiscovery();
+    tab->updateDeviceDiscovery();  // listed on a task of its own
+    tab->waitForTasks();
     EXPECT_EQ(tab->endpointId, "{phones}");
     EXPECT_TRUE(tab->savedEndpointMissing);
     EXPECT_EQ(tab->savedEndpoint.id, "{speakers}");
@@ -243,11 +253,34 @@ TEST_F(SystemEqBackgroundTasks, AnUnpluggedOutputIsWatchedForWhileHiddenAndTaken
     backend->endpoints = {{"{speakers}", "Speakers", "", 0, false}, {"{phones}", "Phones", "", 0, true}};
     ++*changes;
     tab->updateDeviceDiscovery();
+    tab->waitForTasks();
     EXPECT_EQ(tab->endpointId, "{speakers}");
     EXPECT_FALSE(tab->savedEndpointMissing);
     EXPECT_TRUE(tab->publishPending);
     tab->updateDeviceDiscovery();
     EXPECT_FALSE(*watcherAlive);  // nothing is missing any more: a hidden page needs no watcher
+}
+
+TEST_F(SystemEqBackgroundTasks, ListingTheOutputsNeverHoldsAFrame) {
+    auto tab = make();
+    tab->setActive(true);
+    frame(*tab);
+    const int listed = backend->listings.load();
+    backend->listGate.close();
+    backend->endpoints.erase(backend->endpoints.begin());  // the speakers are unplugged
+    ++*changes;
+    time += 0.05;
+    tab->updateRuntime();  // the listing waits at the gate; the frame does not
+    EXPECT_EQ(tab->endpointId, "{speakers}");
+    ++*changes;  // seen again once the running listing is taken
+    time += 0.05;
+    tab->updateRuntime();
+    backend->listGate.open();
+    tab->waitForTasks();
+    EXPECT_EQ(tab->endpointId, "{phones}");
+    EXPECT_EQ(backend->listings.load(), listed + 1);
+    frame(*tab);
+    EXPECT_EQ(backend->listings.load(), listed + 2);
 }
 
 TEST_F(SystemEqBackgroundTasks, NoListingWhileApplyRunsAndPublicationWaitsForIt) {
@@ -256,6 +289,7 @@ TEST_F(SystemEqBackgroundTasks, NoListingWhileApplyRunsAndPublicationWaitsForIt)
     frame(*tab);
     backend->applyGate.close();
     ASSERT_TRUE(tab->startApply());
+    backend->applyGate.waitForArrival();  // the task has listed the outputs and waits to attach
     const int listed = backend->listings.load();
     const auto published = tab->publicationsStarted;
     ++*changes;
@@ -282,6 +316,7 @@ TEST_F(SystemEqBackgroundTasks, NoListingWhileApplyRunsAndPublicationWaitsForIt)
 TEST_F(SystemEqBackgroundTasks, AWatcherWithoutNotificationsListsEveryFiveSeconds) {
     auto tab = make(false);
     tab->setActive(true);
+    tab->waitForTasks();
     const int listed = backend->listings.load();
     frameRequests.clear();
     frame(*tab, 1.0);

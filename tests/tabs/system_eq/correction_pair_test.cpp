@@ -264,6 +264,7 @@ TEST_F(SystemEqCorrectionPair, BadPairsAreRefusedWithTheirReason) {
 
 TEST_F(SystemEqCorrectionPair, TheDialogsGenerateStoresTheCorrectionAndCancelDropsThePair) {
     HeadlessUiContext ui;
+    test::WithoutRoleFonts plainFonts;
     setCurrentTheme(currentTheme(), Theme{});
     const std::vector<DragItem> pair = {file("HD600 Left.txt", louder), file("hd600_R.txt", flat)};
 

@@ -107,6 +107,19 @@ TEST_F(SystemEqCorrections, ACorrectionSentFromElsewhereIsStoredAndMadeActive) {
     tab = fixture.make();
     EXPECT_EQ(names().back(), "From the Equalizer");
     EXPECT_EQ(tab->activeProfile()->activeCorrectionIndex, 3);
+
+    // One that cannot be written is taken back and reported as a failed import.
+    std::vector<SystemEQTab::ImportFeedback> feedback;
+    tab->importFeedbackHandler = [&](const SystemEQTab::ImportFeedback& notice) { feedback.push_back(notice); };
+    tab->statusText.set("");
+    tab->profileStore.reset();
+    EXPECT_FALSE(tab->addChannelCorrectionToProfile(tab->activeProfile()->id, sent));
+    EXPECT_EQ(tab->activeProfile()->channelCorrections.size(), 4u);
+    EXPECT_EQ(tab->activeProfile()->activeCorrectionIndex, 3);
+    ASSERT_EQ(feedback.size(), 1u);
+    EXPECT_EQ(feedback[0].kind, 2);
+    EXPECT_EQ(feedback[0].text, "Could not save the channel correction.");
+    EXPECT_EQ(tab->statusText.text(), "");
 }
 
 }  // namespace

@@ -52,16 +52,23 @@ TEST_F(SystemEqMeasurementAssignment, ADroppedFileBecomesTheSelectedProfilesMeas
 }
 
 TEST_F(SystemEqMeasurementAssignment, WrongCountsAndEmptyMeasurementsChangeNothing) {
+    std::vector<SystemEQTab::ImportFeedback> feedback;
+    tab->importFeedbackHandler = [&](const SystemEQTab::ImportFeedback& notice) { feedback.push_back(notice); };
+    tab->statusText.set("");
     const DragItem item(ItemType::Measurement, std::string("/nowhere/a.txt"));
     for (const std::vector<DragItem>& items : {std::vector<DragItem>{}, std::vector<DragItem>{item, item, item}}) {
+        feedback.clear();
         EXPECT_FALSE(tab->assignMeasurementDropsToProfile(0, items));
-        EXPECT_EQ(tab->statusText.text(), "A profile accepts one measurement or one matching L/R pair.");
+        ASSERT_EQ(feedback.size(), 1u);
+        EXPECT_EQ(feedback[0].kind, 2);
+        EXPECT_EQ(feedback[0].text, "A profile accepts one measurement or one matching L/R pair.");
     }
-    tab->statusText.set("");
+    feedback.clear();
     EXPECT_FALSE(tab->assignMeasurementToProfile(0, phones({})));  // frequencies without levels
     EXPECT_FALSE(tab->assignMeasurementDropsToProfile(0, {item}));  // unreadable file
     EXPECT_FALSE(tab->assignMeasurementToProfile(5, phones()));
-    EXPECT_EQ(tab->statusText.text(), "");  // refused silently
+    EXPECT_TRUE(feedback.empty());  // refused silently
+    EXPECT_EQ(tab->statusText.text(), "");  // the import report is the only place it is said
     EXPECT_FALSE(tab->profileMeasurement);
     EXPECT_TRUE(tab->profiles[0].measurementId.empty());
 }

@@ -1,5 +1,6 @@
 // What the output bar says: the status line in each state of the backend, the switches and the
 // pitch shift; the slot label lifted from the backend's text; the latency by stage; the rate.
+#include <atomic>
 #include <cmath>
 
 #include "minimal_backend.hpp"
@@ -172,13 +173,33 @@ TEST(SystemEqOutputList, EachOutputIsListedWithItsStateAndTheDefaultIsMarked) {
     };
     for (const Case& c : cases) EXPECT_EQ(system_eq::outputEndpointItemLabel(c.entry), c.label) << c.entry.id;
 
-    // Hovering a row names its id and what the backend says of it.
+    // Hovering a row names its id and what the backend says of it, asked on a task of its own:
+    // the id stands alone until the answer is there, which is asked again after a second.
     class SayingBackend : public test::MinimalBackend {
-        std::string describeOutputStatus(const std::string& id) override { return "Tallomir not installed on " + id; }
+    public:
+        std::string describeOutputStatus(const std::string& id) override {
+            ++reads;
+            return "Tallomir not installed on " + id;
+        }
+        std::atomic<int> reads{0};
     };
-    SayingBackend backend;
-    EXPECT_EQ(system_eq::outputEndpointItemTooltip(&backend, "{dock}"), "{dock}\nTallomir not installed on {dock}");
-    EXPECT_EQ(system_eq::outputEndpointItemTooltip(nullptr, "{dock}"), "{dock}\nNo Tallomir backend");
+    test::TemporaryFolder folder{"system-eq-output-list"};
+    test::SystemEqTabFixture fixture{folder.path() / "System EQ"};
+    auto backend = std::make_shared<SayingBackend>();
+    auto tab = fixture.make(backend);
+    const int before = backend->reads.load();
+    EXPECT_EQ(tab->outputEndpointTooltip("{dock}"), "{dock}");
+    tab->waitForTasks();
+    EXPECT_EQ(tab->outputEndpointTooltip("{dock}"), "{dock}\nTallomir not installed on {dock}");
+    fixture.time += 0.5;
+    EXPECT_EQ(tab->outputEndpointTooltip("{dock}"), "{dock}\nTallomir not installed on {dock}");
+    tab->waitForTasks();
+    EXPECT_EQ(backend->reads.load(), before + 1);
+    fixture.time += 0.5;
+    EXPECT_EQ(tab->outputEndpointTooltip("{dock}"), "{dock}\nTallomir not installed on {dock}");
+    tab->waitForTasks();
+    EXPECT_EQ(backend->reads.load(), before + 2);
+    EXPECT_EQ(fixture.make()->outputEndpointTooltip("{dock}"), "{dock}\nNo Tallomir backend");
 }
 
 }  // namespace zemb

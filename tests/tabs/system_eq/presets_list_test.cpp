@@ -52,6 +52,7 @@ using namespace presets_list_test_cases;
 
 TEST(SystemEqPresetsList, APresetDraggedOutOfTheWindowBecomesItsTextFile) {
     HeadlessUiContext ui;
+    test::WithoutRoleFonts plainFonts;
     setCurrentTheme(currentTheme(), Theme{});
     test::TemporaryFolder folder{"system-eq-drag-out"};
     const auto section = folder.path() / "System EQ";
@@ -127,6 +128,7 @@ TEST(SystemEqPresetsList, SearchFindsPresetsByAnyPartOfTheirNames) {
 
     // On the page the field appears above 50 presets; a shorter list drops any query.
     HeadlessUiContext ui;
+    test::WithoutRoleFonts plainFonts;
     setCurrentTheme(currentTheme(), Theme{});
     test::TemporaryFolder folder{"system-eq-search"};
     const auto section = folder.path() / "System EQ";

@@ -256,6 +256,27 @@ TEST_F(SystemEqTabState, PresetsSentToAProfileArriveNamedUniquelyAndWritten) {
     EXPECT_FLOAT_EQ(reopened->activeProfile()->presets[1].bands.at(0).gainDb, -2.0f);
 }
 
+// A preset sent for a new profile makes one: named after the measurement that came with it, else
+// numbered like "+ New"; the measurement becomes the profile's.
+TEST_F(SystemEqTabState, APresetSentForANewProfileMakesOneNamedAfterItsMeasurement) {
+    test::writeProfile(section, "Phones", {presetNamed("Main")});
+    auto tab = fixture.make();
+    auto measurement = std::make_shared<Measurement>();
+    measurement->name = "HD 600";
+    measurement->frequencies = {20.0f, 1000.0f, 20000.0f};
+    measurement->levelsDb = {1.0f, 2.0f, 3.0f};
+    ASSERT_TRUE(tab->storeIncomingPreset("", presetNamed("x", {peak(200, -2)}), "Fitted", measurement));
+    ASSERT_EQ(tab->profiles.size(), 2u);
+    EXPECT_EQ(tab->activeProfile()->name, "HD 600");
+    EXPECT_EQ(tab->activePreset()->name, "Fitted");
+    EXPECT_FALSE(tab->activeProfile()->measurementId.empty());
+    ASSERT_TRUE(tab->storeIncomingPreset("", presetNamed("y"), "Plain", nullptr));
+    EXPECT_EQ(tab->activeProfile()->name, "Profile 3");
+    tab.reset();
+    auto reopened = fixture.make();
+    ASSERT_EQ(reopened->profiles.size(), 3u);
+}
+
 TEST_F(SystemEqTabState, ABandEditUndoesAfterItSettles) {
     test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
     auto tab = fixture.make();

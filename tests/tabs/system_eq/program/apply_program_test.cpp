@@ -427,9 +427,24 @@ TEST_F(SystemEqApplyProgram, AnOutputUnpluggedDuringApplySaysSoAndLeavesNothingH
     platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "system");
     ASSERT_TRUE(platform::setAudioEndpointState(renderId(), platform::DEVICE_STATE_UNPLUGGED));
     platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
-    const std::string outcome = applyOutcome();
-    ASSERT_FALSE(outcome.empty()) << readText(logFile());
-    EXPECT_TRUE(zemb::logging::looksLikeFailure(outcome)) << outcome;
+    // The attach lists the outputs on its own task before it asks for elevation: pulled out before
+    // that listing, the page says the output is gone and tries nothing; later, the run fails.
+    std::string outcome;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string log = readText(logFile());
+            if (log.find("is no longer connected; nothing was changed.") != std::string::npos) {
+                outcome = "gone";
+                return true;
+            }
+            return log.find("SystemEQ Apply result") != std::string::npos;
+        },
+        120s))
+        << readText(logFile());
+    if (outcome.empty()) {
+        outcome = applyOutcome();
+        EXPECT_TRUE(zemb::logging::looksLikeFailure(outcome)) << outcome;
+    }
     EXPECT_EQ(fxValues(), fxBefore_);
     EXPECT_FALSE(fs::exists(tallomir::windows::endpointStateFilePath(renderId())));
     closeProgram(window);

@@ -167,8 +167,15 @@ public:
     // --- Profiles and presets ---
     void selectProfile(std::int32_t index, bool saveFirst);
     void selectPreset(std::int32_t index);
-    // A new profile named after `name` (made unique), selected and written; its index or -1.
-    std::int32_t createProfile(const std::string& name);
+    // A new profile ("Profile <n + 1>" for an empty name) with the next colour pair and a
+    // "Default" preset, selected, written and its inline rename started; its index or -1.
+    std::int32_t createProfile(const std::string& name = {});
+    // Inline rename of a profile row; an emptied name keeps the old one.
+    void startProfileRename(std::int32_t index);
+    void commitProfileRename();
+    // Preset files dropped on a profile row become its presets (unreadable or broken ones are
+    // skipped); false, changing nothing, unless every item is a preset file.
+    bool addPresetFilesToProfile(std::int32_t index, const std::vector<DragDrop::DragItem>& items);
     // A copy of `preset` (or a default preset) added to the selected profile and selected; its index.
     std::int32_t addPreset(const std::string& name, const Preset* from = nullptr);
     bool addPresetToProfile(const std::string& profileId, const Preset& preset, const std::string& name);
@@ -205,7 +212,16 @@ public:
     void setCorrectionEnabled(bool enabled);
 
     // --- Endpoints and APPLY ---
+    // Lists the endpoints now (start-up, and an APPLY whose output is gone) and takes the list.
     void refreshOutputEndpoints();
+    // The list as it is now: the saved choice followed, the status read again.
+    void takeOutputEndpointListing(std::vector<AudioEndpointEntry> listed);
+    // The endpoints are listed on a task of their own when the page opens or the system's
+    // endpoints changed; the frame step takes the list while no endpoint task or measurement
+    // holds the endpoint.
+    void startOutputEndpointListing();
+    void collectOutputEndpointListing();
+    std::future<std::vector<AudioEndpointEntry>> endpointListFuture;
     double refreshBackendStatus();
     void selectOutputEndpoint(const std::string& endpointId);
     // Starts the attach of the processing object to the output endpoint on its own thread.
@@ -237,6 +253,16 @@ public:
     double refreshBackendStatusIfDue();
     void updateLatencyReportAsync();
     void updateLivePitchStatusAsync();
+    // The output list's tooltip: the endpoint id over what the backend says of it. The answer is
+    // read on a task of its own when the pointer comes to an item (again after a second); until
+    // it is there the id stands alone.
+    std::string outputEndpointTooltip(const std::string& endpointId);
+    struct EndpointTooltipStatus {
+        std::string text;
+        double time = 0.0;
+    };
+    std::map<std::string, EndpointTooltipStatus> endpointTooltipStatus;
+    std::future<std::pair<std::string, std::string>> endpointTooltipFuture;
     // Any thread.
     void requestLatencyReportRefresh();
 
@@ -478,6 +504,7 @@ public:
     std::int32_t hoveredCorrectionSide = -1;
     std::int32_t renamingCorrection = -1;
     std::int32_t renamingPreset = -1;
+    std::int32_t renamingProfile = -1;
     char renameBuffer[128] = {};
     bool renameFocusPending = false;
 
@@ -669,6 +696,8 @@ public:
     bool endpointTaskIsApply = false;
     std::string endpointTaskLabel;
     std::string endpointTaskEndpointId;
+    // Set by an attach that found its output gone: the outputs listed instead.
+    std::shared_ptr<std::optional<std::vector<AudioEndpointEntry>>> endpointTaskOutputGone;
 
     // --- AutoEQ on the tab (autoeq/) ---
     struct AutoEQBatchResult {
@@ -774,7 +803,8 @@ public:
     std::unique_ptr<system_eq::FileIntakeQueue> dropIntake;
     DropTargets dropTargets;
 
-    // --- Presets list: search and drag-out ---
+    // --- Profiles and presets lists: search and drag-out ---
+    system_eq::ListSearchIndex profileSearch;
     system_eq::ListSearchIndex presetSearch;
     // The preset (the profile's active one for an empty id) as its Equalizer APO text file.
     std::optional<DragDrop::OutputTextFile> profileOutputFile(const std::string& profileId,

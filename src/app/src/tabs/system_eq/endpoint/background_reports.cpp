@@ -3,6 +3,7 @@
 // it is there. A report for an endpoint no longer chosen is dropped.
 #include <chrono>
 #include <exception>
+#include <system_error>
 
 #include "tabs/system_eq/system_eq_tab.hpp"
 
@@ -127,6 +128,29 @@ void SystemEQTab::updateLivePitchStatusAsync() {
         if (wake) wake();
         return status;
     });
+}
+
+std::string SystemEQTab::outputEndpointTooltip(const std::string& id) {
+    if (!backend) return id + "\nNo Tallomir backend";
+    if (finished(endpointTooltipFuture)) {
+        auto [readId, text] = takeQuietly(endpointTooltipFuture);
+        if (!readId.empty()) endpointTooltipStatus[readId] = {std::move(text), now()};
+    }
+    const auto known = endpointTooltipStatus.find(id);
+    const bool due = known == endpointTooltipStatus.end() || now() - known->second.time >= kStatusRefreshSeconds;
+    // One read at a time: another item's waits for the pointer to rest on it after this one.
+    if (due && !endpointTooltipFuture.valid()) {
+        try {
+            endpointTooltipFuture = std::async(std::launch::async, [backend = backend, id, wake = wake] {
+                std::string text = backend->describeOutputStatus(id);
+                if (wake) wake();
+                return std::pair(id, std::move(text));
+            });
+        } catch (const std::system_error&) {
+            endpointTooltipFuture = {};  // no thread now: the next frame over the item asks again
+        }
+    }
+    return known == endpointTooltipStatus.end() ? id : id + "\n" + known->second.text;
 }
 
 }  // namespace zemb

@@ -2,6 +2,9 @@
 // its return is noticed) a watcher counts the system's endpoint changes and the frame step lists
 // the endpoints again when the count moved; a watcher without notifications is replaced by a
 // listing every 5 s.
+#include <chrono>
+#include <system_error>
+
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb {
@@ -48,15 +51,48 @@ void SystemEQTab::ensureDeviceWatcher() {
         if (wake) wake();
     });
     seenWatcherChange = deviceWatcher ? deviceWatcher->changeCount() : 0;
-    refreshOutputEndpoints();
+    startOutputEndpointListing();
+}
+
+void SystemEQTab::startOutputEndpointListing() {
+    if (!backend) {
+        refreshOutputEndpoints();  // says so; nothing to ask
+        return;
+    }
+    if (endpointHeldByMeasurement || endpointListFuture.valid()) return;
+    // Changes counted from here on are seen on a later frame, not lost to this listing.
+    if (deviceWatcher) seenWatcherChange = deviceWatcher->changeCount();
+    lastEndpointListTime = now();
+    try {
+        endpointListFuture = std::async(std::launch::async, [backend = backend, wake = wake] {
+            std::vector<AudioEndpointEntry> listed = backend->listOutputEndpoints();
+            if (wake) wake();
+            return listed;
+        });
+    } catch (const std::system_error&) {
+        endpointListFuture = {};  // no thread now: the next change or period lists again
+    }
+}
+
+void SystemEQTab::collectOutputEndpointListing() {
+    if (!endpointListFuture.valid() || endpointTaskRunning || endpointHeldByMeasurement) return;
+    if (endpointListFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    std::vector<AudioEndpointEntry> listed;
+    try {
+        listed = endpointListFuture.get();
+    } catch (...) {
+        return;  // a backend that failed to answer leaves the list as shown
+    }
+    takeOutputEndpointListing(std::move(listed));
 }
 
 void SystemEQTab::updateDeviceDiscovery() {
     if (!pageActive && !savedEndpointMissing) deviceWatcher.reset();
+    collectOutputEndpointListing();
     if (!backend || !deviceWatcher) return;
     const bool busy = endpointTaskRunning || endpointHeldByMeasurement;
     if (deviceWatcher->isListening()) {
-        if (deviceWatcher->changeCount() != seenWatcherChange && !busy) refreshOutputEndpoints();
+        if (deviceWatcher->changeCount() != seenWatcherChange && !busy) startOutputEndpointListing();
         return;
     }
     const double since = now() - lastEndpointListTime;
@@ -65,7 +101,7 @@ void SystemEQTab::updateDeviceDiscovery() {
     } else if (busy) {
         requestFrameAfterSeconds(kHeldRetrySeconds);
     } else {
-        refreshOutputEndpoints();
+        startOutputEndpointListing();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "audio_backend/endpoint_apply_log.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
@@ -46,7 +47,11 @@ void SystemEQTab::refreshOutputEndpoints() {
     if (endpointHeldByMeasurement) return;
     // Changes counted from here on are seen on the next frame, not lost to this listing.
     if (deviceWatcher) seenWatcherChange = deviceWatcher->changeCount();
-    outputEndpoints = backend->listOutputEndpoints();
+    takeOutputEndpointListing(backend->listOutputEndpoints());
+}
+
+void SystemEQTab::takeOutputEndpointListing(std::vector<AudioEndpointEntry> listed) {
+    outputEndpoints = std::move(listed);
     lastEndpointListTime = now();
     if (outputEndpoints.empty()) {
         statusText.set("No output endpoints found");
@@ -95,26 +100,21 @@ bool SystemEQTab::startApply() {
                                                     : "Tallomir is read-only for this run");
         return false;
     }
-    // An output unplugged since it was listed is not configured: the page moves on to what is
-    // there now and says why nothing happened.
-    const std::vector<AudioEndpointEntry> present = backend->listOutputEndpoints();
-    const bool stillThere = std::any_of(present.begin(), present.end(),
-                                        [&](const AudioEndpointEntry& entry) { return entry.id == endpointId; });
-    if (!stillThere) {
-        std::string name = "The output";
-        for (const AudioEndpointEntry& entry : outputEndpoints)
-            if (entry.id == endpointId) name = entry.name;
-        refreshOutputEndpoints();
-        statusText.set(name + " is no longer connected; nothing was changed.");
-        return false;
-    }
     statusText.set(kPreparingText);
     endpointTaskLabel = kApplyLabel;
     applyProgressText.set(kPreparingText);
     endpointTaskMailbox.clear();
     endpointTaskIsApply = true;
+    auto gone = std::make_shared<std::optional<std::vector<AudioEndpointEntry>>>();
     const bool started = launchEndpointTask([backend = backend, id = endpointId, mailbox = &endpointTaskMailbox,
-                                             wake = wake] {
+                                             wake = wake, gone] {
+        // An output unplugged since it was listed is not configured: the outputs there now are
+        // handed back and nothing is tried.
+        std::vector<AudioEndpointEntry> present = backend->listOutputEndpoints();
+        if (std::none_of(present.begin(), present.end(), [&](const AudioEndpointEntry& entry) { return entry.id == id; })) {
+            *gone = std::move(present);
+            return EndpointConfigResult{};
+        }
         const EndpointAutoConfigStatus status =
             backend->autoConfigureOutputWithProgress(id, [&](const EndpointAutoConfigProgress& p) {
                 mailbox->post(p);
@@ -128,6 +128,7 @@ bool SystemEQTab::startApply() {
         result.autoConfig = status;
         return result;
     });
+    if (started) endpointTaskOutputGone = std::move(gone);
     return started;
 }
 
@@ -203,6 +204,21 @@ void SystemEQTab::pollEndpointTask() {
     }
     if (endpointTaskThread.joinable()) endpointTaskThread.join();
     endpointTaskRunning = false;
+    const auto gone = std::exchange(endpointTaskOutputGone, nullptr);
+    if (gone && *gone) {
+        // Nothing was tried: the page stands on the outputs there now and says why.
+        std::string name = "The output";
+        for (const AudioEndpointEntry& entry : outputEndpoints)
+            if (entry.id == endpointTaskEndpointId) name = entry.name;
+        applyProgressText.set("");
+        endpointTaskStatus.reset();
+        endpointTaskIsApply = false;
+        endpointTaskLabel.clear();
+        endpointTaskEndpointId.clear();
+        takeOutputEndpointListing(std::move(**gone));
+        statusText.set(name + " is no longer connected; nothing was changed.");
+        return;
+    }
     endpointTaskFinished = true;
     endpointTaskSucceeded = result && result->succeeded;
     applyProgressText.set("");

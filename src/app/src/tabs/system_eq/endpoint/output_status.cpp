@@ -55,10 +55,6 @@ std::string outputEndpointItemLabel(const AudioEndpointEntry& entry) {
     return entry.name + " [" + entry.stateText + "]" + (entry.isDefault ? " (Default)" : "");
 }
 
-std::string outputEndpointItemTooltip(AudioBackend* backend, const std::string& endpointId) {
-    return endpointId + "\n" + (backend ? backend->describeOutputStatus(endpointId) : std::string("No Tallomir backend"));
-}
-
 std::string sampleRateLabel(const EndpointDeviceFormat& format) {
     if (!format.valid || format.sampleRate == 0) return {};
     const std::uint64_t rate = format.sampleRate;

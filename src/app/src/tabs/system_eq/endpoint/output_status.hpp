@@ -40,8 +40,6 @@ struct LatencyBreakdown {
 
 // An output's row in the endpoint list: "Speakers [Active] (Default)".
 std::string outputEndpointItemLabel(const AudioEndpointEntry& entry);
-// The row's tooltip: the endpoint id over what the backend says of it.
-std::string outputEndpointItemTooltip(AudioBackend* backend, const std::string& endpointId);
 
 // "48 kHz", "44.1 kHz"; empty without a valid format or rate.
 std::string sampleRateLabel(const EndpointDeviceFormat& format);

@@ -122,7 +122,7 @@ bool SystemEQTab::importFile(const std::filesystem::path& path) {
         const PresetImportResult read = parsePresetText(
             importTextForPath(path), extension == ".peace" ? PresetTextFormat::Peace : PresetTextFormat::Auto);
         if (extension != ".csv" && read.hasNoErrors() && !read.preset.bands.empty()) {
-            if (!activeProfile()) createProfile("New Profile");
+            if (!activeProfile()) createProfile();
             Profile* profile = activeProfile();
             if (!profile) return false;
             Preset preset = read.preset;
@@ -136,7 +136,7 @@ bool SystemEQTab::importFile(const std::filesystem::path& path) {
             return true;
         }
         if (std::shared_ptr<Measurement> measurement = loadMeasurementCached(path)) {
-            if (!activeProfile()) createProfile("New Profile");
+            if (!activeProfile()) createProfile();
             assignMeasurementToProfile(selectedProfile, measurement);
             reportImportFeedback(1, "Imported measurement: " + fileName);
             return true;
@@ -151,7 +151,7 @@ bool SystemEQTab::importFile(const std::filesystem::path& path) {
 
 bool SystemEQTab::importMeasurement(std::shared_ptr<Measurement> measurement) {
     if (!measurement) return false;
-    if (!activeProfile()) createProfile("New Profile");
+    if (!activeProfile()) createProfile();
     return assignMeasurementToProfile(selectedProfile, measurement);
 }
 

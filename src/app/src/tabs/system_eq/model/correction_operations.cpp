@@ -129,6 +129,7 @@ void SystemEQTab::startCorrectionRename(std::int32_t index) {
     const ChannelCorrection* correction = correctionAt(index);
     if (!correction) return;
     renamingPreset = -1;  // the sidebar's inline editors share one buffer
+    renamingProfile = -1;
     renamingCorrection = index;
     renameFocusPending = true;
     std::snprintf(renameBuffer, sizeof renameBuffer, "%s", correction->name.c_str());
@@ -174,7 +175,7 @@ bool SystemEQTab::addChannelCorrectionToProfile(const std::string& profileId, co
             profile.channelCorrections.pop_back();
             profile.activeCorrectionIndex = previousActive;
         }
-        statusText.set("Could not save the channel correction.");
+        reportImportFeedback(2, "Could not save the channel correction.");
         return false;
     }
     if (profileId == selectedProfileId && activeProfile()) {

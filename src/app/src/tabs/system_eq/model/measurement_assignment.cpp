@@ -29,7 +29,7 @@ bool SystemEQTab::assignMeasurementDropsToProfile(std::int32_t index, const std:
     if (items.size() == 1) return assignMeasurementDropToProfile(index, items.front());
     // A left/right pair becomes a channel correction and, through its average, the profile's measurement.
     if (items.size() == 2) return createCorrectionFromPair(index, items, true);
-    statusText.set("A profile accepts one measurement or one matching L/R pair.");
+    reportImportFeedback(2, "A profile accepts one measurement or one matching L/R pair.");
     return false;
 }
 
@@ -61,7 +61,7 @@ bool SystemEQTab::assignMeasurementToProfile(std::int32_t index, const std::shar
     if (!isProfileIndex(index) || !measurement || !usableMeasurement(*measurement)) return false;
     Profile& profile = profiles[static_cast<std::size_t>(index)];
     if (!profileStore || !profileStore->assignProfileMeasurement(profile, *measurement)) {
-        statusText.set("Could not save the profile measurement.");
+        reportImportFeedback(2, "Could not save the profile measurement.");
         return false;
     }
     if (index == selectedProfile) {

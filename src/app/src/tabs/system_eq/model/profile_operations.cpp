@@ -64,7 +64,7 @@ bool SystemEQTab::setProfileMeasurementRig(std::int32_t index, RigFamily rig) {
     if (!isProfileIndex(index) || !profileStore) return false;
     Profile& profile = profiles[static_cast<std::size_t>(index)];
     if (!profileStore->setMeasurementRig(profile, rig)) {
-        statusText.set("Could not save the measurement rig.");
+        reportImportFeedback(2, "Could not save the measurement rig.");
         return false;
     }
     if (index == selectedProfile) {
@@ -98,6 +98,8 @@ void SystemEQTab::deleteProfile(std::int32_t index) {
     const Profile removed = profiles[static_cast<std::size_t>(index)];
     if (profileStore) profileStore->deleteProfile(removed.id);
     profiles.erase(profiles.begin() + index);
+    // An inline rename still open would land on whichever profile took the row's place.
+    renamingProfile = -1;
     temporaryTargets.removeAll(removed.id);
     clearUnsavedMarks(removed);
     selectedProfile = -1;

@@ -73,21 +73,25 @@ std::string SystemEQTab::uniquePresetName(const Profile& profile, std::string ba
 
 std::int32_t SystemEQTab::createProfile(const std::string& name) {
     if (!profileStore) return -1;
+    // Ten colour pairs (RRGGBBAA), taken in turn by the number of profiles already there.
+    static constexpr std::uint32_t kColourPairs[10][2] = {
+        {0x6E286EFFu, 0x321037FFu}, {0x966E1EFFu, 0x46320CFFu}, {0x286E6EFFu, 0x0F3232FFu},
+        {0x783C28FFu, 0x371910FFu}, {0x96461EFFu, 0x46200CFFu}, {0x503282FFu, 0x23143CFFu},
+        {0x28643CFFu, 0x102D1AFFu}, {0x6E283CFFu, 0x32101AFFu}, {0x284682FFu, 0x101E3CFFu},
+        {0x5A5A28FFu, 0x282810FFu}};
     Profile profile;
     profile.id = makeTimestampedId("profile");
-    std::string base = name.empty() ? "New Profile" : name;
-    std::string unique = base;
-    for (int n = 2; std::any_of(profiles.begin(), profiles.end(), [&](const Profile& p) { return p.name == unique; });
-         ++n)
-        unique = base + " (" + std::to_string(n) + ")";
-    profile.name = unique;
+    // The number names a new profile even when another one already has that name.
+    profile.name = name.empty() ? "Profile " + std::to_string(profiles.size() + 1) : name;
+    profile.thumbnailColorA = kColourPairs[profiles.size() % 10][0];
+    profile.thumbnailColorB = kColourPairs[profiles.size() % 10][1];
     Preset preset;
     preset.id = makeTimestampedId("preset");
     preset.name = "Default";
     profile.presets.push_back(std::move(preset));
     profile.activePresetIndex = 0;
     if (!profileStore->saveProfile(profile)) {
-        statusText.set("Could not create the profile " + unique);
+        statusText.set("Could not create the profile " + profile.name);
         return -1;
     }
     saveActiveProfile(false);
@@ -95,7 +99,29 @@ std::int32_t SystemEQTab::createProfile(const std::string& name) {
     rememberSavedPresets(profiles.back());
     const auto index = static_cast<std::int32_t>(profiles.size() - 1);
     selectProfile(index, false);
+    startProfileRename(index);
     return index;
+}
+
+void SystemEQTab::startProfileRename(std::int32_t index) {
+    if (!isProfileIndex(index)) return;
+    renamingCorrection = -1;  // the sidebar's inline editors share one buffer
+    renamingPreset = -1;
+    renamingProfile = index;
+    renameFocusPending = true;
+    std::snprintf(renameBuffer, sizeof renameBuffer, "%s", profiles[static_cast<std::size_t>(index)].name.c_str());
+}
+
+void SystemEQTab::commitProfileRename() {
+    const std::int32_t index = renamingProfile;
+    renamingProfile = -1;
+    if (isProfileIndex(index) && renameBuffer[0] != '\0') {
+        Profile& profile = profiles[static_cast<std::size_t>(index)];
+        profile.name = renameBuffer;
+        // A rename that ends because another row was chosen is written with its own profile.
+        if (index != selectedProfile && profileStore) profileStore->saveProfile(profile);
+    }
+    markProfileEdited(true);
 }
 
 std::int32_t SystemEQTab::addPreset(const std::string& name, const Preset* from) {
@@ -127,7 +153,7 @@ bool SystemEQTab::storeIncomingPreset(const std::string& profileId, const Preset
                                       const std::shared_ptr<Measurement>& measurement) {
     std::string id = profileId;
     if (id.empty()) {
-        const std::string profileName = measurement && !measurement->name.empty() ? measurement->name : "New Profile";
+        const std::string profileName = measurement ? measurement->name : std::string();
         if (createProfile(profileName) < 0) return false;
         id = activeProfile()->id;
     }
@@ -216,6 +242,7 @@ void SystemEQTab::startPresetRename(std::int32_t index) {
     const Profile* profile = activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return;
     renamingCorrection = -1;  // the sidebar's inline editors share one buffer
+    renamingProfile = -1;
     renamingPreset = index;
     renameFocusPending = true;
     std::snprintf(renameBuffer, sizeof renameBuffer, "%s", profile->presets[static_cast<std::size_t>(index)].name.c_str());

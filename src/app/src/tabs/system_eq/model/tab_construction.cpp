@@ -121,6 +121,8 @@ SystemEQTab::~SystemEQTab() {
     waitQuietly(convolutionLoadFuture);
     waitQuietly(backendStatusFuture);
     waitQuietly(pipelineSummaryFuture);
+    waitQuietly(endpointListFuture);
+    waitQuietly(endpointTooltipFuture);
     deviceWatcher.reset();
     try {
         saveActiveProfile(false);
@@ -138,6 +140,12 @@ void SystemEQTab::waitForTasks() {
     if (livePitchFuture.valid()) livePitchFuture.wait();
     if (convolutionLoadFuture.valid()) convolutionLoadFuture.wait();
     if (pipelineSummaryFuture.valid()) pipelineSummaryFuture.wait();
+    if (endpointTooltipFuture.valid()) endpointTooltipFuture.wait();
+    // A listing is taken at once (unless an endpoint task holds the endpoint), then the status.
+    if (endpointListFuture.valid()) {
+        endpointListFuture.wait();
+        collectOutputEndpointListing();
+    }
     // The status read is taken at once, with the one asked for while it ran.
     while (backendStatusFuture.valid()) {
         backendStatusFuture.wait();

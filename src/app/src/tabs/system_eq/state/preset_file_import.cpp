@@ -2,6 +2,7 @@
 #include <iterator>
 #include <string>
 
+#include "native_ui/drag_drop/drag_items.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
@@ -67,6 +68,21 @@ bool SystemEQTab::importPresetFiles(const std::vector<std::filesystem::path>& pa
     if (rejected > 0) summary += "; rejected " + std::to_string(rejected) + " (" + firstRejection + ")";
     statusText.set(summary + ".");
     return imported > 0;
+}
+
+bool SystemEQTab::addPresetFilesToProfile(std::int32_t index, const std::vector<DragDrop::DragItem>& items) {
+    if (!isProfileIndex(index) || items.empty()) return false;
+    for (const DragDrop::DragItem& item : items)
+        if (item.type != DragDrop::ItemType::PresetFile) return false;
+    const std::string profileId = profiles[static_cast<std::size_t>(index)].id;
+    for (const DragDrop::DragItem& item : items) {
+        const std::filesystem::path path = utf8ToPath(item.value);
+        std::string text, why;
+        if (!readPresetText(path, text, why)) text.clear();  // read as empty: refused by the parser
+        const PresetImportResult read = parsePresetText(text, PresetTextFormat::Auto);
+        if (read.hasNoErrors()) addPresetToProfile(profileId, read.preset, pathToUtf8(path.stem()));
+    }
+    return true;
 }
 
 }  // namespace zemb

@@ -80,7 +80,7 @@ void drawEndpointCombo(SystemEQTab& tab, const Theme& theme, float width) {
                 tab.statusText.set(tab.backendStatusText.text());
             }
             if (ImGui::IsItemHovered())
-                widgets::tooltip(theme, outputEndpointItemTooltip(tab.backend.get(), entry.id));
+                widgets::tooltip(theme, tab.outputEndpointTooltip(entry.id));
             if (selected) ImGui::SetItemDefaultFocus();
         }
         ImGui::EndCombo();

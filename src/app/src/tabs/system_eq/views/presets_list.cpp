@@ -67,18 +67,8 @@ void drawPresetsList(SystemEQTab& tab, float width, float) {
     std::vector<std::string> names;
     names.reserve(profile->presets.size());
     for (const Preset& preset : profile->presets) names.push_back(preset.name);
-    if (names.size() > kPresetSearchThreshold) {
-        widgets::SearchFieldDesc search;
-        search.hint = "Search presets";
-        search.width = width;
-        widgets::searchField(theme, "##preset_search", tab.presetSearch.query, sizeof tab.presetSearch.query, search);
-        tab.presetSearch.syncNames(names);
-        tab.presetSearch.setQuery(tab.presetSearch.query);
-    } else {
-        tab.presetSearch.query[0] = '\0';
-        tab.presetSearch.syncNames(names);
-        tab.presetSearch.setQuery("");
-    }
+    drawListSearchBox(theme, "##preset_search", "Search presets", width, kPresetSearchThreshold, names,
+                      tab.presetSearch);
     const bool filtering = tab.presetSearch.filtering();
 
     std::vector<PresetListEntry> entries;

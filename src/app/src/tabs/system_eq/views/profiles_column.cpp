@@ -1,52 +1,146 @@
+// The "PROFILES" tile: "+ New" in its header, the search field of a long list, then the profile
+// rows in a scrolling child. A row is selected by a click, renamed inline after a double click,
+// edited with a right click, dragged as its profile, and takes measurements, targets and preset
+// files dropped on it; its screen rectangle is kept for this frame's desktop drops.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 
+#include "measurements/viewing_compensation.hpp"
+#include "native_ui/drag_drop/drag_items.hpp"
+#include "native_ui/drag_drop/os_drops.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/buttons.hpp"
+#include "widgets/draw_primitives.hpp"
 #include "widgets/list_rows.hpp"
 
 namespace zemb::system_eq {
 
-void drawProfilesColumn(SystemEQTab& tab, float width, float) {
+namespace {
+
+constexpr std::size_t kProfileSearchThreshold = 50;
+
+std::string profileRowTooltip(const SystemEQTab& tab, const Profile& profile, bool selected) {
+    const char* badge = profile.measurementRig == RigFamily::Iec711   ? "711 measurement"
+                        : profile.measurementRig == RigFamily::Bk5128 ? "5128 measurement"
+                                                                      : "Unspecified rig / ordinary measurement";
+    if (selected && tab.profileMeasurement) return std::string(badge) + "\n" + tab.profileMeasurement->conversionNote;
+    return profile.measurementRig != RigFamily::Unknown ? std::string(badge) : std::string();
+}
+
+// The row's in-app drop target; true when a drop of preset files changed the list this frame.
+bool acceptProfileRowDrop(SystemEQTab& tab, std::int32_t row) {
+    if (!ImGui::BeginDragDropTarget()) return false;
+    static const DragDrop::ItemType kRowKinds[] = {DragDrop::ItemType::Measurement, DragDrop::ItemType::TargetCurve,
+                                                   DragDrop::ItemType::PresetFile};
+    bool presetsAdded = false;
+    if (const std::vector<DragDrop::DragItem>* items = DragDrop::acceptDrop(DragDrop::ItemType::None, kRowKinds)) {
+        const std::vector<DragDrop::DragItem> dropped = *items;
+        presetsAdded = tab.addPresetFilesToProfile(row, dropped);
+        if (!presetsAdded) tab.assignMeasurementDropsToProfile(row, dropped);
+    }
+    ImGui::EndDragDropTarget();
+    return presetsAdded;
+}
+
+// One ordinary row; false when the rows after it are left for the next frame.
+bool drawProfileRow(SystemEQTab& tab, const Theme& theme, std::int32_t j, float width) {
+    const Profile& profile = tab.profiles[static_cast<std::size_t>(j)];
+    const bool selected = j == tab.selectedProfile;
+    const std::string meta = rigShortName(profile.measurementRig);
+    widgets::ListRowDesc desc;
+    desc.title = profile.name;
+    desc.rightText = meta;
+    desc.backgroundA = profileDrawColor(theme, &profile);
+    desc.backgroundB = theme.bgPanel;
+    desc.selected = selected;
+    desc.width = width;
+    if (widgets::listRow(theme, desc, "##profile")) tab.selectProfile(j, true);
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    tab.dropTargets.profileRows.push_back({j, {min.x, min.y, max.x, max.y, true}});
+    const bool hovered = ImGui::IsItemHovered();
+    if (hovered)
+        if (const std::string text = profileRowTooltip(tab, profile, j == tab.selectedProfile); !text.empty())
+            widgets::tooltip(theme, text);
+    const DragDrop::OsDragHover os = DragDrop::osDragHover();
+    if (os.active && os.x >= min.x && os.x <= max.x && os.y >= min.y && os.y <= max.y)
+        widgets::drawSelectionRect(ImGui::GetWindowDrawList(), min, max, theme);
+    if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoDisableHover)) {
+        const std::string profileId = profile.id;
+        DragDrop::beginItemDrag(DragDrop::DragItem(DragDrop::ItemType::ProfileFile, DragDrop::systemProfileId(profileId)));
+        DragDrop::setPayload();
+        tab.offerPresetDragOut(profileId, {});
+        ImGui::TextUnformatted(profile.name.c_str());
+        ImGui::EndDragDropSource();
+    }
+    if (acceptProfileRowDrop(tab, j)) return false;
+    if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+        const ImVec2 mouse = ImGui::GetMousePos();
+        tab.openProfileEditor(j, mouse.x, mouse.y);
+    }
+    if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) tab.startProfileRename(j);
+    return true;
+}
+
+}  // namespace
+
+void drawProfilesColumn(SystemEQTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, px(tab, 4)));
-    widgets::headerText(theme, "PROFILES");
-    if (widgets::styledButton(theme, "New Profile##new_profile", false, width)) tab.createProfile("New Profile");
-    if (tab.profiles.empty()) {
-        ImGui::PushStyleColor(ImGuiCol_Text, theme.textSecondary);
-        ImGui::TextWrapped("No profiles yet. Create one, then drop a measurement on it.");
-        ImGui::PopStyleColor();
-    }
     tab.dropTargets.profileRows.clear();
-    for (std::size_t i = 0; i < tab.profiles.size(); ++i) {
-        const Profile& profile = tab.profiles[i];
-        const std::string count = std::to_string(profile.presets.size()) + " presets";
-        const std::string id = "##profile_" + std::to_string(i);
-        if (widgets::simpleListRow(theme, profile.name, count, static_cast<std::int32_t>(i) == tab.selectedProfile,
-                                   id.c_str(), width) &&
-            static_cast<std::int32_t>(i) != tab.selectedProfile)
-            tab.selectProfile(static_cast<std::int32_t>(i), true);
-        const ImVec2 rowMin = ImGui::GetItemRectMin(), rowMax = ImGui::GetItemRectMax();
-        tab.dropTargets.profileRows.push_back(
-            {static_cast<std::int32_t>(i), {rowMin.x, rowMin.y, rowMax.x, rowMax.y, true}});
-        if (ImGui::BeginDragDropTarget()) {
-            static const DragDrop::ItemType kMeasurementKinds[] = {DragDrop::ItemType::Measurement};
-            if (const std::vector<DragDrop::DragItem>* items =
-                    DragDrop::acceptDrop(DragDrop::ItemType::None, kMeasurementKinds)) {
-                const std::vector<DragDrop::DragItem> dropped = *items;
-                tab.assignMeasurementDropsToProfile(static_cast<std::int32_t>(i), dropped);
+    widgets::TileFrameDesc frame;
+    frame.title = "PROFILES";
+    frame.button1Label = "+ New";
+    frame.width = width;
+    frame.height = height;
+    const widgets::TileFrameResult box = widgets::drawTileFrame(theme, frame);
+    if (box.button1Clicked) tab.createProfile();
+
+    std::vector<std::string> names;
+    names.reserve(tab.profiles.size());
+    for (const Profile& profile : tab.profiles) names.push_back(profile.name);
+    ImGui::SetCursorPos(ImVec2(box.contentX, box.contentY));
+    const float searchH = drawListSearchBox(theme, "##profile_search", "Search profiles", box.contentWidth,
+                                            kProfileSearchThreshold, names, tab.profileSearch);
+    ImGui::SetCursorPos(ImVec2(box.contentX, box.contentY + searchH));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    const float listH = std::max(box.contentHeight - searchH, 1.0f);
+    if (ImGui::BeginChild("##profiles_scroll", ImVec2(box.contentWidth, listH), false)) {
+        const float rowW = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+        if (tab.profiles.empty()) {
+            drawEmptyListMessage(tab, theme, "No profiles", "", rowW, listH);
+        } else {
+            const bool filtering = tab.profileSearch.filtering();
+            for (std::size_t i = 0; i < tab.profiles.size(); ++i) {
+                const auto j = static_cast<std::int32_t>(i);
+                if (j != tab.renamingProfile && filtering && !tab.profileSearch.visible(i)) continue;
+                ImGui::PushID(j);
+                if (j == tab.renamingProfile) {
+                    const Profile& profile = tab.profiles[i];
+                    widgets::ListRowDesc row;
+                    row.title = profile.name;
+                    row.backgroundA = profileDrawColor(theme, &profile);
+                    row.backgroundB = theme.bgPanel;
+                    row.selected = j == tab.selectedProfile;
+                    row.width = rowW;
+                    if (widgets::inlineRename(theme, row, "##profile_name", tab.renameBuffer, sizeof tab.renameBuffer,
+                                              &tab.renameFocusPending, false))
+                        tab.commitProfileRename();
+                    ImGui::PopID();
+                    continue;
+                }
+                const bool more = drawProfileRow(tab, theme, j, rowW);
+                ImGui::PopID();
+                if (!more) break;
             }
-            ImGui::EndDragDropTarget();
-        }
-        if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) {
-            const ImVec2 mouse = ImGui::GetMousePos();
-            tab.openProfileEditor(static_cast<std::int32_t>(i), mouse.x, mouse.y);
         }
     }
-    tab.drawProfileEditor();
-    ImGui::PopStyleVar();
+    ImGui::EndChild();
+    ImGui::PopStyleVar(2);
+    if (!tab.profiles.empty()) tab.drawProfileEditor();
 }
 
 }  // namespace zemb::system_eq

@@ -35,15 +35,6 @@ std::uint32_t curveColor(std::uint32_t color, float opacity) {
     return (color & 0x00FFFFFFu) | (alphaByte(std::clamp(opacity, 0.0f, 1.0f)) << 24);
 }
 
-// Profile colours are RRGGBBAA words; the draw list wants them the other way round.
-std::uint32_t profileDrawColor(const Theme& theme, const Profile* profile) {
-    if (!profile) return theme.graphTarget;
-    const std::uint32_t rgba = profile->thumbnailColorA;
-    if (rgba == 0) return theme.accent | 0xFF000000u;
-    const std::uint32_t r = (rgba >> 24) & 0xFFu, g = (rgba >> 16) & 0xFFu, b = (rgba >> 8) & 0xFFu;
-    return r | (g << 8) | (b << 16) | 0xFF000000u;
-}
-
 // Level labels and title on the left, frequency labels and title below.
 struct PlotMargins {
     float left = 0.0f, right = 0.0f, bottom = 0.0f;
@@ -117,6 +108,15 @@ GraphPanelState& panelOf(SystemEQTab& tab) {
 }
 
 }  // namespace
+
+// Profile colours are RRGGBBAA words; the draw list wants them the other way round.
+std::uint32_t profileDrawColor(const Theme& theme, const Profile* profile) {
+    if (!profile) return theme.graphTarget;
+    const std::uint32_t rgba = profile->thumbnailColorA;
+    if (rgba == 0) return theme.accent | 0xFF000000u;
+    const std::uint32_t r = (rgba >> 24) & 0xFFu, g = (rgba >> 16) & 0xFFu, b = (rgba >> 8) & 0xFFu;
+    return r | (g << 8) | (b << 16) | 0xFF000000u;
+}
 
 void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();

@@ -9,7 +9,18 @@ namespace zemb::system_eq {
 // Pixel size at the tab's interface scale.
 float px(const SystemEQTab& tab, float pixels);
 
+// The "PROFILES" tile: the "+ New" button, the search of a long list and the profile rows.
 void drawProfilesColumn(SystemEQTab& tab, float width, float height);
+// A profile's colour in drawing order (red in the low byte), opaque; the theme's accent for a
+// profile without one, the graph's target colour for none.
+std::uint32_t profileDrawColor(const Theme& theme, const Profile* profile);
+// Above `threshold` rows: the search field over the index's query, the index refreshed and
+// filtered, and the field's height; otherwise the query emptied, every row shown and 0.
+float drawListSearchBox(const Theme& theme, const char* id, const char* hint, float width, std::size_t threshold,
+                        const std::vector<std::string>& names, ListSearchIndex& index);
+// The text of an empty list area: the message at 42 % of its height, the detail below it.
+void drawEmptyListMessage(const SystemEQTab& tab, const Theme& theme, const char* message, const char* detail,
+                          float width, float height);
 // The "APPLY" tile and the height the page gives it.
 float outputBarHeight(const SystemEQTab& tab);
 void drawOutputBar(SystemEQTab& tab, float width, float height);

@@ -1,0 +1,286 @@
+// The "PROFILES" tile in real frames: "+ New" adds a numbered profile renamed inline, rows are
+// selected, renamed, dragged and edited with the pointer, a long list is searched, and preset
+// files and measurements dragged onto a row land in that profile.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "headless_ui_context.hpp"
+#include "measurements/measurement_text.hpp"
+#include "native_ui/drag_drop/drag_items.hpp"
+#include "system_eq_test_support.hpp"
+#include "ui/theme.hpp"
+#include "ui/theme_state.hpp"
+#include "widgets/widget_style.hpp"
+
+namespace zemb {
+namespace profiles_column_test_cases {
+
+using DragDrop::DragItem;
+using DragDrop::ItemType;
+using test::presetNamed;
+
+constexpr float kWidth = 1280, kHeight = 720;
+const ImVec2 kSourceAt(1200, 660);  // a drag source beside the page, over the graph's corner
+
+class SystemEqProfilesColumn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setCurrentTheme(currentTheme(), Theme{});
+        for (int key = 0; key < ImGuiKey_COUNT; ++key) ImGui::GetIO().KeyMap[key] = key;  // keys by their own index
+        for (const char* name : {"Alpha", "Bravo"}) test::writeProfile(section, name, {presetNamed("Main")});
+        tab = fixture.make();
+        tab->selectProfile(1, false);
+        frame();
+        frame();
+    }
+    void TearDown() override { DragDrop::clearDrag(); }
+
+    // One page frame; with `dragged` a source holding those items is drawn beside the page.
+    void frame(const std::vector<DragItem>& dragged = {}) {
+        ImGui::GetIO().DisplaySize = ImVec2(kWidth, kHeight);
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(kWidth, kHeight));
+        ImGui::Begin("system_eq", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        tab->render(kWidth, kHeight);
+        ImGui::End();
+        if (!dragged.empty()) {
+            ImGui::SetNextWindowPos(ImVec2(kSourceAt.x - 20, kSourceAt.y - 20));
+            ImGui::SetNextWindowSize(ImVec2(40, 40));
+            ImGui::Begin("source", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+            ImGui::Button("items", ImVec2(40, 40));
+            if (ImGui::BeginDragDropSource()) {
+                DragDrop::beginItemsDrag(dragged);
+                DragDrop::setPayload();
+                ImGui::EndDragDropSource();
+            }
+            ImGui::End();
+        }
+        ImGui::Render();
+    }
+    void pointer(ImVec2 at, bool down, const std::vector<DragItem>& dragged = {}) {
+        ImGui::GetIO().MousePos = at;
+        ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = down;
+        frame(dragged);
+    }
+    void click(ImVec2 at) {
+        pointer(at, true);
+        pointer(at, false);
+    }
+    void key(ImGuiKey which) {
+        ImGui::GetIO().KeysDown[which] = true;
+        frame();
+        ImGui::GetIO().KeysDown[which] = false;
+        frame();
+    }
+    void type(const char* text) {
+        for (const char* c = text; *c; ++c) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(*c));
+        frame();
+    }
+    // The centre of a profile's row as last drawn; (-1, -1) when it was not drawn.
+    ImVec2 rowCentre(std::int32_t profile) const {
+        for (const auto& [index, rect] : tab->dropTargets.profileRows)
+            if (index == profile) return ImVec2((rect.x0 + rect.x1) * 0.5f, (rect.y0 + rect.y1) * 0.5f);
+        return ImVec2(-1, -1);
+    }
+    std::vector<std::int32_t> drawnRows() const {
+        std::vector<std::int32_t> rows;
+        for (const auto& entry : tab->dropTargets.profileRows) rows.push_back(entry.first);
+        return rows;
+    }
+    // Presses "+ New" in the tile's header (found by walking in from its right edge).
+    void pressNew() {
+        const ImGuiWindow* tile = nullptr;
+        for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            const std::string_view name = window->Name;
+            if (window->Active && name.substr(name.rfind('/') + 1).starts_with("##profiles_tile_")) tile = window;
+        }
+        ASSERT_NE(tile, nullptr);
+        const std::size_t before = tab->profiles.size();
+        const float y = tile->Pos.y + 0.5f * widgets::tileHeaderHeight();
+        for (float x = tile->Pos.x + tile->Size.x - 4; x > tile->Pos.x && tab->profiles.size() == before; x -= 4)
+            click(ImVec2(x, y));
+        ASSERT_EQ(tab->profiles.size(), before + 1);
+    }
+    std::filesystem::path presetFile(const std::string& name, const std::string& text) {
+        const std::filesystem::path path = folder.path() / name;
+        std::ofstream(path) << text;
+        return path;
+    }
+    // Drags the items from the source beside the page and lets go over the point.
+    void dropAt(const std::vector<DragItem>& items, ImVec2 at) {
+        pointer(kSourceAt, false, items);
+        pointer(kSourceAt, true, items);
+        pointer(ImVec2(kSourceAt.x - 10, kSourceAt.y - 10), true, items);
+        pointer(at, true, items);
+        pointer(at, true, items);
+        pointer(at, false, items);
+        pointer(ImVec2(kSourceAt.x + 5, kSourceAt.y + 5), false);
+    }
+
+    HeadlessUiContext ui;
+    test::WithoutRoleFonts plainFonts;
+    test::TemporaryFolder folder{"system-eq-profiles-column"};
+    std::filesystem::path section = folder.path() / "System EQ";
+    test::SystemEqTabFixture fixture{section};
+    std::unique_ptr<SystemEQTab> tab;
+};
+
+TEST_F(SystemEqProfilesColumn, NewAddsANumberedProfileWhoseNameIsTypedInPlace) {
+    pressNew();
+    ASSERT_EQ(tab->profiles.size(), 3u);
+    EXPECT_EQ(tab->profiles[2].name, "Profile 3");
+    EXPECT_EQ(tab->profiles[2].thumbnailColorA, 0x286E6EFFu);  // the third colour pair
+    EXPECT_EQ(tab->profiles[2].thumbnailColorB, 0x0F3232FFu);
+    ASSERT_EQ(tab->profiles[2].presets.size(), 1u);
+    EXPECT_EQ(tab->profiles[2].presets[0].name, "Default");
+    EXPECT_FALSE(tab->isPresetUnsaved(tab->profiles[2].presets[0]));
+    EXPECT_EQ(tab->selectedProfile, 2);
+    EXPECT_EQ(tab->renamingProfile, 2);
+    EXPECT_EQ(rowCentre(2).x, -1.0f);  // the rename row is no drop target
+
+    frame();  // the editor takes the keyboard and selects its text
+    frame();
+    type("Desk");
+    key(ImGuiKey_Enter);
+    EXPECT_EQ(tab->renamingProfile, -1);
+    EXPECT_EQ(tab->profiles[2].name, "Desk");
+
+    // A new number counts the profiles, whatever names they have: after the second of three
+    // went, the new one is "Profile 3" beside the "Profile 3" already there.
+    tab->profiles[2].name = "Profile 3";
+    tab->deleteProfile(1);
+    pressNew();
+    key(ImGuiKey_Escape);
+    EXPECT_EQ(tab->profiles[2].name, "Profile 3");
+    EXPECT_EQ(tab->profiles[1].name, "Profile 3");
+
+    tab = fixture.make();  // all of it was written
+    ASSERT_EQ(tab->profiles.size(), 3u);
+    EXPECT_EQ(tab->profiles[0].name, "Alpha");
+}
+
+TEST_F(SystemEqProfilesColumn, ClicksSelectADoubleClickRenamesAndARightClickOpensTheEditor) {
+    click(rowCentre(0));
+    EXPECT_EQ(tab->selectedProfile, 0);
+    EXPECT_EQ(tab->renamingProfile, -1);
+
+    click(rowCentre(1));
+    click(rowCentre(1));  // the second click of a double click
+    EXPECT_EQ(tab->selectedProfile, 1);
+    ASSERT_EQ(tab->renamingProfile, 1);
+    EXPECT_STREQ(tab->renameBuffer, "Bravo");
+    frame();
+    frame();
+    key(ImGuiKey_Backspace);  // the whole name was selected
+    key(ImGuiKey_Enter);
+    EXPECT_EQ(tab->renamingProfile, -1);
+    EXPECT_EQ(tab->profiles[1].name, "Bravo");  // an emptied name keeps the old one
+
+    // Renaming ends when another row is chosen: the name is kept with its own profile.
+    tab->startProfileRename(1);
+    frame();
+    frame();
+    type("Studio");
+    click(rowCentre(0));
+    frame();
+    EXPECT_EQ(tab->renamingProfile, -1);
+    EXPECT_EQ(tab->selectedProfile, 0);
+    EXPECT_EQ(tab->profiles[1].name, "Studio");
+
+    const ImVec2 at = rowCentre(1);
+    ImGui::GetIO().MousePos = at;
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = true;
+    frame();
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = false;
+    frame();
+    EXPECT_TRUE(tab->profileEditor.open);
+    EXPECT_EQ(tab->profileEditor.profileId, tab->profiles[1].id);
+    EXPECT_EQ(tab->profileEditor.anchorX, at.x);
+
+    // A profile deleted while another row's name is edited ends that edit: the row that takes
+    // the deleted one's place keeps its own name.
+    tab->profileEditor.open = false;
+    frame();
+    tab->startProfileRename(1);
+    frame();
+    frame();
+    type("Lost");
+    tab->deleteProfile(0);
+    frame();
+    frame();
+    EXPECT_EQ(tab->renamingProfile, -1);
+    ASSERT_EQ(tab->profiles.size(), 1u);
+    EXPECT_EQ(tab->profiles[0].name, "Studio");
+}
+
+TEST_F(SystemEqProfilesColumn, ALongListIsSearchedAndTheRenamedRowStaysInSight) {
+    for (int i = 0; i < 49; ++i) tab->profiles.push_back(tab->profiles[0]);
+    tab->profiles[20].name = "Late Night";
+    tab->profiles[30].name = "plateau";
+    std::snprintf(tab->profileSearch.query, sizeof tab->profileSearch.query, "%s", "  LATE ");
+    frame();
+    EXPECT_EQ(tab->profiles.size(), 51u);
+    EXPECT_STREQ(tab->profileSearch.query, "  LATE ");  // 51 rows: the field is there and keeps its query
+    EXPECT_EQ(drawnRows(), (std::vector<std::int32_t>{20, 30}));
+
+    tab->startProfileRename(5);
+    frame();
+    EXPECT_EQ(drawnRows(), (std::vector<std::int32_t>{20, 30}));
+    EXPECT_EQ(tab->renamingProfile, 5);  // drawn as the rename row, without a rectangle
+
+    std::snprintf(tab->profileSearch.query, sizeof tab->profileSearch.query, "%s", "   ");
+    frame();
+    EXPECT_EQ(drawnRows().size(), 50u);  // spaces match every name; the rename row has no rectangle
+
+    tab->renamingProfile = -1;
+    std::snprintf(tab->profileSearch.query, sizeof tab->profileSearch.query, "%s", "late");
+    tab->profiles.pop_back();  // 50 rows: no field, and the query is dropped
+    frame();
+    EXPECT_STREQ(tab->profileSearch.query, "");
+    EXPECT_EQ(drawnRows().size(), 50u);
+}
+
+TEST_F(SystemEqProfilesColumn, PresetFilesAndMeasurementsDraggedOntoARowLandInThatProfile) {
+    const std::string eq = "Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain 2 dB Q 1\n";
+    const DragItem first(presetFile("Night.txt", eq), ItemType::PresetFile);
+    const DragItem broken(presetFile("Broken.txt", "no filters here\n"), ItemType::PresetFile);
+    const DragItem second(presetFile("Main.txt", eq), ItemType::PresetFile);
+    dropAt({first, broken, second}, rowCentre(0));
+    ASSERT_EQ(tab->selectedProfile, 0);
+    std::vector<std::string> names;
+    for (const Preset& preset : tab->profiles[0].presets) names.push_back(preset.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Main", "Night", "Main (2)"}));  // the broken file is skipped
+    EXPECT_EQ(tab->profiles[0].activePresetIndex, 2);
+    EXPECT_FLOAT_EQ(tab->profiles[0].presets[2].preamp, -3.0f);
+
+    Measurement phones;
+    phones.name = "Phones";
+    phones.frequencies = {20.0f, 1000.0f, 20000.0f};
+    phones.levelsDb = {1.0f, 2.0f, 3.0f};
+    const std::filesystem::path file = folder.path() / "phones.txt";
+    std::ofstream(file) << writeMeasurementText(phones, false);
+    dropAt({DragItem(file, ItemType::Measurement)}, rowCentre(1));
+    DragDrop::clearDrag();  // as the shell does once a drag has ended
+    EXPECT_FALSE(tab->profiles[1].measurementId.empty());
+    EXPECT_EQ(tab->selectedProfile, 0);
+
+    // Dragged away, a row travels as its profile.
+    const ImVec2 from = rowCentre(1);
+    pointer(from, false);
+    pointer(from, true);
+    for (float dx = 10; dx <= 40 && !DragDrop::isDragging(); dx += 10) pointer(ImVec2(from.x + dx, from.y), true);
+    ASSERT_TRUE(DragDrop::isDragging());
+    EXPECT_EQ(DragDrop::currentItem().type, ItemType::ProfileFile);
+    EXPECT_EQ(DragDrop::currentItem().value, DragDrop::systemProfileId(tab->profiles[1].id));
+    pointer(from, false);
+
+    tab = fixture.make();
+    EXPECT_EQ(tab->profiles[0].presets.size(), 3u);
+}
+
+}  // namespace profiles_column_test_cases
+}  // namespace zemb
