@@ -3,10 +3,12 @@
 #include "autoeq/band_limits.hpp"
 #include "autoeq/band_set_evaluation.hpp"
 #include "autoeq/candidate_costs.hpp"
+#include "autoeq/fit_workers.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace zemb {
 
@@ -55,6 +57,33 @@ float meanSquareWithNewBand(std::span<const float> correction, std::span<const f
         },
         [&](std::size_t i) { return weights[i]; });
 }
+
+// Runs of candidate groups scored at once; more runs than threads even out their ends.
+constexpr std::size_t kScoringRuns = 4;
+
+// Scores candidate bands a group at a time, with buffers of its own.
+class CandidateScorer {
+public:
+    CandidateScorer(CandidateCosts costs, std::size_t points) : costs_(std::move(costs)) {
+        for (std::size_t b = 0; b < CandidateCosts::kGroup; ++b) {
+            responses_[b].resize(points);
+            pointers_[b] = responses_[b].data();
+        }
+    }
+
+    void score(const TrigGrid& trig, std::span<const float> curve, std::span<const double> offset,
+               std::span<const EQBand> group, std::span<float> costs) {
+        for (std::size_t b = 0; b < group.size(); ++b) {
+            bandResponseUnstored(trig, group[b], responses_[b]);
+        }
+        costs_.meanSquares(curve, offset, std::span(pointers_).first(group.size()), costs);
+    }
+
+private:
+    CandidateCosts costs_;
+    std::array<std::vector<float>, CandidateCosts::kGroup> responses_;
+    std::array<const float*, CandidateCosts::kGroup> pointers_{};
+};
 
 bool sameBand(const EQBand& a, const EQBand& b) {
     return a.type == b.type && a.enabled == b.enabled && std::fabs(a.freqHz - b.freqHz) <= 1e-4f &&
@@ -120,13 +149,14 @@ void refineBands(std::span<const float> measurement, std::span<const float> targ
     std::vector<float> bestResponse(trig.size());
     std::vector<double> offset(n);
     std::vector<EQBand> candidates;
-    CandidateCosts costs(g, weights, range.minFreqHz, range.maxFreqHz);
-    std::array<std::vector<float>, CandidateCosts::kGroup> groupResponses;
-    std::array<const float*, CandidateCosts::kGroup> responsePointers{};
-    std::array<float, CandidateCosts::kGroup> groupCosts{};
-    for (std::size_t b = 0; b < CandidateCosts::kGroup; ++b) {
-        groupResponses[b].resize(trig.size());
-        responsePointers[b] = groupResponses[b].data();
+    std::vector<float> candidateCosts;
+    // The candidates are scored in runs of groups, on helper threads when the fit has some; each
+    // cost is the one the candidate scored alone would get, so the runs change no result.
+    const std::size_t runs = fitWorkerThreads() > 1 ? kScoringRuns : 1;
+    std::vector<CandidateScorer> scorers;
+    scorers.reserve(runs);
+    for (std::size_t r = 0; r < runs; ++r) {
+        scorers.emplace_back(CandidateCosts(g, weights, range.minFreqHz, range.maxFreqHz), trig.size());
     }
     // A band whose search found nothing is searched again only once the residual has changed:
     // the same band against the same residual finds nothing again.
@@ -172,29 +202,30 @@ void refineBands(std::span<const float> measurement, std::span<const float> targ
                 }
             }
             // Scored a group at a time, then taken in order as if scored one by one.
+            candidateCosts.resize(candidates.size());
+            const std::size_t groups = (candidates.size() + CandidateCosts::kGroup - 1) / CandidateCosts::kGroup;
+            runFitTasks(std::min(runs, groups), [&](std::size_t r, bool) {
+                for (std::size_t k = r; k < groups; k += runs) {
+                    const std::size_t first = k * CandidateCosts::kGroup;
+                    const std::size_t group = std::min(CandidateCosts::kGroup, candidates.size() - first);
+                    scorers[r].score(trig, correction, offset, std::span(candidates).subspan(first, group),
+                                     std::span(candidateCosts).subspan(first, group));
+                }
+            });
             EQBand best = start;
             bool found = false;
-            for (std::size_t first = 0; first < candidates.size(); first += CandidateCosts::kGroup) {
-                const std::size_t group = std::min(CandidateCosts::kGroup, candidates.size() - first);
-                for (std::size_t b = 0; b < group; ++b) {
-                    bandResponseUnstored(trig, candidates[first + b], groupResponses[b]);
-                }
-                costs.meanSquares(correction, offset, std::span(responsePointers).first(group),
-                                  std::span(groupCosts).first(group));
-                for (std::size_t b = 0; b < group; ++b) {
-                    const float c = groupCosts[b];
-                    if (cost > c + 1e-5f) {
-                        best = candidates[first + b];
-                        cost = c;
-                        found = true;
-                        improved = true;
-                        std::swap(bestResponse, groupResponses[b]);
-                        responsePointers[b] = groupResponses[b].data();
-                    }
+            for (std::size_t k = 0; k < candidates.size(); ++k) {
+                const float c = candidateCosts[k];
+                if (cost > c + 1e-5f) {
+                    best = candidates[k];
+                    cost = c;
+                    found = true;
+                    improved = true;
                 }
             }
             band = best;
             if (found && !sameBand(best, start)) {
+                bandResponseUnstored(trig, best, bestResponse);
                 for (std::size_t i = 0; i < n; ++i) {
                     total[i] += bestResponse[i] - oldResponse[i];
                 }
