@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <utility>
 
 namespace zemb {
 
@@ -61,35 +60,44 @@ float meanSquareWithNewBand(std::span<const float> correction, std::span<const f
 // Runs of candidate groups scored at once; more runs than threads even out their ends.
 constexpr std::size_t kScoringRuns = 4;
 
-// Scores candidate bands a group at a time, with buffers of its own.
-class CandidateScorer {
-public:
-    CandidateScorer(CandidateCosts costs, std::size_t points) : costs_(std::move(costs)) {
-        for (std::size_t b = 0; b < CandidateCosts::kGroup; ++b) {
-            responses_[b].resize(points);
-            pointers_[b] = responses_[b].data();
-        }
-    }
-
-    void score(const TrigGrid& trig, std::span<const float> curve, std::span<const double> offset,
-               std::span<const EQBand> group, std::span<float> costs) {
-        for (std::size_t b = 0; b < group.size(); ++b) {
-            bandResponseUnstored(trig, group[b], responses_[b]);
-        }
-        costs_.meanSquares(curve, offset, std::span(pointers_).first(group.size()), costs);
-    }
-
-private:
-    CandidateCosts costs_;
-    std::array<std::vector<float>, CandidateCosts::kGroup> responses_;
-    std::array<const float*, CandidateCosts::kGroup> pointers_{};
-};
-
 bool sameBand(const EQBand& a, const EQBand& b) {
     return a.type == b.type && a.enabled == b.enabled && std::fabs(a.freqHz - b.freqHz) <= 1e-4f &&
            std::fabs(a.q - b.q) <= 1e-4f && std::fabs(a.gainDb - b.gainDb) <= 1e-4f;
 }
 }  // namespace
+
+CandidateSearch::CandidateSearch(std::span<const float> grid, std::span<const double> weights, float lowestHz,
+                                 float highestHz) {
+    const std::size_t count = fitWorkerThreads() > 1 ? kScoringRuns : 1;
+    runs_.reserve(count);
+    for (std::size_t r = 0; r < count; ++r) {
+        runs_.push_back(Run{CandidateCosts(grid, weights, lowestHz, highestHz), {}, {}});
+        for (std::size_t b = 0; b < CandidateCosts::kGroup; ++b) {
+            runs_.back().responses[b].resize(grid.size());
+            runs_.back().pointers[b] = runs_.back().responses[b].data();
+        }
+    }
+}
+
+void CandidateSearch::score(const TrigGrid& trig, std::span<const float> curve, std::span<const double> offset,
+                            std::span<const EQBand> candidates, std::vector<float>& costs) {
+    costs.resize(candidates.size());
+    const std::size_t groups = (candidates.size() + CandidateCosts::kGroup - 1) / CandidateCosts::kGroup;
+    const std::size_t stride = runs_.size();
+    // The responses are not kept in the grid's store, which belongs to the calling thread.
+    runFitTasks(std::min(stride, groups), [&](std::size_t r, bool) {
+        Run& run = runs_[r];
+        for (std::size_t k = r; k < groups; k += stride) {
+            const std::size_t first = k * CandidateCosts::kGroup;
+            const std::size_t group = std::min(CandidateCosts::kGroup, candidates.size() - first);
+            for (std::size_t b = 0; b < group; ++b) {
+                bandResponseUnstored(trig, candidates[first + b], run.responses[b]);
+            }
+            run.costs.meanSquares(curve, offset, std::span(run.pointers).first(group),
+                                  std::span(costs).subspan(first, group));
+        }
+    });
+}
 
 float weightedMeanSquare(std::span<const float> values, std::span<const float> grid, float lowestHz, float highestHz) {
     const std::size_t n = std::min(values.size(), grid.size());
@@ -150,14 +158,7 @@ void refineBands(std::span<const float> measurement, std::span<const float> targ
     std::vector<double> offset(n);
     std::vector<EQBand> candidates;
     std::vector<float> candidateCosts;
-    // The candidates are scored in runs of groups, on helper threads when the fit has some; each
-    // cost is the one the candidate scored alone would get, so the runs change no result.
-    const std::size_t runs = fitWorkerThreads() > 1 ? kScoringRuns : 1;
-    std::vector<CandidateScorer> scorers;
-    scorers.reserve(runs);
-    for (std::size_t r = 0; r < runs; ++r) {
-        scorers.emplace_back(CandidateCosts(g, weights, range.minFreqHz, range.maxFreqHz), trig.size());
-    }
+    CandidateSearch search(g, weights, range.minFreqHz, range.maxFreqHz);
     // A band whose search found nothing is searched again only once the residual has changed:
     // the same band against the same residual finds nothing again.
     constexpr std::size_t kUnsettled = static_cast<std::size_t>(-1);
@@ -202,16 +203,7 @@ void refineBands(std::span<const float> measurement, std::span<const float> targ
                 }
             }
             // Scored a group at a time, then taken in order as if scored one by one.
-            candidateCosts.resize(candidates.size());
-            const std::size_t groups = (candidates.size() + CandidateCosts::kGroup - 1) / CandidateCosts::kGroup;
-            runFitTasks(std::min(runs, groups), [&](std::size_t r, bool) {
-                for (std::size_t k = r; k < groups; k += runs) {
-                    const std::size_t first = k * CandidateCosts::kGroup;
-                    const std::size_t group = std::min(CandidateCosts::kGroup, candidates.size() - first);
-                    scorers[r].score(trig, correction, offset, std::span(candidates).subspan(first, group),
-                                     std::span(candidateCosts).subspan(first, group));
-                }
-            });
+            search.score(trig, correction, offset, candidates, candidateCosts);
             EQBand best = start;
             bool found = false;
             for (std::size_t k = 0; k < candidates.size(); ++k) {
