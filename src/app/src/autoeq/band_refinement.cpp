@@ -3,6 +3,7 @@
 #include "autoeq/band_limits.hpp"
 #include "autoeq/band_set_evaluation.hpp"
 #include "autoeq/candidate_costs.hpp"
+#include "autoeq/fit_workers.hpp"
 #include "autoeq/shelf_q.hpp"
 
 #include <algorithm>
@@ -56,11 +57,47 @@ float meanSquareWithNewBand(std::span<const float> correction, std::span<const f
         [&](std::size_t i) { return weights[i]; });
 }
 
+// Runs of candidate groups scored at once; more runs than threads even out their ends.
+constexpr std::size_t kScoringRuns = 4;
+
 bool sameBand(const EQBand& a, const EQBand& b) {
     return a.type == b.type && a.enabled == b.enabled && std::fabs(a.freqHz - b.freqHz) <= 1e-4f &&
            std::fabs(a.q - b.q) <= 1e-4f && std::fabs(a.gainDb - b.gainDb) <= 1e-4f;
 }
 }  // namespace
+
+CandidateSearch::CandidateSearch(std::span<const float> grid, std::span<const double> weights, float lowestHz,
+                                 float highestHz) {
+    const std::size_t count = fitWorkerThreads() > 1 ? kScoringRuns : 1;
+    runs_.reserve(count);
+    for (std::size_t r = 0; r < count; ++r) {
+        runs_.push_back(Run{CandidateCosts(grid, weights, lowestHz, highestHz), {}, {}});
+        for (std::size_t b = 0; b < CandidateCosts::kGroup; ++b) {
+            runs_.back().responses[b].resize(grid.size());
+            runs_.back().pointers[b] = runs_.back().responses[b].data();
+        }
+    }
+}
+
+void CandidateSearch::score(const TrigGrid& trig, std::span<const float> curve, std::span<const double> offset,
+                            std::span<const EQBand> candidates, std::vector<float>& costs) {
+    costs.resize(candidates.size());
+    const std::size_t groups = (candidates.size() + CandidateCosts::kGroup - 1) / CandidateCosts::kGroup;
+    const std::size_t stride = runs_.size();
+    // The responses are not kept in the grid's store, which belongs to the calling thread.
+    runFitTasks(std::min(stride, groups), [&](std::size_t r, bool) {
+        Run& run = runs_[r];
+        for (std::size_t k = r; k < groups; k += stride) {
+            const std::size_t first = k * CandidateCosts::kGroup;
+            const std::size_t group = std::min(CandidateCosts::kGroup, candidates.size() - first);
+            for (std::size_t b = 0; b < group; ++b) {
+                bandResponseUnstored(trig, candidates[first + b], run.responses[b]);
+            }
+            run.costs.meanSquares(curve, offset, std::span(run.pointers).first(group),
+                                  std::span(costs).subspan(first, group));
+        }
+    });
+}
 
 float weightedMeanSquare(std::span<const float> values, std::span<const float> grid, float lowestHz, float highestHz) {
     const std::size_t n = std::min(values.size(), grid.size());
@@ -120,14 +157,8 @@ void refineBands(std::span<const float> measurement, std::span<const float> targ
     std::vector<float> bestResponse(trig.size());
     std::vector<double> offset(n);
     std::vector<EQBand> candidates;
-    CandidateCosts costs(g, weights, range.minFreqHz, range.maxFreqHz);
-    std::array<std::vector<float>, CandidateCosts::kGroup> groupResponses;
-    std::array<const float*, CandidateCosts::kGroup> responsePointers{};
-    std::array<float, CandidateCosts::kGroup> groupCosts{};
-    for (std::size_t b = 0; b < CandidateCosts::kGroup; ++b) {
-        groupResponses[b].resize(trig.size());
-        responsePointers[b] = groupResponses[b].data();
-    }
+    std::vector<float> candidateCosts;
+    CandidateSearch search(g, weights, range.minFreqHz, range.maxFreqHz);
     // A band whose search found nothing is searched again only once the residual has changed:
     // the same band against the same residual finds nothing again.
     constexpr std::size_t kUnsettled = static_cast<std::size_t>(-1);
@@ -172,29 +203,21 @@ void refineBands(std::span<const float> measurement, std::span<const float> targ
                 }
             }
             // Scored a group at a time, then taken in order as if scored one by one.
+            search.score(trig, correction, offset, candidates, candidateCosts);
             EQBand best = start;
             bool found = false;
-            for (std::size_t first = 0; first < candidates.size(); first += CandidateCosts::kGroup) {
-                const std::size_t group = std::min(CandidateCosts::kGroup, candidates.size() - first);
-                for (std::size_t b = 0; b < group; ++b) {
-                    bandResponseUnstored(trig, candidates[first + b], groupResponses[b]);
-                }
-                costs.meanSquares(correction, offset, std::span(responsePointers).first(group),
-                                  std::span(groupCosts).first(group));
-                for (std::size_t b = 0; b < group; ++b) {
-                    const float c = groupCosts[b];
-                    if (cost > c + 1e-5f) {
-                        best = candidates[first + b];
-                        cost = c;
-                        found = true;
-                        improved = true;
-                        std::swap(bestResponse, groupResponses[b]);
-                        responsePointers[b] = groupResponses[b].data();
-                    }
+            for (std::size_t k = 0; k < candidates.size(); ++k) {
+                const float c = candidateCosts[k];
+                if (cost > c + 1e-5f) {
+                    best = candidates[k];
+                    cost = c;
+                    found = true;
+                    improved = true;
                 }
             }
             band = best;
             if (found && !sameBand(best, start)) {
+                bandResponseUnstored(trig, best, bestResponse);
                 for (std::size_t i = 0; i < n; ++i) {
                     total[i] += bestResponse[i] - oldResponse[i];
                 }

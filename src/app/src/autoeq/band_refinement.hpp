@@ -3,9 +3,11 @@
 // measures that this search and the greedy placement use.
 
 #include "autoeq/autoeq_settings.hpp"
+#include "autoeq/candidate_costs.hpp"
 #include "autoeq/curve_math.hpp"
 #include "dsp/eq_band.hpp"
 
+#include <array>
 #include <span>
 #include <vector>
 
@@ -23,6 +25,28 @@ float weightedMeanSquareDifference(std::span<const float> a, std::span<const flo
 float weightedMeanSquareResidual(std::span<const float> correction, std::span<const float> total,
                                  std::span<const float> oldBand, std::span<const float> newBand,
                                  std::span<const float> grid, const AutoEQSettings& settings);
+
+// The costs of a search's candidate bands against one curve, a group at a time, the groups spread
+// over the fit's helper threads. Each cost is the one the candidate scored alone would get, so the
+// costs are the same on any number of threads.
+class CandidateSearch {
+public:
+    // The points of grid within lowestHz..highestHz count, weighted by weights.
+    CandidateSearch(std::span<const float> grid, std::span<const double> weights, float lowestHz, float highestHz);
+
+    // costs[k] = CandidateCosts::meanSquares of candidates[k]'s response (with offset, when not empty).
+    void score(const TrigGrid& trig, std::span<const float> curve, std::span<const double> offset,
+               std::span<const EQBand> candidates, std::vector<float>& costs);
+
+private:
+    // One run's buffers: it scores every runs-th group.
+    struct Run {
+        CandidateCosts costs;
+        std::array<std::vector<float>, CandidateCosts::kGroup> responses;
+        std::array<const float*, CandidateCosts::kGroup> pointers{};
+    };
+    std::vector<Run> runs_;
+};
 
 // Up to three sweeps of small frequency, Q and gain changes on every band, keeping what helps.
 void refineBands(std::span<const float> measurement, std::span<const float> target, std::span<const float> grid,

@@ -27,6 +27,10 @@ std::vector<EQBand> scaledBoosts(const std::vector<EQBand>& bands, double factor
 // of a search. A point's level is its bands' levels summed in band order, from the grid's stored
 // angles; the levels of the cuts, which no scale changes, are computed once. A scale that breaks
 // the cap is found at the first point above it, and the point that broke it last is tried first.
+// Most points are far from the cap: for those, the product of the boosts' squared magnitudes
+// against a threshold made from the cap and the cuts' levels decides without a logarithm; only a
+// point within a margin of the cap (far wider than the rounding of the summed levels) is summed
+// as above, so every answer is the one the sum gives.
 class ScaledBoostPeak {
 public:
     ScaledBoostPeak(const std::vector<EQBand>& bands, std::span<const float> grid)
@@ -46,6 +50,20 @@ public:
             }
         }
         sections_.resize(bands_.size());
+        // The margin covers the float sum of up to 64 levels of at most 48 dB each.
+        quick_ = bands_.size() <= 64 && std::all_of(bands_.begin(), bands_.end(), [](const EQBand& b) {
+                     return std::fabs(b.gainDb) <= 48.0f;
+                 });
+        if (quick_) {
+            cutsDb_.assign(trig_.size(), 0.0);
+            for (std::size_t k = 0; k < bands_.size(); ++k) {
+                if (!levels_[k].empty()) {
+                    for (std::size_t i = 0; i < cutsDb_.size(); ++i) {
+                        cutsDb_[i] += static_cast<double>(levels_[k][i]);
+                    }
+                }
+            }
+        }
     }
 
     bool within(double factor, float cap) {
@@ -62,8 +80,11 @@ public:
         if (lastAbove_ < n && above(lastAbove_, cap)) {
             return false;
         }
+        if (quick_) {
+            setThresholds(cap);
+        }
         for (std::size_t i = 0; i < n; ++i) {
-            if (i != lastAbove_ && above(i, cap)) {
+            if (i != lastAbove_ && (quick_ ? decide(i, cap) : above(i, cap))) {
                 lastAbove_ = i;
                 return false;
             }
@@ -84,11 +105,66 @@ private:
         return sum > cap;  // NaN points never compare above
     }
 
+    // Per point, the squared magnitude of the boosts that is surely below and surely above the cap.
+    void setThresholds(float cap) {
+        if (thresholdsCap_ == cap && !below_.empty()) {
+            return;
+        }
+        constexpr double kMarginDb = 0.05;
+        below_.resize(cutsDb_.size());
+        beyond_.resize(cutsDb_.size());
+        for (std::size_t i = 0; i < cutsDb_.size(); ++i) {
+            const double room = static_cast<double>(cap) - cutsDb_[i];
+            const bool usable = std::isfinite(room) && std::fabs(room) < 1000.0;
+            below_[i] = usable ? std::pow(10.0, (room - kMarginDb) / 10.0) : 0.0;
+            beyond_[i] = usable ? std::pow(10.0, (room + kMarginDb) / 10.0) : std::numeric_limits<double>::infinity();
+        }
+        thresholdsCap_ = cap;
+    }
+
+    // Whether point i is above the cap: from the boosts' squared magnitudes where they are clearly
+    // on one side, from the summed levels otherwise (and where a magnitude is near zero or not finite).
+    bool decide(std::size_t i, float cap) const {
+        const double cw = trig_.cosW[i];
+        const double sw = trig_.sinW[i];
+        const double c2w = trig_.cos2W[i];
+        const double s2w = trig_.sin2W[i];
+        double product = 1.0;
+        bool plain = true;
+        for (std::size_t k = 0; k < bands_.size(); ++k) {
+            if (bands_[k].gainDb > 0.0f) {
+                const BiquadCoefficients& c = sections_[k];
+                const double nr = c.b0 + c.b1 * cw + c.b2 * c2w;
+                const double ni = c.b1 * sw + c.b2 * s2w;
+                const double dr = 1.0 + c.a1 * cw + c.a2 * c2w;
+                const double di = c.a1 * sw + c.a2 * s2w;
+                const double num = nr * nr + ni * ni;
+                const double den = dr * dr + di * di;
+                plain = plain && num > 1e-20 && den > 1e-20 && num < 1e20;
+                product *= num / den;
+            }
+        }
+        if (plain && product > 1e-30 && product < 1e30) {
+            if (product < below_[i]) {
+                return false;
+            }
+            if (product > beyond_[i]) {
+                return true;
+            }
+        }
+        return above(i, cap);
+    }
+
     TrigGrid trig_;
     std::vector<EQBand> bands_;               // the enabled bands, unscaled
     std::vector<std::vector<float>> levels_;  // per cut, its level at every point
     std::vector<BiquadCoefficients> sections_;  // per boost, its section at the scale tried
     std::size_t lastAbove_ = std::numeric_limits<std::size_t>::max();
+    bool quick_ = false;
+    std::vector<double> cutsDb_;  // per point, the cuts' levels summed
+    std::vector<double> below_;   // per point, boosts' squared magnitude surely within the cap
+    std::vector<double> beyond_;  // per point, boosts' squared magnitude surely above it
+    float thresholdsCap_ = 0.0f;
 };
 }  // namespace
 

@@ -199,25 +199,13 @@ EQBand fitPeakBand(std::size_t k, std::span<const float> residual, std::span<con
         }
     }
     // Scored a group at a time, then taken in order as if scored one by one.
-    CandidateCosts costs(grid, frequencyWeights(grid), s.minFreqHz, upper);
-    std::array<std::vector<float>, CandidateCosts::kGroup> responses;
-    std::array<const float*, CandidateCosts::kGroup> pointers{};
-    for (std::size_t b = 0; b < CandidateCosts::kGroup; ++b) {
-        responses[b].resize(trig.size());
-        pointers[b] = responses[b].data();
-    }
-    std::array<float, CandidateCosts::kGroup> groupCosts{};
-    for (std::size_t first = 0; first < candidates.size(); first += CandidateCosts::kGroup) {
-        const std::size_t group = std::min(CandidateCosts::kGroup, candidates.size() - first);
-        for (std::size_t b = 0; b < group; ++b) {
-            bandResponseUnstored(trig, candidates[first + b], responses[b]);
-        }
-        costs.meanSquares(residual, {}, std::span(pointers).first(group), std::span(groupCosts).first(group));
-        for (std::size_t b = 0; b < group; ++b) {
-            if (groupCosts[b] < bestCost) {
-                best = candidates[first + b];
-                bestCost = groupCosts[b];
-            }
+    CandidateSearch search(grid, frequencyWeights(grid), s.minFreqHz, upper);
+    std::vector<float> costs;
+    search.score(trig, residual, {}, candidates, costs);
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        if (costs[k] < bestCost) {
+            best = candidates[k];
+            bestCost = costs[k];
         }
     }
     return best;
