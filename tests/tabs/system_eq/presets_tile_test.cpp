@@ -11,6 +11,7 @@
 
 #include "headless_ui_context.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
+#include "page_frames.hpp"
 #include "system_eq_test_support.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
@@ -24,8 +25,7 @@ using DragDrop::ItemType;
 using test::peak;
 using test::presetNamed;
 
-constexpr float kWidth = 1280, kHeight = 720;
-const ImVec2 kSourceAt(1200, 660);  // a drag source beside the page, over the graph's corner
+constexpr float kWidth = test::PageFrames::kWidth;
 
 class SystemEqPresetsTile : public ::testing::Test {
 protected:
@@ -40,47 +40,11 @@ protected:
     }
     void TearDown() override { DragDrop::clearDrag(); }
 
-    void frame(const std::vector<DragItem>& dragged = {}) {
-        ImGui::GetIO().DisplaySize = ImVec2(kWidth, kHeight);
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(kWidth, kHeight));
-        ImGui::Begin("system_eq", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        tab->render(kWidth, kHeight);
-        ImGui::End();
-        if (!dragged.empty()) {
-            ImGui::SetNextWindowPos(ImVec2(kSourceAt.x - 20, kSourceAt.y - 20));
-            ImGui::SetNextWindowSize(ImVec2(40, 40));
-            ImGui::Begin("source", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-            ImGui::Button("items", ImVec2(40, 40));
-            if (ImGui::BeginDragDropSource()) {
-                DragDrop::beginItemsDrag(dragged);
-                DragDrop::setPayload();
-                ImGui::EndDragDropSource();
-            }
-            ImGui::End();
-        }
-        ImGui::Render();
-    }
-    void pointer(ImVec2 at, bool down, const std::vector<DragItem>& dragged = {}) {
-        ImGui::GetIO().MousePos = at;
-        ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = down;
-        frame(dragged);
-    }
-    void click(ImVec2 at) {
-        pointer(at, true);
-        pointer(at, false);
-    }
-    void key(int which) {
-        ImGui::GetIO().KeysDown[which] = true;
-        frame();
-        ImGui::GetIO().KeysDown[which] = false;
-        frame();
-    }
-    void type(const char* text) {
-        for (const char* c = text; *c; ++c) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(*c));
-        frame();
-    }
+    void frame(const std::vector<DragItem>& dragged = {}) { page.frame(dragged); }
+    void pointer(ImVec2 at, bool down, const std::vector<DragItem>& dragged = {}) { page.pointer(at, down, dragged); }
+    void click(ImVec2 at) { page.click(at); }
+    void key(int which) { page.key(which); }
+    void type(const char* text) { page.type(text); }
     const ImGuiWindow* window(std::string_view suffix) const {
         const ImGuiWindow* found = nullptr;
         for (const ImGuiWindow* candidate : ImGui::GetCurrentContext()->Windows) {
@@ -134,6 +98,7 @@ protected:
     std::filesystem::path section = folder.path() / "System EQ";
     test::SystemEqTabFixture fixture{section};
     std::unique_ptr<SystemEQTab> tab;
+    test::PageFrames page{tab};
 };
 
 TEST_F(SystemEqPresetsTile, NewAddsTheNextNumberMadeUniqueAndItsNameIsTypedInPlace) {
@@ -196,13 +161,7 @@ TEST_F(SystemEqPresetsTile, APresetFileDroppedBelowTheRowsBecomesAPreset) {
     const SystemEQTab::DropRect list = tab->dropTargets.presets;
     const ImVec2 below(list.x0 + 60, list.y1 - 12);
     EXPECT_LT(rowCentre(2).y, below.y - 20);  // the point lies under the last row
-    const std::vector<DragItem> items{DragItem(file, ItemType::PresetFile)};
-    pointer(kSourceAt, false, items);
-    pointer(kSourceAt, true, items);
-    pointer(ImVec2(kSourceAt.x - 10, kSourceAt.y - 10), true, items);
-    pointer(below, true, items);
-    pointer(below, true, items);
-    pointer(below, false, items);
+    page.dropAt({DragItem(file, ItemType::PresetFile)}, below);
     DragDrop::clearDrag();
     for (int i = 0; i < 5; ++i) frame();
     ASSERT_EQ(names().size(), 4u);
