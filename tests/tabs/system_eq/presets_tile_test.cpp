@@ -236,6 +236,10 @@ TEST_F(SystemEqPresetsTile, SaveAsPutsTheEditsIntoANamedCopyAndLeavesTheSourceAs
 struct DeleteCase {
     std::int32_t active, deleted, expected;
 };
+std::string deleteCaseName(const ::testing::TestParamInfo<DeleteCase>& info) {
+    static const char* const kNames[] = {"Last", "Middle", "Before", "After"};
+    return kNames[info.index];
+}
 class SystemEqPresetDelete : public SystemEqPresetsTile, public ::testing::WithParamInterface<DeleteCase> {};
 
 TEST_P(SystemEqPresetDelete, KeepsTheActivePresetWhereTheListLeavesIt) {
@@ -250,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SystemEqPresetDelete,
                          ::testing::Values(DeleteCase{2, 2, 1},    // the last one: the new last
                                            DeleteCase{1, 1, 1},    // in the middle: the one moved up
                                            DeleteCase{2, 0, 1},    // before it: one down
-                                           DeleteCase{0, 2, 0}));  // after it: unchanged
+                                           DeleteCase{0, 2, 0}),   // after it: unchanged
+                         deleteCaseName);
 
 TEST_F(SystemEqPresetsTile, AClickOnAnotherPresetWhileEditedAsksAtTheRow) {
     tab->activePreset()->bands[0].gainDb = 7.0f;
