@@ -60,6 +60,16 @@ void App::createSystemEqTab() {
                                    : std::string("Could not send the channel correction; the System EQ profile is gone."));
         return stored;
     };
+    // A System EQ preset handed to the Equalizer (the preset editor, or a row dropped there)
+    // arrives with its profile's measurement.
+    systemEqTab->presetToEqualizer = [this](std::shared_ptr<Measurement> measurement, const Preset& preset) {
+        if (!equalizerTab || !equalizerTab->loadSystemEqPreset(std::move(measurement), preset)) return;
+        if (tabBar) tabBar->selectById("equalizer", "equalizer");
+    };
+    equalizerTab->frameUi.resolvers.dragPreset = [this](const DragDrop::DragItem& item,
+                                                        std::shared_ptr<Measurement>& measurement, Preset& preset) {
+        return systemEqTab && systemEqTab->resolvePresetDrag(item, measurement, preset);
+    };
     equalizerTab->sendPreset = [this](const std::string& profileId, const Preset& preset, const std::string& name,
                                       std::shared_ptr<Measurement> measurement) {
         const bool stored = systemEqTab && systemEqTab->storeIncomingPreset(profileId, preset, name, measurement);

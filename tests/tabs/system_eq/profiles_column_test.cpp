@@ -10,6 +10,7 @@
 #include "headless_ui_context.hpp"
 #include "measurements/measurement_text.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
+#include "page_frames.hpp"
 #include "system_eq_test_support.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
@@ -22,8 +23,6 @@ using DragDrop::DragItem;
 using DragDrop::ItemType;
 using test::presetNamed;
 
-constexpr float kWidth = 1280, kHeight = 720;
-const ImVec2 kSourceAt(1200, 660);  // a drag source beside the page, over the graph's corner
 
 class SystemEqProfilesColumn : public ::testing::Test {
 protected:
@@ -38,48 +37,11 @@ protected:
     }
     void TearDown() override { DragDrop::clearDrag(); }
 
-    // One page frame; with `dragged` a source holding those items is drawn beside the page.
-    void frame(const std::vector<DragItem>& dragged = {}) {
-        ImGui::GetIO().DisplaySize = ImVec2(kWidth, kHeight);
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(kWidth, kHeight));
-        ImGui::Begin("system_eq", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        tab->render(kWidth, kHeight);
-        ImGui::End();
-        if (!dragged.empty()) {
-            ImGui::SetNextWindowPos(ImVec2(kSourceAt.x - 20, kSourceAt.y - 20));
-            ImGui::SetNextWindowSize(ImVec2(40, 40));
-            ImGui::Begin("source", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-            ImGui::Button("items", ImVec2(40, 40));
-            if (ImGui::BeginDragDropSource()) {
-                DragDrop::beginItemsDrag(dragged);
-                DragDrop::setPayload();
-                ImGui::EndDragDropSource();
-            }
-            ImGui::End();
-        }
-        ImGui::Render();
-    }
-    void pointer(ImVec2 at, bool down, const std::vector<DragItem>& dragged = {}) {
-        ImGui::GetIO().MousePos = at;
-        ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = down;
-        frame(dragged);
-    }
-    void click(ImVec2 at) {
-        pointer(at, true);
-        pointer(at, false);
-    }
-    void key(ImGuiKey which) {
-        ImGui::GetIO().KeysDown[which] = true;
-        frame();
-        ImGui::GetIO().KeysDown[which] = false;
-        frame();
-    }
-    void type(const char* text) {
-        for (const char* c = text; *c; ++c) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(*c));
-        frame();
-    }
+    void frame(const std::vector<DragItem>& dragged = {}) { page.frame(dragged); }
+    void pointer(ImVec2 at, bool down, const std::vector<DragItem>& dragged = {}) { page.pointer(at, down, dragged); }
+    void click(ImVec2 at) { page.click(at); }
+    void key(ImGuiKey which) { page.key(which); }
+    void type(const char* text) { page.type(text); }
     // The centre of a profile's row as last drawn; (-1, -1) when it was not drawn.
     ImVec2 rowCentre(std::int32_t profile) const {
         for (const auto& [index, rect] : tab->dropTargets.profileRows)
@@ -110,16 +72,7 @@ protected:
         std::ofstream(path) << text;
         return path;
     }
-    // Drags the items from the source beside the page and lets go over the point.
-    void dropAt(const std::vector<DragItem>& items, ImVec2 at) {
-        pointer(kSourceAt, false, items);
-        pointer(kSourceAt, true, items);
-        pointer(ImVec2(kSourceAt.x - 10, kSourceAt.y - 10), true, items);
-        pointer(at, true, items);
-        pointer(at, true, items);
-        pointer(at, false, items);
-        pointer(ImVec2(kSourceAt.x + 5, kSourceAt.y + 5), false);
-    }
+    void dropAt(const std::vector<DragItem>& items, ImVec2 at) { page.dropAt(items, at); }
 
     HeadlessUiContext ui;
     test::WithoutRoleFonts plainFonts;
@@ -127,6 +80,7 @@ protected:
     std::filesystem::path section = folder.path() / "System EQ";
     test::SystemEqTabFixture fixture{section};
     std::unique_ptr<SystemEQTab> tab;
+    test::PageFrames page{tab};
 };
 
 TEST_F(SystemEqProfilesColumn, NewAddsANumberedProfileWhoseNameIsTypedInPlace) {

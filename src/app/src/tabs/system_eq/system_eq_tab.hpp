@@ -93,6 +93,24 @@ public:
         char name[128] = {};
         float colour[3] = {0.0f, 0.0f, 0.0f};
     };
+    // The preset editor popup, opened by a right click on a preset row; it finds its preset by
+    // profile and preset id on every frame.
+    struct PresetEditorState {
+        bool open = false;
+        bool justOpened = false;
+        std::string profileId;
+        std::string presetId;
+        float anchorX = 0.0f, anchorY = 0.0f;
+        char name[128] = {};
+        float colour[3] = {0.0f, 0.0f, 0.0f};
+    };
+    // The "SAVE PRESET AS" dialog: which preset of the selected profile is copied, and the name.
+    struct SaveAsState {
+        std::int32_t sourcePreset = -1;
+        bool openRequest = false;
+        bool focusRequest = false;
+        char name[128] = {};
+    };
     // A profile's measurement as an exported text file, or why it cannot be.
     struct MeasurementExport {
         std::string fileName;  // proposed, ".txt"
@@ -194,9 +212,25 @@ public:
     std::vector<std::pair<std::string, std::string>> targetProfileChoices() const;
     // The unsaved-changes prompt of a preset switch: asks when the active preset has unsaved
     // changes (true), else switches at once (false).
-    bool requestPresetSwitch(std::int32_t index);
+    // The clicked row's rectangle places the prompt beside it.
+    bool requestPresetSwitch(std::int32_t index, float x0 = 0, float y0 = 0, float x1 = 0, float y1 = 0);
     enum class SwitchAnswer { Save, Discard, Cancel };
     void answerPresetSwitch(SwitchAnswer answer);
+    // "+ New": "Preset <n + 1>" (made unique), selected, written and its inline rename started.
+    void createPreset();
+    // A copy of the preset under `name` ("<name> Copy" for an empty one), appended, selected and
+    // written; a copy of the active preset takes its unsaved edits and the source goes back to
+    // its saved content.
+    void savePresetAs(std::int32_t index, const std::string& name);
+    void duplicatePreset(std::int32_t index);
+    // The preset editor (drawn by the profiles column) for a preset of the selected profile.
+    void openPresetEditor(std::int32_t index, float anchorX, float anchorY);
+    void drawPresetEditor();
+    // The selected profile's measurement with a copy of the preset, handed to the Equalizer tab.
+    void sendPresetToEqualizer(std::int32_t index);
+    // A System EQ preset dragged onto another tab: the preset and its profile's measurement.
+    bool resolvePresetDrag(const DragDrop::DragItem& item, std::shared_ptr<Measurement>& measurementOut,
+                           Preset& presetOut) const;
     // Brings a preset back to its saved content; false without a baseline.
     bool discardPresetChanges(const std::string& profileId, const std::string& presetId);
 
@@ -315,13 +349,16 @@ public:
 
     // --- Exports through the file chooser ---
     struct PendingExport {
-        enum class Kind { Measurement, Correction } kind = Kind::Measurement;
+        enum class Kind { Measurement, Correction, Preset } kind = Kind::Measurement;
         std::string text;
     };
     bool startTextExport(std::string text, const std::string& fileName, const std::string& title,
                          const std::string& filterName, PendingExport::Kind kind);
     // Writes the chosen file once the chooser answered and says how it went.
     void pollTextExport(bool wait = false);
+    // The preset editor's Export As: asks for a file; the poll writes the preset's text to it.
+    bool startPresetExport(const Preset& preset);
+    void writePresetExport(const platform::FileDialogResult& answer, const std::string& text);
 
     // --- Profile measurements ---
     // A dragged item resolved to a measurement by the application (null when it cannot).
@@ -448,7 +485,12 @@ public:
     struct PendingPresetSwitch {
         std::int32_t index = -1;
         bool openRequest = false;
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the clicked row, where the prompt opens
     } pendingPresetSwitch;
+    PresetEditorState presetEditor;
+    SaveAsState saveAsState;
+    // Hands a preset with its profile's measurement to the Equalizer tab (the application's).
+    std::function<void(std::shared_ptr<Measurement>, const Preset&)> presetToEqualizer;
 
     // --- Saved state of presets and save timing ---
     std::unordered_map<std::string, Preset> savedPresetBaselines;

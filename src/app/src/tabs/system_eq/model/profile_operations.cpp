@@ -190,6 +190,10 @@ void SystemEQTab::pollTextExport(bool wait) {
     pendingExport.reset();
     const bool measurement = done.kind == PendingExport::Kind::Measurement;
     if (answer->status == platform::FileDialogStatus::Cancelled) return;  // nothing to say
+    if (done.kind == PendingExport::Kind::Preset) {
+        writePresetExport(*answer, done.text);
+        return;
+    }
     if (answer->status != platform::FileDialogStatus::Chosen || answer->paths.empty()) {
         statusText.set((measurement ? "Measurement export failed: " : "Could not write channel correction: ") +
                        answer->message);

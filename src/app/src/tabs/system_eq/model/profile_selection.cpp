@@ -188,12 +188,12 @@ std::vector<std::pair<std::string, std::string>> SystemEQTab::targetProfileChoic
     return choices;
 }
 
-bool SystemEQTab::requestPresetSwitch(std::int32_t index) {
+bool SystemEQTab::requestPresetSwitch(std::int32_t index, float x0, float y0, float x1, float y1) {
     const Preset* current = activePreset();
     const Profile* profile = activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return false;
     if (current && index != profile->activePresetIndex && isPresetUnsaved(*current)) {
-        pendingPresetSwitch = {index, true};
+        pendingPresetSwitch = {index, true, x0, y0, x1, y1};
         return true;
     }
     switchPresetNow(index);

@@ -181,7 +181,6 @@ void SystemEQTab::render(float width, float height) {
     ImGui::EndChild();
     ImGui::PopStyleVar(3);
     applyGraphCandidates();
-    system_eq::drawUnsavedChangesPopup(*this);
     drawAutoEQBatchSettingsPopup();
     system_eq::drawChannelCorrectionPanel(*this);
 }

@@ -1,152 +1,309 @@
+// The "EQ PRESETS" tile: the sort button and "+ New" in its header, the search field of a long
+// list, then the selected profile's presets in a scrolling child, favourites first. A row is
+// chosen by a click (asking first when the active preset has unsaved edits), renamed inline
+// after a double click, edited with a right click, dragged as its preset, and takes dropped
+// measurements, targets and preset files; typing a letter scrolls to the first preset with it.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "native_ui/drag_drop/drag_items.hpp"
+#include "native_ui/drag_drop/os_drops.hpp"
 #include "tabs/system_eq/views/views.hpp"
+#include "ui/imgui_compat.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/buttons.hpp"
+#include "widgets/draw_primitives.hpp"
 #include "widgets/list_rows.hpp"
 #include "widgets/value_controls.hpp"
+#include "widgets/widget_style.hpp"
 
 namespace zemb::system_eq {
 
 namespace {
 
 constexpr std::size_t kPresetSearchThreshold = 50;
+constexpr std::uint32_t kUnsavedTitle = 0xFF40CDF0u;  // amber, drawing order
 
-// The whole section takes dropped targets (fitted by AutoEQ) and preset files, in-app and from
-// the desktop.
+std::uint32_t drawingOrder(std::uint32_t rgba) {
+    return ((rgba & 0xFFu) << 24) | ((rgba & 0xFF00u) << 8) | ((rgba >> 8) & 0xFF00u) | (rgba >> 24);
+}
+
 void presetSectionDropTarget(SystemEQTab& tab) {
-    const ImVec2 min = ImGui::GetWindowPos();
-    const ImVec2 max(min.x + ImGui::GetWindowSize().x, min.y + ImGui::GetWindowSize().y);
-    tab.dropTargets.presets = {min.x, min.y, max.x, max.y, true};
-    if (ImGui::BeginDragDropTargetCustom(ImRect(min, max), ImGui::GetID("##presets_drop"))) {
+    if (ImGui::BeginDragDropTarget()) {
         tab.acceptPresetSectionDrop();
         ImGui::EndDragDropTarget();
     }
 }
 
-}  // namespace
-
-void drawPresetsList(SystemEQTab& tab, float width, float) {
-    const Theme& theme = currentTheme().theme();
-    presetSectionDropTarget(tab);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(tab, 6), px(tab, 4)));
-    widgets::headerText(theme, "PRESETS");
-    // The sort button cycles A-Z, oldest first, newest first; the choice is kept in layout.json.
-    const std::string sortLabel =
-        std::string(presetSortLabel(tab.presetSort != 0)) + (tab.presetSort == 1 ? " \xE2\x86\x91" : tab.presetSort == 2 ? " \xE2\x86\x93" : "") +
-        "###preset_sort";
-    ImGui::SameLine(width - px(tab, 80));
-    if (widgets::styledButton(theme, sortLabel.c_str(), false, px(tab, 80))) {
-        tab.presetSort = nextPresetSortMode(clampPresetSortMode(tab.presetSort));
+void drawPresetSortBar(SystemEQTab& tab, const Theme& theme, float tileWidth) {
+    static constexpr const char* kUp = " \xE2\x86\x91";
+    const float width = widgets::visibleLabelWidth(theme, std::string("Date") + kUp, false);
+    const float newWidth = widgets::visibleLabelWidth(theme, "+ New", false);
+    ImGui::SetCursorPos(ImVec2(tileWidth - widgets::panelPadding(theme) - newWidth - px(tab, 4) - width,
+                               widgets::tileHeaderCenterY(px(tab, 20))));
+    const int mode = clampPresetSortMode(tab.presetSort);
+    const std::string label = std::string(mode == 0 ? "A-Z" : "Date") + (mode == 1 ? kUp : mode == 2 ? " \xE2\x86\x93" : "") +
+                              "###preset_sort";
+    if (widgets::styledButton(theme, label.c_str(), false, width)) {
+        tab.presetSort = nextPresetSortMode(mode);
         tab.saveLayout();
     }
-    Profile* profile = tab.activeProfile();
-    if (!profile) {
-        ImGui::PushStyleColor(ImGuiCol_Text, theme.textSecondary);
-        ImGui::TextWrapped("Select a profile to see its presets.");
-        ImGui::PopStyleColor();
-        ImGui::PopStyleVar();
-        return;
+    if (ImGui::IsItemHovered()) {
+        static constexpr const char* kNow[] = {"Sorted A-Z.", "Sorted by date, oldest first.",
+                                               "Sorted by date, newest first."};
+        static constexpr const char* kNext[] = {"oldest first", "newest first", "A-Z"};
+        const int shown = clampPresetSortMode(tab.presetSort);
+        widgets::tooltipf(theme, "%s\nClick for %s.", kNow[shown], kNext[shown]);
     }
-    const float half = (width - px(tab, 6)) * 0.5f;
-    if (widgets::styledButton(theme, "New Preset##new_preset", false, half)) tab.addPreset("Preset");
-    ImGui::SameLine();
-    const Preset* active = tab.activePreset();
-    ImGui::BeginDisabled(!active);
-    if (widgets::styledButton(theme, "Save##save_preset", false, half) && active)
-        tab.savePreset(profile->id, active->id);
-    ImGui::EndDisabled();
+}
 
-    // Long lists get a search field; a shorter list shows every row.
-    std::vector<std::string> names;
-    names.reserve(profile->presets.size());
-    for (const Preset& preset : profile->presets) names.push_back(preset.name);
-    drawListSearchBox(theme, "##preset_search", "Search presets", width, kPresetSearchThreshold, names,
-                      tab.presetSearch);
-    const bool filtering = tab.presetSearch.filtering();
+// The preset row the typed letter (or digit) jumps to, -1 for none.
+std::int32_t typeAheadMatch(const SystemEQTab& tab, const std::vector<std::size_t>& order,
+                            const std::vector<PresetListEntry>& rows) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool inList = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) ||
+                        ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows);
+    if (!inList || io.WantTextInput || io.KeyCtrl || io.KeyAlt || tab.renamingPreset >= 0) return -1;
+    // This version of the UI indexes keys by scancode: A..Z, then 1..9 and 0.
+    for (int letter = 0; letter < 26; ++letter)
+        if (ImGui::IsKeyPressed(SDL_SCANCODE_A + letter, false))
+            if (const int match = findPresetByInitial(order, rows, static_cast<char>('a' + letter)); match >= 0)
+                return match;
+    for (int digit = 0; digit < 10; ++digit) {
+        const int code = digit == 0 ? SDL_SCANCODE_0 : SDL_SCANCODE_1 + digit - 1;
+        if (ImGui::IsKeyPressed(code, false))
+            if (const int match = findPresetByInitial(order, rows, static_cast<char>('0' + digit)); match >= 0)
+                return match;
+    }
+    return -1;
+}
 
-    std::vector<PresetListEntry> entries;
-    entries.reserve(profile->presets.size());
+void drawRenameRow(SystemEQTab& tab, const Theme& theme, const Preset& preset, bool selected,
+                   widgets::ListRowDesc row) {
+    row.title = preset.name;
+    row.selected = selected;
+    if (widgets::inlineRename(theme, row, "##preset_name", tab.renameBuffer, sizeof tab.renameBuffer,
+                              &tab.renameFocusPending, false))
+        tab.commitPresetRename();
+}
+
+// One ordinary row and its reactions.
+void drawPresetRow(SystemEQTab& tab, const Theme& theme, Profile& profile, std::int32_t j, widgets::ListRowDesc row) {
+    const Preset& preset = profile.presets[static_cast<std::size_t>(j)];
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool shiftOnly = io.KeyShift && !io.KeyCtrl;
+    const bool active = j == profile.activePresetIndex;
+    const std::string title = (preset.favorite ? "\xE2\x98\x85 " : "") + preset.name;
+    row.title = title;
+    row.selected = active;
+    row.titleColor = tab.isPresetUnsaved(preset) ? kUnsavedTitle : theme.textPrimary;
+    row.current = j == tab.previewPreset && !tab.previewWithoutEq && shiftOnly;
+    row.hoverFill = !active && shiftOnly ? theme.accent : 0;
+    const bool clicked = widgets::listRow(theme, row, "##preset");
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    const bool dragging = DragDrop::isDragging();
+    const bool hovered =
+        ImGui::IsItemHovered(dragging ? ImGuiHoveredFlags_AllowWhenBlockedByActiveItem : ImGuiHoveredFlags_None);
+    if (hovered) {
+        tab.hoveredPresetRow = j;
+        // A measurement, target or preset file dragged over a row applies to that preset.
+        const DragDrop::ItemType kind = dragging ? DragDrop::currentItem().type : DragDrop::ItemType::None;
+        if ((kind == DragDrop::ItemType::Measurement || kind == DragDrop::ItemType::PresetFile ||
+             kind == DragDrop::ItemType::TargetCurve) &&
+            !active && !tab.autoEQRun.active)
+            tab.selectPreset(j);
+    }
+    if (clicked && !io.KeyShift && !io.KeyCtrl) tab.requestPresetSwitch(j, min.x, min.y, max.x, max.y);
+    presetSectionDropTarget(tab);
+    if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoDisableHover)) {
+        // Dragged onto another tab, the preset travels as its System EQ identifier.
+        const std::string profileId = profile.id, presetId = preset.id;
+        DragDrop::beginItemDrag(
+            DragDrop::DragItem(DragDrop::ItemType::SystemPreset, DragDrop::systemPresetId(profileId, presetId)));
+        DragDrop::setPayload();
+        tab.offerPresetDragOut(profileId, presetId);
+        ImGui::Text("%s / %s", profile.name.c_str(), preset.name.c_str());
+        ImGui::EndDragDropSource();
+    }
+    if (!ImGui::IsItemHovered()) return;
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+        const ImVec2 mouse = ImGui::GetMousePos();
+        tab.openPresetEditor(j, mouse.x, mouse.y);
+    } else if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+        tab.startPresetRename(j);
+    }
+}
+
+void drawPresetRows(SystemEQTab& tab, const Theme& theme, Profile& profile, float rowW) {
+    std::vector<PresetListEntry> rows;
+    rows.reserve(profile.presets.size());
     std::size_t favourites = 0;
-    for (const Preset& preset : profile->presets) {
-        entries.push_back({preset.name, presetDateKey(preset.id), preset.favorite});
+    for (const Preset& preset : profile.presets) {
+        rows.push_back({preset.name, presetDateKey(preset.id), preset.favorite});
         favourites += preset.favorite ? 1 : 0;
     }
-    const std::vector<std::size_t> order = sortedPresetOrder(entries, clampPresetSortMode(tab.presetSort));
-    const std::string profileId = profile->id;
+    const std::vector<std::size_t> order = sortedPresetOrder(rows, clampPresetSortMode(tab.presetSort));
+    const std::int32_t jumpTo = typeAheadMatch(tab, order, rows);
+    const bool filtering = tab.presetSearch.filtering();
+    const auto header = [&](const char* text) {
+        ImGui::SetCursorPosX(widgets::panelPadding(theme));
+        widgets::HeaderTextOptions options;
+        options.width = std::max(ImGui::GetContentRegionAvail().x - widgets::panelPadding(theme), 1.0f);
+        widgets::headerText(theme, text, options);
+        ImGui::Dummy(ImVec2(1, px(tab, 2)));
+    };
     for (std::size_t position = 0; position < order.size(); ++position) {
         const auto j = static_cast<std::int32_t>(order[position]);
         if (filtering && j != tab.renamingPreset && !tab.presetSearch.visible(order[position])) continue;
-        if (!filtering && favourites > 0 && position == 0) widgets::headerText(theme, "FAVORITES");
-        if (!filtering && favourites > 0 && position == favourites && favourites < order.size())
-            widgets::headerText(theme, "PRESETS");
-        const Preset& preset = profile->presets[order[position]];
+        if (!filtering && favourites > 0 && position == 0) header("FAVORITES");
+        if (!filtering && favourites > 0 && position == favourites && favourites < order.size()) header("PRESETS");
+        const Preset& preset = profile.presets[order[position]];
         ImGui::PushID(j);
         char meta[48];
         std::snprintf(meta, sizeof meta, "%zub  %.1fdB", preset.bands.size(), preset.preamp);
-        const bool selected = j == profile->activePresetIndex;
-        if (tab.renamingPreset == j) {
-            widgets::ListRowDesc row;
-            row.title = preset.name;
-            row.selected = selected;
-            row.width = width;
-            if (widgets::inlineRename(theme, row, "##preset_name", tab.renameBuffer, sizeof tab.renameBuffer,
-                                      &tab.renameFocusPending, true))
-                tab.commitPresetRename();
-            ImGui::PopID();
-            continue;
-        }
-        const bool unsaved = tab.isPresetUnsaved(preset);
-        const std::string title = (preset.favorite ? "\xE2\x98\x85 " : "") + preset.name + (unsaved ? " *" : "");
-        const bool clicked = widgets::simpleListRow(theme, title, meta, selected, "##preset", width);
-        if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoDisableHover)) {
-            // Dragged onto another tab, the preset travels as its System EQ identifier.
-            DragDrop::beginItemDrag(DragDrop::DragItem(DragDrop::ItemType::SystemPreset,
-                                                       DragDrop::systemPresetId(profileId, preset.id)));
-            DragDrop::setPayload();
-            tab.offerPresetDragOut(profileId, preset.id);
-            ImGui::Text("%s / %s", profile->name.c_str(), preset.name.c_str());
-            ImGui::EndDragDropSource();
-        }
-        if (ImGui::IsItemHovered()) tab.hoveredPresetRow = j;
-        if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
-            tab.startPresetRename(j);
-        else if (clicked)
-            tab.requestPresetSwitch(j);
+        widgets::ListRowDesc row;
+        row.rightText = meta;
+        row.backgroundA = preset.indicatorColorA != 0 ? drawingOrder(preset.indicatorColorA)
+                                                      : widgets::scaleColor(theme.presetButtonBg, 1.28f) | 0xFF000000u;
+        row.backgroundB = preset.indicatorColorB != 0 ? drawingOrder(preset.indicatorColorB) : theme.presetButtonBg;
+        row.gradientStyle = theme.presetGradientStyle;
+        row.gradientStrength = theme.presetGradientStrength;
+        row.gradientFadeStart = theme.presetGradientFadeStart;
+        row.height = px(tab, 28);
+        row.width = rowW;
+        if (j == tab.renamingPreset)
+            drawRenameRow(tab, theme, preset, j == profile.activePresetIndex, row);
+        else
+            drawPresetRow(tab, theme, profile, j, row);
+        if (j == jumpTo) ImGui::SetScrollHereY(0.0f);
         ImGui::PopID();
-        profile = tab.activeProfile();  // a switch may save, never reorder
-        if (!profile) break;
+        // A row's reactions may remove or add presets; the rest waits for the next frame.
+        if (tab.activeProfile() != &profile || profile.presets.size() != rows.size()) break;
     }
-    ImGui::PopStyleVar();
+}
+
+}  // namespace
+
+void drawPresetsList(SystemEQTab& tab, float width, float height) {
+    const Theme& theme = currentTheme().theme();
+    tab.hoveredPresetRow = -1;
+    widgets::TileFrameDesc frame;
+    frame.title = "EQ PRESETS";
+    frame.button1Label = "+ New";
+    frame.width = width;
+    frame.height = height;
+    const widgets::TileFrameResult box = widgets::drawTileFrame(theme, frame);
+    if (box.button1Clicked) tab.createPreset();
+    drawPresetSortBar(tab, theme, width);
+
+    Profile* profile = tab.activeProfile();
+    std::vector<std::string> names;
+    if (profile) {
+        names.reserve(profile->presets.size());
+        for (const Preset& preset : profile->presets) names.push_back(preset.name);
+    }
+    ImGui::SetCursorPos(ImVec2(box.contentX, box.contentY));
+    const float searchH = drawListSearchBox(theme, "##preset_search", "Search presets", box.contentWidth,
+                                            kPresetSearchThreshold, names, tab.presetSearch);
+    ImGui::SetCursorPos(ImVec2(box.contentX, box.contentY + searchH));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    const float listH = std::max(box.contentHeight - searchH, 1.0f);
+    if (ImGui::BeginChild("##presets_scroll", ImVec2(box.contentWidth, listH), false)) {
+        const ImVec2 min = ImGui::GetWindowPos();
+        const ImVec2 max(min.x + ImGui::GetWindowSize().x, min.y + ImGui::GetWindowSize().y);
+        tab.dropTargets.presets = {min.x, min.y, max.x, max.y, true};
+        const float rowW = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+        if (!profile)
+            drawEmptyListMessage(tab, theme, "No profile selected", "", rowW, listH);
+        else
+            drawPresetRows(tab, theme, *profile, rowW);
+        // Below the last row the rest of the list takes drops for the section.
+        ImGui::SetCursorPosX(widgets::panelPadding(theme));
+        ImGui::InvisibleButton("##preset_drop",
+                               ImVec2(std::max(rowW - 2 * widgets::panelPadding(theme), 20.0f),
+                                      std::max(ImGui::GetContentRegionAvail().y - widgets::panelPadding(theme), 12.0f)));
+        presetSectionDropTarget(tab);
+        const DragDrop::OsDragHover os = DragDrop::osDragHover();
+        if (os.active && tab.dropTargets.presets.holds(os.x, os.y))
+            widgets::drawSelectionRect(ImGui::GetWindowDrawList(), min, max, theme);
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleVar(2);
+    drawSavePresetAsPopup(tab);
+    drawUnsavedChangesPopup(tab);
+}
+
+void drawSavePresetAsPopup(SystemEQTab& tab) {
+    const Theme& theme = currentTheme().theme();
+    SystemEQTab::SaveAsState& state = tab.saveAsState;
+    widgets::DialogDesc dialog;
+    dialog.title = "SAVE PRESET AS";
+    dialog.openNow = state.openRequest;
+    if (state.openRequest) {
+        state.openRequest = false;
+        state.focusRequest = true;
+    }
+    const int shown = widgets::beginDialog(theme, "##save_preset_as", dialog);
+    if (shown == 2) state.sourcePreset = -1;
+    if (shown != 1) return;
+    widgets::dialogText(theme, "Preset name", 1);
+    if (state.focusRequest) {
+        ImGui::SetKeyboardFocusHere();
+        state.focusRequest = false;
+    }
+    widgets::pushControlStyle(theme);
+    ImGui::SetNextItemWidth(-1.0f);
+    const bool entered = ImGui::InputText("##save_as_name", state.name, sizeof state.name,
+                                          ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_EnterReturnsTrue);
+    widgets::popControlStyle();
+    static constexpr std::string_view kButtons[] = {"Save", "Cancel"};
+    const int clicked = widgets::dialogButtons(theme, kButtons, state.name[0] != '\0' ? 0 : -1, false);
+    if ((clicked == 0 || entered) && state.name[0] != '\0') {
+        tab.savePresetAs(state.sourcePreset, state.name);
+        state.sourcePreset = -1;
+        widgets::closeDialog();
+    } else if (clicked == 1) {
+        state.sourcePreset = -1;
+        widgets::closeDialog();
+    }
+    widgets::endDialog();
 }
 
 void drawUnsavedChangesPopup(SystemEQTab& tab) {
     const Theme& theme = currentTheme().theme();
-    if (tab.pendingPresetSwitch.openRequest) {
-        ImGui::OpenPopup("UNSAVED CHANGES##preset_switch");
-        tab.pendingPresetSwitch.openRequest = false;
-    }
-    if (!ImGui::BeginPopupModal("UNSAVED CHANGES##preset_switch", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    SystemEQTab::PendingPresetSwitch& pending = tab.pendingPresetSwitch;
+    widgets::DialogDesc dialog;
+    dialog.title = "UNSAVED CHANGES";
+    dialog.openNow = pending.openRequest;
+    dialog.anchorMin = ImVec2(pending.x0, pending.y0);
+    dialog.anchorMax = ImVec2(pending.x1, pending.y1);
+    pending.openRequest = false;
+    const int shown = widgets::beginDialog(theme, "##unsaved_preset", dialog);
+    if (shown == 2) pending.index = -1;
+    if (shown != 1) return;
     const Preset* current = tab.activePreset();
-    ImGui::Text("\"%s\" has unsaved changes.", current ? current->name.c_str() : "");
-    std::optional<SystemEQTab::SwitchAnswer> answer;
-    if (widgets::styledButton(theme, "Save##switch_save")) answer = SystemEQTab::SwitchAnswer::Save;
-    ImGui::SameLine();
-    if (widgets::styledButton(theme, "Discard##switch_discard")) answer = SystemEQTab::SwitchAnswer::Discard;
-    ImGui::SameLine();
-    if (widgets::styledButton(theme, "Cancel##switch_cancel") || ImGui::IsKeyPressed(ImGuiKey_Escape))
-        answer = SystemEQTab::SwitchAnswer::Cancel;
-    if (answer) {
-        tab.answerPresetSwitch(*answer);
-        ImGui::CloseCurrentPopup();
+    const Profile* profile = tab.activeProfile();
+    const Preset* target = profile && pending.index >= 0 &&
+                                   pending.index < static_cast<std::int32_t>(profile->presets.size())
+                               ? &profile->presets[static_cast<std::size_t>(pending.index)]
+                               : nullptr;
+    std::string text = "Save the changes to \"" + (current ? current->name : std::string("this preset")) + "\"";
+    text += target ? " before switching to \"" + target->name + "\"?" : std::string("?");
+    widgets::dialogText(theme, text, 0);
+    static constexpr std::string_view kButtons[] = {"Save", "Don't save", "Cancel"};
+    const int clicked = widgets::dialogButtons(theme, kButtons, 0, true);
+    if (clicked >= 0 && clicked <= 2) {
+        static constexpr SystemEQTab::SwitchAnswer kAnswers[] = {
+            SystemEQTab::SwitchAnswer::Save, SystemEQTab::SwitchAnswer::Discard, SystemEQTab::SwitchAnswer::Cancel};
+        tab.answerPresetSwitch(kAnswers[clicked]);
+        widgets::closeDialog();
     }
-    ImGui::EndPopup();
+    widgets::endDialog();
 }
 
 }  // namespace zemb::system_eq

@@ -141,6 +141,7 @@ void drawProfilesColumn(SystemEQTab& tab, float width, float height) {
     ImGui::EndChild();
     ImGui::PopStyleVar(2);
     if (!tab.profiles.empty()) tab.drawProfileEditor();
+    tab.drawPresetEditor();
 }
 
 }  // namespace zemb::system_eq

@@ -24,7 +24,10 @@ void drawEmptyListMessage(const SystemEQTab& tab, const Theme& theme, const char
 // The "APPLY" tile and the height the page gives it.
 float outputBarHeight(const SystemEQTab& tab);
 void drawOutputBar(SystemEQTab& tab, float width, float height);
+// The "EQ PRESETS" tile of the selected profile, then the two dialogs below.
 void drawPresetsList(SystemEQTab& tab, float width, float height);
+// The "SAVE PRESET AS" dialog of the preset editor's Save As, while it is open.
+void drawSavePresetAsPopup(SystemEQTab& tab);
 // The "UNSAVED CHANGES" prompt of a preset switch, while one is pending.
 void drawUnsavedChangesPopup(SystemEQTab& tab);
 void drawResponseGraph(SystemEQTab& tab, float width, float height);

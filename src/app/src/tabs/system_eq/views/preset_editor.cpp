@@ -1,0 +1,135 @@
+// The "PRESET" popup of a preset row: name, colour, Save (while unsaved), Save As, Favorite,
+// Send to Equalizer, Duplicate, Export As, More options and Delete, drawn with the shared curve
+// editor. Every change is written with the whole profile at once.
+#include <algorithm>
+#include <cstdio>
+
+#include <imgui.h>
+
+#include "native_ui/popup_menu.hpp"
+#include "tabs/system_eq/system_eq_tab.hpp"
+#include "ui/colour_utils.hpp"
+#include "ui/theme_state.hpp"
+#include "widgets/curve_editor.hpp"
+#include "widgets/widget_style.hpp"
+
+namespace zemb {
+
+namespace {
+
+constexpr std::uint32_t kMenuExportMeasurement = 1;
+
+// RRGGBBAA <-> drawing order (red in the low byte).
+std::uint32_t reversedBytes(std::uint32_t c) {
+    return ((c & 0xFFu) << 24) | ((c & 0xFF00u) << 8) | ((c >> 8) & 0xFF00u) | (c >> 24);
+}
+
+}  // namespace
+
+void SystemEQTab::drawPresetEditor() {
+    if (!presetEditor.open) return;
+    const Profile* profile = activeProfile();
+    if (!profile || profile->id != presetEditor.profileId) {
+        presetEditor.open = false;
+        return;
+    }
+    const auto found = std::find_if(profile->presets.begin(), profile->presets.end(),
+                                    [&](const Preset& p) { return p.id == presetEditor.presetId; });
+    if (found == profile->presets.end()) {
+        presetEditor.open = false;
+        return;
+    }
+    const auto j = static_cast<std::int32_t>(found - profile->presets.begin());
+    const std::string currentName = found->name;
+    const bool unsaved = isPresetUnsaved(*found);
+
+    // The actions in their order, each with its code: 0 Save, 1 Save As, 2 Favorite, 3 Send.
+    std::vector<const char*> labels;
+    std::vector<int> codes;
+    if (unsaved) {
+        labels.push_back("Save");
+        codes.push_back(0);
+    }
+    labels.push_back("Save As");
+    codes.push_back(1);
+    labels.push_back(found->favorite ? "Unfavorite" : "Favorite");
+    codes.push_back(2);
+    labels.push_back("Send to Equalizer");
+    codes.push_back(3);
+
+    const Theme& theme = currentTheme().theme();
+    const std::span<const std::uint32_t> palette = measurementPalette();
+    widgets::CurveEditorSpec editor;
+    editor.anchor = ImVec2(presetEditor.anchorX, presetEditor.anchorY);
+    editor.openRequest = presetEditor.justOpened;
+    editor.nameBuffer = presetEditor.name;
+    editor.nameCapacity = sizeof presetEditor.name;
+    editor.palette = palette.data();
+    editor.paletteCount = palette.size();
+    editor.wheelRgb = presetEditor.colour;
+    editor.currentColor = found->indicatorColorA != 0 ? found->indicatorColorA : reversedBytes(theme.accent);
+    editor.showDuplicate = true;
+    editor.showExportAs = true;
+    editor.extraActions = labels.data();
+    editor.extraActionCount = labels.size();
+    editor.coupler = -1;
+    editor.showTiltOffset = false;
+    editor.showAddTemporaryTarget = false;
+    editor.showMoreOptions = true;
+    editor.showDelete = true;
+    editor.title = "PRESET";
+    const widgets::CurveEditorResult result = widgets::curveEditor(theme, &presetEditor.open, editor);
+    presetEditor.justOpened = false;
+
+    Profile& edited = *activeProfile();
+    Preset& preset = edited.presets[static_cast<std::size_t>(j)];
+    // Leaving the popup with a changed name applies it, as Enter does.
+    const std::string typed = presetEditor.name;
+    if ((result.nameCommitted || !presetEditor.open) && !typed.empty() && typed != currentName) {
+        preset.name = typed;
+        markProfileEdited(true);
+        saveActiveProfile(true);
+    }
+    if (result.colorChanged) {
+        preset.indicatorColorA = result.color;
+        preset.indicatorColorB = reversedBytes(widgets::scaleColor(reversedBytes(result.color), 0.3f) | 0xFF000000u);
+        saveActiveProfile(true);
+        wakeUi();
+    }
+    if (result.exportAs) startPresetExport(preset);
+    if (result.extraAction >= 0 && result.extraAction < static_cast<int>(codes.size())) {
+        switch (codes[static_cast<std::size_t>(result.extraAction)]) {
+            case 0: saveActiveProfile(true); break;
+            case 1:
+                saveAsState.sourcePreset = j;
+                std::snprintf(saveAsState.name, sizeof saveAsState.name, "%s", preset.name.c_str());
+                saveAsState.openRequest = true;
+                break;
+            case 2:
+                preset.favorite = !preset.favorite;
+                saveActiveProfile(true);
+                break;
+            default: sendPresetToEqualizer(j); break;
+        }
+    }
+    if (result.moreOptions && !edited.measurementId.empty()) {
+        const std::int32_t profileIndex = selectedProfile;
+        const std::string profileId = edited.id;
+        native_ui::showNativeContextMenu(
+            {native_ui::makeMenuItem(kMenuExportMeasurement, "Export Measurement...")},
+            [this, profileIndex, profileId](std::uint32_t chosen) {
+                if (chosen == kMenuExportMeasurement && isProfileIndex(profileIndex) &&
+                    profiles[static_cast<std::size_t>(profileIndex)].id == profileId)
+                    startProfileMeasurementExport(profileIndex);
+            });
+    }
+    if (result.duplicate) {
+        presetEditor.open = false;
+        duplicatePreset(j);
+    } else if (result.deleteRequested) {
+        presetEditor.open = false;
+        deletePreset(j);
+    }
+}
+
+}  // namespace zemb

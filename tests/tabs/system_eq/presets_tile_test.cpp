@@ -1,0 +1,285 @@
+// The "EQ PRESETS" tile in real frames: "+ New" adds a numbered preset renamed inline, a typed
+// letter scrolls to its first preset, a file dropped below the rows becomes a preset, a right
+// click opens the preset editor, Save As copies a preset under a typed name, and a click on
+// another preset while the active one is edited asks first.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <SDL.h>
+
+#include <fstream>
+
+#include "headless_ui_context.hpp"
+#include "native_ui/drag_drop/drag_items.hpp"
+#include "page_frames.hpp"
+#include "system_eq_test_support.hpp"
+#include "ui/theme.hpp"
+#include "ui/theme_state.hpp"
+#include "widgets/widget_style.hpp"
+
+namespace zemb {
+namespace presets_tile_test_cases {
+
+using DragDrop::DragItem;
+using DragDrop::ItemType;
+using test::peak;
+using test::presetNamed;
+
+constexpr float kWidth = test::PageFrames::kWidth;
+
+class SystemEqPresetsTile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setCurrentTheme(currentTheme(), Theme{});
+        for (int key = 0; key < ImGuiKey_COUNT; ++key) ImGui::GetIO().KeyMap[key] = key;  // keys by their own index
+        test::writeProfile(section, "Phones",
+                           {presetNamed("Preset 1", {peak(1000, 3)}), presetNamed("Preset 3"), presetNamed("Night")});
+        tab = fixture.make();
+        frame();
+        frame();
+    }
+    void TearDown() override { DragDrop::clearDrag(); }
+
+    void frame(const std::vector<DragItem>& dragged = {}) { page.frame(dragged); }
+    void pointer(ImVec2 at, bool down, const std::vector<DragItem>& dragged = {}) { page.pointer(at, down, dragged); }
+    void click(ImVec2 at) { page.click(at); }
+    void key(int which) { page.key(which); }
+    void type(const char* text) { page.type(text); }
+    const ImGuiWindow* window(std::string_view suffix) const {
+        const ImGuiWindow* found = nullptr;
+        for (const ImGuiWindow* candidate : ImGui::GetCurrentContext()->Windows) {
+            const std::string_view name = candidate->Name;
+            if (candidate->Active && name.substr(name.rfind('/') + 1).starts_with(suffix)) found = candidate;
+        }
+        return found;
+    }
+    // The centre of a preset's row as drawn now, found by moving the pointer down the list.
+    ImVec2 rowCentre(std::int32_t preset) {
+        const SystemEQTab::DropRect list = tab->dropTargets.presets;
+        float top = -1, bottom = -1;
+        for (float y = list.y0 + 1; y < list.y1; y += 2) {
+            pointer(ImVec2(list.x0 + 60, y), false);
+            if (tab->hoveredPresetRow == preset) {
+                if (top < 0) top = y;
+                bottom = y;
+            } else if (top >= 0) {
+                break;
+            }
+        }
+        return top < 0 ? ImVec2(-1, -1) : ImVec2(list.x0 + 60, 0.5f * (top + bottom));
+    }
+    void rightClick(ImVec2 at) {
+        ImGui::GetIO().MousePos = at;
+        ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = true;
+        frame();
+        ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = false;
+        frame();
+    }
+    // Presses "+ New" in the tile's header (found by walking in from its right edge).
+    void pressNew() {
+        const ImGuiWindow* tile = window("##presets_panel");
+        ASSERT_NE(tile, nullptr);
+        const std::size_t before = tab->activeProfile()->presets.size();
+        const float y = tile->Pos.y + 0.5f * widgets::tileHeaderHeight();
+        for (float x = tile->Pos.x + tile->Size.x - 4; x > tile->Pos.x && tab->activeProfile()->presets.size() == before;
+             x -= 4)
+            click(ImVec2(x, y));
+        ASSERT_EQ(tab->activeProfile()->presets.size(), before + 1);
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const Preset& preset : tab->activeProfile()->presets) out.push_back(preset.name);
+        return out;
+    }
+
+    HeadlessUiContext ui;
+    test::WithoutRoleFonts plainFonts;
+    test::TemporaryFolder folder{"system-eq-presets-tile"};
+    std::filesystem::path section = folder.path() / "System EQ";
+    test::SystemEqTabFixture fixture{section};
+    std::unique_ptr<SystemEQTab> tab;
+    test::PageFrames page{tab};
+};
+
+TEST_F(SystemEqPresetsTile, NewAddsTheNextNumberMadeUniqueAndItsNameIsTypedInPlace) {
+    pressNew();
+    // Three presets: "Preset 4" is free.
+    EXPECT_EQ(names().back(), "Preset 4");
+    tab->deletePreset(3);
+    tab->deletePreset(2);  // two left, named Preset 1 and Preset 3: "Preset 3" is taken
+    frame();
+    pressNew();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Preset 1", "Preset 3", "Preset 3 (2)"}));
+    EXPECT_EQ(tab->activeProfile()->activePresetIndex, 2);
+    EXPECT_EQ(tab->renamingPreset, 2);
+    frame();  // the editor takes the keyboard and selects its text
+    frame();
+    type("Evening");
+    key(ImGuiKey_Enter);
+    EXPECT_EQ(tab->renamingPreset, -1);
+    EXPECT_EQ(names().back(), "Evening");
+
+    tab = fixture.make();  // written at once
+    EXPECT_EQ(tab->activeProfile()->presets.back().name, "Evening");
+}
+
+TEST_F(SystemEqPresetsTile, ATypedLetterScrollsToItsFirstPresetAndSelectsNothing) {
+    Profile& profile = *tab->activeProfile();
+    for (int i = 0; i < 40; ++i) {
+        if (i == 20) {
+            profile.presets.push_back(presetNamed("  guitar"));  // leading spaces do not count
+            profile.presets.push_back(presetNamed("Gentle"));
+        }
+        profile.presets.push_back(presetNamed("Alpha " + std::to_string(i)));
+    }
+    tab->presetSort = 1;  // by date: the ids carry none, so the profile's order
+    frame();
+    const SystemEQTab::DropRect list = tab->dropTargets.presets;
+    const ImGuiWindow* scroll = window("##presets_scroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->Scroll.y, 0.0f);
+
+    pointer(ImVec2(list.x0 + 60, list.y0 + 10), false);
+    ImGui::GetIO().KeyCtrl = true;
+    key(SDL_SCANCODE_G);
+    ImGui::GetIO().KeyCtrl = false;
+    EXPECT_EQ(window("##presets_scroll")->Scroll.y, 0.0f);  // Ctrl held: nothing
+
+    key(SDL_SCANCODE_G);
+    frame();
+    EXPECT_GT(window("##presets_scroll")->Scroll.y, 0.0f);
+    EXPECT_EQ(tab->activeProfile()->activePresetIndex, 0);  // nothing selected
+    // The first "g" preset in display order is now the top row of the list.
+    pointer(ImVec2(list.x0 + 60, list.y0 + 3), false);
+    ASSERT_GE(tab->hoveredPresetRow, 0);
+    EXPECT_EQ(tab->activeProfile()->presets[static_cast<std::size_t>(tab->hoveredPresetRow)].name, "  guitar");
+}
+
+TEST_F(SystemEqPresetsTile, APresetFileDroppedBelowTheRowsBecomesAPreset) {
+    const std::filesystem::path file = folder.path() / "Dropped.txt";
+    std::ofstream(file) << "Preamp: -4 dB\nFilter 1: ON PK Fc 200 Hz Gain 3 dB Q 1\n";
+    const SystemEQTab::DropRect list = tab->dropTargets.presets;
+    const ImVec2 below(list.x0 + 60, list.y1 - 12);
+    EXPECT_LT(rowCentre(2).y, below.y - 20);  // the point lies under the last row
+    page.dropAt({DragItem(file, ItemType::PresetFile)}, below);
+    DragDrop::clearDrag();
+    for (int i = 0; i < 5; ++i) frame();
+    ASSERT_EQ(names().size(), 4u);
+    EXPECT_EQ(names().back(), "Dropped");
+    EXPECT_FLOAT_EQ(tab->activeProfile()->presets.back().preamp, -4.0f);
+}
+
+TEST_F(SystemEqPresetsTile, ARightClickOpensTheEditorWhoseNameAppliesWhenItCloses) {
+    const ImVec2 at = rowCentre(1);
+    ASSERT_GT(at.y, 0.0f);
+    rightClick(at);
+    ASSERT_TRUE(tab->presetEditor.open);
+    EXPECT_EQ(tab->presetEditor.presetId, tab->activeProfile()->presets[1].id);
+    EXPECT_STREQ(tab->presetEditor.name, "Preset 3");
+    EXPECT_EQ(tab->presetEditor.anchorX, at.x);
+    frame();
+    std::snprintf(tab->presetEditor.name, sizeof tab->presetEditor.name, "%s", "Late");
+    click(ImVec2(kWidth - 300, 300));  // outside the popup: it closes and keeps the name
+    frame();
+    EXPECT_FALSE(tab->presetEditor.open);
+    EXPECT_EQ(names()[1], "Late");
+
+    // An emptied name keeps the old one.
+    tab->openPresetEditor(1, at.x, at.y);
+    frame();
+    tab->presetEditor.name[0] = '\0';
+    click(ImVec2(kWidth - 300, 300));
+    frame();
+    EXPECT_EQ(names()[1], "Late");
+    tab = fixture.make();
+    EXPECT_EQ(tab->activeProfile()->presets[1].name, "Late");
+}
+
+TEST_F(SystemEqPresetsTile, SaveAsPutsTheEditsIntoANamedCopyAndLeavesTheSourceAsSaved) {
+    tab->activePreset()->bands[0].gainDb = 9.0f;
+    tab->markBandsEdited(false);
+    tab->saveAsState.sourcePreset = 0;
+    std::snprintf(tab->saveAsState.name, sizeof tab->saveAsState.name, "%s", "Preset 1");
+    tab->saveAsState.openRequest = true;  // as the editor's "Save As" leaves it
+    frame();
+    frame();
+    type("Loud");  // the whole name was selected
+    key(ImGuiKey_Enter);
+    EXPECT_EQ(tab->saveAsState.sourcePreset, -1);
+    ASSERT_EQ(names(), (std::vector<std::string>{"Preset 1", "Preset 3", "Night", "Loud"}));
+    const Profile& profile = *tab->activeProfile();
+    EXPECT_EQ(profile.activePresetIndex, 3);
+    EXPECT_FLOAT_EQ(profile.presets[0].bands[0].gainDb, 3.0f);
+    EXPECT_FLOAT_EQ(profile.presets[3].bands[0].gainDb, 9.0f);
+    EXPECT_NE(profile.presets[3].id, profile.presets[0].id);
+    EXPECT_FALSE(tab->isPresetUnsaved(profile.presets[0]));
+
+    // An empty name saves nothing; Escape dismisses the dialog.
+    tab->saveAsState = {1, true, false, {}};
+    frame();
+    frame();
+    key(ImGuiKey_Enter);
+    EXPECT_EQ(names().size(), 4u);
+    key(ImGuiKey_Escape);
+    EXPECT_EQ(tab->saveAsState.sourcePreset, -1);
+
+    // Duplicating twice gives two copies of one name.
+    tab->duplicatePreset(1);
+    tab->duplicatePreset(1);
+    EXPECT_EQ(names()[4], "Preset 3 Copy");
+    EXPECT_EQ(names()[5], "Preset 3 Copy");
+    tab = fixture.make();
+    EXPECT_EQ(tab->activeProfile()->presets.size(), 6u);
+}
+
+// Deleting moves the active preset as the remaining list asks.
+struct DeleteCase {
+    std::int32_t active, deleted, expected;
+};
+std::string deleteCaseName(const ::testing::TestParamInfo<DeleteCase>& info) {
+    static const char* const kNames[] = {"Last", "Middle", "Before", "After"};
+    return kNames[info.index];
+}
+class SystemEqPresetDelete : public SystemEqPresetsTile, public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(SystemEqPresetDelete, KeepsTheActivePresetWhereTheListLeavesIt) {
+    const DeleteCase c = GetParam();
+    tab->selectPreset(c.active);
+    tab->deletePreset(c.deleted);
+    EXPECT_EQ(tab->activeProfile()->activePresetIndex, c.expected);
+    EXPECT_EQ(names().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SystemEqPresetDelete,
+                         ::testing::Values(DeleteCase{2, 2, 1},    // the last one: the new last
+                                           DeleteCase{1, 1, 1},    // in the middle: the one moved up
+                                           DeleteCase{2, 0, 1},    // before it: one down
+                                           DeleteCase{0, 2, 0}),   // after it: unchanged
+                         deleteCaseName);
+
+TEST_F(SystemEqPresetsTile, AClickOnAnotherPresetWhileEditedAsksAtTheRow) {
+    tab->activePreset()->bands[0].gainDb = 7.0f;
+    tab->markBandsEdited(false);
+    frame();
+    const ImVec2 at = rowCentre(2);
+    click(at);
+    EXPECT_EQ(tab->pendingPresetSwitch.index, 2);
+    EXPECT_LE(tab->pendingPresetSwitch.y0, at.y);
+    EXPECT_GE(tab->pendingPresetSwitch.y1, at.y);
+    EXPECT_EQ(tab->activeProfile()->activePresetIndex, 0);  // waits for the answer
+    frame();
+    key(ImGuiKey_Enter);  // "Save" is the default
+    EXPECT_EQ(tab->pendingPresetSwitch.index, -1);
+    EXPECT_EQ(tab->activeProfile()->activePresetIndex, 2);
+    EXPECT_FALSE(tab->isPresetUnsaved(tab->activeProfile()->presets[0]));
+    EXPECT_FLOAT_EQ(tab->activeProfile()->presets[0].bands[0].gainDb, 7.0f);
+
+    // With Shift held a click chooses nothing.
+    ImGui::GetIO().KeyShift = true;
+    click(rowCentre(1));
+    ImGui::GetIO().KeyShift = false;
+    EXPECT_EQ(tab->activeProfile()->activePresetIndex, 2);
+}
+
+}  // namespace presets_tile_test_cases
+}  // namespace zemb
