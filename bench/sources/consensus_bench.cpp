@@ -3,6 +3,7 @@
 // then the per-point median is taken.
 #include "consensus/median_consensus.hpp"
 #include "measurements/measurement_text.hpp"
+#include "sources/source_registry_state.hpp"
 
 #include <benchmark/benchmark.h>
 
