@@ -40,6 +40,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+// After the test framework: the X headers define macros such as None and Bool.
+#include "desktop_file_drop.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,7 +59,9 @@ constexpr const char* kPresetText =
     "Filter 2: ON PK Fc 1000 Hz Gain 6.0 dB Q 1.41\n"
     "Filter 3: ON PK Fc 5200 Hz Gain -4.5 dB Q 4.00\n"
     "Filter 4: ON HSC Fc 12000 Hz Gain 1.0 dB Q 0.70\n";
-constexpr std::uint32_t kPresetBands = 4;
+// The measurement and target a new user drops on the page, as downloaded.
+constexpr const char* kMeasurementFile = "akg-k701.csv";
+constexpr const char* kTargetFile = "target-harman-over-ear-2018.csv";
 constexpr const char* kTrustedSddl = "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;GRGX;;;BU)";
 // The page below the window's title and tab rows, above the status bar.
 constexpr int kTabTop = 96, kStatusBarHeight = 28;
@@ -111,17 +116,10 @@ protected:
             << json{{"gpuChecked", true}, {"hardwareAcceleration", false}, {"lastTab", "system_eq"}}.dump();
         std::ofstream(settingsFolder() / "theme_settings.json")
             << json{{"general", {{"showResourceTelemetry", false}}}}.dump();
-        const auto parsed = zemb::parseEqualizerApoText(kPresetText);
-        ASSERT_TRUE(parsed.hasNoErrors());
-        zemb::Profile profile;
-        profile.id = "profile_headphones";
-        profile.name = "Headphones";
-        profile.presets.push_back(parsed.preset);
-        profile.presets.back().id = "Four bands.txt";
-        profile.presets.back().name = "Four bands";
-        zemb::SystemEqProfileBridge store(base_ / "docs" / "Zembroline" / "System EQ");
-        store.loadAll();
-        ASSERT_TRUE(store.saveProfile(profile));
+        // The user's own measurements, outside the program's folders, for the case that drops them.
+        fs::create_directories(downloads());
+        for (const char* name : {kMeasurementFile, kTargetFile})
+            fs::copy_file(fs::path(ZEMB_FIXTURES_DIR) / name, downloads() / name);
     }
     void TearDown() override {
         // The program ends first, then the machine ends its service processes (the engine the
@@ -135,6 +133,38 @@ protected:
     }
 
     std::string renderId() const { return sandbox_->endpoints()[0].id; }
+    fs::path downloads() const { return base_ / "downloads"; }
+
+    // A profile with the preset the user chose, written before the program starts.
+    void writeProfileWithChosenPreset() {
+        const auto parsed = zemb::parseEqualizerApoText(kPresetText);
+        ASSERT_TRUE(parsed.hasNoErrors());
+        zemb::Profile profile;
+        profile.id = "profile_headphones";
+        profile.name = "Headphones";
+        profile.presets.push_back(parsed.preset);
+        profile.presets.back().id = "Four bands.txt";
+        profile.presets.back().name = "Four bands";
+        zemb::SystemEqProfileBridge store(systemEqFolder());
+        store.loadAll();
+        ASSERT_TRUE(store.saveProfile(profile));
+    }
+
+    // Whether a file of the System EQ folder holds `text`, in its name or its content.
+    bool systemEqFolderHolds(const std::string& text) const {
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(systemEqFolder(), error); !error && it != fs::end(it);
+             it.increment(error)) {
+            if (it->path().filename().string().find(text) != std::string::npos) return true;
+            if (it->is_regular_file() && readText(it->path()).find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    // Waits until the program's log holds `text`.
+    bool logShows(const std::string& text, std::chrono::seconds limit = 60s) {
+        return eventually([&] { return readText(logFile()).find(text) != std::string::npos; }, limit);
+    }
 
     void elevationAnswers(const json& policy) {
         fs::create_directories(root() / "elevation");
@@ -175,25 +205,38 @@ protected:
         return window;
     }
 
-    // Starts the program on the page and presses APPLY.
+    // Starts the program on the page with the chosen preset and presses APPLY.
     platform::DesktopWindow startAndPressApply() {
+        writeProfileWithChosenPreset();
         const platform::DesktopWindow window = startOnThePage();
-        if (window == 0) return 0;
+        if (window != 0) pressApply(window);
+        return window;
+    }
+
+    void pressApply(platform::DesktopWindow window) {
         saveScreenshot(window, "before-apply.png");
         const auto apply = applyButtonCentre(window);
         EXPECT_TRUE(apply) << "no Apply button on the page";
         if (apply) EXPECT_TRUE(platform::sendDesktopClick(window, apply->first, apply->second));
-        return window;
     }
 
     // The Apply button as drawn, found by its fixed fill colour in the "APPLY" tile at the foot
     // of the profiles column (the page's lower left quarter), wherever the layout puts the tile.
     static std::optional<std::pair<int, int>> applyButtonCentre(platform::DesktopWindow window) {
+        return buttonCentre(window, false);
+    }
+    // The "Apply" button of a settings popup over the page, away from the APPLY tile.
+    static std::optional<std::pair<int, int>> popupApplyButtonCentre(platform::DesktopWindow window) {
+        return buttonCentre(window, true);
+    }
+    static std::optional<std::pair<int, int>> buttonCentre(platform::DesktopWindow window, bool inPopup) {
         const auto shot = platform::captureDesktopWindow(window);
         if (!shot) return std::nullopt;
         int x0 = shot->width, y0 = shot->height, x1 = -1, y1 = -1;
-        for (int y = shot->height / 2; y < shot->height; ++y)
-            for (int x = 0; x < shot->width / 2; ++x) {
+        const int left = inPopup ? shot->width / 3 : 0, right = inPopup ? shot->width : shot->width / 2;
+        const int top = inPopup ? kTabTop : shot->height / 2;
+        for (int y = top; y < shot->height; ++y)
+            for (int x = left; x < right; ++x) {
                 const std::uint8_t* p = shot->rgba.data() + (static_cast<std::size_t>(y) * shot->width + x) * 4;
                 const bool plain = p[0] == kApplyFill[0] && p[1] == kApplyFill[1] && p[2] == kApplyFill[2];
                 const bool hovered = p[0] == kApplyHovered[0] && p[1] == kApplyHovered[1] && p[2] == kApplyHovered[2];
@@ -202,6 +245,13 @@ protected:
             }
         if (x1 < 0) return std::nullopt;
         return std::make_pair((x0 + x1) / 2, (y0 + y1) / 2);
+    }
+
+    static std::optional<std::pair<int, int>> eventuallyFound(
+        const std::function<std::optional<std::pair<int, int>>()>& find) {
+        std::optional<std::pair<int, int>> found;
+        eventually([&] { return (found = find()).has_value(); }, 30s);
+        return found;
     }
 
     static std::size_t occurrences(const std::string& text, const std::string& what) {
@@ -265,19 +315,27 @@ protected:
         ASSERT_TRUE(eventually([&] { return sink().framesWritten >= before + 3 * kFrames; }, 30s));
         client->stop();
 
-        // The tone's frames in the sink: from its first sound on.
+        // The tone's frames in the sink, from its first sound on, set against the offline run's
+        // from its own first sound: a response that starts late, or a stage that plays a block
+        // later, moves both alike.
+        const auto runtimeFile = tallomir::windows::runtimeControlFilePath(renderId());
+        const std::vector<float> offline = zemb::test::offlineRunOfPublishedBlock(runtimeFile, played);
+        ASSERT_EQ(offline.size(), played.size());
+        std::size_t lead = 0;
+        while (lead < offline.size() && offline[lead] == 0.0f) ++lead;
+        lead -= lead % 2;
         const auto heard = sink();
         const std::size_t recent =
             std::min<std::size_t>(heard.samples.size(), static_cast<std::size_t>(heard.framesWritten - before) * 2);
         std::size_t first = heard.samples.size() - recent;
         while (first < heard.samples.size() && heard.samples[first] == 0.0f) ++first;
         first -= first % 2;
+        ASSERT_GE(first, lead);
+        first -= lead;
         ASSERT_GE(heard.samples.size() - first, played.size());
         const std::vector<float> segment(heard.samples.begin() + static_cast<std::ptrdiff_t>(first),
                                          heard.samples.begin() + static_cast<std::ptrdiff_t>(first + played.size()));
-        const auto runtimeFile = tallomir::windows::runtimeControlFilePath(renderId());
-        EXPECT_LT(zemb::test::largestSampleDifference(segment, zemb::test::offlineRunOfPublishedBlock(runtimeFile, played)),
-                  1e-5);
+        EXPECT_LT(zemb::test::largestSampleDifference(segment, offline), 1e-5);
         EXPECT_GT(zemb::test::largestSampleDifference(segment, played), 0.05);  // and not the tone as played
     }
 
@@ -331,6 +389,12 @@ protected:
     // left where an earlier case clicked, is over it.
     static constexpr std::uint8_t kApplyFill[3] = {5, 110, 199};
     static constexpr std::uint8_t kApplyHovered[3] = {6, 130, 235};
+    // Places on the page at the program's first window size (1280 x 800): the PROFILES tile's
+    // "+ New", its first row, the presets list below its first row and that list's second row.
+    static constexpr int kNewProfileX = 356, kNewProfileY = 110;
+    static constexpr int kFirstProfileX = 195, kFirstProfileY = 142;
+    static constexpr int kPresetsListX = 588, kPresetsListY = 560;
+    static constexpr int kSecondPresetX = 560, kSecondPresetY = 449;
     // The number chip of the second band's row on the bands tile, which switches the band.
     static constexpr int kSecondBandChipX = 796;
     static constexpr int kSecondBandChipY = 587;
@@ -344,23 +408,50 @@ protected:
 
 TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestartKeepsEverything) {
     elevationAnswers({{"decision", "accept"}});
-    const auto window = startAndPressApply();
+    zemb::test::DesktopFileDrop desktop;
+    ASSERT_TRUE(desktop.open());
+    const auto window = startOnThePage();
     ASSERT_NE(window, 0u);
+    saveScreenshot(window, "fresh.png");
+
+    // A new profile from the PROFILES tile's "+ New"; it is saved and selected at once.
+    ASSERT_TRUE(platform::sendDesktopClick(window, kNewProfileX, kNewProfileY));
+    ASSERT_TRUE(eventually([&] { return systemEqFolderHolds("Profile 1"); }, 30s)) << readText(logFile());
+    // The user's measurement dropped from the file manager on the new profile's row.
+    ASSERT_EQ(desktop.dropPatiently(window, {downloads() / kMeasurementFile}, kFirstProfileX, kFirstProfileY),
+              platform::XdndOutcome::Dropped);
+    ASSERT_TRUE(eventually([&] { return systemEqFolderHolds("akg-k701"); }, 30s)) << readText(logFile());
+    saveScreenshot(window, "measurement-dropped.png");
+    // A target dropped on the presets list: AutoEQ asks for its settings, the user accepts them,
+    // and the fit becomes a new preset of the profile, which the user then selects.
+    ASSERT_EQ(desktop.dropPatiently(window, {downloads() / kTargetFile}, kPresetsListX, kPresetsListY),
+              platform::XdndOutcome::Dropped);
+    const auto settings = eventuallyFound([&] { return popupApplyButtonCentre(window); });
+    ASSERT_TRUE(settings) << "no AutoEQ settings popup";
+    saveScreenshot(window, "autoeq-settings.png");
+    ASSERT_TRUE(platform::sendDesktopClick(window, settings->first, settings->second));
+    ASSERT_TRUE(logShows("AutoEQ batch finished: 1 preset(s) created", 120s)) << readText(logFile());
+    ASSERT_TRUE(platform::sendDesktopClick(window, kSecondPresetX, kSecondPresetY));
+    saveScreenshot(window, "autoeq-preset.png");
+
+    // APPLY, the elevation stand-in accepts.
+    pressApply(window);
     const std::string outcome = applyOutcome();
     ASSERT_FALSE(outcome.empty()) << readText(logFile());
     EXPECT_EQ(zemb::logging::looksLikeFailure(outcome), false) << outcome;
     // The page publishes the selected preset once the endpoint is active.
-    std::optional<PublishedBlock> block = publishedBlock([](const PublishedBlock& b) { return b.bandCount == kPresetBands; });
+    std::optional<PublishedBlock> block = publishedBlock([](const PublishedBlock& b) { return b.bandCount >= 2; });
     ASSERT_TRUE(block) << readText(logFile());
+    const std::uint32_t fittedBands = block->bandCount;
     saveScreenshot(window, "after-apply.png");
     expectHeardAsPublished(*block);
 
-    // The user switches the 1 kHz band off on the bands tile: the next block lacks it, and once
-    // its transition is over the tone is heard through it.
+    // The user switches the fit's second band off on the bands tile: the next block lacks it, and
+    // once its transition is over the tone is heard through it.
     ASSERT_TRUE(platform::sendDesktopClick(window, kSecondBandChipX, kSecondBandChipY));
     const std::uint32_t before = block->sequence;
     block = publishedBlock(
-        [&](const PublishedBlock& b) { return b.bandCount == kPresetBands - 1 && b.sequence != before; });
+        [&](const PublishedBlock& b) { return b.bandCount == fittedBands - 1 && b.sequence != before; });
     ASSERT_TRUE(block) << readText(logFile());
     saveScreenshot(window, "after-band-change.png");
     expectHeardAsPublished(*block);
@@ -369,6 +460,9 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
     // Started again, the page finds the profile, the preset as it was last saved (the band was
     // switched off without saving) and the output, and the endpoint is still active: nothing is
     // attached again.
+    const json layoutBefore = json::parse(readText(systemEqFolder() / "General" / "layout.json"), nullptr, false);
+    const std::string profileId = layoutBefore.value("selectedProfileId", "");
+    EXPECT_NE(profileId, "") << layoutBefore.dump();
     const auto fxAfterApply = fxValues();
     const std::string applyLog = readText(endpointApplyLog());
     ASSERT_FALSE(applyLog.empty());
@@ -378,10 +472,10 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
         << "the restarted page published nothing";
     const auto republished = runtimeBlock();
     ASSERT_TRUE(republished);
-    EXPECT_EQ(republished->bandCount, kPresetBands);
+    EXPECT_EQ(republished->bandCount, fittedBands);
     EXPECT_EQ(republished->enabled, 1u);
     const json layout = json::parse(readText(systemEqFolder() / "General" / "layout.json"), nullptr, false);
-    EXPECT_EQ(layout.value("selectedProfileId", ""), "profile_headphones") << layout.dump();
+    EXPECT_EQ(layout, layoutBefore);
     EXPECT_EQ(layout.value("selectedDeviceId", ""), renderId()) << layout.dump();
     EXPECT_EQ(readText(endpointApplyLog()), applyLog);
     EXPECT_EQ(fxValues(), fxAfterApply);
