@@ -17,6 +17,7 @@
 #include "platform/services.hpp"
 #include "logging/logged_status.hpp"
 #include "program_under_display.hpp"
+#include "soundboard/audio_file_loading.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
 #include "system_eq_presets/profile_library.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
@@ -41,7 +42,7 @@
 #include <X11/extensions/XTest.h>
 
 // After the test framework: the X headers define macros such as None and Bool.
-#include "desktop_file_drop.hpp"
+#include "desktop_user.hpp"
 
 namespace {
 
@@ -150,6 +151,27 @@ protected:
         ASSERT_TRUE(store.saveProfile(profile));
     }
 
+    // A small room's response as a sound file: the direct sound a little late, three reflections
+    // and a decaying diffuse tail, short enough for the object to convolve it directly.
+    static bool writeSmallRoomResponse(const fs::path& path) {
+        audio_decode::LoadedAudio room;
+        room.sampleRate = 48000;
+        room.channels = 1;
+        room.frames = 480;
+        room.samples.assign(room.frames, 0.0f);
+        std::uint32_t noise = 12345;
+        for (std::size_t i = 40; i < room.frames; ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            const double white = double(noise >> 8) / double(1u << 24) - 0.5;
+            room.samples[i] = static_cast<float>(0.2 * white * std::exp(-double(i - 40) / 90.0));
+        }
+        room.samples[12] = 0.8f;
+        room.samples[57] += -0.35f;
+        room.samples[131] += 0.22f;
+        room.samples[263] += -0.12f;
+        return audio_decode::writeWavFloat(path, room);
+    }
+
     // Whether a file of the System EQ folder holds `text`, in its name or its content.
     bool systemEqFolderHolds(const std::string& text) const {
         std::error_code error;
@@ -217,26 +239,19 @@ protected:
         saveScreenshot(window, "before-apply.png");
         const auto apply = applyButtonCentre(window);
         EXPECT_TRUE(apply) << "no Apply button on the page";
-        if (apply) EXPECT_TRUE(platform::sendDesktopClick(window, apply->first, apply->second));
+        if (apply) {
+            EXPECT_TRUE(platform::sendDesktopClick(window, apply->first, apply->second));
+        }
     }
 
     // The Apply button as drawn, found by its fixed fill colour in the "APPLY" tile at the foot
     // of the profiles column (the page's lower left quarter), wherever the layout puts the tile.
     static std::optional<std::pair<int, int>> applyButtonCentre(platform::DesktopWindow window) {
-        return buttonCentre(window, false);
-    }
-    // The "Apply" button of a settings popup over the page, away from the APPLY tile.
-    static std::optional<std::pair<int, int>> popupApplyButtonCentre(platform::DesktopWindow window) {
-        return buttonCentre(window, true);
-    }
-    static std::optional<std::pair<int, int>> buttonCentre(platform::DesktopWindow window, bool inPopup) {
         const auto shot = platform::captureDesktopWindow(window);
         if (!shot) return std::nullopt;
         int x0 = shot->width, y0 = shot->height, x1 = -1, y1 = -1;
-        const int left = inPopup ? shot->width / 3 : 0, right = inPopup ? shot->width : shot->width / 2;
-        const int top = inPopup ? kTabTop : shot->height / 2;
-        for (int y = top; y < shot->height; ++y)
-            for (int x = left; x < right; ++x) {
+        for (int y = shot->height / 2; y < shot->height; ++y)
+            for (int x = 0; x < shot->width / 2; ++x) {
                 const std::uint8_t* p = shot->rgba.data() + (static_cast<std::size_t>(y) * shot->width + x) * 4;
                 const bool plain = p[0] == kApplyFill[0] && p[1] == kApplyFill[1] && p[2] == kApplyFill[2];
                 const bool hovered = p[0] == kApplyHovered[0] && p[1] == kApplyHovered[1] && p[2] == kApplyHovered[2];
@@ -247,11 +262,12 @@ protected:
         return std::make_pair((x0 + x1) / 2, (y0 + y1) / 2);
     }
 
-    static std::optional<std::pair<int, int>> eventuallyFound(
-        const std::function<std::optional<std::pair<int, int>>()>& find) {
-        std::optional<std::pair<int, int>> found;
-        eventually([&] { return (found = find()).has_value(); }, 30s);
-        return found;
+    // Whether the window's pixel (x, y) is drawn in `fill` (red, green, blue).
+    static bool drawnIn(platform::DesktopWindow window, int x, int y, const std::uint8_t (&fill)[3]) {
+        const auto shot = platform::captureDesktopWindow(window);
+        if (!shot || x >= shot->width || y >= shot->height) return false;
+        const std::uint8_t* p = shot->rgba.data() + (static_cast<std::size_t>(y) * shot->width + x) * 4;
+        return p[0] == fill[0] && p[1] == fill[1] && p[2] == fill[2];
     }
 
     static std::size_t occurrences(const std::string& text, const std::string& what) {
@@ -395,6 +411,14 @@ protected:
     static constexpr int kFirstProfileX = 195, kFirstProfileY = 142;
     static constexpr int kPresetsListX = 588, kPresetsListY = 560;
     static constexpr int kSecondPresetX = 560, kSecondPresetY = 449;
+    // The AutoEQ settings popup's "Apply", and the fill of a popup's chosen button.
+    static constexpr int kAutoEqApplyX = 100, kAutoEqApplyY = 702;
+    static constexpr std::uint8_t kPopupButtonFill[3] = {0, 139, 231};
+    // The tile strip's scroll bar right of its thumb, then the CONVOLUTION tile and its
+    // "Convolution" switch once the strip has paged over.
+    static constexpr int kStripScrollbarX = 1200, kStripScrollbarY = 766;
+    static constexpr int kConvolutionTileX = 1150, kConvolutionTileY = 620;
+    static constexpr int kConvolutionToggleX = 1090, kConvolutionToggleY = 520;
     // The number chip of the second band's row on the bands tile, which switches the band.
     static constexpr int kSecondBandChipX = 796;
     static constexpr int kSecondBandChipY = 587;
@@ -408,15 +432,19 @@ protected:
 
 TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestartKeepsEverything) {
     elevationAnswers({{"decision", "accept"}});
-    zemb::test::DesktopFileDrop desktop;
+    zemb::test::DesktopUser desktop;
     ASSERT_TRUE(desktop.open());
     const auto window = startOnThePage();
     ASSERT_NE(window, 0u);
     saveScreenshot(window, "fresh.png");
 
-    // A new profile from the PROFILES tile's "+ New"; it is saved and selected at once.
+    // A new profile from the PROFILES tile's "+ New", saved and selected at once, its name open
+    // for typing: the user names it.
     ASSERT_TRUE(platform::sendDesktopClick(window, kNewProfileX, kNewProfileY));
     ASSERT_TRUE(eventually([&] { return systemEqFolderHolds("Profile 1"); }, 30s)) << readText(logFile());
+    desktop.type(window, kFirstProfileX, kFirstProfileY, "Headphones\n");
+    saveScreenshot(window, "named.png");
+    ASSERT_TRUE(eventually([&] { return systemEqFolderHolds("Headphones"); }, 30s)) << readText(logFile());
     // The user's measurement dropped from the file manager on the new profile's row.
     ASSERT_EQ(desktop.dropPatiently(window, {downloads() / kMeasurementFile}, kFirstProfileX, kFirstProfileY),
               platform::XdndOutcome::Dropped);
@@ -426,10 +454,11 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
     // and the fit becomes a new preset of the profile, which the user then selects.
     ASSERT_EQ(desktop.dropPatiently(window, {downloads() / kTargetFile}, kPresetsListX, kPresetsListY),
               platform::XdndOutcome::Dropped);
-    const auto settings = eventuallyFound([&] { return popupApplyButtonCentre(window); });
-    ASSERT_TRUE(settings) << "no AutoEQ settings popup";
+    const bool settingsShown =
+        eventually([&] { return drawnIn(window, kAutoEqApplyX, kAutoEqApplyY, kPopupButtonFill); }, 30s);
     saveScreenshot(window, "autoeq-settings.png");
-    ASSERT_TRUE(platform::sendDesktopClick(window, settings->first, settings->second));
+    ASSERT_TRUE(settingsShown) << "no AutoEQ settings popup\n" << readText(logFile());
+    ASSERT_TRUE(platform::sendDesktopClick(window, kAutoEqApplyX, kAutoEqApplyY));
     ASSERT_TRUE(logShows("AutoEQ batch finished: 1 preset(s) created", 120s)) << readText(logFile());
     ASSERT_TRUE(platform::sendDesktopClick(window, kSecondPresetX, kSecondPresetY));
     saveScreenshot(window, "autoeq-preset.png");
@@ -455,6 +484,25 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
     ASSERT_TRUE(block) << readText(logFile());
     saveScreenshot(window, "after-band-change.png");
     expectHeardAsPublished(*block);
+
+    // A room's response dropped on the CONVOLUTION tile becomes the tile's response; switched on,
+    // the next block asks for it, and once the object has loaded it the tone is heard through it.
+    // The tile is beyond the strip's right edge at this window size: a click on the strip's
+    // scroll bar, right of its thumb, pages the strip over to it.
+    const fs::path room = downloads() / "small room.wav";
+    ASSERT_TRUE(writeSmallRoomResponse(room));
+    ASSERT_TRUE(platform::sendDesktopClick(window, kStripScrollbarX, kStripScrollbarY));
+    saveScreenshot(window, "strip-paged.png");
+    ASSERT_EQ(desktop.dropPatiently(window, {room}, kConvolutionTileX, kConvolutionTileY),
+              platform::XdndOutcome::Dropped);
+    ASSERT_TRUE(logShows("Convolution import finished: added 1/1")) << readText(logFile());
+    ASSERT_TRUE(platform::sendDesktopClick(window, kConvolutionToggleX, kConvolutionToggleY));
+    block = publishedBlock([&](const PublishedBlock& b) {
+        return b.convolutionEnabled == 1 && b.convolutionLoaded && b.bandCount == fittedBands - 1;
+    });
+    ASSERT_TRUE(block) << readText(logFile());
+    saveScreenshot(window, "after-convolution.png");
+    expectHeardAsPublished(*block);
     closeProgram(window);
 
     // Started again, the page finds the profile, the preset as it was last saved (the band was
@@ -474,6 +522,7 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
     ASSERT_TRUE(republished);
     EXPECT_EQ(republished->bandCount, fittedBands);
     EXPECT_EQ(republished->enabled, 1u);
+    EXPECT_EQ(republished->convolutionEnabled, 1u);
     const json layout = json::parse(readText(systemEqFolder() / "General" / "layout.json"), nullptr, false);
     EXPECT_EQ(layout, layoutBefore);
     EXPECT_EQ(layout.value("selectedDeviceId", ""), renderId()) << layout.dump();

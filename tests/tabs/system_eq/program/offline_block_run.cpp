@@ -28,7 +28,12 @@ std::unique_ptr<tallomir::windows::RuntimeControlBlock> readBlock(const std::fil
 std::optional<PublishedBlock> readPublishedBlock(const std::filesystem::path& runtimeFile) {
     const auto block = readBlock(runtimeFile);
     if (!block) return std::nullopt;
-    return PublishedBlock{block->sequence, block->enabled, block->bandCount, block->transitionMs};
+    return PublishedBlock{block->sequence,
+                          block->enabled,
+                          block->bandCount,
+                          block->transitionMs,
+                          block->convolutionEnabled,
+                          block->irRequestGeneration != 0 && block->irLoadedGeneration == block->irRequestGeneration};
 }
 
 std::vector<float> offlineRunOfPublishedBlock(const std::filesystem::path& runtimeFile, const std::vector<float>& input) {

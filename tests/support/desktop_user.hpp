@@ -1,12 +1,14 @@
 #pragma once
-// Files dropped on a program window from "another program", through the desktop's drag-and-drop
-// protocol (XDND) with the pointer driven by XTest, as a file manager's drag would: for the
-// program cases under the X display. Include after the test framework: the X headers define
-// macros such as None and Bool.
+// A user at the desktop, driven through XTest for the program cases under the X display: text
+// typed key by key, and files dropped on a program window from "another program" through the
+// desktop's drag-and-drop protocol (XDND), as a file manager's drag would. Include after the test
+// framework: the X headers define macros such as None and Bool.
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,19 +16,20 @@
 #include "platform/xdnd_source.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
 namespace zemb::test {
 
-class DesktopFileDrop {
+class DesktopUser {
 public:
-    DesktopFileDrop() : display_(XOpenDisplay(nullptr)) {}
-    ~DesktopFileDrop() {
+    DesktopUser() : display_(XOpenDisplay(nullptr)) {}
+    ~DesktopUser() {
         if (source_ != 0) XDestroyWindow(display_, source_);
         if (display_ != nullptr) XCloseDisplay(display_);
     }
-    DesktopFileDrop(const DesktopFileDrop&) = delete;
-    DesktopFileDrop& operator=(const DesktopFileDrop&) = delete;
+    DesktopUser(const DesktopUser&) = delete;
+    DesktopUser& operator=(const DesktopUser&) = delete;
 
     bool open() const { return display_ != nullptr; }
 
@@ -62,10 +65,7 @@ public:
             button(false);
             return outcome.get();
         }
-        int sx = 0, sy = 0;
-        Window child = 0;
-        XTranslateCoordinates(display_, static_cast<Window>(window), DefaultRootWindow(display_), x, y, &sx, &sy,
-                              &child);
+        const auto [sx, sy] = toScreen(window, x, y);
         moveTo(sx - 6, sy - 6);  // enter, then a position the target answers
         moveTo(sx, sy);
         button(false);
@@ -73,12 +73,41 @@ public:
         return outcome.get();
     }
 
-    // The pointer to the screen's corner, off the window: nothing is drawn hovered.
-    void movePointerAway() { moveTo(0, 0); }
+    // Types letters, digits and spaces with the pointer over the window's client pixel (x, y),
+    // where the keyboard follows it; '\n' is Return. The program reads the keyboard once a frame,
+    // so each key is held over a frame of a loaded machine.
+    void type(platform::DesktopWindow window, int x, int y, const std::string& text) {
+        using namespace std::chrono_literals;
+        const auto [sx, sy] = toScreen(window, x, y);
+        moveTo(sx, sy);
+        std::this_thread::sleep_for(150ms);  // the window takes the pointer, and with it the keyboard
+        for (const char c : text) {
+            const bool upper = c >= 'A' && c <= 'Z';
+            const KeySym symbol = c == '\n' ? XK_Return : c == ' ' ? XK_space : static_cast<KeySym>(upper ? c - 'A' + 'a' : c);
+            if (upper) key(XK_Shift_L, true);
+            if (upper) std::this_thread::sleep_for(50ms);
+            key(symbol, true);
+            std::this_thread::sleep_for(150ms);
+            key(symbol, false);
+            if (upper) key(XK_Shift_L, false);
+            std::this_thread::sleep_for(50ms);
+        }
+    }
 
 private:
+    std::pair<int, int> toScreen(platform::DesktopWindow window, int x, int y) {
+        int sx = 0, sy = 0;
+        Window child = 0;
+        XTranslateCoordinates(display_, static_cast<Window>(window), DefaultRootWindow(display_), x, y, &sx, &sy,
+                              &child);
+        return {sx, sy};
+    }
     void moveTo(int x, int y) {
         XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XSync(display_, False);
+    }
+    void key(KeySym symbol, bool down) {
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), down ? True : False, CurrentTime);
         XSync(display_, False);
     }
     void button(bool down) {
