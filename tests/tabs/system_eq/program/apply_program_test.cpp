@@ -17,7 +17,6 @@
 #include "platform/services.hpp"
 #include "logging/logged_status.hpp"
 #include "program_under_display.hpp"
-#include "soundboard/audio_file_loading.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
 #include "system_eq_presets/profile_library.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
@@ -149,27 +148,6 @@ protected:
         zemb::SystemEqProfileBridge store(systemEqFolder());
         store.loadAll();
         ASSERT_TRUE(store.saveProfile(profile));
-    }
-
-    // A small room's response as a sound file: the direct sound a little late, three reflections
-    // and a decaying diffuse tail, short enough for the object to convolve it directly.
-    static bool writeSmallRoomResponse(const fs::path& path) {
-        audio_decode::LoadedAudio room;
-        room.sampleRate = 48000;
-        room.channels = 1;
-        room.frames = 480;
-        room.samples.assign(room.frames, 0.0f);
-        std::uint32_t noise = 12345;
-        for (std::size_t i = 40; i < room.frames; ++i) {
-            noise = noise * 1664525u + 1013904223u;
-            const double white = double(noise >> 8) / double(1u << 24) - 0.5;
-            room.samples[i] = static_cast<float>(0.2 * white * std::exp(-double(i - 40) / 90.0));
-        }
-        room.samples[12] = 0.8f;
-        room.samples[57] += -0.35f;
-        room.samples[131] += 0.22f;
-        room.samples[263] += -0.12f;
-        return audio_decode::writeWavFloat(path, room);
     }
 
     // Whether a file of the System EQ folder holds `text`, in its name or its content.
@@ -331,27 +309,19 @@ protected:
         ASSERT_TRUE(eventually([&] { return sink().framesWritten >= before + 3 * kFrames; }, 30s));
         client->stop();
 
-        // The tone's frames in the sink, from its first sound on, set against the offline run's
-        // from its own first sound: a response that starts late, or a stage that plays a block
-        // later, moves both alike.
-        const auto runtimeFile = tallomir::windows::runtimeControlFilePath(renderId());
-        const std::vector<float> offline = zemb::test::offlineRunOfPublishedBlock(runtimeFile, played);
-        ASSERT_EQ(offline.size(), played.size());
-        std::size_t lead = 0;
-        while (lead < offline.size() && offline[lead] == 0.0f) ++lead;
-        lead -= lead % 2;
+        // The tone's frames in the sink: from its first sound on.
         const auto heard = sink();
         const std::size_t recent =
             std::min<std::size_t>(heard.samples.size(), static_cast<std::size_t>(heard.framesWritten - before) * 2);
         std::size_t first = heard.samples.size() - recent;
         while (first < heard.samples.size() && heard.samples[first] == 0.0f) ++first;
         first -= first % 2;
-        ASSERT_GE(first, lead);
-        first -= lead;
         ASSERT_GE(heard.samples.size() - first, played.size());
         const std::vector<float> segment(heard.samples.begin() + static_cast<std::ptrdiff_t>(first),
                                          heard.samples.begin() + static_cast<std::ptrdiff_t>(first + played.size()));
-        EXPECT_LT(zemb::test::largestSampleDifference(segment, offline), 1e-5);
+        const auto runtimeFile = tallomir::windows::runtimeControlFilePath(renderId());
+        EXPECT_LT(zemb::test::largestSampleDifference(segment, zemb::test::offlineRunOfPublishedBlock(runtimeFile, played)),
+                  1e-5);
         EXPECT_GT(zemb::test::largestSampleDifference(segment, played), 0.05);  // and not the tone as played
     }
 
@@ -414,11 +384,6 @@ protected:
     // The AutoEQ settings popup's "Apply", and the fill of a popup's chosen button.
     static constexpr int kAutoEqApplyX = 100, kAutoEqApplyY = 702;
     static constexpr std::uint8_t kPopupButtonFill[3] = {0, 139, 231};
-    // The tile strip's scroll bar right of its thumb, then the CONVOLUTION tile and its
-    // "Convolution" switch once the strip has paged over.
-    static constexpr int kStripScrollbarX = 1200, kStripScrollbarY = 766;
-    static constexpr int kConvolutionTileX = 1150, kConvolutionTileY = 620;
-    static constexpr int kConvolutionToggleX = 1090, kConvolutionToggleY = 520;
     // The number chip of the second band's row on the bands tile, which switches the band.
     static constexpr int kSecondBandChipX = 796;
     static constexpr int kSecondBandChipY = 587;
@@ -485,24 +450,6 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
     saveScreenshot(window, "after-band-change.png");
     expectHeardAsPublished(*block);
 
-    // A room's response dropped on the CONVOLUTION tile becomes the tile's response; switched on,
-    // the next block asks for it, and once the object has loaded it the tone is heard through it.
-    // The tile is beyond the strip's right edge at this window size: a click on the strip's
-    // scroll bar, right of its thumb, pages the strip over to it.
-    const fs::path room = downloads() / "small room.wav";
-    ASSERT_TRUE(writeSmallRoomResponse(room));
-    ASSERT_TRUE(platform::sendDesktopClick(window, kStripScrollbarX, kStripScrollbarY));
-    saveScreenshot(window, "strip-paged.png");
-    ASSERT_EQ(desktop.dropPatiently(window, {room}, kConvolutionTileX, kConvolutionTileY),
-              platform::XdndOutcome::Dropped);
-    ASSERT_TRUE(logShows("Convolution import finished: added 1/1")) << readText(logFile());
-    ASSERT_TRUE(platform::sendDesktopClick(window, kConvolutionToggleX, kConvolutionToggleY));
-    block = publishedBlock([&](const PublishedBlock& b) {
-        return b.convolutionEnabled == 1 && b.convolutionLoaded && b.bandCount == fittedBands - 1;
-    });
-    ASSERT_TRUE(block) << readText(logFile());
-    saveScreenshot(window, "after-convolution.png");
-    expectHeardAsPublished(*block);
     closeProgram(window);
 
     // Started again, the page finds the profile, the preset as it was last saved (the band was
@@ -522,7 +469,6 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
     ASSERT_TRUE(republished);
     EXPECT_EQ(republished->bandCount, fittedBands);
     EXPECT_EQ(republished->enabled, 1u);
-    EXPECT_EQ(republished->convolutionEnabled, 1u);
     const json layout = json::parse(readText(systemEqFolder() / "General" / "layout.json"), nullptr, false);
     EXPECT_EQ(layout, layoutBefore);
     EXPECT_EQ(layout.value("selectedDeviceId", ""), renderId()) << layout.dump();

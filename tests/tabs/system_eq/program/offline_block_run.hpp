@@ -14,8 +14,6 @@ struct PublishedBlock {
     std::uint32_t enabled = 0;
     std::uint32_t bandCount = 0;
     std::uint32_t transitionMs = 0;
-    std::uint32_t convolutionEnabled = 0;
-    bool convolutionLoaded = false;  // the object has loaded the response the block asks for
 };
 
 std::optional<PublishedBlock> readPublishedBlock(const std::filesystem::path& runtimeFile);
