@@ -94,7 +94,8 @@ public:
         }
     }
 
-private:
+protected:
+    // Client pixel (x, y) of the window in screen pixels.
     std::pair<int, int> toScreen(platform::DesktopWindow window, int x, int y) {
         int sx = 0, sy = 0;
         Window child = 0;
@@ -114,6 +115,9 @@ private:
         XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
         XSync(display_, False);
     }
+    Display* display() const { return display_; }
+
+private:
     void ensureSourceWindow() {
         if (source_ != 0) return;
         const Screen* screen = DefaultScreenOfDisplay(display_);

@@ -18,6 +18,8 @@
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
+#include "desktop_user.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -66,80 +68,11 @@ void savePng(const platform::DesktopWindowImage& shot, const std::string& name) 
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 }
 
-// The pointer and button of the desktop, driven as a user would (XTest), and drops of files
-// from another program through the desktop's drag-and-drop protocol.
-class Desktop {
+// The desktop's user (XTest and drops from another program), with the clicks, drags and typing
+// this case needs besides.
+class Desktop : public zemb::test::DesktopUser {
 public:
-    Desktop() : display_(XOpenDisplay(nullptr)) {}
-    ~Desktop() {
-        if (source_ != 0) XDestroyWindow(display_, source_);
-        if (display_ != nullptr) XCloseDisplay(display_);
-    }
-    Desktop(const Desktop&) = delete;
-    Desktop& operator=(const Desktop&) = delete;
-
-    bool open() const { return display_ != nullptr; }
-
-    // Client pixel (x, y) of the window in screen pixels.
-    std::pair<int, int> toScreen(platform::DesktopWindow window, int x, int y) {
-        int sx = 0, sy = 0;
-        Window child = 0;
-        XTranslateCoordinates(display_, static_cast<Window>(window), DefaultRootWindow(display_), x, y, &sx, &sy,
-                              &child);
-        return {sx, sy};
-    }
-
-    void moveTo(int x, int y) {
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XSync(display_, False);
-    }
-    void key(KeySym symbol, bool down) {
-        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), down ? True : False, CurrentTime);
-        XSync(display_, False);
-    }
-    void button(bool down) {
-        XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
-        XSync(display_, False);
-    }
-
-    // The drop, tried again while the program was too busy to answer the desktop in time (the
-    // drag source gives up after five seconds without an answer, as a loaded machine allows).
-    platform::XdndOutcome dropFilesPatiently(platform::DesktopWindow window, const std::vector<fs::path>& files, int x,
-                                             int y) {
-        platform::XdndOutcome outcome = platform::XdndOutcome::Failed;
-        for (int attempt = 0; attempt < 4 && outcome != platform::XdndOutcome::Dropped; ++attempt) {
-            outcome = dropFiles(window, files, x, y);
-        }
-        return outcome;
-    }
-
-    // Drags the files from a small window of "another program" in the screen's corner and
-    // releases them over (x, y) of the window, as a file manager's drag would.
-    platform::XdndOutcome dropFiles(platform::DesktopWindow window, const std::vector<fs::path>& files, int x, int y) {
-        ensureSourceWindow();
-        auto xdnd = platform::XdndSource::open();
-        if (!xdnd) return platform::XdndOutcome::Failed;
-        const Screen* screen = DefaultScreenOfDisplay(display_);
-        moveTo(WidthOfScreen(screen) - 10, HeightOfScreen(screen) - 10);
-        button(true);
-        platform::XdndDragRequest request;
-        request.ownWindow = source_;
-        request.uriList = platform::fileUriList(files);
-        auto grabbed = std::make_shared<std::promise<void>>();
-        std::future<void> ready = grabbed->get_future();
-        request.onPointerGrabbed = [grabbed] { grabbed->set_value(); };
-        auto outcome = std::async(std::launch::async, [&] { return xdnd->drag(request); });
-        if (ready.wait_for(kStepLimit) != std::future_status::ready) {
-            button(false);
-            return outcome.get();
-        }
-        const auto [sx, sy] = toScreen(window, x, y);
-        moveTo(sx - 6, sy - 6);  // enter, then a position the target answers
-        moveTo(sx, sy);
-        button(false);
-        if (outcome.wait_for(kStepLimit) != std::future_status::ready) return platform::XdndOutcome::Failed;
-        return outcome.get();
-    }
+    using DesktopUser::moveTo;
 
     // A left click with Ctrl held.
     void ctrlClick(platform::DesktopWindow window, int x, int y) {
@@ -156,13 +89,13 @@ public:
         waitFrames();
     }
 
-    // Types the text key by key; '\n' is Return.
     // Asks the desktop to give the window this size, as a user dragging its corner would.
     void resize(platform::DesktopWindow window, int width, int height) {
-        XResizeWindow(display_, static_cast<Window>(window), static_cast<unsigned>(width),
+        XResizeWindow(display(), static_cast<Window>(window), static_cast<unsigned>(width),
                       static_cast<unsigned>(height));
-        XSync(display_, False);
+        XSync(display(), False);
     }
+    // Types the text key by key where the keyboard is; '\n' is Return.
     void type(const std::string& text) {
         for (const char c : text) {
             const KeySym symbol = c == '\n'  ? XK_Return
@@ -198,25 +131,6 @@ private:
     // is held over a frame of its own, long enough for a slow frame of a loaded machine.
     static void waitFrames() { std::this_thread::sleep_for(120ms); }
     static void holdOverAFrame() { std::this_thread::sleep_for(400ms); }
-
-    void ensureSourceWindow() {
-        if (source_ != 0) return;
-        const Screen* screen = DefaultScreenOfDisplay(display_);
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        attributes.event_mask = StructureNotifyMask;
-        source_ = XCreateWindow(display_, DefaultRootWindow(display_), WidthOfScreen(screen) - 20,
-                                HeightOfScreen(screen) - 20, 20, 20, 0, CopyFromParent, InputOutput, CopyFromParent,
-                                CWOverrideRedirect | CWEventMask, &attributes);
-        XMapRaised(display_, source_);
-        XEvent event;
-        do {
-            XNextEvent(display_, &event);
-        } while (event.type != MapNotify);
-    }
-
-    Display* display_ = nullptr;
-    Window source_ = 0;
 };
 
 class EqualizerProgram : public zemb::test::ProgramUnderDisplay {
@@ -351,10 +265,10 @@ TEST_F(EqualizerProgram, ANewUserDropsFilesRunsAutoEqEditsExportsAndFindsItAllAf
     // Two measurements on the side bar's list, a target on the targets tile (third of the tool
     // strip under the graph).
     ASSERT_EQ(
-        desktop.dropFilesPatiently(window, {download("akg-k701.csv"), download("audeze-lcd-2.csv")}, 120, height / 2),
+        desktop.dropPatiently(window, {download("akg-k701.csv"), download("audeze-lcd-2.csv")}, 120, height / 2),
         platform::XdndOutcome::Dropped);
     ASSERT_TRUE(waitForLog("Equalizer imported 2/2 file(s)")) << readText(logFile());
-    ASSERT_EQ(desktop.dropFilesPatiently(window, {download("target-harman-over-ear-2018.csv")}, kTargetsX, kTargetsY),
+    ASSERT_EQ(desktop.dropPatiently(window, {download("target-harman-over-ear-2018.csv")}, kTargetsX, kTargetsY),
               platform::XdndOutcome::Dropped);
     ASSERT_TRUE(waitForLog("Equalizer imported 1/1 file(s)")) << readText(logFile());
     // The save timer writes the rows while the program runs.
