@@ -23,7 +23,7 @@ const QualityDefaults& qualityDefaults(std::uint32_t quality) {
     return kQualityDefaults[quality < kQualityCount ? quality : 0];
 }
 
-bool isPowerOfTwoSize(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
+bool isPowerOfTwo(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
 constexpr std::size_t kDelayRingFloats = std::size_t(SpectralPitchShifter::kChannelSlots) * SpectralPitchShifter::kRingSize;
 
@@ -46,7 +46,7 @@ bool SpectralPitchShifter::configure(const SpectralPitchShifterConfig& wanted) {
         return false;
     const QualityDefaults& defaults = qualityDefaults(wanted.quality);
     const std::uint32_t N = wanted.fftSize != 0 ? wanted.fftSize : defaults.fftSize;
-    if (N < 256 || N > kMaxFft || !isPowerOfTwoSize(N)) return false;
+    if (N < 256 || N > kMaxFft || !isPowerOfTwo(N)) return false;
     const float seconds = wanted.latencySeconds > 0.0f ? wanted.latencySeconds : defaults.latencySeconds;
     const double latency = double(wanted.sampleRate) * double(seconds);
     // An infinite or huge latency has no sample count; it fails the range test below anyway.

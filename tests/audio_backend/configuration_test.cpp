@@ -1,6 +1,6 @@
 #include "audio_backend/configurator_location.hpp"
 #include "audio_backend/configurator_runner.hpp"
-#include "audio_backend/endpoint_inspection.hpp"
+#include "audio_backend/endpoint_readiness.hpp"
 #include "audio_backend/windows_apo_backend.hpp"
 
 #include "backend_sandbox.hpp"

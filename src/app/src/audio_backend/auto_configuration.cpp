@@ -1,7 +1,7 @@
 // Attaching the object to endpoints by running the configurator in its automatic mode.
 #include "audio_backend/configurator_location.hpp"
 #include "audio_backend/configurator_runner.hpp"
-#include "audio_backend/endpoint_inspection.hpp"
+#include "audio_backend/endpoint_readiness.hpp"
 #include "audio_backend/windows_apo_backend.hpp"
 
 #include "platform/clock.hpp"

@@ -1,4 +1,4 @@
-#include "audio_backend/endpoint_inspection.hpp"
+#include "audio_backend/endpoint_readiness.hpp"
 #include "audio_backend/component_identity.hpp"
 #include "audio_backend/endpoint_state.hpp"
 #include "audio_backend/publication_blocks.hpp"
