@@ -1,5 +1,6 @@
 #include "dsp/fft.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -14,8 +15,6 @@ namespace zemb {
 namespace {
 
 constexpr double kMinusTwoPi = -6.283185307179586;
-
-bool isPowerOfTwo(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
 std::uint32_t log2Of(std::uint32_t n) {
     std::uint32_t bits = 0;
@@ -327,7 +326,7 @@ std::uint32_t nextPowerOfTwo(std::uint32_t x) {
 // ---- ComplexFft --------------------------------------------------------------
 
 bool ComplexFft::setup(std::uint32_t n) {
-    if (!isPowerOfTwo(n)) return false;
+    if (!std::has_single_bit(n)) return false;
     auto bitReverse = makeBitReverseSwaps(n);
     auto twiddles = makeHalfTwiddles(n, false);
     FftStageTwiddles stages;
@@ -353,7 +352,7 @@ std::uint64_t ComplexFft::memoryBytes() const {
 // ---- RealFft -----------------------------------------------------------------
 
 bool RealFft::setup(std::uint32_t n) {
-    if (n < 2 || !isPowerOfTwo(n)) return false;
+    if (n < 2 || !std::has_single_bit(n)) return false;
     const std::uint32_t m = n / 2;
     auto bitReverse = makeBitReverseSwaps(m);
     auto reverseTable = makeBitReverseTable(m);

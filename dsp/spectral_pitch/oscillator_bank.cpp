@@ -17,8 +17,8 @@ using spectral::clampf;
 constexpr float kSteadyBelowHz = 80.0f;
 
 float wrapOnce(float phase) {
-    if (phase > spectral::kPi) return phase - spectral::kTwoPi;
-    if (phase < -spectral::kPi) return phase + spectral::kTwoPi;
+    if (phase > kPiF) return phase - kTwoPiF;
+    if (phase < -kPiF) return phase + kTwoPiF;
     return phase;
 }
 
@@ -41,7 +41,7 @@ void SpectralPitchShifter::runOscillatorBank(std::uint32_t pos, std::uint32_t ch
         w.sinusoidResynthRing[c][pos] = 0.0f;
     }
     const float rate = float(config.sampleRate);
-    const float step = spectral::kTwoPi / rate;
+    const float step = kTwoPiF / rate;
     for (std::uint32_t k = 0; 2 * k < channelCount; ++k) {
         const std::uint32_t j = 2 * k, n = std::min<std::uint32_t>(2, channelCount - j);
         float toneWeight = 0.0f;
@@ -160,7 +160,7 @@ void SpectralPitchShifter::shiftSpectrum(std::uint32_t first, std::uint32_t n) {
             if (band.coherence >= 0.75f && std::norm(X0) > 1e-20f && std::norm(X1) > 1e-20f) {
                 float theta = std::arg(X1 * std::conj(X0));
                 if (!chain) {
-                    base = std::fabs(theta) <= spectral::kPi / 2.0f ? 0.0f : std::copysign(spectral::kPi, theta);
+                    base = std::fabs(theta) <= kPiF / 2.0f ? 0.0f : std::copysign(kPiF, theta);
                     chain = true;
                 } else {
                     theta = spectral::wrapPhase(theta - previousTheta) + previousTheta;

@@ -134,8 +134,8 @@ void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, st
         peak.binMark = w.peakPhaseValid[pair][loud][b];
         if (peak.binMark) {
             const float d =
-                wrapPhase(std::arg(X) - w.peakPhase[pair][loud][b] - spectral::kTwoPi * float(b) * float(H) / float(N));
-            f = (float(b) + d * float(N) / (spectral::kTwoPi * float(H))) * binHz;
+                wrapPhase(std::arg(X) - w.peakPhase[pair][loud][b] - kTwoPiF * float(b) * float(H) / float(N));
+            f = (float(b) + d * float(N) / (kTwoPiF * float(H))) * binHz;
         }
         f = clampf(f, 1.0f, rate / 2.0f - 1.0f);
 
@@ -330,7 +330,7 @@ void SpectralPitchShifter::updateTrack(SinusoidTrack& track, std::uint32_t n) {
     const float binHz = rate / float(fftSize), H = float(hopSize);
     const float hopSeconds = float(hopSize) / rate;
     const float reach = std::max(std::fabs(track.frequencySlope) * hopSeconds + 0.5f * binHz, 1.5f * binHz);
-    const float predicted = track.lastFrequency * spectral::kTwoPi * hopSeconds + track.referencePhase;
+    const float predicted = track.lastFrequency * kTwoPiF * hopSeconds + track.referencePhase;
     auto levelChange = [&](const SpectralPeak& p) {
         return std::log(std::max(p.level, 1e-9f) / std::max(track.amplitude, 1e-9f));
     };
@@ -383,7 +383,7 @@ void SpectralPitchShifter::updateTrack(SinusoidTrack& track, std::uint32_t n) {
     track.voicingStep = (track.voicingTarget - track.voicing) / H;
 
     track.phaseCorrection = high ? clampf(e * pitchRatio, -timing.finerStep, timing.finerStep) / H : 0.0f;
-    const float omega = spectral::kTwoPi * f / rate;
+    const float omega = kTwoPiF * f / rate;
     const float u = wrapPhase(omega + phi - track.unshiftedPhase);
     if (std::fabs(u) > 0.01f) {
         track.unshiftedCorrection = u / H;
@@ -439,7 +439,7 @@ void SpectralPitchShifter::bearTracks(std::uint32_t pair, std::uint32_t n) {
         while (slot < kTrackSlots && tracks[slot].inUse) ++slot;
         if (slot == kTrackSlots) break;
         SinusoidTrack t{};
-        const float omega = spectral::kTwoPi * p.frequency / rate;
+        const float omega = kTwoPiF * p.frequency / rate;
         t.unshiftedPhase = wrapPhase(omega + p.dominantPhase);
         t.phase = wrapPhase(pitchRatio * omega + p.dominantPhase);
         t.frequency = t.unshiftedFrequency = t.lastFrequency = p.frequency;
