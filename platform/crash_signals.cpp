@@ -145,11 +145,12 @@ void captureCurrentContext(CpuContext& context) {
 
 namespace {
 
-// The reserved thread sleeps on `state` until work is handed to it.
-enum : std::uint32_t { kIdle = 0, kRequested = 1, kDone = 2, kClaimed = 3 };
+// The reserved thread sleeps on `state` until work is handed to it. It is `kStarting` until the
+// thread has finished its own start-up (which takes memory) and waits for work.
+enum : std::uint32_t { kIdle = 0, kRequested = 1, kDone = 2, kClaimed = 3, kStarting = 4 };
 struct ReservedThread {
     std::atomic<bool> started{false};
-    std::atomic<std::uint32_t> state{kIdle};
+    std::atomic<std::uint32_t> state{kStarting};
     void (*body)(void*) = nullptr;
     void* argument = nullptr;
 };
@@ -164,6 +165,8 @@ void futexWake(std::atomic<std::uint32_t>& word) {
 }
 
 void* reservedThreadMain(void*) {
+    reserved.state.store(kIdle);
+    futexWake(reserved.state);
     for (;;) {
         const std::uint32_t state = reserved.state.load();
         if (state != kRequested) {
@@ -205,6 +208,8 @@ bool reserveFreshThread(std::uint32_t stackBytes) {
         return false;
     }
     ::pthread_detach(thread);
+    // Returns once the thread is up: its start-up takes memory, which the crash path must not.
+    for (std::uint32_t state; (state = reserved.state.load()) == kStarting;) futexWait(reserved.state, state, nullptr);
     return true;
 }
 

@@ -149,6 +149,7 @@ TEST_F(SystemEqConvolutionHandoff, ARefusedPublicationSaysWhyWithoutTheFrameAski
     environment.requestFrameAfter = [](double) {};
     environment.wake = [] {};
     SystemEQTab tab(refusing, nullptr, std::move(environment));
+    tab.waitForTasks();  // the start-up status is read on a task
     ASSERT_EQ(tab.endpointId, "{speakers}");
 
     tab.publishPending = true;
