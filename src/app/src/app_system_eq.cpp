@@ -66,6 +66,11 @@ void App::createSystemEqTab() {
         if (!equalizerTab || !equalizerTab->loadSystemEqPreset(std::move(measurement), preset)) return;
         if (tabBar) tabBar->selectById("equalizer", "equalizer");
     };
+    // A System EQ White Line arrives as a generated measurement.
+    systemEqTab->curveToEqualizer = [this](const ResponseCurve& curve) {
+        if (!equalizerTab || !equalizerTab->importResponseCurve(curve, false)) return;
+        if (tabBar) tabBar->selectById("equalizer", "equalizer");
+    };
     equalizerTab->frameUi.resolvers.dragPreset = [this](const DragDrop::DragItem& item,
                                                         std::shared_ptr<Measurement>& measurement, Preset& preset) {
         return systemEqTab && systemEqTab->resolvePresetDrag(item, measurement, preset);

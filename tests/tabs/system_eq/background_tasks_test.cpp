@@ -57,9 +57,13 @@ class ScriptedBackend : public test::MinimalBackend {
 public:
     ScriptedBackend() { endpoints = {{"{speakers}", "Speakers", "", 0, true}, {"{phones}", "Phones", "", 0, false}}; }
 
-    bool canConfigureEndpoints() override { return true; }
+    bool canConfigureEndpoints() override {
+        capabilityGate.pass();
+        return canConfigure.load();
+    }
     bool isOutputActive(const std::string&) override { return true; }
     std::string describeOutputStatus(const std::string& id) override {
+        statusGate.pass();
         ++statusReads;
         return "Tallomir active on " + id;
     }
@@ -91,6 +95,7 @@ public:
     EndpointAutoConfigStatus autoConfigureOutputWithProgress(const std::string& id,
                                                              EndpointAutoConfigProgressCallback) override {
         applyGate.pass();
+        ++applies;
         EndpointAutoConfigStatus status;
         status.endpointId = id;
         status.outcome = EndpointAutoConfigOutcome::Verified;
@@ -99,9 +104,9 @@ public:
     }
 
     std::vector<AudioEndpointEntry> endpoints;
-    std::atomic<int> statusReads{0}, listings{0}, latencyQuestions{0}, pitchQuestions{0};
-    std::atomic<bool> convolutionThrows{false}, latencyThrows{false}, pitchThrows{false};
-    Gate latencyGate, applyGate, listGate;
+    std::atomic<int> statusReads{0}, listings{0}, latencyQuestions{0}, pitchQuestions{0}, applies{0};
+    std::atomic<bool> convolutionThrows{false}, latencyThrows{false}, pitchThrows{false}, canConfigure{true};
+    Gate latencyGate, applyGate, listGate, capabilityGate, statusGate;
 };
 
 // A watcher whose count the test moves; it says whether it is still alive.
@@ -281,6 +286,42 @@ TEST_F(SystemEqBackgroundTasks, ListingTheOutputsNeverHoldsAFrame) {
     EXPECT_EQ(backend->listings.load(), listed + 1);
     frame(*tab);
     EXPECT_EQ(backend->listings.load(), listed + 2);
+}
+
+// APPLY's question whether the machine takes the object at all, and the settings window's
+// pipeline text, are asked on tasks: the frame goes on while the machine is slow to answer.
+TEST_F(SystemEqBackgroundTasks, NeitherApplyNorThePipelineTextHoldsAFrame) {
+    auto tab = make();
+    tab->setActive(true);
+    frame(*tab);
+
+    backend->statusGate.close();
+    ASSERT_TRUE(tab->requestPipelineSummary());
+    EXPECT_FALSE(tab->takePipelineSummary());  // the backend's status sentence is still on its way
+    backend->statusGate.open();
+    tab->waitForTasks();
+    const std::optional<SystemEQTab::PipelineSummary> summary = tab->takePipelineSummary();
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->status, "Tallomir active on {speakers}");
+
+    backend->capabilityGate.close();
+    backend->canConfigure = false;
+    ASSERT_TRUE(tab->startApply());  // the capability question waits at the gate; APPLY does not
+    EXPECT_EQ(tab->statusText.text(), "Preparing Tallomir");
+    time += 0.1;
+    tab->updateRuntime();
+    EXPECT_TRUE(tab->endpointTaskBusy());
+    backend->capabilityGate.open();
+    while (tab->endpointTaskBusy()) frame(*tab);
+    EXPECT_EQ(tab->statusText.text(), "This backend cannot attach Tallomir to endpoints");
+    EXPECT_FALSE(tab->endpointTaskSucceeded);
+    EXPECT_EQ(backend->applies.load(), 0);  // nothing was tried
+
+    backend->canConfigure = true;
+    ASSERT_TRUE(tab->startApply());
+    while (tab->endpointTaskBusy()) frame(*tab);
+    EXPECT_TRUE(tab->endpointTaskSucceeded) << tab->statusText.text();
+    EXPECT_EQ(backend->applies.load(), 1);
 }
 
 TEST_F(SystemEqBackgroundTasks, NoListingWhileApplyRunsAndPublicationWaitsForIt) {

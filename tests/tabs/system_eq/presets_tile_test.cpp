@@ -11,6 +11,7 @@
 
 #include "headless_ui_context.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
+#include "native_ui/popup_menu.hpp"
 #include "page_frames.hpp"
 #include "system_eq_test_support.hpp"
 #include "ui/theme.hpp"
@@ -85,6 +86,43 @@ protected:
              x -= 4)
             click(ImVec2(x, y));
         ASSERT_EQ(tab->activeProfile()->presets.size(), before + 1);
+    }
+    void openEditor(std::int32_t preset) {
+        const ImVec2 at = rowCentre(preset);
+        ASSERT_GT(at.y, 0.0f);
+        rightClick(at);
+        frame();
+        ASSERT_TRUE(tab->presetEditor.open);
+    }
+    // Where a button of the open preset editor is: the pointer goes down the editor's column
+    // until the button of that label is under it. `action` is the button's place among the
+    // editor's own actions (Save As, Favorite, ...; -1 for the fixed buttons): they stand two
+    // to a row, the odd ones on the right.
+    ImVec2 editorButton(const char* label, int action = -1) {
+        const ImGuiWindow* body = nullptr;
+        for (const ImGuiWindow* candidate : ImGui::GetCurrentContext()->Windows) {
+            const std::string_view name = candidate->Name;
+            if (candidate->Active && name.find("##curve_editor_tile") != std::string_view::npos &&
+                name.substr(name.rfind('/') + 1).starts_with("##body"))
+                body = candidate;
+        }
+        if (!body) return {-1, -1};
+        const std::string id = std::string("##sb_") + label;
+        const ImGuiID seed = action >= 0 ? ImHashData(&action, sizeof action, body->ID) : body->ID;
+        const ImGuiID wanted = ImHashStr(id.c_str(), 0, seed);
+        const ImVec2 origin = body->Pos, size = body->Size;
+        const float x = origin.x + size.x * (action >= 0 && action % 2 == 1 ? 0.75f : 0.25f);
+        for (float y = origin.y + 2; y < origin.y + size.y; y += 4) {
+            pointer(ImVec2(x, y), false);
+            if (ImGui::GetCurrentContext()->HoveredId == wanted) return {x, y};
+        }
+        return {-1, -1};
+    }
+    void pressEditorButton(const char* label, int action = -1) {
+        const ImVec2 at = editorButton(label, action);
+        ASSERT_GT(at.y, 0.0f) << label;
+        click(at);
+        frame();
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
@@ -230,6 +268,74 @@ TEST_F(SystemEqPresetsTile, SaveAsPutsTheEditsIntoANamedCopyAndLeavesTheSourceAs
     EXPECT_EQ(names()[5], "Preset 3 Copy");
     tab = fixture.make();
     EXPECT_EQ(tab->activeProfile()->presets.size(), 6u);
+}
+
+// The editor's own buttons, pressed with the pointer: each acts on the preset it was opened for
+// and writes the profile at once.
+TEST_F(SystemEqPresetsTile, TheEditorsButtonsDuplicateSaveAsMarkSendAndDelete) {
+    std::vector<ResponseCurve> sent;
+    tab->curveToEqualizer = [&](const ResponseCurve& curve) { sent.push_back(curve); };
+
+    openEditor(1);
+    pressEditorButton("Duplicate");
+    EXPECT_FALSE(tab->presetEditor.open);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Preset 1", "Preset 3", "Night", "Preset 3 Copy"}));
+
+    openEditor(2);
+    pressEditorButton("Save As", 0);
+    EXPECT_EQ(tab->saveAsState.sourcePreset, 2);
+    frame();
+    type("Late");  // the dialog opened with the whole name selected
+    key(ImGuiKey_Enter);
+    EXPECT_EQ(names().back(), "Late");
+    EXPECT_EQ(tab->activeProfile()->activePresetIndex, 4);
+
+    openEditor(0);
+    pressEditorButton("Favorite", 1);
+    EXPECT_TRUE(tab->activeProfile()->presets[0].favorite);
+
+    // More options offers the White Line: the profile has no measurement, so it is the bands alone.
+    openEditor(0);
+    pressEditorButton("More options");
+    ASSERT_TRUE(native_ui::menuService().isOpen());
+    native_ui::menuService().finish(2);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].name, "Phones - Preset 1 White Line");
+    EXPECT_EQ(sent[0].freqsHz, tab->frequencyGrid);
+    const auto peakAt = std::max_element(sent[0].spl.begin(), sent[0].spl.end()) - sent[0].spl.begin();
+    EXPECT_NEAR(sent[0].freqsHz[static_cast<std::size_t>(peakAt)], 1000.0f, 20.0f);
+    EXPECT_NEAR(sent[0].spl[static_cast<std::size_t>(peakAt)], 3.0f, 0.05f);
+
+    openEditor(3);
+    pressEditorButton("Delete");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Preset 1", "Preset 3", "Night", "Late"}));
+
+    tab = fixture.make();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Preset 1", "Preset 3", "Night", "Late"}));
+    EXPECT_TRUE(tab->activeProfile()->presets[0].favorite);
+}
+
+// A favourite renamed in place keeps its star before the name field, as its row shows it.
+TEST_F(SystemEqPresetsTile, AFavouriteRenamedInPlaceKeepsItsMark) {
+    tab->activeProfile()->presets[2].favorite = true;
+    frame();
+    // Where the field's text begins: the text cursor's place once Home put it before the name.
+    const auto fieldLeft = [&](std::int32_t preset) {
+        tab->renamingPreset = preset;
+        tab->renameFocusPending = true;
+        std::snprintf(tab->renameBuffer, sizeof tab->renameBuffer, "%s", "Same");
+        frame();
+        frame();
+        key(ImGuiKey_Home);
+        const float left = ImGui::GetCurrentContext()->PlatformImePos.x;
+        key(ImGuiKey_Escape);
+        tab->renamingPreset = -1;
+        frame();
+        return left;
+    };
+    const float plain = fieldLeft(1), favourite = fieldLeft(2);
+    ASSERT_GT(plain, 0.0f);
+    EXPECT_GT(favourite, plain + 5.0f);
 }
 
 // Deleting moves the active preset as the remaining list asks.

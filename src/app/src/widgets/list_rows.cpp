@@ -223,7 +223,7 @@ bool simpleListRow(const Theme& theme, std::string_view title, std::string_view 
 }
 
 bool inlineRename(const Theme& theme, const ListRowDesc& rowDesc, const char* id, char* buffer, size_t bufferSize,
-                  bool* focusRequest, bool simpleStyle) {
+                  bool* focusRequest, bool simpleStyle, std::string_view mark) {
     const float w = rowDesc.width > 0 ? rowDesc.width : ImGui::GetContentRegionAvail().x;
     const ImVec2 p0 = ImGui::GetCursorScreenPos();
     float h;
@@ -253,7 +253,14 @@ bool inlineRename(const Theme& theme, const ListRowDesc& rowDesc, const char* id
     ImGui::PushStyleColor(ImGuiCol_FrameBg, 0u);
     ImGui::PushStyleColor(ImGuiCol_Text, theme.textPrimary);
     const float r = rowDesc.rightText.empty() ? 0.0f : measureFontRoleText(kMetaRole, rowDesc.rightText).x + px(8);
-    ImGui::SetNextItemWidth(std::max(w - px(16) - r, 1.0f));
+    float markWidth = 0.0f;
+    if (!mark.empty()) {
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), at, theme.textPrimary, mark.data(), mark.data() + mark.size());
+        markWidth = ImGui::CalcTextSize(mark.data(), mark.data() + mark.size()).x;
+        ImGui::SetCursorScreenPos(ImVec2(at.x + markWidth, at.y));
+    }
+    ImGui::SetNextItemWidth(std::max(w - px(16) - r - markWidth, 1.0f));
     if (focusRequest && *focusRequest) {
         ImGui::SetKeyboardFocusHere();
         *focusRequest = false;

@@ -70,8 +70,9 @@ uint32_t listRowSubtitleColor(const Theme& theme, uint32_t backgroundA, uint32_t
 bool sectionListItem(const Theme& theme, std::string_view label, bool selected, float width, const char* id);
 bool simpleListRow(const Theme& theme, std::string_view title, std::string_view rightText, bool selected,
                    const char* id, float width = 0);
+// `mark` (such as a favourite's star) stands before the field, where the row shows it before its title.
 bool inlineRename(const Theme& theme, const ListRowDesc& rowDesc, const char* id, char* buffer, size_t bufferSize,
-                  bool* focusRequest, bool simpleStyle);
+                  bool* focusRequest, bool simpleStyle, std::string_view mark = {});
 int32_t listRail(const Theme& theme, const char* id, std::span<const RailRow> rows, int32_t currentId,
                  RailDragState& dragState, bool contained, const RailClip* clip, bool compact);
 bool segmentedControl(const Theme& theme, const char* id, std::span<const std::string_view> labels, int* selectedIndex,

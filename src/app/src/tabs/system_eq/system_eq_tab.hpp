@@ -228,6 +228,12 @@ public:
     void drawPresetEditor();
     // The selected profile's measurement with a copy of the preset, handed to the Equalizer tab.
     void sendPresetToEqualizer(std::int32_t index);
+    // What the listener hears with the preset: the profile's measurement (as shown) plus the
+    // preset's bands on the frequency grid, named "<profile> - <preset> White Line"; empty for
+    // an index outside the lists.
+    ResponseCurve whiteLineCurve(std::int32_t profile, std::int32_t preset) const;
+    // The selected profile's White Line for that preset, handed to the Equalizer tab.
+    void sendWhiteLineToEqualizer(std::int32_t index);
     // A System EQ preset dragged onto another tab: the preset and its profile's measurement.
     bool resolvePresetDrag(const DragDrop::DragItem& item, std::shared_ptr<Measurement>& measurementOut,
                            Preset& presetOut) const;
@@ -491,6 +497,8 @@ public:
     SaveAsState saveAsState;
     // Hands a preset with its profile's measurement to the Equalizer tab (the application's).
     std::function<void(std::shared_ptr<Measurement>, const Preset&)> presetToEqualizer;
+    // Hands a curve to the Equalizer tab as a generated measurement (the application's).
+    std::function<void(const ResponseCurve&)> curveToEqualizer;
 
     // --- Saved state of presets and save timing ---
     std::unordered_map<std::string, Preset> savedPresetBaselines;
@@ -740,6 +748,8 @@ public:
     std::string endpointTaskEndpointId;
     // Set by an attach that found its output gone: the outputs listed instead.
     std::shared_ptr<std::optional<std::vector<AudioEndpointEntry>>> endpointTaskOutputGone;
+    // Set by an attach the machine cannot take (no package, read-only): why nothing was tried.
+    std::shared_ptr<std::string> endpointTaskRefused;
 
     // --- AutoEQ on the tab (autoeq/) ---
     struct AutoEQBatchResult {

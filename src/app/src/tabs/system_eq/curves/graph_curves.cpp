@@ -31,6 +31,35 @@ void bandsResponseWithAudition(const std::vector<EQBand>& bands, std::int32_t au
     bandsResponseDbInto(auditioned, grid, out, kCurveSampleRate);
 }
 
+// A measurement's levels at each grid frequency: linear in Hz between its neighbouring points,
+// held at its first or last level outside its range; zeros for a measurement without points.
+void levelsOnGrid(const Measurement& measurement, const std::vector<float>& grid, std::vector<float>& out) {
+    out.assign(grid.size(), 0.0f);
+    const std::vector<float>& hz = measurement.frequencies;
+    const std::vector<float>& db = measurement.levelsDb;
+    const std::size_t points = std::min(hz.size(), db.size());
+    if (points == 0) return;
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        const float f = grid[i];
+        if (f <= hz[0]) {
+            out[i] = db[0];
+            continue;
+        }
+        if (f >= hz[points - 1]) {
+            out[i] = db[points - 1];
+            continue;
+        }
+        // The first point above f; the one before it is at or below f.
+        const std::size_t upper =
+            static_cast<std::size_t>(std::upper_bound(hz.begin(), hz.begin() + static_cast<std::ptrdiff_t>(points), f) -
+                                     hz.begin());
+        const std::size_t lower = upper - 1;
+        const float span = hz[upper] - hz[lower];
+        const float t = span > 0.0f ? (f - hz[lower]) / span : 0.0f;
+        out[i] = db[lower] + t * (db[upper] - db[lower]);
+    }
+}
+
 }  // namespace
 
 void SystemEQTab::rebuildResponseCurves() {
@@ -62,30 +91,24 @@ void SystemEQTab::rebuildResponseCurves() {
 
 void SystemEQTab::resampleMeasurementCurve() {
     measurementCurve.assign(frequencyGrid.size(), 0.0f);
-    if (!profileMeasurement) return;
-    const std::vector<float>& hz = profileMeasurement->frequencies;
-    const std::vector<float>& db = profileMeasurement->levelsDb;
-    const std::size_t points = std::min(hz.size(), db.size());
-    if (points == 0) return;
-    for (std::size_t i = 0; i < frequencyGrid.size(); ++i) {
-        const float f = frequencyGrid[i];
-        if (f <= hz[0]) {
-            measurementCurve[i] = db[0];
-            continue;
-        }
-        if (f >= hz[points - 1]) {
-            measurementCurve[i] = db[points - 1];
-            continue;
-        }
-        // The first point above f; the one before it is at or below f.
-        const std::size_t upper =
-            static_cast<std::size_t>(std::upper_bound(hz.begin(), hz.begin() + static_cast<std::ptrdiff_t>(points), f) -
-                                     hz.begin());
-        const std::size_t lower = upper - 1;
-        const float span = hz[upper] - hz[lower];
-        const float t = span > 0.0f ? (f - hz[lower]) / span : 0.0f;
-        measurementCurve[i] = db[lower] + t * (db[upper] - db[lower]);
-    }
+    if (profileMeasurement) levelsOnGrid(*profileMeasurement, frequencyGrid, measurementCurve);
+}
+
+ResponseCurve SystemEQTab::whiteLineCurve(std::int32_t profileIndex, std::int32_t presetIndex) const {
+    if (!isProfileIndex(profileIndex)) return {};
+    const Profile& profile = profiles[static_cast<std::size_t>(profileIndex)];
+    if (presetIndex < 0 || static_cast<std::size_t>(presetIndex) >= profile.presets.size()) return {};
+    const Preset& preset = profile.presets[static_cast<std::size_t>(presetIndex)];
+    std::vector<float> measured(frequencyGrid.size(), 0.0f);
+    if (const std::shared_ptr<Measurement> measurement = compensatedProfileMeasurement(profileIndex))
+        levelsOnGrid(*measurement, frequencyGrid, measured);
+    std::vector<float> equalised(frequencyGrid.size(), 0.0f);
+    if (!preset.bands.empty()) bandsResponseDbInto(preset.bands, frequencyGrid, equalised, kCurveSampleRate);
+    ResponseCurve curve;
+    curve.name = profile.name + " - " + preset.name + " White Line";
+    curve.freqsHz = frequencyGrid;
+    curve.spl = addCurves(equalised, measured);
+    return curve;
 }
 
 void SystemEQTab::updateFlatBlendTarget() {

@@ -95,19 +95,22 @@ bool SystemEQTab::startApply() {
         statusText.set(refusal);
         return false;
     }
-    if (!backend->canConfigureEndpoints()) {
-        statusText.set(backend->canPublishRuntime() ? "This backend cannot attach Tallomir to endpoints"
-                                                    : "Tallomir is read-only for this run");
-        return false;
-    }
     statusText.set(kPreparingText);
     endpointTaskLabel = kApplyLabel;
     applyProgressText.set(kPreparingText);
     endpointTaskMailbox.clear();
     endpointTaskIsApply = true;
     auto gone = std::make_shared<std::optional<std::vector<AudioEndpointEntry>>>();
+    auto refused = std::make_shared<std::string>();
     const bool started = launchEndpointTask([backend = backend, id = endpointId, mailbox = &endpointTaskMailbox,
-                                             wake = wake, gone] {
+                                             wake = wake, gone, refused] {
+        // Whether this machine can take the object at all is a question to the machine too: asked
+        // here, it never holds a frame.
+        if (!backend->canConfigureEndpoints()) {
+            *refused = backend->canPublishRuntime() ? "This backend cannot attach Tallomir to endpoints"
+                                                    : "Tallomir is read-only for this run";
+            return EndpointConfigResult{};
+        }
         // An output unplugged since it was listed is not configured: the outputs there now are
         // handed back and nothing is tried.
         std::vector<AudioEndpointEntry> present = backend->listOutputEndpoints();
@@ -128,7 +131,10 @@ bool SystemEQTab::startApply() {
         result.autoConfig = status;
         return result;
     });
-    if (started) endpointTaskOutputGone = std::move(gone);
+    if (started) {
+        endpointTaskOutputGone = std::move(gone);
+        endpointTaskRefused = std::move(refused);
+    }
     return started;
 }
 
@@ -205,8 +211,10 @@ void SystemEQTab::pollEndpointTask() {
     if (endpointTaskThread.joinable()) endpointTaskThread.join();
     endpointTaskRunning = false;
     const auto gone = std::exchange(endpointTaskOutputGone, nullptr);
-    if (gone && *gone) {
-        // Nothing was tried: the page stands on the outputs there now and says why.
+    const auto refused = std::exchange(endpointTaskRefused, nullptr);
+    if ((gone && *gone) || (refused && !refused->empty())) {
+        // Nothing was tried: the page says why (and stands on the outputs there now when the
+        // chosen one is gone).
         std::string name = "The output";
         for (const AudioEndpointEntry& entry : outputEndpoints)
             if (entry.id == endpointTaskEndpointId) name = entry.name;
@@ -215,6 +223,10 @@ void SystemEQTab::pollEndpointTask() {
         endpointTaskIsApply = false;
         endpointTaskLabel.clear();
         endpointTaskEndpointId.clear();
+        if (refused && !refused->empty()) {
+            statusText.set(*refused);
+            return;
+        }
         takeOutputEndpointListing(std::move(**gone));
         statusText.set(name + " is no longer connected; nothing was changed.");
         return;

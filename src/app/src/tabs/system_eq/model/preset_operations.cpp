@@ -80,6 +80,12 @@ void SystemEQTab::sendPresetToEqualizer(std::int32_t index) {
     presetToEqualizer(std::move(measurement), profile->presets[static_cast<std::size_t>(index)]);
 }
 
+void SystemEQTab::sendWhiteLineToEqualizer(std::int32_t index) {
+    if (!curveToEqualizer) return;
+    const ResponseCurve curve = whiteLineCurve(selectedProfile, index);
+    if (!curve.freqsHz.empty() && !curve.spl.empty()) curveToEqualizer(curve);
+}
+
 bool SystemEQTab::resolvePresetDrag(const DragDrop::DragItem& item, std::shared_ptr<Measurement>& measurementOut,
                                     Preset& presetOut) const {
     measurementOut.reset();

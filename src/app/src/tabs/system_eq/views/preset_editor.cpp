@@ -18,6 +18,7 @@ namespace zemb {
 namespace {
 
 constexpr std::uint32_t kMenuExportMeasurement = 1;
+constexpr std::uint32_t kMenuSendWhiteLine = 2;
 
 // RRGGBBAA <-> drawing order (red in the low byte).
 std::uint32_t reversedBytes(std::uint32_t c) {
@@ -112,16 +113,26 @@ void SystemEQTab::drawPresetEditor() {
             default: sendPresetToEqualizer(j); break;
         }
     }
-    if (result.moreOptions && !edited.measurementId.empty()) {
+    if (result.moreOptions) {
         const std::int32_t profileIndex = selectedProfile;
-        const std::string profileId = edited.id;
-        native_ui::showNativeContextMenu(
-            {native_ui::makeMenuItem(kMenuExportMeasurement, "Export Measurement...")},
-            [this, profileIndex, profileId](std::uint32_t chosen) {
-                if (chosen == kMenuExportMeasurement && isProfileIndex(profileIndex) &&
-                    profiles[static_cast<std::size_t>(profileIndex)].id == profileId)
-                    startProfileMeasurementExport(profileIndex);
-            });
+        const std::string profileId = edited.id, presetId = preset.id;
+        std::vector<native_ui::NativeMenuItem> items;
+        if (!edited.measurementId.empty())
+            items.push_back(native_ui::makeMenuItem(kMenuExportMeasurement, "Export Measurement..."));
+        items.push_back(native_ui::makeMenuItem(kMenuSendWhiteLine, "Send White Line to Equalizer"));
+        // The menu answers later: the profile and preset are found again by id.
+        native_ui::showNativeContextMenu(std::move(items), [this, profileIndex, profileId, presetId](std::uint32_t chosen) {
+            if (!isProfileIndex(profileIndex) || profiles[static_cast<std::size_t>(profileIndex)].id != profileId)
+                return;
+            if (chosen == kMenuExportMeasurement) {
+                startProfileMeasurementExport(profileIndex);
+            } else if (chosen == kMenuSendWhiteLine && profileIndex == selectedProfile) {
+                const std::vector<Preset>& presets = profiles[static_cast<std::size_t>(profileIndex)].presets;
+                const auto at = std::find_if(presets.begin(), presets.end(),
+                                             [&](const Preset& p) { return p.id == presetId; });
+                if (at != presets.end()) sendWhiteLineToEqualizer(static_cast<std::int32_t>(at - presets.begin()));
+            }
+        });
     }
     if (result.duplicate) {
         presetEditor.open = false;

@@ -27,6 +27,7 @@ namespace {
 
 constexpr std::size_t kPresetSearchThreshold = 50;
 constexpr std::uint32_t kUnsavedTitle = 0xFF40CDF0u;  // amber, drawing order
+constexpr std::string_view kFavouriteMark = "\xE2\x98\x85 ";  // a star before a favourite's name
 
 std::uint32_t drawingOrder(std::uint32_t rgba) {
     return ((rgba & 0xFFu) << 24) | ((rgba & 0xFF00u) << 8) | ((rgba >> 8) & 0xFF00u) | (rgba >> 24);
@@ -87,7 +88,7 @@ void drawRenameRow(SystemEQTab& tab, const Theme& theme, const Preset& preset, b
     row.title = preset.name;
     row.selected = selected;
     if (widgets::inlineRename(theme, row, "##preset_name", tab.renameBuffer, sizeof tab.renameBuffer,
-                              &tab.renameFocusPending, false))
+                              &tab.renameFocusPending, false, preset.favorite ? kFavouriteMark : std::string_view()))
         tab.commitPresetRename();
 }
 
@@ -97,7 +98,7 @@ void drawPresetRow(SystemEQTab& tab, const Theme& theme, Profile& profile, std::
     const ImGuiIO& io = ImGui::GetIO();
     const bool shiftOnly = io.KeyShift && !io.KeyCtrl;
     const bool active = j == profile.activePresetIndex;
-    const std::string title = (preset.favorite ? "\xE2\x98\x85 " : "") + preset.name;
+    const std::string title = (preset.favorite ? std::string(kFavouriteMark) : std::string()) + preset.name;
     row.title = title;
     row.selected = active;
     row.titleColor = tab.isPresetUnsaved(preset) ? kUnsavedTitle : theme.textPrimary;
