@@ -1,5 +1,7 @@
+#include <cmath>
 #include <fstream>
 
+#include "logging/logger.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_presets/profile_folders.hpp"
 #include "system_eq_test_support.hpp"
@@ -222,21 +224,93 @@ TEST_F(SystemEqTabState, SwitchingAwayFromAnEditedPresetKeepsWhatEachAnswerSays)
     EXPECT_EQ(reopened->activePreset()->name, "One");
 }
 
-TEST_F(SystemEqTabState, ADamagedLayoutIsKeptAsideAndTheDefaultsUsed) {
-    test::writeProfile(section, "Phones", {presetNamed("Main")});
-    std::filesystem::create_directories(section / "General");
-    std::ofstream(section / "General" / "layout.json") << "{\"sidebarW\": 900,";
+// A saved document the tab cannot read is kept aside as "<name>.corrupt-<time>" with its bytes,
+// the defaults are used, the object keeps what it runs, and the log says so in one line.
+TEST_F(SystemEqTabState, ADamagedDocumentIsKeptAsideTheDefaultsUsedAndLoggedOnce) {
+    struct Case {
+        const char* file;
+        const char* content;
+    };
+    const Case cases[] = {
+        {"layout.json", "{\"sidebarW\": 900,"},
+        {"layout.json", "{\"layoutVersion\": 7, \"sidebarW\": 900}"},  // another version's: not overwritten
+        {"config.json", "{\"crossfeed\": "},
+        {"config.json", "[1, 2]"},
+    };
+    const std::filesystem::path log = folder.path() / "zembroline.log";
+    ASSERT_TRUE(LogSink::instance().open({log}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.content);
+        std::filesystem::remove_all(section);
+        test::writeProfile(section, "Phones", {presetNamed("Main")});
+        std::filesystem::create_directories(section / "General");
+        std::ofstream(section / "General" / c.file) << c.content;
+        const auto logged = std::filesystem::file_size(log);
+        auto tab = fixture.make();
+        EXPECT_FALSE(tab->publishPending);  // the object keeps what it runs until the first change
+        EXPECT_FLOAT_EQ(tab->sidebarW, 780.0f);
+        EXPECT_FALSE(tab->config.convolution.enabled);
+        std::vector<std::filesystem::path> keptAside;
+        for (const auto& entry : std::filesystem::directory_iterator(section / "General"))
+            if (entry.path().filename().string().starts_with(std::string(c.file) + ".corrupt-"))
+                keptAside.push_back(entry.path());
+        ASSERT_EQ(keptAside.size(), 1u);
+        std::ifstream kept(keptAside[0]);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), c.content);
+
+        std::ifstream in(log);
+        in.seekg(static_cast<std::streamoff>(logged));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            if (line.find(c.file) != std::string::npos) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("WARN"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("kept aside as " + keptAside[0].filename().string()), std::string::npos) << lines[0];
+
+        if (std::string_view(c.file) == "layout.json") {
+            // Selecting the profile already replaced the file with a current one.
+            const nlohmann::json written = readJsonFile(section / "General" / "layout.json");
+            EXPECT_EQ(written.value("layoutVersion", 0), 1);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(section / "General" / "config.json"));  // not rewritten at start
+        }
+    }
+}
+
+// The White Line is what the listener hears: the profile's measurement plus the preset's bands
+// (the preamp left out), on the page's grid.
+TEST_F(SystemEqTabState, TheWhiteLineIsTheMeasurementPlusThePresetsBands) {
+    test::writeProfile(section, "Phones", {presetNamed("Warm", {peak(1000, 3)}, -6.0f), presetNamed("Flat")});
     auto tab = fixture.make();
-    EXPECT_FALSE(tab->layoutReadOk);
-    EXPECT_FALSE(tab->publishPending);  // the object keeps what it runs until the first change
-    EXPECT_FLOAT_EQ(tab->sidebarW, 780.0f);
-    bool keptAside = false;
-    for (const auto& entry : std::filesystem::directory_iterator(section / "General"))
-        keptAside = keptAside || entry.path().filename().string().starts_with("layout.json.corrupt-");
-    EXPECT_TRUE(keptAside);
-    // Selecting the profile already replaced the file with a current one.
-    const nlohmann::json written = readJsonFile(section / "General" / "layout.json");
-    EXPECT_EQ(written.value("layoutVersion", 0), 1);
+    auto measurement = std::make_shared<Measurement>();
+    measurement->id = "phones";
+    measurement->name = "Phones";
+    measurement->frequencies = {20.0f, 1000.0f, 20000.0f};
+    measurement->levelsDb = {2.0f, 2.0f, 4.0f};
+    ASSERT_TRUE(tab->assignMeasurementToProfile(0, measurement));
+
+    const ResponseCurve flat = tab->whiteLineCurve(0, 1);  // no bands: the measurement alone
+    EXPECT_EQ(flat.name, "Phones - Flat White Line");
+    ASSERT_EQ(flat.freqsHz, tab->frequencyGrid);
+    ASSERT_EQ(flat.spl.size(), flat.freqsHz.size());
+    EXPECT_NEAR(flat.spl.front(), 2.0f, 1e-4f);
+    EXPECT_NEAR(flat.spl.back(), 4.0f, 1e-4f);
+    const ResponseCurve warm = tab->whiteLineCurve(0, 0);
+    for (std::size_t i = 0; i < warm.freqsHz.size(); ++i)
+        if (std::abs(warm.freqsHz[i] - 1000.0f) < 10.0f) EXPECT_NEAR(warm.spl[i], 5.0f, 0.05f) << warm.freqsHz[i];
+    EXPECT_NEAR(warm.spl.front(), 2.0f, 0.05f);
+
+    for (const auto [profile, preset] : {std::pair{0, 2}, std::pair{1, 0}, std::pair{-1, 0}}) {
+        const ResponseCurve none = tab->whiteLineCurve(profile, preset);
+        EXPECT_TRUE(none.name.empty() && none.freqsHz.empty() && none.spl.empty());
+    }
+    // Sent only where the application took it, and never empty.
+    std::vector<std::string> sent;
+    tab->sendWhiteLineToEqualizer(0);
+    tab->curveToEqualizer = [&](const ResponseCurve& curve) { sent.push_back(curve.name); };
+    tab->sendWhiteLineToEqualizer(5);
+    tab->sendWhiteLineToEqualizer(0);
+    EXPECT_EQ(sent, (std::vector<std::string>{"Phones - Warm White Line"}));
 }
 
 TEST_F(SystemEqTabState, PresetsSentToAProfileArriveNamedUniquelyAndWritten) {

@@ -123,13 +123,13 @@ JsonDocumentRead readJsonDocument(const std::filesystem::path& path, JsonTrailin
     }
 }
 
-std::filesystem::path moveCorruptDocumentAside(const std::filesystem::path& path, const std::string& reason) {
+namespace {
+
+std::filesystem::path renameDocumentAside(const std::filesystem::path& path, std::error_code& ec) {
     const auto now = platform::localTimeNow();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", now.year, now.month, now.day, now.hour, now.minute,
                   now.second);
-    std::filesystem::path target;
-    std::error_code ec;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = path.filename().string() + ".corrupt-" + stamp;
         if (attempt > 0) name += "-" + std::to_string(attempt + 1);
@@ -137,21 +137,32 @@ std::filesystem::path moveCorruptDocumentAside(const std::filesystem::path& path
         if (std::filesystem::exists(candidate, ec)) continue;
         std::filesystem::rename(path, candidate, ec);
         if (!ec) {
-            target = candidate;
-            break;
+            storage::recordKeptAsideDocument({path, candidate});
+            return candidate;
         }
         if (ec != std::errc::file_exists) break;
     }
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path keepCorruptDocumentAside(const std::filesystem::path& path) {
+    std::error_code ec;
+    return renameDocumentAside(path, ec);
+}
+
+std::filesystem::path moveCorruptDocumentAside(const std::filesystem::path& path, const std::string& reason) {
+    std::error_code ec;
+    const std::filesystem::path target = renameDocumentAside(path, ec);
     if (target.empty())
         logging::write(LogLevel::Warn, "storage",
                        "Could not move the unreadable " + path.string() + " aside (" + reason + ")" +
                            (ec ? ": " + ec.message() : std::string()));
-    else {
+    else
         logging::write(LogLevel::Warn, "storage",
                        "Moved the unreadable " + path.string() + " aside as " + target.filename().string() + " (" +
                            reason + "); using defaults.");
-        storage::recordKeptAsideDocument({path, target});
-    }
     return target;
 }
 

@@ -42,6 +42,8 @@ JsonDocumentRead readUserJsonDocument(const std::filesystem::path& path, JsonTra
 // Moves an unreadable document aside as "<name>.corrupt-<yyyyMMdd-HHmmss>" (a counter is added
 // when that name is taken). Returns the new path, or an empty path when the move failed.
 std::filesystem::path moveCorruptDocumentAside(const std::filesystem::path& path, const std::string& reason);
+// The same move without its log line, for a caller that says it in its own words (once).
+std::filesystem::path keepCorruptDocumentAside(const std::filesystem::path& path);
 
 // Reads one JSON document. A missing or unreadable file, or content that is not exactly one JSON
 // text (white space around it allowed, a leading UTF-8 byte-order mark skipped, no comments),

@@ -19,6 +19,20 @@ namespace zemb {
 
 namespace {
 
+// A saved document that could not be read is kept aside (a folder standing at its path is not
+// ours to move) and said in one line: where it went, and that the object keeps what it runs until
+// System EQ is changed.
+void keepUnreadDocumentAside(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::path keptAs =
+        std::filesystem::is_regular_file(path, error) ? keepCorruptDocumentAside(path) : std::filesystem::path();
+    const std::string kept = keptAs.empty() ? " (it could not be kept aside)"
+                                            : " (kept aside as " + keptAs.filename().string() + ")";
+    logging::write(LogLevel::Warn, "system-eq",
+                   "Could not read the saved " + path.filename().string() + kept +
+                       "; Tallomir keeps its current state until System EQ is changed.");
+}
+
 double steadySeconds() {
     static const auto start = std::chrono::steady_clock::now();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -72,7 +86,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     if (!configReadOk) {
         // A damaged document is kept aside for the user and the defaults are used; the object
         // keeps what it runs until the first change.
-        moveCorruptDocumentAside(configPath, "not a System EQ configuration");
+        keepUnreadDocumentAside(configPath);
         config = SystemEqConfig{};
     }
 
@@ -97,12 +111,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     if (backend) backend->setRuntimeTransition(runtimeSmoothingEnabled, runtimeSmoothingMs);
     refreshOutputEndpoints();
 
-    if (!configReadOk || !layoutReadOk) {
-        publishPending = false;
-        logging::write(LogLevel::Warn, "system-eq",
-                       std::string("Could not read the saved ") + (!configReadOk ? "config.json" : "layout.json") +
-                           "; Tallomir keeps its current state until System EQ is changed.");
-    }
+    if (!configReadOk || !layoutReadOk) publishPending = false;
     if (backend && !backend->canPublishRuntime()) statusText.set("Tallomir is read-only for this run");
 
     try {
@@ -166,10 +175,12 @@ void SystemEQTab::loadLayout() {
     SystemEqLayout layout{sidebarW,        profileColW,          correctionH,       bottomH,
                           savedEndpoint.id, savedEndpoint.name,  selectedProfileId, eqEnabled,
                           correctionEnabled, presetSort,          noiseFilterSlope};
-    const JsonDocumentRead read = readUserJsonDocument(layoutPath);
+    const JsonDocumentRead read = readJsonDocument(layoutPath);
     if (read.status == JsonReadStatus::Unreadable || (read.status == JsonReadStatus::Ok &&
                                                       !applyLayoutDocument(read.value, interfaceScale, layout))) {
+        // Kept aside before the selection writes a current one over it (another version's too).
         layoutReadOk = false;
+        keepUnreadDocumentAside(layoutPath);
         applyLayoutDocument(nlohmann::json::object(), interfaceScale, layout);
     } else if (read.status == JsonReadStatus::Missing) {
         applyLayoutDocument(nlohmann::json::object(), interfaceScale, layout);
