@@ -313,6 +313,41 @@ TEST_F(SystemEqTabState, TheWhiteLineIsTheMeasurementPlusThePresetsBands) {
     EXPECT_EQ(sent, (std::vector<std::string>{"Phones - Warm White Line"}));
 }
 
+// A profile folder whose list names a preset file that is not there, or one outside the folder:
+// the page shows the presets it has, reads nothing outside, and a save writes nothing there.
+TEST_F(SystemEqTabState, APresetListedButMissingOrOutsideTheFolderIsLeftOut) {
+    const std::filesystem::path secret = folder.path() / "secret.txt";
+    const std::string secretText = "Preamp: -9 dB\nFilter 1: ON PK Fc 100 Hz Gain 9 dB Q 1\n";
+    const std::string cases[] = {"gone.txt", "../../../secret.txt", secret.string(), "Presets/../../x.txt"};
+    for (const std::string& listed : cases) {
+        SCOPED_TRACE(listed);
+        std::filesystem::remove_all(section);
+        std::ofstream(secret) << secretText;
+        test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
+        const std::filesystem::path manifestPath = profilesRoot(section) / "Phones" / "profile.json";
+        nlohmann::json manifest = readJsonFile(manifestPath);
+        ASSERT_TRUE(manifest.contains("presets")) << manifest.dump();
+        manifest["presets"].push_back({{"file", listed}, {"name", "Listed"}});
+        manifest["activePresetFile"] = listed;
+        std::ofstream(manifestPath) << manifest.dump();
+
+        auto tab = fixture.make();
+        ASSERT_NE(tab->activeProfile(), nullptr);
+        ASSERT_EQ(tab->activeProfile()->presets.size(), 1u);
+        ASSERT_NE(tab->activePreset(), nullptr);
+        EXPECT_EQ(tab->activePreset()->name, "Main");
+        tab->activePreset()->preamp = -1.0f;
+        tab->saveActiveProfile(true);
+        tab.reset();
+
+        std::ifstream in(secret);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), secretText);
+        EXPECT_FALSE(std::filesystem::exists(section / "x.txt"));
+        EXPECT_EQ(readJsonFile(manifestPath)["presets"].size(), 1u);
+        EXPECT_FLOAT_EQ(fixture.make()->activePreset()->preamp, -1.0f);
+    }
+}
+
 TEST_F(SystemEqTabState, PresetsSentToAProfileArriveNamedUniquelyAndWritten) {
     const std::string id = test::writeProfile(section, "Phones", {presetNamed("Sent Preset")});
     test::writeProfile(section, "Other", {presetNamed("X")});
