@@ -1,20 +1,29 @@
 // The System EQ page's frame: 20 profiles, the selected one with 30 presets of 10 bands, a
 // measurement and a channel correction, built and rasterised at 1280 x 720 by the software
-// renderer, steady or while a band is dragged (each drag step edits the band, rebuilds the
-// curves and records the edit marks).
+// renderer, steady or while a band's handle is held with the pointer and moved up and down the
+// graph (the page's own drag: hit test, band edit, curves, edit marks, readout). Also how many
+// frames an idle page asks for.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "demo_frame.hpp"
+#include "graph/band_handles.hpp"
 #include "system_eq_presets/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "ui/ui_rasterizer.hpp"
 
 namespace {
@@ -44,7 +53,7 @@ struct Workspace {
                 Profile profile;
                 profile.id = "profile_" + std::to_string(p);
                 profile.name = "Headphone " + std::to_string(p);
-                for (int i = 0; i < (p == 0 ? 30 : 2); ++i) profile.presets.push_back(benchPreset(i));
+                for (int i = 0; i < 30; ++i) profile.presets.push_back(benchPreset(i));
                 profile.activePresetIndex = 0;
                 store.saveProfile(profile);
             }
@@ -52,6 +61,9 @@ struct Workspace {
         SystemEQTab::Environment environment;
         environment.sectionFolder = section;
         environment.clock = [this] { return now; };
+        // The frames the page asks for, as the frame-wake scheduler would take them.
+        environment.requestFrameAfter = [this](double seconds) { nextFrame = std::min(nextFrame, now + seconds); };
+        environment.wake = [this] { nextFrame = std::min(nextFrame, now); };
         tab = std::make_unique<SystemEQTab>(nullptr, nullptr, std::move(environment));
         tab->selectProfile(0, false);
         auto measurement = std::make_shared<Measurement>();
@@ -71,36 +83,103 @@ struct Workspace {
     }
     std::filesystem::path folder;
     double now = 100.0;
+    double nextFrame = std::numeric_limits<double>::infinity();
     std::unique_ptr<SystemEQTab> tab;
 };
 
+constexpr int kWidth = 1280, kHeight = 720;
+
+void drawPage(Workspace& w, testing::DemoUi& ui, UiRasterizer& rasterizer) {
+    ImGui::SetCurrentContext(ui.context);
+    ImGui::GetIO().DisplaySize = ImVec2(float(kWidth), float(kHeight));
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(float(kWidth), float(kHeight)));
+    ImGui::Begin("system_eq", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    w.tab->render(float(kWidth), float(kHeight));
+    ImGui::End();
+    ImGui::Render();
+    rasterizer.render(*ImGui::GetDrawData(), 1, 1, kWidth, kHeight, ui.atlas);
+}
+
+// Where band `index`'s handle is on the screen, from the graph as last drawn.
+ImVec2 bandHandleOnScreen(const SystemEQTab& tab, std::size_t index) {
+    ImVec2 origin(0, 0);
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        const std::string_view name = window->Name;
+        if (window->Active && name.substr(name.rfind('/') + 1).starts_with("##system_eq_graph")) origin = window->Pos;
+    }
+    const system_eq::GraphPanelState& panel = *tab.graphPanel;
+    const EQBand& band = tab.activePreset()->bands[index];
+    return ImVec2(origin.x + bandHandleX(panel.plot, panel.view.viewport, band),
+                  origin.y + bandHandleY(panel.plot, panel.view.viewport, system_eq::graphBandStyle(tab, panel), band));
+}
+
 void PageFrame(benchmark::State& state) {
-    constexpr int kWidth = 1280, kHeight = 720;
     Workspace w;
     testing::DemoUi ui(kWidth, kHeight);
     UiRasterizer rasterizer{0};
     const bool dragging = state.range(0) != 0;
-    float gain = 0.0f;
-    for (auto _ : state) {
-        if (dragging) {
-            gain = gain > 6.0f ? -6.0f : gain + 0.05f;
-            w.tab->activePreset()->bands[3].gainDb = gain;
-            w.tab->markBandsEdited(false);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(float(kWidth) - 200.0f, 60.0f);  // over the graph's empty top
+    for (int i = 0; i < 3; ++i) drawPage(w, ui, rasterizer);
+    ImVec2 handle;
+    if (dragging) {
+        // The pointer takes band 4's handle as a user would, and holds it.
+        handle = bandHandleOnScreen(*w.tab, 3);
+        io.MousePos = handle;
+        drawPage(w, ui, rasterizer);
+        io.MouseDown[0] = true;
+        drawPage(w, ui, rasterizer);
+        drawPage(w, ui, rasterizer);
+        if (!w.tab->graphDragging) {
+            state.SkipWithError("the pointer did not take the band's handle");
+            return;
         }
+    }
+    std::int64_t step = 0;
+    for (auto _ : state) {
+        if (dragging) io.MousePos = ImVec2(handle.x, handle.y + 60.0f * std::sin(0.05f * static_cast<float>(step++)));
         w.now += 1.0 / 60.0;
-        ImGui::SetCurrentContext(ui.context);
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(float(kWidth), float(kHeight)));
-        ImGui::Begin("system_eq", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        w.tab->render(float(kWidth), float(kHeight));
-        ImGui::End();
-        ImGui::Render();
-        rasterizer.render(*ImGui::GetDrawData(), 1, 1, kWidth, kHeight, ui.atlas);
+        drawPage(w, ui, rasterizer);
         benchmark::ClobberMemory();
     }
+    if (dragging && !w.tab->graphDragging) state.SkipWithError("the drag ended before the measurement did");
+    io.MouseDown[0] = false;
 }
 BENCHMARK(PageFrame)->Arg(0)->Arg(1)->ArgName("dragging")->Unit(benchmark::kMillisecond);
+
+// An idle page: after one frame with nothing changing and the pointer away from the window, the
+// frames the page asks for over the next ten seconds of its clock, drawn as the frame-wake
+// scheduler would draw them (a request for later is kept until then). Any frame after the first
+// two seconds (the start-up animations) is an idle page drawing.
+void IdlePage(benchmark::State& state) {
+    std::int64_t lateFrames = 0, frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Workspace w;
+        testing::DemoUi ui(kWidth, kHeight);
+        UiRasterizer rasterizer{0};
+        ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        state.ResumeTiming();
+        const double start = w.now;
+        w.nextFrame = start;
+        bool first = true;
+        while (w.nextFrame <= start + 10.0) {
+            // The loop draws at most one frame a display refresh.
+            w.now = first ? start : std::max(w.nextFrame, w.now + 1.0 / 60.0);
+            first = false;
+            w.nextFrame = std::numeric_limits<double>::infinity();
+            drawPage(w, ui, rasterizer);
+            ++frames;
+            if (w.now > start + 2.0) ++lateFrames;
+        }
+    }
+    state.counters["frames_in_10s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
+    state.counters["frames_after_2s"] =
+        benchmark::Counter(static_cast<double>(lateFrames), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(IdlePage)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The curves alone: the preset, both correction sides and the measurement on the 768-point grid.
 void RebuildCurves(benchmark::State& state) {
