@@ -125,10 +125,13 @@ void PageFrame(benchmark::State& state) {
     for (int i = 0; i < 3; ++i) drawPage(w, ui, rasterizer);
     ImVec2 handle;
     if (dragging) {
-        // The pointer takes band 4's handle as a user would, and holds it.
+        // The pointer finds band 4's handle by moving along its frequency, takes it and holds it.
         handle = bandHandleOnScreen(*w.tab, 3);
-        io.MousePos = handle;
-        drawPage(w, ui, rasterizer);
+        for (float dy = -200; dy < 200 && w.tab->hoveredBand != 3; dy += 4) {
+            io.MousePos = ImVec2(handle.x, handle.y + dy);
+            drawPage(w, ui, rasterizer);
+        }
+        handle = io.MousePos;
         io.MouseDown[0] = true;
         drawPage(w, ui, rasterizer);
         drawPage(w, ui, rasterizer);
