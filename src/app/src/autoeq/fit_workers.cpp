@@ -73,13 +73,29 @@ public:
             // No thread to be had: the threads there are, and the caller, do the work.
         }
         wake_.notify_all();
+        done_.notify_all();  // callers waiting for their helpers may take it up
     }
 
-    // Withdraws the batch's offers nobody took and waits for the helpers still working on it.
+    // Withdraws the batch's offers nobody took and waits for the helpers still working on it;
+    // meanwhile the caller works as a helper on the batches its helpers' tasks started (or any
+    // other with tasks left), rather than idle beside them.
     void finish(Batch& batch) {
         std::unique_lock lock(mutex_);
         std::erase(waiting_, &batch);
-        done_.wait(lock, [&] { return batch.helpersWorking == 0; });
+        while (batch.helpersWorking > 0) {
+            Batch* other = takeOffer();
+            if (other == nullptr) {
+                done_.wait(lock);
+                continue;
+            }
+            ++other->helpersWorking;
+            lock.unlock();
+            other->work(false);
+            lock.lock();
+            if (--other->helpersWorking == 0) {
+                done_.notify_all();
+            }
+        }
     }
 
 private:
