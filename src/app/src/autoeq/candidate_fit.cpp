@@ -90,8 +90,10 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
         }
         const std::size_t cornerCount = corners ? cornerTrials.size() : 0;
         const TrigGrid own = trig;  // a store of this thread's own
-        runFitTasks(1 + cornerCount + reference.size(), [&](std::size_t i, bool onCaller) {
-            if (i == 0) {
+        // The trials first, the short capping of the fit itself last, where it fills a gap.
+        const std::size_t trialCount = cornerCount + reference.size();
+        runFitTasks(trialCount + 1, [&](std::size_t i, bool onCaller) {
+            if (i == trialCount) {
                 list[stage] = withinCap(stage == 0 ? cand0 : cand1);
                 return;
             }
@@ -100,10 +102,10 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
                 helperOwn = own;
             }
             const TrigGrid& t = onCaller ? own : *helperOwn;
-            if (i <= cornerCount) {
-                cornerSets[i - 1] = withinCap(runShelfTrial(correction, g, t, cornerTrials[i - 1], s, options));
+            if (i < cornerCount) {
+                cornerSets[i] = withinCap(runShelfTrial(correction, g, t, cornerTrials[i], s, options));
             } else {
-                const std::size_t r = i - 1 - cornerCount;
+                const std::size_t r = i - cornerCount;
                 referenceSets[r] = withinCap(runShelfTrial(correction, g, t, allTrials[reference[r]], s, options));
             }
         });
