@@ -63,8 +63,7 @@ public:
         for (int h = 0; h < helpers; ++h) {
             waiting_.push_back(&batch);
         }
-        const std::size_t wanted =
-            static_cast<std::size_t>(std::min(workerThreads.load() - 1, kMostThreads - 1));
+        const std::size_t wanted = static_cast<std::size_t>(std::min(workerThreads.load() - 1, kMostThreads - 1));
         try {
             while (threads_.size() < wanted) {
                 threads_.emplace_back([this] { serve(); });
@@ -167,7 +166,8 @@ void runFitTasks(std::size_t count, const std::function<void(std::size_t, bool)>
     batch.task = &task;
     batch.failures.resize(count);
     const int most = fitWorkerThreads() - 1;
-    const int helpers = count > 1 ? static_cast<int>(std::min<std::size_t>(count - 1, static_cast<std::size_t>(most))) : 0;
+    const int helpers =
+        count > 1 ? static_cast<int>(std::min<std::size_t>(count - 1, static_cast<std::size_t>(most))) : 0;
     if (helpers > 0) {
         helperPool().offer(batch, helpers);
     }
