@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -22,20 +23,37 @@ struct Batch {
     const std::function<void(std::size_t, bool)>* task = nullptr;
     std::atomic<std::size_t> next{0};
     std::vector<std::exception_ptr> failures;
-    int helpersWorking = 0;  // guarded by the pool's mutex
+    int helpersWorking = 0;         // guarded by the pool's mutex
+    const Batch* parent = nullptr;  // the batch whose task started this one, if any
 
     bool open() const { return next.load() < count; }
-
-    void work(bool onCaller) {
-        for (std::size_t i = next++; i < count; i = next++) {
-            try {
-                (*task)(i, onCaller);
-            } catch (...) {
-                failures[i] = std::current_exception();
+    bool startedWithin(const Batch& ancestor) const {
+        for (const Batch* b = parent; b != nullptr; b = b->parent) {
+            if (b == &ancestor) {
+                return true;
             }
         }
+        return false;
     }
+
+    void work(bool onCaller);
 };
+
+// The batch whose task this thread is running.
+thread_local const Batch* currentBatch = nullptr;
+
+void Batch::work(bool onCaller) {
+    const Batch* outer = currentBatch;
+    currentBatch = this;
+    for (std::size_t i = next++; i < count; i = next++) {
+        try {
+            (*task)(i, onCaller);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    }
+    currentBatch = outer;
+}
 
 // Helper threads started once and parked between fits, so a fit pays no thread start. A batch
 // offers itself to as many helpers as could share it; a parked helper takes up the newest offer
@@ -76,13 +94,13 @@ public:
     }
 
     // Withdraws the batch's offers nobody took and waits for the helpers still working on it;
-    // meanwhile the caller works as a helper on the batches its helpers' tasks started (or any
-    // other with tasks left), rather than idle beside them.
+    // meanwhile the caller works as a helper on the batches its helpers' tasks started, rather
+    // than idle beside them (never on another fit's, which its own return would then wait for).
     void finish(Batch& batch) {
         std::unique_lock lock(mutex_);
         std::erase(waiting_, &batch);
         while (batch.helpersWorking > 0) {
-            Batch* other = takeOffer();
+            Batch* other = takeOffer(&batch);
             if (other == nullptr) {
                 done_.wait(lock);
                 continue;
@@ -98,12 +116,14 @@ public:
     }
 
 private:
-    // The newest offer of a batch with tasks left; offers of batches without are dropped.
-    Batch* takeOffer() {
-        while (!waiting_.empty()) {
-            Batch* batch = waiting_.back();
-            waiting_.pop_back();
-            if (batch->open()) {
+    // The newest offer of a batch with tasks left (started within the ancestor's tasks, when
+    // given); offers of batches without tasks left are dropped.
+    Batch* takeOffer(const Batch* ancestor = nullptr) {
+        std::erase_if(waiting_, [](const Batch* b) { return !b->open(); });
+        for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it) {
+            Batch* batch = *it;
+            if (ancestor == nullptr || batch->startedWithin(*ancestor)) {
+                waiting_.erase(std::next(it).base());
                 return batch;
             }
         }
@@ -162,6 +182,7 @@ void runFitTasks(std::size_t count, const std::function<void(std::size_t, bool)>
         return;
     }
     Batch batch;
+    batch.parent = currentBatch;
     batch.count = count;
     batch.task = &task;
     batch.failures.resize(count);

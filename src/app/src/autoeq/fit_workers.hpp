@@ -6,7 +6,7 @@
 // tasks too; helpers join only while the process-wide thread budget has room, so fits running at
 // once never use more threads than the budget, and tasks that start tasks of their own cannot wait
 // for threads that do not come. A caller whose tasks have all been taken works, while it waits for
-// its helpers, on the newest batch with tasks left (such as one its helpers' tasks started).
+// its helpers, on the tasks their tasks started.
 
 #include <cstddef>
 #include <functional>
