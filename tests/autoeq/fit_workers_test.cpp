@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -78,6 +80,43 @@ TEST(FitWorkers, EveryTaskRunsOnceAndTheFirstFailureByIndexIsRaised) {
     EXPECT_EQ(fitWorkerThreads(), 4);
     setFitWorkerThreads(99);
     EXPECT_EQ(fitWorkerThreads(), 16);
+}
+
+// A task that starts tasks of its own after its neighbours have ended gets the threads they used:
+// the helper that ran a neighbour gives its place back, and a caller left waiting works too. Each
+// nested task waits until two threads are inside the nested batch at once (or all give up after a
+// long while, so a fault fails the case rather than hanging it).
+TEST(FitWorkers, NestedTasksStartedLateFindTheThreadsTheirNeighboursLeft) {
+    WorkerThreads two(2);
+    for (int round = 0; round < 20; ++round) {
+        std::mutex guard;
+        std::condition_variable changed;
+        bool neighbourEnded = false;
+        int inside = 0;
+        int mostInside = 0;
+        bool gaveUp = false;
+        runFitTasks(2, [&](std::size_t i, bool) {
+            std::unique_lock lock(guard);
+            if (i == 1) {
+                neighbourEnded = true;
+                changed.notify_all();
+                return;
+            }
+            changed.wait(lock, [&] { return neighbourEnded; });
+            lock.unlock();
+            runFitTasks(4, [&](std::size_t, bool) {
+                std::unique_lock nested(guard);
+                mostInside = std::max(mostInside, ++inside);
+                changed.notify_all();
+                if (!changed.wait_for(nested, std::chrono::seconds(5), [&] { return mostInside >= 2 || gaveUp; })) {
+                    gaveUp = true;
+                    changed.notify_all();
+                }
+                --inside;
+            });
+        });
+        ASSERT_EQ(mostInside, 2) << "round " << round;
+    }
 }
 
 // Helpers last from one fit to the next: many calls with four threads see at most three helper

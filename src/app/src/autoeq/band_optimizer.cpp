@@ -2,6 +2,7 @@
 
 #include "autoeq/band_limits.hpp"
 #include "autoeq/fit_metrics.hpp"
+#include "autoeq/fit_workers.hpp"
 #include "autoeq/gain_solver.hpp"
 #include "autoeq/ringing_repair.hpp"
 #include "autoeq/weighted_sums.hpp"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace zemb {
 
@@ -394,17 +396,28 @@ bool relocateWorstBand(std::span<const float> correction, std::span<const float>
             }
         }
     } else if (!duplicate) {
-        // Few bands: the one whose removal costs least after a refit.
-        float leastScore = kNoScore;
-        for (std::size_t l = 0; l < bands.size(); ++l) {
+        // Few bands: the one whose removal costs least after a refit. The refits are independent
+        // (helper threads idle at the end of a round of optimiser runs take some of them up) and
+        // are compared in band order.
+        std::vector<float> removalScores(bands.size(), kNoScore);
+        runFitTasks(bands.size(), [&](std::size_t l, bool onCaller) {
             if (skipped(bands[l])) {
-                continue;
+                return;
+            }
+            // A helper's copy shares the angles and keeps a store of its own.
+            std::optional<TrigGrid> own;
+            if (!onCaller) {
+                own = trig;
             }
             std::vector<EQBand> without = bands;
             without.erase(without.begin() + static_cast<std::ptrdiff_t>(l));
-            const float sl = refitGains(correction, grid, trig, without, s, makeGainFitOptions(options, 2));
-            if (sl < leastScore) {
-                leastScore = sl;
+            removalScores[l] =
+                refitGains(correction, grid, onCaller ? trig : *own, without, s, makeGainFitOptions(options, 2));
+        });
+        float leastScore = kNoScore;
+        for (std::size_t l = 0; l < bands.size(); ++l) {
+            if (!skipped(bands[l]) && removalScores[l] < leastScore) {
+                leastScore = removalScores[l];
                 victim = l;
             }
         }

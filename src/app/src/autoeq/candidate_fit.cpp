@@ -12,6 +12,7 @@
 #include "autoeq/shelf_q.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
 namespace zemb {
@@ -32,29 +33,92 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
     }
     AutoEQSettings s0 = s;
     s0.allowShelves = false;
+    const std::size_t n = std::min({measurement.size(), target.size(), grid.size()});
+    const auto g = grid.first(n);
+    const std::vector<float> correction = subtractCurves(measurement.first(n), target.first(n));
+    // Sets are chosen as the final pass will leave them: with the boosts within the cap, so that
+    // a set that wins only by boosting beyond it is not chosen and then cut down.
+    auto withinCap = [&](std::vector<EQBand> set) {
+        enforceFitLimits(correction, g, set, s);
+        tidyBandSet(correction, g, set, s, TidyPass::Candidate);
+        return set;
+    };
+    OptimizerOptions options = makeOptimizerOptions(s);
+    options.relocations = 1;
+    const TrigGrid trig = makeTrigGrid(g, 48000.0);
+
+    // The two starting fits, shelf-free and shelved, each brought within the cap, and the shelf
+    // trials (the optimiser fits the other bands around a shelf at either end). The trials at
+    // fixed corners depend on the shelf-free fit alone and start as soon as it ends, beside the
+    // shelved fit; those that take the shelved fit's own shelf start once both fits have ended.
+    // Every result has its own slot, read in the same order however the work ran.
     std::vector<EQBand> cand0;
     std::vector<EQBand> cand1;
-    if (s.bands >= 6 && fitBandSetUsesSeed(s)) {
+    std::vector<BandSet> list(2);
+    std::vector<ShelfTrial> cornerTrials;
+    std::vector<std::vector<EQBand>> cornerSets;
+    std::vector<ShelfTrial> allTrials;
+    std::vector<std::vector<EQBand>> referenceSets;
+    const bool seeded = s.bands >= 6 && fitBandSetUsesSeed(s);
+    if (seeded) {
         // The shelved fit starts from the shelf-free one.
         cand0 = fitBandSet(measurement, target, grid, s0, std::nullopt);
         cand1 = fitBandSet(measurement, target, grid, s, cand0);
-    } else {
-        runFitTasks(2, [&](std::size_t i, bool) {
-            (i == 0 ? cand0 : cand1) = fitBandSet(measurement, target, grid, i == 0 ? s0 : s, std::nullopt);
+    }
+    auto trialsWanted = [&] { return n > 0 && s.bands > 0 && !cand0.empty() && !s.noRing; };
+    std::atomic<int> fitsEnded{0};
+    runFitTasks(2, [&](std::size_t stage, bool) {
+        if (!seeded) {
+            (stage == 0 ? cand0 : cand1) = fitBandSet(measurement, target, grid, stage == 0 ? s0 : s, std::nullopt);
+        }
+        // The trial sets this stage runs: the corner trials after the shelf-free fit, and the
+        // reference trials in whichever stage sees both fits ended.
+        std::vector<std::size_t> reference;
+        if (fitsEnded.fetch_add(1, std::memory_order_acq_rel) == 1 && trialsWanted()) {
+            allTrials = shelfTrials(correction, g, cand0, cand1, s);
+            for (std::size_t t = 0; t < allTrials.size(); ++t) {
+                if (allTrials[t].fromReference) {
+                    reference.push_back(t);
+                }
+            }
+            referenceSets.resize(reference.size());
+        }
+        const bool corners = stage == 0 && trialsWanted();
+        if (corners) {
+            cornerTrials = shelfTrials(correction, g, cand0, {}, s);
+            cornerSets.resize(cornerTrials.size());
+        }
+        const std::size_t cornerCount = corners ? cornerTrials.size() : 0;
+        const TrigGrid own = trig;  // a store of this thread's own
+        // The trials first, the short capping of the fit itself last, where it fills a gap.
+        const std::size_t trialCount = cornerCount + reference.size();
+        runFitTasks(trialCount + 1, [&](std::size_t i, bool onCaller) {
+            if (i == trialCount) {
+                list[stage] = withinCap(stage == 0 ? cand0 : cand1);
+                return;
+            }
+            std::optional<TrigGrid> helperOwn;
+            if (!onCaller) {
+                helperOwn = own;
+            }
+            const TrigGrid& t = onCaller ? own : *helperOwn;
+            if (i < cornerCount) {
+                cornerSets[i] = withinCap(runShelfTrial(correction, g, t, cornerTrials[i], s, options));
+            } else {
+                const std::size_t r = i - cornerCount;
+                referenceSets[r] = withinCap(runShelfTrial(correction, g, t, allTrials[reference[r]], s, options));
+            }
         });
+    });
+    // The trials in their own order: corner and reference trials as shelfTrials lists them.
+    {
+        std::size_t corner = 0;
+        std::size_t ref = 0;
+        for (const ShelfTrial& trial : allTrials) {
+            list.push_back(trial.fromReference ? std::move(referenceSets[ref++]) : std::move(cornerSets[corner++]));
+        }
     }
 
-    const std::size_t n = std::min({measurement.size(), target.size(), grid.size()});
-    const auto g = grid.first(n);
-    // Sets are chosen as the final pass will leave them: with the boosts within the cap, so that
-    // a set that wins only by boosting beyond it is not chosen and then cut down.
-    const std::vector<float> correctionForCap = subtractCurves(measurement.first(n), target.first(n));
-    auto withinCap = [&](std::vector<EQBand> set) {
-        enforceFitLimits(correctionForCap, g, set, s);
-        tidyBandSet(correctionForCap, g, set, s, TidyPass::Candidate);
-        return set;
-    };
-    std::vector<BandSet> list(2);
     const AutoEQSettings range = fitRangeSettings(s, g, cand1);
     const bool armed = s.algorithm == 0 && s.bands <= 39 && !s.noRing;
     // The choices below evaluate the same sets again and again.
@@ -68,17 +132,15 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
         std::vector<BandSet> copy = list;
         return selectBestBandSet(measurement, target, grid, s, copy, true, &memo);
     };
-
-    std::vector<float> correction = subtractCurves(measurement.first(n), target.first(n));
-    OptimizerOptions options = makeOptimizerOptions(s);
-    options.relocations = 1;
+    {
+        std::vector<EQBand> best = chooseFromCopy();
+        if (armed && clearlyGood(best)) {
+            return best;
+        }
+    }
 
     // The optimiser runs on the shelf-free and the shelved sets and on the two shelf conversions
     // (the outermost peaking band of the shelf-free fit becomes a shelf), in the order they join the list.
-    std::vector<ShelfTrial> trials;
-    if (n > 0 && s.bands > 0 && !cand0.empty() && !s.noRing) {
-        trials = shelfTrials(correction, g, cand0, cand1, s);
-    }
     std::vector<std::vector<EQBand>> starts;
     const bool optimise = n > 0 && s.fitMode == 0 && !s.noRing;
     if (optimise) {
@@ -108,50 +170,24 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
     }
 
     // Every run is independent of the others, and the same results are read in the same order
-    // however they run. The shelf trials run first (together on helper threads, with the two
-    // fitted sets brought within the cap beside them): most fits take the first early exit after
-    // them. Then the optimiser runs: with helper threads all together,
-    // as the second exit is seldom taken; alone, one at a time, so that none an exit makes
-    // needless is started.
-    const TrigGrid trig = makeTrigGrid(g, 48000.0);
-    std::vector<std::vector<EQBand>> shelfSets(trials.size());
+    // however they run: with helper threads all together, as the second exit is seldom taken;
+    // alone, one at a time, so that none an exit makes needless is started.
     std::vector<std::vector<EQBand>> optimised(starts.size());
-    auto runAll = [&](std::size_t firstTrial, std::size_t trialCount, std::size_t firstStart, std::size_t startCount,
-                      std::size_t capped) {
-        runFitTasks(trialCount + startCount + capped, [&](std::size_t i, bool onCaller) {
-            if (i >= trialCount + startCount) {
-                const std::size_t k = i - trialCount - startCount;
-                list[k] = withinCap(k == 0 ? cand0 : cand1);
-                return;
-            }
+    auto runStarts = [&](std::size_t first, std::size_t count) {
+        runFitTasks(count, [&](std::size_t i, bool onCaller) {
             // A helper's copy shares the angles and keeps a store of its own.
             std::optional<TrigGrid> own;
             if (!onCaller) {
                 own = trig;
             }
             const TrigGrid& t = onCaller ? trig : *own;
-            if (i < trialCount) {
-                shelfSets[firstTrial + i] =
-                    withinCap(runShelfTrial(correction, g, t, std::move(trials[firstTrial + i]), s, options));
-            } else {
-                const std::size_t k = firstStart + i - trialCount;
-                optimised[k] = withinCap(optimizeBands(correction, g, t, std::move(starts[k]), s, options).bands);
-            }
+            const std::size_t k = first + i;
+            optimised[k] = withinCap(optimizeBands(correction, g, t, std::move(starts[k]), s, options).bands);
         });
     };
     const bool together = fitWorkerThreads() > 1;
-    runAll(0, trials.size(), 0, 0, list.size());
-    for (auto& set : shelfSets) {
-        list.push_back(std::move(set));
-    }
-    {
-        std::vector<EQBand> best = chooseFromCopy();
-        if (armed && clearlyGood(best)) {
-            return best;
-        }
-    }
     if (optimise) {
-        runAll(0, 0, 0, together ? starts.size() : 1, 0);
+        runStarts(0, together ? starts.size() : 1);
         list.push_back(std::move(optimised[0]));
         {
             std::vector<EQBand> best = chooseFromCopy();
@@ -160,7 +196,7 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
             }
         }
         if (!together) {
-            runAll(0, 0, 1, starts.size() - 1, 0);
+            runStarts(1, starts.size() - 1);
         }
         for (std::size_t k = 1; k < optimised.size(); ++k) {
             list.push_back(std::move(optimised[k]));

@@ -46,7 +46,7 @@ std::vector<ShelfTrial> shelfTrials(std::span<const float> curve, std::span<cons
                 });
                 others.erase(weakest);
             }
-            trials.push_back({shelf, std::move(others)});
+            trials.push_back({shelf, std::move(others), false});
         }
         std::vector<EQBand> rest(referenceBands.begin(), referenceBands.end());
         const auto reused = std::find_if(rest.begin(), rest.end(), [type](const EQBand& b) { return b.type == type; });
@@ -55,7 +55,7 @@ std::vector<ShelfTrial> shelfTrials(std::span<const float> curve, std::span<cons
             rest.erase(reused);
             shelf.gainDb = limitBandGain(bound, shelf.freqHz, s);
             shelf.q = kShelfQ;
-            trials.push_back({shelf, std::move(rest)});
+            trials.push_back({shelf, std::move(rest), true});
         }
     }
     return trials;

@@ -15,9 +15,11 @@ namespace zemb {
 struct ShelfTrial {
     EQBand shelf;
     std::vector<EQBand> others;
+    bool fromReference = false;  // the reference set's own shelf, the others its other bands
 };
 
-// The trials of makeShelfCandidates, in its order; each is independent of the others.
+// The trials of makeShelfCandidates, in its order; each is independent of the others. Those not
+// fromReference depend on the current bands alone, and come in the same order without the reference.
 std::vector<ShelfTrial> shelfTrials(std::span<const float> curve, std::span<const float> grid,
                                     std::span<const EQBand> currentBands, std::span<const EQBand> referenceBands,
                                     const AutoEQSettings& s);
