@@ -101,8 +101,8 @@ void submitSamplePose() {
 }
 
 // Seen from another process: with ZEMB_SAMPLE_MODULE_BUTTON naming a file, the centre of the
-// "Press me" button in window pixels, written whenever it moves, so a test clicks it directly
-// instead of searching rows (a slow frame would otherwise credit a click to a later row).
+// "Press me" button in window pixels, written whenever it moves, so a test clicks the button
+// itself however the panel is laid out and however slowly its frames come.
 void noteButtonCentre() {
     const char* file = std::getenv("ZEMB_SAMPLE_MODULE_BUTTON");
     if (file == nullptr || state.immediateUi == nullptr) return;
