@@ -69,15 +69,24 @@ protected:
         }
         return std::nullopt;
     }
-    // The "Press me" button sits under the panel's heading: clicks down the rows below the tab
-    // strip until the module writes a click; answers the row that was heard, 0 when none was.
-    static int clickPressMe(platform::DesktopWindow window, const fs::path& clicks) {
-        for (int y = kTabRow + 30; y < kTabRow + 140; y += 6) {
-            platform::sendDesktopClick(window, 40, y);
-            std::this_thread::sleep_for(200ms);
-            if (lines(clicks) != 0) return y;
-        }
-        return 0;
+    // Where the module last drew its "Press me" button (window pixels), once it has drawn it.
+    static std::optional<std::pair<int, int>> buttonCentre(const fs::path& file) {
+        std::ifstream in(file);
+        int x = 0, y = 0;
+        if (in >> x >> y) return std::pair{x, y};
+        return std::nullopt;
+    }
+    // Clicks the "Press me" button where the module reports it, then waits until the module
+    // writes the click; answers the point clicked, or nothing when the button never showed or
+    // the click was not heard.
+    static std::optional<std::pair<int, int>> clickPressMe(platform::DesktopWindow window, const fs::path& button,
+                                                           const fs::path& clicks) {
+        std::optional<std::pair<int, int>> at;
+        if (!within(60s, [&] { return (at = buttonCentre(button)).has_value(); })) return std::nullopt;
+        const std::size_t heard = lines(clicks);
+        platform::sendDesktopClick(window, at->first, at->second);
+        if (!within(60s, [&] { return lines(clicks) > heard; })) return std::nullopt;
+        return at;
     }
     template <typename Condition>
     static bool within(std::chrono::seconds limit, Condition condition) {
@@ -91,8 +100,10 @@ TEST_F(ExtensionProgram, TheSamplePanelIsATabWhoseCanvasDrawsAndWhoseButtonAnswe
     if (IsSkipped()) return;
     writeSoftwareRendering();
     const fs::path clicks = base_ / "clicks.txt";
+    const fs::path button = base_ / "button.txt";
     auto& app = start({{"ZEMBROLINE_ZIRK_DEVELOPMENT_PACKAGE_ROOT", package("ext_sample_module").string()},
                        {"ZEMB_SAMPLE_MODULE_CLICKS", clicks.string()},
+                       {"ZEMB_SAMPLE_MODULE_BUTTON", button.string()},
                        {"ZEMB_SAMPLE_MODULE_POSE", "1"}});
     const platform::DesktopWindow window = waitForWindow(app, 90s);
     ASSERT_NE(window, 0u) << readText(logFile());
@@ -107,7 +118,7 @@ TEST_F(ExtensionProgram, TheSamplePanelIsATabWhoseCanvasDrawsAndWhoseButtonAnswe
     std::ofstream(artefacts / "sample-panel.png", std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 
-    EXPECT_NE(clickPressMe(window, clicks), 0) << readText(logFile());
+    EXPECT_TRUE(clickPressMe(window, button, clicks)) << readText(logFile());
 
     // The pose the module submits reaches the head-pose file the processing object maps:
     // orientation w, x, y, z at 32 (f64), the tracking status at 88.
@@ -136,26 +147,33 @@ TEST_F(ExtensionProgram, AModuleHangingInItsPanelCallIsReportedAndTheProgramGoes
     if (IsSkipped()) return;
     writeSoftwareRendering();
     const fs::path clicks = base_ / "clicks.txt";
+    const fs::path button = base_ / "button.txt";
     auto& app = start({{"ZEMBROLINE_ZIRK_DEVELOPMENT_PACKAGE_ROOT", package("ext_sample_module").string()},
                        {"ZEMB_SAMPLE_MODULE_CLICKS", clicks.string()},
+                       {"ZEMB_SAMPLE_MODULE_BUTTON", button.string()},
                        {"ZEMB_SAMPLE_MODULE_HANG_MS", "2500"}});
     const platform::DesktopWindow window = waitForWindow(app, 90s);
     ASSERT_NE(window, 0u) << readText(logFile());
     ASSERT_TRUE(showSamplePanel(window)) << readText(logFile());
-    const int row = clickPressMe(window, clicks);
-    ASSERT_NE(row, 0) << readText(logFile());
-
-    // A slow start may stall too; the module's stall is the one of at least 2.5 s in a frame.
     const auto log = [&] { return readText(logFile()); };
-    const auto longestFrameStall = [&] {
+    // A slow start may stall for as long (a loaded machine): the module's stall is the one
+    // reported after its click.
+    const std::size_t logBeforeClick = log().size();
+    const auto pressMe = clickPressMe(window, button, clicks);
+    ASSERT_TRUE(pressMe) << log();
+
+    const auto longestFrameStallSinceClick = [&] {
         static const std::regex recovered("UI thread recovered after ([0-9]+) ms in \"frame\"");
         const std::string text = log();
         long longest = 0;
-        for (std::sregex_iterator it(text.begin(), text.end(), recovered), end; it != end; ++it)
+        for (std::sregex_iterator it(text.begin() + static_cast<std::ptrdiff_t>(std::min(logBeforeClick, text.size())),
+                                     text.end(), recovered),
+             end;
+             it != end; ++it)
             longest = std::max(longest, std::stol((*it)[1]));
         return longest;
     };
-    ASSERT_TRUE(within(60s, [&] { return longestFrameStall() >= 2500; })) << log();
+    ASSERT_TRUE(within(60s, [&] { return longestFrameStallSinceClick() >= 2500; })) << log();
     EXPECT_NE(log().find("UI thread busy for "), std::string::npos);
     // One dump per run, from the first stall that lasted 1.5 s.
     EXPECT_NE(log().find("; hang dump written to"), std::string::npos) << log();
@@ -166,7 +184,7 @@ TEST_F(ExtensionProgram, AModuleHangingInItsPanelCallIsReportedAndTheProgramGoes
 
     // The program answers again: the next click reaches the module.
     const std::size_t heard = lines(clicks);
-    platform::sendDesktopClick(window, 40, row);
+    platform::sendDesktopClick(window, pressMe->first, pressMe->second);
     EXPECT_TRUE(within(20s, [&] { return lines(clicks) > heard; })) << log();
 
     ASSERT_TRUE(platform::postDesktopCloseRequest(window));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
@@ -99,6 +100,33 @@ void submitSamplePose() {
     note(state.headPose->submitHeadPose(state.headPose->context, 0.8, 0.0, 0.6, 0.0));
 }
 
+// Seen from another process: with ZEMB_SAMPLE_MODULE_BUTTON naming a file, the centre of the
+// "Press me" button in window pixels, written whenever it moves, so a test clicks the button
+// itself however the panel is laid out and however slowly its frames come.
+void noteButtonCentre() {
+    const char* file = std::getenv("ZEMB_SAMPLE_MODULE_BUTTON");
+    if (file == nullptr || state.immediateUi == nullptr) return;
+    ZEMBImmediateUiCommandV1 min{};
+    min.kind = 95;
+    ZEMBImmediateUiCommandV1 max{};
+    max.kind = 96;
+    if (submit(min) != ZEMB_RESULT_OK || submit(max) != ZEMB_RESULT_OK) return;
+    const int x = static_cast<int>((min.pos0[0] + max.pos0[0]) / 2);
+    const int y = static_cast<int>((min.pos0[1] + max.pos0[1]) / 2);
+    static int writtenX = -1, writtenY = -1;
+    if (x == writtenX && y == writtenY) return;
+    // Written beside and renamed over, so a reader never sees half a line.
+    const std::string partial = std::string(file) + ".partial";
+    std::FILE* out = std::fopen(partial.c_str(), "w");
+    if (out == nullptr) return;
+    std::fprintf(out, "%d %d\n", x, y);
+    std::fclose(out);
+    if (std::rename(partial.c_str(), file) == 0) {
+        writtenX = x;
+        writtenY = y;
+    }
+}
+
 void drawPanel(void*, const ZEMBUiPanelFrameV1* frame) {
     ++state.draws;
     submitSamplePose();
@@ -109,6 +137,7 @@ void drawPanel(void*, const ZEMBUiPanelFrameV1* frame) {
     ZEMBStringViewV1 id = sv("press"), label = sv("Press me");
     std::uint32_t clicked = 0;
     note(slot<ZEMBUiButtonFnV1>(ZEMB_UI_BUTTON)(c, &id, &label, 1, &clicked));
+    noteButtonCentre();
     state.buttonClicks += clicked;
     // Seen from another process: a test of the real program counts the clicks in this file.
     if (clicked != 0) {

@@ -134,16 +134,18 @@ void SourceIndexJobs::startNextIndexJob() {
     if (!cancellation_) cancellation_ = std::make_shared<FetchCancellation>();
     progress_ = std::make_shared<IndexProgress>();
     lastProgressText_.clear();
+    // The job is named before its task can report a step, so its first status never depends on
+    // which thread runs first.
+    refreshIndexProgress();
     job_ = std::async(
         std::launch::async, [request = std::move(request), cancellation = cancellation_, progress = progress_,
                              fetcher = fetcher_, update = updateRegistry_, wake = wake_]() mutable {
             return runIndexJob(std::move(request), std::move(cancellation), std::move(progress), fetcher, update, wake);
         });
-    refreshIndexProgress();
 }
 
 void SourceIndexJobs::refreshIndexProgress() {
-    if (!job_.valid() || !progress_) return;
+    if (!progress_) return;
     std::string step;
     std::int32_t fetches = 0;
     {
