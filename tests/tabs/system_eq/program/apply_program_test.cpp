@@ -40,6 +40,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+// After the test framework: the X headers define macros such as None and Bool.
+#include "desktop_user.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,7 +59,9 @@ constexpr const char* kPresetText =
     "Filter 2: ON PK Fc 1000 Hz Gain 6.0 dB Q 1.41\n"
     "Filter 3: ON PK Fc 5200 Hz Gain -4.5 dB Q 4.00\n"
     "Filter 4: ON HSC Fc 12000 Hz Gain 1.0 dB Q 0.70\n";
-constexpr std::uint32_t kPresetBands = 4;
+// The measurement and target a new user drops on the page, as downloaded.
+constexpr const char* kMeasurementFile = "akg-k701.csv";
+constexpr const char* kTargetFile = "target-harman-over-ear-2018.csv";
 constexpr const char* kTrustedSddl = "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;GRGX;;;BU)";
 // The page below the window's title and tab rows, above the status bar.
 constexpr int kTabTop = 96, kStatusBarHeight = 28;
@@ -111,17 +116,10 @@ protected:
             << json{{"gpuChecked", true}, {"hardwareAcceleration", false}, {"lastTab", "system_eq"}}.dump();
         std::ofstream(settingsFolder() / "theme_settings.json")
             << json{{"general", {{"showResourceTelemetry", false}}}}.dump();
-        const auto parsed = zemb::parseEqualizerApoText(kPresetText);
-        ASSERT_TRUE(parsed.hasNoErrors());
-        zemb::Profile profile;
-        profile.id = "profile_headphones";
-        profile.name = "Headphones";
-        profile.presets.push_back(parsed.preset);
-        profile.presets.back().id = "Four bands.txt";
-        profile.presets.back().name = "Four bands";
-        zemb::SystemEqProfileBridge store(base_ / "docs" / "Zembroline" / "System EQ");
-        store.loadAll();
-        ASSERT_TRUE(store.saveProfile(profile));
+        // The user's own measurements, outside the program's folders, for the case that drops them.
+        fs::create_directories(downloads());
+        for (const char* name : {kMeasurementFile, kTargetFile})
+            fs::copy_file(fs::path(ZEMB_FIXTURES_DIR) / name, downloads() / name);
     }
     void TearDown() override {
         // The program ends first, then the machine ends its service processes (the engine the
@@ -135,6 +133,38 @@ protected:
     }
 
     std::string renderId() const { return sandbox_->endpoints()[0].id; }
+    fs::path downloads() const { return base_ / "downloads"; }
+
+    // A profile with the preset the user chose, written before the program starts.
+    void writeProfileWithChosenPreset() {
+        const auto parsed = zemb::parseEqualizerApoText(kPresetText);
+        ASSERT_TRUE(parsed.hasNoErrors());
+        zemb::Profile profile;
+        profile.id = "profile_headphones";
+        profile.name = "Headphones";
+        profile.presets.push_back(parsed.preset);
+        profile.presets.back().id = "Four bands.txt";
+        profile.presets.back().name = "Four bands";
+        zemb::SystemEqProfileBridge store(systemEqFolder());
+        store.loadAll();
+        ASSERT_TRUE(store.saveProfile(profile));
+    }
+
+    // Whether a file of the System EQ folder holds `text`, in its name or its content.
+    bool systemEqFolderHolds(const std::string& text) const {
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(systemEqFolder(), error); !error && it != fs::end(it);
+             it.increment(error)) {
+            if (it->path().filename().string().find(text) != std::string::npos) return true;
+            if (it->is_regular_file() && readText(it->path()).find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    // Waits until the program's log holds `text`.
+    bool logShows(const std::string& text, std::chrono::seconds limit = 60s) {
+        return eventually([&] { return readText(logFile()).find(text) != std::string::npos; }, limit);
+    }
 
     void elevationAnswers(const json& policy) {
         fs::create_directories(root() / "elevation");
@@ -175,15 +205,21 @@ protected:
         return window;
     }
 
-    // Starts the program on the page and presses APPLY.
+    // Starts the program on the page with the chosen preset and presses APPLY.
     platform::DesktopWindow startAndPressApply() {
+        writeProfileWithChosenPreset();
         const platform::DesktopWindow window = startOnThePage();
-        if (window == 0) return 0;
+        if (window != 0) pressApply(window);
+        return window;
+    }
+
+    void pressApply(platform::DesktopWindow window) {
         saveScreenshot(window, "before-apply.png");
         const auto apply = applyButtonCentre(window);
         EXPECT_TRUE(apply) << "no Apply button on the page";
-        if (apply) EXPECT_TRUE(platform::sendDesktopClick(window, apply->first, apply->second));
-        return window;
+        if (apply) {
+            EXPECT_TRUE(platform::sendDesktopClick(window, apply->first, apply->second));
+        }
     }
 
     // The Apply button as drawn, found by its fixed fill colour in the "APPLY" tile at the foot
@@ -202,6 +238,14 @@ protected:
             }
         if (x1 < 0) return std::nullopt;
         return std::make_pair((x0 + x1) / 2, (y0 + y1) / 2);
+    }
+
+    // Whether the window's pixel (x, y) is drawn in `fill` (red, green, blue).
+    static bool drawnIn(platform::DesktopWindow window, int x, int y, const std::uint8_t (&fill)[3]) {
+        const auto shot = platform::captureDesktopWindow(window);
+        if (!shot || x >= shot->width || y >= shot->height) return false;
+        const std::uint8_t* p = shot->rgba.data() + (static_cast<std::size_t>(y) * shot->width + x) * 4;
+        return p[0] == fill[0] && p[1] == fill[1] && p[2] == fill[2];
     }
 
     static std::size_t occurrences(const std::string& text, const std::string& what) {
@@ -331,6 +375,15 @@ protected:
     // left where an earlier case clicked, is over it.
     static constexpr std::uint8_t kApplyFill[3] = {5, 110, 199};
     static constexpr std::uint8_t kApplyHovered[3] = {6, 130, 235};
+    // Places on the page at the program's first window size (1280 x 800): the PROFILES tile's
+    // "+ New", its first row, the presets list below its first row and that list's second row.
+    static constexpr int kNewProfileX = 356, kNewProfileY = 110;
+    static constexpr int kFirstProfileX = 195, kFirstProfileY = 142;
+    static constexpr int kPresetsListX = 588, kPresetsListY = 560;
+    static constexpr int kSecondPresetX = 560, kSecondPresetY = 449;
+    // The AutoEQ settings popup's "Apply", and the fill of a popup's chosen button.
+    static constexpr int kAutoEqApplyX = 100, kAutoEqApplyY = 702;
+    static constexpr std::uint8_t kPopupButtonFill[3] = {0, 139, 231};
     // The number chip of the second band's row on the bands tile, which switches the band.
     static constexpr int kSecondBandChipX = 796;
     static constexpr int kSecondBandChipY = 587;
@@ -344,31 +397,67 @@ protected:
 
 TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestartKeepsEverything) {
     elevationAnswers({{"decision", "accept"}});
-    const auto window = startAndPressApply();
+    zemb::test::DesktopUser desktop;
+    ASSERT_TRUE(desktop.open());
+    const auto window = startOnThePage();
     ASSERT_NE(window, 0u);
+    saveScreenshot(window, "fresh.png");
+
+    // A new profile from the PROFILES tile's "+ New", saved and selected at once, its name open
+    // for typing: the user names it.
+    ASSERT_TRUE(platform::sendDesktopClick(window, kNewProfileX, kNewProfileY));
+    ASSERT_TRUE(eventually([&] { return systemEqFolderHolds("Profile 1"); }, 30s)) << readText(logFile());
+    desktop.type(window, kFirstProfileX, kFirstProfileY, "Headphones\n");
+    saveScreenshot(window, "named.png");
+    ASSERT_TRUE(eventually([&] { return systemEqFolderHolds("Headphones"); }, 30s)) << readText(logFile());
+    // The user's measurement dropped from the file manager on the new profile's row.
+    ASSERT_EQ(desktop.dropPatiently(window, {downloads() / kMeasurementFile}, kFirstProfileX, kFirstProfileY),
+              platform::XdndOutcome::Dropped);
+    ASSERT_TRUE(eventually([&] { return systemEqFolderHolds("akg-k701"); }, 30s)) << readText(logFile());
+    saveScreenshot(window, "measurement-dropped.png");
+    // A target dropped on the presets list: AutoEQ asks for its settings, the user accepts them,
+    // and the fit becomes a new preset of the profile, which the user then selects.
+    ASSERT_EQ(desktop.dropPatiently(window, {downloads() / kTargetFile}, kPresetsListX, kPresetsListY),
+              platform::XdndOutcome::Dropped);
+    const bool settingsShown =
+        eventually([&] { return drawnIn(window, kAutoEqApplyX, kAutoEqApplyY, kPopupButtonFill); }, 30s);
+    saveScreenshot(window, "autoeq-settings.png");
+    ASSERT_TRUE(settingsShown) << "no AutoEQ settings popup\n" << readText(logFile());
+    ASSERT_TRUE(platform::sendDesktopClick(window, kAutoEqApplyX, kAutoEqApplyY));
+    ASSERT_TRUE(logShows("AutoEQ batch finished: 1 preset(s) created", 120s)) << readText(logFile());
+    ASSERT_TRUE(platform::sendDesktopClick(window, kSecondPresetX, kSecondPresetY));
+    saveScreenshot(window, "autoeq-preset.png");
+
+    // APPLY, the elevation stand-in accepts.
+    pressApply(window);
     const std::string outcome = applyOutcome();
     ASSERT_FALSE(outcome.empty()) << readText(logFile());
     EXPECT_EQ(zemb::logging::looksLikeFailure(outcome), false) << outcome;
     // The page publishes the selected preset once the endpoint is active.
-    std::optional<PublishedBlock> block = publishedBlock([](const PublishedBlock& b) { return b.bandCount == kPresetBands; });
+    std::optional<PublishedBlock> block = publishedBlock([](const PublishedBlock& b) { return b.bandCount >= 2; });
     ASSERT_TRUE(block) << readText(logFile());
+    const std::uint32_t fittedBands = block->bandCount;
     saveScreenshot(window, "after-apply.png");
     expectHeardAsPublished(*block);
 
-    // The user switches the 1 kHz band off on the bands tile: the next block lacks it, and once
-    // its transition is over the tone is heard through it.
+    // The user switches the fit's second band off on the bands tile: the next block lacks it, and
+    // once its transition is over the tone is heard through it.
     ASSERT_TRUE(platform::sendDesktopClick(window, kSecondBandChipX, kSecondBandChipY));
     const std::uint32_t before = block->sequence;
     block = publishedBlock(
-        [&](const PublishedBlock& b) { return b.bandCount == kPresetBands - 1 && b.sequence != before; });
+        [&](const PublishedBlock& b) { return b.bandCount == fittedBands - 1 && b.sequence != before; });
     ASSERT_TRUE(block) << readText(logFile());
     saveScreenshot(window, "after-band-change.png");
     expectHeardAsPublished(*block);
+
     closeProgram(window);
 
     // Started again, the page finds the profile, the preset as it was last saved (the band was
     // switched off without saving) and the output, and the endpoint is still active: nothing is
     // attached again.
+    const json layoutBefore = json::parse(readText(systemEqFolder() / "General" / "layout.json"), nullptr, false);
+    const std::string profileId = layoutBefore.value("selectedProfileId", "");
+    EXPECT_NE(profileId, "") << layoutBefore.dump();
     const auto fxAfterApply = fxValues();
     const std::string applyLog = readText(endpointApplyLog());
     ASSERT_FALSE(applyLog.empty());
@@ -378,10 +467,10 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
         << "the restarted page published nothing";
     const auto republished = runtimeBlock();
     ASSERT_TRUE(republished);
-    EXPECT_EQ(republished->bandCount, kPresetBands);
+    EXPECT_EQ(republished->bandCount, fittedBands);
     EXPECT_EQ(republished->enabled, 1u);
     const json layout = json::parse(readText(systemEqFolder() / "General" / "layout.json"), nullptr, false);
-    EXPECT_EQ(layout.value("selectedProfileId", ""), "profile_headphones") << layout.dump();
+    EXPECT_EQ(layout, layoutBefore);
     EXPECT_EQ(layout.value("selectedDeviceId", ""), renderId()) << layout.dump();
     EXPECT_EQ(readText(endpointApplyLog()), applyLog);
     EXPECT_EQ(fxValues(), fxAfterApply);
