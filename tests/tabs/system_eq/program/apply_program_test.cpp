@@ -2,9 +2,10 @@
 // whose audio service runs audiodg.exe with a file-backed default output and the configurator and
 // processing object installed: the user presses APPLY and the elevation stand-in answers. Accepted,
 // the object is attached and the selected preset is heard in the engine's file sink exactly as the
-// same block run offline, so is a band switched off afterwards, and a restart finds everything
-// without attaching again; declined, the page says so and the machine is as it was; the device
-// unplugged while the prompt is up, the page says why and nothing is half-changed.
+// same block run offline, so is a band switched off afterwards and a room response dropped on
+// the CONVOLUTION tile, and a restart finds everything without attaching again; declined, the
+// page says so and the machine is as it was; the device unplugged while the prompt is up, the page
+// says why and nothing is half-changed.
 #include "offline_block_run.hpp"
 #include "platform/audio_client.hpp"
 #include "platform/audio_endpoints.hpp"
@@ -17,6 +18,7 @@
 #include "platform/services.hpp"
 #include "logging/logged_status.hpp"
 #include "program_under_display.hpp"
+#include "soundboard/audio_file_loading.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
 #include "system_eq_presets/profile_library.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
@@ -161,6 +163,49 @@ protected:
         return false;
     }
 
+    // A small room's response as a sound file: the direct sound a little late, three reflections
+    // and a decaying diffuse tail, short enough for the object to convolve it directly.
+    static bool writeSmallRoomResponse(const fs::path& path) {
+        audio_decode::LoadedAudio room;
+        room.sampleRate = 48000;
+        room.channels = 1;
+        room.frames = 480;
+        room.samples.assign(room.frames, 0.0f);
+        std::uint32_t noise = 12345;
+        for (std::size_t i = 40; i < room.frames; ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            const double white = double(noise >> 8) / double(1u << 24) - 0.5;
+            room.samples[i] = static_cast<float>(0.2 * white * std::exp(-double(i - 40) / 90.0));
+        }
+        room.samples[12] = 0.8f;
+        room.samples[57] += -0.35f;
+        room.samples[131] += 0.22f;
+        room.samples[263] += -0.12f;
+        return audio_decode::writeWavFloat(path, room);
+    }
+
+    // The preset file the profile's folder names as its active preset.
+    std::string activePresetFile() const {
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(systemEqFolder(), error); !error && it != fs::end(it);
+             it.increment(error))
+            if (it->path().filename() == "profile.json") {
+                const json profile = json::parse(readText(it->path()), nullptr, false);
+                if (profile.is_object()) return profile.value("activePresetFile", "");
+            }
+        return {};
+    }
+
+    // Clicks (x, y) until `done`, as a user clicks again when a loaded machine let a click pass
+    // unseen; each click has ten seconds to show.
+    static bool clickUntil(platform::DesktopWindow window, int x, int y, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!platform::sendDesktopClick(window, x, y)) return false;
+            if (eventually(done, 10s)) return true;
+        }
+        return false;
+    }
+
     // Waits until the program's log holds `text`.
     bool logShows(const std::string& text, std::chrono::seconds limit = 60s) {
         return eventually([&] { return readText(logFile()).find(text) != std::string::npos; }, limit);
@@ -278,8 +323,18 @@ protected:
     }
 
     // Once the engine has adopted `block` and its transition is over, 100 ms of a tone played
-    // through the engine reach the file sink exactly as the block run offline.
+    // through the engine reach the file sink exactly as the block run offline. The object takes a
+    // new block up at the start of a period and reports after it: two reports after the block was
+    // seen, it has the block, however late its engine came back after APPLY. Before that the
+    // tone would go through unchanged, or through an older block.
     void expectHeardAsPublished(const PublishedBlock& block) {
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto now = runtimeBlock();
+                return now && now->reportCounter >= block.reportCounter + 2;
+            },
+            30s))
+            << "the object reports nothing after block " << block.sequence;
         const std::uint64_t published = sink().framesWritten;
         ASSERT_TRUE(eventually([&] { return sink().framesWritten >= published + 48 * (block.transitionMs + 100); }, 30s));
 
@@ -309,20 +364,34 @@ protected:
         ASSERT_TRUE(eventually([&] { return sink().framesWritten >= before + 3 * kFrames; }, 30s));
         client->stop();
 
-        // The tone's frames in the sink: from its first sound on.
+        // The tone's frames in the sink, from its first sound on, set against the offline run's
+        // from its own first sound: a response that starts late, or a convolution that plays a
+        // block later, moves both alike.
+        const auto runtimeFile = tallomir::windows::runtimeControlFilePath(renderId());
+        const std::vector<float> offline = zemb::test::offlineRunOfPublishedBlock(runtimeFile, played);
+        ASSERT_EQ(offline.size(), played.size());
+        std::size_t lead = 0;
+        while (lead < offline.size() && offline[lead] == 0.0f) ++lead;
+        lead -= lead % 2;
         const auto heard = sink();
         const std::size_t recent =
             std::min<std::size_t>(heard.samples.size(), static_cast<std::size_t>(heard.framesWritten - before) * 2);
         std::size_t first = heard.samples.size() - recent;
         while (first < heard.samples.size() && heard.samples[first] == 0.0f) ++first;
         first -= first % 2;
+        ASSERT_GE(first, lead);
+        first -= lead;
         ASSERT_GE(heard.samples.size() - first, played.size());
         const std::vector<float> segment(heard.samples.begin() + static_cast<std::ptrdiff_t>(first),
                                          heard.samples.begin() + static_cast<std::ptrdiff_t>(first + played.size()));
-        const auto runtimeFile = tallomir::windows::runtimeControlFilePath(renderId());
-        EXPECT_LT(zemb::test::largestSampleDifference(segment, zemb::test::offlineRunOfPublishedBlock(runtimeFile, played)),
-                  1e-5);
-        EXPECT_GT(zemb::test::largestSampleDifference(segment, played), 0.05);  // and not the tone as played
+        const auto now = runtimeBlock();
+        const std::string seen = "block " + std::to_string(block.sequence) + " awaited, " +
+                                 std::to_string(now ? now->sequence : 0) + " compared; reports " +
+                                 std::to_string(block.reportCounter) + " -> " + std::to_string(now ? now->reportCounter : 0) +
+                                 "; tone from sample " + std::to_string(first) + " of " + std::to_string(heard.samples.size());
+        EXPECT_LT(zemb::test::largestSampleDifference(segment, offline), 1e-5)
+            << seen << "; differs from the tone as played by " << zemb::test::largestSampleDifference(segment, played);
+        EXPECT_GT(zemb::test::largestSampleDifference(segment, played), 0.05) << seen;  // and not the tone as played
     }
 
     // The outcome the page states after APPLY, as its log records it.
@@ -380,13 +449,18 @@ protected:
     static constexpr int kNewProfileX = 356, kNewProfileY = 110;
     static constexpr int kFirstProfileX = 195, kFirstProfileY = 142;
     static constexpr int kPresetsListX = 588, kPresetsListY = 560;
-    static constexpr int kSecondPresetX = 560, kSecondPresetY = 449;
+    static constexpr int kSecondPresetX = 560, kSecondPresetY = 431;
     // The AutoEQ settings popup's "Apply", and the fill of a popup's chosen button.
     static constexpr int kAutoEqApplyX = 100, kAutoEqApplyY = 702;
     static constexpr std::uint8_t kPopupButtonFill[3] = {0, 139, 231};
     // The number chip of the second band's row on the bands tile, which switches the band.
     static constexpr int kSecondBandChipX = 796;
     static constexpr int kSecondBandChipY = 587;
+    // The tile strip's scroll bar right of its thumb, the NOISE tile's chosen signal (gone from
+    // there once the strip has moved), and the CONVOLUTION tile once the strip has paged over.
+    static constexpr int kStripScrollbarX = 1200, kStripScrollbarY = 766;
+    static constexpr int kPinkNoiseX = 1150, kPinkNoiseY = 554;
+    static constexpr int kConvolutionTileX = 980, kConvolutionTileY = 545;
 
     std::optional<platform::PlatformSandbox> sandbox_;
     std::optional<std::string> savedProgramData_;
@@ -423,10 +497,14 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
         eventually([&] { return drawnIn(window, kAutoEqApplyX, kAutoEqApplyY, kPopupButtonFill); }, 30s);
     saveScreenshot(window, "autoeq-settings.png");
     ASSERT_TRUE(settingsShown) << "no AutoEQ settings popup\n" << readText(logFile());
-    ASSERT_TRUE(platform::sendDesktopClick(window, kAutoEqApplyX, kAutoEqApplyY));
+    ASSERT_TRUE(clickUntil(window, kAutoEqApplyX, kAutoEqApplyY,
+                           [&] { return !drawnIn(window, kAutoEqApplyX, kAutoEqApplyY, kPopupButtonFill); }))
+        << "the AutoEQ settings stayed open";
     ASSERT_TRUE(logShows("AutoEQ batch finished: 1 preset(s) created", 120s)) << readText(logFile());
-    ASSERT_TRUE(platform::sendDesktopClick(window, kSecondPresetX, kSecondPresetY));
+    const bool selected = clickUntil(window, kSecondPresetX, kSecondPresetY,
+                                     [&] { return activePresetFile().rfind("target-harman", 0) == 0; });
     saveScreenshot(window, "autoeq-preset.png");
+    ASSERT_TRUE(selected) << "the fitted preset was not selected: " << activePresetFile();
 
     // APPLY, the elevation stand-in accepts.
     pressApply(window);
@@ -450,11 +528,32 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
     saveScreenshot(window, "after-band-change.png");
     expectHeardAsPublished(*block);
 
+    // A room's response dropped on the CONVOLUTION tile becomes the tile's response and switches
+    // the convolution on: the next block asks for it, and once the object has loaded it the tone
+    // is heard through the equalizer and the room. The tile is beyond the strip's right edge at
+    // this window size: a click on the strip's scroll bar, right of its thumb, pages it over.
+    const fs::path room = downloads() / "small room.wav";
+    ASSERT_TRUE(writeSmallRoomResponse(room));
+    ASSERT_TRUE(platform::sendDesktopClick(window, kStripScrollbarX, kStripScrollbarY));
+    const bool paged = eventually([&] { return !drawnIn(window, kPinkNoiseX, kPinkNoiseY, kPopupButtonFill); }, 30s);
+    saveScreenshot(window, "strip-paged.png");
+    ASSERT_TRUE(paged) << "the tile strip did not move";
+    ASSERT_EQ(desktop.dropPatiently(window, {room}, kConvolutionTileX, kConvolutionTileY),
+              platform::XdndOutcome::Dropped);
+    ASSERT_TRUE(logShows("Convolution import finished: added 1/1")) << readText(logFile());
+    block = publishedBlock([&](const PublishedBlock& b) {
+        return b.convolutionEnabled == 1 && b.convolutionLoaded && b.bandCount == fittedBands - 1;
+    });
+    ASSERT_TRUE(block) << readText(logFile());
+    saveScreenshot(window, "after-convolution.png");
+    expectHeardAsPublished(*block);
+
     closeProgram(window);
 
     // Started again, the page finds the profile, the preset as it was last saved (the band was
-    // switched off without saving) and the output, and the endpoint is still active: nothing is
-    // attached again.
+    // switched off without saving, but the convolution's settings edit wrote the whole profile
+    // with it, as the page saves a profile on a settings edit), the convolution and the output,
+    // and the endpoint is still active: nothing is attached again.
     const json layoutBefore = json::parse(readText(systemEqFolder() / "General" / "layout.json"), nullptr, false);
     const std::string profileId = layoutBefore.value("selectedProfileId", "");
     EXPECT_NE(profileId, "") << layoutBefore.dump();
@@ -467,8 +566,9 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
         << "the restarted page published nothing";
     const auto republished = runtimeBlock();
     ASSERT_TRUE(republished);
-    EXPECT_EQ(republished->bandCount, fittedBands);
+    EXPECT_EQ(republished->bandCount, fittedBands - 1);
     EXPECT_EQ(republished->enabled, 1u);
+    EXPECT_EQ(republished->convolutionEnabled, 1u);
     const json layout = json::parse(readText(systemEqFolder() / "General" / "layout.json"), nullptr, false);
     EXPECT_EQ(layout, layoutBefore);
     EXPECT_EQ(layout.value("selectedDeviceId", ""), renderId()) << layout.dump();
