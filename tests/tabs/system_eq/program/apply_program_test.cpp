@@ -128,6 +128,8 @@ protected:
         // configurator restarted too) while its root still names them; then the folders go.
         for (auto& child : children_)
             if (!child.exitStatus()) child.kill();
+        if (player_) player_->stop();
+        player_.reset();
         sandbox_.reset();
         ProgramUnderDisplay::TearDown();
         platform::setEnvironmentVariable("ProgramData", savedProgramData_);
@@ -322,6 +324,24 @@ protected:
         return found ? block : std::nullopt;
     }
 
+    // The user's player, started once the engine is back after APPLY and left playing (silence
+    // between the tones): the engine closes an output's chain ten seconds after its last stream
+    // ended, and a chain opened again for a tone would play its first periods before the new
+    // object has taken the block up.
+    void startPlayer() {
+        const auto endpoint = platform::AudioEndpoint::find(renderId());
+        ASSERT_TRUE(endpoint);
+        ASSERT_EQ(platform::AudioClient::activate(*endpoint, player_), platform::S_OK);
+        platform::com::WAVEFORMATEXTENSIBLE mix{};
+        player_->getMixFormat(mix);
+        ASSERT_EQ(mix.Format.nChannels, 2);
+        ASSERT_EQ(player_->initialize(platform::AUDCLNT_SHAREMODE_SHARED, platform::AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                      1'000'000, 0, &mix.Format),
+                  platform::S_OK);
+        ASSERT_EQ(player_->setEventHandle(&playerEvent_), platform::S_OK);
+        ASSERT_EQ(player_->start(), platform::S_OK);
+    }
+
     // Once the engine has adopted `block` and its transition is over, 100 ms of a tone played
     // through the engine reach the file sink exactly as the block run offline. The object takes a
     // new block up at the start of a period and reports after it: two reports after the block was
@@ -338,19 +358,7 @@ protected:
         const std::uint64_t published = sink().framesWritten;
         ASSERT_TRUE(eventually([&] { return sink().framesWritten >= published + 48 * (block.transitionMs + 100); }, 30s));
 
-        platform::AudioStreamEvent event;
-        std::unique_ptr<platform::AudioClient> client;
-        const auto endpoint = platform::AudioEndpoint::find(renderId());
-        ASSERT_TRUE(endpoint);
-        ASSERT_EQ(platform::AudioClient::activate(*endpoint, client), platform::S_OK);
-        platform::com::WAVEFORMATEXTENSIBLE mix{};
-        client->getMixFormat(mix);
-        ASSERT_EQ(mix.Format.nChannels, 2);
-        ASSERT_EQ(client->initialize(platform::AUDCLNT_SHAREMODE_SHARED, platform::AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
-                                     1'000'000, 0, &mix.Format),
-                  platform::S_OK);
-        ASSERT_EQ(client->setEventHandle(&event), platform::S_OK);
-        ASSERT_EQ(client->start(), platform::S_OK);
+        ASSERT_TRUE(player_) << "no player is playing";
         // The tone's first sample is not zero, so that its start is found in the sink.
         constexpr std::size_t kFrames = 4800;
         std::vector<float> played(kFrames * 2);
@@ -358,11 +366,10 @@ protected:
             played[2 * i] = played[2 * i + 1] = 0.25f * static_cast<float>(std::cos(2.0 * M_PI * 997.0 * i / 48000.0));
         const std::uint64_t before = sink().framesWritten;
         std::uint8_t* buffer = nullptr;
-        ASSERT_EQ(client->getBuffer(kFrames, &buffer), platform::S_OK);
+        ASSERT_EQ(player_->getBuffer(kFrames, &buffer), platform::S_OK);
         std::memcpy(buffer, played.data(), played.size() * sizeof(float));
-        ASSERT_EQ(client->releaseBuffer(kFrames, 0), platform::S_OK);
+        ASSERT_EQ(player_->releaseBuffer(kFrames, 0), platform::S_OK);
         ASSERT_TRUE(eventually([&] { return sink().framesWritten >= before + 3 * kFrames; }, 30s));
-        client->stop();
 
         // The tone's frames in the sink, from its first sound on, set against the offline run's
         // from its own first sound: a response that starts late, or a convolution that plays a
@@ -467,6 +474,8 @@ protected:
     std::optional<std::string> savedToken_;
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> fxBefore_;
     platform::ChildProcess* program_ = nullptr;
+    platform::AudioStreamEvent playerEvent_;
+    std::unique_ptr<platform::AudioClient> player_;
 };
 
 TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestartKeepsEverything) {
@@ -511,6 +520,7 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
     const std::string outcome = applyOutcome();
     ASSERT_FALSE(outcome.empty()) << readText(logFile());
     EXPECT_EQ(zemb::logging::looksLikeFailure(outcome), false) << outcome;
+    startPlayer();
     // The page publishes the selected preset once the endpoint is active.
     std::optional<PublishedBlock> block = publishedBlock([](const PublishedBlock& b) { return b.bandCount >= 2; });
     ASSERT_TRUE(block) << readText(logFile());
