@@ -2,9 +2,10 @@
 // whose audio service runs audiodg.exe with a file-backed default output and the configurator and
 // processing object installed: the user presses APPLY and the elevation stand-in answers. Accepted,
 // the object is attached and the selected preset is heard in the engine's file sink exactly as the
-// same block run offline, so is a band switched off afterwards, and a restart finds everything
-// without attaching again; declined, the page says so and the machine is as it was; the device
-// unplugged while the prompt is up, the page says why and nothing is half-changed.
+// same block run offline, so is a band switched off afterwards and a room response dropped on
+// the CONVOLUTION tile, and a restart finds everything without attaching again; declined, the
+// page says so and the machine is as it was; the device unplugged while the prompt is up, the page
+// says why and nothing is half-changed.
 #include "offline_block_run.hpp"
 #include "platform/audio_client.hpp"
 #include "platform/audio_endpoints.hpp"
@@ -17,6 +18,7 @@
 #include "platform/services.hpp"
 #include "logging/logged_status.hpp"
 #include "program_under_display.hpp"
+#include "soundboard/audio_file_loading.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
 #include "system_eq_presets/profile_library.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
@@ -40,6 +42,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+// After the test framework: the X headers define macros such as None and Bool.
+#include "desktop_user.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,7 +61,9 @@ constexpr const char* kPresetText =
     "Filter 2: ON PK Fc 1000 Hz Gain 6.0 dB Q 1.41\n"
     "Filter 3: ON PK Fc 5200 Hz Gain -4.5 dB Q 4.00\n"
     "Filter 4: ON HSC Fc 12000 Hz Gain 1.0 dB Q 0.70\n";
-constexpr std::uint32_t kPresetBands = 4;
+// The measurement and target a new user drops on the page, as downloaded.
+constexpr const char* kMeasurementFile = "akg-k701.csv";
+constexpr const char* kTargetFile = "target-harman-over-ear-2018.csv";
 constexpr const char* kTrustedSddl = "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;GRGX;;;BU)";
 // The page below the window's title and tab rows, above the status bar.
 constexpr int kTabTop = 96, kStatusBarHeight = 28;
@@ -111,6 +118,29 @@ protected:
             << json{{"gpuChecked", true}, {"hardwareAcceleration", false}, {"lastTab", "system_eq"}}.dump();
         std::ofstream(settingsFolder() / "theme_settings.json")
             << json{{"general", {{"showResourceTelemetry", false}}}}.dump();
+        // The user's own measurements, outside the program's folders, for the case that drops them.
+        fs::create_directories(downloads());
+        for (const char* name : {kMeasurementFile, kTargetFile})
+            fs::copy_file(fs::path(ZEMB_FIXTURES_DIR) / name, downloads() / name);
+    }
+    void TearDown() override {
+        // The program ends first, then the machine ends its service processes (the engine the
+        // configurator restarted too) while its root still names them; then the folders go.
+        for (auto& child : children_)
+            if (!child.exitStatus()) child.kill();
+        if (player_) player_->stop();
+        player_.reset();
+        sandbox_.reset();
+        ProgramUnderDisplay::TearDown();
+        platform::setEnvironmentVariable("ProgramData", savedProgramData_);
+        platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", savedToken_);
+    }
+
+    std::string renderId() const { return sandbox_->endpoints()[0].id; }
+    fs::path downloads() const { return base_ / "downloads"; }
+
+    // A profile with the preset the user chose, written before the program starts.
+    void writeProfileWithChosenPreset() {
         const auto parsed = zemb::parseEqualizerApoText(kPresetText);
         ASSERT_TRUE(parsed.hasNoErrors());
         zemb::Profile profile;
@@ -119,22 +149,69 @@ protected:
         profile.presets.push_back(parsed.preset);
         profile.presets.back().id = "Four bands.txt";
         profile.presets.back().name = "Four bands";
-        zemb::SystemEqProfileBridge store(base_ / "docs" / "Zembroline" / "System EQ");
+        zemb::SystemEqProfileBridge store(systemEqFolder());
         store.loadAll();
         ASSERT_TRUE(store.saveProfile(profile));
     }
-    void TearDown() override {
-        // The program ends first, then the machine ends its service processes (the engine the
-        // configurator restarted too) while its root still names them; then the folders go.
-        for (auto& child : children_)
-            if (!child.exitStatus()) child.kill();
-        sandbox_.reset();
-        ProgramUnderDisplay::TearDown();
-        platform::setEnvironmentVariable("ProgramData", savedProgramData_);
-        platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", savedToken_);
+
+    // Whether a file of the System EQ folder holds `text`, in its name or its content.
+    bool systemEqFolderHolds(const std::string& text) const {
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(systemEqFolder(), error); !error && it != fs::end(it);
+             it.increment(error)) {
+            if (it->path().filename().string().find(text) != std::string::npos) return true;
+            if (it->is_regular_file() && readText(it->path()).find(text) != std::string::npos) return true;
+        }
+        return false;
     }
 
-    std::string renderId() const { return sandbox_->endpoints()[0].id; }
+    // A small room's response as a sound file: the direct sound a little late, three reflections
+    // and a decaying diffuse tail, short enough for the object to convolve it directly.
+    static bool writeSmallRoomResponse(const fs::path& path) {
+        audio_decode::LoadedAudio room;
+        room.sampleRate = 48000;
+        room.channels = 1;
+        room.frames = 480;
+        room.samples.assign(room.frames, 0.0f);
+        std::uint32_t noise = 12345;
+        for (std::size_t i = 40; i < room.frames; ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            const double white = double(noise >> 8) / double(1u << 24) - 0.5;
+            room.samples[i] = static_cast<float>(0.2 * white * std::exp(-double(i - 40) / 90.0));
+        }
+        room.samples[12] = 0.8f;
+        room.samples[57] += -0.35f;
+        room.samples[131] += 0.22f;
+        room.samples[263] += -0.12f;
+        return audio_decode::writeWavFloat(path, room);
+    }
+
+    // The preset file the profile's folder names as its active preset.
+    std::string activePresetFile() const {
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(systemEqFolder(), error); !error && it != fs::end(it);
+             it.increment(error))
+            if (it->path().filename() == "profile.json") {
+                const json profile = json::parse(readText(it->path()), nullptr, false);
+                if (profile.is_object()) return profile.value("activePresetFile", "");
+            }
+        return {};
+    }
+
+    // Clicks (x, y) until `done`, as a user clicks again when a loaded machine let a click pass
+    // unseen; each click has ten seconds to show.
+    static bool clickUntil(platform::DesktopWindow window, int x, int y, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!platform::sendDesktopClick(window, x, y)) return false;
+            if (eventually(done, 10s)) return true;
+        }
+        return false;
+    }
+
+    // Waits until the program's log holds `text`.
+    bool logShows(const std::string& text, std::chrono::seconds limit = 60s) {
+        return eventually([&] { return readText(logFile()).find(text) != std::string::npos; }, limit);
+    }
 
     void elevationAnswers(const json& policy) {
         fs::create_directories(root() / "elevation");
@@ -175,15 +252,21 @@ protected:
         return window;
     }
 
-    // Starts the program on the page and presses APPLY.
+    // Starts the program on the page with the chosen preset and presses APPLY.
     platform::DesktopWindow startAndPressApply() {
+        writeProfileWithChosenPreset();
         const platform::DesktopWindow window = startOnThePage();
-        if (window == 0) return 0;
+        if (window != 0) pressApply(window);
+        return window;
+    }
+
+    void pressApply(platform::DesktopWindow window) {
         saveScreenshot(window, "before-apply.png");
         const auto apply = applyButtonCentre(window);
         EXPECT_TRUE(apply) << "no Apply button on the page";
-        if (apply) EXPECT_TRUE(platform::sendDesktopClick(window, apply->first, apply->second));
-        return window;
+        if (apply) {
+            EXPECT_TRUE(platform::sendDesktopClick(window, apply->first, apply->second));
+        }
     }
 
     // The Apply button as drawn, found by its fixed fill colour in the "APPLY" tile at the foot
@@ -202,6 +285,14 @@ protected:
             }
         if (x1 < 0) return std::nullopt;
         return std::make_pair((x0 + x1) / 2, (y0 + y1) / 2);
+    }
+
+    // Whether the window's pixel (x, y) is drawn in `fill` (red, green, blue).
+    static bool drawnIn(platform::DesktopWindow window, int x, int y, const std::uint8_t (&fill)[3]) {
+        const auto shot = platform::captureDesktopWindow(window);
+        if (!shot || x >= shot->width || y >= shot->height) return false;
+        const std::uint8_t* p = shot->rgba.data() + (static_cast<std::size_t>(y) * shot->width + x) * 4;
+        return p[0] == fill[0] && p[1] == fill[1] && p[2] == fill[2];
     }
 
     static std::size_t occurrences(const std::string& text, const std::string& what) {
@@ -233,25 +324,41 @@ protected:
         return found ? block : std::nullopt;
     }
 
+    // The user's player, started once the engine is back after APPLY and left playing (silence
+    // between the tones): the engine closes an output's chain ten seconds after its last stream
+    // ended, and a chain opened again for a tone would play its first periods before the new
+    // object has taken the block up.
+    void startPlayer() {
+        const auto endpoint = platform::AudioEndpoint::find(renderId());
+        ASSERT_TRUE(endpoint);
+        ASSERT_EQ(platform::AudioClient::activate(*endpoint, player_), platform::S_OK);
+        platform::com::WAVEFORMATEXTENSIBLE mix{};
+        player_->getMixFormat(mix);
+        ASSERT_EQ(mix.Format.nChannels, 2);
+        ASSERT_EQ(player_->initialize(platform::AUDCLNT_SHAREMODE_SHARED, platform::AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                      1'000'000, 0, &mix.Format),
+                  platform::S_OK);
+        ASSERT_EQ(player_->setEventHandle(&playerEvent_), platform::S_OK);
+        ASSERT_EQ(player_->start(), platform::S_OK);
+    }
+
     // Once the engine has adopted `block` and its transition is over, 100 ms of a tone played
-    // through the engine reach the file sink exactly as the block run offline.
+    // through the engine reach the file sink exactly as the block run offline. The object takes a
+    // new block up at the start of a period and reports after it: two reports after the block was
+    // seen, it has the block, however late its engine came back after APPLY. Before that the
+    // tone would go through unchanged, or through an older block.
     void expectHeardAsPublished(const PublishedBlock& block) {
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto now = runtimeBlock();
+                return now && now->reportCounter >= block.reportCounter + 2;
+            },
+            30s))
+            << "the object reports nothing after block " << block.sequence;
         const std::uint64_t published = sink().framesWritten;
         ASSERT_TRUE(eventually([&] { return sink().framesWritten >= published + 48 * (block.transitionMs + 100); }, 30s));
 
-        platform::AudioStreamEvent event;
-        std::unique_ptr<platform::AudioClient> client;
-        const auto endpoint = platform::AudioEndpoint::find(renderId());
-        ASSERT_TRUE(endpoint);
-        ASSERT_EQ(platform::AudioClient::activate(*endpoint, client), platform::S_OK);
-        platform::com::WAVEFORMATEXTENSIBLE mix{};
-        client->getMixFormat(mix);
-        ASSERT_EQ(mix.Format.nChannels, 2);
-        ASSERT_EQ(client->initialize(platform::AUDCLNT_SHAREMODE_SHARED, platform::AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
-                                     1'000'000, 0, &mix.Format),
-                  platform::S_OK);
-        ASSERT_EQ(client->setEventHandle(&event), platform::S_OK);
-        ASSERT_EQ(client->start(), platform::S_OK);
+        ASSERT_TRUE(player_) << "no player is playing";
         // The tone's first sample is not zero, so that its start is found in the sink.
         constexpr std::size_t kFrames = 4800;
         std::vector<float> played(kFrames * 2);
@@ -259,26 +366,39 @@ protected:
             played[2 * i] = played[2 * i + 1] = 0.25f * static_cast<float>(std::cos(2.0 * M_PI * 997.0 * i / 48000.0));
         const std::uint64_t before = sink().framesWritten;
         std::uint8_t* buffer = nullptr;
-        ASSERT_EQ(client->getBuffer(kFrames, &buffer), platform::S_OK);
+        ASSERT_EQ(player_->getBuffer(kFrames, &buffer), platform::S_OK);
         std::memcpy(buffer, played.data(), played.size() * sizeof(float));
-        ASSERT_EQ(client->releaseBuffer(kFrames, 0), platform::S_OK);
+        ASSERT_EQ(player_->releaseBuffer(kFrames, 0), platform::S_OK);
         ASSERT_TRUE(eventually([&] { return sink().framesWritten >= before + 3 * kFrames; }, 30s));
-        client->stop();
 
-        // The tone's frames in the sink: from its first sound on.
+        // The tone's frames in the sink, from its first sound on, set against the offline run's
+        // from its own first sound: a response that starts late, or a convolution that plays a
+        // block later, moves both alike.
+        const auto runtimeFile = tallomir::windows::runtimeControlFilePath(renderId());
+        const std::vector<float> offline = zemb::test::offlineRunOfPublishedBlock(runtimeFile, played);
+        ASSERT_EQ(offline.size(), played.size());
+        std::size_t lead = 0;
+        while (lead < offline.size() && offline[lead] == 0.0f) ++lead;
+        lead -= lead % 2;
         const auto heard = sink();
         const std::size_t recent =
             std::min<std::size_t>(heard.samples.size(), static_cast<std::size_t>(heard.framesWritten - before) * 2);
         std::size_t first = heard.samples.size() - recent;
         while (first < heard.samples.size() && heard.samples[first] == 0.0f) ++first;
         first -= first % 2;
+        ASSERT_GE(first, lead);
+        first -= lead;
         ASSERT_GE(heard.samples.size() - first, played.size());
         const std::vector<float> segment(heard.samples.begin() + static_cast<std::ptrdiff_t>(first),
                                          heard.samples.begin() + static_cast<std::ptrdiff_t>(first + played.size()));
-        const auto runtimeFile = tallomir::windows::runtimeControlFilePath(renderId());
-        EXPECT_LT(zemb::test::largestSampleDifference(segment, zemb::test::offlineRunOfPublishedBlock(runtimeFile, played)),
-                  1e-5);
-        EXPECT_GT(zemb::test::largestSampleDifference(segment, played), 0.05);  // and not the tone as played
+        const auto now = runtimeBlock();
+        const std::string seen = "block " + std::to_string(block.sequence) + " awaited, " +
+                                 std::to_string(now ? now->sequence : 0) + " compared; reports " +
+                                 std::to_string(block.reportCounter) + " -> " + std::to_string(now ? now->reportCounter : 0) +
+                                 "; tone from sample " + std::to_string(first) + " of " + std::to_string(heard.samples.size());
+        EXPECT_LT(zemb::test::largestSampleDifference(segment, offline), 1e-5)
+            << seen << "; differs from the tone as played by " << zemb::test::largestSampleDifference(segment, played);
+        EXPECT_GT(zemb::test::largestSampleDifference(segment, played), 0.05) << seen;  // and not the tone as played
     }
 
     // The outcome the page states after APPLY, as its log records it.
@@ -331,44 +451,122 @@ protected:
     // left where an earlier case clicked, is over it.
     static constexpr std::uint8_t kApplyFill[3] = {5, 110, 199};
     static constexpr std::uint8_t kApplyHovered[3] = {6, 130, 235};
+    // Places on the page at the program's first window size (1280 x 800): the PROFILES tile's
+    // "+ New", its first row, the presets list below its first row and that list's second row.
+    static constexpr int kNewProfileX = 356, kNewProfileY = 110;
+    static constexpr int kFirstProfileX = 195, kFirstProfileY = 142;
+    static constexpr int kPresetsListX = 588, kPresetsListY = 560;
+    static constexpr int kSecondPresetX = 560, kSecondPresetY = 431;
+    // The AutoEQ settings popup's "Apply", and the fill of a popup's chosen button.
+    static constexpr int kAutoEqApplyX = 100, kAutoEqApplyY = 702;
+    static constexpr std::uint8_t kPopupButtonFill[3] = {0, 139, 231};
     // The number chip of the second band's row on the bands tile, which switches the band.
     static constexpr int kSecondBandChipX = 796;
     static constexpr int kSecondBandChipY = 587;
+    // The tile strip's scroll bar right of its thumb, the NOISE tile's chosen signal (gone from
+    // there once the strip has moved), and the CONVOLUTION tile once the strip has paged over.
+    static constexpr int kStripScrollbarX = 1200, kStripScrollbarY = 766;
+    static constexpr int kPinkNoiseX = 1150, kPinkNoiseY = 554;
+    static constexpr int kConvolutionTileX = 980, kConvolutionTileY = 545;
 
     std::optional<platform::PlatformSandbox> sandbox_;
     std::optional<std::string> savedProgramData_;
     std::optional<std::string> savedToken_;
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> fxBefore_;
     platform::ChildProcess* program_ = nullptr;
+    platform::AudioStreamEvent playerEvent_;
+    std::unique_ptr<platform::AudioClient> player_;
 };
 
 TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestartKeepsEverything) {
     elevationAnswers({{"decision", "accept"}});
-    const auto window = startAndPressApply();
+    zemb::test::DesktopUser desktop;
+    ASSERT_TRUE(desktop.open());
+    const auto window = startOnThePage();
     ASSERT_NE(window, 0u);
+    saveScreenshot(window, "fresh.png");
+
+    // A new profile from the PROFILES tile's "+ New", saved and selected at once, its name open
+    // for typing: the user names it.
+    ASSERT_TRUE(platform::sendDesktopClick(window, kNewProfileX, kNewProfileY));
+    ASSERT_TRUE(eventually([&] { return systemEqFolderHolds("Profile 1"); }, 30s)) << readText(logFile());
+    desktop.type(window, kFirstProfileX, kFirstProfileY, "Headphones\n");
+    saveScreenshot(window, "named.png");
+    ASSERT_TRUE(eventually([&] { return systemEqFolderHolds("Headphones"); }, 30s)) << readText(logFile());
+    // The user's measurement dropped from the file manager on the new profile's row.
+    ASSERT_EQ(desktop.dropPatiently(window, {downloads() / kMeasurementFile}, kFirstProfileX, kFirstProfileY),
+              platform::XdndOutcome::Dropped);
+    ASSERT_TRUE(eventually([&] { return systemEqFolderHolds("akg-k701"); }, 30s)) << readText(logFile());
+    saveScreenshot(window, "measurement-dropped.png");
+    // A target dropped on the presets list: AutoEQ asks for its settings, the user accepts them,
+    // and the fit becomes a new preset of the profile, which the user then selects.
+    ASSERT_EQ(desktop.dropPatiently(window, {downloads() / kTargetFile}, kPresetsListX, kPresetsListY),
+              platform::XdndOutcome::Dropped);
+    const bool settingsShown =
+        eventually([&] { return drawnIn(window, kAutoEqApplyX, kAutoEqApplyY, kPopupButtonFill); }, 30s);
+    saveScreenshot(window, "autoeq-settings.png");
+    ASSERT_TRUE(settingsShown) << "no AutoEQ settings popup\n" << readText(logFile());
+    ASSERT_TRUE(clickUntil(window, kAutoEqApplyX, kAutoEqApplyY,
+                           [&] { return !drawnIn(window, kAutoEqApplyX, kAutoEqApplyY, kPopupButtonFill); }))
+        << "the AutoEQ settings stayed open";
+    ASSERT_TRUE(logShows("AutoEQ batch finished: 1 preset(s) created", 120s)) << readText(logFile());
+    const bool selected = clickUntil(window, kSecondPresetX, kSecondPresetY,
+                                     [&] { return activePresetFile().rfind("target-harman", 0) == 0; });
+    saveScreenshot(window, "autoeq-preset.png");
+    ASSERT_TRUE(selected) << "the fitted preset was not selected: " << activePresetFile();
+
+    // APPLY, the elevation stand-in accepts.
+    pressApply(window);
     const std::string outcome = applyOutcome();
     ASSERT_FALSE(outcome.empty()) << readText(logFile());
     EXPECT_EQ(zemb::logging::looksLikeFailure(outcome), false) << outcome;
+    startPlayer();
     // The page publishes the selected preset once the endpoint is active.
-    std::optional<PublishedBlock> block = publishedBlock([](const PublishedBlock& b) { return b.bandCount == kPresetBands; });
+    std::optional<PublishedBlock> block = publishedBlock([](const PublishedBlock& b) { return b.bandCount >= 2; });
     ASSERT_TRUE(block) << readText(logFile());
+    const std::uint32_t fittedBands = block->bandCount;
     saveScreenshot(window, "after-apply.png");
     expectHeardAsPublished(*block);
 
-    // The user switches the 1 kHz band off on the bands tile: the next block lacks it, and once
-    // its transition is over the tone is heard through it.
+    // The user switches the fit's second band off on the bands tile: the next block lacks it, and
+    // once its transition is over the tone is heard through it.
     ASSERT_TRUE(platform::sendDesktopClick(window, kSecondBandChipX, kSecondBandChipY));
     const std::uint32_t before = block->sequence;
     block = publishedBlock(
-        [&](const PublishedBlock& b) { return b.bandCount == kPresetBands - 1 && b.sequence != before; });
+        [&](const PublishedBlock& b) { return b.bandCount == fittedBands - 1 && b.sequence != before; });
     ASSERT_TRUE(block) << readText(logFile());
     saveScreenshot(window, "after-band-change.png");
     expectHeardAsPublished(*block);
+
+    // A room's response dropped on the CONVOLUTION tile becomes the tile's response and switches
+    // the convolution on: the next block asks for it, and once the object has loaded it the tone
+    // is heard through the equalizer and the room. The tile is beyond the strip's right edge at
+    // this window size: a click on the strip's scroll bar, right of its thumb, pages it over.
+    const fs::path room = downloads() / "small room.wav";
+    ASSERT_TRUE(writeSmallRoomResponse(room));
+    ASSERT_TRUE(platform::sendDesktopClick(window, kStripScrollbarX, kStripScrollbarY));
+    const bool paged = eventually([&] { return !drawnIn(window, kPinkNoiseX, kPinkNoiseY, kPopupButtonFill); }, 30s);
+    saveScreenshot(window, "strip-paged.png");
+    ASSERT_TRUE(paged) << "the tile strip did not move";
+    ASSERT_EQ(desktop.dropPatiently(window, {room}, kConvolutionTileX, kConvolutionTileY),
+              platform::XdndOutcome::Dropped);
+    ASSERT_TRUE(logShows("Convolution import finished: added 1/1")) << readText(logFile());
+    block = publishedBlock([&](const PublishedBlock& b) {
+        return b.convolutionEnabled == 1 && b.convolutionLoaded && b.bandCount == fittedBands - 1;
+    });
+    ASSERT_TRUE(block) << readText(logFile());
+    saveScreenshot(window, "after-convolution.png");
+    expectHeardAsPublished(*block);
+
     closeProgram(window);
 
     // Started again, the page finds the profile, the preset as it was last saved (the band was
-    // switched off without saving) and the output, and the endpoint is still active: nothing is
-    // attached again.
+    // switched off without saving, but the convolution's settings edit wrote the whole profile
+    // with it, as the page saves a profile on a settings edit), the convolution and the output,
+    // and the endpoint is still active: nothing is attached again.
+    const json layoutBefore = json::parse(readText(systemEqFolder() / "General" / "layout.json"), nullptr, false);
+    const std::string profileId = layoutBefore.value("selectedProfileId", "");
+    EXPECT_NE(profileId, "") << layoutBefore.dump();
     const auto fxAfterApply = fxValues();
     const std::string applyLog = readText(endpointApplyLog());
     ASSERT_FALSE(applyLog.empty());
@@ -378,10 +576,11 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
         << "the restarted page published nothing";
     const auto republished = runtimeBlock();
     ASSERT_TRUE(republished);
-    EXPECT_EQ(republished->bandCount, kPresetBands);
+    EXPECT_EQ(republished->bandCount, fittedBands - 1);
     EXPECT_EQ(republished->enabled, 1u);
+    EXPECT_EQ(republished->convolutionEnabled, 1u);
     const json layout = json::parse(readText(systemEqFolder() / "General" / "layout.json"), nullptr, false);
-    EXPECT_EQ(layout.value("selectedProfileId", ""), "profile_headphones") << layout.dump();
+    EXPECT_EQ(layout, layoutBefore);
     EXPECT_EQ(layout.value("selectedDeviceId", ""), renderId()) << layout.dump();
     EXPECT_EQ(readText(endpointApplyLog()), applyLog);
     EXPECT_EQ(fxValues(), fxAfterApply);

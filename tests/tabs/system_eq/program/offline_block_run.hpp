@@ -14,10 +14,14 @@ struct PublishedBlock {
     std::uint32_t enabled = 0;
     std::uint32_t bandCount = 0;
     std::uint32_t transitionMs = 0;
+    std::uint32_t reportCounter = 0;  // the object's reports so far: it processes while this grows
+    std::uint32_t convolutionEnabled = 0;
+    bool convolutionLoaded = false;  // the object has loaded the response the block asks for
 };
 
 std::optional<PublishedBlock> readPublishedBlock(const std::filesystem::path& runtimeFile);
-// Interleaved stereo through the published block's preamp and sections, from silence.
+// Interleaved stereo through the published block's preamp and sections, then its convolution
+// response and mix when it has one on, from silence.
 std::vector<float> offlineRunOfPublishedBlock(const std::filesystem::path& runtimeFile, const std::vector<float>& input);
 double largestSampleDifference(const std::vector<float>& a, const std::vector<float>& b);
 
