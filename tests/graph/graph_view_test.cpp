@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 namespace zemb {
 namespace {
@@ -164,6 +165,22 @@ TEST(GraphView, ButtonsAndModifiers) {
     EXPECT_TRUE(graphModifiersHeld(0, 0));
     EXPECT_TRUE(graphModifiersHeld(1, 3));
     EXPECT_FALSE(graphModifiersHeld(3, 1));
+}
+
+// Every graph reads one record for the whole process, made once even when two threads ask first.
+TEST(GraphViewSettingsTest, OneProcessWideRecordWithTheDefaultBindings) {
+    const GraphViewSettings* seen[2] = {};
+    std::thread a([&] { seen[0] = &defaultGraphViewSettings(); });
+    std::thread b([&] { seen[1] = &defaultGraphViewSettings(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(seen[0], seen[1]);
+    const GraphViewSettings& s = defaultGraphViewSettings();
+    EXPECT_EQ(s.zoom.enabled, 1);
+    EXPECT_EQ(s.zoom.invertY, 0);
+    EXPECT_EQ(s.zoom.mods, 0);
+    EXPECT_EQ(s.pan.button, 1);
+    EXPECT_EQ(s.zoomDrag.button, 2);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
-// Meter mapping, cursor kinds and graph bindings.
+// Meter mapping and cursor kinds.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
 
 #include "system_eq_presets/meter_and_pointer.hpp"
 
@@ -20,22 +19,11 @@ TEST(MeterMapping, FractionAndZone) {
     for (const auto& [level, zone] : zones) EXPECT_EQ(meterZone(level), zone) << level;
 }
 
-TEST(PointerMapping, CursorsAndBindings) {
+TEST(PointerMapping, Cursors) {
     EXPECT_FALSE(toImGuiMouseCursor(0));
     EXPECT_FALSE(toImGuiMouseCursor(7));
     EXPECT_EQ(toImGuiMouseCursor(3), ImGuiMouseCursor_ResizeEW);
     EXPECT_EQ(toImGuiMouseCursor(1), ImGuiMouseCursor_Hand);
-    const GraphViewSettings* seen[2] = {};
-    std::thread a([&] { seen[0] = &defaultGraphViewSettings(); });
-    std::thread b([&] { seen[1] = &defaultGraphViewSettings(); });
-    a.join();
-    b.join();
-    EXPECT_EQ(seen[0], seen[1]);
-    const GraphViewSettings& s = defaultGraphViewSettings();
-    EXPECT_EQ(s.zoom.enabled, 1);
-    EXPECT_EQ(s.zoom.invertY, 0);
-    EXPECT_EQ(s.pan.button, 1);
-    EXPECT_EQ(s.zoomDrag.button, 2);
 }
 
 }  // namespace

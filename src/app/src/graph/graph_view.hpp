@@ -4,6 +4,7 @@
 // wheel come in as one record, so the navigation is the same whatever delivers the input.
 
 #include "graph/graph_viewport.hpp"
+#include "graph/graph_view_settings.hpp"
 
 #include <cstdint>
 
@@ -46,22 +47,6 @@ GraphMouseButton graphMouseButton(std::int32_t code);
 bool graphModifiersHeld(std::int32_t mask, std::int32_t held);
 // A plain wheel notch (not a pinch, not a touchpad) that an owner may spend on something else.
 bool graphWheelActive(const GraphWheelInput& wheel);
-
-struct GraphViewSettings {
-    struct {
-        bool enabled = true;
-        bool invertY = false;
-        std::int32_t mods = 0;
-    } zoom;
-    struct {
-        std::int32_t button = 1;
-        std::int32_t mods = 0;
-    } pan;
-    struct {
-        std::int32_t button = 2;
-        std::int32_t mods = 0;
-    } zoomDrag;
-};
 
 // One frame of pointer input as the navigation sees it; buttons indexed by GraphMouseButton.
 struct GraphPointerFrame {

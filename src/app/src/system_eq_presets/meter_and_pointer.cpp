@@ -29,9 +29,4 @@ std::optional<ImGuiMouseCursor> toImGuiMouseCursor(int kind) {
     }
 }
 
-const GraphViewSettings& defaultGraphViewSettings() {
-    static const GraphViewSettings settings{};
-    return settings;
-}
-
 }  // namespace zemb

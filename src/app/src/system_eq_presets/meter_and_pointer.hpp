@@ -1,6 +1,6 @@
 #pragma once
 // Small mappings the shared widgets and the frequency graph use: a level in dB to a meter fill
-// and zone, cursor kinds to the immediate-mode UI's cursors, and the graph's mouse bindings.
+// and zone, and cursor kinds to the immediate-mode UI's cursors.
 #include <cstdint>
 #include <optional>
 
@@ -24,26 +24,5 @@ int meterZone(float levelDb);
 // 1 hand, 2 text input, 3 resize left-right, 4 resize up-down, 5 resize all, 6 not allowed.
 std::optional<ImGuiMouseCursor> toImGuiMouseCursor(int kind);
 
-// Mouse bindings of the frequency graph. Buttons: 0 left, 1 right, 2 middle; modifier sets:
-// 1 Ctrl, 2 Shift, 4 Alt (all of the set must be held).
-struct GraphViewSettings {
-    struct Zoom {
-        std::uint8_t enabled = 1;
-        std::uint8_t invertY = 0;
-        std::uint8_t mods = 0;
-    } zoom;
-    struct Pan {
-        std::uint8_t button = 1;
-        std::uint8_t mods = 0;
-    } pan;
-    struct ZoomDrag {
-        std::uint8_t button = 2;
-        std::uint8_t mods = 0;
-    } zoomDrag;
-};
-static_assert(sizeof(GraphViewSettings) == 7);
-
-// The process-wide bindings, built once on first use.
-const GraphViewSettings& defaultGraphViewSettings();
 
 }  // namespace zemb

@@ -368,7 +368,7 @@ void renderGraphScreenshot(const Theme& theme, const GraphScreenshotHost& host) 
             }
             frame.modifiers = (io.KeyCtrl ? 1 : 0) | (io.KeyShift ? 2 : 0) | (io.KeyAlt ? 4 : 0);
             // The navigation's own record holds the same buttons and keys as the System EQ settings' one.
-            if (state.navigator.handleInput(frame, GraphViewSettings{}, plot.plot(), state.settings.viewport) &&
+            if (state.navigator.handleInput(frame, defaultGraphViewSettings(), plot.plot(), state.settings.viewport) &&
                 host.requestFrameAfter)
                 host.requestFrameAfter(0);
         } else {

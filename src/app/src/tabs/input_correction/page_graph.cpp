@@ -220,7 +220,7 @@ void InputCorrectionPage::drawGraph(float width, float height) {
     if (!tab.draggingBand && hovering) {
         for (int b = 0; b < 3; ++b) pointer.down[b] = pointer.clicked[b] = pointer.released[b] = false;
         pointer.windowHovered = inPlot;
-        if (navigator.handleInput(pointer, GraphViewSettings{}, plot, view)) viewChanged = true;
+        if (navigator.handleInput(pointer, defaultGraphViewSettings(), plot, view)) viewChanged = true;
     }
     if (viewChanged && tab.wake) tab.wake();
 

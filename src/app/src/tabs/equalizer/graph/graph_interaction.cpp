@@ -208,7 +208,7 @@ GraphInputOutcome applyGraphInput(EqualizerTab& tab, GraphPanelState& state, con
         view.maxSpanOctaves = tab.zoomLimits[1];
         view.minSpanDb = tab.zoomLimits[2];
         view.maxSpanDb = tab.zoomLimits[3];
-        if (state.navigator.handleInput(pointer, GraphViewSettings{}, g.plot(), view)) {
+        if (state.navigator.handleInput(pointer, defaultGraphViewSettings(), g.plot(), view)) {
             tab.viewport = view.viewport;
             out.viewChanged = true;
         }

@@ -138,7 +138,7 @@ void MeasurementsTab::drawPreview(float width, float height) {
                                      widgets::FrequencyHighlightOptions{40, true});
     previewGraph.draw(scene, theme, input);
 
-    if (handleGraphInput(previewNavigator, GraphViewSettings{}, input.layout, previewView, GraphWheelSource{}) &&
+    if (handleGraphInput(previewNavigator, defaultGraphViewSettings(), input.layout, previewView, GraphWheelSource{}) &&
         environment.requestFrameAfter)
         environment.requestFrameAfter(0.0);
     widgets::drawGraphBorder(theme, input.layout);

@@ -323,7 +323,7 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     GraphPointerFrame navigation = input.pointer;
     if (outcome.wheelTaken) navigation.wheel = {};
     navigation.windowHovered = navigation.windowHovered && !tab.graphDragging && tab.ringMenuBand < 0;
-    if (s.navigator.handleInput(navigation, GraphViewSettings{}, s.plot, s.view)) tab.requestFrameNow();
+    if (s.navigator.handleInput(navigation, defaultGraphViewSettings(), s.plot, s.view)) tab.requestFrameNow();
 
     if (edited && tab.ringMenuBand >= 0 && static_cast<std::size_t>(tab.ringMenuBand) < edited->size())
         drawTypeRing(scene, theme, s, (*edited)[static_cast<std::size_t>(tab.ringMenuBand)], in.bandStyle, scale);
