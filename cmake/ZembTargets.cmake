@@ -58,15 +58,20 @@ function(zemb_library)
   zemb_unity(${ARG_NAME} ${ZEMB_UNITY})
 endfunction()
 
-# zemb_unity(<target> <enabled>)
-# Compiles the target's files in batches of 8: most of a library file's compile time is parsing
-# the headers it shares with its neighbours (the JSON library, <filesystem>), parsed once per
-# batch instead of once per file. Flags stay per target (STRICT_FP holds for the whole batch), and
+# zemb_unity(<target> <enabled> [<files per batch>])
+# Compiles the target's files in batches (ZEMB_UNITY_BATCH files, 0 for all of them in one): most
+# of a library file's compile time is parsing the headers it shares with its neighbours (the JSON
+# library, <filesystem>) and compiling the inline code they share, done once per batch instead of
+# once per file. Flags stay per target (STRICT_FP holds for the whole batch), and
 # CMake keeps a file with its own compile options or definitions out of every batch.
 # The test UnityBatches.NoFileSharesABatchItCouldChange (tools/unity_hazards.py) lists any batched
 # library file that could change a neighbour silently.
 function(zemb_unity target enabled)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ${enabled} UNITY_BUILD_BATCH_SIZE 8)
+  set(size ${ZEMB_UNITY_BATCH})
+  if(ARGC GREATER 2)
+    set(size ${ARGV2})
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${enabled} UNITY_BUILD_BATCH_SIZE ${size})
   # Xlib defines the types Status and Bool as macros. Left defined for a batch neighbour, they
   # change the return type it sees of a function declared later (platform::Status becomes int)
   # while the function's name stays the same, so caller and callee disagree on how the result is
@@ -90,7 +95,7 @@ function(zemb_test)
   # assertions, the library templates they instantiate) once instead of once per file: about a
   # third of the compile time on a machine with few cores. Each file's own helpers therefore live
   # in a namespace named after the file, or carry names no neighbour uses.
-  zemb_unity(${ARG_NAME} ${ZEMB_UNITY_TESTS})
+  zemb_unity(${ARG_NAME} ${ZEMB_UNITY_TESTS} ${ZEMB_UNITY_TESTS_BATCH})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(${ARG_NAME} PRIVATE

@@ -162,6 +162,21 @@ def parameters(stmt, name):
     return ' '.join(kept)
 
 
+def later_declarators(stmt, name):
+    """The names after the first in one declaration of several variables (`int a = 1, b = 2`)."""
+    names, depth = [], 0
+    rest = stmt[stmt.index(name) + 1:] if name in stmt else []
+    for i, t in enumerate(rest):
+        if t in ('(', '[', '{') or (t == '<' and i > 0 and re.match(r'[A-Za-z_]\w*$', rest[i - 1])):
+            depth += 1
+        elif t in (')', ']', '}', '>') and depth > 0:
+            depth -= 1
+        elif t == ',' and depth == 0 and i + 1 < len(rest) and re.match(r'[A-Za-z_]\w*$', rest[i + 1]) \
+                and (i + 2 == len(rest) or rest[i + 2] in ('=', '{', '[', ',')):
+            names.append(rest[i + 1])
+    return names
+
+
 def note(found, stmt, stack):
     stmt = without_attributes(stmt)
     if not stmt:
@@ -195,6 +210,9 @@ def note(found, stmt, stack):
         else:
             kind = parameters(stmt, name) if is_function else None
         found['names'].setdefault(name, set()).add((scope, kind))
+        if not is_function:
+            for more in later_declarators(stmt, name):
+                found['names'].setdefault(more, set()).add((scope, None))
     elif is_function:
         # A function of the library's own interface: visible to every file through its header,
         # so a neighbour's file-local function of that name joins its overloads.
@@ -296,6 +314,9 @@ def self_test():
         # One alias of one type in two files; another type under that name is a clash.
         'h.cpp': 'namespace zemb {\nusing Json = nlohmann::json;\nusing Bytes = std::vector<char>;\n}\n',
         'i.cpp': 'namespace zemb {\nnamespace {\nusing Json = nlohmann::json;\nusing Bytes = std::string;\n}\n}\n',
+        # The second name of a declaration of two constants meets a neighbour's constant.
+        'j.cpp': 'namespace zemb {\nnamespace {\nconstexpr int kItem = f<int, 2>(1), kMeta = 3;\n}\n}\n',
+        'k.cpp': 'namespace zemb {\nnamespace {\nconstexpr int kMeta = 3;\n}\n}\n',
     }
     with tempfile.TemporaryDirectory() as tmp:
         root = Path(tmp)
@@ -312,7 +333,7 @@ def self_test():
             status = main(str(root))
     text = out.getvalue()
     expected = ['"scale" in a.cpp, b.cpp:', '"toHex" in f.cpp, g.cpp:', '"kGain" in d.cpp, e.cpp:', 'd.cpp: "using namespace std"',
-                'd.cpp: #define WIDE', '"Bytes" in h.cpp, i.cpp:']
+                'd.cpp: #define WIDE', '"Bytes" in h.cpp, i.cpp:', '"kMeta" in j.cpp, k.cpp:']
     missing = [e for e in expected if e not in text]
     extra = [line for line in text.splitlines() if not any(e in line for e in expected)]
     if status != 1 or missing or extra:

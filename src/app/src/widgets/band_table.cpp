@@ -16,7 +16,7 @@
 namespace zemb::widgets {
 
 namespace {
-constexpr int kMetaRole = int(FontRole::listMeta);
+constexpr int kTableMetaRole = int(FontRole::listMeta);
 float textWidth(const char* s) { return ImGui::CalcTextSize(s).x; }
 }  // namespace
 
@@ -57,7 +57,7 @@ BandTableLayout bandTableLayout(int32_t density, float width) {
     return L;
 }
 
-float bandTableRowHeight() { return roundPx(roleFontSize(kMetaRole, ImGui::GetFontSize()) + 7); }
+float bandTableRowHeight() { return roundPx(roleFontSize(kTableMetaRole, ImGui::GetFontSize()) + 7); }
 
 uint32_t gainTextColor(float gain) { return gain >= 0 ? 0xffa0c67fu : 0xffa0a0e6u; }
 
@@ -78,19 +78,19 @@ void drawBandTableHeader(const Theme& theme, int32_t density, float width, float
     const BandTableLayout L = bandTableLayout(density, width);
     const float H = bandTableRowHeight();
     const ImVec2 p = ImGui::GetCursorScreenPos();
-    const float m = roleFontSize(kMetaRole, metaTextSize(theme));
+    const float m = roleFontSize(kTableMetaRole, metaTextSize(theme));
     const float y = roundPx((H - 3 - m) * 0.5f + p.y);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const uint32_t color = withAlpha(theme.textDisabled, 255);
     const float sp = px(1);
-    auto spaced = [&](const char* t) { return measureSpacedText(kMetaRole, t, metaTextSize(theme), sp); };
+    auto spaced = [&](const char* t) { return measureSpacedText(kTableMetaRole, t, metaTextSize(theme), sp); };
     const float margin = px(density == 1 ? 3 : 4);
-    drawSpacedText(dl, theme, kMetaRole, metaTextSize(theme),
+    drawSpacedText(dl, theme, kTableMetaRole, metaTextSize(theme),
                    ImVec2(p.x + L.enableX + (L.enableWidth - margin - spaced("#")) * 0.5f, y), color, "#", sp, false);
-    drawSpacedText(dl, theme, kMetaRole, metaTextSize(theme), ImVec2(p.x + L.typeX + L.paddingX, y), color, "TYPE", sp,
-                   false);
+    drawSpacedText(dl, theme, kTableMetaRole, metaTextSize(theme), ImVec2(p.x + L.typeX + L.paddingX, y), color, "TYPE",
+                   sp, false);
     auto right = [&](const char* t, float x, float w) {
-        drawSpacedText(dl, theme, kMetaRole, metaTextSize(theme), ImVec2(p.x + x + w - L.paddingX - spaced(t), y),
+        drawSpacedText(dl, theme, kTableMetaRole, metaTextSize(theme), ImVec2(p.x + x + w - L.paddingX - spaced(t), y),
                        color, t, sp, false);
     };
     right("FREQ", L.frequencyX, L.frequencyWidth);
@@ -99,8 +99,8 @@ void drawBandTableHeader(const Theme& theme, int32_t density, float width, float
     if (L.gainBarWidth > 0) {
         char text[32];
         std::snprintf(text, sizeof text, "\xC2\xB1%.0f dB", double(gainRange > 0 ? gainRange : 12));
-        const ImVec2 ts = measureFontRoleText(kMetaRole, text);
-        drawRoleColoredText(dl, theme, kMetaRole, metaTextSize(theme),
+        const ImVec2 ts = measureFontRoleText(kTableMetaRole, text);
+        drawRoleColoredText(dl, theme, kTableMetaRole, metaTextSize(theme),
                             ImVec2(p.x + L.gainBarX + (L.gainBarWidth - ts.x) * 0.5f, y),
                             withAlpha(theme.textDisabled, 255), text);
     }

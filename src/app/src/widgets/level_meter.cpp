@@ -18,7 +18,7 @@ struct Zone {
     float from, to;
 };
 constexpr Zone kZones[5] = {{-60, -40}, {-40, -18}, {-18, -6}, {-6, -3}, {-3, 0}};
-constexpr int kSmallRole = int(FontRole::small);
+constexpr int kMeterSmallRole = int(FontRole::small);
 
 }  // namespace
 
@@ -65,7 +65,7 @@ uint32_t meterZoneColor(const Theme& theme, int zone) {
 
 float levelMeterHeight(float height, bool showTicks) { return showTicks ? height + px(16) : height; }
 
-float levelMeterLabelWidth() { return px(8) + measureFontRoleText(kSmallRole, "-60").x; }
+float levelMeterLabelWidth() { return px(8) + measureFontRoleText(kMeterSmallRole, "-60").x; }
 
 namespace {
 
@@ -154,10 +154,10 @@ void levelMeter(const Theme& theme, const LevelMeterDesc& d) {
             float lastBottom = -1e30f;
             for (int v = 0; v >= -60; v -= 6) {
                 std::snprintf(tickText, sizeof tickText, "%d", v);
-                const ImVec2 ts = measureFontRoleText(kSmallRole, tickText);
+                const ImVec2 ts = measureFontRoleText(kMeterSmallRole, tickText);
                 const float top = roundPx(barBottom - meterFraction(float(v)) * barHeight - ts.y * 0.5f);
                 if (v != 0 && top < lastBottom + 1) continue;
-                drawFontRoleText(dl, kSmallRole, ImVec2(x - px(6) - ts.x, top), label, tickText);
+                drawFontRoleText(dl, kMeterSmallRole, ImVec2(x - px(6) - ts.x, top), label, tickText);
                 lastBottom = top + ts.y;
             }
         }
@@ -180,10 +180,10 @@ void levelMeter(const Theme& theme, const LevelMeterDesc& d) {
             float lastLeft = 1e30f;
             for (int v = 0; v >= -60; v -= 6) {
                 std::snprintf(tickText, sizeof tickText, "%d", v);
-                const ImVec2 ts = measureFontRoleText(kSmallRole, tickText);
+                const ImVec2 ts = measureFontRoleText(kMeterSmallRole, tickText);
                 const float left = roundPx(meterFraction(float(v)) * (barRight - barLeft) + barLeft - ts.x * 0.5f);
                 if (v != 0 && left + ts.x > lastLeft - px(4)) continue;
-                drawFontRoleText(dl, kSmallRole, ImVec2(left, barBottom + px(5)), label, tickText);
+                drawFontRoleText(dl, kMeterSmallRole, ImVec2(left, barBottom + px(5)), label, tickText);
                 lastLeft = left;
             }
         }
