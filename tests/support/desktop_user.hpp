@@ -94,6 +94,19 @@ public:
         }
     }
 
+    // Two quick clicks of the left button at the window's client pixel (x, y).
+    void doubleClick(platform::DesktopWindow window, int x, int y) {
+        using namespace std::chrono_literals;
+        const auto [sx, sy] = toScreen(window, x, y);
+        moveTo(sx, sy);
+        for (int click = 0; click < 2; ++click) {
+            button(true);
+            std::this_thread::sleep_for(40ms);
+            button(false);
+            std::this_thread::sleep_for(60ms);
+        }
+    }
+
 protected:
     // Client pixel (x, y) of the window in screen pixels.
     std::pair<int, int> toScreen(platform::DesktopWindow window, int x, int y) {

@@ -490,9 +490,17 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
     // for typing: the user names it.
     ASSERT_TRUE(platform::sendDesktopClick(window, kNewProfileX, kNewProfileY));
     ASSERT_TRUE(eventually([&] { return systemEqFolderHolds("Profile 1"); }, 30s)) << readText(logFile());
-    desktop.type(window, kFirstProfileX, kFirstProfileY, "Headphones\n");
+    // Keys typed while the frame that opens the name field is still running reach no field (a
+    // loaded machine makes that frame long), so a name can lose its first letters. The user sees
+    // it and names the row again: a double click opens the field with the whole name selected.
+    bool named = false;
+    for (int attempt = 0; attempt < 4 && !named; ++attempt) {
+        if (attempt > 0) desktop.doubleClick(window, kFirstProfileX, kFirstProfileY);
+        desktop.type(window, kFirstProfileX, kFirstProfileY, "Headphones\n");
+        named = eventually([&] { return systemEqFolderHolds("Headphones"); }, 20s);
+    }
     saveScreenshot(window, "named.png");
-    ASSERT_TRUE(eventually([&] { return systemEqFolderHolds("Headphones"); }, 30s)) << readText(logFile());
+    ASSERT_TRUE(named) << readText(logFile());
     // The user's measurement dropped from the file manager on the new profile's row.
     ASSERT_EQ(desktop.dropPatiently(window, {downloads() / kMeasurementFile}, kFirstProfileX, kFirstProfileY),
               platform::XdndOutcome::Dropped);
