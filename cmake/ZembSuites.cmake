@@ -12,7 +12,9 @@
 #   build/test/tests/dsp/test_dsp --gtest_filter=Suite.Case
 #
 # ZEMB_EXCLUDE_CASES (environment, a regular expression like ctest -E) leaves out the matching
-# cases "Suite.Case" of every program, and a suite whose cases all match.
+# cases "Suite.Case" of every program, and a suite whose cases all match. ZEMB_EACH_CASE=1
+# (environment) runs every case in a process of its own, named "Suite.Case", to tell a case that
+# fails because of a neighbour from one that fails alone.
 
 cmake_policy(VERSION 3.25)  # CTest reads this with no policies set (IN_LIST)
 
@@ -54,7 +56,7 @@ function(zemb_add_suites program list_file labels environment alone)
     # Prefix/Fixture and Fixture/3 are instances of Fixture.
     string(REGEX REPLACE "/[0-9]+$" "" fixture "${suite}")
     string(REGEX REPLACE "^.*/" "" fixture "${fixture}")
-    if(fixture IN_LIST alone)
+    if(fixture IN_LIST alone OR "$ENV{ZEMB_EACH_CASE}" STREQUAL "1")
       set(fixture "${case}")  # a process of its own for each case
     endif()
     if(exclude AND case MATCHES "${exclude}")
