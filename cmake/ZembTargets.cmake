@@ -82,9 +82,8 @@ function(zemb_unity target enabled)
 endfunction()
 
 # The fixtures whose cases each keep a process of their own (cmake/ZembSuites.cmake), each with
-# why: a case that leaves the process changed for the next.
-set(ZEMB_CASE_PER_PROCESS
-  CACHE INTERNAL "GoogleTest fixtures whose cases run in a process each")
+# why: a case that leaves the process changed for the next in a way no test can undo. None today.
+set(ZEMB_CASE_PER_PROCESS "")
 
 # zemb_test(NAME <target> LABEL <area> SOURCES ... [DEPS ...])
 # One GoogleTest program; CTest runs each of its suites as one test (all the suite's cases in one
