@@ -86,8 +86,13 @@ function(zemb_unity target enabled)
   endif()
 endfunction()
 
+# The fixtures whose cases each keep a process of their own (cmake/ZembSuites.cmake), each with
+# why: a case that leaves the process changed for the next in a way no test can undo. None today.
+set(ZEMB_CASE_PER_PROCESS "")
+
 # zemb_test(NAME <target> LABEL <area> SOURCES ... [DEPS ...])
-# One GoogleTest program whose cases CTest lists one by one, labelled with their area.
+# One GoogleTest program; CTest runs each of its suites as one test (all the suite's cases in one
+# process), labelled with their area.
 function(zemb_test)
   cmake_parse_arguments(ARG "" "NAME;LABEL" "SOURCES;DEPS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
@@ -102,17 +107,28 @@ function(zemb_test)
     ZEMB_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/data/frequency-responses"
     ZEMB_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     ZEMB_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "ZEMB_TEST_AREA=${ARG_LABEL}")
+  zemb_discover_suites(${ARG_NAME} ${ARG_LABEL})
 endfunction()
 
-# zemb_case_costs(<case> <seconds> ...), called after the folders below the current one
-# The cases that take far longer than the rest, with about how long each takes in the sanitizer
-# build. CTest starts the costliest first; without this, a clean build has no record of past runs
-# and a half-minute case may start last and keep one core busy while the others idle. The costs
-# are read in every folder below once its cases are listed (CTest reads a folder's included files
-# after its own tests). A name that no longer exists is ignored: a renamed case only loses its
-# place in the queue.
+# zemb_discover_suites(<target> <area>)
+# Lists the program's suites when CTest starts (as gtest_discover_tests' PRE_TEST does for cases).
+function(zemb_discover_suites target area)
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  file(GENERATE OUTPUT ${base}_suites.cmake CONTENT
+"include([==[${CMAKE_SOURCE_DIR}/cmake/ZembSuites.cmake]==])
+zemb_add_suites([==[$<TARGET_FILE:${target}>]==] [==[${base}_cases.txt]==]
+  [==[${area}]==] [==[ZEMB_TEST_AREA=${area}]==] [==[${ZEMB_CASE_PER_PROCESS}]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_suites.cmake)
+endfunction()
+
+# zemb_case_costs(<test> <seconds> ...), called after the folders below the current one
+# The tests (a suite; a case, of a program whose cases CTest lists one by one) that take far
+# longer than the rest, with about how long each takes in the sanitizer build. CTest starts the
+# costliest first; without this, a clean build has no record of past runs and a half-minute test
+# may start last and keep one core busy while the others idle. The costs are read in every folder
+# below once its tests are listed (CTest reads a folder's included files after its own tests). A
+# name that no longer exists is ignored: a renamed test only loses its place in the queue.
 function(zemb_case_costs)
   set(text "")
   while(ARGN)

@@ -129,6 +129,9 @@ TEST_F(SourcesPanelTest, AddingAndOpeningASourceAreLoggedAsInformation) {
     // The name comes from the address; this one holds "error", which must not make the
     // routine events warnings.
     const auto log = folder.path() / "zembroline.log";
+    // Lines the suite's earlier cases logged while no file was open wait in the process's queue:
+    // they go to a file of their own first.
+    ASSERT_TRUE(LogSink::instance().open({folder.path() / "earlier.log"}));
     ASSERT_TRUE(LogSink::instance().open({log}));
     ASSERT_TRUE(panel->addSourceUrl("https://terrorbass.example/db"));
     ASSERT_TRUE(panel->openSource(0));
