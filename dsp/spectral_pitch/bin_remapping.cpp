@@ -36,7 +36,7 @@ Complex32 SpectralPitchShifter::propagatePhase(std::uint32_t channel, std::uint3
     }
     const float phi = std::atan2(value.imag(), value.real());
     if (phaseValid[c][bin]) {
-        const float expected = float(bin * hopSize) * spectral::kTwoPi / float(fftSize);
+        const float expected = float(bin * hopSize) * kTwoPiF / float(fftSize);
         const float deviation = spectral::wrapPhase(phi - analysisPhase[c][bin] - expected);
         synthesisPhase[c][bin] = spectral::wrapPhase((deviation + expected) * ratio + synthesisPhase[c][bin]);
     } else {

@@ -23,8 +23,6 @@ const QualityDefaults& qualityDefaults(std::uint32_t quality) {
     return kQualityDefaults[quality < kQualityCount ? quality : 0];
 }
 
-bool isPowerOfTwo(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
-
 constexpr std::size_t kDelayRingFloats = std::size_t(SpectralPitchShifter::kChannelSlots) * SpectralPitchShifter::kRingSize;
 
 }  // namespace
@@ -46,7 +44,7 @@ bool SpectralPitchShifter::configure(const SpectralPitchShifterConfig& wanted) {
         return false;
     const QualityDefaults& defaults = qualityDefaults(wanted.quality);
     const std::uint32_t N = wanted.fftSize != 0 ? wanted.fftSize : defaults.fftSize;
-    if (N < 256 || N > kMaxFft || !isPowerOfTwo(N)) return false;
+    if (N < 256 || N > kMaxFft || !std::has_single_bit(N)) return false;
     const float seconds = wanted.latencySeconds > 0.0f ? wanted.latencySeconds : defaults.latencySeconds;
     const double latency = double(wanted.sampleRate) * double(seconds);
     // An infinite or huge latency has no sample count; it fails the range test below anyway.
@@ -227,8 +225,8 @@ std::uint64_t SpectralPitchShifter::memoryFootprint() const {
 
 // Phase in radians to its cosine through the table, linearly interpolated.
 float SpectralPitchShifter::cosLookup(float phase) const {
-    for (int i = 0; i < 2 && phase < 0.0f; ++i) phase += spectral::kTwoPi;
-    for (int i = 0; i < 2 && phase >= spectral::kTwoPi; ++i) phase -= spectral::kTwoPi;
+    for (int i = 0; i < 2 && phase < 0.0f; ++i) phase += kTwoPiF;
+    for (int i = 0; i < 2 && phase >= kTwoPiF; ++i) phase -= kTwoPiF;
     const float x = phase * 2607.5945f;
     // A phase still outside one turn (it was beyond two) is held at the table's ends.
     const std::uint32_t i = x > 0.0f ? std::uint32_t(std::min(x, float(kCosTableSize - 1))) : 0;

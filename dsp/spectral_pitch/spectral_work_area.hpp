@@ -60,17 +60,15 @@ struct SpectralPitchShifter::WorkArea {
     std::uint8_t peakPhaseValid[kPairSlots][2][kMaxBins];
 };
 
-// A turn and a half turn in single precision, the pitch shifter's own: beside the double-precision
-// turn of the filter code, they need names of their own.
+// A turn and a half turn in single precision: the pitch shifter's phases are floats, beside the
+// double-precision turn of the filter code.
 inline constexpr float kTwoPiF = 6.2831855f;
 inline constexpr float kPiF = 3.14159265f;
 
 // Shared helpers of the implementation files.
 namespace spectral {
-constexpr float kTwoPi = kTwoPiF;
-constexpr float kPi = kPiF;
 // IEEE remainder by 2 pi: a phase in [-pi, pi].
-inline float wrapPhase(float x) { return std::remainder(x, kTwoPi); }
+inline float wrapPhase(float x) { return std::remainder(x, kTwoPiF); }
 inline float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
 // Splits the transform of (a + i b), a and b real, into the spectra of a and b.
 inline void splitPackedSpectra(const Complex32* z, std::uint32_t n, Complex32* a, Complex32* b) {
