@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -46,7 +47,9 @@ TEST(ThisProcess, IdsAreTheHostOnes) {
     std::thread([&] { other = currentThreadId(); }).join();
     EXPECT_NE(other, currentThreadId());
     EXPECT_EQ(currentThreadId(), currentProcessId());  // the main thread's id is the process id
-    EXPECT_EQ(currentExecutablePath().value().filename(), "test_platform");
+    // The program this case is built into (the ThreadSanitizer build has one of its own), as it
+    // was started.
+    EXPECT_EQ(currentExecutablePath().value().filename(), program_invocation_short_name);
 }
 
 TEST(ThisProcess, ABelowNormalThreadIsNicerThanTheProcessAndLeavesTheOthersAlone) {
