@@ -4,7 +4,6 @@
 #include "platform/registry.hpp"
 
 #include "platform/faults.hpp"
-#include "platform/file_stamp.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/security.hpp"
@@ -58,35 +57,52 @@ json defaultHive(RegistryHive hive) {
                       "O:" + user + "G:" + user + "D:P(A;CI;KA;;;" + user + ")(A;CI;KA;;;SY)(A;CI;KA;;;BA)");
 }
 
-// The hive as last parsed, reused while its file is unchanged: parsing the whole hive on every
-// read made each registry query cost milliseconds. Another process's change replaces the file,
-// so the next read sees a new stamp and parses again.
+// The hive as last parsed, with the text it was parsed from: parsing the whole hive on every
+// read made each registry query cost milliseconds. Every read and every change reads the file's
+// text (cheap beside a parse) and reuses the parse while the text is the same, so a change
+// another process made, however soon after the last one, is seen at once; a change this process
+// makes leaves the parse of what it wrote.
 struct ParsedHive {
     std::filesystem::path path;
-    FileStamp stamp;
+    std::string text;
     std::shared_ptr<const json> root;
 };
 std::mutex parsedHivesMutex;
 std::array<ParsedHive, 2> parsedHives;
 
+ParsedHive& parsedHive(RegistryHive hive) { return parsedHives[hive == RegistryHive::LocalMachine ? 0 : 1]; }
+
+std::shared_ptr<const json> lastParse(RegistryHive hive, const std::filesystem::path& path, const std::string& text) {
+    std::lock_guard lock(parsedHivesMutex);
+    const ParsedHive& parsed = parsedHive(hive);
+    return parsed.root && parsed.path == path && parsed.text == text ? parsed.root : nullptr;
+}
+
+void keepParse(RegistryHive hive, const std::filesystem::path& path, std::string text, std::shared_ptr<const json> root) {
+    std::lock_guard lock(parsedHivesMutex);
+    parsedHive(hive) = {path, std::move(text), std::move(root)};
+}
+
+// The hive's content from its file's text (the default hive when there is no file yet).
+Result<json> parseHive(RegistryHive hive, const std::optional<std::string>& text) {
+    if (!text) return defaultHive(hive);
+    auto root = json::parse(*text, nullptr, false);
+    if (root.is_discarded() || !root.is_object() || !root.contains("keys")) return Status::failure(ERROR_BADDB);
+    return root;
+}
+
 Result<std::shared_ptr<const json>> loadHive(RegistryHive hive) {
     auto path = hivePath(hive);
     if (!path) return path.status();
-    ParsedHive& parsed = parsedHives[hive == RegistryHive::LocalMachine ? 0 : 1];
-    const auto before = fileStamp(*path);
-    if (before) {
-        std::lock_guard lock(parsedHivesMutex);
-        if (parsed.root && parsed.path == *path && parsed.stamp == *before) return parsed.root;
+    auto text = readStateText(*path);
+    if (!text) return text.status();
+    if (*text) {
+        if (auto root = lastParse(hive, *path, **text)) return root;
     }
-    auto root = readStateFile(*path, defaultHive(hive));
-    if (!root) return root.code() == ERROR_INVALID_DATA ? Status::failure(ERROR_BADDB) : root.status();
-    if (!root->is_object() || !root->contains("keys")) return Status::failure(ERROR_BADDB);
+    auto root = parseHive(hive, *text);
+    if (!root) return root.status();
     auto shared = std::make_shared<const json>(std::move(*root));
-    // Kept only when the file did not change while it was read and has settled.
-    if (const auto after = fileStamp(*path); before && after && *after == *before && settledLongAgo(*before)) {
-        std::lock_guard lock(parsedHivesMutex);
-        parsed = {*path, *before, shared};
-    }
+    if (*text) keepParse(hive, *path, std::move(**text), shared);
     return shared;
 }
 
@@ -94,7 +110,18 @@ Result<std::shared_ptr<const json>> loadHive(RegistryHive hive) {
 Status modifyHive(RegistryHive hive, const std::function<Status(json&)>& change) {
     auto path = hivePath(hive);
     if (!path) return path.status();
-    auto status = updateStateFile(*path, defaultHive(hive), [&](json& root) -> Status {
+    const StateFileParsing parsing{
+        .parse = [&](const std::optional<std::string>& text) -> Result<json> {
+            if (text) {
+                if (auto root = lastParse(hive, *path, *text)) return json(*root);
+            }
+            return parseHive(hive, text);
+        },
+        .written = [&](std::string text, json root) {
+            keepParse(hive, *path, std::move(text), std::make_shared<const json>(std::move(root)));
+        },
+    };
+    auto status = updateStateFile(*path, parsing, [&](json& root) -> Status {
         if (!root.is_object() || !root.contains("keys")) return Status::failure(ERROR_BADDB);
         return change(root);
     });
