@@ -40,6 +40,14 @@ private:
     Status status_;
 };
 
+// The file's content from its text, or `whenMissing` when there is no file.
+Result<nlohmann::json> parseStateText(const std::optional<std::string>& text, const nlohmann::json& whenMissing) {
+    if (!text) return whenMissing;
+    auto content = nlohmann::json::parse(*text, nullptr, false);
+    if (content.is_discarded()) return Status::failure(ERROR_INVALID_DATA);
+    return content;
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> readStateText(const std::filesystem::path& path) {
@@ -55,21 +63,13 @@ Result<std::optional<std::string>> readStateText(const std::filesystem::path& pa
 Result<nlohmann::json> readStateFile(const std::filesystem::path& path, const nlohmann::json& whenMissing) {
     auto text = readStateText(path);
     if (!text) return text.status();
-    if (!*text) return whenMissing;
-    auto content = nlohmann::json::parse(**text, nullptr, false);
-    if (content.is_discarded()) return Status::failure(ERROR_INVALID_DATA);
-    return content;
+    return parseStateText(*text, whenMissing);
 }
 
 Status updateStateFile(const std::filesystem::path& path, const nlohmann::json& whenMissing,
                        const std::function<Status(nlohmann::json&)>& change) {
     const StateFileParsing parsing{
-        .parse = [&](const std::optional<std::string>& text) -> Result<nlohmann::json> {
-            if (!text) return whenMissing;
-            auto content = nlohmann::json::parse(*text, nullptr, false);
-            if (content.is_discarded()) return Status::failure(ERROR_INVALID_DATA);
-            return content;
-        },
+        .parse = [&](const std::optional<std::string>& text) { return parseStateText(text, whenMissing); },
         .written = nullptr,
     };
     return updateStateFile(path, parsing, change);
