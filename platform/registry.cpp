@@ -4,6 +4,7 @@
 #include "platform/registry.hpp"
 
 #include "platform/faults.hpp"
+#include "platform/file_stamp.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/security.hpp"
@@ -58,29 +59,50 @@ json defaultHive(RegistryHive hive) {
 }
 
 // The hive as last parsed, with the text it was parsed from: parsing the whole hive on every
-// read made each registry query cost milliseconds. Every read and every change reads the file's
-// text (cheap beside a parse) and reuses the parse while the text is the same, so a change
-// another process made, however soon after the last one, is seen at once; a change this process
-// makes leaves the parse of what it wrote.
+// read made each registry query cost milliseconds. A read finds the parse by the file's stamp
+// when the file had settled (file times tick coarsely, so a file changed moments ago could
+// change again under the same stamp), else by the file's text, which is cheap to read beside a
+// parse: a change another process made, however soon after the last one, is seen at once, and a
+// run that changes the hive many times a second still parses it only when another process changed
+// it. A change this process makes leaves the parse of what it wrote.
 struct ParsedHive {
     std::filesystem::path path;
     std::string text;
     std::shared_ptr<const json> root;
+    std::optional<FileStamp> settled;  // the file's stamp with this text, once it had settled
 };
 std::mutex parsedHivesMutex;
 std::array<ParsedHive, 2> parsedHives;
 
 ParsedHive& parsedHive(RegistryHive hive) { return parsedHives[hive == RegistryHive::LocalMachine ? 0 : 1]; }
 
-std::shared_ptr<const json> lastParse(RegistryHive hive, const std::filesystem::path& path, const std::string& text) {
-    std::lock_guard lock(parsedHivesMutex);
-    const ParsedHive& parsed = parsedHive(hive);
-    return parsed.root && parsed.path == path && parsed.text == text ? parsed.root : nullptr;
+// The stamp that identifies a text read after `before` was taken: only when the file had settled
+// then and has not changed since.
+std::optional<FileStamp> settledStamp(const std::optional<FileStamp>& before, const std::filesystem::path& path) {
+    if (!before || !settledLongAgo(*before)) return std::nullopt;
+    const auto after = fileStamp(path);
+    return after && *after == *before ? before : std::nullopt;
 }
 
-void keepParse(RegistryHive hive, const std::filesystem::path& path, std::string text, std::shared_ptr<const json> root) {
+std::shared_ptr<const json> parseOfStamp(RegistryHive hive, const std::filesystem::path& path, const FileStamp& stamp) {
     std::lock_guard lock(parsedHivesMutex);
-    parsedHive(hive) = {path, std::move(text), std::move(root)};
+    const ParsedHive& parsed = parsedHive(hive);
+    return parsed.root && parsed.path == path && parsed.settled == stamp ? parsed.root : nullptr;
+}
+
+std::shared_ptr<const json> parseOfText(RegistryHive hive, const std::filesystem::path& path, const std::string& text,
+                                        const std::optional<FileStamp>& stamp = std::nullopt) {
+    std::lock_guard lock(parsedHivesMutex);
+    ParsedHive& parsed = parsedHive(hive);
+    if (!parsed.root || parsed.path != path || parsed.text != text) return nullptr;
+    if (stamp) parsed.settled = stamp;
+    return parsed.root;
+}
+
+void keepParse(RegistryHive hive, const std::filesystem::path& path, std::string text, std::shared_ptr<const json> root,
+               std::optional<FileStamp> stamp = std::nullopt) {
+    std::lock_guard lock(parsedHivesMutex);
+    parsedHive(hive) = {path, std::move(text), std::move(root), stamp};
 }
 
 // The hive's content from its file's text (the default hive when there is no file yet).
@@ -94,15 +116,20 @@ Result<json> parseHive(RegistryHive hive, const std::optional<std::string>& text
 Result<std::shared_ptr<const json>> loadHive(RegistryHive hive) {
     auto path = hivePath(hive);
     if (!path) return path.status();
+    const auto before = fileStamp(*path);
+    if (before) {
+        if (auto root = parseOfStamp(hive, *path, *before)) return root;
+    }
     auto text = readStateText(*path);
     if (!text) return text.status();
+    const auto stamp = *text ? settledStamp(before, *path) : std::nullopt;
     if (*text) {
-        if (auto root = lastParse(hive, *path, **text)) return root;
+        if (auto root = parseOfText(hive, *path, **text, stamp)) return root;
     }
     auto root = parseHive(hive, *text);
     if (!root) return root.status();
     auto shared = std::make_shared<const json>(std::move(*root));
-    if (*text) keepParse(hive, *path, std::move(**text), shared);
+    if (*text) keepParse(hive, *path, std::move(**text), shared, stamp);
     return shared;
 }
 
@@ -113,7 +140,7 @@ Status modifyHive(RegistryHive hive, const std::function<Status(json&)>& change)
     const StateFileParsing parsing{
         .parse = [&](const std::optional<std::string>& text) -> Result<json> {
             if (text) {
-                if (auto root = lastParse(hive, *path, *text)) return json(*root);
+                if (auto root = parseOfText(hive, *path, *text)) return json(*root);
             }
             return parseHive(hive, text);
         },
