@@ -90,7 +90,7 @@ endfunction()
 # why: a case that leaves the process changed for the next in a way no test can undo.
 # - FitWorkers: the AutoEQ helper pool is process-wide and keeps every thread the largest fit so
 #   far started; the case that checks threads are kept counts the distinct helpers it sees.
-set(ZEMB_CASE_PER_PROCESS "FitWorkers")
+set(ZEMB_CASE_PER_PROCESS "")
 
 # zemb_test(NAME <target> LABEL <area> SOURCES ... [DEPS ...])
 # One GoogleTest program; CTest runs each of its suites as one test (all the suite's cases in one

@@ -58,35 +58,78 @@ json defaultHive(RegistryHive hive) {
                       "O:" + user + "G:" + user + "D:P(A;CI;KA;;;" + user + ")(A;CI;KA;;;SY)(A;CI;KA;;;BA)");
 }
 
-// The hive as last parsed, reused while its file is unchanged: parsing the whole hive on every
-// read made each registry query cost milliseconds. Another process's change replaces the file,
-// so the next read sees a new stamp and parses again.
+// The hive as last parsed, with the text it was parsed from: parsing the whole hive on every
+// read made each registry query cost milliseconds. A read finds the parse by the file's stamp
+// when the file had settled (file times tick coarsely, so a file changed moments ago could
+// change again under the same stamp), else by the file's text, which is cheap to read beside a
+// parse: a change another process made, however soon after the last one, is seen at once, and a
+// run that changes the hive many times a second still parses it only when another process changed
+// it. A change this process makes leaves the parse of what it wrote.
 struct ParsedHive {
     std::filesystem::path path;
-    FileStamp stamp;
+    std::string text;
     std::shared_ptr<const json> root;
+    std::optional<FileStamp> settled;  // the file's stamp with this text, once it had settled
 };
 std::mutex parsedHivesMutex;
 std::array<ParsedHive, 2> parsedHives;
 
+ParsedHive& parsedHive(RegistryHive hive) { return parsedHives[hive == RegistryHive::LocalMachine ? 0 : 1]; }
+
+// The stamp that identifies a text read after `before` was taken: only when the file had settled
+// then and has not changed since.
+std::optional<FileStamp> settledStamp(const std::optional<FileStamp>& before, const std::filesystem::path& path) {
+    if (!before || !settledLongAgo(*before)) return std::nullopt;
+    const auto after = fileStamp(path);
+    return after && *after == *before ? before : std::nullopt;
+}
+
+std::shared_ptr<const json> parseOfStamp(RegistryHive hive, const std::filesystem::path& path, const FileStamp& stamp) {
+    std::lock_guard lock(parsedHivesMutex);
+    const ParsedHive& parsed = parsedHive(hive);
+    return parsed.root && parsed.path == path && parsed.settled == stamp ? parsed.root : nullptr;
+}
+
+std::shared_ptr<const json> parseOfText(RegistryHive hive, const std::filesystem::path& path, const std::string& text,
+                                        const std::optional<FileStamp>& stamp = std::nullopt) {
+    std::lock_guard lock(parsedHivesMutex);
+    ParsedHive& parsed = parsedHive(hive);
+    if (!parsed.root || parsed.path != path || parsed.text != text) return nullptr;
+    if (stamp) parsed.settled = stamp;
+    return parsed.root;
+}
+
+void keepParse(RegistryHive hive, const std::filesystem::path& path, std::string text, std::shared_ptr<const json> root,
+               std::optional<FileStamp> stamp = std::nullopt) {
+    std::lock_guard lock(parsedHivesMutex);
+    parsedHive(hive) = {path, std::move(text), std::move(root), stamp};
+}
+
+// The hive's content from its file's text (the default hive when there is no file yet).
+Result<json> parseHive(RegistryHive hive, const std::optional<std::string>& text) {
+    if (!text) return defaultHive(hive);
+    auto root = json::parse(*text, nullptr, false);
+    if (root.is_discarded() || !root.is_object() || !root.contains("keys")) return Status::failure(ERROR_BADDB);
+    return root;
+}
+
 Result<std::shared_ptr<const json>> loadHive(RegistryHive hive) {
     auto path = hivePath(hive);
     if (!path) return path.status();
-    ParsedHive& parsed = parsedHives[hive == RegistryHive::LocalMachine ? 0 : 1];
     const auto before = fileStamp(*path);
     if (before) {
-        std::lock_guard lock(parsedHivesMutex);
-        if (parsed.root && parsed.path == *path && parsed.stamp == *before) return parsed.root;
+        if (auto root = parseOfStamp(hive, *path, *before)) return root;
     }
-    auto root = readStateFile(*path, defaultHive(hive));
-    if (!root) return root.code() == ERROR_INVALID_DATA ? Status::failure(ERROR_BADDB) : root.status();
-    if (!root->is_object() || !root->contains("keys")) return Status::failure(ERROR_BADDB);
+    auto text = readStateText(*path);
+    if (!text) return text.status();
+    const auto stamp = *text ? settledStamp(before, *path) : std::nullopt;
+    if (*text) {
+        if (auto root = parseOfText(hive, *path, **text, stamp)) return root;
+    }
+    auto root = parseHive(hive, *text);
+    if (!root) return root.status();
     auto shared = std::make_shared<const json>(std::move(*root));
-    // Kept only when the file did not change while it was read and has settled.
-    if (const auto after = fileStamp(*path); before && after && *after == *before && settledLongAgo(*before)) {
-        std::lock_guard lock(parsedHivesMutex);
-        parsed = {*path, *before, shared};
-    }
+    if (*text) keepParse(hive, *path, std::move(**text), shared, stamp);
     return shared;
 }
 
@@ -94,7 +137,18 @@ Result<std::shared_ptr<const json>> loadHive(RegistryHive hive) {
 Status modifyHive(RegistryHive hive, const std::function<Status(json&)>& change) {
     auto path = hivePath(hive);
     if (!path) return path.status();
-    auto status = updateStateFile(*path, defaultHive(hive), [&](json& root) -> Status {
+    const StateFileParsing parsing{
+        .parse = [&](const std::optional<std::string>& text) -> Result<json> {
+            if (text) {
+                if (auto root = parseOfText(hive, *path, *text)) return json(*root);
+            }
+            return parseHive(hive, text);
+        },
+        .written = [&](std::string text, json root) {
+            keepParse(hive, *path, std::move(text), std::make_shared<const json>(std::move(root)));
+        },
+    };
+    auto status = updateStateFile(*path, parsing, [&](json& root) -> Status {
         if (!root.is_object() || !root.contains("keys")) return Status::failure(ERROR_BADDB);
         return change(root);
     });

@@ -13,6 +13,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 namespace zemb {
 namespace {
 
@@ -119,31 +122,44 @@ TEST(FitWorkers, NestedTasksStartedLateFindTheThreadsTheirNeighboursLeft) {
     }
 }
 
-// Helpers last from one fit to the next: many calls with four threads see at most three helper
-// threads, and two fits running at once share that budget without waiting for each other.
+// Helpers last from one fit to the next and fits running at once share one budget: many calls
+// with four threads never have more than three helpers working at once, alone or beside a second
+// fit, and are served by the pool's few threads rather than a thread per call. The pool keeps
+// the threads an earlier, larger fit of this process started, so the case counts the helpers at
+// work, not the threads it has seen; threads are told apart by their kernel id, which is not
+// handed to a new thread as soon as one ends.
 TEST(FitWorkers, HelperThreadsAreKeptAndShared) {
     WorkerThreads four(4);
     std::mutex guard;
-    std::set<std::thread::id> helpers;
+    int working = 0;
+    int mostWorking = 0;
+    std::set<pid_t> helpers;
     auto fit = [&] {
         for (int call = 0; call < 100; ++call) {
             std::vector<int> slots(16, -1);
             runFitTasks(slots.size(), [&](std::size_t i, bool onCaller) {
+                if (!onCaller) {
+                    std::lock_guard lock(guard);
+                    mostWorking = std::max(mostWorking, ++working);
+                    helpers.insert(static_cast<pid_t>(::gettid()));
+                }
                 slots[i] = static_cast<int>(i);
                 if (!onCaller) {
                     std::lock_guard lock(guard);
-                    helpers.insert(std::this_thread::get_id());
+                    --working;
                 }
             });
             for (std::size_t i = 0; i < slots.size(); ++i) ASSERT_EQ(slots[i], static_cast<int>(i));
         }
     };
     fit();
-    EXPECT_LE(helpers.size(), 3u);
+    EXPECT_LE(mostWorking, 3);
     std::thread other(fit);
     fit();
     other.join();
-    EXPECT_LE(helpers.size(), 3u);
+    EXPECT_LE(mostWorking, 3);
+    // Fewer than the pool's most (fifteen helpers): a thread started per call would give hundreds.
+    EXPECT_LE(helpers.size(), 15u);
 }
 
 }  // namespace

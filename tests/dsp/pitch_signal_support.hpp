@@ -2,7 +2,6 @@
 // Signals and measurements shared by the pitch-chain tests.
 
 #include <cmath>
-#include <complex>
 #include <cstdint>
 #include <numbers>
 #include <vector>
@@ -30,34 +29,46 @@ inline std::vector<double> channelOf(const std::vector<float>& frames, std::uint
     return v;
 }
 
-// Magnitude of the Blackman-Harris windowed spectrum of x at frequency f.
-inline double windowedMagnitude(const std::vector<double>& x, const std::vector<double>& window, double f,
-                                double sampleRate) {
-    std::complex<double> sum = 0.0, rotation = std::polar(1.0, -2.0 * std::numbers::pi * f / sampleRate), phase = 1.0;
-    for (std::size_t n = 0; n < x.size(); ++n) {
-        sum += window[n] * x[n] * phase;
-        phase *= rotation;
+// Magnitude of the Blackman-Harris windowed spectrum at frequency f, of the windowed signal
+// wx[n] = window[n] * x[n]. The rotation is kept as two doubles: a search evaluates this some
+// hundred and sixty times over tens of thousands of samples, and the sanitizer build does not
+// inline std::complex's operators.
+inline double windowedMagnitude(const std::vector<double>& wx, double f, double sampleRate) {
+    const double angle = -2.0 * std::numbers::pi * f / sampleRate;
+    const double rotationRe = std::cos(angle), rotationIm = std::sin(angle);
+    double sumRe = 0.0, sumIm = 0.0, phaseRe = 1.0, phaseIm = 0.0;
+    const double* w = wx.data();
+    for (std::size_t n = 0, size = wx.size(); n < size; ++n) {
+        sumRe += w[n] * phaseRe;
+        sumIm += w[n] * phaseIm;
+        const double re = phaseRe * rotationRe - phaseIm * rotationIm;
+        phaseIm = phaseRe * rotationIm + phaseIm * rotationRe;
+        phaseRe = re;
         // Renormalises the recurrence so that rounding does not drift over long signals.
-        if ((n & 1023) == 1023) phase /= std::abs(phase);
+        if ((n & 1023) == 1023) {
+            const double length = std::hypot(phaseRe, phaseIm);
+            phaseRe /= length;
+            phaseIm /= length;
+        }
     }
-    return std::abs(sum);
+    return std::hypot(sumRe, sumIm);
 }
 
 // Frequency of the dominant sinusoid of x near `guess` (within +-2 %), found as the peak of the
 // windowed spectrum by golden-section search; accurate to far better than a cent for a long x.
 inline double estimateFrequency(const std::vector<double>& x, double sampleRate, double guess) {
     const std::size_t N = x.size();
-    std::vector<double> window(N);
+    std::vector<double> windowed(N);  // the window times x
     const double a[4] = {0.35875, 0.48829, 0.14128, 0.01168};
     for (std::size_t n = 0; n < N; ++n) {
         const double t = 2.0 * std::numbers::pi * double(n) / double(N - 1);
-        window[n] = a[0] - a[1] * std::cos(t) + a[2] * std::cos(2 * t) - a[3] * std::cos(3 * t);
+        windowed[n] = (a[0] - a[1] * std::cos(t) + a[2] * std::cos(2 * t) - a[3] * std::cos(3 * t)) * x[n];
     }
     // A coarse scan finds the main lobe, the golden section then finds its peak.
     double lo = guess * 0.98, hi = guess * 1.02, best = guess, bestMagnitude = -1.0;
     for (int i = 0; i <= 120; ++i) {
         const double f = lo + (hi - lo) * i / 120.0;
-        const double m = windowedMagnitude(x, window, f, sampleRate);
+        const double m = windowedMagnitude(windowed, f, sampleRate);
         if (m > bestMagnitude) {
             bestMagnitude = m;
             best = f;
@@ -67,20 +78,20 @@ inline double estimateFrequency(const std::vector<double>& x, double sampleRate,
     double a0 = best - step, b0 = best + step;
     const double g = (std::sqrt(5.0) - 1.0) / 2.0;
     double c = b0 - g * (b0 - a0), d = a0 + g * (b0 - a0);
-    double fc = windowedMagnitude(x, window, c, sampleRate), fd = windowedMagnitude(x, window, d, sampleRate);
+    double fc = windowedMagnitude(windowed, c, sampleRate), fd = windowedMagnitude(windowed, d, sampleRate);
     for (int i = 0; i < 40; ++i) {
         if (fc > fd) {
             b0 = d;
             d = c;
             fd = fc;
             c = b0 - g * (b0 - a0);
-            fc = windowedMagnitude(x, window, c, sampleRate);
+            fc = windowedMagnitude(windowed, c, sampleRate);
         } else {
             a0 = c;
             c = d;
             fc = fd;
             d = a0 + g * (b0 - a0);
-            fd = windowedMagnitude(x, window, d, sampleRate);
+            fd = windowedMagnitude(windowed, d, sampleRate);
         }
     }
     return (a0 + b0) / 2.0;
