@@ -87,9 +87,7 @@ function(zemb_unity target enabled)
 endfunction()
 
 # The fixtures whose cases each keep a process of their own (cmake/ZembSuites.cmake), each with
-# why: a case that leaves the process changed for the next in a way no test can undo.
-# - FitWorkers: the AutoEQ helper pool is process-wide and keeps every thread the largest fit so
-#   far started; the case that checks threads are kept counts the distinct helpers it sees.
+# why: a case that leaves the process changed for the next in a way no test can undo. None does.
 set(ZEMB_CASE_PER_PROCESS "")
 
 # zemb_test(NAME <target> LABEL <area> SOURCES ... [DEPS ...])
