@@ -188,4 +188,9 @@ function(zemb_bench)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_compile_definitions(${ARG_NAME} PRIVATE ZEMB_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/data/frequency-responses")
+  if(ZEMB_SANITIZE)
+    # Benchmarks run from the release build; the sanitizer build only proves they compile, and their
+    # own files skip the instrumentation nothing here would run (the libraries keep theirs).
+    target_compile_options(${ARG_NAME} PRIVATE -fno-sanitize=all)
+  endif()
 endfunction()

@@ -56,8 +56,12 @@ endforeach()
 
 set(draft ${OUTPUT}.draft)
 file(REMOVE ${draft})
-# wixl reads sources relative to its working folder.
-execute_process(COMMAND wixl -a x64 -D Stage=. -D Version=${VERSION} -D ProductCode=${PRODUCT_CODE}
+# wixl reads sources relative to its working folder. While it compresses the programs into the
+# cabinet, the C library's allocator would hand the top of its heap back to the system and take it
+# again tens of thousands of times (three quarters of wixl's time, most of it in the kernel, for a
+# sanitizer build's programs); a larger top pad keeps that memory. The package is the same.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env GLIBC_TUNABLES=glibc.malloc.top_pad=67108864
+                        wixl -a x64 -D Stage=. -D Version=${VERSION} -D ProductCode=${PRODUCT_CODE}
                         -o ${draft} ${PACKAGE_DIR}/Zembroline.wxs
                 WORKING_DIRECTORY ${STAGE} RESULT_VARIABLE status ERROR_VARIABLE wixl_errors)
 if(NOT status EQUAL 0)
