@@ -91,8 +91,8 @@ endfunction()
 set(ZEMB_CASE_PER_PROCESS "")
 
 # zemb_test(NAME <target> LABEL <area> SOURCES ... [DEPS ...])
-# One GoogleTest program; CTest runs each of its suites as one test (all the suite's cases in one
-# process), labelled with their area.
+# One GoogleTest program; CTest runs its suites (a suite's cases in one process, small suites a
+# few together, cmake/ZembSuites.cmake), labelled with their area.
 function(zemb_test)
   cmake_parse_arguments(ARG "" "NAME;LABEL" "SOURCES;DEPS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
@@ -117,7 +117,8 @@ function(zemb_discover_suites target area)
   file(GENERATE OUTPUT ${base}_suites.cmake CONTENT
 "include([==[${CMAKE_SOURCE_DIR}/cmake/ZembSuites.cmake]==])
 zemb_add_suites([==[$<TARGET_FILE:${target}>]==] [==[${base}_cases.txt]==]
-  [==[${area}]==] [==[ZEMB_TEST_AREA=${area}]==] [==[${ZEMB_CASE_PER_PROCESS}]==])
+  [==[${area}]==] [==[ZEMB_TEST_AREA=${area}]==] [==[${ZEMB_CASE_PER_PROCESS}]==]
+  [==[${CMAKE_BINARY_DIR}/costed_tests.txt]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_suites.cmake)
 endfunction()
@@ -129,12 +130,18 @@ endfunction()
 # may start last and keep one core busy while the others idle. The costs are read in every folder
 # below once its tests are listed (CTest reads a folder's included files after its own tests). A
 # name that no longer exists is ignored: a renamed test only loses its place in the queue.
+# A suite named here is a test of its own; the others share a process a few at a time.
 function(zemb_case_costs)
   set(text "")
+  get_property(names GLOBAL PROPERTY ZEMB_COSTED_TESTS)
   while(ARGN)
     list(POP_FRONT ARGN name seconds)
     string(APPEND text "set_tests_properties([=[${name}]=] PROPERTIES COST ${seconds})\n")
+    list(APPEND names "${name}")
   endwhile()
+  set_property(GLOBAL PROPERTY ZEMB_COSTED_TESTS "${names}")
+  list(JOIN names "\n" lines)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/costed_tests.txt CONTENT "${lines}\n" @ONLY)
   set(file ${CMAKE_CURRENT_BINARY_DIR}/case_costs.cmake)
   file(CONFIGURE OUTPUT ${file} CONTENT "${text}" @ONLY)
   set(folders ${CMAKE_CURRENT_SOURCE_DIR})

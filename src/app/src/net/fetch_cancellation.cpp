@@ -1,6 +1,6 @@
 #include "net/fetch_cancellation.hpp"
 
-#include "platform/https.hpp"
+#include "platform/https/https.hpp"
 
 namespace zemb {
 

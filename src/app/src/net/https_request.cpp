@@ -1,6 +1,6 @@
 #include "net/https_request.hpp"
 
-#include "platform/https.hpp"
+#include "platform/https/https.hpp"
 #include "platform/text.hpp"
 
 #include <array>

@@ -1,7 +1,7 @@
 // HTTPS exchanges on libcurl.
 //
 // Index: address splitting · sessions · one exchange (set-up, pumping, send, read, abort)
-#include "platform/https.hpp"
+#include "platform/https/https.hpp"
 #include "platform/errors.hpp"
 #include "platform/folders.hpp"
 
