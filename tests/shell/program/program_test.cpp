@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -239,18 +240,23 @@ TEST_F(ProgramUnderXvfb, TheSystemEqPageLoadsItsProfilesIdlesAndRemembersTheSele
     ASSERT_NE(window, 0u) << readText(logFile());
     // Start-up settles, then idle seconds. No audio service runs here, so the page's endpoint
     // watcher does not listen and the page lists the outputs again every 5 s (one frame each):
-    // the idle window ends before the first of those.
+    // the idle window ends before the first of those. The first listing starts with the first
+    // frame after start-up, whose warm-up can take over half a second on a loaded machine, so
+    // the window also ends 5 s after start-up ended.
     std::this_thread::sleep_for(2s + 2500ms);
     ASSERT_TRUE(platform::postDesktopCloseRequest(window));
     const auto ended = waitForExit(app, 20s);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->exitCode, 0) << readText(logFile());
 
+    const auto initEnd = markTime("init end");
     const auto shown = markTime("first frame shown");
-    ASSERT_TRUE(shown);
+    ASSERT_TRUE(initEnd && shown);
+    const double idleUntil = std::min(*shown + 4500.0, *initEnd + 5000.0);
     int idleFrames = 0;
-    for (const auto& [t, line] : traceLines("frame")) idleFrames += t > *shown + 2000.0 && t < *shown + 4500.0 ? 1 : 0;
-    EXPECT_EQ(idleFrames, 0);
+    for (const auto& [t, line] : traceLines("frame")) idleFrames += t > *shown + 2000.0 && t < idleUntil ? 1 : 0;
+    EXPECT_EQ(idleFrames, 0) << "idle from " << *shown + 2000.0 << " to " << idleUntil << " ms\n"
+                             << readText(traceFile());
     const json layout = json::parse(readText(section / "General" / "layout.json"));
     EXPECT_EQ(layout.value("layoutVersion", 0), 1);
     EXPECT_EQ(layout.value("selectedProfileId", ""), profile.id);

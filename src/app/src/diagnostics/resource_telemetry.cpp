@@ -152,11 +152,15 @@ void ResourceTelemetryService::run() {
         if (stopping_) return;
         requested_ = false;
         lock.unlock();
-        // A sampler that fails gives a sample without readings; the worker goes on.
+        // A sampler that fails gives a sample without readings; the worker goes on. The catch
+        // empties the sample again: an optimised build drops the first initialisation, since the
+        // assignment overwrites the whole sample, even when the call throws instead.
         ProcessResourceSample sample;
         try {
             sample = sampler_->sample();
-        } catch (...) {}
+        } catch (...) {
+            sample = {};
+        }
         lock.lock();
         latest_ = sample;
         hasNew_ = true;

@@ -373,18 +373,21 @@ protected:
 
         // The tone's frames in the sink, from its first sound on, set against the offline run's
         // from its own first sound: a response that starts late, or a convolution that plays a
-        // block later, moves both alike.
+        // block later, moves both alike. The equalizer's tail from the tone before may still ring
+        // faintly when this one starts (around 1e-30 after a quick wait), so the first sound is the
+        // first sample the comparison below could notice, found alike in the sink and offline.
+        constexpr float kSilence = 1e-6f;
         const auto runtimeFile = tallomir::windows::runtimeControlFilePath(renderId());
         const std::vector<float> offline = zemb::test::offlineRunOfPublishedBlock(runtimeFile, played);
         ASSERT_EQ(offline.size(), played.size());
         std::size_t lead = 0;
-        while (lead < offline.size() && offline[lead] == 0.0f) ++lead;
+        while (lead < offline.size() && std::fabs(offline[lead]) < kSilence) ++lead;
         lead -= lead % 2;
         const auto heard = sink();
         const std::size_t recent =
             std::min<std::size_t>(heard.samples.size(), static_cast<std::size_t>(heard.framesWritten - before) * 2);
         std::size_t first = heard.samples.size() - recent;
-        while (first < heard.samples.size() && heard.samples[first] == 0.0f) ++first;
+        while (first < heard.samples.size() && std::fabs(heard.samples[first]) < kSilence) ++first;
         first -= first % 2;
         ASSERT_GE(first, lead);
         first -= lead;
