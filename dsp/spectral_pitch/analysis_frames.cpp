@@ -44,7 +44,7 @@ void SpectralPitchShifter::analyzeStereoFrame(std::uint32_t first, bool allowPen
     for (std::uint32_t i = 0; i < N; ++i)
         z[i] = Complex32(frameSample(first, i, allowPendingCapture), frameSample(first + 1, i, allowPendingCapture));
     fft(z, false);
-    spectral::splitPackedSpectra(z, N, spectrum[0].data(), spectrum[1].data());
+    shift_math::splitPackedSpectra(z, N, spectrum[0].data(), spectrum[1].data());
 }
 
 void SpectralPitchShifter::computeBandStatistics(std::uint32_t channelCount) {

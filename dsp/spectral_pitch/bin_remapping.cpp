@@ -37,8 +37,8 @@ Complex32 SpectralPitchShifter::propagatePhase(std::uint32_t channel, std::uint3
     const float phi = std::atan2(value.imag(), value.real());
     if (phaseValid[c][bin]) {
         const float expected = float(bin * hopSize) * kTwoPiF / float(fftSize);
-        const float deviation = spectral::wrapPhase(phi - analysisPhase[c][bin] - expected);
-        synthesisPhase[c][bin] = spectral::wrapPhase((deviation + expected) * ratio + synthesisPhase[c][bin]);
+        const float deviation = shift_math::wrapPhase(phi - analysisPhase[c][bin] - expected);
+        synthesisPhase[c][bin] = shift_math::wrapPhase((deviation + expected) * ratio + synthesisPhase[c][bin]);
     } else {
         synthesisPhase[c][bin] = phi;
         phaseValid[c][bin] = 1;
@@ -75,7 +75,7 @@ void SpectralPitchShifter::passThroughTransient(std::uint32_t channelCount, std:
             state.passThroughTime = position;
         }
         float fade = position <= T + hold ? 1.0f : 1.0f - float(position - T - hold) / float(hopSize);
-        fade = spectral::clampf(fade, 0.0f, 1.0f);
+        fade = shift_math::clampf(fade, 0.0f, 1.0f);
         const std::uint32_t first = 2 * p, last = std::min(first + 2, channelCount);
         for (std::uint32_t k = first; k < last; ++k) {
             const float a = readHistory(k, state.passThroughPosition, true);

@@ -133,9 +133,9 @@ void SpectralPitchShifter::runOutputStage(float* frame, std::uint32_t pos) {
         dryEnergy[slot] = (1.0 - a) * double(reference) * reference + a * dryEnergy[slot];
         wetEnergy[slot] = (1.0 - a) * double(value) * value + a * wetEnergy[slot];
         if (dryEnergy[slot] > 1e-16 && wetEnergy[slot] > 1e-16) {
-            const float target = spectral::clampf(float(std::sqrt(dryEnergy[slot] / wetEnergy[slot])), 0.5f, 2.5f);
+            const float target = shift_math::clampf(float(std::sqrt(dryEnergy[slot] / wetEnergy[slot])), 0.5f, 2.5f);
             const float gain = loudnessGain[slot];
-            loudnessGain[slot] = spectral::clampf(target, gain / gainSlew, gain * gainSlew);
+            loudnessGain[slot] = shift_math::clampf(target, gain / gainSlew, gain * gainSlew);
         }
         value *= loudnessGain[slot];
     };

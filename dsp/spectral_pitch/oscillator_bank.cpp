@@ -12,7 +12,7 @@ namespace zemb {
 
 namespace {
 
-using spectral::clampf;
+using shift_math::clampf;
 
 constexpr float kSteadyBelowHz = 80.0f;
 
@@ -96,7 +96,7 @@ void SpectralPitchShifter::measureTonalFraction(std::uint32_t pair, std::uint32_
         Complex32* z = w.sinusoidScratch[0].data();
         for (std::uint32_t i = 0; i < N; ++i) z[i] = Complex32(sample(0, i), sample(1, i));
         fft(z, false);
-        spectral::splitPackedSpectra(z, N, w.sinusoidSpectrum[0].data(), w.sinusoidSpectrum[1].data());
+        shift_math::splitPackedSpectra(z, N, w.sinusoidSpectrum[0].data(), w.sinusoidSpectrum[1].data());
     } else {
         Complex32* z = w.sinusoidSpectrum[0].data();
         for (std::uint32_t i = 0; i < N; ++i) z[i] = Complex32(sample(0, i), 0.0f);
@@ -163,7 +163,7 @@ void SpectralPitchShifter::shiftSpectrum(std::uint32_t first, std::uint32_t n) {
                     base = std::fabs(theta) <= kPiF / 2.0f ? 0.0f : std::copysign(kPiF, theta);
                     chain = true;
                 } else {
-                    theta = spectral::wrapPhase(theta - previousTheta) + previousTheta;
+                    theta = shift_math::wrapPhase(theta - previousTheta) + previousTheta;
                 }
                 const float turn = ((theta - base) * ratio + base) - theta;
                 const Complex32 rotation(std::cos(turn), std::sin(turn));

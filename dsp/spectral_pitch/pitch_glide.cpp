@@ -75,7 +75,7 @@ void SpectralPitchShifter::stepGlide() {
         }
     }
     if (dryRampRemaining > 0) {
-        dryMix = spectral::clampf(dryMix + dryStep, 0.0f, 1.0f);
+        dryMix = shift_math::clampf(dryMix + dryStep, 0.0f, 1.0f);
         if (--dryRampRemaining == 0) {
             dryMix = targetCents == 0.0f ? 1.0f : 0.0f;
             dryStep = 0.0f;

@@ -69,7 +69,7 @@ void SpectralPitchShifter::fitSinusoidAt(std::uint32_t channel, float frequencyH
     }
     const double A = (Sxc * Sss - Sxs * Scs) / det, B = (Sxs * Scc - Sxc * Scs) / det;
     amplitude = float(std::hypot(A, B));
-    phase = spectral::wrapPhase(float(std::atan2(-B, A) + double(N - 1) * w));
+    phase = shift_math::wrapPhase(float(std::atan2(-B, A) + double(N - 1) * w));
 }
 
 BinToneModel SpectralPitchShifter::modelBinTone(std::uint32_t pair, std::uint32_t channel, std::uint32_t bin,
@@ -200,9 +200,9 @@ bool SpectralPitchShifter::refineSinusoidPair(std::uint32_t first, std::uint32_t
         if (!solveFourByFour(m)) return false;
         const double s[4] = {m[0][4], m[1][4], m[2][4], m[3][4]};
         out[0].amplitude[ch] = float(std::hypot(s[0], s[1]));
-        out[0].phase[ch] = spectral::wrapPhase(float(std::atan2(-s[1], s[0]) + double(N - 1) * wA));
+        out[0].phase[ch] = shift_math::wrapPhase(float(std::atan2(-s[1], s[0]) + double(N - 1) * wA));
         out[1].amplitude[ch] = float(std::hypot(s[2], s[3]));
-        out[1].phase[ch] = spectral::wrapPhase(float(std::atan2(-s[3], s[2]) + double(N - 1) * wB));
+        out[1].phase[ch] = shift_math::wrapPhase(float(std::atan2(-s[3], s[2]) + double(N - 1) * wB));
     }
     for (SpectralPeak& p : out) {
         std::uint32_t dominant = 0;

@@ -12,8 +12,8 @@ namespace zemb {
 
 namespace {
 
-using spectral::clampf;
-using spectral::wrapPhase;
+using shift_math::clampf;
+using shift_math::wrapPhase;
 
 constexpr float kLowFrequency = 80.0f;  // below it, sinusoids are measured per channel and held steady
 

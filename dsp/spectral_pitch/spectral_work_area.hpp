@@ -66,7 +66,7 @@ inline constexpr float kTwoPiF = 6.2831855f;
 inline constexpr float kPiF = 3.14159265f;
 
 // Shared helpers of the implementation files.
-namespace spectral {
+namespace shift_math {
 // IEEE remainder by 2 pi: a phase in [-pi, pi].
 inline float wrapPhase(float x) { return std::remainder(x, kTwoPiF); }
 inline float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
@@ -78,6 +78,6 @@ inline void splitPackedSpectra(const Complex32* z, std::uint32_t n, Complex32* a
         b[k] = Complex32((Z.imag() - C.imag()) / 2.0f, -(Z.real() - C.real()) / 2.0f);
     }
 }
-}  // namespace spectral
+}  // namespace shift_math
 
 }  // namespace zemb

@@ -86,7 +86,7 @@ void SpectralPitchShifter::detectOnset(std::uint32_t pair, std::uint32_t first, 
             if (std::abs(z) > 1e-18f) {
                 const float phase = std::arg(z);
                 if (s.bandPhaseValid[b])
-                    deviation += weight * std::fabs(spectral::wrapPhase(phase - s.bandPhase[b])) / kPiF;
+                    deviation += weight * std::fabs(shift_math::wrapPhase(phase - s.bandPhase[b])) / kPiF;
                 s.bandPhase[b] = phase;
                 s.bandPhaseValid[b] = 1;
             }
