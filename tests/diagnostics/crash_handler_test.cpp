@@ -1,6 +1,7 @@
 #include "diagnostics/crash_handler.hpp"
 #include "diagnostics/session_marker.hpp"
 #include "platform/process.hpp"
+#include "platform/host_system.hpp"
 
 #include "dump_reader.hpp"
 #include "temporary_folder.hpp"
@@ -73,7 +74,7 @@ TEST(CrashHandlerChild, SegmentationFaultLeavesOneDumpAndNamesTheFault) {
     EXPECT_NE(log.find(" INFO  t" + std::to_string(run.pid) +
                        " [start] === Zembroline W.1.2 (release 1.0.4), "
                        "Tallomir APO W.1.3 | helper segv | pid " +
-                       std::to_string(run.pid) + "\n    Windows "),
+                       std::to_string(run.pid) + "\n    " + platform::hostSystemText()),
               std::string::npos)
         << log;
     const auto lines = crashLines(logs / "zembroline.log");

@@ -3,6 +3,7 @@
 #include "diagnostics/diagnostics_info.hpp"
 #include "logging/logger.hpp"
 #include "platform/folders.hpp"
+#include "platform/host_system.hpp"
 #include "platform/process.hpp"
 #include "storage/storage_locations.hpp"
 
@@ -49,7 +50,10 @@ TEST_F(DiagnosticsBundle, FoldersAndVersionTexts) {
     EXPECT_EQ(diagnostics::crashesFolder(), dir_.path() / "runtime" / "logs" / "crashes");
     EXPECT_EQ(diagnostics::machineLogsFolder(), dir_.path() / "machine" / "ProgramData" / "Tallomir" / "logs");
     EXPECT_EQ(diagnostics::buildDescription(), "Zembroline W.1.2 (release 1.0.4), Tallomir APO W.1.3");
-    EXPECT_EQ(diagnostics::windowsVersionText(), "Windows 10.0 build 22631");
+    // The system this copy runs on, not the version the sandbox machine reports to compatibility checks.
+    EXPECT_EQ(diagnostics::windowsVersionText(), platform::hostSystemText());
+    EXPECT_EQ(diagnostics::windowsVersionText().find("Windows"), std::string::npos);
+    EXPECT_NE(diagnostics::windowsVersionText().find("Linux "), std::string::npos);
     EXPECT_EQ(diagnostics::buildTimeText().size(), 19u);
 }
 
@@ -71,8 +75,8 @@ TEST_F(DiagnosticsBundle, SummaryListsEarlierRunsExtraTextAndFolders) {
 
     const auto normal = diagnostics::writeSummary({}, "");
     EXPECT_EQ(normal.rfind("Zembroline diagnostics, written ", 0), 0u);
-    EXPECT_NE(normal.find("\n\nZembroline W.1.2 (release 1.0.4), Tallomir APO W.1.3\nWindows 10.0 build 22631\n"
-                          "Executable: "),
+    EXPECT_NE(normal.find("\n\nZembroline W.1.2 (release 1.0.4), Tallomir APO W.1.3\n" +
+                              platform::hostSystemText() + "\nExecutable: "),
               std::string::npos);
     EXPECT_NE(normal.find("Runtime root: " + (dir_.path() / "runtime").string() + "\n"), std::string::npos);
     EXPECT_NE(normal.find(tallomir + "Previous session: ended normally.\n" + tail), std::string::npos) << normal;
@@ -190,7 +194,7 @@ TEST_F(DiagnosticsBundle, StartHeaderNamesBuildModeProcessSystemAndRoot) {
     EXPECT_EQ(header,
               "=== Zembroline W.1.2 (release 1.0.4), Tallomir APO W.1.3 | helper --tallomir-detach {id} "
               "result.txt | pid " +
-                  std::to_string(platform::currentProcessId()) + "\nWindows 10.0 build 22631; executable " +
+                  std::to_string(platform::currentProcessId()) + "\n" + platform::hostSystemText() + "; executable " +
                   diagnostics::executablePath().string() + " (built " + diagnostics::buildTimeText() +
                   ")\nruntime root " + (dir_.path() / "runtime").string());
 }

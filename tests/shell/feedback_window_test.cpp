@@ -1,5 +1,6 @@
 #include "feedback_window.hpp"
 
+#include "scoped_environment.hpp"
 #include "temporary_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -118,8 +119,17 @@ TEST(FeedbackWindow, ScreenshotsFromFilesAndTheClipboard) {
     EXPECT_EQ(window.screenshotName, "real.jpg");  // the earlier one stays
 
     window.clipboardBitmap = nullptr;  // no clipboard source here
-    window.pasteScreenshot();
-    EXPECT_EQ(window.notice, "There is no picture on the clipboard. Take one with Win+Shift+S first.");
+    {
+        // The advice names the desktop's own screenshot key, and no key where it has none.
+        test::ScopedEnvironment desktop("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+        window.pasteScreenshot();
+        EXPECT_EQ(window.notice, "There is no picture on the clipboard. Take one with Print first.");
+    }
+    {
+        test::ScopedEnvironment desktop("XDG_CURRENT_DESKTOP", "XFCE");
+        window.pasteScreenshot();
+        EXPECT_EQ(window.notice, "There is no picture on the clipboard. Copy a screenshot to the clipboard first.");
+    }
     window.clipboardBitmap = [](bool& busy) -> std::optional<std::vector<std::uint8_t>> {
         busy = true;
         return std::nullopt;

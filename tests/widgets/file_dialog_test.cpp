@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "headless_ui_context.hpp"
+#include "scoped_environment.hpp"
 #include "temporary_folder.hpp"
 #include <nlohmann/json.hpp>
 
@@ -28,24 +29,7 @@ using namespace platform;
 
 namespace {
 
-// Sets one environment variable for a case (PATH, the machine root) and restores it afterwards.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using zemb::test::ScopedEnvironment;
 
 void writeTool(const fs::path& folder, const std::string& name, const std::string& script) {
     const fs::path tool = folder / name;

@@ -4,6 +4,7 @@
 #include "feedback_clipboard.hpp"
 #include "frame_wake_scheduler.hpp"
 #include "platform/folders.hpp"
+#include "platform/host_system.hpp"
 #include "storage/json_files.hpp"
 #include "ui/colour_utils.hpp"
 #include "ui/font_roles.hpp"
@@ -30,6 +31,13 @@ ImU32 opaqueText(std::uint32_t colour) { return static_cast<ImU32>(colour | 0xFF
 uint32_t placeholderColor() {
     const uint32_t field[] = {ImGui::GetColorU32(ImGuiCol_FrameBg)};
     return readableTextColor(ImGui::GetColorU32(ImGuiCol_TextDisabled), field);
+}
+
+// How to get a picture onto the clipboard on this desktop: its screenshot key where it has one
+// that copies the shot, else the plain instruction.
+std::string screenshotAdvice() {
+    const auto key = platform::desktopScreenshotKey();
+    return key.empty() ? "Copy a screenshot to the clipboard" : "Take one with " + key;
 }
 
 }  // namespace
@@ -140,7 +148,7 @@ void FeedbackWindow::pasteScreenshot() {
     if (busy) {
         error = "The clipboard is busy. Try again.";
     } else if (!block) {
-        error = "There is no picture on the clipboard. Take one with Win+Shift+S first.";
+        error = "There is no picture on the clipboard. " + screenshotAdvice() + " first.";
     } else if (auto picture = feedback::pictureFromBitmapBlock(*block, error)) {
         UiImage image{picture->width, picture->height, std::move(picture->pixels)};
         std::vector<std::uint8_t> png;
@@ -206,12 +214,12 @@ void FeedbackWindow::draw(const Theme& theme) {
     ImGui::Checkbox("Attach logs", &attachLogs);
     if (ImGui::IsItemHovered())
         widgets::tooltip(theme, "Zembroline's and Tallomir's logs, as Settings > Diagnostics saves them. They name "
-                                "your Windows user folder and your audio devices.");
+                                "your user folder and your audio devices.");
 
     if (widgets::styledButton(theme, "Choose screenshot...", false, scalePx(150.0f))) chooseScreenshot();
     ImGui::SameLine(0, gap);
     if (widgets::styledButton(theme, "Paste screenshot", false, scalePx(130.0f))) pasteScreenshot();
-    if (ImGui::IsItemHovered()) widgets::tooltip(theme, "Take one with Win+Shift+S, then paste it here.");
+    if (ImGui::IsItemHovered()) widgets::tooltip(theme, screenshotAdvice() + ", then paste it here.");
     if (screenshot) {
         ImGui::SameLine(0, gap * 2);
         ImGui::AlignTextToFramePadding();

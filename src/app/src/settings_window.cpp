@@ -309,7 +309,7 @@ void App::drawDiagnosticsSection() {
     sectionTitle("Diagnostics", opaqueColour(theme.textPrimary));
     mutedWrapped(theme,
                  "When something goes wrong, save diagnostics and send the file to the developer. It holds "
-                 "Zembroline's, Tallomir's and ZIRK's logs, crash reports and this PC's Windows version. Logs "
+                 "Zembroline's, Tallomir's and ZIRK's logs, crash reports and this computer's system version. Logs "
                  "name your audio devices and folders.");
     ImGui::Spacing();
     if (widgets::styledButton(theme, "Save diagnostics", true)) {

@@ -176,7 +176,7 @@ TEST_F(ClipboardPaste, NoPictureABusyOwnerAndABrokenPictureAreSaid) {
         ASSERT_TRUE(text.owns());
         FeedbackWindow window("1.0.4", {});
         window.pasteScreenshot();
-        EXPECT_EQ(window.notice, "There is no picture on the clipboard. Take one with Win+Shift+S first.");
+        EXPECT_EQ(window.notice.rfind("There is no picture on the clipboard. ", 0), 0u) << window.notice;
     }
     {
         ClipboardOwner silent("image/png", {1, 2, 3}, 4096, true);

@@ -1,6 +1,7 @@
 #include "diagnostics/diagnostics_info.hpp"
 
 #include "platform/folders.hpp"
+#include "platform/host_system.hpp"
 #include "platform/local_time.hpp"
 #include "platform/process.hpp"
 #include "storage/storage_locations.hpp"
@@ -62,10 +63,10 @@ std::string buildDescription() {
 }
 
 std::string windowsVersionText() {
-    const auto machine = platform::loadMachineInfo();
-    if (!machine) return "Windows (version unknown)";
-    return "Windows " + std::to_string(machine->majorVersion) + "." + std::to_string(machine->minorVersion) +
-           " build " + std::to_string(machine->buildNumber);
+    // The system this copy really runs on, which is what a reader of the log or the bundle needs;
+    // the Windows version the stand-ins report is a setting of the sandbox machine, not a fact.
+    const auto text = platform::hostSystemText();
+    return text.empty() ? "Operating system (version unknown)" : text;
 }
 
 }  // namespace diagnostics

@@ -39,7 +39,8 @@ std::filesystem::path executablePath();
 std::string buildTimeText();
 // "Zembroline W.1.2 (release 1.0.4), Tallomir APO W.1.3".
 std::string buildDescription();
-// "Windows 10.0 build 22631", or "Windows (version unknown)".
+// The operating system this copy runs on ("Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64"),
+// or "Operating system (version unknown)".
 std::string windowsVersionText();
 
 }  // namespace diagnostics
