@@ -123,9 +123,17 @@ std::optional<std::string> openGlRendererName() {
     return name;
 }
 
-std::optional<std::vector<GraphicsAdapter>> listGraphicsAdapters() {
+std::optional<std::vector<GraphicsAdapter>> listGraphicsAdapters() { return listGraphicsAdapters("/sys/class/drm"); }
+
+std::optional<std::vector<GraphicsAdapter>> listGraphicsAdapters(const std::filesystem::path& drmFolder) {
     std::error_code ec;
-    std::vector<GraphicsAdapter> adapters = readDrmCards("/sys/class/drm", ec);
+    std::vector<GraphicsAdapter> adapters = readDrmCards(drmFolder, ec);
+    // A kernel with no display devices at all has no GPU to draw with: asking the OpenGL driver
+    // would only start the processor renderer (a compiler and a thread per core) for nothing.
+    std::error_code parentError;
+    if (ec == std::errc::no_such_file_or_directory && std::filesystem::is_directory(drmFolder.parent_path(), parentError)) {
+        return adapters;
+    }
     // The driver that would draw the window: when it is a processor renderer, that is the
     // adapter a window would really get, whatever cards the kernel lists.
     const auto renderer = openGlRendererName();

@@ -4,6 +4,7 @@
 // devices (/sys/class/drm); the OpenGL driver's own renderer name says whether drawing would
 // really run on the processor (Mesa's llvmpipe, softpipe or swrast), as DXGI's software flag does.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +18,13 @@ struct GraphicsAdapter {
     bool software = false;
 };
 
-// Every adapter whose ids can be read, in the kernel's card order; nothing when the machine
-// offers no list of display devices at all.
+// Every adapter whose ids can be read, in the kernel's card order; nothing when the list of
+// display devices cannot be read (no sysfs).
 std::optional<std::vector<GraphicsAdapter>> listGraphicsAdapters();
+// The same from a given display-device folder (for tests). When the folder is missing but its
+// parent exists, the kernel lists no display devices: no adapters, and the OpenGL driver is not
+// asked.
+std::optional<std::vector<GraphicsAdapter>> listGraphicsAdapters(const std::filesystem::path& drmFolder);
 
 // The renderer name of the machine's OpenGL driver (GL_RENDERER of a context without a window,
 // through EGL), or nothing when no driver answers.

@@ -1,6 +1,10 @@
 #include "platform/graphics_adapters.hpp"
 
+#include "temporary_folder.hpp"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -23,8 +27,18 @@ TEST(GraphicsAdapters, ProbeMarksTheProcessorRendererAsSoftware) {
     const auto adapters = platform::listGraphicsAdapters();
     ASSERT_TRUE(adapters.has_value());
     if (!platform::isSoftwareOpenGlRenderer(*renderer)) GTEST_SKIP() << "a GPU renders here: " << *renderer;
-    ASSERT_FALSE(adapters->empty());
+    // Without display devices there is no adapter at all, which is no hardware adapter either.
+    if (std::filesystem::exists("/sys/class/drm")) ASSERT_FALSE(adapters->empty());
     for (const auto& adapter : *adapters) EXPECT_TRUE(adapter.software);
+}
+
+// A kernel listing no display devices has no GPU: no adapters (the OpenGL driver is not asked, so
+// the program starts no processor renderer with a thread per core).
+TEST(GraphicsAdapters, NoDisplayDevicesMeanNoAdapters) {
+    zemb::test::TemporaryFolder folder("graphics-adapters");
+    const auto adapters = platform::listGraphicsAdapters(folder.path() / "drm");
+    ASSERT_TRUE(adapters.has_value());
+    EXPECT_TRUE(adapters->empty());
 }
 
 }  // namespace

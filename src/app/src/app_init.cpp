@@ -134,14 +134,33 @@ bool App::init() {
         storage::sectionPath(storage::currentLocations(), storage::StorageSection::Settings) / "app_settings.json";
     loadAppSettings();
 
+    // The renderer is chosen before the window exists, since only an OpenGL presentation needs an
+    // OpenGL window: without a GPU, such a window would load the processor's OpenGL driver (and
+    // its compiler and threads) for nothing.
+    const auto adapters = probeGpuAdapter();
+    const SoftwarePresentation presentation = softwarePresentationFor(adapters);
+    // Set before any renderer takes the window's surface; only the software renderer uses it.
+    if (presentation == SoftwarePresentation::PlainFramebuffer) {
+        imgui_compat::usePlainWindowFramebuffer();
+    }
+    // First run: decide from the graphics adapters whether the GPU is worth trying at all.
+    if (!appSettings.gpuChecked) {
+        const bool usable = !adapters || hasHardwareAdapter(*adapters);
+        appSettings = decideFirstRunRenderer(appSettings, usable);
+        saveAppSettings();
+    }
+    const UiRendererKind preferred =
+        appSettings.hardwareAcceleration ? UiRendererKind::Hardware : UiRendererKind::Software;
+
     // The hidden borderless window; it is shown after its first finished frame.
-    // It carries the renderers' flags so that the GPU backend can draw into it; where no GL
-    // library can be loaded, a plain window still serves the software backend.
+    // It carries the renderers' flags when the GPU backend or an OpenGL presentation may draw into
+    // it; where no GL library can be loaded, a plain window still serves the software backend.
     constexpr Uint32 kBaseFlags =
         SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    const Uint32 rendererFlags = windowNeedsOpenGl(preferred, presentation) ? imgui_compat::kRendererWindowFlags : 0;
     window = SDL_CreateWindow("Zembroline", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, windowWidth, windowHeight,
-                              kBaseFlags | imgui_compat::kRendererWindowFlags);
-    if (window == nullptr) {
+                              kBaseFlags | rendererFlags);
+    if (window == nullptr && rendererFlags != 0) {
         SDL_Log("SDL_CreateWindow with renderer flags: %s", SDL_GetError());
         window = SDL_CreateWindow("Zembroline", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, windowWidth,
                                   windowHeight, kBaseFlags);
@@ -183,19 +202,6 @@ bool App::init() {
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;
 
-    const auto adapters = probeGpuAdapter();
-    // Set before any renderer takes the window's surface; only the software renderer uses it.
-    if (softwarePresentationFor(adapters) == SoftwarePresentation::PlainFramebuffer) {
-        imgui_compat::usePlainWindowFramebuffer();
-    }
-    // First run: decide from the graphics adapters whether the GPU is worth trying at all.
-    if (!appSettings.gpuChecked) {
-        const bool usable = !adapters || hasHardwareAdapter(*adapters);
-        appSettings = decideFirstRunRenderer(appSettings, usable);
-        saveAppSettings();
-    }
-    const UiRendererKind preferred =
-        appSettings.hardwareAcceleration ? UiRendererKind::Hardware : UiRendererKind::Software;
     const UiRendererWindow target{
         window, nullptr, nullptr, static_cast<std::uint32_t>(windowWidth), static_cast<std::uint32_t>(windowHeight),
         true};

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Start-up time: starts the release program on a fresh root a few times (the very first run) and
+# once more on the same root (a later start), and prints the median time from process start to
+# each start-up mark of the performance trace, "first frame shown" last. Runs under its own Xvfb
+# when no display is set.
+set -euo pipefail
+program=${ZEMB_PROGRAM:-$(dirname "$0")/../src/app/Zembroline}
+runs=${ZEMB_FIRST_FRAME_RUNS:-5}
+
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$0" "$@"
+fi
+
+base=$(mktemp -d)
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$base"' EXIT
+
+# One start on root $1; the trace goes to $2. The program is closed once its first frame is shown.
+start_once() {
+  ZEMB_PLATFORM_ROOT=$1/root ZEMBROLINE_DOCUMENTS_DIRECTORY=$1/docs ZEMBROLINE_LOCAL_DATA_DIRECTORY=$1/local \
+    ZEMBROLINE_PERF_TRACE=$2 "$program" >/dev/null 2>&1 &
+  pid=$!
+  # The trace is written at exit; the log says when start-up has drawn (its second line onwards).
+  for _ in $(seq 200); do
+    [ -f "$1/local/logs/zembroline.log" ] && grep -q "Tallomir\|SystemEQ" "$1/local/logs/zembroline.log" && break
+    sleep 0.05
+  done
+  sleep 1
+  kill -TERM "$pid"; wait "$pid" || true; pid=
+}
+
+marks="main|init begin|storage ready|window created|renderer ready|theme ready|init end|warm-up frame|first frame shown"
+report() { # $1 = label, rest = trace files
+  local label=$1; shift
+  awk -F'\t' -v marks="$marks" -v label="$label" '
+    BEGIN { n = split(marks, order, "|") }
+    $1 == "mark" { t[$5] = t[$5] " " $2 }
+    END {
+      for (i = 1; i <= n; i++) {
+        c = split(t[order[i]], v, " "); if (c == 0) continue
+        for (a = 1; a <= c; a++) for (b = a + 1; b <= c; b++) if (v[b] + 0 < v[a] + 0) { x = v[a]; v[a] = v[b]; v[b] = x }
+        printf "%s: %-18s median %7.1f ms (%d starts, %.1f to %.1f)\n", label, order[i], v[int((c + 1) / 2)], c, v[1], v[c]
+      }
+    }' "$@"
+}
+
+first=()
+for i in $(seq "$runs"); do
+  mkdir -p "$base/fresh$i"
+  start_once "$base/fresh$i" "$base/fresh$i.trace"
+  first+=("$base/fresh$i.trace")
+done
+report "first run" "${first[@]}"
+
+later=()
+for i in $(seq "$runs"); do
+  start_once "$base/fresh1" "$base/later$i.trace"
+  later+=("$base/later$i.trace")
+done
+report "later start" "${later[@]}"
