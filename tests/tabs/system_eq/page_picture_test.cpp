@@ -7,6 +7,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "demo_frame.hpp"
@@ -280,6 +283,40 @@ TEST_F(SystemEqPagePicture, DraggingTheSidebarDividersStoresAndSavesTheirSizes) 
     const nlohmann::json layout = readJsonFile(tab->layoutPath);
     EXPECT_EQ(layout.value("profileColW", 0.0f), 380.0f) << layout.dump();
     EXPECT_EQ(layout.value("correctionH", 0.0f), 150.0f) << layout.dump();
+}
+
+}  // namespace
+}  // namespace zemb::test
+
+namespace zemb::test {
+namespace {
+
+// The profiles tile of a long list: the search field with its query, the matching rows with the
+// selected one marked, and the row being renamed kept in sight. Compared cut out of the page, so
+// that a change elsewhere on the page leaves this picture as it is.
+TEST_F(SystemEqPagePicture, TheProfilesTileOfALongListMatchesItsPicture) {
+    for (int i = 0; i < 49; ++i) {
+        Profile copy = tab->profiles[0];
+        copy.id += "-" + std::to_string(i);
+        copy.name = "Headphones " + std::to_string(i + 1);
+        copy.measurementRig = i % 3 == 0 ? RigFamily::Iec711 : i % 3 == 1 ? RigFamily::Bk5128 : RigFamily::Unknown;
+        tab->profiles.push_back(copy);
+    }
+    tab->selectProfile(12, false);
+    std::snprintf(tab->profileSearch.query, sizeof tab->profileSearch.query, "%s", "phones 1");
+    tab->startProfileRename(40);
+    render();
+    render();
+    const auto rgba = render();
+    const ImGuiWindow* tile = childWindow("##profiles_tile");
+    ASSERT_NE(tile, nullptr);
+    const int x0 = int(tile->Pos.x), y0 = int(tile->Pos.y), w = int(tile->Size.x), h = int(tile->Size.y);
+    ASSERT_TRUE(x0 >= 0 && y0 >= 0 && w > 0 && h > 0 && x0 + w <= kWidth && y0 + h <= kHeight);
+    std::vector<uint8_t> crop(std::size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        std::copy_n(rgba.begin() + (std::size_t(y0 + y) * kWidth + x0) * 4, std::size_t(w) * 4,
+                    crop.begin() + std::size_t(y) * w * 4);
+    expectMatchesGoldenPicture(crop, w, h, std::filesystem::path(ZEMB_TEST_DATA_DIR) / "system_eq_profiles_tile.png");
 }
 
 }  // namespace

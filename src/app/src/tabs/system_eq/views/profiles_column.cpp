@@ -140,7 +140,9 @@ void drawProfilesColumn(SystemEQTab& tab, float width, float height) {
     }
     ImGui::EndChild();
     ImGui::PopStyleVar(2);
-    if (!tab.profiles.empty()) tab.drawProfileEditor();
+    // With no profiles there is nothing for either editor to edit.
+    if (tab.profiles.empty()) return;
+    tab.drawProfileEditor();
     tab.drawPresetEditor();
 }
 
