@@ -9,7 +9,7 @@
 // two, and an edge that passes almost exactly through a pixel centre may cover the pixel or not.
 // The comparison allows exactly that and nothing a reader would see: every channel within
 // kShadeSteps, and a few pixels beyond it, each of whose colours its neighbours have in the other
-// picture. A moved widget or a shifted curve changes far more edge pixels than that; a lost label,
+// picture, alone or as a mix of two of them (an edge covering a pixel partly). A moved widget or a shifted curve changes far more edge pixels than that; a lost label,
 // a missing curve or a wrong colour leaves colours with no counterpart nearby.
 #pragma once
 
@@ -62,14 +62,36 @@ inline PictureDifference comparePictures(const uint8_t* actual, const uint8_t* e
         for (int c = 0; c < 4; ++c) d = std::max(d, std::abs(int(a[c]) - int(b[c])));
         return d;
     };
-    // Some pixel of `in` within one pixel of (x, y) is within a shade of `colour`.
+    // Whether `colour` is within a shade of a mix of `a` and `b`, as an edge pixel partly covered
+    // by one side is.
+    auto between = [](const uint8_t* colour, const uint8_t* a, const uint8_t* b) {
+        int widest = 0;
+        for (int c = 1; c < 4; ++c)
+            if (std::abs(int(b[c]) - int(a[c])) > std::abs(int(b[widest]) - int(a[widest]))) widest = c;
+        const int span = int(b[widest]) - int(a[widest]);
+        if (span == 0) return false;
+        const double t = std::clamp(double(int(colour[widest]) - int(a[widest])) / span, 0.0, 1.0);
+        for (int c = 0; c < 4; ++c)
+            if (std::abs(int(colour[c]) - (a[c] + t * (int(b[c]) - int(a[c])))) > kShadeSteps + 0.5) return false;
+        return true;
+    };
+    // Some pixel of `in` within one pixel of (x, y) is within a shade of `colour`, or two of them
+    // mix to it: an edge that covers a pixel a little more or less on another processor gives it a
+    // shade between the colours on either side of the edge.
     auto nearby = [&](const uint8_t* colour, const uint8_t* in, int x, int y) {
+        const uint8_t* around[9];
+        int count = 0;
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
                 const int nx = x + dx, ny = y + dy;
-                if (nx >= 0 && ny >= 0 && nx < width && ny < height && steps(colour, pixel(in, nx, ny)) <= kShadeSteps)
-                    return true;
+                if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+                around[count] = pixel(in, nx, ny);
+                if (steps(colour, around[count]) <= kShadeSteps) return true;
+                ++count;
             }
+        for (int i = 0; i < count; ++i)
+            for (int j = i + 1; j < count; ++j)
+                if (between(colour, around[i], around[j])) return true;
         return false;
     };
     PictureDifference d;
