@@ -214,12 +214,26 @@ std::vector<ProfileManifest> readProfileFolders(const std::filesystem::path& bas
 }
 
 std::optional<Preset> loadPresetFile(const std::filesystem::path& base, const ProfileManifest& m,
-                                     std::string_view file) {
+                                     std::string_view file, std::string* refusal) {
     if (!isPlainFileName(file)) return std::nullopt;
     std::ifstream in(presetFilePath(base, m, file), std::ios::binary);
     if (!in) return std::nullopt;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Preset preset = parsePresetText(text, PresetTextFormat::Auto).preset;
+    PresetImportResult read = parsePresetText(text, PresetTextFormat::Auto);
+    // A text the import refuses (a graphic equalizer, only includes, filters for one channel) is
+    // not a preset of ours: read as one it would show no bands and a save would overwrite it.
+    if (!read.hasNoErrors()) {
+        if (refusal != nullptr) {
+            for (const PresetImportDiagnostic& diagnostic : read.diagnostics) {
+                if (diagnostic.severity != PresetImportSeverity::Error) continue;
+                *refusal = diagnostic.line > 0 ? "line " + std::to_string(diagnostic.line) + ": " + diagnostic.message
+                                               : diagnostic.message;
+                break;
+            }
+        }
+        return std::nullopt;
+    }
+    Preset preset = std::move(read.preset);
     if (const PresetFileEntry* entry = m.findPresetEntry(file)) {
         preset.name = entry->name;
         preset.indicatorColorA = entry->colorA;
@@ -227,6 +241,13 @@ std::optional<Preset> loadPresetFile(const std::filesystem::path& base, const Pr
         preset.favorite = entry->favorite;
     }
     return preset;
+}
+
+bool isRefusedPresetFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return !parsePresetText(text, PresetTextFormat::Auto).hasNoErrors();
 }
 
 bool writePresetFileAt(const std::filesystem::path& path, const Preset& preset) {
