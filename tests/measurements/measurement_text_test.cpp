@@ -322,7 +322,8 @@ TEST(MeasurementText, SparseAndDigitGroupedTextsAreRefused) {
     // Two columns that only look alike stay readable: a level of three digits without a leading
     // zero, a decimal point, and commas before levels of three digits (read as fields).
     for (const char* text : {"20 105\n1000 90\n", "20 0.5\n1000 1\n", "1000 5\n20 -1\n20,105 3\n",
-                             "20,105.5\n1000,95\n", "20,105,103\n1000,95,94\n", "20,105.5,99\n1000,1,2\n"})
+                             "20,105.5\n1000,95\n", "20,105,103\n1000,95,94\n", "20,105.5,99\n1000,1,2\n",
+                             "Frequency;dB\n20,000;-1,5\n1000,000;0,5\n"})
         EXPECT_TRUE(parseMeasurementText(text, "t", plain())) << text;
 }
 

@@ -206,7 +206,10 @@ void readLine(ReaderState& s, std::string_view line) {
     if (const std::string_view grouped = groupedNumberAtStart(line); !grouped.empty())
         fail("The measurement writes a number with a space inside, \"" + std::string(grouped) + "\"" +
              atLine(s) + " Numbers must be written without spaces between their digits.");
-    if (const std::string_view grouped = commaGroupedNumberAtStart(line); !grouped.empty())
+    // With semicolons the comma is the decimal point ("20,000;-1,5" is 20 Hz).
+    if (const std::string_view grouped = line.find(';') == std::string_view::npos ? commaGroupedNumberAtStart(line)
+                                                                                  : std::string_view{};
+        !grouped.empty())
         fail("The measurement writes a number with a thousands separator, \"" + std::string(grouped) + "\"" +
              atLine(s) + " Numbers must be written without separators between their digits.");
 
