@@ -221,13 +221,16 @@ std::optional<LoadedAudio> readWithMediaFramework(const std::filesystem::path& p
     audio.channels = std::min(limit, channels);
     // A compressed file can promise hours in a few hundred kilobytes: its stated length is
     // judged before anything is decoded, and the decoded length again as it grows.
+    const std::uint64_t boundFrames = maxBytes / sizeof(float) / audio.channels;
     if (const auto duration = reader->duration100ns()) {
         const double promised = static_cast<double>(*duration) * audio.sampleRate / 1e7;
-        if (promised > static_cast<double>(maxBytes / sizeof(float) / audio.channels)) return std::nullopt;
-        audio.samples.reserve((static_cast<std::size_t>(promised) + 1) * audio.channels);
+        if (promised > static_cast<double>(boundFrames)) return std::nullopt;
+        // One frame more than the rounded promise: a stated length is rounded either way.
+        const auto frames = std::min<std::uint64_t>(static_cast<std::uint64_t>(promised) + 1, boundFrames);
+        audio.samples.reserve(static_cast<std::size_t>(frames) * audio.channels);
     }
     // Growth never reserves past the bound, so the storage held stays within it too.
-    const std::size_t boundSamples = static_cast<std::size_t>(maxBytes / sizeof(float) / audio.channels) * audio.channels;
+    const std::size_t boundSamples = static_cast<std::size_t>(boundFrames) * audio.channels;
     std::vector<float> block;
     std::uint64_t frames = 0;
     for (;;) {
