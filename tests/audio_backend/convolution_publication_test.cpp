@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -147,11 +149,18 @@ TEST_F(ConvolutionPublicationTest, TheRuntimeLockIsNotHeldWhileAResponseIsPrepar
     ASSERT_GE(inotify_add_watch(watch, source.c_str(), IN_OPEN), 0);
     WindowsAPOBackend backend;
     std::atomic<bool> published{false};
-    std::thread worker([&] { published = backend.publishNativeRuntime(renderId(), publication, EndpointDirection::Render); });
-    alignas(inotify_event) char events[4096];
-    const ssize_t got = read(watch, events, sizeof events);  // the preparation opens the source
+    const int finished = eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(finished, 0);
+    std::thread worker([&] {
+        published = backend.publishNativeRuntime(renderId(), publication, EndpointDirection::Render);
+        const std::uint64_t one = 1;
+        EXPECT_EQ(write(finished, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    });
+    // The preparation opens the source; a publication that ends first ends the wait as well.
+    pollfd events[2] = {{watch, POLLIN, 0}, {finished, POLLIN, 0}};
+    ASSERT_GE(poll(events, 2, -1), 1);
+    EXPECT_TRUE(events[0].revents & POLLIN) << "the publication ended before it opened the source";
     close(watch);
-    EXPECT_GT(got, 0);
     backend.queryConvolutionLoadState(renderId());
     EXPECT_EQ(responsesWritten(), 0u) << "the query waited for the whole preparation";
     // The microphone's chain, which the Input Correction tab publishes from its frame.
@@ -160,6 +169,7 @@ TEST_F(ConvolutionPublicationTest, TheRuntimeLockIsNotHeldWhileAResponseIsPrepar
     EXPECT_TRUE(backend.publishNativeRuntime(captureId(), microphone, EndpointDirection::Capture));
     EXPECT_EQ(responsesWritten(), 0u) << "the microphone's publication waited for the whole preparation";
     worker.join();
+    close(finished);
     EXPECT_TRUE(published);
     EXPECT_EQ(responsesWritten(), 1u);
 }
