@@ -109,7 +109,10 @@ TEST(ProfileLibrary, PresetFilesTheImportRefusesAreLeftOutWithANoteAndKept) {
          "line 3: Filter applies to channel L only"},
     };
     for (const Case& c : cases) writeFile(presets / c.file, c.text);
+    // A preset saved with a boost and no band yet is still one of ours.
+    writeFile(presets / "boost.txt", "Preamp: 6 dB\n");
     const std::string before = describe(base.path());
+    EXPECT_NE(before.find("|boost.txt:boost:0:"), std::string::npos) << before;
     EXPECT_EQ(before.find("graphic"), std::string::npos) << before;
     EXPECT_EQ(before.find("include"), std::string::npos) << before;
     EXPECT_EQ(before.find("left"), std::string::npos) << before;
@@ -117,7 +120,7 @@ TEST(ProfileLibrary, PresetFilesTheImportRefusesAreLeftOutWithANoteAndKept) {
     SystemEqProfileBridge store(base.path());
     std::vector<Profile> loaded = store.loadAll();
     ASSERT_EQ(loaded.size(), 1u);
-    EXPECT_EQ(loaded[0].presets.size(), 2u);
+    EXPECT_EQ(loaded[0].presets.size(), 3u);
     loaded[0].presets.erase(loaded[0].presets.begin());  // a real removal still removes
     ASSERT_TRUE(store.saveProfile(loaded[0]));
     EXPECT_FALSE(std::filesystem::exists(presets / "Bright.txt"));
@@ -125,7 +128,7 @@ TEST(ProfileLibrary, PresetFilesTheImportRefusesAreLeftOutWithANoteAndKept) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(readFile(presets / c.file), c.text);
     }
-    EXPECT_EQ(SystemEqProfileBridge(base.path()).loadAll().at(0).presets.size(), 1u);
+    EXPECT_EQ(SystemEqProfileBridge(base.path()).loadAll().at(0).presets.size(), 2u);
 
     const std::string notes = readFile(log);
     for (const Case& c : cases) {
