@@ -4,6 +4,7 @@
 // containers the soundboard and the convolution responses use.
 #include "platform/media/media_files.hpp"
 #include "soundboard/audio_file_loading.hpp"
+#include "soundboard_test_support.hpp"
 #include "temporary_folder.hpp"
 
 #include <chrono>
@@ -193,6 +194,30 @@ TEST_F(FileLoadingBounds, TheMediaFrameworkOpensOnlyLocalAudioContainers) {
     // A file whose name holds a colon is still that file.
     const auto colon = write("a:b.flac", SilentFlac::make({10, 48000, 1, 4096, 4096, 4096}));
     EXPECT_TRUE(platform::MediaAudioReader::open(colon));
+}
+
+// Every container of the soundboard's and the convolution responses' extensions is still opened.
+TEST_F(FileLoadingBounds, EachAcceptedContainerOpens) {
+    if (!zemb::test::toolInstalled("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const auto input = folder_.path() / "tone.wav";
+    ASSERT_TRUE(zemb::test::writeStereoWav(input, 48000, zemb::test::twoToneStereo(48000, 4800)));
+    const std::pair<const char*, const char*> files[] = {
+        {"a.m4a", "aac"},     {"b.wma", "wmav2"},      {"c.caf", "pcm_s16le"}, {"d.aiff", "pcm_s16be"},
+        {"e.ogg", "libvorbis"}, {"f.opus", "libopus"}, {"g.mp3", "libmp3lame"}, {"h.aac", "aac"},
+        {"i.flac", "flac"},   {"j.wav", "pcm_u8"},
+    };
+    int opened = 0;
+    for (const auto& [name, codec] : files) {
+        SCOPED_TRACE(name);
+        const auto path = folder_.path() / name;
+        if (!zemb::test::runQuietly("ffmpeg -nostdin -y -i " + input.string() + " -c:a " + codec + " " + path.string()))
+            continue;  // this ffmpeg has no such encoder
+        const auto reader = platform::MediaAudioReader::open(path);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->channels(), 2u);
+        ++opened;
+    }
+    EXPECT_GE(opened, 6);  // the encoders built into ffmpeg itself at least
 }
 
 }  // namespace file_loading_bounds_cases
