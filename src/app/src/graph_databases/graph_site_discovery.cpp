@@ -125,7 +125,7 @@ std::string discoverGraphConfig(const std::string& siteUrl, const TextFetcher& f
     }
     if (!config.empty()) return config;
     // A site may declare its database in a script written into the page itself.
-    if (std::string inline_ = inlineScriptTexts(pageText); declaresDatabase(inline_)) return inline_;
+    if (std::string pageScripts = inlineScriptTexts(pageText); declaresDatabase(pageScripts)) return pageScripts;
     for (const char* fallback : {"config.js", "assets/js/config.js"}) {
         const TextFetchResult script = plainFetch(fetcher, siteUrl + fallback);
         // A site without the file often answers with its HTML page instead.
