@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/log.h>
 #include <libswresample/swresample.h>
 }
@@ -21,6 +22,12 @@ void quietLibraries() {
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
+
+// The containers a decoded file may be in: those of the soundboard's and the convolution
+// responses' extensions (.wav .flac .aiff .aif .caf .ogg .oga .opus .mp3 .m4a .aac .wma).
+// Playlists, concatenation scripts and image or video demuxers that reach other files or
+// addresses are not among them.
+constexpr const char* kAudioFormats = "wav,flac,aiff,caf,ogg,mp3,mov,aac,asf";
 
 }  // namespace
 
@@ -49,8 +56,15 @@ MediaAudioReader::~MediaAudioReader() = default;
 std::unique_ptr<MediaAudioReader> MediaAudioReader::open(const std::filesystem::path& path) {
     quietLibraries();
     auto s = std::make_unique<State>();
-    const std::string name = path.string();
-    if (avformat_open_input(&s->format, name.c_str(), nullptr, nullptr) < 0) return nullptr;
+    // The path is always a local file: "file:" keeps a name such as "concat:a|b" from naming
+    // another protocol, and the lists keep a container from opening anything but local files.
+    const std::string name = "file:" + path.string();
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", kAudioFormats, 0);
+    const int opened = avformat_open_input(&s->format, name.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return nullptr;
     if (avformat_find_stream_info(s->format, nullptr) < 0) return nullptr;
     const AVCodec* decoder = nullptr;
     s->stream = av_find_best_stream(s->format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);

@@ -13,9 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace zemb {
 namespace {
@@ -104,6 +111,67 @@ TEST_F(ConvolutionPublicationTest, AConvolutionResponseIsPreparedOnceAndNamedByI
     EXPECT_EQ(second.irRequestGeneration, first.irRequestGeneration + 1);
     EXPECT_TRUE(std::filesystem::exists(convolutionResponsePath(second.irDigest)));
     EXPECT_TRUE(std::filesystem::exists(response));  // never deleted here
+}
+
+// Preparing a long response takes seconds; the runtime lock's other holders (the convolution
+// state query of the System EQ reports, the capture tap, the microphone's publication) do not
+// wait for it. The query is made once the preparation has opened the source, and returns before
+// any response file is written.
+TEST_F(ConvolutionPublicationTest, TheRuntimeLockIsNotHeldWhileAResponseIsPrepared) {
+    createRuntimeFile(renderId());
+    createRuntimeFile(captureId());
+    audio_decode::LoadedAudio hall;
+    hall.sampleRate = 44100;
+    hall.channels = 2;
+    hall.frames = 44100 * 60;
+    hall.samples.assign(std::size_t{2} * hall.frames, 0.0f);
+    hall.samples[0] = 1.0f;
+    const auto source = temporary_->path() / "hall.wav";
+    ASSERT_TRUE(audio_decode::writeWavFloat(source, hall));
+    hall.samples = {};
+    RuntimePublication publication;
+    publication.enabled = true;
+    publication.hasProfile = true;
+    publication.hasEffects = true;
+    publication.convolution.enabled = true;
+    publication.convolution.sourcePath = source.string();
+    auto responsesWritten = [] {
+        std::error_code error;
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(tw::convolutionResponsesDirectory(), error))
+            count += entry.path().extension() == ".eqir" ? 1 : 0;
+        return count;
+    };
+    ASSERT_EQ(responsesWritten(), 0u);
+
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, source.c_str(), IN_OPEN), 0);
+    WindowsAPOBackend backend;
+    std::atomic<bool> published{false};
+    const int finished = eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(finished, 0);
+    std::thread worker([&] {
+        published = backend.publishNativeRuntime(renderId(), publication, EndpointDirection::Render);
+        const std::uint64_t one = 1;
+        EXPECT_EQ(write(finished, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    });
+    // The preparation opens the source; a publication that ends first ends the wait as well.
+    pollfd events[2] = {{watch, POLLIN, 0}, {finished, POLLIN, 0}};
+    ASSERT_GE(poll(events, 2, -1), 1);
+    EXPECT_TRUE(events[0].revents & POLLIN) << "the publication ended before it opened the source";
+    close(watch);
+    backend.queryConvolutionLoadState(renderId());
+    EXPECT_EQ(responsesWritten(), 0u) << "the query waited for the whole preparation";
+    // The microphone's chain, which the Input Correction tab publishes from its frame.
+    RuntimePublication microphone;
+    microphone.enabled = true;
+    EXPECT_TRUE(backend.publishNativeRuntime(captureId(), microphone, EndpointDirection::Capture));
+    EXPECT_EQ(responsesWritten(), 0u) << "the microphone's publication waited for the whole preparation";
+    worker.join();
+    close(finished);
+    EXPECT_TRUE(published);
+    EXPECT_EQ(responsesWritten(), 1u);
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ TEST(MeasurementText, LenientAndStrictReaderCases) {
     const std::string v1 = std::string(kMeasurementHeaderV1) + "\n";
     const std::string v2 = std::string(kMeasurementHeaderV2) + "\n";
     const ReaderCase cases[] = {
-        {"comma field splits and merges", "1000 5\n20 -1\n20,000 3\n", false, false, {{20, -5}, {1000, 0}}},
+        {"comma field splits and merges", "1000 5\n20 -1\n20,105 3\n", false, false, {{20, 105 - 5}, {1000, 0}}},
         {"csv header row skipped", "frequency,raw\n20,-3\n1000,1\n", false, false, {{20, -4}, {1000, 0}}},
         {"v1 header after csv header row data fails", v1 + "frequency,raw\n20,-3\n", false, false, {}},
         {"plain out of range skipped", "5 0\n1000 300\n100 1\n1000 2\n", false, false, {{100, -1}, {1000, 0}}},
@@ -208,12 +208,18 @@ TEST(MeasurementText, LenientAndStrictReaderCases) {
         {"stereo line with two numbers", v2 + "20 1\n", false, false, {}},
         {"only comments", "# a\n* b\n\n  \t\n", false, false, {}},
         {"nearest to 1 kHz is the lower", "999 3\n1001 5\n", false, false, {{999, 0}, {1001, 2}}},
-        {"byte order mark line skipped",
+        {"byte order mark before the first row",
          "\xEF\xBB\xBF"
          "20 1\n100 1\n1000 2\n",
          false,
          false,
-         {{100, -1}, {1000, 0}}},
+         {{20, -1}, {100, -1}, {1000, 0}}},
+        {"byte order mark before a csv header row",
+         "\xEF\xBB\xBF"
+         "Frequency,dB\n20,1\n1000,2\n",
+         false,
+         false,
+         {{20, -1}, {1000, 0}}},
         {"tabs, CRLF and no final LF", "20\t-2\r\n1000\t1", false, false, {{20, -3}, {1000, 0}}},
         {"semicolons with decimal comma", "Frequency;dB\n20;-1,5\n1000;0,5\n", false, false, {{20, -2}, {1000, 0}}},
         {"preserveLevels option refuses 0 Hz", "0 1\n20 2\n", true, false, {}},
@@ -290,6 +296,23 @@ TEST(MeasurementText, SparseAndDigitGroupedTextsAreRefused) {
         {"grouped in a strict file", v1 + "10 1\n20 000\n",
          "The measurement writes a number with a space inside, \"20 000\" (line 3). Numbers must be written "
          "without spaces between their digits."},
+        // Thousands separators: read as fields these would be 20 Hz at 0 dB, 1 Hz, or 12 Hz at
+        // 500 dB, and a whole sweep would shrink to the points below 1 kHz.
+        {"comma-grouped frequency before a level column", "1000 5\n20 -1\n20,000 3\n",
+         "The measurement writes a number with a thousands separator, \"20,000\" (line 3). Numbers must be "
+         "written without separators between their digits."},
+        {"comma-grouped in a comma-separated file", "Frequency,dB\n20,-3\n500,-1\n1,000,0\n2,500,1.5\n",
+         "The measurement writes a number with a thousands separator, \"1,000\" (line 4). Numbers must be "
+         "written without separators between their digits."},
+        {"comma-grouped with a group above any level", "20,-3\n1000,0\n12,500,-4\n",
+         "The measurement writes a number with a thousands separator, \"12,500\" (line 3). Numbers must be "
+         "written without separators between their digits."},
+        {"comma-grouped with a fraction in a tab-separated file", "20.0\t-3\n1000.0\t0\n10,100.0\t-2\n",
+         "The measurement writes a number with a thousands separator, \"10,100.0\" (line 3). Numbers must be "
+         "written without separators between their digits."},
+        {"comma-grouped in a strict file", v1 + "10 1\n1,000 2\n",
+         "The measurement writes a number with a thousands separator, \"1,000\" (line 3). Numbers must be "
+         "written without separators between their digits."},
     };
     for (const Case& c : cases) {
         std::string why;
@@ -297,8 +320,10 @@ TEST(MeasurementText, SparseAndDigitGroupedTextsAreRefused) {
         EXPECT_EQ(why, c.why) << c.name;
     }
     // Two columns that only look alike stay readable: a level of three digits without a leading
-    // zero, a decimal point, and a comma between the digits (read as two fields).
-    for (const char* text : {"20 105\n1000 90\n", "20 0.5\n1000 1\n", "1000 5\n20 -1\n20,000 3\n"})
+    // zero, a decimal point, and commas before levels of three digits (read as fields).
+    for (const char* text : {"20 105\n1000 90\n", "20 0.5\n1000 1\n", "1000 5\n20 -1\n20,105 3\n",
+                             "20,105.5\n1000,95\n", "20,105,103\n1000,95,94\n", "20,105.5,99\n1000,1,2\n",
+                             "Frequency;dB\n20,000;-1,5\n1000,000;0,5\n"})
         EXPECT_TRUE(parseMeasurementText(text, "t", plain())) << text;
 }
 

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "logging/logger.hpp"
 #include "platform/faults.hpp"
 #include "platform/process.hpp"
 #include "presets_test_support.hpp"
@@ -81,6 +82,62 @@ TEST(ProfileLibrary, EmptyAndFirstSave) {
     EXPECT_EQ(loaded[0].presets[0].name, "Bright");
     EXPECT_EQ(loaded[0].presets[1].name, "preset_2");  // an entry without a name shows its file name
     EXPECT_EQ(loaded[0].presets[0].bands.size(), 3u);
+}
+
+// Preset files placed in a profile's "Presets" folder by hand that the import would refuse are
+// not loaded as presets without bands: each is left out with a note in the log, and neither a
+// save nor a reload changes or removes it.
+TEST(ProfileLibrary, PresetFilesTheImportRefusesAreLeftOutWithANoteAndKept) {
+    TemporaryFolder base;
+    const auto log = base.path() / "notes.log";
+    ASSERT_TRUE(LogSink::instance().open({log}));
+    {
+        SystemEqProfileBridge store(base.path());
+        Profile p = sampleProfile();
+        ASSERT_TRUE(store.saveProfile(p));
+    }
+    const auto presets = profilesRoot(base.path()) / "My IEM" / "Presets";
+    struct Case {
+        const char* file;
+        const char* text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"graphic.txt", "Preamp: -4 dB\nGraphicEQ: 20 -3; 25 -2; 31 -1\n", "line 2: GraphicEQ lines are not read"},
+        {"include.txt", "Include: graphic.txt\n", "Nothing was read"},
+        {"left.txt", "Preamp: -2 dB\nChannel: L\nFilter 1: ON PK Fc 100 Hz Gain -3 dB Q 1\n",
+         "line 3: Filter applies to channel L only"},
+    };
+    for (const Case& c : cases) writeFile(presets / c.file, c.text);
+    // A preset saved with a boost and no band yet is still one of ours.
+    writeFile(presets / "boost.txt", "Preamp: 6 dB\n");
+    const std::string before = describe(base.path());
+    EXPECT_NE(before.find("|boost.txt:boost:0:"), std::string::npos) << before;
+    EXPECT_EQ(before.find("graphic"), std::string::npos) << before;
+    EXPECT_EQ(before.find("include"), std::string::npos) << before;
+    EXPECT_EQ(before.find("left"), std::string::npos) << before;
+
+    SystemEqProfileBridge store(base.path());
+    std::vector<Profile> loaded = store.loadAll();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].presets.size(), 3u);
+    loaded[0].presets.erase(loaded[0].presets.begin());  // a real removal still removes
+    ASSERT_TRUE(store.saveProfile(loaded[0]));
+    EXPECT_FALSE(std::filesystem::exists(presets / "Bright.txt"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(readFile(presets / c.file), c.text);
+    }
+    EXPECT_EQ(SystemEqProfileBridge(base.path()).loadAll().at(0).presets.size(), 2u);
+
+    const std::string notes = readFile(log);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_NE(notes.find(std::string("preset file \"") + c.file + "\" of profile \"My IEM\" was not loaded (" +
+                             c.reason),
+                  std::string::npos)
+            << notes;
+    }
 }
 
 TEST(ProfileLibrary, SameNamedNewPresetsGetTheirOwnFiles) {

@@ -76,7 +76,9 @@ TEST_F(GraphIndexingTest, TargetsAndPreferenceBoundsOfTheRecordedSite) {
     const SourceCatalog catalog = indexGraphDatabase(site_->url("/sites/alpha/"), fetcher());
     ASSERT_EQ(catalog.error, "");
     EXPECT_EQ(catalog.notes,
-              (std::vector<std::string>{"Target unavailable: Missing One", "Preference bounds unavailable: Bounds B",
+              (std::vector<std::string>{"The database declares num_samples = 99; 16 samples are read, the nearest count "
+                                        "from 1 to 16.",
+                                        "Target unavailable: Missing One", "Preference bounds unavailable: Bounds B",
                                         "Preference bounds have incompatible frequency support: Bounds Crooked"}));
     ASSERT_EQ(catalog.targets.size(), 4u);
     const std::string id = sourceIdForUrl(site_->url("/sites/alpha/"));
@@ -184,6 +186,13 @@ TEST(PhoneBook, OddEntriesAreSkippedWithAReason) {
          {"Skipped phone 1 of brand 2 in the phone book: its file is a number, not a text."}},
         {"suffix true", R"({"name":"B","phones":[{"file":"x","suffix":true}]})", {"a", "z"},
          {"Skipped phone 1 of B in the phone book: its suffix is true or false, not a text."}},
+        {"phones an object", R"({"name":"B","phones":{"p":{"file":"x"}}})", {"a", "z"},
+         {"Skipped B in the phone book: its phones is an object, not a list."}},
+        {"phones a text, after the phones of a nameless brand", R"({"phones":"x"})", {"a", "z"},
+         {"Skipped brand 2 in the phone book: its phones is a text, not a list."}},
+        {"name after the phones", R"({"phones":[{"file":"x","name":"M"},{"file":"w","suffix":7}],"name":"B"})",
+         {"a", "x", "z"},
+         {"Skipped phone 2 of B in the phone book: its suffix is a number, not a text."}},
         {"lists of texts stay readable", R"({"name":["B"],"phones":[{"file":["x","w"],"name":[]}]})",
          {"a", "x", "w", "z"},
          {}},
@@ -240,11 +249,73 @@ TEST(GraphIndexing, OddSiteValuesAreSkippedAndTheDownloadIsBounded) {
     ASSERT_EQ(catalog.entries.size(), 1u);
     EXPECT_EQ(catalog.entries[0].fileStem, "y");
     EXPECT_EQ(catalog.notes,
-              (std::vector<std::string>{"Skipped phone 1 of B in the phone book: its driverType is a number, not a text."}));
+              (std::vector<std::string>{"Skipped phone 1 of B in the phone book: its driverType is a number, not a text.",
+                                        "The database declares num_samples = 99999999999999999999; 16 samples are "
+                                        "read, the nearest count from 1 to 16."}));
 
     files[site + "data/phone_book.json"] = std::string(65u * 1024 * 1024, ' ');
     EXPECT_EQ(indexGraphDatabase(site, fetcher).error,
               "The database's files together exceed 64 MiB, so the rest was not downloaded.");
+}
+
+// A site whose configuration is not in a script named "config": an inline script is read, and a
+// configuration that cannot be found or is cut short is named in a note, never lost in silence.
+TEST(GraphIndexing, ConfigurationsOutsideAConfigScriptAreReadOrNoted) {
+    const std::string site = "https://example.org/iem/";
+    const std::string declarations =
+        "siteTitle = 'Hidden Lab'; rig_description = 'B&K 5128'; page_description = 'IEM graphs';";
+    std::string nine;
+    for (int i = 1; i <= 9; ++i) nine += "<script src='config" + std::to_string(i) + ".js'></script>";
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;  // beside the phone book
+        const char* title;                         // the source's name; empty: the site address
+        RigFamily rig;
+        std::vector<std::string> notes;
+    };
+    const std::string noConfig =
+        "No configuration script of the site could be read (none is named \"config\" on its page), so the "
+        "database's rig, category and targets are not known from it.";
+    const Case cases[] = {
+        {"a script named otherwise",
+         {{site, "<script src='js/settings.js'></script>"}, {site + "js/settings.js", declarations}},
+         "",
+         RigFamily::Unknown,
+         {noConfig}},
+        {"declared in the page", {{site, "<html><script type='text/javascript'>" + declarations + "</script>"}},
+         "Hidden Lab",
+         RigFamily::Bk5128,
+         {}},
+        {"the ninth config script",
+         {{site, nine}, {site + "config1.js", "var theme = 'dark';"}, {site + "config9.js", declarations}},
+         "",
+         RigFamily::Unknown,
+         {"The site's page names more than 8 configuration scripts; only the first 8 were read, so some of the "
+          "database's settings may be missing."}},
+        {"a config script", {{site, "<script src='config.js'></script>"}, {site + "config.js", declarations}},
+         "Hidden Lab",
+         RigFamily::Bk5128,
+         {}},
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> files = c.files;
+        files[site + "data/phone_book.json"] = R"([{"name":"B","phones":[{"file":"x"}]}])";
+        const TextFetcher fetcher = [&files](const TextFetchRequest& request) {
+            TextFetchResult result;
+            const auto found = files.find(request.url);
+            if (found == files.end())
+                result.error = "HTTP 404 from " + request.url;
+            else
+                result.text = found->second;
+            return result;
+        };
+        const SourceCatalog catalog = indexGraphDatabase(site, fetcher);
+        ASSERT_EQ(catalog.error, "") << c.name;
+        EXPECT_EQ(catalog.source.name, *c.title ? c.title : site) << c.name;
+        EXPECT_EQ(catalog.source.rig, c.rig) << c.name;
+        EXPECT_EQ(catalog.notes, c.notes) << c.name;
+        EXPECT_EQ(catalog.entries.size(), 1u) << c.name;
+    }
 }
 
 TEST(CatalogMerge, SourcesModelsAndTargetsFollowTheCatalog) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace zemb {
 
@@ -260,6 +261,20 @@ bool buildControlBlock(const RuntimePublication& publication, EndpointDirection 
 bool WindowsAPOBackend::publishNativeRuntime(const std::string& endpointId, const RuntimePublication& publication,
                                              EndpointDirection direction) {
     try {
+        // A convolution response is decoded, resampled and written before the runtime lock is
+        // taken: that can take seconds, and the lock's other holders must not wait that long.
+        std::optional<ConvolutionCache> prepared;
+        const bool withConvolution = publication.hasProfile && publication.convolution.enabled &&
+                                     !publication.convolution.sourcePath.empty();
+        if (withConvolution) {
+            std::uint32_t rate = 0;
+            std::uint32_t channels = 0;
+            if (!queryDeviceMixFormat(endpointId, rate, channels)) return false;
+            std::lock_guard preparation(convolutionMutex_);
+            if (!prepareConvolutionResponse(publication.convolution, rate, preparedConvolution_)) return false;
+            prepared = preparedConvolution_;
+        }
+
         std::lock_guard lock(runtimeMutex_);
         const std::shared_ptr<RuntimeMapping> mapping = openRuntimeMapping(direction, endpointId);
         if (!mapping) return false;
@@ -268,6 +283,13 @@ bool WindowsAPOBackend::publishNativeRuntime(const std::string& endpointId, cons
         if (!queryDeviceMixFormat(endpointId, rate, channels)) return false;
         mapping->sampleRate = rate;
         mapping->channels = channels;
+        if (prepared) {
+            // The rate changed meanwhile: preparing again here would hold the lock, so this
+            // publication fails and the next one prepares for the new rate.
+            if (prepared->sampleRate != rate) return false;
+            // Under the lock the prepared response is only checked (its files' sizes and times).
+            mapping->convolution = *prepared;
+        }
 
         tw::RuntimeControlBlock block;
         if (!buildControlBlock(publication, direction, rate, channels, mapping->controlBytes, mapping->data(),

@@ -8,7 +8,9 @@
 // query and the capture tap; the readers that must never wait for a publication (levels, live
 // pitch) take a counted reference to the mapping under the short `mappingSlotMutex_`, so a
 // publication that replaces the mapping never unmaps a view a reader still uses. `latencyMutex_`
-// guards only the latency cache. No path holds two of these at once.
+// guards only the latency cache; `convolutionMutex_` the slow preparation of convolution
+// responses, which a publication finishes before it takes `runtimeMutex_`. No path holds two of
+// these at once.
 //
 // The keep-alive (a silent stream that holds the audio engine, and with it the object, loaded on
 // the output that receives prepared audio) moves only under `preparedAudioMutex_`, which is taken
@@ -148,6 +150,10 @@ private:
         LatencyReport report;
     } latencyCache_;
     std::mutex preparedAudioMutex_;
+    // Serialises the preparation of convolution responses, which runs outside runtimeMutex_;
+    // the last prepared response is kept so an unchanged source is not prepared again.
+    std::mutex convolutionMutex_;
+    ConvolutionCache preparedConvolution_;
     // Declared after the mappings so it stops its stream before they are released.
     std::unique_ptr<PreparedAudioWake> preparedAudioWake_;
 };

@@ -5,6 +5,7 @@
 
 #include "graph_databases/graph_site_discovery.hpp"
 #include "graph_databases/graph_targets.hpp"
+#include "graph_databases/phone_book_reading.hpp"
 #include "measurements/measurement_text.hpp"
 #include "sources/source_identity.hpp"
 #include "sources/source_registry_store.hpp"
@@ -39,71 +40,6 @@ bool sameFloats(const std::vector<float>& a, const std::vector<float>& b) {
         if (!(a[i] == b[i])) return false;
     }
     return true;
-}
-
-nlohmann::json catalogBaseDocument(const SourceCatalog& catalog, const std::string& dataDir) {
-    nlohmann::json entries = nlohmann::json::array();
-    for (const CatalogEntry& entry : catalog.entries) {
-        entries.push_back(nlohmann::json::array({entry.brand, entry.model, entry.fileStem, entry.variantLabel,
-                                                 static_cast<std::int32_t>(entry.driverType)}));
-    }
-    const SourceRecord& source = catalog.source;
-    return nlohmann::json{{"category", static_cast<std::int32_t>(source.category)},
-                          {"dataDir", dataDir},
-                          {"defaultPads", source.defaultPads},
-                          {"defaultTips", source.defaultTips},
-                          {"entries", std::move(entries)},
-                          {"nativeCalibration", source.nativeCalibrationName},
-                          {"rig", static_cast<std::int32_t>(source.rig)}};
-}
-
-// What a JSON value is, in words, for the reason an entry was skipped.
-std::string jsonKindOf(const nlohmann::json& value) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return "true or false";
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned:
-        case nlohmann::json::value_t::number_float: return "a number";
-        case nlohmann::json::value_t::array: return jsonStringList(value).empty() ? "a list without any text" : "a list";
-        case nlohmann::json::value_t::object: return "an object";
-        default: return "not a text";
-    }
-}
-
-// The texts of a phone-book field: a text, or a list holding texts (an empty list reads as no
-// text, like an absent field). Nothing when the field holds anything else.
-std::optional<std::vector<std::string>> phoneBookTexts(const nlohmann::json& value) {
-    if (value.is_string()) return std::vector<std::string>{value.get<std::string>()};
-    if (value.is_array()) {
-        std::vector<std::string> texts = jsonStringList(value);
-        if (!texts.empty() || value.empty()) return texts;
-    }
-    return std::nullopt;
-}
-
-// Reasons for skipped phone-book entries: the first few in full, then a count, so that a
-// phone book full of faults does not bury the other notes.
-class SkippedEntries {
-public:
-    explicit SkippedEntries(std::vector<std::string>& notes) : notes_(notes) {}
-    void add(std::string reason) {
-        if (++count_ <= kDetailed) notes_.push_back(std::move(reason));
-    }
-    void finish() {
-        if (count_ > kDetailed)
-            notes_.push_back(std::to_string(count_ - kDetailed) +
-                             " more phone-book entries were skipped because of values of the wrong kind.");
-    }
-
-private:
-    static constexpr std::size_t kDetailed = 5;
-    std::vector<std::string>& notes_;
-    std::size_t count_ = 0;
-};
-
-std::string skippedField(const std::string& what, const char* field, const nlohmann::json& value) {
-    return "Skipped " + what + " in the phone book: its " + field + " is " + jsonKindOf(value) + ", not a text.";
 }
 
 // num_samples as declared, clamped to 1..16; digits too many for any integer give 16.
@@ -229,72 +165,13 @@ void parsePhoneBook(SourceCatalog& catalog, const std::string& siteUrl, const st
         if (const auto tips = tipsNamedIn(source.rigLabel)) source.defaultTips = lowercaseAscii(trimWhitespace(*tips));
     }
 
-    const nlohmann::json book = nlohmann::json::parse(phoneBookText, nullptr, false);
-    if (!book.is_array()) {
+    if (!readPhoneBookEntries(phoneBookText, catalog.entries, catalog.notes)) {
         catalog.error = "Source phone_book.json is not a valid catalog";
         return;
     }
-    SkippedEntries skipped(catalog.notes);
-    for (std::size_t b = 0; b < book.size(); ++b) {
-        const nlohmann::json& brand = book[b];
-        if (!brand.is_object()) continue;
-        const auto phones = brand.find("phones");
-        if (phones == brand.end() || !phones->is_array()) continue;
-        std::vector<std::string> brandNames;
-        if (const auto name = brand.find("name"); name != brand.end()) {
-            const auto texts = phoneBookTexts(*name);
-            if (!texts) {
-                skipped.add(skippedField("brand " + std::to_string(b + 1), "name", *name));
-                continue;
-            }
-            brandNames = *texts;
-        }
-        const std::string brandLabel =
-            brandNames.empty() || brandNames.front().empty() ? "brand " + std::to_string(b + 1) : brandNames.front();
-        for (std::size_t p = 0; p < phones->size(); ++p) {
-            const nlohmann::json& phone = (*phones)[p];
-            if (!phone.is_object() || !phone.contains("file")) continue;
-            const std::string what = "phone " + std::to_string(p + 1) + " of " + brandLabel;
-            std::optional<std::vector<std::string>> fields[3];
-            const char* const keys[3] = {"file", "name", "suffix"};
-            bool usable = true;
-            for (int f = 0; f < 3 && usable; ++f) {
-                const auto value = phone.find(keys[f]);
-                fields[f] = value == phone.end() ? std::vector<std::string>{} : phoneBookTexts(*value);
-                if (!fields[f]) {
-                    skipped.add(skippedField(what, keys[f], *value));
-                    usable = false;
-                }
-            }
-            const auto driverValue = phone.find("driverType");
-            if (usable && driverValue != phone.end() && !driverValue->is_string()) {
-                skipped.add(skippedField(what, "driverType", *driverValue));
-                usable = false;
-            }
-            if (!usable) continue;
-            const std::vector<std::string>& files = *fields[0];
-            const std::vector<std::string>& names = *fields[1];
-            const std::vector<std::string>& suffixes = *fields[2];
-            const DriverType driver = driverTypeFromText(
-                driverValue == phone.end() ? std::string("Unknown") : driverValue->get<std::string>());
-            for (std::size_t k = 0; k < files.size(); ++k) {
-                CatalogEntry entry;
-                entry.brand = brandNames.empty() ? std::string() : brandNames.front();
-                entry.model = names.empty() ? std::string() : names.front();
-                entry.fileStem = files[k];
-                entry.variantLabel = k < suffixes.size() ? suffixes[k] : std::string();
-                entry.name = trimWhitespace(entry.brand + " " + entry.model + " " + entry.variantLabel);
-                entry.modelKey = lowercaseAscii(trimWhitespace(entry.brand + " " + entry.model));
-                entry.driverType = driver;
-                if (!entry.fileStem.empty()) catalog.entries.push_back(std::move(entry));
-            }
-        }
-    }
-    skipped.finish();
     // A declared value that is not valid UTF-8 is hashed with replacement characters rather than
     // ending the index with the JSON writer's error.
-    source.catalogBaseIdentity = fnv1a64Hex(catalogBaseDocument(catalog, configValue(configText, "DIR"))
-                                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    source.catalogBaseIdentity = fnv1a64Hex(catalogBaseText(catalog, configValue(configText, "DIR")));
     source.catalogIdentity = catalogIdentityOf(source);
 }
 
@@ -317,8 +194,9 @@ SourceCatalog indexSteps(const std::string& siteUrl, const TextFetcher& fetcher)
     }
     std::string pageText, pageError;
     bool unreachable = false;
-    const std::string config =
-        stripScriptComments(discoverGraphConfig(site, fetcher, pageText, pageError, &unreachable));
+    std::vector<std::string> discoveryNotes;
+    const std::string config = stripScriptComments(
+        discoverGraphConfig(site, fetcher, pageText, pageError, &unreachable, &discoveryNotes));
     if (!pageError.empty()) {
         catalog.source.url = site;
         // Without a network the loader was never looked at: the reason is all the user needs.
@@ -338,6 +216,7 @@ SourceCatalog indexSteps(const std::string& siteUrl, const TextFetcher& fetcher)
     }
     parsePhoneBook(catalog, site, book.text, config);
     if (!catalog.error.empty()) return catalog;
+    catalog.notes.insert(catalog.notes.begin(), discoveryNotes.begin(), discoveryNotes.end());
 
     SourceRecord& source = catalog.source;
     source.dataUrl = dataFolder;
@@ -378,6 +257,12 @@ SourceCatalog indexSteps(const std::string& siteUrl, const TextFetcher& fetcher)
     }
     if (const auto digits = digitsAfter(config, "num_samples")) {
         source.samples = declaredSamples(*digits);
+        const std::size_t first = digits->find_first_not_of('0');
+        const std::string declared = first == std::string::npos ? "0" : digits->substr(first);
+        if (declared != std::to_string(source.samples))
+            catalog.notes.push_back("The database declares num_samples = " + declared + "; " +
+                                    std::to_string(source.samples) + (source.samples == 1 ? " sample is" : " samples are") +
+                                    " read, the nearest count from 1 to 16.");
     }
     if (!source.nativeCalibrationName.empty()) {
         const TextFetchResult file =

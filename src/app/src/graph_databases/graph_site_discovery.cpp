@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,48 @@ std::optional<std::string> textOrDefault(const nlohmann::json& object, const cha
     return value->get<std::string>();
 }
 
+// The bodies of the page's script tags that have no source, each followed by a line feed.
+std::string inlineScriptTexts(std::string_view page) {
+    const auto findNoCase = [&page](std::string_view word, std::size_t from) {
+        for (std::size_t i = page.find('<', from); i != std::string_view::npos; i = page.find('<', i + 1)) {
+            if (i + word.size() > page.size()) break;
+            bool same = true;
+            for (std::size_t k = 0; k < word.size() && same; ++k)
+                same = static_cast<char>(std::tolower(static_cast<unsigned char>(page[i + k]))) == word[k];
+            if (same) return i;
+        }
+        return std::string_view::npos;
+    };
+    std::string out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t open = findNoCase("<script", from);
+        if (open == std::string_view::npos) break;
+        const std::size_t tagEnd = page.find('>', open);
+        if (tagEnd == std::string_view::npos) break;
+        const std::size_t close = findNoCase("</script", tagEnd + 1);
+        const std::size_t bodyEnd = close == std::string_view::npos ? page.size() : close;
+        std::string tag(page.substr(open, tagEnd - open));
+        std::transform(tag.begin(), tag.end(), tag.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (tag.find("src") == std::string::npos) {
+            out.append(page.substr(tagEnd + 1, bodyEnd - tagEnd - 1));
+            out += '\n';
+        }
+        if (close == std::string_view::npos) break;
+        from = close + 1;
+    }
+    return out;
+}
+
+// Whether a script declares any of the values a database's configuration holds.
+bool declaresDatabase(const std::string& script) {
+    for (const char* key : {"PHONE_BOOK", "DIR", "siteTitle", "rig_description", "page_description",
+                            "default_DF_name", "watermark_text"}) {
+        if (!configValue(script, key).empty()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void setGraphDirectorySettings(GraphDirectorySettings settings) {
@@ -50,11 +93,14 @@ GraphDirectorySettings graphDirectorySettings() {
 }
 
 std::string discoverGraphConfig(const std::string& siteUrl, const TextFetcher& fetcher, std::string& pageText,
-                                std::string& pageError, bool* pageUnreachable) {
+                                std::string& pageError, bool* pageUnreachable, std::vector<std::string>* notes) {
     TextFetchResult page = plainFetch(fetcher, siteUrl);
     if (pageUnreachable != nullptr) *pageUnreachable = page.unreachable;
     pageText = std::move(page.text);
     pageError = std::move(page.error);
+    const auto note = [notes](std::string text) {
+        if (notes != nullptr) notes->push_back(std::move(text));
+    };
 
     std::string config;
     if (!pageText.empty()) {
@@ -64,7 +110,12 @@ std::string discoverGraphConfig(const std::string& siteUrl, const TextFetcher& f
         for (const std::string& reference : configScriptReferences(pageText)) {
             std::string address = resolveRelativeUrl(siteUrl, reference);
             if (std::find(fetched.begin(), fetched.end(), address) != fetched.end()) continue;
-            if (fetched.size() == kMaxConfigScripts) break;
+            if (fetched.size() == kMaxConfigScripts) {
+                note("The site's page names more than " + std::to_string(kMaxConfigScripts) +
+                     " configuration scripts; only the first " + std::to_string(kMaxConfigScripts) +
+                     " were read, so some of the database's settings may be missing.");
+                break;
+            }
             fetched.push_back(address);
             const TextFetchResult script = plainFetch(fetcher, address);
             if (!script.error.empty()) continue;
@@ -73,11 +124,16 @@ std::string discoverGraphConfig(const std::string& siteUrl, const TextFetcher& f
         }
     }
     if (!config.empty()) return config;
+    // A site may declare its database in a script written into the page itself.
+    if (std::string pageScripts = inlineScriptTexts(pageText); declaresDatabase(pageScripts)) return pageScripts;
     for (const char* fallback : {"config.js", "assets/js/config.js"}) {
         const TextFetchResult script = plainFetch(fetcher, siteUrl + fallback);
         // A site without the file often answers with its HTML page instead.
         if (script.error.empty() && script.text.rfind("<!", 0) != 0) return script.text;
     }
+    if (pageError.empty())
+        note("No configuration script of the site could be read (none is named \"config\" on its page), so the "
+             "database's rig, category and targets are not known from it.");
     return {};
 }
 

@@ -137,6 +137,39 @@ std::string_view groupedNumberAtStart(std::string_view line) {
     return ends ? line.substr(digits, after - digits) : std::string_view{};
 }
 
+// A line that starts like "1,000,-3.5", "12,500,-4" or "1,000.0<tab>-2": one to three digits, a
+// comma and a group of three digits. Read as comma-separated it would be 1 Hz (dropped), 10 Hz at
+// 0 dB or 12 Hz at 500 dB; so it is a number grouped by thousands when the group begins with 0,
+// when the digits before it are below 10 or the group above 200 (no such point is usable), or when
+// the group runs on into a fraction and another column (the comma sits inside a number).
+// Returns the grouped number, or nothing.
+std::string_view commaGroupedNumberAtStart(std::string_view line) {
+    std::size_t p = line.find_first_not_of(" \t");
+    if (p == std::string_view::npos) return {};
+    const std::size_t digits = p;
+    while (p < line.size() && isDigit(line[p])) ++p;
+    if (p == digits || p - digits > 3 || p + 4 > line.size() || line[p] != ',') return {};
+    const std::string_view group = line.substr(p + 1, 3);
+    if (!isDigit(group[0]) || !isDigit(group[1]) || !isDigit(group[2])) return {};
+    std::size_t after = p + 4;
+    if (after < line.size() && isDigit(line[after])) return {};
+    const int lead = std::stoi(std::string(line.substr(digits, p - digits)));
+    const int value = std::stoi(std::string(group));
+    bool grouped = group[0] == '0' || lead < 10 || value > 200;
+    if (!grouped && after < line.size() && line[after] == '.') {
+        std::size_t q = after + 1;
+        while (q < line.size() && isDigit(line[q])) ++q;
+        const std::size_t next = line.find_first_not_of(" \t", q);
+        grouped = q < line.size() && (line[q] == ' ' || line[q] == '\t') && next != std::string_view::npos &&
+                  line.find(',', q) == std::string_view::npos;
+        after = q;
+    }
+    if (!grouped) return {};
+    std::size_t end = p + 4;
+    while (end < line.size() && (isDigit(line[end]) || line[end] == '.')) ++end;
+    return line.substr(digits, end - digits);
+}
+
 // The provenance object is two levels deep. A line of thousands of nested brackets
 // would make the JSON tree many times larger than the file, so nesting is refused
 // well before that.
@@ -173,6 +206,12 @@ void readLine(ReaderState& s, std::string_view line) {
     if (const std::string_view grouped = groupedNumberAtStart(line); !grouped.empty())
         fail("The measurement writes a number with a space inside, \"" + std::string(grouped) + "\"" +
              atLine(s) + " Numbers must be written without spaces between their digits.");
+    // With semicolons the comma is the decimal point ("20,000;-1,5" is 20 Hz).
+    if (const std::string_view grouped = line.find(';') == std::string_view::npos ? commaGroupedNumberAtStart(line)
+                                                                                  : std::string_view{};
+        !grouped.empty())
+        fail("The measurement writes a number with a thousands separator, \"" + std::string(grouped) + "\"" +
+             atLine(s) + " Numbers must be written without separators between their digits.");
 
     if (!s.strict && line.find(';') != std::string_view::npos) {
         // Semicolon-separated exports (spreadsheets with a decimal comma): ";" separates,
@@ -349,7 +388,10 @@ std::shared_ptr<Measurement> readMeasurementStream(std::istream& in, std::shared
         ReaderState state{options, m};
         state.strict = options.preserveLevels;
 
-        const std::string_view all = text;
+        // A byte-order mark from a spreadsheet's "UTF-8" export is no part of the first line.
+        const std::string_view all = std::string_view(text).starts_with("\xEF\xBB\xBF")
+                                         ? std::string_view(text).substr(3)
+                                         : std::string_view(text);
         std::size_t start = 0;
         while (start < all.size()) {
             const std::size_t lf = all.find('\n', start);

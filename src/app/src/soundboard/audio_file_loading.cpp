@@ -1,13 +1,18 @@
 #include "soundboard/audio_file_loading.hpp"
 
+#include "dsp/impulse_response.hpp"
 #include "platform/media/media_files.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
 
 namespace audio_decode {
+
+static_assert(kMaxLoadedAudioBytes == zemb::kMaxResampledImpulseResponseBytes,
+              "a loaded response and its resampled form share one bound");
 
 namespace {
 
@@ -52,7 +57,12 @@ void findPeak(LoadedAudio& audio) {
     }
 }
 
-std::optional<LoadedAudio> readWave(const std::filesystem::path& path, std::uint32_t limit) {
+// Whether frames of `channels` kept samples stay within `maxBytes` of floats.
+bool fitsBound(std::uint64_t frames, std::uint32_t channels, std::uint64_t maxBytes) {
+    return frames <= maxBytes / sizeof(float) / channels;
+}
+
+std::optional<LoadedAudio> readWave(const std::filesystem::path& path, std::uint32_t limit, std::uint64_t maxBytes) {
     const auto file = readWholeFile(path);
     if (!file || file->size() < 44) return std::nullopt;
     const Bytes& b = *file;
@@ -100,6 +110,7 @@ std::optional<LoadedAudio> readWave(const std::filesystem::path& path, std::uint
     audio.sampleRate = rate;
     audio.channels = std::min<std::uint32_t>(limit, channels);
     audio.frames = frames;
+    if (!fitsBound(frames, audio.channels, maxBytes)) return std::nullopt;
     audio.samples.resize(static_cast<std::size_t>(frames) * audio.channels);
     for (std::uint32_t f = 0; f < frames; ++f)
         for (std::uint32_t c = 0; c < audio.channels; ++c) {
@@ -134,7 +145,7 @@ std::uint32_t extendedRate(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(std::llround(value));
 }
 
-std::optional<LoadedAudio> readAiff(const std::filesystem::path& path, std::uint32_t limit) {
+std::optional<LoadedAudio> readAiff(const std::filesystem::path& path, std::uint32_t limit, std::uint64_t maxBytes) {
     const auto file = readWholeFile(path);
     if (!file || file->size() < 12) return std::nullopt;
     const Bytes& b = *file;
@@ -185,6 +196,7 @@ std::optional<LoadedAudio> readAiff(const std::filesystem::path& path, std::uint
     audio.channels = std::min<std::uint32_t>(limit, channels);
     audio.frames = frames;
     if (frames == 0 || audio.channels == 0) return std::nullopt;
+    if (!fitsBound(frames, audio.channels, maxBytes)) return std::nullopt;
     audio.samples.resize(static_cast<std::size_t>(frames) * audio.channels);
     for (std::uint32_t f = 0; f < frames; ++f)
         for (std::uint32_t c = 0; c < audio.channels; ++c) {
@@ -198,7 +210,8 @@ std::optional<LoadedAudio> readAiff(const std::filesystem::path& path, std::uint
     return audio;
 }
 
-std::optional<LoadedAudio> readWithMediaFramework(const std::filesystem::path& path, std::uint32_t limit) {
+std::optional<LoadedAudio> readWithMediaFramework(const std::filesystem::path& path, std::uint32_t limit,
+                                                  std::uint64_t maxBytes) {
     auto reader = platform::MediaAudioReader::open(path);
     if (!reader) return std::nullopt;
     const std::uint32_t channels = reader->channels();
@@ -206,6 +219,18 @@ std::optional<LoadedAudio> readWithMediaFramework(const std::filesystem::path& p
     LoadedAudio audio;
     audio.sampleRate = reader->sampleRate();
     audio.channels = std::min(limit, channels);
+    // A compressed file can promise hours in a few hundred kilobytes: its stated length is
+    // judged before anything is decoded, and the decoded length again as it grows.
+    const std::uint64_t boundFrames = maxBytes / sizeof(float) / audio.channels;
+    if (const auto duration = reader->duration100ns()) {
+        const double promised = static_cast<double>(*duration) * audio.sampleRate / 1e7;
+        if (promised > static_cast<double>(boundFrames)) return std::nullopt;
+        // One frame more than the rounded promise: a stated length is rounded either way.
+        const auto frames = std::min<std::uint64_t>(static_cast<std::uint64_t>(promised) + 1, boundFrames);
+        audio.samples.reserve(static_cast<std::size_t>(frames) * audio.channels);
+    }
+    // Growth never reserves past the bound, so the storage held stays within it too.
+    const std::size_t boundSamples = static_cast<std::size_t>(boundFrames) * audio.channels;
     std::vector<float> block;
     std::uint64_t frames = 0;
     for (;;) {
@@ -215,6 +240,10 @@ std::optional<LoadedAudio> readWithMediaFramework(const std::filesystem::path& p
         const std::size_t blockFrames = block.size() / channels;
         // The in-memory form counts frames in 32 bits; a longer file is refused, not cut.
         if (frames + blockFrames > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+        if (!fitsBound(frames + blockFrames, audio.channels, maxBytes)) return std::nullopt;
+        const std::size_t needed = audio.samples.size() + blockFrames * audio.channels;
+        if (needed > audio.samples.capacity())
+            audio.samples.reserve(std::min(std::max(needed, audio.samples.capacity() * 2), boundSamples));
         for (std::size_t f = 0; f < blockFrames; ++f)
             for (std::uint32_t c = 0; c < audio.channels; ++c) audio.samples.push_back(finite(block[f * channels + c]));
         frames += blockFrames;
@@ -238,10 +267,15 @@ void put32(std::ofstream& out, std::uint32_t v) {
 }  // namespace
 
 std::optional<LoadedAudio> loadAudioFileFloat(const std::filesystem::path& path, std::uint32_t channelLimit) {
+    return loadAudioFileFloatWithin(path, channelLimit, kMaxLoadedAudioBytes);
+}
+
+std::optional<LoadedAudio> loadAudioFileFloatWithin(const std::filesystem::path& path, std::uint32_t channelLimit,
+                                                    std::uint64_t maxSampleBytes) {
     if (path.empty() || channelLimit == 0) return std::nullopt;
-    if (auto audio = readWave(path, channelLimit)) return audio;
-    if (auto audio = readAiff(path, channelLimit)) return audio;
-    return readWithMediaFramework(path, channelLimit);
+    if (auto audio = readWave(path, channelLimit, maxSampleBytes)) return audio;
+    if (auto audio = readAiff(path, channelLimit, maxSampleBytes)) return audio;
+    return readWithMediaFramework(path, channelLimit, maxSampleBytes);
 }
 
 AudioFileInfo probeAudioFile(const std::filesystem::path& path, std::uint32_t channelLimit) {

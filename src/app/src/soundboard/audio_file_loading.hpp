@@ -28,8 +28,17 @@ struct AudioFileInfo {
     std::uint32_t peakFrame = 0;
 };
 
-// A file with more channels than `channelLimit` keeps the first ones of each frame.
+// The most sample bytes (frames x kept channels x 4) a loaded file may hold: the bound a
+// resampled convolution response has, so a file that could never be published is refused before
+// it is decoded (by the size its header promises) and while it is decoded (whatever that was).
+inline constexpr std::uint64_t kMaxLoadedAudioBytes = 1ull << 30;
+
+// A file with more channels than `channelLimit` keeps the first ones of each frame. A file above
+// kMaxLoadedAudioBytes is refused, not cut.
 std::optional<LoadedAudio> loadAudioFileFloat(const std::filesystem::path& path, std::uint32_t channelLimit);
+// The same with another bound on the sample bytes (tests show the bound with small files).
+std::optional<LoadedAudio> loadAudioFileFloatWithin(const std::filesystem::path& path, std::uint32_t channelLimit,
+                                                    std::uint64_t maxSampleBytes);
 AudioFileInfo probeAudioFile(const std::filesystem::path& path, std::uint32_t channelLimit);
 // Any format loadAudioFileFloat reads, with a rate, channels and frames.
 bool probeWavFile(const std::filesystem::path& path, std::uint32_t channelLimit);

@@ -64,9 +64,12 @@ std::pair<std::int32_t, std::int32_t> countPresetsAndBands(const std::filesystem
                                                            const ProfileManifest& m) {
     std::int32_t presets = 0, bands = 0;
     for (const PresetFileEntry& entry : m.presets) {
-        if (const auto preset = loadPresetFile(base, m, entry.file)) {
+        std::string refusal;
+        if (const auto preset = loadPresetFile(base, m, entry.file, &refusal)) {
             ++presets;
             bands += static_cast<std::int32_t>(preset->bands.size());
+        } else if (!refusal.empty()) {
+            ++presets;  // written and read back, with no band the reader keeps
         }
     }
     return {presets, bands};

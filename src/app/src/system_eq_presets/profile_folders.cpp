@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "logging/logger.hpp"
 #include "platform/files.hpp"
@@ -23,6 +24,19 @@ bool existsNoThrow(const std::filesystem::path& path) {
 }
 
 void logFolderProblem(const std::string& what) { logging::write(LogLevel::Warn, "system-eq", what); }
+
+// The first error that makes a stored preset text no preset of ours, with its line. A boost
+// without bands is not one: it is what a preset saved before its first band holds, and reads as
+// that preset without its boost, as it always has.
+std::optional<std::string> presetFileRefusal(const PresetImportResult& read) {
+    for (const PresetImportDiagnostic& diagnostic : read.diagnostics) {
+        if (diagnostic.severity != PresetImportSeverity::Error) continue;
+        if (read.preset.bands.empty() && diagnostic.message.rfind("Preamp of +", 0) == 0) continue;
+        return diagnostic.line > 0 ? "line " + std::to_string(diagnostic.line) + ": " + diagnostic.message
+                                   : diagnostic.message;
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -214,12 +228,19 @@ std::vector<ProfileManifest> readProfileFolders(const std::filesystem::path& bas
 }
 
 std::optional<Preset> loadPresetFile(const std::filesystem::path& base, const ProfileManifest& m,
-                                     std::string_view file) {
+                                     std::string_view file, std::string* refusal) {
     if (!isPlainFileName(file)) return std::nullopt;
     std::ifstream in(presetFilePath(base, m, file), std::ios::binary);
     if (!in) return std::nullopt;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Preset preset = parsePresetText(text, PresetTextFormat::Auto).preset;
+    PresetImportResult read = parsePresetText(text, PresetTextFormat::Auto);
+    // A text the import refuses (a graphic equalizer, only includes, filters for one channel) is
+    // not a preset of ours: read as one it would show no bands and a save would overwrite it.
+    if (const auto why = presetFileRefusal(read)) {
+        if (refusal != nullptr) *refusal = *why;
+        return std::nullopt;
+    }
+    Preset preset = std::move(read.preset);
     if (const PresetFileEntry* entry = m.findPresetEntry(file)) {
         preset.name = entry->name;
         preset.indicatorColorA = entry->colorA;
@@ -227,6 +248,13 @@ std::optional<Preset> loadPresetFile(const std::filesystem::path& base, const Pr
         preset.favorite = entry->favorite;
     }
     return preset;
+}
+
+bool isRefusedPresetFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return presetFileRefusal(parsePresetText(text, PresetTextFormat::Auto)).has_value();
 }
 
 bool writePresetFileAt(const std::filesystem::path& path, const Preset& preset) {

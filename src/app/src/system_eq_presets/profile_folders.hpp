@@ -53,9 +53,13 @@ bool writeProfileJson(const std::filesystem::path& base, const ProfileManifest& 
 
 // --- Presets --------------------------------------------------------------------------------------------
 // The preset of a file (any preset text form), with the entry's name and colours; nothing when
-// the file does not open.
+// the file does not open or its text is one the import refuses (the first error, with its line,
+// in `refusal` when given).
 std::optional<Preset> loadPresetFile(const std::filesystem::path& base, const ProfileManifest& manifest,
-                                     std::string_view file);
+                                     std::string_view file, std::string* refusal = nullptr);
+// Whether the file holds a preset text the import refuses: such a file is never loaded, so no
+// save removes it.
+bool isRefusedPresetFile(const std::filesystem::path& path);
 // Writes the preset text with the storage options, atomically.
 bool writePresetFile(const std::filesystem::path& base, const ProfileManifest& manifest, std::string_view file,
                      const Preset& preset);

@@ -122,7 +122,13 @@ Profile SystemEqProfileBridge::convertManifestToProfile(const ProfileManifest& m
             p.measurementRig = measurement->sourceRig(*SourceRegistryStore::instance().current());
     }
     for (const PresetFileEntry& entry : m.presets) {
-        std::optional<Preset> preset = loadPresetFile(base_, m, entry.file);
+        std::string refusal;
+        std::optional<Preset> preset = loadPresetFile(base_, m, entry.file, &refusal);
+        if (!refusal.empty()) {
+            logging::write(LogLevel::Warn, "system-eq",
+                           "preset file \"" + entry.file + "\" of profile \"" + m.folderName +
+                               "\" was not loaded (" + refusal + "); it stays in the profile's Presets folder");
+        }
         if (!preset) continue;
         entry.applyTo(*preset);
         if (entry.file == m.activePresetFile) p.activePresetIndex = static_cast<std::int32_t>(p.presets.size());
@@ -237,10 +243,19 @@ bool SystemEqProfileBridge::saveProfile(Profile& profile) {
             written.push_back(file);
         }
         std::sort(written.begin(), written.end());
-        for (const PresetFileEntry& old : m.presets)
-            if (!std::binary_search(written.begin(), written.end(), old.file))
-                std::filesystem::remove(stagedPresets / utf8ToPath(old.file), ec);
+        // A file the import refuses was never loaded, so its absence from the profile is no
+        // deletion: it stays, with its entry.
+        std::vector<PresetFileEntry> refused;
+        for (const PresetFileEntry& old : m.presets) {
+            if (std::binary_search(written.begin(), written.end(), old.file)) continue;
+            if (isPlainFileName(old.file) && isRefusedPresetFile(stagedPresets / utf8ToPath(old.file))) {
+                refused.push_back(old);
+                continue;
+            }
+            std::filesystem::remove(stagedPresets / utf8ToPath(old.file), ec);
+        }
         m.presets = std::move(entries);
+        m.presets.insert(m.presets.end(), refused.begin(), refused.end());
         m.activePresetFile.clear();
         if (result.activePresetIndex >= 0 && static_cast<std::size_t>(result.activePresetIndex) < m.presets.size())
             m.activePresetFile = m.presets[static_cast<std::size_t>(result.activePresetIndex)].file;

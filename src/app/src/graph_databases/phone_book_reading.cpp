@@ -1,0 +1,271 @@
+#include "graph_databases/phone_book_reading.hpp"
+
+#include "sources/source_identity.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace zemb {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// What a JSON value is, in words, for the reason an entry was skipped.
+std::string jsonKindOf(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return "true or false";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float: return "a number";
+        case Json::value_t::array: return jsonStringList(value).empty() ? "a list without any text" : "a list";
+        case Json::value_t::object: return "an object";
+        case Json::value_t::string: return "a text";
+        default: return "not a text";
+    }
+}
+
+// The texts of a phone-book field: a text, or a list holding texts (an empty list reads as no
+// text, like an absent field). Nothing when the field holds anything else.
+std::optional<std::vector<std::string>> phoneBookTexts(const Json& value) {
+    if (value.is_string()) return std::vector<std::string>{value.get<std::string>()};
+    if (value.is_array()) {
+        std::vector<std::string> texts = jsonStringList(value);
+        if (!texts.empty() || value.empty()) return texts;
+    }
+    return std::nullopt;
+}
+
+std::string skippedField(const std::string& what, const std::string& field, const std::string& kind) {
+    return "Skipped " + what + " in the phone book: its " + field + " is " + kind + ", not a text.";
+}
+
+// Reasons for skipped phone-book entries: the first few in full, then a count, so that a
+// phone book full of faults does not bury the other notes.
+class SkippedEntries {
+public:
+    explicit SkippedEntries(std::vector<std::string>& notes) : notes_(notes) {}
+    void add(std::string reason) {
+        if (++count_ <= kDetailed) notes_.push_back(std::move(reason));
+    }
+    void finish() {
+        if (count_ > kDetailed)
+            notes_.push_back(std::to_string(count_ - kDetailed) +
+                             " more phone-book entries were skipped because of values of the wrong kind.");
+    }
+
+private:
+    static constexpr std::size_t kDetailed = 5;
+    std::vector<std::string>& notes_;
+    std::size_t count_ = 0;
+};
+
+// One phone as read, kept until its brand's name is known (the name may follow the phones).
+struct PendingPhone {
+    std::size_t position = 0;  // 1-based, in the brand's phone list
+    std::vector<std::string> files, names, suffixes;
+    DriverType driver = DriverType::Unknown;
+    std::string badField;  // the field that made the phone unusable; empty when usable
+    std::string badKind;
+};
+
+// The parser's callback: it reads each phone when its object ends and each brand when its object
+// ends, and drops both from the tree; list elements past the entry bound are dropped as they come.
+class PhoneBookReader {
+public:
+    PhoneBookReader(std::vector<CatalogEntry>& entries, std::vector<std::string>& notes)
+        : entries_(entries), notes_(notes), skipped_(notes) {}
+
+    bool event(int depth, Json::parse_event_t event, Json& parsed) {
+        using E = Json::parse_event_t;
+        const auto level = static_cast<std::size_t>(depth);
+        switch (event) {
+            case E::object_start:
+            case E::array_start:
+                frames_.resize(level);
+                frames_.push_back({event == E::array_start, 0, {}});
+                if (level == 0) topIsArray_ = event == E::array_start;
+                if (level == 1) pending_.clear();
+                return true;
+            case E::key:
+                if (level >= 1 && level <= frames_.size()) frames_[level - 1].key = parsed.get<std::string>();
+                return true;
+            case E::value:
+                return element(level, nullptr);
+            case E::object_end:
+            case E::array_end: {
+                if (level < frames_.size()) frames_.resize(level);
+                if (level == 0) return true;
+                return element(level, event == E::object_end ? &parsed : nullptr);
+            }
+        }
+        return true;
+    }
+
+    // After the parse: the notes that depend on the whole document.
+    void finish() {
+        skipped_.finish();
+        if (truncated_)
+            notes_.push_back("The phone book lists more than " + std::to_string(kMaxCatalogEntries) +
+                             " measurements; only the first " + std::to_string(kMaxCatalogEntries) + " were read.");
+    }
+
+private:
+    struct Frame {
+        bool isArray = false;
+        std::size_t count = 0;  // elements so far, for an array
+        std::string key;        // the member being read, for an object
+    };
+
+    // A complete element (a value, or an object given as `object`) at `level`: whether it stays.
+    bool element(std::size_t level, Json* object) {
+        if (!topIsArray_) return level == 0;  // anything else is no catalog: keep no tree of it
+        if (level == 0 || level > frames_.size()) return true;
+        Frame& parent = frames_[level - 1];
+        if (parent.isArray && ++parent.count > kMaxCatalogEntries && level > 1) {
+            // More phones, or more files of one phone, than a catalog holds.
+            const bool phones = level == 3 && frames_[1].key == "phones";
+            const bool files = level == 5 && frames_[3].key == "file" && frames_[1].key == "phones";
+            if (phones || files) truncated_ = true;
+            return false;
+        }
+        if (level == 1) {
+            if (object != nullptr) readBrand(*object, parent.count);
+            return false;
+        }
+        if (level == 3 && parent.isArray && !frames_[1].isArray && frames_[1].key == "phones") {
+            if (object != nullptr) readPhone(*object, parent.count);
+            return false;  // phones that are no objects are passed over, as the format allows
+        }
+        return true;
+    }
+
+    void readPhone(const Json& phone, std::size_t position) {
+        if (!phone.contains("file")) return;
+        PendingPhone pending;
+        pending.position = position;
+        std::vector<std::string>* lists[3] = {&pending.files, &pending.names, &pending.suffixes};
+        const char* const keys[3] = {"file", "name", "suffix"};
+        for (int f = 0; f < 3; ++f) {
+            const auto value = phone.find(keys[f]);
+            if (value == phone.end()) continue;
+            auto texts = phoneBookTexts(*value);
+            if (!texts) {
+                pending.badField = keys[f];
+                pending.badKind = jsonKindOf(*value);
+                break;
+            }
+            *lists[f] = std::move(*texts);
+        }
+        const auto driver = phone.find("driverType");
+        if (pending.badField.empty() && driver != phone.end() && !driver->is_string()) {
+            pending.badField = "driverType";
+            pending.badKind = jsonKindOf(*driver);
+        }
+        if (pending.badField.empty())
+            pending.driver = driverTypeFromText(driver == phone.end() ? std::string("Unknown") : driver->get<std::string>());
+        // Files past the bound are never made into entries, so they are not kept either.
+        const std::size_t room = kMaxCatalogEntries - std::min(kMaxCatalogEntries, entries_.size() + pendingFiles_);
+        if (pending.files.size() > room) {
+            pending.files.resize(room);
+            truncated_ = true;
+        }
+        pendingFiles_ += pending.files.size();
+        pending_.push_back(std::move(pending));
+    }
+
+    void readBrand(const Json& brand, std::size_t position) {
+        std::vector<PendingPhone> phones = std::move(pending_);
+        pending_.clear();
+        pendingFiles_ = 0;
+        const auto list = brand.find("phones");
+        if (list == brand.end()) return;
+        const auto name = brand.find("name");
+        const auto texts = name == brand.end() ? std::optional<std::vector<std::string>>(std::vector<std::string>{})
+                                               : phoneBookTexts(*name);
+        const std::vector<std::string> brandNames = texts.value_or(std::vector<std::string>{});
+        const std::string brandLabel =
+            brandNames.empty() || brandNames.front().empty() ? "brand " + std::to_string(position) : brandNames.front();
+        if (!list->is_array()) {
+            skipped_.add("Skipped " + brandLabel + " in the phone book: its phones is " + jsonKindOf(*list) +
+                         ", not a list.");
+            return;
+        }
+        if (!texts) {
+            skipped_.add(skippedField("brand " + std::to_string(position), "name", jsonKindOf(*name)));
+            return;
+        }
+        for (const PendingPhone& phone : phones) {
+            if (!phone.badField.empty()) {
+                skipped_.add(skippedField("phone " + std::to_string(phone.position) + " of " + brandLabel,
+                                          phone.badField, phone.badKind));
+                continue;
+            }
+            for (std::size_t k = 0; k < phone.files.size(); ++k) {
+                if (entries_.size() == kMaxCatalogEntries) {
+                    truncated_ = true;
+                    return;
+                }
+                CatalogEntry entry;
+                entry.brand = brandNames.empty() ? std::string() : brandNames.front();
+                entry.model = phone.names.empty() ? std::string() : phone.names.front();
+                entry.fileStem = phone.files[k];
+                entry.variantLabel = k < phone.suffixes.size() ? phone.suffixes[k] : std::string();
+                entry.name = trimWhitespace(entry.brand + " " + entry.model + " " + entry.variantLabel);
+                entry.modelKey = lowercaseAscii(trimWhitespace(entry.brand + " " + entry.model));
+                entry.driverType = phone.driver;
+                if (!entry.fileStem.empty()) entries_.push_back(std::move(entry));
+            }
+        }
+    }
+
+    std::vector<CatalogEntry>& entries_;
+    std::vector<std::string>& notes_;
+    SkippedEntries skipped_;
+    std::vector<Frame> frames_;
+    std::vector<PendingPhone> pending_;
+    std::size_t pendingFiles_ = 0;
+    bool topIsArray_ = false;
+    bool truncated_ = false;
+};
+
+std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+bool readPhoneBookEntries(const std::string& text, std::vector<CatalogEntry>& entries,
+                          std::vector<std::string>& notes) {
+    std::vector<CatalogEntry> read;
+    std::vector<std::string> reasons;
+    PhoneBookReader reader(read, reasons);
+    const Json document = Json::parse(
+        text, [&reader](int depth, Json::parse_event_t event, Json& parsed) { return reader.event(depth, event, parsed); },
+        false);
+    if (!document.is_array()) return false;
+    reader.finish();
+    entries.insert(entries.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+    notes.insert(notes.end(), reasons.begin(), reasons.end());
+    return true;
+}
+
+std::string catalogBaseText(const SourceCatalog& catalog, const std::string& dataDir) {
+    // The members in the byte order of their names, as the JSON library writes an object.
+    const SourceRecord& source = catalog.source;
+    std::string text = "{\"category\":" + std::to_string(static_cast<std::int32_t>(source.category)) +
+                       ",\"dataDir\":" + compact(dataDir) + ",\"defaultPads\":" + compact(source.defaultPads) +
+                       ",\"defaultTips\":" + compact(source.defaultTips) + ",\"entries\":[";
+    bool first = true;
+    for (const CatalogEntry& entry : catalog.entries) {
+        if (!first) text += ',';
+        first = false;
+        text += compact(Json::array({entry.brand, entry.model, entry.fileStem, entry.variantLabel,
+                                     static_cast<std::int32_t>(entry.driverType)}));
+    }
+    text += "],\"nativeCalibration\":" + compact(source.nativeCalibrationName) +
+            ",\"rig\":" + std::to_string(static_cast<std::int32_t>(source.rig)) + "}";
+    return text;
+}
+
+}  // namespace zemb

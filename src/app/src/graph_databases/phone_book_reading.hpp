@@ -1,0 +1,27 @@
+#pragma once
+// Reading a graph database's phone book into catalog entries, one brand at a time: the JSON
+// text is parsed with each phone and each brand handed over and dropped as soon as it is read,
+// so memory follows the entries kept, not the size of the document tree.
+
+#include "graph_databases/graph_indexing.hpp"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace zemb {
+
+// The most entries a catalog holds: real databases list a few thousand measurements. A longer
+// phone book is read up to here, with a note.
+inline constexpr std::size_t kMaxCatalogEntries = 50000;
+
+// Appends the phone book's entries (in document order) and the reasons for skipped entries to
+// `notes`. False, with nothing appended, when the text is not a JSON array.
+bool readPhoneBookEntries(const std::string& text, std::vector<CatalogEntry>& entries,
+                          std::vector<std::string>& notes);
+
+// The catalog base identity's text: the compact JSON object of the catalog's facts and entries,
+// written entry by entry rather than as one document tree.
+std::string catalogBaseText(const SourceCatalog& catalog, const std::string& dataDir);
+
+}  // namespace zemb

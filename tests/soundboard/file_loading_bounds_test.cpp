@@ -1,0 +1,223 @@
+// The whole-file loader's bound on decoded size: a compressed file that promises more than the
+// bound is refused before decoding, one whose header understates its length is refused as soon as
+// decoding passes the bound, and the media framework opens only local files of the audio
+// containers the soundboard and the convolution responses use.
+#include "platform/media/media_files.hpp"
+#include "soundboard/audio_file_loading.hpp"
+#include "soundboard_test_support.hpp"
+#include "temporary_folder.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace file_loading_bounds_cases {
+
+using zemb::test::TemporaryFolder;
+
+// Writes FLAC streams of silence frame by frame: every subframe is a constant 0, so twenty
+// minutes of eight channels at 192 kHz take under half a megabyte.
+class SilentFlac {
+public:
+    struct Layout {
+        std::uint32_t rateCode;    // the frame header's sample-rate code
+        std::uint32_t rate;        // the same rate in the stream information
+        std::uint32_t channels;    // 1..8, independent
+        std::uint32_t blockFrames; // 4096 or 16384
+        std::uint64_t statedFrames;  // the stream information's total (0: unknown)
+        std::uint64_t frames;        // what the file holds (a whole number of blocks)
+    };
+
+    static std::string make(const Layout& layout) {
+        std::string s = "fLaC";
+        s.push_back(static_cast<char>(0x80));  // last metadata block, stream information
+        putBig(s, 34, 3);
+        putBig(s, layout.blockFrames, 2);
+        putBig(s, layout.blockFrames, 2);
+        putBig(s, 0, 3);
+        putBig(s, 0, 3);
+        const std::uint64_t packed = static_cast<std::uint64_t>(layout.rate) << 44 |
+                                     static_cast<std::uint64_t>(layout.channels - 1) << 41 | 15ull << 36 |
+                                     layout.statedFrames;
+        putBig(s, packed, 8);
+        s.append(16, '\0');
+        const std::uint64_t blocks = layout.frames / layout.blockFrames;
+        for (std::uint64_t n = 0; n < blocks; ++n) appendFrame(s, layout, static_cast<std::uint32_t>(n));
+        return s;
+    }
+
+private:
+    static void putBig(std::string& s, std::uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i)));
+    }
+
+    static std::uint8_t crc8(const std::string& s, std::size_t from) {
+        std::uint8_t crc = 0;
+        for (std::size_t i = from; i < s.size(); ++i) {
+            crc ^= static_cast<std::uint8_t>(s[i]);
+            for (int b = 0; b < 8; ++b) crc = static_cast<std::uint8_t>(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+        }
+        return crc;
+    }
+
+    static std::uint16_t crc16(const std::string& s, std::size_t from) {
+        std::uint16_t crc = 0;
+        for (std::size_t i = from; i < s.size(); ++i) {
+            crc ^= static_cast<std::uint16_t>(static_cast<std::uint8_t>(s[i]) << 8);
+            for (int b = 0; b < 8; ++b)
+                crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
+        }
+        return crc;
+    }
+
+    static void appendFrame(std::string& s, const Layout& layout, std::uint32_t number) {
+        const std::size_t start = s.size();
+        s.push_back(static_cast<char>(0xFF));
+        s.push_back(static_cast<char>(0xF8));  // fixed block size
+        const std::uint32_t sizeCode = layout.blockFrames == 16384 ? 14 : 12;
+        s.push_back(static_cast<char>(sizeCode << 4 | layout.rateCode));
+        s.push_back(static_cast<char>((layout.channels - 1) << 4 | 4 << 1));  // 16 bits per sample
+        // The frame number, coded as UTF-8 is.
+        if (number < 0x80) {
+            s.push_back(static_cast<char>(number));
+        } else if (number < 0x800) {
+            s.push_back(static_cast<char>(0xC0 | number >> 6));
+            s.push_back(static_cast<char>(0x80 | (number & 0x3F)));
+        } else {
+            s.push_back(static_cast<char>(0xE0 | number >> 12));
+            s.push_back(static_cast<char>(0x80 | (number >> 6 & 0x3F)));
+            s.push_back(static_cast<char>(0x80 | (number & 0x3F)));
+        }
+        s.push_back(static_cast<char>(crc8(s, start)));
+        for (std::uint32_t c = 0; c < layout.channels; ++c) s.append(3, '\0');  // constant subframe, value 0
+        putBig(s, crc16(s, start), 2);
+    }
+};
+
+class FileLoadingBounds : public ::testing::Test {
+protected:
+    std::filesystem::path write(const std::string& name, const std::string& bytes) {
+        const auto path = folder_.path() / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    TemporaryFolder folder_{"loading-bounds"};
+};
+
+TEST_F(FileLoadingBounds, TheBoundFollowsTheResampledResponse) {
+    EXPECT_EQ(audio_decode::kMaxLoadedAudioBytes, 1ull << 30);
+}
+
+// Twenty minutes of eight channels at 192 kHz in 480 KB: 6.9 GiB decoded. The stated length is
+// over the bound, so nothing is decoded; a short file saying the same is refused alike.
+TEST_F(FileLoadingBounds, AStatedLengthOverTheBoundIsRefusedBeforeDecoding) {
+    const std::uint64_t twentyMinutes = 192000ull * 60 * 20;
+    const auto whole = write("silence.flac", SilentFlac::make({3, 192000, 8, 16384, twentyMinutes,
+                                                                twentyMinutes / 16384 * 16384}));
+    EXPECT_LT(std::filesystem::file_size(whole), 500'000u);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(audio_decode::loadAudioFileFloat(whole, 32));
+    EXPECT_FALSE(audio_decode::probeAudioFile(whole, 8).ok);
+    // Decoding the whole file takes minutes; being refused takes a moment even under sanitizers.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+
+    const auto promise = write("promise.flac", SilentFlac::make({3, 192000, 8, 16384, twentyMinutes, 16384 * 4}));
+    EXPECT_FALSE(audio_decode::loadAudioFileFloat(promise, 32));
+    // The same few blocks with an honest length load.
+    const auto honest = write("honest.flac", SilentFlac::make({3, 192000, 8, 16384, 16384 * 4, 16384 * 4}));
+    const auto loaded = audio_decode::loadAudioFileFloat(honest, 32);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->frames, 16384u * 4);
+    EXPECT_EQ(loaded->channels, 8u);
+}
+
+// The bound counts kept channels: the same file within a bound for two channels, not for eight.
+TEST_F(FileLoadingBounds, DecodingStopsAtTheBoundWhateverTheHeaderSaid) {
+    constexpr std::uint64_t kBound = 4u << 20;  // 4 MiB of floats
+    const std::uint64_t frames = 4096 * 100;      // 409,600 frames: 13.1 MB at eight channels
+    struct Case {
+        const char* name;
+        std::uint64_t stated;
+        std::uint32_t keep;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"unknown length, eight channels kept", 0, 8, false},
+        {"one block stated, eight channels kept", 4096, 8, false},
+        {"honest length, eight channels kept", frames, 8, false},
+        {"honest length, two channels kept", frames, 2, true},
+        {"unknown length, two channels kept", 0, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = write("bound.flac", SilentFlac::make({10, 48000, 8, 4096, c.stated, frames}));
+        const auto loaded = audio_decode::loadAudioFileFloatWithin(path, c.keep, kBound);
+        EXPECT_EQ(loaded.has_value(), c.loads);
+        if (loaded) {
+            EXPECT_LE(loaded->samples.capacity() * sizeof(float), kBound);
+        }
+    }
+    // The in-memory readers keep the same bound: 300,000 stereo frames are 2.4 MB of floats.
+    std::string wave = "RIFF";
+    const std::uint32_t dataBytes = 300000 * 4;
+    auto le = [&wave](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) wave.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    le(36 + dataBytes, 4);
+    wave += "WAVEfmt ";
+    le(16, 4), le(1, 2), le(2, 2), le(48000, 4), le(48000 * 4, 4), le(4, 2), le(16, 2);
+    wave += "data";
+    le(dataBytes, 4);
+    wave.append(dataBytes, '\0');
+    const auto wav = write("long.wav", wave);
+    EXPECT_FALSE(audio_decode::loadAudioFileFloatWithin(wav, 2, 2u << 20));
+    EXPECT_TRUE(audio_decode::loadAudioFileFloatWithin(wav, 2, 3u << 20));
+    EXPECT_TRUE(audio_decode::loadAudioFileFloatWithin(wav, 1, 2u << 20));
+}
+
+// A name that reads as another protocol is only ever a local file's name, and a container that
+// refers to other files (a playlist) is not opened; the audio containers still are.
+TEST_F(FileLoadingBounds, TheMediaFrameworkOpensOnlyLocalAudioContainers) {
+    const auto flac = write("tone.flac", SilentFlac::make({10, 48000, 2, 4096, 4096 * 3, 4096 * 3}));
+    ASSERT_TRUE(platform::MediaAudioReader::open(flac));
+    // Through the concatenation protocol the same file would open twice over.
+    EXPECT_FALSE(platform::MediaAudioReader::open("concat:" + flac.string() + "|" + flac.string()));
+    // A playlist whose one segment is that file.
+    const auto playlist = write("list.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" +
+                                                 flac.filename().string() + "\n#EXT-X-ENDLIST\n");
+    EXPECT_FALSE(platform::MediaAudioReader::open(playlist));
+    EXPECT_FALSE(audio_decode::loadAudioFileFloat(playlist, 8));
+    // A file whose name holds a colon is still that file.
+    const auto colon = write("a:b.flac", SilentFlac::make({10, 48000, 1, 4096, 4096, 4096}));
+    EXPECT_TRUE(platform::MediaAudioReader::open(colon));
+}
+
+// Every container of the soundboard's and the convolution responses' extensions is still opened.
+TEST_F(FileLoadingBounds, EachAcceptedContainerOpens) {
+    if (!zemb::test::toolInstalled("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const auto input = folder_.path() / "tone.wav";
+    ASSERT_TRUE(zemb::test::writeStereoWav(input, 48000, zemb::test::twoToneStereo(48000, 4800)));
+    const std::pair<const char*, const char*> files[] = {
+        {"a.m4a", "aac"},     {"b.wma", "wmav2"},      {"c.caf", "pcm_s16le"}, {"d.aiff", "pcm_s16be"},
+        {"e.ogg", "libvorbis"}, {"f.opus", "libopus"}, {"g.mp3", "libmp3lame"}, {"h.aac", "aac"},
+        {"i.flac", "flac"},   {"j.wav", "pcm_u8"},
+    };
+    int opened = 0;
+    for (const auto& [name, codec] : files) {
+        SCOPED_TRACE(name);
+        const auto path = folder_.path() / name;
+        if (!zemb::test::runQuietly("ffmpeg -nostdin -y -i " + input.string() + " -c:a " + codec + " " + path.string()))
+            continue;  // this ffmpeg has no such encoder
+        const auto reader = platform::MediaAudioReader::open(path);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->channels(), 2u);
+        ++opened;
+    }
+    EXPECT_GE(opened, 6);  // the encoders built into ffmpeg itself at least
+}
+
+}  // namespace file_loading_bounds_cases
