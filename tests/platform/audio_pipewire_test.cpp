@@ -46,7 +46,6 @@ TEST_F(AudioPipeWireTest, ASinePlayedIntoTheVirtualSinkReachesTheDeviceThroughTh
     if (HasFatalFailure()) return;
     for (const char* channel : {"FL", "FR"}) {
         const std::string c = channel;
-        ASSERT_TRUE(pipewire_->link(virtualSink + ":output_" + c, "zemb-test-null:playback_" + c));
         ASSERT_TRUE(pipewire_->link("zemb-test-null:monitor_" + c, "zemb-test-recorder:input_" + c));
         ASSERT_TRUE(pipewire_->link("zemb-test-player:output_" + c, virtualSink + ":playback_" + c));
     }
@@ -71,12 +70,13 @@ TEST_F(AudioPipeWireTest, WhatTheVirtualSourceGivesHasPassedTheGainEffect) {
     ASSERT_TRUE(engine_->openEndpoint(endpoint(mic)));
     EXPECT_NE(engineLog().find(mic + " VirtualSource zemb-virtual-"), std::string::npos);
     const std::string virtualSource = pipeWireVirtualSinkName(endpoint(mic));
+    const std::string chain = pipeWireChainNodeName(endpoint(mic));
 
     pipewire_->startRecorderAndPlayer();
     if (HasFatalFailure()) return;
     for (const char* channel : {"FL", "FR"}) {
         const std::string c = channel;
-        ASSERT_TRUE(pipewire_->link("zemb-test-null:monitor_" + c, virtualSource + ":input_" + c));
+        ASSERT_TRUE(pipewire_->link("zemb-test-null:monitor_" + c, chain + ":input_" + c));
         ASSERT_TRUE(pipewire_->link(virtualSource + ":capture_" + c, "zemb-test-recorder:input_" + c));
         ASSERT_TRUE(pipewire_->link("zemb-test-player:output_" + c, "zemb-test-null:playback_" + c));
     }

@@ -284,8 +284,6 @@ TEST_F(SystemEqApplyThroughPipeWire, AnAppliedPresetIsHeardAndTheEqSwitchGivesTh
     const auto endpoint = platform::AudioEndpoint::find(output).value();
     ASSERT_TRUE(engine_->openEndpoint(endpoint));
     const std::string virtualSink = platform::pipeWireVirtualSinkName(endpoint);
-    for (const std::string c : {"FL", "FR"})
-        ASSERT_TRUE(pipewire_->link(virtualSink + ":output_" + c, "zemb-test-null:playback_" + c));
 
     auto tab = fixture->make(std::make_shared<ScriptedBackend>());
     tab->selectOutputEndpoint(output);
