@@ -301,6 +301,17 @@ TEST_F(SystemEqApplyThroughPipeWire, AnAppliedPresetIsHeardAndTheEqSwitchGivesTh
     publishUntil(*tab, output, 0u);
     if (HasFatalFailure()) return;
     EXPECT_NEAR(levelThrough(virtualSink, amplitude), 0.0, 0.3);
+
+    // "Active" means heard: while the virtual sink stands before the device the page says
+    // Active; with the engine gone the sink is gone, and the page says what is missing.
+    ScriptedBackend backend;
+    EXPECT_TRUE(backend.isOutputActive(output));
+    EXPECT_EQ(tab->outputStatusLine(backend.describeOutputStatus(output)), "Active - Tallomir APO (CEFX)");
+    engine_.reset();
+    const std::string status = backend.describeOutputStatus(output);
+    EXPECT_EQ(status, "Tallomir CEFX attached; its virtual sink is missing");
+    EXPECT_FALSE(backend.isOutputActive(output));
+    EXPECT_EQ(tab->outputStatusLine(status), "Not configured - virtual sink missing (CEFX)");
 }
 #endif
 
