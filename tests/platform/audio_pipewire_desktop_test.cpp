@@ -1,9 +1,12 @@
 // The audio service on a desktop with PipeWire and its session manager (WirePlumber): the engine
 // runs as its own process (audiodg.exe, started by the service stand-in, with an idle teardown
 // of 100 ms), an ordinary client (pw-play) plays into whatever output is the default, and the
-// device's monitor is recorded. The test gain effect (it halves) stands for the attached object.
+// device's monitor is recorded. The test gain effect (it halves) stands for the attached object;
+// Apply and detach are what the configurator leaves behind (the slot value, the service
+// restarted), and a helper process stands for a program that plays its own sound and ends.
 #include "platform/audio_pipewire.hpp"
 #include "platform/audio_pipewire_graph.hpp"
+#include "platform/process.hpp"
 #include "platform/services.hpp"
 
 #include "audio_sandbox.hpp"
@@ -139,6 +142,22 @@ TEST_F(PipeWireDesktop, HeardFromApplyToDetach) {
         float peak = 0.0f;
         pipewire_->stopRecorder(peak);
         EXPECT_NEAR(peak, 0.2f, 0.01f) << "the engine stream, halved by the effect";
+    }
+    // A program plays from a process of its own and then ends (killed, the harshest way): its
+    // stream goes, and the endpoint stays idle below.
+    {
+        const auto frames = temporary_->path() / "program-sound.f32";
+        const auto ready = root() / "audio" / "program-ready";
+        const auto sound = sine(4800, 2, 1000.0, 0.4f);
+        std::ofstream(frames, std::ios::binary)
+            .write(reinterpret_cast<const char*>(sound.data()), static_cast<std::streamsize>(sound.size() * 4));
+        auto program = spawnProcess(
+            {.program = PLATFORM_TEST_HELPER, .arguments = {"audio-play", output_, frames.string(), ready.string()}});
+        ASSERT_TRUE(program) << program.status().message;
+        ASSERT_TRUE(waitForLog([&](const std::string&) { return std::filesystem::exists(ready); },
+                               std::chrono::seconds(30)));
+        ASSERT_TRUE(program->kill());
+        ASSERT_TRUE(program->waitForExit());
     }
     EXPECT_FALSE(waitForLog(
         [&](const std::string& log) {
