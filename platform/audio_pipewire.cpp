@@ -11,18 +11,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 namespace platform {
 namespace {
 
 constexpr const char* kNodeValue = "PipeWireNode";
-
-void initializePipeWire() {
-    static std::once_flag once;
-    std::call_once(once, [] { pw_init(nullptr, nullptr); });
-}
 
 Status unavailable(const std::string& why) {
     return Status{ERROR_SERVICE_NOT_ACTIVE, "PipeWire is not available: " + why};
@@ -251,7 +245,7 @@ private:
 }  // namespace
 
 Result<std::vector<PipeWireNode>> listPipeWireNodes() {
-    initializePipeWire();
+    initializePipeWireLibrary();
     NodeListing listing;
     listing.loop = pw_main_loop_new(nullptr);
     if (!listing.loop) return unavailable("no main loop");
@@ -344,7 +338,7 @@ Result<std::unique_ptr<PipeWireVirtualSink>> PipeWireVirtualSink::start(const Au
                                                                         std::uint32_t channels,
                                                                         std::uint32_t sampleRate,
                                                                         std::uint32_t maxFrames, Process process) {
-    initializePipeWire();
+    initializePipeWireLibrary();
     if (channels == 0 || channels > 8 || maxFrames == 0) return Status::failure(ERROR_INVALID_PARAMETER);
     auto sink = std::make_unique<FilterSink>();
     if (auto status = sink->begin(endpoint, channels, sampleRate, maxFrames, std::move(process)); !status)

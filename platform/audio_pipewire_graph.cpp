@@ -35,8 +35,7 @@ std::string textOf(const spa_dict* props, const char* key) {
 class GraphConnection {
 public:
     GraphConnection() {
-        static std::once_flag once;
-        std::call_once(once, [] { pw_init(nullptr, nullptr); });
+        initializePipeWireLibrary();
         loop_ = pw_main_loop_new(nullptr);
         context_ = loop_ ? pw_context_new(pw_main_loop_get_loop(loop_), nullptr, 0) : nullptr;
         core_ = context_ ? pw_context_connect(context_, nullptr, 0) : nullptr;
@@ -170,6 +169,11 @@ bool linked(const PipeWireGraph& graph, std::uint32_t output, std::uint32_t inpu
 }
 
 }  // namespace
+
+void initializePipeWireLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
 
 const PipeWireGraphNode* PipeWireGraph::nodeNamed(const std::string& name) const {
     const auto found = std::find_if(nodes.begin(), nodes.end(), [&](const auto& node) { return node.name == name; });

@@ -57,6 +57,10 @@ struct PipeWireGraph {
 // How far a virtual node is from being heard.
 enum class VirtualNodeState { Missing, Unlinked, Linked };
 
+// Initialises PipeWire's client library, once per process; every PipeWire caller of the layer
+// calls it first.
+void initializePipeWireLibrary();
+
 // Reading and changing the graph.
 Result<PipeWireGraph> readPipeWireGraph();
 // Links output port → input port for each pair; the links stay after this connection closes

@@ -184,6 +184,13 @@ TEST_F(PipeWireDesktop, HeardFromApplyToDetach) {
     ASSERT_TRUE(settled(kDefaultSourceKey, "zemb-test-mic")) << engineLog();
     EXPECT_EQ(endpointVirtualNodeState(endpoint(output_)), VirtualNodeState::Missing);
     EXPECT_NEAR(playedPeak(), 0.5f, 0.01f) << "after detach";
+
+    // A detached endpoint gets no virtual node back when the engine starts again.
+    restartAudioService();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(endpointVirtualNodeState(endpoint(output_)), VirtualNodeState::Missing);
+    EXPECT_EQ(endpointVirtualNodeState(endpoint(input_)), VirtualNodeState::Missing);
+    EXPECT_EQ(pipewire_->defaultNode(kDefaultSinkKey), "zemb-test-null");
 }
 
 }  // namespace audio_pipewire_desktop_cases
