@@ -55,6 +55,40 @@ TEST_F(AudioPipeWireTest, ASinePlayedIntoTheVirtualSinkReachesTheDeviceThroughTh
     EXPECT_GT(witness_->processCalls.load(), 0u);
 }
 
+// The engine's own streams of the endpoint (the program's test signals, hear-back) go through the
+// same chain as what applications play into the virtual sink, and reach the same device.
+TEST_F(AudioPipeWireTest, AnEngineStreamIsMixedIntoTheVirtualSinksChain) {
+    startPrivatePipeWire();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto ids = registerPipeWireEndpoints();
+    ASSERT_TRUE(ids) << ids.status().message;
+    const std::string nullSink = endpointOfNode(*ids, "zemb-test-null");
+    ASSERT_FALSE(nullSink.empty());
+    placeSlot(nullSink, 7, REG_SZ, {kGainEffectText});
+    startEngine();
+    ASSERT_TRUE(engine_->openEndpoint(endpoint(nullSink)));
+    pipewire_->startMonitorRecorder();
+    if (HasFatalFailure()) return;
+
+    std::unique_ptr<AudioClient> client;
+    ASSERT_EQ(AudioClient::activate(endpoint(nullSink), client), S_OK);
+    com::WAVEFORMATEXTENSIBLE mix{};
+    client->getMixFormat(mix);
+    ASSERT_EQ(client->initialize(AUDCLNT_SHAREMODE_SHARED, 0, 20'000'000, 0, &mix.Format), S_OK);
+    const auto tone = sine(24000, 2, 1000.0, 0.4f);
+    writeFrames(*client, tone.data(), 24000, 8);
+    ASSERT_EQ(client->start(), S_OK);
+    // PipeWire's cycles take the stream's frames; nothing announces the last one.
+    ASSERT_TRUE(PrivatePipeWire::retry([&] {
+        std::uint32_t padding = 1;
+        return client->getCurrentPadding(padding) == S_OK && padding == 0;
+    }));
+    client.reset();
+    float peak = 0.0f;
+    pipewire_->stopRecorder(peak);
+    EXPECT_NEAR(peak, 0.2f, 0.01f);  // the stream's 0.4, halved by the effect
+}
+
 // The device's capture (here the null sink's monitor, as a microphone would deliver it) passes
 // through the capture endpoint's chain in its virtual source before an application records it.
 TEST_F(AudioPipeWireTest, WhatTheVirtualSourceGivesHasPassedTheGainEffect) {

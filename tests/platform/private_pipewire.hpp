@@ -157,6 +157,15 @@ context.objects = [
         player_ = spawn({play_, "-P", "{ node.name = zemb-test-player }", (runtime_ / "sine.wav").string()});
     }
 
+    // Without a session manager: pw-record records the null sink's monitor until stopRecorder.
+    void startMonitorRecorder() {
+        std::filesystem::remove(runtime_ / "recorded.wav");
+        recorder_ = spawn({record_, "--format", "f32", "--rate", "48000", "--channels", "2", "-P",
+                           "{ node.name = zemb-test-recorder }", (runtime_ / "recorded.wav").string()});
+        ASSERT_TRUE(retry([&] { return configurePorts("zemb-test-recorder", "Input"); }));
+        for (const std::string c : {"FL", "FR"})
+            ASSERT_TRUE(link("zemb-test-null:monitor_" + c, "zemb-test-recorder:input_" + c));
+    }
     // With WirePlumber: pw-record records the monitor of `device` until stopRecorder.
     void startDeviceRecorder(const std::string& device) {
         std::filesystem::remove(runtime_ / "recorded.wav");
