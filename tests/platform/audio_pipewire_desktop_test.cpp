@@ -167,11 +167,26 @@ TEST_F(PipeWireDesktop, HeardFromApplyToDetach) {
         std::chrono::seconds(1)));
     EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << "after the idle time";
 
-    // The engine restarts (as Apply restarts it): the sink comes back with its links and stays the default.
+    // The engine restarts (as Apply restarts it) while a player plays: the sink comes back with
+    // its links and as the default, and the player goes on through it to its end.
+    pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, 4);
+    if (HasFatalFailure()) return;
     restartAudioService();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
     ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+    {
+        std::vector<float> samples;
+        pipewire_->recorded(samples);
+        if (HasFatalFailure()) return;
+        // The loudest of the last quarter second that sounded.
+        const auto last = std::find_if(samples.rbegin(), samples.rend(), [](float x) { return std::abs(x) > 1e-3f; });
+        ASSERT_NE(last, samples.rend());
+        const auto end = static_cast<std::size_t>(samples.rend() - last);
+        float tail = 0.0f;
+        for (std::size_t i = end > 24000 ? end - 24000 : 0; i < end; ++i) tail = std::max(tail, std::abs(samples[i]));
+        EXPECT_NEAR(tail, 0.25f, 0.01f) << "the end of a player that ran across the restart";
+    }
     EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << "after an engine restart";
 
     // Detach: the virtual nodes go and the devices are the defaults again; played sound is as played.

@@ -67,7 +67,7 @@ TEST_F(AudioPipeWireTest, AnEngineStreamIsMixedIntoTheVirtualSinksChain) {
     placeSlot(nullSink, 7, REG_SZ, {kGainEffectText});
     startEngine();
     ASSERT_TRUE(engine_->openEndpoint(endpoint(nullSink)));
-    pipewire_->startMonitorRecorder();
+    pipewire_->startDeviceRecorder();
     if (HasFatalFailure()) return;
 
     std::unique_ptr<AudioClient> client;

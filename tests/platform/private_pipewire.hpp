@@ -157,22 +157,16 @@ context.objects = [
         player_ = spawn({play_, "-P", "{ node.name = zemb-test-player }", (runtime_ / "sine.wav").string()});
     }
 
-    // Without a session manager: pw-record records the null sink's monitor until stopRecorder.
-    void startMonitorRecorder() {
+    // pw-record records the monitor of `device` (a sink of the daemon) until stopRecorder. It is
+    // linked here and kept from the session manager, which would move it along with the default.
+    void startDeviceRecorder(const std::string& device = "zemb-test-null") {
         std::filesystem::remove(runtime_ / "recorded.wav");
         recorder_ = spawn({record_, "--format", "f32", "--rate", "48000", "--channels", "2", "-P",
-                           "{ node.name = zemb-test-recorder }", (runtime_ / "recorded.wav").string()});
+                           "{ node.name = zemb-test-recorder node.autoconnect = false }",
+                           (runtime_ / "recorded.wav").string()});
         ASSERT_TRUE(retry([&] { return configurePorts("zemb-test-recorder", "Input"); }));
         for (const std::string c : {"FL", "FR"})
-            ASSERT_TRUE(link("zemb-test-null:monitor_" + c, "zemb-test-recorder:input_" + c));
-    }
-    // With WirePlumber: pw-record records the monitor of `device` until stopRecorder.
-    void startDeviceRecorder(const std::string& device) {
-        std::filesystem::remove(runtime_ / "recorded.wav");
-        recorder_ = spawn({record_, "--format", "f32", "--rate", "48000", "--channels", "2", "--target", device, "-P",
-                           "{ node.name = zemb-test-recorder stream.capture.sink = true }",
-                           (runtime_ / "recorded.wav").string()});
-        ASSERT_TRUE(retry([&] { return hasLinks("zemb-test-recorder"); }));
+            ASSERT_TRUE(link(device + ":monitor_" + c, "zemb-test-recorder:input_" + c));
     }
     // The loudest sample the recorder took.
     void stopRecorder(float& peak) {
@@ -183,29 +177,6 @@ context.objects = [
         ASSERT_TRUE(file) << file.status().message;
         peak = 0.0f;
         for (float sample : file->samples) peak = std::max(peak, std::abs(sample));
-    }
-
-    std::string debugDump(const std::string& command) {
-        const auto listing = runtime_ / "debug.txt";
-        const pid_t pid = spawn({"/bin/sh", "-c", "{ " + command + "; } > '" + listing.string() + "' 2>&1"}, false);
-        ::waitpid(pid, nullptr, 0);
-        std::ifstream in(listing);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    // Whether the node of that name has a link (pw-link's view).
-    bool hasLinks(const std::string& node) {
-        const auto listing = runtime_ / "links.txt";
-        std::filesystem::remove(listing);
-        const pid_t pid = spawn({"/bin/sh", "-c", "pw-link -l > '" + listing.string() + "'"}, false);
-        ::waitpid(pid, nullptr, 0);
-        std::ifstream in(listing);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str().find(node + ":") != std::string::npos &&
-               (text.str().find("|-> " + node + ":") != std::string::npos ||
-                text.str().find("|<- " + node + ":") != std::string::npos);
     }
 
     // A runtime folder where no daemon listens (for the unavailable case).
