@@ -607,7 +607,8 @@ private:
             std::lock_guard lock(engineMutex);
             Pipeline* open = nullptr;
             for (auto& slot : pipelines_)
-                if (Pipeline* pipeline = slot.load(); pipeline && pipeline->endpointId == endpoint.id()) open = pipeline;
+                if (Pipeline* pipeline = slot.load(); pipeline && pipeline->endpointId == endpoint.id())
+                    open = pipeline;
             if (attached && !open) {
                 // PipeWire may be away for a while; the log gets one line per retry, not per look.
                 if (auto retry = openRetry_.find(endpoint.id()); retry != openRetry_.end() && now < retry->second)
@@ -748,7 +749,8 @@ private:
         std::fill(p.bufferA.begin(), p.bufferA.end(), 0.0f);
         for (auto& slot : p.streams) {
             AudioStreamChannel* channel = slot.load();  // see waitForPassInFlight
-            if (liveStream(channel) && channel->kind == AudioStreamKind::Render) channel->pop(p.bufferA.data(), frames, true);
+            if (liveStream(channel) && channel->kind == AudioStreamKind::Render)
+                channel->pop(p.bufferA.data(), frames, true);
         }
         float* out = runChain(p, frames);
         applyGain(p, out, frames);

@@ -133,10 +133,10 @@ public:
         node_ = static_cast<pw_proxy*>(
             pw_core_create_object(core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &nodeProps->dict, 0));
         pw_properties_free(nodeProps);
-        filter_ = pw_filter_new(core_, chain.c_str(),
-                                pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter",
-                                                  PW_KEY_NODE_NAME, chain.c_str(), PW_KEY_NODE_DESCRIPTION,
-                                                  chain.c_str(), PW_KEY_NODE_RATE, rate, nullptr));
+        filter_ = pw_filter_new(
+            core_, chain.c_str(),
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_NODE_NAME,
+                              chain.c_str(), PW_KEY_NODE_DESCRIPTION, chain.c_str(), PW_KEY_NODE_RATE, rate, nullptr));
         if (!node_ || !filter_) {
             pw_thread_loop_unlock(loop_);
             return unavailable("the virtual node could not be made");

@@ -210,9 +210,8 @@ Status linkPipeWirePorts(const std::vector<PipeWireGraphLink>& links) {
         pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", output->id);
         pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", input->node);
         pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", input->id);
-        auto* proxy = static_cast<pw_proxy*>(
-            pw_core_create_object(connection.core(), "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK,
-                                  &props->dict, 0));
+        auto* proxy = static_cast<pw_proxy*>(pw_core_create_object(
+            connection.core(), "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
         pw_properties_free(props);
         if (proxy) made.push_back(proxy);
     }
@@ -259,7 +258,8 @@ VirtualNodeState virtualNodeState(const PipeWireGraph& graph, const std::string&
     const PipeWireGraphNode* device = graph.nodeNamed(target);
     if (!device) return VirtualNodeState::Unlinked;
     const auto nodeOfPort = [&](std::uint32_t id) {
-        const auto found = std::find_if(graph.ports.begin(), graph.ports.end(), [&](const auto& p) { return p.id == id; });
+        const auto found =
+            std::find_if(graph.ports.begin(), graph.ports.end(), [&](const auto& p) { return p.id == id; });
         return found == graph.ports.end() ? 0u : found->node;
     };
     const auto joined = [&](const PipeWireGraphNode* from, const PipeWireGraphNode* to) {
@@ -267,7 +267,8 @@ VirtualNodeState virtualNodeState(const PipeWireGraph& graph, const std::string&
             return nodeOfPort(link.outputPort) == from->id && nodeOfPort(link.inputPort) == to->id;
         });
     };
-    const bool heard = capture ? joined(device, chain) && joined(chain, ours) : joined(ours, chain) && joined(chain, device);
+    const bool heard =
+        capture ? joined(device, chain) && joined(chain, ours) : joined(ours, chain) && joined(chain, device);
     return heard ? VirtualNodeState::Linked : VirtualNodeState::Unlinked;
 }
 

@@ -73,7 +73,9 @@ protected:
             return pid != 0;
         }));
         ASSERT_TRUE(waitForLog(
-            [&](const std::string& log) { return log.find("pid " + std::to_string(pid) + " - Ready") != std::string::npos; },
+            [&](const std::string& log) {
+                return log.find("pid " + std::to_string(pid) + " - Ready") != std::string::npos;
+            },
             std::chrono::seconds(30)))
             << engineLog();
     }
@@ -85,7 +87,8 @@ protected:
         return PrivatePipeWire::retry([&] { return pipewire_->defaultNode(key) == node; });
     }
     bool heardThroughTheVirtualSink() {
-        return PrivatePipeWire::retry([&] { return endpointVirtualNodeState(endpoint(output_)) == VirtualNodeState::Linked; });
+        return PrivatePipeWire::retry(
+            [&] { return endpointVirtualNodeState(endpoint(output_)) == VirtualNodeState::Linked; });
     }
 
     // What pw-play's 0.5 sine into the default output gives at the device.
@@ -154,8 +157,8 @@ TEST_F(PipeWireDesktop, HeardFromApplyToDetach) {
         auto program = spawnProcess(
             {.program = PLATFORM_TEST_HELPER, .arguments = {"audio-play", output_, frames.string(), ready.string()}});
         ASSERT_TRUE(program) << program.status().message;
-        ASSERT_TRUE(waitForLog([&](const std::string&) { return std::filesystem::exists(ready); },
-                               std::chrono::seconds(30)));
+        ASSERT_TRUE(
+            waitForLog([&](const std::string&) { return std::filesystem::exists(ready); }, std::chrono::seconds(30)));
         ASSERT_TRUE(program->kill());
         ASSERT_TRUE(program->waitForExit());
     }

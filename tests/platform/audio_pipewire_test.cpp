@@ -107,8 +107,9 @@ TEST_F(AudioPipeWireTest, AnEngineCaptureStreamRecordsWhatTheVirtualSourceGives)
     com::WAVEFORMATEXTENSIBLE mix{};
     client->getMixFormat(mix);
     AudioStreamEvent event;
-    ASSERT_EQ(client->initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 2'000'000, 0, &mix.Format),
-              S_OK);
+    ASSERT_EQ(
+        client->initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 2'000'000, 0, &mix.Format),
+        S_OK);
     ASSERT_EQ(client->setEventHandle(&event), S_OK);
     ASSERT_EQ(client->start(), S_OK);
     // The tone reaches the microphone's chain as a microphone's capture would (through the null
@@ -116,7 +117,8 @@ TEST_F(AudioPipeWireTest, AnEngineCaptureStreamRecordsWhatTheVirtualSourceGives)
     pipewire_->startRecorderAndPlayer(0.5f, 1);
     if (HasFatalFailure()) return;
     for (const std::string c : {"FL", "FR"}) {
-        ASSERT_TRUE(pipewire_->link("zemb-test-null:monitor_" + c, pipeWireChainNodeName(endpoint(mic)) + ":input_" + c));
+        ASSERT_TRUE(
+            pipewire_->link("zemb-test-null:monitor_" + c, pipeWireChainNodeName(endpoint(mic)) + ":input_" + c));
         ASSERT_TRUE(pipewire_->link("zemb-test-player:output_" + c, "zemb-test-null:playback_" + c));
     }
     float peak = 0.0f;

@@ -133,8 +133,7 @@ context.objects = [
     std::string defaultNode(const std::string& key) {
         const auto listing = runtime_ / "metadata.txt";
         std::filesystem::remove(listing);
-        const pid_t pid =
-            spawn({"/bin/sh", "-c", "pw-metadata 0 '" + key + "' > '" + listing.string() + "'"}, false);
+        const pid_t pid = spawn({"/bin/sh", "-c", "pw-metadata 0 '" + key + "' > '" + listing.string() + "'"}, false);
         ::waitpid(pid, nullptr, 0);
         std::ifstream in(listing);
         std::string line;
