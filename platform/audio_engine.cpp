@@ -665,6 +665,8 @@ private:
                                      pipeline->flow == eCapture, pipeline->attached});
                 }
         }
+        // A machine without PipeWire endpoints in use is not asked about PipeWire at every look.
+        if (nodes.empty() && !pipeWireDefaultsRemembered()) return;
         auto graph = readPipeWireGraph();
         if (!graph) return;
         std::vector<std::string> kept;

@@ -40,6 +40,13 @@ Status adoptPipeWireDefault(const PipeWireGraph& graph, const std::string& virtu
     return setPipeWireDefault(configuredKey, defaultValueFor(virtualNode));
 }
 
+bool pipeWireDefaultsRemembered() {
+    auto file = defaultsFile();
+    if (!file) return false;
+    auto remembered = readStateFile(*file, nlohmann::json::object());
+    return remembered && remembered->is_object() && !remembered->empty();
+}
+
 Status restorePipeWireDefaults(const PipeWireGraph& graph, const std::vector<std::string>& kept) {
     auto file = defaultsFile();
     if (!file) return file.status();

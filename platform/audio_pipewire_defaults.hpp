@@ -19,6 +19,9 @@ namespace platform {
 Status adoptPipeWireDefault(const PipeWireGraph& graph, const std::string& virtualNode, const std::string& device,
                             bool capture);
 
+// Whether any virtual node's earlier default is remembered (nothing to give back otherwise).
+bool pipeWireDefaultsRemembered();
+
 // For every remembered virtual node not in `kept`: when it is still the configured default,
 // the previous choice is configured again (or the key removed when there was none); the memory
 // of it goes either way, since a default the user chose since then is theirs.
