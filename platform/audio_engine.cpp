@@ -6,6 +6,8 @@
 #include "platform/audio_engine_server.hpp"
 #include "platform/audio_files.hpp"
 #include "platform/audio_pipewire.hpp"
+#include "platform/audio_pipewire_defaults.hpp"
+#include "platform/audio_pipewire_graph.hpp"
 #include "platform/com/audio_processing.hpp"
 #include "platform/com/runtime.hpp"
 #include "platform/folders.hpp"
@@ -19,6 +21,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -111,9 +114,15 @@ struct Pipeline {
     std::vector<std::shared_ptr<AudioStreamChannel>> owned;  // control side only
     // With the PipeWire backing, PipeWire's cycle runs the chain instead of the engine's clock.
     std::unique_ptr<PipeWireVirtualSink> virtualSink;
+    // Counts PipeWire's cycles of this pipeline twice each (odd while one runs), as `pass_` does
+    // the engine's periods, so that a stream is never freed while a cycle still reads it.
+    std::atomic<std::uint64_t> virtualPass{0};
     // Idle teardown, under `engineMutex`: whether a stream ever attached, and since when none is open.
     bool hadStream = false;
     std::optional<std::chrono::steady_clock::time_point> idleSince;
+    // Kept open while its endpoint's slots hold an effect (see attachmentScanMs), under `engineMutex`.
+    bool attached = false;
+    std::string pipeWireTarget;  // the device node a virtual node is linked to
 };
 
 class Engine;
@@ -269,6 +278,39 @@ float* runChain(Pipeline& pipeline, std::uint32_t frames) noexcept {
     return in;
 }
 
+bool liveStream(const AudioStreamChannel* channel) noexcept {
+    return channel && channel->started.load(std::memory_order_acquire) &&
+           !channel->invalidated.load(std::memory_order_acquire);
+}
+
+// One PipeWire cycle of a pipeline with a virtual node, on PipeWire's real-time thread: what the
+// applications played (render) or the device captured (capture) arrives in `frames`; the
+// engine's own streams of the endpoint join it there, so the program's own sounds go through
+// the same chain and reach the same device as everything else. Takes no lock and allocates nothing.
+void processVirtualCycle(Pipeline& p, float* frames, std::uint32_t count) noexcept {
+    p.virtualPass.fetch_add(1);  // sequentially consistent, see waitForPassInFlight
+    const std::size_t samples = std::size_t{count} * p.channels;
+    std::copy_n(frames, samples, p.bufferA.begin());
+    if (p.flow == eRender)
+        for (auto& slot : p.streams) {
+            AudioStreamChannel* channel = slot.load();
+            if (liveStream(channel) && channel->kind == AudioStreamKind::Render)
+                channel->pop(p.bufferA.data(), count, true);
+        }
+    float* out = runChain(p, count);
+    const float gain = p.gain.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < samples; ++i) out[i] *= gain;
+    std::copy_n(out, samples, frames);
+    for (auto& slot : p.streams) {
+        AudioStreamChannel* channel = slot.load();
+        if (!liveStream(channel)) continue;
+        // Capture streams record the processed capture; loopback streams what the device plays.
+        if (channel->kind != AudioStreamKind::Render) channel->push(out, count);
+        channel->signal();
+    }
+    p.virtualPass.fetch_add(1);
+}
+
 class EngineWatcher;
 
 class Engine final : public AudioEngine, public EndpointNotificationClient {
@@ -288,6 +330,7 @@ public:
         }
         housekeepingWake_.notify_all();
         if (housekeeping_.joinable()) housekeeping_.join();
+        if (attachments_.joinable()) attachments_.join();
         running_.store(false);
         if (clock_.joinable()) clock_.join();
         for (std::size_t i = 0; i < kMaxPipelines; ++i) {
@@ -322,6 +365,10 @@ public:
             clock_ = std::thread([this] { runClock(); });
         }
         if (options_.idleTeardownMs > 0) housekeeping_ = std::thread([this] { runHousekeeping(); });
+        if (options_.attachmentScanMs > 0) {
+            followAttachments();  // the attached endpoints' nodes are there when the engine reports ready
+            attachments_ = std::thread([this] { runAttachmentScan(); });
+        }
         return Status::success();
     }
 
@@ -460,15 +507,9 @@ private:
         mixType->Release();
         if (policy.backing == "pipewire") {
             Pipeline* p = pipeline.get();
-            auto sink = PipeWireVirtualSink::start(endpoint, p->channels, p->sampleRate, p->periodFrames,
-                                                   [p](float* frames, std::uint32_t count) {
-                                                       const std::size_t samples = std::size_t{count} * p->channels;
-                                                       std::copy_n(frames, samples, p->bufferA.begin());
-                                                       const float* out = runChain(*p, count);
-                                                       const float gain = p->gain.load(std::memory_order_relaxed);
-                                                       for (std::size_t i = 0; i < samples; ++i)
-                                                           frames[i] = out[i] * gain;
-                                                   });
+            auto sink = PipeWireVirtualSink::start(
+                endpoint, p->channels, p->sampleRate, p->periodFrames,
+                [p](float* frames, std::uint32_t count) { processVirtualCycle(*p, frames, count); });
             if (!sink) {
                 appendEngineLog(endpoint.id(), "PipeWireUnavailable", sink.status().message, E_FAIL);
                 unloadEffects(*pipeline);
@@ -477,6 +518,7 @@ private:
             appendEngineLog(endpoint.id(), pipeline->flow == eRender ? "VirtualSink" : "VirtualSource",
                             pipeWireVirtualSinkName(endpoint), S_OK);
             pipeline->virtualSink = std::move(*sink);
+            pipeline->pipeWireTarget = pipeWireNodeOf(endpoint);
         }
         Pipeline* published = pipeline.release();
         free->store(published, std::memory_order_release);
@@ -516,7 +558,7 @@ private:
             const auto now = std::chrono::steady_clock::now();
             for (auto& slot : pipelines_) {
                 Pipeline* pipeline = slot.load();
-                if (!pipeline || !pipeline->hadStream) continue;
+                if (!pipeline || !pipeline->hadStream || pipeline->attached) continue;
                 const bool open = std::any_of(pipeline->owned.begin(), pipeline->owned.end(),
                                               [](const auto& channel) { return !channel->clientGone.load(); });
                 if (open) {
@@ -538,15 +580,134 @@ private:
         }
     }
 
+    void runAttachmentScan() {
+        const auto tick = std::chrono::milliseconds(options_.attachmentScanMs);
+        std::unique_lock lock(housekeepingMutex_);
+        while (!housekeepingWake_.wait_for(lock, tick, [&] { return housekeepingStop_; })) {
+            lock.unlock();
+            followAttachments();
+            lock.lock();
+        }
+    }
+
+    // One look at the attachments: opens and keeps what is attached, closes what was detached,
+    // then links the virtual nodes and settles the defaults. The registry and PipeWire are read
+    // outside the engine's lock; only opening and taking out pipelines hold it.
+    void followAttachments() {
+        auto endpoints = enumerateAudioEndpoints(eAll, DEVICE_STATE_ACTIVE);
+        if (!endpoints) return;
+        auto machine = loadMachineInfo();
+        const std::uint32_t build = machine ? machine->buildNumber : 0;
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<Pipeline*> detached;
+        for (const auto& endpoint : *endpoints) {
+            if (endpointPolicy(endpoint.id()).backing != "pipewire") continue;
+            auto effects = readEndpointEffects(endpoint, build);
+            const bool attached = effects && !effects->systemEffectsDisabled && !effects->chain.empty();
+            std::lock_guard lock(engineMutex);
+            Pipeline* open = nullptr;
+            for (auto& slot : pipelines_)
+                if (Pipeline* pipeline = slot.load(); pipeline && pipeline->endpointId == endpoint.id())
+                    open = pipeline;
+            if (attached && !open) {
+                // PipeWire may be away for a while; the log gets one line per retry, not per look.
+                if (auto retry = openRetry_.find(endpoint.id()); retry != openRetry_.end() && now < retry->second)
+                    continue;
+                auto opened = findOrOpen(endpoint);
+                if (!opened) {
+                    openRetry_[endpoint.id()] = now + std::chrono::seconds(5);
+                    continue;
+                }
+                openRetry_.erase(endpoint.id());
+                open = *opened;
+                appendEngineLog(endpoint.id(), "AttachedEndpointKept", pipeWireVirtualSinkName(endpoint), S_OK);
+            }
+            if (!open) continue;
+            if (attached) {
+                open->attached = true;
+                continue;
+            }
+            const bool wasAttached = open->attached;
+            open->attached = false;
+            const bool streamsOpen = std::any_of(open->owned.begin(), open->owned.end(),
+                                                 [](const auto& channel) { return !channel->clientGone.load(); });
+            if (!wasAttached || streamsOpen) continue;
+            // Detached: the node goes now, or with its last stream (idle teardown) while streams run.
+            for (auto& slot : pipelines_)
+                if (slot.load() == open) slot.store(nullptr);  // sequentially consistent, see waitForPassInFlight
+            waitForPassInFlight();
+            detached.push_back(open);
+        }
+        for (Pipeline* pipeline : detached) {
+            pipeline->virtualSink.reset();
+            unloadEffects(*pipeline);
+            appendEngineLog(pipeline->endpointId, "DetachedEndpointClosed", "-", S_OK);
+            delete pipeline;
+        }
+        settleVirtualNodes();
+    }
+
+    // Links every virtual node to its device and settles the defaults.
+    void settleVirtualNodes() {
+        struct Node {
+            std::string endpointId, name, chain, target;
+            bool capture = false, attached = false;
+        };
+        std::vector<Node> nodes;
+        {
+            std::lock_guard lock(engineMutex);
+            for (const auto& slot : pipelines_)
+                if (const Pipeline* pipeline = slot.load(); pipeline && pipeline->virtualSink) {
+                    auto endpoint = AudioEndpoint::find(pipeline->endpointId);
+                    if (!endpoint) continue;
+                    nodes.push_back({pipeline->endpointId, pipeWireVirtualSinkName(*endpoint),
+                                     pipeWireChainNodeName(*endpoint), pipeline->pipeWireTarget,
+                                     pipeline->flow == eCapture, pipeline->attached});
+                }
+        }
+        // A machine without PipeWire endpoints in use is not asked about PipeWire at every look.
+        if (nodes.empty() && !pipeWireDefaultsRemembered()) return;
+        auto graph = readPipeWireGraph();
+        if (!graph) return;
+        std::vector<std::string> kept;
+        for (const auto& node : nodes) {
+            if (node.attached) kept.push_back(node.name);
+            if (node.target.empty()) continue;
+            // A device that went and came back (or a link someone removed) is linked again.
+            auto missing = node.capture ? missingChainLinks(*graph, node.target, node.chain)
+                                        : missingChainLinks(*graph, node.chain, node.target);
+            const auto inner = node.capture ? missingChainLinks(*graph, node.chain, node.name)
+                                            : missingChainLinks(*graph, node.name, node.chain);
+            missing.insert(missing.end(), inner.begin(), inner.end());
+            if (missing.empty()) continue;
+            const auto linked = linkPipeWirePorts(missing);
+            appendEngineLog(node.endpointId, "VirtualNodeLinked", node.name + " " + node.target,
+                            linked ? S_OK : E_FAIL);
+        }
+        for (const auto& node : nodes)
+            if (node.attached && !node.target.empty())
+                if (auto status = adoptPipeWireDefault(*graph, node.name, node.target, node.capture); !status)
+                    appendEngineLog(node.endpointId, "DefaultDeviceNotChanged", status.message, E_FAIL);
+        if (auto status = restorePipeWireDefaults(*graph, kept); !status)
+            appendEngineLog("-", "DefaultDeviceNotRestored", status.message, E_FAIL);
+    }
+
     // A stream taken out of a pipeline may still be in the pass that runs now; wait for it.
     // Clearing the slot, then reading the pass here, against counting the pass, then reading the
     // slot in processPeriod: all four are sequentially consistent, so either the period sees the
     // cleared slot or this sees its pass running. Release and acquire alone would let both read
     // the old values, and the stream would be freed while the period still uses it.
+    // PipeWire's cycles of the virtual nodes are waited for the same way.
     void waitForPassInFlight() {
-        const std::uint64_t seen = pass_.load();
-        if ((seen & 1) == 0) return;
-        while (pass_.load() == seen) std::this_thread::yield();
+        const auto waitFor = [](const std::atomic<std::uint64_t>& pass) {
+            const std::uint64_t seen = pass.load();
+            if ((seen & 1) == 0) return;
+            while (pass.load() == seen) std::this_thread::yield();
+        };
+        waitFor(pass_);
+        for (const auto& slot : pipelines_)
+            if (const Pipeline* pipeline = slot.load(); pipeline && pipeline->virtualSink)
+                waitFor(pipeline->virtualPass);
     }
 
     void runClock() {
@@ -585,24 +746,20 @@ private:
             for (std::size_t i = 0; i < std::size_t{frames} * p.channels; ++i) out[i] *= gain;
     }
 
-    static bool live(const AudioStreamChannel* channel) {
-        return channel && channel->started.load(std::memory_order_acquire) &&
-               !channel->invalidated.load(std::memory_order_acquire);
-    }
-
     void processRender(Pipeline& p) noexcept {
         const std::uint32_t frames = p.periodFrames;
         std::fill(p.bufferA.begin(), p.bufferA.end(), 0.0f);
         for (auto& slot : p.streams) {
             AudioStreamChannel* channel = slot.load();  // see waitForPassInFlight
-            if (live(channel) && channel->kind == AudioStreamKind::Render) channel->pop(p.bufferA.data(), frames, true);
+            if (liveStream(channel) && channel->kind == AudioStreamKind::Render)
+                channel->pop(p.bufferA.data(), frames, true);
         }
         float* out = runChain(p, frames);
         applyGain(p, out, frames);
         p.sink.write(out, frames);
         for (auto& slot : p.streams) {
             AudioStreamChannel* channel = slot.load();  // see waitForPassInFlight
-            if (!live(channel)) continue;
+            if (!liveStream(channel)) continue;
             if (channel->kind == AudioStreamKind::Loopback) channel->push(out, frames);
             channel->signal();
         }
@@ -623,7 +780,7 @@ private:
         applyGain(p, out, frames);
         for (auto& slot : p.streams) {
             AudioStreamChannel* channel = slot.load();  // see waitForPassInFlight
-            if (!live(channel)) continue;
+            if (!liveStream(channel)) continue;
             channel->push(out, frames);
             channel->signal();
         }
@@ -641,6 +798,8 @@ private:
     std::condition_variable housekeepingWake_;
     bool housekeepingStop_ = false;
     std::thread housekeeping_;
+    std::thread attachments_;
+    std::map<std::string, std::chrono::steady_clock::time_point> openRetry_;  // under `engineMutex`
 };
 
 }  // namespace

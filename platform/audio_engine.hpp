@@ -37,6 +37,13 @@ struct AudioEngineOptions {
     // closed (its effects unlocked, released and unloaded) by a housekeeping thread, never by a
     // period; its next stream builds the chain again. audiodg.exe lingers 10 s; 0 never closes.
     std::uint32_t idleTeardownMs = 0;
+    // Attached endpoints on PipeWire (audiodg.exe): every this many milliseconds the engine
+    // opens the endpoints whose effect slots hold an effect and keeps their virtual sink or
+    // source, whatever streams come and go (idle teardown passes them by), links each virtual
+    // node to its device, and makes it the session manager's default where its device is
+    // (audio_pipewire_defaults.hpp); an endpoint whose slots were emptied is closed and the old
+    // default given back. 0 leaves all of it to the streams.
+    std::uint32_t attachmentScanMs = 0;
 };
 
 class AudioEngine {

@@ -1,24 +1,22 @@
 #include "platform/audio_pipewire.hpp"
 
+#include "platform/audio_pipewire_graph.hpp"
 #include "platform/crypto.hpp"
 #include "platform/registry.hpp"
 
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <thread>
 
 namespace platform {
 namespace {
 
 constexpr const char* kNodeValue = "PipeWireNode";
-
-void initializePipeWire() {
-    static std::once_flag once;
-    std::call_once(once, [] { pw_init(nullptr, nullptr); });
-}
 
 Status unavailable(const std::string& why) {
     return Status{ERROR_SERVICE_NOT_ACTIVE, "PipeWire is not available: " + why};
@@ -70,14 +68,20 @@ void onCoreError(void* data, uint32_t id, int, int, const char* message) {
     pw_main_loop_quit(listing.loop);
 }
 
-// The virtual node: one filter node, its ports, and the chain it runs. A virtual sink takes what
-// applications play (playback_*) and sends the result on (output_*); a virtual source takes the
-// device's capture (input_*) and offers the result for applications to record (capture_*).
+// The virtual node and the chain behind it. The node applications see is an ordinary null
+// audio node made through PipeWire's adapter, as the session manager expects of a sink or source
+// it may link applications to and make the default; the chain runs in a filter node of its own
+// ("zemb-chain-<key>"). A virtual sink's monitor feeds the chain, whose result goes to the
+// device; a device's capture feeds the chain, whose result goes into the virtual source.
+// Both nodes belong to this connection: they end with it, and so do their links.
 class FilterSink final : public PipeWireVirtualSink {
 public:
     ~FilterSink() override {
         if (loop_) pw_thread_loop_stop(loop_);
         if (filter_) pw_filter_destroy(filter_);
+        if (node_) pw_proxy_destroy(node_);
+        if (core_) pw_core_disconnect(core_);
+        if (context_) pw_context_destroy(context_);
         if (loop_) pw_thread_loop_destroy(loop_);
     }
 
@@ -105,21 +109,39 @@ public:
             return e;
         }();
         const std::string name = pipeWireVirtualSinkName(endpoint);
+        const std::string chain = pipeWireChainNodeName(endpoint);
         const std::string target = pipeWireNodeOf(endpoint);
         char rate[32];
         std::snprintf(rate, sizeof rate, "1/%u", sampleRate);
+        std::string positions = "[";
+        for (std::uint32_t c = 0; c < channels; ++c) positions += std::string(" ") + channelName(c, channels);
+        positions += " ]";
         pw_thread_loop_lock(loop_);
-        filter_ = pw_filter_new_simple(
-            pw_thread_loop_get_loop(loop_), name.c_str(),
-            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_CLASS,
-                              source ? "Audio/Source" : "Audio/Sink", PW_KEY_NODE_NAME, name.c_str(),
-                              PW_KEY_NODE_DESCRIPTION, name.c_str(), PW_KEY_NODE_RATE, rate, PW_KEY_TARGET_OBJECT,
-                              target.c_str(), nullptr),
-            &events, this);
-        if (!filter_) {
+        context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+        core_ = context_ ? pw_context_connect(context_, nullptr, 0) : nullptr;
+        if (!core_) {
+            const std::string why = std::strerror(errno);
+            pw_thread_loop_unlock(loop_);
+            return unavailable(why);
+        }
+        pw_properties* nodeProps = pw_properties_new(
+            "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, name.c_str(), PW_KEY_NODE_DESCRIPTION,
+            name.c_str(), PW_KEY_MEDIA_CLASS, source ? "Audio/Source/Virtual" : "Audio/Sink", "audio.position",
+            positions.c_str(), PW_KEY_OBJECT_LINGER, "false", "adapter.auto-port-config",
+            "{ mode = dsp monitor = true position = preserve }", nullptr);
+        pw_properties_setf(nodeProps, "audio.rate", "%u", sampleRate);
+        node_ = static_cast<pw_proxy*>(
+            pw_core_create_object(core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &nodeProps->dict, 0));
+        pw_properties_free(nodeProps);
+        filter_ = pw_filter_new(
+            core_, chain.c_str(),
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_NODE_NAME,
+                              chain.c_str(), PW_KEY_NODE_DESCRIPTION, chain.c_str(), PW_KEY_NODE_RATE, rate, nullptr));
+        if (!node_ || !filter_) {
             pw_thread_loop_unlock(loop_);
             return unavailable("the virtual node could not be made");
         }
+        pw_filter_add_listener(filter_, &filterListener_, &events, this);
         auto addPort = [this](pw_direction direction, const std::string& port, const std::string& channel) {
             return pw_filter_add_port(filter_, direction, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
                                       pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
@@ -128,8 +150,8 @@ public:
         };
         for (std::uint32_t c = 0; c < channels && c < kMaxChannels; ++c) {
             const std::string channel = channelName(c, channels);
-            inputs_[c] = addPort(PW_DIRECTION_INPUT, (source ? "input_" : "playback_") + channel, channel);
-            outputs_[c] = addPort(PW_DIRECTION_OUTPUT, (source ? "capture_" : "output_") + channel, channel);
+            inputs_[c] = addPort(PW_DIRECTION_INPUT, "input_" + channel, channel);
+            outputs_[c] = addPort(PW_DIRECTION_OUTPUT, "output_" + channel, channel);
         }
         int result = pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0);
         if (result >= 0 && pw_thread_loop_start(loop_) < 0) result = -1;
@@ -142,11 +164,45 @@ public:
         const bool ok = result >= 0 && (state_ == PW_FILTER_STATE_PAUSED || state_ == PW_FILTER_STATE_STREAMING);
         const std::string why = error_.empty() ? "no connection to the PipeWire daemon" : error_;
         pw_thread_loop_unlock(loop_);
-        return ok ? Status::success() : unavailable(why);
+        if (!ok) return unavailable(why);
+        return linkVirtualNode(name, chain, target, source, channels);
     }
 
 private:
     static constexpr std::uint32_t kMaxChannels = 8;
+
+    // The chain between the virtual node and the device, once both of the engine's nodes have
+    // their ports. A device that is not there now is linked when it comes (the engine looks).
+    static Status linkVirtualNode(const std::string& name, const std::string& chain, const std::string& target,
+                                  bool source, std::uint32_t channels) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            auto graph = readPipeWireGraph();
+            if (!graph) return graph.status();
+            const auto inner = source ? missingChainLinks(*graph, chain, name) : missingChainLinks(*graph, name, chain);
+            const auto ports = [&](const std::string& node) {
+                const auto* found = graph->nodeNamed(node);
+                return found ? std::count_if(graph->ports.begin(), graph->ports.end(),
+                                             [&](const auto& port) { return port.node == found->id; })
+                             : 0;
+            };
+            // Each node has an input and an output port per channel (the sink's monitors count).
+            if (ports(name) >= 2 * channels && ports(chain) >= 2 * channels) {
+                auto links = inner;
+                if (!target.empty()) {
+                    const auto outer =
+                        source ? missingChainLinks(*graph, target, chain) : missingChainLinks(*graph, chain, target);
+                    links.insert(links.end(), outer.begin(), outer.end());
+                }
+                // A port the daemon announced may not take a link for a moment yet.
+                auto linked = linkPipeWirePorts(links);
+                if (linked || std::chrono::steady_clock::now() > deadline) return linked;
+            } else if (std::chrono::steady_clock::now() > deadline) {
+                return unavailable("the virtual node got no ports");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the daemon makes the ports
+        }
+    }
 
     // PipeWire's real-time thread: planar in, the chain on interleaved chunks, planar out.
     void processCycle(spa_io_position* position) noexcept {
@@ -171,7 +227,11 @@ private:
     }
 
     pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_proxy* node_ = nullptr;
     pw_filter* filter_ = nullptr;
+    spa_hook filterListener_{};
     void* inputs_[kMaxChannels] = {};
     void* outputs_[kMaxChannels] = {};
     std::uint32_t channels_ = 2;
@@ -185,7 +245,7 @@ private:
 }  // namespace
 
 Result<std::vector<PipeWireNode>> listPipeWireNodes() {
-    initializePipeWire();
+    initializePipeWireLibrary();
     NodeListing listing;
     listing.loop = pw_main_loop_new(nullptr);
     if (!listing.loop) return unavailable("no main loop");
@@ -272,11 +332,13 @@ std::string pipeWireNodeOf(const AudioEndpoint& endpoint) {
 
 std::string pipeWireVirtualSinkName(const AudioEndpoint& endpoint) { return "zemb-virtual-" + endpoint.fileKey(); }
 
+std::string pipeWireChainNodeName(const AudioEndpoint& endpoint) { return "zemb-chain-" + endpoint.fileKey(); }
+
 Result<std::unique_ptr<PipeWireVirtualSink>> PipeWireVirtualSink::start(const AudioEndpoint& endpoint,
                                                                         std::uint32_t channels,
                                                                         std::uint32_t sampleRate,
                                                                         std::uint32_t maxFrames, Process process) {
-    initializePipeWire();
+    initializePipeWireLibrary();
     if (channels == 0 || channels > 8 || maxFrames == 0) return Status::failure(ERROR_INVALID_PARAMETER);
     auto sink = std::make_unique<FilterSink>();
     if (auto status = sink->begin(endpoint, channels, sampleRate, maxFrames, std::move(process)); !status)

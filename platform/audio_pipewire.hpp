@@ -1,13 +1,14 @@
 #pragma once
 // The PipeWire backing of audio endpoints: the machine's PipeWire sinks and sources become
 // endpoints (ids derived from the node names, so they stay the same from run to run), and for a
-// render endpoint the engine offers a virtual sink: a node "zemb-virtual-<key>" with input ports
-// playback_FL/FR that applications play into and output ports output_FL/FR that carry the
-// endpoint's chain's result towards the real device (target.object names it for the session
-// manager's links); for a capture endpoint a virtual source of the same name, with input ports
-// input_FL/FR fed by the real device and output ports capture_FL/FR that applications record
-// from, carrying the capture through the endpoint's chain. The chain runs in PipeWire's
-// real-time callback, without lock or allocation.
+// render endpoint the engine offers a virtual sink: an ordinary null sink "zemb-virtual-<key>"
+// (input ports playback_FL/FR, monitors monitor_FL/FR) that applications play into and the
+// session manager may make the default; its monitor feeds the chain node "zemb-chain-<key>"
+// (input_*, output_*), whose result goes on to the real device. For a capture endpoint the
+// device's capture feeds the chain node, whose result goes into a virtual source of the same
+// name (input_FL/FR in, capture_FL/FR for applications to record). The engine links its nodes
+// to each other and to the device. The chain runs in PipeWire's real-time callback, without
+// lock or allocation.
 #include "platform/audio_endpoints.hpp"
 
 #include <functional>
@@ -38,6 +39,8 @@ Result<std::vector<std::string>> registerPipeWireEndpoints();
 // sink (render) or virtual source (capture).
 std::string pipeWireNodeOf(const AudioEndpoint& endpoint);
 std::string pipeWireVirtualSinkName(const AudioEndpoint& endpoint);
+// The node that runs the endpoint's chain between its virtual node and its device.
+std::string pipeWireChainNodeName(const AudioEndpoint& endpoint);
 
 // The virtual sink of a render endpoint, or virtual source of a capture endpoint, while it
 // lives. `process` gets interleaved frames in place, at most `maxFrames` at a time, on

@@ -56,9 +56,6 @@ TEST_F(ApoPipeWireTest, APublishedBandIsHeardAtItsFrequencyAndBypassGivesTheSign
     ASSERT_TRUE(engine_->openEndpoint(endpoint(nullSink)));
     const std::string virtualSink = pipeWireVirtualSinkName(endpoint(nullSink));
 
-    for (const std::string c : {"FL", "FR"})
-        ASSERT_TRUE(pipewire_->link(virtualSink + ":output_" + c, "zemb-test-null:playback_" + c));
-
     const float amplitude = 0.25f;
     const float withBand = playThrough(virtualSink, amplitude);
     if (HasFatalFailure()) return;

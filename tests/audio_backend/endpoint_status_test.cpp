@@ -124,6 +124,16 @@ TEST(StatusTexts, OutputSentencesByFixtureState) {
          true},
         {"verified but no transactions", [](EndpointState& s) { s.transactionsVerified = false; }, true,
          "Tallomir is not attached to this endpoint", false},
+        {"virtual sink missing", [](EndpointState& s) { s.virtualNodeMissing = true; }, true,
+         "Tallomir CEFX attached; its virtual sink is missing", false},
+        {"virtual sink not linked", [](EndpointState& s) { s.virtualNodeUnlinked = true; }, true,
+         "Tallomir CEFX attached; its virtual sink is not linked to the device", false},
+        {"virtual sink missing, effects off",
+         [](EndpointState& s) {
+             s.virtualNodeMissing = true;
+             s.systemEffectsEnabled = false;
+         },
+         true, "Signal enhancements are disabled for the selected endpoint (CEFX)", false},
     };
     for (const OutputRow& row : rows) {
         EndpointState state = activeOutput();
@@ -145,6 +155,16 @@ TEST(StatusTexts, InputSentencesActivityAndCaptureDiagnosis) {
     EXPECT_FALSE(inputActiveFromState(s));
     EXPECT_TRUE(inputAwaitingAudioFromState(s));
     EXPECT_EQ(inputStatusText(false, s), "Native Tallomir APO package is not installed");
+    // Processed but not heard: the virtual source is gone or not linked.
+    s.processedAudio = true;
+    s.virtualNodeMissing = true;
+    EXPECT_EQ(inputStatusText(true, s), "Tallomir attached (SFX); its virtual source is missing");
+    EXPECT_FALSE(inputActiveFromState(s));
+    s.virtualNodeMissing = false;
+    s.virtualNodeUnlinked = true;
+    EXPECT_EQ(inputStatusText(true, s), "Tallomir attached (SFX); its virtual source is not linked to the device");
+    EXPECT_FALSE(inputActiveFromState(s));
+    s.virtualNodeUnlinked = false;
     s.captureModesComplete = false;
     EXPECT_EQ(inputStatusText(true, s), "Tallomir is not attached to this input endpoint");
     EXPECT_FALSE(inputAwaitingAudioFromState(s));

@@ -92,6 +92,12 @@ TEST(EndpointStatusLines, NotConfiguredReasons) {
         {"Tallomir is not attached to this endpoint", "Not configured - press Apply (x)"},
         {"Tallomir CEFX loaded in passthrough format (Pcm16)", "Not configured - APO loaded but not processing (x)"},
         {"Tallomir active on selected endpoint", ""},
+        {"Tallomir CEFX attached; its virtual sink is missing", "Not configured - virtual sink missing (x)"},
+        {"Tallomir CEFX attached; its virtual sink is not linked to the device",
+         "Not configured - virtual sink not linked (x)"},
+        {"Tallomir attached (SFX); its virtual source is missing", "Not configured - virtual source missing (x)"},
+        {"Tallomir attached (SFX); its virtual source is not linked to the device",
+         "Not configured - virtual source not linked (x)"},
     };
     for (const auto& [status, reason] : rows) {
         NotConfiguredInputs in;

@@ -46,7 +46,6 @@ TEST_F(AudioPipeWireTest, ASinePlayedIntoTheVirtualSinkReachesTheDeviceThroughTh
     if (HasFatalFailure()) return;
     for (const char* channel : {"FL", "FR"}) {
         const std::string c = channel;
-        ASSERT_TRUE(pipewire_->link(virtualSink + ":output_" + c, "zemb-test-null:playback_" + c));
         ASSERT_TRUE(pipewire_->link("zemb-test-null:monitor_" + c, "zemb-test-recorder:input_" + c));
         ASSERT_TRUE(pipewire_->link("zemb-test-player:output_" + c, virtualSink + ":playback_" + c));
     }
@@ -54,6 +53,89 @@ TEST_F(AudioPipeWireTest, ASinePlayedIntoTheVirtualSinkReachesTheDeviceThroughTh
     pipewire_->recordedPeak(peak);
     EXPECT_NEAR(peak, 0.25f, 0.01f);  // the played 0.5, halved by the effect
     EXPECT_GT(witness_->processCalls.load(), 0u);
+}
+
+// The engine's own streams of the endpoint (the program's test signals, hear-back) go through the
+// same chain as what applications play into the virtual sink, and reach the same device.
+TEST_F(AudioPipeWireTest, AnEngineStreamIsMixedIntoTheVirtualSinksChain) {
+    startPrivatePipeWire();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto ids = registerPipeWireEndpoints();
+    ASSERT_TRUE(ids) << ids.status().message;
+    const std::string nullSink = endpointOfNode(*ids, "zemb-test-null");
+    ASSERT_FALSE(nullSink.empty());
+    placeSlot(nullSink, 7, REG_SZ, {kGainEffectText});
+    startEngine();
+    ASSERT_TRUE(engine_->openEndpoint(endpoint(nullSink)));
+    pipewire_->startDeviceRecorder();
+    if (HasFatalFailure()) return;
+
+    std::unique_ptr<AudioClient> client;
+    ASSERT_EQ(AudioClient::activate(endpoint(nullSink), client), S_OK);
+    com::WAVEFORMATEXTENSIBLE mix{};
+    client->getMixFormat(mix);
+    ASSERT_EQ(client->initialize(AUDCLNT_SHAREMODE_SHARED, 0, 20'000'000, 0, &mix.Format), S_OK);
+    const auto tone = sine(24000, 2, 1000.0, 0.4f);
+    writeFrames(*client, tone.data(), 24000, 8);
+    ASSERT_EQ(client->start(), S_OK);
+    // PipeWire's cycles take the stream's frames; nothing announces the last one.
+    ASSERT_TRUE(PrivatePipeWire::retry([&] {
+        std::uint32_t padding = 1;
+        return client->getCurrentPadding(padding) == S_OK && padding == 0;
+    }));
+    client.reset();
+    float peak = 0.0f;
+    pipewire_->stopRecorder(peak);
+    EXPECT_NEAR(peak, 0.2f, 0.01f);  // the stream's 0.4, halved by the effect
+}
+
+// The engine's capture streams of a capture endpoint on PipeWire (the loopback monitor of the
+// input page) record what its virtual source gives: the device's capture after the chain.
+TEST_F(AudioPipeWireTest, AnEngineCaptureStreamRecordsWhatTheVirtualSourceGives) {
+    startPrivatePipeWire();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto ids = registerPipeWireEndpoints();
+    ASSERT_TRUE(ids) << ids.status().message;
+    const std::string mic = endpointOfNode(*ids, "zemb-test-mic");
+    ASSERT_FALSE(mic.empty());
+    placeSlot(mic, 7, REG_SZ, {kGainEffectText});
+    startEngine();
+    ASSERT_TRUE(engine_->openEndpoint(endpoint(mic)));
+
+    std::unique_ptr<AudioClient> client;
+    ASSERT_EQ(AudioClient::activate(endpoint(mic), client), S_OK);
+    com::WAVEFORMATEXTENSIBLE mix{};
+    client->getMixFormat(mix);
+    AudioStreamEvent event;
+    ASSERT_EQ(
+        client->initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 2'000'000, 0, &mix.Format),
+        S_OK);
+    ASSERT_EQ(client->setEventHandle(&event), S_OK);
+    ASSERT_EQ(client->start(), S_OK);
+    // The tone reaches the microphone's chain as a microphone's capture would (through the null
+    // sink's monitor).
+    pipewire_->startRecorderAndPlayer(0.5f, 1);
+    if (HasFatalFailure()) return;
+    for (const std::string c : {"FL", "FR"}) {
+        ASSERT_TRUE(
+            pipewire_->link("zemb-test-null:monitor_" + c, pipeWireChainNodeName(endpoint(mic)) + ":input_" + c));
+        ASSERT_TRUE(pipewire_->link("zemb-test-player:output_" + c, "zemb-test-null:playback_" + c));
+    }
+    float peak = 0.0f;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (peak < 0.2f && std::chrono::steady_clock::now() < limit) {
+        event.wait(1000);
+        std::uint32_t frames = 0;
+        while (client->getNextPacketSize(frames) == S_OK && frames > 0) {
+            std::uint8_t* data = nullptr;
+            std::uint32_t flags = 0;
+            ASSERT_EQ(client->getBuffer(&data, frames, flags), S_OK);
+            const auto* samples = reinterpret_cast<const float*>(data);
+            for (std::uint32_t i = 0; i < frames * 2; ++i) peak = std::max(peak, std::abs(samples[i]));
+            ASSERT_EQ(client->releaseCaptureBuffer(frames), S_OK);
+        }
+    }
+    EXPECT_NEAR(peak, 0.25f, 0.01f);  // the played 0.5, halved by the effect
 }
 
 // The device's capture (here the null sink's monitor, as a microphone would deliver it) passes
@@ -71,12 +153,13 @@ TEST_F(AudioPipeWireTest, WhatTheVirtualSourceGivesHasPassedTheGainEffect) {
     ASSERT_TRUE(engine_->openEndpoint(endpoint(mic)));
     EXPECT_NE(engineLog().find(mic + " VirtualSource zemb-virtual-"), std::string::npos);
     const std::string virtualSource = pipeWireVirtualSinkName(endpoint(mic));
+    const std::string chain = pipeWireChainNodeName(endpoint(mic));
 
     pipewire_->startRecorderAndPlayer();
     if (HasFatalFailure()) return;
     for (const char* channel : {"FL", "FR"}) {
         const std::string c = channel;
-        ASSERT_TRUE(pipewire_->link("zemb-test-null:monitor_" + c, virtualSource + ":input_" + c));
+        ASSERT_TRUE(pipewire_->link("zemb-test-null:monitor_" + c, chain + ":input_" + c));
         ASSERT_TRUE(pipewire_->link(virtualSource + ":capture_" + c, "zemb-test-recorder:input_" + c));
         ASSERT_TRUE(pipewire_->link("zemb-test-player:output_" + c, "zemb-test-null:playback_" + c));
     }

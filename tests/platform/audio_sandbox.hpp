@@ -46,10 +46,12 @@ protected:
         if (library_) ::dlclose(library_);
     }
 
-    // A fresh machine (its audio service running `engineProgram` when given), as SYSTEM.
-    void makeSandbox(const std::optional<std::filesystem::path>& engineProgram) {
+    // A fresh machine (its audio service running `engineProgram` with `engineArguments` when
+    // given), as SYSTEM.
+    void makeSandbox(const std::optional<std::filesystem::path>& engineProgram,
+                     const std::vector<std::string>& engineArguments = {}) {
         temporary_ = std::make_unique<zemb::test::TemporaryFolder>("platform");
-        auto sandbox = platform::PlatformSandbox::create(temporary_->path() / "root", engineProgram);
+        auto sandbox = platform::PlatformSandbox::create(temporary_->path() / "root", engineProgram, engineArguments);
         ASSERT_TRUE(sandbox) << sandbox.status().message;
         sandbox_.emplace(std::move(*sandbox));
         library_ = ::dlopen(GAIN_EFFECT_LIBRARY, RTLD_NOW);

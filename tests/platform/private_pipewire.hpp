@@ -1,8 +1,9 @@
 #pragma once
 // A private PipeWire for tests of real sound: its own runtime folder, a dummy driver, a null
 // sink ("zemb-test-null", with a monitor) and a null source ("zemb-test-mic"), no session manager
-// (the test makes the links itself); pw-play and pw-record as the applications. This process's
-// own client is pointed at it, and everything started here ends with the helper.
+// (the test makes the links itself) unless one is asked for (WirePlumber, as on a desktop: it
+// keeps the defaults and links the applications); pw-play and pw-record as the applications.
+// This process's own client is pointed at it, and everything started here ends with the helper.
 #include "platform/folders.hpp"
 #include "platform/audio_files.hpp"
 #include "temporary_folder.hpp"
@@ -30,6 +31,9 @@ extern char** environ;
 
 class PrivatePipeWire {
 public:
+    // The daemon's modules and objects; `kDefaultMetadata` is left out where WirePlumber runs,
+    // which keeps its own "default" metadata.
+    static constexpr const char* kDefaultMetadata = "    { factory = metadata args = { metadata.name = default } }\n";
     static constexpr const char* kConfig = R"(context.properties = {
     support.dbus = false
     core.daemon = true
@@ -48,10 +52,11 @@ context.modules = [
     { name = libpipewire-module-adapter }
     { name = libpipewire-module-link-factory }
     { name = libpipewire-module-spa-node-factory }
+    { name = libpipewire-module-client-device }
+    { name = libpipewire-module-session-manager }
 ]
 context.objects = [
-    { factory = metadata args = { metadata.name = default } }
-    { factory = spa-node-factory
+@METADATA@    { factory = spa-node-factory
       args = { factory.name = support.node.driver node.name = Dummy-Driver node.group = pipewire.dummy
                priority.driver = 20000 } }
     { factory = adapter
@@ -74,7 +79,8 @@ context.objects = [
     }
 
     // Starts the daemon and points this process at it; skips the test when it cannot start here.
-    void start() {
+    // With `sessionManager`, WirePlumber runs beside it (see startSessionManager).
+    void start(bool sessionManager = false) {
         const auto daemon = findProgram("pipewire");
         pwCli_ = findProgram("pw-cli");
         pwLink_ = findProgram("pw-link");
@@ -85,7 +91,9 @@ context.objects = [
 
         folder_ = std::make_unique<zemb::test::TemporaryFolder>("pw");
         runtime_ = folder_->path();
-        std::ofstream(runtime_ / "private.conf") << kConfig;
+        std::string config = kConfig;
+        config.replace(config.find("@METADATA@"), 10, sessionManager ? "" : kDefaultMetadata);
+        std::ofstream(runtime_ / "private.conf") << config;
         const pid_t server = spawn({daemon, "-c", (runtime_ / "private.conf").string()});
         ASSERT_GT(server, 0);
         if (!retry([&] { return std::filesystem::exists(runtime_ / "pipewire-0") && run({pwLink_, "-o"}); })) {
@@ -97,6 +105,77 @@ context.objects = [
         // This process's client finds the private daemon as any client would.
         platform::setEnvironmentVariable("PIPEWIRE_RUNTIME_DIR", runtime_.string());
         platform::setEnvironmentVariable("XDG_RUNTIME_DIR", runtime_.string());
+        if (sessionManager) startSessionManager();
+    }
+
+    // WirePlumber 0.4 wants a session bus: dbus-run-session gives it one of its own. Its state
+    // and configuration folders are private too, so the user's remembered defaults play no part.
+    // Skips the test when it cannot start; ready once it has chosen the default sink.
+    void startSessionManager() {
+        const auto wireplumber = findProgram("wireplumber");
+        const auto session = findProgram("dbus-run-session");
+        if (wireplumber.empty() || session.empty())
+            GTEST_SKIP() << "WirePlumber cannot start here: wireplumber or dbus-run-session (dbus) is missing";
+        std::filesystem::create_directories(runtime_ / "state");
+        std::filesystem::create_directories(runtime_ / "config");
+        extraEnvironment_ = {"XDG_STATE_HOME=" + (runtime_ / "state").string(),
+                             "XDG_CONFIG_HOME=" + (runtime_ / "config").string()};
+        ASSERT_GT(spawn({session, "--", wireplumber}), 0);
+        if (!retry([&] { return !defaultNode("default.audio.sink").empty(); }, std::chrono::seconds(20))) {
+            std::ifstream log(runtime_ / "dbus-run-session.log");
+            std::stringstream text;
+            text << log.rdbuf();
+            GTEST_SKIP() << "WirePlumber did not choose a default sink on this machine: " << text.str();
+        }
+    }
+
+    // The node a key of the "default" metadata names (pw-metadata's view), or empty.
+    std::string defaultNode(const std::string& key) {
+        const auto listing = runtime_ / "metadata.txt";
+        std::filesystem::remove(listing);
+        const pid_t pid = spawn({"/bin/sh", "-c", "pw-metadata 0 '" + key + "' > '" + listing.string() + "'"}, false);
+        ::waitpid(pid, nullptr, 0);
+        std::ifstream in(listing);
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto at = line.find("\"name\":\"");
+            if (line.find("key:'" + key + "'") == std::string::npos || at == std::string::npos) continue;
+            const auto start = at + 8;
+            return line.substr(start, line.find('"', start) - start);
+        }
+        return {};
+    }
+
+    // With WirePlumber: pw-play plays a 1 kHz sine at `amplitude` for `seconds` into the default
+    // output, as any application does, while pw-record records the monitor of `device`. The
+    // recorder is linked before the player starts.
+    void playIntoDefaultOutput(const std::string& device, float amplitude, std::uint32_t seconds = 1) {
+        writeSine(amplitude, seconds);
+        startDeviceRecorder(device);
+        if (::testing::Test::HasFatalFailure()) return;
+        player_ = spawn({play_, "-P", "{ node.name = zemb-test-player }", (runtime_ / "sine.wav").string()});
+    }
+
+    // pw-record records the monitor of `device` (a sink of the daemon) until stopRecorder. It is
+    // linked here and kept from the session manager, which would move it along with the default.
+    void startDeviceRecorder(const std::string& device = "zemb-test-null") {
+        std::filesystem::remove(runtime_ / "recorded.wav");
+        recorder_ = spawn({record_, "--format", "f32", "--rate", "48000", "--channels", "2", "-P",
+                           "{ node.name = zemb-test-recorder node.autoconnect = false }",
+                           (runtime_ / "recorded.wav").string()});
+        ASSERT_TRUE(retry([&] { return configurePorts("zemb-test-recorder", "Input"); }));
+        for (const std::string c : {"FL", "FR"})
+            ASSERT_TRUE(link(device + ":monitor_" + c, "zemb-test-recorder:input_" + c));
+    }
+    // The loudest sample the recorder took.
+    void stopRecorder(float& peak) {
+        ::kill(recorder_, SIGINT);
+        ASSERT_TRUE(waitForExit(recorder_, std::chrono::seconds(10)));
+        std::erase(children_, recorder_);
+        auto file = platform::readWaveFile(runtime_ / "recorded.wav");
+        ASSERT_TRUE(file) << file.status().message;
+        peak = 0.0f;
+        for (float sample : file->samples) peak = std::max(peak, std::abs(sample));
     }
 
     // A runtime folder where no daemon listens (for the unavailable case).
@@ -110,12 +189,7 @@ context.objects = [
     // Starts pw-record and pw-play (a 1 kHz sine at `amplitude` for `seconds`) as plain float stereo
     // clients named "zemb-test-recorder" and "zemb-test-player".
     void startRecorderAndPlayer(float amplitude = 0.5f, std::uint32_t seconds = 1) {
-        std::vector<float> samples(std::size_t{48000} * seconds * 2);
-        for (std::size_t f = 0; f < samples.size() / 2; ++f)
-            for (std::size_t c = 0; c < 2; ++c)
-                samples[f * 2 + c] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * 1000.0 * f / 48000.0 + c));
-        ASSERT_TRUE(platform::writeWaveFile(runtime_ / "sine.wav", {2, 48000, samples}));
-        std::filesystem::remove(runtime_ / "recorded.wav");
+        writeSine(amplitude, seconds);
         recorder_ = spawn({record_, "--format", "f32", "--rate", "48000", "--channels", "2", "-P",
                            "{ node.name = zemb-test-recorder }", (runtime_ / "recorded.wav").string()});
         player_ = spawn({play_, "-P", "{ node.name = zemb-test-player }", (runtime_ / "sine.wav").string()});
@@ -152,6 +226,15 @@ context.objects = [
     bool playing() const { return player_ > 0 && ::waitpid(player_, nullptr, WNOHANG) == 0; }
 
 private:
+    void writeSine(float amplitude, std::uint32_t seconds) {
+        std::vector<float> samples(std::size_t{48000} * seconds * 2);
+        for (std::size_t f = 0; f < samples.size() / 2; ++f)
+            for (std::size_t c = 0; c < 2; ++c)
+                samples[f * 2 + c] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * 1000.0 * f / 48000.0 + c));
+        ASSERT_TRUE(platform::writeWaveFile(runtime_ / "sine.wav", {2, 48000, samples}));
+        std::filesystem::remove(runtime_ / "recorded.wav");
+    }
+
     static std::string findProgram(const std::string& name) {
         const char* path = std::getenv("PATH");
         std::stringstream folders(path ? path : "/usr/bin");
@@ -166,6 +249,7 @@ private:
         for (char** e = environ; *e; ++e) environment.emplace_back(*e);
         environment.push_back("PIPEWIRE_RUNTIME_DIR=" + runtime_.string());
         environment.push_back("XDG_RUNTIME_DIR=" + runtime_.string());
+        environment.insert(environment.end(), extraEnvironment_.begin(), extraEnvironment_.end());
         std::vector<char*> argv, envp;
         for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -177,8 +261,15 @@ private:
             (runtime_ / (std::filesystem::path(arguments[0]).filename().string() + ".log")).string();
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        // Each in a process group of its own, so that stopping it ends what it started too
+        // (dbus-run-session's bus and WirePlumber).
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
         pid_t pid = -1;
-        if (posix_spawn(&pid, arguments[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+        if (posix_spawn(&pid, arguments[0].c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         if (pid > 0 && keep) children_.push_back(pid);
         return pid;
@@ -191,9 +282,10 @@ private:
         return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
+public:
     // The daemon and the clients keep their own state; a step is tried until it takes, at most 10 s.
-    static bool retry(const std::function<bool()>& step) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    static bool retry(const std::function<bool()>& step, std::chrono::seconds within = std::chrono::seconds(10)) {
+        const auto limit = std::chrono::steady_clock::now() + within;
         while (!step()) {
             if (std::chrono::steady_clock::now() > limit) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -201,6 +293,7 @@ private:
         return true;
     }
 
+private:
     static bool waitForExit(pid_t pid, std::chrono::seconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         int status = 0;
@@ -213,9 +306,9 @@ private:
 
     void stop(pid_t pid) {
         if (std::find(children_.begin(), children_.end(), pid) == children_.end()) return;
-        ::kill(pid, SIGTERM);
+        ::kill(-pid, SIGTERM);
         if (!waitForExit(pid, std::chrono::seconds(5))) {
-            ::kill(pid, SIGKILL);
+            ::kill(-pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
         std::erase(children_, pid);
@@ -250,6 +343,7 @@ private:
     std::unique_ptr<zemb::test::TemporaryFolder> folder_;
     std::filesystem::path runtime_;
     std::vector<pid_t> children_;
+    std::vector<std::string> extraEnvironment_;
     std::string pwCli_, pwLink_, play_, record_;
     pid_t recorder_ = -1, player_ = -1;
     std::optional<std::string> savedRuntime_ = platform::environmentVariable("PIPEWIRE_RUNTIME_DIR");

@@ -6,6 +6,9 @@
 //
 // As the real engine does, it closes an endpoint about 10 s after its last stream ended;
 // "--idle-teardown-ms N" sets that time (tests shorten it; 0 keeps every endpoint open).
+// An endpoint on PipeWire is opened only while an object is attached to it, and then kept with
+// its virtual sink or source whatever streams do (the engine follows the attachments), so what
+// applications play into the node is processed for as long as the object stays attached.
 #include "platform/audio_endpoints.hpp"
 #include "platform/audio_engine.hpp"
 
@@ -20,6 +23,7 @@ int main(int argc, char** argv) {
     options.realTimeClock = true;
     options.serveOtherProcesses = true;
     options.idleTeardownMs = 10'000;
+    options.attachmentScanMs = 500;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         std::uint32_t value = 0;
@@ -46,7 +50,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (auto endpoints = platform::enumerateAudioEndpoints(platform::eAll, platform::DEVICE_STATE_ACTIVE))
-        for (const auto& endpoint : *endpoints) (*engine)->openEndpoint(endpoint);
+        for (const auto& endpoint : *endpoints)
+            if (platform::endpointPolicy(endpoint.id()).backing != "pipewire") (*engine)->openEndpoint(endpoint);
     platform::appendEngineLog("-", "Ready", "-", platform::S_OK);
 
     int received = 0;

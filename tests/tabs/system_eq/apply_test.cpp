@@ -284,8 +284,6 @@ TEST_F(SystemEqApplyThroughPipeWire, AnAppliedPresetIsHeardAndTheEqSwitchGivesTh
     const auto endpoint = platform::AudioEndpoint::find(output).value();
     ASSERT_TRUE(engine_->openEndpoint(endpoint));
     const std::string virtualSink = platform::pipeWireVirtualSinkName(endpoint);
-    for (const std::string c : {"FL", "FR"})
-        ASSERT_TRUE(pipewire_->link(virtualSink + ":output_" + c, "zemb-test-null:playback_" + c));
 
     auto tab = fixture->make(std::make_shared<ScriptedBackend>());
     tab->selectOutputEndpoint(output);
@@ -303,6 +301,17 @@ TEST_F(SystemEqApplyThroughPipeWire, AnAppliedPresetIsHeardAndTheEqSwitchGivesTh
     publishUntil(*tab, output, 0u);
     if (HasFatalFailure()) return;
     EXPECT_NEAR(levelThrough(virtualSink, amplitude), 0.0, 0.3);
+
+    // "Active" means heard: while the virtual sink stands before the device the page says
+    // Active; with the engine gone the sink is gone, and the page says what is missing.
+    ScriptedBackend backend;
+    EXPECT_TRUE(backend.isOutputActive(output));
+    EXPECT_EQ(tab->outputStatusLine(backend.describeOutputStatus(output)), "Active - Tallomir APO (CEFX)");
+    engine_.reset();
+    const std::string status = backend.describeOutputStatus(output);
+    EXPECT_EQ(status, "Tallomir CEFX attached; its virtual sink is missing");
+    EXPECT_FALSE(backend.isOutputActive(output));
+    EXPECT_EQ(tab->outputStatusLine(status), "Not configured - virtual sink missing (CEFX)");
 }
 #endif
 

@@ -1,6 +1,7 @@
 #include "audio_backend/endpoint_state.hpp"
 #include "audio_backend/component_identity.hpp"
 
+#include "platform/audio_pipewire_graph.hpp"
 #include "platform/files.hpp"
 #include "platform/registry.hpp"
 #include "platform/text.hpp"
@@ -355,6 +356,15 @@ EndpointState readEndpointState(const std::string& endpointId, bool capture) {
     state.propertyValuesClear = value3 && value4 && *value3 == 0 && *value4 == 0;
     const auto protectedAudio = readDwordValue(kAudioSwitchKey, "DisableProtectedAudioDG");
     state.protectedAudioDisabled = protectedAudio && *protectedAudio != 0;
+
+    // Attached is not yet heard: on PipeWire the engine's virtual node must stand between the
+    // applications and the device.
+    if (state.classInSlot)
+        if (auto endpoint = platform::AudioEndpoint::find(endpointId))
+            if (const auto node = platform::endpointVirtualNodeState(*endpoint)) {
+                state.virtualNodeMissing = *node == platform::VirtualNodeState::Missing;
+                state.virtualNodeUnlinked = *node == platform::VirtualNodeState::Unlinked;
+            }
     return state;
 }
 

@@ -37,6 +37,10 @@ struct EndpointState {
     bool protectedAudioDisabled = false;
     bool runtimeFilePresent = false;
     bool runtimeOutdated = false;
+    // Where the endpoint is heard through a virtual node (a PipeWire virtual sink or source): the
+    // node is not there, or it is there but not linked to its device. Both false elsewhere.
+    bool virtualNodeMissing = false;
+    bool virtualNodeUnlinked = false;
     std::uint64_t slotCount = 0;
     std::uint64_t modernSlotCount = 0;
     bool registrationMismatch = false;

@@ -97,6 +97,10 @@ std::string notConfiguredReason(const NotConfiguredInputs& in) {
         {{"load-verified", "active processing graph", "capture processing graph", "did not process", "capture buffer",
           "passthrough format", "passthrough capture"},
          "Not configured - APO loaded but not processing", true},
+        {{"virtual sink is missing"}, "Not configured - virtual sink missing", true},
+        {{"virtual source is missing"}, "Not configured - virtual source missing", true},
+        {{"virtual sink is not linked"}, "Not configured - virtual sink not linked", true},
+        {{"virtual source is not linked"}, "Not configured - virtual source not linked", true},
         {{"not attached"}, "Not configured - press Apply", true},
     };
     const std::string status = lowerCopy(in.statusText);

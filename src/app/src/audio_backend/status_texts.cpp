@@ -11,6 +11,16 @@ bool inputReady(const EndpointState& s) {
            !s.passthroughOnly && s.captureModesComplete;
 }
 
+// What is processed is heard only through a virtual node that is there and linked.
+bool heard(const EndpointState& s) { return !s.virtualNodeMissing && !s.virtualNodeUnlinked; }
+
+// The sentence for a virtual node that keeps the processing from being heard; empty when none does.
+std::string virtualNodeProblem(const EndpointState& s, const char* node) {
+    if (s.virtualNodeMissing) return std::string("its ") + node + " is missing";
+    if (s.virtualNodeUnlinked) return std::string("its ") + node + " is not linked to the device";
+    return {};
+}
+
 std::string formatOrUnsupported(const EndpointState& s) {
     return s.sampleFormat.empty() ? std::string("unsupported") : s.sampleFormat;
 }
@@ -20,10 +30,12 @@ std::string formatOrUnsupported(const EndpointState& s) {
 bool outputActiveFromState(const EndpointState& s) {
     return s.stateRecorded && (s.transactionsVerified || s.verificationBypassed) && s.apoLibraryPresent &&
            !s.registrationMismatch && !s.runtimeOutdated && s.runtimeFilePresent && s.classInSlot &&
-           s.slotCount == 1 && s.modernSlotCount == 1 && s.systemEffectsEnabled;
+           s.slotCount == 1 && s.modernSlotCount == 1 && s.systemEffectsEnabled && heard(s);
 }
 
-bool inputActiveFromState(const EndpointState& s) { return inputReady(s) && s.loadLocked && s.processedAudio; }
+bool inputActiveFromState(const EndpointState& s) {
+    return inputReady(s) && s.loadLocked && s.processedAudio && heard(s);
+}
 
 bool inputAwaitingAudioFromState(const EndpointState& s) {
     return inputReady(s) && !(s.loadLocked && s.processedAudio);
@@ -51,6 +63,7 @@ std::string outputStatusText(bool packageInstalled, const EndpointState& s) {
     if (!s.loadLocked) return "Tallomir " + slots + " loaded but did not enter the active processing graph";
     if (!s.processedAudio && !s.autoConfigured) return "Tallomir " + slots + " loaded but did not process an audio buffer";
     if (s.passthroughOnly) return "Tallomir " + slots + " loaded in passthrough format (" + formatOrUnsupported(s) + ")";
+    if (!heard(s)) return "Tallomir " + slots + " attached; " + virtualNodeProblem(s, "virtual sink");
     if (s.apoLibraryPresent && s.transactionsVerified) {
         return "Tallomir active on selected endpoint (" + slots +
                "); exclusive-mode and ASIO applications bypass shared system effects";
@@ -60,6 +73,9 @@ std::string outputStatusText(bool packageInstalled, const EndpointState& s) {
 
 std::string inputStatusText(bool packageInstalled, const EndpointState& s) {
     if (!packageInstalled) return "Native Tallomir APO package is not installed";
+    if (inputReady(s) && !heard(s)) {
+        return "Tallomir attached (" + s.slotList + "); " + virtualNodeProblem(s, "virtual source");
+    }
     if (inputActiveFromState(s)) return "Tallomir active on selected input endpoint (" + s.slotList + ")";
     if (inputReady(s)) return "Tallomir attached (" + s.slotList + "); it has not processed a capture buffer yet";
     return "Tallomir is not attached to this input endpoint";

@@ -46,6 +46,7 @@ TEST_F(InputChainPipeWire, TheMicrophonesVirtualSourceGivesTheCorrectedTone) {
     startEngine();
     ASSERT_TRUE(engine_->openEndpoint(endpoint(mic)));
     const std::string virtualSource = pipeWireVirtualSinkName(endpoint(mic));
+    const std::string chain = pipeWireChainNodeName(endpoint(mic));
 
     // The tone reaches the microphone's node as a microphone's capture would (through the null
     // sink's monitor), then the virtual source, then the recording application. The player runs
@@ -54,7 +55,7 @@ TEST_F(InputChainPipeWire, TheMicrophonesVirtualSourceGivesTheCorrectedTone) {
     pipewire_->startRecorderAndPlayer(amplitude, 1);
     if (HasFatalFailure()) return;
     for (const std::string c : {"FL", "FR"}) {
-        ASSERT_TRUE(pipewire_->link("zemb-test-null:monitor_" + c, virtualSource + ":input_" + c));
+        ASSERT_TRUE(pipewire_->link("zemb-test-null:monitor_" + c, chain + ":input_" + c));
         ASSERT_TRUE(pipewire_->link(virtualSource + ":capture_" + c, "zemb-test-recorder:input_" + c));
     }
     for (const std::string c : {"FL", "FR"})

@@ -1,0 +1,83 @@
+#include "platform/audio_pipewire_defaults.hpp"
+
+#include "platform/folders.hpp"
+#include "platform/state_file.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+
+Result<std::filesystem::path> defaultsFile() {
+    auto root = platformRoot();
+    if (!root) return root.status();
+    return *root / "audio" / "pipewire-defaults.json";
+}
+
+}  // namespace
+
+Status adoptPipeWireDefault(const PipeWireGraph& graph, const std::string& virtualNode, const std::string& device,
+                            bool capture) {
+    const std::string key = capture ? kDefaultSourceKey : kDefaultSinkKey;
+    const std::string configuredKey = capture ? kConfiguredDefaultSourceKey : kConfiguredDefaultSinkKey;
+    const auto current = graph.defaultValue(key);
+    if (!current || defaultNodeName(*current) != device || !graph.nodeNamed(virtualNode)) return Status::success();
+    auto file = defaultsFile();
+    if (!file) return file.status();
+    bool adopt = false;
+    auto status = updateStateFile(*file, nlohmann::json::object(), [&](nlohmann::json& remembered) {
+        if (!remembered.is_object()) remembered = nlohmann::json::object();
+        if (remembered.contains(virtualNode)) return Status::success();
+        const auto configured = graph.defaultValue(configuredKey);
+        remembered[virtualNode] = {{"key", configuredKey},
+                                   {"previous", configured ? nlohmann::json(*configured) : nlohmann::json()}};
+        adopt = true;
+        return Status::success();
+    });
+    if (!status || !adopt) return status;
+    return setPipeWireDefault(configuredKey, defaultValueFor(virtualNode));
+}
+
+bool pipeWireDefaultsRemembered() {
+    auto file = defaultsFile();
+    if (!file) return false;
+    auto remembered = readStateFile(*file, nlohmann::json::object());
+    return remembered && remembered->is_object() && !remembered->empty();
+}
+
+Status restorePipeWireDefaults(const PipeWireGraph& graph, const std::vector<std::string>& kept) {
+    auto file = defaultsFile();
+    if (!file) return file.status();
+    auto remembered = readStateFile(*file, nlohmann::json::object());
+    if (!remembered || !remembered->is_object() || remembered->empty()) return Status::success();
+    Status result = Status::success();
+    std::vector<std::string> given;
+    for (const auto& [node, entry] : remembered->items()) {
+        if (std::find(kept.begin(), kept.end(), node) != kept.end()) continue;
+        const std::string key = entry.is_object() ? entry.value("key", "") : "";
+        if (key == kConfiguredDefaultSinkKey || key == kConfiguredDefaultSourceKey) {
+            const auto configured = graph.defaultValue(key);
+            if (configured && defaultNodeName(*configured) == node) {
+                const nlohmann::json previous = entry.value("previous", nlohmann::json());
+                auto status = setPipeWireDefault(
+                    key, previous.is_string() ? std::optional(previous.get<std::string>()) : std::nullopt);
+                if (!status) {
+                    result = status;
+                    continue;  // tried again at the next look
+                }
+            }
+        }
+        given.push_back(node);
+    }
+    if (given.empty()) return result;
+    auto status = updateStateFile(*file, nlohmann::json::object(), [&](nlohmann::json& now) {
+        if (now.is_object())
+            for (const auto& node : given) now.erase(node);
+        return Status::success();
+    });
+    return result ? status : result;
+}
+
+}  // namespace platform

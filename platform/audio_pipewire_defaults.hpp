@@ -1,0 +1,30 @@
+#pragma once
+// The user's default output and input while a virtual node stands in for a device: when the
+// engine keeps a virtual sink (source) for a device that is the default, it asks the session
+// manager to make the virtual node the default, so that every application's sound goes through
+// the endpoint's chain; when the node goes for good (its object detached) the previous default
+// comes back. What was the default before is kept under the root (audio/pipewire-defaults.json),
+// so an engine restarted in between, or one that was not running at the detach, still gives it
+// back. An engine that merely stops leaves the choice as it is: the session manager falls back
+// to the device while the node is away and returns to the node when it is back.
+#include "platform/audio_pipewire_graph.hpp"
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// When `device` is the current default of its direction and no earlier choice of `virtualNode`
+// is remembered: remembers the configured default and makes `virtualNode` the configured one.
+Status adoptPipeWireDefault(const PipeWireGraph& graph, const std::string& virtualNode, const std::string& device,
+                            bool capture);
+
+// Whether any virtual node's earlier default is remembered (nothing to give back otherwise).
+bool pipeWireDefaultsRemembered();
+
+// For every remembered virtual node not in `kept`: when it is still the configured default,
+// the previous choice is configured again (or the key removed when there was none); the memory
+// of it goes either way, since a default the user chose since then is theirs.
+Status restorePipeWireDefaults(const PipeWireGraph& graph, const std::vector<std::string>& kept);
+
+}  // namespace platform

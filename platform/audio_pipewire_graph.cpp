@@ -1,0 +1,291 @@
+#include "platform/audio_pipewire_graph.hpp"
+
+#include "platform/audio_pipewire.hpp"
+
+#include <nlohmann/json.hpp>
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/pipewire.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+Status graphUnavailable(const std::string& why) {
+    return Status{ERROR_SERVICE_NOT_ACTIVE, "PipeWire is not available: " + why};
+}
+
+std::uint32_t numberOf(const spa_dict* props, const char* key) {
+    const char* text = props ? spa_dict_lookup(props, key) : nullptr;
+    std::uint32_t value = 0;
+    if (text) std::from_chars(text, text + std::strlen(text), value);
+    return value;
+}
+
+std::string textOf(const spa_dict* props, const char* key) {
+    const char* text = props ? spa_dict_lookup(props, key) : nullptr;
+    return text ? text : "";
+}
+
+// One short connection: a main loop, the core, its registry, and round trips to the daemon.
+class GraphConnection {
+public:
+    GraphConnection() {
+        initializePipeWireLibrary();
+        loop_ = pw_main_loop_new(nullptr);
+        context_ = loop_ ? pw_context_new(pw_main_loop_get_loop(loop_), nullptr, 0) : nullptr;
+        core_ = context_ ? pw_context_connect(context_, nullptr, 0) : nullptr;
+        if (!core_) {
+            why_ = std::strerror(errno);
+            return;
+        }
+        static const pw_core_events coreEvents = [] {
+            pw_core_events e{};
+            e.version = PW_VERSION_CORE_EVENTS;
+            e.done = [](void* data, uint32_t id, int sequence) {
+                auto& self = *static_cast<GraphConnection*>(data);
+                if (id == PW_ID_CORE && sequence == self.sequence_) pw_main_loop_quit(self.loop_);
+            };
+            e.error = [](void* data, uint32_t id, int, int, const char* message) {
+                auto& self = *static_cast<GraphConnection*>(data);
+                self.error_ = message ? message : "error";
+                if (id == PW_ID_CORE) pw_main_loop_quit(self.loop_);
+            };
+            return e;
+        }();
+        pw_core_add_listener(core_, &coreListener_, &coreEvents, this);
+        registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+    }
+    ~GraphConnection() {
+        if (metadata_) {
+            spa_hook_remove(&metadataListener_);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata_));
+        }
+        if (registry_) {
+            spa_hook_remove(&registryListener_);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+        }
+        if (core_) {
+            spa_hook_remove(&coreListener_);
+            pw_core_disconnect(core_);
+        }
+        if (context_) pw_context_destroy(context_);
+        if (loop_) pw_main_loop_destroy(loop_);
+    }
+    GraphConnection(const GraphConnection&) = delete;
+    GraphConnection& operator=(const GraphConnection&) = delete;
+
+    bool connected() const { return core_ && registry_; }
+    Status failure() const { return graphUnavailable(error_.empty() ? why_ : error_); }
+
+    // Collects the graph: every global the registry announces, then the default metadata's
+    // properties, each complete once the daemon answers a sync.
+    Status read() {
+        static const pw_registry_events registryEvents = [] {
+            pw_registry_events e{};
+            e.version = PW_VERSION_REGISTRY_EVENTS;
+            e.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+                static_cast<GraphConnection*>(data)->onGlobal(id, type, props);
+            };
+            return e;
+        }();
+        pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
+        if (!roundTrip()) return failure();
+        if (metadataId_) {
+            static const pw_metadata_events metadataEvents = [] {
+                pw_metadata_events e{};
+                e.version = PW_VERSION_METADATA_EVENTS;
+                e.property = [](void* data, uint32_t subject, const char* key, const char*, const char* value) {
+                    auto& graph = static_cast<GraphConnection*>(data)->graph_;
+                    if (subject != PW_ID_CORE || !key) return 0;
+                    std::erase_if(graph.defaults, [&](const auto& entry) { return entry.first == key; });
+                    if (value) graph.defaults.emplace_back(key, value);
+                    return 0;
+                };
+                return e;
+            }();
+            metadata_ = static_cast<pw_metadata*>(
+                pw_registry_bind(registry_, *metadataId_, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+            if (metadata_) pw_metadata_add_listener(metadata_, &metadataListener_, &metadataEvents, this);
+            if (!roundTrip()) return failure();
+        }
+        return Status::success();
+    }
+
+    const PipeWireGraph& graph() const { return graph_; }
+    pw_core* core() const { return core_; }
+    pw_metadata* metadata() const { return metadata_; }
+
+    // Waits until the daemon has handled everything sent so far; false on an error.
+    bool roundTrip() {
+        sequence_ = pw_core_sync(core_, PW_ID_CORE, sequence_);
+        pw_main_loop_run(loop_);
+        return error_.empty();
+    }
+
+private:
+    void onGlobal(std::uint32_t id, const char* type, const spa_dict* props) {
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+            graph_.nodes.push_back({id, textOf(props, PW_KEY_NODE_NAME), textOf(props, PW_KEY_MEDIA_CLASS)});
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
+            graph_.ports.push_back({id, numberOf(props, PW_KEY_NODE_ID), textOf(props, PW_KEY_PORT_DIRECTION) == "out",
+                                    textOf(props, PW_KEY_PORT_MONITOR) == "true", textOf(props, PW_KEY_PORT_NAME),
+                                    textOf(props, PW_KEY_AUDIO_CHANNEL)});
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+            graph_.links.push_back({numberOf(props, PW_KEY_LINK_OUTPUT_PORT), numberOf(props, PW_KEY_LINK_INPUT_PORT)});
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 &&
+                   textOf(props, PW_KEY_METADATA_NAME) == "default") {
+            metadataId_ = id;
+        }
+    }
+
+    pw_main_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_registry* registry_ = nullptr;
+    pw_metadata* metadata_ = nullptr;
+    spa_hook coreListener_{}, registryListener_{}, metadataListener_{};
+    int sequence_ = 0;
+    std::optional<std::uint32_t> metadataId_;
+    PipeWireGraph graph_;
+    std::string why_ = "no connection to the PipeWire daemon";
+    std::string error_;
+};
+
+// The channel a port carries: its audio.channel, else what its name ends with ("playback_FL").
+std::string portChannel(const PipeWireGraphPort& port) {
+    if (!port.channel.empty()) return port.channel;
+    const auto at = port.name.rfind('_');
+    return at == std::string::npos ? port.name : port.name.substr(at + 1);
+}
+
+bool linked(const PipeWireGraph& graph, std::uint32_t output, std::uint32_t input) {
+    return std::any_of(graph.links.begin(), graph.links.end(),
+                       [&](const auto& link) { return link.outputPort == output && link.inputPort == input; });
+}
+
+}  // namespace
+
+void initializePipeWireLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+const PipeWireGraphNode* PipeWireGraph::nodeNamed(const std::string& name) const {
+    const auto found = std::find_if(nodes.begin(), nodes.end(), [&](const auto& node) { return node.name == name; });
+    return found == nodes.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> PipeWireGraph::defaultValue(const std::string& key) const {
+    for (const auto& [name, value] : defaults)
+        if (name == key) return value;
+    return std::nullopt;
+}
+
+Result<PipeWireGraph> readPipeWireGraph() {
+    GraphConnection connection;
+    if (!connection.connected()) return connection.failure();
+    if (auto status = connection.read(); !status) return status;
+    return connection.graph();
+}
+
+Status linkPipeWirePorts(const std::vector<PipeWireGraphLink>& links) {
+    if (links.empty()) return Status::success();
+    GraphConnection connection;
+    if (!connection.connected()) return connection.failure();
+    if (auto status = connection.read(); !status) return status;
+    std::vector<pw_proxy*> made;
+    for (const auto& link : links) {
+        const auto output = std::find_if(connection.graph().ports.begin(), connection.graph().ports.end(),
+                                         [&](const auto& port) { return port.id == link.outputPort; });
+        const auto input = std::find_if(connection.graph().ports.begin(), connection.graph().ports.end(),
+                                        [&](const auto& port) { return port.id == link.inputPort; });
+        if (output == connection.graph().ports.end() || input == connection.graph().ports.end()) continue;
+        pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "true", nullptr);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", output->node);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", output->id);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", input->node);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", input->id);
+        auto* proxy = static_cast<pw_proxy*>(pw_core_create_object(
+            connection.core(), "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+        pw_properties_free(props);
+        if (proxy) made.push_back(proxy);
+    }
+    const bool ok = connection.roundTrip();
+    for (pw_proxy* proxy : made) pw_proxy_destroy(proxy);
+    return ok ? Status::success() : connection.failure();
+}
+
+Status setPipeWireDefault(const std::string& key, const std::optional<std::string>& value) {
+    GraphConnection connection;
+    if (!connection.connected()) return connection.failure();
+    if (auto status = connection.read(); !status) return status;
+    if (!connection.metadata()) return graphUnavailable("no session manager keeps the default devices");
+    pw_metadata_set_property(connection.metadata(), PW_ID_CORE, key.c_str(), value ? "Spa:String:JSON" : nullptr,
+                             value ? value->c_str() : nullptr);
+    return connection.roundTrip() ? Status::success() : connection.failure();
+}
+
+std::vector<PipeWireGraphLink> missingChainLinks(const PipeWireGraph& graph, const std::string& from,
+                                                 const std::string& to) {
+    const PipeWireGraphNode* source = graph.nodeNamed(from);
+    const PipeWireGraphNode* destination = graph.nodeNamed(to);
+    if (!source || !destination) return {};
+    // A node with ordinary outputs gives those; a sink has only its monitors to give.
+    const bool ordinary = std::any_of(graph.ports.begin(), graph.ports.end(), [&](const auto& port) {
+        return port.node == source->id && port.output && !port.monitor;
+    });
+    std::vector<PipeWireGraphLink> missing;
+    for (const auto& output : graph.ports) {
+        if (output.node != source->id || !output.output || (ordinary && output.monitor)) continue;
+        for (const auto& input : graph.ports)
+            if (input.node == destination->id && !input.output && portChannel(input) == portChannel(output) &&
+                !linked(graph, output.id, input.id))
+                missing.push_back({output.id, input.id});
+    }
+    return missing;
+}
+
+VirtualNodeState virtualNodeState(const PipeWireGraph& graph, const std::string& virtualNode,
+                                  const std::string& chainNode, const std::string& target, bool capture) {
+    const PipeWireGraphNode* ours = graph.nodeNamed(virtualNode);
+    const PipeWireGraphNode* chain = graph.nodeNamed(chainNode);
+    if (!ours || !chain) return VirtualNodeState::Missing;
+    const PipeWireGraphNode* device = graph.nodeNamed(target);
+    if (!device) return VirtualNodeState::Unlinked;
+    const auto nodeOfPort = [&](std::uint32_t id) {
+        const auto found =
+            std::find_if(graph.ports.begin(), graph.ports.end(), [&](const auto& p) { return p.id == id; });
+        return found == graph.ports.end() ? 0u : found->node;
+    };
+    const auto joined = [&](const PipeWireGraphNode* from, const PipeWireGraphNode* to) {
+        return std::any_of(graph.links.begin(), graph.links.end(), [&](const auto& link) {
+            return nodeOfPort(link.outputPort) == from->id && nodeOfPort(link.inputPort) == to->id;
+        });
+    };
+    const bool heard =
+        capture ? joined(device, chain) && joined(chain, ours) : joined(ours, chain) && joined(chain, device);
+    return heard ? VirtualNodeState::Linked : VirtualNodeState::Unlinked;
+}
+
+std::optional<VirtualNodeState> endpointVirtualNodeState(const AudioEndpoint& endpoint) {
+    if (endpointPolicy(endpoint.id()).backing != "pipewire") return std::nullopt;
+    auto graph = readPipeWireGraph();
+    if (!graph) return VirtualNodeState::Missing;
+    return virtualNodeState(*graph, pipeWireVirtualSinkName(endpoint), pipeWireChainNodeName(endpoint),
+                            pipeWireNodeOf(endpoint), endpoint.flow() == eCapture);
+}
+
+std::string defaultNodeName(const std::string& value) {
+    const auto parsed = nlohmann::json::parse(value, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("name") || !parsed["name"].is_string()) return {};
+    return parsed["name"].get<std::string>();
+}
+
+std::string defaultValueFor(const std::string& node) { return nlohmann::json{{"name", node}}.dump(); }
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+#pragma once
+// The PipeWire graph as the engine stand-in needs to see and change it: which nodes, ports and
+// links there are, which sink and source the session manager (WirePlumber) made the defaults,
+// the links that carry a virtual sink's result to its device (or a device's capture into its
+// virtual source), and the user's default as the session manager keeps it. Each call is one
+// short connection to the running PipeWire (found as any client finds it); none runs on a
+// real-time thread.
+#include "platform/audio_endpoints.hpp"
+#include "platform/errors.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+struct PipeWireGraphNode {
+    std::uint32_t id = 0;
+    std::string name;        // node.name
+    std::string mediaClass;  // media.class, e.g. "Audio/Sink"
+};
+
+struct PipeWireGraphPort {
+    std::uint32_t id = 0;
+    std::uint32_t node = 0;
+    bool output = false;
+    bool monitor = false;
+    std::string name;     // port.name, e.g. "playback_FL"
+    std::string channel;  // audio.channel, e.g. "FL"
+};
+
+struct PipeWireGraphLink {
+    std::uint32_t outputPort = 0;
+    std::uint32_t inputPort = 0;
+};
+
+// The "default" metadata keys the session manager reads and writes.
+inline constexpr const char* kDefaultSinkKey = "default.audio.sink";
+inline constexpr const char* kConfiguredDefaultSinkKey = "default.configured.audio.sink";
+inline constexpr const char* kDefaultSourceKey = "default.audio.source";
+inline constexpr const char* kConfiguredDefaultSourceKey = "default.configured.audio.source";
+
+struct PipeWireGraph {
+    std::vector<PipeWireGraphNode> nodes;
+    std::vector<PipeWireGraphPort> ports;
+    std::vector<PipeWireGraphLink> links;
+    // The values of the "default" metadata (JSON texts such as {"name":"…"}), by key.
+    std::vector<std::pair<std::string, std::string>> defaults;
+
+    const PipeWireGraphNode* nodeNamed(const std::string& name) const;
+    // A default's value, or nothing when the key is not set.
+    std::optional<std::string> defaultValue(const std::string& key) const;
+};
+
+// How far a virtual node is from being heard.
+enum class VirtualNodeState { Missing, Unlinked, Linked };
+
+// Initialises PipeWire's client library, once per process; every PipeWire caller of the layer
+// calls it first.
+void initializePipeWireLibrary();
+
+// Reading and changing the graph.
+Result<PipeWireGraph> readPipeWireGraph();
+// Links output port → input port for each pair; the links stay after this connection closes
+// and go with either node.
+Status linkPipeWirePorts(const std::vector<PipeWireGraphLink>& links);
+// Sets a key of the "default" metadata to a JSON value, or removes it (nothing).
+Status setPipeWireDefault(const std::string& key, const std::optional<std::string>& value);
+
+// What a graph says about a virtual node (pure).
+// The links still missing from node `from`'s output ports to node `to`'s input ports, channel
+// by channel. A sink's monitors count as its outputs; a source's ordinary outputs do.
+std::vector<PipeWireGraphLink> missingChainLinks(const PipeWireGraph& graph, const std::string& from,
+                                                 const std::string& to);
+// Missing while the virtual node or its chain node is not there; linked once audio can flow
+// from the virtual sink through the chain to the device (or from the device through the chain
+// into the virtual source).
+VirtualNodeState virtualNodeState(const PipeWireGraph& graph, const std::string& virtualNode,
+                                  const std::string& chainNode, const std::string& target, bool capture);
+// Whether what an endpoint's chain gives is heard: for an endpoint on PipeWire, the state of
+// its virtual sink or source (Missing when PipeWire cannot be reached); nothing for an endpoint
+// without a virtual node.
+std::optional<VirtualNodeState> endpointVirtualNodeState(const AudioEndpoint& endpoint);
+
+// The node name in a default's value ({"name":"…"}); empty when it names none.
+std::string defaultNodeName(const std::string& value);
+// The value that makes `node` a default.
+std::string defaultValueFor(const std::string& node);
+
+}  // namespace platform

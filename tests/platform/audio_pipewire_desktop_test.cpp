@@ -1,0 +1,214 @@
+// The audio service on a desktop with PipeWire and its session manager (WirePlumber): the engine
+// runs as its own process (audiodg.exe, started by the service stand-in, with an idle teardown
+// of 100 ms), an ordinary client (pw-play) plays into whatever output is the default, and the
+// device's monitor is recorded. The test gain effect (it halves) stands for the attached object;
+// Apply and detach are what the configurator leaves behind (the slot value, the service
+// restarted), and a helper process stands for a program that plays its own sound and ends.
+#include "platform/audio_pipewire.hpp"
+#include "platform/audio_pipewire_graph.hpp"
+#include "platform/process.hpp"
+#include "platform/services.hpp"
+
+#include "audio_sandbox.hpp"
+#include "private_pipewire.hpp"
+
+#include <thread>
+
+namespace audio_pipewire_desktop_cases {
+
+using namespace platform;
+
+constexpr const char* kIdleTeardownMs = "100";
+
+class PipeWireDesktop : public AudioSandboxTest {
+protected:
+    void SetUp() override {
+        AudioSandboxTest::SetUp();
+        AudioSandboxTest::TearDown();
+        makeSandbox(std::filesystem::path(AUDIODG_PROGRAM), {"--idle-teardown-ms", kIdleTeardownMs});
+        if (HasFatalFailure()) return;
+        pipewire_->start(true);
+        if (IsSkipped() || HasFatalFailure()) return;
+        auto ids = registerPipeWireEndpoints();
+        ASSERT_TRUE(ids) << ids.status().message;
+        for (const auto& id : *ids) {
+            const auto node = pipeWireNodeOf(endpoint(id));
+            if (node == "zemb-test-null") output_ = id;
+            if (node == "zemb-test-mic") input_ = id;
+        }
+        ASSERT_FALSE(output_.empty());
+        ASSERT_FALSE(input_.empty());
+    }
+    void TearDown() override {
+        AudioSandboxTest::TearDown();  // ends the service's engine first
+        pipewire_.reset();
+    }
+
+    // Apply as the configurator does it: the object into the slots, then the audio service
+    // (re)started; or the slots emptied for a detach.
+    void attach(const std::string& id) {
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", std::string(kSystemToken));
+        placeSlot(id, 7, REG_SZ, {kGainEffectText});
+    }
+    void detach(const std::string& id) {
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", std::string(kSystemToken));
+        auto key = openRegistryKey(RegistryHive::LocalMachine, endpoint(id).fxPropertiesKey(), KEY_SET_VALUE);
+        ASSERT_TRUE(key);
+        ASSERT_TRUE(deleteRegistryValue(*key, kEffectSlotPrefix + std::string("7")));
+    }
+    void restartAudioService() {
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+        if (auto status = queryServiceStatus("Audiosrv"); status && status->currentState == SERVICE_RUNNING) {
+            ASSERT_TRUE(stopService("Audiosrv"));
+            ASSERT_TRUE(PrivatePipeWire::retry([] {
+                auto status = queryServiceStatus("Audiosrv");
+                return status && status->currentState == SERVICE_STOPPED;
+            }));
+        }
+        ASSERT_TRUE(startService("Audiosrv"));
+        std::uint32_t pid = 0;
+        ASSERT_TRUE(PrivatePipeWire::retry([&] {
+            auto status = queryServiceStatus("Audiosrv");
+            pid = status && status->currentState == SERVICE_RUNNING ? status->processId : 0;
+            return pid != 0;
+        }));
+        ASSERT_TRUE(waitForLog(
+            [&](const std::string& log) {
+                return log.find("pid " + std::to_string(pid) + " - Ready") != std::string::npos;
+            },
+            std::chrono::seconds(30)))
+            << engineLog();
+    }
+
+    std::string virtualNode(const std::string& id) const { return pipeWireVirtualSinkName(endpoint(id)); }
+
+    // Waits until the session manager's default of `key` is `node` and the virtual nodes are linked.
+    bool settled(const std::string& key, const std::string& node) {
+        return PrivatePipeWire::retry([&] { return pipewire_->defaultNode(key) == node; });
+    }
+    bool heardThroughTheVirtualSink() {
+        return PrivatePipeWire::retry(
+            [&] { return endpointVirtualNodeState(endpoint(output_)) == VirtualNodeState::Linked; });
+    }
+
+    // What pw-play's 0.5 sine into the default output gives at the device.
+    float playedPeak() {
+        pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, 1);
+        if (HasFatalFailure()) return 0.0f;
+        float peak = 0.0f;
+        pipewire_->recordedPeak(peak);
+        return peak;
+    }
+
+    std::unique_ptr<PrivatePipeWire> pipewire_ = std::make_unique<PrivatePipeWire>();
+    std::string output_, input_;
+};
+
+TEST_F(PipeWireDesktop, HeardFromApplyToDetach) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(pipewire_->defaultNode(kDefaultSinkKey), "zemb-test-null");
+    ASSERT_EQ(pipewire_->defaultNode(kDefaultSourceKey), "zemb-test-mic");
+    EXPECT_EQ(endpointVirtualNodeState(endpoint(output_)), VirtualNodeState::Missing);
+
+    // Apply on the default output and input: the virtual nodes become the defaults.
+    attach(output_);
+    attach(input_);
+    restartAudioService();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
+    ASSERT_TRUE(settled(kDefaultSourceKey, virtualNode(input_))) << engineLog();
+    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+    EXPECT_EQ(endpointVirtualNodeState(endpoint(input_)), VirtualNodeState::Linked);
+    EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << "right after Apply";
+
+    // The program's own sound (an engine stream, as the page's noise) is heard on the device
+    // through the same chain; then it ends, and the endpoint stays idle for ten times the idle
+    // teardown without its virtual sink going.
+    {
+        pipewire_->startDeviceRecorder("zemb-test-null");
+        if (HasFatalFailure()) return;
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+        std::unique_ptr<AudioClient> client;
+        ASSERT_EQ(AudioClient::activate(endpoint(output_), client), S_OK);
+        com::WAVEFORMATEXTENSIBLE mix{};
+        client->getMixFormat(mix);
+        ASSERT_EQ(client->initialize(AUDCLNT_SHAREMODE_SHARED, 0, 20'000'000, 0, &mix.Format), S_OK);
+        const auto noise = sine(24000, 2, 1000.0, 0.4f);
+        writeFrames(*client, noise.data(), 24000, 8);
+        ASSERT_EQ(client->start(), S_OK);
+        ASSERT_TRUE(PrivatePipeWire::retry([&] {
+            std::uint32_t padding = 1;
+            return client->getCurrentPadding(padding) == S_OK && padding == 0;
+        }));
+        client->stop();
+        client.reset();
+        float peak = 0.0f;
+        pipewire_->stopRecorder(peak);
+        EXPECT_NEAR(peak, 0.2f, 0.01f) << "the engine stream, halved by the effect";
+    }
+    // A program plays from a process of its own and then ends (killed, the harshest way): its
+    // stream goes, and the endpoint stays idle below.
+    {
+        const auto frames = temporary_->path() / "program-sound.f32";
+        const auto ready = root() / "audio" / "program-ready";
+        const auto sound = sine(4800, 2, 1000.0, 0.4f);
+        std::ofstream(frames, std::ios::binary)
+            .write(reinterpret_cast<const char*>(sound.data()), static_cast<std::streamsize>(sound.size() * 4));
+        auto program = spawnProcess(
+            {.program = PLATFORM_TEST_HELPER, .arguments = {"audio-play", output_, frames.string(), ready.string()}});
+        ASSERT_TRUE(program) << program.status().message;
+        ASSERT_TRUE(
+            waitForLog([&](const std::string&) { return std::filesystem::exists(ready); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(program->kill());
+        ASSERT_TRUE(program->waitForExit());
+    }
+    EXPECT_FALSE(waitForLog(
+        [&](const std::string& log) {
+            return log.find(output_ + " EndpointIdleClosed") != std::string::npos ||
+                   log.find(output_ + " DetachedEndpointClosed") != std::string::npos;
+        },
+        std::chrono::seconds(1)));
+    EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << "after the idle time";
+
+    // The engine restarts (as Apply restarts it) while a player plays: the sink comes back with
+    // its links and as the default, and the player goes on through it to its end.
+    pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, 4);
+    if (HasFatalFailure()) return;
+    restartAudioService();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
+    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+    {
+        std::vector<float> samples;
+        pipewire_->recorded(samples);
+        if (HasFatalFailure()) return;
+        // The loudest of the last quarter second that sounded.
+        const auto last = std::find_if(samples.rbegin(), samples.rend(), [](float x) { return std::abs(x) > 1e-3f; });
+        ASSERT_NE(last, samples.rend());
+        const auto end = static_cast<std::size_t>(samples.rend() - last);
+        float tail = 0.0f;
+        for (std::size_t i = end > 24000 ? end - 24000 : 0; i < end; ++i) tail = std::max(tail, std::abs(samples[i]));
+        EXPECT_NEAR(tail, 0.25f, 0.01f) << "the end of a player that ran across the restart";
+    }
+    EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << "after an engine restart";
+
+    // Detach: the virtual nodes go and the devices are the defaults again; played sound is as played.
+    detach(output_);
+    detach(input_);
+    ASSERT_TRUE(waitForLog(
+        [&](const std::string& log) { return log.find(output_ + " DetachedEndpointClosed") != std::string::npos; },
+        std::chrono::seconds(10)));
+    ASSERT_TRUE(settled(kDefaultSinkKey, "zemb-test-null")) << engineLog();
+    ASSERT_TRUE(settled(kDefaultSourceKey, "zemb-test-mic")) << engineLog();
+    EXPECT_EQ(endpointVirtualNodeState(endpoint(output_)), VirtualNodeState::Missing);
+    EXPECT_NEAR(playedPeak(), 0.5f, 0.01f) << "after detach";
+
+    // A detached endpoint gets no virtual node back when the engine starts again.
+    restartAudioService();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(endpointVirtualNodeState(endpoint(output_)), VirtualNodeState::Missing);
+    EXPECT_EQ(endpointVirtualNodeState(endpoint(input_)), VirtualNodeState::Missing);
+    EXPECT_EQ(pipewire_->defaultNode(kDefaultSinkKey), "zemb-test-null");
+}
+
+}  // namespace audio_pipewire_desktop_cases
