@@ -411,6 +411,39 @@ TEST_F(SystemEqTabState, ABandEditUndoesAfterItSettles) {
     EXPECT_FLOAT_EQ(tab->config.crossfeed.amount, 0.0f);
 }
 
+TEST_F(SystemEqTabState, RoundingNoiseAndDerivedValuesRecordNoUndoStep) {
+    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
+    auto tab = fixture.make();
+    tab->activeProfile()->channelCorrections.push_back({"L/R", 0.0f, {peak(100, 1)}, {peak(100, -1)}});
+    tab->config.convolution.renderedPath = "rendered-1.wav";
+    tab->trackUndo(false, false);
+    // Drag noise in a correction and what the program derives for the convolution are no edit.
+    tab->activeProfile()->channelCorrections[0].leftBands[0].gainDb += 0.0004f;
+    tab->activeProfile()->channelCorrections[0].preamp = 0.0003f;
+    tab->config.convolution.renderedPath = "rendered-2.wav";
+    tab->config.convolution.latencyMs = 21.0f;
+    tab->config.convolution.irLatencyMs = 5.0f;
+    tab->config.convolution.engineLatencyMs = 16.0f;
+    tab->config.convolution.wet -= 0.0004f;
+    tab->config.additionalProcessing.pitchCents = 0.0002f;
+    fixture.time += 1.0;
+    tab->trackUndo(false, false);
+    tab->trackUndo(true, false);
+    EXPECT_EQ(tab->undoHistory.undoCount(), 0u);
+    // A real change of the correction is still one step, and restoring it is not another.
+    tab->activeProfile()->channelCorrections[0].leftBands[0].gainDb = 2.0f;
+    fixture.time += 1.0;
+    tab->trackUndo(false, false);
+    fixture.time += 1.0;
+    tab->trackUndo(false, false);
+    ASSERT_EQ(tab->undoHistory.undoCount(), 1u);
+    ASSERT_TRUE(tab->undo());
+    EXPECT_NEAR(tab->activeProfile()->channelCorrections[0].leftBands[0].gainDb, 1.0f, 0.001f);
+    fixture.time += 1.0;
+    tab->trackUndo(false, false);
+    EXPECT_EQ(tab->undoHistory.undoCount(), 0u);
+}
+
 }  // namespace
 }  // namespace zemb
 
