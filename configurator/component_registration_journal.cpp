@@ -161,7 +161,7 @@ std::optional<std::filesystem::path> modulePathFromRegistryValue(const RegistryV
 
 bool isTrustedDataPath(const std::filesystem::path& path) {
     const bool isRoot = samePath(path, dataRootPath());
-    return hasTrustedFileSecurity(path, {}, isRoot);
+    return checkModuleFileSecurity(path, {}, isRoot);
 }
 
 bool isVerifiedStagedModule(const std::filesystem::path& path) {

@@ -394,7 +394,7 @@ int configureEndpointCommand(const SlotConfigurationRequest& request, const std:
     // From here on the guard rolls the registration back unless it is committed, and the lease
     // puts the runtime block back.
     const auto staged = stageApoModule(deployedModule, dataRoot, {});
-    if (staged.status != 0 || utf8Path(staged.stagedPath) != record.modulePath) {
+    if (staged.status != ApoStageStatus::Staged || utf8Path(staged.stagedPath) != record.modulePath) {
         errors << "Failed to register Tallomir APO classes.\n";
         return 16;
     }

@@ -60,17 +60,17 @@ std::string modeValueName(std::uint8_t slot) {
     }
 }
 
-ComponentRegistrationReport stagingReport(const ApoModulePreparation& staging) {
+ComponentRegistrationReport stagingReport(const ApoDeploymentResult& staging) {
     ComponentRegistrationReport report;
     report.bundledModulePath = pathText(staging.deployedPath);
     report.stagedModulePath = pathText(staging.stagedPath);
-    report.contentIdentity = staging.sha256;
+    report.contentIdentity = staging.contentHash;
     report.bundledComponentVersion = std::string(apo::kComponentVersion);
     return report;
 }
 
 ComponentRegistrationReport componentRegistrationReport(const ComponentRegistrationResult& state,
-                                                        const ApoModulePreparation& staging) {
+                                                        const ApoDeploymentResult& staging) {
     auto report = stagingReport(staging);
     report.state = state.state;
     report.changedValues = state.changedValues;
@@ -226,14 +226,14 @@ AutoConfigureCommandResult autoConfigureEndpointCommand(const std::u16string& en
     // 2.-3. A content-addressed copy of the library beside this program.
     const auto dataRoot = dataRootPath();
     const auto program = platform::currentExecutablePath();
-    ApoModulePreparation staging;
-    staging.resolveStatus = 2;
-    if (program) staging = prepareApoModule(program->parent_path(), dataRoot, {});
-    if (staging.resolveStatus != 0 || staging.stageStatus != 0 || staging.deployedPath.empty() ||
-        staging.stagedPath.empty() || staging.sha256.size() != 64) {
-        const char* summary = staging.resolveStatus == 2   ? "deployed-apo-path-marker-invalid"
-                              : staging.resolveStatus != 0 ? "deployed-apo-missing"
-                                                           : "audio-service-apo-staging-failed";
+    ApoDeploymentResult staging;
+    staging.resolveStatus = DeployedApoStatus::MarkerInvalid;
+    if (program) staging = resolveAndStageApoModule(program->parent_path(), dataRoot, {});
+    if (staging.resolveStatus != DeployedApoStatus::Resolved || staging.stageStatus != ApoStageStatus::Staged ||
+        staging.deployedPath.empty() || staging.stagedPath.empty() || staging.contentHash.size() != 64) {
+        const char* summary = staging.resolveStatus == DeployedApoStatus::MarkerInvalid ? "deployed-apo-path-marker-invalid"
+                              : staging.resolveStatus != DeployedApoStatus::Resolved    ? "deployed-apo-missing"
+                                                                                        : "audio-service-apo-staging-failed";
         return failure(endpointId, AutoConfigureOutcome::RecoveryRequired, summary, kAutoConfigurePreflightFailed,
                        stagingReport(staging));
     }

@@ -32,7 +32,7 @@ bool isEndpointStateFolderTrusted() {
     const auto status = std::filesystem::symlink_status(folder, error);
     if (status.type() == std::filesystem::file_type::not_found) return true;
     if (error || status.type() != std::filesystem::file_type::directory) return false;
-    return hasTrustedFileSecurity(folder, {}, false);
+    return checkModuleFileSecurity(folder, {}, false);
 }
 
 bool namesOwnEndpointKey(const nlohmann::json& document) {

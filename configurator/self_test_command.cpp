@@ -81,7 +81,7 @@ bool createsEveryApoClass(const std::filesystem::path& library) {
 
 std::filesystem::path deployedApoModulePath() {
     const auto resolved = locateDeployedApoModule();
-    return resolved.status == 0 ? resolved.path : std::filesystem::path();
+    return resolved.status == DeployedApoStatus::Resolved ? resolved.path : std::filesystem::path();
 }
 
 int runSelfTest(const std::filesystem::path& library, std::ostream& output) {

@@ -165,12 +165,14 @@ ApoLoadMarker parseApoLoadMarker(std::string text, std::string_view endpointId, 
     ApoLoadMarker marker;
     marker.exists = true;
     marker.matches = loadReportMatches(text, endpointId, classId);
-    const LoadReportProgress progress = parseLoadReportText(text);
-    marker.initialized = progress.initialized;
-    marker.runtimeMapped = progress.runtimeMapped;
-    marker.locked = progress.locked;
-    marker.processCalls = progress.processCalls;
-    marker.passthroughOnly = flagOf(text, "passthroughOnly");
+    // The configurator takes a flag as set when its "key=1" occurs anywhere, so a line repeated
+    // with another value does not hide it; the counts read from their first occurrence.
+    const auto contains = [&text](std::string_view needle) { return text.find(needle) != std::string::npos; };
+    marker.initialized = contains("initialized=1");
+    marker.runtimeMapped = contains("runtimeMapped=1");
+    marker.locked = contains("locked=1");
+    marker.passthroughOnly = contains("passthroughOnly=1");
+    marker.processCalls = parseLoadReportText(text).processCalls;
     marker.sampleFormat = std::string(loadReportValue(text, "sampleFormat").value_or(""));
     marker.text = std::move(text);
     return marker;

@@ -7,7 +7,8 @@
 //
 // The text is "key=value" lines ended by CR LF. Readers search the whole text for the first
 // occurrence of "key=", so the order of the lines does not matter and a repeated key is decided
-// by its first occurrence.
+// by its first occurrence; only the configurator's marker flags count when their "key=1" occurs
+// anywhere.
 //
 // Threads: any thread; each call reads or replaces the file whole.
 

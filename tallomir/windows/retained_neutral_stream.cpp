@@ -158,7 +158,6 @@ void runNeutralStreamRetention(NeutralStreamRetention& owner, std::string endpoi
             if (stream) stream->close();
         } catch (...) {
         }
-        stream.reset();
     };
     {
         std::unique_lock guard(owner.lock);
@@ -169,6 +168,7 @@ void runNeutralStreamRetention(NeutralStreamRetention& owner, std::string endpoi
     }
     if (!opened) {
         closeQuietly();
+        stream.reset();
         return;
     }
     const auto period = std::chrono::milliseconds(std::max<std::uint32_t>(owner.periodMs, 1));
@@ -189,10 +189,14 @@ void runNeutralStreamRetention(NeutralStreamRetention& owner, std::string endpoi
         if (owner.changed.wait_until(guard, deadline, [&] { return owner.stopRequested; })) break;
     }
     closeQuietly();
-    std::lock_guard guard(owner.lock);
-    owner.open = false;
-    if (!owner.stopRequested) owner.endpointId.clear();  // the stream failed by itself
-    owner.changed.notify_all();
+    {
+        std::lock_guard guard(owner.lock);
+        owner.open = false;
+        if (!owner.stopRequested) owner.endpointId.clear();  // the stream failed by itself
+        owner.changed.notify_all();
+    }
+    // Destroyed last, so that whoever sees the stream gone also sees the state it left.
+    stream.reset();
 }
 
 }  // namespace tallomir::windows

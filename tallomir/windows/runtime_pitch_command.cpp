@@ -21,6 +21,12 @@ bool isSupportedRate(std::uint32_t sampleRate) { return sampleRate == 44100 || s
 
 std::uint32_t pitchLatencyFrames(std::uint32_t sampleRate) { return zemb::pitchLatencyFramesAt(sampleRate); }
 
+bool isAcceptedPitchLatency(std::uint32_t latencyFrames, std::uint32_t sampleRate) {
+    if (!isSupportedRate(sampleRate)) return false;
+    const auto bareLookahead = static_cast<std::uint32_t>(static_cast<std::uint64_t>(sampleRate) * 40 / 1000);
+    return latencyFrames == pitchLatencyFrames(sampleRate) || latencyFrames == bareLookahead;
+}
+
 PitchCommand makePitchCommand(std::uint32_t sampleRate, std::uint32_t channels, double semitones, double cents,
                               std::uint32_t generation, std::uint32_t qualityMode) {
     PitchCommand command;
@@ -67,7 +73,7 @@ bool isPitchCommandValid(const RuntimeControlBlock& payload, std::uint32_t sampl
     const PitchCommand& pitch = payload.pitch;
     if (pitch.enabled == 0) return true;
     return pitch.qualityMode == 0 && pitch.diagnostic == 0 && std::isfinite(pitch.cents) && pitch.cents >= -600.0f &&
-           pitch.cents < 0.0f && isSupportedRate(sampleRate) && pitch.latencyFrames == pitchLatencyFrames(sampleRate) &&
+           pitch.cents < 0.0f && isSupportedRate(sampleRate) && isAcceptedPitchLatency(pitch.latencyFrames, sampleRate) &&
            channels >= 1 && channels <= 8;
 }
 

@@ -16,6 +16,10 @@ namespace tallomir::windows {
 // The latency the shifter adds at a sample rate, as it measures: 40 ms plus 256 frames at 44100
 // or 48000 Hz (2020 or 2176), else 0.
 std::uint32_t pitchLatencyFrames(std::uint32_t sampleRate);
+// Whether a command's latency is one the object runs: the value above, or the bare 40 ms
+// (1764 or 1920) that runtime files written before the latency counted the shifter's block
+// still hold until the main program publishes again.
+bool isAcceptedPitchLatency(std::uint32_t latencyFrames, std::uint32_t sampleRate);
 
 // A command for a shift of semitones x 100 + cents at the endpoint's format, carrying
 // `generation`; a refused one says why in its diagnostic and shifts nothing.

@@ -9,6 +9,7 @@
 #include "tallomir/windows/load_report.hpp"
 #include "tallomir/windows/processing_modes.hpp"
 
+#include <string_view>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -262,11 +263,11 @@ struct KeepAliveEvents {
 class RecordingNeutralStream final : public IRetainedNeutralStreamPlatform {
 public:
     explicit RecordingNeutralStream(KeepAliveEvents& events) : events_(events) {}
-    bool open(const std::string& endpointId) override {
-        events_.add("open " + endpointId);
+    bool open(std::string_view endpointId) override {
+        events_.add("open " + std::string(endpointId));
         return true;
     }
-    bool pump() override { return true; }
+    bool service() override { return true; }
     void close() override { events_.add("close"); }
 
 private:

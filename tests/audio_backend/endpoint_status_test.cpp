@@ -1,3 +1,4 @@
+#include "audio_backend/component_identity.hpp"
 #include "audio_backend/endpoint_diagnosis.hpp"
 #include "audio_backend/endpoint_listing.hpp"
 #include "audio_backend/status_texts.hpp"
@@ -464,6 +465,18 @@ TEST_F(EndpointStateTest, TheConfiguratorInBinIsUsedOnlyWithTrustedOwnerAndAcces
     std::filesystem::remove(inBin);
     std::filesystem::create_directories(inBin);
     EXPECT_NE(configuratorExecutablePath(), inBin);
+}
+
+// The main program finds the deployed library the way the configurator does: a marker with a
+// byte-order mark and a line break names the same file as one without them.
+TEST_F(EndpointStateTest, TheExpectedLibraryFollowsTheConfiguratorsMarker) {
+    EXPECT_EQ(expectedApoLibraryPath(), expectedLibrary());
+    const auto elsewhere = dataFolder() / "elsewhere" / "TallomirAPO.dll";
+    writeFile(elsewhere, "library kept elsewhere");
+    writeFile(binFolder() / "TallomirAPO.path", "\xEF\xBB\xBF" + elsewhere.string() + "\r\n");
+    EXPECT_EQ(expectedApoLibraryPath(), elsewhere);
+    writeFile(binFolder() / "TallomirAPO.path", (dataFolder() / "missing.dll").string());
+    EXPECT_EQ(expectedApoLibraryPath(), std::filesystem::path());
 }
 
 TEST(CommandLineQuoting, WindowsParserRules) {

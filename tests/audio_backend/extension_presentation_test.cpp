@@ -9,6 +9,7 @@
 #include "backend_sandbox.hpp"
 #include "prepared_scene_records.hpp"
 
+#include <string_view>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,8 +28,8 @@ namespace ext = extensions::v1;
 using R = tw::PreparedAudioControlReadResult;
 
 struct SilentStream final : IRetainedNeutralStreamPlatform {
-    bool open(const std::string&) override { return true; }
-    bool pump() override { return true; }
+    bool open(std::string_view) override { return true; }
+    bool service() override { return true; }
     void close() override {}
 };
 

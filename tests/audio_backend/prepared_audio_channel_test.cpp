@@ -7,6 +7,7 @@
 #include "backend_sandbox.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
 
+#include <string_view>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -132,8 +133,8 @@ TEST_F(PreparedAudioChannelTest, TheObjectsStatusCodesReadAsGraphStates) {
 
 // A keep-alive stream that opens on any endpoint and does nothing.
 struct SilentStream final : IRetainedNeutralStreamPlatform {
-    bool open(const std::string&) override { return true; }
-    bool pump() override { return true; }
+    bool open(std::string_view) override { return true; }
+    bool service() override { return true; }
     void close() override {}
 };
 

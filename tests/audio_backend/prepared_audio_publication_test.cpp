@@ -11,6 +11,7 @@
 #include "prepared_scene_records.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
 
+#include <string_view>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,8 +26,8 @@ namespace tw = tallomir::windows;
 using R = tw::PreparedAudioControlReadResult;
 
 struct SilentStream final : IRetainedNeutralStreamPlatform {
-    bool open(const std::string&) override { return true; }
-    bool pump() override { return true; }
+    bool open(std::string_view) override { return true; }
+    bool service() override { return true; }
     void close() override {}
 };
 

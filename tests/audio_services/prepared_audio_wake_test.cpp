@@ -2,6 +2,8 @@
 #include "audio_machine.hpp"
 #include "platform/audio_stream_channel.hpp"
 
+#include <atomic>
+#include <string_view>
 #include <condition_variable>
 #include <mutex>
 
@@ -38,7 +40,8 @@ class FakeStream final : public IRetainedNeutralStreamPlatform {
 public:
     explicit FakeStream(StreamLog& log) : log_(log) {}
     ~FakeStream() override { log_.add("destroyed " + id_); }
-    bool open(const std::string& id) override {
+    bool open(std::string_view endpointId) override {
+        const std::string id(endpointId);
         id_ = id;
         bool refused;
         {
@@ -48,7 +51,7 @@ public:
         log_.add((refused ? "refused " : "open ") + id);
         return !refused;
     }
-    bool pump() override {
+    bool service() override {
         std::lock_guard lock(log_.mutex);
         ++log_.pumps;
         log_.changed.notify_all();
@@ -110,6 +113,28 @@ TEST(PreparedAudioWake, FailuresLeaveNoEndpoint) {
     EXPECT_FALSE(disabled.ensureRunning("A"));
     PreparedAudioWake throwing([]() -> std::unique_ptr<IRetainedNeutralStreamPlatform> { throw std::runtime_error("x"); }, 5);
     EXPECT_FALSE(throwing.ensureRunning("A"));
+
+    // A top-up that throws is a failed stream: the worker closes it and ends, and the program
+    // goes on.
+    struct ThrowingStream final : IRetainedNeutralStreamPlatform {
+        StreamLog& log;
+        std::atomic<bool>& gone;
+        ThrowingStream(StreamLog& l, std::atomic<bool>& g) : log(l), gone(g) {}
+        ~ThrowingStream() override { log.add("destroyed D"); }
+        bool open(std::string_view) override { return true; }
+        bool service() override {
+            if (gone) throw std::runtime_error("device gone");
+            return true;
+        }
+        void close() override { log.add("close D"); }
+    };
+    std::atomic<bool> gone{false};
+    PreparedAudioWake failing([&] { return std::make_unique<ThrowingStream>(log, gone); }, 1);
+    ASSERT_TRUE(failing.ensureRunning("D"));
+    gone = true;
+    ASSERT_TRUE(log.waitFor([&] { return !log.events.empty() && log.events.back() == "destroyed D"; }));
+    EXPECT_FALSE(failing.isRunning());
+    EXPECT_EQ(failing.endpointId(), "");
 }
 
 TEST(PreparedAudioWake, DestructionStopsTheWorker) {

@@ -70,7 +70,7 @@ TEST(RegistryTraining, UniversalModelsRecordsSlotsAndFlags) {
     SourceRecord plain;
     plain.url = b;
     base.sources = {overridden, plain};
-    base.measurementFlags = writeOutlierRecords({1.0f, {{"dev", b, 1.0f, "", {}}}});
+    base.measurementFlags = {1.0f, {{"dev", b, 1.0f, "", {}}}};
 
     SourceRegistryState reference;
     reference.universalModels = {model(b, 7)};
@@ -91,8 +91,7 @@ TEST(RegistryTraining, UniversalModelsRecordsSlotsAndFlags) {
     imported.registry.sources = {importedB, importedC};
     imported.registry.references = {{RigFamily::Iec711, DeviceKind::Iem, "https://other.test/"},
                                     {RigFamily::Bk5128, DeviceKind::Iem, "https://k.test/"}};
-    imported.registry.measurementFlags =
-        writeOutlierRecords({2.0f, {{"own", b, 2.0f, "", {}}, {"foreign", "https://z.test/", 2.0f, "", {}}}});
+    imported.registry.measurementFlags = {2.0f, {{"own", b, 2.0f, "", {}}, {"foreign", "https://z.test/", 2.0f, "", {}}}};
 
     const SourceRegistryState trained = trainSourceRegistry(base, {}, {imported}, reference);
     ASSERT_EQ(trained.universalModels.size(), 1u);  // the reference's; never the base's
@@ -107,7 +106,7 @@ TEST(RegistryTraining, UniversalModelsRecordsSlotsAndFlags) {
     EXPECT_EQ(trained.referenceName(RigFamily::Iec711, DeviceKind::Iem), R);
     EXPECT_EQ(trained.referenceName(RigFamily::Bk5128, DeviceKind::Iem), "https://k.test/");
 
-    const MeasurementFlags flags = readOutlierRecords(trained.measurementFlags);
+    const MeasurementFlags& flags = trained.measurementFlags;
     ASSERT_EQ(flags.flags.size(), 1u);  // the import's own flag claims b; its foreign flag is ignored
     EXPECT_EQ(flags.flags[0].deviceId, "own");
     EXPECT_EQ(flags.thresholdDb, 2.0f);

@@ -3,7 +3,6 @@
 #include "autoeq/channel_correction_fit.hpp"
 #include "measurements/measurement_analysis.hpp"
 #include "measurements/measurement_provenance.hpp"
-#include "measurements/settings_equality.hpp"
 
 #include <gtest/gtest.h>
 
@@ -216,31 +215,6 @@ TEST(ChannelCorrection, DerivationsAndPreamp) {
     EXPECT_EQ(back.bandBudget, 64);
     EXPECT_TRUE(back.autoPreamp);
     EXPECT_FALSE(back.enforceLimits);
-}
-
-TEST(SettingsEquality, TolerancesAndOrder) {
-    const EQBand a{EQFilterType::Peaking, 1000.0f, 1.0f, 1.0f, true};
-    EQBand b = a;
-    b.gainDb = 1.0004f;
-    EXPECT_TRUE(settingsEqual(a, b));
-    b.gainDb = 1.001f;
-    EXPECT_FALSE(settingsEqual(a, b));
-    b = a;
-    b.enabled = false;
-    EXPECT_FALSE(settingsEqual(a, b));
-    EQBand c = a;
-    c.freqHz = 2000.0f;
-    const std::vector<EQBand> ab{a, c}, ba{c, a};
-    EXPECT_FALSE(settingsEqual(std::span<const EQBand>(ab), std::span<const EQBand>(ba)));
-
-    ChannelCorrection x{"Channel Correction", 0.0f, ab, {}};
-    ChannelCorrection y = x;
-    y.name = "channel correction";
-    EXPECT_FALSE(settingsEqual(x, y));
-    y = x;
-    y.preamp = NAN;
-    EXPECT_FALSE(settingsEqual(y, y));
-    EXPECT_FALSE(nearlyEqual(NAN, NAN, kSettingsTolerance));
 }
 
 TEST(MeasurementProvenance, SchemaIdentityAndRefusals) {

@@ -103,6 +103,18 @@ TEST(LoadReportText, MatchingAnEndpointAndClass) {
     EXPECT_FALSE(marker.initialized);
     EXPECT_EQ(marker.sampleFormat, "Pcm24");
     EXPECT_EQ(parseApoLoadMarker("x=1\r\nsampleFormat=Pcm24", kEndpoint, kClass).sampleFormat, "Pcm24");
+
+    // The configurator's flags count wherever their "key=1" stands, a repeated line included;
+    // the count still reads from its first line.
+    const ApoLoadMarker repeated = parseApoLoadMarker(
+        "initialized=0\r\nlocked=0\r\nlocked=1\r\ninitialized=1\r\nruntimeMapped=0\r\npassthroughOnly=0\r\n"
+        "passthroughOnly=1\r\nprocessCalls=5\r\nprocessCalls=9\r\n",
+        kEndpoint, kClass);
+    EXPECT_TRUE(repeated.initialized);
+    EXPECT_TRUE(repeated.locked);
+    EXPECT_FALSE(repeated.runtimeMapped);
+    EXPECT_TRUE(repeated.passthroughOnly);
+    EXPECT_EQ(repeated.processCalls, 5u);
 }
 
 TEST_F(LoadReportTest, AStrongerReportOfTheSameProcessIsKept) {

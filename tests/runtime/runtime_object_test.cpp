@@ -349,7 +349,10 @@ TEST(RuntimeAcknowledgements, PitchValidity) {
         {-600.0f, 48000, 2176, 2, true},  {-601.0f, 48000, 2176, 2, false}, {0.0f, 48000, 2176, 2, false},
         {-100.0f, 96000, 4352, 2, false}, {-100.0f, 48000, 2175, 2, false}, {-100.0f, 44100, 2020, 8, true},
         {-100.0f, 44100, 2020, 9, false},
-        {-100.0f, 48000, 1920, 2, false},  // the bare lookahead an older main program published
+        // The bare lookahead that runtime files written before the block was counted still hold:
+        // the object keeps running them until the main program publishes the new form.
+        {-100.0f, 48000, 1920, 2, true},  {-100.0f, 44100, 1764, 2, true}, {-100.0f, 48000, 1764, 2, false},
+        {-100.0f, 96000, 3840, 2, false},
     };
     for (const Case& c : cases) {
         RuntimeControlBlock block = initRuntimeControlBlock();

@@ -239,4 +239,12 @@ TEST(PitchCommands, GenerationMovesOnlyWithTheCommand) {
     EXPECT_EQ(next.preparedGeneration, 0u);
     // A new device format is a new command too.
     EXPECT_EQ(reusePitchCommand(same, inFile, 48000, 2, 44100, 2).generation, 1u);
+    // A file written before the latency counted the block is republished in the new form.
+    PitchCommand older = inFile;
+    older.latencyFrames = 1920;
+    older.generation = older.preparedGeneration = 7;
+    const PitchCommand rewritten = reusePitchCommand(same, older, 48000, 2, 48000, 2);
+    EXPECT_EQ(rewritten.latencyFrames, pitchLatencyFrames(48000));
+    EXPECT_EQ(rewritten.generation, 8u);
+    EXPECT_EQ(rewritten.preparedGeneration, 0u);
 }

@@ -1,4 +1,5 @@
 #include "app.hpp"
+#include "platform/folders.hpp"
 #include "shell_utilities.hpp"
 #include "sources/source_identity.hpp"
 #include "storage/storage_locations.hpp"
@@ -51,6 +52,18 @@ TEST(SaveShortcutToast, OutcomesBecomeToasts) {
     EXPECT_EQ(saveOutcomeToast({3, "preset", ""}).text, "Could not save preset.");
     EXPECT_EQ(saveOutcomeToast({3, "the Equalizer", ""}).kind, ToastKind::Problem);
     EXPECT_EQ(saveOutcomeToast({9, "", "disk full"}).text, "Could not save: disk full.");
+}
+
+// The Settings window's Diagnostics section names both log folders, the machine-wide one of the
+// processing object under the system's program data folder, in UTF-8.
+TEST(SettingsDiagnostics, BothLogFoldersAreNamed) {
+    const std::optional<std::string> saved = platform::environmentVariable("ProgramData");
+    platform::setEnvironmentVariable("ProgramData", "/tmp/Pr\xC3\xB6gram Data");
+    const std::vector<std::string> lines = diagnosticsFolderLines();
+    platform::setEnvironmentVariable("ProgramData", saved);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("Log folder: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "Tallomir logs: /tmp/Pr\xC3\xB6gram Data/Tallomir/logs");
 }
 
 TEST(AppObject, ConstructedAndDestroyedWithoutInitTouchesNothing) {

@@ -156,7 +156,9 @@ json registryDocument() {
     state.targets = {t};
     state.universalModels = {
         flatModel("https://a.example/", RigFamily::Iec711, "https://b.example/", RigFamily::Bk5128, 1.0f)};
-    state.measurementFlags = json{{"threshold", 3.0}, {"flags", json::array()}};
+    state.measurementFlags = {3.0f,
+                              {{"IEM X", "https://a.example/", 4.25f, "IEM X (sample 2)", OutlierReason::SealLeak},
+                               {"IEM Y", "https://a.example/", 3.5f, "", OutlierReason::Unknown}}};
     return writeSourceRegistryState(state);
 }
 
@@ -173,7 +175,14 @@ TEST(SourceRegistryDocument, RoundTripAndRefusals) {
     SourceRegistryState again;
     readSourceRegistryState(once, again);
     EXPECT_EQ(writeSourceRegistryState(again), once);
-    EXPECT_EQ(once["measurementFlags"], document["measurementFlags"]);
+    EXPECT_EQ(once.at("measurementFlags"), document.at("measurementFlags"));
+    // The outlier flags are read as records, not kept as a document.
+    ASSERT_EQ(read.measurementFlags.flags.size(), 2u);
+    EXPECT_EQ(read.measurementFlags.thresholdDb, 3.0f);
+    EXPECT_EQ(read.measurementFlags.flags[0].fileStem, "IEM X (sample 2)");
+    EXPECT_EQ(read.measurementFlags.flags[0].reason, OutlierReason::SealLeak);
+    EXPECT_EQ(read.measurementFlags.flags[1].deviceId, "IEM Y");
+    EXPECT_FLOAT_EQ(read.measurementFlags.flags[1].residualRmsDb, 3.5f);
 
     const struct {
         const char* name;
@@ -220,6 +229,9 @@ TEST(SourceRegistryDocument, RoundTripAndRefusals) {
     noReferences.erase("references");
     SourceRegistryState state;
     EXPECT_THROW(readSourceRegistryState(noReferences, state), json::exception);
+    json wrongFlag = document;
+    wrongFlag["measurementFlags"]["flags"][0]["deviceId"] = 7;
+    EXPECT_THROW(readSourceRegistryState(wrongFlag, state), json::type_error);
 
     // Whole numbers beyond the 32-bit range are refused instead of converted out of range.
     for (const double huge : {1e20, -1e20, 4294967296.0}) {

@@ -1,6 +1,7 @@
 // Widgets driven through frames of the demo UI context: what they change and report when drawn,
 // clicked or answered by the menu service.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "demo_frame.hpp"
 #include "widgets/apply_button.hpp"
+#include "widgets/band_table.hpp"
 #include "widgets/autoeq_settings_editor.hpp"
 #include "widgets/channel_correction_dialog.hpp"
 #include "widgets/containers.hpp"
@@ -415,6 +417,47 @@ TEST_F(WidgetFrames, DialogClosedByEscapeReportsTwoOnceThenZero) {
     EXPECT_EQ(result, 2);
     frame(draw);
     EXPECT_EQ(result, 0);
+}
+
+// A band row names the frequency region its band lies in as the tooltip of its number chip; a
+// band outside every region shows none, and the row keeps its height either way.
+TEST_F(WidgetFrames, ABandRowNamesItsRegionOnTheNumberChip) {
+    const auto tooltipWidth = [&](const char* label) {
+        int32_t type = 0;
+        float frequency = 80, gain = 3, q = 1;
+        bool enabled = true;
+        const char* names[] = {"PK"};
+        BandRowDesc row;
+        row.typeIndex = &type;
+        row.frequency = &frequency;
+        row.gain = &gain;
+        row.q = &q;
+        row.enabled = &enabled;
+        row.typeNames = names;
+        row.typeCount = 1;
+        row.regionLabel = label;
+        row.width = 600;
+        row.bandNumber = 1;
+        const BandTableLayout layout = bandTableLayout(0, 600);
+        float height = 0;
+        ImGui::GetIO().MousePos = ImVec2(layout.enableX + layout.enableWidth / 2, layout.rowHeight / 2);
+        for (int i = 0; i < 3; ++i)
+            frame([&] {
+                ImGui::SetCursorScreenPos(ImVec2(0, 0));
+                drawBandTableRow(theme, "band", row);
+                height = ImGui::GetCursorScreenPos().y;
+            });
+        EXPECT_FLOAT_EQ(height, layout.rowHeight) << (label ? label : "no label");
+        const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+        return tooltip && tooltip->Active ? tooltip->ContentSize.x : 0.0f;
+    };
+    float textWidth = 0;
+    frame([&] { textWidth = ImGui::CalcTextSize("Sub-bass").x; });
+    EXPECT_NEAR(tooltipWidth("Sub-bass"), textWidth, 1.0f);
+    EXPECT_GT(tooltipWidth("Sub-bass and bass"), tooltipWidth("Sub-bass"));
+    EXPECT_EQ(tooltipWidth(""), 0.0f);
+    EXPECT_EQ(tooltipWidth(nullptr), 0.0f);
+    ImGui::GetIO().MousePos = ImVec2(-1, -1);
 }
 
 }  // namespace

@@ -105,6 +105,10 @@ struct SaveToast {
 };
 SaveToast saveOutcomeToast(const SaveOutcome& outcome);
 
+// The Settings window's Diagnostics lines, UTF-8: "Log folder: " with the program's log folder
+// and "Tallomir logs: " with the machine-wide folder of the processing object's logs.
+std::vector<std::string> diagnosticsFolderLines();
+
 // Ctrl+S without Shift and Alt, pressed this frame while no text field or item holds the input.
 bool saveShortcutPressed(bool ctrl, bool shift, bool alt, bool sPressed, bool wantTextInput, bool itemActive);
 // Saves the tab with this id for the shortcut; tabs without a save answer state 0.

@@ -2,6 +2,7 @@
 // Tallomir, Diagnostics). Every control acts at once and is saved by the document that owns it;
 // there is no OK or Cancel. UI thread, inside the render pass.
 #include "app.hpp"
+#include "audio_backend/endpoint_apply_log.hpp"
 
 #include "diagnostics/diagnostics_bundle.hpp"
 #include "diagnostics/diagnostics_info.hpp"
@@ -320,7 +321,11 @@ void App::drawDiagnosticsSection() {
         openOnDesktop(pathToUtf8(diagnostics::preparedLogFolder()));
     }
     ImGui::Spacing();
-    mutedWrapped(theme, "Log folder: " + diagnostics::logsFolder().string());
+    for (const std::string& line : diagnosticsFolderLines()) mutedWrapped(theme, line);
+}
+
+std::vector<std::string> diagnosticsFolderLines() {
+    return {"Log folder: " + pathToUtf8(diagnostics::logsFolder()), "Tallomir logs: " + pathToUtf8(machineLogsDirectory())};
 }
 
 void App::saveDiagnosticsFromSettings() {

@@ -74,7 +74,7 @@ bool isStagedApoModulePath(const std::filesystem::path& dataRoot, const std::fil
     return std::equal(path.begin(), path.end(), expected.begin(), expected.end());
 }
 
-bool hasTrustedFileSecurity(const std::filesystem::path& path, std::string_view trustedSid,
+bool checkModuleFileSecurity(const std::filesystem::path& path, std::string_view trustedSid,
                             bool allowUsersAddSubdirectory) {
     if (isReparsePoint(path)) return false;
     auto descriptor = platform::fileSecurity(path);
@@ -98,7 +98,7 @@ bool hasTrustedFileSecurity(const std::filesystem::path& path, std::string_view 
 
 bool setModuleFileSecurity(const std::filesystem::path& path, std::string_view trustedSid,
                            bool allowUsersAddSubdirectory) {
-    if (hasTrustedFileSecurity(path, trustedSid, allowUsersAddSubdirectory)) return true;
+    if (checkModuleFileSecurity(path, trustedSid, allowUsersAddSubdirectory)) return true;
     if (isReparsePoint(path)) return false;
     const std::string principal = trustedSid.empty() ? "BA" : std::string(trustedSid);
     std::string sddl = "O:" + principal + "D:P(A;;FA;;;SY)(A;;FA;;;" + principal + ")(A;;GRGX;;;BU)";
@@ -111,10 +111,10 @@ bool setModuleFileSecurity(const std::filesystem::path& path, std::string_view t
     descriptor.dacl = wanted->dacl;
     descriptor.control |= platform::SE_DACL_PROTECTED;
     if (!platform::setFileSecurity(path, descriptor)) return false;
-    return hasTrustedFileSecurity(path, trustedSid, allowUsersAddSubdirectory);
+    return checkModuleFileSecurity(path, trustedSid, allowUsersAddSubdirectory);
 }
 
-bool isSafeAbsolutePath(const std::filesystem::path& path) {
+bool isPathFreeOfReparsePoints(const std::filesystem::path& path) {
     if (!path.is_absolute() || path != path.lexically_normal()) return false;
     for (auto current = path;; current = current.parent_path()) {
         auto element = platform::queryPathElement(current);
@@ -123,67 +123,68 @@ bool isSafeAbsolutePath(const std::filesystem::path& path) {
     }
 }
 
-ApoModuleStaging stageApoModule(const std::filesystem::path& source, const std::filesystem::path& dataRoot,
-                                std::string_view trustedSid) {
+ApoStageResult stageApoModule(const std::filesystem::path& source, const std::filesystem::path& dataRoot,
+                              std::string_view trustedSid) {
+    using enum ApoStageStatus;
     const auto digest = sha256File(source);
-    if (!digest) return {1, {}, {}};
+    if (!digest) return {SourceUnreadable, {}, {}};
     const auto staged = stagedApoModulePath(dataRoot, *digest);
-    if (staged.empty()) return {2, {}, *digest};
+    if (staged.empty()) return {InvalidHash, {}, *digest};
     const auto folder = staged.parent_path();
-    if (!isSafeAbsolutePath(folder)) return {5, staged, *digest};
+    if (!isPathFreeOfReparsePoints(folder)) return {SecurityFailed, staged, *digest};
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return {3, staged, *digest};
+    if (ec) return {FolderCreationFailed, staged, *digest};
     if (!setModuleFileSecurity(dataRoot, trustedSid, true) || !setModuleFileSecurity(folder, trustedSid, false))
-        return {5, staged, *digest};
+        return {SecurityFailed, staged, *digest};
 
     if (isRegularFile(staged)) {
-        if (sha256File(staged) != digest) return {6, staged, *digest};
-        if (!setModuleFileSecurity(staged, trustedSid, false)) return {5, staged, *digest};
-        return {sha256File(staged) == digest ? 0 : 6, staged, *digest};
+        if (sha256File(staged) != digest) return {ContentMismatch, staged, *digest};
+        if (!setModuleFileSecurity(staged, trustedSid, false)) return {SecurityFailed, staged, *digest};
+        return {sha256File(staged) == digest ? Staged : ContentMismatch, staged, *digest};
     }
     auto pending = staged;
     pending += ".pending." + std::to_string(platform::currentProcessId()) + "." + std::to_string(platform::tickCount64());
     std::filesystem::copy_file(source, pending, std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) {
         removeQuietly(pending);
-        return {4, staged, *digest};
+        return {CopyFailed, staged, *digest};
     }
     if (sha256File(pending) != digest) {
         removeQuietly(pending);
-        return {6, staged, *digest};
+        return {ContentMismatch, staged, *digest};
     }
     if (!setModuleFileSecurity(pending, trustedSid, false)) {
         removeQuietly(pending);
-        return {5, staged, *digest};
+        return {SecurityFailed, staged, *digest};
     }
     if (!platform::moveFile(pending, staged, {.replaceExisting = true, .writeThrough = true})) {
         removeQuietly(pending);
         // Another run may have staged the same content meanwhile.
-        if (!isRegularFile(staged) || sha256File(staged) != digest) return {4, staged, *digest};
+        if (!isRegularFile(staged) || sha256File(staged) != digest) return {CopyFailed, staged, *digest};
     }
-    if (sha256File(staged) != digest) return {6, staged, *digest};
-    return {hasTrustedFileSecurity(staged, trustedSid, false) ? 0 : 5, staged, *digest};
+    if (sha256File(staged) != digest) return {ContentMismatch, staged, *digest};
+    return {checkModuleFileSecurity(staged, trustedSid, false) ? Staged : SecurityFailed, staged, *digest};
 }
 
-ApoModulePreparation prepareApoModule(const std::filesystem::path& installFolder, const std::filesystem::path& dataRoot,
-                                      std::string_view trustedSid) {
-    ApoModulePreparation preparation;
-    const auto resolved = resolveDeployedApoModule(installFolder);
-    preparation.resolveStatus = resolved.status;
-    preparation.deployedPath = resolved.path;
-    if (resolved.status != 0) return preparation;
-    const auto staging = stageApoModule(resolved.path, dataRoot, trustedSid);
-    preparation.stageStatus = staging.status;
-    preparation.stagedPath = staging.stagedPath;
-    preparation.sha256 = staging.sha256;
-    return preparation;
+ApoDeploymentResult resolveAndStageApoModule(const std::filesystem::path& installFolder,
+                                             const std::filesystem::path& dataRoot, std::string_view trustedSid) {
+    ApoDeploymentResult result;
+    const auto resolved = resolveDeployedApoPath(installFolder);
+    result.resolveStatus = resolved.status;
+    result.deployedPath = resolved.path;
+    if (resolved.status != DeployedApoStatus::Resolved) return result;
+    const auto staged = stageApoModule(resolved.path, dataRoot, trustedSid);
+    result.stageStatus = staged.status;
+    result.stagedPath = staged.stagedPath;
+    result.contentHash = staged.contentHash;
+    return result;
 }
 
 std::uint64_t pruneStagedApoModules(const std::filesystem::path& dataRoot,
                                     const std::vector<std::filesystem::path>& keepPaths) {
     const auto folder = dataRoot / "apo";
-    if (!isSafeAbsolutePath(folder)) return 0;
+    if (!isPathFreeOfReparsePoints(folder)) return 0;
     std::error_code ec;
     std::filesystem::directory_iterator entries(folder, ec);
     if (ec) return 0;

@@ -19,20 +19,28 @@
 
 namespace tallomir::windows {
 
-// status: 0 staged, 1 source not hashed, 2 no staged path, 3 folder not created, 4 copy or move
-// failed, 5 unsafe folder path or security not applied or verified, 6 content differs.
-struct ApoModuleStaging {
-    std::int32_t status = 1;
-    std::filesystem::path stagedPath;
-    std::string sha256;
+enum class ApoStageStatus : std::int32_t {
+    Staged = 0,                // the copy holds the source's bytes and carries a verified descriptor
+    SourceUnreadable = 1,      // the source could not be hashed
+    InvalidHash = 2,           // no staged name could be formed from the hash
+    FolderCreationFailed = 3,  // the staging folder could not be created
+    CopyFailed = 4,            // copying to the temporary name or moving it into place failed
+    SecurityFailed = 5,        // a reparse point on the way, or a descriptor not applied or verified
+    ContentMismatch = 6,       // a copy's content hash differs from the source's
 };
 
-struct ApoModulePreparation {
-    std::int32_t resolveStatus = 1;
-    std::int32_t stageStatus = 1;
+struct ApoStageResult {
+    ApoStageStatus status = ApoStageStatus::SourceUnreadable;
+    std::filesystem::path stagedPath;  // empty for SourceUnreadable and InvalidHash
+    std::string contentHash;           // empty for SourceUnreadable
+};
+
+struct ApoDeploymentResult {
+    DeployedApoStatus resolveStatus = DeployedApoStatus::Missing;
+    ApoStageStatus stageStatus = ApoStageStatus::SourceUnreadable;  // stays so when nothing was staged
     std::filesystem::path deployedPath;
     std::filesystem::path stagedPath;
-    std::string sha256;
+    std::string contentHash;
 };
 
 // Exactly 64 characters of 0-9 and a-f.
@@ -44,16 +52,17 @@ std::filesystem::path stagedApoModulePath(const std::filesystem::path& dataRoot,
 bool isStagedApoModulePath(const std::filesystem::path& dataRoot, const std::filesystem::path& path);
 // Owner SYSTEM or the trusted principal (administrators when `trustedSid` is empty), a protected
 // access list, and write-type rights only for those two.
-bool hasTrustedFileSecurity(const std::filesystem::path& path, std::string_view trustedSid,
-                            bool allowUsersAddSubdirectory);
+bool checkModuleFileSecurity(const std::filesystem::path& path, std::string_view trustedSid,
+                             bool allowUsersAddSubdirectory);
 bool setModuleFileSecurity(const std::filesystem::path& path, std::string_view trustedSid,
                            bool allowUsersAddSubdirectory);
 // Absolute, lexically normal, and no existing element on the way up is a link or mount point.
-bool isSafeAbsolutePath(const std::filesystem::path& path);
-ApoModuleStaging stageApoModule(const std::filesystem::path& source, const std::filesystem::path& dataRoot,
-                                std::string_view trustedSid);
-ApoModulePreparation prepareApoModule(const std::filesystem::path& installFolder, const std::filesystem::path& dataRoot,
-                                      std::string_view trustedSid);
+bool isPathFreeOfReparsePoints(const std::filesystem::path& path);
+ApoStageResult stageApoModule(const std::filesystem::path& source, const std::filesystem::path& dataRoot,
+                              std::string_view trustedSid);
+// Resolves the deployed library of `installFolder` and, only when it is resolved, stages it.
+ApoDeploymentResult resolveAndStageApoModule(const std::filesystem::path& installFolder,
+                                             const std::filesystem::path& dataRoot, std::string_view trustedSid);
 // Deletes staged copies and left-over temporary copies not in `keepPaths`; the number deleted.
 std::uint64_t pruneStagedApoModules(const std::filesystem::path& dataRoot,
                                     const std::vector<std::filesystem::path>& keepPaths);

@@ -24,7 +24,7 @@ std::string trimmed(std::string text) {
 
 }  // namespace
 
-ApoModuleResolution resolveDeployedApoModule(const std::filesystem::path& installFolder) {
+DeployedApoResolution resolveDeployedApoPath(const std::filesystem::path& installFolder) {
     const auto marker = installFolder / "TallomirAPO.path";
     std::error_code ec;
     const auto status = std::filesystem::status(marker, ec);
@@ -32,24 +32,26 @@ ApoModuleResolution resolveDeployedApoModule(const std::filesystem::path& instal
                          ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
     if (missing) {
         const auto library = installFolder / "TallomirAPO.dll";
-        return {isPlainFile(library) ? 0 : 1, 1, library};
+        return {isPlainFile(library) ? DeployedApoStatus::Resolved : DeployedApoStatus::Missing, DeployedApoSource::DefaultName,
+                library};
     }
-    if (ec) return {2, 2, {}};
+    if (ec) return {DeployedApoStatus::MarkerInvalid, DeployedApoSource::Marker, {}};
     auto bytes = platform::readFile(marker);
-    if (!bytes) return {2, 2, {}};
+    if (!bytes) return {DeployedApoStatus::MarkerInvalid, DeployedApoSource::Marker, {}};
     const auto text = trimmed(std::move(*bytes));
-    if (text.empty() || !platform::utf8ToUtf16Strict(text)) return {2, 2, {}};
+    if (text.empty() || !platform::utf8ToUtf16Strict(text)) return {DeployedApoStatus::MarkerInvalid, DeployedApoSource::Marker, {}};
     std::filesystem::path named(text);
     // The marker is the installer's: a relative name means beside the configurator, wherever the
     // configurator was started from.
     if (named.is_relative()) named = installFolder / named;
-    return {isPlainFile(named) ? 0 : 2, 2, named};
+    return {isPlainFile(named) ? DeployedApoStatus::Resolved : DeployedApoStatus::MarkerInvalid, DeployedApoSource::Marker,
+            named};
 }
 
-ApoModuleResolution locateDeployedApoModule() {
+DeployedApoResolution locateDeployedApoModule() {
     auto executable = platform::currentExecutablePath();
-    if (!executable) return {2, 2, {}};
-    return resolveDeployedApoModule(executable->parent_path());
+    if (!executable) return {DeployedApoStatus::MarkerInvalid, DeployedApoSource::Marker, {}};
+    return resolveDeployedApoPath(executable->parent_path());
 }
 
 }  // namespace tallomir::windows

@@ -9,22 +9,24 @@
 
 namespace tallomir::windows {
 
-// status: 0 found (an existing regular file), 1 no marker and no default library (the path is
-// the default path), 2 the marker is unusable. source: 1 the default name, 2 the marker.
-struct ApoModuleResolution {
-    std::int32_t status = 1;
-    std::int32_t source = 1;
+enum class DeployedApoStatus : std::int32_t {
+    Resolved = 0,       // the path names an existing regular file
+    Missing = 1,        // no marker and no default library; the path is the default path
+    MarkerInvalid = 2,  // the marker does not lead to an existing regular file
+};
+enum class DeployedApoSource : std::int32_t { DefaultName = 1, Marker = 2 };
+
+struct DeployedApoResolution {
+    DeployedApoStatus status = DeployedApoStatus::Missing;
+    DeployedApoSource source = DeployedApoSource::DefaultName;
     std::filesystem::path path;
 };
 
 // A relative path in the marker is taken inside `installFolder`, never against the working
-// folder; a marker that is not UTF-8 is unusable.
-ApoModuleResolution resolveDeployedApoModule(const std::filesystem::path& installFolder);
-// The main program's name for the same lookup (its program folder holds the configurator).
-inline ApoModuleResolution resolveDeployedApoPath(const std::filesystem::path& installFolder) {
-    return resolveDeployedApoModule(installFolder);
-}
-// resolveDeployedApoModule for the folder of the running configurator.
-ApoModuleResolution locateDeployedApoModule();
+// folder; a marker that is not UTF-8 is unusable. The configurator passes its own folder, the
+// main program the folder that holds the configurator.
+DeployedApoResolution resolveDeployedApoPath(const std::filesystem::path& installFolder);
+// resolveDeployedApoPath for the folder of the running configurator.
+DeployedApoResolution locateDeployedApoModule();
 
 }  // namespace tallomir::windows

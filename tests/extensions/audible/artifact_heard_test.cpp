@@ -12,6 +12,7 @@
 #include "platform/files.hpp"
 #include "prepared_scene_records.hpp"
 
+#include <string_view>
 #include <algorithm>
 
 namespace zemb::extensions::v1::test {
@@ -21,8 +22,8 @@ using namespace platform;
 namespace tw = tallomir::windows;
 
 struct SilentStream final : IRetainedNeutralStreamPlatform {
-    bool open(const std::string&) override { return true; }
-    bool pump() override { return true; }
+    bool open(std::string_view) override { return true; }
+    bool service() override { return true; }
     void close() override {}
 };
 

@@ -1,14 +1,17 @@
 // The loopback monitor against the audio engine of this process on a sandbox machine: the
 // microphone's recording is heard on the default playback endpoint at the monitor's gain, an
 // unusual microphone (eight channels at 8 kHz) is heard as well, and a microphone unplugged while
-// the monitor runs ends it with its reason instead of leaving a stream behind.
+// the monitor runs is reopened when it comes back, or ends it with its reason after five reopens
+// instead of leaving a stream behind.
 #include "audio_machine.hpp"
+#include "logging/logger.hpp"
 #include "tabs/input_correction/loopback_session.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -36,6 +39,11 @@ double toneAmplitude(const platform::SinkContents& sink, std::size_t frames, std
         sum += static_cast<double>(sink.samples[(total - frames + i) * sink.channels + channel]) *
                std::polar(1.0, -2.0 * M_PI * hz * static_cast<double>(i) / sink.sampleRate);
     return 2.0 * std::abs(sum) / static_cast<double>(frames);
+}
+
+std::string readLog(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Waits on the engine's sink file, which no event announces.
@@ -94,7 +102,7 @@ protected:
     std::future<std::string> monitor_;
 };
 
-TEST_F(InputLoopbackOnTheEngine, TheMicrophoneIsHeardUntilItIsUnpluggedThenTheMonitorEndsWithItsReason) {
+TEST_F(InputLoopbackOnTheEngine, AnUnpluggedMicrophoneIsHeardAgainWhenItComesBackAndEndsTheMonitorAfterFiveReopens) {
     setSource(captureId(), toneLoop(48000, 1000.0, 0.4f));
     startEngine(true);
     startMonitor(captureId());
@@ -103,9 +111,28 @@ TEST_F(InputLoopbackOnTheEngine, TheMicrophoneIsHeardUntilItIsUnpluggedThenTheMo
     for (std::uint32_t c = 0; c < 2; ++c)
         EXPECT_NEAR(toneAmplitude(heard, 4800, c, 1000.0), kMonitorGain * 0.4, 0.02) << "channel " << c;
 
+    // Unplugged, then plugged back in while the monitor is between its reopens: it streams again.
+    const auto log = root() / "loopback.log";
+    ASSERT_TRUE(zemb::LogSink::instance().open({log}));
+    const auto logged = [&](const std::string& text) {
+        return eventually([&] { return readLog(log).find(text) != std::string::npos; }, 10s);
+    };
     ASSERT_TRUE(platform::setAudioEndpointState(captureId(), platform::DEVICE_STATE_UNPLUGGED));
-    ASSERT_EQ(monitor_.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(monitor_.get(), "Loopback failed: the selected input endpoint is no longer available (0x8007048F).");
+    ASSERT_TRUE(logged("the selected input endpoint is no longer available (0x8007048F). Reopening (attempt 2 of 5)."))
+        << readLog(log);
+    ASSERT_TRUE(platform::setAudioEndpointState(captureId(), platform::DEVICE_STATE_ACTIVE));
+    ASSERT_TRUE(eventually([&] { return sessions_.load() == 2; }, 10s));
+    const auto again = speakerAfter(48000 / 2);
+    EXPECT_NEAR(toneAmplitude(again, 4800, 0, 1000.0), kMonitorGain * 0.4, 0.02);
+    EXPECT_EQ(monitor_.wait_for(0s), std::future_status::timeout);
+
+    // Unplugged for good: five reopens, then the monitor ends with its reason.
+    ASSERT_TRUE(platform::setAudioEndpointState(captureId(), platform::DEVICE_STATE_UNPLUGGED));
+    ASSERT_EQ(monitor_.wait_for(15s), std::future_status::ready);
+    EXPECT_EQ(monitor_.get(),
+              "Loopback failed: the selected input endpoint is no longer available (0x8007048F). Reopening the "
+              "microphone failed 5 times.");
+    EXPECT_TRUE(logged("(0x8007048F). Reopening (attempt 5 of 5)."));
     // Nothing of the microphone is played after the monitor ended.
     const auto after = speakerAfter(4800);
     EXPECT_LT(toneAmplitude(after, 2400, 0, 1000.0), 1e-4);

@@ -130,6 +130,11 @@ TEST(InputLoopbackReopen, EachEndingReopensOrEndsAsItsCodeSays) {
         {"never comes back",
          {{0x88890004u, 0}, {0x88890004u, 0}, {0x88890004u, 0}, {0x88890004u, 0}, {0x88890004u, 0}, {0x88890004u, 0}},
          lost + " Reopening the microphone failed 5 times.", 6},
+        // Unplugged: the running stream is invalidated, and the reopens find the microphone away
+        // until it is plugged back in (for good: the engine test walks all five reopens).
+        {"unplugged, plugged back in before the third reopen",
+         {{0x88890004u, 3000}, {0x8007048Fu, 0}, {0x8007048Fu, 0}}, "", 4},
+        {"away from the start", {{0x8007048Fu, 0}}, "Loopback failed: reading input audio (0x8007048F).", 1},
     };
     for (const ReopenCase& c : cases) {
         std::atomic<bool> stop{false};

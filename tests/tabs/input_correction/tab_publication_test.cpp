@@ -3,6 +3,12 @@
 namespace zemb::test {
 namespace {
 
+TEST_F(InputTabTest, ANewTabSaysNothingIsAppliedAndTheMonitorIsOff) {
+    InputCorrectionTab& t = open();
+    EXPECT_EQ(t.statusLine.text(), "Input correction not applied.");
+    EXPECT_EQ(t.loopbackStatus.text(), "Loopback monitor is off.");
+}
+
 TEST_F(InputTabTest, PublicationSendsRuntimeOrBypassAndSaysWhich) {
     InputCorrectionTab& t = open();
     t.bands = {EQBand{}, EQBand{EQFilterType::Peaking, 200.0f, 3.0f, 1.0f, false}};

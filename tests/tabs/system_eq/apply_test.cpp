@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 
 #include "audio_backend/endpoint_apply_log.hpp"
 #include "audio_backend/endpoint_state.hpp"
@@ -203,6 +204,33 @@ TEST_F(SystemEqApply, RemoveApoDetachesTheEndpointAndThePageSaysSo) {
     std::ifstream applyLog(endpointApplyLogPath());
     const std::string applied(std::istreambuf_iterator<char>(applyLog), {});
     EXPECT_NE(applied.find("remove APO"), std::string::npos) << applied;
+}
+
+// A task with no endpoint to describe says only whether it completed; one that throws is a
+// failure whose text reaches the endpoint-apply log. Progress and outcome share one log tag.
+TEST_F(SystemEqApply, ATaskWithoutAnEndpointSaysCompletedOrFailedAndAThrowIsLogged) {
+    auto tab = fixture->make(std::make_shared<ScriptedBackend>());
+    EXPECT_EQ(tab->applyProgressText.tag(), "SystemEQ apply");
+    EXPECT_EQ(tab->applyStatusText.tag(), "SystemEQ apply");
+    tab->endpointId.clear();
+    ASSERT_TRUE(tab->launchEndpointTask([] {
+        EndpointConfigResult result;
+        result.succeeded = true;
+        result.exitCode = 0;
+        return result;
+    }));
+    runUntilTheTaskEnds(*tab);
+    EXPECT_TRUE(tab->endpointTaskSucceeded);
+    EXPECT_EQ(tab->statusText.text(), "Endpoint task completed");
+    EXPECT_EQ(tab->applyStatusText.text(), "Endpoint task completed");
+
+    ASSERT_TRUE(tab->launchEndpointTask([]() -> EndpointConfigResult { throw std::runtime_error("no pipe"); }));
+    runUntilTheTaskEnds(*tab);
+    EXPECT_FALSE(tab->endpointTaskSucceeded);
+    EXPECT_EQ(tab->statusText.text(), "Endpoint task failed");
+    std::ifstream applyLog(endpointApplyLogPath());
+    const std::string applied(std::istreambuf_iterator<char>(applyLog), {});
+    EXPECT_NE(applied.find("Endpoint task failed safely: no pipe"), std::string::npos) << applied;
 }
 
 #ifdef TALLOMIR_APO_LIBRARY

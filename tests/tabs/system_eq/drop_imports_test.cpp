@@ -245,6 +245,18 @@ TEST(SystemEqDrops, DesktopDropsAreReadOffTheUiThreadAndRoutedByTheirPoint) {
     EXPECT_EQ(tab.autoEQBatchTotal, 2u);
     EXPECT_EQ(tab.autoEQBatchFailed, 1u);
     tab.cancelAutoEQBatch();
+
+    // Three measurements on a profile row are no measurement and no pair: the report says what a
+    // profile takes, and its measurement stays.
+    const std::shared_ptr<Measurement> kept = tab.profileMeasurement;
+    ASSERT_TRUE(tab.importOsFilesAt({DragItem(k701, ItemType::Measurement), DragItem(harman, ItemType::Measurement),
+                                     DragItem(k701, ItemType::Measurement)},
+                                    450, 10));
+    page.waitForWakes(12);
+    tab.pumpDropIntake();
+    EXPECT_EQ(page.feedback.back().kind, 2);
+    EXPECT_EQ(page.feedback.back().text, "A profile accepts one measurement or one matching L/R pair.");
+    EXPECT_EQ(tab.profileMeasurement, kept);
 }
 
 TEST(SystemEqDrops, IntakeCountsEveryFileAndCompletesDropsInOrder) {

@@ -189,6 +189,95 @@ TEST_F(SystemEqTabState, EditsAreWrittenOnceAfterTheyRestAndTheIdleProgramIsWoke
     EXPECT_EQ(tab->saveForShortcut().status, 2);
 }
 
+// Ctrl+S saves what is pending for the preset in use, the profile and config.json, and nothing
+// else; each failure is logged with its own text and answered with what could not be saved.
+TEST_F(SystemEqTabState, CtrlSSavesOnlyWhatIsPendingForThePresetInUse) {
+    EXPECT_EQ(fixture.make()->saveForShortcut().status, 2);  // no profile
+    test::writeProfile(section, "Phones", {presetNamed("One", {peak(1000, 3)}), presetNamed("Two", {peak(500, 1)})});
+    auto tab = fixture.make();
+    ASSERT_EQ(tab->activePreset()->name, "One");
+    const auto presets = section / "Profiles" / "Phones" / "Presets";
+    const auto config = section / "General" / "config.json";
+
+    // Nothing pending: nothing is written.
+    std::filesystem::remove(presets / "One.txt");
+    std::filesystem::remove(config);
+    EXPECT_EQ(tab->saveForShortcut().status, 2);
+    EXPECT_FALSE(std::filesystem::exists(presets / "One.txt"));
+    EXPECT_FALSE(std::filesystem::exists(config));
+
+    // An edit of another preset is not pending for Ctrl+S and stays unsaved.
+    Preset& two = tab->activeProfile()->presets[1];
+    two.bands[0].gainDb = 5.0f;
+    tab->markPresetEdited(two);
+    EXPECT_EQ(tab->saveForShortcut().status, 2);
+    EXPECT_TRUE(tab->isPresetUnsaved(tab->activeProfile()->presets[1]));
+
+    // The preset in use is written; the other one as it was last saved.
+    tab->activePreset()->bands[0].gainDb = -2.0f;
+    tab->markPresetEdited(*tab->activePreset());
+    const SystemEQTab::SaveShortcutResult saved = tab->saveForShortcut();
+    EXPECT_EQ(saved.status, 1);
+    EXPECT_FALSE(tab->isPresetUnsaved(*tab->activePreset()));
+    EXPECT_TRUE(tab->isPresetUnsaved(tab->activeProfile()->presets[1]));
+    EXPECT_FALSE(tab->profileDirty);
+    {
+        auto reopened = fixture.make();
+        EXPECT_FLOAT_EQ(reopened->activeProfile()->presets[0].bands[0].gainDb, -2.0f);
+        EXPECT_FLOAT_EQ(reopened->activeProfile()->presets[1].bands[0].gainDb, 1.0f);
+    }
+
+    // Pending settings are written to config.json by Ctrl+S itself.
+    tab->config.swapChannels = true;
+    tab->markSettingsEdited();
+    tab->profileDirty = false;
+    EXPECT_EQ(tab->saveForShortcut().status, 1);
+    EXPECT_FALSE(tab->settingsSavePending);
+    SystemEqConfig read;
+    ASSERT_TRUE(readSystemEqConfig(config, read));
+    EXPECT_TRUE(read.swapChannels);
+
+    const std::filesystem::path log = folder.path() / "zembroline.log";
+    ASSERT_TRUE(LogSink::instance().open({log}));
+    const auto logLines = [&](std::uintmax_t from) {
+        std::ifstream in(log);
+        in.seekg(static_cast<std::streamoff>(from));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+
+    // config.json cannot be replaced: its own text.
+    std::filesystem::remove(config);
+    std::filesystem::create_directories(config / "in-the-way");
+    tab->config.swapChannels = false;
+    tab->markSettingsEdited();
+    auto from = std::filesystem::file_size(log);
+    const SystemEQTab::SaveShortcutResult settingsFailed = tab->saveForShortcut();
+    EXPECT_EQ(settingsFailed.status, 3);
+    EXPECT_EQ(settingsFailed.subject, "the System EQ settings");
+    auto lines = logLines(from);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("ERROR"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("system-eq"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("Ctrl+S could not save " + config.string()), std::string::npos) << lines[0];
+    EXPECT_TRUE(tab->settingsSavePending);
+
+    // The profile cannot be written: its own text, and config.json is not tried.
+    tab->profileStore.reset();
+    tab->activePreset()->bands[0].gainDb = -3.0f;
+    tab->markPresetEdited(*tab->activePreset());
+    from = std::filesystem::file_size(log);
+    const SystemEQTab::SaveShortcutResult profileFailed = tab->saveForShortcut();
+    EXPECT_EQ(profileFailed.status, 3);
+    EXPECT_EQ(profileFailed.subject, "the profile");
+    lines = logLines(from);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("ERROR"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("Ctrl+S could not save profile 'Phones'"), std::string::npos) << lines[0];
+    EXPECT_TRUE(tab->isPresetUnsaved(*tab->activePreset()));
+}
+
 TEST_F(SystemEqTabState, SwitchingAwayFromAnEditedPresetKeepsWhatEachAnswerSays) {
     test::writeProfile(section, "Phones", {presetNamed("One", {peak(1000, 3)}), presetNamed("Two")});
     auto tab = fixture.make();
@@ -409,6 +498,39 @@ TEST_F(SystemEqTabState, ABandEditUndoesAfterItSettles) {
     tab->trackUndo(false, false);
     ASSERT_TRUE(tab->undo());
     EXPECT_FLOAT_EQ(tab->config.crossfeed.amount, 0.0f);
+}
+
+TEST_F(SystemEqTabState, RoundingNoiseAndDerivedValuesRecordNoUndoStep) {
+    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
+    auto tab = fixture.make();
+    tab->activeProfile()->channelCorrections.push_back({"L/R", 0.0f, {peak(100, 1)}, {peak(100, -1)}});
+    tab->config.convolution.renderedPath = "rendered-1.wav";
+    tab->trackUndo(false, false);
+    // Drag noise in a correction and what the program derives for the convolution are no edit.
+    tab->activeProfile()->channelCorrections[0].leftBands[0].gainDb += 0.0004f;
+    tab->activeProfile()->channelCorrections[0].preamp = 0.0003f;
+    tab->config.convolution.renderedPath = "rendered-2.wav";
+    tab->config.convolution.latencyMs = 21.0f;
+    tab->config.convolution.irLatencyMs = 5.0f;
+    tab->config.convolution.engineLatencyMs = 16.0f;
+    tab->config.convolution.wet -= 0.0004f;
+    tab->config.additionalProcessing.pitchCents = 0.0002f;
+    fixture.time += 1.0;
+    tab->trackUndo(false, false);
+    tab->trackUndo(true, false);
+    EXPECT_EQ(tab->undoHistory.undoCount(), 0u);
+    // A real change of the correction is still one step, and restoring it is not another.
+    tab->activeProfile()->channelCorrections[0].leftBands[0].gainDb = 2.0f;
+    fixture.time += 1.0;
+    tab->trackUndo(false, false);
+    fixture.time += 1.0;
+    tab->trackUndo(false, false);
+    ASSERT_EQ(tab->undoHistory.undoCount(), 1u);
+    ASSERT_TRUE(tab->undo());
+    EXPECT_NEAR(tab->activeProfile()->channelCorrections[0].leftBands[0].gainDb, 1.0f, 0.001f);
+    fixture.time += 1.0;
+    tab->trackUndo(false, false);
+    EXPECT_EQ(tab->undoHistory.undoCount(), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/modules.hpp"
+#include "tallomir/windows/endpoint_platform/deployed_module.hpp"
 
 #include <algorithm>
 #include <array>
@@ -148,14 +149,9 @@ bool registrationMatches(const std::filesystem::path& library, const std::filesy
 std::filesystem::path expectedApoLibraryPath() {
     const std::filesystem::path folder = configuratorExecutablePath().parent_path();
     if (folder.empty()) return {};
-    std::filesystem::path library = folder / "TallomirAPO.dll";
-    if (auto marker = platform::readFile(folder / "TallomirAPO.path")) {
-        std::string text = *marker;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        if (!text.empty()) library = text;
-    }
-    std::error_code error;
-    return std::filesystem::is_regular_file(library, error) ? library : std::filesystem::path();
+    // The configurator's own lookup, so that both programs agree on the library.
+    const auto resolved = tallomir::windows::resolveDeployedApoPath(folder);
+    return resolved.status == tallomir::windows::DeployedApoStatus::Resolved ? resolved.path : std::filesystem::path();
 }
 
 }  // namespace zemb

@@ -139,7 +139,7 @@ LivePitchStatus WindowsAPOBackend::queryLivePitchStatus(const std::string& endpo
     status.diagnostic = command.diagnostic;
     status.applied = status.enabled && status.supported && command.qualityMode == 0 && command.diagnostic == 0 &&
                      std::isfinite(command.cents) && command.cents >= -600.0f && command.cents < 0.0f &&
-                     command.latencyFrames == tw::pitchLatencyFrames(rate) && command.generation != 0 &&
+                     tw::isAcceptedPitchLatency(command.latencyFrames, rate) && command.generation != 0 &&
                      command.preparedGeneration == command.generation;
     return status;
 }

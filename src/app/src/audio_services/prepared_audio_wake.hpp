@@ -3,12 +3,15 @@
 // prepared audio is written: a worker holds a silent stream open on the endpoint and tops it up
 // every interval until it is stopped or moved to another endpoint.
 //
+// The stream and its retention worker are the shared ones the configurator's endpoint probe uses
+// too (tallomir/windows/retained_neutral_stream); this class chooses the endpoint, starts and
+// stops the worker and waits for its first report.
+//
 // The audio backend owns one for its whole life and calls it from any thread; only the worker
-// touches the stream. Lock order: the control mutex before the state mutex; the worker takes only
-// the state mutex and never holds it while it calls the stream.
-#include "audio_services/retained_neutral_stream.hpp"
+// touches the stream. Lock order: the control mutex before the retention's lock; the worker takes
+// only the retention's lock and never holds it while it calls the stream.
+#include "tallomir/windows/retained_neutral_stream.hpp"
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +20,8 @@
 #include <thread>
 
 namespace zemb {
+
+using IRetainedNeutralStreamPlatform = tallomir::windows::IRetainedNeutralStreamPlatform;
 
 class PreparedAudioWake {
 public:
@@ -40,18 +45,12 @@ public:
 
 private:
     void stopWorker();
-    void run(std::string endpointId);
 
-    StreamFactory factory_;
-    std::uint32_t pumpIntervalMs_;
     std::mutex controlMutex_;
-    mutable std::mutex stateMutex_;
-    std::condition_variable changed_;
+    // Factory, period, flags and endpoint the worker shares; `started` is set once the worker has
+    // reported its open, `open` while the stream plays.
+    mutable tallomir::windows::NeutralStreamRetention retention_;
     std::thread worker_;
-    bool stopRequested_ = false;
-    bool reported_ = false;
-    bool running_ = false;
-    std::string endpointId_;
 };
 
 }  // namespace zemb

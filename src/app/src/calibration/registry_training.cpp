@@ -10,13 +10,6 @@ namespace zemb {
 
 namespace {
 
-MeasurementFlags flagsOf(const SourceRegistryState& state) {
-    try {
-        return readOutlierRecords(state.measurementFlags);
-    } catch (const nlohmann::json::exception&) {  // a malformed flag document flags nothing
-        return {};
-    }
-}
 
 // Composes the model list in the order and with the precedence training defines.
 class ModelComposer {
@@ -76,7 +69,7 @@ void takeSourceRecord(SourceRegistryState& result, const SourceRecord& record) {
 
 // An imported entry's flags, kept only where they concern the entry's own source.
 MeasurementFlags ownFlagsOf(const PublishedSource& entry) {
-    MeasurementFlags flags = flagsOf(entry.registry);
+    MeasurementFlags flags = entry.registry.measurementFlags;
     std::erase_if(flags.flags,
                   [&](const CalibrationFlag& f) { return canonicalSourceUrl(f.sourceUrl) != entry.sourceUrl; });
     return flags;
@@ -122,13 +115,13 @@ SourceRegistryState trainSourceRegistry(const SourceRegistryState& base, const P
     std::vector<MeasurementFlags> flagDocuments;
     flagDocuments.reserve(imported.size() + published.sources.size() + 2);
     for (const PublishedSource& entry : imported) flagDocuments.push_back(ownFlagsOf(entry));
-    flagDocuments.push_back(flagsOf(base));
-    for (const PublishedSource& entry : published.sources) flagDocuments.push_back(flagsOf(entry.registry));
-    flagDocuments.push_back(flagsOf(reference));
+    flagDocuments.push_back(base.measurementFlags);
+    for (const PublishedSource& entry : published.sources) flagDocuments.push_back(entry.registry.measurementFlags);
+    flagDocuments.push_back(reference.measurementFlags);
     std::vector<const MeasurementFlags*> order;
     for (const MeasurementFlags& document : flagDocuments) order.push_back(&document);
     const MeasurementFlags merged = mergeOutlierRecords(order);
-    result.measurementFlags = merged.flags.empty() ? nlohmann::json::object() : writeOutlierRecords(merged);
+    result.measurementFlags = merged;
 
     result.universalModels.clear();
     for (const PublishedSource& entry : published.sources)

@@ -111,8 +111,9 @@ void readSourceRegistryState(const json& document, SourceRegistryState& state, s
     state.universalModels.clear();
     if (const auto it = document.find("universalModels"); it != document.end())
         for (const json& model : *it) state.universalModels.push_back(readCalibrationModel(model));
-    state.measurementFlags = json::object();
-    if (const auto it = document.find("measurementFlags"); it != document.end()) state.measurementFlags = *it;
+    state.measurementFlags = {};
+    if (const auto it = document.find("measurementFlags"); it != document.end())
+        state.measurementFlags = readOutlierRecords(*it);
     state.references.clear();
 
     for (std::size_t i = 0; i < state.sources.size(); ++i)
@@ -154,8 +155,7 @@ json writeSourceRegistryState(const SourceRegistryState& state) {
     document["sources"] = std::move(sources);
     document["targets"] = std::move(targets);
     document["models"] = std::move(models);
-    if (!state.measurementFlags.is_null() && !state.measurementFlags.empty())
-        document["measurementFlags"] = state.measurementFlags;
+    if (!state.measurementFlags.flags.empty()) document["measurementFlags"] = writeOutlierRecords(state.measurementFlags);
     if (!state.universalModels.empty()) {
         json universal = json::array();
         for (const CalibrationModel& model : state.universalModels) universal.push_back(writeCalibrationModel(model));

@@ -1,10 +1,11 @@
 #pragma once
 // One complete snapshot of what the program knows about measurement sources:
-// registered sources, reviewer targets, reference slots, the comparison rig and
-// the calibration models. Consumers hold it through a shared pointer and never
+// registered sources, reviewer targets, reference slots, the comparison rig, the
+// calibration models and the outlier flags of single measurements. Consumers hold it through a shared pointer and never
 // change a published snapshot; changes are made on a copy and installed whole.
 
 #include "sources/calibration_model.hpp"
+#include "sources/measurement_flags.hpp"
 #include "sources/source_records.hpp"
 
 #include <nlohmann/json.hpp>
@@ -32,9 +33,7 @@ struct SourceRegistryState {
     std::vector<ReferenceSlot> references;
     std::vector<CalibrationModel> models;
     std::vector<ReviewerTarget> targets;
-    // Outlier flags are kept as their JSON document until their own reader exists,
-    // so that reading and writing a registry loses none of them.
-    nlohmann::json measurementFlags = nlohmann::json::object();
+    MeasurementFlags measurementFlags;  // outlier flags of single measurements
 
     // Source address of the first slot with this rig and category; empty when none.
     std::string referenceName(RigFamily rig, DeviceKind category) const;

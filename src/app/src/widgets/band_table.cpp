@@ -185,6 +185,8 @@ BandRowResult drawBandTableRow(const Theme& theme, const char* id, const BandRow
         *d.enabled = !*d.enabled;
         r.changed = r.enableToggled = toggledByClick = true;
     }
+    if (d.regionLabel && *d.regionLabel && ImGui::IsItemHovered() && !ImGui::IsAnyItemActive())
+        ImGui::SetTooltip("%s", d.regionLabel);
     if (L.gainBarWidth > 0 && d.gain) {
         const float left = roundPx(x0 + L.gainBarX), right = roundPx(x0 + L.gainBarX + L.gainBarWidth);
         const float mid = y0 + rh / 2, half = px(2);

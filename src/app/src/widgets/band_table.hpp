@@ -25,6 +25,9 @@ struct BandRowDesc {
     const char* const* typeNames = nullptr;
     int32_t typeCount = 0;
     uint32_t color = 0xffffffffu;
+    // The highlighted frequency region the band lies in; shown as the number chip's tooltip, so
+    // the row's columns keep their widths. Null or empty: no region.
+    const char* regionLabel = nullptr;
     bool selected = false, focused = false, scrollIntoView = false;
     float frequencyMin = 20, frequencyMax = 20000;
     float gainMin = -24, gainMax = 24;

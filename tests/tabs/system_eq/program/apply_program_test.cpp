@@ -404,13 +404,22 @@ protected:
         EXPECT_GT(zemb::test::largestSampleDifference(segment, played), 0.05) << seen;  // and not the tone as played
     }
 
-    // The outcome the page states after APPLY, as its log records it.
+    // Whether the page has finished its endpoint task: it appends to the endpoint-apply log after it
+    // stated the outcome.
+    bool endpointTaskEnded() const {
+        const fs::path applyLog = endpointApplyLog();
+        return !applyLog.empty() && !readText(applyLog).empty();
+    }
+
+    // The outcome the page states after APPLY, as its log records it: the last line of the apply
+    // tag, which the progress lines before it share.
     std::string applyOutcome() {
         std::string outcome;
         eventually(
             [&] {
+                if (!endpointTaskEnded()) return false;
                 const std::string log = readText(logFile());
-                const auto at = log.find("SystemEQ Apply result");
+                const auto at = log.rfind("[SystemEQ apply]");
                 if (at == std::string::npos) return false;
                 outcome = log.substr(at, log.find('\n', at) - at);
                 return true;
@@ -647,7 +656,7 @@ TEST_F(SystemEqApplyProgram, AnOutputUnpluggedDuringApplySaysSoAndLeavesNothingH
                 outcome = "gone";
                 return true;
             }
-            return log.find("SystemEQ Apply result") != std::string::npos;
+            return endpointTaskEnded();
         },
         120s))
         << readText(logFile());

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "storage/input_correction_library.hpp"
+#include "system_eq_presets/settings_equality.hpp"
 
 namespace zemb {
 
@@ -11,7 +12,6 @@ namespace {
 
 using json = nlohmann::json;
 
-bool near(float a, float b);
 std::int64_t saturatedInteger(double value);
 
 // Numeric members take any JSON number and also a boolean as 1 or 0.
@@ -121,8 +121,6 @@ void readHumRemoval(const json& value, HumRemovalSettings& h) {
 json writeHumRemoval(const HumRemovalSettings& h) {
     return {{"enabled", h.enabled}, {"mainsHz", static_cast<double>(h.mainsHz)}};
 }
-
-bool near(float a, float b) { return std::fabs(a - b) <= 0.0005f; }
 
 // Whole numbers from a document saturate instead of leaving the conversion undefined.
 std::int64_t saturatedInteger(double value) {
@@ -247,31 +245,12 @@ bool isInputChainActive(bool eqEnabled, bool fxEnabled, bool humRemovalEnabled) 
 }
 
 bool inputChainsNearlyEqual(const InputCorrectionPreset& a, const InputCorrectionPreset& b) {
-    if (!near(a.preampDb, b.preampDb) || !near(a.postAmpDb, b.postAmpDb)) return false;
-    if (a.eqEnabled != b.eqEnabled || a.fxEnabled != b.fxEnabled) return false;
-    if (a.bands.size() != b.bands.size()) return false;
-    for (std::size_t i = 0; i < a.bands.size(); ++i) {
-        const EQBand& x = a.bands[i];
-        const EQBand& y = b.bands[i];
-        if (x.type != y.type || x.enabled != y.enabled || !near(x.freqHz, y.freqHz) || !near(x.gainDb, y.gainDb) ||
-            !near(x.q, y.q))
-            return false;
-    }
-    const auto& c = a.compressor;
-    const auto& d = b.compressor;
-    if (c.enabled != d.enabled || !near(c.thresholdDb, d.thresholdDb) || !near(c.ratio, d.ratio) ||
-        !near(c.attackMs, d.attackMs) || !near(c.releaseMs, d.releaseMs) || !near(c.kneeDb, d.kneeDb) ||
-        !near(c.makeupDb, d.makeupDb) || !near(c.mix, d.mix))
-        return false;
-    const auto& g = a.gate;
-    const auto& h = b.gate;
-    if (g.enabled != h.enabled || !near(g.thresholdDb, h.thresholdDb) || !near(g.rangeDb, h.rangeDb) ||
-        !near(g.attackMs, h.attackMs) || !near(g.holdMs, h.holdMs) || !near(g.releaseMs, h.releaseMs) ||
-        !near(g.hysteresisDb, h.hysteresisDb))
-        return false;
-    if (a.humRemoval.enabled != b.humRemoval.enabled || !near(a.humRemoval.mainsHz, b.humRemoval.mainsHz))
-        return false;
-    return a.stageOrder == b.stageOrder;
+    return nearlyEqual(a.preampDb, b.preampDb, kSettingsTolerance) &&
+           nearlyEqual(a.postAmpDb, b.postAmpDb, kSettingsTolerance) && a.eqEnabled == b.eqEnabled &&
+           a.fxEnabled == b.fxEnabled &&
+           settingsEqual(std::span<const EQBand>(a.bands), std::span<const EQBand>(b.bands)) &&
+           settingsEqual(a.compressor, b.compressor) && settingsEqual(a.gate, b.gate) &&
+           settingsEqual(a.humRemoval, b.humRemoval) && a.stageOrder == b.stageOrder;
 }
 
 }  // namespace zemb

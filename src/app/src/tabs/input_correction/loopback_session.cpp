@@ -197,8 +197,12 @@ std::string runLoopbackWithReopen(const InputMonitorSessionRunner& session, cons
     std::string result = session(end);
     if (result.empty()) return {};
     std::uint32_t attempt = 0;
+    bool reopening = false;
     while (!stop.load()) {
-        if (!isDeviceLostError(end.hr)) return result;
+        // A microphone that is still unplugged when a reopen tries it is still lost: it may come
+        // back within the remaining pauses. Only the first session ends at once on it.
+        const bool stillAway = reopening && end.hr == kNotConnected;
+        if (!isDeviceLostError(end.hr) && !stillAway) return result;
         const std::uint32_t index = end.runMilliseconds >= 2000 ? 0 : attempt;
         if (index >= kAttempts)
             return result + " Reopening the microphone failed " + std::to_string(kAttempts) + " times.";
@@ -212,6 +216,7 @@ std::string runLoopbackWithReopen(const InputMonitorSessionRunner& session, cons
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         end = {};
+        reopening = true;
         result = session(end);
         if (result.empty()) return {};
     }

@@ -24,7 +24,8 @@ std::string runWasapiInputMonitorSession(const std::string& endpointId, const st
 using InputMonitorSessionRunner = std::function<std::string(InputMonitorSessionEnd&)>;
 
 // Runs sessions, reopening after 100, 250, 500, 1000 and 2000 ms when the device was lost (a
-// session that streamed 2 s or more restarts the count); empty when told to stop.
+// session that streamed 2 s or more restarts the count); a reopen that finds the microphone still
+// unplugged keeps trying. Empty when told to stop.
 std::string runLoopbackWithReopen(const InputMonitorSessionRunner& session, const std::atomic<bool>& stop);
 
 // Keeps a capture stream of the microphone open until told to stop; failures end it silently.

@@ -36,6 +36,9 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
       makeBackend(std::move(environment.makeBackend)),
       makeWatcher(std::move(environment.makeWatcher)),
       monitors(std::move(environment.monitors)) {
+    // Nothing is applied until an Apply or a live preset says otherwise.
+    statusLine.set("Input correction not applied.");
+    loopbackStatus.set("Loopback monitor is off.");
     if (!clock) clock = steadySeconds;
     if (!makeBackend) makeBackend = [] { return createAudioBackend(); };
     if (!makeWatcher) makeWatcher = [](std::function<void()> onChange) {

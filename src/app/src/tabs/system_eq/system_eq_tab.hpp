@@ -599,8 +599,8 @@ public:
     double lastBackendStatusTime = -1.0;
     LoggedStatus statusText{"SystemEQ"};
     LoggedStatus backendStatusText{"SystemEQ Tallomir"};
-    LoggedStatus applyProgressText{"SystemEQ Apply"};
-    LoggedStatus applyStatusText{"SystemEQ Apply result"};
+    LoggedStatus applyProgressText{"SystemEQ apply"};
+    LoggedStatus applyStatusText{"SystemEQ apply"};
     ConvolutionAssetTracker convolutionTracker;
     std::string convolutionAssetName;
     bool awaitingConvolutionLoad = false;

@@ -110,6 +110,7 @@ void drawBandTable(EqualizerTab& tab, float width, float height) {
         row.typeNames = bandTypeNames();
         row.typeCount = kBandTypeCount;
         row.color = looks[k].color;
+        row.regionLabel = looks[k].regionLabel.c_str();
         row.selected = i == tab.selectedBand;
         row.focused = row.scrollIntoView = i == tab.highlightedBand;
         row.frequencyMin = kBandMinHz;

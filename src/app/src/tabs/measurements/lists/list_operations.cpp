@@ -115,15 +115,9 @@ const CalibrationFlag* MeasurementsTab::outlierFor(const MeasurementLibraryEntry
         catalogLookupRevision = store.revision();
         catalogLookupMemo.clear();
         const auto snapshot = store.current();
-        try {
-            const MeasurementFlags flags = readOutlierRecords(snapshot->measurementFlags);
-            catalogLookupHasRecords = !flags.flags.empty();
-            catalogLookup = OutlierIndex(flags);
-        } catch (const std::exception&) {
-            // A damaged flags document marks nothing.
-            catalogLookupHasRecords = false;
-            catalogLookup = OutlierIndex();
-        }
+        const MeasurementFlags& flags = snapshot->measurementFlags;
+        catalogLookupHasRecords = !flags.flags.empty();
+        catalogLookup = OutlierIndex(flags);
     }
     if (!catalogLookupHasRecords) return nullptr;
     auto found = catalogLookupMemo.find(entry.id);

@@ -24,15 +24,17 @@ bool appliedOutcome(EndpointAutoConfigOutcome outcome) {
     return outcome == EndpointAutoConfigOutcome::AlreadyActive || outcome == EndpointAutoConfigOutcome::Verified;
 }
 
-// What the page says when a task ends: an attach says its outcome; a removal says it in its
-// first paragraph (the backend adds its status after a blank line), as a failure when it failed.
-std::string endpointTaskOutcome(const std::optional<EndpointConfigResult>& result, bool attach) {
-    if (!result) return "Endpoint task failed safely.";
-    if (attach && result->autoConfig) return tallomir::windows::endpointConfigStatusText(*result->autoConfig);
-    std::string text = result->message.substr(0, result->message.find("\n\n"));
-    if (text.empty()) text = result->succeeded ? "Tallomir APO removed" : "no answer from the configurator";
-    if (result->succeeded) return text;
-    if (result->exitCode > 0) text += " (exit code " + std::to_string(result->exitCode) + ")";
+// What the page says when a task on an endpoint ends: an attach says its outcome; a removal says
+// it in its first paragraph (the backend adds its status after a blank line), as a failure when
+// it failed; a task that threw leaves the endpoint's status to speak for it.
+std::string endpointTaskOutcome(const EndpointConfigResult& result, bool threw, bool attach,
+                                const std::string& backendStatus) {
+    if (threw) return backendStatus.empty() ? "Endpoint task failed" : backendStatus;
+    if (attach && result.autoConfig) return tallomir::windows::endpointConfigStatusText(*result.autoConfig);
+    std::string text = result.message.substr(0, result.message.find("\n\n"));
+    if (text.empty()) text = result.succeeded ? "Tallomir APO removed" : "no answer from the configurator";
+    if (result.succeeded) return text;
+    if (result.exitCode > 0) text += " (exit code " + std::to_string(result.exitCode) + ")";
     return "Remove APO failed - " + text;
 }
 
@@ -202,11 +204,22 @@ void SystemEQTab::pollEndpointTask() {
         statusText.set(applyProgressText.text().empty() ? "Trying " + endpointTaskLabel : applyProgressText.text());
         return;
     }
-    std::optional<EndpointConfigResult> result;
+    // A task that threw is a failure whose message carries what it threw, for the apply log.
+    EndpointConfigResult result;
+    bool threw = false;
     try {
         result = endpointTaskFuture.get();
+    } catch (const std::exception& error) {
+        threw = true;
+        const std::string what = error.what();
+        result.message = what.empty() ? "Endpoint task failed safely." : "Endpoint task failed safely: " + what;
     } catch (...) {
-        result.reset();
+        threw = true;
+        result.message = "Endpoint task failed safely.";
+    }
+    if (threw) {
+        result.succeeded = false;
+        result.exitCode = -1;
     }
     if (endpointTaskThread.joinable()) endpointTaskThread.join();
     endpointTaskRunning = false;
@@ -232,7 +245,7 @@ void SystemEQTab::pollEndpointTask() {
         return;
     }
     endpointTaskFinished = true;
-    endpointTaskSucceeded = result && result->succeeded;
+    endpointTaskSucceeded = result.succeeded;
     applyProgressText.set("");
     requestLatencyReportRefresh();
     if (endpointTaskStatus && *endpointTaskStatus) {
@@ -243,7 +256,10 @@ void SystemEQTab::pollEndpointTask() {
         refreshBackendStatus();
     }
     endpointTaskStatus.reset();
-    statusText.set(endpointTaskOutcome(result, endpointTaskIsApply));
+    if (backend && !endpointTaskEndpointId.empty())
+        statusText.set(endpointTaskOutcome(result, threw, endpointTaskIsApply, backendStatusText.text()));
+    else
+        statusText.set(endpointTaskSucceeded ? "Endpoint task completed" : "Endpoint task failed");
     if (endpointTaskSucceeded && outputActive) publishPending = true;
     applyStatusText.set(statusText.text());
 
@@ -254,13 +270,9 @@ void SystemEQTab::pollEndpointTask() {
         if (endpoint.id == endpointTaskEndpointId) entry.endpointName = endpoint.name;
     entry.backendStatus = backendStatusText.text();
     entry.success = endpointTaskSucceeded;
-    entry.exitCode = result ? result->exitCode : -1;
-    if (result) {
-        entry.status = result->autoConfig;
-        entry.helperOutput = result->message;
-    } else {
-        entry.helperOutput = statusText.text();
-    }
+    entry.exitCode = result.exitCode;
+    entry.status = result.autoConfig;
+    entry.helperOutput = result.message;
     appendEndpointApplyLog(std::move(entry));
 
     endpointTaskIsApply = false;

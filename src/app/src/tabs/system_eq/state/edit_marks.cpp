@@ -1,3 +1,4 @@
+#include "system_eq_presets/settings_equality.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb {
@@ -17,7 +18,7 @@ void SystemEQTab::markPresetEdited(const Preset& preset) {
     if (!profile) return;
     const std::string key = presetKey(profile->id, preset.id);
     const auto baseline = savedPresetBaselines.find(key);
-    if (baseline != savedPresetBaselines.end() && samePresetContent(preset, baseline->second))
+    if (baseline != savedPresetBaselines.end() && settingsEqual(preset, baseline->second))
         unsavedPresets.erase(key);
     else
         unsavedPresets.insert(key);

@@ -1,3 +1,4 @@
+#include "logging/logger.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb {
@@ -73,15 +74,29 @@ bool SystemEQTab::savePreset(const std::string& profileId, const std::string& pr
 
 SystemEQTab::SaveShortcutResult SystemEQTab::saveForShortcut() {
     Profile* profile = activeProfile();
-    if (!profile || !profileStore) return {0, {}, {}};
-    bool pending = profileDirty;
-    for (const Preset& preset : profile->presets) pending = pending || isPresetUnsaved(preset);
-    if (!profileStore->saveProfile(*profile)) return {3, "System EQ profile", profile->name};
-    rememberSavedPresets(*profile);
-    clearUnsavedMarks(*profile);
+    if (!profile) return {2, {}, {}};
+    // Only the preset in use is saved: the other presets' edits stay in memory, marked unsaved,
+    // and are written as they were last saved.
+    const Preset* active = activePreset();
+    const bool activeUnsaved = active && isPresetUnsaved(*active);
+    if (!activeUnsaved && !profileDirty && !settingsSavePending) return {2, {}, {}};
+    const bool settingsWerePending = settingsSavePending;
+    if (!savePreset(profile->id, active ? active->id : std::string())) {
+        logging::write(LogLevel::Error, "system-eq", "Ctrl+S could not save profile '" + profile->name + "'");
+        return {3, "the profile", {}};
+    }
     profileDirty = false;
     saveNow = false;
-    return {pending ? 1 : 2, "System EQ profile", profile->name};
+    if (settingsWerePending) {
+        if (!writeSystemEqConfig(configPath, config)) {
+            const std::u8string path = configPath.u8string();
+            logging::write(LogLevel::Error, "system-eq",
+                           "Ctrl+S could not save " + std::string(path.begin(), path.end()));
+            return {3, "the System EQ settings", {}};
+        }
+        settingsSavePending = false;
+    }
+    return {1, {}, {}};
 }
 
 }  // namespace zemb

@@ -1,38 +1,12 @@
-#include <cmath>
-
+#include "system_eq_presets/settings_equality.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/undo/undo_states.hpp"
 
 namespace zemb {
 
-namespace {
-
-bool sameBands(const std::vector<EQBand>& a, const std::vector<EQBand>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].type != b[i].type || a[i].enabled != b[i].enabled || a[i].freqHz != b[i].freqHz ||
-            a[i].gainDb != b[i].gainDb || a[i].q != b[i].q)
-            return false;
-    }
-    return true;
-}
-
-bool sameCorrections(const std::vector<ChannelCorrection>& a, const std::vector<ChannelCorrection>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].name != b[i].name || a[i].preamp != b[i].preamp || !sameBands(a[i].leftBands, b[i].leftBands) ||
-            !sameBands(a[i].rightBands, b[i].rightBands))
-            return false;
-    }
-    return true;
-}
-
-bool near(float a, float b) { return std::fabs(a - b) <= 0.0005f; }
-
-}  // namespace
-
 bool sameEqUndoContent(const SystemEQTab::EqUndoState& a, const SystemEQTab::EqUndoState& b) {
-    return samePresetContent(a.preset, b.preset) && sameCorrections(a.corrections, b.corrections);
+    return settingsEqual(a.preset, b.preset) && settingsEqual(std::span<const ChannelCorrection>(a.corrections),
+                                                              std::span<const ChannelCorrection>(b.corrections));
 }
 
 bool sameEqUndoContext(const SystemEQTab::EqUndoState& a, const SystemEQTab::EqUndoState& b) {
@@ -40,9 +14,8 @@ bool sameEqUndoContext(const SystemEQTab::EqUndoState& a, const SystemEQTab::EqU
 }
 
 bool sameProcessingUndoContent(const SystemEQTab::ProcessingUndoState& a, const SystemEQTab::ProcessingUndoState& b) {
-    return a.convolution == b.convolution && a.additionalProcessing == b.additionalProcessing &&
-           near(a.crossfeed.amount, b.crossfeed.amount) && near(a.crossfeed.lowHz, b.crossfeed.lowHz) &&
-           near(a.crossfeed.highHz, b.crossfeed.highHz) && a.swapChannels == b.swapChannels;
+    return settingsEqual(a.convolution, b.convolution) && settingsEqual(a.additionalProcessing, b.additionalProcessing) &&
+           settingsEqual(a.crossfeed, b.crossfeed) && a.swapChannels == b.swapChannels;
 }
 
 SystemEQTab::EqUndoState SystemEQTab::currentEqUndoState() const {
@@ -67,7 +40,10 @@ void SystemEQTab::applyEqUndoState(const EqUndoState& state) {
         if (profiles[p].id != state.profileId) continue;
         if (static_cast<std::int32_t>(p) != selectedProfile) selectProfile(static_cast<std::int32_t>(p), true);
         Profile& profile = profiles[p];
-        profile.channelCorrections = state.corrections;
+        const bool correctionsDiffer =
+            !settingsEqual(std::span<const ChannelCorrection>(profile.channelCorrections),
+                           std::span<const ChannelCorrection>(state.corrections));
+        if (correctionsDiffer) profile.channelCorrections = state.corrections;
         if (profile.activeCorrectionIndex >= static_cast<std::int32_t>(profile.channelCorrections.size()))
             profile.activeCorrectionIndex = -1;
         selectedCorrection = profile.activeCorrectionIndex;
@@ -79,7 +55,9 @@ void SystemEQTab::applyEqUndoState(const EqUndoState& state) {
         }
         selectedBand = -1;
         curvesDirty = true;
-        markProfileEdited(false);
+        publishPending = true;
+        // Corrections live in the profile file, so a restored change of them is written at once.
+        if (correctionsDiffer) markProfileEdited(true);
         // The applied state is the new starting point, not a change of its own.
         eqUndoTracker.rebase(currentEqUndoState());
         return;
