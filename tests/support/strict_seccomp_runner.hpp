@@ -1,11 +1,12 @@
-// Runs work on a fresh thread in seccomp's strict mode (any system call but read, write and exit
-// ends the whole process) and counts its allocations and lock acquisitions. Include it, with
+// Runs work on a fresh thread under the real-time seccomp filter (any system call but read, write,
+// exit and the clock read ends the whole process) and counts its allocations and lock acquisitions. Include it, with
 // realtime_allocation_counter.hpp and realtime_lock_counter.hpp, in the one source file of a
 // real-time proof program.
 #pragma once
 
 #include "realtime_allocation_counter.hpp"
 #include "realtime_lock_counter.hpp"
+#include "realtime_seccomp_filter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ struct Counts {
     long locks = -1;
 };
 
-// Runs `work` on a fresh thread in strict seccomp mode and counts its allocations and locks.
+// Runs `work` on a fresh thread under the filter and counts its allocations and locks.
 inline Counts runUnderStrictSeccomp(const std::function<void()>& work) {
     struct Job {
         const std::function<void()>* work;
@@ -49,7 +50,7 @@ inline Counts runUnderStrictSeccomp(const std::function<void()>& work) {
                          allocations.store(0);
                          locks.store(0);
                          counting.store(true);
-                         if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) == 0) {
+                         if (enterRealTimeSeccompFilter()) {
                              (*j->work)();
                              counting.store(false);
                              j->counts = {allocations.load(), locks.load()};

@@ -1,12 +1,14 @@
 // The processing object's real-time path takes no lock, allocates nothing and makes no system call
 // but the clock, while the main program publishes new runtimes and the object's workers hand over
 // new pitch shifters and convolution stages, probe tones change, the recording feed is written and
-// the soundboard is mixed into a microphone: the engine's periods run on a thread in seccomp's
-// strict mode (any system call but read, write and exit ends the process), which only this thread's
-// allocations and locks are counted on. The thread and the test meet through atomics only.
+// the soundboard is mixed into a microphone: the engine's periods run on a thread under a seccomp
+// filter (any system call but read, write, exit and the clock read ends the process), which only
+// this thread's allocations and locks are counted on. The thread and the test meet through atomics
+// only.
 #include "apo_sandbox.hpp"
 #include "realtime_allocation_counter.hpp"
 #include "realtime_lock_counter.hpp"
+#include "realtime_seccomp_filter.hpp"
 #include "dsp/vibrolan/vibrolan_record.hpp"
 #include "platform/clock.hpp"
 #include "tallomir/windows/apo-runtime/stages/feed_files.hpp"
@@ -34,17 +36,17 @@ using namespace platform;
 using namespace zemb::realtime_counters;
 using tallomir::windows::RuntimeControlBlock;
 
-// A thread in strict seccomp mode that runs engine periods on request.
+// A thread under the real-time seccomp filter that runs engine periods on request.
 class StrictPeriodThread {
 public:
     explicit StrictPeriodThread(AudioEngine& engine) : engine_(engine) {
         pthread_t thread;
         EXPECT_EQ(0, pthread_create(&thread, nullptr, &StrictPeriodThread::run, this));
-        pthread_detach(thread);  // it parks for good once done: strict mode cannot exit cleanly
+        pthread_detach(thread);  // it parks for good once done: a clean exit needs calls the filter refuses
         while (state_.load() == 0) sched_yield();
     }
     bool strict() const { return state_.load() == 1; }
-    // Runs `periods` periods on the strict thread and waits for them (spinning, as the thread does).
+    // Runs `periods` periods on the filtered thread and waits for them (spinning, as the thread does).
     void step(std::uint32_t periods) {
         request_.store(periods);
         while (request_.load() != 0) sched_yield();
@@ -64,7 +66,7 @@ private:
         keepObservable(first);
         std::free(first);
         countedThread = true;
-        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) {
+        if (!zemb::realtime_counters::enterRealTimeSeccompFilter()) {
             self->state_.store(3);
             return nullptr;
         }

@@ -1,6 +1,6 @@
 // The stages' real-time sides allocate nothing, take no lock and make no system call: this program
-// replaces the allocation and lock functions to count calls, and runs the work on a thread in
-// seccomp's strict mode (any system call but read, write and exit ends the whole process).
+// replaces the allocation and lock functions to count calls, and runs the work on a thread under
+// a seccomp filter (any system call but read, write, exit and the clock read ends the whole process).
 #include "tallomir/windows/apo-runtime/stages/channel_swap.hpp"
 #include "tallomir/windows/apo-runtime/stages/convolution_assembly.hpp"
 #include "tallomir/windows/apo-runtime/stages/crossfeed.hpp"

@@ -1,7 +1,7 @@
 // The engine's period (mixing, the effect chain, the sink) allocates nothing, takes no lock and
 // makes no system call: this program replaces the allocation functions and the pthread lock
-// functions to count calls, and runs periods on a thread in seccomp's strict mode (any system
-// call but read, write and exit ends the whole process).
+// functions to count calls, and runs periods on a thread under a seccomp filter (any system call
+// but read, write, exit and the clock read ends the whole process).
 #include "audio_sandbox.hpp"
 #include "realtime_allocation_counter.hpp"
 #include "realtime_lock_counter.hpp"
