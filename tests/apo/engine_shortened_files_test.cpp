@@ -33,7 +33,7 @@ protected:
     }
 
     // Starts the audio service and waits until its engine has locked the object for the endpoint.
-    std::uint32_t startAudioService() {
+    std::uint32_t startAudioService(const std::string& endpointId) {
         EXPECT_TRUE(startService("Audiosrv"));
         std::uint32_t pid = 0;
         EXPECT_TRUE(waitForWorker([&] {
@@ -42,7 +42,7 @@ protected:
             return pid != 0;
         }));
         const std::string locked =
-            "pid " + std::to_string(pid) + " " + renderId() + " LockForProcess " + kEndpointEffectText;
+            "pid " + std::to_string(pid) + " " + endpointId + " LockForProcess " + kEndpointEffectText;
         EXPECT_TRUE(waitForLog([&](const std::string& log) { return log.find(locked) != std::string::npos; },
                                std::chrono::seconds(30)))
             << engineLog();
@@ -163,7 +163,7 @@ TEST_F(ApoShortenedFilesTest, EveryMappedFileOfThePlayingEngineSurvivesAnotherPr
     }
 
     placeSlot(renderId(), 7, REG_SZ, {kEndpointEffectText});
-    const std::uint32_t pid = startAudioService();
+    const std::uint32_t pid = startAudioService(renderId());
     AudioStreamEvent event;
     auto client = openRenderStream(renderId(), event);
     ASSERT_TRUE(client);
@@ -209,6 +209,59 @@ TEST_F(ApoShortenedFilesTest, EveryMappedFileOfThePlayingEngineSurvivesAnotherPr
     sharedStore(&feed.clockFrequency, std::int64_t{0});
     sharedStore(&feed.readerHeartbeat, performanceCounter());
     EXPECT_TRUE(waitForWorker([&] { return sharedLoad(&feed.clockFrequency) != 0; }));
+    EXPECT_TRUE(enginePlays(pid, event));
+    EXPECT_EQ(queryServiceStatus("Audiosrv")->processId, pid);
+}
+
+// The soundboard's feed, which the object maps for a microphone and reads in every period while
+// a clip plays.
+TEST_F(ApoShortenedFilesTest, TheSoundboardFeedOfAPlayingMicrophoneSurvivesAnotherProcess) {
+    const std::filesystem::path path = tw::soundboardFeedPath(tw::machineDataDirectory(), captureId());
+    createRuntimeFile(captureId());
+    auto block = tw::initRuntimeControlBlock();
+    block.enabled = 1;
+    block.sampleRate = 48000;
+    block.preampLinear = 1.0f;
+    ASSERT_NE(publish(block), 0u);
+    auto feedView = createFeedFile(path, tw::kSoundboardFeedBytes, "SNDBRD01");
+    const auto startClip = [](tw::SoundboardFeedRecord& feed) {
+        feed.streams[2] = {48000, 0, 0, tw::kSoundboardRingFrames, tw::kSoundboardRingFrames};
+        for (std::int64_t f = 0; f < tw::kSoundboardRingFrames; ++f) {
+            feed.rings[2][2 * f] = 0.25f;
+            feed.rings[2][2 * f + 1] = -0.125f;
+        }
+        for (auto& reader : feed.readers) {  // no reader registered: the object takes the first slot
+            sharedStore(&reader.sampleRate, 0u);
+            sharedStore(&reader.lastAccess, std::int64_t{0});
+        }
+        sharedFetchAdd(&feed.epoch, 1u);
+        sharedStore(&feed.active, 1u);
+    };
+    startClip(*reinterpret_cast<tw::SoundboardFeedRecord*>(feedView.data()));
+
+    placeSlot(captureId(), 7, REG_SZ, {kEndpointEffectText});
+    const std::uint32_t pid = startAudioService(captureId());
+    AudioStreamEvent event;
+    std::unique_ptr<AudioClient> capture;
+    ASSERT_EQ(AudioClient::activate(endpoint(captureId()), capture), S_OK);
+    com::WAVEFORMATEXTENSIBLE mix{};
+    capture->getMixFormat(mix);
+    ASSERT_EQ(capture->initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 1'000'000, 0,
+                                  &mix.Format),
+              S_OK);
+    ASSERT_EQ(capture->setEventHandle(&event), S_OK);
+    ASSERT_EQ(capture->start(), S_OK);
+    auto& feed = *reinterpret_cast<tw::SoundboardFeedRecord*>(feedView.data());
+    ASSERT_TRUE(waitForWorker([&] { return sharedLoad(&feed.readers[0].sampleRate) == 48000u; }));
+
+    vandaliseWhilePlaying(path, bytesOf(path), pid, event);
+
+    // Once the file checks out again the object reads it where it is: a new clip is picked up.
+    auto file = openSharedFile(path, MapAccess::ReadWrite);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->remapInto(feedView));
+    startClip(feed);
+    EXPECT_TRUE(waitForWorker([&] { return sharedLoad(&feed.readers[0].sampleRate) == 48000u; }));
     EXPECT_TRUE(enginePlays(pid, event));
     EXPECT_EQ(queryServiceStatus("Audiosrv")->processId, pid);
 }
