@@ -210,8 +210,8 @@ void TallomirAPO::serviceRuntimeFile() {
     const RuntimeViews::Refresh refresh = runtimeViews_.refresh(platform::tickCount64());
     if (refresh == RuntimeViews::Refresh::Waiting && !runtimeFileLost_) {
         runtimeFileLost_ = true;
-        apoLog("The runtime file was shortened or replaced while mapped; the object keeps its last settings "
-               "until the file checks out again.",
+        apoLog("The runtime file was shortened, replaced or removed while mapped; the object keeps its last "
+               "settings until the file checks out again.",
                true);
     } else if (refresh == RuntimeViews::Refresh::Remapped) {
         runtimeFileLost_ = false;
