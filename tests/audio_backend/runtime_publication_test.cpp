@@ -68,7 +68,8 @@ TEST_F(PublicationTest, AnUnchangedPublicationWritesNothingAndAnotherWritersBloc
 }
 
 // The configurator recreates the runtime file, or another process shortens it, while the backend
-// keeps it mapped: the next publication maps the file at the path again and lands there.
+// keeps it mapped: its readers survive the old view, and the next publication maps the file at the
+// path again and lands there.
 TEST_F(PublicationTest, APublicationReachesAFileRecreatedOrShortenedSinceTheLastOne) {
     const std::filesystem::path path = tallomir::windows::runtimeControlFilePath(renderId());
     struct Row {
@@ -93,6 +94,10 @@ TEST_F(PublicationTest, APublicationReachesAFileRecreatedOrShortenedSinceTheLast
         ASSERT_TRUE(backend.publishOutputRuntime(renderId(), profile_, &preset_, false, effects_));
         ASSERT_EQ(fieldAt<std::uint32_t>(renderId(), 20), 2u);
         row.apply();
+        // The status readers still hold the old view: what it shows now is read, never a crash.
+        (void)backend.queryProcessingTelemetry(renderId());
+        (void)backend.queryLivePitchStatus(renderId());
+        (void)backend.readRuntimeLevels(renderId());
         preset_.preamp = -4.0f;  // a real change, so the block is written again
         ASSERT_TRUE(backend.publishOutputRuntime(renderId(), profile_, &preset_, false, effects_));
         EXPECT_EQ(sequenceOf(renderId()) % 2, 0u);
