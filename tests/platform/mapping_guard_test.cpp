@@ -106,39 +106,63 @@ TEST_F(MappingGuardTest, ReplacedFileIsFollowedThroughItsNewIdentity) {
 
 TEST_F(MappingGuardTest, ReaderSurvivesAShorteningLoopAndSeesOnlyTheFileOrZeros) {
     constexpr std::size_t kBytes = 4 * 4096;
+    constexpr int kRounds = 200;
     const auto path = patternedFile(kBytes);
     auto file = openSharedFile(path, MapAccess::ReadWrite).value();
     auto view = file.map(MapAccess::ReadWrite).value();
 
+    // Each round the vandal shortens the file and waits until the reader has read it so, then
+    // restores the length and waits until the reader has mapped it again: every round meets the
+    // reader, on one core or many.
+    enum Phase { Whole, Short, ReadShort, Restored };
+    std::atomic<int> phase{Whole};
     std::atomic<bool> stop{false};
-    std::atomic<int> rounds{0};
+    const auto await = [&](int wanted) {
+        while (phase.load() != wanted && !stop.load()) std::this_thread::yield();
+    };
     std::thread vandal([&] {
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        while (!stop.load()) {
-            (void)::ftruncate(fd, static_cast<off_t>(rounds.load() % 3) * 4096);
+        for (int round = 0; round < kRounds && !stop.load(); ++round) {
+            (void)::ftruncate(fd, static_cast<off_t>(round % 3) * 4096);
+            phase.store(Short);
+            await(ReadShort);
             (void)::ftruncate(fd, kBytes);
-            rounds.fetch_add(1);
+            phase.store(Restored);
+            await(Whole);
         }
         ::close(fd);
     });
-    // Bounded by rounds of the vandal, not by time alone: the reader must meet many shortenings.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    std::size_t remaps = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int damagedRounds = 0, remaps = 0;
     bool onlyFileOrZeros = true;
-    while ((rounds.load() < 2000 || remaps < 20) && std::chrono::steady_clock::now() < until) {
+    const auto readAll = [&] {
         for (std::size_t at = 0; at < kBytes; at += 1021) {
             const std::uint8_t seen = readVolatile(view.data() + at);
-            // The rewound tail of a shortened file grows back as zeros; the pattern is never wrong.
+            // The tail of a file shortened and grown back reads zeros; the pattern is never wrong.
             onlyFileOrZeros = onlyFileOrZeros && (seen == 0 || seen == at % 255 + 1);
             view.data()[at] = seen;
         }
-        if (view.damaged() && file.remapInto(view)) ++remaps;
+    };
+    while (remaps < kRounds && std::chrono::steady_clock::now() < until) {
+        const int now = phase.load();
+        if (now == Short) {
+            readAll();  // past the new end: a bus error without the guard
+            damagedRounds += view.damaged() ? 1 : 0;
+            phase.store(ReadShort);
+        } else if (now == Restored) {
+            if (view.damaged() && file.remapInto(view)) ++remaps;
+            readAll();
+            phase.store(Whole);
+        } else {
+            std::this_thread::yield();
+        }
     }
     stop.store(true);
     vandal.join();
     EXPECT_TRUE(onlyFileOrZeros);
-    EXPECT_GE(rounds.load(), 2000);
-    EXPECT_GE(remaps, 1u);
+    EXPECT_EQ(damagedRounds, kRounds);
+    EXPECT_EQ(remaps, kRounds);
+    EXPECT_FALSE(view.damaged());
 }
 
 // A bus error that is not in a guarded view is not ours to swallow.
