@@ -202,6 +202,11 @@ TEST_F(ApoShortenedFilesTest, EveryMappedFileOfThePlayingEngineSurvivesAnotherPr
     while (std::fabs((rise = playedRiseDb(*client)) - 3.0) > 0.2 && std::chrono::steady_clock::now() < deadline) {
     }
     EXPECT_NEAR(rise, 3.0, 0.2);
+    // The object's log says what happened to the runtime file and that it is followed again.
+    const std::string log = bytesOf(dataRoot / "logs" / "apo.log");
+    const auto lost = log.find("The runtime file was shortened, replaced or removed while mapped");
+    EXPECT_NE(lost, std::string::npos) << log;
+    EXPECT_NE(log.find("The runtime file checks out again and is mapped anew.", lost), std::string::npos);
     // And the recording feed: a time base cleared in the file is stamped again by the object.
     auto feedFile = openSharedFile(tw::recordingFeedPath(dataRoot, renderId()), MapAccess::ReadWrite);
     ASSERT_TRUE(feedFile);
