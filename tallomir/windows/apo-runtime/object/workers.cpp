@@ -208,12 +208,15 @@ void TallomirAPO::runRuntimeWorker() {
 
 void TallomirAPO::serviceRuntimeFile() {
     const RuntimeViews::Refresh refresh = runtimeViews_.refresh(platform::tickCount64());
-    if (refresh == RuntimeViews::Refresh::Waiting && !runtimeFileLost_) {
+    if (refresh == RuntimeViews::Refresh::Whole) return;
+    // Said once per loss, also when the file was already good again at the first look.
+    if (!runtimeFileLost_) {
         runtimeFileLost_ = true;
         apoLog("The runtime file was shortened, replaced or removed while mapped; the object keeps its last "
                "settings until the file checks out again.",
                true);
-    } else if (refresh == RuntimeViews::Refresh::Remapped) {
+    }
+    if (refresh == RuntimeViews::Refresh::Remapped) {
         runtimeFileLost_ = false;
         apoLog("The runtime file checks out again and is mapped anew.", true);
     }
