@@ -245,15 +245,11 @@ Result<AudioEndpoint> addAudioEndpoint(const NewEndpoint& added) {
 Status removeAudioEndpoint(std::string_view id) {
     auto endpoint = AudioEndpoint::find(id);
     if (!endpoint) return endpoint.status();
-    for (const auto& path : {endpoint->fxPropertiesKey(), endpoint->propertiesKey(), endpoint->registryKey()}) {
-        auto key = openRegistryKey(RegistryHive::LocalMachine, path, DELETE);
-        if (!key) {
-            if (key.code() == ERROR_FILE_NOT_FOUND) continue;
-            return key.status();
-        }
-        if (auto status = deleteRegistryKey(*key); !status) return status;
-    }
-    return Status::success();
+    // One change of the hive: a watcher that reads between the deletion of the property store
+    // and that of the endpoint would report a renamed endpoint before its removal.
+    auto key = openRegistryKey(RegistryHive::LocalMachine, endpoint->registryKey(), DELETE);
+    if (!key) return key.status();
+    return deleteRegistryKeyTree(*key);
 }
 
 Status setAudioEndpointState(std::string_view id, std::uint32_t state) {

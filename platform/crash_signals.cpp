@@ -1,5 +1,7 @@
 #include "platform/crash_signals.hpp"
 
+#include "platform/mapping_guard.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -52,6 +54,11 @@ void describeFault(int sig, const siginfo_t& info, const ucontext_t& uc, Excepti
 
 void onFaultSignal(int sig, siginfo_t* info, void* rawContext) {
     const int savedErrno = errno;
+    // A shared file shortened under one of our views is no crash: the guard repairs the view.
+    if (sig == SIGBUS && info->si_code > 0 && repairGuardedMappingFault(info->si_addr)) {
+        errno = savedErrno;
+        return;
+    }
     // Later faults (including one inside the filter) take the default action.
     ::signal(sig, SIG_DFL);
     if (auto filter = faultFilter.load()) {

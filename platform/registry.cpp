@@ -492,6 +492,25 @@ Status deleteRegistryKey(const RegistryKey& key) {
     });
 }
 
+Status deleteRegistryKeyTree(const RegistryKey& key) {
+    if (auto scripted = writeFault(key); !scripted) return scripted;
+    if (auto status = requireRights(key, DELETE); !status) return status;
+    if (key.path.empty()) return Status::failure(ERROR_ACCESS_DENIED);
+    return modifyHive(key.hive, [&](json& root) -> Status {
+        auto names = splitKeyPath(key.path);
+        auto chain = names ? walk(root, *names) : std::vector<json*>{};
+        if (chain.empty()) return Status::failure(ERROR_KEY_DELETED);
+        auto& siblings = (*chain[chain.size() - 2])["keys"];
+        for (auto it = siblings.begin(); it != siblings.end(); ++it) {
+            if (&*it == chain.back()) {
+                siblings.erase(it);
+                break;
+            }
+        }
+        return Status::success();
+    });
+}
+
 Result<std::string> enumerateRegistryKey(const RegistryKey& key, std::uint32_t index, std::uint32_t bufferChars) {
     if (auto scripted = readFault(key); !scripted) return scripted;
     if (auto status = requireRights(key, KEY_ENUMERATE_SUB_KEYS); !status) return status;

@@ -99,6 +99,10 @@ Result<CreatedKey> createRegistryKey(RegistryHive hive, std::string_view path, s
 // ERROR_ACCESS_DENIED, as Windows does; the hive itself cannot be deleted.
 Status deleteRegistryKey(const RegistryKey& key);
 
+// RegDeleteTreeW followed by RegDeleteKeyW of an open key (opened with DELETE): the key and every
+// key below it go in one change of the hive, so no reader ever sees the key half removed.
+Status deleteRegistryKeyTree(const RegistryKey& key);
+
 // RegEnumKeyExW: the name of the subkey at `index` (in case-insensitive order), ERROR_NO_MORE_ITEMS
 // (259) past the last, ERROR_MORE_DATA (234) when the name and its terminator do not fit in
 // `bufferChars`. Needs KEY_ENUMERATE_SUB_KEYS.

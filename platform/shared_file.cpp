@@ -1,6 +1,7 @@
 #include "platform/shared_file.hpp"
 
 #include "platform/faults.hpp"
+#include "platform/mapping_guard.hpp"
 #include "platform/security.hpp"
 
 #include <fcntl.h>
@@ -28,26 +29,38 @@ Status fileSizeCheck(int fd, std::uint64_t expected) {
 // MappedView
 // ---------------------------------------------------------------------------------------------
 
-MappedView::MappedView(MappedView&& other) noexcept : data_(other.data_), size_(other.size_), access_(other.access_) {
+MappedView::MappedView(MappedView&& other) noexcept
+    : data_(other.data_), size_(other.size_), access_(other.access_), guard_(other.guard_) {
     other.data_ = nullptr;
     other.size_ = 0;
+    other.guard_ = -1;
 }
 
 MappedView& MappedView::operator=(MappedView&& other) noexcept {
     if (this != &other) {
-        if (data_) ::munmap(data_, size_);
+        release();
         data_ = other.data_;
         size_ = other.size_;
         access_ = other.access_;
+        guard_ = other.guard_;
         other.data_ = nullptr;
         other.size_ = 0;
+        other.guard_ = -1;
     }
     return *this;
 }
 
-MappedView::~MappedView() {
+MappedView::~MappedView() { release(); }
+
+void MappedView::release() {
+    releaseMappingGuard(guard_);
+    guard_ = -1;
     if (data_) ::munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
 }
+
+bool MappedView::damaged() const { return mappingDamaged(guard_); }
 
 Status MappedView::flush() const {
     if (!data_) return Status::failure(ERROR_INVALID_HANDLE);
@@ -108,8 +121,44 @@ Result<MappedView> SharedFile::map(MapAccess access, std::uint64_t bytes) const 
         return Status::failure(errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY
                                                : windowsErrorFromErrno(errno, FileOperation::ReadWrite));
     }
-    return MappedView(data, static_cast<std::size_t>(bytes), access);
+    // An unguarded view would end the process when another one shortens the file: none is given.
+    const MappingGuardId guard = guardMapping(data, static_cast<std::size_t>(bytes), protection);
+    if (guard < 0) {
+        ::munmap(data, bytes);
+        return Status::failure(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return MappedView(data, static_cast<std::size_t>(bytes), access, guard);
 }
+
+Status SharedFile::remapInto(MappedView& view) const {
+    if (fd_ < 0 || !view.isMapped()) return Status::failure(ERROR_INVALID_HANDLE);
+    if (view.access() == MapAccess::ReadWrite && access_ != MapAccess::ReadWrite)
+        return Status::failure(ERROR_ACCESS_DENIED);
+    auto fileSize = size();
+    if (!fileSize) return fileSize.status();
+    if (*fileSize < view.size()) return Status::failure(ERROR_INVALID_PARAMETER);
+    // Cleared before the new pages appear: a fault in them marks the view again.
+    markMappingWhole(view.guard_);
+    const int protection = view.access() == MapAccess::ReadWrite ? PROT_READ | PROT_WRITE : PROT_READ;
+    // One call replaces the pages where they are: a reader on another thread sees the zeros or
+    // the file, never a hole.
+    void* data = ::mmap(view.data_, view.size_, protection, MAP_SHARED | MAP_FIXED, fd_, 0);
+    if (data == MAP_FAILED) {
+        const int error = errno;
+        // A failed fixed mapping may leave a hole: zeros again, marked, so the owner tries again.
+        (void)repairGuardedMappingFault(view.data_);
+        return Status::failure(error == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY
+                                               : windowsErrorFromErrno(error, FileOperation::ReadWrite));
+    }
+    return Status::success();
+}
+
+Result<FileIdentity> SharedFile::identity() const {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return Status::fromErrno(errno, FileOperation::ReadWrite);
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 
 Status SharedFile::flush() const {
     if (fd_ < 0) return Status::failure(ERROR_INVALID_HANDLE);

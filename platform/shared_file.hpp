@@ -4,12 +4,16 @@
 //
 // A view stays valid until it is destroyed, whatever happens to the file afterwards: growing the
 // file and mapping it again gives a second, longer view beside the first, as a second
-// MapViewOfFile over a grown file does. Files here are never shrunk under a view.
+// MapViewOfFile over a grown file does. Our own code never shrinks a file under a view, but any
+// process that may write the file can: every view is guarded (mapping_guard.hpp), so a touch past
+// a new end reads zeros instead of ending the process, and the view reports itself damaged until
+// its owner maps the file again with remapFrom().
 //
 // Memory that another thread or process may write at the same time is reached only through the
 // `shared*` functions at the end: atomic operations on the mapped memory, always lock-free, so
 // they work between processes and on the real-time thread.
 #include "platform/errors.hpp"
+#include "platform/files.hpp"
 
 #include <atomic>
 #include <cassert>
@@ -45,16 +49,24 @@ public:
     std::size_t size() const { return size_; }
     MapAccess access() const { return access_; }
 
+    // Any thread, real-time safe: whether the file was shortened under the view and its pages
+    // now read zeros. The owner maps the file again; readers refuse what they read meanwhile
+    // (check after reading: the mark is set before the zeros appear).
+    bool damaged() const;
+
     // Writes the view's changed pages to the file (FlushViewOfFile); the file's own flush puts
     // them on the disk.
     Status flush() const;
 
 private:
     friend class SharedFile;
-    MappedView(void* data, std::size_t size, MapAccess access) : data_(data), size_(size), access_(access) {}
+    MappedView(void* data, std::size_t size, MapAccess access, std::int32_t guard)
+        : data_(data), size_(size), access_(access), guard_(guard) {}
+    void release();
     void* data_ = nullptr;
     std::size_t size_ = 0;
     MapAccess access_ = MapAccess::ReadOnly;
+    std::int32_t guard_ = -1;
 };
 
 // An open shared runtime file. Movable, not copyable. Its views outlive it.
@@ -78,6 +90,14 @@ public:
     // for writing (else ERROR_ACCESS_DENIED); more bytes than the file has, or an empty file,
     // give ERROR_INVALID_PARAMETER (87), as CreateFileMappingW / MapViewOfFile do.
     Result<MappedView> map(MapAccess access, std::uint64_t bytes = 0) const;
+    // Owner thread: maps this file again over the same addresses as `view` (of this file or of
+    // the one it replaced), so that every pointer into the view stays good and shows the file
+    // again; clears the damage mark. Refused with ERROR_INVALID_PARAMETER when the file is now
+    // shorter than the view, ERROR_ACCESS_DENIED for a read-write view of a read-only handle.
+    Status remapInto(MappedView& view) const;
+    // The identity of the open file (it stays with the handle when the path is replaced; compare
+    // with fileIdentity(path) from files.hpp to see a replacement).
+    Result<FileIdentity> identity() const;
     // Puts the file's data and size on the disk (FlushFileBuffers).
     Status flush() const;
 

@@ -67,6 +67,47 @@ TEST_F(PublicationTest, AnUnchangedPublicationWritesNothingAndAnotherWritersBloc
     EXPECT_FALSE(std::filesystem::exists(backend.textConfigPath(renderId())));
 }
 
+// The configurator recreates the runtime file, or another process shortens it, while the backend
+// keeps it mapped: its readers survive the old view, and the next publication maps the file at the
+// path again and lands there.
+TEST_F(PublicationTest, APublicationReachesAFileRecreatedOrShortenedSinceTheLastOne) {
+    const std::filesystem::path path = tallomir::windows::runtimeControlFilePath(renderId());
+    struct Row {
+        const char* change;
+        std::function<void()> apply;
+    };
+    const std::vector<Row> rows = {
+        {"recreated",
+         [&] {
+             std::filesystem::remove(path);
+             createRuntimeFile(renderId());
+         }},
+        {"shortened to nothing", [&] { std::filesystem::resize_file(path, 0); }},
+        {"shortened to its base", [&] { std::filesystem::resize_file(path, 13504); }},
+    };
+    createRuntimeFile(renderId());
+    preset_.bands.resize(2);
+    WindowsAPOBackend backend;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.change);
+        preset_.preamp = -1.0f;
+        ASSERT_TRUE(backend.publishOutputRuntime(renderId(), profile_, &preset_, false, effects_));
+        ASSERT_EQ(fieldAt<std::uint32_t>(renderId(), 20), 2u);
+        row.apply();
+        // The status readers still hold the old view: what it shows now is read, never a crash.
+        (void)backend.queryProcessingTelemetry(renderId());
+        (void)backend.queryLivePitchStatus(renderId());
+        (void)backend.readRuntimeLevels(renderId());
+        preset_.preamp = -4.0f;  // a real change, so the block is written again
+        ASSERT_TRUE(backend.publishOutputRuntime(renderId(), profile_, &preset_, false, effects_));
+        EXPECT_EQ(sequenceOf(renderId()) % 2, 0u);
+        EXPECT_NE(sequenceOf(renderId()), 0u);
+        EXPECT_EQ(fieldAt<std::uint32_t>(renderId(), 12), 1u);  // enabled
+        EXPECT_EQ(fieldAt<std::uint32_t>(renderId(), 20), 2u);  // two bands
+        EXPECT_GE(std::filesystem::file_size(path), 13504u);
+    }
+}
+
 TEST_F(PublicationTest, WhatTheFileCannotCarryFailsWithoutTouchingIt) {
     attachVerified(renderId());
     WindowsAPOBackend backend;

@@ -1,6 +1,10 @@
 #include "platform/audio_endpoints.hpp"
 
 #include "audio_sandbox.hpp"
+#include "platform/faults.hpp"
+#include "platform/files.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <mutex>
@@ -136,6 +140,38 @@ TEST_F(AudioEndpointsTest, NotificationsAsATable) {
         ASSERT_TRUE(setDefaultAudioEndpoint(marker, eCommunications));
         EXPECT_EQ(client.takeUntil("default 1 2 " + marker), row.expected);
     }
+}
+
+// A removal is one change, whatever moment the watcher reads at: any third write to the
+// endpoint's keys is scripted to fail, which stops a removal made of several writes just where a
+// slow remover under load paused (property store gone, endpoint still there) while the watcher
+// read and reported a rename first. The watcher reports exactly one removal.
+TEST_F(AudioEndpointsTest, RemovalIsOneChangeReportedOnce) {
+    const std::string added = "{0.0.0.00000000}.{6c1e3f2a-0b5d-4e7a-9a10-5a0d000000ab}";
+    NewEndpoint endpoint{"{6c1e3f2a-0b5d-4e7a-9a10-5a0d000000ab}", eRender, "USB Headset"};
+    ASSERT_TRUE(addAudioEndpoint(endpoint));
+    ASSERT_TRUE(setEndpointProperty(added, PKEY_Device_DeviceDesc, REG_SZ, registryStringBytes("Headset")));
+    RecordingClient client;
+    auto watch = EndpointNotifications::start(client);
+    ASSERT_TRUE(watch);
+
+    const nlohmann::json script = {{"faults",
+                                    {{{"operation", "registry-write"},
+                                      {"path", "HKLM\\*5a0d000000ab*"},
+                                      {"skip", 2},
+                                      {"count", 1},
+                                      {"error", ERROR_ACCESS_DENIED}}}}};
+    ASSERT_TRUE(replaceFileAtomically(root() / "faults.json", script.dump()));
+    setEnvironmentVariable(kScriptedFaultsVariable, "1");
+    const Status removed = removeAudioEndpoint(added);
+    setEnvironmentVariable(kScriptedFaultsVariable, std::nullopt);
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(AudioEndpoint::find(added).code(), ERROR_NOT_FOUND);
+
+    // A counted change after it shows that everything before it has been reported.
+    const std::string marker = sandbox_->endpoints()[3].id;
+    ASSERT_TRUE(setDefaultAudioEndpoint(marker, eCommunications));
+    EXPECT_EQ(client.takeUntil("default 1 2 " + marker), std::vector<std::string>{"removed " + added});
 }
 
 }  // namespace

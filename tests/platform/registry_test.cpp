@@ -127,6 +127,17 @@ TEST_F(RegistryTest, OnlyKeysWithoutSubkeysAreDeletedAndHandlesSeeTheDeletion) {
     ASSERT_TRUE(deleteRegistryKey(parent));
     auto readOnly = openRegistryKey(HKLM, "Software", KEY_READ).value();
     EXPECT_EQ(deleteRegistryKey(readOnly).code, ERROR_ACCESS_DENIED);  // not opened with DELETE
+
+    // A whole tree goes at once, its values and keys below with it; the hive itself never.
+    auto top = create("Software\\T");
+    create("Software\\T\\U\\V");
+    ASSERT_TRUE(setRegistryValue(top, "v", REG_DWORD, std::vector<std::uint8_t>{1, 0, 0, 0}));
+    EXPECT_EQ(deleteRegistryKeyTree(readOnly).code, ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(deleteRegistryKeyTree(top));
+    EXPECT_EQ(openRegistryKey(HKLM, "Software\\T\\U", KEY_READ).code(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(openRegistryKey(HKLM, "Software\\T", KEY_READ).code(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(deleteRegistryKeyTree(top).code, ERROR_KEY_DELETED);
+    EXPECT_EQ(deleteRegistryKeyTree(openRegistryKey(HKLM, "", DELETE).value()).code, ERROR_ACCESS_DENIED);
 }
 
 TEST_F(RegistryTest, EnumerationHonoursTheNameBufferLimit) {

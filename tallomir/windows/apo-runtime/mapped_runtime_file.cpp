@@ -18,7 +18,10 @@ void MappedRuntimeFile::setPath(std::filesystem::path path) {
 }
 
 bool MappedRuntimeFile::tryOpen(std::uint64_t nowMs) {
-    if (view()) return true;
+    if (view()) {
+        keepMapped(nowMs);
+        return true;
+    }
     if (path_.empty()) return false;
     if (attempted_ && nowMs < nextAttemptMs_) return false;
     attempted_ = true;
@@ -36,6 +39,28 @@ bool MappedRuntimeFile::tryOpen(std::uint64_t nowMs) {
     mapping_ = std::move(mapped.value());
     view_.store(mapping_.data(), std::memory_order_release);
     return true;
+}
+
+void MappedRuntimeFile::keepMapped(std::uint64_t nowMs) {
+    if (!mapping_.damaged()) {
+        if (nowMs < nextAttemptMs_) return;
+        nextAttemptMs_ = nowMs + retryMs_;
+        // Shortened before any reader touched the lost pages, or replaced at its path.
+        const auto size = file_.size();
+        const auto mapped = file_.identity();
+        const auto named = platform::fileIdentity(path_);
+        if (size && *size == expectedSize_ && mapped && named && *mapped == *named) return;
+    }
+    // The view stays where readers find it: zeros, which no validator of a record accepts, or
+    // the old file, until the file at the path checks out and is mapped over the same pages.
+    auto file = platform::openSharedFile(path_, access_);
+    if (!file) return;
+    const auto size = file->size();
+    if (!size || size.value() != expectedSize_) return;
+    auto probe = file->map(access_, expectedSize_);
+    if (!probe || !validator_ || !validator_(probe->data(), expectedSize_) || probe->damaged()) return;
+    if (!file->remapInto(mapping_)) return;
+    file_ = std::move(file.value());
 }
 
 void MappedRuntimeFile::close() {

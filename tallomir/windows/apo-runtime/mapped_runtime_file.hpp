@@ -30,7 +30,9 @@ public:
 
     // A different path closes the file; the next tryOpen attempts at once.
     void setPath(std::filesystem::path path);
-    // True when the view is mapped after the call. nowMs is the caller's monotonic clock.
+    // True when the view is mapped after the call. nowMs is the caller's monotonic clock. A
+    // mapped file that another process shortened or replaced is opened again and mapped over the
+    // same view once it checks out (the size and identity are looked at once per interval).
     bool tryOpen(std::uint64_t nowMs);
     void close();
     // Null while closed; readers load it each time they use the file.
@@ -41,6 +43,8 @@ public:
     std::uint64_t nextAttemptMs() const { return nextAttemptMs_; }
 
 private:
+    void keepMapped(std::uint64_t nowMs);
+
     std::uint64_t expectedSize_;
     Validator validator_;
     platform::MapAccess access_;

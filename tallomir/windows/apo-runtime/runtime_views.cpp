@@ -1,6 +1,7 @@
 // Publishing the runtime control file's views, and mapping it again when it has grown.
 #include "tallomir/windows/apo-runtime/runtime_views.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace tallomir::apo {
@@ -40,7 +41,55 @@ RuntimeViews::Growth RuntimeViews::growIfLonger() {
     return Growth::Grown;
 }
 
+bool RuntimeViews::damaged() const {
+    const std::uint32_t count = count_.load(std::memory_order_acquire);
+    return count != 0 && mappings_[count - 1].damaged();
+}
+
+RuntimeViews::Refresh RuntimeViews::refresh(std::uint64_t nowMs) {
+    const std::uint32_t count = count_.load(std::memory_order_relaxed);
+    if (count == 0 || !file_.isOpen()) return Refresh::Whole;
+    bool damagedView = false;
+    std::uint64_t longest = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        damagedView = damagedView || mappings_[i].damaged();
+        longest = std::max<std::uint64_t>(longest, mappings_[i].size());
+    }
+    if (!damagedView && !waiting_) {
+        if (nowMs < nextCheckMs_) return Refresh::Whole;
+        nextCheckMs_ = nowMs + kCheckMs;
+        // Shortened before any reader touched the lost pages, or replaced at its path.
+        const auto size = file_.size();
+        const auto mapped = file_.identity();
+        const auto named = platform::fileIdentity(file_.path());
+        if (size && *size >= longest && mapped && named && *mapped == *named) return Refresh::Whole;
+    }
+    waiting_ = true;
+
+    auto file = platform::openSharedFile(file_.path(), platform::MapAccess::ReadWrite);
+    if (!file) return Refresh::Waiting;
+    const auto size = file->size();
+    if (!size) return Refresh::Waiting;
+    const windows::RuntimeLayout layout = windows::runtimeLayoutForSize(*size);
+    if (!layout.valid) return Refresh::Waiting;
+    auto probe = file->map(platform::MapAccess::ReadWrite, layout.mappedBytes);
+    if (!probe) return Refresh::Waiting;
+    const windows::ObjectRuntimeView checked = windows::objectRuntimeView(probe->data(), layout.mappedBytes);
+    if (!checked.isMapped() || probe->damaged()) return Refresh::Waiting;
+    // Every view the file is long enough for shows it again where it was; a longer one keeps its
+    // zeros until the file grows back, and readers then take the newly published view.
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (mappings_[i].size() <= *size && !file->remapInto(mappings_[i])) return Refresh::Waiting;
+    file_ = std::move(*file);
+    if (mappings_[count - 1].size() > *size) publish(std::move(*probe), checked);
+    waiting_ = false;
+    nextCheckMs_ = nowMs + kCheckMs;
+    return Refresh::Remapped;
+}
+
 void RuntimeViews::close() {
+    waiting_ = false;
+    nextCheckMs_ = 0;
     count_.store(0, std::memory_order_release);
     for (auto& mapping : mappings_) mapping = platform::MappedView{};
     views_ = {};

@@ -23,12 +23,24 @@ public:
 
     // What growing the file did.
     enum class Growth { Unchanged, Grown, Failed };
+    // What checking the file under the views found.
+    enum class Refresh { Whole, Remapped, Waiting };
+    // How often the owner looks for a file shortened or replaced before any reader touched it.
+    static constexpr std::uint64_t kCheckMs = 500;
 
     // Takes the opened file and its first view.
     void open(platform::SharedFile file, platform::MappedView mapping, const windows::ObjectRuntimeView& view);
     // Owner, not real-time: maps the file again when its size now selects a longer layout with a
     // valid header, and publishes that view.
     Growth growIfLonger();
+    // Owner, not real-time: when another process shortened the file under a view (it reads
+    // zeros now) or replaced it at its path, opens the file at the path again and, once its size
+    // and header check out, maps it over the same addresses (or publishes it as a new view when
+    // it is shorter than the newest). Until then the views read zeros or the old file, and the
+    // object keeps what it last adopted. Checks the size and identity at most every kCheckMs.
+    Refresh refresh(std::uint64_t nowMs);
+    // Any thread: whether a view a reader may use now reads zeros (checked after a copy).
+    bool damaged() const;
     // Only while no other thread uses a view.
     void close();
 
@@ -46,6 +58,8 @@ private:
     std::array<platform::MappedView, kMaxViews> mappings_;
     std::array<windows::ObjectRuntimeView, kMaxViews> views_{};
     std::atomic<std::uint32_t> count_{0};
+    std::uint64_t nextCheckMs_ = 0;
+    bool waiting_ = false;
 };
 
 }  // namespace tallomir::apo

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace tallomir::windows {
@@ -108,6 +109,59 @@ TEST(MappedRuntimeFile, CarriesTheHeadPoseRecord) {
     ASSERT_EQ(HeadPoseReadResult::Ok, readHeadPose(*reinterpret_cast<HeadPoseRecord*>(reader.view()), seen));
     EXPECT_EQ(0.5, seen.x);
     EXPECT_EQ(1u, seen.publishCount);
+}
+
+// Another process shortens, restores and replaces the file while the engine reads it: reads give
+// zeros that no record passes (never a bus error), and the holder maps the file at the path over
+// the same view once it checks out again.
+TEST(MappedRuntimeFile, FollowsAFileShortenedOrReplacedUnderItsView) {
+    zemb::test::TemporaryFolder folder("mapped");
+    const auto path = folder.path() / "head-pose-v1.bin";
+    const auto writePose = [](const std::filesystem::path& at, double x) {
+        auto file = platform::openSharedFile(at, platform::MapAccess::ReadWrite);
+        ASSERT_TRUE(file.ok());
+        auto view = file->map(platform::MapAccess::ReadWrite);
+        ASSERT_TRUE(view.ok());
+        auto* record = reinterpret_cast<HeadPoseRecord*>(view->data());
+        initHeadPoseRecord(*record);
+        HeadPose pose;
+        pose.w = std::sqrt(1.0 - x * x);
+        pose.x = x;
+        pose.enabled = 1;
+        ASSERT_TRUE(writeHeadPose(*record, pose));
+    };
+    const auto readX = [](const MappedRuntimeFile& reader) {
+        HeadPose seen;
+        const auto result = readHeadPose(*reinterpret_cast<HeadPoseRecord*>(reader.view()), seen);
+        return result == HeadPoseReadResult::Ok ? seen.x : -1.0;
+    };
+    ASSERT_TRUE(platform::createSharedRuntimeFile(path, sizeof(HeadPoseRecord)).ok());
+    writePose(path, 0.25);
+    MappedRuntimeFile reader(sizeof(HeadPoseRecord), validHeadPose, path);
+    ASSERT_TRUE(reader.tryOpen(0));
+    std::uint8_t* const view = reader.view();
+    EXPECT_EQ(0.25, readX(reader));
+
+    std::filesystem::resize_file(path, 0);
+    EXPECT_EQ(-1.0, readX(reader));  // zeros: not a record
+    EXPECT_TRUE(reader.tryOpen(1));  // still too short: the view stays, reading zeros
+    EXPECT_EQ(-1.0, readX(reader));
+    std::filesystem::resize_file(path, sizeof(HeadPoseRecord));
+    writePose(path, 0.5);
+    EXPECT_TRUE(reader.tryOpen(2));
+    EXPECT_EQ(view, reader.view());
+    EXPECT_EQ(0.5, readX(reader));
+
+    // Replaced by a rename: seen at the next look, not before.
+    const auto replacement = folder.path() / "new.bin";
+    ASSERT_TRUE(platform::createSharedRuntimeFile(replacement, sizeof(HeadPoseRecord)).ok());
+    writePose(replacement, 0.75);
+    std::filesystem::rename(replacement, path);
+    EXPECT_TRUE(reader.tryOpen(3));
+    EXPECT_EQ(0.5, readX(reader));
+    EXPECT_TRUE(reader.tryOpen(3 + MappedRuntimeFile::kRetryMs));
+    EXPECT_EQ(view, reader.view());
+    EXPECT_EQ(0.75, readX(reader));
 }
 
 }  // namespace

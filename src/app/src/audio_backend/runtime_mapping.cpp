@@ -61,13 +61,22 @@ std::unique_ptr<RuntimeMapping> mapRuntimeControlFile(const std::string& endpoin
     return mapping;
 }
 
+bool runtimeMappingCurrent(const RuntimeMapping& mapping) {
+    if (!mapping.view.isMapped() || mapping.view.damaged()) return false;
+    const auto size = mapping.file.size();
+    if (!size || *size < mapping.view.size()) return false;
+    const auto mapped = mapping.file.identity();
+    const auto named = platform::fileIdentity(tw::runtimeControlFilePath(mapping.endpointId));
+    return mapped && named && *mapped == *named;
+}
+
 std::shared_ptr<RuntimeMapping> WindowsAPOBackend::openRuntimeMapping(EndpointDirection direction,
                                                                       const std::string& endpointId) {
     std::shared_ptr<RuntimeMapping>& slot =
         direction == EndpointDirection::Capture ? captureMapping_ : renderMapping_;
     {
         std::lock_guard guard(mappingSlotMutex_);
-        if (slot && slot->endpointId == endpointId) return slot;
+        if (slot && slot->endpointId == endpointId && runtimeMappingCurrent(*slot)) return slot;
     }
     std::shared_ptr<RuntimeMapping> fresh = mapRuntimeControlFile(endpointId);
     if (!fresh) return nullptr;

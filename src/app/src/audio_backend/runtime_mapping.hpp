@@ -65,4 +65,9 @@ struct RuntimeMapping {
 // cannot be read or the layout is invalid.
 std::unique_ptr<RuntimeMapping> mapRuntimeControlFile(const std::string& endpointId);
 
+// Whether the mapping still shows the file at the endpoint's path: false once the file was
+// replaced there (the configurator recreates it), shortened under the view, or the view reads
+// zeros since; the caller then maps the file again.
+bool runtimeMappingCurrent(const RuntimeMapping& mapping);
+
 }  // namespace zemb

@@ -306,6 +306,8 @@ bool WindowsAPOBackend::publishNativeRuntime(const std::string& endpointId, cons
                                     tw::PitchAcknowledgementWrite::Copy) == 0) {
             return false;
         }
+        // Shortened under the view while it was written: the block went nowhere.
+        if (mapping->view.damaged()) return false;
         mapping->lastPublishTick = now;
         return true;
     } catch (...) {

@@ -182,6 +182,8 @@ private:
     // Background and light-update workers: sleeps until paced; false once asked to stop.
     bool waitForRequest(PacedWorker& worker);
     void runtimeWorkerPass(std::int64_t& lastHandled, std::int64_t& lastFailed, std::uint64_t& retryAtMs);
+    // Runtime worker: maps the runtime file again after another process shortened or replaced it.
+    void serviceRuntimeFile();
     void reclaimRetiredEngines();
     // Made before the workers start (it needs the locked format), dropped after they stop.
     void startPreparedAudio();
@@ -207,6 +209,7 @@ private:
     std::atomic<std::int32_t> lastBufferFlags_{-1};
     bool audioSeen_ = false;
     std::atomic<bool> loadReportPending_{false};
+    bool runtimeFileLost_ = false;  // runtime worker: the file went bad under the views, not back yet
     bool passthroughOnly_ = true;
     bool processingEnabled_ = true;
     std::uint32_t sampleFormat_ = 0;

@@ -206,11 +206,28 @@ void TallomirAPO::runRuntimeWorker() {
     reclaimRetiredEngines();
 }
 
+void TallomirAPO::serviceRuntimeFile() {
+    const RuntimeViews::Refresh refresh = runtimeViews_.refresh(platform::tickCount64());
+    if (refresh == RuntimeViews::Refresh::Whole) return;
+    // Said once per loss, also when the file was already good again at the first look.
+    if (!runtimeFileLost_) {
+        runtimeFileLost_ = true;
+        apoLog("The runtime file was shortened, replaced or removed while mapped; the object keeps its last "
+               "settings until the file checks out again.",
+               true);
+    }
+    if (refresh == RuntimeViews::Refresh::Remapped) {
+        runtimeFileLost_ = false;
+        apoLog("The runtime file checks out again and is mapped anew.", true);
+    }
+}
+
 void TallomirAPO::runtimeWorkerPass(std::int64_t& lastHandled, std::int64_t& lastFailed, std::uint64_t& retryAtMs) {
     if (loadReportPending_.exchange(false)) writeLoadReport("APOProcess");
     reclaimRetiredEngines();
     if (runtimeViews_.growIfLonger() == RuntimeViews::Growth::Grown)
         apoLog("runtime file grown: mapped " + std::to_string(runtimeView().layout.mappedBytes) + " bytes");
+    serviceRuntimeFile();
     if (feeds_)
         feeds_->service(platform::tickCount64(), platform::performanceCounter(), platform::performanceFrequency());
     if (!runtimeView().isMapped() || state_ == nullptr) return;
@@ -232,6 +249,8 @@ void TallomirAPO::runtimeWorkerPass(std::int64_t& lastHandled, std::int64_t& las
     windows::copyRuntimePayload(copy, runtime.base, runtime.layout.controlBytes);
     const std::uint32_t after = runtimeSequence();
     if (after != before) return;
+    // Zeros from a file shortened during the copy are no settings: the last adopted ones stay.
+    if (runtimeViews_.damaged()) return;
     copy.sequence = before;
     windows::sanitizeRuntimePayload(copy);
     if (windows::pitchIdentity(copy) == appliedPitchHash_.load()) {
