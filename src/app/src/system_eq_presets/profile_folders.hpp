@@ -56,7 +56,8 @@ bool writeProfileJson(const std::filesystem::path& base, const ProfileManifest& 
 // the file does not open.
 std::optional<Preset> loadPresetFile(const std::filesystem::path& base, const ProfileManifest& manifest,
                                      std::string_view file);
-// Writes the preset text with the storage options, atomically.
+// Writes the preset text with the storage options, atomically; a value that needs more
+// decimals to read back unchanged gets them.
 bool writePresetFile(const std::filesystem::path& base, const ProfileManifest& manifest, std::string_view file,
                      const Preset& preset);
 bool writePresetFileAt(const std::filesystem::path& path, const Preset& preset);
