@@ -101,5 +101,24 @@ TEST(SystemEqRefusalReasons, ATextFileThatIsNeitherPresetNorMeasurementSaysWhyWh
     EXPECT_FALSE(page.tab->importRefusal.empty());
 }
 
+TEST(SystemEqRefusalReasons, PresetFilesChosenTogetherNameEveryRefusedFile) {
+    Page page;
+    const std::vector<std::filesystem::path> paths = {
+        page.write("good.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc 120 Hz Gain 3 dB Q 0.8\n"),
+        page.write("geq.txt", "GraphicEQ: 20 -1.5; 21 -1.4\n"),
+        page.write("empty.txt", "")};
+    const std::filesystem::path log = page.folder.path() / "zembroline.log";
+    ASSERT_TRUE(LogSink::instance().open({log}));
+    const auto logged = std::filesystem::file_size(log);
+    EXPECT_TRUE(page.tab->importPresetFiles(paths));
+    const std::string& text = page.tab->statusText.text();
+    EXPECT_EQ(text.rfind("Imported 1/3 preset(s); rejected 2 (geq.txt: line 1: GraphicEQ lines are not read", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("; empty.txt: "), std::string::npos) << text;
+    const std::string lines = readFrom(log, logged);
+    EXPECT_NE(lines.find("Rejected geq.txt: "), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Rejected empty.txt: "), std::string::npos) << lines;
+}
+
 }  // namespace refusal_reasons_cases
 }  // namespace zemb
