@@ -25,7 +25,7 @@ std::string rejectionDetails(const std::vector<FileRejection>& rejections) {
     const std::size_t named = std::min(rejections.size(), kNamedInSummary);
     for (std::size_t i = 0; i < named; ++i) {
         if (i != 0) text += "; ";
-        text += rejections[i].file + ": " + rejections[i].reason;
+        text += rejections[i].file + (rejections[i].reason.empty() ? "" : ": " + rejections[i].reason);
     }
     if (rejections.size() > named) text += "; and " + std::to_string(rejections.size() - named) + " more";
     return text + ")";
@@ -33,7 +33,8 @@ std::string rejectionDetails(const std::vector<FileRejection>& rejections) {
 
 void logRejections(std::string_view tag, const std::vector<FileRejection>& rejections) {
     for (const FileRejection& rejection : rejections)
-        logging::write(LogLevel::Warn, tag, "Rejected " + rejection.file + ": " + rejection.reason + ".");
+        logging::write(LogLevel::Warn, tag,
+                       "Rejected " + rejection.file + (rejection.reason.empty() ? "" : ": " + rejection.reason) + ".");
 }
 
 }  // namespace zemb

@@ -9,7 +9,7 @@ namespace zemb {
 
 struct FileRejection {
     std::string file;    // the file's name as the user knows it (its last path component)
-    std::string reason;  // why it was refused, without a final full stop
+    std::string reason;  // why it was refused, without a final full stop; empty when `file` says it
 };
 
 // " (a.png: reason; b.txt: reason)" for the first three, then "; and N more"; empty for none.
