@@ -30,12 +30,13 @@ TEST(MeasurementImport, ThreeFilesAndAPresetImportTwoAndRejectTwo) {
               "Importing measurements 2/4: a.txt");
     EXPECT_FLOAT_EQ(measurementImportFraction(record, intake(3, 1, 1, 0, true)), 0.5f);
 
-    // The summary names the first file left out and why, and the first one read only in part.
+    // The summary names every file left out and why, and the first one read only in part.
     completeMeasurementImport(record, intake(3, 3, 2, 1, false), {{"/in/c.txt", "The file holds no measurement points."}},
                               {{"/in/b.txt", "dropped 3 lines with text where numbers belong"}});
     EXPECT_EQ(record.done, 4u);
     EXPECT_EQ(measurementImportSummary(record),
-              "Imported 2/4 measurements; rejected 2 (p.peace: not a measurement file). "
+              "Imported 2/4 measurements; rejected 2 (p.peace: not a measurement file; c.txt: The file holds no "
+              "measurement points). "
               "b.txt: dropped 3 lines with text where numbers belong.");
 
     std::vector<std::filesystem::path> more;
@@ -64,7 +65,7 @@ TEST(MeasurementImport, CountsWhatTheDropLeftOutAndEndsCleanly) {
          2,
          2,
          0,
-         "Imported 0/2 measurements; rejected 2 (x.bin: not a measurement file)."},
+         "Imported 0/2 measurements; rejected 2 (x.bin: not a measurement file; y.wav: not a measurement file)."},
         {"a drop beyond the limit", six, 600, 89, 511,
          "Imported 511/600 measurements; rejected 89 (files beyond what one drop takes)."},
         {"all taken", {many}, 1, 0, 1, "Imported 1/1 measurements."},

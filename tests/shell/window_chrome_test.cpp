@@ -36,6 +36,16 @@ TEST(WindowChrome, LayoutAtScaleOneInA1280By800Window) {
     EXPECT_FLOAT_EQ(m.feedbackButton.width, 104);
 }
 
+TEST(WindowChrome, TheUpdatesMenuOpensUnderTheMenuRowNotOverItsLabels) {
+    const WindowChrome c = WindowChrome::layout(1280, 800, 1.0f, 26.0f, 1.0f, 0, 0, {});
+    const ChromePoint at = menuAnchorBelow(c.updatesButton);
+    EXPECT_FLOAT_EQ(at.x, c.updatesButton.x);
+    EXPECT_GE(at.y, c.menuBar.y + c.menuBar.height);
+    // Whatever its size, a menu opened there leaves every label of the row uncovered.
+    for (const ChromeRect* label : {&c.settingsButton, &c.updatesButton, &c.feedbackButton})
+        EXPECT_LE(label->y + label->height, at.y);
+}
+
 TEST(WindowChrome, LayoutEdgeCases) {
     // A window 40 px high: no room for the status bar.
     const WindowChrome low = WindowChrome::layout(800, 40, 1.0f, 26.0f, 1.0f, 0, 0, {});

@@ -180,6 +180,8 @@ TEST(UpdateService, RefusedFeedsDownloadNothing) {
         if (c.message.empty()) {
             EXPECT_EQ(s.statusMessage, "Cannot check for updates: HTTP 404") << c.name;
             EXPECT_EQ(s.lastCheckTicks, 0) << c.name;
+            EXPECT_EQ(s.checkAttempts, 1u) << c.name << ": the attempt is counted and timed";
+            EXPECT_NE(s.lastAttemptTicks, 0) << c.name;
         } else {
             EXPECT_EQ(s.statusMessage, c.message) << c.name;
             EXPECT_NE(s.lastCheckTicks, 0) << c.name;

@@ -99,7 +99,7 @@ TEST(OsDropRouting, MeasurementsLinksCalibrationsAndFiles) {
 
 TEST(OsDropRouting, EqualizerResultsAndPreviews) {
     OsDropTargets targets;
-    OsFileImportResult answer{true, 2, 1, 0};
+    OsFileImportResult answer{true, 2, 1, 0, {}};
     targets.equalizerImportOsFilesAt = [&](const std::vector<DragItem>&, float, float) { return answer; };
     int hit = 0;
     targets.immediateUiHitTest = [&](const std::vector<DragItem>&, float, float, const std::string&) { return hit; };
@@ -111,12 +111,12 @@ TEST(OsDropRouting, EqualizerResultsAndPreviews) {
     EXPECT_EQ(toast->kind, 1);
     EXPECT_EQ(toast->progress, 1.0f);
 
-    answer = {true, 3, 0, 0};
+    answer = {true, 3, 0, 0, {}};
     toast = routeOsDrop(three, kOver, "equalizer", targets);
     EXPECT_EQ(toast->text, "Equalizer imported 3/3 file(s).");
     EXPECT_EQ(toast->kind, 0);
 
-    answer = {true, 0, 0, 2};
+    answer = {true, 0, 0, 2, {}};
     toast = routeOsDrop(three, kOver, "equalizer", targets);
     EXPECT_EQ(toast->text, "Equalizer: reading 2 file(s)...");
     EXPECT_EQ(toast->kind, 2);
@@ -124,6 +124,13 @@ TEST(OsDropRouting, EqualizerResultsAndPreviews) {
     hit = 2;
     EXPECT_EQ(toastText(routeOsDrop(three, kOver, "equalizer", targets)),
               "Drop one valid mono frequency-response text curve onto the preview.");
+
+    hit = 0;
+    answer = {true, 0, 1, 0, {{"photo.png", "not a measurement"}}};
+    EXPECT_EQ(toastText(routeOsDrop({file("/photo.png")}, kOver, "equalizer", targets)),
+              "Equalizer imported 0/1 file(s); rejected 1 (photo.png: not a measurement).");
+    EXPECT_EQ(equalizerImportBatchToast(1, 6, {{"a.png", "w"}, {"b.txt", "x"}, {"c.txt", "y"}, {"d.txt", "z"}}).text,
+              "Equalizer imported 1/6 file(s); rejected 5 (a.png: w; b.txt: x; c.txt: y; and 1 more).");
 
     const DropToast batch = equalizerImportBatchToast(4, 6);
     EXPECT_EQ(batch.text, "Equalizer imported 4/6 file(s); rejected 2.");

@@ -29,8 +29,9 @@ void App::createEqualizerTab() {
     equalizerTab = std::make_shared<EqualizerTab>(std::move(environment));
     // Sources and reveals open through the shell's openings, so a failure reaches the status line.
     equalizerTab->frameUi.openers = equalizer::sourceOpenersThrough(shellDesktopOpenings());
-    equalizerTab->importSummaryCallback = [this](std::size_t imported, std::size_t offered) {
-        const DropToast toast = equalizerImportBatchToast(imported, offered);
+    equalizerTab->importSummaryCallback = [this](std::size_t imported, std::size_t offered,
+                                                 const std::vector<FileRejection>& rejections) {
+        const DropToast toast = equalizerImportBatchToast(imported, offered, rejections);
         showTransientStatus(static_cast<ToastKind>(toast.kind), toast.text, toast.progress);
     };
 

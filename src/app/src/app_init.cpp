@@ -27,6 +27,7 @@
 #include "diagnostics/diagnostics_bundle.hpp"
 #include "runtime_prune_task.hpp"
 #include "source_registry_startup.hpp"
+#include "widget_menu_service.hpp"
 #include "storage/shipped_defaults.hpp"
 #include "storage/storage_locations.hpp"
 #include "storage/storage_startup.hpp"
@@ -61,6 +62,8 @@ void pushWakeEvent() {
 
 bool App::init() {
     PerfTrace::mark("init begin");
+    // The widgets' context menus open through the program's menu service.
+    installWidgetMenuService();
     // Storage roots and the folder layout.
     const std::filesystem::path installation = programFolder();
     std::string storageError;

@@ -211,7 +211,7 @@ void FeedbackWindow::draw(const Theme& theme) {
             kind == feedback::Bug ? "What happened, and what did you expect?" : "What would you like Zembroline to do?");
     }
 
-    ImGui::Checkbox("Attach logs", &attachLogs);
+    widgets::outlinedCheckbox(theme, "Attach logs", &attachLogs);
     if (ImGui::IsItemHovered())
         widgets::tooltip(theme, "Zembroline's and Tallomir's logs, as Settings > Diagnostics saves them. They name "
                                 "your user folder and your audio devices.");

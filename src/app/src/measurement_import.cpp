@@ -16,6 +16,8 @@ std::string fileAndReason(const IntakeRejection& entry) {
     return fileName(entry.file) + ": " + reason;
 }
 
+FileRejection rejectionOf(const IntakeRejection& entry) { return {fileName(entry.file), rejectionReason(entry.reason)}; }
+
 }  // namespace
 
 MeasurementImport startMeasurementImport(const std::vector<DragDrop::DragItem>& items,
@@ -28,12 +30,12 @@ MeasurementImport startMeasurementImport(const std::vector<DragDrop::DragItem>& 
             record.rejected += item.count;
         } else {
             record.rejected += 1 + item.count;
-            if (record.firstRejection.empty())
-                record.firstRejection =
-                    item.value.empty()
-                        ? std::string("files beyond what one drop takes")
-                        : fileName(std::filesystem::path(std::u8string(item.value.begin(), item.value.end()))) +
-                              ": not a measurement file";
+            if (item.value.empty())
+                record.rejections.push_back({"files beyond what one drop takes", ""});
+            else
+                record.rejections.push_back(
+                    {fileName(std::filesystem::path(std::u8string(item.value.begin(), item.value.end()))),
+                     "not a measurement file"});
         }
     }
     record.inProgress = true;
@@ -47,8 +49,8 @@ void completeMeasurementImport(MeasurementImport& record, const DragDrop::Intake
     record.imported = progress.accepted;
     record.rejected += progress.rejected;
     record.done = record.total;
-    if (record.firstRejection.empty() && !rejections.empty())
-        record.firstRejection = fileAndReason(rejections.front());
+    for (const IntakeRejection& entry : rejections) record.rejections.push_back(rejectionOf(entry));
+    logRejections("measurements", record.rejections);
     if (!notes.empty()) record.firstNote = fileAndReason(notes.front());
 }
 
@@ -72,8 +74,7 @@ std::string measurementImportSummary(const MeasurementImport& record) {
     std::string text =
         "Imported " + std::to_string(record.imported) + "/" + std::to_string(record.total) + " measurements";
     if (record.rejected > 0) {
-        text += "; rejected " + std::to_string(record.rejected);
-        if (!record.firstRejection.empty()) text += " (" + record.firstRejection + ")";
+        text += "; rejected " + std::to_string(record.rejected) + rejectionDetails(record.rejections);
     }
     text += ".";
     if (!record.firstNote.empty()) text += " " + record.firstNote + ".";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "logging/file_rejections.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/drag_drop/intake_progress.hpp"
 #include "tabs/measurements/intake/intake_rejection.hpp"
@@ -19,7 +20,7 @@ struct MeasurementImport {
     std::uint64_t imported = 0;  // known when the batch ends
     std::uint64_t rejected = 0;  // left out at the drop, plus those that failed
     bool inProgress = false;
-    std::string firstRejection;  // "name: reason" of the first file left out
+    std::vector<FileRejection> rejections;  // every file left out that has a name, with its reason
     std::string firstNote;       // "name: what was left out of it" of the first file read in part
 };
 

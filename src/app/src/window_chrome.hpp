@@ -11,6 +11,13 @@ struct ChromeRect {
     bool contains(float px, float py) const { return px >= x && px < x + width && py >= y && py < y + height; }
 };
 
+// Top-left corner of the menu a menu-row button opens: right under the row and aligned with the
+// button, so the row's labels stay readable while the menu is open.
+struct ChromePoint {
+    float x = 0, y = 0;
+};
+inline ChromePoint menuAnchorBelow(const ChromeRect& button) { return {button.x, button.y + button.height}; }
+
 // Measured text widths of the three menu-row labels (0 = not measured yet).
 struct MenuLabelWidths {
     float settings = 0;

@@ -82,7 +82,7 @@ TEST_F(ListDrops, DesktopFilesGoToTheZoneUnderThePoint) {
     Wakes wakes;
     tab->wake = [&] { wakes(); };
     std::vector<std::pair<std::size_t, std::size_t>> summaries;
-    tab->importSummaryCallback = [&](std::size_t imported, std::size_t offered) {
+    tab->importSummaryCallback = [&](std::size_t imported, std::size_t offered, const std::vector<FileRejection>&) {
         summaries.emplace_back(imported, offered);
     };
     // 600 files: 511 items and the overflow notice standing for the other 89.
@@ -116,6 +116,40 @@ TEST_F(ListDrops, DesktopFilesGoToTheZoneUnderThePoint) {
     EXPECT_EQ(summaries[1], (std::pair<std::size_t, std::size_t>{1, 2}));
     EXPECT_EQ(tab->targets.size(), targets + 1);
     EXPECT_EQ(tab->targets.back().name, "a");
+}
+
+TEST_F(ListDrops, EveryDesktopFileTheListsRefuseIsNamedWithItsReason) {
+    Wakes wakes;
+    tab->wake = [&] { wakes(); };
+    std::vector<FileRejection> reported;
+    tab->importSummaryCallback = [&](std::size_t, std::size_t, const std::vector<FileRejection>& rejections) {
+        reported = rejections;
+    };
+    const auto photo = folder_.path() / "photo.png";
+    writeFile(photo, "\x89PNG\r\n");
+    const auto broken = folder_.path() / "broken.txt";
+    writeFile(broken, "not a measurement\n");
+
+    const auto refusedAtOnce = tab->importOsFilesAt({DragItem(photo, ItemType::OtherFile)}, 50, 50);
+    EXPECT_EQ(refusedAtOnce.queued, 0u);
+    ASSERT_EQ(refusedAtOnce.rejections.size(), 1u);
+    EXPECT_EQ(refusedAtOnce.rejections[0].file, "photo.png");
+    EXPECT_EQ(refusedAtOnce.rejections[0].reason,
+              "not a measurement: the list takes .txt and .csv frequency-response files");
+
+    const auto mixed = tab->importOsFilesAt({DragItem(photo, ItemType::OtherFile), DragItem(broken, ItemType::Measurement),
+                                             DragItem(folder_.path() / "gone.txt", ItemType::Measurement)},
+                                            50, 50);
+    EXPECT_EQ(mixed.queued, 2u);
+    wakes.waitFor(2);
+    tab->fileBatchQueue.pump();
+    ASSERT_EQ(reported.size(), 3u);
+    EXPECT_EQ(reported[0].file, "photo.png");
+    EXPECT_EQ(reported[1].file, "broken.txt");
+    EXPECT_FALSE(reported[1].reason.empty());
+    EXPECT_NE(reported[1].reason.back(), '.') << "quoted inside a sentence";
+    EXPECT_EQ(reported[2].file, "gone.txt");
+    EXPECT_EQ(reported[2].reason, "the file is missing");
 }
 
 TEST_F(ListDrops, DraggedItemsResolveToMeasurements) {

@@ -68,6 +68,43 @@ TEST_F(InputTabTest, DroppedFilesGoToThePadUnderThemOnThePage) {
     EXPECT_NE(text.find("jingle.mp3"), std::string::npos);
 }
 
+// A sound file that cannot be played is checked when it reaches the pad: the drop says why, the
+// pad keeps the reason and does not offer to play, and a restart finds the reason again.
+TEST_F(InputTabTest, ABrokenSoundFileIsRefusedWithItsReasonWhenItReachesAPad) {
+    withSoundboard = true;
+    HeadlessUiContext ui;
+    const auto drawFrames = [&](InputCorrectionTab& t) {
+        for (int i = 0; i < 2; ++i) {
+            ImGuiIO& io = ImGui::GetIO();
+            io.DisplaySize = ImVec2(1600, 900);
+            io.DeltaTime = 1.0f / 30.0f;
+            ImGui::NewFrame();
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(io.DisplaySize);
+            ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+            t.render(1600, 900, true, true);
+            ImGui::End();
+            ImGui::Render();
+        }
+    };
+    const std::filesystem::path broken = folder / "broken.wav";
+    std::ofstream(broken, std::ios::binary) << "RIFF, but only in name\n";
+    InputCorrectionTab& t = open();
+    drawFrames(t);
+    const auto& pad = t.soundboardTile->padRects[2];
+    const auto dropped = t.acceptSoundboardDrop({broken.string()}, (pad[0] + pad[2]) / 2, (pad[1] + pad[3]) / 2);
+    EXPECT_TRUE(dropped.handled);
+    const std::string reason = "The file does not open as sound: it is damaged or not in the format its name says.";
+    EXPECT_EQ(dropped.hint, "The pad took the file, but it cannot be played: " + reason);
+    EXPECT_EQ(t.soundboardTile->playProblem[2], reason);
+    EXPECT_EQ(t.soundboardTile->padVisualState(2), PadVisualState::Missing) << "not offered to play";
+
+    InputCorrectionTab& again = open();
+    drawFrames(again);
+    EXPECT_EQ(again.soundboardTile->settings.pads[2].clip, broken);
+    EXPECT_EQ(again.soundboardTile->playProblem[2], reason);
+}
+
 // A right click released over a pad opens the pad's menu; its answer, on a later frame, changes
 // the pad and is saved; "Show in folder" reveals the pad's file; a menu that answers after the
 // tile went changes nothing.

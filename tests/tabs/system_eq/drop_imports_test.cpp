@@ -213,7 +213,9 @@ TEST(SystemEqDrops, DesktopDropsAreReadOffTheUiThreadAndRoutedByTheirPoint) {
     tab.pumpDropIntake();
     ASSERT_FALSE(page.feedback.empty());
     EXPECT_EQ(page.feedback.back().kind, 2);
-    EXPECT_EQ(page.feedback.back().text, "System EQ graph imported 1/6 file(s); rejected 5.");
+    EXPECT_EQ(page.feedback.back().text,
+              "System EQ graph imported 1/6 file(s); rejected 5 (room.wav: a sound file; drop it on the Convolution "
+              "tile, not the graph; 4 more files: more files than one drop takes).");
     EXPECT_EQ(tab.activeProfile()->presets.back().name, "Loud");
     EXPECT_TRUE(tab.preparedDropFiles.empty());
 

@@ -475,6 +475,42 @@ TEST_F(SystemEqTabState, APresetSentForANewProfileMakesOneNamedAfterItsMeasureme
     ASSERT_EQ(reopened->profiles.size(), 3u);
 }
 
+// The graph's Result is the profile's measurement plus the preset: right after a Send as after a
+// restart, never the preset's curve alone until the program starts again.
+TEST_F(SystemEqTabState, TheResultOfASentPresetIsTheMeasurementPlusThePresetBeforeAndAfterARestart) {
+    test::writeProfile(section, "Phones", {presetNamed("Main")});
+    auto tab = fixture.make();
+    auto measurement = std::make_shared<Measurement>();
+    measurement->name = "HD 600";
+    measurement->frequencies = {20.0f, 1000.0f, 20000.0f};
+    measurement->levelsDb = {4.0f, -2.0f, 6.0f};
+    ASSERT_TRUE(tab->storeIncomingPreset("", presetNamed("x", {peak(200, -2)}), "Fitted", measurement));
+    ASSERT_TRUE(tab->profileMeasurement) << "the graph shows the measurement that came with the preset";
+    tab->rebuildResponseCurves();
+    const std::vector<float> shownAtOnce = tab->measurementCurve;
+    const std::vector<float> eqAtOnce = tab->presetResponse;
+    ASSERT_EQ(shownAtOnce.size(), tab->frequencyGrid.size());
+    EXPECT_NEAR(shownAtOnce.front(), 4.0f, 1e-4f);
+
+    // The page sent to another existing profile shows that profile's new measurement at once too.
+    measurement->levelsDb = {1.0f, 1.0f, 1.0f};
+    const std::string sentId = tab->activeProfile()->id;
+    ASSERT_TRUE(tab->storeIncomingPreset(sentId, presetNamed("z", {peak(200, -2)}), "Again", measurement));
+    tab->rebuildResponseCurves();
+    EXPECT_NEAR(tab->measurementCurve.front(), 1.0f, 1e-4f);
+    const std::vector<float> shownBefore = tab->measurementCurve;
+    tab.reset();
+
+    auto reopened = fixture.make();
+    ASSERT_EQ(reopened->activeProfile()->id, sentId);
+    ASSERT_TRUE(reopened->profileMeasurement);
+    reopened->rebuildResponseCurves();
+    ASSERT_EQ(reopened->measurementCurve.size(), shownBefore.size());
+    for (std::size_t i = 0; i < shownBefore.size(); ++i)
+        ASSERT_NEAR(reopened->measurementCurve[i], shownBefore[i], 1e-4f) << reopened->frequencyGrid[i];
+    EXPECT_EQ(eqAtOnce.size(), reopened->presetResponse.size());
+}
+
 TEST_F(SystemEqTabState, ABandEditUndoesAfterItSettles) {
     test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
     auto tab = fixture.make();

@@ -246,7 +246,8 @@ TEST_F(ProgramUpdates, TheAutomaticCheckInstallsContentAndDownloadsAVerifiedRele
             return settled;
         },
         20s));
-    expectRegionMatches(*opened, {136, 4, 336, 144}, "update-window-downloaded.png");
+    // It opens under its label (x 79 at scale 1), below the menu row, whose labels stay readable.
+    expectRegionMatches(*opened, {79, kMenuBottom + 1, 336, 144}, "update-window-downloaded.png");
 
     ASSERT_TRUE(platform::postDesktopCloseRequest(window));
     const auto waited = app.wait(60s);

@@ -2,20 +2,41 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace zemb {
 
 namespace {
 
-// A 64-character buffer holds every float with up to 9 decimals (39 digits, sign, point).
-void appendNumber(std::string& out, float value, int decimals, bool trim) {
-    char buffer[64];
-    const int d = std::clamp(decimals, 0, 9);
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, d);
+// 128 characters hold every float in fixed notation: up to 9 decimals (at most 50 characters)
+// and the shortest form that reads back exactly (at most 48).
+char* formatFixed(char* buffer, char* last, float value, int decimals, bool trim) {
+    const auto result = std::to_chars(buffer, last, value, std::chars_format::fixed, decimals);
     char* end = result.ptr;
     if (trim && std::find(buffer, end, '.') != end) {
         while (end > buffer && end[-1] == '0') --end;
         if (end > buffer && end[-1] == '.') --end;
+    }
+    return end;
+}
+
+bool readsBackAs(const char* begin, const char* end, float value) {
+    float back = 0.0f;
+    const auto result = std::from_chars(begin, end, back, std::chars_format::general);
+    return result.ec == std::errc() && result.ptr == end && back == value;
+}
+
+void appendNumber(std::string& out, float value, int decimals, bool trim, bool exact = false) {
+    char buffer[128];
+    char* const last = buffer + sizeof buffer;
+    int d = std::clamp(decimals, 0, 9);
+    char* end = formatFixed(buffer, last, value, d, trim);
+    if (exact && std::isfinite(value)) {
+        while (!readsBackAs(buffer, end, value) && d < 9) end = formatFixed(buffer, last, value, ++d, trim);
+        if (!readsBackAs(buffer, end, value)) {
+            const auto shortest = std::to_chars(buffer, last, value, std::chars_format::fixed);
+            if (shortest.ec == std::errc()) end = shortest.ptr;
+        }
     }
     out.append(buffer, end);
 }
@@ -33,15 +54,15 @@ void appendBandLines(std::string& out, const std::vector<EQBand>& bands, const P
         out += band.enabled ? "ON " : "OFF ";
         out += filterTypeCode(band.type);
         out += " Fc ";
-        appendNumber(out, band.freqHz, options.frequencyDecimals, options.trimTrailingZeros);
+        appendNumber(out, band.freqHz, options.frequencyDecimals, options.trimTrailingZeros, options.exactReadBack);
         out += " Hz";
         if (typeHasGain(band.type)) {
             out += " Gain ";
-            appendNumber(out, band.gainDb, options.gainDecimals, options.trimTrailingZeros);
+            appendNumber(out, band.gainDb, options.gainDecimals, options.trimTrailingZeros, options.exactReadBack);
             out += " dB";
         }
         out += " Q ";
-        appendNumber(out, band.q, options.qDecimals, options.trimTrailingZeros);
+        appendNumber(out, band.q, options.qDecimals, options.trimTrailingZeros, options.exactReadBack);
         out += '\n';
     }
 }
@@ -50,11 +71,17 @@ void appendBandLines(std::string& out, const std::vector<EQBand>& bands, const P
 
 PresetTextOptions presetStorageOptions() { return PresetTextOptions{}; }
 
+PresetTextOptions presetFileOptions() {
+    PresetTextOptions options = presetStorageOptions();
+    options.exactReadBack = true;
+    return options;
+}
+
 PresetTextOptions presetFullPrecisionOptions() { return PresetTextOptions{false, true, 6, 6, 6, 6, true}; }
 
-std::string formatPresetNumber(float value, int decimals, bool trimTrailingZeros) {
+std::string formatPresetNumber(float value, int decimals, bool trimTrailingZeros, bool exactReadBack) {
     std::string out;
-    appendNumber(out, value, decimals, trimTrailingZeros);
+    appendNumber(out, value, decimals, trimTrailingZeros, exactReadBack);
     return out;
 }
 
@@ -64,7 +91,7 @@ std::string formatPresetText(const Preset& preset, const PresetTextOptions& opti
     if (options.includeHeader) out += "# Zembroline / Tallomir preset\n";
     if (options.includePreamp) {
         out += "Preamp: ";
-        appendNumber(out, preset.preamp, options.preampDecimals, options.trimTrailingZeros);
+        appendNumber(out, preset.preamp, options.preampDecimals, options.trimTrailingZeros, options.exactReadBack);
         out += " dB\n";
     }
     appendBandLines(out, preset.bands, options);

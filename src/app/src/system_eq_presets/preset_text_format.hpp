@@ -17,10 +17,16 @@ struct PresetTextOptions {
     int gainDecimals = 1;
     int qDecimals = 3;
     bool trimTrailingZeros = false;
+    // More decimals than asked where the rounded number would read back as another float, so a
+    // file read back gives every value exactly as it was written.
+    bool exactReadBack = false;
 };
 
 // Preset files, exports and drag-outs: 1 / 0 / 1 / 3 decimals, zeros kept.
 PresetTextOptions presetStorageOptions();
+// Preset files of profile folders: the storage options, with more decimals only where a value
+// needs them to read back unchanged.
+PresetTextOptions presetFileOptions();
 // Pipeline summary and generated configuration lines: 6 decimals, trailing zeros trimmed.
 PresetTextOptions presetFullPrecisionOptions();
 
@@ -30,6 +36,6 @@ std::string formatPresetText(const Preset& preset, const PresetTextOptions& opti
 std::string formatEqualizerApoChannelConfig(const ChannelCorrection& correction, const PresetTextOptions& options);
 
 // One number as the writers write it (decimals clamped to 0..9).
-std::string formatPresetNumber(float value, int decimals, bool trimTrailingZeros);
+std::string formatPresetNumber(float value, int decimals, bool trimTrailingZeros, bool exactReadBack = false);
 
 }  // namespace zemb

@@ -259,7 +259,7 @@ bool isRefusedPresetFile(const std::filesystem::path& path) {
 
 bool writePresetFileAt(const std::filesystem::path& path, const Preset& preset) {
     std::string error;
-    return writeTextFile(path, formatPresetText(preset, presetStorageOptions()), error, true);
+    return writeTextFile(path, formatPresetText(preset, presetFileOptions()), error, true);
 }
 
 bool writePresetFile(const std::filesystem::path& base, const ProfileManifest& m, std::string_view file,

@@ -60,7 +60,8 @@ std::optional<Preset> loadPresetFile(const std::filesystem::path& base, const Pr
 // Whether the file holds a preset text the import refuses: such a file is never loaded, so no
 // save removes it.
 bool isRefusedPresetFile(const std::filesystem::path& path);
-// Writes the preset text with the storage options, atomically.
+// Writes the preset text with the storage options, atomically; a value that needs more
+// decimals to read back unchanged gets them.
 bool writePresetFile(const std::filesystem::path& base, const ProfileManifest& manifest, std::string_view file,
                      const Preset& preset);
 bool writePresetFileAt(const std::filesystem::path& path, const Preset& preset);

@@ -45,6 +45,16 @@ bool gTooltipFontPushed = false;
 
 }  // namespace
 
+bool outlinedCheckbox(const Theme& theme, const char* label, bool* value) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, std::max(1.0f, std::floor(px(1))));
+    ImGui::PushStyleColor(ImGuiCol_Border, theme.textSecondary);
+    ImGui::PushStyleColor(ImGuiCol_BorderShadow, 0u);
+    const bool changed = ImGui::Checkbox(label, value);
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar();
+    return changed;
+}
+
 bool styledButton(const Theme& theme, std::string_view label, bool selected, float width, float height,
                   uint32_t fillColor, const DragPayload& dragPayload, int caretKind) {
     const ButtonLabel parts = splitButtonLabel(label);

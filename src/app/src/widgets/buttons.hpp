@@ -51,6 +51,9 @@ bool styledButton(const Theme& theme, std::string_view label, bool selected = fa
                   uint32_t fillColor = 0, const DragPayload& dragPayload = {}, int caretKind = 0);
 bool toolbarButton(const Theme& theme, std::string_view label, bool active, uint32_t fillColor, float width = 0,
                    float height = 0);
+// A check box whose box is outlined in the secondary text colour: the box's own fill is close to
+// the dark panels' colour and alone barely shows.
+bool outlinedCheckbox(const Theme& theme, const char* label, bool* value);
 bool labelledButton(const Theme& theme, const char* id, std::string_view label, bool* value,
                     const ToggleStyle& toggleStyle = {});
 bool titleBarButton(const Theme& theme, const char* id, const TitleBarButtonDesc& desc);

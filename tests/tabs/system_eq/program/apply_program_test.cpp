@@ -590,10 +590,22 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
     const auto fxAfterApply = fxValues();
     const std::string applyLog = readText(endpointApplyLog());
     ASSERT_FALSE(applyLog.empty());
+    // What the object ran before the restart, as a tone through it.
+    const auto runtimeFile = tallomir::windows::runtimeControlFilePath(renderId());
+    std::vector<float> probe(4800 * 2);
+    for (std::size_t i = 0; i < probe.size(); ++i) probe[i] = 0.25f * static_cast<float>(std::sin(0.13 * double(i / 2)));
+    const std::vector<float> soundBefore = zemb::test::offlineRunOfPublishedBlock(runtimeFile, probe);
+    const std::size_t publishedBefore = occurrences(readText(logFile()), "[SystemEQ] Tallomir ");
     const auto second = startOnThePage();
     ASSERT_NE(second, 0u);
-    EXPECT_TRUE(eventually([&] { return runtimeBlock() && runtimeBlock()->sequence != block->sequence; }, 30s))
-        << "the restarted page published nothing";
+    // The restarted page publishes what it shows: the stored values read back exactly, so the
+    // block it sends is the one the object already runs (the file is then left as it is).
+    EXPECT_TRUE(eventually([&] { return occurrences(readText(logFile()), "[SystemEQ] Tallomir ") > publishedBefore; },
+                           30s))
+        << "the restarted page published nothing: " << readText(logFile());
+    EXPECT_EQ(zemb::test::largestSampleDifference(zemb::test::offlineRunOfPublishedBlock(runtimeFile, probe), soundBefore),
+              0.0)
+        << "the sound after the restart differs from the sound before";
     const auto republished = runtimeBlock();
     ASSERT_TRUE(republished);
     EXPECT_EQ(republished->bandCount, fittedBands - 1);

@@ -400,7 +400,9 @@ public:
         sendPreset;
     std::function<bool(const std::string& profileId, const ChannelCorrection&)> sendCorrection;
     std::function<void(const std::string&)> statusCallback;
-    std::function<void(std::size_t imported, std::size_t offered)> importSummaryCallback;
+    // A finished batch of files: how many were taken of how many, and why each other one was not.
+    std::function<void(std::size_t imported, std::size_t offered, const std::vector<FileRejection>& rejections)>
+        importSummaryCallback;
 
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;

@@ -19,6 +19,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "audio_backend/audio_backend.hpp"
 #include "audio_backend/endpoint_task_mailbox.hpp"
 #include "audio_services/device_watcher.hpp"
@@ -129,6 +131,12 @@ public:
     void renamePreset(int index, const std::string& name);
     static std::string newPresetId();
     void updateSelectedPresetMark();
+    // While no preset is selected, the chain being edited is written to "working_chain.json"
+    // when it changed since the last write.
+    void saveWorkingChain();
+    // At start without a selected preset: the chain the user left is loaded, and whatever the
+    // page then shows is sent to the microphone.
+    void restoreWorkingChain();
 
     // --- publication ---
     void publishRuntime();
@@ -211,6 +219,8 @@ public:
     std::filesystem::path soundboardSettingsPath;  // empty without a presets path
     std::unique_ptr<SoundboardTile> soundboardTile;
     std::string libraryReadError;
+    std::filesystem::path workingChainPath;  // empty without a presets path
+    nlohmann::json lastWorkingChainWritten;
 
     // Status texts.
     LoggedStatus statusLine{"InputCorrection"};

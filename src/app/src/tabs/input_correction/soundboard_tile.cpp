@@ -13,6 +13,7 @@
 #include "platform/file_manager.hpp"
 #include "soundboard/clip_decoder.hpp"
 #include "soundboard/global_hotkeys.hpp"
+#include "soundboard/sound_file_check.hpp"
 #include "soundboard/soundboard_service.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/draw_primitives.hpp"
@@ -30,6 +31,17 @@ constexpr float kPadding = 8.0f;
 bool fileIsThere(const std::filesystem::path& path) {
     std::error_code error;
     return !path.empty() && std::filesystem::exists(path, error) && !error;
+}
+
+// Path, size and modification time: a different key means a different file to check.
+std::string fileStamp(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return pathToUtf8(path);
+    const auto written = std::filesystem::last_write_time(path, error);
+    if (error) return pathToUtf8(path);
+    return pathToUtf8(path) + "|" + std::to_string(size) + "|" +
+           std::to_string(written.time_since_epoch().count());
 }
 
 void logSoundboard(LogLevel level, const std::string& message) { logging::write(level, "soundboard", message); }
@@ -160,9 +172,30 @@ void SoundboardTile::assignClip(int pad, const std::filesystem::path& path) {
     auto& entry = settings.pads[static_cast<std::size_t>(pad)];
     entry.clip = path;
     entry.recordingMode = false;
+    checkedFile[static_cast<std::size_t>(pad)].clear();
+    checkPlayable(pad);
     syncPad(pad);
     lastPresenceCheck = -1e9;
     save();
+}
+
+void SoundboardTile::checkPlayable(int pad) {
+    const auto index = static_cast<std::size_t>(pad);
+    const auto& entry = settings.pads[index];
+    // A recording is the program's own file, written while it is checked.
+    if (entry.recordingMode || entry.clip.empty()) {
+        playProblem[index].clear();
+        checkedFile[index].clear();
+        return;
+    }
+    if (!fileIsThere(entry.clip)) return;  // shown as missing; checked again when it is back
+    const std::string stamp = fileStamp(entry.clip);
+    if (stamp == checkedFile[index]) return;
+    checkedFile[index] = stamp;
+    playProblem[index] = soundboard::soundFileProblem(entry.clip);
+    if (!playProblem[index].empty())
+        logSoundboard(LogLevel::Warn, "Pad " + std::to_string(pad + 1) + " cannot play " + pathToUtf8(entry.clip) +
+                                          ": " + playProblem[index]);
 }
 
 void SoundboardTile::clearPad(int pad) {
@@ -188,6 +221,8 @@ PadVisualState SoundboardTile::padVisualState(int pad) const {
     if (pad == recordingPad) return PadVisualState::Recording;
     if (entry.activePath().empty()) return PadVisualState::Empty;
     if (!fileExists[static_cast<std::size_t>(pad)]) return PadVisualState::Missing;
+    // A file that cannot be played is not offered to play.
+    if (!entry.recordingMode && !playProblem[static_cast<std::size_t>(pad)].empty()) return PadVisualState::Missing;
     if (service->padState(pad).playing) return PadVisualState::Playing;
     return PadVisualState::Ready;
 }
@@ -200,6 +235,7 @@ void SoundboardTile::refreshFilePresence(double now) {
         const auto& path = settings.pads[i].activePath();
         fileExists[i] = fileIsThere(path);
         anyPath = anyPath || !path.empty();
+        if (fileExists[i]) checkPlayable(static_cast<int>(i));
     }
     if (anyPath && !prepared) {
         service->prepareTargets();
@@ -242,10 +278,12 @@ int SoundboardTile::padAt(const std::vector<std::filesystem::path>& paths, float
     for (int i = 0; i < padRectCount; ++i) {
         const auto& r = padRects[static_cast<std::size_t>(i)];
         if (x < r[0] || x > r[2] || y < r[1] || y > r[3]) continue;
+        lastDropProblem.clear();
         for (const auto& path : paths)
             if (soundboard::isSupportedSoundFile(path)) {
                 assignClip(i, path);
-                return 1;
+                lastDropProblem = playProblem[static_cast<std::size_t>(i)];
+                return lastDropProblem.empty() ? 1 : 3;
             }
         return 2;
     }
@@ -414,6 +452,9 @@ void SoundboardTile::draw(float width, float height, const std::string& endpoint
         animating = animating || state.playing || i == recordingPad;
         std::string label = entry.activePath().empty() ? "Drop a sound" : pathToUtf8(entry.activePath().stem());
         if (entry.recordingMode && !fileExists[static_cast<std::size_t>(i)]) label = "Hold to record";
+        const std::string& problem = playProblem[static_cast<std::size_t>(i)];
+        const bool unplayable = !entry.recordingMode && fileExists[static_cast<std::size_t>(i)] && !problem.empty();
+        if (unplayable) label += "\nCannot be played";
         if (i == recordingPad) label = "Recording...";
         if (i == capturingPad)
             label += "\nPress a key...";
@@ -471,9 +512,10 @@ void SoundboardTile::draw(float width, float height, const std::string& endpoint
             if (i == recordingPad)
                 tip = "Recording the desktop: " + std::to_string(static_cast<int>(service->recordedSeconds())) + " of 60 s";
             else if (!entry.recordingMode || fileExists[static_cast<std::size_t>(i)])
-                tip = look == PadVisualState::Missing ? "File not found: " + path
-                      : state.failed                  ? "This file could not be played: " + path
-                                                      : path;
+                tip = unplayable ? "This file cannot be played: " + problem + "\n" + path
+                      : look == PadVisualState::Missing ? "File not found: " + path
+                      : state.failed                    ? "This file could not be played: " + path
+                                                        : path;
             else
                 tip = "Hold to record what's playing; click to play it back";
             for (const std::string* extra : {entry.recordingMode ? &recordNotice[static_cast<std::size_t>(i)] : nullptr,

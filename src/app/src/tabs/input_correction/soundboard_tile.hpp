@@ -52,7 +52,8 @@ public:
     SoundboardTile& operator=(const SoundboardTile&) = delete;
 
     void draw(float width, float height, const std::string& endpointId, bool runsTallomir);
-    // 0 no pad under the point, 1 a pad took a file, 2 a pad is there but no file is a sound file.
+    // 0 no pad under the point, 1 a pad took a file, 2 a pad is there but no file is a sound file,
+    // 3 a pad took a file that cannot be played (`lastDropProblem` says why).
     int padAt(const std::vector<std::filesystem::path>& paths, float x, float y);
 
     std::filesystem::path recordingPathFor(int pad) const;
@@ -74,6 +75,10 @@ public:
     std::array<bool, 9> fileExists{};
     std::array<std::string, 9> hotkeyMessage{};
     std::array<std::string, 9> recordNotice{};
+    // Why a pad's sound file cannot be played, empty when it can; checked when the file is given
+    // to the pad and again whenever the file on disk changes.
+    std::array<std::string, 9> playProblem{};
+    std::string lastDropProblem;
     std::array<HoldGesture, 9> gestures{};
     std::array<std::array<float, 4>, 9> padRects{};
     int padRectCount = 0;
@@ -88,6 +93,9 @@ private:
     void syncPad(int pad);
     void drawPadMenu(int pad);
     void pollHotkeyCapture();
+    // Checks the pad's sound file when it is new or changed on disk since the last check.
+    void checkPlayable(int pad);
+    std::array<std::string, 9> checkedFile{};  // path, size and time of the file last checked
 
     std::filesystem::path settingsPath;
     std::unique_ptr<soundboard::SoundboardService> service;

@@ -73,6 +73,7 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
     if (!presetsPath.empty()) {
         const std::filesystem::path& folderOf = preferencesPath.empty() ? presetsPath : preferencesPath;
         soundboardSettingsPath = folderOf.parent_path() / "soundboard.json";
+        workingChainPath = folderOf.parent_path() / "working_chain.json";
         soundboardTile = environment.makeSoundboardTile
                              ? environment.makeSoundboardTile(soundboardSettingsPath)
                              : std::make_unique<SoundboardTile>(soundboardSettingsPath, clock, requestFrameAfter, wake);
@@ -94,10 +95,12 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
     }
     if (selectedPresetIndex >= 0 && selectedPresetIndex < static_cast<int>(presets.size()))
         selectPreset(selectedPresetIndex);
+    restoreWorkingChain();
     page = std::make_unique<InputCorrectionPage>(*this);
 }
 
 InputCorrectionTab::~InputCorrectionTab() {
+    saveWorkingChain();
     stopLoopback();
     stopAllMeterProbes();
     waitForEndpointTask();
@@ -145,6 +148,8 @@ void InputCorrectionTab::statePass(bool active, bool visible, bool uiBusy) {
 
     updateStageSummaries();
     trackChainUndo(false, uiBusy || draggingBand);
+    // A drag is written once it ends, not on every frame of it.
+    if (!uiBusy && !draggingBand) saveWorkingChain();
     if (responseStale) {
         refreshResponse();
         responseStale = false;

@@ -26,6 +26,7 @@ InputCorrectionTab::SoundboardDropResult InputCorrectionTab::acceptSoundboardDro
     const int answer = soundboardTile->padAt(paths, x, y);
     if (answer == 1) return {true, {}};
     if (answer == 2) return {true, "Drop a sound file on a pad: WAV, FLAC, MP3, M4A, OGG or Opus."};
+    if (answer == 3) return {true, "The pad took the file, but it cannot be played: " + soundboardTile->lastDropProblem};
     return {};
 }
 

@@ -35,11 +35,13 @@
 #include "autoeq/autoeq_settings.hpp"
 #include "graph/autoeq_run.hpp"
 #include "graph/curve_display.hpp"
+#include "logging/file_rejections.hpp"
 #include "logging/logged_status.hpp"
 #include "measurements/viewing_compensation.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/drag_drop/output_batches.hpp"
 #include "native_ui/file_dialogs.hpp"
+#include "system_eq_presets/preset_text_import.hpp"
 #include "system_eq_presets/profile.hpp"
 #include "system_eq_presets/profile_json_import.hpp"
 #include "system_eq_presets/profile_library.hpp"
@@ -762,7 +764,9 @@ public:
     // The preamp that keeps the preset's response at or below 0 dB, when the settings ask for it.
     void applyAutoPreamp(Preset& preset) const;
     // Several dropped targets: a batch waiting for its settings; `rejectedFiles` were refused before.
-    bool queueAutoEQBatchFromDrop(const std::vector<DragDrop::DragItem>& items, std::uint64_t rejectedFiles);
+    // `rejections` names the files refused before the batch (their count is in `rejectedFiles`).
+    bool queueAutoEQBatchFromDrop(const std::vector<DragDrop::DragItem>& items, std::uint64_t rejectedFiles,
+                                  std::vector<FileRejection> rejections = {});
     void drawAutoEQBatchSettingsPopup();
     // The pop-out's two answers: start with the edited settings, or drop the queued batch.
     void confirmAutoEQBatch();
@@ -789,6 +793,7 @@ public:
     std::uint64_t autoEQBatchDone = 0;
     std::uint64_t autoEQBatchCreated = 0;
     std::uint64_t autoEQBatchFailed = 0;
+    std::vector<FileRejection> autoEQBatchRejections;  // files refused before the fits, with reasons
 
     // --- Files and drops (imports/) ---
     // What the application shows as a transient status: kind 0 progress, 1 done, 2 failed.
@@ -802,6 +807,7 @@ public:
         bool tooLarge = false;
         std::optional<std::string> text;
         std::shared_ptr<Measurement> measurement;
+        std::string measurementFailure;  // the measurement reader's sentence when it read nothing
         bool isJson = false;
         std::optional<ProfileJsonImport> profileDocument;
         std::string jsonError;
@@ -835,6 +841,11 @@ public:
     std::shared_ptr<Measurement> loadMeasurementCached(const std::filesystem::path& path) const;
     // One file by its extension: archive, profile document, preset or measurement text.
     bool importFile(const std::filesystem::path& path);
+    // Why the last importFile returned false, as a reason a summary quotes; empty after a success.
+    std::string importRefusal;
+    // Why a text file is neither an EQ preset nor a measurement: the preset reader's objection,
+    // or the measurement reader's when the text holds nothing of a preset.
+    std::string textFileRefusal(const std::filesystem::path& path, const PresetImportResult& read) const;
     // A desktop drop at (x, y): its files are read on the intake's worker, then routed by the point.
     bool importOsFilesAt(const std::vector<DragDrop::DragItem>& items, float x, float y);
     bool importDroppedBatch(const std::vector<DragDrop::DragItem>& items, float x, float y);

@@ -14,6 +14,7 @@
 #include "native_ui/drag_drop/os_drops.hpp"
 #include "tabs/equalizer/curve_editor/curve_editor.hpp"
 #include "tabs/equalizer/drag/row_drag_text.hpp"
+#include "tabs/equalizer/files/dropped_files.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
 #include "ui/font_roles.hpp"
@@ -313,23 +314,38 @@ equalizer::OsFileImportResult EqualizerTab::importOsFilesAt(const std::vector<Dr
     std::uint64_t total = 0;
     for (const DragItem& item : items) {
         total += item.count + 1;
-        const bool taken = item.type == ItemType::Measurement && !(toTargets && !paths.empty());
+        const bool measurementFile = item.type == ItemType::Measurement;
+        const bool taken = measurementFile && !(toTargets && !paths.empty());
         if (taken) {
             paths.push_back(std::filesystem::u8path(item.value));
             result.rejected += item.count;
         } else {
             result.rejected += item.count + 1;
+            if (item.type == ItemType::None)
+                result.rejections.push_back(
+                    {item.value, std::to_string(item.count + 1) + " file(s) beyond it were not read"});
+            else
+                result.rejections.push_back({equalizer::dropItemFileName(item),
+                                             measurementFile ? "the targets list takes one file per drop"
+                                                             : "not a measurement: the list takes .txt and .csv "
+                                                               "frequency-response files"});
         }
     }
     result.queued = paths.size();
-    if (paths.empty()) return result;
+    if (paths.empty()) {
+        logRejections("equalizer", result.rejections);
+        return result;
+    }
     fileBatchQueue.submit(
-        std::move(paths), [](const std::filesystem::path& path) { return loadMeasurementFileDefaults(path); },
+        std::move(paths), equalizer::FileBatchQueue::LoadWithReason(equalizer::loadDroppedMeasurement),
         [this, toTargets](std::shared_ptr<Measurement> measurement) {
             return toTargets ? addTargetFromMeasurement(*measurement) : addMeasurement(measurement, false);
         },
-        [this, total](const equalizer::FileBatchCounters& counters) {
-            if (importSummaryCallback) importSummaryCallback(counters.succeeded, total);
+        [this, total, early = result.rejections](const equalizer::FileBatchCounters& counters) {
+            std::vector<FileRejection> rejections = early;
+            rejections.insert(rejections.end(), counters.rejections.begin(), counters.rejections.end());
+            logRejections("equalizer", rejections);
+            if (importSummaryCallback) importSummaryCallback(counters.succeeded, total, rejections);
         },
         equalizer::kDroppedFileLimit);
     return result;

@@ -2,6 +2,7 @@
 
 #include "tabs/equalizer/channels/channel_pairs.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/files/dropped_files.hpp"
 #include "measurements/measurement_text.hpp"
 #include "widgets/undo_shortcut.hpp"
 
@@ -31,10 +32,11 @@ void EqualizerTab::handleUndoShortcut() {
 void EqualizerTab::queueMeasurementFiles(std::vector<std::filesystem::path> paths) {
     const std::size_t offered = paths.size();
     fileBatchQueue.submit(
-        std::move(paths), [](const std::filesystem::path& path) { return loadMeasurementFileDefaults(path); },
+        std::move(paths), equalizer::FileBatchQueue::LoadWithReason(equalizer::loadDroppedMeasurement),
         [this](std::shared_ptr<Measurement> measurement) { return addMeasurement(measurement, false); },
         [this, offered](const equalizer::FileBatchCounters& counters) {
-            if (importSummaryCallback) importSummaryCallback(counters.succeeded, offered);
+            logRejections("equalizer", counters.rejections);
+            if (importSummaryCallback) importSummaryCallback(counters.succeeded, offered, counters.rejections);
         },
         0);
 }

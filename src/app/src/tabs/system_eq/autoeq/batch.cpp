@@ -16,6 +16,7 @@
 #include "graph/headroom.hpp"
 #include "measurements/viewing_compensation.hpp"
 #include "sources/source_registry_store.hpp"
+#include "storage/json_files.hpp"
 #include "storage/timestamped_id.hpp"
 #include "tabs/system_eq/autoeq/measurement_usability.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
@@ -32,13 +33,20 @@ float fraction(std::uint64_t done, std::uint64_t total) {
     return total == 0 ? 1.0f : static_cast<float>(done) / static_cast<float>(total);
 }
 
+std::string batchItemName(const DragDrop::DragItem& item) {
+    if (item.isText || item.type == DragDrop::ItemType::None) return item.value;
+    const std::string name = pathToUtf8(utf8ToPath(item.value).filename());
+    return name.empty() ? item.value : name;
+}
+
 std::string progressName(const std::shared_ptr<Measurement>& target) {
     return target && !target->name.empty() ? target->name : std::string("measurement");
 }
 
 }  // namespace
 
-bool SystemEQTab::queueAutoEQBatchFromDrop(const std::vector<DragDrop::DragItem>& items, std::uint64_t rejectedFiles) {
+bool SystemEQTab::queueAutoEQBatchFromDrop(const std::vector<DragDrop::DragItem>& items, std::uint64_t rejectedFiles,
+                                           std::vector<FileRejection> rejections) {
     const Profile* profile = activeProfile();
     if (!profile || !profileMeasurement || !isUsableMeasurementCurve(*profileMeasurement)) {
         reportImportFeedback(2, "AutoEQ needs a valid measurement assigned to this profile first.");
@@ -62,6 +70,11 @@ bool SystemEQTab::queueAutoEQBatchFromDrop(const std::vector<DragDrop::DragItem>
             item.type == DragDrop::ItemType::Measurement ? measurementForDragItem(item) : nullptr;
         if (!measurement || !isUsableMeasurementCurve(*measurement)) {
             rejected += item.count + 1;
+            rejections.push_back({batchItemName(item), item.type != DragDrop::ItemType::Measurement
+                                                           ? "not a measurement to fit the profile to"
+                                                       : !measurement ? "no measurement could be read from it"
+                                                                      : "its curve has too few points, or points "
+                                                                        "that are not finite and rising"});
             continue;
         }
         auto view = std::make_shared<Measurement>(*measurement);
@@ -69,11 +82,13 @@ bool SystemEQTab::queueAutoEQBatchFromDrop(const std::vector<DragDrop::DragItem>
         applyViewingCompensation(cache, view, profile->measurementRig, compensate, registry, false);
         targets.push_back(std::move(view));
     }
+    logRejections("system-eq", rejections);
     if (targets.empty()) {
         reportImportFeedback(2, "AutoEQ found no valid measurement targets; rejected " + std::to_string(total) +
-                                    " file(s).");
+                                    " file(s)" + rejectionDetails(rejections) + ".");
         return false;
     }
+    autoEQBatchRejections = std::move(rejections);
     autoEQBatchTargets = std::move(targets);
     autoEQBatchTotal = total;
     autoEQBatchDone = autoEQBatchFailed = rejected;
@@ -107,6 +122,7 @@ void SystemEQTab::cancelAutoEQBatch() {
     autoEQBatchMeasurement.reset();
     autoEQBatchProfileId.clear();
     autoEQBatchTotal = autoEQBatchDone = autoEQBatchFailed = 0;
+    autoEQBatchRejections.clear();
 }
 
 void SystemEQTab::startAutoEQBatch() {
@@ -222,8 +238,10 @@ void SystemEQTab::pollAutoEQBatch() {
     reportImportFeedback(autoEQBatchFailed ? 2 : 1,
                          "AutoEQ batch finished: " + std::to_string(autoEQBatchCreated) + " preset(s) created; " +
                              std::to_string(autoEQBatchFailed) + " failed or rejected of " +
-                             std::to_string(autoEQBatchTotal) + " file(s).",
+                             std::to_string(autoEQBatchTotal) + " file(s)" + rejectionDetails(autoEQBatchRejections) +
+                             ".",
                          1.0f);
+    autoEQBatchRejections.clear();
 }
 
 }  // namespace zemb

@@ -34,6 +34,20 @@ bool isArchiveItem(const DragItem& item) {
     return item.type == ItemType::OtherFile && SystemEQTab::lowercaseExtension(utf8ToPath(item.value)) == ".zip";
 }
 
+std::string itemFileName(const DragItem& item) {
+    if (item.isText || item.type == ItemType::None) return item.value;
+    const std::string name = pathToUtf8(utf8ToPath(item.value).filename());
+    return name.empty() ? item.value : name;
+}
+
+// Why a target refused an item by its kind alone.
+std::string kindRefusal(const DragItem& item, const char* target) {
+    if (item.type == ItemType::None) return "more files than one drop takes";
+    if (item.isText) return "text, not a file";
+    if (item.type == ItemType::AudioFile) return std::string("a sound file; drop it on the Convolution tile, not ") + target;
+    return std::string("not a file ") + target + " takes";
+}
+
 }  // namespace
 
 bool SystemEQTab::isOverDropTarget(float x, float y) const {
@@ -91,14 +105,21 @@ bool SystemEQTab::importDroppedBatch(const std::vector<DragItem>& items, float x
 
     if (dropTargets.graph.holds(x, y)) {
         std::uint64_t imported = 0, rejected = 0;
+        std::vector<FileRejection> rejections;
         for (const DragItem& item : items) {
-            if ((isFileImportType(item.type) || isArchiveItem(item)) && importFile(utf8ToPath(item.value)))
+            const bool importable = isFileImportType(item.type) || isArchiveItem(item);
+            if (importable && importFile(utf8ToPath(item.value))) {
                 ++imported;
-            else
-                rejected += item.count + 1;
+                continue;
+            }
+            rejected += item.count + 1;
+            rejections.push_back({itemFileName(item), importable ? importRefusal : kindRefusal(item, "the graph")});
         }
+        logRejections("system-eq", rejections);
         std::string text = "System EQ graph imported " + std::to_string(imported) + "/" + std::to_string(total) +
-                           " file(s)" + (rejected ? "; rejected " + std::to_string(rejected) + "." : ".");
+                           " file(s)" +
+                           (rejected ? "; rejected " + std::to_string(rejected) + rejectionDetails(rejections) + "."
+                                     : ".");
         reportImportFeedback(rejected ? 2 : 1, std::move(text), 1.0f);
         return true;
     }
@@ -119,27 +140,50 @@ bool SystemEQTab::importDroppedBatch(const std::vector<DragItem>& items, float x
     }
 
     if (dropTargets.presets.holds(x, y)) {
-        std::uint64_t rejected = 0;
+        std::uint64_t rejected = 0, imported = 0;
         std::vector<DragItem> targets;
+        std::vector<FileRejection> rejections;
+        const auto refuse = [&](const DragItem& item, std::string reason) {
+            rejected += item.count + 1;
+            rejections.push_back({itemFileName(item), std::move(reason)});
+        };
         for (const DragItem& item : items) {
             if (item.type == ItemType::Measurement) {
                 const std::filesystem::path path = utf8ToPath(item.value);
-                const PresetImportResult read = lowercaseExtension(path) == ".txt"
-                                                    ? parsePresetText(importTextForPath(path), PresetTextFormat::Auto)
-                                                    : PresetImportResult{};
+                const PresetImportResult read =
+                    parsePresetText(importTextForPath(path), PresetTextFormat::Auto);
                 const bool isPreset = lowercaseExtension(path) == ".txt" && read.hasNoErrors() && !read.preset.bands.empty();
-                if (!isPreset)
-                    targets.push_back(item);
-                else if (!importFile(path))
-                    rejected += item.count + 1;
+                if (isPreset) {
+                    if (importFile(path))
+                        ++imported;
+                    else
+                        refuse(item, importRefusal);
+                } else if (loadMeasurementCached(path)) {
+                    targets.push_back(item);  // a measurement: a target AutoEQ fits the profile to
+                } else {
+                    // Neither a preset nor a curve to fit: the readers say why, not AutoEQ.
+                    refuse(item, textFileRefusal(path, read));
+                }
             } else if (item.type == ItemType::PresetFile || item.type == ItemType::ProfileFile ||
                        item.type == ItemType::SystemPreset || isArchiveItem(item)) {
-                if (!importFile(utf8ToPath(item.value))) rejected += item.count + 1;
+                if (importFile(utf8ToPath(item.value)))
+                    ++imported;
+                else
+                    refuse(item, importRefusal);
             } else {
-                rejected += item.count + 1;
+                refuse(item, kindRefusal(item, "the presets list"));
             }
         }
-        if (!targets.empty() || rejected != 0) queueAutoEQBatchFromDrop(targets, rejected);
+        if (!targets.empty()) {
+            queueAutoEQBatchFromDrop(targets, rejected, std::move(rejections));
+        } else if (rejected != 0) {
+            logRejections("system-eq", rejections);
+            reportImportFeedback(2,
+                                 "EQ presets imported " + std::to_string(imported) + "/" + std::to_string(total) +
+                                     " file(s); rejected " + std::to_string(rejected) + rejectionDetails(rejections) +
+                                     ".",
+                                 1.0f);
+        }
         return true;
     }
     return false;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "measurements/measurement_text.hpp"
 #include "sources/zip_extract.hpp"
 #include "storage/json_files.hpp"
 #include "storage/timestamped_id.hpp"
@@ -35,12 +36,41 @@ bool SystemEQTab::isPathInsideFolder(const std::filesystem::path& folder, const 
     return *relative.begin() != "..";
 }
 
+std::string SystemEQTab::textFileRefusal(const std::filesystem::path& path, const PresetImportResult& read) const {
+    // The first error, unless the reader's verdict on the whole text names the refused line.
+    std::string presetObjection;
+    for (const PresetImportDiagnostic& diagnostic : read.diagnostics) {
+        if (diagnostic.severity != PresetImportSeverity::Error) continue;
+        if (presetObjection.empty()) presetObjection = diagnostic.message;
+        if (diagnostic.line == 0 && diagnostic.message.rfind("No filter could be read", 0) == 0) {
+            presetObjection = diagnostic.message;
+            break;
+        }
+    }
+    const std::string extension = lowercaseExtension(path);
+    // A text with no preset line at all was meant as a measurement: its reader says why not.
+    const bool nothingOfAPreset = presetObjection.rfind("Nothing was read", 0) == 0 || extension == ".csv";
+    if (extension != ".peace" && (nothingOfAPreset || presetObjection.empty())) {
+        std::string failure;
+        if (const PreparedDropFile* prepared = findPreparedDropFile(path); prepared && prepared->text)
+            failure = prepared->measurementFailure;
+        else
+            parseMeasurementText(importTextForPath(path), pathToUtf8(path.stem()), MeasurementReadOptions{}, &failure);
+        if (!failure.empty()) return rejectionReason(failure);
+    }
+    if (!presetObjection.empty()) return rejectionReason(presetObjection);
+    return read.preset.bands.empty() ? "the text holds no EQ filter and no measurement"
+                                     : "a .csv file is read only as a measurement";
+}
+
 bool SystemEQTab::importFile(const std::filesystem::path& path) {
     const std::string extension = lowercaseExtension(path);
     const std::string fileName = pathToUtf8(path.filename());
+    importRefusal.clear();
 
     if (extension == ".zip") {
         if (archiveImport) {
+            importRefusal = "another archive is still being extracted";
             reportImportFeedback(2, "An archive import is already in progress.");
             return false;
         }
@@ -48,6 +78,7 @@ bool SystemEQTab::importFile(const std::filesystem::path& path) {
         std::error_code error;
         std::filesystem::create_directories(folder.parent_path(), error);
         if (error) {
+            importRefusal = "the archive import folder could not be made: " + error.message();
             reportImportFeedback(2, "Could not prepare the archive import directory: " + error.message());
             return false;
         }
@@ -88,6 +119,7 @@ bool SystemEQTab::importFile(const std::filesystem::path& path) {
             document = readProfileJson(path, &error);
         }
         if (!document) {
+            importRefusal = error.empty() ? std::string("no profile could be read from it") : rejectionReason(error);
             if (!error.empty()) reportImportFeedback(2, error);
             return false;
         }
@@ -124,7 +156,10 @@ bool SystemEQTab::importFile(const std::filesystem::path& path) {
         if (extension != ".csv" && read.hasNoErrors() && !read.preset.bands.empty()) {
             if (!activeProfile()) createProfile();
             Profile* profile = activeProfile();
-            if (!profile) return false;
+            if (!profile) {
+                importRefusal = "no profile could be made to hold the preset";
+                return false;
+            }
             Preset preset = read.preset;
             preset.id = makeTimestampedId("preset");
             preset.name = uniquePresetName(*profile, pathToUtf8(path.stem()));
@@ -141,11 +176,21 @@ bool SystemEQTab::importFile(const std::filesystem::path& path) {
             reportImportFeedback(1, "Imported measurement: " + fileName);
             return true;
         }
+        importRefusal = textFileRefusal(path, read);
+        reportImportFeedback(2, "Unsupported file type: " + fileName + " (" + importRefusal + ").");
+        logRejections("system-eq", {{fileName, importRefusal}});
+        return false;
     }
 
     // An audio file is a convolution response: checked off the UI thread like a dropped one.
-    if (DragDrop::classifyPath(path) == DragDrop::ItemType::AudioFile) return queueConvolutionImport(path, nullptr);
+    if (DragDrop::classifyPath(path) == DragDrop::ItemType::AudioFile) {
+        const bool queued = queueConvolutionImport(path, nullptr);
+        if (!queued) importRefusal = "the sound file could not be checked as a convolution response";
+        return queued;
+    }
+    importRefusal = "not a preset, measurement, profile, archive or sound file";
     reportImportFeedback(2, "Unsupported file type: " + fileName);
+    logRejections("system-eq", {{fileName, importRefusal}});
     return false;
 }
 

@@ -33,7 +33,8 @@ SystemEQTab::PreparedDropFile SystemEQTab::prepareDropFile(const std::filesystem
     }
     if (extension == ".txt" || extension == ".csv" || extension == ".peace") {
         prepared.text = readWholeFile(path);
-        if (extension != ".peace") prepared.measurement = loadMeasurementFileDefaults(path);
+        if (extension != ".peace")
+            prepared.measurement = loadMeasurementFile(path, MeasurementReadOptions{}, &prepared.measurementFailure);
     } else if (extension == ".json") {
         prepared.isJson = true;
         prepared.profileDocument = readProfileJson(path, &prepared.jsonError);

@@ -161,7 +161,12 @@ bool SystemEQTab::storeIncomingPreset(const std::string& profileId, const Preset
     if (!measurement || !profileStore) return true;
     Profile* profile = activeProfile();
     if (!profile || profile->id != id) return false;
-    return profileStore->assignProfileMeasurement(*profile, *measurement);
+    if (!profileStore->assignProfileMeasurement(*profile, *measurement)) return false;
+    // The graph shows the measurement as a restart reads it back, so its Result is the
+    // measurement plus the preset however the profile was reached.
+    reloadProfileMeasurement();
+    rebuildResponseCurves();
+    return true;
 }
 
 bool SystemEQTab::deletePreset(std::int32_t index) {

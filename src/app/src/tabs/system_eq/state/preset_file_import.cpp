@@ -43,8 +43,7 @@ bool SystemEQTab::importPresetFiles(const std::vector<std::filesystem::path>& pa
         return false;
     }
     std::size_t imported = 0;
-    std::string firstRejection;
-    std::size_t rejected = 0;
+    std::vector<FileRejection> rejections;
     for (const std::filesystem::path& path : paths) {
         std::string text, why;
         if (readPresetText(path, text, why)) {
@@ -61,11 +60,12 @@ bool SystemEQTab::importPresetFiles(const std::vector<std::filesystem::path>& pa
                 break;
             }
         }
-        if (rejected++ == 0) firstRejection = pathToUtf8(path.filename()) + ": " + why;
+        rejections.push_back({pathToUtf8(path.filename()), rejectionReason(why)});
     }
     if (imported > 0) saveActiveProfile(true);
+    logRejections("system-eq", rejections);
     std::string summary = "Imported " + std::to_string(imported) + "/" + std::to_string(paths.size()) + " preset(s)";
-    if (rejected > 0) summary += "; rejected " + std::to_string(rejected) + " (" + firstRejection + ")";
+    if (!rejections.empty()) summary += "; rejected " + std::to_string(rejections.size()) + rejectionDetails(rejections);
     statusText.set(summary + ".");
     return imported > 0;
 }

@@ -1,0 +1,124 @@
+// Every file a System EQ drop target refuses is named with the reason, in the report the user
+// reads and in the log; a preset the reader refuses says what the reader found, not AutoEQ.
+#include <fstream>
+
+#include "logging/logger.hpp"
+#include "system_eq_test_support.hpp"
+
+namespace zemb {
+namespace refusal_reasons_cases {
+
+using DragDrop::DragItem;
+using DragDrop::ItemType;
+using test::presetNamed;
+
+struct Page {
+    test::TemporaryFolder folder{"system-eq-refusals"};
+    std::filesystem::path section = folder.path() / "System EQ";
+    std::vector<SystemEQTab::ImportFeedback> feedback;
+    std::unique_ptr<SystemEQTab> tab;
+
+    Page() {
+        test::writeProfile(section, "Phones", {presetNamed("Main")});
+        SystemEQTab::Environment environment;
+        environment.sectionFolder = section;
+        environment.clock = [] { return 100.0; };
+        environment.requestFrameAfter = [](double) {};
+        environment.wake = [] {};
+        tab = std::make_unique<SystemEQTab>(nullptr, nullptr, std::move(environment));
+        tab->importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& f) { feedback.push_back(f); };
+        tab->dropTargets.graph = {0, 0, 100, 100, true};
+        tab->dropTargets.presets = {200, 0, 300, 100, true};
+    }
+
+    std::filesystem::path write(const std::string& name, const std::string& text) {
+        const auto path = folder.path() / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+};
+
+std::string readFrom(const std::filesystem::path& path, std::uintmax_t offset) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(SystemEqRefusalReasons, EveryRefusedFileIsNamedWithItsReasonInTheReportAndTheLog) {
+    struct Case {
+        const char* what;
+        const char* file;
+        const char* content;
+        ItemType type;
+        float x;  // 50: the graph, 250: the presets list
+        const char* report;
+    };
+    const Case cases[] = {
+        {"a GraphicEQ file on the presets", "Sennheiser GraphicEQ.txt", "GraphicEQ: 20 -1.5; 21 -1.4; 22 -1.3\n",
+         ItemType::Measurement, 250,
+         "EQ presets imported 0/1 file(s); rejected 1 (Sennheiser GraphicEQ.txt: GraphicEQ lines are not read: import "
+         "the ParametricEQ file of the same equalizer instead)."},
+        {"a broken preset on the presets", "broken.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc fast Hz Gain 2 dB Q 1\n",
+         ItemType::Measurement, 250,
+         "EQ presets imported 0/1 file(s); rejected 1 (broken.txt: No filter could be read; the first refused is line "
+         "2: Invalid filter frequency)."},
+        {"a picture on the presets", "photo.png", "\x89PNG\r\n", ItemType::OtherFile, 250,
+         "EQ presets imported 0/1 file(s); rejected 1 (photo.png: not a file the presets list takes)."},
+        {"a picture on the graph", "photo.png", "\x89PNG\r\n", ItemType::OtherFile, 50,
+         "System EQ graph imported 0/1 file(s); rejected 1 (photo.png: not a file the graph takes)."},
+        {"a GraphicEQ file on the graph", "geq.txt", "GraphicEQ: 20 -1.5; 21 -1.4\n", ItemType::Measurement, 50,
+         "System EQ graph imported 0/1 file(s); rejected 1 (geq.txt: GraphicEQ lines are not read: import the "
+         "ParametricEQ file of the same equalizer instead)."},
+        {"a broken Peace file on the graph", "bad.peace", "[Speakers]\nnothing here\n", ItemType::PresetFile, 50,
+         "System EQ graph imported 0/1 file(s); rejected 1 (bad.peace: Peace preset contains no frequencies)."},
+    };
+    Page page;
+    const std::filesystem::path log = page.folder.path() / "zembroline.log";
+    ASSERT_TRUE(LogSink::instance().open({log}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = page.write(c.file, c.content);
+        const auto logged = std::filesystem::file_size(log);
+        page.feedback.clear();
+        ASSERT_TRUE(page.tab->importDroppedBatch({DragItem(path, c.type)}, c.x, 50));
+        ASSERT_FALSE(page.feedback.empty());
+        EXPECT_EQ(page.feedback.back().kind, 2);
+        EXPECT_EQ(page.feedback.back().text, c.report);
+        const std::string lines = readFrom(log, logged);
+        EXPECT_NE(lines.find(std::string("Rejected ") + c.file + ": "), std::string::npos) << lines;
+        EXPECT_EQ(page.tab->activeProfile()->presets.size(), 1u);
+    }
+}
+
+TEST(SystemEqRefusalReasons, ATextFileThatIsNeitherPresetNorMeasurementSaysWhyWhenImported) {
+    Page page;
+    const auto junk = page.write("notes.txt", "hello there\nthis is not a curve\n");
+    EXPECT_FALSE(page.tab->importFile(junk));
+    ASSERT_FALSE(page.feedback.empty());
+    const std::string& text = page.feedback.back().text;
+    EXPECT_EQ(text.rfind("Unsupported file type: notes.txt (", 0), 0u) << text;
+    EXPECT_GT(text.size(), std::string("Unsupported file type: notes.txt ().").size()) << text;
+    EXPECT_FALSE(page.tab->importRefusal.empty());
+}
+
+TEST(SystemEqRefusalReasons, PresetFilesChosenTogetherNameEveryRefusedFile) {
+    Page page;
+    const std::vector<std::filesystem::path> paths = {
+        page.write("good.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc 120 Hz Gain 3 dB Q 0.8\n"),
+        page.write("geq.txt", "GraphicEQ: 20 -1.5; 21 -1.4\n"),
+        page.write("empty.txt", "")};
+    const std::filesystem::path log = page.folder.path() / "zembroline.log";
+    ASSERT_TRUE(LogSink::instance().open({log}));
+    const auto logged = std::filesystem::file_size(log);
+    EXPECT_TRUE(page.tab->importPresetFiles(paths));
+    const std::string& text = page.tab->statusText.text();
+    EXPECT_EQ(text.rfind("Imported 1/3 preset(s); rejected 2 (geq.txt: line 1: GraphicEQ lines are not read", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("; empty.txt: "), std::string::npos) << text;
+    const std::string lines = readFrom(log, logged);
+    EXPECT_NE(lines.find("Rejected geq.txt: "), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Rejected empty.txt: "), std::string::npos) << lines;
+}
+
+}  // namespace refusal_reasons_cases
+}  // namespace zemb
