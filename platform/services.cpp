@@ -192,9 +192,13 @@ Status startOne(json& database, json& service, std::uint64_t now) {
             if (auto status = startOne(database, *needed, now); !status) return status;
     }
     if (service.contains("program")) {
-        SpawnOptions options{.program = service["program"].get<std::string>(),
-                             .environment = {{"ZEMB_PLATFORM_TOKEN", std::string(kLocalServiceToken)},
-                                             machineProgramDataVariable()}};
+        // The account the service runs as: LocalSystem, else LocalService.
+        const bool localSystem = service.value("account", std::string()) == "LocalSystem";
+        SpawnOptions options{
+            .program = service["program"].get<std::string>(),
+            .environment = {{"ZEMB_PLATFORM_TOKEN", std::string(localSystem ? kSystemToken : kLocalServiceToken)},
+                            machineProgramDataVariable()},
+            .newSession = true};
         for (const auto& argument : service.value("arguments", json::array()))
             options.arguments.push_back(argument.get<std::string>());
         auto child = spawnProcess(options);  // runs on after the handle goes: it is the service

@@ -5,7 +5,8 @@
 // every query computes the state from the clock (a pending state lasts the service's
 // "stopPendingMs" / "startPendingMs", at most 15 s).
 //
-// A service with a "program" runs it as its process: starting the service starts a new process
+// A service with a "program" runs it as its process, in a session of its own and as its
+// "account" ("LocalSystem", else LocalService): starting the service starts a new process
 // (so the audio service starts the audio-engine stand-in), stopping it sends SIGTERM and, when
 // the process is still there 5 s later, SIGKILL; the service counts as stopped once its pending
 // time has passed and its process has ended. "busyStops" scripts how many more stop controls the

@@ -1,0 +1,119 @@
+#include "platform/machine_setup.hpp"
+
+#include "platform/audio_endpoints.hpp"
+#include "platform/audio_pipewire_devices.hpp"
+#include "platform/folders.hpp"
+#include "platform/sandbox.hpp"
+#include "platform/security.hpp"
+#include "platform/services.hpp"
+#include "platform/state_file.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+
+namespace platform {
+namespace {
+
+using nlohmann::json;
+
+// The machine's keys and services belong to SYSTEM, as the programs that set a machine up run.
+template <typename Body>
+auto asLocalSystem(Body body) {
+    const auto saved = environmentVariable("ZEMB_PLATFORM_TOKEN");
+    setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", std::string(kSystemToken));
+    auto result = body();
+    setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", saved);
+    return result;
+}
+
+json servicesFor(const MachineSetup& setup) {
+    auto services = defaultServices();
+    for (auto& service : services) {
+        const auto name = service["name"].get<std::string>();
+        if (name == "Audiosrv" && setup.engineProgram) {
+            service["program"] = setup.engineProgram->string();
+            service["arguments"] = setup.engineArguments;
+            service["state"] = "stopped";  // started below, so that its process is the machine's
+        } else if (name == "AudioEndpointBuilder" && setup.endpointBuilderProgram) {
+            service["program"] = setup.endpointBuilderProgram->string();
+            service["arguments"] = json::array({"dev", "follow"});
+            service["account"] = "LocalSystem";  // it writes the machine's endpoint keys
+            service["state"] = "stopped";
+        }
+    }
+    return services;
+}
+
+// The audio service's record, or null when the machine has none yet.
+json audioServiceRecord() {
+    auto root = platformRoot();
+    if (!root) return nullptr;
+    auto database = readStateFile(*root / "scm" / "services.json", json(nullptr));
+    if (!database || !database->is_object() || !database->contains("services")) return nullptr;
+    for (const auto& service : (*database)["services"])
+        if (service.is_object() && service.value("name", std::string()) == "Audiosrv") return service;
+    return nullptr;
+}
+
+Status setSandboxEndpointsState(std::uint32_t state) {
+    for (const auto& endpoint : sandboxEndpoints()) {
+        auto current = AudioEndpoint::find(endpoint.id);
+        if (!current) continue;
+        auto now = current->state();
+        if (now && *now == state) continue;
+        if (auto status = setAudioEndpointState(endpoint.id, state); !status) return status;
+    }
+    return Status::success();
+}
+
+Status startAudioService(MachineSetupReport& report) {
+    auto status = asLocalSystem([] { return startService("Audiosrv"); });
+    if (!status && status.code != ERROR_SERVICE_ALREADY_RUNNING) return status;
+    report.audioServiceStarted = status.ok();
+    return Status::success();
+}
+
+}  // namespace
+
+Result<MachineSetupReport> registerMachineDevices() {
+    MachineSetupReport report;
+    auto devices = readPipeWireDevices();
+    Status status = asLocalSystem([&]() -> Status {
+        if (!devices) {
+            report.pipeWireReason = devices.status().message;
+            return setSandboxEndpointsState(DEVICE_STATE_ACTIVE);
+        }
+        report.pipeWire = true;
+        auto synced = syncPipeWireEndpoints(*devices);
+        if (!synced) return synced.status();
+        // The sandbox's pretend devices would stand beside the real ones: they are not present.
+        return setSandboxEndpointsState(DEVICE_STATE_NOTPRESENT);
+    });
+    if (!status) return status;
+    if (auto active = enumerateAudioEndpoints(eAll, DEVICE_STATE_ACTIVE))
+        for (const auto& endpoint : *active) report.endpoints.push_back(endpoint.id());
+    return report;
+}
+
+Result<MachineSetupReport> setUpMachine(const MachineSetup& setup) {
+    if (auto status = initializeSandboxMachine(); !status) return status;
+    if (auto status = installServices(servicesFor(setup)); !status) return status;
+    auto report = registerMachineDevices();
+    if (!report) return report;
+    if (setup.engineProgram)
+        if (auto status = startAudioService(*report); !status) return status;
+    return report;
+}
+
+Result<MachineSetupReport> startMachine(const MachineSetup& setup) {
+    const json audio = audioServiceRecord();
+    if (audio.is_null() || (setup.engineProgram && !audio.contains("program"))) return setUpMachine(setup);
+    auto report = registerMachineDevices();
+    if (!report) return report;
+    if (audio.contains("program"))
+        if (auto status = startAudioService(*report); !status) return status;
+    return report;
+}
+
+}  // namespace platform
