@@ -82,6 +82,8 @@ Result<MachineSetupReport> registerMachineDevices() {
     Status status = asLocalSystem([&]() -> Status {
         if (!devices) {
             report.pipeWireReason = devices.status().message;
+            // PipeWire's devices are not there without it; the sandbox's stand in.
+            if (auto synced = syncPipeWireEndpoints({}); !synced) return synced.status();
             return setSandboxEndpointsState(DEVICE_STATE_ACTIVE);
         }
         report.pipeWire = true;
