@@ -8,11 +8,15 @@
 #include "platform/security.hpp"
 #include "platform/state_file.hpp"
 
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -153,6 +157,34 @@ Status requireElevation() {
     return token && token->elevated ? Status::success() : Status::failure(ERROR_ACCESS_DENIED);
 }
 
+// The descriptors a service process starts with: /dev/null to read, its log to write.
+struct ServiceOutput {
+    int input = -1;
+    int output = -1;
+    ServiceOutput() = default;
+    ServiceOutput(const ServiceOutput&) = delete;
+    ServiceOutput& operator=(const ServiceOutput&) = delete;
+    ServiceOutput(ServiceOutput&& other) noexcept : input(std::exchange(other.input, -1)), output(std::exchange(other.output, -1)) {}
+    ~ServiceOutput() {
+        if (input >= 0) ::close(input);
+        if (output >= 0) ::close(output);
+    }
+};
+
+Result<ServiceOutput> serviceOutput(const std::string& name) {
+    auto path = databasePath();
+    if (!path) return path.status();
+    ServiceOutput descriptors;
+    descriptors.input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (descriptors.input < 0) return Status::fromErrno(errno, FileOperation::Open, "/dev/null");
+    std::string file;
+    for (char c : name) file.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    const auto log = path->parent_path() / (file + ".log");
+    descriptors.output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (descriptors.output < 0) return Status::fromErrno(errno, FileOperation::Open, log);
+    return descriptors;
+}
+
 Status startOne(json& database, json& service, std::uint64_t now);
 
 // Brings every service up to date with the clock and its process, and starts again the services
@@ -201,6 +233,11 @@ Status startOne(json& database, json& service, std::uint64_t now) {
             .newSession = true};
         for (const auto& argument : service.value("arguments", json::array()))
             options.arguments.push_back(argument.get<std::string>());
+        // A service has no console: it reads nothing and writes to <root>/scm/<name>.log, so no
+        // terminal or pipe of whoever started it stays held by it.
+        auto output = serviceOutput(service.value("name", std::string("service")));
+        if (!output) return output.status();
+        options.descriptors = {{0, output->input}, {1, output->output}, {2, output->output}};
         auto child = spawnProcess(options);  // runs on after the handle goes: it is the service
         if (!child) return child.status();
         service["pid"] = child->pid();

@@ -6,7 +6,8 @@
 // "stopPendingMs" / "startPendingMs", at most 15 s).
 //
 // A service with a "program" runs it as its process, in a session of its own and as its
-// "account" ("LocalSystem", else LocalService): starting the service starts a new process
+// "account" ("LocalSystem", else LocalService), reading nothing and writing to
+// <root>/scm/<name>.log: starting the service starts a new process
 // (so the audio service starts the audio-engine stand-in), stopping it sends SIGTERM and, when
 // the process is still there 5 s later, SIGKILL; the service counts as stopped once its pending
 // time has passed and its process has ended. "busyStops" scripts how many more stop controls the

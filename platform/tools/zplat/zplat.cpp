@@ -14,6 +14,7 @@
 //                                                   the audio service started
 //   zplat dev follow                                the endpoint builder: keeps the endpoints in
 //                                                   step with PipeWire's devices until stopped
+//                                                   (waiting for PipeWire while there is none)
 //   zplat reg list <HKLM|HKCU>\<key>               subkeys and values of a key
 //   zplat reg query <HKLM|HKCU>\<key> <value>       a value's type and bytes (strings as text)
 //   zplat reg set <HKLM|HKCU>\<key> <value> sz|dword <data>
@@ -262,20 +263,30 @@ int setUpCommand(const std::string& command, const std::vector<std::string>& arg
     return 0;
 }
 
-// The endpoint builder service: follows PipeWire until SIGTERM or SIGINT. When PipeWire goes
-// away it ends with 1062, and the service's recovery starts it again.
+// The endpoint builder service: follows PipeWire until SIGTERM or SIGINT. While there is no
+// PipeWire (not started yet, or gone), it tries again every few seconds.
 int followDevices() {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // before the follower's threads start
-    auto follower = PipeWireDeviceFollower::start();
-    if (!follower) return fail(follower.status());
+    std::unique_ptr<PipeWireDeviceFollower> follower;
+    std::string lastProblem;
     for (;;) {
-        const timespec second{1, 0};
-        if (sigtimedwait(&stopSignals, nullptr, &second) > 0) return 0;
-        if (!(*follower)->connected()) return fail(Status{ERROR_SERVICE_NOT_ACTIVE, "PipeWire went away."});
+        if (!follower || !follower->connected()) {
+            follower.reset();
+            auto started = PipeWireDeviceFollower::start();
+            if (started) {
+                follower = std::move(*started);
+                lastProblem.clear();
+            } else if (started.status().message != lastProblem) {
+                lastProblem = started.status().message;
+                std::fprintf(stderr, "zplat: %s; trying again.\n", lastProblem.c_str());
+            }
+        }
+        const timespec wait{follower ? 1 : 3, 0};
+        if (sigtimedwait(&stopSignals, nullptr, &wait) > 0) return 0;
     }
 }
 
