@@ -6,6 +6,7 @@
 #include "platform/sandbox.hpp"
 #include "platform/security.hpp"
 #include "platform/services.hpp"
+#include "platform/services_systemd.hpp"
 #include "platform/state_file.hpp"
 
 #include <nlohmann/json.hpp>
@@ -98,9 +99,33 @@ Result<MachineSetupReport> registerMachineDevices() {
     return report;
 }
 
+// Where the user has a systemd session, it runs the services' programs: it starts them with the
+// session, restarts them on failure and keeps them apart from every program and terminal. Units
+// of services that no longer have a program are removed.
+Status handServicesToSystemd(json& services) {
+    if (!systemdUserSessionAvailable()) return Status::success();
+    for (auto& service : services) {
+        const auto name = service["name"].get<std::string>();
+        if (!service.contains("program")) {
+            if (auto status = removeSystemdUnit(name); !status) return status;
+            continue;
+        }
+        std::vector<std::string> after;
+        for (const auto& dependency : service.value("dependencies", json::array()))
+            for (const auto& other : services)
+                if (other.value("name", std::string()) == dependency && other.contains("program"))
+                    after.push_back(systemdUnitName(dependency.get<std::string>()));
+        if (auto status = installSystemdUnit(service, after); !status) return status;
+        service["systemdUnit"] = systemdUnitName(name);
+    }
+    return Status::success();
+}
+
 Result<MachineSetupReport> setUpMachine(const MachineSetup& setup) {
     if (auto status = initializeSandboxMachine(); !status) return status;
-    if (auto status = installServices(servicesFor(setup)); !status) return status;
+    auto services = servicesFor(setup);
+    if (auto status = handServicesToSystemd(services); !status) return status;
+    if (auto status = installServices(services); !status) return status;
     auto report = registerMachineDevices();
     if (!report) return report;
     if (setup.engineProgram)

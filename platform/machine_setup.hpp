@@ -35,7 +35,9 @@ struct MachineSetupReport {
 };
 
 // Sets the machine up in the current root (token profiles, services, endpoints), replacing the
-// services' records and keeping the endpoints there are, then registers the devices.
+// services' records and keeping the endpoints there are, then registers the devices. Where the
+// user has a systemd session, the services' programs become systemd user units of this root
+// (services_systemd.hpp); a setup without programs removes them again.
 Result<MachineSetupReport> setUpMachine(const MachineSetup& setup);
 
 // What starting the machine does: setUpMachine when the root has no services yet or the audio

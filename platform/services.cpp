@@ -6,6 +6,7 @@
 #include "platform/other_processes.hpp"
 #include "platform/process_facts.hpp"
 #include "platform/security.hpp"
+#include "platform/services_systemd.hpp"
 #include "platform/state_file.hpp"
 
 #include <fcntl.h>
@@ -95,8 +96,21 @@ bool processDied(const json& service) {
 }
 
 // Brings a pending state up to date with the clock (and ends a process past its grace time).
+// A service the user's systemd runs was restarted by systemd itself: its new main process is the
+// service's. True when there was one to take.
+bool adoptSystemdProcess(json& service) {
+    if (!service.contains("systemdUnit")) return false;
+    const auto pid = systemdMainProcess(service["systemdUnit"].get<std::string>());
+    if (pid == 0 || pid == service.value("pid", std::uint32_t{0})) return false;
+    const auto created = processCreationTime(pid);
+    if (!created) return false;
+    service["pid"] = pid;
+    service["processCreationTime"] = *created;
+    return true;
+}
+
 void settle(json& service, std::uint64_t now) {
-    if (processDied(service)) recordFailure(service, now);
+    if (processDied(service) && !adoptSystemdProcess(service)) recordFailure(service, now);
     const auto state = service.value("state", std::string("stopped"));
     if (state == "start-pending" && now >= service.value("transitionEndMs", std::uint64_t{0})) {
         service["state"] = "running";
@@ -223,7 +237,14 @@ Status startOne(json& database, json& service, std::uint64_t now) {
         if (needed && !isActive(*needed))
             if (auto status = startOne(database, *needed, now); !status) return status;
     }
-    if (service.contains("program")) {
+    if (service.contains("systemdUnit")) {
+        const auto unit = service["systemdUnit"].get<std::string>();
+        if (auto status = startSystemdUnit(unit); !status) return status;
+        const auto pid = systemdMainProcess(unit);
+        service["pid"] = pid;
+        const auto created = pid != 0 ? processCreationTime(pid) : Result<std::uint64_t>(Status::failure(ERROR_NOT_FOUND));
+        service["processCreationTime"] = created ? *created : 0;
+    } else if (service.contains("program")) {
         // The account the service runs as: LocalSystem, else LocalService.
         const bool localSystem = service.value("account", std::string()) == "LocalSystem";
         SpawnOptions options{
@@ -325,7 +346,11 @@ Status stopService(std::string_view name) {
         (*service)["state"] = "stop-pending";
         (*service)["stopRequestedMs"] = now;
         (*service)["transitionEndMs"] = now + pendingMs(*service, "stopPendingMs");
-        if (processRuns(*service)) ::kill(static_cast<pid_t>((*service)["pid"].get<std::uint32_t>()), SIGTERM);
+        if (service->contains("systemdUnit")) {
+            if (auto status = stopSystemdUnit((*service)["systemdUnit"].get<std::string>()); !status) return status;
+        } else if (processRuns(*service)) {
+            ::kill(static_cast<pid_t>((*service)["pid"].get<std::uint32_t>()), SIGTERM);
+        }
         settle(*service, now);
         return Status::success();
     });

@@ -14,6 +14,10 @@
 // service refuses with 1061 (cannot accept the control now). Stopping and starting need an
 // elevated token (else 5).
 //
+// A service whose record names a "systemdUnit" is run by the user's systemd instead
+// (services_systemd.hpp): starting and stopping it go to systemctl, its process is the unit's
+// main process, and one systemd restarted is taken as the service's.
+//
 // A running service's process is checked whenever the database is looked at: when it ended
 // without a stop, the service is stopped with exit code 1067 (the process terminated
 // unexpectedly), and its recovery settings ("failureActions", as SERVICE_FAILURE_ACTIONS: the
