@@ -408,7 +408,7 @@ namespace {
 
 constexpr const char* kPipeWireNodeValue = "PipeWireNode";
 
-std::string endpointIdOf(const PipeWireNode& node) {
+std::string pipeWireDeviceEndpointId(const PipeWireNode& node) {
     return std::string(node.flow == eCapture ? "{0.0.1.00000000}." : "{0.0.0.00000000}.") + pipeWireEndpointGuid(node);
 }
 
@@ -438,7 +438,7 @@ std::string endpointOfDefault(const std::string& nodeName, EDataFlow flow,
         return {};
     }
     for (const auto& device : devices)
-        if (device.node.flow == flow && device.node.name == nodeName) return endpointIdOf(device.node);
+        if (device.node.flow == flow && device.node.name == nodeName) return pipeWireDeviceEndpointId(device.node);
     return {};
 }
 
@@ -447,7 +447,7 @@ std::string endpointOfDefault(const std::string& nodeName, EDataFlow flow,
 Result<PipeWireEndpointSync> syncPipeWireEndpoints(const PipeWireDeviceList& list) {
     PipeWireEndpointSync sync;
     for (const auto& device : list.devices) {
-        const std::string id = endpointIdOf(device.node);
+        const std::string id = pipeWireDeviceEndpointId(device.node);
         auto endpoint = AudioEndpoint::find(id);
         if (!endpoint) {
             NewEndpoint added{pipeWireEndpointGuid(device.node), device.node.flow, device.node.description};
