@@ -3,6 +3,8 @@
 #include "platform/audio_endpoints.hpp"
 #include "platform/audio_pipewire_devices.hpp"
 #include "platform/folders.hpp"
+#include "platform/other_processes.hpp"
+#include "platform/process_facts.hpp"
 #include "platform/sandbox.hpp"
 #include "platform/security.hpp"
 #include "platform/services.hpp"
@@ -10,6 +12,7 @@
 #include "platform/state_file.hpp"
 
 #include <nlohmann/json.hpp>
+#include <signal.h>
 
 #include <functional>
 
@@ -55,6 +58,28 @@ json audioServiceRecord() {
     for (const auto& service : (*database)["services"])
         if (service.is_object() && service.value("name", std::string()) == "Audiosrv") return service;
     return nullptr;
+}
+
+// The processes of the services a setup replaces end first: their records go with the setup, and
+// nothing would know or stop them afterwards.
+void endRunningServices() {
+    auto root = platformRoot();
+    if (!root) return;
+    auto database = readStateFile(*root / "scm" / "services.json", json::object());
+    if (!database || !database->is_object() || !database->contains("services")) return;
+    for (const auto& service : (*database)["services"]) {
+        if (!service.is_object() || service.contains("systemdUnit")) continue;  // systemd stops its own
+        const auto pid = service.value("pid", std::uint32_t{0});
+        if (pid == 0) continue;
+        auto process = ProcessWaiter::open(pid);
+        auto created = processCreationTime(pid);
+        if (!process || !created || *created != service.value("processCreationTime", std::uint64_t{0})) continue;
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+        if (!process->waitForExit(static_cast<std::uint32_t>(kServiceKillGraceMs))) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            process->waitForExit(static_cast<std::uint32_t>(kServiceKillGraceMs));
+        }
+    }
 }
 
 Status setSandboxEndpointsState(std::uint32_t state) {
@@ -122,6 +147,7 @@ Status handServicesToSystemd(json& services) {
 }
 
 Result<MachineSetupReport> setUpMachine(const MachineSetup& setup) {
+    endRunningServices();
     if (auto status = initializeSandboxMachine(); !status) return status;
     auto services = servicesFor(setup);
     if (auto status = handServicesToSystemd(services); !status) return status;
