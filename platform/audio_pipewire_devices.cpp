@@ -234,6 +234,7 @@ private:
         std::uint32_t deviceId = SPA_ID_INVALID;
         std::map<std::string, std::string> properties;
         ~Bound() {
+            if (!proxy) return;  // the bind failed: nothing was hooked
             spa_hook_remove(&listener);
             pw_proxy_destroy(proxy);
         }
