@@ -4,6 +4,7 @@
 #include "platform/audio_pipewire_devices.hpp"
 #include "platform/folders.hpp"
 #include "platform/other_processes.hpp"
+#include "platform/process.hpp"
 #include "platform/process_facts.hpp"
 #include "platform/sandbox.hpp"
 #include "platform/security.hpp"
@@ -11,8 +12,10 @@
 #include "platform/services_systemd.hpp"
 #include "platform/state_file.hpp"
 
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -101,6 +104,26 @@ Status startAudioService(MachineSetupReport& report) {
 }
 
 }  // namespace
+
+Result<bool> startMachineIfNew(const std::filesystem::path& zplat, const std::filesystem::path& engine) {
+    auto root = platformRoot();
+    if (!root) return root.status();
+    std::error_code error;
+    if (std::filesystem::exists(*root / "scm" / "services.json", error)) return false;
+    if (!std::filesystem::is_regular_file(zplat, error) || !std::filesystem::is_regular_file(engine, error)) return false;
+    const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    auto child = spawnProcess({.program = zplat,
+                               .arguments = {"start", engine.string()},
+                               .descriptors = {{0, nothing}, {1, nothing}, {2, nothing}}});
+    if (nothing >= 0) ::close(nothing);
+    if (!child) return child.status();
+    auto ended = child->waitForExit();
+    if (!ended) return ended.status();
+    if (ended->signal != 0 || ended->exitCode != 0)
+        return Status{ERROR_SERVICE_NOT_ACTIVE,
+                      "Setting the machine up failed (zplat start ended with " + std::to_string(ended->exitCode) + ")."};
+    return true;
+}
 
 Result<MachineSetupReport> registerMachineDevices() {
     MachineSetupReport report;

@@ -46,6 +46,12 @@ Result<MachineSetupReport> setUpMachine(const MachineSetup& setup);
 // running.
 Result<MachineSetupReport> startMachine(const MachineSetup& setup);
 
+// A program's first start on a machine that was never set up: runs `<zplat> start <engine>` (in
+// a process of its own, so that the machine's services are not the program's children) and
+// answers true; false, doing nothing, when the root has its services already or either program
+// is missing.
+Result<bool> startMachineIfNew(const std::filesystem::path& zplat, const std::filesystem::path& engine);
+
 // Registers the machine's devices: with PipeWire reachable, its sinks and sources (and the
 // sandbox endpoints are marked not present); else the sandbox endpoints are active again.
 Result<MachineSetupReport> registerMachineDevices();
