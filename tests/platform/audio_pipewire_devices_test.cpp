@@ -55,6 +55,7 @@ class PipeWireDevicesTest : public AudioSandboxTest {
 protected:
     void TearDown() override {
         notifications_.reset();
+        engine_.reset();
         follower_.reset();
         pipewire_.reset();
         AudioSandboxTest::TearDown();
@@ -222,6 +223,34 @@ TEST_F(PipeWireDevicesTest, TheSessionManagersDefaultSinkIsTheDefaultEndpoint) {
     chooseDefaultSink(pipeWireVirtualSinkName(endpoint(null)));
     ASSERT_TRUE(heard_.hear("default 0 0 " + null));
     EXPECT_EQ(defaultAudioEndpoint(eRender, eMultimedia)->id(), null);
+}
+
+// The engine hears a device pulled out as applications do: its streams end as invalidated, and
+// the endpoint opens again once the device is back.
+TEST_F(PipeWireDevicesTest, AStreamOnADevicePulledOutIsInvalidatedByTheEngine) {
+    pipewire_->start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    plugIn("zemb-test-plug", "USB Headphones");
+    auto follower = PipeWireDeviceFollower::start();
+    ASSERT_TRUE(follower) << follower.status().message;
+    follower_ = std::move(*follower);
+    const std::string plug = renderEndpointOf("zemb-test-plug");
+    startEngine();
+    AudioStreamEvent event;
+    auto client = openRenderStream(plug, event);
+    ASSERT_TRUE(client);
+
+    pullOut("zemb-test-plug");
+    ASSERT_TRUE(event.wait(20'000));  // the engine signals the stream when it ends it
+    std::uint32_t padding = 0;
+    EXPECT_EQ(client->getCurrentPadding(padding), AUDCLNT_E_DEVICE_INVALIDATED);
+    std::unique_ptr<AudioClient> again;
+    EXPECT_EQ(AudioClient::activate(endpoint(plug), again), AUDCLNT_E_DEVICE_INVALIDATED);
+
+    listen();
+    plugIn("zemb-test-plug", "USB Headphones");
+    ASSERT_TRUE(heard_.hear("state " + plug + " " + std::to_string(DEVICE_STATE_ACTIVE)));
+    EXPECT_EQ(AudioClient::activate(endpoint(plug), again), S_OK);
 }
 
 // Setting a machine up on a desktop lists its devices, not the sandbox's; without PipeWire the
