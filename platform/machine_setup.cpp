@@ -184,7 +184,12 @@ Result<MachineSetupReport> setUpMachine(const MachineSetup& setup) {
 
 Result<MachineSetupReport> startMachine(const MachineSetup& setup) {
     const json audio = audioServiceRecord();
-    if (audio.is_null() || (setup.engineProgram && !audio.contains("program"))) return setUpMachine(setup);
+    // Set up again when the audio service has no program to run, or one that is gone (a moved build).
+    std::error_code error;
+    const bool programGone = audio.is_object() && audio.contains("program") && audio["program"].is_string() &&
+                             !std::filesystem::is_regular_file(audio["program"].get<std::string>(), error);
+    if (audio.is_null() || (setup.engineProgram && (!audio.contains("program") || programGone)))
+        return setUpMachine(setup);
     auto report = registerMachineDevices();
     if (!report) return report;
     if (audio.contains("program"))

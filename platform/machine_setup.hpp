@@ -41,7 +41,7 @@ struct MachineSetupReport {
 Result<MachineSetupReport> setUpMachine(const MachineSetup& setup);
 
 // What starting the machine does: setUpMachine when the root has no services yet or the audio
-// service has no program while `setup` gives one; then the devices are registered again (those
+// service has no program (or one that no longer exists) while `setup` gives one; then the devices are registered again (those
 // plugged in while nothing followed them) and the audio service is started when it is not
 // running.
 Result<MachineSetupReport> startMachine(const MachineSetup& setup);
