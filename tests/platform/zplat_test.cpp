@@ -16,6 +16,19 @@ using namespace platform;
 
 class ZplatTest : public TemporaryRootTest {
 protected:
+    // The machine set up here never reaches the user's own PipeWire or systemd session.
+    void SetUp() override {
+        TemporaryRootTest::SetUp();
+        for (const char* name : {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR"}) {
+            saved_.emplace_back(name, environmentVariable(name));
+            setEnvironmentVariable(name, folder().string());
+        }
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) setEnvironmentVariable(name, value);
+        TemporaryRootTest::TearDown();
+    }
+
     // Runs zplat with the test's root; returns its exit code and standard output.
     std::pair<int, std::string> run(std::vector<std::string> arguments, const char* token = "admin-elevated") {
         int pipeEnds[2];
@@ -32,6 +45,9 @@ protected:
         EXPECT_TRUE(child);
         return {child ? child->waitForExit()->exitCode : -1, text};
     }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(ZplatTest, ShellSessionOverTheStandIns) {
