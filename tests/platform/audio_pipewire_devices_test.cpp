@@ -103,6 +103,16 @@ protected:
         return std::find(ids.begin(), ids.end(), id) != ids.end();
     }
 
+    // Waits, within a bound, for what another process writes in several steps.
+    static bool eventually(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
     void listen() {
         auto started = EndpointNotifications::start(heard_);
         ASSERT_TRUE(started) << started.status().message;
@@ -166,6 +176,9 @@ TEST_F(PipeWireDevicesTest, ADevicePluggedInAndOutAppearsAndDisappearsUnderOneId
     plugIn("zemb-test-plug", "USB Headphones");
     ASSERT_TRUE(heard_.hear("added " + plug));
     EXPECT_TRUE(listed(plug));
+    // The endpoint is heard once its key is there; its properties follow in the same sync.
+    ASSERT_TRUE(eventually(
+        [&] { return endpoint(plug).openPropertyStore()->value(PKEY_AudioEndpoint_FormFactor).has_value(); }));
     const auto store = endpoint(plug).openPropertyStore().value();
     EXPECT_EQ(store.text(PKEY_Device_FriendlyName), "USB Headphones");
     EXPECT_EQ(store.text(PKEY_Device_EnumeratorName), "USB");
@@ -218,6 +231,7 @@ TEST_F(PipeWireDevicesTest, TheSessionManagersDefaultSinkIsTheDefaultEndpoint) {
 
     chooseDefaultSink("zemb-test-plug");
     ASSERT_TRUE(heard_.hear("default 0 0 " + plug));
+    ASSERT_TRUE(heard_.hear("default 0 2 " + plug));  // both roles follow the one default
     EXPECT_EQ(defaultAudioEndpoint(eRender, eCommunications)->id(), plug);
 
     chooseDefaultSink(pipeWireVirtualSinkName(endpoint(null)));
