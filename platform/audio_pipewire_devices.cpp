@@ -262,8 +262,10 @@ private:
                 pw_node_events e{};
                 e.version = PW_VERSION_NODE_EVENTS;
                 e.info = [](void* data, const pw_node_info* info) {
+                    // A node's state changes with every stream that starts or stops: only its properties count.
+                    if (!info || !(info->change_mask & PW_NODE_CHANGE_MASK_PROPS)) return;
                     auto& bound = *static_cast<Bound*>(data);
-                    bound.owner->onInfo(bound, info ? info->props : nullptr);
+                    bound.owner->onInfo(bound, info->props);
                 };
                 return e;
             }();
@@ -282,8 +284,9 @@ private:
                 pw_device_events e{};
                 e.version = PW_VERSION_DEVICE_EVENTS;
                 e.info = [](void* data, const pw_device_info* info) {
+                    if (!info || !(info->change_mask & PW_DEVICE_CHANGE_MASK_PROPS)) return;
                     auto& bound = *static_cast<Bound*>(data);
-                    bound.owner->onInfo(bound, info ? info->props : nullptr);
+                    bound.owner->onInfo(bound, info->props);
                 };
                 return e;
             }();
