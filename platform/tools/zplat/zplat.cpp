@@ -8,7 +8,9 @@
 //                                                   the four sandbox endpoints; with an engine
 //                                                   program the audio service runs it, the
 //                                                   endpoint builder runs "zplat dev follow",
-//                                                   and both are started
+//                                                   and both are started (as systemd user units
+//                                                   where the user has a systemd session; an
+//                                                   init without an engine removes them)
 //   zplat start [<engine program> [<argument>…]]  what a machine's start does: init the first
 //                                                   time, then the devices registered again and
 //                                                   the audio service started
