@@ -241,8 +241,9 @@ Status startOne(json& database, json& service, std::uint64_t now) {
         const auto unit = service["systemdUnit"].get<std::string>();
         if (auto status = startSystemdUnit(unit); !status) return status;
         const auto pid = systemdMainProcess(unit);
+        if (pid == 0) return Status::failure(ERROR_SERVICE_REQUEST_TIMEOUT);  // the unit has no process: it failed
         service["pid"] = pid;
-        const auto created = pid != 0 ? processCreationTime(pid) : Result<std::uint64_t>(Status::failure(ERROR_NOT_FOUND));
+        const auto created = processCreationTime(pid);
         service["processCreationTime"] = created ? *created : 0;
     } else if (service.contains("program")) {
         // The account the service runs as: LocalSystem, else LocalService.
