@@ -1,5 +1,6 @@
 #include "platform/audio_pipewire.hpp"
 
+#include "platform/audio_pipewire_devices.hpp"
 #include "platform/audio_pipewire_graph.hpp"
 #include "platform/crypto.hpp"
 #include "platform/registry.hpp"
@@ -296,23 +297,11 @@ std::string pipeWireEndpointGuid(const PipeWireNode& node) {
 }
 
 Result<std::vector<std::string>> registerPipeWireEndpoints() {
-    auto nodes = listPipeWireNodes();
-    if (!nodes) return nodes.status();
-    std::vector<std::string> ids;
-    for (const auto& node : *nodes) {
-        NewEndpoint added{pipeWireEndpointGuid(node), node.flow, node.description};
-        added.backing = "pipewire";
-        auto endpoint = AudioEndpoint::find(
-            std::string(node.flow == eCapture ? "{0.0.1.00000000}." : "{0.0.0.00000000}.") + added.guid);
-        if (!endpoint) endpoint = addAudioEndpoint(added);
-        if (!endpoint) return endpoint.status();
-        auto key = openRegistryKey(RegistryHive::LocalMachine, endpoint->registryKey(), KEY_SET_VALUE);
-        if (!key) return key.status();
-        if (auto status = setRegistryValue(*key, kNodeValue, REG_SZ, registryStringBytes(node.name)); !status)
-            return status;
-        ids.push_back(endpoint->id());
-    }
-    return ids;
+    auto devices = readPipeWireDevices();
+    if (!devices) return devices.status();
+    auto synced = syncPipeWireEndpoints(*devices);
+    if (!synced) return synced.status();
+    return synced->ids;
 }
 
 std::string pipeWireNodeOf(const AudioEndpoint& endpoint) {

@@ -72,6 +72,7 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_SERVICE_DOES_NOT_EXIST, "The specified service does not exist as an installed service."},
     {ERROR_SERVICE_CANNOT_ACCEPT_CTRL, "The service cannot accept control messages at this time."},
     {ERROR_SERVICE_NOT_ACTIVE, "The service has not been started."},
+    {ERROR_PROCESS_ABORTED, "The process terminated unexpectedly."},
     {ERROR_NOT_ALL_ASSIGNED, "Not all privileges or groups referenced are assigned to the caller."},
     {ERROR_INVALID_OWNER, "This security ID may not be assigned as the owner of this object."},
     {ERROR_PRIVILEGE_NOT_HELD, "A required privilege is not held by the client."},

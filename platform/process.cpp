@@ -244,7 +244,8 @@ Result<ChildProcess> spawnProcess(const SpawnOptions& options) {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&setup.attributes, &none);
     posix_spawnattr_setsigdefault(&setup.attributes, &all);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&setup.attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                                   (options.newSession ? POSIX_SPAWN_SETSID : 0)));
 
     std::vector<std::string> arguments;
     arguments.push_back(options.program.string());

@@ -41,6 +41,8 @@ struct SpawnOptions {
     std::vector<InheritedDescriptor> descriptors{};
     // Changes to the inherited environment: a name with a value sets it, without one removes it.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment{};
+    // A session of its own (a service's process): no terminal's Ctrl+C or hang-up reaches it.
+    bool newSession = false;
 };
 
 enum class WaitResult { Ended, TimedOut };

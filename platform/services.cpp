@@ -3,15 +3,21 @@
 
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
+#include "platform/other_processes.hpp"
 #include "platform/process_facts.hpp"
 #include "platform/security.hpp"
+#include "platform/services_systemd.hpp"
 #include "platform/state_file.hpp"
 
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -36,16 +42,75 @@ std::uint64_t pendingMs(const json& service, const char* key) {
     return std::min<std::uint64_t>(service.value(key, std::uint64_t{0}), kServicePendingLimitMs);
 }
 
-// True while the service's process (by id and creation time) still runs.
+// True while the service's process (by id and creation time) still runs. The process is held
+// by a pidfd while it is looked at, so an ended one (even one its parent has not reaped yet) is
+// told apart from a live one, and a reused id never passes for it.
 bool processRuns(const json& service) {
     const auto pid = service.value("pid", std::uint32_t{0});
-    if (pid == 0 || !isProcessAlive(pid)) return false;
+    if (pid == 0) return false;
+    auto process = ProcessWaiter::open(pid);
+    if (!process) return false;
     auto created = processCreationTime(pid);
-    return created && *created == service.value("processCreationTime", std::uint64_t{0});
+    if (!created || *created != service.value("processCreationTime", std::uint64_t{0})) return false;
+    return !process->waitForExit(0);
+}
+
+// The recovery action for the service's `failure`th failure in a row: the last listed action
+// stands for every later failure; none listed means none.
+json recoveryAction(const json& service, std::uint32_t failure) {
+    const auto actions = service.value("failureActions", json::object()).value("actions", json::array());
+    if (!actions.is_array() || actions.empty() || failure == 0) return json{{"type", "none"}};
+    const auto& action = actions[std::min<std::size_t>(failure, actions.size()) - 1];
+    return action.is_object() ? action : json{{"type", "none"}};
+}
+
+// A running service whose process ended without being asked to: the service manager records the
+// failure as stopped with "the process terminated unexpectedly" and schedules what its recovery
+// settings say. The failure count starts again once the reset period passed without failures.
+void recordFailure(json& service, std::uint64_t now) {
+    service["state"] = "stopped";
+    service["pid"] = 0;
+    service["win32ExitCode"] = ERROR_PROCESS_ABORTED;
+    const auto resetSeconds = service.value("failureActions", json::object()).value("resetPeriodS", std::uint64_t{0});
+    auto failures = service.value("failureCount", std::uint32_t{0});
+    if (resetSeconds != 0 && now >= service.value("lastFailureMs", std::uint64_t{0}) + resetSeconds * 1000) failures = 0;
+    service["failureCount"] = ++failures;
+    service["lastFailureMs"] = now;
+    service.erase("restartAtMs");
+    const auto action = recoveryAction(service, failures);
+    if (action.value("type", std::string("none")) == "restart")
+        service["restartAtMs"] = now + std::min<std::uint64_t>(action.value("delayMs", std::uint64_t{0}),
+                                                                kServiceRestartDelayLimitMs);
+}
+
+bool awaitsRecovery(const json& service, std::uint64_t now) {
+    return service.value("state", std::string("stopped")) == "stopped" && service.contains("restartAtMs") &&
+           now >= service.value("restartAtMs", std::uint64_t{0});
+}
+
+// True when the process of a service that should be running has ended.
+bool processDied(const json& service) {
+    const auto state = service.value("state", std::string("stopped"));
+    return (state == "running" || state == "start-pending") && service.value("pid", std::uint32_t{0}) != 0 &&
+           !processRuns(service);
 }
 
 // Brings a pending state up to date with the clock (and ends a process past its grace time).
+// A service the user's systemd runs was restarted by systemd itself: its new main process is the
+// service's. True when there was one to take.
+bool adoptSystemdProcess(json& service) {
+    if (!service.contains("systemdUnit")) return false;
+    const auto pid = systemdMainProcess(service["systemdUnit"].get<std::string>());
+    if (pid == 0 || pid == service.value("pid", std::uint32_t{0})) return false;
+    const auto created = processCreationTime(pid);
+    if (!created) return false;
+    service["pid"] = pid;
+    service["processCreationTime"] = *created;
+    return true;
+}
+
 void settle(json& service, std::uint64_t now) {
+    if (processDied(service) && !adoptSystemdProcess(service)) recordFailure(service, now);
     const auto state = service.value("state", std::string("stopped"));
     if (state == "start-pending" && now >= service.value("transitionEndMs", std::uint64_t{0})) {
         service["state"] = "running";
@@ -77,6 +142,7 @@ ServiceStatus statusOf(const json& service, std::uint64_t now) {
             status.waitHint = std::max<std::uint32_t>(status.waitHint, 1);  // still waiting on the process
     }
     if (status.currentState == SERVICE_RUNNING) status.controlsAccepted = SERVICE_ACCEPT_STOP;
+    if (status.currentState == SERVICE_STOPPED) status.win32ExitCode = service.value("win32ExitCode", std::uint32_t{0});
     if (status.currentState != SERVICE_STOPPED) status.processId = service.value("pid", std::uint32_t{0});
     return status;
 }
@@ -105,13 +171,62 @@ Status requireElevation() {
     return token && token->elevated ? Status::success() : Status::failure(ERROR_ACCESS_DENIED);
 }
 
+// The descriptors a service process starts with: /dev/null to read, its log to write.
+struct ServiceOutput {
+    int input = -1;
+    int output = -1;
+    ServiceOutput() = default;
+    ServiceOutput(const ServiceOutput&) = delete;
+    ServiceOutput& operator=(const ServiceOutput&) = delete;
+    ServiceOutput(ServiceOutput&& other) noexcept : input(std::exchange(other.input, -1)), output(std::exchange(other.output, -1)) {}
+    ~ServiceOutput() {
+        if (input >= 0) ::close(input);
+        if (output >= 0) ::close(output);
+    }
+};
+
+Result<ServiceOutput> serviceOutput(const std::string& name) {
+    auto path = databasePath();
+    if (!path) return path.status();
+    ServiceOutput descriptors;
+    descriptors.input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (descriptors.input < 0) return Status::fromErrno(errno, FileOperation::Open, "/dev/null");
+    std::string file;
+    for (char c : name) file.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    const auto log = path->parent_path() / (file + ".log");
+    descriptors.output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (descriptors.output < 0) return Status::fromErrno(errno, FileOperation::Open, log);
+    return descriptors;
+}
+
+Status startOne(json& database, json& service, std::uint64_t now);
+
+// Brings every service up to date with the clock and its process, and starts again the services
+// whose recovery restart is due. There is no daemon: this happens whenever the database is
+// looked at.
+void settleAll(json& database, std::uint64_t now) {
+    for (auto& service : database["services"]) settle(service, now);
+    for (auto& service : database["services"])
+        if (awaitsRecovery(service, now)) {
+            service.erase("restartAtMs");
+            [[maybe_unused]] auto restarted = startOne(database, service, now);  // a failed start stays stopped
+        }
+}
+
+// True when looking at the database must change it: a service's process died or its restart is due.
+bool needsSettling(const json& database, std::uint64_t now) {
+    for (const auto& service : database["services"])
+        if (processDied(service) || awaitsRecovery(service, now)) return true;
+    return false;
+}
+
 // Changes the database with every pending state brought up to date first.
 Status updateServices(const std::function<Status(json&, std::uint64_t)>& change) {
     auto path = databasePath();
     if (!path) return path.status();
     return updateStateFile(*path, json{{"services", defaultServices()}}, [&](json& database) -> Status {
         const auto now = tickCount64();
-        for (auto& service : database["services"]) settle(service, now);
+        settleAll(database, now);
         return change(database, now);
     });
 }
@@ -122,18 +237,37 @@ Status startOne(json& database, json& service, std::uint64_t now) {
         if (needed && !isActive(*needed))
             if (auto status = startOne(database, *needed, now); !status) return status;
     }
-    if (service.contains("program")) {
-        SpawnOptions options{.program = service["program"].get<std::string>(),
-                             .environment = {{"ZEMB_PLATFORM_TOKEN", std::string(kLocalServiceToken)},
-                                             machineProgramDataVariable()}};
+    if (service.contains("systemdUnit")) {
+        const auto unit = service["systemdUnit"].get<std::string>();
+        if (auto status = startSystemdUnit(unit); !status) return status;
+        const auto pid = systemdMainProcess(unit);
+        if (pid == 0) return Status::failure(ERROR_SERVICE_REQUEST_TIMEOUT);  // the unit has no process: it failed
+        service["pid"] = pid;
+        const auto created = processCreationTime(pid);
+        service["processCreationTime"] = created ? *created : 0;
+    } else if (service.contains("program")) {
+        // The account the service runs as: LocalSystem, else LocalService.
+        const bool localSystem = service.value("account", std::string()) == "LocalSystem";
+        SpawnOptions options{
+            .program = service["program"].get<std::string>(),
+            .environment = {{"ZEMB_PLATFORM_TOKEN", std::string(localSystem ? kSystemToken : kLocalServiceToken)},
+                            machineProgramDataVariable()},
+            .newSession = true};
         for (const auto& argument : service.value("arguments", json::array()))
             options.arguments.push_back(argument.get<std::string>());
+        // A service has no console: it reads nothing and writes to <root>/scm/<name>.log, so no
+        // terminal or pipe of whoever started it stays held by it.
+        auto output = serviceOutput(service.value("name", std::string("service")));
+        if (!output) return output.status();
+        options.descriptors = {{0, output->input}, {1, output->output}, {2, output->output}};
         auto child = spawnProcess(options);  // runs on after the handle goes: it is the service
         if (!child) return child.status();
         service["pid"] = child->pid();
         const auto created = processCreationTime(child->pid());
         service["processCreationTime"] = created ? *created : 0;
     }
+    service.erase("restartAtMs");
+    service.erase("win32ExitCode");
     service["state"] = "start-pending";
     service["transitionEndMs"] = now + pendingMs(service, "startPendingMs");
     settle(service, now);
@@ -143,15 +277,22 @@ Status startOne(json& database, json& service, std::uint64_t now) {
 }  // namespace
 
 json defaultServices() {
+    const json recovery = {{"resetPeriodS", 86400},
+                           {"actions",
+                            {{{"type", "restart"}, {"delayMs", 1000}},
+                             {{"type", "restart"}, {"delayMs", 1000}},
+                             {{"type", "none"}}}}};
     return json::array({
         {{"name", "Audiosrv"},
          {"displayName", "Windows Audio"},
          {"dependencies", {"AudioEndpointBuilder"}},
-         {"state", "running"}},
+         {"state", "running"},
+         {"failureActions", recovery}},
         {{"name", "AudioEndpointBuilder"},
          {"displayName", "Windows Audio Endpoint Builder"},
          {"dependencies", json::array()},
-         {"state", "running"}},
+         {"state", "running"},
+         {"failureActions", recovery}},
     });
 }
 
@@ -169,9 +310,20 @@ Result<ServiceStatus> queryServiceStatus(std::string_view name) {
     if (!path) return path.status();
     auto database = readStateFile(*path, json{{"services", defaultServices()}});
     if (!database) return database.status();
-    json* service = findService(*database, name);
-    if (!service) return Status::failure(ERROR_SERVICE_DOES_NOT_EXIST);
+    if (!findService(*database, name)) return Status::failure(ERROR_SERVICE_DOES_NOT_EXIST);
     const auto now = tickCount64();
+    if (needsSettling(*database, now)) {
+        // A died process or a due restart is written down (and acted on) under the lock.
+        std::optional<ServiceStatus> settled;
+        auto written = updateServices([&](json& changed, std::uint64_t at) -> Status {
+            if (json* service = findService(changed, name)) settled = statusOf(*service, at);
+            return Status::success();
+        });
+        if (!written) return written;
+        if (!settled) return Status::failure(ERROR_SERVICE_DOES_NOT_EXIST);
+        return *settled;
+    }
+    json* service = findService(*database, name);
     settle(*service, now);
     return statusOf(*service, now);
 }
@@ -195,7 +347,11 @@ Status stopService(std::string_view name) {
         (*service)["state"] = "stop-pending";
         (*service)["stopRequestedMs"] = now;
         (*service)["transitionEndMs"] = now + pendingMs(*service, "stopPendingMs");
-        if (processRuns(*service)) ::kill(static_cast<pid_t>((*service)["pid"].get<std::uint32_t>()), SIGTERM);
+        if (service->contains("systemdUnit")) {
+            if (auto status = stopSystemdUnit((*service)["systemdUnit"].get<std::string>()); !status) return status;
+        } else if (processRuns(*service)) {
+            ::kill(static_cast<pid_t>((*service)["pid"].get<std::uint32_t>()), SIGTERM);
+        }
         settle(*service, now);
         return Status::success();
     });
@@ -224,7 +380,7 @@ Status enumerateActiveDependents(std::string_view name, std::uint32_t bufferByte
     if (!database) return database.status();
     if (!findService(*database, name)) return Status::failure(ERROR_SERVICE_DOES_NOT_EXIST);
     const auto now = tickCount64();
-    for (auto& service : (*database)["services"]) settle(service, now);
+    for (auto& service : (*database)["services"]) settle(service, now);  // read only: no restarts here
     const auto names = activeDependents(*database, name);
     for (const auto& dependent : names) {
         const auto display = findService(*database, dependent)->value("displayName", dependent);

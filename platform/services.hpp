@@ -5,16 +5,32 @@
 // every query computes the state from the clock (a pending state lasts the service's
 // "stopPendingMs" / "startPendingMs", at most 15 s).
 //
-// A service with a "program" runs it as its process: starting the service starts a new process
+// A service with a "program" runs it as its process, in a session of its own and as its
+// "account" ("LocalSystem", else LocalService), reading nothing and writing to
+// <root>/scm/<name>.log: starting the service starts a new process
 // (so the audio service starts the audio-engine stand-in), stopping it sends SIGTERM and, when
 // the process is still there 5 s later, SIGKILL; the service counts as stopped once its pending
 // time has passed and its process has ended. "busyStops" scripts how many more stop controls the
 // service refuses with 1061 (cannot accept the control now). Stopping and starting need an
 // elevated token (else 5).
 //
+// A service whose record names a "systemdUnit" is run by the user's systemd instead
+// (services_systemd.hpp): starting and stopping it go to systemctl, its process is the unit's
+// main process, and one systemd restarted is taken as the service's.
+//
+// A running service's process is checked whenever the database is looked at: when it ended
+// without a stop, the service is stopped with exit code 1067 (the process terminated
+// unexpectedly), and its recovery settings ("failureActions", as SERVICE_FAILURE_ACTIONS: the
+// action for the first, second, … failure, the last one standing for every later failure; the
+// failure count starts again after "resetPeriodS" seconds without a failure) say whether it is
+// started again after "delayMs" (at most kServiceRestartDelayLimitMs).
+//
 //   {"services": [{"name": "Audiosrv", "dependencies": ["AudioEndpointBuilder"],
 //                  "state": "running", "stopPendingMs": 300, "program": "/…/audiodg.exe",
-//                  "arguments": [], "busyStops": 0}, …]}
+//                  "arguments": [], "busyStops": 0,
+//                  "failureActions": {"resetPeriodS": 86400,
+//                                     "actions": [{"type": "restart", "delayMs": 1000}, {"type": "none"}]}},
+//                 …]}
 #include "platform/errors.hpp"
 #include "platform/process.hpp"
 
@@ -42,6 +58,8 @@ inline constexpr std::uint32_t SERVICE_ACCEPT_STOP = 0x1;
 // The longest pending state and the grace a stopped service's process gets before SIGKILL.
 inline constexpr std::uint64_t kServicePendingLimitMs = 15'000;
 inline constexpr std::uint64_t kServiceKillGraceMs = 5'000;
+// The longest delay a recovery action may ask for before it restarts a service.
+inline constexpr std::uint64_t kServiceRestartDelayLimitMs = 60'000;
 
 // SERVICE_STATUS_PROCESS, the 36-byte record QueryServiceStatusEx fills.
 struct ServiceStatus {
@@ -68,7 +86,8 @@ static_assert(offsetof(ServiceStatus, processId) == 28);
 Status installServices(const nlohmann::json& services);
 
 // The default services: Audiosrv (depending on AudioEndpointBuilder) and AudioEndpointBuilder,
-// both running, without processes.
+// both running, without processes; each restarted 1 s after its first and second failure in a
+// day, and left stopped after a third.
 nlohmann::json defaultServices();
 
 // QueryServiceStatusEx: ERROR_SERVICE_DOES_NOT_EXIST (1060) for an unknown name.

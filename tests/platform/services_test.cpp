@@ -2,12 +2,14 @@
 
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
+#include "platform/other_processes.hpp"
 #include "platform/process_facts.hpp"
 #include "temporary_root.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <signal.h>
 #include <thread>
 
 namespace {
@@ -52,6 +54,13 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<std::uint32_t>(status->waitHint, 1, 50)));
         }
         return false;
+    }
+    // Kills the service's process as a crash would, and waits until it has ended.
+    static void crash(std::uint32_t pid) {
+        auto process = ProcessWaiter::open(pid);
+        ASSERT_TRUE(process);
+        ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        ASSERT_TRUE(process->waitForExit(10'000));
     }
     std::optional<std::string> savedToken_;
 };
@@ -124,6 +133,67 @@ TEST_F(ServicesTest, RestartingTheAudioServiceStartsAFreshEngineProcess) {
     const auto afterCreated = processCreationTime(after).value();
     EXPECT_GE(afterCreated, stoppedAt);
     EXPECT_GT(afterCreated, beforeCreated);
+}
+
+// The engine died while its service ran: the service manager says so instead of reporting the
+// dead process as running.
+TEST_F(ServicesTest, AServiceWhoseProcessDiedIsStoppedWithTheProcessAbortedCode) {
+    ASSERT_TRUE(installServices(services(0)));  // no recovery actions
+    ASSERT_TRUE(startService("Audiosrv"));
+    ASSERT_TRUE(reaches("Audiosrv", SERVICE_RUNNING));
+    const auto pid = queryServiceStatus("Audiosrv")->processId;
+    ASSERT_NE(pid, 0u);
+    crash(pid);
+
+    auto status = queryServiceStatus("Audiosrv");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->currentState, SERVICE_STOPPED);
+    EXPECT_EQ(status->processId, 0u);
+    EXPECT_EQ(status->win32ExitCode, ERROR_PROCESS_ABORTED);
+    EXPECT_EQ(stopService("Audiosrv").code, ERROR_SERVICE_NOT_ACTIVE);
+    ASSERT_TRUE(startService("Audiosrv"));  // a start by hand clears the failure
+    ASSERT_TRUE(reaches("Audiosrv", SERVICE_RUNNING));
+    EXPECT_EQ(queryServiceStatus("Audiosrv")->win32ExitCode, 0u);
+}
+
+// Each crash in a row takes the next recovery action; the last one stands for all later crashes.
+TEST_F(ServicesTest, RecoveryActionsRestartTheServiceAsTheyList) {
+    auto database = services(0);
+    database[0]["failureActions"] = {{"resetPeriodS", 86400},
+                                     {"actions",
+                                      {{{"type", "restart"}, {"delayMs", 0}},
+                                       {{"type", "restart"}, {"delayMs", 300}},
+                                       {{"type", "none"}}}}};
+    ASSERT_TRUE(installServices(database));
+    ASSERT_TRUE(startService("Audiosrv"));
+    ASSERT_TRUE(reaches("Audiosrv", SERVICE_RUNNING));
+
+    struct Crash {
+        bool restarted;
+        std::uint64_t delayMs;
+    };
+    for (const Crash expected : {Crash{true, 0}, Crash{true, 300}, Crash{false, 0}, Crash{false, 0}}) {
+        SCOPED_TRACE(testing::Message() << "crash with delay " << expected.delayMs);
+        const auto pid = queryServiceStatus("Audiosrv")->processId;
+        ASSERT_NE(pid, 0u);
+        const auto created = processCreationTime(pid).value();
+        crash(pid);
+        const auto crashedAt = tickCount64();
+        if (!expected.restarted) {
+            const auto status = queryServiceStatus("Audiosrv").value();
+            EXPECT_EQ(status.currentState, SERVICE_STOPPED);
+            EXPECT_EQ(status.win32ExitCode, ERROR_PROCESS_ABORTED);
+            ASSERT_TRUE(startService("Audiosrv"));  // by hand; the next crash takes the next action
+            ASSERT_TRUE(reaches("Audiosrv", SERVICE_RUNNING));
+            continue;
+        }
+        ASSERT_TRUE(reaches("Audiosrv", SERVICE_RUNNING));
+        EXPECT_GE(tickCount64() - crashedAt, expected.delayMs);
+        const auto restarted = queryServiceStatus("Audiosrv")->processId;
+        ASSERT_NE(restarted, 0u);
+        EXPECT_TRUE(isProcessAlive(restarted));
+        EXPECT_GT(processCreationTime(restarted).value(), created);
+    }
 }
 
 }  // namespace

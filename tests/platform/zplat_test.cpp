@@ -1,4 +1,6 @@
 #include "platform/files.hpp"
+#include "platform/machine_setup.hpp"
+#include "platform/services.hpp"
 #include "platform/process.hpp"
 #include "platform/restart_operations.hpp"
 #include "temporary_root.hpp"
@@ -14,6 +16,19 @@ using namespace platform;
 
 class ZplatTest : public TemporaryRootTest {
 protected:
+    // The machine set up here never reaches the user's own PipeWire or systemd session.
+    void SetUp() override {
+        TemporaryRootTest::SetUp();
+        for (const char* name : {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR"}) {
+            saved_.emplace_back(name, environmentVariable(name));
+            setEnvironmentVariable(name, folder().string());
+        }
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) setEnvironmentVariable(name, value);
+        TemporaryRootTest::TearDown();
+    }
+
     // Runs zplat with the test's root; returns its exit code and standard output.
     std::pair<int, std::string> run(std::vector<std::string> arguments, const char* token = "admin-elevated") {
         int pipeEnds[2];
@@ -30,6 +45,9 @@ protected:
         EXPECT_TRUE(child);
         return {child ? child->waitForExit()->exitCode : -1, text};
     }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(ZplatTest, ShellSessionOverTheStandIns) {
@@ -106,6 +124,32 @@ TEST_F(ZplatTest, RebootAppliesTheScheduledMovesAndDeletes) {
     EXPECT_TRUE(std::filesystem::exists(at("full") / "file"));
     EXPECT_EQ(run({"reboot"}).second, "0 applied, 0 failed\n");  // the list was emptied
     setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", saved);
+}
+
+// A program's first start on a machine never set up starts it as `zplat start` does, once; the
+// audio service's processes outlive the start and end when the machine is set up without them.
+TEST_F(ZplatTest, AFirstStartSetsTheMachineUpOnceWithItsAudioService) {
+    auto withoutTools = startMachineIfNew(folder() / "missing" / "zplat", AUDIODG_PROGRAM);
+    ASSERT_TRUE(withoutTools);
+    EXPECT_FALSE(*withoutTools);
+    EXPECT_FALSE(std::filesystem::exists(root() / "scm" / "services.json"));
+
+    auto first = startMachineIfNew(ZPLAT_PROGRAM, AUDIODG_PROGRAM);
+    ASSERT_TRUE(first) << first.status().message;
+    EXPECT_TRUE(*first);
+    const auto engine = queryServiceStatus("Audiosrv").value();
+    EXPECT_EQ(engine.currentState, SERVICE_RUNNING);
+    ASSERT_NE(engine.processId, 0u);
+    EXPECT_TRUE(isProcessAlive(engine.processId));
+    EXPECT_EQ(queryServiceStatus("AudioEndpointBuilder")->currentState, SERVICE_RUNNING);
+
+    auto second = startMachineIfNew(ZPLAT_PROGRAM, AUDIODG_PROGRAM);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(*second);
+    EXPECT_EQ(queryServiceStatus("Audiosrv")->processId, engine.processId);
+
+    EXPECT_EQ(run({"init"}).first, 0);  // a machine without service processes again
+    EXPECT_FALSE(isProcessAlive(engine.processId));
 }
 
 }  // namespace

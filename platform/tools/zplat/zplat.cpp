@@ -1,9 +1,22 @@
 // zplat: looks at and changes the machine state the stand-ins keep under the platform root, for
 // shell-level tests and for a person. The root is ZEMB_PLATFORM_ROOT (or the default one).
 //
-//   zplat init [<engine program> [<argument>…]]   sets the sandbox machine up in the root, with
+//   zplat init [<engine program> [<argument>…]]   sets the machine up in the root, with
 //                                                   msiexec.exe (the one built beside zplat) in
-//                                                   its Windows/System32
+//                                                   its Windows/System32; its endpoints are the
+//                                                   machine's PipeWire sinks and sources, else
+//                                                   the four sandbox endpoints; with an engine
+//                                                   program the audio service runs it, the
+//                                                   endpoint builder runs "zplat dev follow",
+//                                                   and both are started (as systemd user units
+//                                                   where the user has a systemd session; an
+//                                                   init without an engine removes them)
+//   zplat start [<engine program> [<argument>…]]  what a machine's start does: init the first
+//                                                   time, then the devices registered again and
+//                                                   the audio service started
+//   zplat dev follow                                the endpoint builder: keeps the endpoints in
+//                                                   step with PipeWire's devices until stopped
+//                                                   (waiting for PipeWire while there is none)
 //   zplat reg list <HKLM|HKCU>\<key>               subkeys and values of a key
 //   zplat reg query <HKLM|HKCU>\<key> <value>       a value's type and bytes (strings as text)
 //   zplat reg set <HKLM|HKCU>\<key> <value> sz|dword <data>
@@ -18,7 +31,9 @@
 //
 // Exit code: 0 on success, else the Windows error number of the failure, which the host cuts to
 // its low 8 bits (2 also for bad usage); the full number is on the standard error stream.
+#include "platform/audio_pipewire_devices.hpp"
 #include "platform/files.hpp"
+#include "platform/machine_setup.hpp"
 #include "platform/process.hpp"
 #include "platform/folders.hpp"
 #include "platform/registry.hpp"
@@ -30,6 +45,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -44,7 +60,7 @@ int fail(const Status& status) {
 }
 
 int usage() {
-    std::fputs("usage: zplat init|reg|svc|dev|elevation|reboot … (see the source's header)\n", stderr);
+    std::fputs("usage: zplat init|start|reg|svc|dev|elevation|reboot … (see the source's header)\n", stderr);
     return 2;
 }
 
@@ -223,25 +239,67 @@ int listEndpoints() {
     return 0;
 }
 
+// Says what the endpoints are, so that a person sees whether the machine's devices were found.
+void describeSetup(const MachineSetupReport& report) {
+    if (report.pipeWire)
+        std::printf("endpoints: %zu PipeWire devices of this machine\n", report.endpoints.size());
+    else
+        std::printf("endpoints: the sandbox's (%s)\n", report.pipeWireReason.c_str());
+    if (report.audioServiceStarted) std::printf("audio service: started\n");
+}
+
+int setUpCommand(const std::string& command, const std::vector<std::string>& args) {
+    MachineSetup setup;
+    if (!args.empty()) {
+        setup.engineProgram = args[0];
+        setup.engineArguments.assign(args.begin() + 1, args.end());
+        auto self = currentExecutablePath();
+        if (!self) return fail(self.status());
+        setup.endpointBuilderProgram = *self;
+    }
+    auto report = command == "init" ? setUpMachine(setup) : startMachine(setup);
+    if (!report) return fail(report.status());
+    if (auto status = placeWindowsInstaller(platformRoot().value()); !status) return fail(status);
+    std::printf("%s\n", platformRoot().value().c_str());
+    describeSetup(*report);
+    return 0;
+}
+
+// The endpoint builder service: follows PipeWire until SIGTERM or SIGINT. While there is no
+// PipeWire (not started yet, or gone), it tries again every few seconds.
+int followDevices() {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // before the follower's threads start
+    std::unique_ptr<PipeWireDeviceFollower> follower;
+    std::string lastProblem;
+    for (;;) {
+        if (!follower || !follower->connected()) {
+            follower.reset();
+            auto started = PipeWireDeviceFollower::start();
+            if (started) {
+                follower = std::move(*started);
+                lastProblem.clear();
+            } else if (started.status().message != lastProblem) {
+                lastProblem = started.status().message;
+                std::fprintf(stderr, "zplat: %s; trying again.\n", lastProblem.c_str());
+            }
+        }
+        const timespec wait{follower ? 1 : 3, 0};
+        if (sigtimedwait(&stopSignals, nullptr, &wait) > 0) return 0;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
-    if (command == "init") {
-        std::optional<std::filesystem::path> engine;
-        std::vector<std::string> engineArguments;
-        if (!args.empty()) {
-            engine = args[0];
-            engineArguments.assign(args.begin() + 1, args.end());
-        }
-        auto status = initializeSandboxMachine(engine, engineArguments);
-        if (!status) return fail(status);
-        if (status = placeWindowsInstaller(platformRoot().value()); !status) return fail(status);
-        std::printf("%s\n", platformRoot().value().c_str());
-        return 0;
-    }
+    if (command == "init" || command == "start") return setUpCommand(command, args);
+    if (command == "dev" && args.size() == 1 && args[0] == "follow") return followDevices();
     if (command == "reg") return registryCommand(args);
     if (command == "svc") return serviceCommand(args);
     if (command == "elevation") return elevationCommand(args);

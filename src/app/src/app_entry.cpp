@@ -5,6 +5,7 @@
 #include "diagnostics/app_log_start.hpp"
 #include "diagnostics/perf_trace.hpp"
 #include "logging/logger.hpp"
+#include "machine_first_start.hpp"
 #include "platform/folders.hpp"
 #include "process_entry.hpp"
 #include "single_instance_guard.hpp"
@@ -47,6 +48,7 @@ int runProcessEntry(int argc, char** argv) {
     if (!ensureSingleInstance()) {
         return 0;
     }
+    startMachineOnFirstRun();
     int exitCode = 0;
     {
         App app;

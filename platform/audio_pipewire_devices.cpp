@@ -1,0 +1,589 @@
+// The machine's PipeWire sinks and sources as endpoints, read once or followed.
+//
+// Sections: describing a node · watching PipeWire · syncing the registry · the follower
+#include "platform/audio_pipewire_devices.hpp"
+
+#include "platform/registry.hpp"
+
+#include <nlohmann/json.hpp>
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/pipewire.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------------------------
+// Describing a node
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+bool nameHas(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+std::string deviceProperty(const std::map<std::string, std::string>& properties, const char* key) {
+    auto found = properties.find(key);
+    return found == properties.end() ? std::string() : found->second;
+}
+
+}  // namespace
+
+PipeWireDevice describePipeWireNode(PipeWireNode node, const std::map<std::string, std::string>& properties) {
+    PipeWireDevice device{std::move(node), UnknownFormFactor, {}};
+    const std::string bus = deviceProperty(properties, "device.bus");
+    const std::string api = deviceProperty(properties, "device.api");
+    const std::string formFactor = deviceProperty(properties, "device.form-factor");
+    const std::string icon = deviceProperty(properties, "device.icon-name");
+    const std::string& name = device.node.name;
+    const bool capture = device.node.flow == eCapture;
+
+    if (bus == "bluetooth" || api == "bluez5" || nameHas(name, "bluez"))
+        device.enumerator = "BTHENUM";
+    else if (bus == "usb" || nameHas(name, "usb-"))
+        device.enumerator = "USB";
+    else if (bus == "pci" || api == "alsa")
+        device.enumerator = "HDAUDIO";
+    else
+        device.enumerator = "SWD";
+
+    // What the device says of itself first, then what its name and icon give away.
+    static const std::pair<const char*, std::uint32_t> byFormFactor[] = {
+        {"headphone", Headphones}, {"headset", Headset},     {"hands-free", Headset}, {"handset", Handset},
+        {"microphone", Microphone}, {"webcam", Microphone},   {"speaker", Speakers},   {"computer", Speakers},
+        {"hifi", Speakers},         {"portable", Speakers},   {"car", Speakers},       {"tv", DigitalAudioDisplayDevice},
+    };
+    for (const auto& [text, value] : byFormFactor)
+        if (formFactor == text) device.formFactor = value;
+    if (formFactor == "internal") device.formFactor = capture ? Microphone : Speakers;
+    if (device.formFactor != UnknownFormFactor) return device;
+    if (nameHas(name, "hdmi") || nameHas(name, "HDMI") || nameHas(name, "displayport"))
+        device.formFactor = DigitalAudioDisplayDevice;
+    else if (nameHas(name, "iec958") || nameHas(name, "spdif"))
+        device.formFactor = SPDIF;
+    else if (nameHas(icon, "headset"))
+        device.formFactor = Headset;
+    else if (nameHas(icon, "headphone"))
+        device.formFactor = Headphones;
+    else if (nameHas(icon, "microphone") || nameHas(icon, "camera"))
+        device.formFactor = Microphone;
+    else if (nameHas(name, "analog-stereo") || nameHas(name, "analog-surround"))
+        device.formFactor = capture ? Microphone : Speakers;
+    return device;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Watching PipeWire
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kVirtualPrefix = "zemb-virtual-";
+
+void initializePipeWireLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+Status pipeWireUnavailable(const std::string& why) {
+    return Status{ERROR_SERVICE_NOT_ACTIVE, "PipeWire is not available: " + why};
+}
+
+std::map<std::string, std::string> dictionaryOf(const spa_dict* dict) {
+    std::map<std::string, std::string> result;
+    if (!dict) return result;
+    const spa_dict_item* item;
+    spa_dict_for_each(item, dict) if (item->key && item->value) result[item->key] = item->value;
+    return result;
+}
+
+// The node name a "default" metadata value names: {"name": "…"}; empty when it names none.
+std::string defaultNodeName(const char* value) {
+    if (!value) return {};
+    const auto parsed = nlohmann::json::parse(value, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("name") || !parsed["name"].is_string()) return {};
+    return parsed["name"].get<std::string>();
+}
+
+// Everything the registry announces about audio nodes, their devices and the default metadata,
+// kept up to date on a PipeWire thread loop. Every announcement calls `changed` (on that loop).
+class DeviceWatch {
+public:
+    explicit DeviceWatch(std::function<void()> changed) : changed_(std::move(changed)) {}
+    ~DeviceWatch() { stop(); }
+
+    Status start() {
+        initializePipeWireLibrary();
+        loop_ = pw_thread_loop_new("zemb-devices", nullptr);
+        if (!loop_) return pipeWireUnavailable("no thread loop");
+        context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+        if (!context_) return pipeWireUnavailable("no context");
+        if (pw_thread_loop_start(loop_) < 0) return pipeWireUnavailable("the thread loop did not start");
+        pw_thread_loop_lock(loop_);
+        core_ = pw_context_connect(context_, nullptr, 0);
+        if (!core_) {
+            const std::string why = std::strerror(errno);
+            pw_thread_loop_unlock(loop_);
+            return pipeWireUnavailable(why);
+        }
+        static const pw_core_events coreEvents = [] {
+            pw_core_events e{};
+            e.version = PW_VERSION_CORE_EVENTS;
+            e.done = [](void* data, uint32_t id, int sequence) { static_cast<DeviceWatch*>(data)->onDone(id, sequence); };
+            e.error = [](void* data, uint32_t id, int, int, const char* message) {
+                static_cast<DeviceWatch*>(data)->onError(id, message);
+            };
+            return e;
+        }();
+        static const pw_registry_events registryEvents = [] {
+            pw_registry_events e{};
+            e.version = PW_VERSION_REGISTRY_EVENTS;
+            e.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+                static_cast<DeviceWatch*>(data)->onGlobal(id, type, props);
+            };
+            e.global_remove = [](void* data, uint32_t id) { static_cast<DeviceWatch*>(data)->onGlobalRemove(id); };
+            return e;
+        }();
+        pw_core_add_listener(core_, &coreListener_, &coreEvents, this);
+        registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+        pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
+        firstSync_ = pw_core_sync(core_, PW_ID_CORE, 0);
+        pw_thread_loop_unlock(loop_);
+        return Status::success();
+    }
+
+    // Waits until everything that was there at the start has been read (or the connection failed).
+    Status waitUntilRead(std::chrono::milliseconds limit) {
+        pw_thread_loop_lock(loop_);
+        timespec deadline{};
+        pw_thread_loop_get_time(loop_, &deadline, static_cast<std::int64_t>(limit.count()) * SPA_NSEC_PER_MSEC);
+        while (!read_ && error_.empty())
+            if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
+        const bool read = read_;
+        const std::string error = error_;
+        pw_thread_loop_unlock(loop_);
+        if (!error.empty()) return pipeWireUnavailable(error);
+        return read ? Status::success() : pipeWireUnavailable("it did not answer in time");
+    }
+
+    // What is known now.
+    PipeWireDeviceList snapshot() {
+        pw_thread_loop_lock(loop_);
+        PipeWireDeviceList list;
+        for (const auto& [id, node] : nodes_) {
+            auto properties = node->properties;
+            if (auto device = devices_.find(node->deviceId); device != devices_.end())
+                for (const auto& [key, value] : device->second->properties) properties.emplace(key, value);
+            list.devices.push_back(describePipeWireNode(node->node, properties));
+        }
+        list.defaultSink = defaultSink_;
+        list.defaultSource = defaultSource_;
+        pw_thread_loop_unlock(loop_);
+        return list;
+    }
+
+    bool connected() {
+        pw_thread_loop_lock(loop_);
+        const bool ok = core_ != nullptr && error_.empty();
+        pw_thread_loop_unlock(loop_);
+        return ok;
+    }
+
+    void stop() {
+        if (!loop_) return;
+        pw_thread_loop_lock(loop_);
+        nodes_.clear();
+        devices_.clear();
+        if (metadata_) {
+            spa_hook_remove(&metadataListener_);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata_));
+            metadata_ = nullptr;
+        }
+        if (registry_) {
+            spa_hook_remove(&registryListener_);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+            registry_ = nullptr;
+        }
+        if (core_) {
+            spa_hook_remove(&coreListener_);
+            pw_core_disconnect(core_);
+            core_ = nullptr;
+        }
+        pw_thread_loop_unlock(loop_);
+        pw_thread_loop_stop(loop_);
+        if (context_) pw_context_destroy(context_);
+        pw_thread_loop_destroy(loop_);
+        loop_ = nullptr;
+        context_ = nullptr;
+    }
+
+private:
+    // A bound node or device and its full properties (the registry's announcement carries few).
+    struct Bound {
+        DeviceWatch* owner = nullptr;
+        pw_proxy* proxy = nullptr;
+        spa_hook listener{};
+        PipeWireNode node;
+        std::uint32_t deviceId = SPA_ID_INVALID;
+        std::map<std::string, std::string> properties;
+        ~Bound() {
+            if (!proxy) return;  // the bind failed: nothing was hooked
+            spa_hook_remove(&listener);
+            pw_proxy_destroy(proxy);
+        }
+    };
+
+    void onGlobal(uint32_t id, const char* type, const spa_dict* props) {
+        if (!props) return;
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+            const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
+            const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
+            if (!mediaClass || !name || std::strncmp(name, kVirtualPrefix, std::strlen(kVirtualPrefix)) == 0) return;
+            EDataFlow flow;
+            if (std::strcmp(mediaClass, "Audio/Sink") == 0)
+                flow = eRender;
+            else if (std::strcmp(mediaClass, "Audio/Source") == 0)
+                flow = eCapture;
+            else
+                return;
+            auto bound = std::make_unique<Bound>();
+            bound->owner = this;
+            const char* description = spa_dict_lookup(props, PW_KEY_NODE_DESCRIPTION);
+            bound->node = PipeWireNode{name, description ? description : name, flow};
+            bound->properties = dictionaryOf(props);
+            static const pw_node_events nodeEvents = [] {
+                pw_node_events e{};
+                e.version = PW_VERSION_NODE_EVENTS;
+                e.info = [](void* data, const pw_node_info* info) {
+                    // A node's state changes with every stream that starts or stops: only its properties count.
+                    if (!info || !(info->change_mask & PW_NODE_CHANGE_MASK_PROPS)) return;
+                    auto& bound = *static_cast<Bound*>(data);
+                    bound.owner->onInfo(bound, info->props);
+                };
+                return e;
+            }();
+            bound->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry_, id, type, PW_VERSION_NODE, 0));
+            if (!bound->proxy) return;
+            pw_proxy_add_object_listener(bound->proxy, &bound->listener, &nodeEvents, bound.get());
+            nodes_[id] = std::move(bound);  // listed at once; its full properties refine it when they come
+            changed_();
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Device) == 0) {
+            const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
+            if (!mediaClass || std::strcmp(mediaClass, "Audio/Device") != 0) return;
+            auto bound = std::make_unique<Bound>();
+            bound->owner = this;
+            bound->properties = dictionaryOf(props);
+            static const pw_device_events deviceEvents = [] {
+                pw_device_events e{};
+                e.version = PW_VERSION_DEVICE_EVENTS;
+                e.info = [](void* data, const pw_device_info* info) {
+                    if (!info || !(info->change_mask & PW_DEVICE_CHANGE_MASK_PROPS)) return;
+                    auto& bound = *static_cast<Bound*>(data);
+                    bound.owner->onInfo(bound, info->props);
+                };
+                return e;
+            }();
+            bound->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry_, id, type, PW_VERSION_DEVICE, 0));
+            if (!bound->proxy) return;
+            pw_proxy_add_object_listener(bound->proxy, &bound->listener, &deviceEvents, bound.get());
+            devices_[id] = std::move(bound);
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && !metadata_) {
+            const char* name = spa_dict_lookup(props, PW_KEY_METADATA_NAME);
+            if (!name || std::strcmp(name, "default") != 0) return;
+            static const pw_metadata_events metadataEvents = [] {
+                pw_metadata_events e{};
+                e.version = PW_VERSION_METADATA_EVENTS;
+                e.property = [](void* data, uint32_t subject, const char* key, const char*, const char* value) {
+                    return static_cast<DeviceWatch*>(data)->onMetadata(subject, key, value);
+                };
+                return e;
+            }();
+            metadata_ = static_cast<pw_metadata*>(pw_registry_bind(registry_, id, type, PW_VERSION_METADATA, 0));
+            if (!metadata_) return;
+            metadataId_ = id;
+            pw_metadata_add_listener(metadata_, &metadataListener_, &metadataEvents, this);
+        }
+    }
+
+    void onGlobalRemove(uint32_t id) {
+        if (nodes_.erase(id) > 0) changed_();
+        devices_.erase(id);
+        if (metadata_ && id == metadataId_) {
+            spa_hook_remove(&metadataListener_);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata_));
+            metadata_ = nullptr;
+        }
+    }
+
+    void onInfo(Bound& bound, const spa_dict* props) {
+        for (auto& [key, value] : dictionaryOf(props)) bound.properties[key] = std::move(value);
+        if (auto device = bound.properties.find(PW_KEY_DEVICE_ID); device != bound.properties.end())
+            bound.deviceId = static_cast<std::uint32_t>(std::strtoul(device->second.c_str(), nullptr, 10));
+        if (auto description = bound.properties.find(PW_KEY_NODE_DESCRIPTION); description != bound.properties.end())
+            if (!bound.node.name.empty()) bound.node.description = description->second;
+        changed_();
+    }
+
+    int onMetadata(uint32_t subject, const char* key, const char* value) {
+        if (subject != PW_ID_CORE) return 0;
+        // The effective default first; what the user configured stands in while there is none.
+        const auto update = [&](std::string& effective, std::string& configured, const char* which) {
+            const std::string k = key ? key : "";
+            if (k == std::string("default.audio.") + which) {
+                effective = defaultNodeName(value);
+            } else if (k == std::string("default.configured.audio.") + which) {
+                configured = defaultNodeName(value);
+            } else if (key == nullptr) {
+                effective.clear();
+                configured.clear();
+            } else {
+                return false;
+            }
+            return true;
+        };
+        bool sink = update(sinkEffective_, sinkConfigured_, "sink");
+        bool source = update(sourceEffective_, sourceConfigured_, "source");
+        defaultSink_ = sinkEffective_.empty() ? sinkConfigured_ : sinkEffective_;
+        defaultSource_ = sourceEffective_.empty() ? sourceConfigured_ : sourceEffective_;
+        if (sink || source) changed_();
+        return 0;
+    }
+
+    // The first round trip lists the globals and binds them; the second brings their properties.
+    void onDone(uint32_t id, int sequence) {
+        if (id != PW_ID_CORE) return;
+        if (sequence == firstSync_) {
+            secondSync_ = pw_core_sync(core_, PW_ID_CORE, 0);
+        } else if (sequence == secondSync_) {
+            read_ = true;
+            changed_();
+            pw_thread_loop_signal(loop_, false);
+        }
+    }
+
+    void onError(uint32_t id, const char* message) {
+        if (id != PW_ID_CORE) return;
+        error_ = message && *message ? message : "the connection was lost";
+        changed_();
+        pw_thread_loop_signal(loop_, false);
+    }
+
+    std::function<void()> changed_;
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_registry* registry_ = nullptr;
+    pw_metadata* metadata_ = nullptr;
+    std::uint32_t metadataId_ = SPA_ID_INVALID;
+    spa_hook coreListener_{}, registryListener_{}, metadataListener_{};
+    std::map<std::uint32_t, std::unique_ptr<Bound>> nodes_, devices_;
+    std::string sinkEffective_, sinkConfigured_, sourceEffective_, sourceConfigured_;
+    std::string defaultSink_, defaultSource_;
+    int firstSync_ = -1, secondSync_ = -1;
+    bool read_ = false;
+    std::string error_;
+};
+
+}  // namespace
+
+Result<PipeWireDeviceList> readPipeWireDevices() {
+    DeviceWatch watch([] {});
+    if (auto status = watch.start(); !status) return status;
+    if (auto status = watch.waitUntilRead(std::chrono::seconds(5)); !status) return status;
+    auto list = watch.snapshot();
+    std::stable_sort(list.devices.begin(), list.devices.end(), [](const PipeWireDevice& a, const PipeWireDevice& b) {
+        return a.node.flow != b.node.flow ? a.node.flow < b.node.flow : a.node.name < b.node.name;
+    });
+    return list;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Syncing the registry
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kPipeWireNodeValue = "PipeWireNode";
+
+std::string pipeWireDeviceEndpointId(const PipeWireNode& node) {
+    return std::string(node.flow == eCapture ? "{0.0.1.00000000}." : "{0.0.0.00000000}.") + pipeWireEndpointGuid(node);
+}
+
+std::vector<std::uint8_t> dwordBytes(std::uint32_t value) {
+    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+// Sets a property only when it differs, so that an unchanged device writes nothing.
+Status setPropertyIfChanged(const AudioEndpoint& endpoint, const EndpointPropertyStore& store, const char* name,
+                            std::uint32_t type, const std::vector<std::uint8_t>& bytes) {
+    auto current = store.value(name);
+    if (current && current->type == type && current->bytes == bytes) return Status::success();
+    return setEndpointProperty(endpoint.id(), name, type, bytes);
+}
+
+// The endpoint a default node stands for: its own, or for a virtual sink "zemb-virtual-<key>" the
+// endpoint whose sink it is.
+std::string endpointOfDefault(const std::string& nodeName, EDataFlow flow,
+                              const std::vector<PipeWireDevice>& devices) {
+    if (nodeName.empty()) return {};
+    if (nodeName.rfind(kVirtualPrefix, 0) == 0) {
+        auto all = enumerateAudioEndpoints(flow, DEVICE_STATEMASK_ALL);
+        if (!all) return {};
+        for (const auto& endpoint : *all)
+            if (pipeWireVirtualSinkName(endpoint) == nodeName) return endpoint.id();
+        return {};
+    }
+    for (const auto& device : devices)
+        if (device.node.flow == flow && device.node.name == nodeName) return pipeWireDeviceEndpointId(device.node);
+    return {};
+}
+
+}  // namespace
+
+Result<PipeWireEndpointSync> syncPipeWireEndpoints(const PipeWireDeviceList& list) {
+    PipeWireEndpointSync sync;
+    for (const auto& device : list.devices) {
+        const std::string id = pipeWireDeviceEndpointId(device.node);
+        auto endpoint = AudioEndpoint::find(id);
+        if (!endpoint) {
+            NewEndpoint added{pipeWireEndpointGuid(device.node), device.node.flow, device.node.description};
+            added.backing = "pipewire";
+            endpoint = addAudioEndpoint(added);
+            if (!endpoint) return endpoint.status();
+            auto key = openRegistryKey(RegistryHive::LocalMachine, endpoint->registryKey(), KEY_SET_VALUE);
+            if (!key) return key.status();
+            if (auto status = setRegistryValue(*key, kPipeWireNodeValue, REG_SZ, registryStringBytes(device.node.name));
+                !status)
+                return status;
+            sync.added.push_back(id);
+        } else if (auto state = endpoint->state();
+                   state && (*state & (DEVICE_STATE_NOTPRESENT | DEVICE_STATE_UNPLUGGED)) != 0) {
+            // Back after it had gone; one the user disabled stays disabled.
+            if (auto status = setAudioEndpointState(id, DEVICE_STATE_ACTIVE); !status) return status;
+        }
+        auto store = endpoint->openPropertyStore();
+        if (!store) return store.status();
+        for (const auto& [name, type, bytes] :
+             {std::tuple{PKEY_Device_FriendlyName, REG_SZ, registryStringBytes(device.node.description)},
+              std::tuple{PKEY_AudioEndpoint_FormFactor, REG_DWORD, dwordBytes(device.formFactor)},
+              std::tuple{PKEY_Device_EnumeratorName, REG_SZ, registryStringBytes(device.enumerator)}})
+            if (auto status = setPropertyIfChanged(*endpoint, *store, name, type, bytes); !status) return status;
+        sync.ids.push_back(id);
+    }
+
+    // Endpoints of nodes that are gone stay registered, not present, until their node comes back.
+    auto all = enumerateAudioEndpoints(eAll, DEVICE_STATE_ACTIVE);
+    if (!all) return all.status();
+    for (const auto& endpoint : *all) {
+        if (pipeWireNodeOf(endpoint).empty()) continue;
+        if (std::find(sync.ids.begin(), sync.ids.end(), endpoint.id()) != sync.ids.end()) continue;
+        if (auto status = setAudioEndpointState(endpoint.id(), DEVICE_STATE_NOTPRESENT); !status) return status;
+        sync.absent.push_back(endpoint.id());
+    }
+
+    for (const auto& [flow, node] : {std::pair{eRender, list.defaultSink}, std::pair{eCapture, list.defaultSource}}) {
+        const std::string chosen = endpointOfDefault(node, flow, list.devices);
+        if (chosen.empty()) continue;
+        for (ERole role : {eConsole, eCommunications}) {
+            auto current = defaultAudioEndpoint(flow, role);
+            if (current && current->id() == chosen) continue;
+            if (auto status = setDefaultAudioEndpoint(chosen, role); !status) return status;
+        }
+    }
+    return sync;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The follower
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+class FollowingWatch final : public PipeWireDeviceFollower {
+public:
+    FollowingWatch() : watch_([this] { markChanged(); }) {}
+    ~FollowingWatch() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (worker_.joinable()) worker_.join();
+        watch_.stop();
+    }
+
+    Status begin() {
+        if (auto status = watch_.start(); !status) return status;
+        if (auto status = watch_.waitUntilRead(std::chrono::seconds(5)); !status) return status;
+        if (auto status = syncNow(); !status) return status;
+        worker_ = std::thread([this] { run(); });
+        return Status::success();
+    }
+
+    bool connected() const override { return const_cast<DeviceWatch&>(watch_).connected(); }
+    std::uint64_t syncCount() const override { return syncs_.load(); }
+
+private:
+    // One device shows up as several announcements (node, its properties, the default): a short
+    // quiet time makes them one sync.
+    static constexpr std::chrono::milliseconds kQuietTime{100};
+
+    void markChanged() {
+        {
+            std::lock_guard lock(mutex_);
+            changed_ = true;
+        }
+        wake_.notify_all();
+    }
+
+    Status syncNow() {
+        auto synced = syncPipeWireEndpoints(watch_.snapshot());
+        ++syncs_;
+        return synced ? Status::success() : synced.status();
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return changed_ || stopping_; });
+            if (stopping_) return;
+            // Wait until the announcements stop coming for a moment.
+            do {
+                changed_ = false;
+                if (wake_.wait_for(lock, kQuietTime, [this] { return stopping_; })) return;
+            } while (changed_);
+            lock.unlock();
+            if (watch_.connected()) {
+                auto synced = syncNow();  // a failed sync is tried again at the next change
+                static_cast<void>(synced);
+            }
+            lock.lock();
+        }
+    }
+
+    DeviceWatch watch_;
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool changed_ = false;
+    bool stopping_ = false;
+    std::atomic<std::uint64_t> syncs_{0};
+};
+
+}  // namespace
+
+Result<std::unique_ptr<PipeWireDeviceFollower>> PipeWireDeviceFollower::start() {
+    auto follower = std::make_unique<FollowingWatch>();
+    if (auto status = follower->begin(); !status) return status;
+    return std::unique_ptr<PipeWireDeviceFollower>(std::move(follower));
+}
+
+}  // namespace platform
