@@ -6,6 +6,8 @@
 #include <numbers>
 
 #include "dsp/pitch/sample_queue.hpp"
+#include "dsp/pitch/sinc_stereo_wide.hpp"
+#include "platform/cpu_features.hpp"
 
 namespace zemb::soundtouch {
 
@@ -223,7 +225,9 @@ const float* unitCutoffTable() {
 
 }  // namespace
 
-InterpolateSinc::InterpolateSinc() { setRateFactor(1.0); }
+InterpolateSinc::InterpolateSinc() : wide(platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx2)) {
+    setRateFactor(1.0);
+}
 
 void InterpolateSinc::setRateFactor(double value) {
     TransposerBase::setRateFactor(value);
@@ -325,7 +329,44 @@ std::uint32_t InterpolateSinc::interpolateMono(float* dst, const float* src, std
     return interpolate<1>(dst, src, n, 1);
 }
 std::uint32_t InterpolateSinc::interpolateStereo(float* dst, const float* src, std::uint32_t& n) {
+    if (wide && rate <= 1.0) return interpolateStereoWide(dst, src, n);
     return interpolate<2>(dst, src, n, 2);
+}
+
+// The kernels and offsets as interpolate<2> makes them, twelve frames at a time.
+std::uint32_t InterpolateSinc::interpolateStereoWide(float* dst, const float* src, std::uint32_t& sourceFrames) {
+    constexpr std::uint32_t T = kTaps, B = kSincWideBatch;
+    const std::uint32_t N = sourceFrames;
+    if (N <= T) {
+        sourceFrames = 0;
+        return 0;
+    }
+    alignas(32) float kernel[B][T];
+    std::uint32_t offsets[B];
+    std::uint32_t consumed = 0, produced = 0;
+    bool more = true;
+    while (more) {
+        std::uint32_t count = 0;
+        while (count < B && more) {
+            const double scaled = fraction * kPhases;
+            const auto p = static_cast<std::uint32_t>(scaled);
+            const auto t = static_cast<float>(scaled - p);
+            const float* r0 = kernelTable + std::size_t(p) * T;
+            const float* r1 = r0 + T;
+            for (std::uint32_t k = 0; k < T; ++k) kernel[count][k] = r0[k] + (r1[k] - r0[k]) * t;
+            offsets[count++] = consumed;
+            const double x = fraction + rate;
+            const auto step = static_cast<std::uint32_t>(x);
+            consumed += step;
+            fraction = x - step;
+            more = consumed < N - T;
+        }
+        for (std::uint32_t b = count; b < B; ++b) offsets[b] = offsets[count - 1];
+        sincStereoWide(&kernel[0][0], src, offsets, dst + 2 * std::size_t(produced), count);
+        produced += count;
+    }
+    sourceFrames = consumed;
+    return produced;
 }
 std::uint32_t InterpolateSinc::interpolateMulti(float* dst, const float* src, std::uint32_t& n) {
     return interpolate<0>(dst, src, n, channels);

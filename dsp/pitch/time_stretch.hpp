@@ -62,6 +62,13 @@ protected:
     virtual double correlate(const float* position, const float* overlap, double& energy) const;
     // The same one frame after the previous call, updating `energy` instead of recomputing it.
     virtual double correlateRolling(const float* position, const float* overlap, double& energy) const;
+    // Correlations against the overlap buffer at `count` (at most kSeriesMax) offsets `step`
+    // frames apart from `position`, each exactly as `correlate` gives it or, when `rolling`
+    // (step 1, the first offset one frame after the previous call's), as `correlateRolling`
+    // gives it with `energy` carried through.
+    virtual void correlateSeries(const float* position, std::int32_t step, std::int32_t count, bool rolling,
+                                 double* results, double& energy) const;
+    static constexpr std::int32_t kSeriesMax = 16;
     std::int32_t findBestOffsetFull(const float* position);
     std::int32_t findBestOffsetQuick(const float* position);
     void crossfadeStereo(float* out, const float* in) const;
@@ -106,9 +113,20 @@ private:
 
 // Four-lane vector correlation over blocks of 16 samples.
 class TDStretchSSE final : public TDStretch {
+public:
+    TDStretchSSE();
+
 protected:
     double correlate(const float* position, const float* overlap, double& energy) const override;
     double correlateRolling(const float* position, const float* overlap, double& energy) const override;
+    // Several offsets at once, each with its own four lanes summed in the same order as
+    // `correlate`, so the results are the same bits; the independent sums keep the adders busy
+    // where one offset alone waits on each addition.
+    void correlateSeries(const float* position, std::int32_t step, std::int32_t count, bool rolling,
+                         double* results, double& energy) const override;
+
+private:
+    bool wide = false;  // two offsets per 256-bit register
 };
 
 }  // namespace zemb::soundtouch

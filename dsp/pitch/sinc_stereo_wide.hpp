@@ -1,0 +1,19 @@
+#pragma once
+// The sinc interpolator's stereo sums with 256-bit registers, for processors that have them.
+
+#include <cstdint>
+
+namespace zemb::soundtouch {
+
+// Output frames computed together by sincStereoWide.
+inline constexpr std::uint32_t kSincWideBatch = 12;
+
+// Writes `count` (1 to kSincWideBatch) stereo frames to dst: frame b is, per channel, the sum
+// over the 128 taps of kernels[b][k] x the source frame offsets[b] + k, accumulated in tap order
+// as the plain loop does it, so the bits are the same. Needs offsets that grow by 0 or 1 from
+// frame to frame (a rate of at most 1); slots from count on must repeat the last offset and
+// their kernels may hold anything. Reads no source frame beyond offsets[b] + 128.
+void sincStereoWide(const float* kernels, const float* src, const std::uint32_t* offsets, float* dst,
+                    std::uint32_t count);
+
+}  // namespace zemb::soundtouch
