@@ -1,4 +1,4 @@
-#include "dsp/pitch/sinc_stereo_wide.hpp"
+#include "dsp/pitch/sinc_wide.hpp"
 
 #include <immintrin.h>
 
@@ -62,6 +62,16 @@ __attribute__((target("avx2"))) void storeGroup(__m256 acc, float* dst, std::uin
 
 }  // namespace
 
+__attribute__((target("avx2"))) void sincKernelWide(const float* row0, float t, float* kernel) {
+    const float* row1 = row0 + kWideTaps;
+    const __m256 weight = _mm256_set1_ps(t);
+    for (std::uint32_t k = 0; k < kWideTaps; k += 8) {
+        const __m256 a = _mm256_loadu_ps(row0 + k);
+        const __m256 b = _mm256_loadu_ps(row1 + k);
+        _mm256_store_ps(kernel + k, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), weight)));
+    }
+}
+
 // Three groups run side by side, so that each group's addition chain waits on its own previous
 // sum while the others proceed.
 __attribute__((target("avx2"))) void sincStereoWide(const float* kernels, const float* src,
@@ -79,6 +89,34 @@ __attribute__((target("avx2"))) void sincStereoWide(const float* kernels, const 
     storeGroup(a0, dst, count);
     if (count > 4) storeGroup(a1, dst + 8, count - 4);
     if (count > 8) storeGroup(a2, dst + 16, count - 8);
+}
+
+// Eight channels per register, one register per frame; each frame's kernel value is broadcast
+// to the eight lanes, so every lane is one channel's sum.
+__attribute__((target("avx2"))) void sincMultiWide(const float* kernels, const float* src,
+                                                   const std::uint32_t* offsets, float* dst, std::uint32_t count,
+                                                   std::uint32_t channels, std::uint32_t wideChannels) {
+    const std::size_t C = channels;
+    const float* k0 = kernels;
+    const float* k1 = kernels + kWideTaps;
+    const float* k2 = kernels + 2 * kWideTaps;
+    const float* k3 = kernels + 3 * kWideTaps;
+    for (std::uint32_t c0 = 0; c0 + 8 <= wideChannels; c0 += 8) {
+        const float* s0 = src + offsets[0] * C + c0;
+        const float* s1 = src + offsets[1] * C + c0;
+        const float* s2 = src + offsets[2] * C + c0;
+        const float* s3 = src + offsets[3] * C + c0;
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        for (std::uint32_t k = 0; k < kWideTaps; ++k) {
+            const std::size_t at = k * C;
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_broadcast_ss(k0 + k), _mm256_loadu_ps(s0 + at)));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_broadcast_ss(k1 + k), _mm256_loadu_ps(s1 + at)));
+            a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_broadcast_ss(k2 + k), _mm256_loadu_ps(s2 + at)));
+            a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_broadcast_ss(k3 + k), _mm256_loadu_ps(s3 + at)));
+        }
+        const __m256 sums[4] = {a0, a1, a2, a3};
+        for (std::uint32_t b = 0; b < count && b < 4; ++b) _mm256_storeu_ps(dst + b * C + c0, sums[b]);
+    }
 }
 
 }  // namespace zemb::soundtouch
