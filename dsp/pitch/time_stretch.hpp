@@ -54,6 +54,18 @@ public:
     // The best offset (0 .. seekFrames - 1) of the input at `position` against the overlap
     // buffer; exposed for the search tests.
     std::int32_t findBestOffset(const float* position);
+    // The most offsets one correlation series takes.
+    static constexpr std::int32_t kSeriesMax = 16;
+    // The correlation of the input at `position` against the overlap buffer, one at a time and
+    // in a series of `count` offsets `step` frames apart; exposed for the search tests.
+    double correlationAt(const float* position) const {
+        double energy = 0.0;
+        return correlate(position, midBuffer, energy);
+    }
+    void correlationSeries(const float* position, std::int32_t step, std::int32_t count, double* results) const {
+        double energy = 0.0;
+        correlateSeries(position, step, count, false, results, energy);
+    }
 
 protected:
     virtual void resetCorrelationState() {}
@@ -68,7 +80,6 @@ protected:
     // gives it with `energy` carried through.
     virtual void correlateSeries(const float* position, std::int32_t step, std::int32_t count, bool rolling,
                                  double* results, double& energy) const;
-    static constexpr std::int32_t kSeriesMax = 16;
     std::int32_t findBestOffsetFull(const float* position);
     std::int32_t findBestOffsetQuick(const float* position);
     void crossfadeStereo(float* out, const float* in) const;
