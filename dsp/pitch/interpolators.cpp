@@ -225,7 +225,9 @@ const float* unitCutoffTable() {
 
 }  // namespace
 
-InterpolateSinc::InterpolateSinc() : wide(platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx2)) {
+InterpolateSinc::InterpolateSinc()
+    : wide(platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx2)),
+      widest(platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx512f)) {
     setRateFactor(1.0);
 }
 
@@ -371,7 +373,10 @@ std::uint32_t InterpolateSinc::interpolateStereoWide(float* dst, const float* sr
         }
         for (std::uint32_t b = 0; b < count; ++b)
             for (std::uint32_t line = 0; line < 2 * T; line += 16) __builtin_prefetch(rows[b] + line);
-        for (std::uint32_t b = 0; b < count; ++b) sincKernelWide(rows[b], weights[b], kernel[b]);
+        if (widest)
+            for (std::uint32_t b = 0; b < count; ++b) sincKernelWider(rows[b], weights[b], kernel[b]);
+        else
+            for (std::uint32_t b = 0; b < count; ++b) sincKernelWide(rows[b], weights[b], kernel[b]);
         for (std::uint32_t b = count; b < B; ++b) offsets[b] = offsets[count - 1];
         sincStereoWide(&kernel[0][0], src, offsets, dst + 2 * std::size_t(produced), count);
         produced += count;

@@ -116,7 +116,8 @@ private:
     std::uint32_t interpolateStereoWide(float* dst, const float* src, std::uint32_t& sourceFrames);
 
     double fraction = 0.0;
-    bool wide = false;  // the processor has 256-bit registers
+    bool wide = false;     // the processor has 256-bit registers
+    bool widest = false;   // and 512-bit ones
     const float* kernelTable = nullptr;
     std::unique_ptr<float[]> ownTable;
     double builtCutoff = 0.0;

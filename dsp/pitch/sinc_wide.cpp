@@ -72,6 +72,16 @@ __attribute__((target("avx2"))) void sincKernelWide(const float* row0, float t, 
     }
 }
 
+__attribute__((target("avx512f"))) void sincKernelWider(const float* row0, float t, float* kernel) {
+    const float* row1 = row0 + kWideTaps;
+    const __m512 weight = _mm512_set1_ps(t);
+    for (std::uint32_t k = 0; k < kWideTaps; k += 16) {
+        const __m512 a = _mm512_loadu_ps(row0 + k);
+        const __m512 b = _mm512_loadu_ps(row1 + k);
+        _mm512_storeu_ps(kernel + k, _mm512_add_ps(a, _mm512_mul_ps(_mm512_sub_ps(b, a), weight)));
+    }
+}
+
 // Three groups run side by side, so that each group's addition chain waits on its own previous
 // sum while the others proceed.
 __attribute__((target("avx2"))) void sincStereoWide(const float* kernels, const float* src,

@@ -16,6 +16,8 @@ inline constexpr std::uint32_t kSincWideBatch = 12;
 // One frame's kernel: row0[k] + (row0[k + 128] - row0[k]) x t for the 128 taps, each value as
 // the plain loop computes it.
 void sincKernelWide(const float* row0, float t, float* kernel);
+// The same with 512-bit registers.
+void sincKernelWider(const float* row0, float t, float* kernel);
 
 void sincStereoWide(const float* kernels, const float* src, const std::uint32_t* offsets, float* dst,
                     std::uint32_t count);
