@@ -1,18 +1,22 @@
 // The real-time pitch shifter at 48000 Hz: its real-time factor on stereo and 8 channels, the
 // cost of a configuration change; beside it the spectral pitch shifter and Rubber Band's faster
-// (R2) and finer (R3) engines on the same -300 cent job. Counters: rtf = seconds of audio per
+// (R2) and finer (R3) engines on the same -300 cent job, and the SoundTouch library measured
+// alternately with ours in one benchmark, so that their ratio shares the machine's load. Counters: rtf = seconds of audio per
 // second of CPU; time_per_frame = CPU seconds per sample frame; pitch_error_cents = how far a 1 kHz
 // sine lands from its shifted frequency (measured once, outside the timing).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <vector>
 
 #include "dsp/pitch/pitch_shifter.hpp"
 #include "dsp/spectral_pitch/spectral_pitch_shifter.hpp"
 #include "peer_rubberband.hpp"
+#include "peer_soundtouch.hpp"
 #include "pitch_signal_support.hpp"
 
 namespace {
@@ -97,6 +101,56 @@ BENCHMARK(BM_PitchShifter48k_RubberBand)->ArgName("channels")->Arg(2)->Arg(8)->U
 
 void BM_PitchShifter48k_RubberBandR3(benchmark::State& state) { runRubberBand(state, bench::RubberBandPitchShifter::Engine::R3); }
 BENCHMARK(BM_PitchShifter48k_RubberBandR3)->ArgName("channels")->Arg(2)->Unit(benchmark::kMillisecond);
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0.0 : (n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]));
+}
+
+// Ours and the SoundTouch library on the same second of audio, one after the other in every
+// iteration; counters: each one's median CPU time per frame (ns) and the ratio of the medians.
+void BM_PitchShifter48k_VsSoundTouch(benchmark::State& state) {
+    if (!bench::SoundTouchPitchShifter::available()) return state.SkipWithError("libsoundtouch not installed");
+    const auto channels = static_cast<std::uint32_t>(state.range(0));
+    PitchShifter ours;
+    if (!ours.configure(kRate, channels, kCents)) return state.SkipWithError("configure failed");
+    bench::SoundTouchPitchShifter peer(kRate, channels, kCents);
+    const auto in = pitchtest::sineFrames(440.0, kRate, kRate, channels);
+    auto block = in;
+    std::vector<float> out(in.size());
+    std::vector<double> oursSeconds, peerSeconds;
+    for (auto _ : state) {
+        const double t0 = threadSeconds();
+        for (std::uint32_t done = 0; done < kRate; done += kBlock)
+            ours.process(block.data() + done * channels, kBlock, channels);
+        benchmark::ClobberMemory();
+        const double t1 = threadSeconds();
+        for (std::uint32_t done = 0; done < kRate; done += kBlock)
+            peer.process(in.data() + done * channels, out.data() + done * channels, kBlock);
+        benchmark::ClobberMemory();
+        const double t2 = threadSeconds();
+        oursSeconds.push_back(t1 - t0);
+        peerSeconds.push_back(t2 - t1);
+        std::copy(in.begin(), in.end(), block.begin());
+    }
+    const double oursNs = 1e9 * median(oursSeconds) / kRate, peerNs = 1e9 * median(peerSeconds) / kRate;
+    state.counters["ours_ns_per_frame"] = oursNs;
+    state.counters["soundtouch_ns_per_frame"] = peerNs;
+    state.counters["ratio"] = peerNs > 0.0 ? oursNs / peerNs : 0.0;
+}
+BENCHMARK(BM_PitchShifter48k_VsSoundTouch)
+    ->ArgName("channels")
+    ->Arg(2)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 std::unique_ptr<SpectralPitchShifter> makeSpectral(std::uint32_t channels, std::uint32_t quality) {
     auto shifter = std::make_unique<SpectralPitchShifter>();

@@ -6,6 +6,8 @@
 #include <numbers>
 
 #include "dsp/pitch/sample_queue.hpp"
+#include "dsp/pitch/sinc_wide.hpp"
+#include "platform/cpu_features.hpp"
 
 namespace zemb::soundtouch {
 
@@ -223,7 +225,11 @@ const float* unitCutoffTable() {
 
 }  // namespace
 
-InterpolateSinc::InterpolateSinc() { setRateFactor(1.0); }
+InterpolateSinc::InterpolateSinc()
+    : wide(platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx2)),
+      widest(platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx512f)) {
+    setRateFactor(1.0);
+}
 
 void InterpolateSinc::setRateFactor(double value) {
     TransposerBase::setRateFactor(value);
@@ -297,7 +303,13 @@ std::uint32_t InterpolateSinc::interpolate(float* dst, const float* src, std::ui
             // Four channels per register; the four frames of the batch are independent sums
             // that keep the adders busy. Channels beyond a multiple of four are summed singly.
             const std::uint32_t vectorChannels = C / 4 * 4;
-            for (std::uint32_t c0 = 0; c0 < vectorChannels; c0 += 4) {
+            std::uint32_t first = 0;
+            if (wide && C >= 8) {
+                first = C / 8 * 8;
+                sincMultiWide(&kernel[0][0], src, offsets, dst + std::size_t(produced) * C, std::uint32_t(count), C,
+                              first);
+            }
+            for (std::uint32_t c0 = first; c0 < vectorChannels; c0 += 4) {
                 __m128 acc[kBatch] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
                 for (std::uint32_t k = 0; k < T; ++k)
                     for (int b = 0; b < kBatch; ++b)
@@ -325,7 +337,52 @@ std::uint32_t InterpolateSinc::interpolateMono(float* dst, const float* src, std
     return interpolate<1>(dst, src, n, 1);
 }
 std::uint32_t InterpolateSinc::interpolateStereo(float* dst, const float* src, std::uint32_t& n) {
+    if (wide && rate <= 1.0) return interpolateStereoWide(dst, src, n);
     return interpolate<2>(dst, src, n, 2);
+}
+
+// The kernels and offsets as interpolate<2> makes them, twelve frames at a time.
+std::uint32_t InterpolateSinc::interpolateStereoWide(float* dst, const float* src, std::uint32_t& sourceFrames) {
+    constexpr std::uint32_t T = kTaps, B = kSincWideBatch;
+    const std::uint32_t N = sourceFrames;
+    if (N <= T) {
+        sourceFrames = 0;
+        return 0;
+    }
+    alignas(32) float kernel[B][T];
+    std::uint32_t offsets[B];
+    const float* rows[B];
+    float weights[B];
+    std::uint32_t consumed = 0, produced = 0;
+    bool more = true;
+    while (more) {
+        // The batch's positions first, so that all its table rows are on their way into the
+        // cache before the first kernel needs them.
+        std::uint32_t count = 0;
+        while (count < B && more) {
+            const double scaled = fraction * kPhases;
+            const auto p = static_cast<std::uint32_t>(scaled);
+            weights[count] = static_cast<float>(scaled - p);
+            rows[count] = kernelTable + std::size_t(p) * T;
+            offsets[count++] = consumed;
+            const double x = fraction + rate;
+            const auto step = static_cast<std::uint32_t>(x);
+            consumed += step;
+            fraction = x - step;
+            more = consumed < N - T;
+        }
+        for (std::uint32_t b = 0; b < count; ++b)
+            for (std::uint32_t line = 0; line < 2 * T; line += 16) __builtin_prefetch(rows[b] + line);
+        if (widest)
+            for (std::uint32_t b = 0; b < count; ++b) sincKernelWider(rows[b], weights[b], kernel[b]);
+        else
+            for (std::uint32_t b = 0; b < count; ++b) sincKernelWide(rows[b], weights[b], kernel[b]);
+        for (std::uint32_t b = count; b < B; ++b) offsets[b] = offsets[count - 1];
+        sincStereoWide(&kernel[0][0], src, offsets, dst + 2 * std::size_t(produced), count);
+        produced += count;
+    }
+    sourceFrames = consumed;
+    return produced;
 }
 std::uint32_t InterpolateSinc::interpolateMulti(float* dst, const float* src, std::uint32_t& n) {
     return interpolate<0>(dst, src, n, channels);

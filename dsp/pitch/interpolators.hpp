@@ -112,8 +112,12 @@ public:
 private:
     template <int Channels>
     std::uint32_t interpolate(float* dst, const float* src, std::uint32_t& sourceFrames, int channelCount);
+    // Stereo at a rate of at most 1 with 256-bit registers; the same bits as interpolate<2>.
+    std::uint32_t interpolateStereoWide(float* dst, const float* src, std::uint32_t& sourceFrames);
 
     double fraction = 0.0;
+    bool wide = false;     // the processor has 256-bit registers
+    bool widest = false;   // and 512-bit ones
     const float* kernelTable = nullptr;
     std::unique_ptr<float[]> ownTable;
     double builtCutoff = 0.0;

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
-#include <xmmintrin.h>
+#include <immintrin.h>
+
+#include "platform/cpu_features.hpp"
 
 namespace zemb::soundtouch {
 
@@ -185,14 +187,19 @@ std::int32_t TDStretch::findBestOffsetFull(const float* position) {
     double energy = 0.0;
     double best = (correlate(position, midBuffer, energy) + 0.1) * 0.75;
     std::int32_t result = 0;
-    for (std::int32_t i = 1; i < seekFrames; ++i) {
-        const double c = correlateRolling(position + i * C, midBuffer, energy);
-        const double t = double(2 * i - seekFrames) / seekFrames;
-        // Favours offsets near the middle of the window.
-        const double score = (c + 0.1) * (1.0 - 0.25 * t * t);
-        if (score > best) {
-            best = score;
-            result = i;
+    double correlations[kSeriesMax];
+    for (std::int32_t first = 1; first < seekFrames; first += kSeriesMax) {
+        const std::int32_t count = std::min(kSeriesMax, seekFrames - first);
+        correlateSeries(position + first * C, 1, count, true, correlations, energy);
+        for (std::int32_t j = 0; j < count; ++j) {
+            const std::int32_t i = first + j;
+            const double t = double(2 * i - seekFrames) / seekFrames;
+            // Favours offsets near the middle of the window.
+            const double score = (correlations[j] + 0.1) * (1.0 - 0.25 * t * t);
+            if (score > best) {
+                best = score;
+                result = i;
+            }
         }
     }
     resetCorrelationState();
@@ -201,31 +208,47 @@ std::int32_t TDStretch::findBestOffsetFull(const float* position) {
 
 std::int32_t TDStretch::findBestOffsetQuick(const float* position) {
     const std::size_t C = static_cast<std::size_t>(channels);
-    auto score = [&](std::int32_t i) {
-        double energy = 0.0;
-        const auto c = static_cast<float>(correlate(position + i * C, midBuffer, energy));
+    auto score = [&](std::int32_t i, double correlation) {
+        const auto c = static_cast<float>(correlation);
         const float t = float(2 * i - seekFrames - 1) / float(seekFrames);
         return (c + 0.1f) * (1.0f - 0.25f * t * t);
     };
     float best = -3.4028235e38f, second = -3.4028235e38f;
     std::int32_t bestOffset = 8, secondOffset = 8;
-    for (std::int32_t i = 16; i < seekFrames - 9; i += 16) {
-        const float s = score(i);
-        if (s > best) {
-            second = best;
-            secondOffset = bestOffset;
-            best = s;
-            bestOffset = i;
-        } else if (s > second) {
-            second = s;
-            secondOffset = i;
+    double correlations[kSeriesMax];
+    double energy = 0.0;
+    for (std::int32_t first = 16; first < seekFrames - 9; first += 16 * kSeriesMax) {
+        const std::int32_t count = std::min(kSeriesMax, (seekFrames - 9 - first + 15) / 16);
+        correlateSeries(position + first * C, 16, count, false, correlations, energy);
+        for (std::int32_t j = 0; j < count; ++j) {
+            const std::int32_t i = first + 16 * j;
+            const float s = score(i, correlations[j]);
+            if (s > best) {
+                second = best;
+                secondOffset = bestOffset;
+                best = s;
+                bestOffset = i;
+            } else if (s > second) {
+                second = s;
+                secondOffset = i;
+            }
         }
     }
     auto refine = [&](std::int32_t centre) {
-        const std::int32_t end = std::min(centre + 9, seekFrames);
-        for (std::int32_t i = centre - 8; i < end; ++i) {
+        // Offsets centre - 8 up to (not including) min(centre + 9, seekFrames), the centre
+        // itself skipped: at most 16 candidates, correlated together and compared in order.
+        const std::int32_t begin = centre - 8, end = std::min(centre + 9, seekFrames);
+        if (end <= begin) return;
+        double series[kSeriesMax + 1];
+        std::int32_t done = 0;
+        while (done < end - begin) {
+            const std::int32_t count = std::min(kSeriesMax, end - begin - done);
+            correlateSeries(position + (begin + done) * C, 1, count, false, series + done, energy);
+            done += count;
+        }
+        for (std::int32_t i = begin; i < end; ++i) {
             if (i == centre) continue;
-            const float s = score(i);
+            const float s = score(i, series[i - begin]);
             if (s > best) {
                 best = s;
                 bestOffset = i;
@@ -257,6 +280,115 @@ double TDStretch::correlateRolling(const float* a, const float* m, double& energ
     for (std::int32_t k = 0; k < L; ++k) s += a[k] * m[k];
     for (std::int32_t k = L - channels; k < L; ++k) energy += double(a[k]) * a[k];
     return s / std::sqrt(energy < 1e-9 ? 1.0 : energy);
+}
+
+void TDStretch::correlateSeries(const float* position, std::int32_t step, std::int32_t count, bool rolling,
+                                double* results, double& energy) const {
+    const std::size_t stride = std::size_t(step) * channels;
+    for (std::int32_t j = 0; j < count; ++j) {
+        const float* a = position + j * stride;
+        results[j] = rolling ? correlateRolling(a, midBuffer, energy) : correlate(a, midBuffer, energy);
+    }
+}
+
+TDStretchSSE::TDStretchSSE() : wide(platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx2)) {}
+
+namespace {
+
+// The lane totals of a four-lane correlation, combined as the one-offset routine combines them.
+double correlationFromLanes(const float* s, const float* e) {
+    const float totalS = s[0] + s[1] + s[2] + s[3];
+    const float totalE = e[0] + e[1] + e[2] + e[3];
+    return totalS / std::sqrt(totalE < 1e-9f ? 1.0 : double(totalE));
+}
+
+// One offset in four-lane sums: lane l sums the products of samples l, l + 4, l + 8, ...
+void correlateOne(const float* a, const float* m, std::int32_t samples, double* results) {
+    __m128 sum = _mm_setzero_ps(), squares = _mm_setzero_ps();
+    for (std::int32_t k = 0; k < samples; k += 4) {
+        const __m128 x = _mm_loadu_ps(a + k);
+        sum = _mm_add_ps(sum, _mm_mul_ps(x, _mm_load_ps(m + k)));
+        squares = _mm_add_ps(squares, _mm_mul_ps(x, x));
+    }
+    float s[4], e[4];
+    _mm_storeu_ps(s, sum);
+    _mm_storeu_ps(e, squares);
+    *results = correlationFromLanes(s, e);
+}
+
+// Eight offsets, two per 256-bit register (the lower half the earlier offset); each half runs
+// the same four-lane sums as correlateLanes. The sums are named rather than kept in an array,
+// which the compiler would keep in memory and so put a store and a load in every addition chain.
+__attribute__((target("avx2"))) void correlateEightWide(const float* a, std::size_t stride, const float* m,
+                                                        std::int32_t samples, double* results) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0, e0 = s0, e1 = s0, e2 = s0, e3 = s0;
+    const float* a1 = a + 2 * stride;
+    const float* a2 = a + 4 * stride;
+    const float* a3 = a + 6 * stride;
+    for (std::int32_t k = 0; k < samples; k += 4) {
+        const __m256 w = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(m + k));
+        const __m256 x0 = _mm256_loadu2_m128(a + stride + k, a + k);
+        const __m256 x1 = _mm256_loadu2_m128(a1 + stride + k, a1 + k);
+        const __m256 x2 = _mm256_loadu2_m128(a2 + stride + k, a2 + k);
+        const __m256 x3 = _mm256_loadu2_m128(a3 + stride + k, a3 + k);
+        s0 = _mm256_add_ps(s0, _mm256_mul_ps(x0, w));
+        e0 = _mm256_add_ps(e0, _mm256_mul_ps(x0, x0));
+        s1 = _mm256_add_ps(s1, _mm256_mul_ps(x1, w));
+        e1 = _mm256_add_ps(e1, _mm256_mul_ps(x1, x1));
+        s2 = _mm256_add_ps(s2, _mm256_mul_ps(x2, w));
+        e2 = _mm256_add_ps(e2, _mm256_mul_ps(x2, x2));
+        s3 = _mm256_add_ps(s3, _mm256_mul_ps(x3, w));
+        e3 = _mm256_add_ps(e3, _mm256_mul_ps(x3, x3));
+    }
+    const __m256 sums[4] = {s0, s1, s2, s3}, squares[4] = {e0, e1, e2, e3};
+    for (int j = 0; j < 4; ++j) {
+        float s[8], e[8];
+        _mm256_storeu_ps(s, sums[j]);
+        _mm256_storeu_ps(e, squares[j]);
+        results[2 * j] = correlationFromLanes(s, e);
+        results[2 * j + 1] = correlationFromLanes(s + 4, e + 4);
+    }
+}
+
+// Four offsets in 128-bit registers, for processors without the wider ones.
+void correlateFour(const float* a, std::size_t stride, const float* m, std::int32_t samples, double* results) {
+    __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0, e0 = s0, e1 = s0, e2 = s0, e3 = s0;
+    for (std::int32_t k = 0; k < samples; k += 4) {
+        const __m128 w = _mm_load_ps(m + k);
+        const __m128 x0 = _mm_loadu_ps(a + k), x1 = _mm_loadu_ps(a + stride + k);
+        const __m128 x2 = _mm_loadu_ps(a + 2 * stride + k), x3 = _mm_loadu_ps(a + 3 * stride + k);
+        s0 = _mm_add_ps(s0, _mm_mul_ps(x0, w));
+        e0 = _mm_add_ps(e0, _mm_mul_ps(x0, x0));
+        s1 = _mm_add_ps(s1, _mm_mul_ps(x1, w));
+        e1 = _mm_add_ps(e1, _mm_mul_ps(x1, x1));
+        s2 = _mm_add_ps(s2, _mm_mul_ps(x2, w));
+        e2 = _mm_add_ps(e2, _mm_mul_ps(x2, x2));
+        s3 = _mm_add_ps(s3, _mm_mul_ps(x3, w));
+        e3 = _mm_add_ps(e3, _mm_mul_ps(x3, x3));
+    }
+    const __m128 sums[4] = {s0, s1, s2, s3}, squares[4] = {e0, e1, e2, e3};
+    for (int j = 0; j < 4; ++j) {
+        float s[4], e[4];
+        _mm_storeu_ps(s, sums[j]);
+        _mm_storeu_ps(e, squares[j]);
+        results[j] = correlationFromLanes(s, e);
+    }
+}
+
+}  // namespace
+
+void TDStretchSSE::correlateSeries(const float* position, std::int32_t step, std::int32_t count, bool,
+                                   double* results, double& energy) const {
+    const std::size_t stride = std::size_t(step) * channels;
+    const std::int32_t samples = channels * overlapFrames / 16 * 16;
+    std::int32_t j = 0;
+    const float* m = overlapBuffer();
+    if (wide)
+        for (; j + 8 <= count; j += 8) correlateEightWide(position + j * stride, stride, m, samples, results + j);
+    for (; j + 4 <= count; j += 4) correlateFour(position + j * stride, stride, m, samples, results + j);
+    for (; j < count; ++j) correlateOne(position + j * stride, m, samples, results + j);
+    // Only the rolling plain search reads the energy back, and this stage never rolls.
+    energy = 0.0;
 }
 
 double TDStretchSSE::correlate(const float* a, const float* m, double& energy) const {

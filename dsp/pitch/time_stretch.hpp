@@ -54,6 +54,18 @@ public:
     // The best offset (0 .. seekFrames - 1) of the input at `position` against the overlap
     // buffer; exposed for the search tests.
     std::int32_t findBestOffset(const float* position);
+    // The most offsets one correlation series takes.
+    static constexpr std::int32_t kSeriesMax = 16;
+    // The correlation of the input at `position` against the overlap buffer, one at a time and
+    // in a series of `count` offsets `step` frames apart; exposed for the search tests.
+    double correlationAt(const float* position) const {
+        double energy = 0.0;
+        return correlate(position, midBuffer, energy);
+    }
+    void correlationSeries(const float* position, std::int32_t step, std::int32_t count, double* results) const {
+        double energy = 0.0;
+        correlateSeries(position, step, count, false, results, energy);
+    }
 
 protected:
     virtual void resetCorrelationState() {}
@@ -62,6 +74,12 @@ protected:
     virtual double correlate(const float* position, const float* overlap, double& energy) const;
     // The same one frame after the previous call, updating `energy` instead of recomputing it.
     virtual double correlateRolling(const float* position, const float* overlap, double& energy) const;
+    // Correlations against the overlap buffer at `count` (at most kSeriesMax) offsets `step`
+    // frames apart from `position`, each exactly as `correlate` gives it or, when `rolling`
+    // (step 1, the first offset one frame after the previous call's), as `correlateRolling`
+    // gives it with `energy` carried through.
+    virtual void correlateSeries(const float* position, std::int32_t step, std::int32_t count, bool rolling,
+                                 double* results, double& energy) const;
     std::int32_t findBestOffsetFull(const float* position);
     std::int32_t findBestOffsetQuick(const float* position);
     void crossfadeStereo(float* out, const float* in) const;
@@ -106,9 +124,20 @@ private:
 
 // Four-lane vector correlation over blocks of 16 samples.
 class TDStretchSSE final : public TDStretch {
+public:
+    TDStretchSSE();
+
 protected:
     double correlate(const float* position, const float* overlap, double& energy) const override;
     double correlateRolling(const float* position, const float* overlap, double& energy) const override;
+    // Several offsets at once, each with its own four lanes summed in the same order as
+    // `correlate`, so the results are the same bits; the independent sums keep the adders busy
+    // where one offset alone waits on each addition.
+    void correlateSeries(const float* position, std::int32_t step, std::int32_t count, bool rolling,
+                         double* results, double& energy) const override;
+
+private:
+    bool wide = false;  // two offsets per 256-bit register
 };
 
 }  // namespace zemb::soundtouch

@@ -89,6 +89,10 @@ void SpectralPitchShifter::detectOnset(std::uint32_t pair, std::uint32_t first, 
                     deviation += weight * std::fabs(shift_math::wrapPhase(phase - s.bandPhase[b])) / kPiF;
                 s.bandPhase[b] = phase;
                 s.bandPhaseValid[b] = 1;
+            } else if (s.bandVector[b] == Complex32{} && std::abs(v) > 1e-18f) {
+                // A band sounding out of silence has no phase to continue: it counts as the
+                // largest deviation, or a click over silence would never look like an onset.
+                deviation += weight;
             }
             const float c = n == 2 ? 0.5f * band.coherence + 0.5f : 1.0f;
             msFlux += weight * c * std::max(0.0f, std::log((M + 1e-18f) / (s.bandMidSide[b] + 1e-18f)));

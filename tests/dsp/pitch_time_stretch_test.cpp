@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -11,6 +13,39 @@
 
 namespace zemb::soundtouch {
 namespace {
+
+// Every offset of a series (several offsets summed side by side, as the overlap search does it)
+// gives the same bits as the one-offset correlation, whatever the count, spacing, channel count
+// and the alignment of the first position.
+TEST(TimeStretch, SeriesCorrelationsMatchSingleOnesBitForBit) {
+    std::mt19937 rng(11);
+    std::normal_distribution<float> noise(0.0f, 0.3f);
+    for (const std::int32_t channels : {1, 2, 3, 8}) {
+        auto stage = TDStretch::create();
+        stage->setChannelCount(channels);
+        stage->configureTiming(48000, -1, -1, -1);
+        stage->setTempoFactor(1.189207);
+        // Enough input for a few sequences, so the overlap buffer holds signal.
+        std::vector<float> feed(std::size_t(20000) * channels);
+        for (auto& v : feed) v = noise(rng);
+        stage->appendFrames(feed.data(), 20000);
+        std::vector<float> input(std::size_t(4000) * channels);
+        for (auto& v : input) v = noise(rng);
+        for (const std::int32_t step : {1, 16})
+            for (std::int32_t count = 1; count <= TDStretch::kSeriesMax; ++count)
+                for (std::int32_t start = 0; start < 3; ++start) {
+                    const float* position = input.data() + std::size_t(start) * channels;
+                    double series[TDStretch::kSeriesMax];
+                    stage->correlationSeries(position, step, count, series);
+                    for (std::int32_t j = 0; j < count; ++j) {
+                        const double single = stage->correlationAt(position + std::size_t(j) * step * channels);
+                        EXPECT_EQ(0, std::memcmp(&single, &series[j], sizeof single))
+                            << channels << " channels, step " << step << ", count " << count << ", offset " << j
+                            << ": " << series[j] << " against " << single;
+                    }
+                }
+    }
+}
 
 struct TimingRow {
     std::int32_t rate;

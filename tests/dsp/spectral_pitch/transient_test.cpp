@@ -1,5 +1,6 @@
-// Transients: clicks on tonal material keep their onset in the shifted output, and a steady
-// tone builds no splice and carries no artefact.
+// Transients: clicks on tonal material and over silence keep their onset in the shifted output,
+// clicks over silence leave no smeared tail, and a steady tone builds no splice and carries no
+// artefact.
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,41 @@ TEST(SpectralPitchTransients, ClicksOnTonalMaterialKeepTheirOnsets) {
                                         << clicks << " onsets kept";
         EXPECT_NE(0u, shifter->status().captureMask & 1u);
         EXPECT_NE(0u, shifter->status().spliceMask & 1u);
+    }
+}
+
+// Clicks over silence have no tonal bed for the per-sample test to lean on, and no band phase
+// before them to deviate from: the spectral detector must still take them as onsets, or the
+// phase vocoder smears each one over its frame.
+TEST(SpectralPitchTransients, ClicksOverSilenceLeaveNoTail) {
+    struct Row {
+        std::uint32_t rate, channels, quality;
+    };
+    for (const Row r : {Row{48000, 1, 0}, Row{48000, 2, 0}, Row{44100, 2, 1}}) {
+        const std::size_t frames = 2 * r.rate, period = 3 * r.rate / 10, first = r.rate / 4;
+        std::vector<float> in(frames * r.channels, 0.0f);
+        for (std::size_t i = first; i + 8 < frames; i += period)
+            for (std::uint32_t c = 0; c < r.channels; ++c)
+                for (int k = 0; k < 8; ++k) in[(i + k) * r.channels + c] = 0.8f * std::exp(-0.5f * float(k));
+        auto shifter = spectraltest::makeShifter(r.rate, r.channels, -300.0f, r.quality);
+        ASSERT_NE(shifter, nullptr);
+        const auto out = spectraltest::processInBlocks(*shifter, in, r.channels);
+        const std::size_t L = shifter->latencySamples(), N = shifter->frameSize();
+        std::size_t clicks = 0, clean = 0;
+        double worst = 0.0;
+        for (std::size_t i = first; i + L + N < frames; i += period) {
+            ++clicks;
+            const double click = spectraltest::peakOf(out, r.channels, 0, i + L - N, i + L + 32);
+            double tail = 0.0;
+            for (std::uint32_t c = 0; c < r.channels; ++c)
+                tail = std::max(tail, spectraltest::peakOf(out, r.channels, c, i + L + 32, i + L + N));
+            worst = std::max(worst, tail / std::max(click, 1e-30));
+            // The attack on its sample and nothing within 20 dB of it after it.
+            if (onsetError(out, r.channels, i + L, N) == 0 && tail < 0.1 * click) ++clean;
+        }
+        EXPECT_EQ(clean, clicks) << r.rate << " Hz, " << r.channels << " channels: " << clean << " of " << clicks
+                                 << " clicks clean; worst tail " << 20.0 * std::log10(std::max(worst, 1e-12))
+                                 << " dB";
     }
 }
 
