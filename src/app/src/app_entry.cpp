@@ -6,6 +6,7 @@
 #include "diagnostics/perf_trace.hpp"
 #include "logging/logger.hpp"
 #include "platform/folders.hpp"
+#include "platform/hotkeys.hpp"
 #include "process_entry.hpp"
 #include "single_instance_guard.hpp"
 
@@ -44,6 +45,8 @@ int runProcessEntry(int argc, char** argv) {
     }
 
     PerfTrace::mark("main");
+    // Before the window library or any thread touches X: the handler is process-wide.
+    platform::installXErrorHandler();
     if (!ensureSingleInstance()) {
         return 0;
     }
