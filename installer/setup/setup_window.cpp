@@ -454,7 +454,9 @@ int SetupWindow::run() {
     }
     std::error_code ec;
     fs::create_directories(state_.logFolder, ec);
-    state_.setupLogStream.open(state_.logFolder / "setup.log", std::ios::trunc);
+    platform::OpenOptions log{.read = false, .write = true, .disposition = platform::Disposition::CreateAlways};
+    log.refuseLinks = true;
+    if (auto opened = platform::openFile(state_.logFolder / "setup.log", log)) state_.setupLog = std::move(*opened);
     setupLog(state_, std::string("Zembroline setup ") + kSetupVersion + " opened");
     state_.workFolder = platform::temporaryFolder() / ("Zembroline-setup-" + std::to_string(platform::currentProcessId()));
     if (!create()) return 1;
