@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
 
 namespace platform {
 
@@ -81,6 +84,28 @@ Status copyToNewFile(const std::filesystem::path& from, const std::filesystem::p
     ::close(target);
     if (!status.ok()) ::unlink(to.c_str());
     return status;
+}
+
+Result<std::filesystem::path> createPrivateFolder(const std::filesystem::path& parent, std::string_view prefix) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);  // a missing parent is made; its own rights stay
+    std::string pattern = (parent / std::string(prefix)).string() + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return Status::fromErrno(errno, FileOperation::CreateDirectory, parent);
+    return std::filesystem::path(pattern);
+}
+
+Result<std::filesystem::path> copyIntoPrivateFolder(const std::filesystem::path& file,
+                                                    const std::filesystem::path& parent, std::string_view prefix) {
+    auto made = createPrivateFolder(parent, prefix);
+    if (!made) return made.status();
+    const std::filesystem::path folder = *made;
+    const auto copy = folder / file.filename();
+    if (auto copied = copyToNewFile(file, copy); !copied) {
+        ::rmdir(folder.c_str());
+        return copied;
+    }
+    ::chmod(copy.c_str(), 0400);
+    return copy;
 }
 
 }  // namespace platform

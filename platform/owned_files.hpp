@@ -12,6 +12,7 @@
 #include "platform/errors.hpp"
 
 #include <filesystem>
+#include <string_view>
 
 namespace platform {
 
@@ -27,5 +28,15 @@ bool isOwnedRegularFile(int descriptor);
 // Copies `from` to the new file `to`, created exclusively (ERROR_FILE_EXISTS when the name is
 // taken, by a link or anything else) and flushed to disk. On failure nothing is left at `to`.
 Status copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Makes a new folder "<parent>/<prefix>XXXXXX" (six random characters) that only this process's
+// user can write or enter (mode 0700), and never one that already existed; its path.
+Result<std::filesystem::path> createPrivateFolder(const std::filesystem::path& parent, std::string_view prefix);
+
+// Copies `file` into a new folder below `parent` that only this process's user can write or
+// enter ("<prefix>XXXXXX", mode 0700), keeping its name; the copy's path. What is checked in the
+// copy is what a program started on it reads, whatever happens to `file` afterwards.
+Result<std::filesystem::path> copyIntoPrivateFolder(const std::filesystem::path& file,
+                                                    const std::filesystem::path& parent, std::string_view prefix);
 
 }  // namespace platform

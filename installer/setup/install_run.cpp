@@ -222,10 +222,10 @@ std::string formatElapsed(double seconds) {
 void unpackInstallerPackage(SetupState& state) {
     setupLog(state, "unpacking the package");
     const auto bytes = platform::loadModuleResource(kPackageResource).value_or(std::vector<std::uint8_t>{});
-    std::error_code ec;
-    std::filesystem::create_directories(state.workFolder, ec);
     state.packagePath = state.workFolder / (std::string("Zembroline-") + kSetupVersion + "-x64.msi");
-    {
+    if (state.workFolder.empty()) {
+        state.unpackError = "The installer could not be unpacked: no private temporary folder could be made.";
+    } else {
         // Placed by a rename of a file made afresh, so a link planted at the name is replaced,
         // never written through.
         const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
