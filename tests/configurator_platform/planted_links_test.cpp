@@ -1,9 +1,9 @@
 // Links planted by another user at the names an elevated configurator writes: the runtime file
 // and its creation name, the result and progress files and their temporary names, state files,
 // journals and their companions, plan files, the trace log, the uninstall log, staged modules,
-// content-named runtime files and the platform's own state files. Whatever the link is (a symbolic
-// link to a file, to a missing name, or a second hard name of a file), the file it leads to keeps
-// its bytes and a missing one is never made.
+// content-named runtime files and the platform's own state files. Whatever was planted (a
+// symbolic link to a file or to a missing name, a second hard name of a file, a file of another
+// user), the file it leads to keeps its bytes and a missing one is never made.
 #include "tallomir/windows/endpoint_plan_store.hpp"
 #include "tallomir/windows/endpoint_platform/apo_module_staging.hpp"
 #include "tallomir/windows/endpoint_platform/configurator_trace.hpp"
@@ -162,6 +162,20 @@ protected:
                          [](const fs::path& root) {
                              (void)TransactionJournalStore(root / "journals").saveCompanion(kEndpoint, "baseline", "bytes");
                          }});
+        const auto planFile = [](const fs::path&) {
+            return endpointPlanPath(kEndpoint, {}, kPlanExtension).value_or(fs::path());
+        };
+        const auto writePlan = [](const fs::path&) {
+            (void)writeEndpointPlan(kEndpoint, makeEndpointPlan(kEndpoint, 1, std::nullopt));
+        };
+        table.push_back({"a plan file", planFile, writePlan});
+        table.push_back({"a plan file's temporary name",
+                         [planFile](const fs::path& root) {
+                             auto name = planFile(root);
+                             name += ".tmp";
+                             return name;
+                         },
+                         writePlan});
         table.push_back({"the trace log", [](const fs::path&) { return configuratorTracePath(); },
                          [](const fs::path&) {
                              ensureLogsDirectory();
