@@ -21,6 +21,7 @@ bool isOwnedRegularFile(int descriptor) {
 
 Result<int> openOwnedFileDescriptor(const std::filesystem::path& path, int flags, unsigned mode, bool* created) {
     const bool create = (flags & O_CREAT) != 0;
+    const bool onlyNew = create && (flags & O_EXCL) != 0;
     const int access = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_CLOEXEC | O_NOFOLLOW;
     if (created) *created = false;
     // A name removed between the two attempts is tried again a few times, then reported missing.
@@ -31,7 +32,7 @@ Result<int> openOwnedFileDescriptor(const std::filesystem::path& path, int flags
                 if (created) *created = true;
                 return fd;
             }
-            if (errno != EEXIST) return Status::fromErrno(errno, FileOperation::CreateNew, path);
+            if (errno != EEXIST || onlyNew) return Status::fromErrno(errno, FileOperation::CreateNew, path);
         }
         // Non-blocking, so that a pipe planted at the name cannot hold the opener.
         const int fd = ::open(path.c_str(), access | O_NONBLOCK);

@@ -17,7 +17,8 @@
 namespace platform {
 
 // Opens `path` with the host open flags `flags` (O_RDONLY, O_WRONLY or O_RDWR, and O_APPEND;
-// O_CREAT asks for a missing file to be made, exclusively, with `mode`), never through a link.
+// O_CREAT asks for a missing file to be made, exclusively, with `mode`; with O_EXCL too an
+// existing name fails with ERROR_FILE_EXISTS), never through a link.
 // The descriptor, or the failure (2 or 3 missing, 5 for a link or a file that is not ours).
 // `created` tells whether the file is new.
 Result<int> openOwnedFileDescriptor(const std::filesystem::path& path, int flags, unsigned mode, bool* created = nullptr);
