@@ -80,7 +80,7 @@ int runSnapshotBenchmark(int iterations, std::ostream& output) {
             std::filesystem::remove(path, ignored);
         }
     } remove{*path};
-    auto file = platform::openSharedFile(*path, platform::MapAccess::ReadWrite);
+    auto file = platform::openSharedFile(*path, platform::MapAccess::ReadWrite, true);
     if (!file) return 45;
     if (!file->grow(kRuntimeControlBytes).ok()) return 46;
     auto view = file->map(platform::MapAccess::ReadWrite, kRuntimeControlBytes);

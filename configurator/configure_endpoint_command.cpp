@@ -60,7 +60,7 @@ std::optional<Json> readJsonFile(const std::filesystem::path& path) {
 class RuntimeControlLease {
 public:
     explicit RuntimeControlLease(const std::filesystem::path& path) {
-        auto file = platform::openSharedFile(path, platform::MapAccess::ReadWrite);
+        auto file = platform::openSharedFile(path, platform::MapAccess::ReadWrite, true);
         if (!file) return;
         auto view = file->map(platform::MapAccess::ReadWrite);
         if (!view || !view->isMapped() || view->size() < kRuntimeBaseBytes) return;

@@ -2,6 +2,7 @@
 
 #include "platform/faults.hpp"
 #include "platform/folders.hpp"
+#include "platform/owned_files.hpp"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -144,8 +145,15 @@ Result<File> openFile(const std::filesystem::path& path, const OpenOptions& opti
     const auto operation =
         options.disposition == Disposition::CreateNew ? FileOperation::CreateNew : FileOperation::Open;
 
-    const int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) return errnoStatus(operation, path);
+    int fd = -1;
+    if (options.refuseLinks) {
+        auto owned = openOwnedFileDescriptor(path, flags, 0666);
+        if (!owned) return owned.status();
+        fd = *owned;
+    } else {
+        fd = ::open(path.c_str(), flags, 0666);
+        if (fd < 0) return errnoStatus(operation, path);
+    }
     File file(fd, path);
 
     struct stat info {};

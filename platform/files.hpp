@@ -46,6 +46,10 @@ struct OpenOptions {
     // Unlike Windows, a process that is killed leaves the file behind.
     bool deleteOnClose = false;
     Disposition disposition = Disposition::OpenExisting;
+    // For a file an elevated program writes in a folder others can write: a link at the name is
+    // never opened through, a missing file is created exclusively, and an existing one must be a
+    // regular file with one name owned by this process's user (else 5; see owned_files.hpp).
+    bool refuseLinks = false;
 };
 
 // An open file. Movable, not copyable; closing releases its lock.

@@ -8,7 +8,13 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <X11/Xproto.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -88,17 +94,41 @@ std::mutex lock;
 Display* display = nullptr;
 bool displayTried = false;
 std::map<int, Registration> registrations;
-bool grabFailed = false;
 
-int catchGrabError(Display*, XErrorEvent* error) {
-    if (error->error_code == BadAccess) grabFailed = true;
-    return 0;
+// The error handler is one per process and Xlib reads it without a lock, so it is set once, on
+// the main thread, and never swapped: errors of the hot-key connection stay here, every other
+// connection's errors go on to the handler that was in place before.
+std::atomic<Display*> hotKeyDisplay{nullptr};
+std::atomic<bool> grabFailed{false};
+std::atomic<XErrorHandler> previousHandler{nullptr};
+std::once_flag handlerInstalled;
+std::atomic<bool> handlerReady{false};
+
+int routeXError(Display* from, XErrorEvent* error) {
+    if (from != nullptr && from == hotKeyDisplay.load()) {
+        if (error->request_code == X_GrabKey && error->error_code == BadAccess) grabFailed = true;
+        return 0;
+    }
+    const XErrorHandler previous = previousHandler.load();
+    return previous != nullptr ? previous(from, error) : 0;
+}
+
+bool onMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
+
+// Installs the handler when this is the main thread; false when it is missing and cannot be
+// installed from here.
+bool errorHandlerReady() {
+    if (handlerReady.load()) return true;
+    if (!onMainThread()) return false;
+    installXErrorHandler();
+    return true;
 }
 
 Display* connection() {
     if (!displayTried) {
         displayTried = true;
         display = XOpenDisplay(nullptr);
+        hotKeyDisplay = display;
         // Held keys then repeat without releases in between, so a held shortcut is seen once.
         if (display != nullptr) XkbSetDetectableAutoRepeat(display, True, nullptr);
     }
@@ -123,7 +153,18 @@ void ungrab(Display* d, const Registration& r) {
 
 }  // namespace
 
+void installXErrorHandler() {
+    std::call_once(handlerInstalled, [] {
+        // Xlib's default handler ends the process; a missing previous one keeps that for others.
+        const XErrorHandler previous = XSetErrorHandler(routeXError);
+        previousHandler = previous != routeXError ? previous : nullptr;
+        handlerReady = true;
+    });
+}
+
 bool registerHotKey(void* /*window*/, int id, std::uint32_t modifiers, std::uint32_t virtualKey) {
+    // Without the process's handler a refused grab would reach Xlib's default one, which exits.
+    if (!errorHandlerReady()) return false;
     std::lock_guard guard(lock);
     Display* d = connection();
     const Key key = lookUp(virtualKey);
@@ -139,11 +180,9 @@ bool registerHotKey(void* /*window*/, int id, std::uint32_t modifiers, std::uint
         if (existing.code == r.code && existing.modifiers == r.modifiers) return false;
     XSync(d, False);
     grabFailed = false;
-    const auto previous = XSetErrorHandler(catchGrabError);
     for (const unsigned extra : kLockVariants)
         XGrabKey(d, r.code, r.modifiers | extra, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
     XSync(d, False);
-    XSetErrorHandler(previous);
     if (grabFailed) {
         ungrab(d, r);
         XSync(d, False);

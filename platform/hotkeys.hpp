@@ -5,7 +5,9 @@
 // (or this process) already holds is refused, as a duplicate hot key is; without an X display
 // every registration fails, which callers show as an unavailable shortcut.
 //
-// Threads: registrations belong to the thread that makes them and are served by that thread's
+// Threads: installXErrorHandler runs once on the main thread before other threads use X (a
+// registration on the main thread installs it too; one on another thread before that is
+// refused). Registrations belong to the thread that makes them and are served by that thread's
 // takeHotKeyMessages, as Windows queues WM_HOTKEY to the registering thread.
 
 #include <cstdint>
@@ -18,6 +20,11 @@ inline constexpr std::uint32_t MOD_CONTROL = 0x2;
 inline constexpr std::uint32_t MOD_SHIFT = 0x4;
 inline constexpr std::uint32_t MOD_WIN = 0x8;
 inline constexpr std::uint32_t MOD_NOREPEAT = 0x4000;
+
+// Sets the process's X error handler once: errors of the hot-key connection (a refused grab)
+// stay with the layer, every other connection's go on to the handler that was set before.
+// Call it on the main thread at start, before any other thread opens a display.
+void installXErrorHandler();
 
 // RegisterHotKey with a null window: false when the key cannot be grabbed (taken, unknown key,
 // id already in use, or no display).

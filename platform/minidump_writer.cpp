@@ -810,7 +810,7 @@ MiniDumpOutcome writeMiniDump(const char* path, std::uint32_t type, const MiniDu
     MiniDumpOutcome outcome;
     std::unique_lock lock(writerLock, std::defer_lock);
     if (!lock.try_lock_for(kWriterWait)) return outcome;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return outcome;
     outcome.created = true;
     installCaptureHandler();

@@ -35,10 +35,8 @@ struct ObjectHeader {
     std::uint32_t manualReset;
     std::uint32_t state;         // events: 1 while set; the futex word
     std::uint64_t sectionBytes;  // sections: the size asked for
-    std::uint32_t sddlBytes;
-    std::uint32_t reserved;
+    std::uint32_t unused[2];
     alignas(64) pthread_mutex_t mutex;  // mutexes: robust, process-shared, recursive
-    alignas(64) char sddl[kMaxSddlBytes];
 };
 static_assert(sizeof(ObjectHeader) <= kHeaderBytes);
 static_assert(offsetof(ObjectHeader, state) == 12);
@@ -64,11 +62,83 @@ std::string defaultDescriptor(const Token& token) {
     return "O:" + user + "D:P(A;;GA;;;" + user + ")(A;;GA;;;SY)(A;;GA;;;BA)";
 }
 
-Status checkAccess(const ObjectHeader& header, ObjectKind kind, std::uint32_t access) {
+// The descriptor is kept out of the page every holder maps read-write: in a record beside the
+// backing file, named by the file's inode, that only the object's creator may write. A record of
+// another owner, or one others may write, decides nothing: the object is then refused.
+std::filesystem::path descriptorRecordPath(const std::filesystem::path& backing, ino_t inode) {
+    auto record = backing;
+    record += ".acl-" + std::to_string(inode);
+    return record;
+}
+
+// Whether the descriptor lets anyone but its owner in: then other users' processes need to
+// reach the backing file, else only the creator's user may open it.
+bool grantsOthers(const SecurityDescriptor& descriptor) {
+    if (!descriptor.dacl) return true;
+    for (const Ace& entry : descriptor.dacl->entries) {
+        if (entry.type != ACCESS_ALLOWED_ACE_TYPE) continue;
+        if (entry.sid == sids::builtinUsers() || entry.sid == sids::everyone() || entry.sid == sids::authenticatedUsers() ||
+            entry.sid == sids::localService())
+            return true;
+    }
+    return false;
+}
+
+// Writes the creator's record for the backing file `fd` that will be named `backing`.
+Status writeDescriptorRecord(int fd, const std::filesystem::path& backing, const std::string& descriptor) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return Status::fromErrno(errno, FileOperation::ReadWrite);
+    const auto record = descriptorRecordPath(backing, info.st_ino);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int out = ::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (out >= 0) {
+            const bool written = ::fchmod(out, 0644) == 0 &&
+                                 ::write(out, descriptor.data(), descriptor.size()) ==
+                                     static_cast<ssize_t>(descriptor.size());
+            ::close(out);
+            if (written) return Status::success();
+            ::unlink(record.c_str());
+            return Status::failure(ERROR_ACCESS_DENIED);
+        }
+        if (errno != EEXIST) return Status::fromErrno(errno, FileOperation::CreateNew, record);
+        // Left by an object whose inode this file now reuses (its last holder was killed); a
+        // record of anyone else is not ours to remove, and the object is not made.
+        struct stat old {};
+        if (::lstat(record.c_str(), &old) != 0 || old.st_uid != ::geteuid()) return Status::failure(ERROR_ACCESS_DENIED);
+        ::unlink(record.c_str());
+    }
+    return Status::failure(ERROR_ACCESS_DENIED);
+}
+
+void removeDescriptorRecord(int fd, const std::filesystem::path& backing) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0) ::unlink(descriptorRecordPath(backing, info.st_ino).c_str());
+}
+
+Result<SecurityDescriptor> readDescriptorRecord(int fd, const std::filesystem::path& backing) {
+    struct stat object {};
+    if (::fstat(fd, &object) != 0) return Status::failure(ERROR_ACCESS_DENIED);
+    const auto record = descriptorRecordPath(backing, object.st_ino);
+    const int in = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) return Status::failure(ERROR_ACCESS_DENIED);
+    struct stat info {};
+    char text[kMaxSddlBytes];
+    ssize_t length = -1;
+    if (::fstat(in, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == object.st_uid &&
+        (info.st_mode & 022) == 0)
+        length = ::read(in, text, sizeof(text));
+    ::close(in);
+    if (length <= 0) return Status::failure(ERROR_ACCESS_DENIED);
+    auto descriptor = parseSddl(std::string_view(text, static_cast<std::size_t>(length)));
+    if (!descriptor) return Status::failure(ERROR_ACCESS_DENIED);
+    return descriptor;
+}
+
+Status checkAccess(int fd, const std::filesystem::path& backing, ObjectKind kind, std::uint32_t access) {
     auto token = currentToken();
     if (!token) return Status::failure(ERROR_ACCESS_DENIED);
-    auto descriptor = parseSddl(std::string_view(header.sddl, std::min<std::size_t>(header.sddlBytes, kMaxSddlBytes)));
-    if (!descriptor) return Status::failure(ERROR_ACCESS_DENIED);
+    auto descriptor = readDescriptorRecord(fd, backing);
+    if (!descriptor) return descriptor.status();
     auto granted = accessCheck(*descriptor, *token, access, mappingOf(kind));
     return granted ? Status::success() : granted.status();
 }
@@ -85,6 +155,7 @@ bool sameFile(int fd, const std::filesystem::path& path) {
 // Builds and opens handles; a friend of NamedObject.
 struct NamedObjectAccess {
     static ObjectHeader* header(const NamedObject& object) { return static_cast<ObjectHeader*>(object.header_); }
+    static int descriptor(const NamedObject& object) { return object.fd_; }
 
     // Maps a locked descriptor of a backing file into a handle.
     static Result<NamedObject> adopt(int fd, const std::filesystem::path& path, std::uint32_t creationError) {
@@ -114,7 +185,10 @@ struct NamedObjectAccess {
             // Every handle holds a shared lock, so a file nobody holds was left by a process that
             // ended without closing it (killed): its object ended with its last handle.
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                if (sameFile(fd, path)) ::unlink(path.c_str());
+                if (sameFile(fd, path)) {
+                    removeDescriptorRecord(fd, path);
+                    ::unlink(path.c_str());
+                }
                 ::close(fd);
                 continue;
             }
@@ -149,7 +223,7 @@ struct NamedObjectAccess {
             auto existing = openExisting(*path, ERROR_ALREADY_EXISTS);
             if (existing) {
                 if (existing->kind() != kind) return Status::failure(ERROR_INVALID_HANDLE);
-                if (auto status = checkAccess(*header(*existing), kind, GENERIC_ALL); !status) return status;
+                if (auto status = checkAccess(existing->fd_, *path, kind, GENERIC_ALL); !status) return status;
                 return existing;
             }
             if (existing.code() != ERROR_FILE_NOT_FOUND) return existing.status();
@@ -166,16 +240,29 @@ struct NamedObjectAccess {
                 ::unlink(temporary.c_str());
                 return status;
             }
-            auto object = adoptNew(fd, temporary, kind, manualReset, initialState, sectionBytes, descriptor);
+            auto object = adoptNew(fd, temporary, kind, manualReset, initialState, sectionBytes);
             if (!object) {
                 ::unlink(temporary.c_str());
                 return object;
+            }
+            // The record first, and the file's mode from the descriptor: what decides access is
+            // in place before anyone can open the name.
+            Status recorded = writeDescriptorRecord(object->fd_, *path, descriptor);
+            if (recorded && ::fchmod(object->fd_, grantsOthers(*parseSddl(descriptor)) ? 0666 : 0600) != 0)
+                recorded = Status::fromErrno(errno, FileOperation::ReadWrite);
+            if (!recorded) {
+                if (kind == ObjectKind::Mutex && initialState) pthread_mutex_unlock(&header(*object)->mutex);
+                removeDescriptorRecord(object->fd_, *path);
+                ::unlink(temporary.c_str());
+                object->path_.clear();
+                return recorded;
             }
             if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path->c_str(), RENAME_NOREPLACE) == 0) {
                 object->path_ = *path;
                 return object;
             }
             const int error = errno;
+            removeDescriptorRecord(object->fd_, *path);
             if (kind == ObjectKind::Mutex && initialState) pthread_mutex_unlock(&header(*object)->mutex);
             ::unlink(temporary.c_str());
             object->path_.clear();  // nothing to remove when it closes
@@ -185,8 +272,7 @@ struct NamedObjectAccess {
     }
 
     static Result<NamedObject> adoptNew(int fd, const std::filesystem::path& temporary, ObjectKind kind,
-                                        bool manualReset, bool initialState, std::size_t sectionBytes,
-                                        const std::string& descriptor) {
+                                        bool manualReset, bool initialState, std::size_t sectionBytes) {
         void* base = ::mmap(nullptr, kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (base == MAP_FAILED) {
             ::close(fd);
@@ -197,8 +283,6 @@ struct NamedObjectAccess {
         h->manualReset = manualReset ? 1 : 0;
         h->state = (kind == ObjectKind::Event && initialState) ? 1 : 0;
         h->sectionBytes = sectionBytes;
-        h->sddlBytes = static_cast<std::uint32_t>(descriptor.size());
-        std::memcpy(h->sddl, descriptor.data(), descriptor.size());
         if (kind == ObjectKind::Mutex) {
             pthread_mutexattr_t attributes;
             pthread_mutexattr_init(&attributes);
@@ -252,7 +336,10 @@ void NamedObject::close() {
     data_ = nullptr;
     if (fd_ < 0) return;
     // The last handle anywhere removes the name: only it can turn its shared lock exclusive.
-    if (!path_.empty() && ::flock(fd_, LOCK_EX | LOCK_NB) == 0 && sameFile(fd_, path_)) ::unlink(path_.c_str());
+    if (!path_.empty() && ::flock(fd_, LOCK_EX | LOCK_NB) == 0 && sameFile(fd_, path_)) {
+        removeDescriptorRecord(fd_, path_);
+        ::unlink(path_.c_str());
+    }
     ::close(fd_);
     fd_ = -1;
 }
@@ -366,7 +453,7 @@ Result<NamedObject> openNamedObject(ObjectKind kind, std::string_view name, std:
     auto object = NamedObjectAccess::openExisting(*path, 0);
     if (!object) return object.code() == ERROR_PATH_NOT_FOUND ? Status::failure(ERROR_FILE_NOT_FOUND) : object.status();
     if (object->kind() != kind) return Status::failure(ERROR_INVALID_HANDLE);
-    if (auto status = checkAccess(*NamedObjectAccess::header(*object), kind, access); !status) return status;
+    if (auto status = checkAccess(NamedObjectAccess::descriptor(*object), *path, kind, access); !status) return status;
     return object;
 }
 

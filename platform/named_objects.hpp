@@ -4,7 +4,10 @@
 //
 // A name "Global\X" lives in <root>/objects/Global/X, any other name ("Local\X" or "X") in
 // <root>/objects/Local-<uid>/X. The backing file starts with a 4 KiB header (kind, the event's
-// state word, a robust process-shared mutex, the descriptor as SDDL); a section's bytes follow.
+// state word, a robust process-shared mutex); a section's bytes follow. The descriptor is not in
+// the shared page but in "X.acl-<inode>", a record only the creator's user may write (any other
+// record refuses the object), and the backing file lets other users in only when the descriptor
+// grants anyone but its owner access, so that no holder can widen who may open the object.
 // Every handle holds a shared lock on the file; the handle that closes last removes it, so the
 // name vanishes with its last handle, and a holder that dies lets go of it with its descriptor.
 //

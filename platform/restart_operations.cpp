@@ -21,7 +21,7 @@ Result<std::filesystem::path> listPath() {
 }
 
 void logFailure(const std::filesystem::path& folder, const std::string& line) {
-    const int fd = ::open((folder / "restart.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = ::open((folder / "restart.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return;
     [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());
     ::close(fd);

@@ -121,6 +121,28 @@ Result<std::filesystem::path> sidecarPath(const std::filesystem::path& path) {
     return *root / "security" / "files" / (*key + ".json");
 }
 
+// The permission bits other users get from a descriptor: what its entries for users, everyone
+// and authenticated users allow (a null DACL allows all), as read, write and execute (search for
+// a folder, which also needs it to be listed).
+unsigned otherUsersModeBits(const SecurityDescriptor& descriptor, bool folder) {
+    if (!descriptor.dacl) return 7;
+    std::uint32_t allowed = 0, denied = 0;
+    for (const Ace& entry : descriptor.dacl->entries) {
+        if (!(entry.sid == sids::builtinUsers() || entry.sid == sids::everyone() ||
+              entry.sid == sids::authenticatedUsers()) ||
+            (entry.flags & INHERIT_ONLY_ACE) != 0)
+            continue;
+        const std::uint32_t rights = mapGenericRights(entry.mask, kFileGenericMapping);
+        if (entry.type == ACCESS_ALLOWED_ACE_TYPE) allowed |= rights & ~denied;
+        else if (entry.type == ACCESS_DENIED_ACE_TYPE) denied |= rights & ~allowed;
+    }
+    unsigned bits = 0;
+    if (allowed & 0x0001) bits |= folder ? 5 : 4;  // read data, list a folder
+    if (allowed & 0x0006) bits |= folder ? 3 : 2;  // write or append data, add files and folders
+    if (allowed & 0x0020) bits |= 1;               // execute, traverse
+    return bits;
+}
+
 std::uint32_t rightsOfModeBits(unsigned bits) {
     std::uint32_t rights = 0;
     if (bits & 4) rights |= 0x00120089;  // read
@@ -207,10 +229,24 @@ void resetEnabledPrivileges() {
 // Files
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// A record decides a file's descriptor only when its writer could have set the file's mode:
+// the file's owner or root, and nobody else may write it. Anything else another user may have
+// put there is passed over.
+bool trustedRecord(const std::filesystem::path& record, const std::filesystem::path& file) {
+    struct stat recorded {}, described {};
+    if (::lstat(record.c_str(), &recorded) != 0 || ::stat(file.c_str(), &described) != 0) return false;
+    return S_ISREG(recorded.st_mode) && recorded.st_nlink == 1 && (recorded.st_mode & 022) == 0 &&
+           (recorded.st_uid == described.st_uid || recorded.st_uid == 0);
+}
+
+}  // namespace
+
 Result<SecurityDescriptor> fileSecurity(const std::filesystem::path& path) {
     auto sidecar = sidecarPath(path);
     if (!sidecar) return sidecar.status();
-    if (auto text = readFile(*sidecar)) {
+    if (auto text = trustedRecord(*sidecar, path) ? readFile(*sidecar) : Result<std::string>(Status::failure(ERROR_ACCESS_DENIED))) {
         const auto json = nlohmann::json::parse(*text, nullptr, false);
         if (json.is_object() && json.contains("sddl") && json["sddl"].is_string())
             return parseSddl(json["sddl"].get<std::string>());
@@ -245,8 +281,20 @@ Status setFileSecurity(const std::filesystem::path& path, const SecurityDescript
     std::error_code ec;
     std::filesystem::create_directories(sidecar->parent_path(), ec);
     if (ec) return Status::fromErrno(ec.value(), FileOperation::CreateDirectory, sidecar->parent_path());
+    // What other users may do is decided by the file's mode, which only its owner (or root) can
+    // change; the record keeps the whole descriptor for the readers of this layer. A link is
+    // never followed to give some other file our access list.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return Status::fromErrno(errno, FileOperation::Open, path);
+    if (S_ISLNK(info.st_mode)) return Status::failure(ERROR_ACCESS_DENIED);
+    const unsigned others = otherUsersModeBits(descriptor, S_ISDIR(info.st_mode));
+    const mode_t mode = (info.st_mode & 07700) | (others << 3) | others;
+    if (mode != (info.st_mode & 07777) && ::chmod(path.c_str(), mode) != 0)
+        return errno == EPERM ? Status::failure(ERROR_ACCESS_DENIED) : Status::fromErrno(errno, FileOperation::Open, path);
     const nlohmann::json record = {{"path", std::filesystem::absolute(path).string()}, {"sddl", printSddl(descriptor)}};
-    return replaceFileAtomically(*sidecar, record.dump(2) + "\n");
+    auto written = replaceFileAtomically(*sidecar, record.dump(2) + "\n");
+    if (written) ::chmod(sidecar->c_str(), 0644);
+    return written;
 }
 
 }  // namespace platform

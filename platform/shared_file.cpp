@@ -2,6 +2,7 @@
 
 #include "platform/faults.hpp"
 #include "platform/mapping_guard.hpp"
+#include "platform/owned_files.hpp"
 #include "platform/security.hpp"
 
 #include <fcntl.h>
@@ -188,7 +189,10 @@ Status createSharedRuntimeFile(const std::filesystem::path& path, std::uint64_t 
     // never maps a file of the wrong size and two creators agree on one file.
     auto temporary = path;
     temporary += ".creating-" + std::to_string(::getpid());
-    const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A left-over of a killed creator with our id, or a link planted at the name, goes first;
+    // the file is then made afresh and never through a link.
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return Status::fromErrno(errno, FileOperation::CreateNew, temporary);
     Status status;
     if (::ftruncate(fd, static_cast<off_t>(size)) != 0 || ::fsync(fd) != 0)
@@ -198,10 +202,10 @@ Status createSharedRuntimeFile(const std::filesystem::path& path, std::uint64_t 
     if (status.ok() && ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno == EEXIST) {
             ::unlink(temporary.c_str());
-            const int existing = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (existing < 0) return Status::fromErrno(errno, FileOperation::Open, path);
-            status = fileSizeCheck(existing, size);
-            ::close(existing);
+            auto existing = openOwnedFileDescriptor(path, O_RDONLY, 0);
+            if (!existing) return existing.status();
+            status = fileSizeCheck(*existing, size);
+            ::close(*existing);
             return status;
         }
         status = Status::fromErrno(errno, FileOperation::Move, path);
@@ -210,9 +214,14 @@ Status createSharedRuntimeFile(const std::filesystem::path& path, std::uint64_t 
     return status;
 }
 
-Result<SharedFile> openSharedFile(const std::filesystem::path& path, MapAccess access) {
+Result<SharedFile> openSharedFile(const std::filesystem::path& path, MapAccess access, bool refuseLinks) {
     if (auto fault = scriptedFault(fault::open, path); !fault) return fault;
     const int flags = (access == MapAccess::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    if (refuseLinks) {
+        auto owned = openOwnedFileDescriptor(path, flags, 0);
+        if (!owned) return owned.status();
+        return SharedFile(*owned, path, access);
+    }
     const int fd = ::open(path.c_str(), flags);
     if (fd < 0) return Status::fromErrno(errno, FileOperation::Open, path);
     return SharedFile(fd, path, access);

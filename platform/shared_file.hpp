@@ -102,7 +102,7 @@ public:
     Status flush() const;
 
 private:
-    friend Result<SharedFile> openSharedFile(const std::filesystem::path&, MapAccess);
+    friend Result<SharedFile> openSharedFile(const std::filesystem::path&, MapAccess, bool);
     SharedFile(int fd, std::filesystem::path path, MapAccess access)
         : fd_(fd), path_(std::move(path)), access_(access) {}
     int fd_ = -1;
@@ -116,15 +116,17 @@ private:
 
 // Creates a shared runtime file of exactly `size` bytes, all zero, making its parent folders.
 // An existing file of the same size is kept as it is; one of another size is refused with
-// ERROR_ALREADY_EXISTS (183) and left untouched. `descriptorSddl`, when given, becomes a new
+// ERROR_ALREADY_EXISTS (183) and left untouched; a link at the name, or an existing file that is
+// not a regular one of this process's user, is refused with 5 and never written through. `descriptorSddl`, when given, becomes a new
 // file's security descriptor (security.hpp); a malformed one gives ERROR_INVALID_PARAMETER and
 // nothing is created.
 Status createSharedRuntimeFile(const std::filesystem::path& path, std::uint64_t size,
                                std::string_view descriptorSddl = {});
 
 // Opens an existing shared runtime file for reading, or for reading and writing (2 or 3 when
-// missing, 5 when not allowed).
-Result<SharedFile> openSharedFile(const std::filesystem::path& path, MapAccess access);
+// missing, 5 when not allowed). With `refuseLinks` (an elevated writer) a link at the name, or a
+// file that is not a regular one of this process's user, gives 5 (owned_files.hpp).
+Result<SharedFile> openSharedFile(const std::filesystem::path& path, MapAccess access, bool refuseLinks = false);
 
 // ---------------------------------------------------------------------------------------------
 // Atomic operations on mapped words (the Interlocked functions). `word` must be naturally

@@ -16,7 +16,7 @@ namespace {
 class ExclusiveLock {
 public:
     explicit ExclusiveLock(const std::filesystem::path& lockPath) {
-        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd_ < 0) {
             status_ = Status::fromErrno(errno, FileOperation::Open, lockPath);
             return;
@@ -94,7 +94,8 @@ Status updateStateFile(const std::filesystem::path& path, const StateFileParsing
     temporary += ".tmp-" + std::to_string(::getpid());
     std::string written = content->dump(1) + "\n";
     {
-        auto file = openFile(temporary, {.read = false, .write = true, .disposition = Disposition::CreateAlways});
+        ::unlink(temporary.c_str());  // a left-over, or a link planted at the name
+        auto file = openFile(temporary, {.read = false, .write = true, .disposition = Disposition::CreateNew});
         if (!file) return file.status();
         if (auto status = file->write(written); !status) {
             ::unlink(temporary.c_str());

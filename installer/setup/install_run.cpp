@@ -1,5 +1,6 @@
 #include "install_run.hpp"
 
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/installer/installer_database.hpp"
 #include "platform/local_time.hpp"
@@ -27,7 +28,7 @@ std::string fixed(double seconds) {
 
 void setupLog(SetupState& state, const std::string& line) {
     std::lock_guard lock(state.logMutex);
-    if (!state.setupLogStream.good()) return;
+    if (!state.setupLog.isOpen()) return;
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto milliseconds =
@@ -40,8 +41,7 @@ void setupLog(SetupState& state, const std::string& line) {
                   static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_hour),
                   static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec),
                   static_cast<unsigned>(milliseconds), secondsSince(state.processStart));
-    state.setupLogStream << prefix << line << '\n';
-    state.setupLogStream.flush();
+    (void)state.setupLog.write(std::string(prefix) + line + "\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -222,13 +222,14 @@ std::string formatElapsed(double seconds) {
 void unpackInstallerPackage(SetupState& state) {
     setupLog(state, "unpacking the package");
     const auto bytes = platform::loadModuleResource(kPackageResource).value_or(std::vector<std::uint8_t>{});
-    std::error_code ec;
-    std::filesystem::create_directories(state.workFolder, ec);
     state.packagePath = state.workFolder / (std::string("Zembroline-") + kSetupVersion + "-x64.msi");
-    {
-        std::ofstream out(state.packagePath, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (bytes.empty() || !out) {
+    if (state.workFolder.empty()) {
+        state.unpackError = "The installer could not be unpacked: no private temporary folder could be made.";
+    } else {
+        // Placed by a rename of a file made afresh, so a link planted at the name is replaced,
+        // never written through.
+        const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (bytes.empty() || !platform::replaceFileAtomically(state.packagePath, content).ok()) {
             state.unpackError = "The installer could not be unpacked to " + state.workFolder.string() + ".";
         }
     }

@@ -1,6 +1,7 @@
 #include "rtf_text.hpp"
 
 #include <cctype>
+#include <cstddef>
 #include <vector>
 
 namespace zemb::setup {
@@ -26,6 +27,14 @@ std::string fromCodePage1252(unsigned char c) {
         out += static_cast<char>(0x80 | (code & 0x3F));
     }
     return out;
+}
+
+// The value of one hexadecimal digit, or -1.
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 }  // namespace
@@ -60,9 +69,15 @@ std::string rtfToText(std::string_view rtf) {
             ++i;
             continue;
         }
-        if (next == '\'' && i + 3 < rtf.size()) {
-            const std::string hex(rtf.substr(i + 2, 2));
-            if (!skipping.back()) out += fromCodePage1252(static_cast<unsigned char>(std::stoi(hex, nullptr, 16)));
+        if (next == '\'') {
+            // A damaged escape (not two hexadecimal digits) is dropped; the text after it stays.
+            const int high = i + 2 < rtf.size() ? hexDigit(rtf[i + 2]) : -1;
+            const int low = i + 3 < rtf.size() ? hexDigit(rtf[i + 3]) : -1;
+            if (high < 0 || low < 0) {
+                ++i;
+                continue;
+            }
+            if (!skipping.back()) out += fromCodePage1252(static_cast<unsigned char>(high * 16 + low));
             i += 3;
             continue;
         }

@@ -3,6 +3,8 @@
 // thread all reach it. The fields under `sharedMutex` are written by the install thread's
 // callbacks and copied by the window ten times a second; the threads reach the window only by
 // posting (`post`), and the window answers the install thread's questions through `question`.
+#include "platform/files.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -46,7 +48,7 @@ struct SetupState {
     std::atomic<bool> packageReady{false};
     bool installStarted = false;
     std::filesystem::path logFolder;
-    std::ofstream setupLogStream;
+    platform::File setupLog;  // opened without following a link planted at its name
     std::mutex logMutex;
     Clock::time_point processStart = Clock::now();
     Clock::time_point installStart{};

@@ -6,6 +6,7 @@
 #include "platform/file_manager.hpp"
 #include "platform/folders.hpp"
 #include "platform/module_resources.hpp"
+#include "platform/owned_files.hpp"
 #include "platform/process.hpp"
 #include "ui/imgui_compat.hpp"
 #include "ui/ui_renderer.hpp"
@@ -454,9 +455,13 @@ int SetupWindow::run() {
     }
     std::error_code ec;
     fs::create_directories(state_.logFolder, ec);
-    state_.setupLogStream.open(state_.logFolder / "setup.log", std::ios::trunc);
+    platform::OpenOptions log{.read = false, .write = true, .disposition = platform::Disposition::CreateAlways};
+    log.refuseLinks = true;
+    if (auto opened = platform::openFile(state_.logFolder / "setup.log", log)) state_.setupLog = std::move(*opened);
     setupLog(state_, std::string("Zembroline setup ") + kSetupVersion + " opened");
-    state_.workFolder = platform::temporaryFolder() / ("Zembroline-setup-" + std::to_string(platform::currentProcessId()));
+    // A fresh folder only this user can write: the package unpacked there is the one that runs.
+    if (auto work = platform::createPrivateFolder(platform::temporaryFolder(), "Zembroline-setup-"))
+        state_.workFolder = *work;
     if (!create()) return 1;
     state_.post = [event = postedEvent_](std::uint32_t message, std::uint32_t parameter) {
         SDL_Event posted{};

@@ -2,6 +2,7 @@
 
 #include "platform/faults.hpp"
 #include "platform/files.hpp"
+#include "platform/owned_files.hpp"
 #include "platform/folders.hpp"
 #include "platform/installer/installer_conditions.hpp"
 #include "platform/local_time.hpp"
@@ -148,7 +149,9 @@ InstallerSession::InstallerSession(const InstallerUi& ui, const std::optional<fs
     if (parent_ == nullptr && logPath_) {
         std::error_code ec;
         fs::create_directories(logPath_->parent_path(), ec);
-        ownLog_.open(*logPath_, std::ios::trunc);
+        OpenOptions options{.read = false, .write = true, .disposition = Disposition::CreateAlways};
+        options.refuseLinks = true;
+        if (auto opened = openFile(*logPath_, options)) ownLog_ = std::move(*opened);
     }
 }
 
@@ -243,13 +246,12 @@ void InstallerSession::log(const std::string& line) {
         parent_->log(line);
         return;
     }
-    if (!ownLog_) return;
+    if (!ownLog_.isOpen()) return;
     std::tm now{};
     toLocalCalendar(std::time(nullptr), now);
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "MSI (s) (%02d:%02d:%02d): ", now.tm_hour, now.tm_min, now.tm_sec);
-    ownLog_ << stamp << line << '\n';
-    ownLog_.flush();
+    (void)ownLog_.write(std::string(stamp) + line + "\n");
 }
 
 int InstallerSession::message(std::uint32_t type, InstallerRecord record) {
@@ -697,8 +699,9 @@ InstallerSession::Outcome InstallerSession::installFiles() {
         Status status = createFolders(destination.parent_path());
         if (status) status = removeFileKeepingBackup(destination);
         if (status) {
-            fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
-            if (ec) status = Status{ERROR_ACCESS_DENIED, "Could not write " + destination.string() + ": " + ec.message()};
+            // Created afresh: a link planted at the name since the removal is never written through.
+            if (const Status copied = copyToNewFile(source, destination); !copied)
+                status = Status{ERROR_ACCESS_DENIED, "Could not write " + destination.string() + ": " + copied.message};
         }
         if (!status) {
             error(status.message);
@@ -841,9 +844,8 @@ InstallerSession::Outcome InstallerSession::registerProduct() {
             return Outcome::Failure;
         }
         removeFileKeepingBackup(cached);
-        fs::copy_file(package_, cached, fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-            error("Could not keep the package: " + ec.message());
+        if (const Status copied = copyToNewFile(package_, cached); !copied) {
+            error("Could not keep the package: " + copied.message);
             return Outcome::Failure;
         }
         remember([cached] {

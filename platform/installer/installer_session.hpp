@@ -3,6 +3,7 @@
 // suite's packages use, custom actions, and the journal that rolls a failed or cancelled run back.
 #include "platform/installed_products.hpp"
 #include "platform/installer/installer_database.hpp"
+#include "platform/files.hpp"
 #include "platform/installer/windows_installer.hpp"
 
 #include <filesystem>
@@ -76,7 +77,7 @@ private:
 
     InstallerUi ui_;
     std::optional<std::filesystem::path> logPath_;
-    std::ofstream ownLog_;
+    File ownLog_;  // opened without following a link planted at its name
     InstallerSession* parent_;
     std::optional<InstallerDatabase> database_;
     std::filesystem::path package_;

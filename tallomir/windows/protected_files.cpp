@@ -142,11 +142,10 @@ bool writeTextFileWithRetry(const std::filesystem::path& target, std::string_vie
             moved.code != platform::ERROR_ACCESS_DENIED)
             break;
     }
-    auto element = platform::queryPathElement(target);
-    if (!element || element->symbolicLink || element->reparsePoint) return false;
     platform::OpenOptions inPlace;
     inPlace.write = true;
     inPlace.disposition = platform::Disposition::CreateAlways;
+    inPlace.refuseLinks = true;
     auto file = platform::openFile(target, inPlace);
     if (!file || !file->write(text).ok() || !file->flush().ok()) return false;
     file->close();

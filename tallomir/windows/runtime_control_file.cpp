@@ -96,14 +96,14 @@ bool prepareEndpointRuntimeFile(const std::filesystem::path& file, const std::fi
     if (ec) return false;
     if (!setProtectedAccessList(sharedFolder, kSharedRuntimeFolderSddl)) return false;
 
-    auto existing = platform::openSharedFile(file, platform::MapAccess::ReadWrite);
+    auto existing = platform::openSharedFile(file, platform::MapAccess::ReadWrite, true);
     if (!existing && existing.code() != platform::ERROR_FILE_NOT_FOUND) return false;
     if (!existing) {
         // A creator racing us may place a file of another size first; then that file is judged
         // as an existing one below.
         const auto created = platform::createSharedRuntimeFile(file, kRuntimeFileBytes, kSharedRuntimeFileSddl);
         if (!created.ok() && created.code != platform::ERROR_ALREADY_EXISTS) return false;
-        existing = platform::openSharedFile(file, platform::MapAccess::ReadWrite);
+        existing = platform::openSharedFile(file, platform::MapAccess::ReadWrite, true);
         if (!existing) return false;
         if (created.ok()) {
             writeDefaultBlock(*existing);

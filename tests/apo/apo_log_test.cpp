@@ -57,4 +57,32 @@ TEST_F(ApoLogTest, AFileOf16MiBMovesAsideBeforeTheNextLine) {
     EXPECT_NE(logText().find("starts anew"), std::string::npos);
 }
 
+// The audio service writes the log where other users may plant a link: the file behind a link
+// (symbolic, or a second hard name) keeps its bytes, and a missing one is never made.
+TEST_F(ApoLogTest, APlantedLinkAtTheLogLeadsNowhere) {
+    const auto outside = logFile().parent_path().parent_path().parent_path() / "outside";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(logFile().parent_path());
+    const auto victim = outside / "victim";
+    for (const int kind : {0, 1, 2}) {
+        SCOPED_TRACE(kind == 0 ? "a link to a file" : kind == 1 ? "a link to a missing name" : "a second hard name");
+        std::filesystem::remove(victim);
+        std::filesystem::remove(logFile());
+        if (kind != 1) std::ofstream(victim) << "precious 11";
+        if (kind == 2)
+            std::filesystem::create_hard_link(victim, logFile());
+        else
+            std::filesystem::create_symlink(victim, logFile());
+        tallomir::apo::apoLog("planted", true);
+        if (kind == 1) {
+            EXPECT_FALSE(std::filesystem::exists(victim));
+        } else {
+            std::ifstream in(victim, std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            EXPECT_EQ(text.str(), "precious 11");
+        }
+    }
+}
+
 }  // namespace

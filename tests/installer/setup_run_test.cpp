@@ -98,6 +98,27 @@ TEST(SetupTexts, CommandLineElapsedTimeAndLicence) {
     EXPECT_EQ(text.find('{'), std::string::npos);
 }
 
+// A licence with a damaged \' escape (not two hexadecimal digits) still shows: the escape is
+// dropped and the text around it stays, where the reader used to end the setup program.
+TEST(SetupTexts, DamagedCharacterEscapesInTheLicence) {
+    struct Case {
+        const char* rtf;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"{\\rtf1 a\\'zzb}", "azzb"},
+        {"{\\rtf1 x\\'g1y}", "xg1y"},
+        {"{\\rtf1 x\\'4}", "x4"},
+        {"{\\rtf1 minus\\'-1}", "minus-1"},
+        {"{\\rtf1 space\\' 9}", "space 9"},
+        {"{\\rtf1 plus\\'+f}", "plus+f"},
+        {"{\\rtf1 end\\'", "end"},
+        {"{\\rtf1 end\\'e", "ende"},
+        {"{\\rtf1 caf\\'E9 \\'e7a}", "caf\xC3\xA9 \xC3\xA7" "a"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rtfToText(c.rtf), c.text) << c.rtf;
+}
+
 // Another installation holds Windows Installer: the run waits and tries again every 5 seconds,
 // installs once it is free, and a cancel while waiting ends it with 1602 without another try.
 class WaitingForAnotherInstallation : public zemb::test::SandboxMachine {

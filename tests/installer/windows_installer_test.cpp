@@ -289,4 +289,40 @@ TEST_F(WindowsInstaller, AnInstallFolderThatIsALinkIsRefused) {
     EXPECT_TRUE(platform::installedProducts().empty());
 }
 
+// Links planted at the names the installer writes (its log, a file it lays, the package copy it
+// keeps) never lead its writes elsewhere: the file behind a link keeps its bytes and a missing one
+// is never made.
+TEST_F(WindowsInstaller, PlantedLinksAtTheNamesItWritesLeadNowhere) {
+    struct Row {
+        const char* what;
+        fs::path name;
+    };
+    const Row rows[] = {
+        {"the installer's log", folder_ / "install.log"},
+        {"a file it lays", installFolder() / "LICENSE.rtf"},
+        {"the package copy it keeps", platform::installerStateFolder() / "packages" / (std::string(kProductCode104) + ".msi")},
+    };
+    for (const bool missingTarget : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (missingTarget ? ", a link to a missing name" : ", a link to a file"));
+            const fs::path victim = folder_ / "outside" / "victim";
+            fs::create_directories(victim.parent_path());
+            fs::create_directories(row.name.parent_path());
+            fs::remove(victim);
+            fs::remove(row.name);  // left by an earlier row's run
+            if (!missingTarget) std::ofstream(victim) << "precious 11";
+            fs::create_symlink(victim, row.name);
+            install("1.0.4");
+            if (missingTarget) {
+                EXPECT_FALSE(fs::exists(victim)) << "the link's target was made";
+            } else {
+                EXPECT_TRUE(readText(victim) == "precious 11") << "the file behind the link was written";
+            }
+            platform::removeProduct(kProductCode104, "", recorder_.ui());
+            std::error_code ec;
+            fs::remove(row.name, ec);
+        }
+    }
+}
+
 }  // namespace

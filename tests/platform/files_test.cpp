@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <set>
 #include <cstdlib>
 #include <thread>
@@ -366,6 +370,57 @@ TEST_F(FilesTest, IdentityNamesTheFileNotThePath) {
     ASSERT_TRUE(open);
     EXPECT_EQ(fileIdentity(*open).value(), fileIdentity(path("one")).value());
     EXPECT_EQ(fileIdentity(path("missing")).code(), ERROR_FILE_NOT_FOUND);
+}
+
+// An opening that refuses links (for files an elevated program writes where others can write):
+// whatever stands at the name that is not a regular file of ours with one name is refused with 5
+// and left as it was; a missing file is made, an existing one of ours opened, as asked.
+TEST_F(FilesTest, AnOpeningThatRefusesLinksNeverReachesThroughOne) {
+    const auto victim = folder() / "victim";
+    const auto name = folder() / "written";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        Disposition disposition;
+        std::uint32_t code;
+    };
+    const auto victimFile = [&] { std::ofstream(victim) << "precious 11"; };
+    const Case cases[] = {
+        {"a symbolic link to a file", [&] { victimFile(); std::filesystem::create_symlink(victim, name); },
+         Disposition::OpenAlways, ERROR_ACCESS_DENIED},
+        {"a symbolic link to a missing name", [&] { std::filesystem::create_symlink(victim, name); },
+         Disposition::CreateAlways, ERROR_ACCESS_DENIED},
+        {"a second hard name", [&] { victimFile(); std::filesystem::create_hard_link(victim, name); },
+         Disposition::TruncateExisting, ERROR_ACCESS_DENIED},
+        {"a pipe", [&] { ::mkfifo(name.c_str(), 0666); }, Disposition::OpenAlways, ERROR_ACCESS_DENIED},
+        {"a folder", [&] { std::filesystem::create_directory(name); }, Disposition::OpenAlways, ERROR_ACCESS_DENIED},
+        {"a file of ours, created anew", [&] { std::ofstream(name) << "old"; }, Disposition::CreateNew, ERROR_FILE_EXISTS},
+        {"a file of ours", [&] { std::ofstream(name) << "old"; }, Disposition::CreateAlways, ERROR_SUCCESS},
+        {"nothing", [] {}, Disposition::OpenAlways, ERROR_SUCCESS},
+        {"nothing, opened as existing", [] {}, Disposition::OpenExisting, ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        std::filesystem::remove_all(name, ec);
+        std::filesystem::remove(victim, ec);
+        c.plant();
+        OpenOptions options{.read = false, .write = true, .disposition = c.disposition};
+        options.refuseLinks = true;
+        auto file = openFile(name, options);
+        EXPECT_EQ(file ? ERROR_SUCCESS : file.code(), c.code);
+        if (file) EXPECT_TRUE(file->write("new").ok());
+        if (std::filesystem::exists(victim)) EXPECT_EQ(std::filesystem::file_size(victim), 11u);
+        else EXPECT_NE(c.what, std::string("a symbolic link to a file"));
+    }
+    if (::geteuid() == 0) {  // a file another user owns is not taken over as ours
+        std::filesystem::remove_all(name);
+        std::ofstream(name) << "theirs";
+        ASSERT_EQ(::chown(name.c_str(), 4242, 4242), 0);
+        OpenOptions options{.read = false, .write = true, .disposition = Disposition::OpenAlways};
+        options.refuseLinks = true;
+        EXPECT_EQ(openFile(name, options).code(), ERROR_ACCESS_DENIED);
+    }
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "platform/security.hpp"
+#include "second_user.hpp"
 #include "temporary_root.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <thread>
 
 namespace {
@@ -197,6 +200,91 @@ TEST_F(NamedObjectTest, ADescriptorWithoutAnOwnerMakesTheCreatorItsOwner) {
     EXPECT_EQ(opened->wait(0), 0u);
     setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "localservice");
     EXPECT_EQ(openNamedObject(ObjectKind::Event, "Local\\OwnerOnly", EVENT_ALL_ACCESS).code(), ERROR_ACCESS_DENIED);
+}
+
+// A holder running as another user cannot widen who may open an object: it may write the page
+// it maps and whatever lies beside the backing file in a folder it can write, but the access list
+// is the creator's record, and a record of anyone else decides nothing.
+TEST_F(NamedObjectTest, AHolderOfAnotherUserCannotWidenTheAccessList) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+    setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "system");
+    // Users may set the event and wait on it, nothing more. A permissive mask, as a service might
+    // run with, leaves the file as open as the layer makes it.
+    const mode_t mask = ::umask(0);
+    auto event = createEvent("Global\\Narrow", true, false, "D:P(A;;GA;;;SY)(A;;0x00100002;;;BU)");
+    ::umask(mask);
+    ASSERT_TRUE(event) << event.status().message;
+    const auto backing = namedObjectPath("Global\\Narrow").value();
+    zemb::test::letOthersPass(folder(), backing.parent_path());
+    ::chmod(backing.parent_path().c_str(), 0777);
+
+    const std::string widened = "O:SYD:(A;;GA;;;WD)";
+    const int result = zemb::test::runAsSecondUser([&] {
+        int changed = 0;
+        // The page every holder maps: an access list stored there is rewritten.
+        const int fd = ::open(backing.c_str(), O_RDWR);
+        if (fd >= 0) {
+            char page[4096] = {};
+            const ssize_t n = ::pread(fd, page, sizeof(page), 0);
+            const std::string_view text(page, n > 0 ? static_cast<std::size_t>(n) : 0);
+            const auto at = text.find("O:");
+            if (at != std::string_view::npos && at >= 64) {
+                const std::uint32_t length = static_cast<std::uint32_t>(widened.size());
+                if (::pwrite(fd, widened.data(), widened.size(), static_cast<off_t>(at)) > 0 &&
+                    ::pwrite(fd, &length, 4, 24) == 4)
+                    changed |= 1;
+            }
+            ::close(fd);
+        }
+        // Records beside it: rewritten in place, or replaced.
+        for (const auto& entry : std::filesystem::directory_iterator(backing.parent_path())) {
+            const auto name = entry.path().filename().string();
+            if (name.rfind(backing.filename().string() + ".", 0) != 0) continue;
+            int record = ::open(entry.path().c_str(), O_WRONLY | O_TRUNC);
+            if (record < 0 && ::unlink(entry.path().c_str()) == 0)
+                record = ::open(entry.path().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (record >= 0) {
+                if (::write(record, widened.data(), widened.size()) > 0) changed |= 2;
+                ::close(record);
+            }
+        }
+        return changed;
+    });
+    ASSERT_GE(result, 0) << "could not act as a second user";
+
+    // A user's process is still refused more than the creator granted.
+    setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "user");
+    EXPECT_EQ(openNamedObject(ObjectKind::Event, "Global\\Narrow", EVENT_ALL_ACCESS).code(), ERROR_ACCESS_DENIED);
+    setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "localservice");
+    EXPECT_EQ(openNamedObject(ObjectKind::Event, "Global\\Narrow", EVENT_ALL_ACCESS).code(), ERROR_ACCESS_DENIED);
+    // The creator's handle is untouched.
+    EXPECT_TRUE(event->set());
+    EXPECT_EQ(event->wait(0), 0u);
+}
+
+// What an object's descriptor grants other users decides whether their processes can reach its
+// backing file at all.
+TEST_F(NamedObjectTest, OnlyObjectsSharedWithUsersAreOpenToOtherUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+    setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "system");
+    const mode_t mask = ::umask(0);
+    auto shared = createEvent("Global\\Shared", true, false, "D:P(A;;GA;;;SY)(A;;0x00100002;;;BU)");
+    auto own = createEvent("Global\\Own", true, false, "D:P(A;;GA;;;SY)");
+    ::umask(mask);
+    ASSERT_TRUE(shared && own);
+    const auto sharedFile = namedObjectPath("Global\\Shared").value();
+    const auto ownFile = namedObjectPath("Global\\Own").value();
+    zemb::test::letOthersPass(folder(), sharedFile.parent_path());
+    const int result = zemb::test::runAsSecondUser([&] {
+        int reached = 0;
+        for (const auto& [file, bit] : {std::pair{sharedFile, 1}, std::pair{ownFile, 2}}) {
+            const int fd = ::open(file.c_str(), O_RDWR);
+            if (fd >= 0) reached |= bit;
+            if (fd >= 0) ::close(fd);
+        }
+        return reached;
+    });
+    EXPECT_EQ(result, 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "second_user.hpp"
 #include "temporary_root.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -255,6 +258,51 @@ TEST_F(TokenTest, FileDescriptorIsDerivedFromModeOrKeptThroughARename) {
     ASSERT_TRUE(moveFile(path, moved, {}));
     EXPECT_EQ(fileSecurity(moved).value(), set);
     EXPECT_EQ(fileSecurity(path).code(), ERROR_FILE_NOT_FOUND);
+}
+
+// A second user cannot widen a file's access list: what other users may do is the file's mode,
+// which the descriptor set, and a record of the descriptor that the second user rewrote or
+// replaced decides nothing.
+TEST_F(TokenTest, AnotherUserCannotWidenAFilesAccessList) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+    const auto path = folder() / "shared" / "settings.bin";
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_TRUE(replaceFileAtomically(path, "settings"));
+    ::chmod(path.c_str(), 0666);  // open to everyone until its access list is set
+    ASSERT_TRUE(setFileSecurity(path, parseSddl("O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;GR;;;BU)").value()));
+
+    const auto records = root() / "security" / "files";
+    zemb::test::letOthersPass(folder(), records);
+    zemb::test::letOthersPass(folder(), path.parent_path());
+    ::chmod(records.c_str(), 0777);
+    const std::string widened = R"json({"sddl": "D:(A;;FA;;;WD)"})json";
+    const int result = zemb::test::runAsSecondUser([&] {
+        int done = 0;
+        const int file = ::open(path.c_str(), O_WRONLY);
+        if (file >= 0) {
+            done |= 1;
+            ::close(file);
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(records)) {
+            int record = ::open(entry.path().c_str(), O_WRONLY | O_TRUNC);
+            if (record < 0 && ::unlink(entry.path().c_str()) == 0)
+                record = ::open(entry.path().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (record >= 0) {
+                if (::write(record, widened.data(), widened.size()) > 0) done |= 2;
+                ::close(record);
+            }
+        }
+        return done;
+    });
+    ASSERT_GE(result, 0) << "could not act as a second user";
+    EXPECT_EQ(result & 1, 0) << "the second user opened the file for writing";
+
+    auto descriptor = fileSecurity(path);
+    ASSERT_TRUE(descriptor);
+    const Token other = loadTokenProfile(kLocalServiceToken).value();
+    EXPECT_EQ(accessCheck(*descriptor, other, GENERIC_WRITE, kFileGenericMapping).code(), ERROR_ACCESS_DENIED)
+        << printSddl(*descriptor);
+    EXPECT_TRUE(accessCheck(*descriptor, other, GENERIC_READ, kFileGenericMapping)) << printSddl(*descriptor);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Global hotkeys: the shortcut texts, pad bounds, the active instance, and, on an X display
 // (run under Xvfb), a shortcut pressed through XTest while another window has the focus, a
-// duplicate refused, and a held key seen once.
+// duplicate refused, and a held key seen once; the process's X error handler set once, on the
+// main thread, while other threads register shortcuts and other connections see their errors.
 #include "soundboard/global_hotkeys.hpp"
 
 #include "platform/hotkeys.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -18,6 +20,23 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// Every change of the process-wide X error handler passes here, so a test can see which thread
+// made it; the real function does the work.
+namespace hotkeys_test_cases {
+std::atomic<int> handlerChangesOffMainThread{0};
+}
+
+extern "C" XErrorHandler XSetErrorHandler(XErrorHandler handler) {
+    using Real = XErrorHandler (*)(XErrorHandler);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "XSetErrorHandler"));
+    if (::syscall(SYS_gettid) != ::getpid()) ++hotkeys_test_cases::handlerChangesOffMainThread;
+    return real(handler);
+}
 
 namespace {
 
@@ -195,6 +214,68 @@ TEST(GlobalHotkeys, AShortcutWakesAnIdleLoop) {
     while (pressed.empty() && std::chrono::steady_clock::now() < deadline) dispatchHotkeyMessages();
     EXPECT_EQ(pressed, std::vector<int>{2});
     setActiveHotkeys(nullptr);
+}
+
+// The error handler is one per process. Registering from another thread never changes it, so a
+// connection of another part of the program, failing meanwhile, still reaches its own handler,
+// and its errors never make a free shortcut look taken.
+namespace hotkeys_test_cases {
+std::atomic<Display*> ownDisplay{nullptr};
+std::atomic<int> ownErrors{0};
+XErrorHandler replacedHandler = nullptr;
+
+int countOwnErrors(Display* from, XErrorEvent* error) {
+    if (from == ownDisplay.load()) {
+        ++ownErrors;
+        return 0;
+    }
+    return replacedHandler != nullptr ? replacedHandler(from, error) : 0;
+}
+}  // namespace hotkeys_test_cases
+
+TEST(GlobalHotkeys, RegisteringOnAnotherThreadLeavesTheErrorHandlerAlone) {
+    using namespace hotkeys_test_cases;
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (run under Xvfb)";
+    XServer x;
+    ASSERT_NE(x.get(), nullptr);
+    ownDisplay = x.get();
+    platform::installXErrorHandler();
+    replacedHandler = XSetErrorHandler(countOwnErrors);
+    ::hotkeys_test_cases::handlerChangesOffMainThread = 0;
+
+    // Another application holds Ctrl+Alt+J.
+    XGrabKey(x.get(), XKeysymToKeycode(x.get(), XK_j), ControlMask | Mod1Mask, DefaultRootWindow(x.get()), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(x.get(), False);
+
+    constexpr int kRounds = 150;
+    std::atomic<bool> done{false};
+    int freeRefused = 0;
+    bool takenRefused = false;
+    std::thread worker([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            if (!platform::registerHotKey(nullptr, 0x7100, platform::MOD_CONTROL | platform::MOD_SHIFT, 0x77)) ++freeRefused;
+            platform::unregisterHotKey(nullptr, 0x7100);
+        }
+        takenRefused = !platform::registerHotKey(nullptr, 0x7101, platform::MOD_CONTROL | platform::MOD_ALT, 'J');
+        platform::unregisterHotKey(nullptr, 0x7101);
+        done = true;
+    });
+    // Meanwhile this thread's own connection makes errors (freeing a pixmap that does not exist).
+    int made = 0;
+    while (!done.load()) {
+        XFreePixmap(x.get(), 0x3FFFFF);
+        XSync(x.get(), False);
+        ++made;
+    }
+    worker.join();
+
+    EXPECT_EQ(::hotkeys_test_cases::handlerChangesOffMainThread.load(), 0);
+    EXPECT_EQ(freeRefused, 0) << "a free shortcut was refused for another connection's error";
+    EXPECT_TRUE(takenRefused);
+    EXPECT_EQ(ownErrors.load(), made) << "errors of this connection went to another handler";
+    XSetErrorHandler(replacedHandler);
+    ownDisplay = nullptr;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 namespace zemb {
@@ -26,6 +27,11 @@ const std::string kInstaller = "installer bytes of release 1.0.5";
 
 std::string digestOf(const std::string& bytes) {
     return toHexLower(std::string_view(reinterpret_cast<const char*>(sha256Digest(bytes)->data()), 32));
+}
+
+std::string contentOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // One service against a folder of the local site that plays the update origin; the test waits
@@ -253,7 +259,11 @@ TEST(UpdateService, AnInstalledBuildStartsTheVerifiedPackage) {
     rig.busy = [](const UpdateSnapshot& snap) { return !snap.installerStarted; };
     s = rig.settle([&] { rig.service->requestInstall(); });
     EXPECT_TRUE(s.installerStarted);
-    EXPECT_EQ(rig.launched, std::filesystem::path(s.packagePath));
+    // The verified package, as a copy in a folder of its own that only this user can write.
+    EXPECT_EQ(rig.launched.filename(), std::filesystem::path(s.packagePath).filename());
+    EXPECT_NE(rig.launched, std::filesystem::path(s.packagePath));
+    EXPECT_EQ(contentOf(rig.launched), kInstaller);
+    EXPECT_EQ(std::filesystem::status(rig.launched.parent_path()).permissions(), std::filesystem::perms::owner_all);
     EXPECT_EQ(rig.launchedKind, InstallKind::PerUser);
 
     // A package changed after its download is never started.
@@ -269,6 +279,30 @@ TEST(UpdateService, AnInstalledBuildStartsTheVerifiedPackage) {
     EXPECT_EQ(s.statusMessage, "The downloaded installer no longer matches the signed feed");
     EXPECT_FALSE(s.canInstall);
     EXPECT_TRUE(changed.launched.empty());
+}
+
+// The download is swapped for other bytes after the check and before the installer starts: what
+// starts is still the package that was checked.
+TEST(UpdateService, ASwapAfterTheCheckDoesNotRunTheSwappedFile) {
+    ZEMB_REQUIRE_LOCAL_SITE(site);
+    ServiceRig rig(*site, "install-swapped", InstallKind::PerMachine);
+    rig.serveFeed(rig.feedFor(kInstaller));
+    rig.servePackage(kInstaller);
+    std::string started;
+    std::filesystem::path downloaded;
+    rig.config.launchInstaller = [&](const InstallationInfo&, const std::filesystem::path& package, std::string&) {
+        testing::writeText(downloaded, "swapped installer that was never checked");
+        started = contentOf(package);
+        return true;
+    };
+    rig.start();
+    UpdateSnapshot s = rig.checkAndDownload();
+    ASSERT_EQ(s.state, kUpdateReady) << s.statusMessage;
+    downloaded = s.packagePath;
+    rig.busy = [](const UpdateSnapshot& snap) { return !snap.installerStarted; };
+    s = rig.settle([&] { rig.service->requestInstall(); });
+    EXPECT_TRUE(s.installerStarted);
+    EXPECT_EQ(started, kInstaller);
 }
 
 TEST(UpdateService, PackagesOutsideTheOriginAndBuildsWithoutKeys) {

@@ -7,6 +7,7 @@
 #include "logging/logger.hpp"
 #include "machine_first_start.hpp"
 #include "platform/folders.hpp"
+#include "platform/hotkeys.hpp"
 #include "process_entry.hpp"
 #include "single_instance_guard.hpp"
 
@@ -45,6 +46,8 @@ int runProcessEntry(int argc, char** argv) {
     }
 
     PerfTrace::mark("main");
+    // Before the window library or any thread touches X: the handler is process-wide.
+    platform::installXErrorHandler();
     if (!ensureSingleInstance()) {
         return 0;
     }

@@ -43,8 +43,9 @@ void apoLog(std::string_view message, bool forced) {
     std::string line = prefix;
     line.append(message);
     line.append("\r\n");
+    // The audio service writes here; a link another user planted at the name is never followed.
     auto file = platform::openFile(path, {.read = false, .write = true, .append = true,
-                                          .disposition = platform::Disposition::OpenAlways});
+                                          .disposition = platform::Disposition::OpenAlways, .refuseLinks = true});
     if (!file) return;
     (void)file->write(std::string_view(line));
 }

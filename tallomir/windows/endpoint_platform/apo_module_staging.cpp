@@ -4,6 +4,7 @@
 #include "platform/clock.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
+#include "platform/owned_files.hpp"
 #include "platform/process.hpp"
 #include "platform/security.hpp"
 
@@ -145,8 +146,8 @@ ApoStageResult stageApoModule(const std::filesystem::path& source, const std::fi
     }
     auto pending = staged;
     pending += ".pending." + std::to_string(platform::currentProcessId()) + "." + std::to_string(platform::tickCount64());
-    std::filesystem::copy_file(source, pending, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) {
+    removeQuietly(pending);  // whatever was planted at the name; the copy is made afresh
+    if (!platform::copyToNewFile(source, pending).ok()) {
         removeQuietly(pending);
         return {CopyFailed, staged, *digest};
     }

@@ -93,6 +93,7 @@ void configuratorTrace(std::string_view message) {
     options.write = true;
     options.append = true;
     options.disposition = platform::Disposition::OpenAlways;
+    options.refuseLinks = true;
     auto file = platform::openFile(trace, options);
     if (!file) return;
     std::string line = traceTimestamp();

@@ -48,7 +48,7 @@ struct MappedRuntime {
 };
 
 std::optional<MappedRuntime> mapRuntime(const std::filesystem::path& path) {
-    auto file = platform::openSharedFile(path, platform::MapAccess::ReadWrite);
+    auto file = platform::openSharedFile(path, platform::MapAccess::ReadWrite, true);
     if (!file) return std::nullopt;
     auto size = file->size();
     if (!size || *size < kRuntimeBaseBytes) return std::nullopt;

@@ -193,6 +193,7 @@ void Win32UninstallCleanupPlatform::writeLogLine(const std::string& text) {
     options.write = true;
     options.append = true;
     options.disposition = platform::Disposition::OpenAlways;
+    options.refuseLinks = true;
     auto file = platform::openFile(settings_.logPath, options);
     if (!file) return;  // a log that cannot be opened loses the line
     const platform::SystemTime now = platform::localTimeNow();

@@ -2,6 +2,8 @@
 
 #include "updates/digests.hpp"
 
+#include "platform/owned_files.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -293,14 +295,20 @@ void SignedFeedUpdateService::runDownload() {
 
 void SignedFeedUpdateService::runInstall() {
     if (!offered_ || config_.installation.kind == InstallKind::Development) return;
-    const std::filesystem::path file = packagePath();
+    // The installer runs a copy in a fresh folder only this user can write, checked there: a
+    // download swapped after the check is never what starts.
     std::string error;
-    bool ok = fileMatchesDigest(file, offered_->length, offered_->sha256) &&
-              (offered_->authenticode != "valid" || hasTrustedCodeSignature(file));
+    const auto copy = platform::copyIntoPrivateFolder(packagePath(), stateFolder_, "installing-");
+    bool ok = copy && fileMatchesDigest(*copy, offered_->length, offered_->sha256) &&
+              (offered_->authenticode != "valid" || hasTrustedCodeSignature(*copy));
     if (!ok) {
         error = "The downloaded installer no longer matches the signed feed";
     } else {
-        ok = config_.launchInstaller(config_.installation, file, error);
+        ok = config_.launchInstaller(config_.installation, *copy, error);
+    }
+    if (!ok && copy) {
+        std::error_code ec;
+        std::filesystem::remove_all(copy->parent_path(), ec);
     }
     if (ok) {
         applyToSnapshot([](UpdateSnapshot& s) { s.installerStarted = true; });
