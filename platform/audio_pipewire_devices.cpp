@@ -2,6 +2,7 @@
 //
 // Sections: describing a node · watching PipeWire · syncing the registry · the follower
 #include "platform/audio_pipewire_devices.hpp"
+#include "platform/audio_pipewire_graph.hpp"
 
 #include "platform/registry.hpp"
 
@@ -87,11 +88,6 @@ namespace {
 
 constexpr const char* kVirtualPrefix = "zemb-virtual-";
 
-void initializePipeWireLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { pw_init(nullptr, nullptr); });
-}
-
 Status pipeWireUnavailable(const std::string& why) {
     return Status{ERROR_SERVICE_NOT_ACTIVE, "PipeWire is not available: " + why};
 }
@@ -105,12 +101,8 @@ std::map<std::string, std::string> dictionaryOf(const spa_dict* dict) {
 }
 
 // The node name a "default" metadata value names: {"name": "…"}; empty when it names none.
-std::string defaultNodeName(const char* value) {
-    if (!value) return {};
-    const auto parsed = nlohmann::json::parse(value, nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("name") || !parsed["name"].is_string()) return {};
-    return parsed["name"].get<std::string>();
-}
+// The node a "default" metadata value names; nothing for a removed value.
+std::string defaultNodeNameOf(const char* value) { return value ? defaultNodeName(value) : std::string(); }
 
 // Everything the registry announces about audio nodes, their devices and the default metadata,
 // kept up to date on a PipeWire thread loop. Every announcement calls `changed` (on that loop).
@@ -337,9 +329,9 @@ private:
         const auto update = [&](std::string& effective, std::string& configured, const char* which) {
             const std::string k = key ? key : "";
             if (k == std::string("default.audio.") + which) {
-                effective = defaultNodeName(value);
+                effective = defaultNodeNameOf(value);
             } else if (k == std::string("default.configured.audio.") + which) {
-                configured = defaultNodeName(value);
+                configured = defaultNodeNameOf(value);
             } else if (key == nullptr) {
                 effective.clear();
                 configured.clear();

@@ -34,7 +34,9 @@ void InputCorrectionTab::saveWorkingChain() {
 void InputCorrectionTab::restoreWorkingChain() {
     // Selecting the active preset has loaded and published its chain already.
     if (hasSelectedPreset(*this)) return;
-    const std::string damagedLibrary = libraryReadError.empty() ? std::string() : statusLine.text();
+    // Sending the chain at start is start-up's own work: the status line keeps what start-up said
+    // (a new tab's first words, or a damaged library's message, the news the user must read first).
+    const std::string startStatus = statusLine.text();
     std::optional<InputCorrectionPreset> working;
     if (!workingChainPath.empty()) working = readInputWorkingChain(readJsonFile(workingChainPath));
     if (working) {
@@ -43,8 +45,7 @@ void InputCorrectionTab::restoreWorkingChain() {
         // The starting chain is what the page shows, so it is what must run.
         publishRuntime();
     }
-    // A damaged library is the news the user must read first.
-    if (!damagedLibrary.empty()) statusLine.set(damagedLibrary);
+    statusLine.set(startStatus);
     InputCorrectionPreset shown;
     storeChainInto(shown);
     lastWorkingChainWritten = writeInputWorkingChain(shown);
