@@ -1,7 +1,7 @@
 // The System EQ's JSON documents as found on disk: the settings file, profile documents of this
 // and older versions, the legacy preset libraries and a profile folder's manifest. The readers
 // either take what they can use or report a document of the wrong kinds with the JSON library's
-// error; the file readers never throw.
+// error, as each one's contract says.
 #include "fuzz_input.hpp"
 #include "system_eq_presets/band_json.hpp"
 #include "system_eq_presets/channel_correction_json.hpp"
@@ -58,7 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)readSystemEqConfig(file, config);
     std::string error;
     (void)readProfileJson(file, &error);
-    (void)readLegacyPresetLibraryFile(file);
+    try {
+        (void)readLegacyPresetLibraryFile(file);
+    } catch (const json::exception&) {  // its contract: a member of the wrong kind raises the library's error
+    }
     std::filesystem::create_directories(folder / "base" / "Profiles" / "P");
     fuzz::writeScratchFile("base/Profiles/P/profile.json", text);
     (void)readProfileFolders(folder / "base");
