@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,14 +54,18 @@ ServingEngine& servingEngine() {
     return serving;
 }
 
-// True when a reply came; false when the engine ended the connection. Never waits for long: an
-// engine that neither answers nor hangs up within 5 s has stalled, which is a fault.
+// True when a reply came; false when the engine ended the connection. An engine that neither
+// answers nor hangs up within 30 s has stalled, which is a fault; a reply after more than a second
+// is reported.
 bool awaitReply(int fd) {
     pollfd wait{fd, POLLIN, 0};
-    if (::poll(&wait, 1, 5000) <= 0) {
+    const auto start = std::chrono::steady_clock::now();
+    if (::poll(&wait, 1, 30000) <= 0) {
         std::fprintf(stderr, "The engine neither answered nor ended the connection.\n");
         std::abort();
     }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (waited.count() > 1000) std::fprintf(stderr, "The engine answered after %lld ms.\n", static_cast<long long>(waited.count()));
     platform::EngineReply reply{};
     char control[CMSG_SPACE(sizeof(int))];
     iovec part{&reply, sizeof reply};

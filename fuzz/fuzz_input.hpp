@@ -33,11 +33,15 @@ inline std::vector<std::string> inputParts(std::string_view text, std::size_t co
     return parts;
 }
 
-// A folder of this process, made on first use and emptied by nobody: the targets overwrite the
-// same few files on every input.
+// The folder of this process's scratch files (the targets overwrite the same few files on every
+// input); made on first use by scratchFolder.
+inline std::filesystem::path scratchFolderPath() {
+    return std::filesystem::temp_directory_path() / ("zemb-fuzz-" + std::to_string(::getpid()));
+}
+
 inline const std::filesystem::path& scratchFolder() {
     static const std::filesystem::path folder = [] {
-        auto path = std::filesystem::temp_directory_path() / ("zemb-fuzz-" + std::to_string(::getpid()));
+        auto path = scratchFolderPath();
         std::filesystem::create_directories(path);
         return path;
     }();

@@ -2,9 +2,11 @@
 // (sanitizer) build: `fuzz_replay <target> <folder or file>...`. Every seed of the corpus and every
 // crash found so far must pass; the sanitizers end the process on a fault, and the last line
 // printed names the input.
+#include "fuzz_input.hpp"
 #include "fuzz_targets.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,13 @@
 #include <vector>
 
 namespace {
+
+// Registered before any target runs, so it runs after the targets' own objects are destroyed at
+// exit (the engine's sandbox removes its machine first).
+void removeScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(zemb::fuzz::scratchFolderPath(), ec);
+}
 
 std::vector<std::filesystem::path> inputsIn(const std::filesystem::path& place) {
     std::vector<std::filesystem::path> files;
@@ -30,6 +39,7 @@ std::vector<std::filesystem::path> inputsIn(const std::filesystem::path& place) 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::atexit(removeScratchFolder);
     if (argc < 3) {
         std::fprintf(stderr, "usage: fuzz_replay <target> <folder or file>...\n");
         return 2;
