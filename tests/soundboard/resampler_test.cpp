@@ -140,6 +140,16 @@ TEST(ClipDecoderFactory, RefusesWhatCannotPlay) {
     });
     EXPECT_EQ(fine("a.wav", 0), nullptr);
     EXPECT_NE(fine("a.wav", 48000), nullptr);
+    // A header may claim any rate; above the WAVE reader's highest, the filter table would grow
+    // with the claim (about 4.7 GB for 2^32 - 1 frames per second).
+    const auto rated = [](std::uint32_t rate) {
+        return soundboard::openDecoderWith([rate](const std::filesystem::path&) {
+            return std::unique_ptr<audio_decode::SourceDecoder>(std::make_unique<ToneSource>(rate, 1, 1));
+        });
+    };
+    EXPECT_NE(rated(768000)("a.wav", 8000), nullptr);
+    ASSERT_EQ(rated(768001)("a.wav", 48000), nullptr);  // (the next claim must not be tried when this fails)
+    EXPECT_EQ(rated(0xFFFFFFFFu)("a.wav", 8000), nullptr);
 }
 
 TEST(SoundFileNames, ExtensionsAPadTakes) {

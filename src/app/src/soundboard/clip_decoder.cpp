@@ -14,6 +14,10 @@ constexpr int kPhases = 256;
 constexpr std::uint64_t kMinimumRead = 1024;
 // Consumed input is dropped only when this much can go at once, so the copy stays rare.
 constexpr std::uint64_t kCompactAbove = 8192;
+// The highest source rate a clip may have (as the WAVE reader's): the filter's width grows with the
+// ratio of the rates, so a header claiming billions of frames per second would otherwise ask for
+// gigabytes of filter table before a single frame is read.
+constexpr std::uint32_t kHighestClipSourceRate = 768000;
 
 }  // namespace
 
@@ -127,7 +131,7 @@ DecoderFactory openDecoderWith(SourceFactory sourceFactory) {
                                                 std::uint32_t targetRate) -> std::unique_ptr<Decoder> {
         if (!factory || targetRate == 0) return nullptr;
         auto source = factory(path);
-        if (!source || source->sampleRate() == 0) return nullptr;
+        if (!source || source->sampleRate() == 0 || source->sampleRate() > kHighestClipSourceRate) return nullptr;
         return std::make_unique<Decoder>(std::move(source), targetRate);
     };
 }

@@ -62,7 +62,7 @@ private:
 using DecoderFactory = std::function<std::unique_ptr<Decoder>(const std::filesystem::path&, std::uint32_t)>;
 
 // The decoder factory over a source factory: nothing for an empty factory, a target rate of 0, a
-// file the factory cannot open or a source rate of 0.
+// file the factory cannot open, or a source rate of 0 or above 768000.
 DecoderFactory openDecoderWith(SourceFactory sourceFactory);
 
 // .wav .flac .mp3 .m4a .aac .ogg .oga .opus .wma, in any case.

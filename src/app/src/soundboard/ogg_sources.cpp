@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace audio_decode {
@@ -18,6 +19,11 @@ namespace {
 
 // Holes (lost or damaged pages) skipped silently within one read; the eighth ends it.
 constexpr int kHolesPerRead = 8;
+
+// All of a Vorbis decoder's memory, setup and per-frame, comes from one block of this size that the
+// source owns (real files need a few hundred kilobytes at most). Left to malloc, stb_vorbis asks
+// for whatever a damaged setup header claims and, when that fails, frees pointers it never set.
+constexpr int kVorbisArenaBytes = 8 << 20;
 
 class OpusSource final : public SourceDecoder {
 public:
@@ -71,9 +77,11 @@ public:
         file_ = std::fopen(path.c_str(), "rb");
         if (file_ == nullptr) return false;
         int error = 0;
+        arena_.reset(new char[kVorbisArenaBytes]);
+        const stb_vorbis_alloc arena{arena_.get(), kVorbisArenaBytes};
         // The file stays ours: the decoder would close it on its own failed open too, which
         // makes "close it when there is no decoder" a second close.
-        decoder_ = stb_vorbis_open_file(file_, 0, &error, nullptr);
+        decoder_ = stb_vorbis_open_file(file_, 0, &error, &arena);
         if (decoder_ == nullptr) return false;
         const stb_vorbis_info info = stb_vorbis_get_info(decoder_);
         if (info.channels < 1 || info.channels > 8 || info.sample_rate < 4000) return false;
@@ -104,6 +112,7 @@ public:
 
 private:
     std::FILE* file_ = nullptr;
+    std::unique_ptr<char[]> arena_;  // declared before the decoder that lives in it
     stb_vorbis* decoder_ = nullptr;
     int channels_ = 0;
     std::uint32_t sampleRate_ = 0;

@@ -133,13 +133,15 @@ CurveEditorResult curveEditor(const Theme& theme, bool* open, const CurveEditorS
     const float controlSpace = controlGap();
     const float editorWidth = std::min(std::max((size.x - controlSpace) * 0.58f, 1.0f), scalePx(300.0f));
     bool closeClicked = false;
-    const auto tile = [&](const char* id, float x, float width, const char* title, bool withClose, auto&& body) {
+    // The height is captured by value: clang 14 cannot capture a structured binding.
+    const auto tile = [&, height = size.y](const char* id, float x, float width, const char* title, bool withClose,
+                                           auto&& body) {
         ImGui::SetCursorPos(ImVec2(x, 0));
-        ImGui::BeginChild(id, ImVec2(width, size.y), false, ImGuiWindowFlags_NoScrollbar);
+        ImGui::BeginChild(id, ImVec2(width, height), false, ImGuiWindowFlags_NoScrollbar);
         TileFrameDesc frame;
         frame.title = title;
         frame.width = width;
-        frame.height = size.y;
+        frame.height = height;
         const TileFrameResult f = drawTileFrame(theme, frame);
         if (withClose) {
             ImGui::SetCursorPos(ImVec2(width - padding - scalePx(20.0f), (f.headerHeight - scalePx(20.0f)) / 2.0f));
