@@ -130,15 +130,22 @@ endfunction()
 # may start last and keep one core busy while the others idle. The costs are read in every folder
 # below once its tests are listed (CTest reads a folder's included files after its own tests). A
 # name that no longer exists is ignored: a renamed test only loses its place in the queue.
-# A suite named here is a test of its own; the others share a process a few at a time.
+# A suite named here is a test of its own; the others share a process a few at a time. Those
+# also listed after SERIAL run with no other test beside them (end-to-end walks whose timing a
+# loaded machine would change).
 function(zemb_case_costs)
+  cmake_parse_arguments(ARG "" "" "SERIAL" ${ARGN})
+  set(pairs ${ARG_UNPARSED_ARGUMENTS})
   set(text "")
   get_property(names GLOBAL PROPERTY ZEMB_COSTED_TESTS)
-  while(ARGN)
-    list(POP_FRONT ARGN name seconds)
+  while(pairs)
+    list(POP_FRONT pairs name seconds)
     string(APPEND text "set_tests_properties([=[${name}]=] PROPERTIES COST ${seconds})\n")
     list(APPEND names "${name}")
   endwhile()
+  foreach(name IN LISTS ARG_SERIAL)
+    string(APPEND text "set_tests_properties([=[${name}]=] PROPERTIES RUN_SERIAL TRUE)\n")
+  endforeach()
   set_property(GLOBAL PROPERTY ZEMB_COSTED_TESTS "${names}")
   list(JOIN names "\n" lines)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/costed_tests.txt CONTENT "${lines}\n" @ONLY)
