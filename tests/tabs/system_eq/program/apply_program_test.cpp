@@ -264,8 +264,14 @@ protected:
         saveScreenshot(window, "before-apply.png");
         const auto apply = applyButtonCentre(window);
         EXPECT_TRUE(apply) << "no Apply button on the page";
+        // A click whose press and release reach a loaded program within one frame can be lost, as
+        // elsewhere here: pressed again until the endpoint task has started (asked for elevation or
+        // logged its first step). While the task runs the button takes no second Apply.
         if (apply) {
-            EXPECT_TRUE(platform::sendDesktopClick(window, apply->first, apply->second));
+            EXPECT_TRUE(clickUntil(window, apply->first, apply->second, [&] {
+                return fs::exists(root() / "elevation" / "requests.jsonl") ||
+                       readText(logFile()).find("[SystemEQ apply]") != std::string::npos;
+            })) << readText(logFile());
         }
     }
 
