@@ -151,10 +151,6 @@ TEST_F(AudioEndpointsTest, RemovalIsOneChangeReportedOnce) {
     NewEndpoint endpoint{"{6c1e3f2a-0b5d-4e7a-9a10-5a0d000000ab}", eRender, "USB Headset"};
     ASSERT_TRUE(addAudioEndpoint(endpoint));
     ASSERT_TRUE(setEndpointProperty(added, PKEY_Device_DeviceDesc, REG_SZ, registryStringBytes("Headset")));
-    RecordingClient client;
-    auto watch = EndpointNotifications::start(client);
-    ASSERT_TRUE(watch);
-
     const nlohmann::json script = {{"faults",
                                     {{{"operation", "registry-write"},
                                       {"path", "HKLM\\*5a0d000000ab*"},
@@ -162,9 +158,17 @@ TEST_F(AudioEndpointsTest, RemovalIsOneChangeReportedOnce) {
                                       {"count", 1},
                                       {"error", ERROR_ACCESS_DENIED}}}}};
     ASSERT_TRUE(replaceFileAtomically(root() / "faults.json", script.dump()));
+    // Set before the watcher's thread starts and cleared after it ends: the environment is not
+    // changed while another thread reads it. The script touches only writes to this endpoint.
     setEnvironmentVariable(kScriptedFaultsVariable, "1");
+    struct ClearFaults {
+        ~ClearFaults() { setEnvironmentVariable(kScriptedFaultsVariable, std::nullopt); }
+    } clearFaults;
+    RecordingClient client;
+    auto watch = EndpointNotifications::start(client);
+    ASSERT_TRUE(watch);
+
     const Status removed = removeAudioEndpoint(added);
-    setEnvironmentVariable(kScriptedFaultsVariable, std::nullopt);
     EXPECT_TRUE(removed);
     EXPECT_EQ(AudioEndpoint::find(added).code(), ERROR_NOT_FOUND);
 
