@@ -472,7 +472,11 @@ Result<CreatedKey> createRegistryKey(RegistryHive hive, std::string_view path, s
     return created;
 }
 
-Status deleteRegistryKey(const RegistryKey& key) {
+namespace {
+
+// RegDeleteKey and RegDeleteTree: the key goes in one write of the hive; without `withSubkeys`
+// a key that still has subkeys is refused.
+Status deleteKey(const RegistryKey& key, bool withSubkeys) {
     if (auto scripted = writeFault(key); !scripted) return scripted;
     if (auto status = requireRights(key, DELETE); !status) return status;
     if (key.path.empty()) return Status::failure(ERROR_ACCESS_DENIED);
@@ -480,7 +484,7 @@ Status deleteRegistryKey(const RegistryKey& key) {
         auto names = splitKeyPath(key.path);
         auto chain = names ? walk(root, *names) : std::vector<json*>{};
         if (chain.empty()) return Status::failure(ERROR_KEY_DELETED);
-        if (!(*chain.back())["keys"].empty()) return Status::failure(ERROR_ACCESS_DENIED);
+        if (!withSubkeys && !(*chain.back())["keys"].empty()) return Status::failure(ERROR_ACCESS_DENIED);
         auto& siblings = (*chain[chain.size() - 2])["keys"];
         for (auto it = siblings.begin(); it != siblings.end(); ++it) {
             if (&*it == chain.back()) {
@@ -492,24 +496,11 @@ Status deleteRegistryKey(const RegistryKey& key) {
     });
 }
 
-Status deleteRegistryKeyTree(const RegistryKey& key) {
-    if (auto scripted = writeFault(key); !scripted) return scripted;
-    if (auto status = requireRights(key, DELETE); !status) return status;
-    if (key.path.empty()) return Status::failure(ERROR_ACCESS_DENIED);
-    return modifyHive(key.hive, [&](json& root) -> Status {
-        auto names = splitKeyPath(key.path);
-        auto chain = names ? walk(root, *names) : std::vector<json*>{};
-        if (chain.empty()) return Status::failure(ERROR_KEY_DELETED);
-        auto& siblings = (*chain[chain.size() - 2])["keys"];
-        for (auto it = siblings.begin(); it != siblings.end(); ++it) {
-            if (&*it == chain.back()) {
-                siblings.erase(it);
-                break;
-            }
-        }
-        return Status::success();
-    });
-}
+}  // namespace
+
+Status deleteRegistryKey(const RegistryKey& key) { return deleteKey(key, false); }
+
+Status deleteRegistryKeyTree(const RegistryKey& key) { return deleteKey(key, true); }
 
 Result<std::string> enumerateRegistryKey(const RegistryKey& key, std::uint32_t index, std::uint32_t bufferChars) {
     if (auto scripted = readFault(key); !scripted) return scripted;
