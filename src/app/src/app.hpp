@@ -246,6 +246,7 @@ public:
     bool inFrame = false;
     bool resizeRedrawEnabled = false;
     bool firstFrameShown = false;
+    bool warmUpFrame = false;  // the frame being drawn lays the pages out and is not presented
     std::int32_t pendingWindowAction = 0;  // 1 maximise, 2 restore, 3 minimise
     double perfAutopilotStart = 0.0;       // process uptime (ms) of the scripted run's start
     std::int32_t perfAutopilotStep = -1;
