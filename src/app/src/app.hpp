@@ -227,7 +227,8 @@ public:
     float effectiveUiScale() const;
     // The extension host, only when the environment names a development package: built by init
     // and kept pending, loaded from the frame loop (a refused package ends the program).
-    void initExtensionHost();
+    // Builds the host of the development package the environment names; true when one is named.
+    bool initExtensionHost();
     void loadPendingExtensions();
     // The head-pose hub, with a sink that writes every sample to the head-pose file.
     void startHeadTracking();
@@ -373,7 +374,7 @@ private:
     void stepDragAndDrop();
     void updateOsDropPoint();
     void finishOsDrop();
-    void addCoreTabs();
+    void addCoreTabs(const std::filesystem::path& installation);
     static SDL_HitTestResult windowHitTest(SDL_Window* window, const SDL_Point* point, void* data);
     static int eventWatch(void* userdata, SDL_Event* event);
 };
