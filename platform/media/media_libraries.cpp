@@ -118,3 +118,6 @@ ZEMB_MEDIA_FORWARD_VOID(Resample, swr_free, (SwrContext * *s), (s))
 ZEMB_MEDIA_FORWARD(Resample, int, swr_convert, kMediaUnavailable,
                    (SwrContext * s, uint8_t** out, int outCount, const uint8_t** in, int inCount),
                    (s, out, outCount, in, inCount))
+
+#undef ZEMB_MEDIA_FORWARD
+#undef ZEMB_MEDIA_FORWARD_VOID
