@@ -227,7 +227,8 @@ public:
     float effectiveUiScale() const;
     // The extension host, only when the environment names a development package: built by init
     // and kept pending, loaded from the frame loop (a refused package ends the program).
-    void initExtensionHost();
+    // Builds the host of the development package the environment names; true when one is named.
+    bool initExtensionHost();
     void loadPendingExtensions();
     // The head-pose hub, with a sink that writes every sample to the head-pose file.
     void startHeadTracking();
@@ -246,6 +247,7 @@ public:
     bool inFrame = false;
     bool resizeRedrawEnabled = false;
     bool firstFrameShown = false;
+    bool warmUpFrame = false;  // the frame being drawn lays the pages out and is not presented
     std::int32_t pendingWindowAction = 0;  // 1 maximise, 2 restore, 3 minimise
     double perfAutopilotStart = 0.0;       // process uptime (ms) of the scripted run's start
     std::int32_t perfAutopilotStep = -1;
@@ -372,7 +374,7 @@ private:
     void stepDragAndDrop();
     void updateOsDropPoint();
     void finishOsDrop();
-    void addCoreTabs();
+    void addCoreTabs(const std::filesystem::path& installation);
     static SDL_HitTestResult windowHitTest(SDL_Window* window, const SDL_Point* point, void* data);
     static int eventWatch(void* userdata, SDL_Event* event);
 };

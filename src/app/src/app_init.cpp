@@ -1,8 +1,9 @@
 // App::init: from a freshly constructed App to a running application, in this order: storage,
 // the app log, earlier sessions, curated defaults, SDL, app_settings.json, the hidden borderless
 // window with hit test and saved placement, the UI context, the renderer with fallback, shipped
-// defaults and theme, the resource telemetry, the tab bar with the four core pages, the wake hook
-// and the event watch.
+// defaults and theme, the resource telemetry, the source registry, the four core pages with the
+// audio backend and the endpoint runtime service, the extension package's host, the wake hook and
+// the event watch.
 #include "app.hpp"
 
 #include "calibration/published_targets.hpp"
@@ -27,6 +28,8 @@
 #include "diagnostics/diagnostics_bundle.hpp"
 #include "runtime_prune_task.hpp"
 #include "source_registry_startup.hpp"
+#include "startup_files.hpp"
+#include "audio_backend/backend_factory.hpp"
 #include "widget_menu_service.hpp"
 #include "storage/shipped_defaults.hpp"
 #include "storage/storage_locations.hpp"
@@ -103,26 +106,6 @@ bool App::init() {
     std::string seedError;
     if (!storage::seedManagedDefaults(installation, seedError, shellManagedDefaultReaders())) {
         logging::write(LogLevel::Warn, "storage", "Curated defaults were not fully seeded: " + seedError);
-    }
-
-    // Loaded before any tab can save to it. Without it the program runs on the registry it ships
-    // with and refuses saves, so an unreadable file is not overwritten.
-    // The trusted keys reach the registry load too, so that a signed imported calibration keeps
-    // its trust across restarts.
-    buildTrust = loadBuildTrust(storage::currentLocations().runtimeRoot, programFolder());
-    startUpdateService = [this] { return makeUpdateService(); };
-    std::string registryError;
-    if (!loadSourceRegistryAtStart(SourceRegistryStore::instance(), storage::currentLocations(), registryError,
-                                   buildTrust.keys, buildTrust.developmentBuild())) {
-        logging::write(LogLevel::Warn, "sources", registryError);
-    }
-    // The maker's published targets of the last check, there before any network; the next
-    // check refreshes them and the cache.
-    std::string targetsError;
-    if (!loadPublishedTargetsCache(PublishedTargetsStore::instance(),
-                                   storage::currentLocations().runtimeRoot / "updates" / "published-targets.json",
-                                   targetsError)) {
-        showTransientStatus(ToastKind::Problem, targetsError);
     }
 
     PerfTrace::mark("storage ready");
@@ -277,15 +260,47 @@ bool App::init() {
     PerfTrace::mark("theme ready");
 
     tabBar = std::make_unique<TabBar>();
-    addCoreTabs();
+    // Loaded before any tab can save to it. Without it the program runs on the registry it ships
+    // with and refuses saves, so an unreadable file is not overwritten.
+    // The trusted keys reach the registry load too, so that a signed imported calibration keeps
+    // its trust across restarts.
+    buildTrust = loadBuildTrust(storage::currentLocations().runtimeRoot, programFolder());
+    startUpdateService = [this] { return makeUpdateService(); };
+    std::string registryError;
+    if (!loadSourceRegistryAtStart(SourceRegistryStore::instance(), storage::currentLocations(), registryError,
+                                   buildTrust.keys, buildTrust.developmentBuild())) {
+        logging::write(LogLevel::Warn, "sources", registryError);
+    }
+    // The maker's published targets of the last check, there before any network; the next
+    // check refreshes them and the cache.
+    std::string targetsError;
+    if (!loadPublishedTargetsCache(PublishedTargetsStore::instance(),
+                                   storage::currentLocations().runtimeRoot / "updates" / "published-targets.json",
+                                   targetsError)) {
+        showTransientStatus(ToastKind::Problem, targetsError);
+    }
+
+    PerfTrace::mark("source calibration ready");
+
+    addCoreTabs(installation);
     installDragDrop();
     applyOwnerSettingsPush();
     if (!PerfTrace::autopilotEnabled()) {
         tabBar->selectById(appSettings.initialTab(), appSettings.startTab);
     }
     PerfTrace::mark("core tabs added");
-    requestEndpointOwnerClear();
-    initExtensionHost();
+
+    // A selected development package either admits its extension or ends start-up: it never
+    // falls back silently to running without it.
+    const bool packageSelected = initExtensionHost();
+    const bool admitted = (extensionHost && extensionHost->moduleCount() > 0) || pendingExtensionHost;
+    if (!admitted) requestEndpointOwnerClear();
+    if (packageSelected && !admitted) {
+        SDL_Log("Selected ZIRK SDK-v1 package could not be admitted; startup is stopping instead of falling back to "
+                "legacy ZIRK");
+        return false;
+    }
+    PerfTrace::mark("extensions ready");
 
     FrameWakeScheduler::instance().setWakeHook(pushWakeEvent);
     // A chooser's answer wakes the frame loop, which hands it to its owner.
@@ -298,21 +313,30 @@ bool App::init() {
     return true;
 }
 
-void App::addCoreTabs() {
-    // The pages draw their contents once their tabs exist; until then a page is empty.
-    const auto emptyPage = [](float, float, bool) {};
+void App::addCoreTabs(const std::filesystem::path& installation) {
+    createMeasurementsTab();
+    PerfTrace::mark("measurements tab ready");
     createEqualizerTab();
+    PerfTrace::mark("equalizer tab ready");
+    prepareStartupFiles(installation, storage::currentLocations(),
+                        [this](const std::string& error) { showTransientStatus(ToastKind::Problem, error); });
+    PerfTrace::mark("sofa browser ready");
+    audioBackend = createAudioBackend();
+    PerfTrace::mark("audio backend created");
+    endpointRuntimeService = createEndpointRuntimeService(audioBackend);
+    createSystemEqTab();
+    PerfTrace::mark("system eq tab ready");
+    installSystemEqHandlers();
+    createInputCorrectionTab();
+    PerfTrace::mark("input correction tab ready");
+
     tabBar->addTab("equalizer", "Equalizer", [this](float width, float height, bool) {
         if (equalizerTab) equalizerTab->render(width, height);
     });
-    createSystemEqTab();
     tabBar->addTab("system_eq", "System EQ",
                    [this](float width, float height, bool active) { drawSystemEqPage(width, height, active); });
-    createMeasurementsTab();
     tabBar->addTab("measurements", "Measurements",
                    [this](float width, float height, bool active) { drawMeasurementsPage(width, height, active); });
-    installSystemEqHandlers();
-    createInputCorrectionTab();
     tabBar->addTab(
         "input_corr", "Input Correction",
         [this](float width, float height, bool active) { drawInputCorrectionPage(width, height, active); },

@@ -18,8 +18,6 @@ void App::createSystemEqTab() {
     environment.interfaceScale = effectiveUiScale();
     environment.requestFrameAfter = requestTabFrameAfter;
     environment.wake = wakeFrameLoop;
-    audioBackend = createAudioBackend();
-    endpointRuntimeService = createEndpointRuntimeService(audioBackend);
     // The tab names its output endpoint; the service follows it with the prepared audio.
     auto endpointChanged = [service = endpointRuntimeService](const std::string& endpointId) {
         service->setEndpoint(endpointId);
