@@ -158,7 +158,7 @@ bool isSymbolFont(std::string_view family, std::string_view filePath) {
 
 namespace {
 
-// The spec's file when it is one the atlas may take (a TrueType or OpenType text face).
+// The font's file when it is one the atlas may take (a TrueType or OpenType text face).
 std::filesystem::path atlasFontFile(const FontSpec& fontSpec) {
     if (fontSpec.path.empty()) return {};
     std::filesystem::path path(std::u8string(fontSpec.path.begin(), fontSpec.path.end()));
