@@ -74,7 +74,7 @@ TEST_P(BuiltPackage, HoldsTheTablesAndSummaryTheInstallerReads) {
     }
     const std::string summary = commandOutput("msiinfo suminfo '" + package_.string() + "'");
     for (const char* line : {"Title: Installation Database", "Subject: Zembroline", "Author: Zembroline", "Keywords: Installer",
-                             "Template: x64;1033", "Version: 500", "Security: 2",
+                             "Template: x64;1033", "Version: 500", "Security: 2", "Source: 2 (2)",
                              "Comments: This installer database contains the logic and data required to install Zembroline."}) {
         EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
     }
