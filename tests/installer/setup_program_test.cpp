@@ -296,7 +296,11 @@ TEST_F(SetupProgram, TheWindowTakesTheDesktopsScaleAndFollowsAChange) {
 // answered Continue, installs the rest; the held program file waits for the restart, and the
 // finish page says a restart finishes the installation, still offering to open Zembroline.
 TEST_F(SetupProgram, AProgramHoldingItsFileLeavesTheInstallationToARestartAndTheFinishPageSaysSo) {
-    ::setenv("XDG_DATA_HOME", (base_ / "local").c_str(), 1);
+    // This process installs the first copy into the setup's machine, then forgets its folders.
+    struct LocalData {
+        explicit LocalData(const fs::path& folder) { ::setenv("XDG_DATA_HOME", folder.c_str(), 1); }
+        ~LocalData() { ::unsetenv("XDG_DATA_HOME"); }
+    } localData(base_ / "local");
     ::setenv("ZEMB_PLATFORM_ROOT", root().c_str(), 1);
     ASSERT_EQ(platform::installProduct(fs::path(ZEMB_SMALL_PACKAGES) / "Zembroline-1.0.4-small.msi",
                                        "DESKTOPSHORTCUT=1 REBOOT=ReallySuppress", {}),
