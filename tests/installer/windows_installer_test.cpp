@@ -400,6 +400,17 @@ TEST_F(WindowsInstaller, AHeldProgramFileIsNamedAndContinuingLeavesItToTheRestar
     struct stat info {};
     ASSERT_EQ(::stat(program.c_str(), &info), 0);
     EXPECT_NE(info.st_mode & S_IXUSR, 0u);
+
+    // An upgrade while the program runs: the older version's held file is moved aside at once and
+    // gone after the restart, so this run too ends asking for one.
+    running = run();
+    questions.clear();
+    EXPECT_EQ(install("1.0.5"), platform::ERROR_SUCCESS_REBOOT_REQUIRED);
+    EXPECT_EQ(questions, std::vector<std::string>{"Zembroline.exe"});
+    EXPECT_EQ(platform::queryProductState(kProductCode105), platform::INSTALLSTATE_DEFAULT);
+    EXPECT_EQ(platform::queryProductState(kProductCode104), platform::INSTALLSTATE_UNKNOWN);
+    EXPECT_EQ(filesUnder(installFolder()), kPackageFiles);
+    end(running);
 }
 
 }  // namespace
