@@ -8,6 +8,7 @@
 #include "platform/installer/windows_installer.hpp"
 #include "program_under_display.hpp"
 #include "desktop_scale.hpp"
+#include "golden_picture.hpp"
 #include "platform/process.hpp"
 #include "ui/ui_image.hpp"
 
@@ -106,6 +107,13 @@ protected:
         std::vector<std::pair<int, int>> middles;
         for (const auto& [from, to] : spans) middles.emplace_back((from + to) / 2, (top + bottom) / 2);
         return middles;
+    }
+    // The window as it stands, against its stored picture in data/.
+    static void expectWindowMatches(platform::DesktopWindow window, const std::string& golden) {
+        const auto shot = platform::captureDesktopWindow(window);
+        ASSERT_TRUE(shot);
+        zemb::test::expectMatchesGoldenPicture(shot->rgba, shot->width, shot->height,
+                                               fs::path(ZEMB_TEST_DATA_DIR) / golden);
     }
     // Keeps a picture of the window among the test run's artefacts, for a look.
     static void keepPicture(platform::DesktopWindow window, const std::string& name) {
@@ -286,6 +294,7 @@ TEST_F(SetupProgram, TheWindowTakesTheDesktopsScaleAndFollowsAChange) {
     EXPECT_EQ(shot->height, 840);
     std::this_thread::sleep_for(300ms);  // a frame at the new size
     keepPicture(window, "setup-licence-page-192dpi.png");
+    expectWindowMatches(window, "setup-licence-page-192dpi.png");
     ASSERT_TRUE(platform::postDesktopCloseRequest(window));
     const auto ended = waitForExit(setup);
     ASSERT_TRUE(ended);
@@ -341,6 +350,7 @@ TEST_F(SetupProgram, AProgramHoldingItsFileLeavesTheInstallationToARestartAndThe
     ASSERT_TRUE(waitForText(setupLog(), "Windows Installer finished: result 3010", 60s)) << text(setupLog());
     std::this_thread::sleep_for(300ms);
     keepPicture(window, "setup-finish-page-restart.png");
+    expectWindowMatches(window, "setup-finish-page-restart.png");
     EXPECT_NE(text(setupLog()).find("Zembroline.exe"), std::string::npos) << text(setupLog());
     EXPECT_NE(text(root() / "restart" / "pending-operations.json").find("Zembroline.exe"), std::string::npos);
 
