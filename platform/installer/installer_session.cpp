@@ -7,10 +7,13 @@
 #include "platform/installer/installer_conditions.hpp"
 #include "platform/local_time.hpp"
 #include "platform/process.hpp"
+#include "platform/files_in_use.hpp"
+#include "platform/restart_operations.hpp"
 #include "platform/registry.hpp"
 #include "platform/winpath.hpp"
 
 #include <algorithm>
+#include <set>
 #include <charconv>
 #include <chrono>
 #include <thread>
@@ -443,7 +446,11 @@ std::uint32_t InstallerSession::run(const fs::path& package, std::string_view co
         commit();
         runExitActions(-1);
         log("Product: " + property("ProductName") + " -- Installation completed successfully.");
-        return ERROR_SUCCESS;
+        if (!restartRequired_) return ERROR_SUCCESS;
+        // With REBOOT=ReallySuppress (the setup program's and the updater's runs) the caller is
+        // told; this stand-in never restarts the machine in any case.
+        log("Product: " + property("ProductName") + " -- A restart is required to finish the installation.");
+        return ERROR_SUCCESS_REBOOT_REQUIRED;
     }
     rollback();
     runExitActions(outcome == Outcome::UserExit ? -2 : -3);
@@ -507,6 +514,7 @@ InstallerSession::Outcome InstallerSession::runAction(const std::string& action)
     if (action == "FindRelatedProducts") return findRelatedProducts();
     if (action == "LaunchConditions") return launchConditions();
     if (action == "RemoveExistingProducts") return removeExistingProducts();
+    if (action == "InstallValidate") return installValidate();
     if (action == "ProcessComponents") {
         installedComponents_.clear();
         for (const auto& component : components_) {
@@ -596,6 +604,7 @@ InstallerSession::Outcome InstallerSession::removeExistingProducts() {
                 nested.run(older->localPackage, "REMOVE=ALL UPGRADINGPRODUCTCODE=" + property("ProductCode"));
             if (result == ERROR_INSTALL_USEREXIT) return Outcome::UserExit;
             if (result != ERROR_SUCCESS) return Outcome::Failure;
+            if (nested.restartRequired_) restartRequired_ = true;
         }
     }
     return Outcome::Success;
@@ -618,6 +627,8 @@ InstallerSession::Outcome InstallerSession::removeEverything() {
             }
         });
     }
+    // A held file is moved aside at once, as Windows Installer moves it; it is gone after the restart.
+    if (!processesUsingFiles(product->files).empty()) restartRequired_ = true;
     for (const auto& file : product->files) {
         if (!actionData(file.filename().string())) return Outcome::UserExit;
         if (const Status removed = removeFileKeepingBackup(file); !removed) {
@@ -688,6 +699,10 @@ InstallerSession::Outcome InstallerSession::installFiles() {
         }
         plan.emplace_back(&file, *destination);
     }
+    std::vector<fs::path> destinations;
+    for (const auto& entry : plan) destinations.push_back(entry.second);
+    std::set<fs::path> held;
+    for (const FileHolder& holder : processesUsingFiles(destinations)) held.insert(destinations[holder.file]);
     for (const auto& [file, destination] : plan) {
         if (!actionData(file->name)) return Outcome::UserExit;
         const fs::path source = unpacked / file->key;
@@ -697,6 +712,13 @@ InstallerSession::Outcome InstallerSession::installFiles() {
             return Outcome::Failure;
         }
         Status status = createFolders(destination.parent_path());
+        if (status && held.count(destination)) {
+            // A program holds the file: the new one waits beside it and takes its place at the restart.
+            if (const Outcome held = layForRestart(source, destination); held != Outcome::Success) return held;
+            laid_.files.push_back(destination);
+            if (!progress(2, 1)) return Outcome::UserExit;
+            continue;
+        }
         if (status) status = removeFileKeepingBackup(destination);
         if (status) {
             // Created afresh: a link planted at the name since the removal is never written through.
@@ -718,6 +740,52 @@ InstallerSession::Outcome InstallerSession::installFiles() {
         if (!progress(2, 1)) return Outcome::UserExit;
     }
     return Outcome::Success;
+}
+
+InstallerSession::Outcome InstallerSession::layForRestart(const fs::path& source, const fs::path& destination) {
+    const fs::path waiting = destination.parent_path() / (destination.filename().string() + ".restart-" +
+                                                          std::to_string(::getpid()) + "-" + std::to_string(++restartCount_));
+    if (const Status copied = copyToNewFile(source, waiting); !copied) {
+        error("Could not write " + waiting.string() + ": " + copied.message);
+        return Outcome::Failure;
+    }
+    if (destination.extension() == ".exe") ::chmod(waiting.c_str(), 0755);
+    remember([waiting] {
+        std::error_code e;
+        fs::remove(waiting, e);
+    });
+    if (const Status scheduled = scheduleInstallerMoveAtRestart(waiting, destination); !scheduled) {
+        error("Could not schedule " + destination.string() + " for the restart: " + scheduled.message);
+        return Outcome::Failure;
+    }
+    log("File in use: " + destination.string() + " is replaced at the next restart");
+    restartRequired_ = true;
+    return Outcome::Success;
+}
+
+// Before anything changes, the programs that hold files this run replaces or removes are named,
+// and the user closes them (Try Again), goes on with a restart to finish (Continue) or stops.
+InstallerSession::Outcome InstallerSession::installValidate() {
+    if (parent_ != nullptr) return Outcome::Success;  // the outer run has asked already
+    for (;;) {
+        std::vector<fs::path> paths;
+        for (const auto& file : files_)
+            if (const auto path = filePath(file.key)) paths.push_back(*path);
+        InstallerRecord record{{std::nullopt}};
+        std::vector<std::string> seen;
+        for (const FileHolder& holder : processesUsingFiles(paths)) {
+            const std::string title = paths[holder.file].filename().string();
+            if (std::find(seen.begin(), seen.end(), title) != seen.end()) continue;
+            seen.push_back(title);
+            record.fields.push_back(holder.name);
+            record.fields.push_back(title);
+        }
+        if (seen.empty()) return Outcome::Success;
+        const int answer = message(INSTALLMESSAGE_FILESINUSE, record);
+        if (answer == IDRETRY) continue;
+        if (answer == IDCANCEL) return Outcome::UserExit;
+        return Outcome::Success;  // Continue, or no one to ask: the restart finishes the run
+    }
 }
 
 InstallerSession::Outcome InstallerSession::createShortcuts() {

@@ -32,6 +32,8 @@ void App::createSystemEqTab() {
                                                     : ToastKind::Problem;
         showTransientStatus(kind, feedback.text, feedback.progress);
     };
+    // The output bar lists the spatial stage's latency while the extension renders.
+    systemEqTab->renderModeProvider = [this] { return extensions::v1::spatialRendererName(extensionHost.get()); };
     if (!equalizerTab) return;
     // AutoEQ on the System EQ tab fits with the Equalizer's settings.
     systemEqTab->autoEQSettingsProvider = [this] { return equalizerTab ? equalizerTab->autoEQSettings : AutoEQSettings{}; };
