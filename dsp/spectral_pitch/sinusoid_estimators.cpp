@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 
+#include "dsp/spectral_pitch/fit_sums.hpp"
 #include "dsp/spectral_pitch/spectral_work_area.hpp"
 #include "dsp/math_constants.hpp"
 
@@ -46,21 +47,13 @@ void SpectralPitchShifter::fitSinusoidAt(std::uint32_t channel, float frequencyH
                                          float& phase) const {
     const std::uint32_t N = fftSize, mask = N - 1;
     const double w = kTwoPi * double(frequencyHz) / double(config.sampleRate);
-    const double c = std::cos(w), s = std::sin(w);
-    double cn = 1.0, sn = 0.0, Scc = 0.0, Sss = 0.0, Scs = 0.0, Sxc = 0.0, Sxs = 0.0;
     const std::uint64_t start = sampleCounter - N + 1;
-    for (std::uint32_t n = 0; n < N; ++n) {
-        const double x = inputRing[channel][(start + n) & mask];
-        const double g = double(window[n]) * window[n];
-        Scc += g * cn * cn;
-        Sss += g * sn * sn;
-        Scs += g * cn * sn;
-        Sxc += g * x * cn;
-        Sxs += g * x * sn;
-        const double next = cn * c - sn * s;
-        sn = sn * c + cn * s;
-        cn = next;
-    }
+    FitSums sums;
+    if (usesWideFitSums())
+        fitSumsWide(inputRing[channel], start, mask, window, N, w, sums);
+    else
+        fitSumsPlain(inputRing[channel], start, mask, window, N, w, sums);
+    const double Scc = sums.cc, Sss = sums.ss, Scs = sums.cs, Sxc = sums.xc, Sxs = sums.xs;
     const double det = Scc * Sss - Scs * Scs;
     if (det <= 1e-20) {
         amplitude = 0.0f;

@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
 
 #include "dsp/spectral_pitch/bin_remapping.hpp"
+#include "dsp/spectral_pitch/fit_sums.hpp"
+#include "dsp/spectral_pitch/spectral_work_area.hpp"
 #include "dsp/spectral_pitch/spectral_peaks.hpp"
 
 namespace zemb {
@@ -98,6 +104,78 @@ TEST(SpectralPitchKernels, RemapAddsWeightedBinsAndKeepsDcReal) {
     EXPECT_EQ(0.0f, acc[0][0].imag());
     EXPECT_NEAR(0.5f * std::sqrt(1.28f), acc[1][0].real(), 1e-6f);
     expectNear(Complex32(-0.36f, 0.48f), acc[0][1]);
+}
+
+
+std::uint32_t bitsOf(float x) {
+    std::uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+// The quick phase wrap is the library's IEEE remainder by 2 pi, bit for bit: at the half
+// turns (ties go to the even quotient), at exact multiples (zero keeps the sign), beyond the
+// quick range, and over a sweep of random phases as the shifter makes them.
+TEST(SpectralPitchKernels, PhaseWrapIsTheIeeeRemainderBitForBit) {
+    const float pi = kTwoPiF / 2.0f;
+    std::vector<float> xs = {0.0f, -0.0f, pi, -pi, 3.0f * pi, -3.0f * pi, 5.0f * pi, kTwoPiF, -kTwoPiF,
+                             2.0f * kTwoPiF, -7.0f * kTwoPiF, std::nextafter(pi, 0.0f), std::nextafter(pi, 10.0f),
+                             std::nextafter(-3.0f * pi, 0.0f), 1e-30f, -1e-30f, 1e-40f, 6.5e6f, -6.6e6f, 3e30f,
+                             std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::max()};
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> wide(-3000.0f, 3000.0f), narrow(-20.0f, 20.0f);
+    for (int i = 0; i < 200000; ++i) xs.push_back(i % 2 ? wide(rng) : narrow(rng));
+    for (int k = -4000; k <= 4000; ++k) {
+        const float m = float(k) * pi;  // odd k: a half turn, as near as a float gets to one
+        xs.push_back(m);
+        xs.push_back(std::nextafter(m, 1e9f));
+        xs.push_back(std::nextafter(m, -1e9f));
+    }
+    int wrong = 0;
+    for (float x : xs) {
+        const float expected = std::remainder(x, kTwoPiF), got = shift_math::wrapPhase(x);
+        const bool same = bitsOf(expected) == bitsOf(got) || (std::isnan(expected) && std::isnan(got));
+        if (!same && ++wrong <= 5) ADD_FAILURE() << "x = " << x << ": " << got << " instead of " << expected;
+    }
+    EXPECT_EQ(0, wrong);
+}
+
+// The fit's weighted sums: the same bits with and without 256-bit registers, and close to the
+// sums taken with cos and sin evaluated at every sample, also where the ring wraps.
+TEST(SpectralPitchKernels, FitSumsMatchDirectEvaluationOnEveryPath) {
+    constexpr std::uint32_t N = 1024;
+    std::vector<float> ring(N), window(N);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (auto& v : ring) v = dist(rng);
+    for (std::uint32_t i = 0; i < N; ++i) window[i] = float(std::sin((i + 0.5) * 3.141592653589793 / N));
+    for (const double hz : {30.0, 997.3, 12345.6, 23990.0}) {
+        for (const std::uint64_t start : {std::uint64_t(0), std::uint64_t(5000)}) {
+            const double w = 2.0 * 3.141592653589793 * hz / 48000.0;
+            FitSums plain, wide;
+            fitSumsPlain(ring.data(), start, N - 1, window.data(), N, w, plain);
+            double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+            for (std::uint32_t n = 0; n < N; ++n) {
+                const double g = double(window[n]) * window[n], c = std::cos(w * n), s = std::sin(w * n);
+                const double x = ring[(start + n) & (N - 1)];
+                cc += g * c * c;
+                ss += g * s * s;
+                cs += g * c * s;
+                xc += g * x * c;
+                xs += g * x * s;
+            }
+            const double scale = double(N);
+            EXPECT_NEAR(cc, plain.cc, 1e-11 * scale) << hz;
+            EXPECT_NEAR(ss, plain.ss, 1e-11 * scale) << hz;
+            EXPECT_NEAR(cs, plain.cs, 1e-11 * scale) << hz;
+            EXPECT_NEAR(xc, plain.xc, 1e-11 * scale) << hz;
+            EXPECT_NEAR(xs, plain.xs, 1e-11 * scale) << hz;
+            if (!usesWideFitSums()) continue;
+            fitSumsWide(ring.data(), start, N - 1, window.data(), N, w, wide);
+            EXPECT_EQ(0, std::memcmp(&plain, &wide, sizeof plain)) << hz;
+        }
+    }
 }
 
 }  // namespace
