@@ -11,12 +11,7 @@ namespace {
 constexpr int kChains = 8;
 // Four chains per vector value; lane-wise operations only, so every build rounds alike.
 typedef double FitLanes __attribute__((vector_size(32)));
-
-// Four values from memory (a macro: a function returning a 256-bit value would change its
-// calling convention between the two entry points' instruction sets).
-#define ZEMB_FIT_LANES(name, from) \
-    FitLanes name;                 \
-    __builtin_memcpy(&name, from, sizeof name)
+typedef float FitQuad __attribute__((vector_size(16)));
 
 [[gnu::always_inline]] inline void fitSumsChains(const float* ring, std::uint64_t start, std::uint32_t mask,
                                                  const float* window, std::uint32_t N, double w, FitSums& sums) {
@@ -36,15 +31,21 @@ typedef double FitLanes __attribute__((vector_size(32)));
     __builtin_memcpy(sn, sn0, sizeof sn);
     FitLanes cc[2] = {}, ss[2] = {}, cs[2] = {}, xc[2] = {}, xs[2] = {};
     for (std::uint32_t n = 0; n < N; n += kChains) {
-        double xv[kChains], gv[kChains];
-        for (int j = 0; j < kChains; ++j) {
-            xv[j] = double(ring[(start + n + std::uint32_t(j)) & mask]);
-            const double wj = double(window[n + std::uint32_t(j)]);
-            gv[j] = wj * wj;
+        // Eight samples in a row unless the ring wraps among them.
+        const std::uint32_t at = std::uint32_t((start + n) & mask);
+        float xf[kChains];
+        if (at + kChains <= mask + 1) {
+            __builtin_memcpy(xf, ring + at, sizeof xf);
+        } else {
+            for (int j = 0; j < kChains; ++j) xf[j] = ring[(start + n + std::uint32_t(j)) & mask];
         }
         for (int h = 0; h < 2; ++h) {
-            ZEMB_FIT_LANES(x, xv + 4 * h);
-            ZEMB_FIT_LANES(g, gv + 4 * h);
+            FitQuad xq, wq;
+            __builtin_memcpy(&xq, xf + 4 * h, sizeof xq);
+            __builtin_memcpy(&wq, window + n + 4 * h, sizeof wq);
+            const FitLanes x = __builtin_convertvector(xq, FitLanes);
+            const FitLanes wd = __builtin_convertvector(wq, FitLanes);
+            const FitLanes g = wd * wd;
             const FitLanes gc = g * cn[h], gs = g * sn[h];
             cc[h] += gc * cn[h];
             ss[h] += gs * sn[h];
