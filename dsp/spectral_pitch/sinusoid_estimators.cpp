@@ -61,7 +61,7 @@ void SpectralPitchShifter::fitSinusoidAt(std::uint32_t channel, float frequencyH
         return;
     }
     const double A = (Sxc * Sss - Sxs * Scs) / det, B = (Sxs * Scc - Sxc * Scs) / det;
-    amplitude = float(std::hypot(A, B));
+    amplitude = float(std::sqrt(A * A + B * B));
     phase = shift_math::wrapPhase(float(std::atan2(-B, A) + double(N - 1) * w));
 }
 
@@ -87,9 +87,12 @@ BinToneModel SpectralPitchShifter::modelBinTone(std::uint32_t pair, std::uint32_
         const Complex64 R = X[i] * std::conj(X[i - 1]);
         Rsum += R;
         E1 += std::norm(X[i - 1]);
-        if (std::abs(R) > 1e-20) {
+        // The products of single-precision values neither overflow nor underflow a double's
+        // square, so the plain root is as good as hypot here, and much cheaper.
+        const double magnitude = std::sqrt(std::norm(R));
+        if (magnitude > 1e-20) {
             d[i] = std::arg(R);
-            Y += R / std::abs(R);
+            Y += R / magnitude;
         }
     }
     for (std::uint32_t i = C; i < B; ++i) d[i] = std::arg(X[i] * std::conj(X[i - 1]));

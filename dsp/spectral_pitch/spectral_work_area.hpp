@@ -55,9 +55,6 @@ struct SpectralPitchShifter::WorkArea {
     std::uint32_t activeTrackCount[kPairSlots];
 
     PairState pairs[kPairSlots];
-
-    float peakPhase[kPairSlots][2][kMaxBins];
-    std::uint8_t peakPhaseValid[kPairSlots][2][kMaxBins];
 };
 
 // A turn and a half turn in single precision: the pitch shifter's phases are floats, beside the
