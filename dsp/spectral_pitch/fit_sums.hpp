@@ -16,12 +16,15 @@ struct FitSums {
 // (two trigonometric calls per fit), run as eight interleaved chains: the first eight values by
 // rotating (1, 0) one step at a time, each chain then by eight steps at once. The chains are
 // independent, so the processor overlaps them, and each is an eighth as long as one chain
-// would be, so rounding drifts less. Both entry points give the same bits; the wide one uses
-// 256-bit registers.
+// would be, so rounding drifts less. All entry points give the same bits; the wide one uses
+// 256-bit registers, the wider one 512-bit registers.
 void fitSumsPlain(const float* ring, std::uint64_t start, std::uint32_t mask, const float* window, std::uint32_t N,
                   double w, FitSums& sums);
 void fitSumsWide(const float* ring, std::uint64_t start, std::uint32_t mask, const float* window, std::uint32_t N,
                  double w, FitSums& sums);
+void fitSumsWider(const float* ring, std::uint64_t start, std::uint32_t mask, const float* window, std::uint32_t N,
+                  double w, FitSums& sums);
 bool usesWideFitSums();
+bool usesWiderFitSums();
 
 }  // namespace zemb

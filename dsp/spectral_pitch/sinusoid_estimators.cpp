@@ -49,7 +49,9 @@ void SpectralPitchShifter::fitSinusoidAt(std::uint32_t channel, float frequencyH
     const double w = kTwoPi * double(frequencyHz) / double(config.sampleRate);
     const std::uint64_t start = sampleCounter - N + 1;
     FitSums sums;
-    if (usesWideFitSums())
+    if (usesWiderFitSums())
+        fitSumsWider(inputRing[channel], start, mask, window, N, w, sums);
+    else if (usesWideFitSums())
         fitSumsWide(inputRing[channel], start, mask, window, N, w, sums);
     else
         fitSumsPlain(inputRing[channel], start, mask, window, N, w, sums);

@@ -141,7 +141,7 @@ TEST(SpectralPitchKernels, PhaseWrapIsTheIeeeRemainderBitForBit) {
     EXPECT_EQ(0, wrong);
 }
 
-// The fit's weighted sums: the same bits with and without 256-bit registers, and close to the
+// The fit's weighted sums: the same bits with plain, 256-bit and 512-bit registers, and close to the
 // sums taken with cos and sin evaluated at every sample, also where the ring wraps.
 TEST(SpectralPitchKernels, FitSumsMatchDirectEvaluationOnEveryPath) {
     constexpr std::uint32_t N = 1024;
@@ -171,9 +171,15 @@ TEST(SpectralPitchKernels, FitSumsMatchDirectEvaluationOnEveryPath) {
             EXPECT_NEAR(cs, plain.cs, 1e-11 * scale) << hz;
             EXPECT_NEAR(xc, plain.xc, 1e-11 * scale) << hz;
             EXPECT_NEAR(xs, plain.xs, 1e-11 * scale) << hz;
-            if (!usesWideFitSums()) continue;
-            fitSumsWide(ring.data(), start, N - 1, window.data(), N, w, wide);
-            EXPECT_EQ(0, std::memcmp(&plain, &wide, sizeof plain)) << hz;
+            if (usesWideFitSums()) {
+                fitSumsWide(ring.data(), start, N - 1, window.data(), N, w, wide);
+                EXPECT_EQ(0, std::memcmp(&plain, &wide, sizeof plain)) << hz;
+            }
+            if (usesWiderFitSums()) {
+                FitSums wider;
+                fitSumsWider(ring.data(), start, N - 1, window.data(), N, w, wider);
+                EXPECT_EQ(0, std::memcmp(&plain, &wider, sizeof plain)) << hz;
+            }
         }
     }
 }
