@@ -55,6 +55,13 @@ struct SpectralPitchShifter::WorkArea {
     std::uint32_t activeTrackCount[kPairSlots];
 
     PairState pairs[kPairSlots];
+
+    // Scratch of the phase vocoder's pass over a pair's bins: the values whose phases advance
+    // (a channel, or mid and side), their angles, turns and rotations.
+    Complex32 binValues[2][kMaxBins];
+    Complex32 binRotations[2][kMaxBins];
+    float binAngles[kMaxBins];
+    float binTurns[kMaxBins];
 };
 
 // A turn and a half turn in single precision: the pitch shifter's phases are floats, beside the

@@ -11,6 +11,7 @@
 
 #include "dsp/spectral_pitch/bin_remapping.hpp"
 #include "dsp/spectral_pitch/fit_sums.hpp"
+#include "dsp/spectral_pitch/phase_kernels.hpp"
 #include "dsp/spectral_pitch/spectral_work_area.hpp"
 #include "dsp/spectral_pitch/spectral_peaks.hpp"
 
@@ -182,6 +183,60 @@ TEST(SpectralPitchKernels, FitSumsMatchDirectEvaluationOnEveryPath) {
             }
         }
     }
+}
+
+
+// A spectrum's angles: within one unit of the last place of the exact angle over magnitudes
+// from 1e-30 to 1e10, with atan2's signs at the axes and zeros; counts not a multiple of the
+// kernels' eight included.
+TEST(SpectralPitchKernels, SpectrumAnglesAreAtan2ToTheLastPlace) {
+    std::vector<Complex32> v = {{0.0f, 0.0f}, {-0.0f, 0.0f}, {0.0f, -0.0f}, {-0.0f, -0.0f}, {-1.0f, 0.0f},
+                                {-1.0f, -0.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}, {0.0f, -1.0f}, {-2.0f, 2.0f},
+                                {3.0f, -1e-20f}};
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), exponent(-30.0f, 10.0f);
+    for (int i = 0; i < 100000; ++i) {
+        const float scale = std::pow(10.0f, exponent(rng));
+        v.push_back({unit(rng) * scale, unit(rng) * scale});
+    }
+    v.resize(v.size() - 3);  // not a multiple of eight
+    std::vector<float> angles(v.size());
+    spectrumAngles(v.data(), std::uint32_t(v.size()), angles.data());
+    int wrong = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const double exact = std::atan2(double(v[i].imag()), double(v[i].real()));
+        const float near = float(exact);
+        const float ulp = std::nextafter(std::fabs(near), 10.0f) - std::fabs(near);
+        const bool ok = std::fabs(double(angles[i]) - exact) <= ulp && std::signbit(angles[i]) == std::signbit(near);
+        if (!ok && ++wrong <= 5)
+            ADD_FAILURE() << v[i] << ": " << angles[i] << " instead of " << exact;
+    }
+    EXPECT_EQ(0, wrong);
+}
+
+// Unit rotations of turns up to four half turns either way: cos and sin within one unit of the
+// last place, exactly 1 + 0i at no turn.
+TEST(SpectralPitchKernels, UnitRotationsAreCosAndSinToTheLastPlace) {
+    std::vector<float> turns = {0.0f, kTwoPiF / 4.0f, -kTwoPiF / 4.0f, kTwoPiF / 2.0f, -kTwoPiF, 2.0f * kTwoPiF,
+                                -2.0f * kTwoPiF};
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> dist(-2.0f * kTwoPiF, 2.0f * kTwoPiF);
+    for (int i = 0; i < 100001; ++i) turns.push_back(dist(rng));
+    std::vector<Complex32> rotations(turns.size());
+    unitRotations(turns.data(), std::uint32_t(turns.size()), rotations.data());
+    EXPECT_EQ(Complex32(1.0f, 0.0f), rotations[0]);
+    auto within = [](float got, double exact) {
+        const float near = float(exact);
+        return std::fabs(double(got) - exact) <= std::nextafter(std::fabs(near), 10.0f) - std::fabs(near) ||
+               std::fabs(double(got) - exact) <= 1e-45;
+    };
+    int wrong = 0;
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        const double c = std::cos(double(turns[i])), s = std::sin(double(turns[i]));
+        if (!(within(rotations[i].real(), c) && within(rotations[i].imag(), s)) && ++wrong <= 5)
+            ADD_FAILURE() << turns[i] << ": " << rotations[i] << " instead of (" << c << ", " << s << ")";
+    }
+    EXPECT_EQ(0, wrong);
 }
 
 }  // namespace
