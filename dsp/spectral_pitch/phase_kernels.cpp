@@ -92,12 +92,18 @@ constexpr PhaseSeriesTable kPhaseSeries = makePhaseSeries();
         s = s * r;
         for (int n = 14; n >= 0; n -= 2) c = c * r2 + kPhaseSeries.at[n];
         for (int j = 0; j < kPhaseWidth; ++j) {
+            // The quadrant k mod 4, taken in double so that a NaN turn stays a NaN rotation.
+            const double quadrant = k[j] - 4.0 * std::floor(k[j] * 0.25);
             double cosA = c[j], sinA = s[j];
-            switch (static_cast<long long>(k[j]) & 3) {
-                case 1: cosA = -s[j]; sinA = c[j]; break;
-                case 2: cosA = -c[j]; sinA = -s[j]; break;
-                case 3: cosA = s[j]; sinA = -c[j]; break;
-                default: break;
+            if (quadrant == 1.0) {
+                cosA = -s[j];
+                sinA = c[j];
+            } else if (quadrant == 2.0) {
+                cosA = -c[j];
+                sinA = -s[j];
+            } else if (quadrant == 3.0) {
+                cosA = s[j];
+                sinA = -c[j];
             }
             out[2 * (kPhaseWidth * h + j)] = float(cosA);
             out[2 * (kPhaseWidth * h + j) + 1] = float(sinA);
