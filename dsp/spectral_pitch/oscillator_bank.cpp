@@ -119,6 +119,20 @@ void SpectralPitchShifter::shiftSpectrum(std::uint32_t first, std::uint32_t n) {
         std::fill_n(fftScratch[c].data(), binCount, Complex32{});
         std::fill_n(w.sinusoidScratch[c].data(), binCount, Complex32{});
     }
+    // The phase advances of every bin first: of the channel, or of mid and side.
+    Complex32* values[2] = {w.binValues[0], w.binValues[1]};
+    const Complex32* rotations[2] = {w.binRotations[0], w.binRotations[1]};
+    if (n == 1) {
+        propagatePhases(first, spectrum[0].data(), binCount, ratio, w.binRotations[0]);
+    } else {
+        for (std::uint32_t b = 0; b < binCount; ++b) {
+            const Complex32 X0 = spectrum[0][b], X1 = spectrum[1][b];
+            values[0][b] = (X0 + X1) / 2.0f;
+            values[1][b] = (X0 - X1) / 2.0f;
+        }
+        propagatePhases(first, values[0], binCount, ratio, w.binRotations[0]);
+        propagatePhases(first + 1, values[1], binCount, ratio, w.binRotations[1]);
+    }
     std::uint32_t bandIndex = 0;
     bool chain = false;
     float previousTheta = 0.0f, base = 0.0f;
@@ -143,14 +157,13 @@ void SpectralPitchShifter::shiftSpectrum(std::uint32_t first, std::uint32_t n) {
         const Complex32 X0 = spectrum[0][b];
         Complex32 Y[2], P[2];
         if (n == 1) {
-            const Complex32 q = propagatePhase(first, b, ratio, X0);
+            const Complex32 q = rotations[0][b];
             Y[0] = q * X0;
             P[0] = q * w.sinusoidSpectrum[0][b];
         } else {
             const Complex32 X1 = spectrum[1][b];
-            const Complex32 M = (X0 + X1) / 2.0f, S = (X0 - X1) / 2.0f;
-            const Complex32 qM = propagatePhase(first, b, ratio, M);
-            const Complex32 qS = propagatePhase(first + 1, b, ratio, S);
+            const Complex32 M = values[0][b], S = values[1][b];
+            const Complex32 qM = rotations[0][b], qS = rotations[1][b];
             Y[0] = qM * M + qS * S;
             Y[1] = qM * M - qS * S;
             const Complex32 PM = (w.sinusoidSpectrum[0][b] + w.sinusoidSpectrum[1][b]) / 2.0f;

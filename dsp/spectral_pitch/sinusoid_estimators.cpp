@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 
+#include "dsp/spectral_pitch/fit_sums.hpp"
 #include "dsp/spectral_pitch/spectral_work_area.hpp"
 #include "dsp/math_constants.hpp"
 
@@ -46,21 +47,15 @@ void SpectralPitchShifter::fitSinusoidAt(std::uint32_t channel, float frequencyH
                                          float& phase) const {
     const std::uint32_t N = fftSize, mask = N - 1;
     const double w = kTwoPi * double(frequencyHz) / double(config.sampleRate);
-    const double c = std::cos(w), s = std::sin(w);
-    double cn = 1.0, sn = 0.0, Scc = 0.0, Sss = 0.0, Scs = 0.0, Sxc = 0.0, Sxs = 0.0;
     const std::uint64_t start = sampleCounter - N + 1;
-    for (std::uint32_t n = 0; n < N; ++n) {
-        const double x = inputRing[channel][(start + n) & mask];
-        const double g = double(window[n]) * window[n];
-        Scc += g * cn * cn;
-        Sss += g * sn * sn;
-        Scs += g * cn * sn;
-        Sxc += g * x * cn;
-        Sxs += g * x * sn;
-        const double next = cn * c - sn * s;
-        sn = sn * c + cn * s;
-        cn = next;
-    }
+    FitSums sums;
+    if (usesWiderFitSums())
+        fitSumsWider(inputRing[channel], start, mask, window, N, w, sums);
+    else if (usesWideFitSums())
+        fitSumsWide(inputRing[channel], start, mask, window, N, w, sums);
+    else
+        fitSumsPlain(inputRing[channel], start, mask, window, N, w, sums);
+    const double Scc = sums.cc, Sss = sums.ss, Scs = sums.cs, Sxc = sums.xc, Sxs = sums.xs;
     const double det = Scc * Sss - Scs * Scs;
     if (det <= 1e-20) {
         amplitude = 0.0f;
@@ -68,7 +63,7 @@ void SpectralPitchShifter::fitSinusoidAt(std::uint32_t channel, float frequencyH
         return;
     }
     const double A = (Sxc * Sss - Sxs * Scs) / det, B = (Sxs * Scc - Sxc * Scs) / det;
-    amplitude = float(std::hypot(A, B));
+    amplitude = float(std::sqrt(A * A + B * B));
     phase = shift_math::wrapPhase(float(std::atan2(-B, A) + double(N - 1) * w));
 }
 
@@ -94,9 +89,12 @@ BinToneModel SpectralPitchShifter::modelBinTone(std::uint32_t pair, std::uint32_
         const Complex64 R = X[i] * std::conj(X[i - 1]);
         Rsum += R;
         E1 += std::norm(X[i - 1]);
-        if (std::abs(R) > 1e-20) {
+        // The products of single-precision values neither overflow nor underflow a double's
+        // square, so the plain root is as good as hypot here, and much cheaper.
+        const double magnitude = std::sqrt(std::norm(R));
+        if (magnitude > 1e-20) {
             d[i] = std::arg(R);
-            Y += R / std::abs(R);
+            Y += R / magnitude;
         }
     }
     for (std::uint32_t i = C; i < B; ++i) d[i] = std::arg(X[i] * std::conj(X[i - 1]));

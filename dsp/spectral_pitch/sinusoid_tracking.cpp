@@ -90,13 +90,6 @@ void SpectralPitchShifter::trackSinusoids(std::uint32_t pair, std::uint32_t firs
         std::fabs(peaks[0].frequency - peaks[1].frequency) <= 2.5f * binHz)
         refineSinusoidPair(first, n, peaks, 0.0f);
 
-    for (std::uint32_t c = 0; c < n; ++c) {
-        for (std::uint32_t b = 0; b < binCount; ++b) {
-            const Complex32 x = spectrum[c][b];
-            w.peakPhase[pair][c][b] = std::arg(x);
-            w.peakPhaseValid[pair][c][b] = std::norm(x) > 1e-20f;
-        }
-    }
 
     SinusoidTrack* tracks = w.tracks[pair];
     for (std::uint32_t i = 0; i < w.activeTrackCount[pair]; ++i) {
@@ -117,6 +110,15 @@ void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, st
     // An exactly silent neighbour would give the logarithm -inf.
     auto logPower = [&](std::uint32_t b) { return std::log(std::max(P(b), 1e-30f)); };
 
+    // The previous tracked hop's spectra (the history slot before the one just written): the
+    // phase advance at a peak is measured against them. Only peaks need the old phase, so it is
+    // taken there rather than kept for every bin.
+    const Complex32* previous[2] = {nullptr, nullptr};
+    if (w.historyFill[pair] >= 2) {
+        const std::uint32_t B = timing.historyFrames, slot = (w.historyWrite[pair] + B - 2) % B;
+        for (std::uint32_t c = 0; c < n; ++c) previous[c] = w.spectrumHistory[pair][c][slot];
+    }
+
     for (std::uint32_t b = 1; b + 1 < binCount; ++b) {
         const float Pb = P(b);
         const bool isPeak = Pb > 1e-10f && ((P(b - 1) <= Pb && Pb > P(b + 1)) ||
@@ -131,10 +133,10 @@ void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, st
         // The phase advance since the previous hop refines the frequency.
         const std::uint32_t loud = loudestChannel(spectrum, n, b);
         const Complex32 X = spectrum[loud][b];
-        peak.binMark = w.peakPhaseValid[pair][loud][b];
+        const Complex32 old = previous[loud] != nullptr ? previous[loud][b] : Complex32{};
+        peak.binMark = std::norm(old) > 1e-20f;
         if (peak.binMark) {
-            const float d =
-                wrapPhase(std::arg(X) - w.peakPhase[pair][loud][b] - kTwoPiF * float(b) * float(H) / float(N));
+            const float d = wrapPhase(std::arg(X) - std::arg(old) - kTwoPiF * float(b) * float(H) / float(N));
             f = (float(b) + d * float(N) / (kTwoPiF * float(H))) * binHz;
         }
         f = clampf(f, 1.0f, rate / 2.0f - 1.0f);

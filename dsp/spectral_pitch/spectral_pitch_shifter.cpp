@@ -151,8 +151,6 @@ void SpectralPitchShifter::reset() {
     std::memset(w.activeTracks, 0, sizeof w.activeTracks);
     std::memset(w.activeTrackCount, 0, sizeof w.activeTrackCount);
     std::memset(static_cast<void*>(w.pairs), 0, sizeof w.pairs);
-    std::memset(w.peakPhase, 0, sizeof w.peakPhase);
-    std::memset(w.peakPhaseValid, 0, sizeof w.peakPhaseValid);
     std::memset(w.historyWrite, 0, sizeof w.historyWrite);
     std::memset(w.historyFill, 0, sizeof w.historyFill);
 

@@ -159,7 +159,8 @@ private:
     void runOscillatorBank(std::uint32_t pos, std::uint32_t channelCount);
     void measureTonalFraction(std::uint32_t pair, std::uint32_t first, std::uint32_t n);
     void shiftSpectrum(std::uint32_t first, std::uint32_t n);
-    Complex32 propagatePhase(std::uint32_t channel, std::uint32_t bin, float ratio, Complex32 value);
+    void propagatePhases(std::uint32_t channel, const Complex32* values, std::uint32_t count, float ratio,
+                         Complex32* rotations);
     void passThroughTransient(std::uint32_t channelCount, std::uint64_t position, const float* sinusoids, float* out);
     void clearSpliceBuffers(std::uint32_t pair, std::uint32_t first, std::uint32_t n);
 

@@ -4,8 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
 
 #include "dsp/spectral_pitch/bin_remapping.hpp"
+#include "dsp/spectral_pitch/fit_sums.hpp"
+#include "dsp/spectral_pitch/phase_kernels.hpp"
+#include "dsp/spectral_pitch/spectral_work_area.hpp"
 #include "dsp/spectral_pitch/spectral_peaks.hpp"
 
 namespace zemb {
@@ -98,6 +105,138 @@ TEST(SpectralPitchKernels, RemapAddsWeightedBinsAndKeepsDcReal) {
     EXPECT_EQ(0.0f, acc[0][0].imag());
     EXPECT_NEAR(0.5f * std::sqrt(1.28f), acc[1][0].real(), 1e-6f);
     expectNear(Complex32(-0.36f, 0.48f), acc[0][1]);
+}
+
+
+std::uint32_t bitsOf(float x) {
+    std::uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+// The quick phase wrap is the library's IEEE remainder by 2 pi, bit for bit: at the half
+// turns (ties go to the even quotient), at exact multiples (zero keeps the sign), beyond the
+// quick range, and over a sweep of random phases as the shifter makes them.
+TEST(SpectralPitchKernels, PhaseWrapIsTheIeeeRemainderBitForBit) {
+    const float pi = kTwoPiF / 2.0f;
+    std::vector<float> xs = {0.0f, -0.0f, pi, -pi, 3.0f * pi, -3.0f * pi, 5.0f * pi, kTwoPiF, -kTwoPiF,
+                             2.0f * kTwoPiF, -7.0f * kTwoPiF, std::nextafter(pi, 0.0f), std::nextafter(pi, 10.0f),
+                             std::nextafter(-3.0f * pi, 0.0f), 1e-30f, -1e-30f, 1e-40f, 6.5e6f, -6.6e6f, 3e30f,
+                             std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::max()};
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> wide(-3000.0f, 3000.0f), narrow(-20.0f, 20.0f);
+    for (int i = 0; i < 200000; ++i) xs.push_back(i % 2 ? wide(rng) : narrow(rng));
+    for (int k = -4000; k <= 4000; ++k) {
+        const float m = float(k) * pi;  // odd k: a half turn, as near as a float gets to one
+        xs.push_back(m);
+        xs.push_back(std::nextafter(m, 1e9f));
+        xs.push_back(std::nextafter(m, -1e9f));
+    }
+    int wrong = 0;
+    for (float x : xs) {
+        const float expected = std::remainder(x, kTwoPiF), got = shift_math::wrapPhase(x);
+        const bool same = bitsOf(expected) == bitsOf(got) || (std::isnan(expected) && std::isnan(got));
+        if (!same && ++wrong <= 5) ADD_FAILURE() << "x = " << x << ": " << got << " instead of " << expected;
+    }
+    EXPECT_EQ(0, wrong);
+}
+
+// The fit's weighted sums: the same bits with plain, 256-bit and 512-bit registers, and close to the
+// sums taken with cos and sin evaluated at every sample, also where the ring wraps.
+TEST(SpectralPitchKernels, FitSumsMatchDirectEvaluationOnEveryPath) {
+    constexpr std::uint32_t N = 1024;
+    std::vector<float> ring(N), window(N);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (auto& v : ring) v = dist(rng);
+    for (std::uint32_t i = 0; i < N; ++i) window[i] = float(std::sin((i + 0.5) * 3.141592653589793 / N));
+    for (const double hz : {30.0, 997.3, 12345.6, 23990.0}) {
+        for (const std::uint64_t start : {std::uint64_t(0), std::uint64_t(5000)}) {
+            const double w = 2.0 * 3.141592653589793 * hz / 48000.0;
+            FitSums plain, wide;
+            fitSumsPlain(ring.data(), start, N - 1, window.data(), N, w, plain);
+            double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+            for (std::uint32_t n = 0; n < N; ++n) {
+                const double g = double(window[n]) * window[n], c = std::cos(w * n), s = std::sin(w * n);
+                const double x = ring[(start + n) & (N - 1)];
+                cc += g * c * c;
+                ss += g * s * s;
+                cs += g * c * s;
+                xc += g * x * c;
+                xs += g * x * s;
+            }
+            const double scale = double(N);
+            EXPECT_NEAR(cc, plain.cc, 1e-11 * scale) << hz;
+            EXPECT_NEAR(ss, plain.ss, 1e-11 * scale) << hz;
+            EXPECT_NEAR(cs, plain.cs, 1e-11 * scale) << hz;
+            EXPECT_NEAR(xc, plain.xc, 1e-11 * scale) << hz;
+            EXPECT_NEAR(xs, plain.xs, 1e-11 * scale) << hz;
+            if (usesWideFitSums()) {
+                fitSumsWide(ring.data(), start, N - 1, window.data(), N, w, wide);
+                EXPECT_EQ(0, std::memcmp(&plain, &wide, sizeof plain)) << hz;
+            }
+            if (usesWiderFitSums()) {
+                FitSums wider;
+                fitSumsWider(ring.data(), start, N - 1, window.data(), N, w, wider);
+                EXPECT_EQ(0, std::memcmp(&plain, &wider, sizeof plain)) << hz;
+            }
+        }
+    }
+}
+
+
+// A spectrum's angles: within one unit of the last place of the exact angle over magnitudes
+// from 1e-30 to 1e10, with atan2's signs at the axes and zeros; counts not a multiple of the
+// kernels' eight included.
+TEST(SpectralPitchKernels, SpectrumAnglesAreAtan2ToTheLastPlace) {
+    std::vector<Complex32> v = {{0.0f, 0.0f}, {-0.0f, 0.0f}, {0.0f, -0.0f}, {-0.0f, -0.0f}, {-1.0f, 0.0f},
+                                {-1.0f, -0.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}, {0.0f, -1.0f}, {-2.0f, 2.0f},
+                                {3.0f, -1e-20f}};
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), exponent(-30.0f, 10.0f);
+    for (int i = 0; i < 100000; ++i) {
+        const float scale = std::pow(10.0f, exponent(rng));
+        v.push_back({unit(rng) * scale, unit(rng) * scale});
+    }
+    v.resize(v.size() - 3);  // not a multiple of eight
+    std::vector<float> angles(v.size());
+    spectrumAngles(v.data(), std::uint32_t(v.size()), angles.data());
+    int wrong = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const double exact = std::atan2(double(v[i].imag()), double(v[i].real()));
+        const float near = float(exact);
+        const float ulp = std::nextafter(std::fabs(near), 10.0f) - std::fabs(near);
+        const bool ok = std::fabs(double(angles[i]) - exact) <= ulp && std::signbit(angles[i]) == std::signbit(near);
+        if (!ok && ++wrong <= 5)
+            ADD_FAILURE() << v[i] << ": " << angles[i] << " instead of " << exact;
+    }
+    EXPECT_EQ(0, wrong);
+}
+
+// Unit rotations of turns up to four half turns either way: cos and sin within one unit of the
+// last place, exactly 1 + 0i at no turn.
+TEST(SpectralPitchKernels, UnitRotationsAreCosAndSinToTheLastPlace) {
+    std::vector<float> turns = {0.0f, kTwoPiF / 4.0f, -kTwoPiF / 4.0f, kTwoPiF / 2.0f, -kTwoPiF, 2.0f * kTwoPiF,
+                                -2.0f * kTwoPiF};
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> dist(-2.0f * kTwoPiF, 2.0f * kTwoPiF);
+    for (int i = 0; i < 100001; ++i) turns.push_back(dist(rng));
+    std::vector<Complex32> rotations(turns.size());
+    unitRotations(turns.data(), std::uint32_t(turns.size()), rotations.data());
+    EXPECT_EQ(Complex32(1.0f, 0.0f), rotations[0]);
+    auto within = [](float got, double exact) {
+        const float near = float(exact);
+        return std::fabs(double(got) - exact) <= std::nextafter(std::fabs(near), 10.0f) - std::fabs(near) ||
+               std::fabs(double(got) - exact) <= 1e-45;
+    };
+    int wrong = 0;
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        const double c = std::cos(double(turns[i])), s = std::sin(double(turns[i]));
+        if (!(within(rotations[i].real(), c) && within(rotations[i].imag(), s)) && ++wrong <= 5)
+            ADD_FAILURE() << turns[i] << ": " << rotations[i] << " instead of (" << c << ", " << s << ")";
+    }
+    EXPECT_EQ(0, wrong);
 }
 
 }  // namespace
