@@ -5,9 +5,10 @@
 // the reference's median (p90), and our median fit time against the reference's.
 //
 // The reference's fit time is not stored with its fits. Its figure here is the one our issue
-// tracker gives: our one-core fit took about half the reference's time at the start of this round,
-// when our median one-core fit of these files was kReferenceBaseMs; the reference's time is taken as
-// twice that. Pass --peer-ms=<ms> to compare with another measured figure.
+// tracker gives: our one-core fit took about half the reference's time before the fit learnt to
+// work below the mean level, so the reference's time is taken as twice our median one-core fit
+// time of that version (kOurEarlierMs, per class, measured on the development machine). Pass
+// --peer-ms=<ms> to compare both classes with another measured figure.
 
 #include "autoeq/autoeq_fit.hpp"
 #include "autoeq/fit_input.hpp"
@@ -28,8 +29,9 @@ namespace {
 
 using namespace zemb;
 
-// Our median one-core 10-band fit of the reference files before this round's changes (Release).
-constexpr double kReferenceBaseMs = 0.0;
+// Our median one-core 10-band fit per class (in-ear, over-ear) of the reference files before the
+// fit worked below the mean level: Release, medians of three runs of five, load near 10 on 8 cores.
+constexpr double kOurEarlierMs[2] = {84.6, 59.4};
 
 void pinToOneCore() {
     cpu_set_t allowed;
@@ -66,7 +68,7 @@ std::string nameWithoutCsv(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double peerMs = 2.0 * kReferenceBaseMs;
+    double peerMs = 0.0;
     bool showBands = false;
     int runs = 5;
     for (int i = 1; i < argc; ++i) {
@@ -172,9 +174,8 @@ int main(int argc, char** argv) {
                     peer_metric::percentile(ours, 50.0) / peer_metric::percentile(peer, 50.0),
                     peer_metric::percentile(ours, 90.0), peer_metric::percentile(peer, 90.0),
                     peer_metric::percentile(ours, 90.0) / peer_metric::percentile(peer, 90.0), wins, medianMs);
-        if (peerMs > 0.0) {
-            std::printf(" = %.3f of the reference's %.1f ms", medianMs / peerMs, peerMs);
-        }
+        const double referenceMs = peerMs > 0.0 ? peerMs : 2.0 * kOurEarlierMs[inEar ? 0 : 1];
+        std::printf(" = %.3f of the reference's %.1f ms", medianMs / referenceMs, referenceMs);
         std::printf("\n");
     }
     return 0;

@@ -34,29 +34,42 @@ const std::vector<pm::PeerFit>& referenceFits() {
 std::string stem(const std::string& file) { return file.substr(0, file.size() - 4); }
 
 struct OurFit {
+    std::string target;  // target file name
     std::vector<EQBand> bands;
     pm::Scores scores;
     pm::Scores noEq;
 };
 
-// One 10-band fit per reference file, as the program makes it (limits enforced), made once.
+OurFit fitAsTheProgramDoes(const std::string& file, const std::string& target) {
+    AutoEQSettings settings;
+    settings.setPrecise(false);
+    settings.bands = 10;
+    const fixtures::Curve m = fixtures::readResponseCsv(stem(file));
+    const fixtures::Curve t = fixtures::readResponseCsv(stem(target));
+    const AutoEQInput in = autoEQFitInput(m.freqsHz, m.levelsDb, t.freqsHz, t.levelsDb);
+    OurFit fit;
+    fit.target = target;
+    fit.bands = fitAutoEQ(in.measurement, in.target, in.grid, settings);
+    const pm::Points mp = pm::readPoints(dataDir() + "/" + file);
+    const pm::Points tp = pm::readPoints(dataDir() + "/" + target);
+    fit.scores = pm::score(mp, tp, pm::toMetricBands(fit.bands));
+    fit.noEq = pm::score(mp, tp, {});
+    return fit;
+}
+
+// One 10-band fit per measurement (limits enforced, as the program fits), made once: the files
+// with a reference fit and the other fixtures.
 const std::map<std::string, OurFit>& ourFits() {
     static const std::map<std::string, OurFit> fits = [] {
         std::map<std::string, OurFit> out;
-        AutoEQSettings settings;
-        settings.setPrecise(false);
-        settings.bands = 10;
         for (const pm::PeerFit& ref : referenceFits()) {
-            const fixtures::Curve m = fixtures::readResponseCsv(stem(ref.file));
-            const fixtures::Curve t = fixtures::readResponseCsv(stem(ref.target));
-            const AutoEQInput in = autoEQFitInput(m.freqsHz, m.levelsDb, t.freqsHz, t.levelsDb);
-            OurFit fit;
-            fit.bands = fitAutoEQ(in.measurement, in.target, in.grid, settings);
-            const pm::Points mp = pm::readPoints(dataDir() + "/" + ref.file);
-            const pm::Points tp = pm::readPoints(dataDir() + "/" + ref.target);
-            fit.scores = pm::score(mp, tp, pm::toMetricBands(fit.bands));
-            fit.noEq = pm::score(mp, tp, {});
-            out.emplace(ref.file, std::move(fit));
+            out.emplace(ref.file, fitAsTheProgramDoes(ref.file, ref.target));
+        }
+        for (const fixtures::Pairing& pairing : fixtures::pairings()) {
+            const std::string file = std::string(pairing.measurement) + ".csv";
+            if (out.find(file) == out.end()) {
+                out.emplace(file, fitAsTheProgramDoes(file, std::string(pairing.target) + ".csv"));
+            }
         }
         return out;
     }();
@@ -110,12 +123,12 @@ TEST(ReferenceFits, EachClassBeatsTheReferenceAndNoFitIsWorseThanNoEqualizer) {
     }
 }
 
-// A peaking band within 1/24 octave of 20 Hz or of 17 kHz (the default band range), and two bands
+// A peaking band within 1/6 octave of 20 Hz or of 17 kHz (the default band range), and two bands
 // of opposite gain within 1/6 octave of each other where the other undoes at least half of the
 // weaker one's weighted effect.
 bool atEdge(const EQBand& b) {
     return b.type == EQFilterType::Peaking &&
-           (std::log2(b.freqHz / 20.0) <= 1.0 / 24.0 || std::log2(17000.0 / b.freqHz) <= 1.0 / 24.0);
+           (std::log2(b.freqHz / 20.0) <= 1.0 / 6.0 || std::log2(17000.0 / b.freqHz) <= 1.0 / 6.0);
 }
 
 double weightedEffect(const pm::Band& b, const std::vector<double>& grid) {
@@ -151,12 +164,11 @@ int weakerOfOpposedPair(const pm::Band& a, const pm::Band& b, std::size_t ia, st
 // Each edge band, and the weaker band of each opposed pair, must lower the weighted error by at
 // least 0.01 dB: taken out of the set, the error rises by that much. (Before, for example, a
 // -0.22 dB band sat at 17 kHz beside a +4.89 dB one, and a 10.2 kHz shelf cut was undone by the
-// boosts beside it.)
+// boosts beside it.) Every fixture, with or without a reference fit.
 TEST(ReferenceFits, EdgeBandsAndOpposedPairsEarnTheirPlace) {
     const std::vector<double> grid = pm::logGrid();
-    for (const pm::PeerFit& ref : referenceFits()) {
-        SCOPED_TRACE(ref.file);
-        const OurFit& ours = ourFits().at(ref.file);
+    for (const auto& [file, ours] : ourFits()) {
+        SCOPED_TRACE(file);
         const std::vector<pm::Band> bands = pm::toMetricBands(ours.bands);
         std::vector<std::size_t> suspects;
         for (std::size_t i = 0; i < ours.bands.size(); ++i) {
@@ -170,8 +182,8 @@ TEST(ReferenceFits, EdgeBandsAndOpposedPairsEarnTheirPlace) {
                 }
             }
         }
-        const pm::Points m = pm::readPoints(dataDir() + "/" + ref.file);
-        const pm::Points t = pm::readPoints(dataDir() + "/" + ref.target);
+        const pm::Points m = pm::readPoints(dataDir() + "/" + file);
+        const pm::Points t = pm::readPoints(dataDir() + "/" + ours.target);
         for (const std::size_t i : suspects) {
             std::vector<pm::Band> without = bands;
             without.erase(without.begin() + static_cast<std::ptrdiff_t>(i));

@@ -14,7 +14,7 @@
 namespace zemb {
 
 namespace {
-constexpr double kRangeEdgeOctaves = 1.0 / 24.0;
+constexpr double kRangeEdgeOctaves = 1.0 / 6.0;
 // Opposed bands sit at nearly one place (within 1/6 octave): a narrow band inside a broad one of
 // further away shapes the response rather than undoing it.
 constexpr double kOpposedOctaves = 1.0 / 6.0;
@@ -103,7 +103,7 @@ std::optional<EQBand> oneBandFor(std::span<const float> wanted, std::span<const 
                                  const AutoEQSettings& s) {
     const float lowest = std::max(s.minFreqHz, grid.front());
     const float highest = std::min(s.maxFreqHz, grid.back());
-    const float inside = static_cast<float>(std::exp2(2.0 * kRangeEdgeOctaves));
+    const float inside = static_cast<float>(std::exp2(kRangeEdgeOctaves + 1.0 / 24.0));
     const float from = std::max(lowest * inside, aroundLowHz * 0.5f);
     const float to = std::min(highest / inside, aroundHighHz * 2.0f);
     std::vector<EQBand> candidates;

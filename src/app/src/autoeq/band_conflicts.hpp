@@ -11,12 +11,12 @@
 
 namespace zemb {
 
-// A peaking band centred within 1/24 octave of the lowest or the highest band frequency: it reaches
+// A peaking band centred within 1/6 octave of the lowest or the highest band frequency: it reaches
 // the errors inside the range only by one skirt.
 bool bandAtRangeEdge(const EQBand& band, std::span<const float> grid, const AutoEQSettings& settings);
 
-// Two bands of opposite gain centred within 1/6 octave of each other, where at least half of the weaker one's weighted effect over the fit
-// range is undone by the other.
+// Two bands of opposite gain centred within 1/6 octave of each other, where at least half of the
+// weaker one's weighted effect over the fit range is undone by the other.
 bool bandsWorkAgainstEachOther(const EQBand& a, const EQBand& b, std::span<const float> grid,
                                const AutoEQSettings& settings);
 
