@@ -446,15 +446,14 @@ Result<PipeWireEndpointSync> syncPipeWireEndpoints(const PipeWireDeviceList& lis
         const std::string id = pipeWireDeviceEndpointId(device.node);
         auto endpoint = AudioEndpoint::find(id);
         if (!endpoint) {
+            // Registered with its node and properties in one change: heard once, whole.
             NewEndpoint added{pipeWireEndpointGuid(device.node), device.node.flow, device.node.description};
             added.backing = "pipewire";
+            added.values = {{kPipeWireNodeValue, {REG_SZ, registryStringBytes(device.node.name)}}};
+            added.properties = {{PKEY_AudioEndpoint_FormFactor, {REG_DWORD, dwordBytes(device.formFactor)}},
+                                {PKEY_Device_EnumeratorName, {REG_SZ, registryStringBytes(device.enumerator)}}};
             endpoint = addAudioEndpoint(added);
             if (!endpoint) return endpoint.status();
-            auto key = openRegistryKey(RegistryHive::LocalMachine, endpoint->registryKey(), KEY_SET_VALUE);
-            if (!key) return key.status();
-            if (auto status = setRegistryValue(*key, kPipeWireNodeValue, REG_SZ, registryStringBytes(device.node.name));
-                !status)
-                return status;
             sync.added.push_back(id);
         } else if (auto state = endpoint->state();
                    state && (*state & (DEVICE_STATE_NOTPRESENT | DEVICE_STATE_UNPLUGGED)) != 0) {

@@ -103,16 +103,6 @@ protected:
         return std::find(ids.begin(), ids.end(), id) != ids.end();
     }
 
-    // Waits, within a bound, for what another process writes in several steps.
-    static bool eventually(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-
     void listen() {
         auto started = EndpointNotifications::start(heard_);
         ASSERT_TRUE(started) << started.status().message;
@@ -176,9 +166,7 @@ TEST_F(PipeWireDevicesTest, ADevicePluggedInAndOutAppearsAndDisappearsUnderOneId
     plugIn("zemb-test-plug", "USB Headphones");
     ASSERT_TRUE(heard_.hear("added " + plug));
     EXPECT_TRUE(listed(plug));
-    // The endpoint is heard once its key is there; its properties follow in the same sync.
-    ASSERT_TRUE(eventually(
-        [&] { return endpoint(plug).openPropertyStore()->value(PKEY_AudioEndpoint_FormFactor).has_value(); }));
+    // The endpoint is heard whole: its properties came in the same change.
     const auto store = endpoint(plug).openPropertyStore().value();
     EXPECT_EQ(store.text(PKEY_Device_FriendlyName), "USB Headphones");
     EXPECT_EQ(store.text(PKEY_Device_EnumeratorName), "USB");
