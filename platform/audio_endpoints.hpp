@@ -119,8 +119,8 @@ struct NewEndpoint {
     std::uint16_t channels = 2;
     std::string backing = "file";
     // More values of the endpoint's own key, and more properties, written with it.
-    std::vector<std::pair<std::string, EndpointProperty>> values;
-    std::vector<std::pair<std::string, EndpointProperty>> properties;
+    std::vector<std::pair<std::string, EndpointProperty>> values = {};
+    std::vector<std::pair<std::string, EndpointProperty>> properties = {};
 };
 // The endpoint with its state, properties and effect slots key is one change of the registry,
 // so a notification client hears it added once, whole; its backing is in the policy before.
