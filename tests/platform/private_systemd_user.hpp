@@ -48,8 +48,9 @@ public:
     void start() {
         const char* manager = "/lib/systemd/systemd";
         if (::access(manager, X_OK) != 0 || ::access("/usr/bin/systemctl", X_OK) != 0 ||
-            ::access("/usr/bin/unshare", X_OK) != 0)
-            GTEST_SKIP() << "no systemd user manager can start here: systemd or unshare (util-linux) is missing";
+            ::access("/usr/bin/unshare", X_OK) != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "no systemd user manager can start here: systemd, or unshare and setpriv (util-linux), "
+                            "is missing";
         if (::geteuid() != 0)
             GTEST_SKIP() << "no systemd user manager can start here: giving it a cgroup of its own needs root, and "
                             "this machine has no user session whose cgroup it could take";
@@ -70,7 +71,9 @@ public:
         // it exits before becoming the manager when it cannot join one of them.
         std::string joins;
         for (const auto& group : cgroups_) joins += " '" + (group / "cgroup.procs").string() + "'";
-        const std::string script = "for f in" + joins + "; do echo $$ > \"$f\" || exit 97; done; exec unshare --mount "
+        // A manager whose test process ended unexpectedly is told to stop (it stops its units).
+        const std::string script = "for f in" + joins + "; do echo $$ > \"$f\" || exit 97; done; exec setpriv "
+                                   "--pdeathsig TERM unshare --mount "
                                    "--propagation private /bin/sh -c 'mount --bind \"$0\" /run/systemd && exec " +
                                    std::string(manager) + " --user' '" + booted.string() + "'";
         std::vector<std::string> environment = {
@@ -150,6 +153,7 @@ private:
                 why_ = "the cgroup hierarchies are not laid out as on a machine of its own";
                 return false;
             }
+            removeLeftovers(words[4]);
             const std::filesystem::path group = std::filesystem::path(words[4]) / name;
             std::error_code error;
             if (!std::filesystem::create_directory(group, error) || error) {
@@ -160,6 +164,28 @@ private:
         }
         if (cgroups_.empty()) why_ = "this machine has no cgroup hierarchy";
         return !cgroups_.empty();
+    }
+
+    // The empty cgroups of a run whose test process was killed before it could remove them.
+    static void removeLeftovers(const std::filesystem::path& hierarchy) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(hierarchy, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("zemb-user-manager-", 0) != 0) continue;
+            if (std::filesystem::exists("/proc/" + name.substr(18))) continue;  // its test still runs
+            removeEmpty(entry.path());
+        }
+    }
+    // Removes a cgroup and those below it, the deepest first; a cgroup with processes stays.
+    static void removeEmpty(const std::filesystem::path& group) {
+        std::vector<std::filesystem::path> folders;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(group, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            if (it->is_directory()) folders.push_back(it->path());
+        std::sort(folders.rbegin(), folders.rend());
+        folders.push_back(group);
+        for (const auto& folder : folders) ::rmdir(folder.c_str());
     }
 
     // Ends whatever is left in the manager's cgroups (only what it started) and removes them.
@@ -174,14 +200,7 @@ private:
                     }
             std::vector<std::filesystem::path> left;
             for (const auto& group : cgroups_) {
-                std::vector<std::filesystem::path> folders;
-                std::error_code error;
-                for (auto it = std::filesystem::recursive_directory_iterator(group, error);
-                     !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-                    if (it->is_directory()) folders.push_back(it->path());
-                std::sort(folders.rbegin(), folders.rend());  // the deepest first
-                folders.push_back(group);
-                for (const auto& folder : folders) ::rmdir(folder.c_str());
+                removeEmpty(group);
                 if (std::filesystem::exists(group)) left.push_back(group);
             }
             cgroups_ = std::move(left);
