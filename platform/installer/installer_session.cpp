@@ -8,7 +8,9 @@
 
 namespace platform {
 
-using namespace installer_fields;
+using installer_fields::field;
+using installer_fields::longName;
+using installer_fields::folderText;
 
 namespace {
 

@@ -9,7 +9,9 @@
 
 namespace platform {
 
-using namespace installer_fields;
+using installer_fields::field;
+using installer_fields::integerField;
+using installer_fields::folderText;
 
 namespace {
 

@@ -15,7 +15,8 @@
 
 namespace platform {
 
-using namespace installer_fields;
+using installer_fields::field;
+using installer_fields::isPlainName;
 
 namespace {
 

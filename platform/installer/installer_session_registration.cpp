@@ -12,7 +12,10 @@
 
 namespace platform {
 
-using namespace installer_fields;
+using installer_fields::field;
+using installer_fields::integerField;
+using installer_fields::longName;
+using installer_fields::isPlainName;
 
 namespace {
 

@@ -8,7 +8,8 @@
 
 namespace platform {
 
-using namespace installer_fields;
+using installer_fields::longName;
+using installer_fields::isPlainName;
 
 namespace {
 
