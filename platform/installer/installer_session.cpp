@@ -12,9 +12,9 @@ using installer_fields::field;
 using installer_fields::longName;
 using installer_fields::folderText;
 
-namespace {
-
 namespace fs = std::filesystem;
+
+namespace {
 
 // "NAME=value NAME2=\"a b\"" → pairs; names are kept as written.
 std::vector<std::pair<std::string, std::string>> parsePublicProperties(std::string_view line) {

@@ -13,9 +13,9 @@ using installer_fields::field;
 using installer_fields::integerField;
 using installer_fields::folderText;
 
-namespace {
-
 namespace fs = std::filesystem;
+
+namespace {
 
 // A Windows-shaped folder text from a property ("…/Apps\Zembroline") as a host path.
 fs::path hostFolder(std::string text) {

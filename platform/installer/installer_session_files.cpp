@@ -18,11 +18,7 @@ namespace platform {
 using installer_fields::field;
 using installer_fields::isPlainName;
 
-namespace {
-
 namespace fs = std::filesystem;
-
-}  // namespace
 
 InstallerSession::Outcome InstallerSession::installFiles() {
     // The folders the files go to, each checked before anything is laid: a link there would

@@ -7,11 +7,7 @@
 
 namespace platform {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-}  // namespace
 
 void InstallerSession::remember(std::function<void()> undo) {
     if (parent_ != nullptr) {

@@ -13,9 +13,9 @@ namespace platform {
 using installer_fields::field;
 using installer_fields::integerField;
 
-namespace {
-
 namespace fs = std::filesystem;
+
+namespace {
 
 // Versions "a.b.c[.d]" as numbers, compared field by field.
 std::vector<long> versionFields(const std::string& version) {

@@ -17,11 +17,7 @@ using installer_fields::integerField;
 using installer_fields::longName;
 using installer_fields::isPlainName;
 
-namespace {
-
 namespace fs = std::filesystem;
-
-}  // namespace
 
 InstallerSession::Outcome InstallerSession::createShortcuts() {
     auto rows = database_->query("SELECT `Directory_`, `Name`, `Component_`, `Target`, `WkDir` FROM `Shortcut`");

@@ -15,11 +15,7 @@ namespace platform {
 using installer_fields::field;
 using installer_fields::integerField;
 
-namespace {
-
 namespace fs = std::filesystem;
-
-}  // namespace
 
 InstallerSession::Outcome InstallerSession::runSequence() {
     auto rows = database_->query("SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence`");

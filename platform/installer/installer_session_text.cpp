@@ -11,11 +11,7 @@ namespace platform {
 using installer_fields::longName;
 using installer_fields::isPlainName;
 
-namespace {
-
 namespace fs = std::filesystem;
-
-}  // namespace
 
 std::string InstallerSession::property(std::string_view name) const {
     const auto it = properties_.find(std::string(name));
