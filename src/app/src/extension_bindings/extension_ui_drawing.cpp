@@ -174,8 +174,8 @@ void addValueControls(ext::UiCallbacks& c, const ThemeSource& theme) {
     };
 }
 
-// The canvas: its surface, input and shapes.
-void addCanvas(ext::UiCallbacks& c, const std::shared_ptr<ExtensionCanvasRenderState>& canvas) {
+// The canvas's surface: its child window, background and the input it reports.
+void addCanvasSurface(ext::UiCallbacks& c, const std::shared_ptr<ExtensionCanvasRenderState>& canvas) {
     c.beginCanvas = [canvas](Sv id, float height, ZEMBUiCanvasInputV1& input) {
         if (canvas->open) return false;
         ImGui::PushID(z(id).c_str());
@@ -215,6 +215,10 @@ void addCanvas(ext::UiCallbacks& c, const std::shared_ptr<ExtensionCanvasRenderS
         ImGui::PopID();
         canvas->open = false;
     };
+}
+
+// Shapes on an open canvas, and the pointer over its regions.
+void addCanvasShapes(ext::UiCallbacks& c, const std::shared_ptr<ExtensionCanvasRenderState>& canvas) {
     c.canvasLine = [canvas](const ZEMBUiCanvasLineV1& l) {
         if (canvas->open)
             ImGui::GetWindowDrawList()->AddLine(at(*canvas, l.x1, l.y1), at(*canvas, l.x2, l.y2), extensionColor(l.color),
@@ -402,7 +406,8 @@ ext::UiCallbacks makeExtensionUiDrawing(ExtensionUiDrawingContext context) {
     UiRenderer* renderer = context.renderer;
     addEventControls(c, theme);
     addValueControls(c, theme);
-    addCanvas(c, canvas);
+    addCanvasSurface(c, canvas);
+    addCanvasShapes(c, canvas);
     addScopes(c, theme);
     addTextures(c, renderer);
     return c;
