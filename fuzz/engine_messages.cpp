@@ -67,23 +67,10 @@ bool awaitReply(int fd) {
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (waited.count() > 1000) std::fprintf(stderr, "The engine answered after %lld ms.\n", static_cast<long long>(waited.count()));
     platform::EngineReply reply{};
-    char control[CMSG_SPACE(sizeof(int))];
-    iovec part{&reply, sizeof reply};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(fd, &header, MSG_CMSG_CLOEXEC);
-    if (got <= 0) return false;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-            int descriptor;
-            std::memcpy(&descriptor, CMSG_DATA(c), sizeof descriptor);
-            ::close(descriptor);
-        }
-    }
-    return true;
+    int descriptor = -1;
+    const ssize_t got = platform::receiveEngineReply(fd, reply, descriptor);
+    if (descriptor >= 0) ::close(descriptor);
+    return got > 0;
 }
 
 }  // namespace

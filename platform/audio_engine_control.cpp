@@ -39,18 +39,8 @@ HRESULT exchange(int fd, const void* message, std::size_t bytes, EngineReply& re
     const bool sent = ::send(fd, message, bytes, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes);
     pollfd wait{fd, POLLIN, 0};
     if (::poll(&wait, 1, sent ? kReplyTimeoutMs : 0) != 1) return AUDCLNT_E_SERVICE_NOT_RUNNING;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
-    iovec part{&reply, sizeof reply};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(fd, &header, MSG_CMSG_CLOEXEC);
     int received = -1;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-            std::memcpy(&received, CMSG_DATA(c), sizeof(int));
+    const ssize_t got = receiveEngineReply(fd, reply, received);
     if (got != static_cast<ssize_t>(sizeof reply) || reply.magic != kEngineControlMagic) {
         if (received >= 0) ::close(received);
         return AUDCLNT_E_SERVICE_NOT_RUNNING;
@@ -77,6 +67,22 @@ EngineRequest request(EngineRequestType type, const std::string& endpointId) {
 
 std::filesystem::path engineControlSocketPath(const std::filesystem::path& root) {
     return root / "audio" / "engine.sock";
+}
+
+ssize_t receiveEngineReply(int fd, EngineReply& reply, int& descriptor) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+    iovec part{&reply, sizeof reply};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(fd, &header, MSG_CMSG_CLOEXEC);
+    descriptor = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&descriptor, CMSG_DATA(c), sizeof(int));
+    return got;
 }
 
 HRESULT openRemoteAudioStream(const AudioEndpoint& endpoint, AudioStreamKind kind, std::uint32_t capacityFrames,

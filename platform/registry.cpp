@@ -533,6 +533,24 @@ Status createRegistryKeyTree(RegistryHive hive, std::string_view path, std::span
 
 namespace {
 
+// A key opened for reading: after the scripted faults and the handle's rights, its node in the
+// hive, which `hive` keeps loaded.
+struct ReadableKey {
+    std::shared_ptr<const json> hive;
+    const json* node;
+    const json& operator*() const { return *node; }
+};
+
+Result<ReadableKey> readKey(const RegistryKey& key, std::uint32_t rights) {
+    if (auto scripted = readFault(key); !scripted) return scripted;
+    if (auto status = requireRights(key, rights); !status) return status;
+    auto root = loadHive(key.hive);
+    if (!root) return root.status();
+    auto node = findOpenKey(**root, key);
+    if (!node) return node.status();
+    return ReadableKey{*root, *node};
+}
+
 // RegDeleteKey and RegDeleteTree: the key goes in one write of the hive; without `withSubkeys`
 // a key that still has subkeys is refused.
 Status deleteKey(const RegistryKey& key, bool withSubkeys) {
@@ -562,11 +580,7 @@ Status deleteRegistryKey(const RegistryKey& key) { return deleteKey(key, false);
 Status deleteRegistryKeyTree(const RegistryKey& key) { return deleteKey(key, true); }
 
 Result<std::string> enumerateRegistryKey(const RegistryKey& key, std::uint32_t index, std::uint32_t bufferChars) {
-    if (auto scripted = readFault(key); !scripted) return scripted;
-    if (auto status = requireRights(key, KEY_ENUMERATE_SUB_KEYS); !status) return status;
-    auto root = loadHive(key.hive);
-    if (!root) return root.status();
-    auto node = findOpenKey(**root, key);
+    auto node = readKey(key, KEY_ENUMERATE_SUB_KEYS);
     if (!node) return node.status();
     const auto& keys = members(**node, "keys");
     if (index >= keys.size()) return Status::failure(ERROR_NO_MORE_ITEMS);
@@ -594,11 +608,7 @@ Status flushRegistryKey(const RegistryKey& key) {
 
 Status queryRegistryValue(const RegistryKey& key, std::string_view name, std::uint32_t& type, std::uint8_t* data,
                           std::uint32_t& size) {
-    if (auto scripted = readFault(key); !scripted) return scripted;
-    if (auto status = requireRights(key, KEY_QUERY_VALUE); !status) return status;
-    auto root = loadHive(key.hive);
-    if (!root) return root.status();
-    auto node = findOpenKey(**root, key);
+    auto node = readKey(key, KEY_QUERY_VALUE);
     if (!node) return node.status();
     const json* value = findValue(**node, name);
     if (!value) return Status::failure(ERROR_FILE_NOT_FOUND);
@@ -645,11 +655,7 @@ Status deleteRegistryValue(const RegistryKey& key, std::string_view name) {
 }
 
 Result<std::string> enumerateRegistryValue(const RegistryKey& key, std::uint32_t index) {
-    if (auto scripted = readFault(key); !scripted) return scripted;
-    if (auto status = requireRights(key, KEY_QUERY_VALUE); !status) return status;
-    auto root = loadHive(key.hive);
-    if (!root) return root.status();
-    auto node = findOpenKey(**root, key);
+    auto node = readKey(key, KEY_QUERY_VALUE);
     if (!node) return node.status();
     const auto& values = members(**node, "values");
     if (index >= values.size()) return Status::failure(ERROR_NO_MORE_ITEMS);
@@ -682,11 +688,7 @@ std::vector<std::uint8_t> registryMultiStringBytes(const std::vector<std::string
 
 Status getRegistryKeySecurity(const RegistryKey& key, std::uint32_t information, std::uint8_t* buffer,
                               std::uint32_t& size) {
-    if (auto scripted = readFault(key); !scripted) return scripted;
-    if (auto status = requireRights(key, READ_CONTROL); !status) return status;
-    auto root = loadHive(key.hive);
-    if (!root) return root.status();
-    auto node = findOpenKey(**root, key);
+    auto node = readKey(key, READ_CONTROL);
     if (!node) return node.status();
     auto descriptor = keySecurity(**node);
     if (!descriptor) return descriptor.status();

@@ -374,6 +374,13 @@ private:
     void stepDragAndDrop();
     void updateOsDropPoint();
     void finishOsDrop();
+    // The steps of init(), in the order it takes them.
+    bool initStorage(const std::filesystem::path& installation);
+    bool createMainWindow(UiRendererKind preferred, SoftwarePresentation presentation);
+    bool createUiContext(UiRendererKind preferred);
+    void loadShippedDefaultsAndTheme(const std::filesystem::path& installation);
+    void startResourceTelemetry();
+    void loadTrustAndPublishedSources();
     void addCoreTabs(const std::filesystem::path& installation);
     static SDL_HitTestResult windowHitTest(SDL_Window* window, const SDL_Point* point, void* data);
     static int eventWatch(void* userdata, SDL_Event* event);
