@@ -326,11 +326,10 @@ public:
     GraphDisplaySaveTracker graphDisplaySave;  // saves the theme settings once changed graph settings rest
     ResourceTelemetryOverlay resourceTelemetryOverlay;
     ApoMemoryTelemetry apoMemoryTelemetry;  // polled once the endpoint runtime service exists
-    std::unique_ptr<ResourceTelemetryService> resourceTelemetryService;
-    std::jthread runtimePruneThread;  // the one pruning pass of the runtime folder
     std::unique_ptr<HangWatchdog> hangWatchdog;  // alive while the frame loop runs
     std::unique_ptr<SessionMarker> sessionMarker;
     // The "Give feedback" form; a send still running is cancelled and waited for when it goes.
+    // Its sender reads the session marker and the renderer through the App, so it goes before both.
     std::unique_ptr<FeedbackWindow> feedbackWindow;
     bool previousSessionUnclean = false;
     bool lastSessionPanelOpen = false;  // shown once after a start that found a bad end
@@ -347,6 +346,10 @@ public:
     std::mutex extensionUiMutex;
     std::unordered_map<std::uint64_t, std::uint64_t> extensionUiElements;  // panel key -> last drawn frame
     std::uint64_t canvasFrameSerial = 0;
+    // Released first, as the App goes: the pruning pass is stopped and joined, then the sampling
+    // thread, before the head-pose hub and the extension hosts above.
+    std::unique_ptr<ResourceTelemetryService> resourceTelemetryService;
+    std::jthread runtimePruneThread;  // the one pruning pass of the runtime folder
 
 private:
     void drawHeader(const WindowChrome& chrome);

@@ -90,7 +90,6 @@ void App::createSystemEqTab() {
 void App::drawSystemEqPage(float width, float height, bool active) {
     if (!systemEqTab) return;
     systemEqTab->setActive(active);
-    systemEqTab->updateRuntime();
     systemEqTab->render(width, height);
 }
 
