@@ -34,8 +34,14 @@ TEST(TabLayout, SplitsFollowTheStoredSizesWithinTheirLimits) {
         EXPECT_NEAR(layout.tileWidth, c.tile, 0.01);
         EXPECT_EQ(layout.sidebarSplitter, c.sideSplitter);
         EXPECT_EQ(layout.toolsSplitter, c.toolsSplitter);
-        const bool scrolls = 4 * layout.tileWidth > layout.workspace + 0.5f;
+        // Where four tiles of 260 px do not fit, the two target lists share the third column.
+        EXPECT_EQ(layout.columns, 4 * 260 > layout.workspace ? 3 : 4);
+        const bool scrolls = float(layout.columns) * layout.tileWidth > layout.workspace + 0.5f;
         EXPECT_NEAR(layout.tileHeight, layout.tools - (scrolls ? 14 : 0), 0.01);
+        if (layout.columns == 3) {
+            EXPECT_GT(layout.reviewerHeight, layout.targetsHeight);
+            EXPECT_NEAR(layout.targetsHeight + layout.reviewerHeight, layout.tileHeight, 0.01);
+        }
     }
 }
 
@@ -49,9 +55,11 @@ TEST(TabLayout, TheToolStripShowsOnlyWholeTiles) {
             const equalizer::TabLayout layout = equalizer::computeTabLayout(width, 372, sidebar, 280, 14);
             EXPECT_GE(layout.tileWidth, 260.0f);
             EXPECT_LE(layout.tileWidth, 400.0f);
-            const float shown = std::min(std::floor(layout.workspace / layout.tileWidth), 4.0f);
+            const float columns = float(layout.columns);
+            const float shown = std::min(std::floor(layout.workspace / layout.tileWidth), columns);
             EXPECT_GE(shown, 1.0f);
-            if (shown < 4.0f) {
+            if (width >= 1272.0f && sidebar <= 340.0f) EXPECT_EQ(shown, columns) << "the first window shows every tile";
+            if (shown < columns) {
                 EXPECT_LT(layout.workspace - shown * layout.tileWidth, shown) << "part of a tile shows at the edge";
             }
         }

@@ -14,6 +14,7 @@
 #include "golden_picture.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "measurements_tab_rig.hpp"
+#include "page_fit.hpp"
 #include "tab_window.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/imgui_compat.hpp"
@@ -142,6 +143,32 @@ TEST(MeasurementsTabWindow, AtTheSmallestWindowLabelsFitAndMutedNotesRead) {
     ASSERT_FALSE(pixels.empty());
     test::expectMatchesGoldenPicture(pixels, 988, 376,
                                      std::filesystem::path(ZEMB_TEST_DATA_DIR) / "measurements_minimum_size.png");
+}
+
+// At the program's first window (1280 x 800, a page of 1280 x 676 px) every part of the page is on
+// it without scrolling sideways and no text is cut; the page matches its picture.
+TEST(MeasurementsTabWindow, AtTheFirstWindowEveryPartFitsAndReads) {
+    static const bool videoUp = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (!videoUp) GTEST_SKIP() << "no display: " << SDL_GetError();
+    test::TabRig rig;
+    rig.addFile("a.txt", "Alpha", 6.0f);
+    rig.addFile("b.txt", "Bravo", -3.0f);
+    auto& tab = rig.open();
+    rig.settle();
+    constexpr int kPageWidth = 1280, kPageHeight = 676;
+    TabWindow window(kPageWidth, kPageHeight);
+    std::string error;
+    ASSERT_TRUE(window.open(error)) << error;
+    const auto rows = tab.searchEntries(0, "", "");
+    ASSERT_EQ(rows.size(), 2u);
+    tab.applyRowClick(0, rows, 0, int(rows[0]), false, false);
+    tab.applyRowClick(0, rows, 1, int(rows[1]), false, true);
+    window.frame(tab, ImVec2(-1, -1), false);
+    window.frame(tab, ImVec2(-1, -1), false);
+    const test::PageFit fit = test::checkPageFit(kPageWidth, kPageHeight);
+    EXPECT_TRUE(fit.problems.empty()) << fit.describe();
+    test::expectMatchesGoldenPicture(window.rgba(), kPageWidth, kPageHeight,
+                                     std::filesystem::path(ZEMB_TEST_DATA_DIR) / "measurements_first_window.png");
 }
 
 // Typing into the global search clears both list searches; the lists then show its hits.

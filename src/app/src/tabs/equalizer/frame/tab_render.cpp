@@ -130,13 +130,17 @@ void EqualizerTab::render(float width, float height) {
         equalizer::drawBandsTile(*this, layout.tileWidth, layout.tileHeight);
         ImGui::EndChild();
         ImGui::SameLine();
-        ImGui::BeginChild("##eq_targets_tile", tile, false, kRegionFlags);
-        equalizer::drawTargetsTile(*this, layout.tileWidth, layout.tileHeight);
+        const bool stacked = layout.columns == 3;
+        if (stacked) ImGui::BeginGroup();
+        ImGui::BeginChild("##eq_targets_tile", ImVec2(layout.tileWidth, layout.targetsHeight), false, kRegionFlags);
+        equalizer::drawTargetsTile(*this, layout.tileWidth, layout.targetsHeight);
         ImGui::EndChild();
-        ImGui::SameLine();
-        ImGui::BeginChild("##eq_reviewer_targets_tile", tile, false, kRegionFlags);
-        equalizer::drawReviewerTargetsTile(*this, layout.tileWidth, layout.tileHeight);
+        if (!stacked) ImGui::SameLine();
+        ImGui::BeginChild("##eq_reviewer_targets_tile", ImVec2(layout.tileWidth, layout.reviewerHeight), false,
+                          kRegionFlags);
+        equalizer::drawReviewerTargetsTile(*this, layout.tileWidth, layout.reviewerHeight);
         ImGui::EndChild();
+        if (stacked) ImGui::EndGroup();
         // The strip rests on whole tiles: a scroll left between two (by its bar) moves to the nearer.
         if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
             const float x = ImGui::GetScrollX();
