@@ -124,9 +124,9 @@ TEST_F(TabCommands, ExportsWriteTheChosenFileAndReportFailures) {
     const std::filesystem::path presetFile = folder_.path() / "preset.txt";
     answerDialog({{"paths", {presetFile.string()}}});
     tab->exportPreset();
-    EXPECT_TRUE(tab->exportDialog.open());
+    EXPECT_TRUE(tab->exports().chooserOpen());
     EXPECT_TRUE(tab->pumpExport(false));  // the answer is collected on a frame
-    EXPECT_FALSE(tab->exportDialog.open());
+    EXPECT_FALSE(tab->exports().chooserOpen());
     EXPECT_EQ(tab->status.text(), "Exported to " + presetFile.string());
     EXPECT_NE(readAll(presetFile).find("Preamp: -3.0 dB"), std::string::npos) << readAll(presetFile);
 

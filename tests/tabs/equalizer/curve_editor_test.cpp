@@ -232,8 +232,8 @@ TEST_F(CurveEditorRows, DeletingFromTheEditor) {
     apply(r);
     EXPECT_EQ(rowNames(), std::vector<std::string>{"Beta"});
     EXPECT_FALSE(tab->curveEditorOpen);
-    EXPECT_EQ(tab->undoHistory.undoCount(), 1u);
-    tab->undoHistory.undo();
+    EXPECT_EQ(tab->undoSteps().undoCount(), 1u);
+    tab->undoSteps().undo();
     EXPECT_EQ(rowNames(), (std::vector<std::string>{"Alpha", "Beta"}));
 
     r = open(0, true);  // "Flat" is stock

@@ -135,7 +135,7 @@ TEST_F(GeneratedRows, GeneratedRowsBeyondThirtyTwoArePrunedWithoutUndo) {
     EXPECT_EQ(tab->measurements[0].measurement->name, "g1");
     EXPECT_EQ(tab->measurements[32].measurement->name, "base Baked");
     EXPECT_EQ(tab->channelCorrectionStatus.text(), "Baked base Baked");
-    EXPECT_EQ(tab->undoHistory.undoCount(), 0u);
+    EXPECT_EQ(tab->undoSteps().undoCount(), 0u);
 
     // With every other generated row protected, the baked row itself is the one that goes, and it
     // is not reported as baked.

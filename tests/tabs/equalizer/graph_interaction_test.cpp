@@ -342,9 +342,9 @@ TEST_F(GraphInteraction, ABandDragIsOneUndoStepOnceSettled) {
     }
     frame(at(x(4000.0f), y(11.0f)));
     track(0.016);
-    EXPECT_EQ(tab->undoHistory.undoCount(), 0u);
+    EXPECT_EQ(tab->undoSteps().undoCount(), 0u);
     track(0.4);
-    ASSERT_EQ(tab->undoHistory.undoCount(), 1u);
+    ASSERT_EQ(tab->undoSteps().undoCount(), 1u);
     const EQBand moved = preset().bands[0];
     EXPECT_NEAR(moved.freqHz, 4000.0f, 4.0f);
     tab->applyUndoShortcut(false);

@@ -109,7 +109,7 @@ TEST_F(RowMenus, DeletingAFolderTakesItsChannelsInOneUndoStep) {
     EXPECT_EQ(tab->measurements[1].folderRole, MeasurementOrigin::Right);
     runFolderMenuCommand(*tab, 0, 8);
     EXPECT_EQ(names(), (std::vector<std::string>{"D"}));
-    tab->undoHistory.undo();
+    tab->undoSteps().undo();
     EXPECT_EQ(names(), (std::vector<std::string>{"A", "B", "C", "D"}));
 }
 

@@ -198,7 +198,7 @@ TEST_F(TabFrames, KeysOverARowShowHideAndDelete) {
     press(ImGuiKey_Backspace);
     ASSERT_EQ(tab->measurements.size(), 1u);
     EXPECT_EQ(tab->measurements[0].measurement->name, "C");
-    EXPECT_EQ(tab->undoHistory.undoCount(), 2u);
+    EXPECT_EQ(tab->undoSteps().undoCount(), 2u);
 }
 
 TEST_F(TabFrames, DraggingTheBadgeMovesTheOffsetAndReleaseSaves) {

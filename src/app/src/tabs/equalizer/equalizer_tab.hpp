@@ -25,19 +25,17 @@
 #include "graph/autoeq_run.hpp"
 #include "graph/graph_viewport.hpp"
 #include "logging/logged_status.hpp"
-#include "native_ui/file_dialogs.hpp"
 #include "measurements/comparison_targets.hpp"
 #include "system_eq_presets/profile.hpp"
-#include "tabs/equalizer/export/export_files.hpp"
+#include "tabs/equalizer/export/export_chooser.hpp"
 #include "tabs/equalizer/files/file_batch_queue.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/graph/graph_ui_state.hpp"
 #include "tabs/equalizer/model/measurement_row.hpp"
 #include "tabs/equalizer/model/target_entry.hpp"
 #include "tabs/equalizer/tiles/side_tiles_state.hpp"
+#include "tabs/equalizer/undo/undo_steps.hpp"
 #include "ui/background_result.hpp"
-#include "widgets/undo_history.hpp"
-#include "widgets/undo_tracker.hpp"
 
 namespace zemb {
 
@@ -49,12 +47,7 @@ public:
     using MeasurementRow = equalizer::MeasurementRow;
     using TargetEntry = equalizer::TargetEntry;
 
-    // The editable EQ state one undo step restores.
-    struct EqUndoState {
-        Preset preset;
-        std::string selectedMeasurementId;
-        bool hasPreset = false;
-    };
+    using EqUndoState = equalizer::EqUndoState;
 
     // Rows taken out of the list, kept so that an undo can put them back where they were.
     struct MeasurementRemoval {
@@ -111,11 +104,7 @@ public:
         BackgroundResult<ChannelCorrectionFit> fit;
     };
 
-    // A file an export has made, written where the save chooser's answer says.
-    struct PendingExport {
-        enum class Kind { Measurement, Preset, Target } kind = Kind::Measurement;
-        equalizer::ExportedText file;
-    };
+    using PendingExport = equalizer::PendingExport;
 
     // The answer to Ctrl+S: 1 saved with unsaved changes, 2 saved with nothing pending, 3 failed.
     struct SaveShortcutResult {
@@ -250,12 +239,14 @@ public:
     void storeConversion(TargetEntry& row, ReviewerTarget authored, ConvertedTarget converted, std::uint64_t key);
     void convertTargetNow(TargetEntry& row, const SourceRegistryState& registry, std::uint64_t key);
     void startTargetPreparation(TargetPreparationBatch batch);
-    static bool sameEqUndoState(const EqUndoState& a, const EqUndoState& b);
     void applyEqUndoState(const EqUndoState& state);
     // `uiActiveItem`: the UI library holds an item this frame.
     void trackEqUndo(bool force, bool uiActiveItem = false);
     void applyUndoShortcut(bool redo);
     bool isAutoEQRunning() const { return autoEQRun.active; }
+    equalizer::UndoSteps& undoSteps() { return undo; }
+    const equalizer::UndoSteps& undoSteps() const { return undo; }
+    const equalizer::ExportChooser& exports() const { return exportChooser; }
 
     // --- AutoEQ ---
     // Starts a fit of the active preset (renamed after a named target); false when none started.
@@ -389,8 +380,6 @@ public:
     float interfaceScale = 1.0f;
     equalizer::FrameUiState frameUi;  // the frame's and the lists' per-frame state
 
-    UndoHistory undoHistory{100};
-    UndoTracker<EqUndoState> undoTracker{&EqualizerTab::sameEqUndoState, {}, 0.35};
 
     // Installed by the application. sendProfileChoices reads the profiles from disk and is
     // called on a worker thread, never on the frame.
@@ -409,12 +398,19 @@ public:
     std::function<void()> wake;  // safe from any thread
     // Waited for when the tab goes; its result is dropped.
     std::optional<ChannelCorrectionJob> channelCorrectionJob;
-    // The save chooser of an export, and the file written when it answers; closed when the tab goes.
-    std::optional<PendingExport> pendingExport;
-    native_ui::FileDialogTask exportDialog;
     // Released before the rows: a running conversion is waited for and its results dropped.
     std::future<std::vector<TargetPreparationResult>> targetPreparationTask;
     std::optional<TargetPreparationBatch> pendingTargetPreparation;
+
+private:
+    // The save chooser of an export; closed when the tab goes.
+    equalizer::ExportChooser exportChooser;
+    equalizer::UndoSteps undo{{[this] { return now(); }, [this](const EqUndoState& state) { applyEqUndoState(state); },
+                               [this](double seconds) {
+                                   if (requestFrameAfter) requestFrameAfter(seconds);
+                               }}};
+
+public:
     // Last, so that its worker stops before anything it reports to goes.
     equalizer::FileBatchQueue fileBatchQueue{[this] {
         if (wake) wake();

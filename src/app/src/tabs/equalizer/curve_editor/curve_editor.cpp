@@ -455,7 +455,7 @@ std::optional<ExportedText> exportTargetFile(const EqualizerTab& tab, std::int32
 }
 
 void exportTargetAs(EqualizerTab& tab, std::int32_t target) {
-    if (!validTarget(tab, target) || tab.exportDialog.open()) return;
+    if (!validTarget(tab, target) || tab.exports().chooserOpen()) return;
     try {
         auto file = exportTargetFile(tab, target);
         if (!file) return;

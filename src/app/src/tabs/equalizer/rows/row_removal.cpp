@@ -104,7 +104,7 @@ void EqualizerTab::deleteMeasurements(const std::vector<std::int32_t>& indices, 
     if (!recordUndo || removal->rows.empty()) return;
     auto removed = std::make_shared<std::vector<std::shared_ptr<Measurement>>>();
     for (const auto& [index, row] : removal->rows) removed->push_back(row.measurement);
-    undoHistory.push({"Delete measurements", [this, removal] { restoreMeasurementRemoval(*removal); },
+    undo.push({"Delete measurements", [this, removal] { restoreMeasurementRemoval(*removal); },
                       [this, removal, removed] {
                           std::vector<std::int32_t> found;
                           for (std::size_t i = 0; i < measurements.size(); ++i)
