@@ -37,15 +37,16 @@ void App::createEqualizerTab() {
 
     // Presets sent to System EQ go straight into its profile library on disk. The choices are read on
     // the tab's workers: the folder is resolved here, on the UI thread.
-    equalizerTab->sendProfileChoices = [folder = systemEqSection()] { return equalizer::profileLibraryChoices(folder); };
-    equalizerTab->sendPreset = [this](const std::string& profileId, const Preset& preset, const std::string& name,
-                                      std::shared_ptr<Measurement> measurement) {
+    equalizerTab->send().setSendProfileChoices(
+        [folder = systemEqSection()] { return equalizer::profileLibraryChoices(folder); });
+    equalizerTab->send().setSendPreset([this](const std::string& profileId, const Preset& preset,
+                                              const std::string& name, std::shared_ptr<Measurement> measurement) {
         std::string message;
         const bool stored =
             equalizer::storePresetInProfileLibrary(systemEqSection(), profileId, preset, name, measurement, message);
         showTransientStatus(stored ? ToastKind::Notice : ToastKind::Problem, message);
         return stored;
-    };
+    });
     equalizerTab->statusCallback = [this](const std::string& text) { showTransientStatus(ToastKind::Problem, text); };
 }
 

@@ -34,7 +34,9 @@ void App::createSystemEqTab() {
     };
     if (!equalizerTab) return;
     // AutoEQ on the System EQ tab fits with the Equalizer's settings.
-    systemEqTab->autoEQSettingsProvider = [this] { return equalizerTab ? equalizerTab->autoEQSettings : AutoEQSettings{}; };
+    systemEqTab->autoEQSettingsProvider = [this] {
+        return equalizerTab ? equalizerTab->autoEQSettings : AutoEQSettings{};
+    };
     // Measurements dragged from the Equalizer's list onto a System EQ profile.
     systemEqTab->measurementDropResolver = [this](const DragDrop::DragItem& item) {
         return equalizerTab ? equalizerTab->measurementForDragItem(item) : nullptr;
@@ -50,14 +52,15 @@ void App::createSystemEqTab() {
                                : std::optional<std::filesystem::path>();
     };
     // A channel correction made on the Equalizer goes into the chosen profile; the page is shown.
-    equalizerTab->sendCorrection = [this](const std::string& profileId, const ChannelCorrection& correction) {
+    equalizerTab->send().setSendCorrection([this](const std::string& profileId, const ChannelCorrection& correction) {
         const bool stored = systemEqTab && systemEqTab->addChannelCorrectionToProfile(profileId, correction);
         if (stored && tabBar) tabBar->selectById("system_eq", "system_eq");
         showTransientStatus(stored ? ToastKind::Notice : ToastKind::Problem,
-                            stored ? std::string("Channel correction sent to System EQ")
-                                   : std::string("Could not send the channel correction; the System EQ profile is gone."));
+                            stored
+                                ? std::string("Channel correction sent to System EQ")
+                                : std::string("Could not send the channel correction; the System EQ profile is gone."));
         return stored;
-    };
+    });
     // A System EQ preset handed to the Equalizer (the preset editor, or a row dropped there)
     // arrives with its profile's measurement.
     systemEqTab->presetToEqualizer = [this](std::shared_ptr<Measurement> measurement, const Preset& preset) {
@@ -73,8 +76,8 @@ void App::createSystemEqTab() {
                                                         std::shared_ptr<Measurement>& measurement, Preset& preset) {
         return systemEqTab && systemEqTab->resolvePresetDrag(item, measurement, preset);
     };
-    equalizerTab->sendPreset = [this](const std::string& profileId, const Preset& preset, const std::string& name,
-                                      std::shared_ptr<Measurement> measurement) {
+    equalizerTab->send().setSendPreset([this](const std::string& profileId, const Preset& preset,
+                                              const std::string& name, std::shared_ptr<Measurement> measurement) {
         const bool stored = systemEqTab && systemEqTab->storeIncomingPreset(profileId, preset, name, measurement);
         std::string profileName;
         if (stored) profileName = systemEqTab->activeProfile()->name;
@@ -82,7 +85,7 @@ void App::createSystemEqTab() {
                             stored ? "Preset sent to System EQ profile " + profileName
                                    : std::string("Could not send the preset; the System EQ profile is gone."));
         return stored;
-    };
+    });
 }
 
 void App::drawSystemEqPage(float width, float height, bool active) {

@@ -68,8 +68,11 @@ TEST_F(ChannelPairs, BothSidesAddAProtectedFolderRowForThePair) {
     tab->attachedMeasIdx = 5;
     tab->colorPickerRow = 4;
     std::vector<std::string> offered;
-    tab->sendProfileChoices = [] { return std::vector<EqualizerTab::SendProfileChoice>{{"p1", "Desk", false}}; };
-    tab->sendCorrection = [&](const std::string& id, const ChannelCorrection&) { return offered.push_back(id), true; };
+    tab->send().setSendProfileChoices([] {
+        return std::vector<EqualizerTab::SendProfileChoice>{{"p1", "Desk", false}};
+    });
+    tab->send().setSendCorrection(
+        [&](const std::string& id, const ChannelCorrection&) { return offered.push_back(id), true; });
     openChannelCorrectionDialog(*tab, {2, 4});
     ASSERT_TRUE(createChannelCorrection(*tab));
     ASSERT_TRUE(pumpChannelCorrection(*tab, true));
@@ -91,8 +94,8 @@ TEST_F(ChannelPairs, BothSidesAddAProtectedFolderRowForThePair) {
     EXPECT_EQ(tab->profile.activeCorrectionIndex, 0);
     EXPECT_EQ(tab->profile.channelCorrections[0].name, "C / E Correction");
     EXPECT_EQ(tab->channelCorrectionStatus.text(), "Generated C / E Correction");
-    EXPECT_TRUE(tab->sendCorrectionOpen);
-    EXPECT_EQ(tab->pendingCorrection.name, "C / E Correction");
+    EXPECT_TRUE(tab->send().sendCorrectionOpen());
+    EXPECT_EQ(tab->send().pendingCorrection().name, "C / E Correction");
     EXPECT_TRUE(offered.empty());  // only offered; sending is the popup's
 }
 
@@ -115,7 +118,7 @@ TEST_F(ChannelPairs, OneChannelIsCorrectedTowardItsSibling) {
     EXPECT_TRUE(tab->measurements[1].channelDirty);
     EXPECT_FALSE(tab->measurements[2].channelDirty);
     EXPECT_EQ(tab->measurements.size(), 6u);
-    EXPECT_FALSE(tab->sendCorrectionOpen);  // no System EQ to offer it to
+    EXPECT_FALSE(tab->send().sendCorrectionOpen());  // no System EQ to offer it to
     EXPECT_FALSE(tab->profile.channelCorrections[0].leftBands.empty());
     EXPECT_TRUE(tab->profile.channelCorrections[0].rightBands.empty());
 
@@ -135,12 +138,12 @@ TEST_F(ChannelPairs, TheFitRunsOffTheFrameAndLandsOnItsRowsWhereverTheyAre) {
     std::promise<void> gate;
     std::shared_future<void> opened = gate.get_future().share();
     std::atomic<bool> read{false};
-    tab->sendProfileChoices = [opened, &read] {
+    tab->send().setSendProfileChoices([opened, &read] {
         opened.wait_for(std::chrono::seconds(30));  // a fit on the calling thread must not hang the suite
         read = true;
         return std::vector<EqualizerTab::SendProfileChoice>{{"p1", "Desk", false}};
-    };
-    tab->sendCorrection = [](const std::string&, const ChannelCorrection&) { return true; };
+    });
+    tab->send().setSendCorrection([](const std::string&, const ChannelCorrection&) { return true; });
     openChannelCorrectionDialog(*tab, {2, 4});
     ASSERT_TRUE(createChannelCorrection(*tab));
     EXPECT_FALSE(read);  // returned while the fit still runs
@@ -160,11 +163,11 @@ TEST_F(ChannelPairs, TheFitRunsOffTheFrameAndLandsOnItsRowsWhereverTheyAre) {
     EXPECT_EQ(name(1), "C");
     EXPECT_EQ(name(3), "E");
     ASSERT_EQ(tab->profile.channelCorrections.size(), 1u);
-    EXPECT_TRUE(tab->sendCorrectionOpen);
-    EXPECT_EQ(tab->sendCorrectionChoices.size(), 1u);
+    EXPECT_TRUE(tab->send().sendCorrectionOpen());
+    EXPECT_EQ(tab->send().sendCorrectionChoices().size(), 1u);
 
     // A channel that is gone by the end gets no folder; the correction is kept all the same.
-    tab->sendCorrectionOpen = false;
+    tab->send().closeSendCorrection();
     openChannelCorrectionDialog(*tab, {0, 2});
     ASSERT_TRUE(createChannelCorrection(*tab));
     tab->deleteMeasurements({2}, false);

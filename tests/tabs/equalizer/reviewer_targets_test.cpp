@@ -125,9 +125,9 @@ TEST_F(ReviewerTargets, RegistryTargetsAreMergedAndQueuedOnceWhileHidden) {
     EXPECT_NE(ticket, 0u);
     tab->pumpTargetPreparation(true);
     ASSERT_TRUE(row("r1")->converted);
-    const std::uint64_t issued = tab->lastPreparationTicket;
+    const std::uint64_t issued = tab->targetPreparation().lastTicket();
     refreshTargetCurves(*tab, registry);  // the same registry queues nothing new
-    EXPECT_EQ(tab->lastPreparationTicket, issued);
+    EXPECT_EQ(tab->targetPreparation().lastTicket(), issued);
 
     // A name change keeps the conversion; any other change resets it; a removed target goes.
     registryHolds({reviewer("r1", "One renamed", 2.0f), reviewer("r2", "Two", 6.0f)});
@@ -165,9 +165,9 @@ TEST_F(ReviewerTargets, TheFrameStepRefreshesOnlyWhenTheRegistryChanged) {
     EXPECT_EQ(row("r1"), nullptr);
     followTargetSources(*tab);
     ASSERT_NE(row("r1"), nullptr);
-    const std::uint64_t issued = tab->lastPreparationTicket;
+    const std::uint64_t issued = tab->targetPreparation().lastTicket();
     followTargetSources(*tab);
-    EXPECT_EQ(tab->lastPreparationTicket, issued);
+    EXPECT_EQ(tab->targetPreparation().lastTicket(), issued);
     tab->pumpTargetPreparation(true);
 }
 

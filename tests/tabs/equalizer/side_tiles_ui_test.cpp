@@ -151,24 +151,27 @@ TEST_F(SideTilesUi, ALongPresetNameIsShownCutWithDotsAndEditedWhole) {
 
 TEST_F(SideTilesUi, TheSendPopupSendsThroughTheCallback) {
     std::vector<std::string> sent;
-    tab->sendProfileChoices = [] { return std::vector<EqualizerTab::SendProfileChoice>{{"p1", "Desk", false}}; };
-    tab->sendPreset = [&](const std::string& id, const Preset&, const std::string& name, std::shared_ptr<Measurement>) {
-        sent.push_back(id + ":" + name);
-        return true;
-    };
+    tab->send().setSendProfileChoices([] {
+        return std::vector<EqualizerTab::SendProfileChoice>{{"p1", "Desk", false}};
+    });
+    tab->send().setSendPreset(
+        [&](const std::string& id, const Preset&, const std::string& name, std::shared_ptr<Measurement>) {
+            sent.push_back(id + ":" + name);
+            return true;
+        });
     tab->profile.activePreset()->name = "Warm";
     tab->openSendPopup();
     tab->pumpSendChoices(true);
-    ASSERT_TRUE(tab->sendPopupOpen);
+    ASSERT_TRUE(tab->send().sendPopupOpen());
     const auto body = [&] { drawSendPopup(*tab); };
     frame(body);
     frame(body);
     // The pop-out is centred on the display, its top 120 pixels above the middle; walking down
     // its left edge passes the row labels and reaches Send.
-    for (float y = 230.0f; y < 700.0f && sent.empty() && tab->sendPopupOpen; y += 4.0f)
+    for (float y = 230.0f; y < 700.0f && sent.empty() && tab->send().sendPopupOpen(); y += 4.0f)
         click(1000.0f / 2.0f - 190.0f + 30.0f, y, ImGuiMouseButton_Left, body);
     EXPECT_EQ(sent, (std::vector<std::string>{":Warm"}));
-    EXPECT_FALSE(tab->sendPopupOpen);
+    EXPECT_FALSE(tab->send().sendPopupOpen());
     EXPECT_EQ(tab->status.text(), "Sent \"Warm\" to System EQ.");
 }
 

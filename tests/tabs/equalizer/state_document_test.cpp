@@ -42,7 +42,7 @@ TEST_F(StateDocument, FreshTabStartsFromItsConstructionValuesAndWritesNothing) {
         EXPECT_EQ(tab->toolsHeight, 420.0f);
         EXPECT_EQ(tab->attachedMeasIdx, -1);
         EXPECT_EQ(tab->selectedBand, -1);
-        EXPECT_TRUE(tab->sendMeasurement);
+        EXPECT_TRUE(tab->send().sendMeasurement());
         EXPECT_FALSE(tab->dirty);
     }
     EXPECT_FALSE(std::filesystem::exists(snapshotFile()));
@@ -128,7 +128,7 @@ TEST_F(StateDocument, EverythingSavedComesBack) {
         tab->reviewerCompensationId = "target:My target";
         tab->viewport = {50.0f, 10000.0f, -12.0f, 8.0f};
         tab->displaySmoothingIdx = 3;
-        tab->sendMeasurement = false;
+        tab->send().setSendMeasurement(false);
         tab->autoEQSettings.bands = 14;
         tab->autoPreampEnabled = false;
         tab->constraints = {10.0f, 22000.0f, -50.0f, 50.0f};
@@ -174,7 +174,7 @@ TEST_F(StateDocument, EverythingSavedComesBack) {
     EXPECT_EQ(tab->viewport.minHz, 50.0f);
     EXPECT_EQ(tab->viewport.maxDb, 8.0f);
     EXPECT_EQ(tab->displaySmoothingIdx, 3);
-    EXPECT_FALSE(tab->sendMeasurement);
+    EXPECT_FALSE(tab->send().sendMeasurement());
     EXPECT_EQ(tab->autoEQSettings.bands, 14);
     EXPECT_FALSE(tab->autoPreampEnabled);
     EXPECT_EQ(tab->constraints[0], 10.0f);

@@ -33,6 +33,8 @@
 #include "tabs/equalizer/graph/graph_ui_state.hpp"
 #include "tabs/equalizer/model/measurement_row.hpp"
 #include "tabs/equalizer/model/target_entry.hpp"
+#include "tabs/equalizer/reviewer/target_preparation.hpp"
+#include "tabs/equalizer/send/system_eq_send.hpp"
 #include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "tabs/equalizer/undo/undo_steps.hpp"
 #include "ui/background_result.hpp"
@@ -57,35 +59,11 @@ public:
         std::shared_ptr<Measurement> flat;
     };
 
-    // One queued background conversion of a hidden reviewer row; owns copies of everything.
-    struct TargetPreparationItem {
-        std::string key;  // the row's reviewer id
-        std::uint64_t ticket = 0;
-        ReviewerTarget target;  // authored curves
-        bool calibrationEligible = true;
-        bool calibrationBypass = false;
-        std::vector<float> sourceAdjustmentDb;
-        std::vector<float> sourceNativeRightDb;
-        std::string sourceDriverType;
-    };
-    struct TargetPreparationBatch {
-        std::shared_ptr<const SourceRegistryState> registry;
-        std::vector<TargetPreparationItem> items;
-    };
-    struct TargetPreparationResult {
-        std::string key;
-        std::uint64_t ticket = 0;
-        std::uint64_t preparedKey = 0;
-        ReviewerTarget source;
-        ConvertedTarget converted;
-    };
+    using TargetPreparationItem = equalizer::TargetPreparationItem;
+    using TargetPreparationBatch = equalizer::TargetPreparationBatch;
+    using TargetPreparationResult = equalizer::TargetPreparationResult;
 
-    // A System EQ profile the send popups offer.
-    struct SendProfileChoice {
-        std::string id;
-        std::string name;
-        bool hasMeasurement = false;
-    };
+    using SendProfileChoice = equalizer::SendProfileChoice;
 
     // A channel correction fitted on a worker, and the profiles it can be sent to (empty when it
     // is not offered). The rows it was made from are found again by their measurement when it
@@ -197,7 +175,7 @@ public:
     void openSendPopup();
     // Takes the profiles read for the open popup when they are there (waits for them with `wait`).
     void pumpSendChoices(bool wait);
-    bool sendChoicesLoading() const { return sendChoicesLoad.running(); }
+    bool sendChoicesLoading() const { return systemEqSend.sendChoicesLoading(); }
     void selectSendProfile(std::int32_t index);  // 0 = a new profile
     bool canSendPreset() const;
     bool sendActivePreset();  // the popup's Send
@@ -247,6 +225,10 @@ public:
     equalizer::UndoSteps& undoSteps() { return undo; }
     const equalizer::UndoSteps& undoSteps() const { return undo; }
     const equalizer::ExportChooser& exports() const { return exportChooser; }
+    const equalizer::TargetPreparationQueue& targetPreparation() const { return targetPreparationQueue; }
+    // The send popups and the callbacks the application installs for them.
+    equalizer::SystemEqSend& send() { return systemEqSend; }
+    const equalizer::SystemEqSend& send() const { return systemEqSend; }
 
     // --- AutoEQ ---
     // Starts a fit of the active preset (renamed after a named target); false when none started.
@@ -344,7 +326,6 @@ public:
     std::int32_t channelCorrectionRightRow = -1;
 
     std::vector<TargetEntry> targets;
-    std::uint64_t lastPreparationTicket = 0;
     std::string reviewerCompensationId;
     const void* compensationSource = nullptr;
 
@@ -361,18 +342,6 @@ public:
     bool autoPreampEnabled = true;
     AutoEQRun autoEQRun;
     float autoEQFlash = 0.0f;
-    bool sendMeasurement = true;
-    bool sendPopupOpen = false;
-    std::vector<SendProfileChoice> sendChoices;
-    BackgroundResult<std::vector<SendProfileChoice>> sendChoicesLoad;
-    std::int32_t sendChoiceIdx = 0;
-    std::string sendName;
-    bool sendIncludeMeasurement = false;
-    std::string lastSendProfileId;
-    bool sendCorrectionOpen = false;
-    std::vector<SendProfileChoice> sendCorrectionChoices;
-    std::int32_t sendCorrectionChoiceIdx = 0;
-    ChannelCorrection pendingCorrection;
     equalizer::SideTilesState sideTiles;  // side tiles, row menus and the channel dialog
 
     float sidebarWidth = 340.0f;
@@ -380,14 +349,6 @@ public:
     float interfaceScale = 1.0f;
     equalizer::FrameUiState frameUi;  // the frame's and the lists' per-frame state
 
-
-    // Installed by the application. sendProfileChoices reads the profiles from disk and is
-    // called on a worker thread, never on the frame.
-    std::function<std::vector<SendProfileChoice>()> sendProfileChoices;
-    std::function<bool(const std::string& profileId, const Preset&, const std::string& name,
-                       std::shared_ptr<Measurement>)>
-        sendPreset;
-    std::function<bool(const std::string& profileId, const ChannelCorrection&)> sendCorrection;
     std::function<void(const std::string&)> statusCallback;
     // A finished batch of files: how many were taken of how many, and why each other one was not.
     std::function<void(std::size_t imported, std::size_t offered, const std::vector<FileRejection>& rejections)>
@@ -398,11 +359,11 @@ public:
     std::function<void()> wake;  // safe from any thread
     // Waited for when the tab goes; its result is dropped.
     std::optional<ChannelCorrectionJob> channelCorrectionJob;
-    // Released before the rows: a running conversion is waited for and its results dropped.
-    std::future<std::vector<TargetPreparationResult>> targetPreparationTask;
-    std::optional<TargetPreparationBatch> pendingTargetPreparation;
 
 private:
+    equalizer::SystemEqSend systemEqSend;
+    // Released before the rows: a running conversion is waited for and its results dropped.
+    equalizer::TargetPreparationQueue targetPreparationQueue;
     // The save chooser of an export; closed when the tab goes.
     equalizer::ExportChooser exportChooser;
     equalizer::UndoSteps undo{{[this] { return now(); }, [this](const EqUndoState& state) { applyEqUndoState(state); },

@@ -154,16 +154,15 @@ bool createChannelCorrection(EqualizerTab& tab) {
 
     // The fits take seconds with many bands: they run on a worker with copies of their input, and
     // the profiles the correction may be sent to are read there too.
-    std::function<std::vector<EqualizerTab::SendProfileChoice>()> choices;
-    if (tab.sendCorrection) choices = tab.sendProfileChoices;
+    std::function<std::vector<EqualizerTab::SendProfileChoice>()> choices = tab.send().correctionProfileChoices();
     job.fit.start(
         [grid = tab.displayGrid, leftDb = job.leftDb, rightDb = job.rightDb, name, oneSided = job.oneSided,
          referenceRight = job.referenceRight, leftSettings, rightSettings, choices = std::move(choices)] {
             EqualizerTab::ChannelCorrectionFit fit;
-            fit.correction = oneSided ? makeChannelCorrection(grid, leftDb, rightDb, !referenceRight, name,
-                                                              referenceRight ? leftSettings : rightSettings)
-                                      : makeChannelCorrectionFromArrays(grid, leftDb, rightDb, name, leftSettings,
-                                                                        rightSettings);
+            fit.correction =
+                oneSided ? makeChannelCorrection(grid, leftDb, rightDb, !referenceRight, name,
+                                                 referenceRight ? leftSettings : rightSettings)
+                         : makeChannelCorrectionFromArrays(grid, leftDb, rightDb, name, leftSettings, rightSettings);
             if (choices) fit.choices = choices();
             return fit;
         },

@@ -91,7 +91,7 @@ nlohmann::json EqualizerTab::buildStateDocument() const {
     document["reviewerCompensationId"] = reviewerCompensationId;
     document["selectedBand"] = selectedBand;
     document["displaySmoothingIdx"] = clampSmoothingIndex(displaySmoothingIdx);
-    document["sendMeasurement"] = sendMeasurement;
+    document["sendMeasurement"] = systemEqSend.sendMeasurement();
     AutoEQSettings settings = autoEQSettings;
     settings.autoPreamp = autoPreampEnabled;
     document["autoEQ"] = nlohmann::json(autoEQSettingsToJson(settings));
@@ -192,7 +192,7 @@ void EqualizerTab::applyStateDocument(const nlohmann::json& document) {
     selectedBand = readMember<std::int32_t>(document, "selectedBand", -1);
     displaySmoothingIdx =
         clampSmoothingIndex(readMember<std::int32_t>(document, "displaySmoothingIdx", displaySmoothingIdx));
-    sendMeasurement = readMember<bool>(document, "sendMeasurement", sendMeasurement);
+    systemEqSend.setSendMeasurement(readMember<bool>(document, "sendMeasurement", systemEqSend.sendMeasurement()));
     const Preset* active = profile.activePreset();
     if (selectedBand >= 0 && (!active || static_cast<std::size_t>(selectedBand) >= active->bands.size()))
         selectedBand = -1;

@@ -46,7 +46,7 @@ void drawAutoEqTile(EqualizerTab& tab, float width, float height) {
 
     const HeaderButton buttons[3] = {
         {"Clear EQ###eq_clear", true, preset && !running, widgets::scaleColor(kRightFitColor, 0.72f) | 0xFF000000u},
-        {"Send###eq_send", true, preset && tab.sendPreset && tab.sendProfileChoices, 0u},
+        {"Send###eq_send", true, preset && tab.send().canSendPresets(), 0u},
         {"Export###eq_export", false, true, 0u},
     };
     const float buttonHeight = scalePx(20.0f);
