@@ -69,7 +69,7 @@ TEST_F(TabCommands, DroppingAMeasurementOnFlatFitsAndNamesThePreset) {
 // The run rebuilds the curves itself: no frame of it leaves them dirty for the graph (which would
 // flash the tile and mark the state dirty every frame); the tile flashes once, at the end.
 TEST_F(TabCommands, TheRunsFramesLeaveTheCurvesCleanAndFlashOnlyAtTheEnd) {
-    tab->dirty = false;
+    tab->stateFile().markSaved();
     tab->autoEQFlash = 0.0f;
     ASSERT_TRUE(tab->startAutoEQ(tab->adjustedCurve(0), tab->adjustedTargetCurve(0)));
     EXPECT_FALSE(tab->curvesDirty);
@@ -80,7 +80,7 @@ TEST_F(TabCommands, TheRunsFramesLeaveTheCurvesCleanAndFlashOnlyAtTheEnd) {
         EXPECT_FALSE(tab->curvesDirty) << "frame " << frames;
         if (tab->isAutoEQRunning()) {
             EXPECT_EQ(tab->autoEQFlash, 0.0f) << "frame " << frames;
-            EXPECT_FALSE(tab->dirty) << "frame " << frames;
+            EXPECT_FALSE(tab->stateFile().dirty()) << "frame " << frames;
         }
     }
     EXPECT_GT(frames, 2);
@@ -100,7 +100,7 @@ TEST_F(TabCommands, FitIsCancelledWhenThePresetGoesAndClearEqEmptiesThePreset) {
     ASSERT_TRUE(tab->clearEq());
     EXPECT_TRUE(tab->profile.activePreset()->bands.empty());
     EXPECT_TRUE(tab->profile.activePreset()->name.empty());
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
     EXPECT_FALSE(tab->startAutoEQ({"empty", {}, {}}, tab->adjustedTargetCurve(0)));
     EXPECT_TRUE(tab->profile.activePreset()->name.empty());
 }

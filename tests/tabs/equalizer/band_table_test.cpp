@@ -46,7 +46,7 @@ TEST_F(BandTable, NewBandsAreAppendedAsDefaultPeakingBands) {
         EXPECT_EQ(band.q, 1.0f);
         EXPECT_TRUE(band.enabled);
     }
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
     EXPECT_EQ(bandCountLabel(*tab), "2b");
 }
 

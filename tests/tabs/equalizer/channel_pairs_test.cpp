@@ -42,11 +42,11 @@ protected:
 
 TEST_F(ChannelPairs, TheDialogOpensOnlyForTwoRowsAndIsNamedAfterThem) {
     openChannelCorrectionDialog(*tab, {0, 1, 2});
-    EXPECT_FALSE(tab->channelCorrectionOpen);
+    EXPECT_FALSE(tab->channelCorrections().channelCorrectionOpen());
     openChannelCorrectionDialog(*tab, {0, 7});
-    EXPECT_FALSE(tab->channelCorrectionOpen);
+    EXPECT_FALSE(tab->channelCorrections().channelCorrectionOpen());
     openChannelCorrectionDialog(*tab, {0, 1});
-    ASSERT_TRUE(tab->channelCorrectionOpen);
+    ASSERT_TRUE(tab->channelCorrections().channelCorrectionOpen());
     const auto& dialog = tab->sideTiles.channelDialog;
     EXPECT_STREQ(dialog.name, "A / B Correction");
     EXPECT_EQ(dialog.leftBands, 2);
@@ -61,7 +61,7 @@ TEST_F(ChannelPairs, TheDialogOpensOnlyForTwoRowsAndIsNamedAfterThem) {
 
     // Deleting one of the rows closes the dialog.
     tab->deleteMeasurements({1}, false);
-    EXPECT_FALSE(tab->channelCorrectionOpen);
+    EXPECT_FALSE(tab->channelCorrections().channelCorrectionOpen());
 }
 
 TEST_F(ChannelPairs, BothSidesAddAProtectedFolderRowForThePair) {
@@ -107,12 +107,12 @@ TEST_F(ChannelPairs, OneChannelIsCorrectedTowardItsSibling) {
 
     openChannelEqDialog(*tab, 1);
     const auto& dialog = tab->sideTiles.channelDialog;
-    ASSERT_TRUE(tab->channelCorrectionOpen);
+    ASSERT_TRUE(tab->channelCorrections().channelCorrectionOpen());
     EXPECT_STREQ(dialog.name, "B EQ to Right");
     EXPECT_TRUE(dialog.oneSideAsReference);
     EXPECT_TRUE(dialog.rightIsReference);
-    EXPECT_EQ(tab->channelCorrectionLeftRow, 1);
-    EXPECT_EQ(tab->channelCorrectionRightRow, 2);
+    EXPECT_EQ(tab->channelCorrections().channelCorrectionLeftRow(), 1);
+    EXPECT_EQ(tab->channelCorrections().channelCorrectionRightRow(), 2);
     ASSERT_TRUE(createChannelCorrection(*tab));
     ASSERT_TRUE(pumpChannelCorrection(*tab, true));
     EXPECT_TRUE(tab->measurements[1].channelDirty);

@@ -215,12 +215,12 @@ TEST_F(CurveEditorRows, ValueRowsOfAMeasurementRow) {
         SetUp();
         tab->selectMeasurement(0);
         tab->attachedLevelsValid = true;
-        tab->dirty = false;
+        tab->stateFile().markSaved();
         CurveEditorResult r = open(0, false);
         c.edit(r);
         apply(r);
         c.check(tab->measurements[0]);
-        EXPECT_TRUE(tab->dirty);
+        EXPECT_TRUE(tab->stateFile().dirty());
         EXPECT_TRUE(tab->curveEditorOpen);  // value edits keep the popup open
     }
     EXPECT_FALSE(tab->attachedLevelsValid);  // the attached row's curve is rebuilt after a tilt

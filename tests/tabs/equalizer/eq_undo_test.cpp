@@ -70,7 +70,7 @@ TEST_F(EqualizerUndo, UndoRestoresTheBeforeSnapshotAndRedoTheAfter) {
     EXPECT_TRUE(preset().bands.empty());
     EXPECT_EQ(preset().id, "kept-id");
     EXPECT_EQ(tab->selectedBand, -1);
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
     EXPECT_EQ(tab->autoEQFlash, 1.0f);
     frame(1.0);
     EXPECT_EQ(tab->undoSteps().undoCount(), 0u);  // the restoration is no edit of its own

@@ -130,10 +130,10 @@ TEST_F(GraphInteraction, DraggingAHandleMovesItsBandWithinTheView) {
         EXPECT_NEAR(preset().bands[0].gainDb, s.gain, 0.05f);
         EXPECT_EQ(preset().bands[0].q, 1.0f);
     }
-    tab->dirty = false;
+    tab->stateFile().markSaved();
     frame(at(x(500.0f), y(0.0f)));
     EXPECT_FALSE(tab->bandDragActive);
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
 }
 
 TEST_F(GraphInteraction, KeysWheelAndRightClickOnAHoveredBand) {

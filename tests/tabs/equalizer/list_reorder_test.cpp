@@ -56,12 +56,12 @@ TEST_F(ListReorder, DroppedRowsMoveAndHeldRowsFollow) {
     EXPECT_EQ(tab->attachedMeasIdx, 1);
     EXPECT_EQ(tab->flatMeasurementIdx, 2);
     EXPECT_EQ(tab->frameUi.pendingReorderFrom, -1);
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
 
-    tab->dirty = false;
+    tab->stateFile().markSaved();
     drop(2, 2);  // its own gap: same order, still saved
     EXPECT_EQ(names(), "AEBCD");
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
 
     drop(9, 0);  // a row that is gone
     EXPECT_EQ(names(), "AEBCD");

@@ -203,7 +203,7 @@ TEST_F(ReviewerTargets, TheVisualCompensationIsOneRowAtATime) {
     EXPECT_EQ(tab->reviewerCompensationId, "");
     toggleTargetCompensation(*tab, 5);  // no such row
     EXPECT_EQ(tab->reviewerCompensationId, "");
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
 }
 
 TEST_F(ReviewerTargets, TargetMenuOffersWhatTheRowAllows) {

@@ -89,7 +89,7 @@ TEST_F(RowMenus, MultiSelectionCommandsByIdentifier) {
     EXPECT_EQ(tab->measurements[1].smoothingIdx, -1);
 
     runMeasurementMenuCommand(*tab, {0, 1}, 10);
-    EXPECT_TRUE(tab->channelCorrectionOpen);
+    EXPECT_TRUE(tab->channelCorrections().channelCorrectionOpen());
     EXPECT_STREQ(tab->sideTiles.channelDialog.name, "A / B Correction");
 
     runMeasurementMenuCommand(*tab, {0, 2}, 2);
@@ -121,7 +121,7 @@ TEST_F(RowMenus, ChannelRowCommands) {
     EXPECT_EQ(findItem(channelRowMenuItems(*tab, 2), 2)->label, "EQ to Left");
 
     runChannelRowMenuCommand(*tab, 2, 2);
-    EXPECT_TRUE(tab->channelCorrectionOpen);
+    EXPECT_TRUE(tab->channelCorrections().channelCorrectionOpen());
     EXPECT_STREQ(tab->sideTiles.channelDialog.name, "C EQ to Left");
     runChannelRowMenuCommand(*tab, 1, 3);
     EXPECT_TRUE(findItem(channelRowMenuItems(*tab, 1), 4)->enabled);

@@ -65,7 +65,7 @@ TEST_F(SendToSystemEq, SendReportsAndRemembersTheProfile) {
     EXPECT_FALSE(tab->sendActivePreset());
     EXPECT_EQ(sent.back().measurement, "Phone");
     EXPECT_EQ(tab->status.text(), "Send failed: the System EQ profile is gone.");
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
 }
 
 TEST_F(SendToSystemEq, ThePopupOpensAtOnceAndOffersTheProfilesWhenRead) {

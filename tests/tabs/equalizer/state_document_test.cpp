@@ -43,7 +43,7 @@ TEST_F(StateDocument, FreshTabStartsFromItsConstructionValuesAndWritesNothing) {
         EXPECT_EQ(tab->attachedMeasIdx, -1);
         EXPECT_EQ(tab->selectedBand, -1);
         EXPECT_TRUE(tab->send().sendMeasurement());
-        EXPECT_FALSE(tab->dirty);
+        EXPECT_FALSE(tab->stateFile().dirty());
     }
     EXPECT_FALSE(std::filesystem::exists(snapshotFile()));
 }
@@ -394,14 +394,14 @@ TEST_F(StateDocument, TimerSavesOnceAfterTheLastChangeAndRetriesAFailedSave) {
     ASSERT_TRUE(platform::scriptFault(platform::fault::move, "*/General/snapshot.json", 5, 1));
     time_ += 0.25;
     tab->runSaveTimer();
-    EXPECT_TRUE(tab->dirty);
-    EXPECT_NEAR(tab->saveDueTime - time_, 0.8, 1e-9);
+    EXPECT_TRUE(tab->stateFile().dirty());
+    EXPECT_NEAR(tab->stateFile().saveDueTime() - time_, 0.8, 1e-9);
     time_ += 0.5;
     tab->runSaveTimer();
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
     time_ += 0.5;
     tab->runSaveTimer();
-    EXPECT_FALSE(tab->dirty);
+    EXPECT_FALSE(tab->stateFile().dirty());
     EXPECT_EQ(readSnapshot()["preset"]["preamp"], -3.0);
 }
 
@@ -413,9 +413,9 @@ TEST_F(StateDocument, ShortcutReportsItsOutcomeAndKeepsAFailedChangePending) {
     const EqualizerTab::SaveShortcutResult failed = tab->saveForShortcut();
     EXPECT_EQ(failed.code, 3);
     EXPECT_EQ(failed.component, "the Equalizer");
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
     EXPECT_EQ(tab->saveForShortcut().code, 1);
-    EXPECT_FALSE(tab->dirty);
+    EXPECT_FALSE(tab->stateFile().dirty());
 }
 
 // At exit a failed save is tried once more; one that fails again is reported to the caller, which
@@ -427,14 +427,14 @@ TEST_F(StateDocument, TheSaveAtExitTriesAgainAndReportsAFailure) {
     tab->markDirty();
     ASSERT_TRUE(platform::scriptFault(platform::fault::move, "*/General/snapshot.json", 5, 1));
     EXPECT_TRUE(tab->saveBeforeExit());
-    EXPECT_FALSE(tab->dirty);
+    EXPECT_FALSE(tab->stateFile().dirty());
     EXPECT_EQ(readSnapshot()["preset"]["preamp"], -2.0);
 
     tab->profile.activePreset()->preamp = -4.0f;
     tab->markDirty();
     ASSERT_TRUE(platform::scriptFault(platform::fault::move, "*/General/snapshot.json", 5, 2));
     EXPECT_FALSE(tab->saveBeforeExit());
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
     EXPECT_EQ(readSnapshot()["preset"]["preamp"], -2.0);
 }
 

@@ -119,7 +119,7 @@ TEST_F(TabFrames, ClicksHideOrSelectRowsAndFoldersStayOpenAroundTheAttachedRow) 
     click(ImGuiMouseButton_Left);
     EXPECT_FALSE(tab->measurements[1].visible);
     EXPECT_FALSE(tab->measurements[1].selected);
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
 
     setCtrl(true);
     click(ImGuiMouseButton_Left);
@@ -177,7 +177,7 @@ TEST_F(TabFrames, ARowDraggedOntoAGapMovesThere) {
     std::string order;
     for (const auto& row : tab->measurements) order += row.measurement->name;
     EXPECT_EQ(order, "CAB");
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
 }
 
 TEST_F(TabFrames, KeysOverARowShowHideAndDelete) {

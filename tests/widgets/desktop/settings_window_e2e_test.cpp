@@ -275,8 +275,9 @@ TEST_F(SettingsWindowEndToEnd, TheEqualizerSectionEditsAndResetsTheGraphConstrai
     EXPECT_EQ(edited[2], std::round(edited[2]));
     EXPECT_GE(app.equalizerTab->viewport.minDb, edited[2]);
     // Saved at once.
-    EXPECT_EQ(zemb::storage::readEqualizerSnapshot(app.equalizerTab->sectionFolder)["constraints"]["minDb"],
-              edited[2]);
+    EXPECT_EQ(
+        zemb::storage::readEqualizerSnapshot(app.equalizerTab->stateFile().sectionFolder())["constraints"]["minDb"],
+        edited[2]);
 
     clickControl(app, "equalizer:reset");
     EXPECT_EQ(app.equalizerTab->constraints, defaults);

@@ -27,6 +27,7 @@
 #include "logging/logged_status.hpp"
 #include "measurements/comparison_targets.hpp"
 #include "system_eq_presets/profile.hpp"
+#include "tabs/equalizer/channels/channel_corrections.hpp"
 #include "tabs/equalizer/export/export_chooser.hpp"
 #include "tabs/equalizer/files/file_batch_queue.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
@@ -35,6 +36,7 @@
 #include "tabs/equalizer/model/target_entry.hpp"
 #include "tabs/equalizer/reviewer/target_preparation.hpp"
 #include "tabs/equalizer/send/system_eq_send.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 #include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "tabs/equalizer/undo/undo_steps.hpp"
 #include "ui/background_result.hpp"
@@ -65,22 +67,8 @@ public:
 
     using SendProfileChoice = equalizer::SendProfileChoice;
 
-    // A channel correction fitted on a worker, and the profiles it can be sent to (empty when it
-    // is not offered). The rows it was made from are found again by their measurement when it
-    // ends: rows may move or go while it runs.
-    struct ChannelCorrectionFit {
-        ChannelCorrection correction;
-        std::vector<SendProfileChoice> choices;
-    };
-    struct ChannelCorrectionJob {
-        std::shared_ptr<Measurement> left;
-        std::shared_ptr<Measurement> right;
-        bool oneSided = false;
-        bool referenceRight = false;
-        std::vector<float> leftDb;  // the curves it was fitted to, on displayGrid
-        std::vector<float> rightDb;
-        BackgroundResult<ChannelCorrectionFit> fit;
-    };
+    using ChannelCorrectionFit = equalizer::ChannelCorrectionFit;
+    using ChannelCorrectionJob = equalizer::ChannelCorrectionJob;
 
     using PendingExport = equalizer::PendingExport;
 
@@ -226,6 +214,12 @@ public:
     const equalizer::UndoSteps& undoSteps() const { return undo; }
     const equalizer::ExportChooser& exports() const { return exportChooser; }
     const equalizer::TargetPreparationQueue& targetPreparation() const { return targetPreparationQueue; }
+    // The state document's folder and its save timer.
+    equalizer::StateFile& stateFile() { return stateStore; }
+    const equalizer::StateFile& stateFile() const { return stateStore; }
+    // The channel correction dialog's rows and the fit that runs for it.
+    equalizer::ChannelCorrections& channelCorrections() { return channelCorrectionDialog; }
+    const equalizer::ChannelCorrections& channelCorrections() const { return channelCorrectionDialog; }
     // The send popups and the callbacks the application installs for them.
     equalizer::SystemEqSend& send() { return systemEqSend; }
     const equalizer::SystemEqSend& send() const { return systemEqSend; }
@@ -284,11 +278,6 @@ public:
 
     // --- Members (names shared by every file of the tab) ---
     GraphLimits constraints{};
-    bool dirty = false;
-    double saveDueTime = 0.0;
-    int failedSaves = 0;  // consecutive failed timer saves; sets the retry delay
-    std::filesystem::path statePath;
-    std::filesystem::path sectionFolder;
     LoggedStatus status{"Equalizer"};
     LoggedStatus channelCorrectionStatus{"Equalizer channel correction"};
 
@@ -321,9 +310,6 @@ public:
     std::int32_t offsetEditRow = -1;
     bool bookmarkOpen = false;
     std::vector<std::int32_t> bookmarkEntries;
-    bool channelCorrectionOpen = false;
-    std::int32_t channelCorrectionLeftRow = -1;
-    std::int32_t channelCorrectionRightRow = -1;
 
     std::vector<TargetEntry> targets;
     std::string reviewerCompensationId;
@@ -357,11 +343,11 @@ public:
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;
     std::function<void()> wake;  // safe from any thread
-    // Waited for when the tab goes; its result is dropped.
-    std::optional<ChannelCorrectionJob> channelCorrectionJob;
 
 private:
+    equalizer::StateFile stateStore;
     equalizer::SystemEqSend systemEqSend;
+    equalizer::ChannelCorrections channelCorrectionDialog;
     // Released before the rows: a running conversion is waited for and its results dropped.
     equalizer::TargetPreparationQueue targetPreparationQueue;
     // The save chooser of an export; closed when the tab goes.

@@ -37,8 +37,6 @@ void copyName(char (&buffer)[128], std::string_view name) {
 // The dialog's fit settings, reset the same way by both ways of opening it.
 void resetDialog(EqualizerTab& tab, std::int32_t left, std::int32_t right, std::string_view name) {
     widgets::ChannelCorrectionDialogState& dialog = tab.sideTiles.channelDialog;
-    tab.channelCorrectionLeftRow = left;
-    tab.channelCorrectionRightRow = right;
     dialog.leftBands = dialog.rightBands = clampAutoEQBandCount(tab.autoEQSettings.bands);
     dialog.optimizedPreamp = true;
     dialog.preamp = 0.0f;
@@ -47,7 +45,7 @@ void resetDialog(EqualizerTab& tab, std::int32_t left, std::int32_t right, std::
     dialog.rightIsReference = false;
     copyName(dialog.name, name);
     dialog.open = true;
-    tab.channelCorrectionOpen = true;
+    tab.channelCorrections().openDialog(left, right);
 }
 
 std::vector<float> curveOnGrid(const EqualizerTab& tab, std::int32_t row) {
@@ -132,14 +130,14 @@ void openChannelEqDialog(EqualizerTab& tab, std::int32_t row) {
 }
 
 bool createChannelCorrection(EqualizerTab& tab) {
-    if (tab.channelCorrectionJob) return false;  // one fit at a time
+    if (tab.channelCorrections().busy()) return false;  // one fit at a time
     const widgets::ChannelCorrectionDialogState& dialog = tab.sideTiles.channelDialog;
-    std::int32_t left = tab.channelCorrectionLeftRow;
-    std::int32_t right = tab.channelCorrectionRightRow;
+    std::int32_t left = tab.channelCorrections().channelCorrectionLeftRow();
+    std::int32_t right = tab.channelCorrections().channelCorrectionRightRow();
     if (dialog.swapChannels) std::swap(left, right);
     if (!pairHasCurve(tab, left) || !pairHasCurve(tab, right)) return false;
 
-    EqualizerTab::ChannelCorrectionJob& job = tab.channelCorrectionJob.emplace();
+    EqualizerTab::ChannelCorrectionJob& job = tab.channelCorrections().startJob();
     job.left = tab.measurements[left].measurement;
     job.right = tab.measurements[right].measurement;
     job.oneSided = dialog.oneSideAsReference;
@@ -171,18 +169,18 @@ bool createChannelCorrection(EqualizerTab& tab) {
     return true;
 }
 
-bool channelCorrectionBusy(const EqualizerTab& tab) { return tab.channelCorrectionJob.has_value(); }
+bool channelCorrectionBusy(const EqualizerTab& tab) { return tab.channelCorrections().busy(); }
 
 bool pumpChannelCorrection(EqualizerTab& tab, bool wait) {
-    if (!tab.channelCorrectionJob) return false;
-    EqualizerTab::ChannelCorrectionJob& job = *tab.channelCorrectionJob;
+    if (!tab.channelCorrections().channelCorrectionJob()) return false;
+    EqualizerTab::ChannelCorrectionJob& job = *tab.channelCorrections().channelCorrectionJob();
     std::optional<EqualizerTab::ChannelCorrectionFit> fit;
     try {
         fit = job.fit.take(wait);
         if (!fit) return false;
     } catch (const std::exception& e) {
         tab.channelCorrectionStatus.set(std::string("The channel correction failed: ") + e.what());
-        tab.channelCorrectionJob.reset();
+        tab.channelCorrections().endJob();
         return false;
     }
     const std::string name = fit->correction.name;
@@ -199,7 +197,7 @@ bool pumpChannelCorrection(EqualizerTab& tab, bool wait) {
     } else if (left >= 0 && right >= 0) {
         addPairFolder(tab, left, right, name, job.leftDb, job.rightDb);
     }
-    tab.channelCorrectionJob.reset();
+    tab.channelCorrections().endJob();
 
     tab.channelCorrectionStatus.setRoutine("Generated " + name);
     tab.curvesDirty = true;
@@ -209,15 +207,15 @@ bool pumpChannelCorrection(EqualizerTab& tab, bool wait) {
 
 void drawChannelCorrectionPopup(EqualizerTab& tab) {
     widgets::ChannelCorrectionDialogState& dialog = tab.sideTiles.channelDialog;
-    dialog.open = tab.channelCorrectionOpen;
+    dialog.open = tab.channelCorrections().channelCorrectionOpen();
     if (!dialog.open) return;
-    std::int32_t left = tab.channelCorrectionLeftRow;
-    std::int32_t right = tab.channelCorrectionRightRow;
+    std::int32_t left = tab.channelCorrections().channelCorrectionLeftRow();
+    std::int32_t right = tab.channelCorrections().channelCorrectionRightRow();
     if (dialog.swapChannels) std::swap(left, right);
     const std::int32_t result = widgets::drawChannelCorrectionDialog(currentTheme().theme(), "##eq_channel_correction",
                                                                      dialog, rowName(tab, left), rowName(tab, right));
     if (result == 1 && createChannelCorrection(tab)) dialog.open = false;
-    tab.channelCorrectionOpen = dialog.open;
+    tab.channelCorrections().setChannelCorrectionOpen(dialog.open);
 }
 
 bool swapChannels(EqualizerTab& tab, const std::string& folderId) {

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "autoeq/curve_math.hpp"
-#include "storage/section_folders.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
 
@@ -34,15 +33,15 @@ GraphLimits EqualizerTab::graphConstraintDefaults() { return applicationConstrai
 EqualizerTab::EqualizerTab() : EqualizerTab(Environment{}) {}
 
 EqualizerTab::EqualizerTab(Environment environment)
-    : sectionFolder(std::move(environment.sectionFolder)),
-      interfaceScale(environment.interfaceScale),
+    : interfaceScale(environment.interfaceScale),
       clock(std::move(environment.clock)),
       requestFrameAfter(std::move(environment.requestFrameAfter)),
-      wake(std::move(environment.wake)) {
+      wake(std::move(environment.wake)),
+      stateStore(std::move(environment.sectionFolder), {[this] { return now(); }, [this] { return saveState(); },
+                                                        [this](double seconds) {
+                                                            if (requestFrameAfter) requestFrameAfter(seconds);
+                                                        }}) {
     if (!clock) clock = steadySeconds;
-    if (sectionFolder.empty())
-        sectionFolder = storage::sectionPath(storage::currentLocations(), storage::StorageSection::Equalizer);
-    statePath = sectionFolder / "General" / "snapshot.json";
     constraints = applicationConstraints();
     displayGrid = logFrequencyGrid(20.0f, 20000.0f, 512);
     autoEQSettings.setPrecise(false);
@@ -69,7 +68,7 @@ EqualizerTab::EqualizerTab(Environment environment)
 }
 
 EqualizerTab::~EqualizerTab() {
-    if (!dirty) return;
+    if (!stateStore.dirty()) return;
     try {
         saveState();
     } catch (const std::exception&) {

@@ -89,9 +89,7 @@ void EqualizerTab::reindexAfterRowChange(const std::vector<std::int32_t>& oldToN
     if (curveEditorRow < 0 && curveEditorTarget < 0) curveEditorOpen = false;
     map(renamePopupRow);
     if (renamePopupRow < 0) renamePopupOpen = false;
-    map(channelCorrectionLeftRow);
-    map(channelCorrectionRightRow);
-    if (channelCorrectionLeftRow < 0 || channelCorrectionRightRow < 0) channelCorrectionOpen = false;
+    channelCorrectionDialog.reindex(map);
     bookmarkOpen = false;
     bookmarkEntries.clear();
     frameUi.bookmarkRects.clear();

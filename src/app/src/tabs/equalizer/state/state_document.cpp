@@ -112,7 +112,7 @@ bool EqualizerTab::saveState() {
     try {
         nlohmann::json document = buildStateDocument();
         repairTexts(document);
-        saved = storage::writeEqualizerSnapshot(sectionFolder, document, error);
+        saved = storage::writeEqualizerSnapshot(stateStore.sectionFolder(), document, error);
     } catch (const std::exception& e) {
         error = e.what();
     }
@@ -123,7 +123,7 @@ bool EqualizerTab::saveState() {
 void EqualizerTab::loadState() {
     nlohmann::json document;
     try {
-        document = storage::readEqualizerSnapshot(sectionFolder);
+        document = storage::readEqualizerSnapshot(stateStore.sectionFolder());
     } catch (const std::exception& e) {
         logging::write(LogLevel::Error, "equalizer", std::string("Equalizer state not read: ") + e.what());
         document = nlohmann::json::object();
