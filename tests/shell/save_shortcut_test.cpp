@@ -1,6 +1,7 @@
 // Ctrl+S: which key states save, and which tab answers.
 #include "app.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 #include <gtest/gtest.h>
 

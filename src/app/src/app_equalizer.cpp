@@ -8,6 +8,7 @@
 #include "storage/section_folders.hpp"
 #include "storage/storage_locations.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/send/system_eq_send.hpp"
 #include "tabs/equalizer/send/profile_library_send.hpp"
 
 namespace zemb {

@@ -7,6 +7,7 @@
 #include "audio_backend/endpoint_runtime_service.hpp"
 #include "tab_frame_hooks.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/send/system_eq_send.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 

@@ -1,5 +1,7 @@
 #include "dialog_answers.hpp"
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/export/export_chooser.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 #include "tabs/equalizer/drag/row_drag_text.hpp"
 #include "platform/faults.hpp"

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/undo/undo_steps.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 #include "graph/graph_display_json.hpp"
 #include "graph/graph_display_settings.hpp"

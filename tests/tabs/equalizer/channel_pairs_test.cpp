@@ -2,6 +2,8 @@
 // both ways (a folder row for the pair, or the corrected channel marked), and the small channel
 // operations of the menus (swap, save, detach).
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/send/system_eq_send.hpp"
+#include "tabs/equalizer/channels/channel_corrections.hpp"
 
 #include "tabs/equalizer/channels/channel_pairs.hpp"
 

@@ -2,6 +2,8 @@
 // measurement or target row, and the target operations it starts (editable copy, bake, export,
 // comparison target).
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/undo/undo_steps.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,6 @@
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/undo/undo_steps.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 namespace zemb::test {
 namespace {

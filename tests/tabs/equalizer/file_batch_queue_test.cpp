@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 #include "tabs/equalizer/files/file_batch_queue.hpp"
 

@@ -3,6 +3,9 @@
 #include <cmath>
 
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/undo/undo_steps.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
+#include "tabs/equalizer/channels/channel_corrections.hpp"
 #include "platform/file_manager.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
 

@@ -2,6 +2,8 @@
 // (x 50..950, y 20..420, 20 Hz..20 kHz, +20..-20 dB), and what it does to the bands, the hover and
 // the view.
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/undo/undo_steps.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 #include <cmath>
 

@@ -110,7 +110,7 @@ TEST_F(ListDrops, DesktopFilesGoToTheZoneUnderThePoint) {
 
     const std::size_t targets = tab->targets.size();
     wakes.waitFor(512);  // one wake per file read
-    tab->fileBatchQueue.pump();
+    tab->fileBatches().pump();
     ASSERT_EQ(summaries.size(), 2u);
     EXPECT_EQ(summaries[0], (std::pair<std::size_t, std::size_t>{0, 600}));
     EXPECT_EQ(summaries[1], (std::pair<std::size_t, std::size_t>{1, 2}));
@@ -137,12 +137,13 @@ TEST_F(ListDrops, EveryDesktopFileTheListsRefuseIsNamedWithItsReason) {
     EXPECT_EQ(refusedAtOnce.rejections[0].reason,
               "not a measurement: the list takes .txt and .csv frequency-response files");
 
-    const auto mixed = tab->importOsFilesAt({DragItem(photo, ItemType::OtherFile), DragItem(broken, ItemType::Measurement),
-                                             DragItem(folder_.path() / "gone.txt", ItemType::Measurement)},
-                                            50, 50);
+    const auto mixed =
+        tab->importOsFilesAt({DragItem(photo, ItemType::OtherFile), DragItem(broken, ItemType::Measurement),
+                              DragItem(folder_.path() / "gone.txt", ItemType::Measurement)},
+                             50, 50);
     EXPECT_EQ(mixed.queued, 2u);
     wakes.waitFor(2);
-    tab->fileBatchQueue.pump();
+    tab->fileBatches().pump();
     ASSERT_EQ(reported.size(), 3u);
     EXPECT_EQ(reported[0].file, "photo.png");
     EXPECT_EQ(reported[1].file, "broken.txt");

@@ -1,5 +1,6 @@
 // Reordering of the measurement and target lists and deleting bands.
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 #include "tabs/equalizer/lists/reorder.hpp"
 
 namespace zemb::test {

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/reviewer/target_preparation.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 #include "calibration/published_targets.hpp"
 #include "sources/source_registry_store.hpp"

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/undo/undo_steps.hpp"
+#include "tabs/equalizer/channels/channel_corrections.hpp"
 
 #include "native_ui/popup_menu.hpp"
 #include "tabs/equalizer/menus/row_menus.hpp"

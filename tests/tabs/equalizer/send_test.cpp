@@ -1,4 +1,6 @@
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/send/system_eq_send.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/send/system_eq_send.hpp"
 
 #include "tabs/equalizer/tiles/side_tiles.hpp"
 

@@ -1,6 +1,8 @@
 #include <functional>
 
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/send/system_eq_send.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 #include "measurements/measurement_text.hpp"
 #include "platform/faults.hpp"

@@ -7,6 +7,8 @@
 #include "native_ui/drag_drop/drag_out.hpp"
 #include "tabs/equalizer/frame/tab_layout.hpp"
 #include "tabs/equalizer/lists/equalizer_lists.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
+#include "tabs/equalizer/undo/undo_steps.hpp"
 
 namespace zemb::test {
 namespace {

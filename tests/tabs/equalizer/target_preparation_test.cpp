@@ -1,4 +1,5 @@
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/reviewer/target_preparation.hpp"
 
 #include "sources/source_registry_state.hpp"
 

@@ -6,6 +6,7 @@
 #include "platform/faults.hpp"
 #include "storage/equalizer_snapshot.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 #include <gtest/gtest.h>
 

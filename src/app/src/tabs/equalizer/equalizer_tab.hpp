@@ -27,19 +27,34 @@
 #include "logging/logged_status.hpp"
 #include "measurements/comparison_targets.hpp"
 #include "system_eq_presets/profile.hpp"
-#include "tabs/equalizer/channels/channel_corrections.hpp"
-#include "tabs/equalizer/export/export_chooser.hpp"
+#include "native_ui/file_dialogs.hpp"
+#include "tabs/equalizer/export/export_files.hpp"
 #include "tabs/equalizer/files/file_batch_queue.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/graph/graph_ui_state.hpp"
 #include "tabs/equalizer/model/measurement_row.hpp"
 #include "tabs/equalizer/model/target_entry.hpp"
-#include "tabs/equalizer/reviewer/target_preparation.hpp"
-#include "tabs/equalizer/send/system_eq_send.hpp"
-#include "tabs/equalizer/state/state_file.hpp"
 #include "tabs/equalizer/tiles/side_tiles_state.hpp"
-#include "tabs/equalizer/undo/undo_steps.hpp"
 #include "ui/background_result.hpp"
+#include "widgets/undo_history.hpp"
+
+// The tab's roles: each keeps its state private and is included only where it is used.
+namespace zemb::equalizer {
+struct ChannelCorrectionFit;
+struct ChannelCorrectionJob;
+class ChannelCorrections;
+class ExportChooser;
+struct PendingExport;
+struct SendProfileChoice;
+class StateFile;
+class SystemEqSend;
+struct TargetPreparationBatch;
+struct TargetPreparationItem;
+class TargetPreparationQueue;
+struct TargetPreparationResult;
+struct EqUndoState;
+class UndoSteps;
+}  // namespace zemb::equalizer
 
 namespace zemb {
 
@@ -163,7 +178,7 @@ public:
     void openSendPopup();
     // Takes the profiles read for the open popup when they are there (waits for them with `wait`).
     void pumpSendChoices(bool wait);
-    bool sendChoicesLoading() const { return systemEqSend.sendChoicesLoading(); }
+    bool sendChoicesLoading() const;
     void selectSendProfile(std::int32_t index);  // 0 = a new profile
     bool canSendPreset() const;
     bool sendActivePreset();  // the popup's Send
@@ -210,19 +225,21 @@ public:
     void trackEqUndo(bool force, bool uiActiveItem = false);
     void applyUndoShortcut(bool redo);
     bool isAutoEQRunning() const { return autoEQRun.active; }
-    equalizer::UndoSteps& undoSteps() { return undo; }
-    const equalizer::UndoSteps& undoSteps() const { return undo; }
-    const equalizer::ExportChooser& exports() const { return exportChooser; }
-    const equalizer::TargetPreparationQueue& targetPreparation() const { return targetPreparationQueue; }
+    equalizer::UndoSteps& undoSteps() { return *undo; }
+    const equalizer::UndoSteps& undoSteps() const { return *undo; }
+    const equalizer::ExportChooser& exports() const { return *exportChooser; }
+    const equalizer::TargetPreparationQueue& targetPreparation() const { return *targetPreparationQueue; }
     // The state document's folder and its save timer.
-    equalizer::StateFile& stateFile() { return stateStore; }
-    const equalizer::StateFile& stateFile() const { return stateStore; }
+    equalizer::StateFile& stateFile() { return *stateStore; }
+    const equalizer::StateFile& stateFile() const { return *stateStore; }
     // The channel correction dialog's rows and the fit that runs for it.
-    equalizer::ChannelCorrections& channelCorrections() { return channelCorrectionDialog; }
-    const equalizer::ChannelCorrections& channelCorrections() const { return channelCorrectionDialog; }
+    equalizer::ChannelCorrections& channelCorrections() { return *channelCorrectionDialog; }
+    const equalizer::ChannelCorrections& channelCorrections() const { return *channelCorrectionDialog; }
+    // The desktop files read in the background, a batch at a time.
+    equalizer::FileBatchQueue& fileBatches() { return fileBatchQueue; }
     // The send popups and the callbacks the application installs for them.
-    equalizer::SystemEqSend& send() { return systemEqSend; }
-    const equalizer::SystemEqSend& send() const { return systemEqSend; }
+    equalizer::SystemEqSend& send() { return *systemEqSend; }
+    const equalizer::SystemEqSend& send() const { return *systemEqSend; }
 
     // --- AutoEQ ---
     // Starts a fit of the active preset (renamed after a named target); false when none started.
@@ -345,19 +362,14 @@ public:
     std::function<void()> wake;  // safe from any thread
 
 private:
-    equalizer::StateFile stateStore;
-    equalizer::SystemEqSend systemEqSend;
-    equalizer::ChannelCorrections channelCorrectionDialog;
+    std::unique_ptr<equalizer::StateFile> stateStore;
+    std::unique_ptr<equalizer::SystemEqSend> systemEqSend;
+    std::unique_ptr<equalizer::ChannelCorrections> channelCorrectionDialog;
     // Released before the rows: a running conversion is waited for and its results dropped.
-    equalizer::TargetPreparationQueue targetPreparationQueue;
+    std::unique_ptr<equalizer::TargetPreparationQueue> targetPreparationQueue;
     // The save chooser of an export; closed when the tab goes.
-    equalizer::ExportChooser exportChooser;
-    equalizer::UndoSteps undo{{[this] { return now(); }, [this](const EqUndoState& state) { applyEqUndoState(state); },
-                               [this](double seconds) {
-                                   if (requestFrameAfter) requestFrameAfter(seconds);
-                               }}};
-
-public:
+    std::unique_ptr<equalizer::ExportChooser> exportChooser;
+    std::unique_ptr<equalizer::UndoSteps> undo;
     // Last, so that its worker stops before anything it reports to goes.
     equalizer::FileBatchQueue fileBatchQueue{[this] {
         if (wake) wake();

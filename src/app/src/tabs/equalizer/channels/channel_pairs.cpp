@@ -11,6 +11,8 @@
 #include "autoeq/curve_math.hpp"
 #include "measurements/registry_rig_services.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/send/system_eq_send.hpp"
+#include "tabs/equalizer/channels/channel_corrections.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/channel_correction_dialog.hpp"

@@ -15,6 +15,7 @@
 #include "sources/source_registry_store.hpp"
 #include "storage/timestamped_id.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/export/export_chooser.hpp"
 #include "tabs/equalizer/menus/row_menus.hpp"
 #include "tabs/equalizer/reviewer/target_commands.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"

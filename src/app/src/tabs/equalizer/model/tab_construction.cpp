@@ -5,7 +5,13 @@
 #include <utility>
 
 #include "autoeq/curve_math.hpp"
+#include "tabs/equalizer/channels/channel_corrections.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/export/export_chooser.hpp"
+#include "tabs/equalizer/reviewer/target_preparation.hpp"
+#include "tabs/equalizer/send/system_eq_send.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
+#include "tabs/equalizer/undo/undo_steps.hpp"
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
 
 namespace zemb {
@@ -37,10 +43,21 @@ EqualizerTab::EqualizerTab(Environment environment)
       clock(std::move(environment.clock)),
       requestFrameAfter(std::move(environment.requestFrameAfter)),
       wake(std::move(environment.wake)),
-      stateStore(std::move(environment.sectionFolder), {[this] { return now(); }, [this] { return saveState(); },
-                                                        [this](double seconds) {
-                                                            if (requestFrameAfter) requestFrameAfter(seconds);
-                                                        }}) {
+      stateStore(std::make_unique<equalizer::StateFile>(
+          std::move(environment.sectionFolder),
+          equalizer::StateFile::Document{[this] { return now(); }, [this] { return saveState(); },
+                                         [this](double seconds) {
+                                             if (requestFrameAfter) requestFrameAfter(seconds);
+                                         }})),
+      systemEqSend(std::make_unique<equalizer::SystemEqSend>()),
+      channelCorrectionDialog(std::make_unique<equalizer::ChannelCorrections>()),
+      targetPreparationQueue(std::make_unique<equalizer::TargetPreparationQueue>()),
+      exportChooser(std::make_unique<equalizer::ExportChooser>()),
+      undo(std::make_unique<equalizer::UndoSteps>(equalizer::UndoSteps::Document{
+          [this] { return now(); }, [this](const EqUndoState& state) { applyEqUndoState(state); },
+          [this](double seconds) {
+              if (requestFrameAfter) requestFrameAfter(seconds);
+          }})) {
     if (!clock) clock = steadySeconds;
     constraints = applicationConstraints();
     displayGrid = logFrequencyGrid(20.0f, 20000.0f, 512);
@@ -68,7 +85,7 @@ EqualizerTab::EqualizerTab(Environment environment)
 }
 
 EqualizerTab::~EqualizerTab() {
-    if (!stateStore.dirty()) return;
+    if (!stateStore->dirty()) return;
     try {
         saveState();
     } catch (const std::exception&) {

@@ -4,6 +4,7 @@
 
 #include "sources/source_registry_store.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/reviewer/target_preparation.hpp"
 
 namespace zemb {
 
@@ -91,7 +92,7 @@ void EqualizerTab::refreshTargetConversions(std::shared_ptr<const SourceRegistry
             continue;
         }
         if (row.pendingTicket != 0 && row.pendingKey == key) continue;
-        row.pendingTicket = targetPreparationQueue.issueTicket();
+        row.pendingTicket = targetPreparationQueue->issueTicket();
         row.pendingKey = key;
         TargetPreparationItem item;
         item.key = row.reviewerId;
@@ -108,15 +109,15 @@ void EqualizerTab::refreshTargetConversions(std::shared_ptr<const SourceRegistry
 }
 
 void EqualizerTab::startTargetPreparation(TargetPreparationBatch batch) {
-    targetPreparationQueue.start(std::move(batch), wake);
+    targetPreparationQueue->start(std::move(batch), wake);
 }
 
 void EqualizerTab::pumpTargetPreparation(bool wait) {
-    while (targetPreparationQueue.running()) {
-        if (!wait && !targetPreparationQueue.ready()) return;
+    while (targetPreparationQueue->running()) {
+        if (!wait && !targetPreparationQueue->ready()) return;
         std::vector<TargetPreparationResult> results;
         try {
-            results = targetPreparationQueue.take();
+            results = targetPreparationQueue->take();
         } catch (const std::exception& e) {
             // The batch is lost: no row waits for it any more, so the next refresh queues them again.
             status.set(std::string("Reviewer targets could not be converted: ") + e.what());
@@ -134,7 +135,7 @@ void EqualizerTab::pumpTargetPreparation(bool wait) {
             storeConversion(row, std::move(result.source), std::move(result.converted), result.preparedKey);
             row.pendingTicket = 0;
         }
-        if (std::optional<TargetPreparationBatch> next = targetPreparationQueue.takeWaiting())
+        if (std::optional<TargetPreparationBatch> next = targetPreparationQueue->takeWaiting())
             startTargetPreparation(std::move(*next));
         if (wake) wake();
     }
@@ -150,6 +151,6 @@ void EqualizerTab::prepareTarget(std::int32_t row) {
     if (!target.converted || key != target.preparedKey) convertTargetNow(target, *registry, key);
 }
 
-bool EqualizerTab::isTargetPreparationBusy() const { return targetPreparationQueue.busy(); }
+bool EqualizerTab::isTargetPreparationBusy() const { return targetPreparationQueue->busy(); }
 
 }  // namespace zemb

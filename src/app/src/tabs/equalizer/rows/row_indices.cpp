@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/channels/channel_corrections.hpp"
 
 namespace zemb {
 
@@ -89,7 +90,7 @@ void EqualizerTab::reindexAfterRowChange(const std::vector<std::int32_t>& oldToN
     if (curveEditorRow < 0 && curveEditorTarget < 0) curveEditorOpen = false;
     map(renamePopupRow);
     if (renamePopupRow < 0) renamePopupOpen = false;
-    channelCorrectionDialog.reindex(map);
+    channelCorrectionDialog->reindex(map);
     bookmarkOpen = false;
     bookmarkEntries.clear();
     frameUi.bookmarkRects.clear();

@@ -1,29 +1,32 @@
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/send/system_eq_send.hpp"
 
 namespace zemb {
 
-void EqualizerTab::openSendPopup() { systemEqSend.openSendPopup(profile.activePreset(), wake); }
+void EqualizerTab::openSendPopup() { systemEqSend->openSendPopup(profile.activePreset(), wake); }
 
-void EqualizerTab::pumpSendChoices(bool wait) { systemEqSend.pumpSendChoices(wait, status); }
+void EqualizerTab::pumpSendChoices(bool wait) { systemEqSend->pumpSendChoices(wait, status); }
 
-void EqualizerTab::selectSendProfile(std::int32_t index) { systemEqSend.selectSendProfile(index); }
+void EqualizerTab::selectSendProfile(std::int32_t index) { systemEqSend->selectSendProfile(index); }
 
-bool EqualizerTab::canSendPreset() const { return systemEqSend.canSendPreset(profile.activePreset()); }
+bool EqualizerTab::sendChoicesLoading() const { return systemEqSend->sendChoicesLoading(); }
+
+bool EqualizerTab::canSendPreset() const { return systemEqSend->canSendPreset(profile.activePreset()); }
 
 bool EqualizerTab::sendActivePreset() {
     if (!canSendPreset()) return false;
     const bool attached = attachedMeasIdx >= 0 && static_cast<std::size_t>(attachedMeasIdx) < measurements.size() &&
                           measurements[attachedMeasIdx].measurement;
-    const bool ok = systemEqSend.sendActivePreset(
+    const bool ok = systemEqSend->sendActivePreset(
         *profile.activePreset(), attached ? measurements[attachedMeasIdx].measurement.get() : nullptr, status);
     markDirty();
     return ok;
 }
 
 void EqualizerTab::offerCorrection(const ChannelCorrection& correction, std::vector<SendProfileChoice> choices) {
-    systemEqSend.offerCorrection(correction, std::move(choices));
+    systemEqSend->offerCorrection(correction, std::move(choices));
 }
 
-bool EqualizerTab::sendPendingCorrection() { return systemEqSend.sendPendingCorrection(channelCorrectionStatus); }
+bool EqualizerTab::sendPendingCorrection() { return systemEqSend->sendPendingCorrection(channelCorrectionStatus); }
 
 }  // namespace zemb

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/undo/undo_steps.hpp"
 
 namespace zemb {
 
@@ -34,7 +35,7 @@ void EqualizerTab::applyEqUndoState(const EqUndoState& state) {
     attachedLevelsValid = false;
     curvesDirty = true;
     autoEQFlash = 1.0f;
-    undo.rebase(captureEqUndoState());
+    undo->rebase(captureEqUndoState());
     markDirty();
     if (requestFrameAfter) requestFrameAfter(0.0);
 }
@@ -43,15 +44,15 @@ void EqualizerTab::trackEqUndo(bool force, bool uiActiveItem) {
     const EqUndoState current = captureEqUndoState();
     if (!current.hasPreset) return;
     const bool interacting = isAutoEQRunning() || bandDragActive || uiActiveItem;
-    undo.track(current, force, interacting);
+    undo->track(current, force, interacting);
 }
 
 void EqualizerTab::applyUndoShortcut(bool redo) {
     trackEqUndo(true);
     if (redo)
-        undo.redo();
+        undo->redo();
     else
-        undo.undo();
+        undo->undo();
     if (requestFrameAfter) requestFrameAfter(0.0);
 }
 
