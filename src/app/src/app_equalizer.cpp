@@ -8,6 +8,7 @@
 #include "storage/section_folders.hpp"
 #include "storage/storage_locations.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/send/system_eq_send.hpp"
 #include "tabs/equalizer/send/profile_library_send.hpp"
 
@@ -29,7 +30,7 @@ void App::createEqualizerTab() {
     environment.wake = wakeFrameLoop;
     equalizerTab = std::make_shared<EqualizerTab>(std::move(environment));
     // Sources and reveals open through the shell's openings, so a failure reaches the status line.
-    equalizerTab->frameUi.openers = equalizer::sourceOpenersThrough(shellDesktopOpenings());
+    equalizerTab->frameUi().openers = equalizer::sourceOpenersThrough(shellDesktopOpenings());
     equalizerTab->importSummaryCallback = [this](std::size_t imported, std::size_t offered,
                                                  const std::vector<FileRejection>& rejections) {
         const DropToast toast = equalizerImportBatchToast(imported, offered, rejections);

@@ -7,6 +7,7 @@
 #include "audio_backend/endpoint_runtime_service.hpp"
 #include "tab_frame_hooks.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/send/system_eq_send.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
@@ -73,8 +74,8 @@ void App::createSystemEqTab() {
         if (!equalizerTab || !equalizerTab->importResponseCurve(curve, false)) return;
         if (tabBar) tabBar->selectById("equalizer", "equalizer");
     };
-    equalizerTab->frameUi.resolvers.dragPreset = [this](const DragDrop::DragItem& item,
-                                                        std::shared_ptr<Measurement>& measurement, Preset& preset) {
+    equalizerTab->frameUi().resolvers.dragPreset = [this](const DragDrop::DragItem& item,
+                                                          std::shared_ptr<Measurement>& measurement, Preset& preset) {
         return systemEqTab && systemEqTab->resolvePresetDrag(item, measurement, preset);
     };
     equalizerTab->send().setSendPreset([this](const std::string& profileId, const Preset& preset,

@@ -2,6 +2,7 @@
 // both ways (a folder row for the pair, or the corrected channel marked), and the small channel
 // operations of the menus (swap, save, detach).
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "tabs/equalizer/send/system_eq_send.hpp"
 #include "tabs/equalizer/channels/channel_corrections.hpp"
 
@@ -49,7 +50,7 @@ TEST_F(ChannelPairs, TheDialogOpensOnlyForTwoRowsAndIsNamedAfterThem) {
     EXPECT_FALSE(tab->channelCorrections().channelCorrectionOpen());
     openChannelCorrectionDialog(*tab, {0, 1});
     ASSERT_TRUE(tab->channelCorrections().channelCorrectionOpen());
-    const auto& dialog = tab->sideTiles.channelDialog;
+    const auto& dialog = tab->sideTiles().channelDialog;
     EXPECT_STREQ(dialog.name, "A / B Correction");
     EXPECT_EQ(dialog.leftBands, 2);
     EXPECT_EQ(dialog.rightBands, 2);
@@ -108,7 +109,7 @@ TEST_F(ChannelPairs, OneChannelIsCorrectedTowardItsSibling) {
     EXPECT_EQ(siblingChannelRow(*tab, 3), -1);
 
     openChannelEqDialog(*tab, 1);
-    const auto& dialog = tab->sideTiles.channelDialog;
+    const auto& dialog = tab->sideTiles().channelDialog;
     ASSERT_TRUE(tab->channelCorrections().channelCorrectionOpen());
     EXPECT_STREQ(dialog.name, "B EQ to Right");
     EXPECT_TRUE(dialog.oneSideAsReference);
@@ -127,7 +128,7 @@ TEST_F(ChannelPairs, OneChannelIsCorrectedTowardItsSibling) {
     // With swap on, the row chosen as right is the correction's left channel.
     tab->measurements[1].channelDirty = false;
     openChannelEqDialog(*tab, 1);
-    tab->sideTiles.channelDialog.swapChannels = true;
+    tab->sideTiles().channelDialog.swapChannels = true;
     ASSERT_TRUE(createChannelCorrection(*tab));
     ASSERT_TRUE(pumpChannelCorrection(*tab, true));
     EXPECT_TRUE(tab->measurements[2].channelDirty);

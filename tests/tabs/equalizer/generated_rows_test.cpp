@@ -232,14 +232,14 @@ TEST_F(GeneratedRows, GoToSourceOpensCheckedAddressesAndShowsLocalFiles) {
         row.measurement = m;
         tab->measurements.push_back(row);
         std::string opened, shown;
-        tab->frameUi.openers = {[&](const std::string& address) {
-                                    opened = address;
-                                    return true;
-                                },
-                                [&](const std::filesystem::path& path) {
-                                    shown = path.string();
-                                    return true;
-                                }};
+        tab->frameUi().openers = {[&](const std::string& address) {
+                                      opened = address;
+                                      return true;
+                                  },
+                                  [&](const std::filesystem::path& path) {
+                                      shown = path.string();
+                                      return true;
+                                  }};
         EXPECT_EQ(tab->goToSource(0), c.result);
         EXPECT_EQ(opened, c.opened);
         EXPECT_EQ(shown, c.shown);
@@ -264,7 +264,7 @@ TEST_F(GeneratedRows, OpeningFailuresOfSourcesComeBackOnALaterFrame) {
             woken.notify_all();
         },
         opener, std::chrono::milliseconds(60000));
-    tab->frameUi.openers = equalizer::sourceOpenersThrough(openings);
+    tab->frameUi().openers = equalizer::sourceOpenersThrough(openings);
     for (const std::string& id : {std::string(), file.string()}) {
         auto m = testMeasurement(id, "m", {20.0f, 200.0f}, {0.0f, 0.0f});
         if (id.empty()) m->sourceUrl = "https://example.org/graph";

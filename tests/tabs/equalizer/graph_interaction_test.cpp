@@ -2,6 +2,7 @@
 // (x 50..950, y 20..420, 20 Hz..20 kHz, +20..-20 dB), and what it does to the bands, the hover and
 // the view.
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/graph/graph_ui_state.hpp"
 #include "tabs/equalizer/undo/undo_steps.hpp"
 #include "tabs/equalizer/state/state_file.hpp"
 
@@ -27,7 +28,7 @@ protected:
         g = {50.0f, 20.0f, 900.0f, 400.0f, kDefaultGraphViewport};
         shownCurves(5.0f);
     }
-    equalizer::GraphPanelState& state() { return tab->graphUi.panel; }
+    equalizer::GraphPanelState& state() { return tab->graphUi().panel; }
     Preset& preset() { return *tab->profile.activePreset(); }
     // What the draw leaves behind: the attached curve as shown (the base of the bands) and row 0 drawn.
     void shownCurves(float attachedDb) {
@@ -60,8 +61,8 @@ protected:
     equalizer::GraphInputOutcome frame(const GraphPointerInput& in) {
         return equalizer::applyGraphInput(*tab, state(), in);
     }
-    float x(float hz) const { return tab->graphUi.panel.geometry.xOf(hz); }
-    float y(float db) const { return tab->graphUi.panel.geometry.yOf(db); }
+    float x(float hz) const { return tab->graphUi().panel.geometry.xOf(hz); }
+    float y(float db) const { return tab->graphUi().panel.geometry.yOf(db); }
 
     std::unique_ptr<EqualizerTab> tab;
 };

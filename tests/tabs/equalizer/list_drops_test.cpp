@@ -1,6 +1,7 @@
 // Items dropped on the lists: imports by kind, targets from rows, desktop files by drop zone,
 // the measurement behind a dragged item, and a dragged folder's two channels.
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/drag/list_drops.hpp"
 
 namespace zemb::test {
@@ -17,10 +18,10 @@ protected:
         for (const char* name : {"A", "B"})
             tab->addMeasurement(testMeasurement(std::string("id:") + name, name, {100.0f, 1000.0f}, {1.0f, 2.0f}),
                                 false);
-        tab->frameUi.measurementsDropRect = {0, 0, 100, 100};
-        tab->frameUi.measurementsDropValid = true;
-        tab->frameUi.targetsDropRect = {200, 0, 300, 100};
-        tab->frameUi.targetsDropValid = true;
+        tab->frameUi().measurementsDropRect = {0, 0, 100, 100};
+        tab->frameUi().measurementsDropValid = true;
+        tab->frameUi().targetsDropRect = {200, 0, 300, 100};
+        tab->frameUi().targetsDropValid = true;
     }
     std::filesystem::path measurementFile(const std::string& name) {
         const auto path = folder_.path() / name;
@@ -47,7 +48,7 @@ TEST_F(ListDrops, ItemsAreImportedByTheirKind) {
 
     EXPECT_FALSE(equalizer::importDragDropItem(*tab, DragItem(ItemType::ProfileFile, "p"), false))
         << "no resolver installed";
-    tab->frameUi.resolvers.dragMeasurement = [](const DragItem&) {
+    tab->frameUi().resolvers.dragMeasurement = [](const DragItem&) {
         return testMeasurement("id:profile", "Profile", {100.0f, 1000.0f}, {0.0f, 0.0f});
     };
     EXPECT_TRUE(equalizer::importDragDropItem(*tab, DragItem(ItemType::ProfileFile, "p"), false));
@@ -105,7 +106,7 @@ TEST_F(ListDrops, DesktopFilesGoToTheZoneUnderThePoint) {
     EXPECT_EQ(two.rejected, 1u);
 
     EXPECT_FALSE(tab->importOsFilesAt({DragItem(ItemType::Measurement, "x")}, 150, 50).handled);
-    tab->frameUi.targetsDropValid = false;
+    tab->frameUi().targetsDropValid = false;
     EXPECT_FALSE(tab->importOsFilesAt({DragItem(ItemType::Measurement, "x")}, 250, 50).handled);
 
     const std::size_t targets = tab->targets.size();

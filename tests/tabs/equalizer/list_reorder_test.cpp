@@ -1,5 +1,6 @@
 // Reordering of the measurement and target lists and deleting bands.
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/state/state_file.hpp"
 #include "tabs/equalizer/lists/reorder.hpp"
 
@@ -36,9 +37,9 @@ protected:
             tab->addMeasurement(testMeasurement(std::string("id:") + name, name, {20.0f, 200.0f}, {0.0f, 0.0f}), false);
     }
     void drop(std::int32_t from, std::int32_t to, bool targets = false) {
-        tab->frameUi.pendingReorderFrom = from;
-        tab->frameUi.pendingReorderTo = to;
-        tab->frameUi.pendingReorderTargets = targets;
+        tab->frameUi().pendingReorderFrom = from;
+        tab->frameUi().pendingReorderTo = to;
+        tab->frameUi().pendingReorderTargets = targets;
         tab->applyPendingReorder();
     }
     std::string names() const {
@@ -56,7 +57,7 @@ TEST_F(ListReorder, DroppedRowsMoveAndHeldRowsFollow) {
     EXPECT_EQ(names(), "AEBCD");
     EXPECT_EQ(tab->attachedMeasIdx, 1);
     EXPECT_EQ(tab->flatMeasurementIdx, 2);
-    EXPECT_EQ(tab->frameUi.pendingReorderFrom, -1);
+    EXPECT_EQ(tab->frameUi().pendingReorderFrom, -1);
     EXPECT_TRUE(tab->stateFile().dirty());
 
     tab->stateFile().markSaved();

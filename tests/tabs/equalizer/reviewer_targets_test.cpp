@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/reviewer/target_preparation.hpp"
 #include "tabs/equalizer/state/state_file.hpp"
 
@@ -175,19 +177,19 @@ TEST_F(ReviewerTargets, TheFrameStepRefreshesOnlyWhenTheRegistryChanged) {
 
 TEST_F(ReviewerTargets, TheComparisonRigIsSavedInTheBackground) {
     ASSERT_TRUE(requestComparisonRig(*tab, RigFamily::Bk5128));  // no registry file: refused
-    EXPECT_TRUE(tab->sideTiles.comparisonRigKnown);
+    EXPECT_TRUE(tab->sideTiles().comparisonRigKnown);
     EXPECT_FALSE(requestComparisonRig(*tab, RigFamily::Iec711));  // one save at a time
-    tab->sideTiles.comparisonRigTask.wait();
+    tab->sideTiles().comparisonRigTask.wait();
     pumpComparisonRig(*tab);
-    EXPECT_FALSE(tab->sideTiles.comparisonRigKnown);
+    EXPECT_FALSE(tab->sideTiles().comparisonRigKnown);
     EXPECT_TRUE(tab->status.text().starts_with("Could not save the comparison rig: ")) << tab->status.text();
 
     registryHolds({reviewer("r1", "One", 2.0f)});
     ASSERT_TRUE(requestComparisonRig(*tab, RigFamily::Bk5128));
-    tab->sideTiles.comparisonRigTask.wait();
+    tab->sideTiles().comparisonRigTask.wait();
     pumpComparisonRig(*tab);
     EXPECT_EQ(registry.current()->comparisonRig, RigFamily::Bk5128);
-    EXPECT_FALSE(tab->sideTiles.comparisonRigKnown);
+    EXPECT_FALSE(tab->sideTiles().comparisonRigKnown);
     tab->pumpTargetPreparation(true);
 }
 
@@ -255,7 +257,7 @@ TEST_F(ReviewerTargets, TargetMenuOffersWhatTheRowAllows) {
 
 TEST_F(ReviewerTargets, GoToSourceOpensOnlyWebAddresses) {
     std::vector<std::string> opened;
-    tab->frameUi.openers.openAddress = [&](const std::string& address) {
+    tab->frameUi().openers.openAddress = [&](const std::string& address) {
         opened.push_back(address);
         return true;
     };

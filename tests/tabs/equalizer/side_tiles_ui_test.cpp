@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "tabs/equalizer/send/system_eq_send.hpp"
 
 #include "tabs/equalizer/tiles/side_tiles.hpp"
@@ -108,7 +109,7 @@ TEST_F(SideTilesUi, ClearEqEmptiesThePresetUnlessAFitRuns) {
     preset.bands = {EQBand{}, EQBand{}};
     const auto body = [&] { drawAutoEqTile(*tab, 340.0f, 500.0f); };
     frame(body);
-    const auto& r = tab->sideTiles.autoEQItemRect;
+    const auto& r = tab->sideTiles().autoEQItemRect;
     ASSERT_LT(r[0], r[2]);
     const float x = (r[0] + r[2]) / 2.0f;
     const float y = (r[1] + r[3]) / 2.0f;
@@ -130,7 +131,7 @@ TEST_F(SideTilesUi, ALongPresetNameIsShownCutWithDotsAndEditedWhole) {
     preset.bands = {EQBand{}};
     const auto body = [&] { drawAutoEqTile(*tab, 260.0f, 500.0f); };
     frame(body);
-    const SideTilesState& tiles = tab->sideTiles;
+    const SideTilesState& tiles = tab->sideTiles();
     ASSERT_TRUE(tiles.presetNameShown.ends_with("...")) << tiles.presetNameShown;
     EXPECT_TRUE(name.starts_with(tiles.presetNameShown.substr(0, tiles.presetNameShown.size() - 3)));
     const auto& field = tiles.presetNameRect;
@@ -200,7 +201,7 @@ TEST_F(SideTilesUi, ReviewerRowsAreHoveredAndSwitched) {
     click(150.0f, *rowY, ImGuiMouseButton_Middle, body);
     EXPECT_EQ(tab->reviewerCompensationId, "r1");
 
-    std::snprintf(tab->sideTiles.reviewerSearch.data(), tab->sideTiles.reviewerSearch.size(), "%s", "nothing");
+    std::snprintf(tab->sideTiles().reviewerSearch.data(), tab->sideTiles().reviewerSearch.size(), "%s", "nothing");
     pointer(150.0f, *rowY);
     tab->hoverThisFrame = {};
     frame(body);

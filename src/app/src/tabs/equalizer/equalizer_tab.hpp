@@ -27,14 +27,15 @@
 #include "logging/logged_status.hpp"
 #include "measurements/comparison_targets.hpp"
 #include "system_eq_presets/profile.hpp"
+#include "logging/file_rejections.hpp"
+#include "measurements/folder_roles.hpp"
+#include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/file_dialogs.hpp"
+#include "tabs/equalizer/drag/os_file_import.hpp"
 #include "tabs/equalizer/export/export_files.hpp"
 #include "tabs/equalizer/files/file_batch_queue.hpp"
-#include "tabs/equalizer/frame/frame_state.hpp"
-#include "tabs/equalizer/graph/graph_ui_state.hpp"
 #include "tabs/equalizer/model/measurement_row.hpp"
 #include "tabs/equalizer/model/target_entry.hpp"
-#include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "ui/background_result.hpp"
 #include "widgets/undo_history.hpp"
 
@@ -44,6 +45,9 @@ struct ChannelCorrectionFit;
 struct ChannelCorrectionJob;
 class ChannelCorrections;
 class ExportChooser;
+struct FrameUiState;
+struct GraphUiState;
+struct SideTilesState;
 struct PendingExport;
 struct SendProfileChoice;
 class StateFile;
@@ -235,6 +239,14 @@ public:
     // The channel correction dialog's rows and the fit that runs for it.
     equalizer::ChannelCorrections& channelCorrections() { return *channelCorrectionDialog; }
     const equalizer::ChannelCorrections& channelCorrections() const { return *channelCorrectionDialog; }
+    // What the page's views keep between frames: the graph panel's caches and input state and the
+    // curve editor's; the side tiles, row menus and channel dialog; the frame's and the lists'.
+    equalizer::GraphUiState& graphUi() { return *graphUiState; }
+    const equalizer::GraphUiState& graphUi() const { return *graphUiState; }
+    equalizer::SideTilesState& sideTiles() { return *sideTilesState; }
+    const equalizer::SideTilesState& sideTiles() const { return *sideTilesState; }
+    equalizer::FrameUiState& frameUi() { return *frameUiState; }
+    const equalizer::FrameUiState& frameUi() const { return *frameUiState; }
     // The desktop files read in the background, a batch at a time.
     equalizer::FileBatchQueue& fileBatches() { return fileBatchQueue; }
     // The send popups and the callbacks the application installs for them.
@@ -339,18 +351,15 @@ public:
     GraphLimits viewportLimits{20.0f, 20000.0f, -100.0f, 100.0f};
     std::array<float, 4> zoomLimits{0.25f, 10.0f, 1.0f, 200.0f};
     std::int32_t displaySmoothingIdx = 0;
-    equalizer::GraphUiState graphUi;  // the graph panel's caches and input state, the curve editor's
 
     AutoEQSettings autoEQSettings;
     bool autoPreampEnabled = true;
     AutoEQRun autoEQRun;
     float autoEQFlash = 0.0f;
-    equalizer::SideTilesState sideTiles;  // side tiles, row menus and the channel dialog
 
     float sidebarWidth = 340.0f;
     float toolsHeight = 280.0f;
     float interfaceScale = 1.0f;
-    equalizer::FrameUiState frameUi;  // the frame's and the lists' per-frame state
 
     std::function<void(const std::string&)> statusCallback;
     // A finished batch of files: how many were taken of how many, and why each other one was not.
@@ -362,6 +371,9 @@ public:
     std::function<void()> wake;  // safe from any thread
 
 private:
+    std::unique_ptr<equalizer::GraphUiState> graphUiState;
+    std::unique_ptr<equalizer::SideTilesState> sideTilesState;
+    std::unique_ptr<equalizer::FrameUiState> frameUiState;
     std::unique_ptr<equalizer::StateFile> stateStore;
     std::unique_ptr<equalizer::SystemEqSend> systemEqSend;
     std::unique_ptr<equalizer::ChannelCorrections> channelCorrectionDialog;

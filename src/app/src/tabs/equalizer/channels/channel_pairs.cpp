@@ -11,6 +11,7 @@
 #include "autoeq/curve_math.hpp"
 #include "measurements/registry_rig_services.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "tabs/equalizer/send/system_eq_send.hpp"
 #include "tabs/equalizer/channels/channel_corrections.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
@@ -38,7 +39,7 @@ void copyName(char (&buffer)[128], std::string_view name) {
 
 // The dialog's fit settings, reset the same way by both ways of opening it.
 void resetDialog(EqualizerTab& tab, std::int32_t left, std::int32_t right, std::string_view name) {
-    widgets::ChannelCorrectionDialogState& dialog = tab.sideTiles.channelDialog;
+    widgets::ChannelCorrectionDialogState& dialog = tab.sideTiles().channelDialog;
     dialog.leftBands = dialog.rightBands = clampAutoEQBandCount(tab.autoEQSettings.bands);
     dialog.optimizedPreamp = true;
     dialog.preamp = 0.0f;
@@ -127,13 +128,13 @@ void openChannelEqDialog(EqualizerTab& tab, std::int32_t row) {
     const bool isRight = tab.measurements[row].folderRole == MeasurementOrigin::Right;
     resetDialog(tab, isLeft ? row : sibling, isRight ? row : sibling,
                 tab.measurements[row].measurement->name + " EQ to " + (isLeft ? "Right" : "Left"));
-    tab.sideTiles.channelDialog.oneSideAsReference = true;
-    tab.sideTiles.channelDialog.rightIsReference = isLeft;
+    tab.sideTiles().channelDialog.oneSideAsReference = true;
+    tab.sideTiles().channelDialog.rightIsReference = isLeft;
 }
 
 bool createChannelCorrection(EqualizerTab& tab) {
     if (tab.channelCorrections().busy()) return false;  // one fit at a time
-    const widgets::ChannelCorrectionDialogState& dialog = tab.sideTiles.channelDialog;
+    const widgets::ChannelCorrectionDialogState& dialog = tab.sideTiles().channelDialog;
     std::int32_t left = tab.channelCorrections().channelCorrectionLeftRow();
     std::int32_t right = tab.channelCorrections().channelCorrectionRightRow();
     if (dialog.swapChannels) std::swap(left, right);
@@ -208,7 +209,7 @@ bool pumpChannelCorrection(EqualizerTab& tab, bool wait) {
 }
 
 void drawChannelCorrectionPopup(EqualizerTab& tab) {
-    widgets::ChannelCorrectionDialogState& dialog = tab.sideTiles.channelDialog;
+    widgets::ChannelCorrectionDialogState& dialog = tab.sideTiles().channelDialog;
     dialog.open = tab.channelCorrections().channelCorrectionOpen();
     if (!dialog.open) return;
     std::int32_t left = tab.channelCorrections().channelCorrectionLeftRow();

@@ -8,9 +8,12 @@
 #include "tabs/equalizer/channels/channel_corrections.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/export/export_chooser.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
+#include "tabs/equalizer/graph/graph_ui_state.hpp"
 #include "tabs/equalizer/reviewer/target_preparation.hpp"
 #include "tabs/equalizer/send/system_eq_send.hpp"
 #include "tabs/equalizer/state/state_file.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "tabs/equalizer/undo/undo_steps.hpp"
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
 
@@ -43,6 +46,9 @@ EqualizerTab::EqualizerTab(Environment environment)
       clock(std::move(environment.clock)),
       requestFrameAfter(std::move(environment.requestFrameAfter)),
       wake(std::move(environment.wake)),
+      graphUiState(std::make_unique<equalizer::GraphUiState>()),
+      sideTilesState(std::make_unique<equalizer::SideTilesState>()),
+      frameUiState(std::make_unique<equalizer::FrameUiState>()),
       stateStore(std::make_unique<equalizer::StateFile>(
           std::move(environment.sectionFolder),
           equalizer::StateFile::Document{[this] { return now(); }, [this] { return saveState(); },

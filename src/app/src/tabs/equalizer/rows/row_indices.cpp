@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/channels/channel_corrections.hpp"
 
 namespace zemb {
@@ -93,7 +94,7 @@ void EqualizerTab::reindexAfterRowChange(const std::vector<std::int32_t>& oldToN
     channelCorrectionDialog->reindex(map);
     bookmarkOpen = false;
     bookmarkEntries.clear();
-    frameUi.bookmarkRects.clear();
+    frameUi().bookmarkRects.clear();
 }
 
 }  // namespace zemb

@@ -2,6 +2,8 @@
 #include <cmath>
 #include <exception>
 
+#include <nlohmann/json.hpp>
+
 #include "autoeq/settings_documents.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "graph/graph_smoothing.hpp"
@@ -10,11 +12,11 @@
 #include "system_eq_presets/band_json.hpp"
 #include "system_eq_presets/channel_correction_json.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
-#include "tabs/equalizer/send/system_eq_send.hpp"
-#include "tabs/equalizer/state/state_file.hpp"
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
+#include "tabs/equalizer/send/system_eq_send.hpp"
 #include "tabs/equalizer/state/document_values.hpp"
 #include "tabs/equalizer/state/row_objects.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 namespace zemb {
 

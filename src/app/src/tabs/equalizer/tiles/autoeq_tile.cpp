@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "tabs/equalizer/send/system_eq_send.hpp"
 #include "tabs/equalizer/tiles/side_tiles.hpp"
 #include "ui/font_roles.hpp"
@@ -35,7 +36,7 @@ struct HeaderButton {
 void drawAutoEqTile(EqualizerTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();
     if (height <= 0.0f) height = std::max(1.0f, ImGui::GetContentRegionAvail().y);
-    SideTilesState& tiles = tab.sideTiles;
+    SideTilesState& tiles = tab.sideTiles();
     Preset* preset = tab.profile.activePreset();
     const bool running = tab.isAutoEQRunning();
 
