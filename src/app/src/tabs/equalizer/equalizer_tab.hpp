@@ -5,7 +5,10 @@
 //
 // Its operations live in the files of their roles: model/ (construction, rows and targets),
 // state/ (the state document and its save timer), undo/ (the "EQ change" steps), rows/ (row
-// indices and the attached measurement).
+// indices and the attached measurement). The roles that keep state of their own (undo steps,
+// the state file, the send popups, channel corrections, reviewer target conversion, the export
+// chooser, the file batches and the views' records) are held privately and reached through the
+// named functions below; only the files that use one include its header.
 #include <array>
 #include <cstdint>
 #include <filesystem>
