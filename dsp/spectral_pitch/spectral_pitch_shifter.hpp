@@ -157,6 +157,8 @@ private:
 
     // Synthesis (oscillator_bank.cpp, bin_remapping.cpp).
     void runOscillatorBank(std::uint32_t pos, std::uint32_t channelCount);
+    void loadOscillatorLanes(std::uint32_t pair);
+    void storeOscillatorLanes(std::uint32_t pair, std::uint32_t n);
     void measureTonalFraction(std::uint32_t pair, std::uint32_t first, std::uint32_t n);
     void shiftSpectrum(std::uint32_t first, std::uint32_t n);
     void propagatePhases(std::uint32_t channel, const Complex32* values, std::uint32_t count, float ratio,

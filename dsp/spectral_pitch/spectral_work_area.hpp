@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "dsp/spectral_pitch/oscillator_lanes.hpp"
 #include "dsp/spectral_pitch/spectral_pitch_shifter.hpp"
 
 namespace zemb {
@@ -53,6 +54,10 @@ struct SpectralPitchShifter::WorkArea {
     SinusoidTrack tracks[kPairSlots][kTrackSlots];
     std::uint8_t activeTracks[kPairSlots][kTrackSlots];
     std::uint32_t activeTrackCount[kPairSlots];
+    // The bank's copy of each pair's sounding tracks between hops.
+    OscillatorLanes oscillatorLanes[kPairSlots];
+    static_assert(kMaxTracks <= OscillatorLanes::kLanes);
+    static_assert(kCosTableSize == 16384);
 
     PairState pairs[kPairSlots];
 
