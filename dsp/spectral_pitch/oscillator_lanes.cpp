@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include <immintrin.h>
-
 #include "platform/cpu_features.hpp"
 
 // The helpers below pass 512-bit values but are always inlined, so no call ever uses that ABI.
@@ -18,11 +16,9 @@ constexpr std::uint32_t kLanes = OscillatorLanes::kLanes;
 typedef float LaneFloats __attribute__((vector_size(4 * kLanes)));
 typedef std::int32_t LaneInts __attribute__((vector_size(4 * kLanes)));
 
-// The cosine table's turn: 16384 entries per 2 pi, read with linear interpolation.
-constexpr float kTableScale = 2607.5945f;
-constexpr float kTableLast = 16383.0f;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kPi = 3.14159265f;
+constexpr float kHalfPi = 1.57079633f;
 constexpr float kSteadyBelowHz = 80.0f;
 
 [[gnu::always_inline]] inline LaneFloats load(const float* p) {
@@ -52,48 +48,26 @@ constexpr float kSteadyBelowHz = 80.0f;
     store(stepAt, arrived ? LaneFloats{} : step);
 }
 
-// Table reads, one entry per lane: loads one at a time, or the processor's gathers.
-struct LoadEach {
-    static void read(const float* table, const std::int32_t* index, float* below, float* above) {
-        for (std::uint32_t l = 0; l < kLanes; ++l) {
-            below[l] = table[index[l]];
-            above[l] = table[index[l] + 1];
-        }
-    }
-};
-struct GatherEight {
-    __attribute__((target("avx2"))) static void read(const float* table, const std::int32_t* index, float* below,
-                                                     float* above) {
-        for (std::uint32_t h = 0; h < kLanes; h += 8) {
-            const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + h));
-            _mm256_storeu_ps(below + h, _mm256_i32gather_ps(table, i, 4));
-            _mm256_storeu_ps(above + h, _mm256_i32gather_ps(table + 1, i, 4));
-        }
-    }
-};
-struct GatherSixteen {
-    __attribute__((target("avx512f"))) static void read(const float* table, const std::int32_t* index, float* below,
-                                                        float* above) {
-        const __m512i i = _mm512_loadu_si512(index);
-        const __m512 none = _mm512_setzero_ps();
-        _mm512_storeu_ps(below, _mm512_mask_i32gather_ps(none, 0xFFFF, i, table, 4));
-        _mm512_storeu_ps(above, _mm512_mask_i32gather_ps(none, 0xFFFF, i, table + 1, 4));
-    }
-};
-
-// The table cosine of phases within two turns of [0, 2 pi); beyond that, the table's ends.
-template <typename Reads>
-[[gnu::always_inline]] inline LaneFloats cosLanes(const float* table, LaneFloats phase) {
+// The cosine of phases within two turns of [0, 2 pi), by its series about zero on a quarter turn:
+// within 2e-7 of the exact value, as close as the float phase itself. Vector multiplies and adds
+// only, where a table would need a gather per lane.
+[[gnu::always_inline]] inline LaneFloats cosLanes(LaneFloats phase) {
     for (int i = 0; i < 2; ++i) phase = phase < 0.0f ? phase + kTwoPi : phase;
     for (int i = 0; i < 2; ++i) phase = phase >= kTwoPi ? phase - kTwoPi : phase;
-    const LaneFloats x = phase * kTableScale;
-    const LaneFloats held = x > kTableLast ? splat(kTableLast) : x;
-    const LaneInts index = __builtin_convertvector(x > 0.0f ? held : LaneFloats{}, LaneInts);
-    alignas(64) std::int32_t at[kLanes];
-    alignas(64) float below[kLanes], above[kLanes];
-    std::memcpy(at, &index, sizeof at);
-    Reads::read(table, at, below, above);
-    return load(below) + (load(above) - load(below)) * (x - __builtin_convertvector(index, LaneFloats));
+    // cos(phase) = -cos(y) with y = phase - pi in [-pi, pi]; beyond that, held at the ends.
+    const LaneFloats y = clampLanes(phase - kPi, splat(-kPi), splat(kPi));
+    const LaneFloats a = y < 0.0f ? -y : y;
+    const LaneInts nearZero = a <= kHalfPi;
+    const LaneFloats t = nearZero ? a : kPi - a;  // in [0, pi / 2]; cos(y) = -cos(t) beyond
+    const LaneFloats z = t * t;
+    LaneFloats c = splat(1.0f / 479001600.0f);
+    c = c * z - 1.0f / 3628800.0f;
+    c = c * z + 1.0f / 40320.0f;
+    c = c * z - 1.0f / 720.0f;
+    c = c * z + 1.0f / 24.0f;
+    c = c * z - 0.5f;
+    c = c * z + 1.0f;
+    return nearZero ? -c : c;
 }
 
 [[gnu::always_inline]] inline LaneFloats wrapOnceLanes(LaneFloats p) {
@@ -129,7 +103,6 @@ typedef float QuarterLanes __attribute__((vector_size(kLanes)));
     return m;
 }
 
-template <typename Reads>
 [[gnu::always_inline]] inline void stepLanes(OscillatorLanes& s, const OscillatorStepInput& in,
                                              OscillatorStepOutput& out) {
     rampLanes(s.gain, s.gainStep, s.gainTarget);
@@ -153,8 +126,8 @@ template <typename Reads>
         store(s.highAmplitude[c], highAmplitude);
         const LaneFloats a = high ? highAmplitude : low;
         const LaneFloats offset = load(s.phaseOffset[c]);
-        const LaneFloats shifted = cosLanes<Reads>(in.cosTable, phase + offset) * a * weight;
-        const LaneFloats unshifted = cosLanes<Reads>(in.cosTable, unshiftedPhase + offset) * a * weight;
+        const LaneFloats shifted = cosLanes(phase + offset) * a * weight;
+        const LaneFloats unshifted = cosLanes(unshiftedPhase + offset) * a * weight;
         out.shifted[c] = sumLanes(sounding ? shifted : LaneFloats{});
         out.unshifted[c] = sumLanes(sounding ? unshifted : LaneFloats{});
         out.weight[c] = maxLanes(weightShare);
@@ -170,17 +143,17 @@ template <typename Reads>
 }  // namespace oscillator_lane_math
 
 void stepOscillatorsPlain(OscillatorLanes& lanes, const OscillatorStepInput& in, OscillatorStepOutput& out) {
-    oscillator_lane_math::stepLanes<oscillator_lane_math::LoadEach>(lanes, in, out);
+    oscillator_lane_math::stepLanes(lanes, in, out);
 }
 
 __attribute__((target("avx2"))) void stepOscillatorsWide(OscillatorLanes& lanes, const OscillatorStepInput& in,
                                                          OscillatorStepOutput& out) {
-    oscillator_lane_math::stepLanes<oscillator_lane_math::GatherEight>(lanes, in, out);
+    oscillator_lane_math::stepLanes(lanes, in, out);
 }
 
 __attribute__((target("avx512f"))) void stepOscillatorsWider(OscillatorLanes& lanes, const OscillatorStepInput& in,
                                                              OscillatorStepOutput& out) {
-    oscillator_lane_math::stepLanes<oscillator_lane_math::GatherSixteen>(lanes, in, out);
+    oscillator_lane_math::stepLanes(lanes, in, out);
 }
 
 void stepOscillators(OscillatorLanes& lanes, const OscillatorStepInput& in, OscillatorStepOutput& out) {

@@ -37,7 +37,6 @@ struct alignas(64) OscillatorLanes {
 };
 
 struct OscillatorStepInput {
-    const float* cosTable;  // one turn, the table size plus one entries
     float step;             // 2 pi / sample rate
     float rate;             // sample rate
     float pitchRatio;

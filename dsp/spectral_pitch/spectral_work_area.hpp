@@ -45,7 +45,6 @@ struct SpectralPitchShifter::WorkArea {
 
     Spectrum sinusoidSpectrum[2];  // spectrum of the sinusoid resynthesis
     Spectrum sinusoidScratch[2];
-    float cosTable[kCosTableSize + 1];
 
     Complex32 spectrumHistory[kPairSlots][2][kHistorySlots][kMaxBins];
     std::uint32_t historyWrite[kPairSlots];
@@ -57,7 +56,6 @@ struct SpectralPitchShifter::WorkArea {
     // The bank's copy of each pair's sounding tracks between hops.
     OscillatorLanes oscillatorLanes[kPairSlots];
     static_assert(kMaxTracks <= OscillatorLanes::kLanes);
-    static_assert(kCosTableSize == 16384);
 
     PairState pairs[kPairSlots];
 
