@@ -5,21 +5,21 @@
 #include "platform/cpu_features.hpp"
 
 // The helpers below pass 512-bit values but are always inlined, so no call ever uses that ABI.
+// GCC gives this note at the end of the translation unit, so the file is compiled alone.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace zemb {
 
-// Named rather than anonymous: the library is compiled in batches of files.
 namespace oscillator_lane_math {
 
 constexpr std::uint32_t kLanes = OscillatorLanes::kLanes;
 typedef float LaneFloats __attribute__((vector_size(4 * kLanes)));
 typedef std::int32_t LaneInts __attribute__((vector_size(4 * kLanes)));
 
-constexpr float kTwoPi = 6.2831855f;
-constexpr float kPi = 3.14159265f;
-constexpr float kHalfPi = 1.57079633f;
-constexpr float kSteadyBelowHz = 80.0f;
+constexpr float kLaneTwoPi = 6.2831855f;
+constexpr float kLanePi = 3.14159265f;
+constexpr float kLaneHalfPi = 1.57079633f;
+constexpr float kLaneSteadyBelowHz = 80.0f;
 
 [[gnu::always_inline]] inline LaneFloats load(const float* p) {
     LaneFloats v;
@@ -52,13 +52,13 @@ constexpr float kSteadyBelowHz = 80.0f;
 // within 2e-7 of the exact value, as close as the float phase itself. Vector multiplies and adds
 // only, where a table would need a gather per lane.
 [[gnu::always_inline]] inline LaneFloats cosLanes(LaneFloats phase) {
-    for (int i = 0; i < 2; ++i) phase = phase < 0.0f ? phase + kTwoPi : phase;
-    for (int i = 0; i < 2; ++i) phase = phase >= kTwoPi ? phase - kTwoPi : phase;
+    for (int i = 0; i < 2; ++i) phase = phase < 0.0f ? phase + kLaneTwoPi : phase;
+    for (int i = 0; i < 2; ++i) phase = phase >= kLaneTwoPi ? phase - kLaneTwoPi : phase;
     // cos(phase) = -cos(y) with y = phase - pi in [-pi, pi]; beyond that, held at the ends.
-    const LaneFloats y = clampLanes(phase - kPi, splat(-kPi), splat(kPi));
+    const LaneFloats y = clampLanes(phase - kLanePi, splat(-kLanePi), splat(kLanePi));
     const LaneFloats a = y < 0.0f ? -y : y;
-    const LaneInts nearZero = a <= kHalfPi;
-    const LaneFloats t = nearZero ? a : kPi - a;  // in [0, pi / 2]; cos(y) = -cos(t) beyond
+    const LaneInts nearZero = a <= kLaneHalfPi;
+    const LaneFloats t = nearZero ? a : kLanePi - a;  // in [0, pi / 2]; cos(y) = -cos(t) beyond
     const LaneFloats z = t * t;
     LaneFloats c = splat(1.0f / 479001600.0f);
     c = c * z - 1.0f / 3628800.0f;
@@ -71,7 +71,7 @@ constexpr float kSteadyBelowHz = 80.0f;
 }
 
 [[gnu::always_inline]] inline LaneFloats wrapOnceLanes(LaneFloats p) {
-    return p > kPi ? p - kTwoPi : (p < -kPi ? p + kTwoPi : p);
+    return p > kLanePi ? p - kLaneTwoPi : (p < -kLanePi ? p + kLaneTwoPi : p);
 }
 
 typedef float HalfLanes __attribute__((vector_size(2 * kLanes)));
@@ -108,7 +108,7 @@ typedef float QuarterLanes __attribute__((vector_size(kLanes)));
     rampLanes(s.gain, s.gainStep, s.gainTarget);
     rampLanes(s.voicing, s.voicingStep, s.voicingTarget);
     const LaneFloats frequency = load(s.frequency), voicing = load(s.voicing), gain = load(s.gain);
-    const LaneInts high = frequency >= kSteadyBelowHz;
+    const LaneInts high = frequency >= kLaneSteadyBelowHz;
     // Low tracks sound once their presence passes one half; others by their voicing.
     const LaneFloats weight = high ? voicing : clampLanes((gain - 0.5f) * 2.0f, splat(0.0f), splat(1.0f));
     const LaneInts sounding = weight > 0.0f;
