@@ -82,9 +82,9 @@ BinToneModel SpectralPitchShifter::modelBinTone(std::uint32_t pair, std::uint32_
         const Complex32 v = work->spectrumHistory[pair][channel][(oldest + i) % B][bin];
         X[i] = Complex64(v.real(), v.imag());
     }
-    double d[kHistorySlots] = {};
     Complex64 Rsum = 0.0, Y = 0.0;
     double E1 = 0.0;
+    bool counted[kHistorySlots] = {};
     for (std::uint32_t i = 1; i < C; ++i) {
         const Complex64 R = X[i] * std::conj(X[i - 1]);
         Rsum += R;
@@ -93,11 +93,10 @@ BinToneModel SpectralPitchShifter::modelBinTone(std::uint32_t pair, std::uint32_
         // square, so the plain root is as good as hypot here, and much cheaper.
         const double magnitude = std::sqrt(std::norm(R));
         if (magnitude > 1e-20) {
-            d[i] = std::arg(R);
+            counted[i] = true;
             Y += R / magnitude;
         }
     }
-    for (std::uint32_t i = C; i < B; ++i) d[i] = std::arg(X[i] * std::conj(X[i - 1]));
     double heldOutEnergy = 0.0;
     for (std::uint32_t k = C; k < B; ++k) heldOutEnergy += std::norm(X[k]);
     heldOutEnergy = std::max(1e-30, heldOutEnergy);
@@ -108,18 +107,26 @@ BinToneModel SpectralPitchShifter::modelBinTone(std::uint32_t pair, std::uint32_
         for (std::uint32_t k = C; k < B; ++k) residual += std::norm(X[k] - a1 * X[k - 1]);
         m.onePoleResidual = float(residual / heldOutEnergy);
         const double coherence = std::abs(Y) / double(C - 1);
-        const double meanIncrement = std::arg(Y);
-        double dev = 0.0;
-        for (std::uint32_t l = C; l < B; ++l) dev = std::max(dev, std::fabs(wrap(d[l] - meanIncrement)));
         m.coherent = coherence >= 0.98;
-        double drift = 0.0, lin = 0.0;
-        for (std::uint32_t s = 2; s < C; ++s) drift += wrap(d[s] - d[s - 1]);
-        if (C < B) {
-            drift /= double(C - 2);
-            for (std::uint32_t k = C; k < B; ++k)
-                lin = std::max(lin, std::fabs(wrap(d[k] - (double(k - C + 1) * drift + d[C - 1]))));
+        // The hop-to-hop phase advances decide anything only for a coherent bin; most bins of
+        // a noisy spectrum are not, and their angles are not taken.
+        double dev = 0.0, lin = 0.0;
+        if (m.coherent) {
+            double d[kHistorySlots] = {};
+            for (std::uint32_t i = 1; i < C; ++i)
+                if (counted[i]) d[i] = std::arg(X[i] * std::conj(X[i - 1]));
+            for (std::uint32_t i = C; i < B; ++i) d[i] = std::arg(X[i] * std::conj(X[i - 1]));
+            const double meanIncrement = std::arg(Y);
+            for (std::uint32_t l = C; l < B; ++l) dev = std::max(dev, std::fabs(wrap(d[l] - meanIncrement)));
+            double drift = 0.0;
+            for (std::uint32_t s = 2; s < C; ++s) drift += wrap(d[s] - d[s - 1]);
+            if (C < B) {
+                drift /= double(C - 2);
+                for (std::uint32_t k = C; k < B; ++k)
+                    lin = std::max(lin, std::fabs(wrap(d[k] - (double(k - C + 1) * drift + d[C - 1]))));
+            }
         }
-        m.linearPhase = coherence >= 0.98 && lin <= 0.02;
+        m.linearPhase = m.coherent && lin <= 0.02;
         const double a1Magnitude = std::abs(a1);
         m.steadyTone = (coherence >= 0.995 && dev <= 0.02) ||
                        (double(m.onePoleResidual) <= 0.01 && a1Magnitude >= 0.98 && a1Magnitude <= 1.02);

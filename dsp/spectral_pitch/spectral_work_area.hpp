@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "dsp/spectral_pitch/oscillator_lanes.hpp"
 #include "dsp/spectral_pitch/spectral_pitch_shifter.hpp"
 
 namespace zemb {
@@ -44,7 +45,6 @@ struct SpectralPitchShifter::WorkArea {
 
     Spectrum sinusoidSpectrum[2];  // spectrum of the sinusoid resynthesis
     Spectrum sinusoidScratch[2];
-    float cosTable[kCosTableSize + 1];
 
     Complex32 spectrumHistory[kPairSlots][2][kHistorySlots][kMaxBins];
     std::uint32_t historyWrite[kPairSlots];
@@ -53,6 +53,9 @@ struct SpectralPitchShifter::WorkArea {
     SinusoidTrack tracks[kPairSlots][kTrackSlots];
     std::uint8_t activeTracks[kPairSlots][kTrackSlots];
     std::uint32_t activeTrackCount[kPairSlots];
+    // The bank's copy of each pair's sounding tracks between hops.
+    OscillatorLanes oscillatorLanes[kPairSlots];
+    static_assert(kMaxTracks <= OscillatorLanes::kLanes);
 
     PairState pairs[kPairSlots];
 

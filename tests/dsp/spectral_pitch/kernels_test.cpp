@@ -11,9 +11,11 @@
 
 #include "dsp/spectral_pitch/bin_remapping.hpp"
 #include "dsp/spectral_pitch/fit_sums.hpp"
+#include "dsp/spectral_pitch/oscillator_lanes.hpp"
 #include "dsp/spectral_pitch/phase_kernels.hpp"
 #include "dsp/spectral_pitch/spectral_work_area.hpp"
 #include "dsp/spectral_pitch/spectral_peaks.hpp"
+#include "platform/cpu_features.hpp"
 
 namespace zemb {
 namespace {
@@ -185,6 +187,156 @@ TEST(SpectralPitchKernels, FitSumsMatchDirectEvaluationOnEveryPath) {
     }
 }
 
+
+// One track of the bank at a time, as plain scalar code: the state must evolve to the same bits
+// in the lanes, and the sums come out within the cosine's rounding.
+struct OneTrack {
+    float phase, unshiftedPhase, frequency, slope, unshiftedFrequency, correction, unshiftedCorrection;
+    float gain, gainStep, gainTarget, voicing, voicingStep, voicingTarget, amplitude, amplitudeStep;
+    float low[2], lowStep[2], high[2], highStep[2], offset[2];
+    bool pure;
+};
+
+void rampOne(float& value, float& step, float target) {
+    const float v = value + step;
+    value = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+    if ((step > 0.0f && value >= target) || (step < 0.0f && value <= target)) {
+        value = target;
+        step = 0.0f;
+    }
+}
+
+float wrapOne(float p) { return p > kPiF ? p - kTwoPiF : (p < -kPiF ? p + kTwoPiF : p); }
+
+// The bank in lanes: the state bit for bit as one track at a time, the sums within the cosine's
+// rounding of the exact ones, and the same bits from the plain, 256-bit and 512-bit paths, for a
+// pair and a single channel, with tracks that fade in and out, low tracks, pure tones and unused
+// lanes.
+TEST(SpectralPitchKernels, OscillatorLanesFollowEachTrackOnEveryPath) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), turn(-kPiF, kPiF);
+    for (const std::uint32_t channels : {2u, 1u}) {
+        OscillatorLanes lanes{};
+        std::vector<OneTrack> tracks(13);  // three lanes stay empty
+        for (std::uint32_t i = 0; i < tracks.size(); ++i) {
+            OneTrack& t = tracks[i];
+            t = OneTrack{};
+            t.phase = turn(rng);
+            t.unshiftedPhase = turn(rng);
+            t.frequency = i % 4 == 0 ? 20.0f + 70.0f * unit(rng) : 100.0f + 15000.0f * unit(rng);
+            t.slope = 400.0f * (unit(rng) - 0.5f);
+            t.unshiftedFrequency = t.frequency * 1.2f;
+            t.correction = 1e-4f * (unit(rng) - 0.5f);
+            t.unshiftedCorrection = 1e-4f * (unit(rng) - 0.5f);
+            t.gain = unit(rng);
+            t.gainTarget = i % 3 == 0 ? 0.0f : 1.0f;
+            t.gainStep = (t.gainTarget - t.gain) / (100.0f + 900.0f * unit(rng));
+            t.voicing = unit(rng);
+            t.voicingTarget = i % 5 == 0 ? 0.0f : unit(rng);
+            t.voicingStep = (t.voicingTarget - t.voicing) / 700.0f;
+            t.amplitude = unit(rng);
+            t.amplitudeStep = -1e-4f;
+            for (std::uint32_t c = 0; c < 2; ++c) {
+                t.low[c] = 0.1f * unit(rng);
+                t.lowStep[c] = 1e-5f * (unit(rng) - 0.5f);
+                t.high[c] = 0.3f * unit(rng);
+                t.highStep[c] = -1e-4f * unit(rng);
+                t.offset[c] = turn(rng);
+            }
+            t.pure = i % 6 == 1;
+            lanes.phase[i] = t.phase;
+            lanes.unshiftedPhase[i] = t.unshiftedPhase;
+            lanes.frequency[i] = t.frequency;
+            lanes.frequencySlope[i] = t.slope;
+            lanes.unshiftedFrequency[i] = t.unshiftedFrequency;
+            lanes.phaseCorrection[i] = t.correction;
+            lanes.unshiftedCorrection[i] = t.unshiftedCorrection;
+            lanes.gain[i] = t.gain;
+            lanes.gainStep[i] = t.gainStep;
+            lanes.gainTarget[i] = t.gainTarget;
+            lanes.voicing[i] = t.voicing;
+            lanes.voicingStep[i] = t.voicingStep;
+            lanes.voicingTarget[i] = t.voicingTarget;
+            lanes.amplitude[i] = t.amplitude;
+            lanes.amplitudeStep[i] = t.amplitudeStep;
+            for (std::uint32_t c = 0; c < 2; ++c) {
+                lanes.lowAmplitude[c][i] = t.low[c];
+                lanes.lowStep[c][i] = t.lowStep[c];
+                lanes.highAmplitude[c][i] = t.high[c];
+                lanes.highStep[c][i] = t.highStep[c];
+                lanes.phaseOffset[c][i] = t.offset[c];
+            }
+            lanes.pureTone[i] = t.pure ? 1.0f : 0.0f;
+        }
+        lanes.count = std::uint32_t(tracks.size());
+        OscillatorLanes wide = lanes, wider = lanes;
+        const bool hasWide = platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx2);
+        const bool hasWider = platform::vectorLevel() == platform::VectorLevel::Avx512;
+        const float rate = 48000.0f;
+        int wrong = 0;
+        for (int n = 0; n < 3000; ++n) {
+            const OscillatorStepInput in{kTwoPiF / rate, rate, 0.8f + 1e-5f * float(n), 0.7f, channels};
+            OscillatorStepOutput out{}, outWide{}, outWider{};
+            stepOscillatorsPlain(lanes, in, out);
+            double shifted[2] = {}, unshifted[2] = {}, scale = 0.0;
+            float weight[2] = {}, tone = 0.0f;
+            for (OneTrack& t : tracks) {
+                rampOne(t.gain, t.gainStep, t.gainTarget);
+                rampOne(t.voicing, t.voicingStep, t.voicingTarget);
+                const bool high = t.frequency >= 80.0f;
+                const float g = (t.gain - 0.5f) * 2.0f;
+                const float w = high ? t.voicing : (g < 0.0f ? 0.0f : (g > 1.0f ? 1.0f : g));
+                t.amplitude = std::max(0.0f, t.amplitude + t.amplitudeStep);
+                for (std::uint32_t c = 0; c < channels; ++c) {
+                    t.low[c] = std::max(0.0f, t.low[c] + t.lowStep[c]);
+                    t.high[c] = std::max(0.0f, t.high[c] + t.highStep[c]);
+                    const float a = high ? t.high[c] : t.low[c];
+                    if (w > 0.0f) {
+                        shifted[c] += std::cos(double(t.phase + t.offset[c])) * a * w;
+                        unshifted[c] += std::cos(double(t.unshiftedPhase + t.offset[c])) * a * w;
+                        weight[c] = std::max(weight[c], w * in.tonalFraction);
+                        scale += a * w;
+                    }
+                }
+                if (t.pure && w > 0.0f) tone = std::max(tone, w);
+                t.phase = wrapOne(t.phase + in.step * t.frequency * in.pitchRatio + t.correction);
+                t.unshiftedPhase = wrapOne(t.unshiftedPhase + in.step * t.unshiftedFrequency + t.unshiftedCorrection);
+                const float f = t.frequency + t.slope / rate;
+                t.frequency = f < 1.0f ? 1.0f : (f > rate * 0.5f - 1.0f ? rate * 0.5f - 1.0f : f);
+            }
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                if (std::fabs(shifted[c] - out.shifted[c]) > 4e-7 * (scale + 1e-3) ||
+                    std::fabs(unshifted[c] - out.unshifted[c]) > 4e-7 * (scale + 1e-3) || weight[c] != out.weight[c])
+                    ++wrong;
+            }
+            if (tone != out.toneWeight) ++wrong;
+            for (std::uint32_t i = 0; i < tracks.size(); ++i) {
+                const OneTrack& t = tracks[i];
+                const float got[] = {lanes.phase[i], lanes.unshiftedPhase[i], lanes.frequency[i], lanes.gain[i],
+                                     lanes.voicing[i], lanes.amplitude[i], lanes.lowAmplitude[0][i],
+                                     lanes.highAmplitude[channels - 1][i]};
+                const float want[] = {t.phase, t.unshiftedPhase, t.frequency, t.gain,
+                                      t.voicing, t.amplitude, t.low[0], t.high[channels - 1]};
+                if (std::memcmp(got, want, sizeof got) != 0) ++wrong;
+            }
+            if (hasWide) {
+                stepOscillatorsWide(wide, in, outWide);
+                if (std::memcmp(&out, &outWide, sizeof out) != 0 || std::memcmp(&lanes, &wide, sizeof lanes) != 0)
+                    ++wrong;
+            }
+            if (hasWider) {
+                stepOscillatorsWider(wider, in, outWider);
+                if (std::memcmp(&out, &outWider, sizeof out) != 0 || std::memcmp(&lanes, &wider, sizeof lanes) != 0)
+                    ++wrong;
+            }
+            if (wrong > 0) {
+                ADD_FAILURE() << channels << " channels, sample " << n << ": " << out.shifted[0] << " against "
+                              << shifted[0];
+                break;
+            }
+        }
+    }
+}
 
 // A spectrum's angles: within one unit of the last place of the exact angle over magnitudes
 // from 1e-30 to 1e10, with atan2's signs at the axes and zeros; counts not a multiple of the
