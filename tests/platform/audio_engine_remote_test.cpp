@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <random>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -286,6 +289,25 @@ TEST_F(ControlSocketTest, MalformedAndRefusedRequestsGetTheirCodeAndLeaveTheEngi
     // An empty message reads as the end of the connection: no answer, and the engine serves on.
     EXPECT_EQ(exchangeRawEngineMessage({}), AUDCLNT_E_SERVICE_NOT_RUNNING);
     expectServing();
+}
+
+// A client repeating a refused message cannot grow the engine's log by a line each time: the
+// first few are written, the rest counted in one line at the engine's stop.
+TEST_F(ControlSocketTest, ARepeatedRefusalIsCountedNotLoggedEachTime) {
+    auto wrong = request(EngineRequestType::OpenStream, renderId());
+    wrong.magic ^= 1;
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(exchangeRawEngineMessage(bytesOf(wrong)), E_INVALIDARG);
+    expectServing();
+    engine_.reset();
+    const auto log = readFile(sandbox_->root() / "audio" / "engine.log");
+    ASSERT_TRUE(log);
+    std::istringstream lines(*log);
+    std::vector<std::string> refusals;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("ControlMessageRefused") != std::string::npos) refusals.push_back(line);
+    ASSERT_EQ(refusals.size(), 4u) << *log;
+    EXPECT_NE(refusals.back().find("(repeated 197 more times, not logged)"), std::string::npos) << refusals.back();
+    EXPECT_NE(log->find("EngineStopped"), std::string::npos);
 }
 
 // Seeded random and mutated messages: each is answered or its connection ended, never a hang or
