@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -60,7 +61,11 @@ ServingEngine& servingEngine() {
 bool awaitReply(int fd) {
     pollfd wait{fd, POLLIN, 0};
     const auto start = std::chrono::steady_clock::now();
-    if (::poll(&wait, 1, 30000) <= 0) {
+    // libFuzzer's timer signal may interrupt the wait, which is no answer: wait on.
+    int ready = 0;
+    while ((ready = ::poll(&wait, 1, 30000)) < 0 && errno == EINTR) {
+    }
+    if (ready <= 0) {
         std::fprintf(stderr, "The engine neither answered nor ended the connection.\n");
         std::abort();
     }
