@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -60,7 +61,11 @@ ServingEngine& servingEngine() {
 bool awaitReply(int fd) {
     pollfd wait{fd, POLLIN, 0};
     const auto start = std::chrono::steady_clock::now();
-    if (::poll(&wait, 1, 30000) <= 0) {
+    // libFuzzer's timer signal may interrupt the wait, which is no answer: wait on.
+    int ready = 0;
+    while ((ready = ::poll(&wait, 1, 30000)) < 0 && errno == EINTR) {
+    }
+    if (ready <= 0) {
         std::fprintf(stderr, "The engine neither answered nor ended the connection.\n");
         std::abort();
     }
@@ -74,7 +79,9 @@ bool awaitReply(int fd) {
     header.msg_iovlen = 1;
     header.msg_control = control;
     header.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(fd, &header, MSG_CMSG_CLOEXEC);
+    ssize_t got = -1;
+    while ((got = ::recvmsg(fd, &header, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
     if (got <= 0) return false;
     for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {

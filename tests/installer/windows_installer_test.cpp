@@ -8,6 +8,7 @@
 #include "platform/files_in_use.hpp"
 #include "platform/files.hpp"
 #include "platform/installed_products.hpp"
+#include "platform/installer/installer_database.hpp"
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
 #include "platform/restart_operations.hpp"
@@ -411,6 +412,29 @@ TEST_F(WindowsInstaller, AHeldProgramFileIsNamedAndContinuingLeavesItToTheRestar
     EXPECT_EQ(platform::queryProductState(kProductCode104), platform::INSTALLSTATE_UNKNOWN);
     EXPECT_EQ(filesUnder(installFolder()), kPackageFiles);
     end(running);
+}
+
+// One changed byte of a real package (its mini-sector size, made 0) crashed the database library
+// inside the program reading it. The package is now read in a child first: the reader gets an
+// error naming the package as damaged and goes on; the unchanged package still opens.
+TEST(InstallerDatabase, ADamagedPackageIsReportedNotACrash) {
+    TemporaryFolder folder("damaged-package");
+    const fs::path original = fs::path(ZEMB_SMALL_PACKAGES) / "Zembroline-1.0.4-small.msi";
+    const fs::path damaged = folder / "damaged.msi";
+    fs::copy_file(original, damaged);
+    {
+        std::fstream file(damaged, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(32);
+        file.put('\0');
+    }
+    const auto opened = platform::InstallerDatabase::open(damaged);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.status().code, platform::ERROR_INSTALL_PACKAGE_INVALID);
+    EXPECT_NE(opened.status().message.find("is damaged"), std::string::npos) << opened.status().message;
+    EXPECT_EQ(platform::readPackageProperty(damaged, "ProductCode"), "");
+    const auto intact = platform::InstallerDatabase::open(original);
+    ASSERT_TRUE(intact) << intact.status().message;
+    EXPECT_EQ(intact->property("ProductVersion"), "1.0.4");
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "tab_fixture.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <future>
+
 namespace zemb::test {
 namespace {
 
@@ -50,6 +54,40 @@ TEST_F(InputTabTest, PublicationSendsRuntimeOrBypassAndSaysWhich) {
     backend->publishResult = false;
     t.publishRuntime();
     EXPECT_EQ(t.statusLine.text(), "Input correction is not active; input APO needs verification.");
+}
+
+// A publication takes the backend's publication lock, which System EQ's worker may hold through
+// a whole response preparation. The page's frame queues the publication and goes on; a later
+// frame tells the outcome once the lock is free.
+TEST_F(InputTabTest, AFrameNeverWaitsForTheHeldPublicationLock) {
+    publishOnCallingThread = false;
+    InputCorrectionTab& t = open();
+    t.publicationQueue->finish();  // what opening the tab published
+    t.statePass(true, true);
+    std::promise<void> lockFreed;
+    std::shared_future<void> freed = lockFreed.get_future().share();
+    std::atomic<bool> frameDone{false};
+    bool frameDoneWhenPublished = false;
+    backend->beforePublish = [&] {
+        freed.wait_for(std::chrono::seconds(10));
+        frameDoneWhenPublished = frameDone.load();
+    };
+    backend->publications.clear();
+    backend->publishResult = false;  // an outcome no earlier publication told
+    const std::string refused = "Input correction is not active; input APO needs verification.";
+    t.eqEnabled = true;
+    t.bands = {EQBand{EQFilterType::Peaking, 200.0f, 3.0f, 1.0f, true}};
+    t.publishRuntime();  // what the page's drawing code does after an edit
+    t.statePass(true, true);
+    frameDone = true;
+    EXPECT_NE(t.statusLine.text(), refused);
+    lockFreed.set_value();
+    t.publicationQueue->finish();
+    EXPECT_TRUE(frameDoneWhenPublished);
+    t.statePass(true, true);
+    ASSERT_EQ(backend->publications.size(), 1u);
+    EXPECT_FALSE(backend->publications[0].bypass);
+    EXPECT_EQ(t.statusLine.text(), refused);
 }
 
 TEST_F(InputTabTest, AStageMoveOntoItsOwnPlaceChangesNothing) {

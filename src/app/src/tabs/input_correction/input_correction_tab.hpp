@@ -29,6 +29,7 @@
 #include "tabs/input_correction/input_correction_preset.hpp"
 #include "tabs/input_correction/microphone_plan.hpp"
 #include "tabs/input_correction/monitor_workers.hpp"
+#include "tabs/input_correction/publication_queue.hpp"
 #include "widgets/undo_history.hpp"
 #include "widgets/undo_tracker.hpp"
 
@@ -59,6 +60,9 @@ public:
         MonitorRunners monitors;  // the loopback and probe thread bodies; empty: the audio ones
         // Makes the page's soundboard tile from "soundboard.json"; empty: the real tile.
         std::function<std::unique_ptr<SoundboardTile>(const std::filesystem::path&)> makeSoundboardTile;
+        // Each publication runs at once on the calling thread (tests that script the backend);
+        // otherwise on a worker, collected by a later state pass.
+        bool publishOnCallingThread = false;
     };
 
     struct SoundboardDropResult {
@@ -86,7 +90,11 @@ public:
     };
 
     InputCorrectionTab(std::filesystem::path presetsPath, std::filesystem::path preferencesPath,
-                       std::filesystem::path startingChainPath, Environment environment = {});
+                       std::filesystem::path startingChainPath, Environment environment);
+    // The program's environment. (Not a default argument: a nested type's member initializers
+    // cannot be used there while the class is being defined.)
+    InputCorrectionTab(std::filesystem::path presetsPath, std::filesystem::path preferencesPath,
+                       std::filesystem::path startingChainPath);
     ~InputCorrectionTab();
     InputCorrectionTab(const InputCorrectionTab&) = delete;
     InputCorrectionTab& operator=(const InputCorrectionTab&) = delete;
@@ -139,7 +147,11 @@ public:
     void restoreWorkingChain();
 
     // --- publication ---
+    // Queues the chain (or a bypass) for the selected microphone; the status line tells the
+    // outcome once the publication has finished.
     void publishRuntime();
+    // Tells the outcomes of finished publications (every state pass).
+    void collectPublications();
     Preset makeRuntimePreset(bool withAudition) const;
     void markPresetLive(int index);
     void liftLivePreset(const InputCorrectionPreset& preset);
@@ -244,6 +256,7 @@ public:
 
     // Microphones.
     std::unique_ptr<AudioBackend> backend;
+    std::unique_ptr<InputPublicationQueue> publicationQueue;  // after backend: ends before it
     std::vector<AudioEndpointEntry> devices;
     int selectedDeviceIndex = 0;
     std::unique_ptr<audioio::DeviceWatcher> deviceWatcher;

@@ -25,6 +25,11 @@ InputCorrectionTab::StageTile makeTile(std::int32_t stage, const char* title, st
 }  // namespace
 
 InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::filesystem::path preferencesPath,
+                                       std::filesystem::path startingChainPath)
+    : InputCorrectionTab(std::move(presetsPath), std::move(preferencesPath), std::move(startingChainPath),
+                         Environment()) {}
+
+InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::filesystem::path preferencesPath,
                                        std::filesystem::path startingChainPath, Environment environment)
     : chainUndoTracker([](const ChainUndoState& a,
                           const ChainUndoState& b) { return inputChainsNearlyEqual(a.chain, b.chain); },
@@ -52,6 +57,7 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
     if (!wake) wake = [] {};
 
     backend = makeBackend();
+    publicationQueue = std::make_unique<InputPublicationQueue>(environment.publishOnCallingThread, wake);
     refreshInputDevices();
     frequencyGrid = logFrequencyGrid(20.0f, 20000.0f, 768);
 
@@ -109,6 +115,7 @@ InputCorrectionTab::~InputCorrectionTab() {
         auditionBand = -1;
         publishRuntime();
     }
+    if (publicationQueue) publicationQueue->finish();
     if (endpointTaskThread.joinable()) endpointTaskThread.join();
 }
 
@@ -121,6 +128,7 @@ void InputCorrectionTab::statePass(bool active, bool visible, bool uiBusy) {
     setActive(active, visible);
     updateDeviceDiscovery(active && visible);
     pollEndpointTask();
+    collectPublications();
     joinFinishedMonitors();
     listHoveredBand = -1;
     bandsTileHovered = false;

@@ -294,10 +294,11 @@ void InputCorrectionTab::pollEndpointTask() {
         if (result.succeeded && publishAfterConfigure && backend && !endpointTaskTarget.empty()) {
             if (selectedDeviceId() == endpointTaskTarget)
                 publishRuntime();
-            else if (configuredChainActive)
-                backend->publishInputRuntime(endpointTaskTarget, &configuredChainSnapshot);
             else
-                backend->publishInputBypass(endpointTaskTarget);
+                publicationQueue->submit(*backend, {endpointTaskTarget,
+                                                    configuredChainActive ? std::optional(configuredChainSnapshot)
+                                                                          : std::nullopt,
+                                                    false});
         }
         publishAfterConfigure = false;
 
@@ -352,10 +353,9 @@ void InputCorrectionTab::finishConfigureAllMicrophones() {
             ++applied;
             if (item.endpointId == selected)
                 publishRuntime();
-            else if (item.chainActive)
-                backend->publishInputRuntime(item.endpointId, &item.chain);
             else
-                backend->publishInputBypass(item.endpointId);
+                publicationQueue->submit(
+                    *backend, {item.endpointId, item.chainActive ? std::optional(item.chain) : std::nullopt, false});
         } else {
             if (!notApplied.empty()) notApplied += "; ";
             notApplied += (item.endpointName.empty() ? item.endpointId : item.endpointName) + ": " +

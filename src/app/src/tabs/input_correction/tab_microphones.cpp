@@ -69,7 +69,7 @@ void InputCorrectionTab::selectDevice(int index) {
         const std::string current = selectedDeviceId();
         if (isInputChainActive(eqEnabled, fxEnabled, humRemoval.enabled) && backend && !current.empty() &&
             current != entry.id)
-            backend->publishInputBypass(current);
+            publicationQueue->submit(*backend, {current, std::nullopt, false});
         applyDeviceChange([this, index] { selectedDeviceIndex = index; });
     } else {
         InputCorrectionPreset& selected = presets[static_cast<std::size_t>(selectedPresetIndex)];

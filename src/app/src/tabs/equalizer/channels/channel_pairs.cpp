@@ -139,7 +139,10 @@ bool createChannelCorrection(EqualizerTab& tab) {
     if (dialog.swapChannels) std::swap(left, right);
     if (!pairHasCurve(tab, left) || !pairHasCurve(tab, right)) return false;
 
-    EqualizerTab::ChannelCorrectionJob& job = tab.channelCorrectionJob.emplace();
+    // Assigned rather than emplaced: clang cannot default-construct a nested type with member
+    // initializers through a trait while its enclosing class is being defined.
+    tab.channelCorrectionJob = EqualizerTab::ChannelCorrectionJob();
+    EqualizerTab::ChannelCorrectionJob& job = *tab.channelCorrectionJob;
     job.left = tab.measurements[left].measurement;
     job.right = tab.measurements[right].measurement;
     job.oneSided = dialog.oneSideAsReference;
