@@ -10,7 +10,7 @@ namespace {
 TEST_F(InputTabTest, ANewTabSaysNothingIsAppliedAndTheMonitorIsOff) {
     InputCorrectionTab& t = open();
     EXPECT_EQ(t.statusLine.text(), "Input correction not applied.");
-    EXPECT_EQ(t.loopbackStatus.text(), "Loopback monitor is off.");
+    EXPECT_EQ(t.monitoring().loopbackStatus().text(), "Loopback monitor is off.");
 }
 
 TEST_F(InputTabTest, PublicationSendsRuntimeOrBypassAndSaysWhich) {

@@ -37,6 +37,9 @@ namespace zemb {
 
 class InputCorrectionPage;
 class SoundboardTile;
+namespace input_correction {
+class MicrophoneMonitors;
+}
 
 // What a tab's Ctrl+S handler answers the shell: 0 nothing shown, 1 saved, 2 nothing needed
 // saving, 3 failed.
@@ -190,12 +193,13 @@ public:
     void startMeterProbe();
     void stopMeterProbe();
     void ensureMeterProbe();
-    void stopAllMeterProbes();
-    void joinFinishedMonitors();
     void refreshMeterLevels();
     void resetMeterLevels();
     void pauseMonitoringForEndpointTask();
     bool meterDelayElapsed() const { return meterDelayDone; }
+    // The loopback monitor's and the meter probe's threads and the loopback's status.
+    input_correction::MicrophoneMonitors& monitoring() { return *monitoringRole; }
+    const input_correction::MicrophoneMonitors& monitoring() const { return *monitoringRole; }
 
     // --- page helpers (page files) ---
     std::string graphTitle() const;
@@ -236,7 +240,6 @@ public:
 
     // Status texts.
     LoggedStatus statusLine{"InputCorrection"};
-    LoggedStatus loopbackStatus{"InputCorrection loopback"};
     LoggedStatus failureStatus{"InputCorrection apply"};
     LoggedStatus inputStatusText{"InputCorrection endpoint"};
 
@@ -293,14 +296,7 @@ public:
     double lastMicrophoneStartTime = -1e9;
     bool restartLoopbackAfterTask = false;
 
-    // Loopback monitor and meter probe.
-    bool loopbackRunning = false;
-    std::string loopbackDeviceId;
-    std::shared_ptr<LoopbackShared> loopbackShared;
-    std::uint32_t lastSeenLoopbackSessions = 0;
-    MonitorWorker loopbackWorker;
-    MonitorWorker meterProbe;
-    std::vector<MonitorWorker> retiredMonitors;
+    // Meter levels.
     RuntimeReport meterReport;
     double lastLevelsReadTime = -1e9;
 
@@ -312,7 +308,7 @@ private:
     std::function<void()> wake;
     std::function<std::unique_ptr<AudioBackend>()> makeBackend;
     std::function<std::unique_ptr<audioio::DeviceWatcher>(std::function<void()>)> makeWatcher;
-    MonitorRunners monitors;
+    std::unique_ptr<input_correction::MicrophoneMonitors> monitoringRole;
 
     void askFrameAfter(double seconds) const;
     std::string beginEndpointTask(InputEndpointTaskKind kind);

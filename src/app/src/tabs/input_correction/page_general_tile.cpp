@@ -11,6 +11,7 @@
 #include "graph/eq_graph.hpp"
 #include "tabs/input_correction/input_correction_page.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_monitors.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/apply_button.hpp"
@@ -126,7 +127,7 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
         tab.fxEnabled = !tab.fxEnabled;
         tab.publishRuntime();
     }
-    const bool loop = tab.loopbackRunning || tab.restartLoopbackAfterTask;
+    const bool loop = tab.monitoring().loopbackRunning() || tab.restartLoopbackAfterTask;
     place(scalePx(76.0f), row1);
     if (widgets::toolbarButton(theme, loop ? "Loop: ON##ic_loop" : "Loop: OFF##ic_loop", loop, kToggleBlue,
                                scalePx(76.0f), rowH))
@@ -259,7 +260,7 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
     if (ImGui::IsWindowHovered() &&
         ImGui::IsMouseHoveringRect(ImVec2(window.x + pad, window.y + statusY),
                                    ImVec2(window.x + pad + textWidth, window.y + statusY + font + secondHeight)))
-        widgets::tooltip(theme, status.fullText + "\n" + badge + "\n\n" + tab.loopbackStatus.text() + "\n" +
+        widgets::tooltip(theme, status.fullText + "\n" + badge + "\n\n" + tab.monitoring().loopbackStatus().text() + "\n" +
                                     tab.endpointTaskDetail);
     widgets::drawTileBorder(theme, frame);
 }

@@ -7,6 +7,7 @@
 #include "storage/json_files.hpp"
 #include "tabs/input_correction/input_correction_page.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_monitors.hpp"
 #include "tabs/input_correction/soundboard_tile.hpp"
 
 namespace zemb {
@@ -39,22 +40,16 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
       requestFrameAfter(std::move(environment.requestFrameAfter)),
       wake(std::move(environment.wake)),
       makeBackend(std::move(environment.makeBackend)),
-      makeWatcher(std::move(environment.makeWatcher)),
-      monitors(std::move(environment.monitors)) {
+      makeWatcher(std::move(environment.makeWatcher)) {
     // Nothing is applied until an Apply or a live preset says otherwise.
     statusLine.set("Input correction not applied.");
-    loopbackStatus.set("Loopback monitor is off.");
     if (!clock) clock = steadySeconds;
     if (!makeBackend) makeBackend = [] { return createAudioBackend(); };
     if (!makeWatcher) makeWatcher = [](std::function<void()> onChange) {
         return audioio::makeDeviceWatcher(std::move(onChange));
     };
-    if (!monitors.loopback || !monitors.probe) {
-        const MonitorRunners audio = audioMonitorRunners();
-        if (!monitors.loopback) monitors.loopback = audio.loopback;
-        if (!monitors.probe) monitors.probe = audio.probe;
-    }
     if (!wake) wake = [] {};
+    monitoringRole = std::make_unique<input_correction::MicrophoneMonitors>(std::move(environment.monitors), wake);
 
     backend = makeBackend();
     publicationQueue = std::make_unique<InputPublicationQueue>(environment.publishOnCallingThread, wake);
@@ -108,7 +103,7 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
 InputCorrectionTab::~InputCorrectionTab() {
     saveWorkingChain();
     stopLoopback();
-    stopAllMeterProbes();
+    monitoringRole->stopAllMeterProbes();
     waitForEndpointTask();
     endpointTaskRunning = false;
     if (auditionBand >= 0) {
@@ -129,7 +124,7 @@ void InputCorrectionTab::statePass(bool active, bool visible, bool uiBusy) {
     updateDeviceDiscovery(active && visible);
     pollEndpointTask();
     collectPublications();
-    joinFinishedMonitors();
+    monitoringRole->joinFinishedMonitors();
     listHoveredBand = -1;
     bandsTileHovered = false;
 

@@ -6,6 +6,7 @@
 
 #include "audio_backend/endpoint_apply_log.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_monitors.hpp"
 
 namespace zemb {
 
@@ -86,11 +87,7 @@ std::string InputCorrectionTab::beginEndpointTask(InputEndpointTaskKind kind) {
 
 void InputCorrectionTab::launchEndpointTask(std::function<EndpointConfigResult()> task) {
     // Monitors that still hold the target microphone are joined by the task before it runs.
-    auto handOver = std::make_shared<std::vector<MonitorWorker>>();
-    std::vector<MonitorWorker> kept;
-    for (MonitorWorker& worker : retiredMonitors)
-        (worker.endpointId == endpointTaskTarget ? *handOver : kept).push_back(std::move(worker));
-    retiredMonitors = std::move(kept);
+    auto handOver = std::make_shared<std::vector<MonitorWorker>>(monitoringRole->takeRetired(endpointTaskTarget));
 
     auto promise = std::make_shared<std::promise<EndpointConfigResult>>();
     std::future<EndpointConfigResult> future = promise->get_future();
@@ -108,7 +105,7 @@ void InputCorrectionTab::launchEndpointTask(std::function<EndpointConfigResult()
             wake();
         });
     } catch (const std::system_error& error) {
-        for (MonitorWorker& worker : *handOver) retiredMonitors.push_back(std::move(worker));
+        monitoringRole->giveBackRetired(*handOver);
         statusLine.set(std::string("Input endpoint task could not start: ") + error.what());
         return;
     }

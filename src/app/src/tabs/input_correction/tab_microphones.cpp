@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_monitors.hpp"
 
 namespace zemb {
 
@@ -118,8 +119,8 @@ void InputCorrectionTab::applyDeviceChange(const std::function<void()>& change) 
         auditionBand = -1;
         publishRuntime();
     }
-    const bool loopbackWasRunning = loopbackRunning;
-    const bool probeWasOpen = !loopbackWasRunning && meterProbe.thread.joinable();
+    const bool loopbackWasRunning = monitoringRole->loopbackRunning();
+    const bool probeWasOpen = !loopbackWasRunning && monitoringRole->meterProbeOpen();
     change();
     if (selectedDeviceId() == before) return;
     if (loopbackWasRunning) stopLoopback();
