@@ -185,7 +185,7 @@ TEST_F(InputTabTest, AnEndpointTaskPausesTheMonitorAndRestartsItAfterwards) {
     t.startLoopback();
     EXPECT_EQ(t.monitoring().loopbackStatus().text(), "Loopback is waiting for input configuration.");
     release.set_value();
-    while (t.endpointTaskRunning) t.statePass(true, true);
+    while (t.endpointTasks().running()) t.statePass(true, true);
     EXPECT_TRUE(t.monitoring().loopbackRunning());  // whatever the outcome
 }
 

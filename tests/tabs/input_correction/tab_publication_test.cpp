@@ -125,7 +125,7 @@ TEST_F(InputTabTest, ConfigureTaskPublishesAfterSuccessAndRefusesSecondStart) {
     backend->hold = release.get_future().share();
     backend->statuses = {FakeInputBackend::applied("{mic-a}", EndpointAutoConfigOutcome::AlreadyActive)};
     t.startConfigureSelectedDevice(true);
-    ASSERT_TRUE(t.endpointTaskRunning);
+    ASSERT_TRUE(t.endpointTasks().running());
     t.startConfigureSelectedDevice(true);
     EXPECT_EQ(t.statusLine.text(), "Input endpoint configuration already running.");
 
@@ -136,8 +136,8 @@ TEST_F(InputTabTest, ConfigureTaskPublishesAfterSuccessAndRefusesSecondStart) {
     EXPECT_TRUE(backend->publications.empty());
 
     release.set_value();
-    while (t.endpointTaskRunning) t.statePass(true, true);
-    EXPECT_TRUE(t.endpointTaskSucceeded);
+    while (t.endpointTasks().running()) t.statePass(true, true);
+    EXPECT_TRUE(t.endpointTasks().succeeded());
     EXPECT_EQ(t.statusLine.text(), "Input correction runtime published.");
     ASSERT_EQ(backend->publications.size(), 1u);
     EXPECT_EQ(backend->publications[0].preset.preamp, 2.0f);
@@ -151,10 +151,10 @@ TEST_F(InputTabTest, AFailedConfigureSaysWhyAndPublishesNothing) {
     backend->statuses = {failed};
     backend->publications.clear();
     t.startConfigureSelectedDevice(true);
-    while (t.endpointTaskRunning) t.statePass(true, true);
-    EXPECT_FALSE(t.endpointTaskSucceeded);
+    while (t.endpointTasks().running()) t.statePass(true, true);
+    EXPECT_FALSE(t.endpointTasks().succeeded());
     EXPECT_EQ(t.statusLine.text().rfind("Input correction failed: ", 0), 0u);
-    EXPECT_NE(t.endpointTaskDetail.find("\n\nraw configurator text"), std::string::npos);
+    EXPECT_NE(t.endpointTasks().detail().find("\n\nraw configurator text"), std::string::npos);
     EXPECT_FALSE(t.failureStatus.text().empty());
     EXPECT_TRUE(backend->publications.empty());
 }
@@ -166,15 +166,15 @@ TEST_F(InputTabTest, ApplyAllPlansMicrophonesWithPresetsAndNamesTheOnesLeft) {
     backend->statuses = {FakeInputBackend::applied("{mic-a}")};
     t.startConfigureAllMicrophones();
     ASSERT_EQ(t.microphoneApplyItems.size(), 2u);
-    while (t.endpointTaskRunning) t.statePass(true, true);
+    while (t.endpointTasks().running()) t.statePass(true, true);
     EXPECT_EQ(t.statusLine.text(), "Applied to 1 of 2 microphones. Not applied: Mic B: not reached");
-    EXPECT_FALSE(t.endpointTaskSucceeded);
+    EXPECT_FALSE(t.endpointTasks().succeeded());
 
     backend->statuses = {FakeInputBackend::applied("{mic-a}"), FakeInputBackend::applied("{mic-b}")};
     t.startConfigureAllMicrophones();
-    while (t.endpointTaskRunning) t.statePass(true, true);
+    while (t.endpointTasks().running()) t.statePass(true, true);
     EXPECT_EQ(t.statusLine.text(), "Applied to 2 microphones.");
-    EXPECT_TRUE(t.endpointTaskSucceeded);
+    EXPECT_TRUE(t.endpointTasks().succeeded());
 }
 
 TEST(InputMicrophonePlan, LivePresetWinsOnlyWhenBoundToItsMicrophone) {

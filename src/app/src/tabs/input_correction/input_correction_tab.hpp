@@ -22,7 +22,6 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_backend/audio_backend.hpp"
-#include "audio_backend/endpoint_task_mailbox.hpp"
 #include "audio_services/device_watcher.hpp"
 #include "logging/logged_status.hpp"
 #include "storage/input_correction_library.hpp"
@@ -38,6 +37,7 @@ namespace zemb {
 class InputCorrectionPage;
 class SoundboardTile;
 namespace input_correction {
+class EndpointTasks;
 class MicrophoneMonitors;
 }
 
@@ -49,7 +49,7 @@ struct InputSaveShortcutResult {
     std::string detail;
 };
 
-enum class InputEndpointTaskKind : std::uint8_t { Configure = 0, Detach = 1, ConfigureAll = 2 };
+enum class InputEndpointTaskKind : std::uint8_t;
 
 class InputCorrectionTab {
 public:
@@ -184,6 +184,9 @@ public:
     void pollEndpointTask();
     // Waits for a task in flight (tests and destruction).
     void waitForEndpointTask();
+    // The task thread and what the page shows of the task under way or just finished.
+    input_correction::EndpointTasks& endpointTasks() { return *endpointTasksRole; }
+    const input_correction::EndpointTasks& endpointTasks() const { return *endpointTasksRole; }
 
     // --- loopback monitor and level meter ---
     void startLoopback();
@@ -276,18 +279,7 @@ public:
     double meterDelayDue = 1e300;
     bool meterDelayDone = false;
 
-    // Endpoint tasks.
-    bool endpointTaskRunning = false;
-    InputEndpointTaskKind endpointTaskKind = InputEndpointTaskKind::Configure;
-    std::string endpointTaskTarget;
-    std::future<EndpointConfigResult> endpointTaskFuture;
-    std::thread endpointTaskThread;
-    std::shared_ptr<EndpointTaskMailbox> endpointTaskMailbox = std::make_shared<EndpointTaskMailbox>();
-    bool endpointTaskDone = false;
-    bool endpointTaskSucceeded = false;
-    std::uint8_t endpointTaskPhase = 0;
-    bool endpointTaskPhaseSeen = false;
-    std::string endpointTaskDetail;
+    // Endpoint tasks: what the tab does with their outcome.
     bool publishAfterConfigure = false;
     Preset configuredChainSnapshot;
     bool configuredChainActive = false;
@@ -309,6 +301,7 @@ private:
     std::function<std::unique_ptr<AudioBackend>()> makeBackend;
     std::function<std::unique_ptr<audioio::DeviceWatcher>(std::function<void()>)> makeWatcher;
     std::unique_ptr<input_correction::MicrophoneMonitors> monitoringRole;
+    std::unique_ptr<input_correction::EndpointTasks> endpointTasksRole;
 
     void askFrameAfter(double seconds) const;
     std::string beginEndpointTask(InputEndpointTaskKind kind);

@@ -10,6 +10,7 @@
 #include "audio_backend/endpoint_task_mailbox.hpp"
 #include "graph/eq_graph.hpp"
 #include "tabs/input_correction/input_correction_page.hpp"
+#include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
 #include "ui/font_roles.hpp"
@@ -64,7 +65,7 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
     const widgets::TileFrameResult box = widgets::drawTileFrame(theme, frame);
     const float pad = box.padding, gap = scalePx(5.0f);
     const float row0 = box.contentY + pad;
-    const bool taskRunning = tab.endpointTaskRunning;
+    const bool taskRunning = tab.endpointTasks().running();
 
     // Status inputs.
     const std::string statusText = taskRunning ? "Configuring input endpoint..." : tab.inputStatusText.text();
@@ -232,10 +233,10 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
     inputs.statusText = badge;
     inputs.taskText = taskRunning ? tab.statusLine.text() : tab.failureStatus.text();
     inputs.taskRunning = taskRunning;
-    inputs.taskFinished = tab.endpointTaskDone;
-    inputs.taskSucceeded = tab.endpointTaskSucceeded;
-    inputs.progressPhase = tab.endpointTaskPhase;
-    inputs.hasProgressPhase = tab.endpointTaskPhaseSeen;
+    inputs.taskFinished = tab.endpointTasks().done();
+    inputs.taskSucceeded = tab.endpointTasks().succeeded();
+    inputs.progressPhase = tab.endpointTasks().phase();
+    inputs.hasProgressPhase = tab.endpointTasks().phaseSeen();
     const EndpointStatusLine status = endpointErrorText(inputs);
     const float font = std::round(ImGui::GetFontSize());
     const float textWidth = width - 2.0f * pad;
@@ -261,7 +262,7 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
         ImGui::IsMouseHoveringRect(ImVec2(window.x + pad, window.y + statusY),
                                    ImVec2(window.x + pad + textWidth, window.y + statusY + font + secondHeight)))
         widgets::tooltip(theme, status.fullText + "\n" + badge + "\n\n" + tab.monitoring().loopbackStatus().text() + "\n" +
-                                    tab.endpointTaskDetail);
+                                    tab.endpointTasks().detail());
     widgets::drawTileBorder(theme, frame);
 }
 

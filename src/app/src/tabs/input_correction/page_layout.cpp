@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "tabs/input_correction/input_correction_page.hpp"
+#include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
 #include "tabs/input_correction/soundboard_tile.hpp"
 #include "ui/font_roles.hpp"
@@ -139,7 +140,7 @@ void InputCorrectionPage::draw(float width, float height, bool active) {
         } else {
             ImGui::BeginChild("##ic_soundboard", size, false, kFixedChild);
             tab.soundboardTile->draw(size.x, size.y, tab.selectedDeviceId(),
-                                     !tab.endpointTaskRunning && tab.inputApoActive);
+                                     !tab.endpointTasks().running() && tab.inputApoActive);
             ImGui::EndChild();
         }
     }

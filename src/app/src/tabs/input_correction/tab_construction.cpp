@@ -6,6 +6,7 @@
 #include "logging/logger.hpp"
 #include "storage/json_files.hpp"
 #include "tabs/input_correction/input_correction_page.hpp"
+#include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
 #include "tabs/input_correction/soundboard_tile.hpp"
@@ -50,6 +51,7 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
     };
     if (!wake) wake = [] {};
     monitoringRole = std::make_unique<input_correction::MicrophoneMonitors>(std::move(environment.monitors), wake);
+    endpointTasksRole = std::make_unique<input_correction::EndpointTasks>(wake);
 
     backend = makeBackend();
     publicationQueue = std::make_unique<InputPublicationQueue>(environment.publishOnCallingThread, wake);
@@ -104,14 +106,12 @@ InputCorrectionTab::~InputCorrectionTab() {
     saveWorkingChain();
     stopLoopback();
     monitoringRole->stopAllMeterProbes();
-    waitForEndpointTask();
-    endpointTaskRunning = false;
+    endpointTasksRole->shutDown();
     if (auditionBand >= 0) {
         auditionBand = -1;
         publishRuntime();
     }
     if (publicationQueue) publicationQueue->finish();
-    if (endpointTaskThread.joinable()) endpointTaskThread.join();
 }
 
 void InputCorrectionTab::askFrameAfter(double seconds) const {
@@ -129,14 +129,14 @@ void InputCorrectionTab::statePass(bool active, bool visible, bool uiBusy) {
     bandsTileHovered = false;
 
     const double at = now();
-    if (endpointTaskRunning) {
+    if (endpointTasksRole->running()) {
         askFrameAfter(0.1);
     } else if (active) {
         refreshInputStatus(false, active);
         askFrameAfter(statusPollingIsFast(at) ? 0.25 : 1.0);
     }
 
-    if (endpointTaskRunning) {
+    if (endpointTasksRole->running()) {
         stopMeterProbe();
     } else if (active && meterDelayDone) {
         ensureMeterProbe();

@@ -1,10 +1,8 @@
-// Attaching the processing object to microphones and taking it off again: one task thread at a
-// time, its progress through the mailbox, its result through a future polled every frame.
-#include <chrono>
-#include <exception>
-#include <system_error>
+// Attaching the processing object to microphones and taking it off again: what each task does,
+// what the status line says while it runs, and what its outcome publishes and logs.
 
 #include "audio_backend/endpoint_apply_log.hpp"
+#include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
 
@@ -16,14 +14,6 @@ bool statusApplied(const EndpointAutoConfigStatus& status) {
     return (status.outcome == EndpointAutoConfigOutcome::AlreadyActive ||
             status.outcome == EndpointAutoConfigOutcome::Verified) &&
            status.exitCode == 0;
-}
-
-EndpointAutoConfigProgressCallback progressInto(std::weak_ptr<EndpointTaskMailbox> mailbox,
-                                                std::function<void()> wake) {
-    return [mailbox = std::move(mailbox), wake = std::move(wake)](const EndpointAutoConfigProgress& progress) {
-        if (const auto box = mailbox.lock()) box->post(progress);
-        wake();
-    };
 }
 
 }  // namespace
@@ -54,20 +44,14 @@ std::string describeInputApoState(const std::string& statusText, bool inputActiv
     return "Inactive";
 }
 
-void InputCorrectionTab::resetEndpointTaskState() {
-    endpointTaskMailbox->clear();
-    endpointTaskDone = false;
-    endpointTaskSucceeded = false;
-    failureStatus.set(std::string());
-    endpointTaskPhaseSeen = false;
-}
+void InputCorrectionTab::resetEndpointTaskState() { failureStatus.set(std::string()); }
 
 std::string InputCorrectionTab::beginEndpointTask(InputEndpointTaskKind kind) {
     if (!backend || devices.empty()) {
         statusLine.set("No input device selected.");
         return {};
     }
-    if (endpointTaskRunning) {
+    if (endpointTasksRole->running()) {
         statusLine.set("Input endpoint configuration already running.");
         return {};
     }
@@ -77,8 +61,7 @@ std::string InputCorrectionTab::beginEndpointTask(InputEndpointTaskKind kind) {
         return {};
     }
     pauseMonitoringForEndpointTask();
-    endpointTaskKind = kind;
-    endpointTaskTarget = id;
+    endpointTasksRole->begin(kind, id);
     configuredChainSnapshot = makeRuntimePreset(false);
     configuredChainActive = isInputChainActive(eqEnabled, fxEnabled, humRemoval.enabled);
     resetEndpointTaskState();
@@ -87,42 +70,23 @@ std::string InputCorrectionTab::beginEndpointTask(InputEndpointTaskKind kind) {
 
 void InputCorrectionTab::launchEndpointTask(std::function<EndpointConfigResult()> task) {
     // Monitors that still hold the target microphone are joined by the task before it runs.
-    auto handOver = std::make_shared<std::vector<MonitorWorker>>(monitoringRole->takeRetired(endpointTaskTarget));
-
-    auto promise = std::make_shared<std::promise<EndpointConfigResult>>();
-    std::future<EndpointConfigResult> future = promise->get_future();
-    std::thread thread;
-    try {
-        thread = std::thread([handOver, promise, task = std::move(task), wake = wake] {
-            try {
-                for (MonitorWorker& worker : *handOver)
-                    if (worker.thread.joinable()) worker.thread.join();
-                handOver->clear();
-                promise->set_value(task());
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
-            wake();
-        });
-    } catch (const std::system_error& error) {
+    auto handOver =
+        std::make_shared<std::vector<MonitorWorker>>(monitoringRole->takeRetired(endpointTasksRole->target()));
+    const std::string failure = endpointTasksRole->launch(std::move(task), handOver);
+    if (!failure.empty()) {
         monitoringRole->giveBackRetired(*handOver);
-        statusLine.set(std::string("Input endpoint task could not start: ") + error.what());
-        return;
+        statusLine.set("Input endpoint task could not start: " + failure);
     }
-    if (endpointTaskThread.joinable()) endpointTaskThread.join();
-    endpointTaskThread = std::move(thread);
-    endpointTaskFuture = std::move(future);
-    endpointTaskRunning = true;
 }
 
 void InputCorrectionTab::startConfigureSelectedDevice(bool publishAfter) {
     const std::string id = beginEndpointTask(InputEndpointTaskKind::Configure);
     if (id.empty()) return;
     statusLine.set("Preparing Tallomir");
-    endpointTaskDetail = "Input endpoint configurator is running...";
+    endpointTasksRole->setDetail("Input endpoint configurator is running...");
     publishAfterConfigure = publishAfter;
     AudioBackend* target = backend.get();
-    auto progress = progressInto(endpointTaskMailbox, wake);
+    auto progress = endpointTasksRole->progressCallback();
     launchEndpointTask([target, id, progress] {
         EndpointConfigResult result;
         if (!target) {
@@ -143,7 +107,7 @@ void InputCorrectionTab::startDetachSelectedDevice() {
     const std::string id = beginEndpointTask(InputEndpointTaskKind::Detach);
     if (id.empty()) return;
     statusLine.set("Removing APO...");
-    endpointTaskDetail = "Removing Tallomir from the input endpoint...";
+    endpointTasksRole->setDetail("Removing Tallomir from the input endpoint...");
     publishAfterConfigure = false;
     AudioBackend* target = backend.get();
     launchEndpointTask([target, id] {
@@ -161,7 +125,7 @@ void InputCorrectionTab::startConfigureAllMicrophones() {
         statusLine.set("No Tallomir backend.");
         return;
     }
-    if (endpointTaskRunning) {
+    if (endpointTasksRole->running()) {
         statusLine.set("Input endpoint configuration already running.");
         return;
     }
@@ -198,20 +162,19 @@ void InputCorrectionTab::startConfigureAllMicrophones() {
         return;
     }
     pauseMonitoringForEndpointTask();
-    endpointTaskKind = InputEndpointTaskKind::ConfigureAll;
-    endpointTaskTarget = selected;
+    endpointTasksRole->begin(InputEndpointTaskKind::ConfigureAll, selected);
     publishAfterConfigure = false;
     resetEndpointTaskState();
     microphoneApplyItems = std::move(items);
     microphoneApplyResults = std::make_shared<std::vector<EndpointAutoConfigStatus>>();
     statusLine.set("Preparing Tallomir");
-    endpointTaskDetail = "Input endpoint configurator is running for every microphone...";
+    endpointTasksRole->setDetail("Input endpoint configurator is running for every microphone...");
 
     std::vector<std::string> ids;
     for (const MicrophoneApplyItem& item : microphoneApplyItems) ids.push_back(item.endpointId);
     AudioBackend* target = backend.get();
     auto results = microphoneApplyResults;
-    auto progress = progressInto(endpointTaskMailbox, wake);
+    auto progress = endpointTasksRole->progressCallback();
     launchEndpointTask([target, ids, results, progress] {
         EndpointConfigResult result;
         *results = target->autoConfigureEndpoints(ids, EndpointDirection::Capture, progress);
@@ -226,47 +189,27 @@ void InputCorrectionTab::startConfigureAllMicrophones() {
     });
 }
 
-void InputCorrectionTab::waitForEndpointTask() {
-    if (endpointTaskFuture.valid()) {
-        try {
-            endpointTaskFuture.get();
-        } catch (...) {
-            // Shutting down or a test's wait: the outcome is dropped with the task.
-        }
-    }
-    if (endpointTaskThread.joinable()) endpointTaskThread.join();
-}
+void InputCorrectionTab::waitForEndpointTask() { endpointTasksRole->wait(); }
 
 void InputCorrectionTab::pollEndpointTask() {
-    if (!endpointTaskRunning || !endpointTaskFuture.valid()) return;
-    if (endpointTaskFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        if (endpointTaskKind == InputEndpointTaskKind::Detach) {
+    input_correction::EndpointTasks& tasks = *endpointTasksRole;
+    if (!tasks.running() || !tasks.resultPending()) return;
+    if (!tasks.resultReady()) {
+        if (tasks.kind() == InputEndpointTaskKind::Detach) {
             statusLine.set("Removing APO...");
-        } else if (const auto progress = endpointTaskMailbox->take()) {
+        } else if (const auto progress = tasks.takeProgress()) {
             statusLine.set(autoConfigPhaseText(*progress));
-            endpointTaskPhase = static_cast<std::uint8_t>(progress->phase);
-            endpointTaskPhaseSeen = true;
         } else {
             statusLine.set("Preparing Tallomir");
         }
         return;
     }
-    EndpointConfigResult result;
-    try {
-        result = endpointTaskFuture.get();
-    } catch (const std::exception& error) {
-        result.message = std::string("Input endpoint task failed: ") + error.what();
-    } catch (...) {
-        result.message = "Input endpoint task failed unexpectedly.";
-    }
-    endpointTaskRunning = false;
-    endpointTaskDetail = result.message;
-    const InputEndpointTaskKind kind = endpointTaskKind;
-    endpointTaskKind = InputEndpointTaskKind::Configure;
+    const InputEndpointTaskKind kind = tasks.kind();
+    const EndpointConfigResult result = tasks.takeResult();
+    const std::string& target = tasks.target();
 
     if (kind == InputEndpointTaskKind::ConfigureAll) {
-        endpointTaskDone = true;
-        endpointTaskPhaseSeen = false;
+        tasks.markFinished();
         lastMicrophoneStartTime = now();
         finishConfigureAllMicrophones();
     } else {
@@ -282,17 +225,16 @@ void InputCorrectionTab::pollEndpointTask() {
         } else {
             statusLine.set("Input endpoint configuration failed. Open the configure log for slot attempts.");
         }
-        endpointTaskDone = true;
-        endpointTaskSucceeded = result.succeeded;
-        endpointTaskPhaseSeen = false;
+        tasks.markFinished();
+        tasks.setSucceeded(result.succeeded);
         if (result.succeeded && kind == InputEndpointTaskKind::Configure) lastMicrophoneStartTime = now();
         if (!result.succeeded)
             failureStatus.set(result.autoConfig ? endpointConfigStatusText(*result.autoConfig) : statusLine.text());
-        if (result.succeeded && publishAfterConfigure && backend && !endpointTaskTarget.empty()) {
-            if (selectedDeviceId() == endpointTaskTarget)
+        if (result.succeeded && publishAfterConfigure && backend && !target.empty()) {
+            if (selectedDeviceId() == target)
                 publishRuntime();
             else
-                publicationQueue->submit(*backend, {endpointTaskTarget,
+                publicationQueue->submit(*backend, {target,
                                                     configuredChainActive ? std::optional(configuredChainSnapshot)
                                                                           : std::nullopt,
                                                     false});
@@ -301,18 +243,17 @@ void InputCorrectionTab::pollEndpointTask() {
 
         EndpointApplyLogEntry entry;
         entry.label = kind == InputEndpointTaskKind::Detach ? "input detach" : "input configure";
-        entry.endpointId = endpointTaskTarget;
-        if (const int listed = findDevice(endpointTaskTarget); listed >= 0)
+        entry.endpointId = target;
+        if (const int listed = findDevice(target); listed >= 0)
             entry.endpointName = devices[static_cast<std::size_t>(listed)].name;
-        entry.backendStatus = backend && !endpointTaskTarget.empty() ? backend->describeInputStatus(endpointTaskTarget)
-                                                                     : inputStatusText.text();
+        entry.backendStatus = backend && !target.empty() ? backend->describeInputStatus(target) : inputStatusText.text();
         entry.success = result.succeeded;
         entry.exitCode = result.exitCode;
         entry.status = result.autoConfig;
         entry.helperOutput = result.message;
         appendEndpointApplyLog(std::move(entry));
     }
-    endpointTaskTarget.clear();
+    tasks.clearTarget();
     if (restartLoopbackAfterTask) {
         restartLoopbackAfterTask = false;
         startLoopback();
@@ -361,7 +302,7 @@ void InputCorrectionTab::finishConfigureAllMicrophones() {
     }
     const std::size_t total = microphoneApplyItems.size();
     microphoneApplyItems.clear();
-    endpointTaskSucceeded = applied == total;
+    endpointTasksRole->setSucceeded(applied == total);
     if (applied == total) {
         statusLine.set("Applied to " + std::to_string(applied) + (applied == 1 ? " microphone." : " microphones."));
     } else {

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
 
@@ -161,13 +162,13 @@ void InputCorrectionTab::refreshInputDevices() {
 void InputCorrectionTab::updateDeviceDiscovery(bool enabled) {
     if (!enabled || !backend || !deviceWatcher) return;
     if (deviceWatcher->isListening()) {
-        if (deviceWatcher->changeCount() != lastDeviceChangeCount && !endpointTaskRunning)
+        if (deviceWatcher->changeCount() != lastDeviceChangeCount && !endpointTasksRole->running())
             applyDeviceChange([this] { refreshInputDevices(); });
         return;
     }
     const double elapsed = now() - lastDeviceScanTime;
     if (elapsed >= 5.0) {
-        if (!endpointTaskRunning)
+        if (!endpointTasksRole->running())
             applyDeviceChange([this] { refreshInputDevices(); });
         else
             askFrameAfter(0.5);
@@ -192,7 +193,7 @@ void InputCorrectionTab::setActive(bool active, bool visible) {
         }
     }
     const double at = now();
-    if (!active || !visible || endpointTaskRunning) {
+    if (!active || !visible || endpointTasksRole->running()) {
         meterDelayDue = 1e300;
         meterDelayDone = false;
     } else {
@@ -207,7 +208,7 @@ void InputCorrectionTab::setActive(bool active, bool visible) {
 }
 
 void InputCorrectionTab::refreshInputStatus(bool force, bool active) {
-    if (endpointTaskRunning) return;
+    if (endpointTasksRole->running()) return;
     if (!force && !(active && meterDelayDone)) return;
     const std::string id = selectedDeviceId();
     const double at = now();

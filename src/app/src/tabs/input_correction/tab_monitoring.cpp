@@ -1,12 +1,13 @@
 // When the microphone monitors may run: not while an endpoint task holds the microphone, the
 // meter probe only once the meter delay elapsed and no loopback runs.
+#include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
 
 namespace zemb {
 
 void InputCorrectionTab::startLoopback() {
-    if (endpointTaskRunning) {
+    if (endpointTasksRole->running()) {
         restartLoopbackAfterTask = true;
         monitoringRole->loopbackStatus().set("Loopback is waiting for input configuration.");
         return;
@@ -34,7 +35,7 @@ void InputCorrectionTab::setLoopbackButton(bool on) {
 }
 
 void InputCorrectionTab::startMeterProbe() {
-    if (monitoringRole->loopbackRunning() || !meterDelayDone || endpointTaskRunning) return;
+    if (monitoringRole->loopbackRunning() || !meterDelayDone || endpointTasksRole->running()) return;
     const std::string id = selectedDeviceId();
     if (id.empty()) return;
     if (monitoringRole->startMeterProbe(id)) lastMicrophoneStartTime = now();

@@ -1,3 +1,4 @@
+#include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
 
 namespace zemb {
@@ -14,7 +15,7 @@ Preset InputCorrectionTab::makeRuntimePreset(bool withAudition) const {
 }
 
 void InputCorrectionTab::publishRuntime() {
-    if (endpointTaskRunning) return;
+    if (endpointTasksRole->running()) return;
     if (!backend || devices.empty()) {
         statusLine.set("No input device selected.");
         return;
