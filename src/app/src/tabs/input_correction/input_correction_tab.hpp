@@ -38,6 +38,7 @@ class InputCorrectionPage;
 class SoundboardTile;
 namespace input_correction {
 class EndpointTasks;
+class MeterLevels;
 class MicrophoneMonitors;
 }
 
@@ -199,7 +200,8 @@ public:
     void refreshMeterLevels();
     void resetMeterLevels();
     void pauseMonitoringForEndpointTask();
-    bool meterDelayElapsed() const { return meterDelayDone; }
+    bool meterDelayElapsed() const;
+    const input_correction::MeterLevels& meterLevels() const { return *meterLevelsRole; }
     // The loopback monitor's and the meter probe's threads and the loopback's status.
     input_correction::MicrophoneMonitors& monitoring() { return *monitoringRole; }
     const input_correction::MicrophoneMonitors& monitoring() const { return *monitoringRole; }
@@ -275,10 +277,6 @@ public:
     double lastStatusTime = -1e9;
     double lastPresetStatusTime = -1e9;
 
-    // Meter delay: armed when the page stands still, elapsed 0.5 s later.
-    double meterDelayDue = 1e300;
-    bool meterDelayDone = false;
-
     // Endpoint tasks: what the tab does with their outcome.
     bool publishAfterConfigure = false;
     Preset configuredChainSnapshot;
@@ -287,10 +285,6 @@ public:
     std::shared_ptr<std::vector<EndpointAutoConfigStatus>> microphoneApplyResults;
     double lastMicrophoneStartTime = -1e9;
     bool restartLoopbackAfterTask = false;
-
-    // Meter levels.
-    RuntimeReport meterReport;
-    double lastLevelsReadTime = -1e9;
 
     std::unique_ptr<InputCorrectionPage> page;
 
@@ -302,6 +296,7 @@ private:
     std::function<std::unique_ptr<audioio::DeviceWatcher>(std::function<void()>)> makeWatcher;
     std::unique_ptr<input_correction::MicrophoneMonitors> monitoringRole;
     std::unique_ptr<input_correction::EndpointTasks> endpointTasksRole;
+    std::unique_ptr<input_correction::MeterLevels> meterLevelsRole;
 
     void askFrameAfter(double seconds) const;
     std::string beginEndpointTask(InputEndpointTaskKind kind);

@@ -12,6 +12,7 @@
 #include "tabs/input_correction/input_correction_page.hpp"
 #include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/meter_levels.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/theme_state.hpp"
@@ -218,7 +219,7 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
     if (gainChanged) tab.publishRuntime();
 
     // Level meters of what enters and leaves the processing object.
-    const RuntimeReport& levels = tab.meterReport;
+    const RuntimeReport& levels = tab.meterLevels().report();
     if (height > 190.0f && levels.valid) {
         const ImVec2 window = ImGui::GetWindowPos();
         const float y = ImGui::GetCursorPosY() + scalePx(5.0f);

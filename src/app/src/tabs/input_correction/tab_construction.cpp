@@ -8,6 +8,7 @@
 #include "tabs/input_correction/input_correction_page.hpp"
 #include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/meter_levels.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
 #include "tabs/input_correction/soundboard_tile.hpp"
 
@@ -52,6 +53,7 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
     if (!wake) wake = [] {};
     monitoringRole = std::make_unique<input_correction::MicrophoneMonitors>(std::move(environment.monitors), wake);
     endpointTasksRole = std::make_unique<input_correction::EndpointTasks>(wake);
+    meterLevelsRole = std::make_unique<input_correction::MeterLevels>();
 
     backend = makeBackend();
     publicationQueue = std::make_unique<InputPublicationQueue>(environment.publishOnCallingThread, wake);
@@ -138,13 +140,13 @@ void InputCorrectionTab::statePass(bool active, bool visible, bool uiBusy) {
 
     if (endpointTasksRole->running()) {
         stopMeterProbe();
-    } else if (active && meterDelayDone) {
+    } else if (active && meterLevelsRole->delayElapsed()) {
         ensureMeterProbe();
-        if (at - lastLevelsReadTime >= 0.049) {
+        if (meterLevelsRole->readDue(at)) {
             refreshMeterLevels();
-            lastLevelsReadTime = at;
+            meterLevelsRole->markRead(at);
         }
-        if (meterReport.valid) askFrameAfter(0.05);
+        if (meterLevelsRole->report().valid) askFrameAfter(0.05);
     } else {
         stopMeterProbe();
     }

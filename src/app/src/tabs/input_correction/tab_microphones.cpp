@@ -2,6 +2,7 @@
 
 #include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/meter_levels.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
 
 namespace zemb {
@@ -193,23 +194,16 @@ void InputCorrectionTab::setActive(bool active, bool visible) {
         }
     }
     const double at = now();
-    if (!active || !visible || endpointTasksRole->running()) {
-        meterDelayDue = 1e300;
-        meterDelayDone = false;
-    } else {
-        if (meterDelayDue > 1e299) meterDelayDue = at + 0.5;
-        if (at >= meterDelayDue) meterDelayDone = true;
-        if (meterDelayDone) return;
-    }
+    if (meterLevelsRole->followPage(active && visible && !endpointTasksRole->running(), at)) return;
     stopMeterProbe();
     resetMeterLevels();
-    lastLevelsReadTime = -1e9;
-    if (meterDelayDue < 1e299 && !meterDelayDone) askFrameAfter(meterDelayDue - at);
+    meterLevelsRole->forgetLastRead();
+    if (const auto left = meterLevelsRole->delayLeft(at)) askFrameAfter(*left);
 }
 
 void InputCorrectionTab::refreshInputStatus(bool force, bool active) {
     if (endpointTasksRole->running()) return;
-    if (!force && !(active && meterDelayDone)) return;
+    if (!force && !(active && meterLevelsRole->delayElapsed())) return;
     const std::string id = selectedDeviceId();
     const double at = now();
     const double interval = statusPollingIsFast(at) ? 0.25 : 1.0;

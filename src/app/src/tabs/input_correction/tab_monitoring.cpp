@@ -2,6 +2,7 @@
 // meter probe only once the meter delay elapsed and no loopback runs.
 #include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/meter_levels.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
 
 namespace zemb {
@@ -35,7 +36,7 @@ void InputCorrectionTab::setLoopbackButton(bool on) {
 }
 
 void InputCorrectionTab::startMeterProbe() {
-    if (monitoringRole->loopbackRunning() || !meterDelayDone || endpointTasksRole->running()) return;
+    if (monitoringRole->loopbackRunning() || !meterLevelsRole->delayElapsed() || endpointTasksRole->running()) return;
     const std::string id = selectedDeviceId();
     if (id.empty()) return;
     if (monitoringRole->startMeterProbe(id)) lastMicrophoneStartTime = now();
@@ -54,10 +55,12 @@ void InputCorrectionTab::ensureMeterProbe() {
 
 void InputCorrectionTab::refreshMeterLevels() {
     const std::string id = selectedDeviceId();
-    meterReport = backend && !id.empty() ? backend->readRuntimeReport(id) : RuntimeReport{};
+    meterLevelsRole->setReport(backend && !id.empty() ? backend->readRuntimeReport(id) : RuntimeReport{});
 }
 
-void InputCorrectionTab::resetMeterLevels() { meterReport = RuntimeReport{}; }
+bool InputCorrectionTab::meterDelayElapsed() const { return meterLevelsRole->delayElapsed(); }
+
+void InputCorrectionTab::resetMeterLevels() { meterLevelsRole->setReport(RuntimeReport{}); }
 
 void InputCorrectionTab::pauseMonitoringForEndpointTask() {
     if (monitoringRole->loopbackRunning()) {
