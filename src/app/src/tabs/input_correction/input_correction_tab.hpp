@@ -19,8 +19,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "audio_backend/audio_backend.hpp"
 #include "audio_services/device_watcher.hpp"
 #include "logging/logged_status.hpp"
@@ -39,6 +37,7 @@ class SoundboardTile;
 namespace input_correction {
 class EndpointTasks;
 class MeterLevels;
+class WorkingChainFile;
 class MicrophoneMonitors;
 }
 
@@ -237,11 +236,7 @@ public:
     int pendingPresetSwitch = -1;
     bool pendingSwitchArmed = false;
     std::unique_ptr<InputCorrectionPresetStore> presetStore;
-    std::filesystem::path soundboardSettingsPath;  // empty without a presets path
     std::unique_ptr<SoundboardTile> soundboardTile;
-    std::string libraryReadError;
-    std::filesystem::path workingChainPath;  // empty without a presets path
-    nlohmann::json lastWorkingChainWritten;
 
     // Status texts.
     LoggedStatus statusLine{"InputCorrection"};
@@ -275,7 +270,6 @@ public:
     bool inputAwaitingAudio = false;
     std::string lastStatusDeviceId;
     double lastStatusTime = -1e9;
-    double lastPresetStatusTime = -1e9;
 
     // Endpoint tasks: what the tab does with their outcome.
     bool publishAfterConfigure = false;
@@ -297,6 +291,7 @@ private:
     std::unique_ptr<input_correction::MicrophoneMonitors> monitoringRole;
     std::unique_ptr<input_correction::EndpointTasks> endpointTasksRole;
     std::unique_ptr<input_correction::MeterLevels> meterLevelsRole;
+    std::unique_ptr<input_correction::WorkingChainFile> workingChainRole;
 
     void askFrameAfter(double seconds) const;
     std::string beginEndpointTask(InputEndpointTaskKind kind);

@@ -11,6 +11,7 @@
 #include "tabs/input_correction/meter_levels.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
 #include "tabs/input_correction/soundboard_tile.hpp"
+#include "tabs/input_correction/working_chain_file.hpp"
 
 namespace zemb {
 
@@ -75,10 +76,12 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
     applyStageOrder(start.stageOrder);
     refreshResponse();
 
+    workingChainRole = std::make_unique<input_correction::WorkingChainFile>();
     if (!presetsPath.empty()) {
         const std::filesystem::path& folderOf = preferencesPath.empty() ? presetsPath : preferencesPath;
-        soundboardSettingsPath = folderOf.parent_path() / "soundboard.json";
-        workingChainPath = folderOf.parent_path() / "working_chain.json";
+        const std::filesystem::path soundboardSettingsPath = folderOf.parent_path() / "soundboard.json";
+        workingChainRole =
+            std::make_unique<input_correction::WorkingChainFile>(folderOf.parent_path() / "working_chain.json");
         soundboardTile = environment.makeSoundboardTile
                              ? environment.makeSoundboardTile(soundboardSettingsPath)
                              : std::make_unique<SoundboardTile>(soundboardSettingsPath, clock, requestFrameAfter, wake);
@@ -92,9 +95,8 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
         savedPresetCopies.clear();
         unsavedPresetIds.clear();
         selectedPresetIndex = -1;
-        libraryReadError = error.what();
         const std::string file = presetStore ? presetStore->presetsPath.string() : std::string();
-        statusLine.set("Could not read the input correction presets in " + file + ": " + libraryReadError);
+        statusLine.set("Could not read the input correction presets in " + file + ": " + error.what());
         // Never write over the file the user may still repair.
         presetStore.reset();
     }
