@@ -37,6 +37,7 @@ class SoundboardTile;
 namespace input_correction {
 class EndpointTasks;
 class MeterLevels;
+class MicrophoneStatus;
 class WorkingChainFile;
 class MicrophoneMonitors;
 }
@@ -176,6 +177,8 @@ public:
     void applyDeviceChange(const std::function<void()>& change);
     void releaseDeviceFromPreset(int index, const std::string& displayName);
     bool statusPollingIsFast(double at) const;
+    // What the processing object last said about the selected microphone.
+    const input_correction::MicrophoneStatus& microphoneStatus() const { return *microphoneStatusRole; }
 
     // --- endpoint tasks ---
     void startConfigureSelectedDevice(bool publishAfter);
@@ -241,7 +244,6 @@ public:
     // Status texts.
     LoggedStatus statusLine{"InputCorrection"};
     LoggedStatus failureStatus{"InputCorrection apply"};
-    LoggedStatus inputStatusText{"InputCorrection endpoint"};
 
     // Graph interaction shared with the page.
     int auditionBand = -1;
@@ -265,11 +267,6 @@ public:
     std::unique_ptr<audioio::DeviceWatcher> deviceWatcher;
     std::uint64_t lastDeviceChangeCount = 0;
     double lastDeviceScanTime = -1e9;
-    bool inputApoActive = false;
-    bool inputApoAttached = false;
-    bool inputAwaitingAudio = false;
-    std::string lastStatusDeviceId;
-    double lastStatusTime = -1e9;
 
     // Endpoint tasks: what the tab does with their outcome.
     bool publishAfterConfigure = false;
@@ -277,7 +274,6 @@ public:
     bool configuredChainActive = false;
     std::vector<MicrophoneApplyItem> microphoneApplyItems;
     std::shared_ptr<std::vector<EndpointAutoConfigStatus>> microphoneApplyResults;
-    double lastMicrophoneStartTime = -1e9;
     bool restartLoopbackAfterTask = false;
 
     std::unique_ptr<InputCorrectionPage> page;
@@ -291,6 +287,7 @@ private:
     std::unique_ptr<input_correction::MicrophoneMonitors> monitoringRole;
     std::unique_ptr<input_correction::EndpointTasks> endpointTasksRole;
     std::unique_ptr<input_correction::MeterLevels> meterLevelsRole;
+    std::unique_ptr<input_correction::MicrophoneStatus> microphoneStatusRole;
     std::unique_ptr<input_correction::WorkingChainFile> workingChainRole;
 
     void askFrameAfter(double seconds) const;

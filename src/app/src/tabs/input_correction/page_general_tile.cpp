@@ -12,6 +12,7 @@
 #include "tabs/input_correction/input_correction_page.hpp"
 #include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_status.hpp"
 #include "tabs/input_correction/meter_levels.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
 #include "ui/font_roles.hpp"
@@ -69,10 +70,10 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
     const bool taskRunning = tab.endpointTasks().running();
 
     // Status inputs.
-    const std::string statusText = taskRunning ? "Configuring input endpoint..." : tab.inputStatusText.text();
-    const bool awaiting = !taskRunning && tab.inputAwaitingAudio && tab.lastMicrophoneStartTime >= 0.0 &&
-                          tab.now() - tab.lastMicrophoneStartTime < 5.0;
-    const std::string badge = describeInputApoState(statusText, !taskRunning && tab.inputApoActive,
+    const std::string statusText = taskRunning ? "Configuring input endpoint..." : tab.microphoneStatus().statusText().text();
+    const bool awaiting = !taskRunning && tab.microphoneStatus().awaitingAudio() &&
+                          tab.microphoneStatus().startedRecently(tab.now());
+    const std::string badge = describeInputApoState(statusText, !taskRunning && tab.microphoneStatus().apoActive(),
                                                     isInputChainActive(tab.eqEnabled, tab.fxEnabled, tab.humRemoval.enabled),
                                                     awaiting);
 
@@ -164,7 +165,7 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
     apply.idSuffix = "##ic_apply";
     apply.busy = taskRunning;
     apply.canRemove = !deviceId.empty();
-    apply.offerRemove = tab.inputApoAttached && tab.lastStatusDeviceId == deviceId;
+    apply.offerRemove = tab.microphoneStatus().apoAttached() && tab.microphoneStatus().statusDeviceId() == deviceId;
     if (engineFormat.valid && engineFormat.sampleRate != 0) {
         apply.secondaryText = engineRateText(engineFormat.sampleRate);
         apply.latencyText = widgets::formatLatency(0.0f);

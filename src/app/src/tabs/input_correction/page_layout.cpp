@@ -10,6 +10,7 @@
 #include "tabs/input_correction/input_correction_page.hpp"
 #include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_status.hpp"
 #include "tabs/input_correction/soundboard_tile.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/theme_state.hpp"
@@ -140,7 +141,7 @@ void InputCorrectionPage::draw(float width, float height, bool active) {
         } else {
             ImGui::BeginChild("##ic_soundboard", size, false, kFixedChild);
             tab.soundboardTile->draw(size.x, size.y, tab.selectedDeviceId(),
-                                     !tab.endpointTasks().running() && tab.inputApoActive);
+                                     !tab.endpointTasks().running() && tab.microphoneStatus().apoActive());
             ImGui::EndChild();
         }
     }

@@ -4,6 +4,7 @@
 #include "audio_backend/endpoint_apply_log.hpp"
 #include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_status.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
 
 namespace zemb {
@@ -210,7 +211,7 @@ void InputCorrectionTab::pollEndpointTask() {
 
     if (kind == InputEndpointTaskKind::ConfigureAll) {
         tasks.markFinished();
-        lastMicrophoneStartTime = now();
+        microphoneStatusRole->noteMicrophoneStarted(now());
         finishConfigureAllMicrophones();
     } else {
         if (kind == InputEndpointTaskKind::Detach) {
@@ -227,7 +228,7 @@ void InputCorrectionTab::pollEndpointTask() {
         }
         tasks.markFinished();
         tasks.setSucceeded(result.succeeded);
-        if (result.succeeded && kind == InputEndpointTaskKind::Configure) lastMicrophoneStartTime = now();
+        if (result.succeeded && kind == InputEndpointTaskKind::Configure) microphoneStatusRole->noteMicrophoneStarted(now());
         if (!result.succeeded)
             failureStatus.set(result.autoConfig ? endpointConfigStatusText(*result.autoConfig) : statusLine.text());
         if (result.succeeded && publishAfterConfigure && backend && !target.empty()) {
@@ -246,7 +247,7 @@ void InputCorrectionTab::pollEndpointTask() {
         entry.endpointId = target;
         if (const int listed = findDevice(target); listed >= 0)
             entry.endpointName = devices[static_cast<std::size_t>(listed)].name;
-        entry.backendStatus = backend && !target.empty() ? backend->describeInputStatus(target) : inputStatusText.text();
+        entry.backendStatus = backend && !target.empty() ? backend->describeInputStatus(target) : microphoneStatusRole->statusText().text();
         entry.success = result.succeeded;
         entry.exitCode = result.exitCode;
         entry.status = result.autoConfig;

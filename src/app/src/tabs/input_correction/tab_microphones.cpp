@@ -2,6 +2,7 @@
 
 #include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_status.hpp"
 #include "tabs/input_correction/meter_levels.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
 
@@ -128,7 +129,7 @@ void InputCorrectionTab::applyDeviceChange(const std::function<void()>& change) 
     if (loopbackWasRunning) stopLoopback();
     if (probeWasOpen) stopMeterProbe();
     resetMeterLevels();
-    lastStatusTime = -1e9;
+    microphoneStatusRole->forgetLastRead();
     if (loopbackWasRunning)
         startLoopback();
     else if (probeWasOpen)
@@ -153,7 +154,7 @@ void InputCorrectionTab::refreshInputDevices() {
                                             [](const AudioEndpointEntry& e) { return e.isDefault; });
         selectedDeviceIndex = isDefault == devices.end() ? 0 : static_cast<int>(isDefault - devices.begin());
     }
-    lastStatusTime = -1e9;
+    microphoneStatusRole->forgetLastRead();
     if (devices.empty()) {
         selectedDeviceIndex = 0;
         statusLine.set("No active input devices found.");
@@ -207,19 +208,19 @@ void InputCorrectionTab::refreshInputStatus(bool force, bool active) {
     const std::string id = selectedDeviceId();
     const double at = now();
     const double interval = statusPollingIsFast(at) ? 0.25 : 1.0;
-    if (!force && id == lastStatusDeviceId && at - lastStatusTime < interval) return;
-    lastStatusDeviceId = id;
-    inputStatusText.set(selectedDeviceStatusText());
+    if (!force && microphoneStatusRole->fresh(id, at, interval)) return;
+    const std::string statusText = selectedDeviceStatusText();
     const bool known = backend && !id.empty();
-    inputApoActive = known && backend->isInputActive(id);
-    inputApoAttached = known && backend->isApoAttached(id, EndpointDirection::Capture);
-    inputAwaitingAudio = known && !inputApoActive && backend->isInputAwaitingAudio(id);
-    lastStatusTime = at;
+    input_correction::MicrophoneStatus::Reading reading;
+    reading.active = known && backend->isInputActive(id);
+    reading.attached = known && backend->isApoAttached(id, EndpointDirection::Capture);
+    reading.awaitingAudio = known && !reading.active && backend->isInputAwaitingAudio(id);
+    microphoneStatusRole->store(id, statusText, reading, at);
 }
 
 bool InputCorrectionTab::statusPollingIsFast(double at) const {
-    return lastStatusDeviceId == selectedDeviceId() && inputAwaitingAudio && lastMicrophoneStartTime >= 0.0 &&
-           at - lastMicrophoneStartTime < 5.0;
+    const input_correction::MicrophoneStatus& status = *microphoneStatusRole;
+    return status.statusDeviceId() == selectedDeviceId() && status.awaitingAudio() && status.startedRecently(at);
 }
 
 }  // namespace zemb

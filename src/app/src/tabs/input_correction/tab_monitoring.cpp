@@ -2,6 +2,7 @@
 // meter probe only once the meter delay elapsed and no loopback runs.
 #include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_status.hpp"
 #include "tabs/input_correction/meter_levels.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
 
@@ -13,14 +14,14 @@ void InputCorrectionTab::startLoopback() {
         monitoringRole->loopbackStatus().set("Loopback is waiting for input configuration.");
         return;
     }
-    if (monitoringRole->startLoopback(selectedDeviceId())) lastMicrophoneStartTime = now();
+    if (monitoringRole->startLoopback(selectedDeviceId())) microphoneStatusRole->noteMicrophoneStarted(now());
 }
 
 void InputCorrectionTab::stopLoopback() { monitoringRole->stopLoopback(); }
 
 void InputCorrectionTab::pollLoopback() {
     const input_correction::MicrophoneMonitors::LoopbackPoll poll = monitoringRole->pollLoopback();
-    if (poll.sessionRestarted) lastMicrophoneStartTime = now();
+    if (poll.sessionRestarted) microphoneStatusRole->noteMicrophoneStarted(now());
     if (poll.ended && !poll.result.empty()) statusLine.set(poll.result);
 }
 
@@ -39,7 +40,7 @@ void InputCorrectionTab::startMeterProbe() {
     if (monitoringRole->loopbackRunning() || !meterLevelsRole->delayElapsed() || endpointTasksRole->running()) return;
     const std::string id = selectedDeviceId();
     if (id.empty()) return;
-    if (monitoringRole->startMeterProbe(id)) lastMicrophoneStartTime = now();
+    if (monitoringRole->startMeterProbe(id)) microphoneStatusRole->noteMicrophoneStarted(now());
 }
 
 void InputCorrectionTab::stopMeterProbe() { monitoringRole->stopMeterProbe(); }

@@ -4,6 +4,7 @@
 
 #include "logging/logger.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_status.hpp"
 
 namespace zemb {
 
@@ -128,7 +129,7 @@ void InputCorrectionTab::selectPreset(int index) {
     });
     markPresetLive(index);
     saveLibrary();
-    lastStatusTime = -1e9;
+    microphoneStatusRole->forgetLastRead();
     const InputCorrectionPreset chain = presets[static_cast<std::size_t>(index)];
     applyChain(chain);
 }
