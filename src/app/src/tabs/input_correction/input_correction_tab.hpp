@@ -211,6 +211,8 @@ public:
     // --- page helpers (page files) ---
     std::string graphTitle() const;
     // Files dropped from the desktop while the page is shown go to the soundboard pad under them.
+    // The page's soundboard tile; null without a presets path.
+    SoundboardTile* soundboard() const { return soundboardTile.get(); }
     SoundboardDropResult acceptSoundboardDrop(const std::vector<std::string>& filePaths, float x, float y);
 
     // ---- State (UI thread) ----
@@ -239,7 +241,6 @@ public:
     int pendingPresetSwitch = -1;
     bool pendingSwitchArmed = false;
     std::unique_ptr<InputCorrectionPresetStore> presetStore;
-    std::unique_ptr<SoundboardTile> soundboardTile;
 
     // Status texts.
     LoggedStatus statusLine{"InputCorrection"};
@@ -288,6 +289,7 @@ private:
     std::unique_ptr<input_correction::EndpointTasks> endpointTasksRole;
     std::unique_ptr<input_correction::MeterLevels> meterLevelsRole;
     std::unique_ptr<input_correction::MicrophoneStatus> microphoneStatusRole;
+    std::unique_ptr<SoundboardTile> soundboardTile;  // none without a presets path
     std::unique_ptr<input_correction::WorkingChainFile> workingChainRole;
 
     void askFrameAfter(double seconds) const;

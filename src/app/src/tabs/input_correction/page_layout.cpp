@@ -94,7 +94,7 @@ void InputCorrectionPage::draw(float width, float height, bool active) {
     const float chain = std::clamp(std::floor(content * 0.16f), scalePx(170.0f), scalePx(260.0f));
     const float area = std::max(content - chain + border, 1.0f);
     const std::size_t stageCount = tab.stageTiles.size();
-    const int tiles = static_cast<int>(stageCount) + 1 + (tab.soundboardTile ? 1 : 0);
+    const int tiles = static_cast<int>(stageCount) + 1 + (tab.soundboard() ? 1 : 0);
     const float padding = widgets::panelPadding(theme);
     const float generalMin = scalePx(190.0f) + padding + 3.0f * scalePx(5.0f) + scalePx(58.0f);
     const float minTile = std::max(padding + generalMin, scalePx(250.0f));
@@ -140,7 +140,7 @@ void InputCorrectionPage::draw(float width, float height, bool active) {
             ImGui::PopID();
         } else {
             ImGui::BeginChild("##ic_soundboard", size, false, kFixedChild);
-            tab.soundboardTile->draw(size.x, size.y, tab.selectedDeviceId(),
+            tab.soundboard()->draw(size.x, size.y, tab.selectedDeviceId(),
                                      !tab.endpointTasks().running() && tab.microphoneStatus().apoActive());
             ImGui::EndChild();
         }
