@@ -159,7 +159,8 @@ TEST_F(InputTabTest, LoopbackFollowsTheMicrophoneAndReportsItsEnd) {
     InputCorrectionTab& t = open();
     t.startLoopback();
     ASSERT_TRUE(t.monitoring().loopbackRunning());
-    while (t.monitoring().loopbackStatus().text() != "Loopback monitor active to the default playback endpoint.") t.pollLoopback();
+    while (t.monitoring().loopbackStatus().text() != "Loopback monitor active to the default playback endpoint.")
+        t.pollLoopback();
 
     t.selectDevice(1);  // the monitor moves with the microphone
     while (t.monitoring().loopbackSessions() == 0) std::this_thread::yield();
@@ -210,13 +211,13 @@ TEST_F(InputTabTest, MeterOpensOnlyAfterTheShownPageStoodStillHalfASecond) {
 TEST_F(InputTabTest, ANewMicrophoneIsSeenWhenTheWatcherCounts) {
     InputCorrectionTab& t = open();
     frames(0.1);
-    EXPECT_EQ(t.devices.size(), 3u);
+    EXPECT_EQ(t.microphones().entries().size(), 3u);
     backend->microphones.push_back({"{mic-d}", "Mic D", "", 1, false});
     frames(0.1);
-    EXPECT_EQ(t.devices.size(), 3u);
+    EXPECT_EQ(t.microphones().entries().size(), 3u);
     deviceChanges->fetch_add(1);
     frames(0.1);
-    EXPECT_EQ(t.devices.size(), 4u);
+    EXPECT_EQ(t.microphones().entries().size(), 4u);
 }
 
 }  // namespace

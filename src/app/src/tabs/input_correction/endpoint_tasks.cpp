@@ -50,10 +50,11 @@ std::string EndpointTasks::launch(std::function<EndpointConfigResult()> task,
 }
 
 EndpointAutoConfigProgressCallback EndpointTasks::progressCallback() const {
-    return [box = std::weak_ptr<EndpointTaskMailbox>(mailbox), wake = wake](const EndpointAutoConfigProgress& progress) {
-        if (const auto shared = box.lock()) shared->post(progress);
-        wake();
-    };
+    return
+        [box = std::weak_ptr<EndpointTaskMailbox>(mailbox), wake = wake](const EndpointAutoConfigProgress& progress) {
+            if (const auto shared = box.lock()) shared->post(progress);
+            wake();
+        };
 }
 
 bool EndpointTasks::resultReady() const {

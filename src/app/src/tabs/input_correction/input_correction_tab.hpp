@@ -37,10 +37,11 @@ class SoundboardTile;
 namespace input_correction {
 class EndpointTasks;
 class MeterLevels;
+class MicrophoneList;
+class MicrophoneMonitors;
 class MicrophoneStatus;
 class WorkingChainFile;
-class MicrophoneMonitors;
-}
+}  // namespace input_correction
 
 // What a tab's Ctrl+S handler answers the shell: 0 nothing shown, 1 saved, 2 nothing needed
 // saving, 3 failed.
@@ -177,6 +178,8 @@ public:
     void applyDeviceChange(const std::function<void()>& change);
     void releaseDeviceFromPreset(int index, const std::string& displayName);
     bool statusPollingIsFast(double at) const;
+    // The listed microphones and the page's selection among them.
+    const input_correction::MicrophoneList& microphones() const { return *microphoneListRole; }
     // What the processing object last said about the selected microphone.
     const input_correction::MicrophoneStatus& microphoneStatus() const { return *microphoneStatusRole; }
 
@@ -263,11 +266,6 @@ public:
     // Microphones.
     std::unique_ptr<AudioBackend> backend;
     std::unique_ptr<InputPublicationQueue> publicationQueue;  // after backend: ends before it
-    std::vector<AudioEndpointEntry> devices;
-    int selectedDeviceIndex = 0;
-    std::unique_ptr<audioio::DeviceWatcher> deviceWatcher;
-    std::uint64_t lastDeviceChangeCount = 0;
-    double lastDeviceScanTime = -1e9;
 
     // Endpoint tasks: what the tab does with their outcome.
     bool publishAfterConfigure = false;
@@ -284,11 +282,11 @@ private:
     std::function<void(double)> requestFrameAfter;
     std::function<void()> wake;
     std::function<std::unique_ptr<AudioBackend>()> makeBackend;
-    std::function<std::unique_ptr<audioio::DeviceWatcher>(std::function<void()>)> makeWatcher;
     std::unique_ptr<input_correction::MicrophoneMonitors> monitoringRole;
     std::unique_ptr<input_correction::EndpointTasks> endpointTasksRole;
     std::unique_ptr<input_correction::MeterLevels> meterLevelsRole;
     std::unique_ptr<input_correction::MicrophoneStatus> microphoneStatusRole;
+    std::unique_ptr<input_correction::MicrophoneList> microphoneListRole;
     std::unique_ptr<SoundboardTile> soundboardTile;  // none without a presets path
     std::unique_ptr<input_correction::WorkingChainFile> workingChainRole;
 

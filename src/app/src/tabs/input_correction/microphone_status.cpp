@@ -2,8 +2,7 @@
 
 namespace zemb::input_correction {
 
-void MicrophoneStatus::store(const std::string& endpointId, const std::string& statusText, Reading reading,
-                             double at) {
+void MicrophoneStatus::store(const std::string& endpointId, const std::string& statusText, Reading reading, double at) {
     lastStatusDeviceId = endpointId;
     inputStatusText.set(statusText);
     inputApoActive = reading.active;

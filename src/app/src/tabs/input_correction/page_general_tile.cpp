@@ -12,6 +12,7 @@
 #include "tabs/input_correction/input_correction_page.hpp"
 #include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_list.hpp"
 #include "tabs/input_correction/microphone_status.hpp"
 #include "tabs/input_correction/meter_levels.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
@@ -70,12 +71,13 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
     const bool taskRunning = tab.endpointTasks().running();
 
     // Status inputs.
-    const std::string statusText = taskRunning ? "Configuring input endpoint..." : tab.microphoneStatus().statusText().text();
-    const bool awaiting = !taskRunning && tab.microphoneStatus().awaitingAudio() &&
-                          tab.microphoneStatus().startedRecently(tab.now());
-    const std::string badge = describeInputApoState(statusText, !taskRunning && tab.microphoneStatus().apoActive(),
-                                                    isInputChainActive(tab.eqEnabled, tab.fxEnabled, tab.humRemoval.enabled),
-                                                    awaiting);
+    const std::string statusText =
+        taskRunning ? "Configuring input endpoint..." : tab.microphoneStatus().statusText().text();
+    const bool awaiting =
+        !taskRunning && tab.microphoneStatus().awaitingAudio() && tab.microphoneStatus().startedRecently(tab.now());
+    const std::string badge =
+        describeInputApoState(statusText, !taskRunning && tab.microphoneStatus().apoActive(),
+                              isInputChainActive(tab.eqEnabled, tab.fxEnabled, tab.humRemoval.enabled), awaiting);
 
     // Microphone combo.
     widgets::pushControlStyle(theme);
@@ -88,12 +90,12 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
             if (ImGui::Selectable("None##ic_device_none", noDevice)) tab.selectNoDevice();
             if (ImGui::IsItemHovered()) widgets::tooltip(theme, "This preset corrects no microphone.");
         }
-        for (int i = 0; i < static_cast<int>(tab.devices.size()); ++i) {
-            const AudioEndpointEntry& entry = tab.devices[static_cast<std::size_t>(i)];
+        for (int i = 0; i < static_cast<int>(tab.microphones().entries().size()); ++i) {
+            const AudioEndpointEntry& entry = tab.microphones().entries()[static_cast<std::size_t>(i)];
             std::string label = entry.name + (entry.isDefault ? " [Default]" : "");
             const int holder = presetSelected ? tab.presetUsingDevice(entry.id, tab.selectedPresetIndex) : -1;
             if (holder >= 0) label += " - " + tab.presets[static_cast<std::size_t>(holder)].name;
-            const bool selected = i == tab.selectedDeviceIndex && !noDevice;
+            const bool selected = i == tab.microphones().selectedIndex() && !noDevice;
             if (ImGui::Selectable((label + "##ic_device" + std::to_string(i)).c_str(), selected)) tab.selectDevice(i);
             if (selected) ImGui::SetItemDefaultFocus();
             if (ImGui::IsItemHovered())
@@ -263,8 +265,8 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
     if (ImGui::IsWindowHovered() &&
         ImGui::IsMouseHoveringRect(ImVec2(window.x + pad, window.y + statusY),
                                    ImVec2(window.x + pad + textWidth, window.y + statusY + font + secondHeight)))
-        widgets::tooltip(theme, status.fullText + "\n" + badge + "\n\n" + tab.monitoring().loopbackStatus().text() + "\n" +
-                                    tab.endpointTasks().detail());
+        widgets::tooltip(theme, status.fullText + "\n" + badge + "\n\n" + tab.monitoring().loopbackStatus().text() +
+                                    "\n" + tab.endpointTasks().detail());
     widgets::drawTileBorder(theme, frame);
 }
 

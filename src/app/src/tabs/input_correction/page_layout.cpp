@@ -141,7 +141,7 @@ void InputCorrectionPage::draw(float width, float height, bool active) {
         } else {
             ImGui::BeginChild("##ic_soundboard", size, false, kFixedChild);
             tab.soundboard()->draw(size.x, size.y, tab.selectedDeviceId(),
-                                     !tab.endpointTasks().running() && tab.microphoneStatus().apoActive());
+                                   !tab.endpointTasks().running() && tab.microphoneStatus().apoActive());
             ImGui::EndChild();
         }
     }

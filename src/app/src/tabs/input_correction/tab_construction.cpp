@@ -8,6 +8,7 @@
 #include "tabs/input_correction/input_correction_page.hpp"
 #include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_list.hpp"
 #include "tabs/input_correction/microphone_status.hpp"
 #include "tabs/input_correction/meter_levels.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
@@ -36,27 +37,23 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
 
 InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::filesystem::path preferencesPath,
                                        std::filesystem::path startingChainPath, Environment environment)
-    : chainUndoTracker([](const ChainUndoState& a,
-                          const ChainUndoState& b) { return inputChainsNearlyEqual(a.chain, b.chain); },
-                       [](const ChainUndoState& a, const ChainUndoState& b) { return a.presetId == b.presetId; },
-                       0.35),
+    : chainUndoTracker(
+          [](const ChainUndoState& a, const ChainUndoState& b) { return inputChainsNearlyEqual(a.chain, b.chain); },
+          [](const ChainUndoState& a, const ChainUndoState& b) { return a.presetId == b.presetId; }, 0.35),
       clock(std::move(environment.clock)),
       requestFrameAfter(std::move(environment.requestFrameAfter)),
       wake(std::move(environment.wake)),
-      makeBackend(std::move(environment.makeBackend)),
-      makeWatcher(std::move(environment.makeWatcher)) {
+      makeBackend(std::move(environment.makeBackend)) {
     // Nothing is applied until an Apply or a live preset says otherwise.
     statusLine.set("Input correction not applied.");
     if (!clock) clock = steadySeconds;
     if (!makeBackend) makeBackend = [] { return createAudioBackend(); };
-    if (!makeWatcher) makeWatcher = [](std::function<void()> onChange) {
-        return audioio::makeDeviceWatcher(std::move(onChange));
-    };
     if (!wake) wake = [] {};
     monitoringRole = std::make_unique<input_correction::MicrophoneMonitors>(std::move(environment.monitors), wake);
     endpointTasksRole = std::make_unique<input_correction::EndpointTasks>(wake);
     meterLevelsRole = std::make_unique<input_correction::MeterLevels>();
     microphoneStatusRole = std::make_unique<input_correction::MicrophoneStatus>();
+    microphoneListRole = std::make_unique<input_correction::MicrophoneList>(std::move(environment.makeWatcher));
 
     backend = makeBackend();
     publicationQueue = std::make_unique<InputPublicationQueue>(environment.publishOnCallingThread, wake);

@@ -4,6 +4,7 @@
 #include "audio_backend/endpoint_apply_log.hpp"
 #include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_list.hpp"
 #include "tabs/input_correction/microphone_status.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
 
@@ -48,7 +49,7 @@ std::string describeInputApoState(const std::string& statusText, bool inputActiv
 void InputCorrectionTab::resetEndpointTaskState() { failureStatus.set(std::string()); }
 
 std::string InputCorrectionTab::beginEndpointTask(InputEndpointTaskKind kind) {
-    if (!backend || devices.empty()) {
+    if (!backend || microphoneListRole->entries().empty()) {
         statusLine.set("No input device selected.");
         return {};
     }
@@ -131,7 +132,7 @@ void InputCorrectionTab::startConfigureAllMicrophones() {
         return;
     }
     std::vector<std::string> deviceIds;
-    for (const AudioEndpointEntry& entry : devices) deviceIds.push_back(entry.id);
+    for (const AudioEndpointEntry& entry : microphoneListRole->entries()) deviceIds.push_back(entry.id);
     std::vector<std::string> presetDeviceIds;
     for (const InputCorrectionPreset& preset : presets) presetDeviceIds.push_back(preset.deviceId);
     std::unordered_map<std::string, int> live;
@@ -147,7 +148,7 @@ void InputCorrectionTab::startConfigureAllMicrophones() {
         MicrophoneApplyItem item;
         item.endpointId = entry.endpointId;
         if (const int listed = findDevice(entry.endpointId); listed >= 0)
-            item.endpointName = devices[static_cast<std::size_t>(listed)].name;
+            item.endpointName = microphoneListRole->entries()[static_cast<std::size_t>(listed)].name;
         if (entry.endpointId == selected) {
             item.chain = makeRuntimePreset(false);
             item.chainActive = isInputChainActive(eqEnabled, fxEnabled, humRemoval.enabled);
@@ -228,17 +229,17 @@ void InputCorrectionTab::pollEndpointTask() {
         }
         tasks.markFinished();
         tasks.setSucceeded(result.succeeded);
-        if (result.succeeded && kind == InputEndpointTaskKind::Configure) microphoneStatusRole->noteMicrophoneStarted(now());
+        if (result.succeeded && kind == InputEndpointTaskKind::Configure)
+            microphoneStatusRole->noteMicrophoneStarted(now());
         if (!result.succeeded)
             failureStatus.set(result.autoConfig ? endpointConfigStatusText(*result.autoConfig) : statusLine.text());
         if (result.succeeded && publishAfterConfigure && backend && !target.empty()) {
             if (selectedDeviceId() == target)
                 publishRuntime();
             else
-                publicationQueue->submit(*backend, {target,
-                                                    configuredChainActive ? std::optional(configuredChainSnapshot)
-                                                                          : std::nullopt,
-                                                    false});
+                publicationQueue->submit(
+                    *backend,
+                    {target, configuredChainActive ? std::optional(configuredChainSnapshot) : std::nullopt, false});
         }
         publishAfterConfigure = false;
 
@@ -246,8 +247,9 @@ void InputCorrectionTab::pollEndpointTask() {
         entry.label = kind == InputEndpointTaskKind::Detach ? "input detach" : "input configure";
         entry.endpointId = target;
         if (const int listed = findDevice(target); listed >= 0)
-            entry.endpointName = devices[static_cast<std::size_t>(listed)].name;
-        entry.backendStatus = backend && !target.empty() ? backend->describeInputStatus(target) : microphoneStatusRole->statusText().text();
+            entry.endpointName = microphoneListRole->entries()[static_cast<std::size_t>(listed)].name;
+        entry.backendStatus = backend && !target.empty() ? backend->describeInputStatus(target)
+                                                         : microphoneStatusRole->statusText().text();
         entry.success = result.succeeded;
         entry.exitCode = result.exitCode;
         entry.status = result.autoConfig;

@@ -2,6 +2,7 @@
 
 #include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_list.hpp"
 #include "tabs/input_correction/microphone_status.hpp"
 #include "tabs/input_correction/meter_levels.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
@@ -20,14 +21,15 @@ std::string InputCorrectionTab::selectedDeviceId() const {
         if (preset.noDevice) return {};
         if (!preset.deviceId.empty()) return preset.deviceId;
     }
-    if (validIndex(selectedDeviceIndex, devices.size())) return devices[static_cast<std::size_t>(selectedDeviceIndex)].id;
+    if (validIndex(microphoneListRole->selectedIndex(), microphoneListRole->entries().size()))
+        return microphoneListRole->entries()[static_cast<std::size_t>(microphoneListRole->selectedIndex())].id;
     return {};
 }
 
 std::string InputCorrectionTab::deviceDisplayName() const {
     const std::string id = selectedDeviceId();
     if (const int listed = findDevice(id); listed >= 0) {
-        const AudioEndpointEntry& entry = devices[static_cast<std::size_t>(listed)];
+        const AudioEndpointEntry& entry = microphoneListRole->entries()[static_cast<std::size_t>(listed)];
         return entry.isDefault ? entry.name + " [Default]" : entry.name;
     }
     if (validIndex(selectedPresetIndex, presets.size())) {
@@ -46,12 +48,7 @@ std::string InputCorrectionTab::selectedDeviceStatusText() const {
     return backend->describeInputStatus(id);
 }
 
-int InputCorrectionTab::findDevice(const std::string& id) const {
-    if (id.empty()) return -1;
-    for (int i = 0; i < static_cast<int>(devices.size()); ++i)
-        if (devices[static_cast<std::size_t>(i)].id == id) return i;
-    return -1;
-}
+int InputCorrectionTab::findDevice(const std::string& id) const { return microphoneListRole->find(id); }
 
 int InputCorrectionTab::presetUsingDevice(const std::string& id, int excluded) const {
     if (id.empty()) return -1;
@@ -61,20 +58,20 @@ int InputCorrectionTab::presetUsingDevice(const std::string& id, int excluded) c
 }
 
 std::string InputCorrectionTab::firstFreeDevice() const {
-    for (const AudioEndpointEntry& entry : devices)
+    for (const AudioEndpointEntry& entry : microphoneListRole->entries())
         if (presetUsingDevice(entry.id, -1) < 0) return entry.id;
     return {};
 }
 
 void InputCorrectionTab::selectDevice(int index) {
-    if (!validIndex(index, devices.size())) return;
-    const AudioEndpointEntry entry = devices[static_cast<std::size_t>(index)];
+    if (!validIndex(index, microphoneListRole->entries().size())) return;
+    const AudioEndpointEntry entry = microphoneListRole->entries()[static_cast<std::size_t>(index)];
     if (!validIndex(selectedPresetIndex, presets.size())) {
         const std::string current = selectedDeviceId();
         if (isInputChainActive(eqEnabled, fxEnabled, humRemoval.enabled) && backend && !current.empty() &&
             current != entry.id)
             publicationQueue->submit(*backend, {current, std::nullopt, false});
-        applyDeviceChange([this, index] { selectedDeviceIndex = index; });
+        applyDeviceChange([this, index] { microphoneListRole->select(index); });
     } else {
         InputCorrectionPreset& selected = presets[static_cast<std::size_t>(selectedPresetIndex)];
         if (selected.deviceId == entry.id) return;
@@ -86,7 +83,7 @@ void InputCorrectionTab::selectDevice(int index) {
             preset.deviceId = entry.id;
             preset.deviceName = entry.name;
             preset.noDevice = false;
-            selectedDeviceIndex = index;
+            microphoneListRole->select(index);
         });
         markPresetLive(selectedPresetIndex);
         saveLibrary();
@@ -139,36 +136,22 @@ void InputCorrectionTab::applyDeviceChange(const std::function<void()>& change) 
 void InputCorrectionTab::refreshInputDevices() {
     if (!backend) backend = makeBackend();
     const std::string previous = selectedDeviceId();
-    const std::uint64_t count = deviceWatcher ? deviceWatcher->changeCount() : lastDeviceChangeCount;
-    devices = backend ? backend->listInputEndpoints() : std::vector<AudioEndpointEntry>{};
-    lastDeviceScanTime = now();
-    lastDeviceChangeCount = count;
-    selectedDeviceIndex = findDevice(previous);
-    const int presetDevice = validIndex(selectedPresetIndex, presets.size())
-                                 ? findDevice(presets[static_cast<std::size_t>(selectedPresetIndex)].deviceId)
-                                 : -1;
-    if (presetDevice >= 0) {
-        selectedDeviceIndex = presetDevice;
-    } else if (selectedDeviceIndex < 0) {
-        const auto isDefault = std::find_if(devices.begin(), devices.end(),
-                                            [](const AudioEndpointEntry& e) { return e.isDefault; });
-        selectedDeviceIndex = isDefault == devices.end() ? 0 : static_cast<int>(isDefault - devices.begin());
-    }
+    const std::string presetDevice = validIndex(selectedPresetIndex, presets.size())
+                                         ? presets[static_cast<std::size_t>(selectedPresetIndex)].deviceId
+                                         : std::string();
+    microphoneListRole->rescan(backend.get(), previous, presetDevice, now());
     microphoneStatusRole->forgetLastRead();
-    if (devices.empty()) {
-        selectedDeviceIndex = 0;
-        statusLine.set("No active input devices found.");
-    }
+    if (microphoneListRole->entries().empty()) statusLine.set("No active input microphoneListRole->entries() found.");
 }
 
 void InputCorrectionTab::updateDeviceDiscovery(bool enabled) {
-    if (!enabled || !backend || !deviceWatcher) return;
-    if (deviceWatcher->isListening()) {
-        if (deviceWatcher->changeCount() != lastDeviceChangeCount && !endpointTasksRole->running())
+    if (!enabled || !backend || !microphoneListRole->watching()) return;
+    if (microphoneListRole->watcherListening()) {
+        if (microphoneListRole->changedSinceScan() && !endpointTasksRole->running())
             applyDeviceChange([this] { refreshInputDevices(); });
         return;
     }
-    const double elapsed = now() - lastDeviceScanTime;
+    const double elapsed = now() - microphoneListRole->lastScanTime();
     if (elapsed >= 5.0) {
         if (!endpointTasksRole->running())
             applyDeviceChange([this] { refreshInputDevices(); });
@@ -181,14 +164,9 @@ void InputCorrectionTab::updateDeviceDiscovery(bool enabled) {
 
 void InputCorrectionTab::setActive(bool active, bool visible) {
     if (active && visible) {
-        if (!deviceWatcher) {
-            std::function<void()> onChange = wake;
-            deviceWatcher = makeWatcher(std::move(onChange));
-            lastDeviceChangeCount = deviceWatcher ? deviceWatcher->changeCount() : 0;
-            applyDeviceChange([this] { refreshInputDevices(); });
-        }
+        if (microphoneListRole->startWatching(wake)) applyDeviceChange([this] { refreshInputDevices(); });
     } else {
-        deviceWatcher.reset();
+        microphoneListRole->stopWatching();
         if (!active && auditionBand >= 0) {
             auditionBand = -1;
             publishRuntime();

@@ -1,5 +1,6 @@
 #include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_list.hpp"
 
 namespace zemb {
 
@@ -16,7 +17,7 @@ Preset InputCorrectionTab::makeRuntimePreset(bool withAudition) const {
 
 void InputCorrectionTab::publishRuntime() {
     if (endpointTasksRole->running()) return;
-    if (!backend || devices.empty()) {
+    if (!backend || microphoneListRole->entries().empty()) {
         statusLine.set("No input device selected.");
         return;
     }
