@@ -165,7 +165,7 @@ TEST_F(InputTabTest, ApplyAllPlansMicrophonesWithPresetsAndNamesTheOnesLeft) {
     t.createPreset();  // Mic B; Mic C has none
     backend->statuses = {FakeInputBackend::applied("{mic-a}")};
     t.startConfigureAllMicrophones();
-    ASSERT_EQ(t.microphoneApplyItems.size(), 2u);
+    ASSERT_EQ(t.endpointTasks().applyItems().size(), 2u);
     while (t.endpointTasks().running()) t.statePass(true, true);
     EXPECT_EQ(t.statusLine.text(), "Applied to 1 of 2 microphones. Not applied: Mic B: not reached");
     EXPECT_FALSE(t.endpointTasks().succeeded());

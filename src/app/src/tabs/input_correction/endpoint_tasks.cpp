@@ -101,6 +101,23 @@ void EndpointTasks::wait() {
     if (thread.joinable()) thread.join();
 }
 
+void EndpointTasks::snapshotChain(Preset chain, bool chainActive) {
+    configuredChainSnapshot = std::move(chain);
+    configuredChainActive = chainActive;
+}
+
+void EndpointTasks::setApplyItems(std::vector<MicrophoneApplyItem> items) {
+    microphoneApplyItems = std::move(items);
+    microphoneApplyResults = std::make_shared<std::vector<EndpointAutoConfigStatus>>();
+}
+
+std::vector<EndpointAutoConfigStatus> EndpointTasks::takeApplyResults() {
+    std::vector<EndpointAutoConfigStatus> statuses;
+    if (microphoneApplyResults) statuses = *microphoneApplyResults;
+    microphoneApplyResults.reset();
+    return statuses;
+}
+
 void EndpointTasks::shutDown() {
     wait();
     running_ = false;

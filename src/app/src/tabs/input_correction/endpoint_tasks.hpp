@@ -14,6 +14,7 @@
 
 #include "audio_backend/audio_backend.hpp"
 #include "audio_backend/endpoint_task_mailbox.hpp"
+#include "system_eq_presets/preset.hpp"
 #include "tabs/input_correction/monitor_workers.hpp"
 
 namespace zemb {
@@ -21,6 +22,14 @@ namespace zemb {
 enum class InputEndpointTaskKind : std::uint8_t { Configure = 0, Detach = 1, ConfigureAll = 2 };
 
 namespace input_correction {
+
+// One microphone of "apply to all": where it is, and the chain to publish there once attached.
+struct MicrophoneApplyItem {
+    std::string endpointId;
+    std::string endpointName;
+    Preset chain;
+    bool chainActive = false;
+};
 
 class EndpointTasks {
 public:
@@ -55,6 +64,21 @@ public:
     void wait();
     void shutDown();
 
+    // --- what a finished task publishes ---
+    // A single-microphone configure publishes the chain as it stood when the task began.
+    void setPublishAfter(bool publish) { publishAfterConfigure = publish; }
+    bool publishAfter() const { return publishAfterConfigure; }
+    void snapshotChain(Preset chain, bool chainActive);
+    const Preset& configuredChain() const { return configuredChainSnapshot; }
+    bool configuredChainIsActive() const { return configuredChainActive; }
+    // "Apply to all": the microphones and the statuses the task writes for them.
+    void setApplyItems(std::vector<MicrophoneApplyItem> items);
+    const std::vector<MicrophoneApplyItem>& applyItems() const { return microphoneApplyItems; }
+    std::shared_ptr<std::vector<EndpointAutoConfigStatus>> applyResults() const { return microphoneApplyResults; }
+    // The statuses written, once; the results are then forgotten.
+    std::vector<EndpointAutoConfigStatus> takeApplyResults();
+    void clearApplyItems() { microphoneApplyItems.clear(); }
+
     bool running() const { return running_; }
     InputEndpointTaskKind kind() const { return kind_; }
     const std::string& target() const { return target_; }
@@ -77,6 +101,11 @@ private:
     std::uint8_t phase_ = 0;
     bool phaseSeen_ = false;
     std::string detail_;
+    bool publishAfterConfigure = false;
+    Preset configuredChainSnapshot;
+    bool configuredChainActive = false;
+    std::vector<MicrophoneApplyItem> microphoneApplyItems;
+    std::shared_ptr<std::vector<EndpointAutoConfigStatus>> microphoneApplyResults;
 };
 
 }  // namespace input_correction

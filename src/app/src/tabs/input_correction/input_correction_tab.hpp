@@ -87,13 +87,6 @@ public:
         InputCorrectionPreset chain;
     };
 
-    struct MicrophoneApplyItem {
-        std::string endpointId;
-        std::string endpointName;
-        Preset chain;
-        bool chainActive = false;
-    };
-
     InputCorrectionTab(std::filesystem::path presetsPath, std::filesystem::path preferencesPath,
                        std::filesystem::path startingChainPath, Environment environment);
     // The program's environment. (Not a default argument: a nested type's member initializers
@@ -267,12 +260,7 @@ public:
     std::unique_ptr<AudioBackend> backend;
     std::unique_ptr<InputPublicationQueue> publicationQueue;  // after backend: ends before it
 
-    // Endpoint tasks: what the tab does with their outcome.
-    bool publishAfterConfigure = false;
-    Preset configuredChainSnapshot;
-    bool configuredChainActive = false;
-    std::vector<MicrophoneApplyItem> microphoneApplyItems;
-    std::shared_ptr<std::vector<EndpointAutoConfigStatus>> microphoneApplyResults;
+    // The loopback monitor paused for an endpoint task starts again after it.
     bool restartLoopbackAfterTask = false;
 
     std::unique_ptr<InputCorrectionPage> page;

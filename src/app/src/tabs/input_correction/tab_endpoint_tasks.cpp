@@ -64,8 +64,8 @@ std::string InputCorrectionTab::beginEndpointTask(InputEndpointTaskKind kind) {
     }
     pauseMonitoringForEndpointTask();
     endpointTasksRole->begin(kind, id);
-    configuredChainSnapshot = makeRuntimePreset(false);
-    configuredChainActive = isInputChainActive(eqEnabled, fxEnabled, humRemoval.enabled);
+    endpointTasksRole->snapshotChain(makeRuntimePreset(false),
+                                     isInputChainActive(eqEnabled, fxEnabled, humRemoval.enabled));
     resetEndpointTaskState();
     return id;
 }
@@ -86,7 +86,7 @@ void InputCorrectionTab::startConfigureSelectedDevice(bool publishAfter) {
     if (id.empty()) return;
     statusLine.set("Preparing Tallomir");
     endpointTasksRole->setDetail("Input endpoint configurator is running...");
-    publishAfterConfigure = publishAfter;
+    endpointTasksRole->setPublishAfter(publishAfter);
     AudioBackend* target = backend.get();
     auto progress = endpointTasksRole->progressCallback();
     launchEndpointTask([target, id, progress] {
@@ -110,7 +110,7 @@ void InputCorrectionTab::startDetachSelectedDevice() {
     if (id.empty()) return;
     statusLine.set("Removing APO...");
     endpointTasksRole->setDetail("Removing Tallomir from the input endpoint...");
-    publishAfterConfigure = false;
+    endpointTasksRole->setPublishAfter(false);
     AudioBackend* target = backend.get();
     launchEndpointTask([target, id] {
         if (!target) {
@@ -143,9 +143,9 @@ void InputCorrectionTab::startConfigureAllMicrophones() {
                 break;
             }
     const std::string selected = selectedDeviceId();
-    std::vector<MicrophoneApplyItem> items;
+    std::vector<input_correction::MicrophoneApplyItem> items;
     for (const MicrophonePresetPlanEntry& entry : planMicrophonePresets(deviceIds, presetDeviceIds, live)) {
-        MicrophoneApplyItem item;
+        input_correction::MicrophoneApplyItem item;
         item.endpointId = entry.endpointId;
         if (const int listed = findDevice(entry.endpointId); listed >= 0)
             item.endpointName = microphoneListRole->entries()[static_cast<std::size_t>(listed)].name;
@@ -165,17 +165,17 @@ void InputCorrectionTab::startConfigureAllMicrophones() {
     }
     pauseMonitoringForEndpointTask();
     endpointTasksRole->begin(InputEndpointTaskKind::ConfigureAll, selected);
-    publishAfterConfigure = false;
+    endpointTasksRole->setPublishAfter(false);
     resetEndpointTaskState();
-    microphoneApplyItems = std::move(items);
-    microphoneApplyResults = std::make_shared<std::vector<EndpointAutoConfigStatus>>();
+    endpointTasksRole->setApplyItems(std::move(items));
     statusLine.set("Preparing Tallomir");
     endpointTasksRole->setDetail("Input endpoint configurator is running for every microphone...");
 
     std::vector<std::string> ids;
-    for (const MicrophoneApplyItem& item : microphoneApplyItems) ids.push_back(item.endpointId);
+    for (const input_correction::MicrophoneApplyItem& item : endpointTasksRole->applyItems())
+        ids.push_back(item.endpointId);
     AudioBackend* target = backend.get();
-    auto results = microphoneApplyResults;
+    auto results = endpointTasksRole->applyResults();
     auto progress = endpointTasksRole->progressCallback();
     launchEndpointTask([target, ids, results, progress] {
         EndpointConfigResult result;
@@ -233,15 +233,16 @@ void InputCorrectionTab::pollEndpointTask() {
             microphoneStatusRole->noteMicrophoneStarted(now());
         if (!result.succeeded)
             failureStatus.set(result.autoConfig ? endpointConfigStatusText(*result.autoConfig) : statusLine.text());
-        if (result.succeeded && publishAfterConfigure && backend && !target.empty()) {
+        if (result.succeeded && tasks.publishAfter() && backend && !target.empty()) {
             if (selectedDeviceId() == target)
                 publishRuntime();
             else
                 publicationQueue->submit(
                     *backend,
-                    {target, configuredChainActive ? std::optional(configuredChainSnapshot) : std::nullopt, false});
+                    {target, tasks.configuredChainIsActive() ? std::optional(tasks.configuredChain()) : std::nullopt,
+                     false});
         }
-        publishAfterConfigure = false;
+        tasks.setPublishAfter(false);
 
         EndpointApplyLogEntry entry;
         entry.label = kind == InputEndpointTaskKind::Detach ? "input detach" : "input configure";
@@ -265,13 +266,11 @@ void InputCorrectionTab::pollEndpointTask() {
 }
 
 void InputCorrectionTab::finishConfigureAllMicrophones() {
-    std::vector<EndpointAutoConfigStatus> statuses;
-    if (microphoneApplyResults) statuses = *microphoneApplyResults;
-    microphoneApplyResults.reset();
+    const std::vector<EndpointAutoConfigStatus> statuses = endpointTasksRole->takeApplyResults();
     std::size_t applied = 0;
     std::string notApplied;
     const std::string selected = selectedDeviceId();
-    for (const MicrophoneApplyItem& item : microphoneApplyItems) {
+    for (const input_correction::MicrophoneApplyItem& item : endpointTasksRole->applyItems()) {
         const EndpointAutoConfigStatus* found = nullptr;
         for (const EndpointAutoConfigStatus& status : statuses)
             if (status.endpointId == item.endpointId) {
@@ -303,8 +302,8 @@ void InputCorrectionTab::finishConfigureAllMicrophones() {
                           (found ? endpointConfigStatusText(*found) : std::string("not reached"));
         }
     }
-    const std::size_t total = microphoneApplyItems.size();
-    microphoneApplyItems.clear();
+    const std::size_t total = endpointTasksRole->applyItems().size();
+    endpointTasksRole->clearApplyItems();
     endpointTasksRole->setSucceeded(applied == total);
     if (applied == total) {
         statusLine.set("Applied to " + std::to_string(applied) + (applied == 1 ? " microphone." : " microphones."));
