@@ -4,8 +4,11 @@
 #include <vector>
 
 #include "tab_fixture.hpp"
+#include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/loopback_playout.hpp"
 #include "tabs/input_correction/loopback_session.hpp"
+#include "tabs/input_correction/microphone_list.hpp"
+#include "tabs/input_correction/microphone_monitors.hpp"
 
 namespace zemb::test {
 namespace {

@@ -11,9 +11,6 @@
 #include "fake_input_backend.hpp"
 #include "storage/storage_locations.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
-#include "tabs/input_correction/endpoint_tasks.hpp"
-#include "tabs/input_correction/microphone_list.hpp"
-#include "tabs/input_correction/microphone_monitors.hpp"
 #include "tabs/input_correction/soundboard_tile.hpp"
 #include "temporary_folder.hpp"
 

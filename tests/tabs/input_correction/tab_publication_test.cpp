@@ -4,6 +4,9 @@
 #include <chrono>
 #include <future>
 
+#include "tabs/input_correction/endpoint_tasks.hpp"
+#include "tabs/input_correction/microphone_monitors.hpp"
+
 namespace zemb::test {
 namespace {
 
