@@ -76,13 +76,13 @@ TEST_F(InputTabTest, SwitchingWithUnsavedChangesAsksAndEachAnswerDoesItsPart) {
     ASSERT_TRUE(t.isPresetDirty(0));
 
     t.requestPresetSwitch(0);  // the selected one: reloaded without a prompt
-    EXPECT_FALSE(t.pendingSwitchArmed);
+    EXPECT_FALSE(t.switchPromptArmed());
     EXPECT_EQ(t.preampDb, 0.0f);
     t.preampDb = 5.0f;
     t.statePass(true, true);
 
     t.requestPresetSwitch(1);
-    ASSERT_TRUE(t.pendingSwitchArmed);
+    ASSERT_TRUE(t.switchPromptArmed());
     t.resolvePendingSwitch(2);  // Cancel
     EXPECT_EQ(t.selectedPresetIndex, 0);
     EXPECT_EQ(t.preampDb, 5.0f);

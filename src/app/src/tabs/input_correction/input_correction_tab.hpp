@@ -125,6 +125,9 @@ public:
     void selectPreset(int index);
     void requestPresetSwitch(int index);
     void resolvePendingSwitch(int answer);  // 0 save, 1 discard, 2 cancel
+    // A switch away from unsaved changes waits for the prompt's answer.
+    bool switchPromptArmed() const { return pendingSwitchArmed; }
+    int pendingSwitchTarget() const { return pendingPresetSwitch; }
     bool isPresetDirty(int index) const;
     void markSelectedPresetChanged();
     bool saveSelectedPreset();
@@ -234,8 +237,6 @@ public:
     std::map<std::string, std::string> livePresetByDevice;
     float presetColumnWidth = 210.0f;
     float tileStripHeight = 0.0f;
-    int pendingPresetSwitch = -1;
-    bool pendingSwitchArmed = false;
     std::unique_ptr<InputCorrectionPresetStore> presetStore;
 
     // Status texts.
@@ -276,6 +277,8 @@ private:
     std::unique_ptr<input_correction::MicrophoneStatus> microphoneStatusRole;
     std::unique_ptr<input_correction::MicrophoneList> microphoneListRole;
     std::unique_ptr<SoundboardTile> soundboardTile;  // none without a presets path
+    int pendingPresetSwitch = -1;  // the preset a switch waits to select until the prompt answers
+    bool pendingSwitchArmed = false;
     std::unique_ptr<input_correction::WorkingChainFile> workingChainRole;
 
     void askFrameAfter(double seconds) const;
