@@ -114,6 +114,7 @@ public:
     void applyChainUndoState(const ChainUndoState& state);
     bool undo();
     bool redo();
+    const UndoHistory& undoSteps() const { return undoHistory; }
     void refreshResponse();
     void toggleStage(std::int32_t stage);
     void updateStageSummaries();
@@ -253,10 +254,6 @@ public:
     bool nearZeroLine = false;       // the pointer is close enough to 0 dB to add a band
     float pointerFrequency = 0.0f;   // Hz under the pointer
 
-    // Undo.
-    UndoHistory undoHistory{100};
-    UndoTracker<ChainUndoState> chainUndoTracker;
-
     // Microphones.
     std::unique_ptr<AudioBackend> backend;
     std::unique_ptr<InputPublicationQueue> publicationQueue;  // after backend: ends before it
@@ -267,6 +264,8 @@ public:
     std::unique_ptr<InputCorrectionPage> page;
 
 private:
+    UndoHistory undoHistory{100};
+    UndoTracker<ChainUndoState> chainUndoTracker;
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;
     std::function<void()> wake;
