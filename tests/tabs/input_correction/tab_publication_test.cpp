@@ -65,7 +65,7 @@ TEST_F(InputTabTest, PublicationSendsRuntimeOrBypassAndSaysWhich) {
 TEST_F(InputTabTest, AFrameNeverWaitsForTheHeldPublicationLock) {
     publishOnCallingThread = false;
     InputCorrectionTab& t = open();
-    t.publicationQueue->finish();  // what opening the tab published
+    t.publications().finish();  // what opening the tab published
     t.statePass(true, true);
     std::promise<void> lockFreed;
     std::shared_future<void> freed = lockFreed.get_future().share();
@@ -85,7 +85,7 @@ TEST_F(InputTabTest, AFrameNeverWaitsForTheHeldPublicationLock) {
     frameDone = true;
     EXPECT_NE(t.statusLine.text(), refused);
     lockFreed.set_value();
-    t.publicationQueue->finish();
+    t.publications().finish();
     EXPECT_TRUE(frameDoneWhenPublished);
     t.statePass(true, true);
     ASSERT_EQ(backend->publications.size(), 1u);

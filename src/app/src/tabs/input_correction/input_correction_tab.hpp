@@ -154,6 +154,8 @@ public:
     void publishRuntime();
     // Tells the outcomes of finished publications (every state pass).
     void collectPublications();
+    // The worker that runs the publications.
+    InputPublicationQueue& publications() { return *publicationQueue; }
     Preset makeRuntimePreset(bool withAudition) const;
     void markPresetLive(int index);
     void liftLivePreset(const InputCorrectionPreset& preset);
@@ -256,7 +258,6 @@ public:
 
     // Microphones.
     std::unique_ptr<AudioBackend> backend;
-    std::unique_ptr<InputPublicationQueue> publicationQueue;  // after backend: ends before it
 
     // The loopback monitor paused for an endpoint task starts again after it.
     bool restartLoopbackAfterTask = false;
@@ -264,6 +265,7 @@ public:
     std::unique_ptr<InputCorrectionPage> page;
 
 private:
+    std::unique_ptr<InputPublicationQueue> publicationQueue;  // after backend: ends before it
     UndoHistory undoHistory{100};
     UndoTracker<ChainUndoState> chainUndoTracker;
     std::function<double()> clock;
