@@ -240,7 +240,6 @@ public:
     std::map<std::string, std::string> livePresetByDevice;
     float presetColumnWidth = 210.0f;
     float tileStripHeight = 0.0f;
-    std::unique_ptr<InputCorrectionPresetStore> presetStore;
 
     // Status texts.
     LoggedStatus statusLine{"InputCorrection"};
@@ -265,6 +264,7 @@ public:
     std::unique_ptr<InputCorrectionPage> page;
 
 private:
+    std::unique_ptr<InputCorrectionPresetStore> presetStore;  // none without a presets path
     std::unique_ptr<InputPublicationQueue> publicationQueue;  // after backend: ends before it
     UndoHistory undoHistory{100};
     UndoTracker<ChainUndoState> chainUndoTracker;
