@@ -1,4 +1,6 @@
+#include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_list.hpp"
 
 namespace zemb {
 
@@ -14,8 +16,8 @@ Preset InputCorrectionTab::makeRuntimePreset(bool withAudition) const {
 }
 
 void InputCorrectionTab::publishRuntime() {
-    if (endpointTaskRunning) return;
-    if (!backend || devices.empty()) {
+    if (endpointTasksRole->running()) return;
+    if (!backend || microphoneListRole->entries().empty()) {
         statusLine.set("No input device selected.");
         return;
     }
