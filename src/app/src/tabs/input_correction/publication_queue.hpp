@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio_backend/audio_backend.hpp"
+#include "system_eq_presets/preset.hpp"
 #include "ui/background_result.hpp"
 
 namespace zemb {
