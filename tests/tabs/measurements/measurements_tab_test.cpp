@@ -117,9 +117,9 @@ TEST(MeasurementsTab, TheOpenPageFollowsItsEntryThroughReconciliation) {
     rig.settle();
     const int row = rig.indexOf("s:1");
     ASSERT_EQ(row, 0);
-    EXPECT_EQ(tab.webPageRow, row);
+    EXPECT_EQ(tab.detailWebPage().webPageRow(), row);
     ASSERT_TRUE(tab.deleteMeasurement(row));
-    EXPECT_TRUE(tab.webPage.address.empty());
+    EXPECT_TRUE(tab.detailWebPage().webPage().address.empty());
 }
 
 TEST(MeasurementsTab, SearchMatchesNameSourceAndStemOnly) {

@@ -117,7 +117,7 @@ TEST_F(TabJobsTest, APublishedCatalogKeepsTheDetailOnTheEntryTheUserChose) {
     tab.sources = {source("a"), source("b")};
     tab.entries = {row("a", "Alpha"), row("b", "Bravo")};
     tab.setDetailEntry(1);
-    tab.webPageRow = 0;
+    tab.detailWebPage().setWebPageRow(0);
 
     // Re-indexing source a replaces its rows: Bravo moves up one row and Alpha comes back last.
     SourceCatalog catalog;
@@ -134,7 +134,7 @@ TEST_F(TabJobsTest, APublishedCatalogKeepsTheDetailOnTheEntryTheUserChose) {
     ASSERT_GE(tab.detailRow, 0);
     EXPECT_EQ(tab.entries[static_cast<std::size_t>(tab.detailRow)].name, "Bravo");
     EXPECT_EQ(tab.detailRow, 0);
-    EXPECT_EQ(tab.webPageRow, 1);  // the re-listed Alpha keeps its page
+    EXPECT_EQ(tab.detailWebPage().webPageRow(), 1);  // the re-listed Alpha keeps its page
 }
 
 }  // namespace

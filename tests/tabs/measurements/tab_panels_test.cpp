@@ -28,8 +28,8 @@ TEST(TabPanels, SourcesAddedAndDeletedInTheTabAreThereAfterARestart) {
     EXPECT_EQ(again.sources[0].url, "https://b.test/");
     EXPECT_EQ(again.sources[0].name, "b.test");
     EXPECT_TRUE(again.openSource(0));
-    EXPECT_EQ(again.webPage.address, "https://b.test/");
-    EXPECT_EQ(again.webPageRow, -1);
+    EXPECT_EQ(again.detailWebPage().webPage().address, "https://b.test/");
+    EXPECT_EQ(again.detailWebPage().webPageRow(), -1);
     EXPECT_EQ(again.status.text(), "Opened b.test");
 }
 
@@ -173,16 +173,15 @@ TEST_F(TabConsensusTest, WithoutTheDownloadQueueTheRunStillEndsWithAMessage) {
 TEST_F(TabConsensusTest, DeletingAnInstalledIndexedEntryKeepsItIndexed) {
     MeasurementsTab& tab = *rig.tab;
     const auto file = tab.entries[0].localPath;
-    tab.webPage = {"db", A};
-    tab.webPageRow = 0;
+    tab.detailWebPage().setWebPage({"db", A}, 0);
     tab.setDetailEntry(0);
     EXPECT_TRUE(tab.deleteMeasurement(0));
     EXPECT_FALSE(std::filesystem::exists(file));
     ASSERT_EQ(tab.entries.size(), 2u);
     EXPECT_FALSE(tab.entries[0].installed);
     EXPECT_EQ(tab.detailRow, -1);
-    EXPECT_EQ(tab.webPageRow, -1);
-    EXPECT_TRUE(tab.webPage.address.empty());
+    EXPECT_EQ(tab.detailWebPage().webPageRow(), -1);
+    EXPECT_TRUE(tab.detailWebPage().webPage().address.empty());
     EXPECT_EQ(tab.status.text(), "Deleted Moondrop Aria");
     rig.settle();
 }

@@ -44,6 +44,9 @@ namespace zemb {
 
 class SourceRegistryStore;
 struct TabPanels;
+namespace measurements {
+class DetailWebPage;
+}
 
 class MeasurementsTab {
 public:
@@ -78,11 +81,6 @@ public:
         bool hovered = false;
         bool contextRequested = false;
         bool doubleClicked = false;
-    };
-
-    struct WebPage {
-        std::string title;
-        std::string address;
     };
 
     // Creates the library folder (its failure is thrown), reads both documents and brings the
@@ -159,12 +157,9 @@ public:
     void showMeasurementContextMenu(int row);
     bool queueDownload(int row, bool install);
 
-    // --- Web page of the detail area -----------------------------------------------------------
-    // Attaches the browser on the first call for the present window; false while there is none.
-    bool ensureWebView();
-    void hideWebView();
-    // Fills the area and, while the page is active, shows webPage over it.
-    void drawWebView(ImVec2 position, ImVec2 size);
+    // --- Web page of the detail area (frame/detail_web_page.hpp) ---------------------------------
+    measurements::DetailWebPage& detailWebPage() { return *detailWebPageRole; }
+    const measurements::DetailWebPage& detailWebPage() const { return *detailWebPageRole; }
 
     SourceRegistryStore& registry() const;
 
@@ -252,12 +247,6 @@ public:
     char indexedSearchText[kSearchTextBytes] = {};
 
     bool active = true;
-    WebPage webPage;
-    int webPageRow = -1;
-    void* nativeWindow = nullptr;
-    bool webViewAttachTried = false;
-    bool webViewAttached = false;
-    std::string navigatedAddress;
 
     std::function<void(const InstallFeedback&)> installFeedbackHandler;
     std::function<void(const std::vector<DragDrop::DragItem>&)> measurementFileBatchHandler;
@@ -283,6 +272,9 @@ public:
     // Declared last among the members it reads, so it is destroyed first and its running write
     // has ended before the lists go.
     LibrarySaver librarySaver;
+
+private:
+    std::unique_ptr<measurements::DetailWebPage> detailWebPageRole;
 };
 
 }  // namespace zemb

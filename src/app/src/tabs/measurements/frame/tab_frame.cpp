@@ -9,6 +9,7 @@
 #include "sources/source_identity.hpp"
 #include "sources/source_registry_store.hpp"
 #include "storage/json_files.hpp"
+#include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/frame/job_host.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
 #include "tabs/measurements/library/library_document.hpp"
@@ -43,7 +44,8 @@ MeasurementsTab::MeasurementsTab(Environment environmentIn)
                                                 notifyInstallFeedback(InstallFeedback::kFailed, text, 0.0f);
                                             },
                                             environment.wake,
-                                        }) {
+                                        }),
+      detailWebPageRole(std::make_unique<measurements::DetailWebPage>(environment.webView, environment.runtimeRoot)) {
     std::filesystem::create_directories(libraryFolder);  // its failure ends the construction
     loadLayout();
     loadLibrary();
@@ -124,7 +126,7 @@ void MeasurementsTab::update() {
 
 void MeasurementsTab::setActive(bool isActive) {
     active = isActive;
-    if (!active) hideWebView();
+    if (!active) detailWebPageRole->hideWebView();
 }
 
 bool MeasurementsTab::acceptsDropAt(float x, float y) const {
@@ -132,12 +134,7 @@ bool MeasurementsTab::acceptsDropAt(float x, float y) const {
 }
 
 void MeasurementsTab::setNativeWindow(void* window) {
-    if (window == nativeWindow) return;
-    hideWebView();
-    if (environment.webView) environment.webView->detach();
-    nativeWindow = window;
-    webViewAttachTried = false;
-    webViewAttached = false;
+    detailWebPageRole->setNativeWindow(window);
 }
 
 void MeasurementsTab::setInstallFeedbackHandler(std::function<void(const InstallFeedback&)> handler) {

@@ -1,6 +1,7 @@
 // The tab's operations of the sources panel, the detail tile and row menu, consensus building and
 // calibration import, forwarded to the components the tab holds.
 #include "tabs/measurements/hosted/tab_panels.hpp"
+#include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
 
 #include "sources/source_identity.hpp"
@@ -25,7 +26,7 @@ TabPanels& MeasurementsTab::panels() {
         jobs.queueSourceIndex = [this](int index) { queueSourceIndex(index); };
         jobs.indexAllSources = [this] { indexAllSources(); };
         jobs.cancelIndexing = [this] { cancelIndexing(); };
-        jobs.drawWebView = [this](ImVec2 position, ImVec2 size) { drawWebView(position, size); };
+        jobs.drawWebView = [this](ImVec2 position, ImVec2 size) { detailWebPage().drawWebView(position, size, active); };
         jobs.downloadStatus = [this] { return downloads.downloadStatus().text(); };
     }
     return *hostedPanels;
@@ -62,8 +63,8 @@ DetailTileState MeasurementsTab::detailTileState() {
     state.indexedLimit = indexedSelection.limit;
     if (detailRow >= 0 && static_cast<std::size_t>(detailRow) < entries.size())
         state.detail = &entries[static_cast<std::size_t>(detailRow)];
-    state.webTitle = webPage.title;
-    state.webAddress = webPage.address;
+    state.webTitle = detailWebPage().webPage().title;
+    state.webAddress = detailWebPage().webPage().address;
     if (p.jobs.downloadStatus) state.downloadStatus = p.jobs.downloadStatus();
     return state;
 }

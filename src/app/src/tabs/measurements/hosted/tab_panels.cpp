@@ -2,6 +2,7 @@
 
 #include "measurements/source_preparation.hpp"
 #include "sources/source_registry_store.hpp"
+#include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
 
 #include <algorithm>
@@ -29,10 +30,7 @@ public:
     }
     std::shared_ptr<const SourceRegistryState> registry() override { return tab_.registry().current(); }
     void closeWebPage() override {
-        tab_.webPage = {};
-        tab_.webPageRow = -1;
-        tab_.navigatedAddress.clear();
-        tab_.hideWebView();
+        tab_.detailWebPage().closeWebPage();
     }
     void installSelected() override {
         if (jobs_.installSelectedMeasurements) jobs_.installSelectedMeasurements();
@@ -57,7 +55,7 @@ public:
             tab_.setDetailEntry(-1);
         else
             tab_.detailRow = detail;
-        tab_.webPageRow = follow(tab_.webPageRow);
+        tab_.detailWebPage().setWebPageRow(follow(tab_.detailWebPage().webPageRow()));
         tab_.hoveredMeasurement.reset();
         tab_.hoveredRow = -1;
         for (MeasurementSelection* selection : {&tab_.localSelection, &tab_.indexedSelection}) {
@@ -71,12 +69,7 @@ public:
                            [&](const MeasurementLibraryEntry& e) { return e.id == id; });
     }
     void showSourcePage(const std::string& title, const std::string& address) override {
-        tab_.webPage = {title, address};
-        tab_.webPageRow = -1;
-        if (tab_.ensureWebView()) {
-            tab_.environment.webView->navigate(address);
-            tab_.navigatedAddress = address;
-        }
+        tab_.detailWebPage().openWebPage({title, address}, -1);
     }
     void notifyInstallFeedback(int kind, const std::string& message, float progress) override {
         tab_.notifyInstallFeedback(kind, message, progress);
@@ -107,11 +100,11 @@ public:
     }
     void invalidatePreviews() override { tab_.invalidatePreviews(); }
     void forgetDetailFilePath() override { tab_.hasDetailFilePath = false; }
-    LibraryRowIndices rowIndices() override { return {tab_.detailRow, tab_.hoveredRow, tab_.webPageRow}; }
+    LibraryRowIndices rowIndices() override { return {tab_.detailRow, tab_.hoveredRow, tab_.detailWebPage().webPageRow()}; }
     void setRowIndices(const LibraryRowIndices& rows) override {
         tab_.detailRow = rows.detailRow;
         tab_.hoveredRow = rows.hoveredRow;
-        tab_.webPageRow = rows.webPageRow;
+        tab_.detailWebPage().setWebPageRow(rows.webPageRow);
     }
     void forgetLocalSelection(const std::string& id) override {
         tab_.localSelection.ids.erase(id);
@@ -128,7 +121,7 @@ public:
     void drawWebView(ImVec2 position, ImVec2 size) override {
         if (jobs_.drawWebView) jobs_.drawWebView(position, size);
     }
-    void hideWebView() override { tab_.hideWebView(); }
+    void hideWebView() override { tab_.detailWebPage().hideWebView(); }
     void installDetail() override { tab_.queueDownload(tab_.detailRow, true); }
 
     // --- Consensus ---

@@ -8,6 +8,7 @@
 #include "measurements/measurement_text.hpp"
 #include "sources/source_identity.hpp"
 #include "sources/source_registry_store.hpp"
+#include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
 #include "tabs/measurements/library/library_document.hpp"
 
@@ -49,7 +50,7 @@ bool MeasurementsTab::reconcileLibrary() {
         return row >= 0 && row < static_cast<int>(entries.size()) ? entries[std::size_t(row)].id : std::string();
     };
     const std::string detailId = idAt(detailRow);
-    const std::string webPageId = idAt(webPageRow);
+    const std::string webPageId = idAt(detailWebPage().webPageRow());
     invalidatePreviews();
 
     try {
@@ -88,7 +89,7 @@ bool MeasurementsTab::reconcileLibrary() {
         return -1;
     };
     setDetailEntry(rowOf(detailId));
-    webPageRow = rowOf(webPageId);
+    detailWebPage().setWebPageRow(rowOf(webPageId));
 
     // Each selection keeps only the ids still shown in its list.
     const auto prune = [&](MeasurementSelection& selection, MeasurementListKind kind) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "sources/source_registry_store.hpp"
+#include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
 
 namespace zemb {
@@ -77,21 +78,13 @@ bool MeasurementsTab::openEntry(int row) {
     if (!validListRow(row, entries.size())) return false;
     const MeasurementLibraryEntry& entry = entries[static_cast<std::size_t>(row)];
     if (!entry.sourceUrl.empty()) {
-        webPage = {entry.sourceName.empty() ? entry.name : entry.sourceName, entry.sourceUrl};
-        webPageRow = row;
         setDetailEntry(row);
-        if (ensureWebView()) {
-            environment.webView->navigate(webPage.address);
-            navigatedAddress = webPage.address;
-        }
-        status.setRoutine("Opened " + webPage.title);
+        detailWebPage().openWebPage({entry.sourceName.empty() ? entry.name : entry.sourceName, entry.sourceUrl}, row);
+        status.setRoutine("Opened " + detailWebPage().webPage().title);
         return true;
     }
     if (entry.localPath.empty()) return false;
-    webPage = {};
-    webPageRow = -1;
-    navigatedAddress.clear();
-    hideWebView();
+    detailWebPage().closeWebPage();
     const bool opened = openWithShell(pathToUtf8Lenient(entry.localPath));
     if (opened)
         status.setRoutine("Opened " + entry.name);
