@@ -18,6 +18,7 @@
 #include "sources/source_registry_store.hpp"
 #include "tabs/measurements/library/library_document.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
+#include "tabs/measurements/preview/preview_pane.hpp"
 
 namespace {
 
@@ -141,10 +142,10 @@ void PreviewOfTenSelected(benchmark::State& state) {
     const auto rows = w.tab->searchEntries(0, "", "");
     for (std::size_t i = 0; i < 10 && i < rows.size(); ++i)
         w.tab->localSelection.ids.insert(w.tab->entries[rows[i]].id);
-    w.tab->previewDirty = true;
+    w.tab->previewPane().markDirty();
     w.frame();
     for (auto _ : state) {
-        w.tab->previewDirty = true;
+        w.tab->previewPane().markDirty();
         benchmark::DoNotOptimize(w.tab->previewMeasurement());
         w.frame();
     }

@@ -12,6 +12,7 @@
 #include "sources/source_registry_store.hpp"
 #include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
+#include "tabs/measurements/preview/preview_pane.hpp"
 #include "temporary_folder.hpp"
 
 namespace zemb::test {

@@ -280,7 +280,7 @@ TEST(MeasurementsTab, CompensationChangeWithoutEffectKeepsThePreview) {
     rig.store.install(state);
     ASSERT_NE(rig.store.compensationRevision(), revision);
     tab.update();
-    EXPECT_FALSE(tab.previewDirty);
+    EXPECT_FALSE(tab.previewPane().previewDirty());
     EXPECT_EQ(tab.previewMeasurement(), before);
 }
 

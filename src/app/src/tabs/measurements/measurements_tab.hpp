@@ -22,8 +22,6 @@
 
 #include "calibration/outlier_records.hpp"
 #include "consensus/median_consensus.hpp"
-#include "graph/eq_graph_frame.hpp"
-#include "graph/graph_view.hpp"
 #include "logging/logged_status.hpp"
 #include "measurements/measurement.hpp"
 #include "measurements/measurement_library.hpp"
@@ -37,7 +35,6 @@
 #include "tabs/measurements/library/library_entry.hpp"
 #include "tabs/measurements/library/library_saver.hpp"
 #include "tabs/measurements/lists/measurement_selection.hpp"
-#include "tabs/measurements/preview/diffuse_field_view.hpp"
 #include "updates/signed_envelope.hpp"
 
 namespace zemb {
@@ -46,6 +43,7 @@ class SourceRegistryStore;
 struct TabPanels;
 namespace measurements {
 class DetailWebPage;
+class PreviewPane;
 }
 
 class MeasurementsTab {
@@ -144,6 +142,9 @@ public:
     // --- Preview ----------------------------------------------------------------------------
     void drawPreview(float width, float height);
     std::shared_ptr<Measurement> preparedPreview(const MeasurementLibraryEntry& entry);
+    // The graph, its caches and the dirty mark (preview/preview_pane.hpp).
+    measurements::PreviewPane& previewPane() { return *previewPaneRole; }
+    const measurements::PreviewPane& previewPane() const { return *previewPaneRole; }
 
     // --- Page layout --------------------------------------------------------------------------
     void loadLayout();
@@ -210,11 +211,6 @@ public:
     std::filesystem::path layoutDocumentPath;
     std::filesystem::path libraryFolder;
 
-    EqGraphFrame previewGraph;
-    GraphView previewView;
-    GraphViewNavigator previewNavigator;
-    DiffuseFieldView diffuseFieldView;
-
     std::vector<MeasurementSourceEntry> sources;
     std::vector<TrustedFeedKey> trustedKeys;
     bool trustedKeysFlag = false;
@@ -234,12 +230,6 @@ public:
     int hoveredRow = -1;
     MeasurementSelection localSelection;
     MeasurementSelection indexedSelection{{}, {}, MeasurementSelection::kIndexedLimit};
-
-    std::shared_ptr<Measurement> previewResult;
-    bool previewDirty = true;
-    std::unordered_map<std::string, std::shared_ptr<Measurement>> preparedPreviewCache;
-    std::unordered_map<std::string, std::shared_ptr<Measurement>> loadedMeasurementCache;
-    std::uint64_t seenCompensationRevision = 0;
 
     static constexpr std::size_t kSearchTextBytes = 192;
     char globalSearchText[kSearchTextBytes] = {};
@@ -275,6 +265,7 @@ public:
 
 private:
     std::unique_ptr<measurements::DetailWebPage> detailWebPageRole;
+    std::unique_ptr<measurements::PreviewPane> previewPaneRole;
 };
 
 }  // namespace zemb

@@ -13,6 +13,7 @@
 #include "tabs/measurements/frame/job_host.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
 #include "tabs/measurements/library/library_document.hpp"
+#include "tabs/measurements/preview/preview_pane.hpp"
 
 namespace zemb {
 
@@ -45,7 +46,8 @@ MeasurementsTab::MeasurementsTab(Environment environmentIn)
                                             },
                                             environment.wake,
                                         }),
-      detailWebPageRole(std::make_unique<measurements::DetailWebPage>(environment.webView, environment.runtimeRoot)) {
+      detailWebPageRole(std::make_unique<measurements::DetailWebPage>(environment.webView, environment.runtimeRoot)),
+      previewPaneRole(std::make_unique<measurements::PreviewPane>()) {
     std::filesystem::create_directories(libraryFolder);  // its failure ends the construction
     loadLayout();
     loadLibrary();
@@ -89,38 +91,31 @@ void MeasurementsTab::update() {
     }
 
     const std::uint64_t compensation = store.compensationRevision();
-    if (compensation == seenCompensationRevision) return;
-    seenCompensationRevision = compensation;
-    for (auto& [path, measurement] : loadedMeasurementCache) {
-        if (!measurement || preparationKeyWithCurrentRegistry(*measurement) == measurement->preparationKeyHash)
-            continue;
-        // Other holders keep the object they have; the cache takes a re-prepared copy.
-        auto prepared = std::make_shared<Measurement>(*measurement);
-        prepareWithCurrentRegistry(*prepared);
-        measurement = std::move(prepared);
-        preparedPreviewCache.erase(path);
+    measurements::PreviewPane& preview = previewPane();
+    if (!preview.noteCompensationRevision(compensation)) return;
+    preview.reprepareLoaded([&](const std::string& path) {
         const std::string detailId = detailRow >= 0 && detailRow < static_cast<int>(entries.size())
                                          ? entries[static_cast<std::size_t>(detailRow)].id
                                          : std::string();
         for (const auto& entry : entries) {
             if (entry.localPath.empty() || pathToUtf8Lenient(entry.localPath) != path) continue;
             if (localSelection.contains(entry) || (!detailId.empty() && entry.id == detailId)) {
-                previewDirty = true;
+                preview.markDirty();
                 break;
             }
         }
         if (hoveredRow >= 0 && hoveredRow < static_cast<int>(entries.size()) &&
             pathToUtf8Lenient(entries[static_cast<std::size_t>(hoveredRow)].localPath) == path) {
             hoveredMeasurement.reset();
-            previewDirty = true;
+            preview.markDirty();
         }
-    }
+    });
     if (detailMeasurement &&
         preparationKeyWithCurrentRegistry(*detailMeasurement) != detailMeasurement->preparationKeyHash) {
         auto prepared = std::make_shared<Measurement>(*detailMeasurement);
         prepareWithCurrentRegistry(*prepared);
         detailMeasurement = std::move(prepared);
-        previewDirty = true;
+        preview.markDirty();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "sources/source_registry_store.hpp"
 #include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
+#include "tabs/measurements/preview/preview_pane.hpp"
 
 #include <algorithm>
 
@@ -62,7 +63,7 @@ public:
             std::erase_if(selection->ids, [&](const std::string& id) { return !hasEntry(id); });
             if (!selection->anchor.empty() && !hasEntry(selection->anchor)) selection->anchor.clear();
         }
-        tab_.previewDirty = true;
+        tab_.previewPane().markDirty();
     }
     bool hasEntry(const std::string& id) const {
         return std::any_of(tab_.entries.begin(), tab_.entries.end(),

@@ -7,6 +7,7 @@
 #include "sources/source_registry_store.hpp"
 #include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
+#include "tabs/measurements/preview/preview_pane.hpp"
 
 namespace zemb {
 
@@ -35,7 +36,7 @@ void MeasurementsTab::applyRowClick(int kind, const std::vector<std::size_t>& ro
         setDetailEntry(entryIndex);
     else if (selection.ids.empty())
         setDetailEntry(-1);
-    previewDirty = true;
+    previewPane().markDirty();
 }
 
 void MeasurementsTab::hoverEntry(int row) {
@@ -50,7 +51,7 @@ void MeasurementsTab::hoverEntry(int row) {
 }
 
 void MeasurementsTab::setDetailEntry(int row) {
-    previewDirty = true;
+    previewPane().markDirty();
     if (!validListRow(row, entries.size())) {
         detailRow = -1;
         detailMeasurement.reset();
