@@ -28,7 +28,6 @@
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "tabs/measurements/detail/measurement_detail_tile.hpp"
 #include "tabs/measurements/downloads/download_jobs.hpp"
-#include "tabs/measurements/frame/page_layout.hpp"
 #include "tabs/measurements/frame/web_view_surface.hpp"
 #include "tabs/measurements/indexing/source_index_jobs.hpp"
 #include "tabs/measurements/intake/measurement_intake.hpp"
@@ -43,8 +42,9 @@ class SourceRegistryStore;
 struct TabPanels;
 namespace measurements {
 class DetailWebPage;
+class PageGeometry;
 class PreviewPane;
-}
+}  // namespace measurements
 
 class MeasurementsTab {
 public:
@@ -146,9 +146,9 @@ public:
     measurements::PreviewPane& previewPane() { return *previewPaneRole; }
     const measurements::PreviewPane& previewPane() const { return *previewPaneRole; }
 
-    // --- Page layout --------------------------------------------------------------------------
-    void loadLayout();
-    void saveLayout();
+    // --- Page layout and drop area (frame/page_geometry.hpp) ------------------------------------
+    measurements::PageGeometry& pageGeometry() { return *pageGeometryRole; }
+    const measurements::PageGeometry& pageGeometry() const { return *pageGeometryRole; }
 
     // --- Hosted panels and jobs ---------------------------------------------------------------
     void drawSourcesPanel(float width, float height);
@@ -208,7 +208,6 @@ public:
     Environment environment;
     std::filesystem::path measurementsFolder;
     std::filesystem::path libraryDocumentPath;
-    std::filesystem::path layoutDocumentPath;
     std::filesystem::path libraryFolder;
 
     std::vector<MeasurementSourceEntry> sources;
@@ -242,13 +241,6 @@ public:
     std::function<void(const std::vector<DragDrop::DragItem>&)> measurementFileBatchHandler;
     LoggedStatus status{"Measurements"};
 
-    struct Rect {
-        float minX = 0, minY = 0, maxX = 0, maxY = 0;
-    };
-    Rect dropRect;
-    bool dropRectValid = false;
-
-    PageRatios layout;
     // Shared ownership only so that the tab's header needs no complete type; the tab alone holds it.
     std::shared_ptr<TabPanels> hostedPanels;
 
@@ -266,6 +258,7 @@ public:
 private:
     std::unique_ptr<measurements::DetailWebPage> detailWebPageRole;
     std::unique_ptr<measurements::PreviewPane> previewPaneRole;
+    std::unique_ptr<measurements::PageGeometry> pageGeometryRole;
 };
 
 }  // namespace zemb

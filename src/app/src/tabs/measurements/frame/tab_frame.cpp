@@ -1,5 +1,5 @@
 // The frame of the Measurements tab: construction and destruction, what the shell calls every
-// frame, status reporting and the page layout document.
+// frame and status reporting.
 #include "tabs/measurements/measurements_tab.hpp"
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include "storage/json_files.hpp"
 #include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/frame/job_host.hpp"
+#include "tabs/measurements/frame/page_geometry.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
 #include "tabs/measurements/library/library_document.hpp"
 #include "tabs/measurements/preview/preview_pane.hpp"
@@ -28,7 +29,6 @@ MeasurementsTab::MeasurementsTab(Environment environmentIn)
     : environment(std::move(environmentIn)),
       measurementsFolder(environment.measurementsFolder),
       libraryDocumentPath(environment.generalFolder / kLibraryDocumentName),
-      layoutDocumentPath(environment.generalFolder / kPageLayoutDocumentName),
       libraryFolder(measurementsFolder / "Library"),
       jobHost(std::make_unique<JobHost>(*this)),
       intake(*jobHost, environment.wake),
@@ -47,9 +47,11 @@ MeasurementsTab::MeasurementsTab(Environment environmentIn)
                                             environment.wake,
                                         }),
       detailWebPageRole(std::make_unique<measurements::DetailWebPage>(environment.webView, environment.runtimeRoot)),
-      previewPaneRole(std::make_unique<measurements::PreviewPane>()) {
+      previewPaneRole(std::make_unique<measurements::PreviewPane>()),
+      pageGeometryRole(
+          std::make_unique<measurements::PageGeometry>(environment.generalFolder / kPageLayoutDocumentName)) {
     std::filesystem::create_directories(libraryFolder);  // its failure ends the construction
-    loadLayout();
+    pageGeometryRole->loadLayout();
     loadLibrary();
     reconcileLibrary();
 }
@@ -124,13 +126,9 @@ void MeasurementsTab::setActive(bool isActive) {
     if (!active) detailWebPageRole->hideWebView();
 }
 
-bool MeasurementsTab::acceptsDropAt(float x, float y) const {
-    return dropRectValid && x >= dropRect.minX && x <= dropRect.maxX && y >= dropRect.minY && y <= dropRect.maxY;
-}
+bool MeasurementsTab::acceptsDropAt(float x, float y) const { return pageGeometryRole->acceptsDropAt(x, y); }
 
-void MeasurementsTab::setNativeWindow(void* window) {
-    detailWebPageRole->setNativeWindow(window);
-}
+void MeasurementsTab::setNativeWindow(void* window) { detailWebPageRole->setNativeWindow(window); }
 
 void MeasurementsTab::setInstallFeedbackHandler(std::function<void(const InstallFeedback&)> handler) {
     installFeedbackHandler = std::move(handler);
@@ -185,15 +183,5 @@ void MeasurementsTab::saveLibraryInBackground(bool rebuildIndex) { librarySaver.
 void MeasurementsTab::pollLibrarySave() { librarySaver.poll(); }
 
 void MeasurementsTab::finishLibrarySave() { librarySaver.finishPendingWrite(); }
-
-// --- Page layout -------------------------------------------------------------------------------
-
-void MeasurementsTab::loadLayout() { layout = loadPageLayout(layoutDocumentPath, layout); }
-
-void MeasurementsTab::saveLayout() {
-    // Not saved is not reported: the next divider move tries again.
-    std::string error;
-    savePageLayout(layoutDocumentPath, layout, error);
-}
 
 }  // namespace zemb

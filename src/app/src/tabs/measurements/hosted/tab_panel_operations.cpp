@@ -26,7 +26,9 @@ TabPanels& MeasurementsTab::panels() {
         jobs.queueSourceIndex = [this](int index) { queueSourceIndex(index); };
         jobs.indexAllSources = [this] { indexAllSources(); };
         jobs.cancelIndexing = [this] { cancelIndexing(); };
-        jobs.drawWebView = [this](ImVec2 position, ImVec2 size) { detailWebPage().drawWebView(position, size, active); };
+        jobs.drawWebView = [this](ImVec2 position, ImVec2 size) {
+            detailWebPage().drawWebView(position, size, active);
+        };
         jobs.downloadStatus = [this] { return downloads.downloadStatus().text(); };
     }
     return *hostedPanels;

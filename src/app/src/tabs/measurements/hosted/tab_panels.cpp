@@ -30,9 +30,7 @@ public:
         if (tab_.environment.wake) tab_.environment.wake();
     }
     std::shared_ptr<const SourceRegistryState> registry() override { return tab_.registry().current(); }
-    void closeWebPage() override {
-        tab_.detailWebPage().closeWebPage();
-    }
+    void closeWebPage() override { tab_.detailWebPage().closeWebPage(); }
     void installSelected() override {
         if (jobs_.installSelectedMeasurements) jobs_.installSelectedMeasurements();
     }
@@ -101,7 +99,9 @@ public:
     }
     void invalidatePreviews() override { tab_.invalidatePreviews(); }
     void forgetDetailFilePath() override { tab_.hasDetailFilePath = false; }
-    LibraryRowIndices rowIndices() override { return {tab_.detailRow, tab_.hoveredRow, tab_.detailWebPage().webPageRow()}; }
+    LibraryRowIndices rowIndices() override {
+        return {tab_.detailRow, tab_.hoveredRow, tab_.detailWebPage().webPageRow()};
+    }
     void setRowIndices(const LibraryRowIndices& rows) override {
         tab_.detailRow = rows.detailRow;
         tab_.hoveredRow = rows.hoveredRow;

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "native_ui/drag_drop/drag_out.hpp"
+#include "tabs/measurements/frame/page_geometry.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/theme_state.hpp"
@@ -71,8 +72,7 @@ void MeasurementsTab::drawMeasurementPanel(int kind, float width, float height) 
     const widgets::TileFrameResult frame = widgets::drawTileFrame(theme, tile);
     if (local) {
         const ImVec2 min = ImGui::GetWindowPos();
-        dropRect = {min.x, min.y, min.x + width, min.y + height};
-        dropRectValid = true;
+        pageGeometry().setDropRect({min.x, min.y, min.x + width, min.y + height});
     }
     if (frame.button1Clicked) openLibraryFolder();
 

@@ -130,8 +130,7 @@ void PreviewPane::drawPreview(float width, float height,
     const GraphDisplaySettings& display = graphDisplaySettings();
     std::vector<float> shown = curve->levelsDb;
     if (display.diffuseField) {
-        const auto& reference =
-            diffuseFieldCurveFor(diffuseFieldView, registry, curve->frequencies, *curve);
+        const auto& reference = diffuseFieldCurveFor(diffuseFieldView, registry, curve->frequencies, *curve);
         DisplayTransforms transforms;
         transforms.reference = reference;
         shown = applyDisplayTransforms(curve->frequencies, curve->frequencies, curve->levelsDb, transforms).levels;
