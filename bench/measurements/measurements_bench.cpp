@@ -18,6 +18,7 @@
 #include "sources/source_registry_store.hpp"
 #include "tabs/measurements/library/library_document.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
+#include "tabs/measurements/lists/list_search.hpp"
 #include "tabs/measurements/preview/preview_pane.hpp"
 
 namespace {
@@ -120,8 +121,8 @@ void FrameWhileTypingASearch(benchmark::State& state) {
     std::size_t length = 0;
     for (auto _ : state) {
         length = length % typed.size() + 1;
-        std::memcpy(w.tab->globalSearchText, typed.data(), length);
-        w.tab->globalSearchText[length] = '\0';
+        std::memcpy(w.tab->listSearch().globalSearchText(), typed.data(), length);
+        w.tab->listSearch().globalSearchText()[length] = '\0';
         w.frame();
     }
     state.counters["entries"] = static_cast<double>(w.tab->entries.size());

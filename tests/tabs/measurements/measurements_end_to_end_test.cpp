@@ -186,7 +186,7 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesInstallsCalibratesBuildsAConsensusAndF
     }
 
     // The device found by a search and installed from both databases.
-    std::strcpy(tab.globalSearchText, "zeta");
+    std::strcpy(tab.listSearch().globalSearchText(), "zeta");
     const std::vector<std::size_t> hits = tab.searchEntries(1, "", "zeta");
     ASSERT_EQ(hits.size(), 2u);
     for (const std::size_t row : hits) ASSERT_TRUE(tab.installEntry(int(row)));

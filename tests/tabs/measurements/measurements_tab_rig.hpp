@@ -11,6 +11,7 @@
 #include "measurements/measurement_text.hpp"
 #include "sources/source_registry_store.hpp"
 #include "tabs/measurements/frame/detail_web_page.hpp"
+#include "tabs/measurements/lists/list_search.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
 #include "tabs/measurements/preview/preview_pane.hpp"
 #include "temporary_folder.hpp"

@@ -186,8 +186,8 @@ TEST(MeasurementsTabWindow, TypingAGlobalSearchClearsTheListSearches) {
     TabWindow window;
     std::string error;
     ASSERT_TRUE(window.open(error)) << error;
-    std::strcpy(tab.localSearchText, "alp");
-    std::strcpy(tab.indexedSearchText, "web");
+    std::strcpy(tab.listSearch().localSearchText(), "alp");
+    std::strcpy(tab.listSearch().indexedSearchText(), "web");
 
     const ImVec2 field(60, 8);
     window.frame(tab, field, false);
@@ -195,10 +195,10 @@ TEST(MeasurementsTabWindow, TypingAGlobalSearchClearsTheListSearches) {
     window.frame(tab, field, false);
     window.type('b');
     window.frame(tab, field, false);
-    EXPECT_STREQ(tab.globalSearchText, "b");
-    EXPECT_STREQ(tab.localSearchText, "");
-    EXPECT_STREQ(tab.indexedSearchText, "");
-    EXPECT_EQ(rig.names(tab.searchEntries(0, tab.localSearchText, tab.globalSearchText)),
+    EXPECT_STREQ(tab.listSearch().globalSearchText(), "b");
+    EXPECT_STREQ(tab.listSearch().localSearchText(), "");
+    EXPECT_STREQ(tab.listSearch().indexedSearchText(), "");
+    EXPECT_EQ(rig.names(tab.searchEntries(0, tab.listSearch().localSearchText(), tab.listSearch().globalSearchText())),
               (std::vector<std::string>{"Bravo"}));
 }
 

@@ -42,6 +42,7 @@ class SourceRegistryStore;
 struct TabPanels;
 namespace measurements {
 class DetailWebPage;
+class ListSearch;
 class PageGeometry;
 class PreviewPane;
 }  // namespace measurements
@@ -132,8 +133,9 @@ public:
     void hoverEntry(int row);
     bool openEntry(int row);
     bool openLibraryFolder();
-    const CalibrationFlag* outlierFor(const MeasurementLibraryEntry& entry);
     void rebuildSearchIndex();
+    // The search texts, the search index and the outlier flags (lists/list_search.hpp).
+    measurements::ListSearch& listSearch() { return *listSearchRole; }
     bool reconcileLibrary();
     // The items dropped on the local list: pending indexed rows are queued for installation,
     // files from outside the library go to the file batch handler.
@@ -214,12 +216,6 @@ public:
     std::vector<TrustedFeedKey> trustedKeys;
     bool trustedKeysFlag = false;
     std::vector<MeasurementLibraryEntry> entries;
-    MeasurementLibraryIndex searchIndex;
-
-    OutlierIndex catalogLookup;
-    bool catalogLookupHasRecords = false;
-    std::unordered_map<std::string, const CalibrationFlag*> catalogLookupMemo;
-    std::uint64_t catalogLookupRevision = 0;
 
     std::shared_ptr<Measurement> detailMeasurement;
     std::filesystem::path detailFilePath;
@@ -229,11 +225,6 @@ public:
     int hoveredRow = -1;
     MeasurementSelection localSelection;
     MeasurementSelection indexedSelection{{}, {}, MeasurementSelection::kIndexedLimit};
-
-    static constexpr std::size_t kSearchTextBytes = 192;
-    char globalSearchText[kSearchTextBytes] = {};
-    char localSearchText[kSearchTextBytes] = {};
-    char indexedSearchText[kSearchTextBytes] = {};
 
     bool active = true;
 
@@ -259,6 +250,7 @@ private:
     std::unique_ptr<measurements::DetailWebPage> detailWebPageRole;
     std::unique_ptr<measurements::PreviewPane> previewPaneRole;
     std::unique_ptr<measurements::PageGeometry> pageGeometryRole;
+    std::unique_ptr<measurements::ListSearch> listSearchRole;
 };
 
 }  // namespace zemb

@@ -4,6 +4,7 @@
 
 #include "tabs/measurements/frame/text_utilities.hpp"
 #include "tabs/measurements/hosted/tab_panels.hpp"
+#include "tabs/measurements/lists/list_search.hpp"
 
 namespace zemb {
 
@@ -11,7 +12,7 @@ void MeasurementsTab::JobHost::refreshSearchRow(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= tab_.entries.size()) return;
     const MeasurementLibraryEntry& e = tab_.entries[static_cast<std::size_t>(index)];
     const LibraryIndexRecord record{e.name, e.sourceName, e.fileStem, e.indexed, e.installed, e.sourceId};
-    if (!tab_.searchIndex.updateEntry(static_cast<std::size_t>(index), record)) tab_.rebuildSearchIndex();
+    if (!tab_.listSearch().updateSearchRow(static_cast<std::size_t>(index), record)) tab_.rebuildSearchIndex();
 }
 
 void MeasurementsTab::JobHost::showInstalledEntry(int index, std::shared_ptr<Measurement> measurement,
@@ -29,7 +30,8 @@ void MeasurementsTab::JobHost::libraryRowsRemoved(const std::vector<int>& newInd
 }
 
 std::vector<std::size_t> MeasurementsTab::JobHost::filteredIndexedRows() {
-    return tab_.searchEntries(1, trimmedText(tab_.indexedSearchText), trimmedText(tab_.globalSearchText));
+    return tab_.searchEntries(1, trimmedText(tab_.listSearch().indexedSearchText()),
+                              trimmedText(tab_.listSearch().globalSearchText()));
 }
 
 // --- The tab's job operations ------------------------------------------------------------------

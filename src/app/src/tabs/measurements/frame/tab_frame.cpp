@@ -14,6 +14,7 @@
 #include "tabs/measurements/frame/page_geometry.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
 #include "tabs/measurements/library/library_document.hpp"
+#include "tabs/measurements/lists/list_search.hpp"
 #include "tabs/measurements/preview/preview_pane.hpp"
 
 namespace zemb {
@@ -49,7 +50,8 @@ MeasurementsTab::MeasurementsTab(Environment environmentIn)
       detailWebPageRole(std::make_unique<measurements::DetailWebPage>(environment.webView, environment.runtimeRoot)),
       previewPaneRole(std::make_unique<measurements::PreviewPane>()),
       pageGeometryRole(
-          std::make_unique<measurements::PageGeometry>(environment.generalFolder / kPageLayoutDocumentName)) {
+          std::make_unique<measurements::PageGeometry>(environment.generalFolder / kPageLayoutDocumentName)),
+      listSearchRole(std::make_unique<measurements::ListSearch>()) {
     std::filesystem::create_directories(libraryFolder);  // its failure ends the construction
     pageGeometryRole->loadLayout();
     loadLibrary();

@@ -2,6 +2,7 @@
 // calibration import, forwarded to the components the tab holds.
 #include "tabs/measurements/hosted/tab_panels.hpp"
 #include "tabs/measurements/frame/detail_web_page.hpp"
+#include "tabs/measurements/lists/list_search.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
 
 #include "sources/source_identity.hpp"
@@ -82,7 +83,7 @@ void MeasurementsTab::buildConsensus(const std::vector<int>& entryIndices, const
     for (int index : entryIndices) {
         if (index < 0 || static_cast<std::size_t>(index) >= entries.size()) continue;
         const MeasurementLibraryEntry& entry = entries[static_cast<std::size_t>(index)];
-        candidates.push_back({entry.id, entry.sourceUrl, outlierFor(entry) != nullptr});
+        candidates.push_back({entry.id, entry.sourceUrl, listSearch().outlierFor(entry, registry()) != nullptr});
     }
     panels().consensus.build(candidates, plan, std::move(deviceKey), std::move(deviceName), std::move(flags));
 }

@@ -3,6 +3,7 @@
 #include "measurements/source_preparation.hpp"
 #include "sources/source_registry_store.hpp"
 #include "tabs/measurements/frame/detail_web_page.hpp"
+#include "tabs/measurements/lists/list_search.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
 #include "tabs/measurements/preview/preview_pane.hpp"
 
@@ -85,7 +86,8 @@ public:
     bool inIndexedSelection(const std::string& id) override { return tab_.indexedSelection.contains(id); }
     std::size_t indexedSelectionSize() override { return tab_.indexedSelection.ids.size(); }
     bool isOutlier(int index) override {
-        return validRow(index, tab_.entries.size()) && tab_.outlierFor(tab_.entries[std::size_t(index)]) != nullptr;
+        return validRow(index, tab_.entries.size()) &&
+               tab_.listSearch().outlierFor(tab_.entries[std::size_t(index)], tab_.registry()) != nullptr;
     }
     void openEntry(int index) override { tab_.openEntry(index); }
     void queueInstall(int index) override { tab_.queueDownload(index, true); }

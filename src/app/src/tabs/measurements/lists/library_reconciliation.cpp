@@ -11,6 +11,7 @@
 #include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
 #include "tabs/measurements/library/library_document.hpp"
+#include "tabs/measurements/lists/list_search.hpp"
 
 namespace zemb {
 
@@ -42,7 +43,7 @@ void MeasurementsTab::rebuildSearchIndex() {
     std::vector<std::string> sourceIds;
     sourceIds.reserve(sources.size());
     for (const auto& source : sources) sourceIds.push_back(source.id);
-    searchIndex.rebuild(records, sourceIds);
+    listSearch().rebuildSearchIndex(records, sourceIds);
 }
 
 bool MeasurementsTab::reconcileLibrary() {

@@ -7,6 +7,7 @@
 #include "sources/source_registry_store.hpp"
 #include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
+#include "tabs/measurements/lists/list_search.hpp"
 #include "tabs/measurements/preview/preview_pane.hpp"
 
 namespace zemb {
@@ -19,7 +20,7 @@ bool validListRow(int row, std::size_t count) { return row >= 0 && static_cast<s
 
 const std::vector<std::size_t>& MeasurementsTab::searchEntries(int list, std::string_view listQuery,
                                                                std::string_view globalQuery) {
-    return searchIndex.filter(list, listQuery, globalQuery);
+    return listSearch().searchEntries(list, listQuery, globalQuery);
 }
 
 void MeasurementsTab::applyRowClick(int kind, const std::vector<std::size_t>& rows, std::size_t position,
@@ -100,24 +101,6 @@ bool MeasurementsTab::openLibraryFolder() {
     if (openWithShell(pathToUtf8Lenient(libraryFolder))) return true;
     status.set("Could not open " + pathToUtf8Lenient(libraryFolder));
     return false;
-}
-
-const CalibrationFlag* MeasurementsTab::outlierFor(const MeasurementLibraryEntry& entry) {
-    if (entry.sourceUrl.empty() || entry.fileStem.empty()) return nullptr;
-    SourceRegistryStore& store = registry();
-    if (store.revision() != catalogLookupRevision) {
-        catalogLookupRevision = store.revision();
-        catalogLookupMemo.clear();
-        const auto snapshot = store.current();
-        const MeasurementFlags& flags = snapshot->measurementFlags;
-        catalogLookupHasRecords = !flags.flags.empty();
-        catalogLookup = OutlierIndex(flags);
-    }
-    if (!catalogLookupHasRecords) return nullptr;
-    auto found = catalogLookupMemo.find(entry.id);
-    if (found == catalogLookupMemo.end())
-        found = catalogLookupMemo.emplace(entry.id, catalogLookup.find(entry.sourceUrl, entry.fileStem, "")).first;
-    return found->second;
 }
 
 void MeasurementsTab::handleLocalListDrop(const std::vector<DragDrop::DragItem>& items) {
