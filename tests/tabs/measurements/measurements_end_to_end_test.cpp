@@ -202,8 +202,8 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesInstallsCalibratesBuildsAConsensusAndF
 
     // The last installed one is the detail and the preview draws its curve.
     program->frame();
-    ASSERT_GE(tab.detailRow, 0);
-    EXPECT_TRUE(tab.entries[std::size_t(tab.detailRow)].installed);
+    ASSERT_GE(tab.detailFocus().detailRow(), 0);
+    EXPECT_TRUE(tab.entries[std::size_t(tab.detailFocus().detailRow())].installed);
     const auto preview = tab.previewMeasurement();
     ASSERT_NE(preview, nullptr);
     EXPECT_TRUE(preview->hasValidCurve());

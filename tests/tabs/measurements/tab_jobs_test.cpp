@@ -131,9 +131,9 @@ TEST_F(TabJobsTest, APublishedCatalogKeepsTheDetailOnTheEntryTheUserChose) {
     rig.settle();
 
     ASSERT_EQ(names(), (std::vector<std::string>{"Bravo", "Alpha"}));
-    ASSERT_GE(tab.detailRow, 0);
-    EXPECT_EQ(tab.entries[static_cast<std::size_t>(tab.detailRow)].name, "Bravo");
-    EXPECT_EQ(tab.detailRow, 0);
+    ASSERT_GE(tab.detailFocus().detailRow(), 0);
+    EXPECT_EQ(tab.entries[static_cast<std::size_t>(tab.detailFocus().detailRow())].name, "Bravo");
+    EXPECT_EQ(tab.detailFocus().detailRow(), 0);
     EXPECT_EQ(tab.detailWebPage().webPageRow(), 1);  // the re-listed Alpha keeps its page
 }
 

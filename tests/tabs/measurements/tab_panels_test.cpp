@@ -55,7 +55,7 @@ TEST(TabPanels, DeletingASourceKeepsTheDetailOnItsEntryAndDropsRemovedIdsFromThe
     tab.deleteSource(0);
     ASSERT_EQ(tab.entries.size(), 1u);
     EXPECT_EQ(tab.entries[0].id, "y");
-    EXPECT_EQ(tab.detailRow, 0);
+    EXPECT_EQ(tab.detailFocus().detailRow(), 0);
     EXPECT_TRUE(tab.indexedSelection.ids.empty());
     EXPECT_TRUE(tab.indexedSelection.anchor.empty());
     EXPECT_EQ(tab.status.text(), "Deleted source");
@@ -138,7 +138,7 @@ TEST_F(TabConsensusTest, InstalledMembersGiveASavedAndSelectedConsensus) {
 
     EXPECT_EQ(tab.status.text(), "Saved Moondrop Aria Consensus (2 databases)");
     ASSERT_EQ(tab.entries.size(), 3u);
-    EXPECT_EQ(tab.detailRow, 2);
+    EXPECT_EQ(tab.detailFocus().detailRow(), 2);
     EXPECT_TRUE(tab.localSelection.contains(tab.entries[2].id));
     EXPECT_EQ(tab.localSelection.anchor, tab.entries[2].id);
     ASSERT_FALSE(rig.feedback().empty());
@@ -179,7 +179,7 @@ TEST_F(TabConsensusTest, DeletingAnInstalledIndexedEntryKeepsItIndexed) {
     EXPECT_FALSE(std::filesystem::exists(file));
     ASSERT_EQ(tab.entries.size(), 2u);
     EXPECT_FALSE(tab.entries[0].installed);
-    EXPECT_EQ(tab.detailRow, -1);
+    EXPECT_EQ(tab.detailFocus().detailRow(), -1);
     EXPECT_EQ(tab.detailWebPage().webPageRow(), -1);
     EXPECT_TRUE(tab.detailWebPage().webPage().address.empty());
     EXPECT_EQ(tab.status.text(), "Deleted Moondrop Aria");

@@ -120,7 +120,7 @@ TEST_F(WebViewHost, OpeningAnEntryWithAnAddressNavigatesAtOnce) {
     ASSERT_TRUE(tab.openEntry(0));
     EXPECT_EQ(tab.detailWebPage().webPage().title, "Web DB");
     EXPECT_EQ(tab.detailWebPage().webPageRow(), 0);
-    EXPECT_EQ(tab.detailRow, 0);
+    EXPECT_EQ(tab.detailFocus().detailRow(), 0);
     EXPECT_EQ(tab.detailWebPage().navigatedAddress(), "https://db.example/model");
     EXPECT_EQ(view->navigations, (std::vector<std::string>{"https://db.example/model"}));
     EXPECT_EQ(tab.status.text(), "Opened Web DB");

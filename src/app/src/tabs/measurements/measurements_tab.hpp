@@ -41,6 +41,7 @@ namespace zemb {
 class SourceRegistryStore;
 struct TabPanels;
 namespace measurements {
+class DetailFocus;
 class DetailWebPage;
 class ListSearch;
 class PageGeometry;
@@ -110,6 +111,9 @@ public:
     // Sets the status line and reports the same text: kind 2 when it reads as a failure, else 1.
     void reportStatus(std::string text);
     void setDetailEntry(int row);
+    // The detail and hovered rows and their measurements (detail/detail_focus.hpp).
+    measurements::DetailFocus& detailFocus() { return *detailFocusRole; }
+    const measurements::DetailFocus& detailFocus() const { return *detailFocusRole; }
     void invalidatePreviews();
     std::shared_ptr<Measurement> previewMeasurement();
     const std::vector<std::size_t>& searchEntries(int list, std::string_view listQuery, std::string_view globalQuery);
@@ -217,12 +221,6 @@ public:
     bool trustedKeysFlag = false;
     std::vector<MeasurementLibraryEntry> entries;
 
-    std::shared_ptr<Measurement> detailMeasurement;
-    std::filesystem::path detailFilePath;
-    bool hasDetailFilePath = false;
-    std::shared_ptr<Measurement> hoveredMeasurement;
-    int detailRow = -1;
-    int hoveredRow = -1;
     MeasurementSelection localSelection;
     MeasurementSelection indexedSelection{{}, {}, MeasurementSelection::kIndexedLimit};
 
@@ -251,6 +249,7 @@ private:
     std::unique_ptr<measurements::PreviewPane> previewPaneRole;
     std::unique_ptr<measurements::PageGeometry> pageGeometryRole;
     std::unique_ptr<measurements::ListSearch> listSearchRole;
+    std::unique_ptr<measurements::DetailFocus> detailFocusRole;
 };
 
 }  // namespace zemb

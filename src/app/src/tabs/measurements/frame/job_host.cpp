@@ -2,6 +2,7 @@
 // them.
 #include "tabs/measurements/frame/job_host.hpp"
 
+#include "tabs/measurements/detail/detail_focus.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
 #include "tabs/measurements/hosted/tab_panels.hpp"
 #include "tabs/measurements/lists/list_search.hpp"
@@ -18,10 +19,10 @@ void MeasurementsTab::JobHost::refreshSearchRow(int index) {
 void MeasurementsTab::JobHost::showInstalledEntry(int index, std::shared_ptr<Measurement> measurement,
                                                   const std::filesystem::path& file) {
     tab_.indexedSelection.ids.erase(tab_.entries[static_cast<std::size_t>(index)].id);
-    tab_.detailMeasurement = std::move(measurement);
-    tab_.detailFilePath = file;
-    tab_.hasDetailFilePath = true;
-    tab_.detailRow = index;
+    measurements::DetailFocus& focus = tab_.detailFocus();
+    focus.setDetailMeasurement(std::move(measurement));
+    focus.setDetailFilePath(file);
+    focus.setDetailRow(index);
 }
 
 void MeasurementsTab::JobHost::libraryRowsRemoved(const std::vector<int>& newIndexOf) {

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "native_ui/drag_drop/os_drops.hpp"
+#include "tabs/measurements/detail/detail_focus.hpp"
 #include "tabs/measurements/frame/page_geometry.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/theme_state.hpp"
@@ -31,7 +32,7 @@ bool divider(const Theme& theme, const char* id, bool horizontalBar, float* firs
 
 void MeasurementsTab::render(float width, float height, bool isActive) {
     setActive(isActive);
-    hoveredMeasurement.reset();
+    detailFocus().setHoveredMeasurement(nullptr);
     if (environment.takeOpenFailures)
         for (const std::string& target : environment.takeOpenFailures()) status.set("Could not open " + target);
     const Theme& theme = currentTheme().theme();

@@ -9,6 +9,7 @@
 #include "sources/source_identity.hpp"
 #include "sources/source_registry_store.hpp"
 #include "storage/json_files.hpp"
+#include "tabs/measurements/detail/detail_focus.hpp"
 #include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/frame/job_host.hpp"
 #include "tabs/measurements/frame/page_geometry.hpp"
@@ -51,7 +52,8 @@ MeasurementsTab::MeasurementsTab(Environment environmentIn)
       previewPaneRole(std::make_unique<measurements::PreviewPane>()),
       pageGeometryRole(
           std::make_unique<measurements::PageGeometry>(environment.generalFolder / kPageLayoutDocumentName)),
-      listSearchRole(std::make_unique<measurements::ListSearch>()) {
+      listSearchRole(std::make_unique<measurements::ListSearch>()),
+      detailFocusRole(std::make_unique<measurements::DetailFocus>()) {
     std::filesystem::create_directories(libraryFolder);  // its failure ends the construction
     pageGeometryRole->loadLayout();
     loadLibrary();
@@ -98,6 +100,7 @@ void MeasurementsTab::update() {
     measurements::PreviewPane& preview = previewPane();
     if (!preview.noteCompensationRevision(compensation)) return;
     preview.reprepareLoaded([&](const std::string& path) {
+        const int detailRow = detailFocus().detailRow();
         const std::string detailId = detailRow >= 0 && detailRow < static_cast<int>(entries.size())
                                          ? entries[static_cast<std::size_t>(detailRow)].id
                                          : std::string();
@@ -108,17 +111,19 @@ void MeasurementsTab::update() {
                 break;
             }
         }
+        const int hoveredRow = detailFocus().hoveredRow();
         if (hoveredRow >= 0 && hoveredRow < static_cast<int>(entries.size()) &&
             pathToUtf8Lenient(entries[static_cast<std::size_t>(hoveredRow)].localPath) == path) {
-            hoveredMeasurement.reset();
+            detailFocus().setHoveredMeasurement(nullptr);
             preview.markDirty();
         }
     });
+    const std::shared_ptr<Measurement>& detailMeasurement = detailFocus().detailMeasurement();
     if (detailMeasurement &&
         preparationKeyWithCurrentRegistry(*detailMeasurement) != detailMeasurement->preparationKeyHash) {
         auto prepared = std::make_shared<Measurement>(*detailMeasurement);
         prepareWithCurrentRegistry(*prepared);
-        detailMeasurement = std::move(prepared);
+        detailFocus().setDetailMeasurement(std::move(prepared));
         preview.markDirty();
     }
 }

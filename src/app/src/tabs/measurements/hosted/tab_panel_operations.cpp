@@ -1,6 +1,7 @@
 // The tab's operations of the sources panel, the detail tile and row menu, consensus building and
 // calibration import, forwarded to the components the tab holds.
 #include "tabs/measurements/hosted/tab_panels.hpp"
+#include "tabs/measurements/detail/detail_focus.hpp"
 #include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/lists/list_search.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
@@ -64,6 +65,7 @@ DetailTileState MeasurementsTab::detailTileState() {
     state.localSelected = localSelection.ids.size();
     state.indexedSelected = indexedSelection.ids.size();
     state.indexedLimit = indexedSelection.limit;
+    const int detailRow = detailFocus().detailRow();
     if (detailRow >= 0 && static_cast<std::size_t>(detailRow) < entries.size())
         state.detail = &entries[static_cast<std::size_t>(detailRow)];
     state.webTitle = detailWebPage().webPage().title;

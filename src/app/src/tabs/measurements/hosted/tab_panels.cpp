@@ -2,6 +2,7 @@
 
 #include "measurements/source_preparation.hpp"
 #include "sources/source_registry_store.hpp"
+#include "tabs/measurements/detail/detail_focus.hpp"
 #include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/lists/list_search.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
@@ -50,14 +51,14 @@ public:
         const auto follow = [&](int row) {
             return validRow(row, newIndexOf.size()) ? newIndexOf[std::size_t(row)] : -1;
         };
-        const int detail = follow(tab_.detailRow);
+        const int detail = follow(tab_.detailFocus().detailRow());
         if (detail < 0)
             tab_.setDetailEntry(-1);
         else
-            tab_.detailRow = detail;
+            tab_.detailFocus().setDetailRow(detail);
         tab_.detailWebPage().setWebPageRow(follow(tab_.detailWebPage().webPageRow()));
-        tab_.hoveredMeasurement.reset();
-        tab_.hoveredRow = -1;
+        tab_.detailFocus().setHoveredMeasurement(nullptr);
+        tab_.detailFocus().setHoveredRow(-1);
         for (MeasurementSelection* selection : {&tab_.localSelection, &tab_.indexedSelection}) {
             std::erase_if(selection->ids, [&](const std::string& id) { return !hasEntry(id); });
             if (!selection->anchor.empty() && !hasEntry(selection->anchor)) selection->anchor.clear();
@@ -100,24 +101,20 @@ public:
         zemb::rememberMeasurementSource(tab_.registry(), path, measurement);
     }
     void invalidatePreviews() override { tab_.invalidatePreviews(); }
-    void forgetDetailFilePath() override { tab_.hasDetailFilePath = false; }
+    void forgetDetailFilePath() override { tab_.detailFocus().forgetDetailFilePath(); }
     LibraryRowIndices rowIndices() override {
-        return {tab_.detailRow, tab_.hoveredRow, tab_.detailWebPage().webPageRow()};
+        return {tab_.detailFocus().detailRow(), tab_.detailFocus().hoveredRow(), tab_.detailWebPage().webPageRow()};
     }
     void setRowIndices(const LibraryRowIndices& rows) override {
-        tab_.detailRow = rows.detailRow;
-        tab_.hoveredRow = rows.hoveredRow;
+        tab_.detailFocus().setDetailRow(rows.detailRow);
+        tab_.detailFocus().setHoveredRow(rows.hoveredRow);
         tab_.detailWebPage().setWebPageRow(rows.webPageRow);
     }
     void forgetLocalSelection(const std::string& id) override {
         tab_.localSelection.ids.erase(id);
         if (tab_.localSelection.anchor == id) tab_.localSelection.anchor.clear();
     }
-    void clearDetailMeasurement() override {
-        tab_.detailMeasurement.reset();
-        tab_.detailFilePath.clear();
-        tab_.hasDetailFilePath = false;
-    }
+    void clearDetailMeasurement() override { tab_.detailFocus().clearDetailMeasurement(); }
     void saveLibraryInBackground() override { tab_.saveLibraryInBackground(true); }
 
     // --- Detail tile ---
@@ -125,7 +122,7 @@ public:
         if (jobs_.drawWebView) jobs_.drawWebView(position, size);
     }
     void hideWebView() override { tab_.detailWebPage().hideWebView(); }
-    void installDetail() override { tab_.queueDownload(tab_.detailRow, true); }
+    void installDetail() override { tab_.queueDownload(tab_.detailFocus().detailRow(), true); }
 
     // --- Consensus ---
     std::optional<std::filesystem::path> saveToLibrary(const Measurement& measurement,

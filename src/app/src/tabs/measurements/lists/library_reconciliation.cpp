@@ -8,6 +8,7 @@
 #include "measurements/measurement_text.hpp"
 #include "sources/source_identity.hpp"
 #include "sources/source_registry_store.hpp"
+#include "tabs/measurements/detail/detail_focus.hpp"
 #include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
 #include "tabs/measurements/library/library_document.hpp"
@@ -50,7 +51,7 @@ bool MeasurementsTab::reconcileLibrary() {
     const auto idAt = [&](int row) {
         return row >= 0 && row < static_cast<int>(entries.size()) ? entries[std::size_t(row)].id : std::string();
     };
-    const std::string detailId = idAt(detailRow);
+    const std::string detailId = idAt(detailFocus().detailRow());
     const std::string webPageId = idAt(detailWebPage().webPageRow());
     invalidatePreviews();
 

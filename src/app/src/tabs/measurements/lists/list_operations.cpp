@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "sources/source_registry_store.hpp"
+#include "tabs/measurements/detail/detail_focus.hpp"
 #include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
 #include "tabs/measurements/lists/list_search.hpp"
@@ -41,38 +42,33 @@ void MeasurementsTab::applyRowClick(int kind, const std::vector<std::size_t>& ro
 }
 
 void MeasurementsTab::hoverEntry(int row) {
+    measurements::DetailFocus& focus = detailFocus();
     if (!validListRow(row, entries.size())) {
-        hoveredRow = -1;
-        hoveredMeasurement.reset();
+        focus.setHoveredRow(-1);
+        focus.setHoveredMeasurement(nullptr);
         return;
     }
-    hoveredRow = row;
+    focus.setHoveredRow(row);
     const MeasurementLibraryEntry& entry = entries[static_cast<std::size_t>(row)];
-    if (entry.installed && !entry.localPath.empty()) hoveredMeasurement = preparedPreview(entry);
+    if (entry.installed && !entry.localPath.empty()) focus.setHoveredMeasurement(preparedPreview(entry));
 }
 
 void MeasurementsTab::setDetailEntry(int row) {
     previewPane().markDirty();
+    measurements::DetailFocus& focus = detailFocus();
     if (!validListRow(row, entries.size())) {
-        detailRow = -1;
-        detailMeasurement.reset();
-        detailFilePath.clear();
-        hasDetailFilePath = false;
+        focus.setDetailRow(-1);
+        focus.clearDetailMeasurement();
         return;
     }
-    if (row != detailRow) {
-        detailRow = row;
-        detailMeasurement.reset();
-        detailFilePath.clear();
-        hasDetailFilePath = false;
+    if (row != focus.detailRow()) {
+        focus.setDetailRow(row);
+        focus.clearDetailMeasurement();
     }
-    if (row == hoveredRow) {
-        detailMeasurement = hoveredMeasurement;
+    if (row == focus.hoveredRow()) {
+        focus.setDetailMeasurement(focus.hoveredMeasurement());
         const MeasurementLibraryEntry& entry = entries[static_cast<std::size_t>(row)];
-        if (entry.installed && !entry.localPath.empty()) {
-            detailFilePath = entry.localPath;
-            hasDetailFilePath = true;
-        }
+        if (entry.installed && !entry.localPath.empty()) focus.setDetailFilePath(entry.localPath);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "tabs/measurements/measurements_tab.hpp"
 
 #include "sources/source_registry_store.hpp"
+#include "tabs/measurements/detail/detail_focus.hpp"
 #include "tabs/measurements/preview/preview_pane.hpp"
 
 namespace zemb {
@@ -18,9 +19,10 @@ std::shared_ptr<Measurement> MeasurementsTab::previewMeasurement() {
             if (!entry.installed || entry.localPath.empty() || !localSelection.contains(entry)) continue;
             if (auto prepared = preparedPreview(entry)) members.push_back(std::move(prepared));
         }
+        const int detailRow = detailFocus().detailRow();
         if (members.empty() && detailRow >= 0 && detailRow < static_cast<int>(entries.size())) {
             hoverEntry(detailRow);
-            if (hoveredMeasurement) members.push_back(hoveredMeasurement);
+            if (detailFocus().hoveredMeasurement()) members.push_back(detailFocus().hoveredMeasurement());
         }
         return members;
     });
@@ -28,11 +30,9 @@ std::shared_ptr<Measurement> MeasurementsTab::previewMeasurement() {
 
 void MeasurementsTab::invalidatePreviews() {
     previewPane().clearCaches();
-    detailMeasurement.reset();
-    hoveredMeasurement.reset();
-    detailFilePath.clear();
-    hasDetailFilePath = false;
-    hoveredRow = -1;
+    detailFocus().clearDetailMeasurement();
+    detailFocus().setHoveredMeasurement(nullptr);
+    detailFocus().setHoveredRow(-1);
     previewPane().markDirty();
 }
 
@@ -41,7 +41,8 @@ void MeasurementsTab::drawPreview(float width, float height) {
         width, height,
         [this] {
             std::shared_ptr<Measurement> curve = previewMeasurement();
-            if (localSelection.ids.size() < 2 && hoveredMeasurement) curve = hoveredMeasurement;
+            if (localSelection.ids.size() < 2 && detailFocus().hoveredMeasurement())
+                curve = detailFocus().hoveredMeasurement();
             return curve;
         },
         registry().current(), environment.requestFrameAfter);
