@@ -76,7 +76,7 @@ struct Workspace {
         environment.generalFolder = general;
         environment.registry = &store;
         tab = std::make_unique<MeasurementsTab>(std::move(environment));
-        tab->librarySaver.waitForRunningWrite();
+        tab->librarySaver().waitForRunningWrite();
         tab->pumpDownloads();
 
         context = ImGui::CreateContext();

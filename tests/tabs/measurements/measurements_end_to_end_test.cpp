@@ -90,9 +90,9 @@ public:
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done()) {
             if (std::chrono::steady_clock::now() > giveUp) return false;
-            tab->indexing.waitForRunningJob();
-            tab->downloads.waitForRunningJob();
-            tab->librarySaver.waitForRunningWrite();
+            tab->indexing().waitForRunningJob();
+            tab->downloads().waitForRunningJob();
+            tab->librarySaver().waitForRunningWrite();
             tab->pumpDownloads();
         }
         return true;
@@ -190,7 +190,7 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesInstallsCalibratesBuildsAConsensusAndF
     const std::vector<std::size_t> hits = tab.searchEntries(1, "", "zeta");
     ASSERT_EQ(hits.size(), 2u);
     for (const std::size_t row : hits) ASSERT_TRUE(tab.installEntry(int(row)));
-    ASSERT_TRUE(program->pumpUntil([&] { return !tab.downloads.inFlight(); }));
+    ASSERT_TRUE(program->pumpUntil([&] { return !tab.downloads().inFlight(); }));
     std::vector<int> installed = program->rowsNamed("Zeta Echo", true);
     ASSERT_EQ(installed.size(), 2u) << tab.status.text();
     for (const int row : installed) {
@@ -238,7 +238,7 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesInstallsCalibratesBuildsAConsensusAndF
 
     // A restart: the program goes and comes back over the same folders.
     ASSERT_TRUE(
-        program->pumpUntil([&] { return !tab.librarySaver.holdsResult() && !tab.librarySaver.pendingAgain(); }));
+        program->pumpUntil([&] { return !tab.librarySaver().holdsResult() && !tab.librarySaver().pendingAgain(); }));
     program.reset();
     program = std::make_unique<Program>(folders, *site, maker);
     MeasurementsTab& again = *program->tab;

@@ -64,9 +64,9 @@ public:
 
     // Lets the background library save finish and collects it.
     void settle() {
-        tab->librarySaver.waitForRunningWrite();
+        tab->librarySaver().waitForRunningWrite();
         tab->pumpDownloads();
-        tab->librarySaver.waitForRunningWrite();
+        tab->librarySaver().waitForRunningWrite();
         tab->pumpDownloads();
     }
 

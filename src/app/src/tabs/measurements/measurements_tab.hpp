@@ -197,10 +197,10 @@ public:
     void submitMeasurementFiles(std::vector<std::filesystem::path> files,
                                 std::function<void(const DragDrop::IntakeProgress&)> progress);
     // The queue the shell drains once a frame while an import it started is in progress.
-    FileIntakeQueue& fileIntake() { return intake.queue(); }
+    FileIntakeQueue& fileIntake();
     // What the last finished batch of dropped files left out, and what it read only in part.
-    const std::vector<IntakeRejection>& intakeRejections() const { return intake.lastRejections(); }
-    const std::vector<IntakeRejection>& intakeNotes() const { return intake.lastNotes(); }
+    const std::vector<IntakeRejection>& intakeRejections() const;
+    const std::vector<IntakeRejection>& intakeNotes() const;
     // Saves a measurement another tab holds into the library; the file, or nothing.
     std::optional<std::filesystem::path> saveMeasurementToLibrary(const Measurement& measurement, std::string_view name,
                                                                   bool markAuthored);
@@ -208,7 +208,7 @@ public:
     int queueSourceIndex(int index);
     void indexAllSources();
     void cancelIndexing();
-    bool indexingBusy() const { return indexing.busy(); }
+    bool indexingBusy() const;
 
     // --- State --------------------------------------------------------------------------------
     Environment environment;
@@ -230,19 +230,13 @@ public:
     std::function<void(const std::vector<DragDrop::DragItem>&)> measurementFileBatchHandler;
     LoggedStatus status{"Measurements"};
 
-    // Shared ownership only so that the tab's header needs no complete type; the tab alone holds it.
-    std::shared_ptr<TabPanels> hostedPanels;
-
-    // The background jobs, destroyed before the lists they change; each cancels and waits for
-    // its own work.
-    class JobHost;
-    std::unique_ptr<JobHost> jobHost;
-    MeasurementIntake intake;
-    MeasurementDownloads downloads;
-    SourceIndexJobs indexing;
-    // Declared last among the members it reads, so it is destroyed first and its running write
-    // has ended before the lists go.
-    LibrarySaver librarySaver;
+    // The background jobs (intake/, downloads/, indexing/, library/library_saver.hpp).
+    MeasurementIntake& intake() { return *intakeJob; }
+    const MeasurementIntake& intake() const { return *intakeJob; }
+    MeasurementDownloads& downloads() { return *downloadsJob; }
+    SourceIndexJobs& indexing() { return *indexingJob; }
+    const SourceIndexJobs& indexing() const { return *indexingJob; }
+    LibrarySaver& librarySaver() { return *librarySaverJob; }
 
 private:
     std::unique_ptr<measurements::DetailWebPage> detailWebPageRole;
@@ -250,6 +244,19 @@ private:
     std::unique_ptr<measurements::PageGeometry> pageGeometryRole;
     std::unique_ptr<measurements::ListSearch> listSearchRole;
     std::unique_ptr<measurements::DetailFocus> detailFocusRole;
+    // Shared ownership only so that the tab's header needs no complete type; the tab alone holds it.
+    std::shared_ptr<TabPanels> hostedPanels;
+
+    // The background jobs, destroyed before the lists and roles they change; each cancels and
+    // waits for its own work.
+    class JobHost;
+    std::unique_ptr<JobHost> jobHost;
+    std::unique_ptr<MeasurementIntake> intakeJob;
+    std::unique_ptr<MeasurementDownloads> downloadsJob;
+    std::unique_ptr<SourceIndexJobs> indexingJob;
+    // Declared last among the members it reads, so it is destroyed first and its running write
+    // has ended before the lists go.
+    std::unique_ptr<LibrarySaver> librarySaverJob;
 };
 
 }  // namespace zemb

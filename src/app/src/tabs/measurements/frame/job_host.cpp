@@ -37,33 +37,41 @@ std::vector<std::size_t> MeasurementsTab::JobHost::filteredIndexedRows() {
 
 // --- The tab's job operations ------------------------------------------------------------------
 
-bool MeasurementsTab::installEntry(int row) { return downloads.queueDownload(row, true); }
+bool MeasurementsTab::installEntry(int row) { return downloads().queueDownload(row, true); }
 
 bool MeasurementsTab::installIndexedMeasurement(const DragDrop::DragItem& item,
                                                 std::function<void(std::shared_ptr<Measurement>)> callback,
                                                 bool install) {
-    return downloads.installIndexedMeasurement(item, std::move(callback), install);
+    return downloads().installIndexedMeasurement(item, std::move(callback), install);
 }
 
-int MeasurementsTab::installSelectedMeasurements() { return downloads.installSelectedMeasurements(); }
+int MeasurementsTab::installSelectedMeasurements() { return downloads().installSelectedMeasurements(); }
 
-bool MeasurementsTab::queueDownload(int row, bool install) { return downloads.queueDownload(row, install); }
+bool MeasurementsTab::queueDownload(int row, bool install) { return downloads().queueDownload(row, install); }
 
 void MeasurementsTab::submitMeasurementFiles(std::vector<std::filesystem::path> files,
                                              std::function<void(const DragDrop::IntakeProgress&)> progress) {
-    intake.submitMeasurementFiles(std::move(files), std::move(progress));
+    intake().submitMeasurementFiles(std::move(files), std::move(progress));
 }
 
 std::optional<std::filesystem::path> MeasurementsTab::saveMeasurementToLibrary(const Measurement& measurement,
                                                                                std::string_view name,
                                                                                bool markAuthored) {
-    return intake.saveMeasurementToLibrary(measurement, name, markAuthored);
+    return intake().saveMeasurementToLibrary(measurement, name, markAuthored);
 }
 
-int MeasurementsTab::queueSourceIndex(int index) { return indexing.queueSourceIndex(index); }
+int MeasurementsTab::queueSourceIndex(int index) { return indexing().queueSourceIndex(index); }
 
-void MeasurementsTab::indexAllSources() { indexing.indexAllSources(); }
+void MeasurementsTab::indexAllSources() { indexing().indexAllSources(); }
 
-void MeasurementsTab::cancelIndexing() { indexing.cancelIndexing(); }
+void MeasurementsTab::cancelIndexing() { indexing().cancelIndexing(); }
+
+bool MeasurementsTab::indexingBusy() const { return indexing().busy(); }
+
+FileIntakeQueue& MeasurementsTab::fileIntake() { return intake().queue(); }
+
+const std::vector<IntakeRejection>& MeasurementsTab::intakeRejections() const { return intake().lastRejections(); }
+
+const std::vector<IntakeRejection>& MeasurementsTab::intakeNotes() const { return intake().lastNotes(); }
 
 }  // namespace zemb

@@ -42,7 +42,7 @@ public:
     }
 
     // --- Hand-overs -----------------------------------------------------------------------------
-    bool queueDownload(int index, bool install) override { return tab_.downloads.queueDownload(index, install); }
+    bool queueDownload(int index, bool install) override { return tab_.downloads().queueDownload(index, install); }
     void handOverMeasurementFiles(const std::vector<DragDrop::DragItem>& items) override {
         if (tab_.measurementFileBatchHandler) tab_.measurementFileBatchHandler(items);
     }

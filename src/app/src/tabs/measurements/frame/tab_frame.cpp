@@ -32,28 +32,31 @@ MeasurementsTab::MeasurementsTab(Environment environmentIn)
       measurementsFolder(environment.measurementsFolder),
       libraryDocumentPath(environment.generalFolder / kLibraryDocumentName),
       libraryFolder(measurementsFolder / "Library"),
-      jobHost(std::make_unique<JobHost>(*this)),
-      intake(*jobHost, environment.wake),
-      downloads(*jobHost, environment.wake, environment.fetcher ? environment.fetcher : fetchPublicTextRequest),
-      indexing(*jobHost, environment.wake, environment.fetcher ? environment.fetcher : fetchPublicTextRequest,
-               [this](const std::function<bool(SourceRegistryState&)>& mutation, std::string& error) {
-                   return registry().update(mutation, error);
-               }),
-      librarySaver(libraryDocumentPath, LibrarySaver::Hooks{
-                                            [this] { return librarySnapshot(); },
-                                            [this] { rebuildSearchIndex(); },
-                                            [this](const std::string& text, bool setStatus) {
-                                                if (setStatus) status.set(text);
-                                                notifyInstallFeedback(InstallFeedback::kFailed, text, 0.0f);
-                                            },
-                                            environment.wake,
-                                        }),
       detailWebPageRole(std::make_unique<measurements::DetailWebPage>(environment.webView, environment.runtimeRoot)),
       previewPaneRole(std::make_unique<measurements::PreviewPane>()),
       pageGeometryRole(
           std::make_unique<measurements::PageGeometry>(environment.generalFolder / kPageLayoutDocumentName)),
       listSearchRole(std::make_unique<measurements::ListSearch>()),
-      detailFocusRole(std::make_unique<measurements::DetailFocus>()) {
+      detailFocusRole(std::make_unique<measurements::DetailFocus>()),
+      jobHost(std::make_unique<JobHost>(*this)),
+      intakeJob(std::make_unique<MeasurementIntake>(*jobHost, environment.wake)),
+      downloadsJob(std::make_unique<MeasurementDownloads>(
+          *jobHost, environment.wake, environment.fetcher ? environment.fetcher : fetchPublicTextRequest)),
+      indexingJob(std::make_unique<SourceIndexJobs>(
+          *jobHost, environment.wake, environment.fetcher ? environment.fetcher : fetchPublicTextRequest,
+          [this](const std::function<bool(SourceRegistryState&)>& mutation, std::string& error) {
+              return registry().update(mutation, error);
+          })),
+      librarySaverJob(std::make_unique<LibrarySaver>(
+          libraryDocumentPath, LibrarySaver::Hooks{
+                                   [this] { return librarySnapshot(); },
+                                   [this] { rebuildSearchIndex(); },
+                                   [this](const std::string& text, bool setStatus) {
+                                       if (setStatus) status.set(text);
+                                       notifyInstallFeedback(InstallFeedback::kFailed, text, 0.0f);
+                                   },
+                                   environment.wake,
+                               })) {
     std::filesystem::create_directories(libraryFolder);  // its failure ends the construction
     pageGeometryRole->loadLayout();
     loadLibrary();
@@ -63,8 +66,8 @@ MeasurementsTab::MeasurementsTab(Environment environmentIn)
 MeasurementsTab::~MeasurementsTab() {
     // The requests in flight end at once; the jobs, the saver and the intake worker are then
     // waited for as the members go.
-    indexing.cancelIndexing();
-    downloads.cancel();
+    indexing().cancelIndexing();
+    downloads().cancel();
 }
 
 SourceRegistryStore& MeasurementsTab::registry() const {
@@ -74,10 +77,10 @@ SourceRegistryStore& MeasurementsTab::registry() const {
 // --- Shell operations ------------------------------------------------------------------------
 
 void MeasurementsTab::pumpDownloads() {
-    indexing.pollIndexJob();
-    downloads.pollDownloadJob();
+    indexing().pollIndexJob();
+    downloads().pollDownloadJob();
     pollLibrarySave();
-    const bool inFlight = downloads.inFlight() || indexing.holdsJob() || librarySaver.holdsResult();
+    const bool inFlight = downloads().inFlight() || indexing().holdsJob() || librarySaver().holdsResult();
     if (inFlight && environment.requestFrameAfter) environment.requestFrameAfter(kWorkPollSeconds);
 }
 
@@ -177,18 +180,18 @@ void MeasurementsTab::loadLibrary() {
     sources = std::move(load.content.sources);
     entries = std::move(load.content.entries);
     announceLibraryProvenance(registry(), entries);
-    if (load.unreadable && load.keptAside.empty()) librarySaver.protectUnreadableDocument();
+    if (load.unreadable && load.keptAside.empty()) librarySaver().protectUnreadableDocument();
     if (!load.notice.empty()) status.set(load.notice);
 }
 
 LibrarySnapshot MeasurementsTab::librarySnapshot() const { return LibrarySnapshot{sources, entries, {}}; }
 
-bool MeasurementsTab::saveLibrary() { return librarySaver.save(); }
+bool MeasurementsTab::saveLibrary() { return librarySaver().save(); }
 
-void MeasurementsTab::saveLibraryInBackground(bool rebuildIndex) { librarySaver.saveInBackground(rebuildIndex); }
+void MeasurementsTab::saveLibraryInBackground(bool rebuildIndex) { librarySaver().saveInBackground(rebuildIndex); }
 
-void MeasurementsTab::pollLibrarySave() { librarySaver.poll(); }
+void MeasurementsTab::pollLibrarySave() { librarySaver().poll(); }
 
-void MeasurementsTab::finishLibrarySave() { librarySaver.finishPendingWrite(); }
+void MeasurementsTab::finishLibrarySave() { librarySaver().finishPendingWrite(); }
 
 }  // namespace zemb

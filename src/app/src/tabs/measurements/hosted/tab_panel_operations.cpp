@@ -31,7 +31,7 @@ TabPanels& MeasurementsTab::panels() {
         jobs.drawWebView = [this](ImVec2 position, ImVec2 size) {
             detailWebPage().drawWebView(position, size, active);
         };
-        jobs.downloadStatus = [this] { return downloads.downloadStatus().text(); };
+        jobs.downloadStatus = [this] { return downloads().downloadStatus().text(); };
     }
     return *hostedPanels;
 }

@@ -100,7 +100,7 @@ bool MeasurementsTab::openLibraryFolder() {
 }
 
 void MeasurementsTab::handleLocalListDrop(const std::vector<DragDrop::DragItem>& items) {
-    intake.addDroppedMeasurements(items);
+    intake().addDroppedMeasurements(items);
 }
 
 }  // namespace zemb
