@@ -17,8 +17,9 @@
 #include "measurements/measurement_text.hpp"
 #include "sources/source_registry_store.hpp"
 #include "tabs/measurements/library/library_document.hpp"
-#include "tabs/measurements/measurements_tab.hpp"
+#include "tabs/measurements/library/library_saver.hpp"
 #include "tabs/measurements/lists/list_search.hpp"
+#include "tabs/measurements/measurements_tab.hpp"
 #include "tabs/measurements/preview/preview_pane.hpp"
 
 namespace {

@@ -1,13 +1,11 @@
 #pragma once
-// The Measurements tab: the measurement library (sources and entries, kept in library.json), the
-// local and indexed lists with their search and selections, the preview graph, and the
-// background work that saves the library. Members are read and written on the UI thread only;
-// background tasks work on copies and hand results back through futures.
-//
-// Its operations live in the files of their roles: frame/ (construction, the per-frame work,
-// the page and its layout document, status), library/ (the document and its saver), lists/
-// (the two lists, rows, search and reconciliation with the library folder), preview/ (the
-// preview graph and its caches).
+// The Measurements tab: a composition of roles, each keeping its state private: the detail
+// area's web page (frame/detail_web_page.hpp), the page geometry (frame/page_geometry.hpp), the
+// lists' search (lists/list_search.hpp), the detail and hovered rows (detail/detail_focus.hpp),
+// the preview graph (preview/preview_pane.hpp) and the background jobs (intake/, downloads/,
+// indexing/, library/library_saver.hpp). The tab keeps the library document (sources and
+// entries, kept in library.json), the two selections and the operations the shell calls. UI
+// thread only; background tasks work on copies and hand results back through futures.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,30 +13,31 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include <imgui.h>
-
-#include "calibration/outlier_records.hpp"
 #include "consensus/median_consensus.hpp"
 #include "logging/logged_status.hpp"
 #include "measurements/measurement.hpp"
 #include "measurements/measurement_library.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
+#include "native_ui/drag_drop/intake_progress.hpp"
+#include "sources/measurement_flags.hpp"
+#include "sources/text_fetch.hpp"
 #include "tabs/measurements/detail/measurement_detail_tile.hpp"
-#include "tabs/measurements/downloads/download_jobs.hpp"
-#include "tabs/measurements/frame/web_view_surface.hpp"
-#include "tabs/measurements/indexing/source_index_jobs.hpp"
-#include "tabs/measurements/intake/measurement_intake.hpp"
+#include "tabs/measurements/intake/intake_rejection.hpp"
 #include "tabs/measurements/library/library_entry.hpp"
-#include "tabs/measurements/library/library_saver.hpp"
 #include "tabs/measurements/lists/measurement_selection.hpp"
 #include "updates/signed_envelope.hpp"
 
 namespace zemb {
 
+class FileIntakeQueue;
+class LibrarySaver;
+class MeasurementDownloads;
+class MeasurementIntake;
+class SourceIndexJobs;
 class SourceRegistryStore;
+class WebViewSurface;
 struct TabPanels;
 namespace measurements {
 class DetailFocus;
@@ -113,7 +112,6 @@ public:
     void setDetailEntry(int row);
     // The detail and hovered rows and their measurements (detail/detail_focus.hpp).
     measurements::DetailFocus& detailFocus() { return *detailFocusRole; }
-    const measurements::DetailFocus& detailFocus() const { return *detailFocusRole; }
     void invalidatePreviews();
     std::shared_ptr<Measurement> previewMeasurement();
     const std::vector<std::size_t>& searchEntries(int list, std::string_view listQuery, std::string_view globalQuery);
@@ -150,11 +148,9 @@ public:
     std::shared_ptr<Measurement> preparedPreview(const MeasurementLibraryEntry& entry);
     // The graph, its caches and the dirty mark (preview/preview_pane.hpp).
     measurements::PreviewPane& previewPane() { return *previewPaneRole; }
-    const measurements::PreviewPane& previewPane() const { return *previewPaneRole; }
 
     // --- Page layout and drop area (frame/page_geometry.hpp) ------------------------------------
     measurements::PageGeometry& pageGeometry() { return *pageGeometryRole; }
-    const measurements::PageGeometry& pageGeometry() const { return *pageGeometryRole; }
 
     // --- Hosted panels and jobs ---------------------------------------------------------------
     void drawSourcesPanel(float width, float height);
@@ -166,7 +162,6 @@ public:
 
     // --- Web page of the detail area (frame/detail_web_page.hpp) ---------------------------------
     measurements::DetailWebPage& detailWebPage() { return *detailWebPageRole; }
-    const measurements::DetailWebPage& detailWebPage() const { return *detailWebPageRole; }
 
     SourceRegistryStore& registry() const;
 
