@@ -2,6 +2,7 @@
 // calibration import, forwarded to the components the tab holds.
 #include "tabs/measurements/hosted/tab_panels.hpp"
 #include "tabs/measurements/detail/detail_focus.hpp"
+#include "tabs/measurements/downloads/download_jobs.hpp"
 #include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/lists/list_search.hpp"
 #include "tabs/measurements/measurements_tab.hpp"

@@ -8,6 +8,7 @@
 #include "tabs/measurements/detail/detail_focus.hpp"
 #include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
+#include "tabs/measurements/intake/measurement_intake.hpp"
 #include "tabs/measurements/lists/list_search.hpp"
 #include "tabs/measurements/preview/preview_pane.hpp"
 
