@@ -45,14 +45,16 @@ TEST(MeasurementsTabWindow, DrawsListsRemembersADividerDragAndPreviewsTheSelecti
     ASSERT_TRUE(window.open(error)) << error;
 
     const float gap = scalePx(4);
-    const PanePair main = splitPanes(tab.layout.libraryRatio, PageSplits::main(kWidth, gap));
-    const PanePair detail = splitPanes(1.0f - tab.layout.previewRatio, PageSplits::detailColumn(kHeight, gap));
+    const PanePair main = splitPanes(tab.pageGeometry().layout().libraryRatio, PageSplits::main(kWidth, gap));
+    const PanePair detail =
+        splitPanes(1.0f - tab.pageGeometry().layout().previewRatio, PageSplits::detailColumn(kHeight, gap));
     const float previewTop = detail.first + gap;
 
     EXPECT_FALSE(tab.acceptsDropAt(10, kHeight - 10));
     window.frame(tab, ImVec2(-1, -1), false);
-    EXPECT_TRUE(tab.dropRectValid);
-    EXPECT_TRUE(tab.acceptsDropAt(tab.dropRect.minX, tab.dropRect.maxY));             // borders count
+    EXPECT_TRUE(tab.pageGeometry().dropRectValid());
+    EXPECT_TRUE(
+        tab.acceptsDropAt(tab.pageGeometry().dropRect().minX, tab.pageGeometry().dropRect().maxY));  // borders count
     EXPECT_TRUE(tab.acceptsDropAt(10, kHeight - 10));                                 // the local list's corner
     EXPECT_FALSE(tab.acceptsDropAt(kWidth - 10, 10));                                 // the detail column
     EXPECT_EQ(window.curvePixels(main.first + gap, previewTop, kWidth, kHeight), 0);  // "No preview"
@@ -63,14 +65,15 @@ TEST(MeasurementsTabWindow, DrawsListsRemembersADividerDragAndPreviewsTheSelecti
     window.frame(tab, grip, true);
     window.frame(tab, ImVec2(grip.x + 80, grip.y), true);
     window.frame(tab, ImVec2(grip.x + 80, grip.y), false);
-    EXPECT_EQ(splitPanes(tab.layout.libraryRatio, PageSplits::main(kWidth, gap)).first, main.first + 80);
+    EXPECT_EQ(splitPanes(tab.pageGeometry().layout().libraryRatio, PageSplits::main(kWidth, gap)).first,
+              main.first + 80);
     const auto saved = nlohmann::json::parse(std::ifstream(rig.general() / "layout.json"));
     EXPECT_EQ(saved["version"], 2);
-    EXPECT_EQ(saved["libraryRatio"].get<float>(), tab.layout.libraryRatio);
+    EXPECT_EQ(saved["libraryRatio"].get<float>(), tab.pageGeometry().layout().libraryRatio);
     // A new tab over the same folder opens with the dragged layout.
-    const float dragged = tab.layout.libraryRatio;
+    const float dragged = tab.pageGeometry().layout().libraryRatio;
     rig.open();
-    EXPECT_EQ(rig.tab->layout.libraryRatio, dragged);
+    EXPECT_EQ(rig.tab->pageGeometry().layout().libraryRatio, dragged);
 
     // Selecting a local entry draws its curve in the preview.
     auto& reopened = *rig.tab;
@@ -79,7 +82,7 @@ TEST(MeasurementsTabWindow, DrawsListsRemembersADividerDragAndPreviewsTheSelecti
     ASSERT_EQ(rows.size(), 2u);
     reopened.applyRowClick(0, rows, 0, int(rows[0]), false, false);
     window.frame(reopened, ImVec2(-1, -1), false);
-    const PanePair moved = splitPanes(reopened.layout.libraryRatio, PageSplits::main(kWidth, gap));
+    const PanePair moved = splitPanes(reopened.pageGeometry().layout().libraryRatio, PageSplits::main(kWidth, gap));
     EXPECT_GT(window.curvePixels(moved.first + gap, previewTop, kWidth, kHeight), 50);
 }
 
@@ -183,8 +186,8 @@ TEST(MeasurementsTabWindow, TypingAGlobalSearchClearsTheListSearches) {
     TabWindow window;
     std::string error;
     ASSERT_TRUE(window.open(error)) << error;
-    std::strcpy(tab.localSearchText, "alp");
-    std::strcpy(tab.indexedSearchText, "web");
+    std::strcpy(tab.listSearch().localSearchText(), "alp");
+    std::strcpy(tab.listSearch().indexedSearchText(), "web");
 
     const ImVec2 field(60, 8);
     window.frame(tab, field, false);
@@ -192,10 +195,10 @@ TEST(MeasurementsTabWindow, TypingAGlobalSearchClearsTheListSearches) {
     window.frame(tab, field, false);
     window.type('b');
     window.frame(tab, field, false);
-    EXPECT_STREQ(tab.globalSearchText, "b");
-    EXPECT_STREQ(tab.localSearchText, "");
-    EXPECT_STREQ(tab.indexedSearchText, "");
-    EXPECT_EQ(rig.names(tab.searchEntries(0, tab.localSearchText, tab.globalSearchText)),
+    EXPECT_STREQ(tab.listSearch().globalSearchText(), "b");
+    EXPECT_STREQ(tab.listSearch().localSearchText(), "");
+    EXPECT_STREQ(tab.listSearch().indexedSearchText(), "");
+    EXPECT_EQ(rig.names(tab.searchEntries(0, tab.listSearch().localSearchText(), tab.listSearch().globalSearchText())),
               (std::vector<std::string>{"Bravo"}));
 }
 
