@@ -203,6 +203,25 @@ context.objects = [
         ASSERT_TRUE(retry([&] { return configurePorts("zemb-test-player", "Output"); }));
     }
 
+    // Starts pw-play alone (a 1 kHz sine at `amplitude` for `seconds`) as "zemb-test-player",
+    // linked by nobody until the test links it; ends with waitForPlayer.
+    void startPlayer(float amplitude, std::uint32_t seconds = 1) {
+        const auto tone = sineFile(amplitude, seconds);
+        if (::testing::Test::HasFatalFailure()) return;
+        player_ = spawn({play_, "-P", "{ node.name = zemb-test-player node.autoconnect = false }", tone.string()});
+        ASSERT_TRUE(retry([&] { return configurePorts("zemb-test-player", "Output"); }));
+    }
+    void waitForPlayer() {
+        ASSERT_TRUE(waitForExit(player_, std::chrono::seconds(30)));
+        std::erase(children_, player_);
+    }
+    // The sine a player plays, as a file for the program's own players; a recording goes on.
+    std::filesystem::path sineFile(float amplitude, std::uint32_t seconds) {
+        const auto tone = runtime_ / "tone.wav";
+        writeTone(tone, amplitude, seconds);
+        return tone;
+    }
+
     // Once the player is done: what the recorder took, interleaved stereo.
     void recorded(std::vector<float>& samples) {
         ASSERT_TRUE(waitForExit(player_, std::chrono::seconds(30)));
@@ -233,12 +252,15 @@ context.objects = [
 
 private:
     void writeSine(float amplitude, std::uint32_t seconds) {
+        writeTone(runtime_ / "sine.wav", amplitude, seconds);
+        std::filesystem::remove(runtime_ / "recorded.wav");
+    }
+    static void writeTone(const std::filesystem::path& path, float amplitude, std::uint32_t seconds) {
         std::vector<float> samples(std::size_t{48000} * seconds * 2);
         for (std::size_t f = 0; f < samples.size() / 2; ++f)
             for (std::size_t c = 0; c < 2; ++c)
                 samples[f * 2 + c] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * 1000.0 * f / 48000.0 + c));
-        ASSERT_TRUE(platform::writeWaveFile(runtime_ / "sine.wav", {2, 48000, samples}));
-        std::filesystem::remove(runtime_ / "recorded.wav");
+        ASSERT_TRUE(platform::writeWaveFile(path, {2, 48000, samples}));
     }
 
     static std::string findProgram(const std::string& name) {
