@@ -51,33 +51,21 @@
 #include "tabs/system_eq/runtime/publish_snapshot.hpp"
 #include "tabs/system_eq/state/layout_document.hpp"
 #include "tabs/system_eq/state/preset_content.hpp"
+#include "tabs/system_eq/undo/undo_states.hpp"
 #include "widgets/channel_correction_dialog.hpp"
-#include "widgets/undo_history.hpp"
-#include "widgets/undo_tracker.hpp"
 
 namespace zemb {
 
 namespace system_eq {
 struct GraphPanelState;
 class FileIntakeQueue;
+class UndoSteps;
 }
 
 class SystemEQTab {
 public:
-    // The band and correction state one "EQ change" step restores.
-    struct EqUndoState {
-        std::string profileId;
-        std::string presetId;
-        Preset preset;
-        std::vector<ChannelCorrection> corrections;
-    };
-    // The effects one "Processing change" step restores.
-    struct ProcessingUndoState {
-        ConvolutionSettings convolution;
-        AdditionalProcessingSettings additionalProcessing;
-        CrossfeedSettings crossfeed;
-        bool swapChannels = false;
-    };
+    using EqUndoState = system_eq::EqUndoState;
+    using ProcessingUndoState = system_eq::ProcessingUndoState;
     // The answer to Ctrl+S: 0 nothing shown, 1 saved, 2 nothing needed saving, 3 failed.
     struct SaveShortcutResult {
         int status = 0;
@@ -445,9 +433,8 @@ public:
     ProcessingUndoState currentProcessingUndoState() const;
     void applyEqUndoState(const EqUndoState& state);
     void applyProcessingUndoState(const ProcessingUndoState& state);
-    void trackUndo(bool force, bool interacting);
-    bool undo();
-    bool redo();
+    // The undo history (undo/undo_steps.hpp).
+    system_eq::UndoSteps& undoSteps() { return *undoStepsRole; }
 
     // --- Page ---
     // The page's frame: curves, undo, pending saves, then the sidebar, graph and bands tile.
@@ -510,11 +497,6 @@ public:
     double lastEditTime = 0.0;
     bool settingsSavePending = false;
     double settingsSaveDue = 0.0;
-
-    // --- Undo ---
-    UndoHistory undoHistory{100};
-    UndoTracker<EqUndoState> eqUndoTracker;
-    UndoTracker<ProcessingUndoState> processingUndoTracker;
 
     // --- Page layout (pixel sizes at the current interface scale) ---
     float sidebarW = 780.0f;
@@ -886,6 +868,8 @@ private:
     void switchPresetNow(std::int32_t index);
 
     void ensureDeviceWatcher();
+
+    std::unique_ptr<system_eq::UndoSteps> undoStepsRole;
 
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;

@@ -13,7 +13,7 @@
 #include "system_eq_presets/legacy_conversion.hpp"
 #include "tabs/system_eq/imports/file_intake_queue.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
-#include "tabs/system_eq/undo/undo_states.hpp"
+#include "tabs/system_eq/undo/undo_steps.hpp"
 
 namespace zemb {
 
@@ -56,8 +56,6 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn, std::function<
 SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
                          std::function<void(const std::string&)> endpointChanged, Environment environment)
     : sectionFolder(std::move(environment.sectionFolder)),
-      eqUndoTracker(sameEqUndoContent, sameEqUndoContext, 0.35),
-      processingUndoTracker(sameProcessingUndoContent, {}, 0.35),
       interfaceScale(environment.interfaceScale),
       backend(std::move(backendIn)),
       outputEndpointChanged(std::move(endpointChanged)),
@@ -66,6 +64,11 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
       wake(std::move(environment.wake)),
       makeWatcher(std::move(environment.makeWatcher)) {
     if (!clock) clock = steadySeconds;
+    undoStepsRole = std::make_unique<system_eq::UndoSteps>(system_eq::UndoSteps::Document{
+        [this] { return now(); }, [this] { return currentEqUndoState(); },
+        [this] { return currentProcessingUndoState(); },
+        [this](const EqUndoState& state) { applyEqUndoState(state); },
+        [this](const ProcessingUndoState& state) { applyProcessingUndoState(state); }});
     if (!makeWatcher) makeWatcher = [](std::function<void()> onChange) {
         return audioio::makeDeviceWatcher(std::move(onChange));
     };

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "autoeq/curve_math.hpp"
+#include "tabs/system_eq/undo/undo_steps.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/containers.hpp"
@@ -121,10 +122,10 @@ void SystemEQTab::render(float width, float height) {
         curvesDirty = false;
     }
     const bool interacting = ImGui::IsAnyItemActive();
-    trackUndo(false, interacting || autoEQRun.active);  // a run's animation is one step, recorded at its end
+    undoStepsRole->trackUndo(false, interacting || autoEQRun.active);  // a run's animation is one step, recorded at its end
     if (!interacting && !ImGui::GetIO().WantTextInput && ImGui::GetIO().KeyCtrl) {
-        if (ImGui::IsKeyPressed(ImGuiKey_Z, false)) undo();
-        if (ImGui::IsKeyPressed(ImGuiKey_Y, false)) redo();
+        if (ImGui::IsKeyPressed(ImGuiKey_Z, false)) undoStepsRole->undo();
+        if (ImGui::IsKeyPressed(ImGuiKey_Y, false)) undoStepsRole->redo();
     }
     flushPendingSave();
     pollTextExport();
