@@ -60,6 +60,7 @@ namespace system_eq {
 struct GraphPanelState;
 class FileIntakeQueue;
 class UndoSteps;
+class EndpointReports;
 }
 
 class SystemEQTab {
@@ -128,12 +129,6 @@ public:
         float interfaceScale = 1.0f;
         // Makes the endpoint watcher; the default watches the system's endpoints.
         std::function<std::unique_ptr<audioio::DeviceWatcher>(std::function<void()>)> makeWatcher;
-    };
-    // What the latency task read for an endpoint: the convolution hand-off and the latency the
-    // object reports; all zero where a question failed.
-    struct LatencyReportStatus {
-        ConvolutionLoadState convolutionLoad;
-        LatencyReport latency;
     };
 
     SystemEQTab(std::shared_ptr<AudioBackend> backend, std::function<void(const std::string&)> outputEndpointChanged);
@@ -281,20 +276,9 @@ public:
     // Re-reads the backend status when a second has passed; the time of the last read, or the
     // time since it when none was due.
     double refreshBackendStatusIfDue();
-    void updateLatencyReportAsync();
-    void updateLivePitchStatusAsync();
-    // The output list's tooltip: the endpoint id over what the backend says of it. The answer is
-    // read on a task of its own when the pointer comes to an item (again after a second); until
-    // it is there the id stands alone.
-    std::string outputEndpointTooltip(const std::string& endpointId);
-    struct EndpointTooltipStatus {
-        std::string text;
-        double time = 0.0;
-    };
-    std::map<std::string, EndpointTooltipStatus> endpointTooltipStatus;
-    std::future<std::pair<std::string, std::string>> endpointTooltipFuture;
-    // Any thread.
-    void requestLatencyReportRefresh();
+    // The latency, live-pitch and tooltip reports of the output endpoint (endpoint/endpoint_reports.hpp).
+    system_eq::EndpointReports& endpointReports() { return *endpointReportsRole; }
+    const system_eq::EndpointReports& endpointReports() const { return *endpointReportsRole; }
 
     // --- Test signal (the noise tile and the graph's probe tone) ---
     TestSignalSettings makeTestSignalSettings() const;
@@ -695,18 +679,6 @@ public:
     double lastEndpointListTime = 0.0;
     bool savedEndpointMissing = false;  // the saved endpoint is not listed; another one stands in
     EndpointDeviceFormat endpointFormat;
-    LatencyReportStatus latencyReport;
-    std::string latencyReportEndpointId;
-    double latencyReportTime = 0.0;
-    std::atomic<bool> latencyRefreshRequested{true};
-    double latencyRefreshDue = 0.0;  // UI time; 0 = none
-    std::future<LatencyReportStatus> latencyFuture;
-    std::string latencyTaskEndpointId;
-    LivePitchStatus livePitchStatus;
-    std::string livePitchEndpointId;
-    double livePitchTime = 0.0;
-    std::future<LivePitchStatus> livePitchFuture;
-    std::string livePitchTaskEndpointId;
 
     // --- Test signal ---
     std::int32_t noiseKind = 1;  // 0 sine sweep, 1 pink, 2 white, 3 brown noise
@@ -870,6 +842,7 @@ private:
     void ensureDeviceWatcher();
 
     std::unique_ptr<system_eq::UndoSteps> undoStepsRole;
+    std::unique_ptr<system_eq::EndpointReports> endpointReportsRole;
 
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "audio_backend/endpoint_apply_log.hpp"
+#include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb {
@@ -247,7 +248,7 @@ void SystemEQTab::pollEndpointTask() {
     endpointTaskFinished = true;
     endpointTaskSucceeded = result.succeeded;
     applyProgressText.set("");
-    requestLatencyReportRefresh();
+    endpointReportsRole->requestLatencyReportRefresh();
     if (endpointTaskStatus && *endpointTaskStatus) {
         takeBackendStatus(**endpointTaskStatus);
         ++backendStatusGeneration;
@@ -283,8 +284,8 @@ void SystemEQTab::pollEndpointTask() {
 void SystemEQTab::updateRuntime() {
     updateDeviceDiscovery();
     refreshBackendStatusIfDue();
-    updateLivePitchStatusAsync();
-    updateLatencyReportAsync();
+    endpointReportsRole->updateLivePitchStatusAsync(endpointId, pageActive);
+    endpointReportsRole->updateLatencyReportAsync(endpointId, pageActive, !publishPending && !publishInFlight);
     const bool taskWasRunning = endpointTaskRunning;
     pollEndpointTask();
     pollArchiveImport();

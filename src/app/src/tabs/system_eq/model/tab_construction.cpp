@@ -12,6 +12,7 @@
 #include "storage/section_folders.hpp"
 #include "system_eq_presets/legacy_conversion.hpp"
 #include "tabs/system_eq/imports/file_intake_queue.hpp"
+#include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
 
@@ -69,6 +70,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
         [this] { return currentProcessingUndoState(); },
         [this](const EqUndoState& state) { applyEqUndoState(state); },
         [this](const ProcessingUndoState& state) { applyProcessingUndoState(state); }});
+    endpointReportsRole = std::make_unique<system_eq::EndpointReports>(backend, clock, wake);
     if (!makeWatcher) makeWatcher = [](std::function<void()> onChange) {
         return audioio::makeDeviceWatcher(std::move(onChange));
     };
@@ -128,13 +130,10 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
 
 SystemEQTab::~SystemEQTab() {
     waitQuietly(publishFuture);
-    waitQuietly(latencyFuture);
-    waitQuietly(livePitchFuture);
     waitQuietly(convolutionLoadFuture);
     waitQuietly(backendStatusFuture);
     waitQuietly(pipelineSummaryFuture);
     waitQuietly(endpointListFuture);
-    waitQuietly(endpointTooltipFuture);
     deviceWatcher.reset();
     try {
         saveActiveProfile(false);
@@ -148,11 +147,9 @@ SystemEQTab::~SystemEQTab() {
 void SystemEQTab::waitForTasks() {
     if (publishFuture.valid()) publishFuture.wait();
     if (endpointTaskFuture.valid()) endpointTaskFuture.wait();
-    if (latencyFuture.valid()) latencyFuture.wait();
-    if (livePitchFuture.valid()) livePitchFuture.wait();
+    endpointReportsRole->waitForTasks();
     if (convolutionLoadFuture.valid()) convolutionLoadFuture.wait();
     if (pipelineSummaryFuture.valid()) pipelineSummaryFuture.wait();
-    if (endpointTooltipFuture.valid()) endpointTooltipFuture.wait();
     // A listing is taken at once (unless an endpoint task holds the endpoint), then the status.
     if (endpointListFuture.valid()) {
         endpointListFuture.wait();

@@ -9,6 +9,7 @@
 #include "native_ui/drag_drop/os_drops.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "storage/json_files.hpp"
+#include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/buttons.hpp"
@@ -193,7 +194,7 @@ void drawConvolutionTile(SystemEQTab& tab, float width, float height) {
     if (changed) {
         tab.refreshConvolutionLatencyEstimate();
         tab.effectiveConvolutionLatencyMs = c.enabled ? c.latencyMs : 0.0f;
-        tab.latencyRefreshDue = tab.now() + 0.25;
+        tab.endpointReports().refreshLatencyReportAfter(0.25);
         tab.requestFrameIn(0.25);
         tab.markSettingsEdited();
     }

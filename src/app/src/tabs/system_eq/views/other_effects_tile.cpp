@@ -7,6 +7,7 @@
 
 #include "audio_backend/system_eq_support.hpp"
 #include "tabs/system_eq/tiles/effect_rules.hpp"
+#include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/buttons.hpp"
@@ -67,7 +68,7 @@ bool drawPitch(SystemEQTab& tab, const Theme& theme, const TileScroll& row, floa
         y += ImGui::GetTextLineHeight() + gap;
         return changed;
     }
-    const LivePitchStatus& live = tab.livePitchStatus;
+    const LivePitchStatus& live = tab.endpointReports().reportedLivePitch();
     const bool applied = pitchRequestApplied(total, static_cast<int>(ap.pitchQualityMode), tab.publishPending,
                                              live.applied, live.cents, static_cast<int>(live.qualityMode));
     const bool acknowledged = live.enabled && live.applied && live.supported && live.generation != 0 &&

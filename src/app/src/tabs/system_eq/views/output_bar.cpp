@@ -11,6 +11,7 @@
 #include "audio_backend/system_eq_support.hpp"
 #include "graph/eq_graph.hpp"
 #include "tabs/system_eq/endpoint/output_status.hpp"
+#include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/apply_button.hpp"
@@ -80,7 +81,7 @@ void drawEndpointCombo(SystemEQTab& tab, const Theme& theme, float width) {
                 tab.statusText.set(tab.backendStatusText.text());
             }
             if (ImGui::IsItemHovered())
-                widgets::tooltip(theme, tab.outputEndpointTooltip(entry.id));
+                widgets::tooltip(theme, tab.endpointReports().outputEndpointTooltip(entry.id));
             if (selected) ImGui::SetItemDefaultFocus();
         }
         ImGui::EndCombo();
