@@ -17,6 +17,7 @@
 #include "raster_rgba.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/runtime/test_signal.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 
@@ -84,7 +85,7 @@ TEST_F(SystemEqPagePicture, MatchesGoldenPicture) {
     tab->activeProfile()->channelCorrections = {correction};
     tab->expandedCorrection = 0;
     // What the noise tile, the resonance panel and another tab lay over the graph.
-    tab->testSignalRegions = {{180.0f, 420.0f}};
+    tab->testSignal().setRegions({{180.0f, 420.0f}});
     ResonanceResult resonance;
     resonance.frequencyHz = 3400.0f;
     resonance.widthHz = 300.0f;

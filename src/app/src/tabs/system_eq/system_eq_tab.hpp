@@ -61,6 +61,7 @@ struct GraphPanelState;
 class FileIntakeQueue;
 class UndoSteps;
 class EndpointReports;
+class TestSignal;
 }
 
 class SystemEQTab {
@@ -280,12 +281,9 @@ public:
     system_eq::EndpointReports& endpointReports() { return *endpointReportsRole; }
     const system_eq::EndpointReports& endpointReports() const { return *endpointReportsRole; }
 
-    // --- Test signal (the noise tile and the graph's probe tone) ---
-    TestSignalSettings makeTestSignalSettings() const;
-    // The graph's pointer frequency while the probe key is held (on) or released.
-    void updateNoiseFocus(bool on, float frequencyHz);
-    // Hands the current settings to the player; after every change of them.
-    void updateNoiseSignal();
+    // --- Test signal (the noise tile and the graph's probe tone; runtime/test_signal.hpp) ---
+    system_eq::TestSignal& testSignal() { return *testSignalRole; }
+    const system_eq::TestSignal& testSignal() const { return *testSignalRole; }
 
     // --- Profile editor and its operations (each writes the profile at once) ---
     void openProfileEditor(std::int32_t index, float anchorX, float anchorY);
@@ -487,7 +485,6 @@ public:
     float profileColW = 390.0f;
     float correctionH = 260.0f;
     float bottomH = 0.0f;
-    std::int32_t noiseFilterSlope = 48;
     bool layoutReadOk = true;
     float interfaceScale = 1.0f;
 
@@ -680,18 +677,6 @@ public:
     bool savedEndpointMissing = false;  // the saved endpoint is not listed; another one stands in
     EndpointDeviceFormat endpointFormat;
 
-    // --- Test signal ---
-    std::int32_t noiseKind = 1;  // 0 sine sweep, 1 pink, 2 white, 3 brown noise
-    float noiseVolume = 0.25f;
-    bool noisePlaying = false;
-    std::vector<TestSignalRange> testSignalRegions;
-    struct ProbeTone {
-        bool on = false;
-        float frequencyHz = 0.0f;
-    } probeTone;
-    float shownFocusHz = 0.0f;  // drawn on the graph; 0 without a probe
-    std::unique_ptr<TestSignalPlayer> testSignalPlayer;
-
     // --- Endpoint task ---
     EndpointTaskMailbox endpointTaskMailbox;
     std::future<EndpointConfigResult> endpointTaskFuture;
@@ -843,6 +828,7 @@ private:
 
     std::unique_ptr<system_eq::UndoSteps> undoStepsRole;
     std::unique_ptr<system_eq::EndpointReports> endpointReportsRole;
+    std::unique_ptr<system_eq::TestSignal> testSignalRole;
 
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;

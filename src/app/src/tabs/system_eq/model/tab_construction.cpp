@@ -14,7 +14,9 @@
 #include "tabs/system_eq/imports/file_intake_queue.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
+#include "tabs/system_eq/views/graph_panel_state.hpp"
 
 namespace zemb {
 
@@ -71,6 +73,9 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
         [this](const EqUndoState& state) { applyEqUndoState(state); },
         [this](const ProcessingUndoState& state) { applyProcessingUndoState(state); }});
     endpointReportsRole = std::make_unique<system_eq::EndpointReports>(backend, clock, wake);
+    testSignalRole = std::make_unique<system_eq::TestSignal>([this] {
+        return graphPanel ? graphPanel->view.viewport : GraphViewport{};
+    });
     if (!makeWatcher) makeWatcher = [](std::function<void()> onChange) {
         return audioio::makeDeviceWatcher(std::move(onChange));
     };
@@ -119,13 +124,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     if (!configReadOk || !layoutReadOk) publishPending = false;
     if (backend && !backend->canPublishRuntime()) statusText.set("Tallomir is read-only for this run");
 
-    try {
-        testSignalPlayer = std::make_unique<TestSignalPlayer>();
-    } catch (const std::system_error&) {
-        // No thread for the player: the page simply has no test signal.
-        testSignalPlayer.reset();
-    }
-    updateNoiseSignal();
+    testSignalRole->startPlayer();
 }
 
 SystemEQTab::~SystemEQTab() {
@@ -174,7 +173,7 @@ void SystemEQTab::loadLayout() {
     layoutReadOk = true;
     SystemEqLayout layout{sidebarW,        profileColW,          correctionH,       bottomH,
                           savedEndpoint.id, savedEndpoint.name,  selectedProfileId, eqEnabled,
-                          correctionEnabled, presetSort,          noiseFilterSlope};
+                          correctionEnabled, presetSort,          testSignalRole->filterSlope()};
     const JsonDocumentRead read = readJsonDocument(layoutPath);
     if (read.status == JsonReadStatus::Unreadable || (read.status == JsonReadStatus::Ok &&
                                                       !applyLayoutDocument(read.value, interfaceScale, layout))) {
@@ -195,13 +194,13 @@ void SystemEQTab::loadLayout() {
     eqEnabled = layout.eqEnabled;
     correctionEnabled = layout.correctionEnabled;
     presetSort = layout.presetSort;
-    noiseFilterSlope = layout.noiseFilterSlope;
+    testSignalRole->setFilterSlope(layout.noiseFilterSlope);
 }
 
 void SystemEQTab::saveLayout() {
     const SystemEqLayout layout{sidebarW,          profileColW, correctionH,       bottomH,
                                 savedEndpoint.id,  savedEndpoint.name, selectedProfileId, eqEnabled,
-                                correctionEnabled, presetSort,  noiseFilterSlope};
+                                correctionEnabled, presetSort,  testSignalRole->filterSlope()};
     std::string error;
     if (!writeJsonFile(layoutPath, layoutDocument(layout, interfaceScale), error))
         logging::write(LogLevel::Warn, "system-eq", "Could not write layout.json: " + error);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/curves/effect_overlays.hpp"
 #include "tabs/system_eq/views/graph_overlays.hpp"
 #include "widgets/curve_drawing.hpp"
@@ -45,9 +46,10 @@ void drawBand(Scene2D& scene, const EQGraphLayout& layout, const GraphViewport& 
 }  // namespace
 
 void addNoiseSpectrumCurve(SystemEQTab& tab, std::vector<float>& spectrum, std::vector<GraphCurveInput>& curves) {
-    if (!tab.testSignalPlayer || !(tab.noisePlaying || tab.probeTone.on)) return;
+    TestSignalPlayer* player = tab.testSignal().player();
+    if (!player || !(tab.testSignal().playing() || tab.testSignal().probe().on)) return;
     tab.requestFrameIn(1.0 / 60.0);
-    tab.testSignalPlayer->readSpectrum(tab.frequencyGrid, spectrum);
+    player->readSpectrum(tab.frequencyGrid, spectrum);
     if (spectrum.size() != tab.frequencyGrid.size()) return;
     curves.push_back({"Noise", tab.frequencyGrid, spectrum, rgba(0xA0B0BE, 78), 1.5f});
 }
@@ -60,7 +62,7 @@ void drawGraphMarkers(const SystemEQTab& tab, const GraphPanelState& state, Scen
         drawBand(scene, layout, viewport, resonanceSpan(result), rgba(0x1C73D2, resonanceFillAlpha(result.confidence)),
                  rgba(0xEB463C, 190), 1.5f, true, result.kept != 0);
     }
-    for (const TestSignalRange& region : tab.testSignalRegions)
+    for (const TestSignalRange& region : tab.testSignal().regions())
         drawBand(scene, layout, viewport, {region.lowHz, region.highHz}, rgba(0x1C73D2, 42), rgba(0x379BF5, 190), 1.5f,
                  true, true);
     const auto highlight = [&](float lowHz, float highHz) {
@@ -71,9 +73,9 @@ void drawGraphMarkers(const SystemEQTab& tab, const GraphPanelState& state, Scen
         const float low = std::min(drag.startHz, drag.endHz), high = std::max(drag.startHz, drag.endHz);
         if (xAt(layout, viewport, high) - xAt(layout, viewport, low) >= 10.0f) highlight(low, high);
     }
-    if (tab.probeTone.on) {
+    if (tab.testSignal().probe().on) {
         const TestSignalRange band =
-            testSignalFocusBand(tab.probeTone.frequencyHz, 1.0f / 3.0f, kTestSignalMinHz, kTestSignalMaxHz);
+            testSignalFocusBand(tab.testSignal().probe().frequencyHz, 1.0f / 3.0f, kTestSignalMinHz, kTestSignalMaxHz);
         highlight(band.lowHz, band.highHz);
     }
 }

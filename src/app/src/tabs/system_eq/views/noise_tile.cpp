@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/tiles/effect_rules.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
@@ -33,31 +34,32 @@ void drawNoiseTile(SystemEQTab& tab, float width, float height) {
     const float gap = px(tab, 5), buttonH = px(tab, 26);
     float y = row.top;
 
+    TestSignal& noise = tab.testSignal();
     for (int kind = 0; kind < 4; ++kind) {
         ImGui::SetCursorPos(ImVec2(row.left, y));
-        if (widgets::styledButton(theme, kKinds[kind], tab.noiseKind == kind, row.width, buttonH)) {
-            tab.noiseKind = kind;
-            tab.updateNoiseSignal();
+        if (widgets::styledButton(theme, kKinds[kind], noise.kind() == kind, row.width, buttonH)) {
+            noise.setKind(kind);
+            noise.updateNoiseSignal();
         }
         y += buttonH + gap;
     }
     y += px(tab, 3) - gap;
     ImGui::SetCursorPos(ImVec2(row.left, y));
-    ImGui::TextDisabled("%s", noiseRangeLabel(tab.testSignalRegions.size()).c_str());
+    ImGui::TextDisabled("%s", noiseRangeLabel(noise.regions().size()).c_str());
     y += ImGui::GetTextLineHeight() + gap;
 
-    float volume = tab.noiseVolume * 100.0f;
+    float volume = noise.volume() * 100.0f;
     if (widgets::valueSliderRow(theme, "##noise_volume", "Volume", &volume, 0.0f, 100.0f, "%.0f%%", ImVec2(row.left, y),
                                 row.width, px(tab, 52), px(tab, 22), {25.0f, true})
             .changed) {
-        tab.noiseVolume = std::clamp(volume / 100.0f, 0.0f, 1.0f);
-        tab.updateNoiseSignal();
+        noise.setVolume(std::clamp(volume / 100.0f, 0.0f, 1.0f));
+        noise.updateNoiseSignal();
     }
     y += px(tab, 22) + gap;
 
     int slope = -1;
     for (int i = 0; i < 4; ++i)
-        if (kNoiseSlopes[i] == tab.noiseFilterSlope) slope = i;
+        if (kNoiseSlopes[i] == noise.filterSlope()) slope = i;
     const ImGuiStyle& style = ImGui::GetStyle();
     const float labelW = ImGui::CalcTextSize("Filter slope").x + px(tab, 14);
     const float comboW = std::min(row.width, labelW + ImGui::CalcTextSize("96 dB/oct").x + ImGui::GetFrameHeight() +
@@ -67,23 +69,23 @@ void drawNoiseTile(SystemEQTab& tab, float width, float height) {
                           comboW, labelW)
             .changed &&
         slope >= 0) {
-        tab.noiseFilterSlope = kNoiseSlopes[slope];
-        tab.updateNoiseSignal();
+        noise.setFilterSlope(kNoiseSlopes[slope]);
+        noise.updateNoiseSignal();
         tab.saveLayout();
     }
     widgets::popControlStyle();
     y += ImGui::GetFrameHeight() + gap;
 
     ImGui::SetCursorPos(ImVec2(row.left, y));
-    if (widgets::styledButton(theme, tab.noisePlaying ? "Stop###noise_play" : "Play###noise_play", tab.noisePlaying,
+    if (widgets::styledButton(theme, noise.playing() ? "Stop###noise_play" : "Play###noise_play", noise.playing(),
                               row.width, buttonH)) {
-        tab.noisePlaying = !tab.noisePlaying;
-        if (tab.noiseKind < 0) tab.noiseKind = 1;
-        tab.updateNoiseSignal();
+        noise.setPlaying(!noise.playing());
+        if (noise.kind() < 0) noise.setKind(1);
+        noise.updateNoiseSignal();
     }
     y += buttonH + gap;
-    if (tab.testSignalPlayer && !tab.testSignalPlayer->ok()) {
-        const std::string error = tab.testSignalPlayer->errorText();
+    if (noise.player() && !noise.player()->ok()) {
+        const std::string error = noise.player()->errorText();
         if (!error.empty()) {
             ImGui::SetCursorPos(ImVec2(row.left, y));
             ImGui::TextDisabled("Audio unavailable");

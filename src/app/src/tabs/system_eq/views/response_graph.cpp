@@ -11,6 +11,7 @@
 #include "graph/band_type_ring_menu.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "graph/graph_input.hpp"
+#include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/views/graph_overlays.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/views.hpp"
@@ -257,7 +258,7 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
             imgui_compat::scancodeDown(SDL_SCANCODE_T) && !ImGui::GetIO().WantTextInput &&
             ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
         updateGraphProbeTone(tab, s, probe);
-        if (tab.probeTone.on && tab.testSignalPlayer) tab.requestFrameIn(1.0 / 60.0);  // its spectrum, next frame
+        if (tab.testSignal().probe().on && tab.testSignal().player()) tab.requestFrameIn(1.0 / 60.0);  // its spectrum, next frame
     }
     scene.pushClip(layout.x, layout.y, layout.width, layout.height);
     drawGraphMarkers(tab, s, scene, layout);
