@@ -9,6 +9,7 @@
 #include "storage/json_files.hpp"
 #include "system_eq_presets/filter_cascade.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/curves/effect_overlays.hpp"
 #include "tabs/system_eq/tiles/effect_rules.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
@@ -443,20 +444,20 @@ TEST_F(SystemEqEffectTiles, RenamingAndDeletingAResponseKeepTheConfigurationInSt
 TEST_F(SystemEqEffectTiles, ResonanceAnalysisWithoutATapSaysSoAndAnEndpointChangeStartsAfresh) {
     auto tab = makeTab();  // the endpoint has no runtime file, so no capture tap
     ASSERT_FALSE(tab->endpointId.empty());
-    tab->syncResonanceEndpoint();
-    ASSERT_TRUE(tab->resonanceService);
-    tab->toggleResonanceAnalysis();
-    EXPECT_FALSE(tab->resonanceRunning);
-    EXPECT_TRUE(tab->resonanceUnavailable);
+    tab->resonance().syncResonanceEndpoint(tab->endpointId);
+    ASSERT_TRUE(tab->resonance().available());
+    tab->resonance().toggleResonanceAnalysis();
+    EXPECT_FALSE(tab->resonance().running());
+    EXPECT_TRUE(tab->resonance().unavailable());
 
-    tab->resonanceResults.resize(3);
+    tab->resonance().takeResults(std::vector<ResonanceResult>(3));
     tab->selectOutputEndpoint(secondRenderId());
-    tab->syncResonanceEndpoint();
-    EXPECT_FALSE(tab->resonanceUnavailable);
-    EXPECT_TRUE(tab->resonanceResults.empty());
-    tab->resonanceResults.resize(2);
-    tab->clearResonanceResults();
-    EXPECT_TRUE(tab->resonanceResults.empty());
+    tab->resonance().syncResonanceEndpoint(tab->endpointId);
+    EXPECT_FALSE(tab->resonance().unavailable());
+    EXPECT_TRUE(tab->resonance().results().empty());
+    tab->resonance().takeResults(std::vector<ResonanceResult>(2));
+    tab->resonance().clearResonanceResults();
+    EXPECT_TRUE(tab->resonance().results().empty());
 }
 
 TEST_F(SystemEqEffectTiles, TemporaryTargetsBelongToAListedProfileForTheSession) {

@@ -18,6 +18,7 @@
 #include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
+#include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 
@@ -91,7 +92,7 @@ TEST_F(SystemEqPagePicture, MatchesGoldenPicture) {
     resonance.widthHz = 300.0f;
     resonance.confidence = 0.8f;
     resonance.kept = 1;
-    tab->resonanceResults = {resonance};
+    tab->resonance().takeResults({resonance});
     ComparisonTarget target;
     target.measurement.name = "Room target";
     target.measurement.frequencies = {20.0f, 200.0f, 2000.0f, 20000.0f};

@@ -62,6 +62,7 @@ class FileIntakeQueue;
 class UndoSteps;
 class EndpointReports;
 class TestSignal;
+class ResonanceAnalysis;
 }
 
 class SystemEQTab {
@@ -630,10 +631,9 @@ public:
     void adoptReportedConvolutionLatency();
     // A tile's scrolled content (its top and last frame's height); the strip takes the largest of a frame.
     void noteTileContentHeight(float contentTop, float contentHeight);
-    // Keeps the resonance analysis on the selected endpoint and takes its newest results.
-    void syncResonanceEndpoint();
-    void toggleResonanceAnalysis();
-    void clearResonanceResults();
+    // The resonance panel's analysis (tiles/resonance_analysis.hpp).
+    system_eq::ResonanceAnalysis& resonance() { return *resonanceRole; }
+    const system_eq::ResonanceAnalysis& resonance() const { return *resonanceRole; }
 
     std::filesystem::path convolutionResponsesFolder;
     std::vector<PendingConvolutionImport> pendingConvolutionImports;
@@ -656,12 +656,6 @@ public:
     bool crossfeedSectionHovered = false;
     float tileStripHeight = 0.0f;
     float tileContentHeightRequest = 0.0f;
-    std::unique_ptr<app::ResonanceAnalysisService> resonanceService;
-    std::string resonanceEndpointId;
-    std::uint64_t resonanceGeneration = 0;
-    bool resonanceRunning = false;
-    bool resonanceUnavailable = false;
-    std::vector<ResonanceResult> resonanceResults;
     // Comparison targets sent to a profile for this session (never saved), by profile id.
     TemporaryTargetSet temporaryTargets;
     // False for a profile not in the list or a target the set refuses.
@@ -829,6 +823,7 @@ private:
     std::unique_ptr<system_eq::UndoSteps> undoStepsRole;
     std::unique_ptr<system_eq::EndpointReports> endpointReportsRole;
     std::unique_ptr<system_eq::TestSignal> testSignalRole;
+    std::unique_ptr<system_eq::ResonanceAnalysis> resonanceRole;
 
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;

@@ -15,6 +15,7 @@
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
+#include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 
@@ -73,6 +74,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
         [this](const EqUndoState& state) { applyEqUndoState(state); },
         [this](const ProcessingUndoState& state) { applyProcessingUndoState(state); }});
     endpointReportsRole = std::make_unique<system_eq::EndpointReports>(backend, clock, wake);
+    resonanceRole = std::make_unique<system_eq::ResonanceAnalysis>(backend, wake);
     testSignalRole = std::make_unique<system_eq::TestSignal>([this] {
         return graphPanel ? graphPanel->view.viewport : GraphViewport{};
     });

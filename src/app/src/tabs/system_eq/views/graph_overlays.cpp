@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "tabs/system_eq/runtime/test_signal.hpp"
+#include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/curves/effect_overlays.hpp"
 #include "tabs/system_eq/views/graph_overlays.hpp"
 #include "widgets/curve_drawing.hpp"
@@ -57,7 +58,7 @@ void addNoiseSpectrumCurve(SystemEQTab& tab, std::vector<float>& spectrum, std::
 void drawGraphMarkers(const SystemEQTab& tab, const GraphPanelState& state, Scene2D& scene,
                       const EQGraphLayout& layout) {
     const GraphViewport& viewport = state.view.viewport;
-    for (const ResonanceResult& result : tab.resonanceResults) {
+    for (const ResonanceResult& result : tab.resonance().results()) {
         if (!(result.frequencyHz > 0.0f)) continue;
         drawBand(scene, layout, viewport, resonanceSpan(result), rgba(0x1C73D2, resonanceFillAlpha(result.confidence)),
                  rgba(0xEB463C, 190), 1.5f, true, result.kept != 0);

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "tabs/system_eq/runtime/test_signal.hpp"
+#include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/tiles/effect_rules.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
@@ -98,38 +99,38 @@ void drawNoiseTile(SystemEQTab& tab, float width, float height) {
 }
 
 void drawResonancePanel(SystemEQTab& tab, float left, float top, float width) {
-    if (!tab.resonanceService) return;
+    if (!tab.resonance().available()) return;
     const Theme& theme = currentTheme().theme();
     const float buttonH = px(tab, 20), clearW = px(tab, 78), gap = px(tab, 4);
     ImGui::SetCursorPos(ImVec2(left, top));
-    const char* label = tab.resonanceRunning ? "Stop Analysis###resonance_toggle" : "Find Resonances###resonance_toggle";
-    if (widgets::styledButton(theme, label, tab.resonanceRunning, std::max(width - clearW - gap, px(tab, 40)), buttonH))
-        tab.toggleResonanceAnalysis();
+    const char* label = tab.resonance().running() ? "Stop Analysis###resonance_toggle" : "Find Resonances###resonance_toggle";
+    if (widgets::styledButton(theme, label, tab.resonance().running(), std::max(width - clearW - gap, px(tab, 40)), buttonH))
+        tab.resonance().toggleResonanceAnalysis();
     if (ImGui::IsItemHovered())
         widgets::tooltip(theme, "Analyses the audio arriving at this endpoint BEFORE any processing - not the EQ'd "
                                 "output, and not a file opened here. Play something and the strongest resonances are "
                                 "ranked below.");
     ImGui::SameLine(0, gap);
-    if (widgets::styledButton(theme, "Clear###resonance_clear", false, clearW, buttonH)) tab.clearResonanceResults();
+    if (widgets::styledButton(theme, "Clear###resonance_clear", false, clearW, buttonH)) tab.resonance().clearResonanceResults();
     if (ImGui::IsItemHovered())
         widgets::tooltip(theme, "Forgets every result, including the high-confidence ones that are kept even after they "
                                 "stop being heard.");
     float y = top + buttonH + gap;
     ImGui::SetCursorPos(ImVec2(left, y));
-    if (tab.resonanceUnavailable) {
+    if (tab.resonance().unavailable()) {
         ImGui::TextDisabled("Analysis unavailable");
         if (ImGui::IsItemHovered())
             widgets::tooltip(theme, "This endpoint's runtime file has no analysis region. Apply the endpoint again to "
                                     "recreate it.");
         return;
     }
-    if (tab.resonanceResults.empty()) {
-        if (tab.resonanceRunning) ImGui::TextDisabled("Listening...");
+    if (tab.resonance().results().empty()) {
+        if (tab.resonance().running()) ImGui::TextDisabled("Listening...");
         return;
     }
-    const std::size_t shown = std::min<std::size_t>(tab.resonanceResults.size(), 6);
+    const std::size_t shown = std::min<std::size_t>(tab.resonance().results().size(), 6);
     for (std::size_t i = 0; i < shown; ++i) {
-        const ResonanceResult& r = tab.resonanceResults[i];
+        const ResonanceResult& r = tab.resonance().results()[i];
         const float confidence = std::clamp(r.confidence, 0.0f, 1.0f) * 100.0f;
         char line[96];
         if (r.widthHz > 0.0f)

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "autoeq/curve_math.hpp"
+#include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
@@ -116,7 +117,7 @@ void SystemEQTab::render(float width, float height) {
     highlightedBandCandidate = -1;
     auditionBandCandidate = -1;
     hoveredPresetRow = -1;
-    syncResonanceEndpoint();
+    resonanceRole->syncResonanceEndpoint(endpointId);
     if (curvesDirty) {
         rebuildResponseCurves();
         curvesDirty = false;
