@@ -190,7 +190,8 @@ TEST_F(SystemEqBackgroundTasks, ReportsArriveFromTasksAndOnlyForTheEndpointStill
     tab->waitForTasks();
     frame(*tab);  // takes the speakers' answer and asks for the phones
     EXPECT_EQ(tab->endpointReports().reportedLatencyEndpointId(), "{phones}");
-    EXPECT_FLOAT_EQ(tab->endpointReports().reportedLatency().latency.milliseconds, 0.0f);  // the speakers' answer is not kept
+    EXPECT_FLOAT_EQ(tab->endpointReports().reportedLatency().latency.milliseconds,
+                    0.0f);  // the speakers' answer is not kept
     frame(*tab);
     EXPECT_FLOAT_EQ(tab->endpointReports().reportedLatency().latency.milliseconds, 21.0f);
     EXPECT_EQ(tab->endpointReports().reportedLatency().convolutionLoad.loadedGeneration, 9u);

@@ -10,6 +10,7 @@
 #include "measurements/measurement_text.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/imports/file_intake_queue.hpp"
 #include "zip_archives.hpp"
 
@@ -242,11 +243,11 @@ TEST(SystemEqDrops, DesktopDropsAreReadOffTheUiThreadAndRoutedByTheirPoint) {
     page.waitForWakes(9);
     tab.pumpDropIntake();
     EXPECT_EQ(tab.activeProfile()->presets.size(), presets + 1);
-    EXPECT_TRUE(tab.autoEQBatchPopupOpen);
-    ASSERT_EQ(tab.autoEQBatchTargets.size(), 1u);
-    EXPECT_EQ(tab.autoEQBatchTotal, 2u);
-    EXPECT_EQ(tab.autoEQBatchFailed, 1u);
-    tab.cancelAutoEQBatch();
+    EXPECT_TRUE(tab.autoEQRuns().batchPopupOpen());
+    ASSERT_EQ(tab.autoEQRuns().batchTargets().size(), 1u);
+    EXPECT_EQ(tab.autoEQRuns().batchCounts().total, 2u);
+    EXPECT_EQ(tab.autoEQRuns().batchCounts().failed, 1u);
+    tab.autoEQRuns().cancelAutoEQBatch();
 
     // Three measurements on a profile row are no measurement and no pair: the report says what a
     // profile takes, and its measurement stays.

@@ -63,6 +63,7 @@ class UndoSteps;
 class EndpointReports;
 class TestSignal;
 class ResonanceAnalysis;
+class AutoEQRuns;
 }
 
 class SystemEQTab {
@@ -686,47 +687,12 @@ public:
     // Set by an attach the machine cannot take (no package, read-only): why nothing was tried.
     std::shared_ptr<std::string> endpointTaskRefused;
 
-    // --- AutoEQ on the tab (autoeq/) ---
-    struct AutoEQBatchResult {
-        std::vector<EQBand> bands;
-        std::string error;
-    };
-    // One dropped target: a new preset named after it whose bands follow the fit, saved at the end.
-    bool startAutoEQRun(std::shared_ptr<Measurement> target);
-    void updateAutoEQRun(float dt);
-    // The preamp that keeps the preset's response at or below 0 dB, when the settings ask for it.
-    void applyAutoPreamp(Preset& preset) const;
-    // Several dropped targets: a batch waiting for its settings; `rejectedFiles` were refused before.
-    // `rejections` names the files refused before the batch (their count is in `rejectedFiles`).
-    bool queueAutoEQBatchFromDrop(const std::vector<DragDrop::DragItem>& items, std::uint64_t rejectedFiles,
-                                  std::vector<FileRejection> rejections = {});
-    void drawAutoEQBatchSettingsPopup();
-    // The pop-out's two answers: start with the edited settings, or drop the queued batch.
-    void confirmAutoEQBatch();
-    void cancelAutoEQBatch();
-    void startAutoEQBatch();
-    void launchNextAutoEQBatchItem();
-    void pollAutoEQBatch();
-    bool autoEQBusy() const { return autoEQRun.active || autoEQBatchPopupOpen || autoEQBatchRunning; }
+    // --- AutoEQ on the tab (autoeq/autoeq_runs.hpp) ---
+    system_eq::AutoEQRuns& autoEQRuns() { return *autoEQRole; }
+    const system_eq::AutoEQRuns& autoEQRuns() const { return *autoEQRole; }
+    // The settings AutoEQ fits with: the application's, or the defaults without them.
     AutoEQSettings currentAutoEQSettings() const;
-
-    std::function<AutoEQSettings()> autoEQSettingsProvider;  // the application's; defaults without it
-    AutoEQRun autoEQRun;
-    std::int32_t autoEQTargetPreset = -1;  // index in the selected profile of the run's preset
-    std::vector<std::shared_ptr<Measurement>> autoEQBatchTargets;
-    std::shared_ptr<Measurement> autoEQBatchMeasurement;
-    std::string autoEQBatchProfileId;
-    AutoEQSettings autoEQBatchSettingsDraft;
-    AutoEQSettings autoEQBatchSettings;
-    bool autoEQBatchPopupOpen = false;
-    bool autoEQBatchRunning = false;
-    std::future<AutoEQBatchResult> autoEQBatchFuture;
-    std::uint64_t autoEQBatchNext = 0;
-    std::uint64_t autoEQBatchTotal = 0;
-    std::uint64_t autoEQBatchDone = 0;
-    std::uint64_t autoEQBatchCreated = 0;
-    std::uint64_t autoEQBatchFailed = 0;
-    std::vector<FileRejection> autoEQBatchRejections;  // files refused before the fits, with reasons
+    std::function<AutoEQSettings()> autoEQSettingsProvider;
 
     // --- Files and drops (imports/) ---
     // What the application shows as a transient status: kind 0 progress, 1 done, 2 failed.
@@ -824,6 +790,7 @@ private:
     std::unique_ptr<system_eq::EndpointReports> endpointReportsRole;
     std::unique_ptr<system_eq::TestSignal> testSignalRole;
     std::unique_ptr<system_eq::ResonanceAnalysis> resonanceRole;
+    std::unique_ptr<system_eq::AutoEQRuns> autoEQRole;
 
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;

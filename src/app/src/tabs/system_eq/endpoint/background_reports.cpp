@@ -51,7 +51,6 @@ double SystemEQTab::refreshBackendStatusIfDue() {
     return elapsed;
 }
 
-
 namespace system_eq {
 
 EndpointReports::EndpointReports(std::shared_ptr<AudioBackend> backendIn, std::function<double()> clockIn,

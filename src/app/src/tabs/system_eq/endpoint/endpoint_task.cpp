@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "audio_backend/endpoint_apply_log.hpp"
+#include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
@@ -289,7 +290,7 @@ void SystemEQTab::updateRuntime() {
     const bool taskWasRunning = endpointTaskRunning;
     pollEndpointTask();
     pollArchiveImport();
-    pollAutoEQBatch();
+    autoEQRole->pollAutoEQBatch();
     pollRuntimePublish();
     pollConvolutionImport();
     if (endpointTaskRunning) {

@@ -7,6 +7,7 @@
 
 #include "storage/json_files.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
+#include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/imports/file_intake_queue.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
@@ -175,7 +176,7 @@ bool SystemEQTab::importDroppedBatch(const std::vector<DragItem>& items, float x
             }
         }
         if (!targets.empty()) {
-            queueAutoEQBatchFromDrop(targets, rejected, std::move(rejections));
+            autoEQRole->queueAutoEQBatchFromDrop(targets, rejected, std::move(rejections));
         } else if (rejected != 0) {
             logRejections("system-eq", rejections);
             reportImportFeedback(2,
@@ -201,13 +202,13 @@ void SystemEQTab::acceptPresetSectionDrop() {
 void SystemEQTab::takePresetSectionDrop(const std::vector<DragItem>& items) {
     if (items.empty()) return;
     if (items.size() > 1) {
-        queueAutoEQBatchFromDrop(items, 0);
+        autoEQRole->queueAutoEQBatchFromDrop(items, 0);
         return;
     }
     const DragItem& item = items.front();
     if (item.type == ItemType::Measurement || item.type == ItemType::TargetCurve || item.type == ItemType::OtherFile) {
         if (std::shared_ptr<Measurement> measurement = measurementForDragItem(item)) {
-            if (!startAutoEQRun(measurement)) importFile(utf8ToPath(item.value));
+            if (!autoEQRole->startAutoEQRun(measurement)) importFile(utf8ToPath(item.value));
             return;
         }
     }
@@ -216,7 +217,7 @@ void SystemEQTab::takePresetSectionDrop(const std::vector<DragItem>& items) {
     const bool pending = measurementInstaller &&
                          measurementInstaller(item, [this, profileId](std::shared_ptr<Measurement> measurement) {
                              if (activeProfile() && activeProfile()->id == profileId) {
-                                 startAutoEQRun(std::move(measurement));
+                                 autoEQRole->startAutoEQRun(std::move(measurement));
                                  return;
                              }
                              statusText.set(

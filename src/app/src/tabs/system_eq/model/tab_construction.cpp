@@ -11,6 +11,7 @@
 #include "storage/response_reference.hpp"
 #include "storage/section_folders.hpp"
 #include "system_eq_presets/legacy_conversion.hpp"
+#include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/imports/file_intake_queue.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
@@ -70,14 +71,13 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     if (!clock) clock = steadySeconds;
     undoStepsRole = std::make_unique<system_eq::UndoSteps>(system_eq::UndoSteps::Document{
         [this] { return now(); }, [this] { return currentEqUndoState(); },
-        [this] { return currentProcessingUndoState(); },
-        [this](const EqUndoState& state) { applyEqUndoState(state); },
+        [this] { return currentProcessingUndoState(); }, [this](const EqUndoState& state) { applyEqUndoState(state); },
         [this](const ProcessingUndoState& state) { applyProcessingUndoState(state); }});
     endpointReportsRole = std::make_unique<system_eq::EndpointReports>(backend, clock, wake);
+    autoEQRole = std::make_unique<system_eq::AutoEQRuns>(*this, wake);
     resonanceRole = std::make_unique<system_eq::ResonanceAnalysis>(backend, wake);
-    testSignalRole = std::make_unique<system_eq::TestSignal>([this] {
-        return graphPanel ? graphPanel->view.viewport : GraphViewport{};
-    });
+    testSignalRole = std::make_unique<system_eq::TestSignal>(
+        [this] { return graphPanel ? graphPanel->view.viewport : GraphViewport{}; });
     if (!makeWatcher) makeWatcher = [](std::function<void()> onChange) {
         return audioio::makeDeviceWatcher(std::move(onChange));
     };
@@ -173,8 +173,8 @@ void SystemEQTab::requestFrameAfterSeconds(double seconds) const {
 
 void SystemEQTab::loadLayout() {
     layoutReadOk = true;
-    SystemEqLayout layout{sidebarW,        profileColW,          correctionH,       bottomH,
-                          savedEndpoint.id, savedEndpoint.name,  selectedProfileId, eqEnabled,
+    SystemEqLayout layout{sidebarW,         profileColW,         correctionH,       bottomH,
+                          savedEndpoint.id,  savedEndpoint.name,  selectedProfileId, eqEnabled,
                           correctionEnabled, presetSort,          testSignalRole->filterSlope()};
     const JsonDocumentRead read = readJsonDocument(layoutPath);
     if (read.status == JsonReadStatus::Unreadable || (read.status == JsonReadStatus::Ok &&
@@ -200,9 +200,9 @@ void SystemEQTab::loadLayout() {
 }
 
 void SystemEQTab::saveLayout() {
-    const SystemEqLayout layout{sidebarW,          profileColW, correctionH,       bottomH,
+    const SystemEqLayout layout{sidebarW,          profileColW,        correctionH,       bottomH,
                                 savedEndpoint.id,  savedEndpoint.name, selectedProfileId, eqEnabled,
-                                correctionEnabled, presetSort,  testSignalRole->filterSlope()};
+                                correctionEnabled, presetSort,         testSignalRole->filterSlope()};
     std::string error;
     if (!writeJsonFile(layoutPath, layoutDocument(layout, interfaceScale), error))
         logging::write(LogLevel::Warn, "system-eq", "Could not write layout.json: " + error);

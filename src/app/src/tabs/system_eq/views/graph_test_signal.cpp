@@ -75,7 +75,7 @@ void continueRegionGestures(SystemEQTab& tab, GraphPanelState& state, const Grap
     const TestSignalRange region{std::min(drag.startHz, drag.endHz), std::max(drag.startHz, drag.endHz)};
     TestSignal& noise = tab.testSignal();
     noise.setRegions(drag.adding ? addTestSignalRange(noise.regions(), region, kTestSignalMinHz, kTestSignalMaxHz)
-                                  : singleTestSignalRange(region, kTestSignalMinHz, kTestSignalMaxHz));
+                                 : singleTestSignalRange(region, kTestSignalMinHz, kTestSignalMaxHz));
     noise.updateNoiseSignal();
 }
 

@@ -103,15 +103,18 @@ void drawResonancePanel(SystemEQTab& tab, float left, float top, float width) {
     const Theme& theme = currentTheme().theme();
     const float buttonH = px(tab, 20), clearW = px(tab, 78), gap = px(tab, 4);
     ImGui::SetCursorPos(ImVec2(left, top));
-    const char* label = tab.resonance().running() ? "Stop Analysis###resonance_toggle" : "Find Resonances###resonance_toggle";
-    if (widgets::styledButton(theme, label, tab.resonance().running(), std::max(width - clearW - gap, px(tab, 40)), buttonH))
+    const char* label =
+        tab.resonance().running() ? "Stop Analysis###resonance_toggle" : "Find Resonances###resonance_toggle";
+    if (widgets::styledButton(theme, label, tab.resonance().running(), std::max(width - clearW - gap, px(tab, 40)),
+                              buttonH))
         tab.resonance().toggleResonanceAnalysis();
     if (ImGui::IsItemHovered())
         widgets::tooltip(theme, "Analyses the audio arriving at this endpoint BEFORE any processing - not the EQ'd "
                                 "output, and not a file opened here. Play something and the strongest resonances are "
                                 "ranked below.");
     ImGui::SameLine(0, gap);
-    if (widgets::styledButton(theme, "Clear###resonance_clear", false, clearW, buttonH)) tab.resonance().clearResonanceResults();
+    if (widgets::styledButton(theme, "Clear###resonance_clear", false, clearW, buttonH))
+        tab.resonance().clearResonanceResults();
     if (ImGui::IsItemHovered())
         widgets::tooltip(theme, "Forgets every result, including the high-confidence ones that are kept even after they "
                                 "stop being heard.");

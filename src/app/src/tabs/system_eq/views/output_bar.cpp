@@ -80,8 +80,7 @@ void drawEndpointCombo(SystemEQTab& tab, const Theme& theme, float width) {
                 }
                 tab.statusText.set(tab.backendStatusText.text());
             }
-            if (ImGui::IsItemHovered())
-                widgets::tooltip(theme, tab.endpointReports().outputEndpointTooltip(entry.id));
+            if (ImGui::IsItemHovered()) widgets::tooltip(theme, tab.endpointReports().outputEndpointTooltip(entry.id));
             if (selected) ImGui::SetItemDefaultFocus();
         }
         ImGui::EndCombo();

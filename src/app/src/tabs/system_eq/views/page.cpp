@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "autoeq/curve_math.hpp"
+#include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
 #include "tabs/system_eq/views/views.hpp"
@@ -113,7 +114,7 @@ void SystemEQTab::drawColumns(float width, float height) {
 void SystemEQTab::render(float width, float height) {
     using system_eq::px;
     pumpDropIntake();
-    updateAutoEQRun(ImGui::GetIO().DeltaTime);
+    autoEQRole->updateAutoEQRun(ImGui::GetIO().DeltaTime);
     highlightedBandCandidate = -1;
     auditionBandCandidate = -1;
     hoveredPresetRow = -1;
@@ -123,7 +124,8 @@ void SystemEQTab::render(float width, float height) {
         curvesDirty = false;
     }
     const bool interacting = ImGui::IsAnyItemActive();
-    undoStepsRole->trackUndo(false, interacting || autoEQRun.active);  // a run's animation is one step, recorded at its end
+    undoStepsRole->trackUndo(
+        false, interacting || autoEQRole->run().active);  // a run's animation is one step, recorded at its end
     if (!interacting && !ImGui::GetIO().WantTextInput && ImGui::GetIO().KeyCtrl) {
         if (ImGui::IsKeyPressed(ImGuiKey_Z, false)) undoStepsRole->undo();
         if (ImGui::IsKeyPressed(ImGuiKey_Y, false)) undoStepsRole->redo();
@@ -183,7 +185,7 @@ void SystemEQTab::render(float width, float height) {
     ImGui::EndChild();
     ImGui::PopStyleVar(3);
     applyGraphCandidates();
-    drawAutoEQBatchSettingsPopup();
+    autoEQRole->drawAutoEQBatchSettingsPopup();
     system_eq::drawChannelCorrectionPanel(*this);
 }
 

@@ -12,6 +12,7 @@
 
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/drag_drop/os_drops.hpp"
+#include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/imgui_compat.hpp"
 #include "ui/theme_state.hpp"
@@ -115,7 +116,7 @@ void drawPresetRow(SystemEQTab& tab, const Theme& theme, Profile& profile, std::
         const DragDrop::ItemType kind = dragging ? DragDrop::currentItem().type : DragDrop::ItemType::None;
         if ((kind == DragDrop::ItemType::Measurement || kind == DragDrop::ItemType::PresetFile ||
              kind == DragDrop::ItemType::TargetCurve) &&
-            !active && !tab.autoEQRun.active)
+            !active && !tab.autoEQRuns().run().active)
             tab.selectPreset(j);
     }
     if (clicked && !io.KeyShift && !io.KeyCtrl) tab.requestPresetSwitch(j, min.x, min.y, max.x, max.y);

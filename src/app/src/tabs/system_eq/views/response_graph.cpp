@@ -258,7 +258,8 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
             imgui_compat::scancodeDown(SDL_SCANCODE_T) && !ImGui::GetIO().WantTextInput &&
             ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
         updateGraphProbeTone(tab, s, probe);
-        if (tab.testSignal().probe().on && tab.testSignal().player()) tab.requestFrameIn(1.0 / 60.0);  // its spectrum, next frame
+        if (tab.testSignal().probe().on && tab.testSignal().player())
+            tab.requestFrameIn(1.0 / 60.0);  // its spectrum, next frame
     }
     scene.pushClip(layout.x, layout.y, layout.width, layout.height);
     drawGraphMarkers(tab, s, scene, layout);
