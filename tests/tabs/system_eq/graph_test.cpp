@@ -8,6 +8,7 @@
 #include "graph/band_type_ring_menu.hpp"
 #include "graph/curve_sampling.hpp"
 #include "graph/eq_graph.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
@@ -429,9 +430,9 @@ TEST_F(SystemEqGraph, TheCorrectionOverlayShowsWhatThePointerIsOnAndOnlySidesTha
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tab->hoveredCorrectionRow = c.row;
-        tab->hoveredCorrectionExpander = c.expander;
-        tab->hoveredCorrectionSide = c.side;
+        tab->pageViews().hoveredCorrectionRow = c.row;
+        tab->pageViews().hoveredCorrectionExpander = c.expander;
+        tab->pageViews().hoveredCorrectionSide = c.side;
         tab->correctionSide = c.edited;
         tab->rebuildResponseCurves();
         system_eq::prepareGraphCurves(*tab, state);
@@ -441,8 +442,8 @@ TEST_F(SystemEqGraph, TheCorrectionOverlayShowsWhatThePointerIsOnAndOnlySidesTha
     }
     // Outside a side edit a side stands on the measurement with the preset: at 300 Hz the left
     // side adds its own 3 dB peak to the preset's response there.
-    tab->hoveredCorrectionRow = 0;
-    tab->hoveredCorrectionSide = -1;
+    tab->pageViews().hoveredCorrectionRow = 0;
+    tab->pageViews().hoveredCorrectionSide = -1;
     tab->correctionSide = -1;
     tab->rebuildResponseCurves();
     system_eq::prepareGraphCurves(*tab, state);

@@ -16,6 +16,7 @@
 #include "golden_picture.hpp"
 #include "raster_rgba.hpp"
 #include "storage/json_files.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
@@ -116,11 +117,11 @@ TEST_F(SystemEqPagePicture, TheProfileEditorOpensOnThePage) {
     tab->openProfileEditor(0, 40.0f, 80.0f);
     render();
     render();
-    EXPECT_TRUE(tab->profileEditor.open);
-    EXPECT_FALSE(tab->profileEditor.justOpened);
+    EXPECT_TRUE(tab->pageViews().profileEditor.open);
+    EXPECT_FALSE(tab->pageViews().profileEditor.justOpened);
     tab->profiles.erase(tab->profiles.begin());  // its profile went away elsewhere: the editor closes
     render();
-    EXPECT_FALSE(tab->profileEditor.open);
+    EXPECT_FALSE(tab->pageViews().profileEditor.open);
 }
 
 }  // namespace
@@ -156,7 +157,7 @@ namespace {
 TEST_F(SystemEqPagePicture, TheApplyButtonSaysWhyItCannotStart) {
     render();
     render();
-    const SystemEQTab::TileRect button = tab->applyButtonRect;
+    const system_eq::TileRect button = tab->pageViews().applyButtonRect;
     ASSERT_TRUE(button.valid);
     EXPECT_GT(button.y0, kHeight - 120.0f);
     EXPECT_LT(button.y1, float(kHeight));
@@ -305,7 +306,7 @@ TEST_F(SystemEqPagePicture, TheProfilesTileOfALongListMatchesItsPicture) {
         tab->profiles.push_back(copy);
     }
     tab->selectProfile(12, false);
-    std::snprintf(tab->profileSearch.query, sizeof tab->profileSearch.query, "%s", "phones 1");
+    std::snprintf(tab->pageViews().profileSearch.query, sizeof tab->pageViews().profileSearch.query, "%s", "phones 1");
     tab->startProfileRename(40);
     render();
     render();

@@ -47,7 +47,6 @@
 #include "system_eq_presets/profile_library.hpp"
 #include "system_eq_presets/system_eq_config.hpp"
 #include "tabs/system_eq/endpoint/output_status.hpp"
-#include "tabs/system_eq/model/list_search_index.hpp"
 #include "tabs/system_eq/runtime/publish_snapshot.hpp"
 #include "tabs/system_eq/state/layout_document.hpp"
 #include "tabs/system_eq/state/preset_content.hpp"
@@ -64,6 +63,7 @@ class EndpointReports;
 class TestSignal;
 class ResonanceAnalysis;
 class AutoEQRuns;
+struct PageViews;
 }
 
 class SystemEQTab {
@@ -77,16 +77,6 @@ public:
         std::string detail;
     };
 
-    // The profile editor popup, opened by a right click on a profile row; it finds its profile
-    // by id on every frame.
-    struct ProfileEditorState {
-        bool open = false;
-        bool justOpened = false;
-        std::string profileId;
-        float anchorX = 0.0f, anchorY = 0.0f;
-        char name[128] = {};
-        float colour[3] = {0.0f, 0.0f, 0.0f};
-    };
     // The preset editor popup, opened by a right click on a preset row; it finds its preset by
     // profile and preset id on every frame.
     struct PresetEditorState {
@@ -97,13 +87,6 @@ public:
         float anchorX = 0.0f, anchorY = 0.0f;
         char name[128] = {};
         float colour[3] = {0.0f, 0.0f, 0.0f};
-    };
-    // The "SAVE PRESET AS" dialog: which preset of the selected profile is copied, and the name.
-    struct SaveAsState {
-        std::int32_t sourcePreset = -1;
-        bool openRequest = false;
-        bool focusRequest = false;
-        char name[128] = {};
     };
     // A profile's measurement as an exported text file, or why it cannot be.
     struct MeasurementExport {
@@ -423,6 +406,9 @@ public:
     // --- Page ---
     // The page's frame: curves, undo, pending saves, then the sidebar, graph and bands tile.
     void render(float width, float height);
+    // What the views keep between frames (views/page_views.hpp, the views' own).
+    system_eq::PageViews& pageViews() { return *pageViewsRole; }
+    const system_eq::PageViews& pageViews() const { return *pageViewsRole; }
     void drawColumns(float width, float height);
     void setActive(bool shown);
     // After the page: the band pointed at becomes the highlighted one, the one held with Ctrl the
@@ -467,7 +453,6 @@ public:
         float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the clicked row, where the prompt opens
     } pendingPresetSwitch;
     PresetEditorState presetEditor;
-    SaveAsState saveAsState;
     // Hands a preset with its profile's measurement to the Equalizer tab (the application's).
     std::function<void(std::shared_ptr<Measurement>, const Preset&)> presetToEqualizer;
     // Hands a curve to the Equalizer tab as a generated measurement (the application's).
@@ -509,16 +494,11 @@ public:
     MeasurementInstaller measurementInstaller;
 
     // --- Profile editor ---
-    ProfileEditorState profileEditor;
     native_ui::FileDialogTask exportDialog;
     std::optional<PendingExport> pendingExport;
 
     // --- Channel corrections list ---
     std::int32_t expandedCorrection = -1;
-    // What the pointer is on in the list this frame, for the graph's correction overlay.
-    std::int32_t hoveredCorrectionRow = -1;
-    std::int32_t hoveredCorrectionExpander = -1;
-    std::int32_t hoveredCorrectionSide = -1;
     std::int32_t renamingCorrection = -1;
     std::int32_t renamingPreset = -1;
     std::int32_t renamingProfile = -1;
@@ -531,9 +511,8 @@ public:
     bool graphDragging = false;
     std::int32_t ringMenuBand = -1;
     // The band pointed at on the graph or the bands tile (drawn highlighted), and this frame's
-    // candidates for it and for the temporarily disabled band (auditionBand), applied after the page.
+    // candidate for the temporarily disabled band (auditionBand), applied after the page.
     std::int32_t highlightedBand = -1;
-    std::int32_t highlightedBandCandidate = -1;
     std::int32_t auditionBandCandidate = -1;
 
     // --- Preview ---
@@ -630,8 +609,6 @@ public:
     void refreshConvolutionLatencyEstimate();
     // Copies the latency the object reports for the loaded response into the settings.
     void adoptReportedConvolutionLatency();
-    // A tile's scrolled content (its top and last frame's height); the strip takes the largest of a frame.
-    void noteTileContentHeight(float contentTop, float contentHeight);
     // The resonance panel's analysis (tiles/resonance_analysis.hpp).
     system_eq::ResonanceAnalysis& resonance() { return *resonanceRole; }
     const system_eq::ResonanceAnalysis& resonance() const { return *resonanceRole; }
@@ -641,22 +618,6 @@ public:
     std::string lastConvolutionSourcePath;
     float effectiveConvolutionLatencyMs = 0.0f;
     ConvolutionLoadState convolutionLoadState;
-    struct TileRect {
-        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        bool valid = false;
-    } convolutionTileRect;
-    TileRect applyButtonRect;  // the output bar's Apply button as last drawn, screen coordinates
-    bool convolutionTileHovered = false;
-    std::int32_t hoveredConvolutionType = -1;
-    std::int32_t hoveredConvolutionSlope = -1;
-    std::string convolutionRenameTarget;
-    char convolutionRenameBuffer[256] = {};
-    bool convolutionRenameRequest = false;
-    std::string convolutionDeleteTarget;
-    bool convolutionDeleteRequest = false;
-    bool crossfeedSectionHovered = false;
-    float tileStripHeight = 0.0f;
-    float tileContentHeightRequest = 0.0f;
     // Comparison targets sent to a profile for this session (never saved), by profile id.
     TemporaryTargetSet temporaryTargets;
     // False for a profile not in the list or a target the set refuses.
@@ -765,9 +726,7 @@ public:
     std::unique_ptr<system_eq::FileIntakeQueue> dropIntake;
     DropTargets dropTargets;
 
-    // --- Profiles and presets lists: search and drag-out ---
-    system_eq::ListSearchIndex profileSearch;
-    system_eq::ListSearchIndex presetSearch;
+    // --- Profiles and presets lists: drag-out ---
     // The preset (the profile's active one for an empty id) as its Equalizer APO text file.
     std::optional<DragDrop::OutputTextFile> profileOutputFile(const std::string& profileId,
                                                               const std::string& presetId) const;
@@ -791,6 +750,7 @@ private:
     std::unique_ptr<system_eq::TestSignal> testSignalRole;
     std::unique_ptr<system_eq::ResonanceAnalysis> resonanceRole;
     std::unique_ptr<system_eq::AutoEQRuns> autoEQRole;
+    std::unique_ptr<system_eq::PageViews> pageViewsRole;
 
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;

@@ -18,6 +18,7 @@
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 
 namespace zemb {
@@ -75,6 +76,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
         [this](const ProcessingUndoState& state) { applyProcessingUndoState(state); }});
     endpointReportsRole = std::make_unique<system_eq::EndpointReports>(backend, clock, wake);
     autoEQRole = std::make_unique<system_eq::AutoEQRuns>(*this, wake);
+    pageViewsRole = std::make_unique<system_eq::PageViews>();
     resonanceRole = std::make_unique<system_eq::ResonanceAnalysis>(backend, wake);
     testSignalRole = std::make_unique<system_eq::TestSignal>(
         [this] { return graphPanel ? graphPanel->view.viewport : GraphViewport{}; });

@@ -9,6 +9,7 @@
 #include "native_ui/drag_drop/os_drops.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "storage/json_files.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
@@ -24,17 +25,18 @@ void SystemEQTab::showConvolutionFileMenu(const std::filesystem::path& path) {
                                                     native_ui::makeMenuItem(2, "Rename"),
                                                     native_ui::makeMenuItem(3, "Delete")};
     native_ui::showNativeContextMenu(std::move(items), [this, path](std::uint32_t chosen) {
+        system_eq::PageViews& views = *pageViewsRole;
         if (chosen == 1) {
             if (!openFileLocation || !openFileLocation(path.parent_path()))
                 reportImportFeedback(2, "Could not open the file location.", 0.0f);
         } else if (chosen == 2) {
-            convolutionRenameTarget = pathToUtf8(path);
-            const std::string stem = pathToUtf8(path.stem()).substr(0, sizeof convolutionRenameBuffer - 1);
-            std::memcpy(convolutionRenameBuffer, stem.c_str(), stem.size() + 1);
-            convolutionRenameRequest = true;
+            views.convolutionRenameTarget = pathToUtf8(path);
+            const std::string stem = pathToUtf8(path.stem()).substr(0, sizeof views.convolutionRenameBuffer - 1);
+            std::memcpy(views.convolutionRenameBuffer, stem.c_str(), stem.size() + 1);
+            views.convolutionRenameRequest = true;
         } else if (chosen == 3) {
-            convolutionDeleteTarget = pathToUtf8(path);
-            convolutionDeleteRequest = true;
+            views.convolutionDeleteTarget = pathToUtf8(path);
+            views.convolutionDeleteRequest = true;
         }
     });
 }
@@ -104,9 +106,9 @@ void drawConvolutionTile(SystemEQTab& tab, float width, float height) {
     }
     const ImVec2 tileMin = ImGui::GetCursorScreenPos();
     const ImVec2 tileMax(tileMin.x + width, tileMin.y + height);
-    tab.convolutionTileRect = {tileMin.x, tileMin.y, tileMax.x, tileMax.y, true};
+    tab.pageViews().convolutionTileRect = {tileMin.x, tileMin.y, tileMax.x, tileMax.y, true};
     tab.dropTargets.convolution = {tileMin.x, tileMin.y, tileMax.x, tileMax.y, true};
-    tab.convolutionTileHovered = ImGui::IsMouseHoveringRect(tileMin, tileMax, false);
+    tab.pageViews().convolutionTileHovered = ImGui::IsMouseHoveringRect(tileMin, tileMax, false);
 
     widgets::TileFrameDesc frame;
     frame.title = "CONVOLUTION";
@@ -168,9 +170,10 @@ void drawConvolutionTile(SystemEQTab& tab, float width, float height) {
         changed = true;
     }
     widgets::popControlStyle();
-    if (hoveredType != tab.hoveredConvolutionType || hoveredSlope != tab.hoveredConvolutionSlope) {
-        tab.hoveredConvolutionType = hoveredType;
-        tab.hoveredConvolutionSlope = hoveredSlope;
+    if (hoveredType != tab.pageViews().hoveredConvolutionType ||
+        hoveredSlope != tab.pageViews().hoveredConvolutionSlope) {
+        tab.pageViews().hoveredConvolutionType = hoveredType;
+        tab.pageViews().hoveredConvolutionSlope = hoveredSlope;
         tab.requestFrameNow();
     }
     y += frameH + gap;
@@ -204,21 +207,21 @@ void drawConvolutionFileDialogs(SystemEQTab& tab) {
     const Theme& theme = currentTheme().theme();
     widgets::DialogDesc rename;
     rename.title = "RENAME FILE";
-    rename.openNow = tab.convolutionRenameRequest;
-    const bool focusName = tab.convolutionRenameRequest;
-    tab.convolutionRenameRequest = false;
+    rename.openNow = tab.pageViews().convolutionRenameRequest;
+    const bool focusName = tab.pageViews().convolutionRenameRequest;
+    tab.pageViews().convolutionRenameRequest = false;
     if (widgets::beginDialog(theme, "##convolution_rename", rename) == 1) {
-        const std::filesystem::path target = utf8ToPath(tab.convolutionRenameTarget);
+        const std::filesystem::path target = utf8ToPath(tab.pageViews().convolutionRenameTarget);
         widgets::dialogText(theme, "New name for " + pathToUtf8(target.filename()), 0);
         if (focusName) ImGui::SetKeyboardFocusHere();
         ImGui::SetNextItemWidth(-1.0f);
-        const bool entered = ImGui::InputText("##convolution_rename_name", tab.convolutionRenameBuffer,
-                                              sizeof tab.convolutionRenameBuffer,
+        const bool entered = ImGui::InputText("##convolution_rename_name", tab.pageViews().convolutionRenameBuffer,
+                                              sizeof tab.pageViews().convolutionRenameBuffer,
                                               ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_EnterReturnsTrue);
         static constexpr std::string_view kButtons[] = {"Rename", "Cancel"};
         const int clicked = widgets::dialogButtons(theme, kButtons, 0, false);
         if (entered || clicked == 0) {
-            tab.renameConvolutionFile(target, tab.convolutionRenameBuffer);
+            tab.renameConvolutionFile(target, tab.pageViews().convolutionRenameBuffer);
             widgets::closeDialog();
         } else if (clicked == 1) {
             widgets::closeDialog();
@@ -227,10 +230,10 @@ void drawConvolutionFileDialogs(SystemEQTab& tab) {
     }
     widgets::DialogDesc remove;
     remove.title = "DELETE FILE";
-    remove.openNow = tab.convolutionDeleteRequest;
-    tab.convolutionDeleteRequest = false;
+    remove.openNow = tab.pageViews().convolutionDeleteRequest;
+    tab.pageViews().convolutionDeleteRequest = false;
     if (widgets::beginDialog(theme, "##convolution_delete", remove) == 1) {
-        const std::filesystem::path target = utf8ToPath(tab.convolutionDeleteTarget);
+        const std::filesystem::path target = utf8ToPath(tab.pageViews().convolutionDeleteTarget);
         widgets::dialogText(theme, "Delete " + pathToUtf8(target.filename()) + " from disk?", 0);
         static constexpr std::string_view kButtons[] = {"Delete", "Cancel"};
         const int clicked = widgets::dialogButtons(theme, kButtons, 1, true);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/curves/effect_overlays.hpp"
@@ -84,15 +85,16 @@ void drawGraphMarkers(const SystemEQTab& tab, const GraphPanelState& state, Scen
 void drawEffectOverlays(const SystemEQTab& tab, Scene2D& scene, const EQGraphLayout& layout,
                         const GraphViewport& viewport, const Theme& theme) {
     static ResponsePairBuffers buffers;  // UI thread only; grows once
-    if (tab.activeProfile() && tab.convolutionTileHovered) {
+    if (tab.activeProfile() && tab.pageViews().convolutionTileHovered) {
         static ConvolutionOverlayCurves curves;
         const ConvolutionSettings& c = tab.config.convolution;
-        convolutionOverlayCurves(c, tab.hoveredConvolutionType, tab.hoveredConvolutionSlope, tab.frequencyGrid, curves);
+        convolutionOverlayCurves(c, tab.pageViews().hoveredConvolutionType, tab.pageViews().hoveredConvolutionSlope,
+                                 tab.frequencyGrid, curves);
         drawResponsePair(buffers, scene, layout, viewport, tab.frequencyGrid, curves.wetDb, curves.dryDb,
                          std::isfinite(c.wet) ? std::clamp(c.wet, 0.0f, 1.0f) : 1.0f, theme.graphConvolutionColor1,
                          theme.graphConvolutionColor2, true);
     }
-    if (tab.crossfeedSectionHovered)
+    if (tab.pageViews().crossfeedSectionHovered)
         drawCrossfeedResponse(buffers, scene, layout, viewport, tab.frequencyGrid, tab.config.crossfeed,
                               tab.config.crossfeed.amount, theme, crossfeedOverlayRate(tab.endpointFormat));
 }

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "audio_backend/system_eq_support.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/tiles/effect_rules.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/views/views.hpp"
@@ -119,8 +120,8 @@ bool drawCrossfeed(SystemEQTab& tab, const Theme& theme, const TileScroll& row, 
     const ImVec2 min(origin.x + row.left, origin.y + sectionTop - scrollY), max(min.x + row.width, origin.y + y - scrollY);
     const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
                          ImGui::IsMouseHoveringRect(min, max, false);
-    if (hovered != tab.crossfeedSectionHovered) {
-        tab.crossfeedSectionHovered = hovered;
+    if (hovered != tab.pageViews().crossfeedSectionHovered) {
+        tab.pageViews().crossfeedSectionHovered = hovered;
         tab.requestFrameNow();
     }
     y += gap;

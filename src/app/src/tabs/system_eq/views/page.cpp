@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "autoeq/curve_math.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
@@ -24,6 +25,7 @@ float px(const SystemEQTab& tab, float pixels) {
 }  // namespace system_eq
 
 void SystemEQTab::applyGraphCandidates() {
+    auto& highlightedBandCandidate = pageViewsRole->highlightedBandCandidate;
     if (graphDragging) highlightedBandCandidate = selectedBand;
     if (highlightedBandCandidate != highlightedBand) {
         highlightedBand = highlightedBandCandidate;
@@ -112,6 +114,8 @@ void SystemEQTab::drawColumns(float width, float height) {
 }
 
 void SystemEQTab::render(float width, float height) {
+    auto& tileStripHeight = pageViewsRole->tileStripHeight;
+    auto& highlightedBandCandidate = pageViewsRole->highlightedBandCandidate;
     using system_eq::px;
     pumpDropIntake();
     autoEQRole->updateAutoEQRun(ImGui::GetIO().DeltaTime);

@@ -12,6 +12,7 @@
 
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/drag_drop/os_drops.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/imgui_compat.hpp"
@@ -150,7 +151,7 @@ void drawPresetRows(SystemEQTab& tab, const Theme& theme, Profile& profile, floa
     }
     const std::vector<std::size_t> order = sortedPresetOrder(rows, clampPresetSortMode(tab.presetSort));
     const std::int32_t jumpTo = typeAheadMatch(tab, order, rows);
-    const bool filtering = tab.presetSearch.filtering();
+    const bool filtering = tab.pageViews().presetSearch.filtering();
     const auto header = [&](const char* text) {
         ImGui::SetCursorPosX(widgets::panelPadding(theme));
         widgets::HeaderTextOptions options;
@@ -160,7 +161,7 @@ void drawPresetRows(SystemEQTab& tab, const Theme& theme, Profile& profile, floa
     };
     for (std::size_t position = 0; position < order.size(); ++position) {
         const auto j = static_cast<std::int32_t>(order[position]);
-        if (filtering && j != tab.renamingPreset && !tab.presetSearch.visible(order[position])) continue;
+        if (filtering && j != tab.renamingPreset && !tab.pageViews().presetSearch.visible(order[position])) continue;
         if (!filtering && favourites > 0 && position == 0) header("FAVORITES");
         if (!filtering && favourites > 0 && position == favourites && favourites < order.size()) header("PRESETS");
         const Preset& preset = profile.presets[order[position]];
@@ -210,7 +211,7 @@ void drawPresetsList(SystemEQTab& tab, float width, float height) {
     }
     ImGui::SetCursorPos(ImVec2(box.contentX, box.contentY));
     const float searchH = drawListSearchBox(theme, "##preset_search", "Search presets", box.contentWidth,
-                                            kPresetSearchThreshold, names, tab.presetSearch);
+                                            kPresetSearchThreshold, names, tab.pageViews().presetSearch);
     ImGui::SetCursorPos(ImVec2(box.contentX, box.contentY + searchH));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
@@ -242,7 +243,7 @@ void drawPresetsList(SystemEQTab& tab, float width, float height) {
 
 void drawSavePresetAsPopup(SystemEQTab& tab) {
     const Theme& theme = currentTheme().theme();
-    SystemEQTab::SaveAsState& state = tab.saveAsState;
+    SaveAsState& state = tab.pageViews().saveAsState;
     widgets::DialogDesc dialog;
     dialog.title = "SAVE PRESET AS";
     dialog.openNow = state.openRequest;
