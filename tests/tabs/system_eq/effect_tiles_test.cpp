@@ -9,9 +9,9 @@
 #include "storage/json_files.hpp"
 #include "system_eq_presets/filter_cascade.hpp"
 #include "system_eq_test_support.hpp"
-#include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/curves/effect_overlays.hpp"
 #include "tabs/system_eq/tiles/effect_rules.hpp"
+#include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
 
 namespace zemb {

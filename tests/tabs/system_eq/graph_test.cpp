@@ -8,10 +8,10 @@
 #include "graph/band_type_ring_menu.hpp"
 #include "graph/curve_sampling.hpp"
 #include "graph/eq_graph.hpp"
-#include "tabs/system_eq/views/page_views.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 namespace {

@@ -16,10 +16,10 @@
 #include "golden_picture.hpp"
 #include "raster_rgba.hpp"
 #include "storage/json_files.hpp"
-#include "tabs/system_eq/views/page_views.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 

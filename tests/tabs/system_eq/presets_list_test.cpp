@@ -9,8 +9,8 @@
 #include "headless_ui_context.hpp"
 #include "native_ui/drag_drop/drag_out.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
-#include "tabs/system_eq/views/page_views.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 

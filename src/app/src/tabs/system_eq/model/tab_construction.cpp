@@ -12,14 +12,14 @@
 #include "storage/section_folders.hpp"
 #include "system_eq_presets/legacy_conversion.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
-#include "tabs/system_eq/imports/file_intake_queue.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
-#include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/imports/file_intake_queue.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
+#include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
-#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "graph/band_type_ring_menu.hpp"
 #include "autoeq/curve_math.hpp"
+#include "graph/band_type_ring_menu.hpp"
 #include "graph/curve_sampling.hpp"
-#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb::system_eq {
 

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/curves/effect_overlays.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
-#include "tabs/system_eq/curves/effect_overlays.hpp"
 #include "tabs/system_eq/views/graph_overlays.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "widgets/curve_drawing.hpp"
 
 namespace zemb::system_eq {

@@ -6,8 +6,8 @@
 #include <imgui.h>
 
 #include "tabs/system_eq/runtime/test_signal.hpp"
-#include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/tiles/effect_rules.hpp"
+#include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/buttons.hpp"

@@ -6,9 +6,9 @@
 #include <imgui.h>
 
 #include "audio_backend/system_eq_support.hpp"
-#include "tabs/system_eq/views/page_views.hpp"
-#include "tabs/system_eq/tiles/effect_rules.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
+#include "tabs/system_eq/tiles/effect_rules.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/buttons.hpp"

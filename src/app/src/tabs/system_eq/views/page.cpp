@@ -4,10 +4,10 @@
 #include <imgui.h>
 
 #include "autoeq/curve_math.hpp"
-#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/containers.hpp"

@@ -7,8 +7,8 @@
 #include <imgui.h>
 
 #include "native_ui/popup_menu.hpp"
-#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "ui/colour_utils.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/curve_editor.hpp"

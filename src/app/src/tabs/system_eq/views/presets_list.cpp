@@ -12,8 +12,8 @@
 
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/drag_drop/os_drops.hpp"
-#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/imgui_compat.hpp"
 #include "ui/theme_state.hpp"
