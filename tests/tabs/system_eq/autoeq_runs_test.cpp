@@ -13,6 +13,7 @@
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/autoeq/measurement_usability.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
 
 namespace zemb {
 namespace autoeq_runs_test_cases {
@@ -35,7 +36,7 @@ struct MeasuredProfile {
         test::writeProfile(section, "K701", {presetNamed("Hand made", {test::peak(1000, -2)})});
         tab = fixture.make();
         tab->importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& f) { feedback.push_back(f); };
-        EXPECT_TRUE(tab->importMeasurement(loadMeasurementFileDefaults(fixtureFile("akg-k701"))));
+        EXPECT_TRUE(tab->fileImports().importMeasurement(loadMeasurementFileDefaults(fixtureFile("akg-k701"))));
     }
 
     // Drives the run's frames, waiting on the fit itself rather than on the clock.

@@ -13,6 +13,7 @@
 #include "measurements/measurement_text.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 
@@ -203,12 +204,12 @@ TEST_F(SystemEqCorrectionPair, DesktopDropsOnTheListOrOnAProfileRowOpenTheDialog
     const std::vector<DragItem> pair = {file("HD600 Left.txt", louder), file("hd600_R.txt", flat)};
     tab->dropTargets.corrections = {400, 460, 780, 700, true};
     tab->dropTargets.profileRows = {{1, {0, 80, 390, 100, true}}};
-    ASSERT_TRUE(tab->importDroppedBatch(pair, 500, 600));
+    ASSERT_TRUE(tab->fileImports().importDroppedBatch(pair, 500, 600));
     EXPECT_TRUE(tab->correctionDialog.fields.open);
     EXPECT_FALSE(tab->correctionDialog.createProfileMeasurement);
     EXPECT_EQ(tab->correctionDialog.destinationProfileId, tab->profiles[0].id);
 
-    ASSERT_TRUE(tab->importDroppedBatch(pair, 100, 90));
+    ASSERT_TRUE(tab->fileImports().importDroppedBatch(pair, 100, 90));
     EXPECT_TRUE(tab->correctionDialog.createProfileMeasurement);  // the profile gets the pair's measurement
     EXPECT_EQ(tab->correctionDialog.destinationProfileId, tab->profiles[1].id);
 }

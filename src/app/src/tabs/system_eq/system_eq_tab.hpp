@@ -57,13 +57,13 @@ namespace zemb {
 
 namespace system_eq {
 struct GraphPanelState;
-class FileIntakeQueue;
 class UndoSteps;
 class EndpointReports;
 class TestSignal;
 class ResonanceAnalysis;
 class AutoEQRuns;
 struct PageViews;
+class FileImports;
 }
 
 class SystemEQTab {
@@ -662,26 +662,6 @@ public:
         std::string text;
         float progress = 0.0f;
     };
-    // One dropped file read ahead of its import, off the UI thread.
-    struct PreparedDropFile {
-        bool tooLarge = false;
-        std::optional<std::string> text;
-        std::shared_ptr<Measurement> measurement;
-        std::string measurementFailure;  // the measurement reader's sentence when it read nothing
-        bool isJson = false;
-        std::optional<ProfileJsonImport> profileDocument;
-        std::string jsonError;
-    };
-    // An archive being extracted, then imported one file a frame.
-    struct ArchiveImport {
-        std::filesystem::path folder;
-        std::future<std::pair<std::string, std::vector<std::filesystem::path>>> extraction;
-        std::vector<std::filesystem::path> files;
-        std::uint64_t nextFile = 0;
-        std::uint64_t importedCount = 0;
-        // Removes the folder with its content; the entries removed, or -1 on an error.
-        std::int64_t removeFolder() const;
-    };
     // Screen rectangles (x0, y0, x1, y1) of the last drawn frame that take dropped files.
     struct DropRect {
         float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -694,36 +674,13 @@ public:
     };
 
     void reportImportFeedback(int kind, std::string text, float progress = 0.0f);
-    static PreparedDropFile prepareDropFile(const std::filesystem::path& path);
-    const PreparedDropFile* findPreparedDropFile(const std::filesystem::path& path) const;
-    // The prepared text or measurement of a dropped file, else the file read now.
-    std::string importTextForPath(const std::filesystem::path& path) const;
-    std::shared_ptr<Measurement> loadMeasurementCached(const std::filesystem::path& path) const;
-    // One file by its extension: archive, profile document, preset or measurement text.
-    bool importFile(const std::filesystem::path& path);
-    // Why the last importFile returned false, as a reason a summary quotes; empty after a success.
-    std::string importRefusal;
-    // Why a text file is neither an EQ preset nor a measurement: the preset reader's objection,
-    // or the measurement reader's when the text holds nothing of a preset.
-    std::string textFileRefusal(const std::filesystem::path& path, const PresetImportResult& read) const;
     // A desktop drop at (x, y): its files are read on the intake's worker, then routed by the point.
     bool importOsFilesAt(const std::vector<DragDrop::DragItem>& items, float x, float y);
-    bool importDroppedBatch(const std::vector<DragDrop::DragItem>& items, float x, float y);
-    bool isOverDropTarget(float x, float y) const;
-    // The presets section's in-app drop target (inside its ImGui drop target).
-    void acceptPresetSectionDrop();
-    void takePresetSectionDrop(const std::vector<DragDrop::DragItem>& items);
-    bool importMeasurement(std::shared_ptr<Measurement> measurement);
-    // Takes the intake's prepared files and completes finished drops; once a frame.
-    void pumpDropIntake();
-    void pollArchiveImport();
-    static std::string lowercaseExtension(const std::filesystem::path& path);
-    static bool isPathInsideFolder(const std::filesystem::path& folder, const std::filesystem::path& path);
+    // Files, drops and archives (imports/file_imports.hpp).
+    system_eq::FileImports& fileImports() { return *fileImportsRole; }
+    const system_eq::FileImports& fileImports() const { return *fileImportsRole; }
 
     std::function<void(const ImportFeedback&)> importFeedbackHandler;
-    std::map<std::filesystem::path, PreparedDropFile> preparedDropFiles;
-    std::optional<ArchiveImport> archiveImport;
-    std::unique_ptr<system_eq::FileIntakeQueue> dropIntake;
     DropTargets dropTargets;
 
     // --- Profiles and presets lists: drag-out ---
@@ -751,6 +708,7 @@ private:
     std::unique_ptr<system_eq::ResonanceAnalysis> resonanceRole;
     std::unique_ptr<system_eq::AutoEQRuns> autoEQRole;
     std::unique_ptr<system_eq::PageViews> pageViewsRole;
+    std::unique_ptr<system_eq::FileImports> fileImportsRole;
 
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;

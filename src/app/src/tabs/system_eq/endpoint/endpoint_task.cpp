@@ -10,6 +10,7 @@
 #include "audio_backend/endpoint_apply_log.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb {
@@ -289,7 +290,7 @@ void SystemEQTab::updateRuntime() {
     endpointReportsRole->updateLatencyReportAsync(endpointId, pageActive, !publishPending && !publishInFlight);
     const bool taskWasRunning = endpointTaskRunning;
     pollEndpointTask();
-    pollArchiveImport();
+    fileImportsRole->pollArchiveImport();
     autoEQRole->pollAutoEQBatch();
     pollRuntimePublish();
     pollConvolutionImport();

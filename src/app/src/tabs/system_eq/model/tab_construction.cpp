@@ -13,7 +13,7 @@
 #include "system_eq_presets/legacy_conversion.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
-#include "tabs/system_eq/imports/file_intake_queue.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
@@ -77,6 +77,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     endpointReportsRole = std::make_unique<system_eq::EndpointReports>(backend, clock, wake);
     autoEQRole = std::make_unique<system_eq::AutoEQRuns>(*this, wake);
     pageViewsRole = std::make_unique<system_eq::PageViews>();
+    fileImportsRole = std::make_unique<system_eq::FileImports>(*this, wake);
     resonanceRole = std::make_unique<system_eq::ResonanceAnalysis>(backend, wake);
     testSignalRole = std::make_unique<system_eq::TestSignal>(
         [this] { return graphPanel ? graphPanel->view.viewport : GraphViewport{}; });

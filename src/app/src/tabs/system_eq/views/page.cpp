@@ -5,6 +5,7 @@
 
 #include "autoeq/curve_math.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
@@ -117,7 +118,7 @@ void SystemEQTab::render(float width, float height) {
     auto& tileStripHeight = pageViewsRole->tileStripHeight;
     auto& highlightedBandCandidate = pageViewsRole->highlightedBandCandidate;
     using system_eq::px;
-    pumpDropIntake();
+    fileImportsRole->pumpDropIntake();
     autoEQRole->updateAutoEQRun(ImGui::GetIO().DeltaTime);
     highlightedBandCandidate = -1;
     auditionBandCandidate = -1;

@@ -13,6 +13,7 @@
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/drag_drop/os_drops.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/imgui_compat.hpp"
@@ -37,7 +38,7 @@ std::uint32_t drawingOrder(std::uint32_t rgba) {
 
 void presetSectionDropTarget(SystemEQTab& tab) {
     if (ImGui::BeginDragDropTarget()) {
-        tab.acceptPresetSectionDrop();
+        tab.fileImports().acceptPresetSectionDrop();
         ImGui::EndDragDropTarget();
     }
 }
