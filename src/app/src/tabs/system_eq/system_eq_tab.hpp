@@ -64,6 +64,7 @@ class ResonanceAnalysis;
 class AutoEQRuns;
 struct PageViews;
 class FileImports;
+class ConvolutionFiles;
 }
 
 class SystemEQTab {
@@ -580,44 +581,17 @@ public:
     std::function<std::string()> renderModeProvider;
 
     // --- Effect tiles: other effects, convolution, noise and resonances (tiles/) ---
-    // One import of convolution responses; shared by its pending checks, counted on the UI thread.
-    struct ConvolutionImportBatch {
-        std::uint64_t total = 0;
-        std::uint64_t processed = 0;
-        std::uint64_t added = 0;
-        std::uint64_t rejected = 0;
-        std::string lastRejected;  // file name, UTF-8
-    };
-    struct PendingConvolutionImport {
-        std::filesystem::path path;
-        std::future<bool> check;
-        std::shared_ptr<ConvolutionImportBatch> batch;
-    };
     // Opens a response's folder in the file manager (installed by the application; optional).
     std::function<bool(const std::filesystem::path&)> openFileLocation;
-    // Starts the background check of a response file; false when it is refused at once.
-    bool queueConvolutionImport(const std::filesystem::path& path, std::shared_ptr<ConvolutionImportBatch> batch);
-    // Collects finished checks: accepted files are copied into the responses folder and chosen.
-    void pollConvolutionImport(bool wait = false);
-    void updateConvolutionImportStatus(const std::shared_ptr<ConvolutionImportBatch>& batch, bool accepted,
-                                       const std::filesystem::path& path, std::uint64_t count);
-    void renameConvolutionFile(const std::filesystem::path& path, const std::string& requestedName);
-    void deleteConvolutionFile(const std::filesystem::path& path);
+    // The convolution responses: checks, copies, renames and deletes (tiles/convolution_files.hpp).
+    system_eq::ConvolutionFiles& convolutionFiles() { return *convolutionFilesRole; }
+    const system_eq::ConvolutionFiles& convolutionFiles() const { return *convolutionFilesRole; }
     // The context menu of a listed response: open its folder, rename it or delete it.
     void showConvolutionFileMenu(const std::filesystem::path& path);
-    // Nominal latency until the object reports the loaded response.
-    void refreshConvolutionLatencyEstimate();
-    // Copies the latency the object reports for the loaded response into the settings.
-    void adoptReportedConvolutionLatency();
     // The resonance panel's analysis (tiles/resonance_analysis.hpp).
     system_eq::ResonanceAnalysis& resonance() { return *resonanceRole; }
     const system_eq::ResonanceAnalysis& resonance() const { return *resonanceRole; }
 
-    std::filesystem::path convolutionResponsesFolder;
-    std::vector<PendingConvolutionImport> pendingConvolutionImports;
-    std::string lastConvolutionSourcePath;
-    float effectiveConvolutionLatencyMs = 0.0f;
-    ConvolutionLoadState convolutionLoadState;
     // Comparison targets sent to a profile for this session (never saved), by profile id.
     TemporaryTargetSet temporaryTargets;
     // False for a profile not in the list or a target the set refuses.
@@ -709,6 +683,7 @@ private:
     std::unique_ptr<system_eq::AutoEQRuns> autoEQRole;
     std::unique_ptr<system_eq::PageViews> pageViewsRole;
     std::unique_ptr<system_eq::FileImports> fileImportsRole;
+    std::unique_ptr<system_eq::ConvolutionFiles> convolutionFilesRole;
 
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;

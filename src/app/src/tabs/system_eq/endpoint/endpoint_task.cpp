@@ -12,6 +12,7 @@
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/tiles/convolution_files.hpp"
 
 namespace zemb {
 
@@ -293,7 +294,7 @@ void SystemEQTab::updateRuntime() {
     fileImportsRole->pollArchiveImport();
     autoEQRole->pollAutoEQBatch();
     pollRuntimePublish();
-    pollConvolutionImport();
+    convolutionFilesRole->pollConvolutionImport();
     if (endpointTaskRunning) {
         // Progress is read about ten times a second; edits wait for the task.
         requestFrameAfterSeconds(kTaskProgressSeconds);

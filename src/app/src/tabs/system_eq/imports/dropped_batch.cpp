@@ -11,6 +11,7 @@
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/imports/file_intake_queue.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/tiles/convolution_files.hpp"
 
 namespace zemb::system_eq {
 
@@ -90,15 +91,15 @@ bool FileImports::importDroppedBatch(const std::vector<DragItem>& items, float x
     const std::uint64_t total = fileCount(items);
 
     if (tab.dropTargets.convolution.holds(x, y)) {
-        auto batch = std::make_shared<SystemEQTab::ConvolutionImportBatch>();
+        auto batch = std::make_shared<ConvolutionFiles::ConvolutionImportBatch>();
         batch->total = total;
         tab.reportImportFeedback(0, "Checking convolution files 0/" + std::to_string(total));
         for (const DragItem& item : items) {
             const std::filesystem::path path = utf8ToPath(item.value);
             if (item.type == ItemType::AudioFile || item.type == ItemType::OtherFile)
-                tab.queueConvolutionImport(path, batch);
+                tab.convolutionFiles().queueConvolutionImport(path, batch);
             else
-                tab.updateConvolutionImportStatus(batch, false, path, 1);
+                tab.convolutionFiles().updateConvolutionImportStatus(batch, false, path, 1);
         }
         return true;
     }

@@ -11,6 +11,7 @@
 #include "system_eq_presets/preset_text_import.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/tiles/convolution_files.hpp"
 
 namespace zemb::system_eq {
 
@@ -185,7 +186,7 @@ bool FileImports::importFile(const std::filesystem::path& path) {
 
     // An audio file is a convolution response: checked off the UI thread like a dropped one.
     if (DragDrop::classifyPath(path) == DragDrop::ItemType::AudioFile) {
-        const bool queued = tab.queueConvolutionImport(path, nullptr);
+        const bool queued = tab.convolutionFiles().queueConvolutionImport(path, nullptr);
         if (!queued) importRefusal = "the sound file could not be checked as a convolution response";
         return queued;
     }

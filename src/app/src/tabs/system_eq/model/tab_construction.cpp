@@ -16,6 +16,7 @@
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
@@ -93,7 +94,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     layoutPath = general / "layout.json";
     profileStore = std::make_unique<SystemEqProfileBridge>(sectionFolder);
     configPath = general / "config.json";
-    convolutionResponsesFolder = responses;
+    convolutionFilesRole = std::make_unique<system_eq::ConvolutionFiles>(*this, wake, responses);
 
     std::error_code error;
     const bool configExisted = std::filesystem::exists(configPath, error);

@@ -10,6 +10,7 @@
 #include "native_ui/popup_menu.hpp"
 #include "storage/json_files.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
+#include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
@@ -58,7 +59,7 @@ bool drawResponseCombo(SystemEQTab& tab, const Theme& theme, float width) {
     if (ImGui::BeginCombo("##convolution_source", preview.c_str())) {
         // Read from disk only while the list is open.
         const std::vector<std::string> responses =
-            listConvolutionResponses(tab.config.importedConvolutions, tab.convolutionResponsesFolder);
+            listConvolutionResponses(tab.config.importedConvolutions, tab.convolutionFiles().responsesFolder());
         if (responses.empty()) {
             ImGui::TextDisabled("Drop a response here or into the Convolution responses folder");
         }
@@ -68,7 +69,7 @@ bool drawResponseCombo(SystemEQTab& tab, const Theme& theme, float width) {
             ImGui::PushID(static_cast<int>(i));
             if (ImGui::Selectable(pathToUtf8(path.filename()).c_str(), selected)) {
                 tab.config.selectConvolutionFile(path);
-                tab.refreshConvolutionLatencyEstimate();
+                tab.convolutionFiles().refreshConvolutionLatencyEstimate();
                 changed = true;
             }
             if (selected) ImGui::SetItemDefaultFocus();
@@ -82,7 +83,8 @@ bool drawResponseCombo(SystemEQTab& tab, const Theme& theme, float width) {
     if (ImGui::BeginDragDropTarget()) {
         static const DragDrop::ItemType kAudio[] = {DragDrop::ItemType::AudioFile};
         if (const auto* items = DragDrop::acceptDrop(DragDrop::ItemType::None, kAudio))
-            for (const DragDrop::DragItem& item : *items) tab.queueConvolutionImport(utf8ToPath(item.value), nullptr);
+            for (const DragDrop::DragItem& item : *items)
+                tab.convolutionFiles().queueConvolutionImport(utf8ToPath(item.value), nullptr);
         ImGui::EndDragDropTarget();
     }
     return changed;
@@ -99,10 +101,10 @@ bool toggle(const Theme& theme, const char* label, bool* value, float width, flo
 void drawConvolutionTile(SystemEQTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();
     ConvolutionSettings& c = tab.config.convolution;
-    tab.adoptReportedConvolutionLatency();
-    if (c.sourcePath != tab.lastConvolutionSourcePath) {
-        tab.lastConvolutionSourcePath = c.sourcePath;
-        if (!c.sourcePath.empty()) tab.refreshConvolutionLatencyEstimate();
+    tab.convolutionFiles().adoptReportedConvolutionLatency();
+    if (c.sourcePath != tab.convolutionFiles().shownSourcePath()) {
+        tab.convolutionFiles().setShownSourcePath(c.sourcePath);
+        if (!c.sourcePath.empty()) tab.convolutionFiles().refreshConvolutionLatencyEstimate();
     }
     const ImVec2 tileMin = ImGui::GetCursorScreenPos();
     const ImVec2 tileMax(tileMin.x + width, tileMin.y + height);
@@ -185,7 +187,7 @@ void drawConvolutionTile(SystemEQTab& tab, float width, float height) {
     y += px(tab, 23) + gap;
     ImGui::SetCursorPos(ImVec2(row.left, y));
     if (widgets::labelledButton(theme, "conv_remove_pre", "Remove IR pre-latency", &c.removePreLatency)) {
-        tab.refreshConvolutionLatencyEstimate();
+        tab.convolutionFiles().refreshConvolutionLatencyEstimate();
         changed = true;
     }
     endTileScroll();
@@ -195,8 +197,8 @@ void drawConvolutionTile(SystemEQTab& tab, float width, float height) {
         widgets::drawSelectionRect(ImGui::GetWindowDrawList(), tileMin, tileMax, theme);
 
     if (changed) {
-        tab.refreshConvolutionLatencyEstimate();
-        tab.effectiveConvolutionLatencyMs = c.enabled ? c.latencyMs : 0.0f;
+        tab.convolutionFiles().refreshConvolutionLatencyEstimate();
+        tab.convolutionFiles().setEffectiveLatencyMs(c.enabled ? c.latencyMs : 0.0f);
         tab.endpointReports().refreshLatencyReportAfter(0.25);
         tab.requestFrameIn(0.25);
         tab.markSettingsEdited();
@@ -221,7 +223,7 @@ void drawConvolutionFileDialogs(SystemEQTab& tab) {
         static constexpr std::string_view kButtons[] = {"Rename", "Cancel"};
         const int clicked = widgets::dialogButtons(theme, kButtons, 0, false);
         if (entered || clicked == 0) {
-            tab.renameConvolutionFile(target, tab.pageViews().convolutionRenameBuffer);
+            tab.convolutionFiles().renameConvolutionFile(target, tab.pageViews().convolutionRenameBuffer);
             widgets::closeDialog();
         } else if (clicked == 1) {
             widgets::closeDialog();
@@ -238,7 +240,7 @@ void drawConvolutionFileDialogs(SystemEQTab& tab) {
         static constexpr std::string_view kButtons[] = {"Delete", "Cancel"};
         const int clicked = widgets::dialogButtons(theme, kButtons, 1, true);
         if (clicked == 0) {
-            tab.deleteConvolutionFile(target);
+            tab.convolutionFiles().deleteConvolutionFile(target);
             widgets::closeDialog();
         } else if (clicked == 1) {
             widgets::closeDialog();
