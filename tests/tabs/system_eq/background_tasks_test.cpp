@@ -11,6 +11,7 @@
 
 #include "minimal_backend.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/summary/pipeline_summary.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 
 namespace zemb {

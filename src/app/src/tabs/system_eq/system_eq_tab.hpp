@@ -65,6 +65,8 @@ class AutoEQRuns;
 struct PageViews;
 class FileImports;
 class ConvolutionFiles;
+class PipelineSummaries;
+struct PipelineSummary;
 }
 
 class SystemEQTab {
@@ -96,14 +98,7 @@ public:
         std::string failure;
     };
 
-    // What the selected output endpoint runs, as text for the settings window's pipeline viewer.
-    struct PipelineSummary {
-        bool available = false;  // a backend and an output endpoint were there
-        std::string endpointId;
-        std::string endpointName;  // empty when the endpoint is not listed
-        std::string status;        // the backend's status sentence, or why there is no summary
-        std::string text;          // "## "-headed sections
-    };
+    using PipelineSummary = system_eq::PipelineSummary;
 
     // Where the tab keeps its files and what it reads the time from; the defaults are the
     // current storage locations and the steady clock; without the two frame requests the tab
@@ -381,20 +376,12 @@ public:
     GeneratedMeasurementSaver generatedMeasurementSaver;
 
     // --- Settings window ---
-    // Asks the backend on the calling thread.
-    PipelineSummary pipelineSummaryText() const;
-    // The same summary with the backend asked on a task of its own; false while one is out.
+    // The pipeline summary asked on a task of its own; false while one is out.
     bool requestPipelineSummary();
     // The requested summary once it is there (once).
     std::optional<PipelineSummary> takePipelineSummary();
-    struct PipelineSummaryDraft {
-        PipelineSummary summary;
-        std::string head;  // the text up to the status sentence
-        std::string body;  // from after it up to the backend's report
-    };
-    PipelineSummaryDraft draftPipelineSummary() const;
-    static void finishPipelineSummary(PipelineSummaryDraft& draft, AudioBackend& backend);
-    std::future<PipelineSummary> pipelineSummaryFuture;
+    // The summaries (summary/pipeline_summary.hpp).
+    system_eq::PipelineSummaries& pipelineSummaries() { return *pipelineSummaryRole; }
 
     // --- Undo ---
     EqUndoState currentEqUndoState() const;
@@ -684,6 +671,7 @@ private:
     std::unique_ptr<system_eq::PageViews> pageViewsRole;
     std::unique_ptr<system_eq::FileImports> fileImportsRole;
     std::unique_ptr<system_eq::ConvolutionFiles> convolutionFilesRole;
+    std::unique_ptr<system_eq::PipelineSummaries> pipelineSummaryRole;
 
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;

@@ -15,6 +15,7 @@
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
+#include "tabs/system_eq/summary/pipeline_summary.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
@@ -79,6 +80,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     autoEQRole = std::make_unique<system_eq::AutoEQRuns>(*this, wake);
     pageViewsRole = std::make_unique<system_eq::PageViews>();
     fileImportsRole = std::make_unique<system_eq::FileImports>(*this, wake);
+    pipelineSummaryRole = std::make_unique<system_eq::PipelineSummaries>(*this, wake);
     resonanceRole = std::make_unique<system_eq::ResonanceAnalysis>(backend, wake);
     testSignalRole = std::make_unique<system_eq::TestSignal>(
         [this] { return graphPanel ? graphPanel->view.viewport : GraphViewport{}; });
@@ -137,7 +139,6 @@ SystemEQTab::~SystemEQTab() {
     waitQuietly(publishFuture);
     waitQuietly(convolutionLoadFuture);
     waitQuietly(backendStatusFuture);
-    waitQuietly(pipelineSummaryFuture);
     waitQuietly(endpointListFuture);
     deviceWatcher.reset();
     try {
@@ -154,7 +155,7 @@ void SystemEQTab::waitForTasks() {
     if (endpointTaskFuture.valid()) endpointTaskFuture.wait();
     endpointReportsRole->waitForTasks();
     if (convolutionLoadFuture.valid()) convolutionLoadFuture.wait();
-    if (pipelineSummaryFuture.valid()) pipelineSummaryFuture.wait();
+    pipelineSummaryRole->waitForTask();
     // A listing is taken at once (unless an endpoint task holds the endpoint), then the status.
     if (endpointListFuture.valid()) {
         endpointListFuture.wait();
