@@ -67,6 +67,7 @@ class FileImports;
 class ConvolutionFiles;
 class PipelineSummaries;
 struct PipelineSummary;
+class TextExports;
 }
 
 class SystemEQTab {
@@ -306,18 +307,10 @@ public:
     // A correction made on another tab, stored in the profile with that id and made active.
     bool addChannelCorrectionToProfile(const std::string& profileId, const ChannelCorrection& correction);
 
-    // --- Exports through the file chooser ---
-    struct PendingExport {
-        enum class Kind { Measurement, Correction, Preset } kind = Kind::Measurement;
-        std::string text;
-    };
-    bool startTextExport(std::string text, const std::string& fileName, const std::string& title,
-                         const std::string& filterName, PendingExport::Kind kind);
-    // Writes the chosen file once the chooser answered and says how it went.
-    void pollTextExport(bool wait = false);
+    // --- Exports through the file chooser (model/text_exports.hpp) ---
+    system_eq::TextExports& textExports() { return *textExportsRole; }
     // The preset editor's Export As: asks for a file; the poll writes the preset's text to it.
     bool startPresetExport(const Preset& preset);
-    void writePresetExport(const platform::FileDialogResult& answer, const std::string& text);
 
     // --- Profile measurements ---
     // A dragged item resolved to a measurement by the application (null when it cannot).
@@ -482,8 +475,6 @@ public:
     MeasurementInstaller measurementInstaller;
 
     // --- Profile editor ---
-    native_ui::FileDialogTask exportDialog;
-    std::optional<PendingExport> pendingExport;
 
     // --- Channel corrections list ---
     std::int32_t expandedCorrection = -1;
@@ -672,6 +663,7 @@ private:
     std::unique_ptr<system_eq::FileImports> fileImportsRole;
     std::unique_ptr<system_eq::ConvolutionFiles> convolutionFilesRole;
     std::unique_ptr<system_eq::PipelineSummaries> pipelineSummaryRole;
+    std::unique_ptr<system_eq::TextExports> textExportsRole;
 
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;

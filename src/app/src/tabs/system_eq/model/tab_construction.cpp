@@ -14,6 +14,7 @@
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
+#include "tabs/system_eq/model/text_exports.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/summary/pipeline_summary.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
@@ -81,6 +82,8 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     pageViewsRole = std::make_unique<system_eq::PageViews>();
     fileImportsRole = std::make_unique<system_eq::FileImports>(*this, wake);
     pipelineSummaryRole = std::make_unique<system_eq::PipelineSummaries>(*this, wake);
+    textExportsRole =
+        std::make_unique<system_eq::TextExports>([this](const std::string& text) { statusText.set(text); });
     resonanceRole = std::make_unique<system_eq::ResonanceAnalysis>(backend, wake);
     testSignalRole = std::make_unique<system_eq::TestSignal>(
         [this] { return graphPanel ? graphPanel->view.viewport : GraphViewport{}; });

@@ -6,6 +6,7 @@
 #include "autoeq/curve_math.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
+#include "tabs/system_eq/model/text_exports.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
@@ -136,7 +137,7 @@ void SystemEQTab::render(float width, float height) {
         if (ImGui::IsKeyPressed(ImGuiKey_Y, false)) undoStepsRole->redo();
     }
     flushPendingSave();
-    pollTextExport();
+    textExportsRole->pollTextExport();
 
     const float gap = px(*this, 4);
     const float minSidebar = px(*this, 564), minWorkspace = px(*this, 420);
