@@ -5,18 +5,18 @@
 // the runtime to the chosen output endpoint. Members live on the UI thread; background tasks work
 // on copies and hand results back through futures that the frame step collects.
 //
-// Its operations live in the files of their roles: model/ (construction, selection accessors,
-// profile and preset selection, profile, measurement and correction operations), state/ (edit
-// marks, saving, layout.json), runtime/ (the publication), endpoint/ (endpoint list, status and
-// APPLY), undo/ (undo snapshots), curves/ (the graph's curves on the frequency grid), summary/
-// (the pipeline text of the settings window), autoeq/ (AutoEQ runs and batches), imports/ (files,
-// archives and drops), views/ (the page and its graph interactions).
-#include <atomic>
+// Parts of the page with state of their own are objects the tab owns, each in its folder with
+// its state private: UndoSteps (undo/), EndpointReports (endpoint/: latency, live pitch and
+// tooltips), TestSignal (runtime/), ResonanceAnalysis and ConvolutionFiles (tiles/), AutoEQRuns
+// (autoeq/), FileImports (imports/), PipelineSummaries (summary/), TextExports (model/) and
+// PageViews (views/: what the views keep between frames). The tab's remaining operations live in
+// model/ (construction, selection, profile, preset, measurement and correction operations),
+// state/ (edit marks, saving, layout.json), runtime/ (the publication), endpoint/ (endpoint list,
+// status and APPLY), undo/ (the snapshots), curves/ (the graph's curves) and views/ (the page).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,20 +30,14 @@
 #include "audio_backend/endpoint_task_mailbox.hpp"
 #include "audio_backend/system_eq_support.hpp"
 #include "audio_services/device_watcher.hpp"
-#include "audio_services/resonance_analysis_service.hpp"
-#include "audio_services/test_signal_player.hpp"
 #include "autoeq/autoeq_settings.hpp"
 #include "graph/autoeq_run.hpp"
 #include "graph/curve_display.hpp"
-#include "logging/file_rejections.hpp"
 #include "logging/logged_status.hpp"
 #include "measurements/viewing_compensation.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/drag_drop/output_batches.hpp"
-#include "native_ui/file_dialogs.hpp"
-#include "system_eq_presets/preset_text_import.hpp"
 #include "system_eq_presets/profile.hpp"
-#include "system_eq_presets/profile_json_import.hpp"
 #include "system_eq_presets/profile_library.hpp"
 #include "system_eq_presets/system_eq_config.hpp"
 #include "tabs/system_eq/endpoint/output_status.hpp"

@@ -14,6 +14,7 @@
 #include "autoeq/autoeq_settings.hpp"
 #include "graph/autoeq_run.hpp"
 #include "logging/file_rejections.hpp"
+#include "measurements/measurement.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "system_eq_presets/profile.hpp"
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "logging/file_rejections.hpp"
 #include "measurements/measurement_text.hpp"
 #include "sources/zip_extract.hpp"
 #include "storage/json_files.hpp"

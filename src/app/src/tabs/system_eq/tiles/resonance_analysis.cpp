@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "audio_backend/audio_backend.hpp"
+
 namespace zemb::system_eq {
 
 ResonanceAnalysis::ResonanceAnalysis(std::shared_ptr<AudioBackend> backendIn, std::function<void()> wakeIn)

@@ -283,18 +283,16 @@ EqGraphFrameInput graphFrameInput(SystemEQTab& tab, GraphPanelState& s, const Th
 
 // The probe follows the pointer before the markers, so its band shows in the frame it starts.
 void followGraphProbe(SystemEQTab& tab, GraphPanelState& s, ImVec2 windowPos) {
-    {
-        GraphFrameInput probe;
-        const ImVec2 mouse = ImGui::GetMousePos();
-        probe.pointer.x = mouse.x - windowPos.x;
-        probe.pointer.y = mouse.y - windowPos.y;
-        probe.probeKeyHeld =
-            imgui_compat::scancodeDown(SDL_SCANCODE_T) && !ImGui::GetIO().WantTextInput &&
-            ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-        updateGraphProbeTone(tab, s, probe);
-        if (tab.testSignal().probe().on && tab.testSignal().player())
-            tab.requestFrameIn(1.0 / 60.0);  // its spectrum, next frame
-    }
+    GraphFrameInput probe;
+    const ImVec2 mouse = ImGui::GetMousePos();
+    probe.pointer.x = mouse.x - windowPos.x;
+    probe.pointer.y = mouse.y - windowPos.y;
+    probe.probeKeyHeld =
+        imgui_compat::scancodeDown(SDL_SCANCODE_T) && !ImGui::GetIO().WantTextInput &&
+        ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    updateGraphProbeTone(tab, s, probe);
+    if (tab.testSignal().probe().on && tab.testSignal().player())
+        tab.requestFrameIn(1.0 / 60.0);  // its spectrum, next frame
 }
 
 // Axes and titles: the level axis title, the border, the frequency axis title, the profile's name
