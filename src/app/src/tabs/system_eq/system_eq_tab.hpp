@@ -45,7 +45,6 @@
 #include "tabs/system_eq/state/layout_document.hpp"
 #include "tabs/system_eq/state/preset_content.hpp"
 #include "tabs/system_eq/undo/undo_states.hpp"
-#include "widgets/channel_correction_dialog.hpp"
 
 namespace zemb {
 
@@ -62,6 +61,7 @@ class ConvolutionFiles;
 class PipelineSummaries;
 struct PipelineSummary;
 class TextExports;
+class ChannelCorrectionPairs;
 }
 
 class SystemEQTab {
@@ -324,41 +324,14 @@ public:
     // The application's resolver for a System EQ profile dragged onto another tab.
     std::shared_ptr<Measurement> measurementForProfileDrag(const DragDrop::DragItem& item) const;
 
-    // --- Channel correction from a measured left/right pair (model/correction_from_pair.cpp) ---
-    // What a file name says about its channel: the side, and the name without it (lower-case
-    // letters and digits) that both files of one pair share.
-    struct ChannelNameMatch {
-        bool matched = false;
-        bool isLeft = false;
-        std::string key;
-    };
-    // The dialog's fields, where the correction goes and private copies of the two measurements.
-    struct ChannelCorrectionDialog {
-        widgets::ChannelCorrectionDialogState fields;
-        std::string destinationProfileId;
-        std::shared_ptr<Measurement> first, second;
-        AutoEQSettings autoEQSettings;
-        bool createProfileMeasurement = false;  // the pair was dropped on a profile
-    };
+    // --- Channel correction from a measured left/right pair (model/correction_pairs.hpp) ---
+    system_eq::ChannelCorrectionPairs& correctionPairs() { return *correctionPairsRole; }
     // One dragged Equalizer item (a folder row) as its left and right measurement.
     using MeasurementPairResolver = std::function<bool(const DragDrop::DragItem&, std::shared_ptr<Measurement>& left,
                                                        std::shared_ptr<Measurement>& right)>;
     // Stores a generated measurement in the measurement library; its file, or nothing.
     using GeneratedMeasurementSaver =
         std::function<std::optional<std::filesystem::path>(const Measurement&, std::string_view name)>;
-    static ChannelNameMatch channelSideFromFileName(const std::filesystem::path& path);
-    // Opens the dialog for a dropped pair (two files, or one Equalizer folder row); false, with
-    // the reason reported as a failed import, for anything else.
-    bool createCorrectionFromPair(std::int32_t profile, const std::vector<DragDrop::DragItem>& items,
-                                  bool fromProfileDrop);
-    void openChannelCorrectionDialog(std::int32_t profile, const Measurement& left, const Measurement& right,
-                                     bool createProfileMeasurement);
-    // The dialog's "Generate": fits, stores and writes the correction; the dialog stays open on failure.
-    bool generateChannelCorrection();
-    // Closes the dialog and lets the measurements go.
-    void closeChannelCorrectionDialog();
-
-    ChannelCorrectionDialog correctionDialog;
     MeasurementPairResolver measurementPairResolver;
     GeneratedMeasurementSaver generatedMeasurementSaver;
 
@@ -658,6 +631,7 @@ private:
     std::unique_ptr<system_eq::ConvolutionFiles> convolutionFilesRole;
     std::unique_ptr<system_eq::PipelineSummaries> pipelineSummaryRole;
     std::unique_ptr<system_eq::TextExports> textExportsRole;
+    std::unique_ptr<system_eq::ChannelCorrectionPairs> correctionPairsRole;
 
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;

@@ -10,6 +10,7 @@
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/imports/file_intake_queue.hpp"
+#include "tabs/system_eq/model/correction_pairs.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 
@@ -104,7 +105,8 @@ bool FileImports::importDroppedBatch(const std::vector<DragItem>& items, float x
         return true;
     }
 
-    if (tab.dropTargets.corrections.holds(x, y)) return tab.createCorrectionFromPair(tab.selectedProfile, items, false);
+    if (tab.dropTargets.corrections.holds(x, y))
+        return tab.correctionPairs().createCorrectionFromPair(tab.selectedProfile, items, false);
 
     if (tab.dropTargets.graph.holds(x, y)) {
         std::uint64_t imported = 0, rejected = 0;

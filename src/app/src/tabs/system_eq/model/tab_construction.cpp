@@ -14,6 +14,7 @@
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
+#include "tabs/system_eq/model/correction_pairs.hpp"
 #include "tabs/system_eq/model/text_exports.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/summary/pipeline_summary.hpp"
@@ -82,6 +83,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     pageViewsRole = std::make_unique<system_eq::PageViews>();
     fileImportsRole = std::make_unique<system_eq::FileImports>(*this, wake);
     pipelineSummaryRole = std::make_unique<system_eq::PipelineSummaries>(*this, wake);
+    correctionPairsRole = std::make_unique<system_eq::ChannelCorrectionPairs>(*this);
     textExportsRole =
         std::make_unique<system_eq::TextExports>([this](const std::string& text) { statusText.set(text); });
     resonanceRole = std::make_unique<system_eq::ResonanceAnalysis>(backend, wake);

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "native_ui/popup_menu.hpp"
+#include "tabs/system_eq/model/correction_pairs.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
@@ -154,7 +155,7 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
                                                             DragDrop::ItemType::OtherFile};
             if (const std::vector<DragDrop::DragItem>* items = DragDrop::acceptDrop(DragDrop::ItemType::None, kPairKinds)) {
                 const std::vector<DragDrop::DragItem> dropped = *items;
-                tab.createCorrectionFromPair(tab.selectedProfile, dropped, false);
+                tab.correctionPairs().createCorrectionFromPair(tab.selectedProfile, dropped, false);
             }
             ImGui::EndDragDropTarget();
         }
